@@ -1,0 +1,28 @@
+# Helpers shared by every area's CMakeLists.
+
+# ulmaro_area(<name> [DEPS ...]): one static library per area, made of every
+# source in the area's folder tree, with includes rooted at src/emu.
+function(ulmaro_area name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS_EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS ARG_SUBDIRS_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  add_library(ulmaro_${name} STATIC ${sources})
+  target_include_directories(ulmaro_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src/emu)
+  target_link_libraries(ulmaro_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# ulmaro_area_tests(<area> [DEPS ...]): one GoogleTest executable per area,
+# made of every source under tests/<area>.
+function(ulmaro_area_tests area)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${area}_tests ${sources})
+  target_link_libraries(${area}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${area}_tests PRIVATE
+    ULMARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ULMARO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${area}_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${area})
+endfunction()

@@ -1,0 +1,70 @@
+#include "common/strings.h"
+
+#include <cctype>
+#include <cstring>
+#include <cwctype>
+
+namespace ulmaro::common {
+
+namespace {
+
+template <typename T> int compare_lengths(T la, T lb) {
+    if (la == lb) {
+        return 0;
+    }
+    return la > lb ? 1 : -1;
+}
+
+} // namespace
+
+int compare_ignore_case(const char *a, const char *b) {
+    const std::size_t la = std::strlen(a);
+    const std::size_t lb = std::strlen(b);
+    const std::size_t n = la < lb ? la : lb;
+    for (std::size_t i = 0; i < n; i++) {
+        // The bytes are lower-cased as signed chars, so 0x80..0xFF order before ASCII.
+        const auto ca = static_cast<signed char>(std::tolower(static_cast<signed char>(a[i])));
+        const auto cb = static_cast<signed char>(std::tolower(static_cast<signed char>(b[i])));
+        if (ca > cb) {
+            return 1;
+        }
+        if (ca < cb) {
+            return -1;
+        }
+    }
+    return compare_lengths(la, lb);
+}
+
+int compare_ignore_case_u16(const std::u16string &a, const std::u16string &b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; i++) {
+        const auto ca = std::towlower(static_cast<wint_t>(static_cast<std::uint16_t>(a[i])));
+        const auto cb = std::towlower(static_cast<wint_t>(static_cast<std::uint16_t>(b[i])));
+        if (ca > cb) {
+            return 1;
+        }
+        if (ca < cb) {
+            return -1;
+        }
+    }
+    return compare_lengths(a.size(), b.size());
+}
+
+std::vector<std::string> split_string(const std::string &text, const std::string &delimiter) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t found = text.find(delimiter, start);
+        if (found == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            break;
+        }
+        if (found != start) {
+            pieces.push_back(text.substr(start, found - start));
+        }
+        start = found + delimiter.size();
+    }
+    return pieces;
+}
+
+} // namespace ulmaro::common

@@ -1,0 +1,52 @@
+#pragma once
+
+// Host callbacks and the frontend state shared by the entry points.
+// Everything here is touched only by the host's thread, except the log print
+// function, which the log sink reads from any thread once it is set.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <libretro.h>
+
+namespace ulmaro::libretro {
+
+struct host_callbacks {
+    retro_environment_t environment = nullptr;
+    retro_video_refresh_t video_refresh = nullptr;
+    retro_audio_sample_batch_t audio_batch = nullptr;
+    retro_input_poll_t input_poll = nullptr;
+    retro_input_state_t input_state = nullptr;
+    std::atomic<retro_log_printf_t> log_print = nullptr;
+    retro_vfs_interface *vfs = nullptr;
+};
+
+struct frontend_state {
+    std::string content_path;
+    std::uint32_t presented_width = 176;
+    std::uint32_t presented_height = 208;
+    std::uint32_t internal_resolution = 1;
+    bool started = false;
+    bool device_choice_pending = true;
+    std::string data_folder;
+};
+
+host_callbacks &host();
+frontend_state &state();
+
+// Writes a line straight to the host's log, bypassing the log classes (start-up lines).
+#define ULMARO_HOST_PRINT(level, ...)                                               \
+    do {                                                                            \
+        if (auto print_ = ::ulmaro::libretro::host().log_print.load(); print_) {    \
+            print_(level, __VA_ARGS__);                                             \
+        }                                                                           \
+    } while (0)
+
+// The maximum geometry edge for an internal resolution factor: 800 per step, at least 1280.
+std::uint32_t max_geometry_edge(std::uint32_t factor);
+
+// The factor from an "ulmaro_internal_resolution" value: its leading number, clamped to 1..6.
+std::uint32_t parse_internal_resolution(const char *value);
+
+} // namespace ulmaro::libretro

@@ -1,0 +1,259 @@
+// Drives the built core through its exported entry points, as a host would.
+
+#include <gtest/gtest.h>
+
+#include <libretro.h>
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct fake_host {
+    std::vector<unsigned> commands;
+    std::vector<std::pair<int, std::string>> log_lines;
+    bool accept_hw_render = true;
+    const char *system_dir = "/tmp/ulmaro-host-sys";
+    const char *resolution = nullptr;
+    retro_hw_render_callback hw{};
+    std::vector<std::string> descriptors;
+    int video_frames = 0;
+    const void *last_frame = reinterpret_cast<const void *>(1);
+    unsigned last_width = 0, last_height = 0;
+    std::size_t audio_frames = 0;
+    bool audio_silent = true;
+    int polls = 0;
+};
+
+fake_host *current = nullptr;
+
+void log_print(retro_log_level level, const char *fmt, ...) {
+    char buffer[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buffer, sizeof(buffer), fmt, args);
+    va_end(args);
+    current->log_lines.emplace_back(level, buffer);
+}
+
+bool environment(unsigned cmd, void *data) {
+    current->commands.push_back(cmd);
+    switch (cmd) {
+    case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+        static_cast<retro_log_callback *>(data)->log = log_print;
+        return true;
+    case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+        *static_cast<const char **>(data) = current->system_dir;
+        return current->system_dir != nullptr;
+    case RETRO_ENVIRONMENT_SET_HW_RENDER:
+        current->hw = *static_cast<retro_hw_render_callback *>(data);
+        return current->accept_hw_render;
+    case RETRO_ENVIRONMENT_GET_VARIABLE: {
+        auto *var = static_cast<retro_variable *>(data);
+        if (current->resolution && std::strcmp(var->key, "ulmaro_internal_resolution") == 0) {
+            var->value = current->resolution;
+            return true;
+        }
+        return false;
+    }
+    case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS:
+        for (auto *d = static_cast<const retro_input_descriptor *>(data); d->description; d++) {
+            current->descriptors.emplace_back(d->description);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void video_refresh(const void *data, unsigned width, unsigned height, size_t) {
+    current->video_frames++;
+    current->last_frame = data;
+    current->last_width = width;
+    current->last_height = height;
+}
+
+size_t audio_batch(const int16_t *data, size_t frames) {
+    for (size_t i = 0; i < frames * 2; i++) {
+        current->audio_silent = current->audio_silent && data[i] == 0;
+    }
+    current->audio_frames += frames;
+    return frames;
+}
+
+void input_poll() {
+    current->polls++;
+}
+
+int16_t input_state(unsigned, unsigned, unsigned, unsigned) {
+    return 0;
+}
+
+// The core keeps static state, so each test loads a fresh copy of it.
+class core : public ::testing::Test {
+protected:
+    void SetUp() override {
+        current = &host;
+        handle = dlopen(ULMARO_CORE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+    }
+    void TearDown() override {
+        if (handle) {
+            dlclose(handle);
+        }
+        current = nullptr;
+    }
+
+    template <typename F> F *fn(const char *name) {
+        void *sym = dlsym(handle, name);
+        EXPECT_NE(sym, nullptr) << name;
+        return reinterpret_cast<F *>(sym);
+    }
+
+    void start(bool with_environment = true) {
+        if (with_environment) {
+            fn<void(retro_environment_t)>("retro_set_environment")(environment);
+        }
+        fn<void(retro_video_refresh_t)>("retro_set_video_refresh")(video_refresh);
+        fn<void(retro_audio_sample_batch_t)>("retro_set_audio_sample_batch")(audio_batch);
+        fn<void(retro_input_poll_t)>("retro_set_input_poll")(input_poll);
+        fn<void(retro_input_state_t)>("retro_set_input_state")(input_state);
+        fn<void()>("retro_init")();
+    }
+
+    bool load(const char *path) {
+        retro_game_info info{path, nullptr, 0, nullptr};
+        return fn<bool(const retro_game_info *)>("retro_load_game")(path ? &info : nullptr);
+    }
+
+    retro_system_av_info av() {
+        retro_system_av_info info;
+        fn<void(retro_system_av_info *)>("retro_get_system_av_info")(&info);
+        return info;
+    }
+
+    bool logged(int level, const std::string &text) const {
+        for (const auto &[l, line] : host.log_lines) {
+            if (l == level && line == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    fake_host host;
+    void *handle = nullptr;
+};
+
+} // namespace
+
+TEST_F(core, system_info) {
+    EXPECT_EQ(fn<unsigned()>("retro_api_version")(), 1u);
+    retro_system_info info;
+    fn<void(retro_system_info *)>("retro_get_system_info")(&info);
+    EXPECT_STREQ(info.library_name, "Ulmaro");
+    EXPECT_EQ(std::string(info.library_version).rfind("0.0.9 ", 0), 0u) << info.library_version;
+    EXPECT_STREQ(info.valid_extensions, "sis|sisx|n-gage|ulmaro|zip|7z|rar");
+    EXPECT_TRUE(info.need_fullpath);
+    EXPECT_TRUE(info.block_extract);
+    EXPECT_EQ(fn<unsigned()>("retro_get_region")(), unsigned(RETRO_REGION_NTSC));
+    EXPECT_EQ(fn<size_t()>("retro_serialize_size")(), 0u);
+    EXPECT_FALSE(fn<bool(const void *, size_t)>("retro_unserialize")(nullptr, 0));
+    EXPECT_EQ(fn<void *(unsigned)>("retro_get_memory_data")(0), nullptr);
+    EXPECT_FALSE(fn<bool(unsigned, const retro_game_info *, size_t)>("retro_load_game_special")(0, nullptr, 0));
+}
+
+TEST_F(core, environment_and_init_lines) {
+    start();
+    ASSERT_GE(host.commands.size(), 3u);
+    EXPECT_EQ(host.commands[0], unsigned(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME));
+    EXPECT_EQ(host.commands[1], unsigned(RETRO_ENVIRONMENT_GET_LOG_INTERFACE));
+    EXPECT_EQ(host.commands[2], unsigned(RETRO_ENVIRONMENT_GET_VFS_INTERFACE));
+    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Ulmaro 0.0.9 libretro core\n"));
+    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Data directory: /tmp/ulmaro-host-sys/ulmaro\n"));
+    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Devices installed: 0\n"));
+    EXPECT_TRUE(logged(RETRO_LOG_WARN,
+        "No device installed. Put a firmware dump in /tmp/ulmaro-host-sys/ulmaro/firmware and load content again.\n"));
+}
+
+TEST_F(core, data_folder_without_system_directory) {
+    host.system_dir = nullptr;
+    start();
+    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Data directory: ulmaro\n"));
+}
+
+TEST_F(core, av_info_geometry_follows_resolution_factor) {
+    const std::pair<const char *, unsigned> cases[] = {
+        {"1x", 1280}, {"2x", 1600}, {"6x", 4800}, {"9x", 4800}, {"0x", 1280}, {"abc", 1280}};
+    start();
+    for (const auto &[value, edge] : cases) {
+        host.resolution = value;
+        ASSERT_TRUE(load("/tmp/game.sis"));
+        const retro_system_av_info info = av();
+        EXPECT_EQ(info.geometry.max_width, edge) << value;
+        EXPECT_EQ(info.geometry.max_height, edge) << value;
+        EXPECT_EQ(info.geometry.base_width, 176u);
+        EXPECT_EQ(info.geometry.base_height, 208u);
+        EXPECT_FLOAT_EQ(info.geometry.aspect_ratio, 176.0f / 208.0f);
+        EXPECT_DOUBLE_EQ(info.timing.fps, 60.0);
+        EXPECT_DOUBLE_EQ(info.timing.sample_rate, 44100.0);
+    }
+}
+
+TEST_F(core, load_game_requests_gl_core_context) {
+    start();
+    ASSERT_TRUE(load("/tmp/game.sis"));
+    EXPECT_EQ(host.hw.context_type, RETRO_HW_CONTEXT_OPENGL_CORE);
+    EXPECT_EQ(host.hw.version_major, 3u);
+    EXPECT_EQ(host.hw.version_minor, 3u);
+    EXPECT_TRUE(host.hw.depth);
+    EXPECT_FALSE(host.hw.stencil);
+    EXPECT_TRUE(host.hw.bottom_left_origin);
+    ASSERT_NE(host.hw.context_reset, nullptr);
+    ASSERT_NE(host.hw.context_destroy, nullptr);
+    ASSERT_EQ(host.descriptors.size(), 18u);
+    EXPECT_EQ(host.descriptors.front(), "Up");
+    EXPECT_EQ(host.descriptors.back(), "Touch Stick Y (Touch Mapping)");
+
+    host.hw.context_reset();
+    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Frontend GL context ready\n"));
+    EXPECT_TRUE(logged(RETRO_LOG_ERROR, "No device installed - not starting the emulator.\n"));
+}
+
+TEST_F(core, load_game_failures) {
+    start();
+    host.accept_hw_render = false;
+    EXPECT_FALSE(load("/tmp/game.sis"));
+    EXPECT_TRUE(logged(RETRO_LOG_ERROR, "The frontend cannot provide an OpenGL context; this core needs one.\n"));
+    host.accept_hw_render = true;
+    // The GL request is accepted before the missing path is noticed.
+    host.commands.clear();
+    EXPECT_FALSE(load(nullptr));
+    EXPECT_EQ(host.commands.front(), unsigned(RETRO_ENVIRONMENT_SET_HW_RENDER));
+}
+
+TEST_F(core, run_before_start_repeats_frame_with_silence) {
+    start();
+    ASSERT_TRUE(load("/tmp/game.sis"));
+    auto run = fn<void()>("retro_run");
+    for (int i = 0; i < 3; i++) {
+        run();
+    }
+    EXPECT_EQ(host.polls, 3);
+    EXPECT_EQ(host.video_frames, 3);
+    EXPECT_EQ(host.last_frame, nullptr);
+    EXPECT_EQ(host.last_width, 176u);
+    EXPECT_EQ(host.last_height, 208u);
+    EXPECT_EQ(host.audio_frames, 3u * 735u);
+    EXPECT_TRUE(host.audio_silent);
+}
+
+TEST_F(core, runs_without_any_callback) {
+    fn<void()>("retro_init")();
+    fn<void()>("retro_run")();
+    fn<void()>("retro_deinit")();
+}
