@@ -1,0 +1,135 @@
+#pragma once
+
+// The contract between guest ARM code and the host: one abstract CPU core with
+// its register file, run/step/stop engine, software TLB and the callbacks
+// through which every guest memory access, SVC and exception leaves the core.
+// Header-only so that the memory system can install callbacks without linking
+// the CPU area.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace ulmaro::arm {
+
+using vaddress = std::uint32_t;
+
+enum class exception_type : std::uint32_t {
+    unknown = 0,
+    read_fault = 1,
+    write_fault = 2,
+    breakpoint = 3,
+    undefined_instruction = 4,
+    unpredictable_instruction = 5,
+    unimplemented_behaviour = 6,
+};
+
+// Register file of one guest thread, as the kernel keeps it per thread.
+struct register_context {
+    std::array<std::uint32_t, 16> gpr{};  // R0-R15; PC without the Thumb bit
+    std::uint32_t cpsr = 0;
+    std::array<std::uint32_t, 64> vfp{};  // S0-S63; Dn is words 2n and 2n+1
+    std::uint32_t fpscr = 0;
+    std::uint32_t user_thread_id = 0;     // CP15 c13, c0, 2
+};
+static_assert(sizeof(register_context) == 83 * 4);
+static_assert(offsetof(register_context, cpsr) == 16 * 4);
+static_assert(offsetof(register_context, vfp) == 17 * 4);
+static_assert(offsetof(register_context, fpscr) == 81 * 4);
+static_assert(offsetof(register_context, user_thread_id) == 82 * 4);
+
+// Permission bits of a mapped page, as the memory system uses them.
+enum page_permission : std::uint32_t {
+    permission_read = 1,
+    permission_write = 2,
+    permission_execute = 4,
+};
+
+// Host pointers of every 4 KiB guest page of one address space (null where the
+// page is absent or where a write must trap); the recompiler's fast path.
+inline constexpr std::uint32_t page_table_entry_count = 1u << 20;
+using host_page_table = std::array<std::uint8_t *, page_table_entry_count>;
+
+using read_8_callback_type = std::function<bool(vaddress, std::uint8_t *)>;
+using write_8_callback_type = std::function<bool(vaddress, std::uint8_t *)>;
+using read_16_callback_type = std::function<bool(vaddress, std::uint16_t *)>;
+using write_16_callback_type = std::function<bool(vaddress, std::uint16_t *)>;
+using read_32_callback_type = std::function<bool(vaddress, std::uint32_t *)>;
+using write_32_callback_type = std::function<bool(vaddress, std::uint32_t *)>;
+using read_64_callback_type = std::function<bool(vaddress, std::uint64_t *)>;
+using write_64_callback_type = std::function<bool(vaddress, std::uint64_t *)>;
+using read_code_callback_type = std::function<bool(vaddress, std::uint32_t *)>;
+// Compare-and-store: 1 stored, 0 memory no longer held the expected value, -1 unmapped.
+using exclusive_write_8_callback_type = std::function<int(vaddress, std::uint8_t, std::uint8_t)>;
+using exclusive_write_16_callback_type = std::function<int(vaddress, std::uint16_t, std::uint16_t)>;
+using exclusive_write_32_callback_type = std::function<int(vaddress, std::uint32_t, std::uint32_t)>;
+using exclusive_write_64_callback_type = std::function<int(vaddress, std::uint64_t, std::uint64_t)>;
+using svc_callback_type = std::function<void(std::uint32_t)>;
+using exception_callback_type = std::function<bool(exception_type, vaddress)>;
+// The flat page table of an address space (id as given to set_asid), or null.
+using page_table_callback_type = std::function<host_page_table *(std::int32_t)>;
+
+class core {
+public:
+    virtual ~core() = default;
+
+    virtual void run(std::uint32_t budget) = 0;
+    virtual void stop() = 0;
+    virtual void step() = 0;
+
+    virtual std::uint32_t get_reg(int index) = 0;
+    virtual std::uint32_t get_sp() = 0;
+    virtual std::uint32_t get_pc() = 0;
+    virtual std::uint32_t get_vfp(int index) = 0;
+    virtual void set_reg(int index, std::uint32_t value) = 0;
+    virtual void set_cpsr(std::uint32_t value) = 0;
+    virtual void set_fpscr(std::uint32_t value) = 0;
+    virtual void set_pc(std::uint32_t value) = 0;
+    virtual void set_lr(std::uint32_t value) = 0;
+    virtual void set_sp(std::uint32_t value) = 0;
+    virtual void set_vfp(int index, std::uint32_t value) = 0;
+    virtual std::uint32_t get_lr() = 0;
+    virtual std::uint32_t get_cpsr() = 0;
+    virtual std::uint32_t get_fpscr() = 0;
+
+    virtual void save_context(register_context &ctx) = 0;
+    virtual void load_context(const register_context &ctx) = 0;
+
+    virtual bool is_thumb() = 0;
+
+    virtual void map_page(vaddress page_address, std::uint8_t *host_pointer, std::uint32_t permission) = 0;
+    virtual void unmap_page(vaddress address) = 0;
+    virtual void flush_tlb() = 0;
+
+    virtual void clear_icache() = 0;
+    virtual void clear_icache_range(vaddress start, std::uint32_t size) = 0;
+
+    virtual void set_asid(std::uint32_t /*asid*/) {}
+    virtual bool reserved_query() { return true; }
+    virtual std::uint32_t executed_count() = 0;
+
+    std::uint64_t core_number = 0;
+
+    read_8_callback_type read_8_callback;
+    write_8_callback_type write_8_callback;
+    read_16_callback_type read_16_callback;
+    write_16_callback_type write_16_callback;
+    read_32_callback_type read_32_callback;
+    write_32_callback_type write_32_callback;
+    read_64_callback_type read_64_callback;
+    write_64_callback_type write_64_callback;
+    read_code_callback_type read_code_callback;
+    exclusive_write_8_callback_type exclusive_write_8_callback;
+    exclusive_write_16_callback_type exclusive_write_16_callback;
+    exclusive_write_32_callback_type exclusive_write_32_callback;
+    exclusive_write_64_callback_type exclusive_write_64_callback;
+    svc_callback_type svc_callback;
+    exception_callback_type exception_callback;
+
+    // Optional: lets a backend with a per-address-space fast path reach the
+    // memory system's flat page table of the address space named by set_asid.
+    page_table_callback_type page_table_callback;
+};
+
+}  // namespace ulmaro::arm
