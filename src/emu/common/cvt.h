@@ -1,0 +1,21 @@
+#pragma once
+
+// Strict conversions between UTF-8, UTF-16 (host byte order) and wide text (one code point per
+// unit). Malformed input throws std::range_error with "wstring_convert::from_bytes" when the
+// input is being decoded and "wstring_convert::to_bytes" when UTF-8 output cannot be written.
+// A sequence cut short at the very end of the input is not an error: conversion stops before it.
+// No byte-order mark is consumed or written.
+
+#include <string>
+
+namespace ulmaro::common {
+
+std::u16string utf8_to_utf16(const std::string &text);
+std::u16string utf8_to_ucs2(const std::string &text);
+std::string utf16_to_utf8(const std::u16string &text);
+std::string ucs2_to_utf8(const std::u16string &text);
+std::wstring utf16_to_wstr(const std::u16string &text);
+std::wstring utf8_to_wstr(const std::string &text);
+std::string wstr_to_utf8(const std::wstring &text);
+
+} // namespace ulmaro::common

@@ -1,0 +1,51 @@
+#include "common/checked_join.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/cvt.h"
+
+using namespace ulmaro::common;
+
+namespace {
+
+TEST(checked_join, joins_names_that_stay_below_the_root) {
+    struct row {
+        const char *name;
+        const char *expected;
+    };
+    for (const row r : {row{"a", "/root/a"}, row{"a\\b/c", "/root/a/b/c"}, row{"", "/root"},
+             row{"./x", "/root/./x"}, row{"..x/y..", "/root/..x/y.."},
+             row{"a/./b", "/root/a/./b"}, row{"ab:c", "/root/ab:c"}}) {
+        const auto narrow = checked_join(host_path("/root"), std::string_view(r.name));
+        ASSERT_TRUE(narrow) << r.name;
+        EXPECT_EQ(narrow->string(), r.expected);
+        const auto wide = checked_join(host_path("/root"), std::u16string_view(utf8_to_utf16(r.name)));
+        ASSERT_TRUE(wide) << r.name;
+        EXPECT_EQ(wide->string(), r.expected);
+    }
+}
+
+TEST(checked_join, refuses_names_that_could_leave_the_root) {
+    for (const std::string &name : std::initializer_list<std::string>{"..", "../x", "a/../../x", "a\\..\\..", "a/..", "/etc/passwd", "\\x",
+             "//server/share", "C:\\x", "c:x", "Z:", std::string("a\0/b", 4)}) {
+        EXPECT_FALSE(is_contained_name(name)) << name;
+        EXPECT_FALSE(checked_join(host_path("/root"), std::string_view(name))) << name;
+        const std::u16string wide(name.begin(), name.end());
+        EXPECT_FALSE(checked_join(host_path("/root"), std::u16string_view(wide))) << name;
+    }
+}
+
+TEST(checked_join, checks_the_utf16_name_after_conversion) {
+    // The conversion drops a final lone high surrogate, so the check must see its result.
+    const std::u16string sneaky{u'.', u'.', char16_t(0xD800)};
+    EXPECT_FALSE(checked_join(host_path("/root"), std::u16string_view(sneaky)));
+    const std::u16string malformed{u'a', char16_t(0xDC00), u'b'};
+    EXPECT_FALSE(checked_join(host_path("/root"), std::u16string_view(malformed)));
+    const auto ok = checked_join(host_path("/root"), std::u16string_view(u"sys\\bin\\\u00C4.dll"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->string(), "/root/sys/bin/\xC3\x84.dll");
+}
+
+} // namespace
