@@ -1,0 +1,451 @@
+#include "cpu/dynarmic_core.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/log.h"
+#include "cpu/interpreter_factory.h"
+
+namespace ulmaro::arm {
+
+namespace {
+
+using Dynarmic::A32::CoprocReg;
+
+// Each JIT reserves its own code cache; beyond this many address spaces the
+// least recently used one is dropped and retranslated when it returns.
+constexpr std::size_t max_address_spaces = 32;
+constexpr std::size_t code_cache_size = 128 * 1024 * 1024;
+
+constexpr std::uint64_t page_of(vaddress address) {
+    return address & ~static_cast<vaddress>(dynarmic_core::page_mask);
+}
+
+template <typename T>
+bool fits_in_page(vaddress address) {
+    return (address & dynarmic_core::page_mask) + sizeof(T) <= dynarmic_core::page_mask + 1;
+}
+
+exception_type map_exception(Dynarmic::A32::Exception exception) {
+    switch (exception) {
+    case Dynarmic::A32::Exception::UndefinedInstruction: return exception_type::undefined_instruction;
+    case Dynarmic::A32::Exception::UnpredictableInstruction: return exception_type::unpredictable_instruction;
+    case Dynarmic::A32::Exception::Breakpoint: return exception_type::breakpoint;
+    default: return exception_type::unknown;
+    }
+}
+
+}  // namespace
+
+std::optional<dynarmic_core_cp15::Callback> dynarmic_core_cp15::CompileInternalOperation(bool, unsigned, CoprocReg,
+    CoprocReg, CoprocReg, unsigned) {
+    return std::nullopt;
+}
+
+dynarmic_core_cp15::CallbackOrAccessOneWord dynarmic_core_cp15::CompileSendOneWord(bool two, unsigned opc1,
+    CoprocReg CRn, CoprocReg CRm, unsigned opc2) {
+    if (!two && opc1 == 0 && CRn == CoprocReg::C7 && CRm == CoprocReg::C10) {
+        if (opc2 == 4) {
+            return &dsb_sink;
+        }
+        if (opc2 == 5) {
+            return &dmb_sink;
+        }
+    }
+    return std::monostate{};
+}
+
+dynarmic_core_cp15::CallbackOrAccessTwoWords dynarmic_core_cp15::CompileSendTwoWords(bool, unsigned, CoprocReg) {
+    return std::monostate{};
+}
+
+dynarmic_core_cp15::CallbackOrAccessOneWord dynarmic_core_cp15::CompileGetOneWord(bool two, unsigned opc1,
+    CoprocReg CRn, CoprocReg CRm, unsigned opc2) {
+    if (opc1 == 0 && CRn == CoprocReg::C13 && CRm == CoprocReg::C0) {
+        if (opc2 == 2) {
+            return &user_thread_id_rw;
+        }
+        if (opc2 == 3 && !two) {
+            return &user_thread_id_ro;
+        }
+    }
+    return std::monostate{};
+}
+
+dynarmic_core_cp15::CallbackOrAccessTwoWords dynarmic_core_cp15::CompileGetTwoWords(bool, unsigned, CoprocReg) {
+    return std::monostate{};
+}
+
+std::optional<dynarmic_core_cp15::Callback> dynarmic_core_cp15::CompileLoadWords(bool, bool, CoprocReg,
+    std::optional<std::uint8_t>) {
+    return std::nullopt;
+}
+
+std::optional<dynarmic_core_cp15::Callback> dynarmic_core_cp15::CompileStoreWords(bool, bool, CoprocReg,
+    std::optional<std::uint8_t>) {
+    return std::nullopt;
+}
+
+dynarmic_core_callback::dynarmic_core_callback(std::shared_ptr<dynarmic_core_cp15> cp15, dynarmic_core *parent)
+    : cp15(std::move(cp15)), parent(parent) {}
+
+template <typename T, typename Callback>
+T dynarmic_core_callback::read(Dynarmic::A32::VAddr vaddr, const Callback &callback) {
+    parent->callback_accesses++;
+    const jit_tlb_entry &entry = parent->tlb_entry(vaddr);
+    if (entry.read_tag == page_of(vaddr) && fits_in_page<T>(vaddr)) {
+        T value;
+        std::memcpy(&value, entry.host_base + (vaddr & dynarmic_core::page_mask), sizeof(T));
+        return value;
+    }
+    T value = 0;
+    if (callback(vaddr, &value)) {
+        return value;
+    }
+    if (parent->exception_callback(exception_type::read_fault, vaddr)) {
+        callback(vaddr, &value);
+    } else {
+        parent->abort_memory_access();
+    }
+    return value;
+}
+
+template <typename T, typename Callback>
+void dynarmic_core_callback::write(Dynarmic::A32::VAddr vaddr, T value, const Callback &callback) {
+    parent->callback_accesses++;
+    const jit_tlb_entry &entry = parent->tlb_entry(vaddr);
+    if (entry.write_tag == page_of(vaddr) && fits_in_page<T>(vaddr)) {
+        std::memcpy(entry.host_base + (vaddr & dynarmic_core::page_mask), &value, sizeof(T));
+        return;
+    }
+    if (callback(vaddr, &value)) {
+        return;
+    }
+    if (parent->exception_callback(exception_type::write_fault, vaddr)) {
+        callback(vaddr, &value);
+    } else {
+        parent->abort_memory_access();
+    }
+}
+
+std::optional<std::uint32_t> dynarmic_core_callback::MemoryReadCode(Dynarmic::A32::VAddr vaddr) {
+    const jit_tlb_entry &entry = parent->tlb_entry(vaddr);
+    std::uint32_t word = 0;
+    if (entry.exec_tag == page_of(vaddr)) {
+        std::memcpy(&word, entry.host_base + (vaddr & dynarmic_core::page_mask), sizeof(word));
+        return word;
+    }
+    if (parent->read_code_callback(vaddr, &word)) {
+        return word;
+    }
+    if (parent->exception_callback(exception_type::read_fault, vaddr) && parent->read_code_callback(vaddr, &word)) {
+        return word;
+    }
+    return std::nullopt;
+}
+
+std::uint8_t dynarmic_core_callback::MemoryRead8(Dynarmic::A32::VAddr vaddr) {
+    return read<std::uint8_t>(vaddr, parent->read_8_callback);
+}
+
+std::uint16_t dynarmic_core_callback::MemoryRead16(Dynarmic::A32::VAddr vaddr) {
+    return read<std::uint16_t>(vaddr, parent->read_16_callback);
+}
+
+std::uint32_t dynarmic_core_callback::MemoryRead32(Dynarmic::A32::VAddr vaddr) {
+    return read<std::uint32_t>(vaddr, parent->read_32_callback);
+}
+
+std::uint64_t dynarmic_core_callback::MemoryRead64(Dynarmic::A32::VAddr vaddr) {
+    return read<std::uint64_t>(vaddr, parent->read_64_callback);
+}
+
+void dynarmic_core_callback::MemoryWrite8(Dynarmic::A32::VAddr vaddr, std::uint8_t value) {
+    write(vaddr, value, parent->write_8_callback);
+}
+
+void dynarmic_core_callback::MemoryWrite16(Dynarmic::A32::VAddr vaddr, std::uint16_t value) {
+    write(vaddr, value, parent->write_16_callback);
+}
+
+void dynarmic_core_callback::MemoryWrite32(Dynarmic::A32::VAddr vaddr, std::uint32_t value) {
+    write(vaddr, value, parent->write_32_callback);
+}
+
+void dynarmic_core_callback::MemoryWrite64(Dynarmic::A32::VAddr vaddr, std::uint64_t value) {
+    write(vaddr, value, parent->write_64_callback);
+}
+
+bool dynarmic_core_callback::MemoryWriteExclusive8(Dynarmic::A32::VAddr vaddr, std::uint8_t value,
+    std::uint8_t expected) {
+    return parent->exclusive_write_8_callback(vaddr, value, expected) > 0;
+}
+
+bool dynarmic_core_callback::MemoryWriteExclusive16(Dynarmic::A32::VAddr vaddr, std::uint16_t value,
+    std::uint16_t expected) {
+    return parent->exclusive_write_16_callback(vaddr, value, expected) > 0;
+}
+
+bool dynarmic_core_callback::MemoryWriteExclusive32(Dynarmic::A32::VAddr vaddr, std::uint32_t value,
+    std::uint32_t expected) {
+    return parent->exclusive_write_32_callback(vaddr, value, expected) > 0;
+}
+
+bool dynarmic_core_callback::MemoryWriteExclusive64(Dynarmic::A32::VAddr vaddr, std::uint64_t value,
+    std::uint64_t expected) {
+    return parent->exclusive_write_64_callback(vaddr, value, expected) > 0;
+}
+
+bool dynarmic_core_callback::IsReadOnlyMemory(Dynarmic::A32::VAddr vaddr) {
+    // A page the memory system mapped readable but not writable (code,
+    // constant data) holds constants: loads from it may fold at translation.
+    // Changing such a page discards its translations (clear_icache_range).
+    const jit_tlb_entry &entry = parent->tlb_entry(vaddr);
+    return entry.host_base && entry.read_tag == page_of(vaddr) && entry.write_tag == jit_tlb_entry::no_tag;
+}
+
+void dynarmic_core_callback::InterpreterFallback(Dynarmic::A32::VAddr pc, std::size_t num_instructions) {
+    core *fallback = parent->fallback_core.get();
+    if (!fallback) {
+        LOG_ERROR(cpu, "No interpreter core for the instruction at 0x{:X}; the recompiler stops", pc);
+        parent->exception_callback(exception_type::unimplemented_behaviour, pc);
+        parent->stop();
+        return;
+    }
+    // The memory system installs new callbacks whenever it is rebuilt, so the
+    // fallback core gets the current ones every time.
+    fallback->read_8_callback = parent->read_8_callback;
+    fallback->write_8_callback = parent->write_8_callback;
+    fallback->read_16_callback = parent->read_16_callback;
+    fallback->write_16_callback = parent->write_16_callback;
+    fallback->read_32_callback = parent->read_32_callback;
+    fallback->write_32_callback = parent->write_32_callback;
+    fallback->read_64_callback = parent->read_64_callback;
+    fallback->write_64_callback = parent->write_64_callback;
+    fallback->read_code_callback = parent->read_code_callback;
+    fallback->exclusive_write_8_callback = parent->exclusive_write_8_callback;
+    fallback->exclusive_write_16_callback = parent->exclusive_write_16_callback;
+    fallback->exclusive_write_32_callback = parent->exclusive_write_32_callback;
+    fallback->exclusive_write_64_callback = parent->exclusive_write_64_callback;
+    fallback->exception_callback = parent->exception_callback;
+
+    parent->save_context(context_buffer);
+    fallback->load_context(context_buffer);
+    fallback->run(static_cast<std::uint32_t>(num_instructions));
+    fallback->save_context(context_buffer);
+    parent->load_context(context_buffer);
+    fallback_ticks += num_instructions;
+}
+
+void dynarmic_core_callback::CallSVC(std::uint32_t swi) {
+    parent->svc_callback(swi);
+}
+
+void dynarmic_core_callback::ExceptionRaised(Dynarmic::A32::VAddr pc, Dynarmic::A32::Exception exception) {
+    parent->exception_callback(map_exception(exception), pc);
+}
+
+void dynarmic_core_callback::AddTicks(std::uint64_t ticks) {
+    parent->executed_ticks = static_cast<std::uint32_t>(parent->executed_ticks + ticks - fallback_ticks);
+    fallback_ticks = 0;
+}
+
+std::uint64_t dynarmic_core_callback::GetTicksRemaining() {
+    const std::int64_t remaining = static_cast<std::int64_t>(parent->ticks_to_run.load(std::memory_order_relaxed)) -
+                                   static_cast<std::int64_t>(parent->executed_ticks);
+    return remaining > 0 ? static_cast<std::uint64_t>(remaining) : 0;
+}
+
+dynarmic_core::dynarmic_core(dynarmic_exclusive_monitor *monitor)
+    : monitor(monitor), cp15(std::make_shared<dynarmic_core_cp15>()),
+      callbacks(std::make_unique<dynarmic_core_callback>(cp15, this)),
+      fallback_core(make_dyncom_core(monitor, static_cast<int>(page_bits))) {
+    current = &make_space(0, nullptr);
+}
+
+dynarmic_core::~dynarmic_core() {
+    fallback_core.reset();
+    spaces.clear();
+    callbacks.reset();
+}
+
+dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, host_page_table *table) {
+    if (spaces.size() >= max_address_spaces) {
+        auto victim = std::min_element(spaces.begin(), spaces.end(), [&](const auto &a, const auto &b) {
+            return a->last_use < b->last_use;
+        });
+        if (victim->get() != current && !(*victim)->jit->IsExecuting()) {
+            spaces.erase(victim);
+        }
+    }
+    auto space = std::make_unique<address_space_jit>();
+    space->asid = asid;
+    space->table = table;
+    space->last_use = ++use_clock;
+
+    Dynarmic::A32::UserConfig config;
+    config.callbacks = callbacks.get();
+    config.processor_id = 0;
+    config.global_monitor = &monitor->monitor;
+    config.arch_version = Dynarmic::A32::ArchVersion::v6T2;
+    config.optimizations = Dynarmic::all_safe_optimizations;
+    config.unsafe_optimizations = false;
+    config.page_table = table;
+    // An unaligned access that straddles two guest pages must not read past
+    // the first page's host memory.
+    config.detect_misaligned_access_via_page_table = 16 | 32 | 64;
+    config.only_detect_misalignment_via_page_table_on_page_boundary = true;
+    config.coprocessors[15] = cp15;
+    config.define_unpredictable_behaviour = true;
+    config.hook_hint_instructions = false;
+    config.hook_isb = false;
+    config.enable_cycle_counting = true;
+    config.check_halt_on_memory_access = true;
+    config.code_cache_size = code_cache_size;
+    space->jit = std::make_unique<Dynarmic::A32::Jit>(config);
+
+    spaces.push_back(std::move(space));
+    return *spaces.back();
+}
+
+void dynarmic_core::set_asid(std::uint32_t asid) {
+    if (!page_table_callback) {
+        return;
+    }
+    const auto id = static_cast<std::int32_t>(asid);
+    host_page_table *table = page_table_callback(id);
+    address_space_jit *next = nullptr;
+    for (auto &space : spaces) {
+        if (space->asid == id && space->table == table) {
+            next = space.get();
+            break;
+        }
+    }
+    if (next == current) {
+        current->last_use = ++use_clock;
+        return;
+    }
+    address_space_jit *previous = current;
+    if (!next) {
+        next = &make_space(id, table);
+    }
+    // make_space may have dropped an old space, but never the current one.
+    next->last_use = ++use_clock;
+    next->jit->Regs() = previous->jit->Regs();
+    next->jit->ExtRegs() = previous->jit->ExtRegs();
+    next->jit->SetCpsr(previous->jit->Cpsr());
+    next->jit->SetFpscr(previous->jit->Fpscr());
+    if (previous->jit->IsExecuting()) {
+        previous->jit->HaltExecution();
+    }
+    current = next;
+}
+
+void dynarmic_core::run(std::uint32_t budget) {
+    executed_ticks = 0;
+    ticks_to_run.store(budget, std::memory_order_relaxed);
+    jit().Run();
+}
+
+void dynarmic_core::stop() {
+    ticks_to_run.store(0, std::memory_order_relaxed);
+    jit().HaltExecution(Dynarmic::HaltReason::UserDefined1);
+}
+
+void dynarmic_core::step() {
+    jit().Step();
+}
+
+void dynarmic_core::abort_memory_access() {
+    jit().HaltExecution(Dynarmic::HaltReason::MemoryAbort);
+}
+
+std::uint32_t dynarmic_core::get_reg(int index) { return jit().Regs()[index]; }
+std::uint32_t dynarmic_core::get_sp() { return jit().Regs()[13]; }
+std::uint32_t dynarmic_core::get_pc() { return jit().Regs()[15]; }
+std::uint32_t dynarmic_core::get_lr() { return jit().Regs()[14]; }
+std::uint32_t dynarmic_core::get_vfp(int index) { return jit().ExtRegs()[index]; }
+void dynarmic_core::set_reg(int index, std::uint32_t value) { jit().Regs()[index] = value; }
+void dynarmic_core::set_sp(std::uint32_t value) { jit().Regs()[13] = value; }
+void dynarmic_core::set_pc(std::uint32_t value) { jit().Regs()[15] = value; }
+void dynarmic_core::set_lr(std::uint32_t value) { jit().Regs()[14] = value; }
+void dynarmic_core::set_vfp(int index, std::uint32_t value) { jit().ExtRegs()[index] = value; }
+std::uint32_t dynarmic_core::get_cpsr() { return jit().Cpsr(); }
+void dynarmic_core::set_cpsr(std::uint32_t value) { jit().SetCpsr(value); }
+std::uint32_t dynarmic_core::get_fpscr() { return jit().Fpscr(); }
+void dynarmic_core::set_fpscr(std::uint32_t value) { jit().SetFpscr(value); }
+bool dynarmic_core::is_thumb() { return (get_cpsr() & 0x20) != 0; }
+
+void dynarmic_core::save_context(register_context &ctx) {
+    ctx.cpsr = get_cpsr();
+    ctx.fpscr = get_fpscr();
+    for (int i = 0; i < 16; i++) {
+        ctx.gpr[i] = get_reg(i);
+    }
+    for (int i = 0; i < 64; i++) {
+        ctx.vfp[i] = get_vfp(i);
+    }
+    ctx.user_thread_id = cp15->user_thread_id_rw;
+}
+
+void dynarmic_core::load_context(const register_context &ctx) {
+    std::copy(ctx.gpr.begin(), ctx.gpr.end(), jit().Regs().begin());
+    std::copy(ctx.vfp.begin(), ctx.vfp.end(), jit().ExtRegs().begin());
+    set_cpsr(ctx.cpsr);
+    set_fpscr(ctx.fpscr);
+    cp15->user_thread_id_rw = ctx.user_thread_id;
+}
+
+void dynarmic_core::map_page(vaddress page_address, std::uint8_t *host_pointer, std::uint32_t permission) {
+    jit_tlb_entry &entry = tlb_entry(page_address);
+    const std::uint64_t page = page_of(page_address);
+    entry.host_base = host_pointer - (page_address & page_mask);
+    entry.read_tag = page;
+    entry.write_tag = jit_tlb_entry::no_tag;
+    entry.exec_tag = jit_tlb_entry::no_tag;
+    switch (permission) {
+    case permission_read | permission_write:
+        entry.write_tag = page;
+        break;
+    case permission_read | permission_execute:
+        entry.exec_tag = page;
+        break;
+    case permission_read | permission_write | permission_execute:
+        entry.write_tag = page;
+        entry.exec_tag = page;
+        break;
+    default:
+        break;
+    }
+}
+
+void dynarmic_core::unmap_page(vaddress address) {
+    // Pages may be unmapped from any address space while another is current.
+    const std::uint64_t page = page_of(address);
+    for (auto &space : spaces) {
+        jit_tlb_entry &entry = space->tlb[(address >> page_bits) & (jit_tlb_size - 1)];
+        if (entry.read_tag == page || entry.write_tag == page || entry.exec_tag == page) {
+            entry = jit_tlb_entry{};
+        }
+    }
+}
+
+void dynarmic_core::flush_tlb() {
+    for (auto &space : spaces) {
+        space->tlb.fill(jit_tlb_entry{});
+    }
+}
+
+void dynarmic_core::clear_icache() {
+    for (auto &space : spaces) {
+        space->jit->ClearCache();
+    }
+}
+
+void dynarmic_core::clear_icache_range(vaddress start, std::uint32_t size) {
+    for (auto &space : spaces) {
+        space->jit->InvalidateCacheRange(start, size);
+    }
+}
+
+}  // namespace ulmaro::arm

@@ -1,0 +1,177 @@
+#pragma once
+
+// The recompiler backend: guest code runs on dynarmic's A32 JIT. Every guest
+// address space gets its own JIT instance, fed by that space's flat page
+// table, so switching address spaces keeps the translated code of each.
+// Pages absent from the page table (absent, read-only or write-trapping) go
+// through a small software TLB and then the memory callbacks.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <dynarmic/interface/A32/a32.h>
+#include <dynarmic/interface/A32/config.h>
+#include <dynarmic/interface/A32/coprocessor.h>
+
+#include "cpu/arm_interface.h"
+#include "cpu/dynarmic_exclusive_monitor.h"
+
+namespace ulmaro::arm {
+
+struct jit_tlb_entry {
+    static constexpr std::uint64_t no_tag = ~std::uint64_t{0};
+    std::uint64_t read_tag = no_tag;
+    std::uint64_t write_tag = no_tag;
+    std::uint64_t exec_tag = no_tag;
+    std::uint8_t *host_base = nullptr;
+};
+
+inline constexpr std::size_t jit_tlb_size = 512;
+using jit_tlb = std::array<jit_tlb_entry, jit_tlb_size>;
+
+// CP15 as user code sees it: the two thread-id registers and the barrier
+// operations of c7, c10.
+class dynarmic_core_cp15 final : public Dynarmic::A32::Coprocessor {
+public:
+    using CoprocReg = Dynarmic::A32::CoprocReg;
+
+    std::optional<Callback> CompileInternalOperation(bool two, unsigned opc1, CoprocReg CRd, CoprocReg CRn,
+        CoprocReg CRm, unsigned opc2) override;
+    CallbackOrAccessOneWord CompileSendOneWord(bool two, unsigned opc1, CoprocReg CRn, CoprocReg CRm,
+        unsigned opc2) override;
+    CallbackOrAccessTwoWords CompileSendTwoWords(bool two, unsigned opc, CoprocReg CRm) override;
+    CallbackOrAccessOneWord CompileGetOneWord(bool two, unsigned opc1, CoprocReg CRn, CoprocReg CRm,
+        unsigned opc2) override;
+    CallbackOrAccessTwoWords CompileGetTwoWords(bool two, unsigned opc, CoprocReg CRm) override;
+    std::optional<Callback> CompileLoadWords(bool two, bool long_transfer, CoprocReg CRd,
+        std::optional<std::uint8_t> option) override;
+    std::optional<Callback> CompileStoreWords(bool two, bool long_transfer, CoprocReg CRd,
+        std::optional<std::uint8_t> option) override;
+
+    std::uint32_t user_thread_id_rw = 0;
+    std::uint32_t user_thread_id_ro = 0;
+    std::uint32_t dsb_sink = 0;
+    std::uint32_t dmb_sink = 0;
+};
+
+class dynarmic_core;
+
+class dynarmic_core_callback final : public Dynarmic::A32::UserCallbacks {
+public:
+    dynarmic_core_callback(std::shared_ptr<dynarmic_core_cp15> cp15, dynarmic_core *parent);
+
+    std::optional<std::uint32_t> MemoryReadCode(Dynarmic::A32::VAddr vaddr) override;
+    std::uint8_t MemoryRead8(Dynarmic::A32::VAddr vaddr) override;
+    std::uint16_t MemoryRead16(Dynarmic::A32::VAddr vaddr) override;
+    std::uint32_t MemoryRead32(Dynarmic::A32::VAddr vaddr) override;
+    std::uint64_t MemoryRead64(Dynarmic::A32::VAddr vaddr) override;
+    void MemoryWrite8(Dynarmic::A32::VAddr vaddr, std::uint8_t value) override;
+    void MemoryWrite16(Dynarmic::A32::VAddr vaddr, std::uint16_t value) override;
+    void MemoryWrite32(Dynarmic::A32::VAddr vaddr, std::uint32_t value) override;
+    void MemoryWrite64(Dynarmic::A32::VAddr vaddr, std::uint64_t value) override;
+    bool MemoryWriteExclusive8(Dynarmic::A32::VAddr vaddr, std::uint8_t value, std::uint8_t expected) override;
+    bool MemoryWriteExclusive16(Dynarmic::A32::VAddr vaddr, std::uint16_t value, std::uint16_t expected) override;
+    bool MemoryWriteExclusive32(Dynarmic::A32::VAddr vaddr, std::uint32_t value, std::uint32_t expected) override;
+    bool MemoryWriteExclusive64(Dynarmic::A32::VAddr vaddr, std::uint64_t value, std::uint64_t expected) override;
+    bool IsReadOnlyMemory(Dynarmic::A32::VAddr vaddr) override;
+    void InterpreterFallback(Dynarmic::A32::VAddr pc, std::size_t num_instructions) override;
+    void CallSVC(std::uint32_t swi) override;
+    void ExceptionRaised(Dynarmic::A32::VAddr pc, Dynarmic::A32::Exception exception) override;
+    void AddTicks(std::uint64_t ticks) override;
+    std::uint64_t GetTicksRemaining() override;
+
+    std::shared_ptr<dynarmic_core_cp15> cp15;
+    dynarmic_core *parent;
+    std::uint64_t fallback_ticks = 0;
+    register_context context_buffer;
+
+private:
+    template <typename T, typename Callback>
+    T read(Dynarmic::A32::VAddr vaddr, const Callback &callback);
+    template <typename T, typename Callback>
+    void write(Dynarmic::A32::VAddr vaddr, T value, const Callback &callback);
+};
+
+class dynarmic_core final : public core {
+public:
+    static constexpr std::uint64_t page_bits = 12;
+    static constexpr std::uint64_t page_mask = 4095;
+
+    explicit dynarmic_core(dynarmic_exclusive_monitor *monitor);
+    ~dynarmic_core() override;
+
+    void run(std::uint32_t budget) override;
+    void stop() override;
+    void step() override;
+
+    std::uint32_t get_reg(int index) override;
+    std::uint32_t get_sp() override;
+    std::uint32_t get_pc() override;
+    std::uint32_t get_vfp(int index) override;
+    void set_reg(int index, std::uint32_t value) override;
+    void set_cpsr(std::uint32_t value) override;
+    void set_fpscr(std::uint32_t value) override;
+    void set_pc(std::uint32_t value) override;
+    void set_lr(std::uint32_t value) override;
+    void set_sp(std::uint32_t value) override;
+    void set_vfp(int index, std::uint32_t value) override;
+    std::uint32_t get_lr() override;
+    std::uint32_t get_cpsr() override;
+    std::uint32_t get_fpscr() override;
+
+    void save_context(register_context &ctx) override;
+    void load_context(const register_context &ctx) override;
+    bool is_thumb() override;
+
+    void map_page(vaddress page_address, std::uint8_t *host_pointer, std::uint32_t permission) override;
+    void unmap_page(vaddress address) override;
+    void flush_tlb() override;
+    void clear_icache() override;
+    void clear_icache_range(vaddress start, std::uint32_t size) override;
+
+    // Makes the JIT of this address space current, creating it on first use
+    // with the page table that page_table_callback gives for the id.
+    void set_asid(std::uint32_t asid) override;
+    bool reserved_query() override { return false; }
+    std::uint32_t executed_count() override { return executed_ticks; }
+
+    // Guest data accesses served through the callbacks instead of the page
+    // table (TLB hits included), for measuring the slow path.
+    std::uint64_t callback_access_count() const { return callback_accesses; }
+    // How many JIT instances (one per address space) are alive.
+    std::size_t address_space_count() const { return spaces.size(); }
+
+private:
+    friend class dynarmic_core_callback;
+
+    struct address_space_jit {
+        std::int32_t asid = 0;
+        host_page_table *table = nullptr;
+        std::uint64_t last_use = 0;
+        jit_tlb tlb;
+        std::unique_ptr<Dynarmic::A32::Jit> jit;
+    };
+
+    address_space_jit &make_space(std::int32_t asid, host_page_table *table);
+    jit_tlb_entry &tlb_entry(vaddress address) { return current->tlb[(address >> page_bits) & (jit_tlb_size - 1)]; }
+    Dynarmic::A32::Jit &jit() { return *current->jit; }
+    // Ends the running block at the access that failed, so the PC names it.
+    void abort_memory_access();
+
+    dynarmic_exclusive_monitor *monitor;
+    std::shared_ptr<dynarmic_core_cp15> cp15;
+    std::unique_ptr<dynarmic_core_callback> callbacks;
+    std::unique_ptr<core> fallback_core;
+    std::vector<std::unique_ptr<address_space_jit>> spaces;
+    address_space_jit *current = nullptr;
+    std::uint64_t use_clock = 0;
+    std::uint32_t executed_ticks = 0;
+    // Written by stop, which may come from another thread.
+    std::atomic<std::uint32_t> ticks_to_run{0};
+    std::uint64_t callback_accesses = 0;
+};
+
+}  // namespace ulmaro::arm
