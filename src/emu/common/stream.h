@@ -1,0 +1,125 @@
+#pragma once
+
+// Sequential byte streams: one read and one write interface over host files,
+// memory buffers, growable buffers and windows of other read streams.
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace ulmaro::common {
+
+enum class seek_where : std::int32_t {
+    beg = 0,
+    cur = 1,
+    end = 2,
+};
+
+class basic_stream {
+public:
+    virtual ~basic_stream() = default;
+
+    virtual void seek(std::int64_t offset, seek_where where) = 0;
+    virtual bool valid() = 0;
+    virtual std::uint64_t left() = 0;
+    virtual std::uint64_t tell() const = 0;
+    virtual std::uint64_t size() = 0;
+};
+
+class ro_stream : public virtual basic_stream {
+public:
+    virtual std::uint64_t read(void *buf, std::uint64_t size) = 0;
+};
+
+class wo_stream : public virtual basic_stream {
+public:
+    virtual std::uint64_t write(const void *buf, std::uint64_t size) = 0;
+
+    // Writes the string's bytes; true when the stream is still valid afterwards.
+    virtual bool write_string(const std::string &text);
+};
+
+class rw_stream : public ro_stream, public wo_stream {};
+
+struct buffer_stream_base {
+    std::uint8_t *begin = nullptr;
+    std::uint8_t *end = nullptr;
+    std::uint64_t position = 0;
+
+    buffer_stream_base(std::uint8_t *data, std::uint64_t size)
+        : begin(data)
+        , end(data + size) {}
+
+    std::uint64_t buffer_size() const { return static_cast<std::uint64_t>(end - begin); }
+    void seek_buffer(std::int64_t offset, seek_where where);
+    bool buffer_valid() const;
+    std::uint64_t buffer_left() const;
+};
+
+class ro_buf_stream : public buffer_stream_base, public ro_stream {
+public:
+    ro_buf_stream(const std::uint8_t *data, std::uint64_t size)
+        : buffer_stream_base(const_cast<std::uint8_t *>(data), size) {}
+
+    void seek(std::int64_t offset, seek_where where) override { seek_buffer(offset, where); }
+    bool valid() override { return buffer_valid(); }
+    std::uint64_t left() override { return buffer_left(); }
+    std::uint64_t tell() const override { return position; }
+    std::uint64_t size() override { return buffer_size(); }
+    std::uint64_t read(void *buf, std::uint64_t size) override;
+};
+
+class wo_buf_stream : public buffer_stream_base, public wo_stream {
+public:
+    // A null buffer only counts the bytes that would be written.
+    wo_buf_stream(std::uint8_t *data, std::uint64_t size)
+        : buffer_stream_base(data, size) {}
+
+    void seek(std::int64_t offset, seek_where where) override { seek_buffer(offset, where); }
+    bool valid() override { return buffer_valid(); }
+    std::uint64_t left() override { return buffer_left(); }
+    std::uint64_t tell() const override { return position; }
+    std::uint64_t size() override { return buffer_size(); }
+    std::uint64_t write(const void *buf, std::uint64_t size) override;
+};
+
+class wo_growable_buf_stream : public wo_stream {
+public:
+    void seek(std::int64_t offset, seek_where where) override;
+    bool valid() override { return !stream_.fail(); }
+    std::uint64_t left() override { return ~std::uint64_t{0}; }
+    std::uint64_t tell() const override;
+    std::uint64_t size() override;
+    std::uint64_t write(const void *buf, std::uint64_t size) override;
+
+    // The bytes written so far.
+    std::string content() const { return stream_.str(); }
+
+private:
+    mutable std::ostringstream stream_;
+};
+
+// A byte range of a parent stream; positions are the parent's. The user
+// positions the parent at the window's start.
+class ro_window_ref_stream : public ro_stream {
+public:
+    ro_window_ref_stream(ro_stream &parent, std::uint64_t start, std::uint64_t size)
+        : parent_(parent)
+        , start_(start)
+        , size_(size) {}
+
+    void seek(std::int64_t offset, seek_where where) override;
+    bool valid() override { return parent_.tell() < start_ + size_; }
+    std::uint64_t left() override { return start_ + size_ - parent_.tell(); }
+    std::uint64_t tell() const override { return parent_.tell(); }
+    std::uint64_t size() override { return size_; }
+    // Reads stop at the window's end, even when the parent has more.
+    std::uint64_t read(void *buf, std::uint64_t size) override;
+
+private:
+    ro_stream &parent_;
+    std::uint64_t start_;
+    std::uint64_t size_;
+};
+
+} // namespace ulmaro::common

@@ -1,0 +1,133 @@
+#pragma once
+
+// Helpers shared by the common tests: a captured log, running host tools and
+// scratch folders.
+
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ulmaro::test {
+
+// Installs a logger that writes bare messages, one per line, for the object's life.
+struct captured_log {
+    std::ostringstream out;
+    captured_log() {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+        sink->set_pattern("%v");
+        log::shared_logger = std::make_shared<spdlog::logger>("test", sink);
+        log::shared_logger->set_level(spdlog::level::trace);
+        log::active_filter = std::make_unique<log::level_filter>();
+    }
+    ~captured_log() {
+        log::shared_logger.reset();
+        log::active_filter.reset();
+    }
+    std::string text() const { return out.str(); }
+    int count(const std::string &needle) const {
+        const std::string s = out.str();
+        int n = 0;
+        for (auto at = s.find(needle); at != std::string::npos; at = s.find(needle, at + 1)) {
+            n++;
+        }
+        return n;
+    }
+};
+
+// Runs a shell command and returns its standard output; status receives the exit code.
+inline std::string run_command(const std::string &command, int *status = nullptr) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) {
+            *status = -1;
+        }
+        return out;
+    }
+    char buf[65536];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
+        out.append(buf, n);
+    }
+    const int rc = pclose(pipe);
+    if (status) {
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    return out;
+}
+
+inline bool have_tool(const std::string &name) {
+    int status = 0;
+    run_command("command -v " + name + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+// A fresh folder below the build tree, removed with the object.
+struct scratch_dir {
+    std::filesystem::path path;
+    explicit scratch_dir(const std::string &name) {
+        path = std::filesystem::path(ULMARO_BINARY_DIR) / "test-scratch" /
+               (name + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string &leaf) const { return (path / leaf).string(); }
+};
+
+inline void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed, int alphabet = 256) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto &b : v) {
+        b = static_cast<std::uint8_t>(rng() % alphabet);
+    }
+    return v;
+}
+
+inline std::string to_hex(const std::uint8_t *data, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; i++) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
+    }
+    return s;
+}
+
+inline std::vector<std::uint8_t> from_hex(const std::string &hex) {
+    std::vector<std::uint8_t> v;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        v.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return v;
+}
+
+} // namespace ulmaro::test
