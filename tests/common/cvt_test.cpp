@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdint>
 #include <fstream>
@@ -45,7 +47,8 @@ std::u16string utf16_from_le(const std::string &bytes) {
 // Python's strict incremental decoder (not final, so a cut-short sequence at the end is held
 // back, not refused) answers each input line with "ok <hex of the re-encoded text>" or "error".
 std::vector<std::string> python_decode(const std::vector<std::string> &inputs, const char *from, const char *to) {
-    const std::string dir = testing::TempDir();
+    // Tests run in parallel processes, so each keeps its files apart by process id.
+    const std::string dir = testing::TempDir() + "ulmaro_cvt_" + std::to_string(getpid()) + "_";
     const std::string in_path = dir + "ulmaro_cvt_in.txt";
     const std::string out_path = dir + "ulmaro_cvt_out.txt";
     {
