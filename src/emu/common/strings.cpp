@@ -1,6 +1,7 @@
 #include "common/strings.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 
@@ -65,6 +66,46 @@ std::vector<std::string> split_string(const std::string &text, const std::string
         start = found + delimiter.size();
     }
     return pieces;
+}
+
+std::string lowercase_string(std::string text) {
+    for (char &c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string uppercase_string(std::string text) {
+    for (char &c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::u16string lowercase_ucs2_string(std::u16string text) {
+    for (char16_t &c : text) {
+        c = static_cast<char16_t>(std::towlower(static_cast<wint_t>(static_cast<std::uint16_t>(c))));
+    }
+    return text;
+}
+
+std::size_t find_nth(const std::string &text, const std::string &sub, std::size_t n, std::size_t pos) {
+    std::size_t found = text.find(sub, pos);
+    while (found != std::string::npos && n > 1) {
+        found = text.find(sub, found + 1);
+        n--;
+    }
+    return found;
+}
+
+void erase_all(std::string &text, const std::string &sub) {
+    if (sub.empty()) {
+        return;
+    }
+    std::size_t pos = 0;
+    while ((pos = text.find(sub, pos)) != std::string::npos) {
+        text.erase(pos, sub.size());
+    }
 }
 
 } // namespace ulmaro::common

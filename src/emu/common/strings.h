@@ -2,6 +2,7 @@
 
 // Case-insensitive comparisons, case changes and small substring helpers.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,22 @@ int compare_ignore_case_u16(const std::u16string &a, const std::u16string &b);
 
 // The non-empty pieces of text between occurrences of a non-empty delimiter.
 std::vector<std::string> split_string(const std::string &text, const std::string &delimiter);
+
+// Each byte through the C library's tolower / toupper (ASCII only in the C locale).
+std::string lowercase_string(std::string text);
+std::string uppercase_string(std::string text);
+// Each UTF-16 unit through towlower.
+std::u16string lowercase_ucs2_string(std::u16string text);
+
+// Position of the n-th (n >= 1) occurrence of sub at or after pos, overlapping occurrences
+// counted; std::string::npos when there are fewer.
+std::size_t find_nth(const std::string &text, const std::string &sub, std::size_t n, std::size_t pos);
+// Removes occurrences of a non-empty sub from left to right; an occurrence formed across the
+// point of an erasure is not seen ("aabb" without "ab" is "ab").
+void erase_all(std::string &text, const std::string &sub);
+
+inline bool always_true() {
+    return true;
+}
 
 } // namespace ulmaro::common
