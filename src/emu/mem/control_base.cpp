@@ -1,0 +1,162 @@
+#include "mem/control_base.h"
+
+#include <algorithm>
+
+#include "mem/mmu_base.h"
+
+namespace ulmaro::mem {
+
+namespace {
+
+template <typename T>
+bool monitor_read(control_base *control, cpu_port *core, std::uint32_t address, T *dest) {
+    mmu_base *mmu = control->create_mmu(core);
+    return mmu && mmu->read(address, dest);
+}
+
+template <typename T>
+int monitor_exclusive_write(control_base *control, cpu_port *core, std::uint32_t address, T value, T expected) {
+    mmu_base *mmu = control->create_mmu(core);
+    return mmu ? mmu->exclusive_write(address, value, expected) : -1;
+}
+
+}  // namespace
+
+control_base::control_base(exclusive_monitor_port *monitor, page_table_allocator *page_tables,
+                           const memory_options *conf, std::uint64_t page_bits, bool eka1_layout)
+    : page_tables(page_tables),
+      conf(conf),
+      monitor(monitor),
+      page_bits(page_bits),
+      page_mask(page_bits == 20 ? 0xFFFFF : 0xFFF),
+      index_mask(page_bits == 20 ? 0x3F : 0xFF),
+      page_shift(static_cast<std::uint32_t>(page_bits)),
+      directory_shift(page_bits == 20 ? 26 : 20),
+      section_shift(page_bits == 20 ? 26 : 20),
+      section_size(page_bits == 20 ? 0x4000000 : 0x100000),
+      section_mask(page_bits == 20 ? 0x3FFFFFF : 0xFFFFF),
+      section_page_shift(page_bits == 20 ? 6 : 8),
+      eka1_layout(eka1_layout) {
+    if (!monitor) {
+        return;
+    }
+    monitor_accessors accessors;
+    accessors.read_8_callback = [this](cpu_port *c, std::uint32_t a, std::uint8_t *d) { return monitor_read(this, c, a, d); };
+    accessors.read_16_callback = [this](cpu_port *c, std::uint32_t a, std::uint16_t *d) { return monitor_read(this, c, a, d); };
+    accessors.read_32_callback = [this](cpu_port *c, std::uint32_t a, std::uint32_t *d) { return monitor_read(this, c, a, d); };
+    accessors.read_64_callback = [this](cpu_port *c, std::uint32_t a, std::uint64_t *d) { return monitor_read(this, c, a, d); };
+    accessors.exclusive_write_8_callback = [this](cpu_port *c, std::uint32_t a, std::uint8_t v, std::uint8_t e) {
+        return monitor_exclusive_write(this, c, a, v, e);
+    };
+    accessors.exclusive_write_16_callback = [this](cpu_port *c, std::uint32_t a, std::uint16_t v, std::uint16_t e) {
+        return monitor_exclusive_write(this, c, a, v, e);
+    };
+    accessors.exclusive_write_32_callback = [this](cpu_port *c, std::uint32_t a, std::uint32_t v, std::uint32_t e) {
+        return monitor_exclusive_write(this, c, a, v, e);
+    };
+    accessors.exclusive_write_64_callback = [this](cpu_port *c, std::uint32_t a, std::uint64_t v, std::uint64_t e) {
+        return monitor_exclusive_write(this, c, a, v, e);
+    };
+    monitor->install_memory_accessors(accessors);
+}
+
+control_base::~control_base() = default;
+
+std::optional<std::uint32_t> control_base::read_page_table_window(int, int, std::uint32_t) {
+    return std::nullopt;
+}
+
+bool control_base::write_page_table_window(int, int, std::uint32_t, std::uint32_t) {
+    return false;
+}
+
+page_table *control_base::create_page_table() {
+    return page_tables->create_page_table(page_bits);
+}
+
+flat_page_table *control_base::flat_of(int id) {
+    page_directory *dir = find_directory(id);
+    return dir && dir->flat && dir->flat->valid() ? dir->flat.get() : nullptr;
+}
+
+host_page_table *control_base::page_table_of(int id) {
+    flat_page_table *flat = flat_of(id);
+    return flat ? flat->writable() : nullptr;
+}
+
+// A page whose first and last byte are looked up in different directories (the EKA1 global
+// boundary at 0x60000000 falls inside a page) stays out of the flat view.
+void control_base::set_flat_page(page_directory &dir, std::uint32_t page_index) {
+    const std::uint32_t address = page_index << flat_page_bits;
+    page_directory *first = directory_for(static_cast<int>(dir.id), address);
+    page_directory *last = directory_for(static_cast<int>(dir.id), address | flat_page_mask);
+    page_entry *entry = first && first == last ? first->get_page_entry(address) : nullptr;
+    if (entry) {
+        dir.flat->set(page_index, entry->host, entry->perm);
+    } else {
+        dir.flat->set(page_index, nullptr, 0);
+    }
+}
+
+void control_base::update_flat_range(std::uint32_t address, std::uint64_t size) {
+    if (page_bits != flat_page_bits || size == 0) {
+        return;
+    }
+    const std::uint32_t first = address >> flat_page_bits;
+    const std::uint64_t end = std::min<std::uint64_t>((std::uint64_t{address} + size + flat_page_mask) >> flat_page_bits,
+                                                      flat_page_count);
+    for_each_directory([&](page_directory &dir) {
+        if (!dir.flat || !dir.flat->valid()) {
+            return;
+        }
+        for (std::uint64_t page = first; page < end; ++page) {
+            set_flat_page(dir, static_cast<std::uint32_t>(page));
+        }
+    });
+}
+
+void control_base::rebuild_flat(page_directory &dir) {
+    if (!dir.flat || !dir.flat->valid() || page_bits != flat_page_bits) {
+        return;
+    }
+    dir.flat->reset();
+    const int id = static_cast<int>(dir.id);
+    constexpr std::uint32_t pages_per_section = 256;
+    for (std::uint32_t section = 0; section < 4096; ++section) {
+        const std::uint32_t start = section << 20;
+        page_directory *first = directory_for(id, start);
+        page_directory *last = directory_for(id, start | 0xFFFFF);
+        if (first == last) {
+            page_table *table = first ? first->tables[section] : nullptr;
+            if (!table) {
+                continue;
+            }
+            for (std::uint32_t i = 0; i < pages_per_section; ++i) {
+                const page_entry &entry = table->entries[i];
+                if (entry.host) {
+                    dir.flat->set((section << 8) + i, entry.host, entry.perm);
+                }
+            }
+            continue;
+        }
+        for (std::uint32_t i = 0; i < pages_per_section; ++i) {
+            set_flat_page(dir, (section << 8) + i);
+        }
+    }
+}
+
+mmu_base *control_base::find_or_make_mmu(cpu_port *core, const std::function<std::unique_ptr<mmu_base>()> &make) {
+    for (auto &mmu : mmus_) {
+        if (!mmu) {
+            mmu = make();
+            return mmu.get();
+        }
+        if (mmu->core == core) {
+            return mmu.get();
+        }
+    }
+    mmus_.push_back(make());
+    return mmus_.back().get();
+}
+
+}  // namespace ulmaro::mem

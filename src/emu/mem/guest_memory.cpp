@@ -1,0 +1,103 @@
+#include "mem/guest_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mem/control_base.h"
+
+namespace ulmaro::mem {
+
+namespace {
+
+// Whether every piece allows the access: a write needs read permission too, the host having no
+// write-only protection.
+bool allows(const page_entry *entry, std::uint32_t perm) {
+    if (!entry || !entry->host) {
+        return false;
+    }
+    if ((entry->perm & perm) != perm) {
+        return false;
+    }
+    return !(perm & permission_write) || (entry->perm & permission_read);
+}
+
+}  // namespace
+
+template <typename Visit>
+bool guest_memory::for_each_piece(std::uint32_t address, std::uint32_t size, std::uint32_t perm, Visit &&visit) const {
+    if (size == 0) {
+        return true;
+    }
+    if (!control_ || std::uint64_t{address} + size > 0x100000000ull) {
+        return false;
+    }
+    const std::uint32_t page_size = control_->page_mask + 1;
+    // Check the whole range first, so a failure changes nothing.
+    for (std::uint64_t cur = address; cur < std::uint64_t{address} + size;) {
+        const auto a = static_cast<std::uint32_t>(cur);
+        if (!allows(control_->get_page_entry(id_, a), perm)) {
+            return false;
+        }
+        cur = (cur & ~std::uint64_t{control_->page_mask}) + page_size;
+    }
+    std::uint32_t done = 0;
+    while (done < size) {
+        const std::uint32_t a = address + done;
+        const std::uint32_t piece = std::min(size - done, page_size - (a & control_->page_mask));
+        visit(control_->get_host_pointer(id_, a), done, piece);
+        done += piece;
+    }
+    return true;
+}
+
+bool guest_memory::read(std::uint32_t address, void *dest, std::uint32_t size) const {
+    auto *out = static_cast<std::uint8_t *>(dest);
+    return for_each_piece(address, size, permission_read,
+                          [&](std::uint8_t *host, std::uint32_t done, std::uint32_t piece) {
+                              std::memcpy(out + done, host, piece);
+                          });
+}
+
+bool guest_memory::write(std::uint32_t address, const void *src, std::uint32_t size) const {
+    const auto *in = static_cast<const std::uint8_t *>(src);
+    return for_each_piece(address, size, permission_write,
+                          [&](std::uint8_t *host, std::uint32_t done, std::uint32_t piece) {
+                              std::memcpy(host, in + done, piece);
+                          });
+}
+
+bool guest_memory::resolve(std::uint32_t address, std::uint32_t size, std::uint32_t perm,
+                           std::vector<host_span> &spans) const {
+    std::vector<host_span> found;
+    const bool ok = for_each_piece(address, size, perm, [&](std::uint8_t *host, std::uint32_t, std::uint32_t piece) {
+        if (!found.empty() && found.back().data + found.back().size == host) {
+            found.back().size += piece;
+        } else {
+            found.push_back({host, piece});
+        }
+    });
+    if (ok) {
+        spans = std::move(found);
+    }
+    return ok;
+}
+
+std::uint8_t *guest_memory::resolve_contiguous(std::uint32_t address, std::uint32_t size, std::uint32_t perm) const {
+    std::uint8_t *start = nullptr;
+    std::uint8_t *next = nullptr;
+    bool contiguous = true;
+    const bool ok = for_each_piece(address, size, perm, [&](std::uint8_t *host, std::uint32_t, std::uint32_t piece) {
+        if (!start) {
+            start = host;
+        } else if (host != next) {
+            contiguous = false;
+        }
+        next = host + piece;
+    });
+    if (size == 0) {
+        return control_ ? control_->get_host_pointer(id_, address) : nullptr;
+    }
+    return ok && contiguous ? start : nullptr;
+}
+
+}  // namespace ulmaro::mem

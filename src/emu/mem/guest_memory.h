@@ -1,0 +1,54 @@
+#pragma once
+
+// The one way host code reaches guest memory: a guest range is resolved page by page in one
+// address space, and an access that reaches an absent or forbidden page fails as a whole before
+// any byte moves. Callers turn a failure into a guest error code or panic.
+
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+namespace ulmaro::mem {
+
+class control_base;
+
+// A piece of a resolved range that is contiguous in host memory.
+struct host_span {
+    std::uint8_t *data;
+    std::uint32_t size;
+};
+
+class guest_memory {
+public:
+    // Ranges are looked up as address space `id` sees them (ids below 1: the global directory).
+    guest_memory(control_base *control, int id) : control_(control), id_(id) {}
+
+    bool read(std::uint32_t address, void *dest, std::uint32_t size) const;
+    bool write(std::uint32_t address, const void *src, std::uint32_t size) const;
+    // The host pieces of the range (merged where pages are adjacent in host memory) when every
+    // page allows `perm`; false and nothing stored otherwise. A range past 0xFFFFFFFF fails.
+    bool resolve(std::uint32_t address, std::uint32_t size, std::uint32_t perm, std::vector<host_span> &spans) const;
+    // The host address of the range when it is one contiguous host piece with `perm`, else null.
+    std::uint8_t *resolve_contiguous(std::uint32_t address, std::uint32_t size, std::uint32_t perm) const;
+
+    template <typename T>
+    bool read_value(std::uint32_t address, T &value) const {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return read(address, &value, sizeof(T));
+    }
+    template <typename T>
+    bool write_value(std::uint32_t address, const T &value) const {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return write(address, &value, sizeof(T));
+    }
+
+private:
+    // Calls visit(host, size) for every page piece once all pages are known to allow `perm`.
+    template <typename Visit>
+    bool for_each_piece(std::uint32_t address, std::uint32_t size, std::uint32_t perm, Visit &&visit) const;
+
+    control_base *control_;
+    int id_;
+};
+
+}  // namespace ulmaro::mem
