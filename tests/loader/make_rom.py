@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Builds small synthetic ROM images for the loader and virtual file system tests.
+
+The image is laid out as the ROM reader expects it: a header at offset 0, a root
+directory list, directory records of entries (size, linear address, attribute,
+name length, UTF-16LE name, padded to 4 bytes), and the file data. Linear
+addresses are file offsets plus the ROM base. Damaged variants break one rule
+each so that the reader's checks can be exercised.
+
+File contents are the file's name repeated up to its size, so a test can tell
+what bytes a file must hold from its name and size alone.
+
+Usage: make_rom.py OUTPUT_DIR   (writes every variant as <variant>.img)
+"""
+
+import struct
+import sys
+from pathlib import Path
+
+EKA2_BASE = 0x80000000
+EKA1_BASE = 0x50000000
+BUILD_TIME_EKA2 = 63_800_000_000_000_000  # microseconds since year 0
+BUILD_TIME_EKA1 = 63_100_000_000_000_000
+ATTRIB_DIR = 0x10
+
+
+def content(name, size):
+    raw = name.encode("utf-8")
+    return (raw * (size // len(raw) + 1))[:size]
+
+
+# The tree written into the good images. Entries are listed out of name order on
+# purpose: the reader sorts them. A directory is a list, a file its size.
+def tree_eka2():
+    return [
+        ("sys", [
+            ("bin", [
+                ("euser.dll", 100),
+                ("Efsrv.DLL", 37),
+                ("ekern.exe", 64),
+                ("app.exe", 12),
+            ]),
+        ]),
+        ("resource", [
+            ("dup.TXT", 5),
+            ("Dup.txt", 6),
+            ("apps", [("shell.rsc", 20)]),
+        ]),
+        ("readme.txt", 9),
+        ("Private", []),
+    ]
+
+
+def tree_eka1():
+    return [
+        ("System", [
+            ("Libs", [("euser.dll", 48)]),
+            ("Programs", [("app.exe", 16)]),
+        ]),
+    ]
+
+
+class image:
+    """A growing byte image whose offsets become linear addresses by adding the base."""
+
+    def __init__(self, base, header_size):
+        self.base = base
+        self.data = bytearray(header_size)
+
+    def align(self):
+        while len(self.data) % 4:
+            self.data.append(0)
+
+    def put(self, raw):
+        self.align()
+        offset = len(self.data)
+        self.data += raw
+        return offset
+
+    def lin(self, offset):
+        return (self.base + offset) & 0xFFFFFFFF
+
+
+def entry_bytes(start, size, address, attrib, name):
+    units = name.encode("utf-16-le")
+    raw = struct.pack("<IIBB", size, address, attrib, len(name)) + units
+    if (start + len(raw)) % 4:
+        raw += b"\0\0"
+    return raw
+
+
+def write_dir(img, items, patch=None):
+    """Writes the files and sub-directories first, then this directory's record.
+    Returns the record's offset and a list of (entry name, entry field offset)."""
+    fixed = []
+    for name, item in items:
+        if isinstance(item, list):
+            sub, _ = write_dir(img, item, patch)
+            fixed.append((name, 0, img.lin(sub), ATTRIB_DIR))
+        else:
+            off = img.put(content(name, item))
+            fixed.append((name, item, img.lin(off), 0x01))
+    img.align()
+    start = len(img.data)
+    body = bytearray()
+    positions = []
+    for name, size, address, attrib in fixed:
+        positions.append((name, start + 4 + len(body)))
+        body += entry_bytes(start + 4 + len(body), size, address, attrib, name)
+    record = struct.pack("<i", 4 + len(body)) + body
+    img.data += record
+    if patch:
+        patch(img, start, positions)
+    return start, positions
+
+
+def finish(img, root_offsets, build_time, eka1=False):
+    img.align()
+    list_off = len(img.data)
+    img.data += struct.pack("<i", len(root_offsets))
+    for variant, off in root_offsets:
+        img.data += struct.pack("<II", variant, img.lin(off))
+    struct.pack_into("<I", img.data, 0x8C, img.base)
+    struct.pack_into("<I", img.data, 0x94, img.lin(list_off))
+    struct.pack_into("<q", img.data, 0x84 if eka1 else 0x80, build_time)
+    if eka1:
+        struct.pack_into("<III", img.data, 0xE8, 0, 0x1234, len(img.data))
+    else:
+        struct.pack_into("<I", img.data, 0xEC, 0)
+        struct.pack_into("<I", img.data, 0xF4, len(img.data))
+    return bytes(img.data)
+
+
+def good_eka2():
+    img = image(EKA2_BASE, 0x1F0)
+    root, _ = write_dir(img, tree_eka2())
+    other, _ = write_dir(img, [("other.txt", 3)])
+    return finish(img, [(1, root), (2, other)], BUILD_TIME_EKA2)
+
+
+def good_eka1():
+    img = image(EKA1_BASE, 0xF4)
+    root, _ = write_dir(img, tree_eka1())
+    return finish(img, [(1, root)], BUILD_TIME_EKA1, eka1=True)
+
+
+def patched(patch):
+    img = image(EKA2_BASE, 0x1F0)
+    root, _ = write_dir(img, tree_eka2(), patch)
+    return finish(img, [(1, root)], BUILD_TIME_EKA2)
+
+
+def patch_entry(wanted, how):
+    def apply(img, start, positions):
+        for name, at in positions:
+            if name == wanted:
+                how(img, start, at)
+    return apply
+
+
+def file_past_end():
+    # euser.dll claims more bytes than the image holds after its data.
+    def grow(img, start, at):
+        struct.pack_into("<I", img.data, at, 0x100000)
+    return patched(patch_entry("euser.dll", grow))
+
+
+def file_address_outside():
+    # A file whose linear address lies below the ROM base (wraps far beyond the end).
+    def move(img, start, at):
+        struct.pack_into("<I", img.data, at + 4, EKA2_BASE - 0x1000)
+    return patched(patch_entry("ekern.exe", move))
+
+
+def dir_cycle():
+    # The root's directory entry "Private" leads back to the root's own record,
+    # so walking the tree never ends.
+    def loop(img, start, at):
+        struct.pack_into("<I", img.data, at + 4, img.lin(start))
+    return patched(patch_entry("Private", loop))
+
+
+def dir_outside():
+    def away(img, start, at):
+        struct.pack_into("<I", img.data, at + 4, EKA2_BASE + 0x7FFFFF00)
+    return patched(patch_entry("Private", away))
+
+
+def dir_size_past_end():
+    # The record of sys\bin claims to run far past the image end.
+    def apply(img, start, positions):
+        if any(name == "euser.dll" for name, _ in positions):
+            struct.pack_into("<i", img.data, start, 0x7FFFFFF0)
+    return patched(apply)
+
+
+def dir_size_negative():
+    def apply(img, start, positions):
+        if any(name == "euser.dll" for name, _ in positions):
+            struct.pack_into("<i", img.data, start, -8)
+    return patched(apply)
+
+
+def root_list_outside():
+    data = bytearray(good_eka2())
+    struct.pack_into("<I", data, 0x94, EKA2_BASE + len(data) + 64)
+    return bytes(data)
+
+
+def no_roots():
+    img = image(EKA2_BASE, 0x1F0)
+    return finish(img, [], BUILD_TIME_EKA2)
+
+
+VARIANTS = {
+    "good_eka2": good_eka2,
+    "good_eka1": good_eka1,
+    "file_past_end": file_past_end,
+    "file_address_outside": file_address_outside,
+    "dir_cycle": dir_cycle,
+    "dir_outside": dir_outside,
+    "dir_size_past_end": dir_size_past_end,
+    "dir_size_negative": dir_size_negative,
+    "root_list_outside": root_list_outside,
+    "no_roots": no_roots,
+}
+
+
+def main():
+    out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    for name, build in VARIANTS.items():
+        (out / f"{name}.img").write_bytes(build())
+
+
+if __name__ == "__main__":
+    main()
