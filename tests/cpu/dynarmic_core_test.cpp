@@ -291,3 +291,24 @@ TEST_F(dynarmic_core_test, address_spaces_keep_their_translations_and_page_table
     EXPECT_EQ(other.word(data), 3u);
     EXPECT_EQ(cpu.address_space_count(), 3u);
 }
+
+TEST_F(dynarmic_core_test, rewritten_code_runs_after_invalidation) {
+    const std::uint32_t mov_r0_5 = 0xE3A00005, mov_r0_7 = 0xE3A00007;
+    start({mov_r0_5, arm_svc_0x42});
+    cpu.step();
+    EXPECT_EQ(cpu.get_reg(0), 5u);
+
+    memory.write_words(code, {mov_r0_7});
+    cpu.clear_icache_range(code, 4);
+    cpu.set_pc(code);
+    cpu.step();
+    EXPECT_EQ(cpu.get_reg(0), 7u);
+    EXPECT_EQ(cpu.get_pc(), code + 4);
+
+    memory.write_words(code, {mov_r0_5});
+    cpu.clear_icache();
+    cpu.set_pc(code);
+    cpu.run(100);
+    EXPECT_EQ(cpu.get_reg(0), 5u);
+    EXPECT_EQ(svcs.size(), 1u);
+}
