@@ -153,7 +153,7 @@ TEST_P(mmu_test, flat_table_follows_commit_decommit_and_switch) {
     EXPECT_FALSE(f.core.callbacks.read_32_callback(f.base + 0x2000, &read));
 }
 
-INSTANTIATE_TEST_SUITE_P(models, mmu_test, ::testing::Values(memory_model_multiple));
+INSTANTIATE_TEST_SUITE_P(models, mmu_test, ::testing::Values(memory_model_multiple, memory_model_flexible));
 
 }  // namespace
 }  // namespace ulmaro::mem
