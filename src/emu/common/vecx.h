@@ -1,0 +1,57 @@
+#pragma once
+
+// Points, sizes and rectangles of signed 32-bit coordinates.
+
+#include <algorithm>
+#include <cstdint>
+
+namespace ulmaro {
+
+struct vec2 {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+
+    constexpr vec2() = default;
+    constexpr vec2(std::int32_t nx, std::int32_t ny)
+        : x(nx)
+        , y(ny) {}
+
+    constexpr vec2 operator+(const vec2 &o) const { return {x + o.x, y + o.y}; }
+    constexpr vec2 operator-(const vec2 &o) const { return {x - o.x, y - o.y}; }
+    constexpr bool operator==(const vec2 &o) const = default;
+};
+
+struct rect {
+    vec2 top;
+    vec2 size;
+
+    constexpr rect() = default;
+    constexpr rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)
+        : top(x, y)
+        , size(w, h) {}
+    constexpr rect(vec2 t, vec2 s)
+        : top(t)
+        , size(s) {}
+
+    constexpr std::int32_t right() const { return top.x + size.x; }
+    constexpr std::int32_t bottom() const { return top.y + size.y; }
+    // Empty only when both width and height are 0.
+    constexpr bool empty() const { return size.x == 0 && size.y == 0; }
+    // Whether other lies inside, edges included.
+    constexpr bool contains(const rect &o) const {
+        return o.top.x >= top.x && o.top.y >= top.y && o.right() <= right() && o.bottom() <= bottom();
+    }
+    // Whether the two share area.
+    constexpr bool overlaps(const rect &o) const {
+        return !empty() && !o.empty() && o.top.x < right() && o.top.y < bottom() && top.x < o.right() &&
+               top.y < o.bottom();
+    }
+    constexpr rect intersection(const rect &o) const {
+        const std::int32_t x = std::max(top.x, o.top.x);
+        const std::int32_t y = std::max(top.y, o.top.y);
+        return {x, y, std::min(right(), o.right()) - x, std::min(bottom(), o.bottom()) - y};
+    }
+    constexpr bool operator==(const rect &o) const = default;
+};
+
+} // namespace ulmaro
