@@ -121,6 +121,16 @@ TEST(log_rules, order_and_bad_rules) {
 }
 
 TEST(log_statement, prefix_and_suppression) {
+    // Before a logger and a filter exist, nothing is formatted.
+    int early = 0;
+    log::active_filter = std::make_unique<log::level_filter>();
+    LOG_CRITICAL(kernel, "early {}", counts_formatting{&early});
+    log::active_filter.reset();
+    log::shared_logger = std::make_shared<spdlog::logger>("no filter");
+    LOG_CRITICAL(kernel, "early {}", counts_formatting{&early});
+    log::shared_logger.reset();
+    EXPECT_EQ(early, 0);
+
     captured_log capture;
     log::active_filter->set_all(log::level_warn);
     int formatted = 0;
