@@ -4,20 +4,19 @@
 #include <string>
 
 #include "common/cvt.h"
+#include "common/host_fs.h"
 #include "common/log.h"
 
 namespace ulmaro::common {
 
 namespace {
 
-template <typename C> bool contained(std::basic_string_view<C> name) {
-    if (name.empty()) {
-        return true;
-    }
-    const auto is_sep = [](C c) { return c == C('/') || c == C('\\'); };
-    if (is_sep(name[0]) || (name.size() >= 2 && name[1] == C(':'))) {
-        return false;
-    }
+template <typename C> bool is_sep(C c) {
+    return c == C('/') || c == C('\\');
+}
+
+// No NUL and no ".." component.
+template <typename C> bool components_contained(std::basic_string_view<C> name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;
@@ -33,6 +32,16 @@ template <typename C> bool contained(std::basic_string_view<C> name) {
         start = end + 1;
     }
     return true;
+}
+
+template <typename C> bool contained(std::basic_string_view<C> name) {
+    if (name.empty()) {
+        return true;
+    }
+    if (is_sep(name[0]) || (name.size() >= 2 && name[1] == C(':'))) {
+        return false;
+    }
+    return components_contained(name);
 }
 
 } // namespace
@@ -68,6 +77,22 @@ std::optional<host_path> checked_join(const host_path &root, std::u16string_view
         return std::nullopt;
     }
     return root / host_path(std::move(utf8));
+}
+
+std::optional<host_path> checked_map_guest_path_to_host(const host_path &root, const guest_path &path) {
+    std::string utf8;
+    try {
+        utf8 = utf16_to_utf8(path.text());
+    } catch (const std::range_error &) {
+        LOG_ERROR(common, "Refusing a guest path that is not valid UTF-16 under {}", root.string());
+        return std::nullopt;
+    }
+    // Checked as converted, for the same reason as checked_join: a final lone surrogate goes.
+    if (!path.root_name().empty() || !components_contained(std::string_view(utf8))) {
+        LOG_ERROR(common, "Refusing a guest path that leaves its drive folder: {}", utf8.c_str());
+        return std::nullopt;
+    }
+    return map_guest_path_to_host(root, path);
 }
 
 } // namespace ulmaro::common

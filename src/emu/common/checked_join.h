@@ -23,4 +23,9 @@ std::optional<host_path> checked_join(const host_path &root, std::string_view na
 // The same for UTF-16 names; malformed UTF-16 is refused too.
 std::optional<host_path> checked_join(const host_path &root, std::u16string_view name);
 
+// The case-insensitive mapping of a guest path under a host root (map_guest_path_to_host),
+// refusing a path with a drive or a ".." component. A leading separator is fine here: guest
+// paths are rooted at their drive's folder.
+std::optional<host_path> checked_map_guest_path_to_host(const host_path &root, const guest_path &path);
+
 } // namespace ulmaro::common

@@ -127,6 +127,10 @@ public:
     host_path absolute(const host_path &base) const;
     bool is_content_uri() const;
 
+    // Maps a guest path (without a drive) under a host root case-insensitively
+    // (common::map_guest_path_to_host in common/host_fs.h).
+    static host_path from_guest(const host_path &root, std::u16string_view guest_text);
+
     friend bool operator==(const host_path &a, const host_path &b) = default;
     friend std::strong_ordering operator<=>(const host_path &a, const host_path &b) {
         return a.text_.compare(b.text_) <=> 0;

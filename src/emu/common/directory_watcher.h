@@ -1,0 +1,48 @@
+#pragma once
+
+// Watches host folders for changes (Linux inotify) on a thread of its own. Callbacks run on
+// that thread: hand work over or lock what they touch. A callback may call unwatch.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/path.h"
+
+namespace ulmaro::common {
+
+enum directory_change_flag : std::uint32_t {
+    directory_change_deleted = 0x01,
+    directory_change_created = 0x02,
+    directory_change_moved_from = 0x04,
+    directory_change_moved_to = 0x08,
+    directory_change_modified = 0x10,
+};
+
+struct directory_change {
+    // The entry's name inside the watched folder, without the folder.
+    host_path filename;
+    std::uint32_t change_flags = 0;
+};
+
+using directory_watch_callback = std::function<void(void *userdata, const std::vector<directory_change> &changes)>;
+
+class directory_watcher_impl;
+
+class directory_watcher {
+public:
+    directory_watcher();
+
+    // A positive id for the registration, or 0 when the host refuses to watch the folder. Each
+    // registration has its own id and gets every change of its folder, also when the same
+    // folder is watched more than once.
+    std::int32_t watch(const host_path &folder, directory_watch_callback callback, void *userdata, std::uint32_t flags);
+    // False for an id that is not registered.
+    bool unwatch(std::int32_t id);
+
+private:
+    std::shared_ptr<directory_watcher_impl> impl_;
+};
+
+} // namespace ulmaro::common

@@ -1,0 +1,474 @@
+#include "common/host_fs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "common/cvt.h"
+#include "common/dir_iterator.h"
+#include "common/strings.h"
+#include "common/time.h"
+
+namespace ulmaro::common {
+
+namespace {
+
+struct dir_listing {
+    std::uint64_t mtime_ns = 0;
+    // Guest-style keys, so host names that differ only in case fall onto one entry.
+    std::map<guest_path, std::string> entries;
+};
+
+std::mutex dir_listing_cache_mutex;
+std::map<std::string, dir_listing> dir_listing_cache;
+
+bool status_of(const host_path &path, struct stat64 &st) {
+    return stat64(path.c_str(), &st) == 0;
+}
+
+bool is_dot_entry(const std::string &name) {
+    return name == "." || name == "..";
+}
+
+dir_listing list_directory(const host_path &directory, std::uint64_t mtime_ns) {
+    dir_listing listing;
+    listing.mtime_ns = mtime_ns;
+    const auto iterator = make_directory_iterator(directory);
+    dir_entry entry;
+    while (iterator->next_entry(entry) == 0) {
+        try {
+            // emplace keeps the name listed first when two fold alike.
+            listing.entries.emplace(guest_path(entry.name.string()), entry.name.string());
+        } catch (const std::range_error &) {
+            // A host name that is not UTF-8 cannot be spelled by the guest.
+        }
+    }
+    return listing;
+}
+
+class folder_copy {
+public:
+    folder_copy(const host_path &source, const host_path &destination, bool map_names, std::uint32_t flags,
+        const folder_copy_progress &progress, const folder_copy_cancel &cancel)
+        : source_(source)
+        , destination_(destination)
+        , same_(source.string() == destination.string())
+        , map_names_(map_names)
+        , flags_(flags)
+        , progress_(progress)
+        , cancel_(cancel) {
+    }
+
+    bool run() {
+        if (!exists(source_)) {
+            return false;
+        }
+        if (progress_) {
+            walk(true);
+        }
+        return walk(false);
+    }
+
+private:
+    bool cancelled() const { return cancel_ && cancel_(); }
+
+    host_path target_in(const host_path &folder, const std::string &name) const {
+        if (map_names_) {
+            try {
+                return map_guest_path_to_host(folder, guest_path(std::string_view(name)));
+            } catch (const std::range_error &) {
+                // Not UTF-8: there is no guest spelling to map, so the name is taken as it is.
+            }
+        }
+        return folder / host_path(name);
+    }
+
+    void report(std::uint64_t size) {
+        done_ += size;
+        if (progress_) {
+            progress_(done_, total_);
+        }
+    }
+
+    bool walk(bool counting) {
+        std::vector<std::pair<std::string, host_path>> stack{{std::string(), destination_}};
+        const bool lowercase = flags_ & folder_copy_lowercase;
+        const bool keep_existing = flags_ & folder_copy_keep_existing;
+        while (!stack.empty()) {
+            if (cancelled()) {
+                return true;
+            }
+            const auto [relative, target_folder] = stack.back();
+            if (!counting) {
+                create_directories(target_folder);
+            }
+            const host_path folder = relative.empty() ? source_ : source_ / host_path(relative);
+            const auto iterator = make_directory_iterator(folder);
+            iterator->detail = true;
+            if (!iterator->is_valid()) {
+                return false;
+            }
+            stack.pop_back();
+            dir_entry entry;
+            for (;;) {
+                entry.type = static_cast<std::int32_t>(file_type::other);
+                entry.size = 0;
+                if (iterator->next_entry(entry) != 0) {
+                    break;
+                }
+                if (cancelled()) {
+                    break;
+                }
+                const std::string &name = entry.name.string();
+                if (is_dot_entry(name)) {
+                    continue;
+                }
+                const bool is_folder = entry.type == static_cast<std::int32_t>(file_type::directory);
+                if (counting) {
+                    if (!is_folder) {
+                        total_ += entry.size;
+                    } else {
+                        stack.emplace_back(add_path(relative, name, false), target_folder / host_path(name));
+                    }
+                    continue;
+                }
+                const std::string new_name = lowercase ? lowercase_string(name) : name;
+                if (lowercase && same_ && new_name != name) {
+                    if (!move_file(folder / host_path(name), folder / host_path(new_name))) {
+                        return false;
+                    }
+                    report(entry.size);
+                }
+                if (!is_folder && !same_ && !cancelled()) {
+                    const host_path target = target_in(target_folder, new_name);
+                    if (keep_existing && exists(target)) {
+                        report(entry.size);
+                    } else {
+                        if (!copy_file(folder / host_path(name), target, !keep_existing)) {
+                            return false;
+                        }
+                        report(entry.size);
+                    }
+                }
+                if (is_folder) {
+                    stack.emplace_back(add_path(relative, same_ && lowercase ? new_name : name, false),
+                        target_in(target_folder, new_name));
+                }
+            }
+        }
+        return true;
+    }
+
+    const host_path &source_;
+    const host_path &destination_;
+    const bool same_;
+    const bool map_names_;
+    const std::uint32_t flags_;
+    const folder_copy_progress &progress_;
+    const folder_copy_cancel &cancel_;
+    std::uint64_t done_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+} // namespace
+
+std::int64_t file_size(const host_path &path) {
+    struct stat64 st;
+    return status_of(path, st) ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+file_type get_file_type(const host_path &path) {
+    struct stat64 st;
+    if (!status_of(path, st)) {
+        return file_type::missing;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return file_type::directory;
+    }
+    return S_ISREG(st.st_mode) ? file_type::regular : file_type::other;
+}
+
+bool is_file(const std::string &path, std::int32_t wanted_type, std::int32_t *found) {
+    const auto type = static_cast<std::int32_t>(get_file_type(host_path(path)));
+    if (found) {
+        *found = type;
+    }
+    return type == wanted_type;
+}
+
+bool exists(const host_path &path) {
+    struct stat64 st;
+    return status_of(path, st);
+}
+
+bool is_dir(const host_path &path) {
+    struct stat64 st;
+    return status_of(path, st) && S_ISDIR(st.st_mode);
+}
+
+int resize(const host_path &path, std::uint64_t size) {
+    return truncate64(path.c_str(), static_cast<off64_t>(size)) == 0 ? 0 : -2;
+}
+
+bool remove(const host_path &path) {
+    flush_dir_cache();
+    return std::remove(path.c_str()) == 0;
+}
+
+std::int64_t get_last_modified_since_0ad(const std::string &path) {
+    struct stat64 st;
+    if (stat64(path.c_str(), &st) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(convert_microseconds_epoch_to_0ad(st.st_mtime));
+}
+
+void create_directory(const host_path &path) {
+    flush_dir_cache();
+    mkdir(path.c_str(), 0775);
+}
+
+void create_directories(const host_path &path) {
+    flush_dir_cache();
+    if (is_dir(path)) {
+        return;
+    }
+    const std::string &text = path.string();
+    std::string prefix = !text.empty() && is_separator(text[0]) ? "/" : "";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_separator(text[i])) {
+            i++;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && !is_separator(text[i])) {
+            i++;
+        }
+        if (i == start) {
+            break;
+        }
+        prefix = add_path(prefix, text.substr(start, i - start), false) + "/";
+        if (get_file_type(host_path(prefix)) != file_type::directory) {
+            create_directory(host_path(prefix));
+        }
+    }
+}
+
+bool get_current_directory(host_path &out) {
+    char buffer[512];
+    if (!getcwd(buffer, sizeof(buffer))) {
+        return false;
+    }
+    out = host_path(buffer);
+    return true;
+}
+
+bool set_current_directory(const host_path &path) {
+    return chdir(path.c_str()) == 0;
+}
+
+bool is_case_insensitive_fs(const host_path &) {
+    return false;
+}
+
+std::FILE *open_c_file(const host_path &path, const char *mode) {
+    std::FILE *file = std::fopen(path.c_str(), mode);
+    if (file && (std::strchr(mode, 'w') || std::strchr(mode, 'a'))) {
+        flush_dir_cache();
+    }
+    return file;
+}
+
+bool copy_file(const host_path &source, const host_path &destination, bool overwrite) {
+    std::FILE *in = open_c_file(source, "rb");
+    if (!in) {
+        return false;
+    }
+    struct stat64 source_status;
+    if (fstat64(fileno(in), &source_status) != 0) {
+        std::fclose(in);
+        return false;
+    }
+    struct stat64 destination_status;
+    if (status_of(destination, destination_status)) {
+        // Never onto itself (that would truncate it), and onto another file only when asked.
+        const bool same = destination_status.st_dev == source_status.st_dev && destination_status.st_ino == source_status.st_ino;
+        if (same || !overwrite) {
+            std::fclose(in);
+            return false;
+        }
+    }
+    std::FILE *out = open_c_file(destination, "wb");
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    std::vector<char> buffer(16384);
+    bool ok = true;
+    while (ok) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (got < buffer.size() && std::ferror(in)) {
+            ok = false;
+            break;
+        }
+        if (std::fwrite(buffer.data(), 1, got, out) != got) {
+            ok = false;
+            break;
+        }
+        if (std::feof(in)) {
+            break;
+        }
+    }
+    std::fclose(in);
+    // Buffered bytes that cannot be written at close are a failed copy too.
+    if (std::fclose(out) != 0) {
+        ok = false;
+    }
+    return ok;
+}
+
+bool move_file(const host_path &source, const host_path &destination) {
+    flush_dir_cache();
+    if (std::rename(source.c_str(), destination.c_str()) == 0) {
+        return true;
+    }
+    if (!copy_file(source, destination, true)) {
+        return false;
+    }
+    return remove(source);
+}
+
+bool copy_folder(const host_path &source, const host_path &destination, std::uint32_t flags,
+    const folder_copy_progress &progress, const folder_copy_cancel &cancel) {
+    return folder_copy(source, destination, false, flags, progress, cancel).run();
+}
+
+bool copy_folder_mapped(const host_path &source, const host_path &destination, std::uint32_t flags,
+    const folder_copy_progress &progress, const folder_copy_cancel &cancel) {
+    return folder_copy(source, destination, true, flags, progress, cancel).run();
+}
+
+bool delete_folder(const host_path &path) {
+    if (!exists(path)) {
+        return true;
+    }
+    const auto iterator = make_directory_iterator(path);
+    iterator->detail = true;
+    if (!iterator->is_valid()) {
+        return false;
+    }
+    dir_entry entry;
+    for (;;) {
+        entry.type = static_cast<std::int32_t>(file_type::other);
+        if (iterator->next_entry(entry) != 0) {
+            break;
+        }
+        if (is_dot_entry(entry.name.string())) {
+            continue;
+        }
+        const host_path full = path / entry.name;
+        struct stat64 link_status;
+        // A link to a folder is removed as a link: what it points at is not below this folder.
+        const bool is_link = lstat64(full.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode);
+        if (!is_link && entry.type == static_cast<std::int32_t>(file_type::directory)) {
+            delete_folder(host_path(full.string() + "/"));
+        }
+        remove(full);
+    }
+    std::string self = path.string();
+    if (self.empty() || !is_separator(self.back())) {
+        self.push_back('/');
+    }
+    return remove(host_path(std::move(self)));
+}
+
+void flush_dir_cache() {
+    const std::lock_guard lock(dir_listing_cache_mutex);
+    dir_listing_cache.clear();
+}
+
+std::string find_entry_ignore_case(const host_path &directory, const guest_path &name, std::int32_t wanted_type) {
+    const bool content_uri = directory.is_content_uri();
+    std::uint64_t mtime_ns = 0;
+    struct stat64 st;
+    if (!content_uri && status_of(directory, st)) {
+        mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    }
+    const std::lock_guard lock(dir_listing_cache_mutex);
+    auto cached = dir_listing_cache.find(directory.string());
+    if (cached == dir_listing_cache.end() || content_uri || cached->second.mtime_ns != mtime_ns) {
+        dir_listing listing = list_directory(directory, mtime_ns);
+        if (cached == dir_listing_cache.end()) {
+            cached = dir_listing_cache.emplace(directory.string(), std::move(listing)).first;
+        } else {
+            cached->second = std::move(listing);
+        }
+    }
+    const auto found = cached->second.entries.find(name);
+    if (found == cached->second.entries.end()) {
+        return {};
+    }
+    if (wanted_type != 0 && is_dir(directory / host_path(found->second)) != (wanted_type == 4)) {
+        return {};
+    }
+    return found->second;
+}
+
+host_path map_guest_path_to_host(const host_path &root, const guest_path &path) {
+    if (!path.root_name().empty()) {
+        throw std::invalid_argument("guest mapping requires a path without a drive");
+    }
+    const std::u16string &text = path.text();
+    if (!exists(root)) {
+        return root / host_path(std::u16string_view(text));
+    }
+    const bool content_uri = root.is_content_uri();
+    const bool exact_shortcut = !content_uri && !is_case_insensitive_fs(root);
+    std::string current = root.string();
+    if (!content_uri && !current.empty() && !is_separator(current.back())) {
+        current.push_back('/');
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_separator_u16(text[i])) {
+            i++;
+        }
+        if (i == text.size()) {
+            break;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && !is_separator_u16(text[i])) {
+            i++;
+        }
+        const bool not_last = i < text.size();
+        const guest_path component(std::u16string_view(text).substr(start, i - start));
+        if (component.key().find_first_of(u"*?") != std::u16string::npos) {
+            // Wildcard patterns are handed on unmapped from here.
+            return host_path(current) / host_path(std::u16string_view(text).substr(start));
+        }
+        const std::string component_utf8 = utf16_to_utf8(component.text());
+        const host_path candidate = host_path(current) / host_path(component_utf8);
+        if (exact_shortcut && exists(candidate)) {
+            current = candidate.string();
+        } else {
+            const std::string found = find_entry_ignore_case(host_path(current), component, not_last ? 4 : 0);
+            current = (host_path(current) / host_path(found.empty() ? component_utf8 : found)).string();
+        }
+        if (!content_uri && not_last) {
+            current.push_back('/');
+        }
+    }
+    return host_path(std::move(current));
+}
+
+host_path host_path::from_guest(const host_path &root, std::u16string_view guest_text) {
+    return map_guest_path_to_host(root, guest_path(guest_text));
+}
+
+} // namespace ulmaro::common

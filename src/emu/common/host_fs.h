@@ -1,0 +1,90 @@
+#pragma once
+
+// Host file operations on host paths, and the case-insensitive mapping of guest names onto the
+// case-sensitive host tree through a process-wide cache of folder listings. Every function here
+// that changes the host tree empties the cache, so lookups never see a stale listing of a change
+// the system made itself; a change by another program is seen once the folder's modification
+// time moves.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "common/path.h"
+
+namespace ulmaro::common {
+
+enum class file_type : std::int32_t {
+    missing = 0,
+    other = 1,
+    regular = 3,
+    directory = 4,
+};
+
+// Size in bytes, or -1 when the status query fails.
+std::int64_t file_size(const host_path &path);
+file_type get_file_type(const host_path &path);
+// True when the path's type code equals the wanted one; the code found goes through found.
+bool is_file(const std::string &path, std::int32_t wanted_type, std::int32_t *found = nullptr);
+bool exists(const host_path &path);
+bool is_dir(const host_path &path);
+// Truncates or extends the file; 0 on success, -2 on failure.
+int resize(const host_path &path, std::uint64_t size);
+// Removes a file or an empty folder.
+bool remove(const host_path &path);
+// Modification time in guest time (microseconds since year 0, whole seconds); -1 on failure.
+std::int64_t get_last_modified_since_0ad(const std::string &path);
+// Creates one folder (mode 0775); the outcome is not reported.
+void create_directory(const host_path &path);
+// Creates every missing folder along the path; nothing reported.
+void create_directories(const host_path &path);
+bool get_current_directory(host_path &out);
+bool set_current_directory(const host_path &path);
+// Whether the host file system under the path ignores case: never on this host.
+bool is_case_insensitive_fs(const host_path &path);
+// fopen; a stream opened for writing or appending empties the listing cache.
+std::FILE *open_c_file(const host_path &path, const char *mode);
+
+// Copies the bytes. Never onto the source itself (same device and inode, under any name), and
+// onto an existing destination only when overwrite is set.
+bool copy_file(const host_path &source, const host_path &destination, bool overwrite);
+// Renames, or copies and removes the source when the rename fails.
+bool move_file(const host_path &source, const host_path &destination);
+
+using folder_copy_progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+using folder_copy_cancel = std::function<bool()>;
+
+enum folder_copy_flags : std::uint32_t {
+    // Destination names are lower-cased (in place when source and destination are the same).
+    folder_copy_lowercase = 1,
+    // Files that already exist at the destination are kept, not overwritten.
+    folder_copy_keep_existing = 2,
+};
+
+// Copies a folder tree. Stops with false at the first failed copy, rename or unreadable folder
+// (what was made stays); cancellation ends it with true.
+bool copy_folder(const host_path &source, const host_path &destination, std::uint32_t flags,
+    const folder_copy_progress &progress = {}, const folder_copy_cancel &cancel = {});
+// The same, with destination names mapped case-insensitively onto what already exists.
+bool copy_folder_mapped(const host_path &source, const host_path &destination, std::uint32_t flags,
+    const folder_copy_progress &progress = {}, const folder_copy_cancel &cancel = {});
+// Removes a folder and everything below it; true when the folder is gone at the end.
+bool delete_folder(const host_path &path);
+
+void flush_dir_cache();
+
+// The host spelling of the entry of the folder whose name equals the given one ignoring case,
+// or empty. wanted_type: 0 any, 4 a folder, anything else a non-folder. When several host names
+// fold alike, the one the host listed first is found.
+std::string find_entry_ignore_case(const host_path &directory, const guest_path &name, std::int32_t wanted_type);
+
+// Resolves a guest path without a drive under a host root one component at a time, taking the
+// exact spelling when it exists and else the host's spelling of a case-insensitive match;
+// missing components keep the guest's spelling, and from a component holding '*' or '?' on the
+// rest is passed through. Throws std::invalid_argument("guest mapping requires a path without
+// a drive") for a path with a drive. ".." components are not refused here: outside names go
+// through checked_map_guest_path_to_host (common/checked_join.h).
+host_path map_guest_path_to_host(const host_path &root, const guest_path &path);
+
+} // namespace ulmaro::common

@@ -1,0 +1,280 @@
+#include "common/host_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "common/checked_join.h"
+#include "common/dir_iterator.h"
+#include "common/time.h"
+
+using namespace ulmaro::common;
+
+namespace {
+
+// A fresh folder per test, removed afterwards.
+class host_fs : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "ulmaro_host_fs_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+    std::string at(const std::string &relative) const { return root_ + "/" + relative; }
+    void write(const std::string &relative, const std::string &contents) const {
+        std::ofstream(at(relative), std::ios::binary | std::ios::trunc) << contents;
+    }
+    std::string read(const std::string &relative) const {
+        std::ifstream in(at(relative), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void mkdirs(const std::string &relative) const { create_directories(host_path(at(relative))); }
+    // Sets a folder's modification time, so a test decides whether the cache sees a change.
+    void set_mtime(const std::string &relative, long seconds) const {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, at(relative).c_str(), times, 0), 0);
+    }
+
+    std::string root_;
+};
+
+TEST_F(host_fs, status_queries) {
+    write("f", "12345");
+    mkdirs("d");
+    EXPECT_EQ(file_size(host_path(at("f"))), 5);
+    EXPECT_EQ(file_size(host_path(at("none"))), -1);
+    EXPECT_EQ(get_file_type(host_path(at("f"))), file_type::regular);
+    EXPECT_EQ(get_file_type(host_path(at("d"))), file_type::directory);
+    EXPECT_EQ(get_file_type(host_path(at("none"))), file_type::missing);
+    EXPECT_EQ(get_file_type(host_path("/dev/null")), file_type::other);
+    std::int32_t found = -1;
+    EXPECT_TRUE(is_file(at("d"), 4, &found));
+    EXPECT_EQ(found, 4);
+    EXPECT_FALSE(is_file(at("none"), 3, &found));
+    EXPECT_EQ(found, 0);
+    EXPECT_TRUE(exists(host_path(at("d"))));
+    EXPECT_TRUE(is_dir(host_path(at("d"))));
+    EXPECT_FALSE(is_dir(host_path(at("f"))));
+
+    EXPECT_EQ(resize(host_path(at("f")), 2), 0);
+    EXPECT_EQ(read("f"), "12");
+    EXPECT_EQ(resize(host_path(at("none/x")), 2), -2);
+
+    struct stat st;
+    ASSERT_EQ(stat(at("f").c_str(), &st), 0);
+    EXPECT_EQ(get_last_modified_since_0ad(at("f")),
+        static_cast<std::int64_t>(st.st_mtime) * 1'000'000 + static_cast<std::int64_t>(unix_epoch_in_0ad_microseconds));
+    EXPECT_EQ(get_last_modified_since_0ad(at("none")), -1);
+
+    host_path cwd;
+    ASSERT_TRUE(get_current_directory(cwd));
+    EXPECT_TRUE(set_current_directory(host_path(root_)));
+    host_path now;
+    ASSERT_TRUE(get_current_directory(now));
+    EXPECT_TRUE(is_dir(now));
+    EXPECT_TRUE(set_current_directory(cwd));
+    EXPECT_FALSE(set_current_directory(host_path(at("none"))));
+    EXPECT_FALSE(is_case_insensitive_fs(host_path(root_)));
+}
+
+TEST_F(host_fs, create_directories_builds_the_chain) {
+    create_directories(host_path(at("a/b\\c//d/")));
+    EXPECT_TRUE(is_dir(host_path(at("a/b/c/d"))));
+    write("file", "x");
+    // A component that is a file stops the chain silently.
+    create_directories(host_path(at("file/sub")));
+    EXPECT_FALSE(exists(host_path(at("file/sub"))));
+}
+
+TEST_F(host_fs, copy_file_honours_overwrite_and_never_copies_onto_itself) {
+    write("src", "source");
+    write("dst", "existing");
+    EXPECT_FALSE(copy_file(host_path(at("src")), host_path(at("dst")), false));
+    EXPECT_EQ(read("dst"), "existing");
+    EXPECT_TRUE(copy_file(host_path(at("src")), host_path(at("dst")), true));
+    EXPECT_EQ(read("dst"), "source");
+    EXPECT_TRUE(copy_file(host_path(at("src")), host_path(at("new")), false));
+    EXPECT_EQ(read("new"), "source");
+
+    ASSERT_EQ(link(at("src").c_str(), at("hard").c_str()), 0);
+    EXPECT_FALSE(copy_file(host_path(at("src")), host_path(at("src")), true));
+    EXPECT_FALSE(copy_file(host_path(at("src")), host_path(at("hard")), true));
+    EXPECT_FALSE(copy_file(host_path(at("src")), host_path(root_ + "/./src"), true));
+    EXPECT_EQ(read("src"), "source");
+    EXPECT_FALSE(copy_file(host_path(at("none")), host_path(at("x")), true));
+
+    // A file larger than the copy buffer arrives whole.
+    std::string big(100'000, '\0');
+    for (std::size_t i = 0; i < big.size(); i++) {
+        big[i] = static_cast<char>(i * 7);
+    }
+    write("big", big);
+    EXPECT_TRUE(copy_file(host_path(at("big")), host_path(at("big2")), true));
+    EXPECT_EQ(read("big2"), big);
+
+    EXPECT_TRUE(move_file(host_path(at("big2")), host_path(at("moved"))));
+    EXPECT_FALSE(exists(host_path(at("big2"))));
+    EXPECT_EQ(read("moved"), big);
+    EXPECT_FALSE(move_file(host_path(at("none")), host_path(at("moved2"))));
+}
+
+TEST_F(host_fs, copy_folder_keeps_existing_files_when_asked) {
+    mkdirs("src/sub");
+    write("src/a.txt", "new a");
+    write("src/sub/b.txt", "new b");
+    mkdirs("dst");
+    write("dst/a.txt", "old a");
+
+    EXPECT_TRUE(copy_folder(host_path(at("src")), host_path(at("dst")), folder_copy_keep_existing));
+    EXPECT_EQ(read("dst/a.txt"), "old a");
+    EXPECT_EQ(read("dst/sub/b.txt"), "new b");
+
+    std::uint64_t last_done = 0;
+    std::uint64_t last_total = 0;
+    EXPECT_TRUE(copy_folder(host_path(at("src")), host_path(at("dst")), 0, [&](std::uint64_t done, std::uint64_t total) {
+        last_done = done;
+        last_total = total;
+    }));
+    EXPECT_EQ(read("dst/a.txt"), "new a");
+    EXPECT_EQ(last_total, 10u);
+    EXPECT_EQ(last_done, 10u);
+
+    EXPECT_TRUE(copy_folder(host_path(at("src")), host_path(at("cancelled")), 0, {}, [] { return true; }));
+    EXPECT_FALSE(exists(host_path(at("cancelled/a.txt"))));
+    EXPECT_FALSE(copy_folder(host_path(at("none")), host_path(at("x")), 0));
+}
+
+TEST_F(host_fs, copy_folder_lower_cases_and_maps_names) {
+    mkdirs("src/Sys/BIN");
+    write("src/Sys/BIN/App.EXE", "exe");
+    EXPECT_TRUE(copy_folder(host_path(at("src")), host_path(at("low")), folder_copy_lowercase));
+    EXPECT_EQ(read("low/sys/bin/app.exe"), "exe");
+
+    // In place, the names themselves are lower-cased.
+    EXPECT_TRUE(copy_folder(host_path(at("src")), host_path(at("src")), folder_copy_lowercase));
+    EXPECT_EQ(read("src/sys/bin/app.exe"), "exe");
+    EXPECT_FALSE(exists(host_path(at("src/Sys"))));
+
+    mkdirs("mapped/SYS/Bin");
+    EXPECT_TRUE(copy_folder_mapped(host_path(at("src")), host_path(at("mapped")), 0));
+    EXPECT_EQ(read("mapped/SYS/Bin/app.exe"), "exe");
+    EXPECT_FALSE(exists(host_path(at("mapped/sys"))));
+}
+
+TEST_F(host_fs, delete_folder_removes_the_tree_but_not_what_links_point_at) {
+    EXPECT_TRUE(delete_folder(host_path(at("none"))));
+    mkdirs("outside");
+    write("outside/keep.txt", "keep");
+    mkdirs("tree/a/b");
+    write("tree/a/b/f", "x");
+    write("tree/g", "y");
+    ASSERT_EQ(symlink(at("outside").c_str(), at("tree/link").c_str()), 0);
+    EXPECT_TRUE(delete_folder(host_path(at("tree"))));
+    EXPECT_FALSE(exists(host_path(at("tree"))));
+    EXPECT_EQ(read("outside/keep.txt"), "keep");
+}
+
+TEST_F(host_fs, mapping_finds_host_spelling_one_component_at_a_time) {
+    mkdirs("c/sys/bin");
+    write("c/sys/bin/X.DLL", "");
+    mkdirs("c/A");
+    write("c/Data", "");
+    const host_path root(at("c") + "/");
+    struct row {
+        const char16_t *guest;
+        const char *expected;
+    };
+    const row rows[] = {
+        {u"\\Sys\\BIN\\x.dll", "sys/bin/X.DLL"},
+        {u"/sys//bin/X.DLL", "sys/bin/X.DLL"},
+        // Missing components keep the guest's spelling, so files about to be made can be named.
+        {u"\\Sys\\New\\File.txt", "sys/New/File.txt"},
+        // A non-last component must be a folder; an exact match is taken whatever it is.
+        {u"\\data\\x", "data/x"},
+        {u"\\Data\\x", "Data/x"},
+        {u"\\a\\*.txt", "A/*.txt"},
+        {u"\\a\\F?\\G", "A/F?/G"},
+        {u"\\SYS\\", "sys/"},
+        {u"", ""},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(map_guest_path_to_host(root, guest_path(r.guest)).string(), root.string() + r.expected)
+            << guest_path(r.guest).string();
+    }
+    EXPECT_EQ(map_guest_path_to_host(host_path(at("c")), guest_path(u"SYS")).string(), at("c/sys"));
+    EXPECT_EQ(host_path::from_guest(root, u"\\SYS\\BIN").string(), root.string() + "sys/bin");
+    EXPECT_THROW(map_guest_path_to_host(root, guest_path(u"C:\\x")), std::invalid_argument);
+    EXPECT_EQ(map_guest_path_to_host(host_path(at("none")), guest_path(u"\\A\\b")).string(), at("none") + "/A/b");
+}
+
+TEST_F(host_fs, checked_mapping_refuses_paths_that_leave_the_drive) {
+    mkdirs("c/sys");
+    const host_path root(at("c"));
+    for (const std::u16string &guest : {std::u16string(u"\\..\\x"), std::u16string(u"\\sys\\..\\..\\x"),
+             std::u16string(u"C:\\sys"), std::u16string{u'\\', u'.', u'.', char16_t(0xD800)}}) {
+        EXPECT_FALSE(checked_map_guest_path_to_host(root, guest_path(guest)));
+    }
+    const auto ok = checked_map_guest_path_to_host(root, guest_path(u"\\SYS\\x..y"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->string(), at("c/sys/x..y"));
+}
+
+TEST_F(host_fs, lookup_takes_the_first_listed_of_names_that_fold_alike) {
+    write("Readme", "1");
+    write("README", "2");
+    const auto iterator = make_directory_iterator(host_path(root_));
+    std::string first;
+    dir_entry entry;
+    while (first.empty() && iterator->next_entry(entry) == 0) {
+        if (entry.name.string() == "Readme" || entry.name.string() == "README") {
+            first = entry.name.string();
+        }
+    }
+    EXPECT_EQ(find_entry_ignore_case(host_path(root_), guest_path(u"readme"), 0), first);
+    EXPECT_EQ(find_entry_ignore_case(host_path(root_), guest_path(u"readme"), 4), "");
+    EXPECT_EQ(find_entry_ignore_case(host_path(root_), guest_path(u"readme"), 3), first);
+    EXPECT_EQ(find_entry_ignore_case(host_path(at("none")), guest_path(u"readme"), 0), "");
+}
+
+TEST_F(host_fs, listing_cache_follows_own_changes_and_folder_times) {
+    mkdirs("d");
+    set_mtime("d", 1'000'000);
+    const host_path dir(at("d"));
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"new.txt"), 0), "");
+
+    // Made through these functions: the cache is emptied at once.
+    std::FILE *f = open_c_file(host_path(at("d/NEW.txt")), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    set_mtime("d", 1'000'000);
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"new.txt"), 0), "NEW.txt");
+    EXPECT_TRUE(remove(host_path(at("d/NEW.txt"))));
+    set_mtime("d", 1'000'000);
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"new.txt"), 0), "");
+
+    // Made by someone else: the listing is kept while the folder's time stays, and taken anew
+    // once it moves.
+    const int fd = open(at("d/Other.TXT").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    set_mtime("d", 1'000'000);
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"other.txt"), 0), "");
+    set_mtime("d", 1'000'001);
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"other.txt"), 0), "Other.TXT");
+    flush_dir_cache();
+}
+
+} // namespace
