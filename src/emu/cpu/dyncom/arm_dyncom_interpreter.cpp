@@ -1,0 +1,1799 @@
+// The execution loop of the dyncom interpreter and the handlers of every
+// record kind: one switch dispatch per record, blocks joined through the
+// link slots of their branch records.
+
+#include "cpu/dyncom/arm_dyncom_interpreter.h"
+
+#include <bit>
+
+#include "common/log.h"
+#include "cpu/dyncom/arm_dyncom_loops.h"
+#include "cpu/dyncom/arm_dyncom_trans.h"
+#include "cpu/dyncom/dyncom_core.h"
+#include "cpu/dyncom/vfp/vfp.h"
+
+namespace ulmaro::arm {
+
+namespace {
+
+constexpr std::uint16_t condition_masks[16] = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
+                                               0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0xFFFF};
+
+inline bool condition_passed(const armstate &s, std::uint32_t cond) {
+    if (cond == 14)
+        return true;
+    const std::uint32_t index = s.n_flag << 3 | s.z_flag << 2 | s.c_flag << 1 | s.v_flag;
+    return (condition_masks[cond] >> index) & 1;
+}
+
+inline void fold_flags(armstate &s) {
+    s.cpsr = (s.cpsr & 0x0FFFFFDF) | s.n_flag << 31 | s.z_flag << 30 | s.c_flag << 29 | s.v_flag << 28 |
+             s.t_flag << 5;
+}
+
+inline void load_flags(armstate &s) {
+    s.n_flag = s.cpsr >> 31;
+    s.z_flag = (s.cpsr >> 30) & 1;
+    s.c_flag = (s.cpsr >> 29) & 1;
+    s.v_flag = (s.cpsr >> 28) & 1;
+    s.t_flag = (s.cpsr >> 5) & 1;
+}
+
+inline void set_nz(armstate &s, std::uint32_t result) {
+    s.n_flag = result >> 31;
+    s.z_flag = result == 0;
+}
+
+// CPSR := SPSR with the mode switch, outside User and System mode.
+inline void exception_return(armstate &s) {
+    if (s.mode == user_mode || s.mode == system_mode)
+        return;
+    s.cpsr = s.spsr_current;
+    s.change_mode(s.cpsr & 0x1F);
+    load_flags(s);
+}
+
+inline std::uint32_t shifter_register_value(const armstate &s, std::uint32_t r, std::uint32_t size) {
+    return r == 15 ? (s.reg[15] & ~1u) + 2 * size : s.reg[r];
+}
+
+inline std::uint32_t address_register_value(const armstate &s, std::uint32_t r, std::uint32_t size) {
+    return r == 15 ? (s.reg[15] & ~3u) + 2 * size : s.reg[r];
+}
+
+std::uint32_t shifter_value(armstate &s, std::uint8_t kind, std::uint32_t op, std::uint32_t size) {
+    const std::uint32_t rm = op & 0xF;
+    const std::uint32_t imm = (op >> 7) & 0x1F;
+    std::uint32_t v;
+    std::uint32_t amount;
+    switch (kind) {
+    case shifter_immediate: {
+        const std::uint32_t rotate = ((op >> 8) & 0xF) * 2;
+        v = std::rotr(op & 0xFF, static_cast<int>(rotate));
+        s.shifter_carry_out = rotate ? v >> 31 : s.c_flag;
+        return v;
+    }
+    case shifter_register:
+        s.shifter_carry_out = s.c_flag;
+        return shifter_register_value(s, rm, size);
+    case shifter_lsl_immediate:
+        v = shifter_register_value(s, rm, size);
+        if (imm == 0) {
+            s.shifter_carry_out = s.c_flag;
+            return v;
+        }
+        s.shifter_carry_out = (v >> (32 - imm)) & 1;
+        return v << imm;
+    case shifter_lsr_immediate:
+        v = shifter_register_value(s, rm, size);
+        if (imm == 0) {
+            s.shifter_carry_out = v >> 31;
+            return 0;
+        }
+        s.shifter_carry_out = (v >> (imm - 1)) & 1;
+        return v >> imm;
+    case shifter_asr_immediate:
+        v = shifter_register_value(s, rm, size);
+        if (imm == 0) {
+            s.shifter_carry_out = v >> 31;
+            return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+        }
+        s.shifter_carry_out = (v >> (imm - 1)) & 1;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> imm);
+    case shifter_ror_immediate:
+        v = shifter_register_value(s, rm, size);
+        if (imm == 0) {
+            s.shifter_carry_out = v & 1;
+            return s.c_flag << 31 | v >> 1;
+        }
+        s.shifter_carry_out = (v >> (imm - 1)) & 1;
+        return std::rotr(v, static_cast<int>(imm));
+    default:
+        break;
+    }
+    v = shifter_register_value(s, rm, size);
+    amount = shifter_register_value(s, (op >> 8) & 0xF, size) & 0xFF;
+    if (amount == 0) {
+        s.shifter_carry_out = s.c_flag;
+        return v;
+    }
+    switch (kind) {
+    case shifter_lsl_register:
+        if (amount < 32) {
+            s.shifter_carry_out = (v >> (32 - amount)) & 1;
+            return v << amount;
+        }
+        s.shifter_carry_out = amount == 32 ? (v & 1) : 0;
+        return 0;
+    case shifter_lsr_register:
+        if (amount < 32) {
+            s.shifter_carry_out = (v >> (amount - 1)) & 1;
+            return v >> amount;
+        }
+        s.shifter_carry_out = amount == 32 ? (v >> 31) : 0;
+        return 0;
+    case shifter_asr_register:
+        if (amount < 32) {
+            s.shifter_carry_out = (v >> (amount - 1)) & 1;
+            return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+        }
+        s.shifter_carry_out = v >> 31;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+    default: {
+        const std::uint32_t r = amount & 31;
+        if (r == 0) {
+            s.shifter_carry_out = v >> 31;
+            return v;
+        }
+        s.shifter_carry_out = (v >> (r - 1)) & 1;
+        return std::rotr(v, static_cast<int>(r));
+    }
+    }
+}
+
+std::uint32_t scaled_index(const armstate &s, std::uint32_t w, std::uint32_t size) {
+    const std::uint32_t rm = address_register_value(s, w & 0xF, size);
+    const std::uint32_t amount = (w >> 7) & 0x1F;
+    switch ((w >> 5) & 3) {
+    case 0:
+        return rm << amount;
+    case 1:
+        return amount == 0 ? 0 : rm >> amount;
+    case 2:
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(rm) >> (amount == 0 ? 31 : amount));
+    default:
+        return amount == 0 ? (s.c_flag << 31 | rm >> 1) : std::rotr(rm, static_cast<int>(amount));
+    }
+}
+
+std::uint32_t compute_address(armstate &s, std::uint8_t mode, std::uint32_t w, std::uint32_t size,
+                              std::uint32_t words) {
+    const std::uint32_t rn = (w >> 16) & 0xF;
+    const bool up = (w >> 23) & 1;
+    const std::uint32_t base = address_register_value(s, rn, size);
+    auto offset_by = [&](std::uint32_t offset) { return up ? base + offset : base - offset; };
+    const std::uint32_t imm12 = w & 0xFFF;
+    const std::uint32_t imm8 = ((w >> 8) & 0xF) << 4 | (w & 0xF);
+    std::uint32_t address;
+    switch (mode) {
+    case address_immediate_offset:
+        return offset_by(imm12);
+    case address_immediate_pre:
+        address = offset_by(imm12);
+        s.reg[rn] = address;
+        return address;
+    case address_immediate_post:
+        s.reg[rn] = offset_by(imm12);
+        return base;
+    case address_register_offset:
+    case address_half_register_offset:
+        return offset_by(address_register_value(s, w & 0xF, size));
+    case address_register_pre:
+    case address_half_register_pre:
+        address = offset_by(address_register_value(s, w & 0xF, size));
+        s.reg[rn] = address;
+        return address;
+    case address_register_post:
+    case address_half_register_post:
+        s.reg[rn] = offset_by(address_register_value(s, w & 0xF, size));
+        return base;
+    case address_scaled_offset:
+        return offset_by(scaled_index(s, w, size));
+    case address_scaled_pre:
+        address = offset_by(scaled_index(s, w, size));
+        s.reg[rn] = address;
+        return address;
+    case address_scaled_post:
+        s.reg[rn] = offset_by(scaled_index(s, w, size));
+        return base;
+    case address_half_immediate_offset:
+        return offset_by(imm8);
+    case address_half_immediate_pre:
+        address = offset_by(imm8);
+        s.reg[rn] = address;
+        return address;
+    case address_half_immediate_post:
+        s.reg[rn] = offset_by(imm8);
+        return base;
+    default:
+        break;
+    }
+    const bool writeback = (w >> 21) & 1;
+    switch (mode) {
+    case address_increment_after:
+        address = base;
+        if (writeback)
+            s.reg[rn] = base + 4 * words;
+        return address;
+    case address_increment_before:
+        address = base + 4;
+        if (writeback)
+            s.reg[rn] = base + 4 * words;
+        return address;
+    case address_decrement_after:
+        address = base - 4 * words + 4;
+        if (writeback)
+            s.reg[rn] = base - 4 * words;
+        return address;
+    default:
+        address = base - 4 * words;
+        if (writeback)
+            s.reg[rn] = base - 4 * words;
+        return address;
+    }
+}
+
+struct add_result {
+    std::uint32_t value, carry, overflow;
+};
+
+inline add_result add_with_carry(std::uint32_t a, std::uint32_t b, std::uint32_t carry_in) {
+    const std::uint64_t sum = std::uint64_t{a} + b + carry_in;
+    const std::uint32_t r = static_cast<std::uint32_t>(sum);
+    return {r, static_cast<std::uint32_t>(sum >> 32), ((a ^ r) & (b ^ r)) >> 31};
+}
+
+inline std::int32_t sext16(std::uint32_t v) { return static_cast<std::int16_t>(v & 0xFFFF); }
+
+inline std::uint32_t signed_saturate_32(std::int64_t v, bool &saturated) {
+    if (v > 0x7FFFFFFF) {
+        saturated = true;
+        return 0x7FFFFFFF;
+    }
+    if (v < -0x80000000ll) {
+        saturated = true;
+        return 0x80000000u;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+// SADD16 and relatives: the signed, unsigned, saturating and halving forms.
+std::uint32_t parallel_add_subtract(armstate &s, std::uint32_t w, std::uint32_t rn, std::uint32_t rm) {
+    const std::uint32_t prefix = (w >> 20) & 7;
+    const std::uint32_t op = (w >> 5) & 7;
+    const bool is_unsigned = prefix & 4;
+    const std::uint32_t form = prefix & 3; // 1 plain, 2 saturating, 3 halving
+    const bool bytes = op == 4 || op == 7;
+    const int lanes = bytes ? 4 : 2;
+    const int bits = bytes ? 8 : 16;
+    const std::uint32_t lane_mask = bytes ? 0xFF : 0xFFFF;
+    std::uint32_t result = 0;
+    std::uint32_t ge = 0;
+    for (int i = 0; i < lanes; i++) {
+        auto lane = [&](std::uint32_t v, int index) -> std::int32_t {
+            const std::uint32_t x = (v >> (index * bits)) & lane_mask;
+            if (is_unsigned)
+                return static_cast<std::int32_t>(x);
+            return bytes ? static_cast<std::int8_t>(x) : static_cast<std::int16_t>(x);
+        };
+        std::int32_t value;
+        bool subtract;
+        switch (op) {
+        case 0:
+        case 4:
+            value = lane(rn, i) + lane(rm, i);
+            subtract = false;
+            break;
+        case 1: // ASX: low lane subtracts the high half of Rm, high lane adds the low half
+            value = i == 0 ? lane(rn, 0) - lane(rm, 1) : lane(rn, 1) + lane(rm, 0);
+            subtract = i == 0;
+            break;
+        case 2: // SAX
+            value = i == 0 ? lane(rn, 0) + lane(rm, 1) : lane(rn, 1) - lane(rm, 0);
+            subtract = i == 1;
+            break;
+        default:
+            value = lane(rn, i) - lane(rm, i);
+            subtract = true;
+            break;
+        }
+        std::uint32_t out;
+        if (form == 2) {
+            const std::int32_t lo = is_unsigned ? 0 : -(1 << (bits - 1));
+            const std::int32_t hi = is_unsigned ? (1 << bits) - 1 : (1 << (bits - 1)) - 1;
+            out = static_cast<std::uint32_t>(value < lo ? lo : (value > hi ? hi : value));
+        } else if (form == 3) {
+            out = static_cast<std::uint32_t>(value >> 1);
+        } else {
+            out = static_cast<std::uint32_t>(value);
+            bool set;
+            if (is_unsigned)
+                set = subtract ? value >= 0 : value >= (1 << bits);
+            else
+                set = value >= 0;
+            if (set)
+                ge |= (bytes ? 1u : 3u) << (i * (bytes ? 1 : 2));
+        }
+        result |= (out & lane_mask) << (i * bits);
+    }
+    if (form == 1)
+        s.cpsr = (s.cpsr & ~0xF0000u) | ge << 16;
+    return result;
+}
+
+void undefined_addressing(armstate &s, std::uint32_t inst) {
+    LOG_ERROR(cpu_dyncom, "Undefined load/store addressing mode (instruction 0x{:08X}) at 0x{:08X}", inst,
+              s.reg[15]);
+    fold_flags(s);
+    s.raise_exception(exception_type::undefined_instruction, s.reg[15]);
+}
+
+void vfp_load_store(armstate &s, std::uint32_t kind, std::uint32_t w, std::uint32_t size) {
+    const bool single = ((w >> 8) & 1) == 0;
+    const std::uint32_t d = single ? (((w >> 12) & 0xF) << 1 | ((w >> 22) & 1)) : (((w >> 22) & 1) << 4 | ((w >> 12) & 0xF));
+    const std::uint32_t n = (w >> 16) & 0xF;
+    const std::uint32_t imm32 = (w & 0xFF) << 2;
+    const bool add = (w >> 23) & 1;
+    const bool be = s.big_endian();
+    auto load_word = [&](std::uint32_t address, std::uint32_t index) {
+        s.ext_reg[index] = mem_read<std::uint32_t>(s, address);
+    };
+    auto store_word = [&](std::uint32_t address, std::uint32_t index) {
+        mem_write<std::uint32_t>(s, address, s.ext_reg[index]);
+    };
+    // A double moves its low word first, or its high word first when big-endian.
+    auto transfer = [&](std::uint32_t address, std::uint32_t reg, bool load) {
+        if (single) {
+            load ? load_word(address, reg) : store_word(address, reg);
+            return 4u;
+        }
+        const std::uint32_t first = be ? 2 * reg + 1 : 2 * reg;
+        const std::uint32_t second = be ? 2 * reg : 2 * reg + 1;
+        if (load) {
+            load_word(address, first);
+            load_word(address + 4, second);
+        } else {
+            store_word(address, first);
+            store_word(address + 4, second);
+        }
+        return 8u;
+    };
+    const std::uint32_t base = n == 15 ? (s.reg[15] & ~3u) + 2 * size : s.reg[n];
+    if (kind == kind_vstr || kind == kind_vldr) {
+        transfer(add ? base + imm32 : base - imm32, d, kind == kind_vldr);
+        return;
+    }
+    const std::uint32_t regs = single ? (w & 0xFF) : ((w >> 1) & 0x7F);
+    if (kind == kind_vpush) {
+        std::uint32_t address = s.reg[13] - imm32;
+        const std::uint32_t new_sp = address;
+        for (std::uint32_t i = 0; i < regs; i++)
+            address += transfer(address, d + i, false);
+        s.reg[13] = new_sp;
+        return;
+    }
+    if (kind == kind_vpop) {
+        std::uint32_t address = s.reg[13];
+        for (std::uint32_t i = 0; i < regs; i++)
+            address += transfer(address, d + i, true);
+        s.reg[13] += imm32;
+        return;
+    }
+    const bool wback = (w >> 21) & 1;
+    std::uint32_t address = add ? base : base - imm32;
+    for (std::uint32_t i = 0; i < regs; i++)
+        address += transfer(address, d + i, kind == kind_vldm);
+    if (wback)
+        s.reg[n] = add ? base + imm32 : base - imm32;
+}
+
+} // namespace
+
+std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
+    load_flags(s);
+    std::uint8_t *const buffer = s.ensure_code_buffer();
+    std::uint32_t &pc = s.reg[15];
+    link_slot *named = nullptr;
+    std::uint32_t saved_generation = 0;
+    inst_base *rec = nullptr;
+    auto out_of_budget = [&] { return *executed >= s.budget.load(std::memory_order_relaxed); };
+
+lookup:
+    if (s.irq_line.load(std::memory_order_relaxed) == 0 && !(s.cpsr & 0x80))
+        goto exit;
+    pc &= s.t_flag ? ~1u : ~3u;
+    {
+        std::uint64_t offset = 0;
+        const bool usable = named && saved_generation == s.generation;
+        if (usable && named->generation == s.generation && named->target == pc) {
+            offset = named->block_offset;
+        } else {
+            const std::uint64_t key = (static_cast<std::uint64_t>(s.asid) << 32) | pc;
+            fast_lookup_entry &entry = s.fast_lookup[((pc ^ s.asid) >> 1) & (fast_lookup_size - 1)];
+            if (entry.key == key) {
+                offset = entry.offset;
+            } else {
+                auto it = s.block_map.find(key);
+                if (it != s.block_map.end()) {
+                    offset = it->second;
+                } else {
+                    if (out_of_budget())
+                        goto exit;
+                    if (!translate_block(s, pc, offset))
+                        goto exit;
+                    s.block_map[key] = offset;
+                }
+                entry = {key, offset};
+            }
+            if (usable && s.generation == saved_generation)
+                *named = {pc, s.generation, offset};
+        }
+        rec = reinterpret_cast<inst_base *>(buffer + offset);
+    }
+    if (out_of_budget())
+        goto exit;
+    ++*executed;
+    saved_generation = s.generation;
+    named = nullptr;
+
+dispatch:
+    switch (rec->kind) {
+    case kind_and:
+    case kind_bic:
+    case kind_eor:
+    case kind_orr:
+    case kind_add:
+    case kind_adc:
+    case kind_sub:
+    case kind_sbc:
+    case kind_rsb:
+    case kind_rsc:
+    case kind_tst:
+    case kind_teq:
+    case kind_cmp:
+    case kind_cmn:
+    case kind_mov:
+    case kind_mvn:
+    case kind_cpy:
+    handle_data_processing: {
+        auto *r = static_cast<dp_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t size = r->inst_size;
+        const std::uint32_t op2 = shifter_value(s, r->shifter, r->shifter_operand, size);
+        std::uint32_t rn = 0;
+        if (r->Rn == 15)
+            rn = r->rn_pc_aligned ? (pc & ~3u) + 2 * size : pc + 2 * size;
+        else
+            rn = s.reg[r->Rn];
+        std::uint32_t result = 0;
+        bool logical = false;
+        add_result arith{};
+        bool writes = true;
+        switch (r->kind) {
+        case kind_and:
+            result = rn & op2;
+            logical = true;
+            break;
+        case kind_bic:
+            result = rn & ~op2;
+            logical = true;
+            break;
+        case kind_eor:
+            result = rn ^ op2;
+            logical = true;
+            break;
+        case kind_orr:
+            result = rn | op2;
+            logical = true;
+            break;
+        case kind_mov:
+            result = op2;
+            logical = true;
+            break;
+        case kind_mvn:
+            result = ~op2;
+            logical = true;
+            break;
+        case kind_cpy:
+            result = op2;
+            if (r->Rd == 15) {
+                pc = result;
+                named = nullptr;
+                goto lookup;
+            }
+            s.reg[r->Rd] = result;
+            goto next;
+        case kind_tst:
+            result = rn & op2;
+            logical = true;
+            writes = false;
+            break;
+        case kind_teq:
+            result = rn ^ op2;
+            logical = true;
+            writes = false;
+            break;
+        case kind_add:
+            arith = add_with_carry(rn, op2, 0);
+            break;
+        case kind_adc:
+            arith = add_with_carry(rn, op2, s.c_flag);
+            break;
+        case kind_sub:
+            arith = add_with_carry(rn, ~op2, 1);
+            break;
+        case kind_sbc:
+            arith = add_with_carry(rn, ~op2, s.c_flag);
+            break;
+        case kind_rsb:
+            arith = add_with_carry(op2, ~rn, 1);
+            break;
+        case kind_rsc:
+            arith = add_with_carry(op2, ~rn, s.c_flag);
+            break;
+        case kind_cmp:
+        case kind_cmp_bbl:
+        case kind_cmp_thumb_bcond:
+            arith = add_with_carry(rn, ~op2, 1);
+            writes = false;
+            break;
+        default: // cmn
+            arith = add_with_carry(rn, op2, 0);
+            writes = false;
+            break;
+        }
+        if (!logical)
+            result = arith.value;
+        const bool sets_flags = r->S || !writes;
+        if (writes && r->Rd == 15) {
+            pc = result;
+            if (r->S)
+                exception_return(s);
+            named = nullptr;
+            goto lookup;
+        }
+        if (writes)
+            s.reg[r->Rd] = result;
+        if (sets_flags) {
+            set_nz(s, result);
+            if (logical) {
+                s.c_flag = s.shifter_carry_out;
+            } else {
+                s.c_flag = arith.carry;
+                s.v_flag = arith.overflow;
+            }
+        }
+        if (rec->kind == kind_cmp_bbl || rec->kind == kind_cmp_thumb_bcond)
+            goto fused_second;
+        goto next;
+    }
+
+    case kind_cmp_bbl:
+    case kind_cmp_thumb_bcond:
+        goto handle_data_processing;
+    fused_second:
+        pc += rec->inst_size;
+        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
+        if (out_of_budget())
+            goto exit;
+        ++*executed;
+        if (rec->kind == kind_bbl)
+            goto handle_bbl;
+        goto handle_thumb_bcond;
+
+    case kind_lsls_lsrs: {
+        auto *first = static_cast<dp_inst *>(rec);
+        const std::uint32_t shifted = shifter_value(s, shifter_lsl_immediate, first->shifter_operand, 2);
+        const std::uint32_t carry = s.shifter_carry_out;
+        s.reg[first->Rd] = shifted;
+        pc += 2;
+        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
+        if (out_of_budget()) {
+            set_nz(s, shifted);
+            s.c_flag = carry;
+            goto exit;
+        }
+        ++*executed;
+        auto *second = static_cast<dp_inst *>(rec);
+        const std::uint32_t result = shifter_value(s, shifter_lsr_immediate, second->shifter_operand, 2);
+        s.reg[second->Rd] = result;
+        pc += 2;
+        s.n_flag = 0;
+        s.z_flag = result == 0;
+        s.c_flag = s.shifter_carry_out;
+        goto advance;
+    }
+
+    case 138:   // mul
+    case 139:   // mla
+    case 134:   // smull
+    case 135:   // umull
+    case 136:   // umlal
+    case 137: { // smlal
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const bool S = (w >> 20) & 1;
+        const std::uint32_t rm = s.reg[w & 0xF];
+        const std::uint32_t rs = s.reg[(w >> 8) & 0xF];
+        const std::uint32_t hi = (w >> 16) & 0xF;
+        const std::uint32_t lo = (w >> 12) & 0xF;
+        if (r->kind == 138 || r->kind == 139) {
+            std::uint32_t result = rm * rs;
+            if (r->kind == 139)
+                result += s.reg[lo];
+            s.reg[hi] = result;
+            if (S)
+                set_nz(s, result);
+            goto next;
+        }
+        std::uint64_t result;
+        if (r->kind == 134 || r->kind == 137)
+            result = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(rm)) *
+                                                static_cast<std::int32_t>(rs));
+        else
+            result = std::uint64_t{rm} * rs;
+        if (r->kind == 136 || r->kind == 137)
+            result += (std::uint64_t{s.reg[hi]} << 32) | s.reg[lo];
+        s.reg[lo] = static_cast<std::uint32_t>(result);
+        s.reg[hi] = static_cast<std::uint32_t>(result >> 32);
+        if (S) {
+            s.n_flag = static_cast<std::uint32_t>(result >> 63);
+            s.z_flag = result == 0;
+        }
+        goto next;
+    }
+
+    case 69: { // umaal
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t hi = (w >> 16) & 0xF, lo = (w >> 12) & 0xF;
+        const std::uint64_t result =
+            std::uint64_t{s.reg[w & 0xF]} * s.reg[(w >> 8) & 0xF] + s.reg[hi] + s.reg[lo];
+        s.reg[lo] = static_cast<std::uint32_t>(result);
+        s.reg[hi] = static_cast<std::uint32_t>(result >> 32);
+        goto next;
+    }
+
+    case 125:   // smul<x><y>
+    case 127:   // smla<x><y>
+    case 126:   // smlal<x><y>
+    case 121:   // smlaw<y>
+    case 122: { // smulw<y>
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rm = s.reg[w & 0xF];
+        const std::uint32_t rs = s.reg[(w >> 8) & 0xF];
+        const std::uint32_t rd = (w >> 16) & 0xF;
+        const std::uint32_t rn_index = (w >> 12) & 0xF;
+        const bool x = (w >> 5) & 1, y = (w >> 6) & 1;
+        const std::int32_t op_s = y ? sext16(rs >> 16) : sext16(rs);
+        if (r->kind == 121 || r->kind == 122) {
+            const std::int64_t product = static_cast<std::int64_t>(static_cast<std::int32_t>(rm)) * op_s;
+            const std::uint32_t value = static_cast<std::uint32_t>(product >> 16);
+            if (r->kind == 122) {
+                s.reg[rd] = value;
+            } else {
+                const std::uint32_t acc = s.reg[rn_index];
+                if (add_overflow_q(value, acc))
+                    s.cpsr |= 1u << 27;
+                s.reg[rd] = value + acc;
+            }
+            goto next;
+        }
+        const std::int32_t op_m = x ? sext16(rm >> 16) : sext16(rm);
+        const std::int32_t product = op_m * op_s;
+        if (r->kind == 125) {
+            s.reg[rd] = static_cast<std::uint32_t>(product);
+        } else if (r->kind == 127) {
+            const std::uint32_t acc = s.reg[rn_index];
+            if (add_overflow_q(static_cast<std::uint32_t>(product), acc))
+                s.cpsr |= 1u << 27;
+            s.reg[rd] = static_cast<std::uint32_t>(product) + acc;
+        } else {
+            std::uint64_t acc = (std::uint64_t{s.reg[rd]} << 32) | s.reg[rn_index];
+            acc += static_cast<std::uint64_t>(static_cast<std::int64_t>(product));
+            s.reg[rn_index] = static_cast<std::uint32_t>(acc);
+            s.reg[rd] = static_cast<std::uint32_t>(acc >> 32);
+        }
+        goto next;
+    }
+
+    case 112:
+    case 113:
+    case 114:
+    case 115:
+    case 117:
+    case 118:
+    case 120: { // dual and most-significant-word multiplies
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rn = s.reg[w & 0xF];
+        std::uint32_t rm = s.reg[(w >> 8) & 0xF];
+        const std::uint32_t ra_index = (w >> 12) & 0xF;
+        const std::uint32_t rd = (w >> 16) & 0xF;
+        const bool m = (w >> 5) & 1;
+        if (((w >> 20) & 7) == 5) {
+            std::int64_t result = static_cast<std::int64_t>(static_cast<std::int32_t>(rn)) *
+                                  static_cast<std::int32_t>(rm);
+            const bool subtract = ((w >> 6) & 3) == 3;
+            if (ra_index != 15) {
+                const std::int64_t acc = static_cast<std::int64_t>(std::uint64_t{s.reg[ra_index]} << 32);
+                result = subtract ? acc - result : acc + result;
+            }
+            if (m)
+                result += 0x80000000ll;
+            s.reg[rd] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(result) >> 32);
+            goto next;
+        }
+        if (m)
+            rm = std::rotr(rm, 16);
+        const std::int32_t p1 = sext16(rn) * sext16(rm);
+        const std::int32_t p2 = sext16(rn >> 16) * sext16(rm >> 16);
+        const bool subtract = (w >> 6) & 1;
+        std::int64_t result = subtract ? std::int64_t{p1} - p2 : std::int64_t{p1} + p2;
+        if (ra_index != 15)
+            result += static_cast<std::int32_t>(s.reg[ra_index]);
+        if (result != static_cast<std::int32_t>(result))
+            s.cpsr |= 1u << 27;
+        s.reg[rd] = static_cast<std::uint32_t>(result);
+        goto next;
+    }
+
+    case 116:   // smlsld
+    case 119: { // smlald
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rn = s.reg[w & 0xF];
+        std::uint32_t rm = s.reg[(w >> 8) & 0xF];
+        if ((w >> 5) & 1)
+            rm = std::rotr(rm, 16);
+        const std::uint32_t lo = (w >> 12) & 0xF, hi = (w >> 16) & 0xF;
+        const std::int64_t p1 = std::int64_t{sext16(rn)} * sext16(rm);
+        const std::int64_t p2 = std::int64_t{sext16(rn >> 16)} * sext16(rm >> 16);
+        std::uint64_t acc = (std::uint64_t{s.reg[hi]} << 32) | s.reg[lo];
+        acc += static_cast<std::uint64_t>(r->kind == 116 ? p1 - p2 : p1 + p2);
+        s.reg[lo] = static_cast<std::uint32_t>(acc);
+        s.reg[hi] = static_cast<std::uint32_t>(acc >> 32);
+        goto next;
+    }
+
+    case 102:
+    case 106:
+    case 107:
+    case 108: { // qadd, qdadd, qdsub, qsub
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::int32_t rm = static_cast<std::int32_t>(s.reg[w & 0xF]);
+        std::int32_t rn = static_cast<std::int32_t>(s.reg[(w >> 16) & 0xF]);
+        const std::uint32_t op = (w >> 21) & 3;
+        bool saturated = false;
+        if (op & 2)
+            rn = static_cast<std::int32_t>(signed_saturate_32(std::int64_t{rn} * 2, saturated));
+        const std::int64_t value = (op & 1) ? std::int64_t{rm} - rn : std::int64_t{rm} + rn;
+        s.reg[(w >> 12) & 0xF] = signed_saturate_32(value, saturated);
+        if (saturated)
+            s.cpsr |= 1u << 27;
+        goto next;
+    }
+
+    case 50: case 51: case 52: case 57: case 59: case 60: case 61: case 62: case 63:
+    case 65: case 66: case 67: case 68: case 71: case 72: case 73: case 76: case 77:
+    case 78: case 79: case 80: case 81: case 83: case 84: case 85: case 86: case 87:
+    case 88: case 89: case 90: case 91: case 94: case 103: case 104: case 110: case 111: {
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        s.reg[(w >> 12) & 0xF] = parallel_add_subtract(s, w, s.reg[(w >> 16) & 0xF], s.reg[w & 0xF]);
+        goto next;
+    }
+
+    case 64: { // sel
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rn = s.reg[(w >> 16) & 0xF], rm = s.reg[w & 0xF];
+        std::uint32_t result = 0;
+        for (int i = 0; i < 4; i++) {
+            const std::uint32_t mask = 0xFFu << (8 * i);
+            result |= ((s.cpsr >> (16 + i)) & 1) ? (rn & mask) : (rm & mask);
+        }
+        s.reg[(w >> 12) & 0xF] = result;
+        goto next;
+    }
+
+    case 41:
+    case 75: { // usad8, usada8
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rn = s.reg[w & 0xF], rm = s.reg[(w >> 8) & 0xF];
+        std::uint32_t sum = 0;
+        for (int i = 0; i < 4; i++)
+            sum += unsigned_absolute_difference(rn >> (8 * i), rm >> (8 * i));
+        const std::uint32_t ra = (w >> 12) & 0xF;
+        if (ra != 15)
+            sum += s.reg[ra];
+        s.reg[(w >> 16) & 0xF] = sum;
+        goto next;
+    }
+
+    case 99:
+    case 40:
+    case 101: { // rev, rev16, revsh
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rm = s.reg[w & 0xF];
+        std::uint32_t result;
+        if (r->kind == 99)
+            result = common::byte_swap(rm);
+        else if (r->kind == 40)
+            result = ((rm & 0x00FF00FFu) << 8) | ((rm >> 8) & 0x00FF00FFu);
+        else
+            result = static_cast<std::uint32_t>(static_cast<std::int16_t>(((rm & 0xFF) << 8) | ((rm >> 8) & 0xFF)));
+        s.reg[(w >> 12) & 0xF] = result;
+        goto next;
+    }
+
+    case 123:
+    case 124: { // pkhtb, pkhbt
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rn = s.reg[(w >> 16) & 0xF], rm = s.reg[w & 0xF];
+        const std::uint32_t imm = (w >> 7) & 0x1F;
+        std::uint32_t result;
+        if (r->kind == 124) {
+            result = (rn & 0xFFFF) | ((rm << imm) & 0xFFFF0000u);
+        } else {
+            const std::uint32_t shifted =
+                static_cast<std::uint32_t>(static_cast<std::int32_t>(rm) >> (imm == 0 ? 31 : imm));
+            result = (rn & 0xFFFF0000u) | (shifted & 0xFFFF);
+        }
+        s.reg[(w >> 12) & 0xF] = result;
+        goto next;
+    }
+
+    case 140:
+    case 141: { // ssat, usat
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rn = s.reg[w & 0xF];
+        const std::uint32_t imm = (w >> 7) & 0x1F;
+        const std::uint32_t sat = (w >> 16) & 0x1F;
+        std::int64_t operand;
+        if ((w >> 6) & 1)
+            operand = static_cast<std::int32_t>(rn) >> (imm == 0 ? 31 : imm);
+        else
+            operand = static_cast<std::int32_t>(rn << imm);
+        bool saturated = false;
+        const std::uint32_t result = r->kind == 140 ? static_cast<std::uint32_t>(signed_sat_q(operand, sat, saturated))
+                                                    : unsigned_sat_q(operand, sat, saturated);
+        s.reg[(w >> 12) & 0xF] = result;
+        if (saturated)
+            s.cpsr |= 1u << 27;
+        goto next;
+    }
+
+    case 58:
+    case 74: { // ssat16, usat16
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rn = s.reg[w & 0xF];
+        const std::uint32_t sat = (w >> 16) & 0xF;
+        bool any = false;
+        std::uint32_t result = 0;
+        for (int i = 0; i < 2; i++) {
+            const std::int64_t half = sext16(rn >> (16 * i));
+            bool saturated = false;
+            const std::uint32_t v = r->kind == 58 ? static_cast<std::uint32_t>(signed_sat_q(half, sat, saturated))
+                                                  : unsigned_sat_q(half, sat, saturated);
+            any |= saturated;
+            result |= (v & 0xFFFF) << (16 * i);
+        }
+        s.reg[(w >> 12) & 0xF] = result;
+        if (any)
+            s.cpsr |= 1u << 27;
+        goto next;
+    }
+
+    case 42: case 43: case 44: case 46: case 47: case 49: case 70: case 97:
+    case 45: case 82: case 92: case 93: { // sign and zero extension, with and without add
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t value = std::rotr(s.reg[w & 0xF], static_cast<int>(8 * ((w >> 10) & 3)));
+        const std::uint32_t rn_index = (w >> 16) & 0xF;
+        const std::uint32_t rn = rn_index == 15 ? 0 : s.reg[rn_index];
+        std::uint32_t result;
+        switch (r->kind) {
+        case 42:
+            result = static_cast<std::uint32_t>(static_cast<std::int8_t>(value));
+            break;
+        case 43:
+            result = value & 0xFF;
+            break;
+        case 44:
+            result = static_cast<std::uint32_t>(static_cast<std::int16_t>(value));
+            break;
+        case 46:
+            result = value & 0xFFFF;
+            break;
+        case 82:
+            result = rn + static_cast<std::uint32_t>(static_cast<std::int8_t>(value));
+            break;
+        case 92:
+            result = rn + static_cast<std::uint32_t>(static_cast<std::int16_t>(value));
+            break;
+        case 49:
+            result = rn + (value & 0xFF);
+            break;
+        case 97:
+            result = rn + (value & 0xFFFF);
+            break;
+        case 47:
+        case 70: {
+            const std::uint32_t lo = (rn & 0xFFFF) + (value & 0xFF);
+            const std::uint32_t hi = (rn >> 16) + ((value >> 16) & 0xFF);
+            result = (lo & 0xFFFF) | (hi << 16);
+            break;
+        }
+        default: { // sxtb16, sxtab16
+            const std::uint32_t lo = (rn & 0xFFFF) + static_cast<std::uint32_t>(static_cast<std::int8_t>(value));
+            const std::uint32_t hi = (rn >> 16) + static_cast<std::uint32_t>(static_cast<std::int8_t>(value >> 16));
+            result = (lo & 0xFFFF) | (hi << 16);
+            break;
+        }
+        }
+        s.reg[(w >> 12) & 0xF] = result;
+        goto next;
+    }
+
+    case 96: { // clz
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        s.reg[(r->inst >> 12) & 0xF] = static_cast<std::uint32_t>(std::countl_zero(s.reg[r->inst & 0xF]));
+        goto next;
+    }
+
+    case kind_ldr:
+    case kind_ldrcond:
+    case 182:   // str
+    case 178:   // ldrb
+    case 179:   // strb
+    case 164:   // ldrh
+    case 165:   // strh
+    case 162:   // ldrsb
+    case 159:   // ldrsh
+    case 166:   // ldrd
+    case 163: { // strd
+        auto *r = static_cast<ldst_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        if (r->address_routine == address_none) {
+            undefined_addressing(s, r->inst);
+            goto exit;
+        }
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rd = (w >> 12) & 0xF;
+        const std::uint32_t size = r->inst_size;
+        const std::uint32_t store_value = rd == 15 ? pc + 2 * size : s.reg[rd];
+        const std::uint32_t address = compute_address(s, r->address_routine, w, size, 0);
+        switch (r->kind) {
+        case kind_ldr:
+        case kind_ldrcond: {
+            const std::uint32_t value = mem_read<std::uint32_t>(s, address);
+            if (rd == 15) {
+                s.t_flag = value & 1;
+                pc = value & ~1u;
+                named = nullptr;
+                goto lookup;
+            }
+            s.reg[rd] = value;
+            break;
+        }
+        case 182:
+            mem_write<std::uint32_t>(s, address, store_value);
+            break;
+        case 178:
+            s.reg[rd] = mem_read<std::uint8_t>(s, address);
+            break;
+        case 179:
+            mem_write<std::uint8_t>(s, address, static_cast<std::uint8_t>(store_value));
+            break;
+        case 164:
+            s.reg[rd] = mem_read<std::uint16_t>(s, address);
+            break;
+        case 165:
+            mem_write<std::uint16_t>(s, address, static_cast<std::uint16_t>(store_value));
+            break;
+        case 162:
+            s.reg[rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(mem_read<std::uint8_t>(s, address)));
+            break;
+        case 159:
+            s.reg[rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(mem_read<std::uint16_t>(s, address)));
+            break;
+        case 166: {
+            const std::uint32_t lo = mem_read<std::uint32_t>(s, address);
+            const std::uint32_t hi = mem_read<std::uint32_t>(s, address + 4);
+            s.reg[rd] = lo;
+            s.reg[(rd + 1) & 0xF] = hi;
+            break;
+        }
+        default: {
+            const std::uint32_t hi = s.reg[(rd + 1) & 0xF];
+            mem_write<std::uint32_t>(s, address, store_value);
+            mem_write<std::uint32_t>(s, address + 4, hi);
+            break;
+        }
+        }
+        goto next;
+    }
+
+    case 167:
+    case 168:
+    case 169:
+    case 170: { // strt, strbt, ldrbt, ldrt
+        auto *r = static_cast<ldst_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        if (r->address_routine == address_none) {
+            undefined_addressing(s, r->inst);
+            goto exit;
+        }
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rd = (w >> 12) & 0xF;
+        const std::uint32_t value = rd == 15 ? pc + 2 * r->inst_size : s.reg[rd];
+        const std::uint32_t address = compute_address(s, r->address_routine, w, r->inst_size, 0);
+        const std::uint32_t previous_mode = s.mode;
+        s.change_mode(user_mode);
+        std::uint32_t loaded = 0;
+        switch (r->kind) {
+        case 167:
+            mem_write<std::uint32_t>(s, address, value);
+            break;
+        case 168:
+            mem_write<std::uint8_t>(s, address, static_cast<std::uint8_t>(value));
+            break;
+        case 169:
+            loaded = mem_read<std::uint8_t>(s, address);
+            break;
+        default:
+            loaded = mem_read<std::uint32_t>(s, address);
+            break;
+        }
+        s.change_mode(previous_mode);
+        if (r->kind == 169 || r->kind == 170) {
+            if (rd == 15) {
+                s.t_flag = loaded & 1;
+                pc = loaded & ~1u;
+                named = nullptr;
+                goto lookup;
+            }
+            s.reg[rd] = loaded;
+        }
+        goto next;
+    }
+
+    case 146:
+    case 158:
+    case 161: { // ldm
+        auto *r = static_cast<ldst_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        if (r->address_routine == address_none) {
+            undefined_addressing(s, r->inst);
+            goto exit;
+        }
+        const std::uint32_t w = r->inst;
+        const std::uint32_t list = w & 0xFFFF;
+        const bool user_registers = (w >> 22) & 1;
+        std::uint32_t address =
+            compute_address(s, r->address_routine, w, r->inst_size, static_cast<std::uint32_t>(std::popcount(list)));
+        last_page cache;
+        for (std::uint32_t i = 0; i < 15; i++) {
+            if (!(list & (1u << i)))
+                continue;
+            const std::uint32_t value = s.read_32_cached(address, cache);
+            address += 4;
+            if (user_registers && !(list & 0x8000) && (i == 13 || i == 14) && s.mode != user_mode)
+                s.reg_usr[i - 13] = value;
+            else
+                s.reg[i] = value;
+        }
+        if (list & 0x8000) {
+            const std::uint32_t value = s.read_32_cached(address, cache);
+            if (user_registers) {
+                exception_return(s);
+                pc = value;
+            } else {
+                s.t_flag = value & 1;
+                pc = value & ~1u;
+            }
+            named = nullptr;
+            goto lookup;
+        }
+        goto next;
+    }
+
+    case 157:
+    case 160: { // stm
+        auto *r = static_cast<ldst_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        if (r->address_routine == address_none) {
+            undefined_addressing(s, r->inst);
+            goto exit;
+        }
+        const std::uint32_t w = r->inst;
+        const std::uint32_t list = w & 0xFFFF;
+        const bool user_registers = (w >> 22) & 1;
+        const std::uint32_t rn = (w >> 16) & 0xF;
+        const std::uint32_t old_base = s.reg[rn];
+        std::uint32_t address =
+            compute_address(s, r->address_routine, w, r->inst_size, static_cast<std::uint32_t>(std::popcount(list)));
+        last_page cache;
+        for (std::uint32_t i = 0; i < 16; i++) {
+            if (!(list & (1u << i)))
+                continue;
+            std::uint32_t value;
+            if (i == 15)
+                value = pc + 8;
+            else if (user_registers)
+                value = ((i == 13 || i == 14) && s.mode != user_mode) ? s.reg_usr[i - 13] : s.reg[i];
+            else
+                value = i == rn ? old_base : s.reg[i];
+            s.write_32_cached(address, value, cache);
+            address += 4;
+        }
+        goto next;
+    }
+
+    case kind_srs: {
+        auto *r = static_cast<ldst_inst *>(rec);
+        if (r->address_routine == address_none) {
+            undefined_addressing(s, r->inst);
+            goto exit;
+        }
+        const std::uint32_t address = compute_address(s, r->address_routine, r->inst & ~0xFFFFu, 4, 2);
+        mem_write<std::uint32_t>(s, address, s.reg[14]);
+        mem_write<std::uint32_t>(s, address + 4, s.spsr_current);
+        goto next;
+    }
+
+    case kind_rfe: {
+        auto *r = static_cast<ldst_inst *>(rec);
+        if (r->address_routine == address_none) {
+            undefined_addressing(s, r->inst);
+            goto exit;
+        }
+        const std::uint32_t address = compute_address(s, r->address_routine, r->inst & ~0xFFFFu, 4, 2);
+        const std::uint32_t new_cpsr = mem_read<std::uint32_t>(s, address);
+        const std::uint32_t new_pc = mem_read<std::uint32_t>(s, address + 4);
+        s.cpsr = new_cpsr;
+        s.change_mode(new_cpsr & 0x1F);
+        load_flags(s);
+        pc = new_pc;
+        named = nullptr;
+        goto lookup;
+    }
+
+    case 55:
+    case 56: { // swp, swpb
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t address = s.reg[(w >> 16) & 0xF];
+        const std::uint32_t value = s.reg[w & 0xF];
+        std::uint32_t old;
+        if (r->kind == 55) {
+            old = mem_read<std::uint32_t>(s, address);
+            mem_write<std::uint32_t>(s, address, value);
+        } else {
+            old = mem_read<std::uint8_t>(s, address);
+            mem_write<std::uint8_t>(s, address, static_cast<std::uint8_t>(value));
+        }
+        s.reg[(w >> 12) & 0xF] = old;
+        goto next;
+    }
+
+    case 105:
+    case 109:
+    case 186:
+    case 188: { // ldrex, ldrexb, ldrexd, ldrexh
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t address = s.reg[(w >> 16) & 0xF];
+        const std::uint32_t rd = (w >> 12) & 0xF;
+        exclusive_monitor *monitor = s.monitor();
+        switch (r->kind) {
+        case 105:
+            s.reg[rd] = monitor->exclusive_read_32(s.owner(), address);
+            break;
+        case 109:
+            s.reg[rd] = monitor->exclusive_read_8(s.owner(), address);
+            break;
+        case 188:
+            s.reg[rd] = monitor->exclusive_read_16(s.owner(), address);
+            break;
+        default: {
+            const std::uint64_t v = monitor->exclusive_read_64(s.owner(), address);
+            s.reg[rd] = static_cast<std::uint32_t>(v);
+            s.reg[(rd + 1) & 0xF] = static_cast<std::uint32_t>(v >> 32);
+            break;
+        }
+        }
+        if (rd == 15) {
+            named = nullptr;
+            goto lookup;
+        }
+        goto next;
+    }
+
+    case 53:
+    case 54:
+    case 187:
+    case 189: { // strex, strexb, strexd, strexh
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t address = s.reg[(w >> 16) & 0xF];
+        const std::uint32_t rt = w & 0xF;
+        exclusive_monitor *monitor = s.monitor();
+        bool stored;
+        switch (r->kind) {
+        case 53:
+            stored = monitor->exclusive_write_32(s.owner(), address, s.reg[rt]);
+            break;
+        case 54:
+            stored = monitor->exclusive_write_8(s.owner(), address, static_cast<std::uint8_t>(s.reg[rt]));
+            break;
+        case 189:
+            stored = monitor->exclusive_write_16(s.owner(), address, static_cast<std::uint16_t>(s.reg[rt]));
+            break;
+        default: {
+            const std::uint64_t lo = s.reg[rt], hi = s.reg[(rt + 1) & 0xF];
+            const std::uint64_t v = s.big_endian() ? (lo << 32 | hi) : (hi << 32 | lo);
+            stored = monitor->exclusive_write_64(s.owner(), address, v);
+            break;
+        }
+        }
+        s.reg[(w >> 12) & 0xF] = stored ? 0 : 1;
+        goto next;
+    }
+
+    case kind_clrex:
+        s.monitor()->clear_exclusive();
+        goto next;
+
+    case kind_bbl:
+    handle_bbl: {
+        auto *r = static_cast<bbl_inst *>(rec);
+        if (!condition_passed(s, r->cond)) {
+            pc += 4;
+            named = &r->fall_through;
+            goto lookup;
+        }
+        if (r->L)
+            s.reg[14] = pc + 4;
+        pc = pc + 8 + static_cast<std::uint32_t>(r->offset);
+        named = &r->taken;
+        goto lookup;
+    }
+
+    case kind_bx:
+    case kind_bxj: {
+        auto *r = static_cast<bx_inst *>(rec);
+        if (!condition_passed(s, r->cond)) {
+            pc += r->inst_size;
+            named = nullptr;
+            goto lookup;
+        }
+        const std::uint32_t target = r->Rm == 15 ? pc + 2 * r->inst_size : s.reg[r->Rm];
+        s.t_flag = target & 1;
+        pc = target & ~1u;
+        named = &r->slot;
+        goto lookup;
+    }
+
+    case kind_blx_imm:
+    case kind_blx_reg: {
+        auto *r = static_cast<generic_inst *>(rec);
+        const std::uint32_t w = r->inst;
+        if (((w >> 20) & 0xFF) == 0x12 && ((w >> 4) & 0xF) == 3) {
+            if (!condition_passed(s, r->cond)) {
+                pc += r->inst_size;
+                named = nullptr;
+                goto lookup;
+            }
+            const std::uint32_t target = s.reg[w & 0xF];
+            s.reg[14] = (pc + r->inst_size) | s.t_flag;
+            s.t_flag = target & 1;
+            pc = target & ~1u;
+        } else {
+            const std::int32_t offset = static_cast<std::int32_t>((w & 0xFFFFFF) << 8) >> 6;
+            s.reg[14] = pc + 4;
+            s.t_flag = 1;
+            pc = pc + 8 + static_cast<std::uint32_t>(offset) + (((w >> 24) & 1) << 1);
+        }
+        named = nullptr;
+        goto lookup;
+    }
+
+    case kind_thumb_b: {
+        auto *r = static_cast<thumb_branch_inst *>(rec);
+        pc = pc + 4 + static_cast<std::uint32_t>(r->imm);
+        named = &r->taken;
+        goto lookup;
+    }
+
+    case kind_thumb_bcond:
+    handle_thumb_bcond: {
+        auto *r = static_cast<thumb_branch_inst *>(rec);
+        if (condition_passed(s, r->branch_cond)) {
+            pc = pc + 4 + static_cast<std::uint32_t>(r->imm);
+            named = &r->taken;
+        } else {
+            pc += 2;
+            named = &r->fall_through;
+        }
+        goto lookup;
+    }
+
+    case kind_thumb_bl_prefix: {
+        auto *r = static_cast<thumb_branch_inst *>(rec);
+        s.reg[14] = pc + 4 + static_cast<std::uint32_t>(r->imm);
+        goto next;
+    }
+
+    case kind_thumb_bl_suffix: {
+        auto *r = static_cast<thumb_branch_inst *>(rec);
+        const std::uint32_t target = s.reg[14] + static_cast<std::uint32_t>(r->imm);
+        s.reg[14] = (pc + 2) | 1;
+        pc = target;
+        named = &r->taken;
+        goto lookup;
+    }
+
+    case kind_thumb_blx_suffix: {
+        auto *r = static_cast<thumb_branch_inst *>(rec);
+        const std::uint32_t target = s.reg[14] + static_cast<std::uint32_t>(r->imm);
+        s.reg[14] = (pc + 2) | 1;
+        s.t_flag = 0;
+        pc = target & ~3u;
+        named = nullptr;
+        goto lookup;
+    }
+
+    case kind_cps: {
+        auto *r = static_cast<generic_inst *>(rec);
+        if (s.mode == user_mode)
+            goto next;
+        const std::uint32_t w = r->inst;
+        if ((w >> 19) & 1) {
+            const std::uint32_t mask = ((w >> 8) & 1) << 8 | ((w >> 7) & 1) << 7 | ((w >> 6) & 1) << 6;
+            if ((w >> 18) & 1)
+                s.cpsr |= mask;
+            else
+                s.cpsr &= ~mask;
+        }
+        if ((w >> 17) & 1) {
+            const std::uint32_t new_mode = w & 0x1F;
+            s.change_mode(new_mode);
+        }
+        goto next;
+    }
+
+    case kind_setend: {
+        auto *r = static_cast<generic_inst *>(rec);
+        const bool be = (r->inst >> 9) & 1;
+        if (be)
+            s.cpsr |= 0x200;
+        else
+            s.cpsr &= ~0x200u;
+        LOG_WARN(cpu_dyncom, "SETEND {} executed", be ? "BE" : "LE");
+        goto next;
+    }
+
+    case 142: { // mrs
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        if ((w >> 22) & 1) {
+            s.reg[(w >> 12) & 0xF] = s.spsr_current;
+        } else {
+            fold_flags(s);
+            s.reg[(w >> 12) & 0xF] = s.cpsr;
+        }
+        goto next;
+    }
+
+    case 143:
+    case 173:
+    case 174:
+    case 175:
+    case 176:
+    case 177: { // msr
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t value =
+            (w & (1u << 25)) ? std::rotr(w & 0xFF, static_cast<int>(((w >> 8) & 0xF) * 2)) : s.reg[w & 0xF];
+        std::uint32_t byte_mask = 0;
+        for (int i = 0; i < 4; i++)
+            if ((w >> (16 + i)) & 1)
+                byte_mask |= 0xFFu << (8 * i);
+        if ((w >> 22) & 1) {
+            if (s.mode != user_mode && s.mode != system_mode) {
+                const std::uint32_t mask = byte_mask & 0xF90F03FFu;
+                s.spsr_current = (s.spsr_current & ~mask) | (value & mask);
+            }
+            goto next;
+        }
+        fold_flags(s);
+        if (s.mode == user_mode) {
+            const std::uint32_t mask = byte_mask & 0xF80F0200u;
+            s.cpsr = (s.cpsr & ~mask) | (value & mask);
+        } else {
+            if (value & byte_mask & 0x01000020u) {
+                LOG_DEBUG(cpu_dyncom, "inst is {:x}", w);
+                goto next;
+            }
+            const std::uint32_t mask = byte_mask & 0xF80F03DFu;
+            s.cpsr = (s.cpsr & ~mask) | (value & mask);
+            s.change_mode(s.cpsr & 0x1F);
+        }
+        load_flags(s);
+        goto next;
+    }
+
+    case kind_swi: {
+        auto *r = static_cast<generic_inst *>(rec);
+        pc += r->inst_size;
+        if (!condition_passed(s, r->cond))
+            goto advance;
+        const std::uint32_t advanced = pc;
+        fold_flags(s);
+        std::uint64_t budget = s.budget.load(std::memory_order_relaxed);
+        const std::uint64_t remaining = *executed >= budget ? 0 : budget - *executed;
+        s.budget.compare_exchange_strong(budget, remaining, std::memory_order_relaxed);
+        s.call_svc(r->inst & 0xFFFFFF);
+        s.monitor()->clear_exclusive();
+        load_flags(s);
+        if (pc != advanced) {
+            named = nullptr;
+            goto lookup;
+        }
+        goto advance;
+    }
+
+    case kind_bkpt: {
+        auto *r = static_cast<generic_inst *>(rec);
+        const std::uint32_t w = r->inst;
+        LOG_DEBUG(cpu_dyncom, "Breakpoint instruction hit. Immediate: {:#010X}", ((w >> 8) & 0xFFF) << 4 | (w & 0xF));
+        fold_flags(s);
+        const std::uint32_t here = pc;
+        s.core->exception_callback(exception_type::breakpoint, here);
+        load_flags(s);
+        if (s.budget.load(std::memory_order_relaxed) == 0)
+            goto exit;
+        if (pc != here) {
+            named = nullptr;
+            goto lookup;
+        }
+        goto next;
+    }
+
+    case 171: { // mrc
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        if (((w >> 8) & 0xF) == 15) {
+            const std::uint32_t value = s.read_cp15((w >> 16) & 0xF, (w >> 21) & 7, w & 0xF, (w >> 5) & 7);
+            const std::uint32_t rt = (w >> 12) & 0xF;
+            if (rt == 15) {
+                s.cpsr = (s.cpsr & 0x0FFFFFFF) | (value & 0xF0000000u);
+                s.n_flag = value >> 31;
+                s.z_flag = (value >> 30) & 1;
+                s.c_flag = (value >> 29) & 1;
+                s.v_flag = (value >> 28) & 1;
+            } else {
+                s.reg[rt] = value;
+            }
+        }
+        goto next;
+    }
+
+    case 172: { // mcr
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rt = (w >> 12) & 0xF;
+        if (rt == 15) {
+            LOG_DEBUG(cpu_dyncom, "inst is {:x}", w);
+            goto next;
+        }
+        if (((w >> 8) & 0xF) == 15)
+            s.write_cp15(s.reg[rt], (w >> 16) & 0xF, (w >> 21) & 7, w & 0xF, (w >> 5) & 7);
+        goto next;
+    }
+
+    case 128:
+    case 129: { // mcrr, mrrc
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        if (r->kind == 128)
+            LOG_ERROR(cpu_dyncom, "MCRR executed | Coprocessor: {}, CRm {}, opc1: {}, Rt: {}, Rt2: {}",
+                      (w >> 8) & 0xF, w & 0xF, (w >> 4) & 0xF, (w >> 12) & 0xF, (w >> 16) & 0xF);
+        else
+            LOG_ERROR(cpu_dyncom, "MRRC executed | Coprocessor: {}, CRm {}, opc1: {}, Rt: {}, Rt2: {}",
+                      (w >> 8) & 0xF, w & 0xF, (w >> 4) & 0xF, (w >> 12) & 0xF, (w >> 16) & 0xF);
+        goto next;
+    }
+
+    case kind_cdp: {
+        // No coprocessor executes CDP: the guest sees an undefined instruction.
+        if (!condition_passed(s, rec->cond))
+            goto next;
+        fold_flags(s);
+        s.raise_exception(exception_type::undefined_instruction, pc);
+        goto exit;
+    }
+
+    case 184:
+    case 185:
+    case kind_pld:
+    case 190:
+        goto next;
+
+    case 191:
+    case 192:
+    case 193:
+    case 194: {
+        static constexpr const char *messages[4] = {"YIELD executed.", "WFE executed.", "WFI executed.",
+                                                    "SEV executed."};
+        if (!condition_passed(s, rec->cond))
+            goto next;
+        LOG_TRACE(cpu_dyncom, "{}", messages[rec->kind - 191]);
+        goto next;
+    }
+
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
+    case 11: case 12: case 13: case 14: case 15: case 16: case 18: { // VFP data processing
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t fpscr = s.vfp_sys[vfp_fpscr];
+        const std::uint32_t word = (w & 0x100) ? vfp_dyncom_double(s, w, fpscr) : vfp_dyncom_single(s, w, fpscr);
+        if (word == 0xFFFFFFFF) {
+            // A VFPv3 form this unit does not implement: undefined, as on a VFPv2 part.
+            fold_flags(s);
+            s.raise_exception(exception_type::undefined_instruction, pc);
+            goto exit;
+        }
+        if (word != 0)
+            vfp_dyncom_merge(s, word, w, fpscr);
+        goto next;
+    }
+
+    case kind_vmovbrs: {
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t t = (w >> 12) & 0xF;
+        const int n = static_cast<int>(((w >> 16) & 0xF) << 1 | ((w >> 7) & 1));
+        vfp_move_single(s, (w >> 20) & 1, static_cast<int>(t), n, s.reg[t]);
+        goto next;
+    }
+
+    case kind_vmsr: {
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t value = s.reg[(w >> 12) & 0xF];
+        switch ((w >> 16) & 0xF) {
+        case 1:
+            s.vfp_sys[vfp_fpscr] = value;
+            break;
+        case 8:
+            if (s.mode != user_mode)
+                s.vfp_sys[vfp_fpexc] = value;
+            break;
+        case 9:
+            if (s.mode != user_mode)
+                s.vfp_sys[vfp_fpinst] = value;
+            break;
+        case 10:
+            if (s.mode != user_mode)
+                s.vfp_sys[vfp_fpinst2] = value;
+            break;
+        default:
+            break;
+        }
+        goto next;
+    }
+
+    case kind_vmrs: {
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t rt = (w >> 12) & 0xF;
+        const bool privileged = s.mode != user_mode;
+        int source = -1;
+        switch ((w >> 16) & 0xF) {
+        case 0:
+            source = vfp_fpsid;
+            break;
+        case 1:
+            source = vfp_fpscr;
+            break;
+        case 6:
+            source = vfp_mvfr1;
+            break;
+        case 7:
+            source = vfp_mvfr0;
+            break;
+        case 8:
+            source = privileged ? vfp_fpexc : -1;
+            break;
+        case 9:
+            source = privileged ? vfp_fpinst : -1;
+            break;
+        case 10:
+            source = privileged ? vfp_fpinst2 : -1;
+            break;
+        default:
+            break;
+        }
+        if (source < 0)
+            goto next;
+        if (rt == 15) {
+            if (source == vfp_fpscr) {
+                const std::uint32_t v = s.vfp_sys[vfp_fpscr];
+                s.n_flag = v >> 31;
+                s.z_flag = (v >> 30) & 1;
+                s.c_flag = (v >> 29) & 1;
+                s.v_flag = (v >> 28) & 1;
+            }
+            goto next;
+        }
+        s.reg[rt] = s.vfp_sys[source];
+        goto next;
+    }
+
+    case kind_vmovbrc:
+    case kind_vmovbcr: {
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const std::uint32_t d = ((w >> 7) & 1) << 4 | ((w >> 16) & 0xF);
+        const std::uint32_t word = 2 * d + ((w >> 21) & 1);
+        const std::uint32_t t = (w >> 12) & 0xF;
+        if (r->kind == kind_vmovbrc)
+            s.ext_reg[word] = s.reg[t];
+        else
+            s.reg[t] = s.ext_reg[word];
+        goto next;
+    }
+
+    case kind_vmovbrrss:
+    case kind_vmovbrrd: {
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        const std::uint32_t w = r->inst;
+        const bool to_arm = (w >> 20) & 1;
+        const int t = static_cast<int>((w >> 12) & 0xF), t2 = static_cast<int>((w >> 16) & 0xF);
+        if (r->kind == kind_vmovbrrss)
+            vfp_move_single_pair(s, to_arm, t, t2, static_cast<int>((w & 0xF) << 1 | ((w >> 5) & 1)), s.reg[t],
+                                 s.reg[t2]);
+        else
+            vfp_move_double(s, to_arm, t, t2, static_cast<int>(((w >> 5) & 1) << 4 | (w & 0xF)), s.reg[t],
+                            s.reg[t2]);
+        goto next;
+    }
+
+    case kind_vstr:
+    case kind_vldr:
+    case kind_vpush:
+    case kind_vpop:
+    case kind_vstm:
+    case kind_vldm: {
+        auto *r = static_cast<generic_inst *>(rec);
+        if (!condition_passed(s, r->cond))
+            goto next;
+        vfp_load_store(s, r->kind, r->inst, r->inst_size);
+        goto next;
+    }
+
+    case kind_copy_fill_loop:
+        run_copy_fill_loop(s, *static_cast<copy_fill_inst *>(rec), *executed);
+        goto advance;
+
+    case kind_counted_loop:
+        --*executed;
+        if (out_of_budget()) {
+            if (rec->exit == non_branch)
+                goto exit;
+            named = nullptr;
+            goto lookup;
+        }
+        run_counted_loop(s, *static_cast<counted_loop_inst *>(rec), *executed);
+        goto advance;
+
+    default:
+        // Kinds the decoder never produces.
+        fold_flags(s);
+        s.raise_exception(exception_type::undefined_instruction, pc);
+        goto exit;
+    }
+
+next:
+    pc += rec->inst_size;
+advance:
+    if (rec->exit != non_branch) {
+        named = nullptr;
+        goto lookup;
+    }
+    rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
+    if (out_of_budget())
+        goto exit;
+    ++*executed;
+    goto dispatch;
+
+exit:
+    fold_flags(s);
+    s.budget.store(0, std::memory_order_relaxed);
+    return *executed;
+}
+
+} // namespace ulmaro::arm

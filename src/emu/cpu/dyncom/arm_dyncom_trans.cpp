@@ -1,0 +1,385 @@
+// The translator: one record per guest instruction, records of straight-line
+// code gathered into blocks that end at the first branch or at a page end.
+
+#include "cpu/dyncom/arm_dyncom_trans.h"
+
+#include "common/log.h"
+#include "cpu/dyncom/arm_dyncom_dec.h"
+#include "cpu/dyncom/arm_dyncom_loops.h"
+
+namespace ulmaro::arm {
+
+std::uint8_t select_shifter(std::uint32_t w) {
+    if (w & (1u << 25))
+        return shifter_immediate;
+    if (((w >> 4) & 0xFF) == 0)
+        return shifter_register;
+    switch ((w >> 4) & 7) {
+    case 0:
+        return shifter_lsl_immediate;
+    case 2:
+        return shifter_lsr_immediate;
+    case 4:
+        return shifter_asr_immediate;
+    case 6:
+        return shifter_ror_immediate;
+    default:
+        break;
+    }
+    switch ((w >> 4) & 0xF) {
+    case 1:
+        return shifter_lsl_register;
+    case 3:
+        return shifter_lsr_register;
+    case 5:
+        return shifter_asr_register;
+    case 7:
+        return shifter_ror_register;
+    default:
+        return shifter_none;
+    }
+}
+
+std::uint8_t select_addressing(std::uint32_t w) {
+    const bool W = (w >> 21) & 1;
+    const bool half = ((w >> 7) & 1) && ((w >> 4) & 1);
+    switch ((w >> 24) & 0xF) {
+    case 5:
+        return W ? address_immediate_pre : address_immediate_offset;
+    case 4:
+        return W ? address_none : address_immediate_post;
+    case 7:
+        if (!W && ((w >> 4) & 0xFF) == 0)
+            return address_register_offset;
+        if (!W && !((w >> 4) & 1))
+            return address_scaled_offset;
+        if (W && ((w >> 4) & 0xFF) == 0)
+            return address_register_pre;
+        if (W && !((w >> 4) & 1))
+            return address_scaled_pre;
+        return address_none;
+    case 6:
+        if (!W && ((w >> 4) & 0xFF) == 0)
+            return address_register_post;
+        if (!W && !((w >> 4) & 1))
+            return address_scaled_post;
+        return address_none;
+    case 1:
+        if (!half)
+            return address_none;
+        switch ((w >> 21) & 3) {
+        case 0:
+            return address_half_register_offset;
+        case 1:
+            return address_half_register_pre;
+        case 2:
+            return address_half_immediate_offset;
+        default:
+            return address_half_immediate_pre;
+        }
+    case 0:
+        if (!half)
+            return address_none;
+        switch ((w >> 21) & 3) {
+        case 0:
+            return address_half_register_post;
+        case 2:
+            return address_half_immediate_post;
+        default:
+            return address_none;
+        }
+    default:
+        switch ((w >> 23) & 0x1F) {
+        case 0x10:
+            return address_decrement_after;
+        case 0x11:
+            return address_increment_after;
+        case 0x12:
+            return address_decrement_before;
+        case 0x13:
+            return address_increment_before;
+        default:
+            return address_none;
+        }
+    }
+}
+
+std::uint8_t select_addressing_post(std::uint32_t w) {
+    switch ((w >> 25) & 7) {
+    case 2:
+        return address_immediate_post;
+    case 3:
+        return address_scaled_post;
+    default:
+        return address_none;
+    }
+}
+
+namespace {
+
+bool is_data_processing(std::uint32_t kind) {
+    switch (kind) {
+    case kind_and:
+    case kind_bic:
+    case kind_eor:
+    case kind_add:
+    case kind_rsb:
+    case kind_rsc:
+    case kind_sbc:
+    case kind_adc:
+    case kind_sub:
+    case kind_orr:
+    case kind_tst:
+    case kind_mov:
+    case kind_mvn:
+    case kind_cpy:
+    case kind_cmp:
+    case kind_teq:
+    case kind_cmn:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_load_store(std::uint32_t kind) {
+    switch (kind) {
+    case 180:
+    case 181:
+    case 178:
+    case 179:
+    case 182:
+    case 164:
+    case 165:
+    case 162:
+    case 159:
+    case 166:
+    case 163:
+    case 146:
+    case 158:
+    case 161:
+    case 157:
+    case 160:
+    case kind_srs:
+    case kind_rfe:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_load_store_translated(std::uint32_t kind) { return kind >= 167 && kind <= 170; }
+
+std::int32_t sign_extend(std::uint32_t value, int bits) {
+    const std::uint32_t shift = 32 - bits;
+    return static_cast<std::int32_t>(value << shift) >> shift;
+}
+
+inst_base *translate_arm_word(armstate &s, std::uint32_t w, std::uint32_t kind, std::uint32_t inst_size) {
+    const std::uint32_t cond = w >> 28;
+    const std::uint32_t rd = (w >> 12) & 0xF;
+    if (is_data_processing(kind)) {
+        std::uint32_t exit = non_branch;
+        const bool has_rd = kind != kind_tst && kind != kind_cmp && kind != kind_teq && kind != kind_cmn;
+        if (has_rd && rd == 15)
+            exit = indirect_branch;
+        auto *r = new_record<dp_inst>(s, kind, cond, exit, inst_size);
+        r->I = (w >> 25) & 1;
+        r->S = (w >> 20) & 1;
+        r->Rn = (w >> 16) & 0xF;
+        r->Rd = rd;
+        r->shifter_operand = w & 0xFFF;
+        r->shifter = select_shifter(w);
+        r->rn_pc_aligned = kind == kind_add && (inst_size == 4 || w == (0xE28F0F00u | rd << 12 | (w & 0xFF)));
+        return r;
+    }
+    if (is_load_store(kind) || is_load_store_translated(kind)) {
+        std::uint32_t exit = non_branch;
+        if ((kind == kind_ldr || kind == kind_ldrcond || kind == 170) && rd == 15)
+            exit = indirect_branch;
+        if ((kind == 146 || kind == 158 || kind == 161) && (w & 0x8000))
+            exit = indirect_branch;
+        std::uint32_t record_cond = cond;
+        if (kind == kind_rfe) {
+            exit = indirect_branch;
+            record_cond = 14;
+        } else if (kind == kind_srs) {
+            record_cond = 14;
+        }
+        auto *r = new_record<ldst_inst>(s, kind, record_cond, exit, inst_size);
+        r->inst = w;
+        r->address_routine = is_load_store(kind) ? select_addressing(w) : select_addressing_post(w);
+        return r;
+    }
+    switch (kind) {
+    case kind_bbl: {
+        const bool link = (w >> 24) & 1;
+        auto *r = new_record<bbl_inst>(s, kind, cond, link ? call : direct_branch, inst_size);
+        r->L = link;
+        r->offset = sign_extend((w & 0xFFFFFF) << 2, 26);
+        return r;
+    }
+    case kind_bx:
+    case kind_bxj: {
+        auto *r = new_record<bx_inst>(s, kind, cond, indirect_branch, inst_size);
+        r->Rm = w & 0xF;
+        return r;
+    }
+    case kind_blx_imm:
+    case kind_blx_reg: {
+        auto *r = new_record<generic_inst>(s, kind, cond, indirect_branch, inst_size);
+        r->inst = w;
+        return r;
+    }
+    default:
+        break;
+    }
+    std::uint32_t exit = non_branch;
+    std::uint32_t record_cond = cond;
+    if ((kind == 105 || kind == 109 || kind == 186 || kind == 188) && rd == 15)
+        exit = indirect_branch;
+    if (kind == kind_setend)
+        record_cond = 14;
+    if (kind == kind_cdp)
+        LOG_TRACE(cpu_dyncom, "inst {:x} index {:x}", w, kind);
+    auto *r = new_record<generic_inst>(s, kind, record_cond, exit, inst_size);
+    r->inst = w;
+    return r;
+}
+
+inst_base *translate_thumb_branch(armstate &s, std::uint32_t h, std::uint32_t kind) {
+    auto *r = new_record<thumb_branch_inst>(s, kind, 14, direct_branch, 2);
+    switch (kind) {
+    case kind_thumb_b:
+        r->imm = sign_extend((h & 0x7FF) << 1, 12);
+        break;
+    case kind_thumb_bcond:
+        r->imm = sign_extend((h & 0xFF) << 1, 9);
+        r->branch_cond = (h >> 8) & 0xF;
+        break;
+    case kind_thumb_bl_prefix:
+        r->imm = sign_extend((h & 0x7FF) << 12, 23);
+        r->exit = non_branch;
+        break;
+    default:
+        r->imm = static_cast<std::int32_t>((h & 0x7FF) << 1);
+        break;
+    }
+    return r;
+}
+
+} // namespace
+
+std::uint32_t translate_instruction(armstate &s, std::uint32_t address, inst_base *&out, inst_base *previous) {
+    out = nullptr;
+    std::uint32_t word = s.read_code(address & ~3u);
+    std::uint32_t size = 4;
+    if (s.t_flag) {
+        std::uint32_t arm = 0;
+        const int status = thumb_to_arm(address, word, arm, size);
+        if (status == 2) {
+            const std::uint32_t h = (address & 2) ? word >> 16 : word & 0xFFFF;
+            std::uint32_t kind;
+            switch (h >> 11) {
+            case 28:
+                kind = kind_thumb_b;
+                break;
+            case 26:
+            case 27:
+                kind = kind_thumb_bcond;
+                break;
+            case 30:
+                kind = kind_thumb_bl_prefix;
+                break;
+            case 31:
+                kind = kind_thumb_bl_suffix;
+                break;
+            default:
+                kind = kind_thumb_blx_suffix;
+                break;
+            }
+            out = translate_thumb_branch(s, h, kind);
+            return 2;
+        }
+        if (status == 0) {
+            if (previous)
+                previous->exit = end_of_page;
+            else
+                s.raise_exception(exception_type::undefined_instruction, address);
+            return 0;
+        }
+        word = arm;
+    }
+    int index = 0;
+    if (find_instruction_kind(word, index) != 0) {
+        LOG_ERROR(cpu_dyncom, "Decode failure.\tPC: [{:#010X}]\tInstruction: {:08X}", address, word);
+        LOG_ERROR(cpu_dyncom, "cpsr={:#X}, cpu->TFlag={}, r15={:#010X}", s.cpsr, s.t_flag, s.reg[15]);
+        s.raise_exception(exception_type::undefined_instruction, address);
+        return 0;
+    }
+    out = translate_arm_word(s, word, static_cast<std::uint32_t>(index), size);
+    return size;
+}
+
+bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset) {
+    s.ensure_code_buffer();
+    if (s.code_buffer_top > code_buffer_limit)
+        s.clear_translations();
+    const std::uint64_t start = s.code_buffer_top;
+    const std::uint32_t start_address = address;
+    const std::uint64_t key = (static_cast<std::uint64_t>(s.asid) << 32) | start_address;
+    if (s.budget.load(std::memory_order_relaxed) == 1) {
+        inst_base *rec = nullptr;
+        if (translate_instruction(s, address, rec, nullptr) == 0) {
+            s.code_buffer_top = start;
+            return false;
+        }
+        if (rec->exit == non_branch)
+            rec->exit = single_step;
+        s.block_map[key] = start;
+        offset = start;
+        return true;
+    }
+    if (s.t_flag && s.loop_acceleration) {
+        if (!recognize_copy_fill_loop(s, address))
+            recognize_counted_loop(s, address);
+    }
+    inst_base *previous = nullptr;
+    for (;;) {
+        inst_base *rec = nullptr;
+        const std::uint32_t size = translate_instruction(s, address, rec, previous);
+        if (size == 0) {
+            if (previous && previous->exit == end_of_page)
+                break;
+            s.code_buffer_top = start;
+            return false;
+        }
+        if (previous && s.fused_pairs) {
+            if (previous->kind == kind_cmp && rec->kind == kind_bbl)
+                previous->kind = kind_cmp_bbl;
+            else if (previous->kind == kind_cmp && rec->kind == kind_thumb_bcond)
+                previous->kind = kind_cmp_thumb_bcond;
+            else if (s.t_flag && previous->kind == kind_mov && rec->kind == kind_mov) {
+                auto *a = static_cast<dp_inst *>(previous);
+                auto *b = static_cast<dp_inst *>(rec);
+                if (a->cond == 14 && b->cond == 14 && a->S && b->S && a->Rd < 8 && b->Rd < 8 &&
+                    !(a->shifter_operand & 8) && (b->shifter_operand & 0xF) == a->Rd &&
+                    a->shifter == shifter_lsl_immediate && b->shifter == shifter_lsr_immediate)
+                    previous->kind = kind_lsls_lsrs;
+            }
+        }
+        address += size;
+        if ((address & 0xFFF) == 0) {
+            rec->exit = end_of_page;
+            break;
+        }
+        if (rec->exit != non_branch)
+            break;
+        previous = rec;
+    }
+    s.block_map[key] = start;
+    offset = start;
+    return true;
+}
+
+} // namespace ulmaro::arm

@@ -1,0 +1,210 @@
+#pragma once
+
+// Translated-instruction records of the dyncom interpreter and the translator
+// that builds them into blocks in the state's code buffer.
+
+#include <cstdint>
+
+#include "cpu/dyncom/armstate.h"
+
+namespace ulmaro::arm {
+
+enum exit_kind : std::uint32_t {
+    non_branch = 2,
+    direct_branch = 4,
+    indirect_branch = 8,
+    call = 16,
+    end_of_page = 64,
+    single_step = 256,
+};
+
+// Dispatch indices that the translator and the loop name directly; the others
+// are the decode table's indices.
+enum dispatch_index : std::uint32_t {
+    kind_vmla = 0,
+    kind_vdiv = 8,
+    kind_vabs = 11,
+    kind_vcvt_bfi = 18,
+    kind_vmovbrs = 19,
+    kind_vmsr = 20,
+    kind_vmovbrc = 21,
+    kind_vmrs = 22,
+    kind_vmovbcr = 23,
+    kind_vmovbrrss = 24,
+    kind_vmovbrrd = 25,
+    kind_vstr = 26,
+    kind_vpush = 27,
+    kind_vstm = 28,
+    kind_vpop = 29,
+    kind_vldr = 30,
+    kind_vldm = 31,
+    kind_srs = 32,
+    kind_rfe = 33,
+    kind_bkpt = 34,
+    kind_blx_imm = 35,
+    kind_cps = 36,
+    kind_pld = 37,
+    kind_setend = 38,
+    kind_clrex = 39,
+    kind_cpy = 48,
+    kind_bxj = 95,
+    kind_bx = 98,
+    kind_blx_reg = 100,
+    kind_cmp = 130,
+    kind_tst = 131,
+    kind_teq = 132,
+    kind_cmn = 133,
+    kind_and = 144,
+    kind_bic = 145,
+    kind_eor = 147,
+    kind_add = 148,
+    kind_rsb = 149,
+    kind_rsc = 150,
+    kind_sbc = 151,
+    kind_adc = 152,
+    kind_sub = 153,
+    kind_orr = 154,
+    kind_mvn = 155,
+    kind_mov = 156,
+    kind_ldr = 180,
+    kind_ldrcond = 181,
+    kind_cdp = 183,
+    kind_swi = 195,
+    kind_bbl = 196,
+    kind_thumb_b = 197,
+    kind_thumb_bcond = 198,
+    kind_thumb_bl_prefix = 199,
+    kind_thumb_bl_suffix = 200,
+    kind_thumb_blx_suffix = 201,
+    kind_copy_fill_loop = 205,
+    kind_cmp_bbl = 206,
+    kind_cmp_thumb_bcond = 207,
+    kind_counted_loop = 208,
+    kind_lsls_lsrs = 209,
+};
+
+struct inst_base {
+    std::uint32_t kind;
+    std::uint32_t cond;
+    std::uint32_t exit;
+    std::uint16_t size;      // bytes of the whole record
+    std::uint16_t inst_size; // 4 for ARM, 2 for Thumb
+};
+
+struct link_slot {
+    std::uint32_t target;
+    std::uint32_t generation;
+    std::uint64_t block_offset;
+};
+
+// Shifter-operand forms, in the selector's order.
+enum shifter_kind : std::uint8_t {
+    shifter_immediate,
+    shifter_register,
+    shifter_lsl_immediate,
+    shifter_lsl_register,
+    shifter_lsr_immediate,
+    shifter_lsr_register,
+    shifter_asr_immediate,
+    shifter_asr_register,
+    shifter_ror_immediate,
+    shifter_ror_register,
+    shifter_none = 0xFF,
+};
+
+enum addressing_kind : std::uint8_t {
+    address_immediate_offset,
+    address_immediate_pre,
+    address_immediate_post,
+    address_register_offset,
+    address_register_pre,
+    address_register_post,
+    address_scaled_offset,
+    address_scaled_pre,
+    address_scaled_post,
+    address_half_register_offset,
+    address_half_register_pre,
+    address_half_register_post,
+    address_half_immediate_offset,
+    address_half_immediate_pre,
+    address_half_immediate_post,
+    address_increment_after,
+    address_increment_before,
+    address_decrement_after,
+    address_decrement_before,
+    address_none = 0xFF,
+};
+
+// Data processing, moves and compares.
+struct dp_inst : inst_base {
+    std::uint32_t I, S, Rn, Rd, shifter_operand;
+    std::uint8_t shifter;
+    std::uint8_t rn_pc_aligned; // R15 as Rn reads the word-aligned address (ADD, Thumb ADR)
+};
+
+struct ldst_inst : inst_base {
+    std::uint32_t inst;
+    std::uint8_t address_routine;
+};
+
+struct bbl_inst : inst_base {
+    link_slot taken;
+    link_slot fall_through;
+    std::uint32_t L;
+    std::int32_t offset;
+};
+
+struct bx_inst : inst_base {
+    link_slot slot;
+    std::uint32_t Rm;
+};
+
+// Thumb B, B<cond>, the BL halves and the BLX suffix.
+struct thumb_branch_inst : inst_base {
+    link_slot taken;
+    link_slot fall_through;
+    std::int32_t imm;
+    std::uint32_t branch_cond;
+};
+
+// Every other kind keeps the word and decodes its fields when executed.
+struct generic_inst : inst_base {
+    std::uint32_t inst;
+};
+
+// Thumb halfword to ARM word: 0 undefined, 2 a Thumb branch, 3 rewritten.
+int thumb_to_arm(std::uint32_t address, std::uint32_t fetched, std::uint32_t &arm, std::uint32_t &size);
+
+std::uint8_t select_shifter(std::uint32_t word);
+std::uint8_t select_addressing(std::uint32_t word);
+std::uint8_t select_addressing_post(std::uint32_t word);
+
+// Translates the instruction at the address; its size (2 or 4) with the
+// record in out, or 0 when no record was made.
+std::uint32_t translate_instruction(armstate &s, std::uint32_t address, inst_base *&out, inst_base *previous);
+
+// Builds and registers the block at the address; false when not even its
+// first instruction could be translated.
+bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset);
+
+// Bump allocation of a record of the given size in the code buffer.
+inline void *allocate_record(armstate &s, std::uint32_t bytes) {
+    bytes = (bytes + 7) & ~7u;
+    void *p = s.code_buffer.get() + s.code_buffer_top;
+    s.code_buffer_top += bytes;
+    return p;
+}
+
+template <typename T>
+T *new_record(armstate &s, std::uint32_t kind, std::uint32_t cond, std::uint32_t exit, std::uint32_t inst_size) {
+    T *r = static_cast<T *>(allocate_record(s, sizeof(T)));
+    *r = T{};
+    r->kind = kind;
+    r->cond = cond;
+    r->exit = exit;
+    r->size = static_cast<std::uint16_t>((sizeof(T) + 7) & ~std::size_t{7});
+    r->inst_size = static_cast<std::uint16_t>(inst_size);
+    return r;
+}
+
+} // namespace ulmaro::arm

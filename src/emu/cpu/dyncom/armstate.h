@@ -1,0 +1,228 @@
+#pragma once
+
+// CPU state of the dyncom interpreter: banked registers, status words, CP15,
+// the VFP register file and the translation cache, with the guest memory
+// routines the translator and the handlers use.
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "common/byteswap.h"
+#include "cpu/arm_interface.h"
+#include "cpu/exclusive_monitor.h"
+
+namespace ulmaro::arm {
+
+class dyncom_core;
+
+// One software TLB slot: the page may be read, written or executed through the
+// slot when the matching tag equals its page address (0xFFFFFFFF: never).
+struct tlb_entry {
+    std::uint32_t read_tag = 0xFFFFFFFF;
+    std::uint32_t write_tag = 0xFFFFFFFF;
+    std::uint32_t exec_tag = 0xFFFFFFFF;
+    std::uint8_t *host_page = nullptr;
+};
+
+inline constexpr std::uint32_t tlb_size = 512;
+
+// One page of a block transfer, remembered for the duration of one instruction.
+struct last_page {
+    std::uint8_t *host_page = nullptr;
+    std::uint32_t page = 0;
+};
+
+struct fast_lookup_entry {
+    std::uint64_t key;
+    std::uint64_t offset;
+};
+
+inline constexpr std::uint64_t code_buffer_size = 131072000;
+inline constexpr std::uint64_t code_buffer_limit = 0x7B00000;
+inline constexpr std::uint32_t fast_lookup_size = 2048;
+
+enum processor_mode : std::uint32_t {
+    user_mode = 0x10,
+    fiq_mode = 0x11,
+    irq_mode = 0x12,
+    supervisor_mode = 0x13,
+    abort_mode = 0x17,
+    undefined_mode = 0x1B,
+    system_mode = 0x1F,
+};
+
+enum register_bank : std::uint32_t {
+    user_bank = 0,
+    fiq_bank = 1,
+    irq_bank = 2,
+    supervisor_bank = 3,
+    abort_bank = 4,
+    undefined_bank = 5,
+    system_bank = 7,
+};
+
+inline constexpr int cp15_register_count = 84;
+// Word of the CP15 user read/write thread id (c13, c0, 2).
+inline constexpr int cp15_thread_urw = 33;
+
+struct armstate {
+    armstate(dyncom_core *owner, std::uint32_t initial_mode, std::uint32_t page_bits);
+
+    std::uint32_t reg[16] = {};
+    std::uint32_t reg_usr[2] = {};
+    std::uint32_t reg_svc[2] = {};
+    std::uint32_t reg_abort[2] = {};
+    std::uint32_t reg_undef[2] = {};
+    std::uint32_t reg_irq[2] = {};
+    std::uint32_t reg_fiq[7] = {};
+    std::uint32_t spsr[7] = {};
+    std::uint32_t cp15[cp15_register_count] = {};
+    std::uint32_t vfp_sys[7] = {};
+    std::uint32_t ext_reg[64] = {};
+    std::uint32_t cpsr = 0;
+    std::uint32_t spsr_current = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t bank = 0;
+    std::uint32_t n_flag = 0;
+    std::uint32_t z_flag = 0;
+    std::uint32_t c_flag = 0;
+    std::uint32_t v_flag = 0;
+    std::uint32_t shifter_carry_out = 0;
+    std::uint32_t t_flag = 0;
+    // Written by stop() from any thread, read before every dispatch.
+    std::atomic<std::uint64_t> budget{0};
+    std::atomic<std::uint32_t> irq_line{1};
+    tlb_entry *tlb = nullptr;
+    std::uint32_t page_bits = 12;
+    std::uint32_t page_mask = 0xFFF;
+
+    // Allocated at the first translation, so an idle core costs no buffer.
+    std::unique_ptr<std::uint8_t[]> code_buffer;
+    std::uint64_t code_buffer_top = 0;
+    std::unordered_map<std::uint64_t, std::uint64_t> block_map;
+    std::uint32_t asid = 0;
+    fast_lookup_entry fast_lookup[fast_lookup_size];
+    std::uint32_t generation = 2;
+    dyncom_core *core = nullptr;
+
+    // Switches loop recognition and the fused pairs off, for comparisons.
+    bool loop_acceleration = true;
+    bool fused_pairs = true;
+
+    std::uint32_t read_code(std::uint32_t address);
+    std::uint8_t read_8(std::uint32_t address);
+    std::uint16_t read_16(std::uint32_t address);
+    std::uint32_t read_32(std::uint32_t address);
+    std::uint64_t read_64(std::uint32_t address);
+    void write_8(std::uint32_t address, std::uint8_t value);
+    void write_16(std::uint32_t address, std::uint16_t value);
+    void write_32(std::uint32_t address, std::uint32_t value);
+    void write_64(std::uint32_t address, std::uint64_t value);
+    std::uint32_t read_32_cached(std::uint32_t address, last_page &cache);
+    void write_32_cached(std::uint32_t address, std::uint32_t value, last_page &cache);
+
+    void raise_exception(exception_type type, std::uint32_t address);
+    void call_svc(std::uint32_t number);
+    exclusive_monitor *monitor();
+    arm::core *owner();
+
+    std::uint32_t change_mode(std::uint32_t new_mode);
+    std::uint32_t read_cp15(std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm, std::uint32_t opcode_2);
+    void write_cp15(std::uint32_t value, std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm,
+                    std::uint32_t opcode_2);
+    void reset();
+    void reset_cp15();
+    void clear_translations();
+    std::uint8_t *ensure_code_buffer();
+
+    bool big_endian() const { return (cpsr & 0x200) != 0; }
+    bool in_privileged_mode() const { return mode != user_mode; }
+
+    // TLB lookups that honour the kind of access; null when the slot does not
+    // serve it or when the access would leave the page.
+    std::uint8_t *tlb_read_pointer(std::uint32_t address, std::uint32_t size) const {
+        const tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
+        if ((address & ~page_mask) != e.read_tag || (address & page_mask) + size > page_mask + 1)
+            return nullptr;
+        return e.host_page + (address & page_mask);
+    }
+    std::uint8_t *tlb_write_pointer(std::uint32_t address, std::uint32_t size) const {
+        const tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
+        if ((address & ~page_mask) != e.write_tag || (address & page_mask) + size > page_mask + 1)
+            return nullptr;
+        return e.host_page + (address & page_mask);
+    }
+    std::uint8_t *tlb_exec_pointer(std::uint32_t address) const {
+        const tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
+        if ((address & ~page_mask) != e.exec_tag)
+            return nullptr;
+        return e.host_page + (address & page_mask);
+    }
+};
+
+// Data accesses: TLB fast path, else the memory routines; CPSR.E reverses the
+// bytes of 16, 32 and 64-bit values on both paths.
+template <typename T>
+inline T byte_reverse(T v) {
+    if constexpr (sizeof(T) == 1)
+        return v;
+    else
+        return common::byte_swap(v);
+}
+
+template <typename T>
+inline T mem_read(armstate &s, std::uint32_t address) {
+    if (std::uint8_t *p = s.tlb_read_pointer(address, sizeof(T))) {
+        T v;
+        std::memcpy(&v, p, sizeof(T));
+        return s.big_endian() ? byte_reverse(v) : v;
+    }
+    if constexpr (sizeof(T) == 1)
+        return s.read_8(address);
+    else if constexpr (sizeof(T) == 2)
+        return s.read_16(address);
+    else if constexpr (sizeof(T) == 4)
+        return s.read_32(address);
+    else
+        return s.read_64(address);
+}
+
+template <typename T>
+inline void mem_write(armstate &s, std::uint32_t address, T value) {
+    if (s.big_endian())
+        value = byte_reverse(value);
+    if (std::uint8_t *p = s.tlb_write_pointer(address, sizeof(T))) {
+        std::memcpy(p, &value, sizeof(T));
+        return;
+    }
+    if constexpr (sizeof(T) == 1)
+        s.write_8(address, value);
+    else if constexpr (sizeof(T) == 2)
+        s.write_16(address, value);
+    else if constexpr (sizeof(T) == 4)
+        s.write_32(address, value);
+    else
+        s.write_64(address, value);
+}
+
+// Saturating and overflow helpers of the media and DSP instructions.
+std::uint8_t unsigned_absolute_difference(std::uint32_t a, std::uint32_t b);
+bool add_overflow(std::uint32_t a, std::uint32_t b, std::uint32_t r);
+bool sub_overflow(std::uint32_t a, std::uint32_t b, std::uint32_t r);
+bool add_overflow_q(std::uint32_t a, std::uint32_t b);
+std::uint8_t signed_saturated_add_8(std::uint8_t a, std::uint8_t b);
+std::uint8_t signed_saturated_sub_8(std::uint8_t a, std::uint8_t b);
+std::uint16_t signed_saturated_add_16(std::uint16_t a, std::uint16_t b);
+std::uint16_t signed_saturated_sub_16(std::uint16_t a, std::uint16_t b);
+std::uint8_t unsigned_saturated_add_8(std::uint8_t a, std::uint8_t b);
+std::uint16_t unsigned_saturated_add_16(std::uint16_t a, std::uint16_t b);
+std::uint8_t unsigned_saturated_sub_8(std::uint8_t a, std::uint8_t b);
+std::uint16_t unsigned_saturated_sub_16(std::uint16_t a, std::uint16_t b);
+std::int32_t signed_sat_q(std::int64_t value, std::uint32_t n, bool &saturated);
+std::uint32_t unsigned_sat_q(std::int64_t value, std::uint32_t n, bool &saturated);
+
+} // namespace ulmaro::arm

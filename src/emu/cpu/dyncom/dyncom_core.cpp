@@ -1,0 +1,105 @@
+#include "cpu/dyncom/dyncom_core.h"
+
+#include "cpu/dyncom/arm_dyncom_interpreter.h"
+#include "cpu/dyncom/vfp/vfp.h"
+
+namespace ulmaro::arm {
+
+dyncom_core::dyncom_core(arm::exclusive_monitor *monitor, std::uint64_t bits)
+    : exclusive_monitor(monitor), page_bits(bits), page_mask((1ull << bits) - 1) {
+    state = std::make_unique<armstate>(this, user_mode, static_cast<std::uint32_t>(bits));
+    state->tlb = tlb;
+}
+
+dyncom_core::~dyncom_core() {
+    state->block_map.clear();
+    state.reset();
+}
+
+void dyncom_core::run(std::uint32_t count) {
+    executed = 0;
+    state->budget.store(count, std::memory_order_relaxed);
+    dyncom_main_loop(*state, &executed);
+}
+
+void dyncom_core::stop() { state->budget.store(0, std::memory_order_relaxed); }
+
+void dyncom_core::step() {
+    executed = 0;
+    state->budget.store(1, std::memory_order_relaxed);
+    dyncom_main_loop(*state, &executed);
+}
+
+std::uint32_t dyncom_core::get_reg(int index) { return state->reg[index]; }
+std::uint32_t dyncom_core::get_sp() { return state->reg[13]; }
+std::uint32_t dyncom_core::get_pc() { return state->reg[15]; }
+std::uint32_t dyncom_core::get_lr() { return state->reg[14]; }
+std::uint32_t dyncom_core::get_vfp(int index) { return state->ext_reg[index]; }
+void dyncom_core::set_reg(int index, std::uint32_t value) { state->reg[index] = value; }
+void dyncom_core::set_pc(std::uint32_t value) { state->reg[15] = value; }
+void dyncom_core::set_lr(std::uint32_t value) { state->reg[14] = value; }
+void dyncom_core::set_sp(std::uint32_t value) { state->reg[13] = value; }
+void dyncom_core::set_vfp(int index, std::uint32_t value) { state->ext_reg[index] = value; }
+std::uint32_t dyncom_core::get_cpsr() { return state->cpsr; }
+void dyncom_core::set_cpsr(std::uint32_t value) { state->cpsr = value; }
+std::uint32_t dyncom_core::get_fpscr() { return state->vfp_sys[vfp_fpscr]; }
+void dyncom_core::set_fpscr(std::uint32_t value) { state->vfp_sys[vfp_fpscr] = value; }
+bool dyncom_core::is_thumb() { return (state->cpsr >> 5) & 1; }
+
+void dyncom_core::save_context(register_context &ctx) {
+    ctx.cpsr = state->cpsr;
+    for (int i = 0; i < 16; i++)
+        ctx.gpr[i] = state->reg[i];
+    for (int i = 0; i < 64; i++)
+        ctx.vfp[i] = state->ext_reg[i];
+    ctx.fpscr = state->vfp_sys[vfp_fpscr];
+    ctx.user_thread_id = state->cp15[cp15_thread_urw];
+}
+
+void dyncom_core::load_context(const register_context &ctx) {
+    if (!asid_set)
+        clear_icache();
+    for (int i = 0; i < 16; i++)
+        state->reg[i] = ctx.gpr[i];
+    for (int i = 0; i < 64; i++)
+        state->ext_reg[i] = ctx.vfp[i];
+    set_cpsr(ctx.cpsr);
+    state->cp15[cp15_thread_urw] = ctx.user_thread_id;
+    set_fpscr(ctx.fpscr);
+}
+
+void dyncom_core::map_page(vaddress address, std::uint8_t *host_pointer, std::uint32_t permission) {
+    tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
+    const std::uint32_t page = address & ~static_cast<std::uint32_t>(page_mask);
+    e.host_page = host_pointer - (address & page_mask);
+    e.read_tag = (permission & permission_read) ? page : 0xFFFFFFFF;
+    e.write_tag = (permission & permission_write) ? page : 0xFFFFFFFF;
+    e.exec_tag = (permission & permission_execute) ? page : 0xFFFFFFFF;
+}
+
+void dyncom_core::unmap_page(vaddress address) {
+    tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
+    const std::uint32_t page = address & ~static_cast<std::uint32_t>(page_mask);
+    if (e.read_tag == page || e.write_tag == page || e.exec_tag == page)
+        e = tlb_entry{};
+}
+
+void dyncom_core::flush_tlb() {
+    for (tlb_entry &e : tlb)
+        e = tlb_entry{};
+}
+
+void dyncom_core::clear_icache() { state->clear_translations(); }
+
+void dyncom_core::clear_icache_range(vaddress, std::uint32_t) { state->clear_translations(); }
+
+void dyncom_core::set_asid(std::uint32_t asid) {
+    state->asid = asid;
+    asid_set = true;
+}
+
+bool dyncom_core::reserved_query() { return false; }
+
+std::uint32_t dyncom_core::executed_count() { return executed; }
+
+} // namespace ulmaro::arm

@@ -1,0 +1,66 @@
+#pragma once
+
+// The arm::core backend over the dyncom interpreter; also the interpreter
+// the recompiler falls back to.
+
+#include <cstdint>
+#include <memory>
+
+#include "cpu/arm_interface.h"
+#include "cpu/dyncom/armstate.h"
+#include "cpu/exclusive_monitor.h"
+
+namespace ulmaro::arm {
+
+class dyncom_core : public core {
+public:
+    dyncom_core(arm::exclusive_monitor *monitor, std::uint64_t page_bits);
+    ~dyncom_core() override;
+
+    void run(std::uint32_t count) override;
+    void stop() override;
+    void step() override;
+
+    std::uint32_t get_reg(int index) override;
+    std::uint32_t get_sp() override;
+    std::uint32_t get_pc() override;
+    std::uint32_t get_vfp(int index) override;
+    void set_reg(int index, std::uint32_t value) override;
+    void set_cpsr(std::uint32_t value) override;
+    void set_fpscr(std::uint32_t value) override;
+    void set_pc(std::uint32_t value) override;
+    void set_lr(std::uint32_t value) override;
+    void set_sp(std::uint32_t value) override;
+    void set_vfp(int index, std::uint32_t value) override;
+    std::uint32_t get_lr() override;
+    std::uint32_t get_cpsr() override;
+    std::uint32_t get_fpscr() override;
+
+    void save_context(register_context &ctx) override;
+    void load_context(const register_context &ctx) override;
+
+    bool is_thumb() override;
+
+    void map_page(vaddress page_address, std::uint8_t *host_pointer, std::uint32_t permission) override;
+    void unmap_page(vaddress address) override;
+    void flush_tlb() override;
+
+    void clear_icache() override;
+    void clear_icache_range(vaddress start, std::uint32_t size) override;
+
+    void set_asid(std::uint32_t asid) override;
+    bool reserved_query() override;
+    std::uint32_t executed_count() override;
+
+    armstate &cpu_state() { return *state; }
+
+    arm::exclusive_monitor *exclusive_monitor;
+    std::unique_ptr<armstate> state;
+    tlb_entry tlb[tlb_size];
+    std::uint64_t page_bits;
+    std::uint64_t page_mask;
+    std::uint32_t executed = 0;
+    bool asid_set = false;
+};
+
+} // namespace ulmaro::arm
