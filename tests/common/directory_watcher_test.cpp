@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 
 std::string describe(const directory_change &change) {
     std::string flags;
-    const std::pair<std::uint32_t, const char *> names[] = {{directory_change_created, "CREATE"},
-        {directory_change_modified, "MODIFY"}, {directory_change_deleted, "DELETE"}};
+    const std::pair<std::uint32_t, const char *> names[] = {{directory_change_flag::created, "CREATE"},
+        {directory_change_flag::modified, "MODIFY"}, {directory_change_flag::deleted, "DELETE"}};
     for (const auto &[bit, name] : names) {
         if (change.change_flags & bit) {
             flags += flags.empty() ? name : std::string(",") + name;

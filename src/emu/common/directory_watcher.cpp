@@ -24,19 +24,19 @@ constexpr std::size_t read_buffer_size = 16384;
 std::uint32_t change_flags_of(std::uint32_t mask) {
     std::uint32_t flags = 0;
     if (mask & IN_DELETE) {
-        flags |= directory_change_deleted;
+        flags |= directory_change_flag::deleted;
     }
     if (mask & IN_CREATE) {
-        flags |= directory_change_created;
+        flags |= directory_change_flag::created;
     }
     if (mask & IN_MOVED_FROM) {
-        flags |= directory_change_moved_from;
+        flags |= directory_change_flag::moved_from;
     }
     if (mask & IN_MOVED_TO) {
-        flags |= directory_change_moved_to;
+        flags |= directory_change_flag::moved_to;
     }
     if (mask & (IN_MODIFY | IN_ATTRIB)) {
-        flags |= directory_change_modified;
+        flags |= directory_change_flag::modified;
     }
     return flags;
 }

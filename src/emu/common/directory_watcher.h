@@ -12,13 +12,14 @@
 
 namespace ulmaro::common {
 
-enum directory_change_flag : std::uint32_t {
-    directory_change_deleted = 0x01,
-    directory_change_created = 0x02,
-    directory_change_moved_from = 0x04,
-    directory_change_moved_to = 0x08,
-    directory_change_modified = 0x10,
-};
+// Bits of directory_change::change_flags.
+namespace directory_change_flag {
+inline constexpr std::uint32_t deleted = 0x01;
+inline constexpr std::uint32_t created = 0x02;
+inline constexpr std::uint32_t moved_from = 0x04;
+inline constexpr std::uint32_t moved_to = 0x08;
+inline constexpr std::uint32_t modified = 0x10;
+} // namespace directory_change_flag
 
 struct directory_change {
     // The entry's name inside the watched folder, without the folder.
