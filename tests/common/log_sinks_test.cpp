@@ -1,8 +1,12 @@
 #include "common/log_sinks.h"
 
+#include "common/log.h"
+#include "common/path.h"
+
 #include <gtest/gtest.h>
 
 #include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <fstream>
@@ -130,4 +134,67 @@ TEST(imgui_logger_sink, passes_formatted_lines) {
     spdlog::logger logger("ui", sink);
     logger.warn("careful {}", 1);
     EXPECT_EQ(target.lines, (std::vector<std::string>{"W careful 1\n"}));
+}
+
+namespace {
+
+// Runs file-logging set-up in a scratch base directory and undoes it afterwards.
+struct file_logging {
+    sink_folder folder;
+    file_logging() { common::set_base_directory(common::host_path(folder.dir.string())); }
+    ~file_logging() {
+        if (log::console_enabled) {
+            log::toggle_console();
+        }
+        spdlog::drop("Ulmaro Logger");
+        log::shared_logger.reset();
+        log::active_filter.reset();
+        log::distribution_sink.reset();
+        log::log_ready = false;
+        common::set_base_directory(common::host_path());
+    }
+    std::string file(const char *name) const { return (folder.dir / name).string(); }
+};
+
+} // namespace
+
+TEST(setup_log, keeps_the_previous_run_and_builds_the_sinks) {
+    EXPECT_FALSE(log::log_ready);
+    log::toggle_console();
+    EXPECT_FALSE(log::is_console_enabled());
+
+    file_logging run;
+    log::setup_log(nullptr);
+    EXPECT_TRUE(std::filesystem::exists(run.file("Ulmaro.log")));
+    EXPECT_FALSE(std::filesystem::exists(run.file("Ulmaro_TakeThis.log")));
+    EXPECT_EQ(log::shared_logger->sinks().size(), 2u);
+    EXPECT_EQ(spdlog::default_logger(), log::shared_logger);
+    // Every class passes, and debug lines are flushed at once.
+    LOG_DEBUG(kernel, "first run {}", 1);
+    EXPECT_EQ(read_lines(run.file("Ulmaro.log")).size(), 1u);
+    EXPECT_EQ(read_lines(run.file("Ulmaro.log"))[0].rfind("D ", 0), 0u);
+    EXPECT_NE(read_lines(run.file("Ulmaro.log"))[0].find("[Kernel]: first run 1"), std::string::npos);
+
+    struct view : log::ui_log_target {
+        std::vector<std::string> lines;
+        void add_line(const char *line) override { lines.emplace_back(line); }
+    };
+    auto target = std::make_shared<view>();
+    std::ofstream(run.file("Ulmaro_TakeThis.log")) << "older\n";
+    log::setup_log(target);
+    EXPECT_EQ(read_lines(run.file("Ulmaro_TakeThis.log")).size(), 1u);
+    EXPECT_NE(read_lines(run.file("Ulmaro_TakeThis.log"))[0].find("first run 1"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(run.file("Ulmaro.log")), 0u);
+    EXPECT_EQ(log::shared_logger->sinks().size(), 3u);
+    LOG_ERROR(common, "second run");
+    ASSERT_EQ(target->lines.size(), 1u);
+    EXPECT_EQ(target->lines[0].rfind("E ", 0), 0u);
+
+    log::toggle_console();
+    EXPECT_TRUE(log::is_console_enabled());
+    EXPECT_EQ(log::distribution_sink->sinks().size(), 1u);
+    log::toggle_console();
+    EXPECT_FALSE(log::is_console_enabled());
+    EXPECT_TRUE(log::distribution_sink->sinks().empty());
+    EXPECT_EQ(log::console_sink, nullptr);
 }

@@ -1,5 +1,6 @@
 #include "common/log_sinks.h"
 
+#include "common/host_fs.h"
 #include "common/log.h"
 
 #include <algorithm>
@@ -161,8 +162,35 @@ void imgui_logger_sink::sink_it_(const spdlog::details::log_msg &msg) {
     target->add_line(line.c_str());
 }
 
-std::shared_ptr<capped_file_sink> make_capped_file_sink(const std::string &file_path, std::uint64_t cap) {
-    return std::make_shared<capped_file_sink>(file_path, cap);
+std::shared_ptr<capped_file_sink> make_capped_file_sink(const common::host_path &file_path, std::uint64_t cap) {
+    return std::make_shared<capped_file_sink>(file_path.string(), cap);
+}
+
+void setup_log(const std::shared_ptr<ui_log_target> &ui_target) {
+    const common::host_path current = common::absolute_path_from_base(log_file_name);
+    const common::host_path previous = common::absolute_path_from_base(previous_log_file_name);
+    if (common::exists(current)) {
+        common::move_file(current, previous);
+    }
+    common::remove(current);
+
+    distribution_sink = std::make_shared<spdlog::sinks::dist_sink<std::mutex>>();
+    std::vector<spdlog::sink_ptr> sinks = {distribution_sink, make_capped_file_sink(current, log_file_max_lines)};
+    if (ui_target) {
+        sinks.push_back(std::make_shared<imgui_logger_sink>(ui_target.get()));
+    }
+    auto logger = std::make_shared<spdlog::logger>("Ulmaro Logger", sinks.begin(), sinks.end());
+    shared_logger = logger;
+    spdlog::set_default_logger(logger);
+    spdlog::set_error_handler(spdlog_error_handler);
+    spdlog::set_pattern(line_pattern);
+    spdlog::set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::debug);
+
+    auto filter = std::make_unique<level_filter>();
+    filter->reset();
+    active_filter = std::move(filter);
+    log_ready = true;
 }
 
 void toggle_console() {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/path.h"
+
 #include <spdlog/details/file_helper.h>
 #include <spdlog/details/console_globals.h>
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -71,7 +73,18 @@ extern std::shared_ptr<console_sink_type> console_sink;
 extern bool console_enabled;
 extern bool log_ready;
 
-std::shared_ptr<capped_file_sink> make_capped_file_sink(const std::string &file_path, std::uint64_t cap);
+// The log file of a run and the one kept from the run before, in the base directory.
+inline constexpr const char *log_file_name = "Ulmaro.log";
+inline constexpr const char *previous_log_file_name = "Ulmaro_TakeThis.log";
+inline constexpr std::uint64_t log_file_max_lines = 640000;
+
+// Builds the file-logging logger over the console switch, the capped log file and, when
+// given, the UI view (which the caller keeps alive). Errors opening the log file reach the
+// caller as spdlog exceptions.
+void setup_log(const std::shared_ptr<ui_log_target> &ui_target);
+
+// A sink over the emptied file.
+std::shared_ptr<capped_file_sink> make_capped_file_sink(const common::host_path &file_path, std::uint64_t cap);
 void toggle_console();
 bool is_console_enabled();
 void spdlog_error_handler(const std::string &error);
