@@ -1,7 +1,13 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "common/log.h"
 
 #include "fake_core.h"
 #include "mem/memory_system.h"
@@ -125,6 +131,33 @@ TEST_P(mmu_test, compare_and_store) {
     ASSERT_TRUE(f.monitor.accessors.read_32_callback(&f.core, f.base, &through_monitor));
     EXPECT_EQ(through_monitor, 9u);
     EXPECT_EQ(f.monitor.accessors.exclusive_write_8_callback(&f.core, f.base, 1, 9), 1);
+}
+
+TEST_P(mmu_test, traced_reads_and_writes_are_logged_but_fetches_never) {
+    process_fixture f(GetParam(), 7);
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%v");
+    log::shared_logger = std::make_shared<spdlog::logger>("mmu", sink);
+    log::shared_logger->set_level(spdlog::level::trace);
+    log::active_filter = std::make_unique<log::level_filter>();
+    f.options.log_read = true;
+    f.options.log_write = true;
+    std::uint32_t value = 0;
+    EXPECT_TRUE(f.core.callbacks.read_32_callback(f.base + 0xFFC, &value));
+    EXPECT_TRUE(f.core.callbacks.read_code_callback(f.base + 0x10, &value));
+    EXPECT_FALSE(f.core.callbacks.read_32_callback(f.base + 0x3000, &value));
+    std::uint8_t byte = 1;
+    EXPECT_TRUE(f.core.callbacks.write_8_callback(f.base + 3, &byte));
+    log::shared_logger.reset();
+    log::active_filter.reset();
+    const std::string text = out.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_NE(text.find("[Memory]: Read 4 bytes from address 0x400FFC"), std::string::npos);
+    EXPECT_NE(text.find("Write 1 byte to address 0x400003"), std::string::npos);
+    EXPECT_EQ(text.find("0x400010"), std::string::npos);
+    EXPECT_EQ(text.find("0x403000"), std::string::npos);
+    EXPECT_EQ(f.core.mapped.front(), (testing::mapped_page{f.base, f.chunk->host_base(), 7}));
 }
 
 TEST_P(mmu_test, unmap_range_unmaps_whole_pages_only) {
