@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace ulmaro;
 namespace fs = std::filesystem;
 
@@ -22,7 +24,8 @@ struct sink_folder {
     fs::path dir;
     sink_folder() {
         dir = fs::temp_directory_path() /
-              ("ulmaro_log_sinks_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("ulmaro_log_sinks_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace ulmaro::config_test {
 
 struct base_folder {
@@ -21,7 +23,8 @@ struct base_folder {
     base_folder() {
         dir = std::filesystem::temp_directory_path() /
               ("ulmaro_config_" + std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) +
-               "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               std::to_string(getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         common::set_base_directory(common::host_path(dir.string()));
