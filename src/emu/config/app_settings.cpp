@@ -31,7 +31,8 @@ YAML::Node value_of(const YAML::Node &node, const char *key) {
     return YAML::Node(YAML::NodeType::Undefined);
 }
 
-template <typename T> void read_key(const YAML::Node &node, const char *key, T &field, const T &unreadable, bool merge) {
+template <typename T>
+void read_key(const YAML::Node &node, const char *key, T &field, const T &unreadable, bool merge) {
     const YAML::Node value = value_of(node, key);
     if (merge && !value.IsDefined()) {
         return;
