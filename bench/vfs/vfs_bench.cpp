@@ -1,0 +1,78 @@
+// Opening, reading and closing a small guest file through io_system, beside the
+// same work done directly with the C library on the host file.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "vfs/io_system.h"
+#include "vfs/physical_file_system.h"
+
+using namespace ulmaro;
+
+namespace {
+
+// A drive folder holding Data/Small.TXT, so that the guest's lower-case name is
+// found through the case-insensitive listing cache.
+struct small_file {
+    std::filesystem::path folder;
+    std::string host_file;
+    small_file() {
+        char pattern[] = "/tmp/ulmaro-vfs-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+        std::filesystem::create_directories(folder / "Data");
+        host_file = (folder / "Data" / "Small.TXT").string();
+        std::ofstream(host_file, std::ios::binary) << std::string(512, 's');
+    }
+    ~small_file() { std::filesystem::remove_all(folder); }
+};
+
+small_file &fixture() {
+    static small_file instance;
+    return instance;
+}
+
+void guest_open_read_close(benchmark::State &state) {
+    io_system io;
+    io.init();
+    io.add_file_system(create_physical_file_system(epoc94, ""));
+    io.mount_host_dir(drive_c, drive_media::physical, internal, fixture().folder.string());
+    const common::guest_path path(u"c:\\data\\small.txt");
+    char buf[512];
+    for (auto _ : state) {
+        auto f = io.open_path(path, read_mode | bin_mode);
+        benchmark::DoNotOptimize(f->read(buf, 1, sizeof(buf)));
+        f->close();
+    }
+}
+
+void host_fopen_read_close(benchmark::State &state) {
+    const std::string &path = fixture().host_file;
+    char buf[512];
+    for (auto _ : state) {
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        benchmark::DoNotOptimize(std::fread(buf, 1, sizeof(buf), f));
+        std::fclose(f);
+    }
+}
+
+} // namespace
+
+BENCHMARK(guest_open_read_close);
+BENCHMARK(host_fopen_read_close);
+
+static void guest_resolve_only(benchmark::State &state) {
+    io_system io;
+    io.init();
+    io.add_file_system(create_physical_file_system(epoc94, ""));
+    io.mount_host_dir(drive_c, drive_media::physical, internal, fixture().folder.string());
+    const common::guest_path path(u"c:\\data\\small.txt");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(io.host_path_of(path));
+    }
+}
+BENCHMARK(guest_resolve_only);

@@ -1,0 +1,230 @@
+#include "vfs/io_system.h"
+
+#include "vfs/journal.h"
+
+namespace ulmaro {
+
+std::uint64_t file::read_at(std::uint64_t position, void *buf, std::uint32_t size, std::uint32_t count) {
+    const std::uint64_t back = tell();
+    seek(static_cast<std::int64_t>(position), file_seek_mode::beg);
+    const std::uint64_t got = read(buf, size, static_cast<std::int32_t>(count));
+    seek(static_cast<std::int64_t>(back), file_seek_mode::beg);
+    return got;
+}
+
+io_system::io_system() = default;
+
+io_system::~io_system() {
+    shutdown();
+}
+
+void io_system::init() {
+    std::lock_guard guard(access_lock_);
+    file_systems_.clear();
+    last_id_ = 0;
+    drive_change_callbacks_.clear();
+    journal_ = std::make_unique<ulmaro::journal>(*this);
+}
+
+void io_system::shutdown() {
+    std::lock_guard guard(access_lock_);
+    file_systems_.clear();
+    drive_change_callbacks_.clear();
+    journal_.reset();
+}
+
+std::uint64_t io_system::add_file_system(std::shared_ptr<abstract_file_system> fs) {
+    std::lock_guard guard(access_lock_);
+    const std::uint64_t id = ++last_id_;
+    file_systems_.emplace(id, std::move(fs));
+    return id;
+}
+
+bool io_system::remove_file_system(std::uint64_t id) {
+    std::lock_guard guard(access_lock_);
+    if (id > last_id_) {
+        return false;
+    }
+    file_systems_.erase(id);
+    return true;
+}
+
+template <typename Result, typename Ask, typename Wanted>
+Result io_system::first_answer(Result none, Ask ask, Wanted wanted) {
+    std::lock_guard guard(access_lock_);
+    for (auto &[id, fs] : file_systems_) {
+        Result answer = ask(*fs);
+        if (wanted(answer)) {
+            return answer;
+        }
+    }
+    return none;
+}
+
+namespace {
+
+const auto is_true = [](bool answer) { return answer; };
+const auto is_set = [](const auto &answer) { return static_cast<bool>(answer); };
+
+} // namespace
+
+bool io_system::path_exists(const common::guest_path &path) {
+    return first_answer(false, [&](abstract_file_system &fs) { return fs.exists(path); }, is_true);
+}
+
+std::unique_ptr<file> io_system::open_path(const common::guest_path &path, std::uint32_t mode) {
+    std::lock_guard guard(access_lock_);
+    for (auto &[id, fs] : file_systems_) {
+        if (auto opened = fs->open_file(path, mode)) {
+            return opened;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<directory> io_system::open_directory(const common::guest_path &path, uid_triple uids,
+    std::uint32_t attrib) {
+    std::lock_guard guard(access_lock_);
+    for (auto &[id, fs] : file_systems_) {
+        if (auto opened = fs->open_directory(path, uids, attrib)) {
+            return opened;
+        }
+    }
+    return nullptr;
+}
+
+bool io_system::move_entry(const common::guest_path &from, const common::guest_path &to) {
+    return first_answer(false, [&](abstract_file_system &fs) { return fs.move(from, to); }, is_true);
+}
+
+std::optional<entry_info> io_system::entry_info(const common::guest_path &path) {
+    return first_answer(std::optional<ulmaro::entry_info>{},
+        [&](abstract_file_system &fs) { return fs.entry_info(path); }, is_set);
+}
+
+bool io_system::is_dir(const common::guest_path &path) {
+    const auto info = entry_info(path);
+    return info && info->type == io_component_type::dir;
+}
+
+std::optional<common::guest_path> io_system::rom_entry_name_by_address(const common::guest_path &dir,
+    std::uint32_t address) {
+    return first_answer(std::optional<common::guest_path>{},
+        [&](abstract_file_system &fs) { return fs.rom_entry_name_by_address(dir, address); }, is_set);
+}
+
+bool io_system::is_entry_in_rom(const common::guest_path &path) {
+    return first_answer(false, [&](abstract_file_system &fs) { return fs.is_entry_in_rom(path) == 3; }, is_true);
+}
+
+bool io_system::remove_entry(const common::guest_path &path) {
+    return first_answer(false, [&](abstract_file_system &fs) { return fs.remove_entry(path); }, is_true);
+}
+
+bool io_system::make_dir(const common::guest_path &path) {
+    return first_answer(false, [&](abstract_file_system &fs) { return fs.make_dir(path); }, is_true);
+}
+
+bool io_system::make_dirs(const common::guest_path &path) {
+    return first_answer(false, [&](abstract_file_system &fs) { return fs.make_dirs(path); }, is_true);
+}
+
+std::optional<drive> io_system::drive_info(drive_number drv) {
+    return first_answer(std::optional<drive>{}, [&](abstract_file_system &fs) { return fs.drive_info(drv); },
+        is_set);
+}
+
+std::optional<std::string> io_system::host_path_of(const common::guest_path &path) {
+    return first_answer(std::optional<std::string>{},
+        [&](abstract_file_system &fs) { return fs.host_path_of(path); }, is_set);
+}
+
+bool io_system::mount_host_dir(drive_number drv, drive_media media, std::uint32_t attrib,
+    const std::string &host_folder) {
+    std::unique_lock lock(access_lock_);
+    for (auto &[id, fs] : file_systems_) {
+        if (fs->mount_volume(drv, media, attrib, host_folder)) {
+            notify_drive_change(lock, drv, drive_action::mount);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool io_system::unmount(drive_number drv) {
+    std::unique_lock lock(access_lock_);
+    for (auto &[id, fs] : file_systems_) {
+        if (fs->unmount(drv)) {
+            notify_drive_change(lock, drv, drive_action::unmount);
+            return true;
+        }
+    }
+    return false;
+}
+
+void io_system::set_firmware_code(const std::string &code) {
+    std::lock_guard guard(access_lock_);
+    for (auto &[id, fs] : file_systems_) {
+        fs->set_firmware_code(code);
+    }
+}
+
+void io_system::set_epoc_version(epocver version) {
+    std::lock_guard guard(access_lock_);
+    for (auto &[id, fs] : file_systems_) {
+        fs->set_epoc_version(version);
+    }
+}
+
+bool io_system::set_memory_system(loader::guest_memory *memory) {
+    std::lock_guard guard(access_lock_);
+    bool kept = false;
+    for (auto &[id, fs] : file_systems_) {
+        kept = fs->set_memory_system(memory) || kept;
+    }
+    return kept;
+}
+
+void io_system::run_reserved_hooks() {
+    std::lock_guard guard(access_lock_);
+    for (auto &[id, fs] : file_systems_) {
+        fs->reserved_hook();
+    }
+}
+
+std::uint64_t io_system::register_drive_change_callback(drive_change_callback callback, void *userdata) {
+    std::lock_guard guard(access_lock_);
+    for (std::size_t i = 0; i < drive_change_callbacks_.size(); i++) {
+        if (!drive_change_callbacks_[i].first) {
+            drive_change_callbacks_[i] = {std::move(callback), userdata};
+            return i + 1;
+        }
+    }
+    drive_change_callbacks_.emplace_back(std::move(callback), userdata);
+    return drive_change_callbacks_.size();
+}
+
+bool io_system::unregister_drive_change_callback(std::uint64_t id) {
+    std::lock_guard guard(access_lock_);
+    if (id == 0 || id > drive_change_callbacks_.size()) {
+        return false;
+    }
+    drive_change_callbacks_[id - 1].first = nullptr;
+    return true;
+}
+
+void io_system::notify_drive_change(std::unique_lock<std::mutex> &lock, drive_number drv, drive_action action) {
+    const std::size_t count = drive_change_callbacks_.size();
+    for (std::size_t i = 0; i < count && i < drive_change_callbacks_.size(); i++) {
+        if (!drive_change_callbacks_[i].first) {
+            continue;
+        }
+        // A copy, so that the callback may unregister itself or grow the list while it runs.
+        auto [callback, userdata] = drive_change_callbacks_[i];
+        lock.unlock();
+        callback(userdata, drv, action);
+        lock.lock();
+    }
+}
+
+} // namespace ulmaro

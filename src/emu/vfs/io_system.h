@@ -1,0 +1,86 @@
+#pragma once
+
+// The guest's single door to storage: an ordered table of file systems asked in
+// turn, the drive-change callbacks, and the rollback journal.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vfs/vfs.h"
+
+namespace ulmaro {
+
+class journal;
+
+using drive_change_callback = std::function<void(void *userdata, drive_number drv, drive_action action)>;
+
+class io_system {
+public:
+    io_system();
+    ~io_system();
+    io_system(const io_system &) = delete;
+    io_system &operator=(const io_system &) = delete;
+
+    void init();
+    void shutdown();
+
+    // Ids start at 1 and are never reused.
+    std::uint64_t add_file_system(std::shared_ptr<abstract_file_system> fs);
+    bool remove_file_system(std::uint64_t id);
+
+    bool path_exists(const common::guest_path &path);
+    std::unique_ptr<file> open_path(const common::guest_path &path, std::uint32_t mode);
+    std::unique_ptr<directory> open_directory(const common::guest_path &path, uid_triple uids = {},
+        std::uint32_t attrib = 0);
+    bool move_entry(const common::guest_path &from, const common::guest_path &to);
+    std::optional<ulmaro::entry_info> entry_info(const common::guest_path &path);
+    bool is_dir(const common::guest_path &path);
+    std::optional<common::guest_path> rom_entry_name_by_address(const common::guest_path &dir,
+        std::uint32_t address);
+    bool is_entry_in_rom(const common::guest_path &path);
+    bool remove_entry(const common::guest_path &path);
+    bool make_dir(const common::guest_path &path);
+    bool make_dirs(const common::guest_path &path);
+    std::optional<drive> drive_info(drive_number drv);
+    std::optional<std::string> host_path_of(const common::guest_path &path);
+
+    // Announces the change to the drive-change callbacks when a file system accepted it.
+    bool mount_host_dir(drive_number drv, drive_media media, std::uint32_t attrib, const std::string &host_folder);
+    bool unmount(drive_number drv);
+
+    void set_firmware_code(const std::string &code);
+    void set_epoc_version(epocver version);
+    // True when at least one file system keeps the memory.
+    bool set_memory_system(loader::guest_memory *memory);
+    void run_reserved_hooks();
+
+    // Ids are 1-based positions in the list; a freed id is handed out again.
+    std::uint64_t register_drive_change_callback(drive_change_callback callback, void *userdata);
+    bool unregister_drive_change_callback(std::uint64_t id);
+
+    ulmaro::journal &journal() { return *journal_; }
+
+private:
+    // Asks the file systems in id order until one gives a wanted answer.
+    template <typename Result, typename Ask, typename Wanted>
+    Result first_answer(Result none, Ask ask, Wanted wanted);
+
+    // Called with access_lock held; releases it around each callback.
+    void notify_drive_change(std::unique_lock<std::mutex> &lock, drive_number drv, drive_action action);
+
+    std::unique_ptr<ulmaro::journal> journal_;
+    std::map<std::uint64_t, std::shared_ptr<abstract_file_system>> file_systems_;
+    std::mutex access_lock_;
+    std::atomic<std::uint64_t> last_id_{0};
+    std::vector<std::pair<drive_change_callback, void *>> drive_change_callbacks_;
+};
+
+} // namespace ulmaro

@@ -1,0 +1,251 @@
+#include "vfs/journal.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "common/cvt.h"
+#include "common/dir_iterator.h"
+#include "common/host_fs.h"
+#include "common/log.h"
+#include "vfs/io_system.h"
+
+namespace ulmaro {
+
+namespace {
+
+common::guest_path strip_trailing_separators(const common::guest_path &path) {
+    std::u16string text = path.text();
+    while (!text.empty() && common::is_separator_u16(text.back())) {
+        text.pop_back();
+    }
+    return common::guest_path(std::move(text));
+}
+
+bool read_whole_file(const common::host_path &path, std::vector<std::uint8_t> &content) {
+    std::FILE *f = common::open_c_file(path, "rb");
+    if (!f) {
+        return false;
+    }
+    std::uint8_t chunk[16384];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
+        content.insert(content.end(), chunk, chunk + got);
+    }
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+common::guest_path child_of(const common::guest_path &parent, const std::string &name) {
+    return common::guest_path(parent.text() + u'\\' + common::utf8_to_utf16(name));
+}
+
+} // namespace
+
+journal::journal(io_system &io)
+    : io_(io) {}
+
+void journal::drop_expired_frames() {
+    for (std::size_t i = frames_.size(); i-- > 0;) {
+        if (!frames_[i].owner.expired()) {
+            continue;
+        }
+        if (i > 0) {
+            // The older frame's record of a path describes the earlier state, so it wins.
+            auto &below = frames_[i - 1].records;
+            for (auto &[path, record] : frames_[i].records) {
+                below.emplace(path, std::move(record));
+            }
+        }
+        frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+journal::token journal::checkpoint() {
+    drop_expired_frames();
+    token made = std::make_shared<const char>(0);
+    frames_.push_back(frame{made, {}});
+    return made;
+}
+
+void journal::record_change(const common::guest_path &path) {
+    if (frames_.empty()) {
+        return;
+    }
+    drop_expired_frames();
+    if (frames_.empty()) {
+        return;
+    }
+    record_path(strip_trailing_separators(path));
+}
+
+void journal::record_move(const common::guest_path &from, const common::guest_path &to) {
+    if (frames_.empty()) {
+        return;
+    }
+    drop_expired_frames();
+    if (frames_.empty()) {
+        return;
+    }
+    record_tree(strip_trailing_separators(from), strip_trailing_separators(to));
+}
+
+void journal::record_path(const common::guest_path &path) {
+    if (path.empty()) {
+        return;
+    }
+    auto &records = frames_.back().records;
+    if (records.contains(path)) {
+        return;
+    }
+    const auto host_text = io_.host_path_of(path);
+    if (!host_text) {
+        return;
+    }
+    const common::host_path host(*host_text);
+    if (!common::exists(host)) {
+        // New folders are recorded up to the first ancestor that exists.
+        const common::guest_path parent = strip_trailing_separators(path.file_directory());
+        if (!parent.empty() && parent != path) {
+            record_path(parent);
+        }
+        records.emplace(path, change_record{});
+        return;
+    }
+    if (common::is_dir(host)) {
+        records.emplace(path, change_record{change_kind::kept_directory, {}, 0, false});
+        return;
+    }
+    change_record kept{change_kind::kept_file, {}, 0, false};
+    if (!read_whole_file(host, kept.content)) {
+        LOG_ERROR(vfs, "Can't keep the content of {}, it won't be rolled back", path.string());
+        return;
+    }
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(std::filesystem::path(*host_text), error);
+    if (!error) {
+        kept.time = time.time_since_epoch().count();
+        kept.has_time = true;
+    }
+    records.emplace(path, std::move(kept));
+}
+
+void journal::record_tree(const common::guest_path &a, const std::optional<common::guest_path> &b) {
+    record_path(a);
+    if (b) {
+        record_path(*b);
+    }
+    const auto host_text = io_.host_path_of(a);
+    if (!host_text || !common::is_dir(common::host_path(*host_text))) {
+        return;
+    }
+    auto iterator = common::make_directory_iterator(common::host_path(*host_text), "");
+    common::dir_entry entry;
+    while (iterator && iterator->is_valid() && iterator->next_entry(entry) == 0) {
+        const std::string &name = entry.name.string();
+        if (name == "." || name == "..") {
+            continue;
+        }
+        try {
+            std::optional<common::guest_path> child_b;
+            if (b) {
+                child_b = child_of(*b, name);
+            }
+            record_tree(child_of(a, name), child_b);
+        } catch (const std::exception &) {
+            // A host name that is not UTF-8 cannot be a guest name, so the guest never changed it.
+        }
+    }
+}
+
+bool journal::rollback(const token &checkpoint_token) {
+    drop_expired_frames();
+    if (!checkpoint_token) {
+        return false;
+    }
+    std::size_t first = frames_.size();
+    for (std::size_t i = 0; i < frames_.size(); i++) {
+        if (frames_[i].owner.lock() == checkpoint_token) {
+            first = i;
+            break;
+        }
+    }
+    if (first == frames_.size()) {
+        return false;
+    }
+    std::map<common::guest_path, change_record> merged;
+    for (std::size_t i = first; i < frames_.size(); i++) {
+        for (const auto &[path, record] : frames_[i].records) {
+            merged.emplace(path, record);
+        }
+    }
+    // Keep the present state in the newest frame, so a later rollback to a newer
+    // checkpoint can still bring it back.
+    for (const auto &[path, record] : merged) {
+        record_path(path);
+    }
+    apply_records(merged);
+    return true;
+}
+
+void journal::apply_records(const std::map<common::guest_path, change_record> &records) {
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const auto &[path, record] = *it;
+        const auto host_text = io_.host_path_of(path);
+        if (!host_text) {
+            continue;
+        }
+        const common::host_path host(*host_text);
+        if (!common::exists(host)) {
+            continue;
+        }
+        const bool is_dir = common::is_dir(host);
+        const bool remove = record.kind == change_kind::absent ||
+            (record.kind == change_kind::kept_directory && !is_dir) || (record.kind == change_kind::kept_file && is_dir);
+        if (!remove) {
+            continue;
+        }
+        std::string target = *host_text;
+        if (is_dir && target.back() != '/' && target.back() != '\\') {
+            target += '/';
+        }
+        if (!common::remove(common::host_path(target))) {
+            LOG_WARN(vfs, "Can't remove {} while rolling back", path.string());
+        }
+    }
+
+    for (const auto &[path, record] : records) {
+        const auto host_text = io_.host_path_of(path);
+        if (!host_text) {
+            continue;
+        }
+        const common::host_path host(*host_text);
+        if (record.kind == change_kind::kept_directory) {
+            if (!common::exists(host)) {
+                common::create_directory(host);
+            }
+            continue;
+        }
+        if (record.kind != change_kind::kept_file) {
+            continue;
+        }
+        std::FILE *f = common::open_c_file(host, "wb");
+        bool ok = f != nullptr;
+        if (f) {
+            ok = std::fwrite(record.content.data(), 1, record.content.size(), f) == record.content.size();
+            ok = std::fclose(f) == 0 && ok;
+        }
+        if (!ok) {
+            LOG_ERROR(vfs, "Can't restore {} while rolling back", path.string());
+            continue;
+        }
+        if (record.has_time) {
+            std::error_code ignored;
+            std::filesystem::last_write_time(std::filesystem::path(*host_text),
+                std::filesystem::file_time_type(std::filesystem::file_time_type::duration(record.time)), ignored);
+        }
+    }
+}
+
+} // namespace ulmaro

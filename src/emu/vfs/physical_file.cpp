@@ -1,0 +1,287 @@
+#include "vfs/physical_file.h"
+
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "common/crc.h"
+#include "common/dir_iterator.h"
+#include "common/host_fs.h"
+#include "common/log.h"
+#include "vfs/physical_file_system.h"
+
+namespace ulmaro {
+
+const char *host_open_mode(std::int32_t mode) {
+    const bool r = mode & read_mode;
+    const bool w = mode & write_mode;
+    const bool a = mode & append_mode;
+    const bool b = mode & bin_mode;
+    if (r) {
+        if (w) {
+            return b ? "rb+" : "r+";
+        }
+        return b ? "rb" : "r";
+    }
+    if (w) {
+        return b ? "wb+" : "w+";
+    }
+    if (a) {
+        return b ? "ab+" : "a";
+    }
+    return "";
+}
+
+physical_file::~physical_file() {
+    if (handle_ && !closed_) {
+        std::fclose(handle_);
+    }
+}
+
+void physical_file::init(const common::guest_path &guest_name, const std::string &host_name, std::int32_t mode) {
+    closed_ = false;
+    guest_name_ = guest_name;
+    host_name_ = host_name;
+    mode_ = mode;
+    const char *host_mode = host_open_mode(mode);
+    if (*host_mode) {
+        handle_ = common::open_c_file(common::host_path(host_name), host_mode);
+    }
+    if (!handle_) {
+        LOG_ERROR(vfs, "Can't open file: {}", host_name);
+    }
+}
+
+bool physical_file::is_directory() const {
+    struct stat st {};
+    return handle_ && fstat(fileno(handle_), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool physical_file::usable(bool warn_closed) const {
+    if (closed_ && warn_closed) {
+        LOG_WARN(vfs, "File {} closed but operation still continues", guest_name_.string());
+    }
+    if (!handle_) {
+        LOG_ERROR(vfs, "File {} has no host handle open", guest_name_.string());
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t physical_file::write(const void *data, std::uint32_t size, std::int32_t count) {
+    if (!usable() || count <= 0) {
+        return 0;
+    }
+    return std::uint64_t(size) * std::fwrite(data, size, static_cast<std::size_t>(count), handle_);
+}
+
+std::uint64_t physical_file::read(void *buf, std::uint32_t size, std::int32_t count) {
+    if (!usable() || count <= 0) {
+        return 0;
+    }
+    return std::uint64_t(size) * std::fread(buf, size, static_cast<std::size_t>(count), handle_);
+}
+
+common::guest_path physical_file::file_name() const {
+    if (closed_) {
+        LOG_WARN(vfs, "File {} closed but operation still continues", guest_name_.string());
+    }
+    return guest_name_;
+}
+
+std::uint64_t physical_file::size() {
+    if (!usable()) {
+        return 0;
+    }
+    const off_t back = ftello(handle_);
+    fseeko(handle_, 0, SEEK_END);
+    const off_t end = ftello(handle_);
+    fseeko(handle_, back, SEEK_SET);
+    return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+std::int64_t physical_file::seek(std::int64_t offset, file_seek_mode mode) {
+    if (!usable()) {
+        return -1;
+    }
+    switch (mode) {
+    case file_seek_mode::address:
+        return -1;
+    case file_seek_mode::beg:
+        if (offset < 0) {
+            LOG_ERROR(vfs, "Attempting to seek set with negative offset ({})", offset);
+            return -1;
+        }
+        fseeko(handle_, offset, SEEK_SET);
+        break;
+    case file_seek_mode::cur:
+        fseeko(handle_, offset, SEEK_CUR);
+        break;
+    default:
+        fseeko(handle_, offset, SEEK_END);
+        break;
+    }
+    return ftello(handle_);
+}
+
+std::uint64_t physical_file::tell() {
+    if (!usable()) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(ftello(handle_));
+}
+
+bool physical_file::close() {
+    if (closed_) {
+        LOG_WARN(vfs, "File {} closed but operation still continues", guest_name_.string());
+    }
+    if (handle_) {
+        std::fclose(handle_);
+        handle_ = nullptr;
+    }
+    closed_ = true;
+    return true;
+}
+
+bool physical_file::resize(std::uint64_t new_size) {
+    if (!(mode_ & write_mode)) {
+        return false;
+    }
+    if (!handle_) {
+        LOG_ERROR(vfs, "File {} has no host handle open", guest_name_.string());
+        return false;
+    }
+    const std::uint64_t back = tell();
+    std::fclose(handle_);
+    handle_ = nullptr;
+    const bool resized = common::resize(common::host_path(host_name_), new_size) == 0;
+    // Reopened in a mode that never truncates, keeping the read and binary choices.
+    const bool b = mode_ & bin_mode;
+    handle_ = common::open_c_file(common::host_path(host_name_), b ? "rb+" : "r+");
+    if (!handle_) {
+        LOG_ERROR(vfs, "Can't reopen file {} after resize", host_name_);
+        return false;
+    }
+    fseeko(handle_, static_cast<off_t>(back), SEEK_SET);
+    return resized;
+}
+
+bool physical_file::flush() {
+    if (!usable()) {
+        return false;
+    }
+    if (mode_ & write_mode) {
+        return std::fflush(handle_) == 0;
+    }
+    return true;
+}
+
+bool physical_file::valid() {
+    return handle_ && !std::feof(handle_);
+}
+
+std::uint64_t physical_file::last_modified() {
+    return static_cast<std::uint64_t>(common::get_last_modified_since_0ad(host_name_));
+}
+
+std::unique_ptr<file> create_physical_file(const std::string &host_path, std::int32_t mode) {
+    auto opened = std::make_unique<physical_file>();
+    opened->init(common::guest_path(), host_path, mode);
+    return opened;
+}
+
+physical_directory::physical_directory(physical_file_system &fs, const std::string &host_folder,
+    const common::guest_path &dir_path, const std::string &pattern, std::uint32_t attrib, uid_triple uids)
+    : directory(attrib)
+    , dir_path_(dir_path)
+    , host_folder_(host_folder)
+    , uid_filter_(uids)
+    , fs_(fs) {
+    // An iterator is always made; a folder that cannot be listed just yields nothing.
+    if (!common::is_dir(common::host_path(host_folder))) {
+        LOG_ERROR(vfs, "Unable to open directory {}", host_folder);
+        return;
+    }
+    iterator_ = common::make_directory_iterator(common::host_path(host_folder), pattern);
+    iterator_->detail = true;
+}
+
+physical_directory::~physical_directory() = default;
+
+bool physical_directory::uid_matches(const std::string &host_name) const {
+    std::FILE *f = common::open_c_file(common::host_path(host_folder_) / common::host_path(host_name), "rb");
+    if (!f) {
+        return false;
+    }
+    std::uint8_t head[16] = {};
+    const bool full = std::fread(head, 1, sizeof(head), f) == sizeof(head);
+    std::fclose(f);
+    if (!full) {
+        return false;
+    }
+    std::uint32_t words[4];
+    std::memcpy(words, head, sizeof(words));
+    if (common::uid_checksum(head) != words[3]) {
+        return false;
+    }
+    const std::uint32_t wanted[3] = {uid_filter_.uid1, uid_filter_.uid2, uid_filter_.uid3};
+    for (int i = 0; i < 3; i++) {
+        if (wanted[i] != 0 && wanted[i] != words[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<entry_info> physical_directory::get_next_entry() {
+    if (peeked_) {
+        peeked_ = false;
+        return std::move(cached_entry_);
+    }
+    if (!iterator_) {
+        return std::nullopt;
+    }
+    const std::uint32_t filter = attribute;
+    const bool by_uid = (filter & filter_uid) && (uid_filter_.uid1 || uid_filter_.uid2 || uid_filter_.uid3);
+    common::dir_entry host_entry;
+    while (iterator_->is_valid() && iterator_->next_entry(host_entry) == 0) {
+        const std::string &name = host_entry.name.string();
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (filter != 0) {
+            if (host_entry.type == static_cast<std::int32_t>(common::file_type::directory) && !(filter & include_dir)) {
+                continue;
+            }
+            if (host_entry.type == static_cast<std::int32_t>(common::file_type::regular) && !(filter & include_file)) {
+                continue;
+            }
+        }
+        common::guest_path path;
+        try {
+            path = dir_path_ / common::guest_path(std::string_view(name));
+        } catch (const std::exception &) {
+            // A host name that is not UTF-8 has no guest spelling.
+            continue;
+        }
+        auto info = fs_.entry_info(path);
+        if (!info) {
+            continue;
+        }
+        if (by_uid && info->type == io_component_type::file && !uid_matches(name)) {
+            continue;
+        }
+        return info;
+    }
+    return std::nullopt;
+}
+
+std::optional<entry_info> physical_directory::peek_next_entry() {
+    if (!peeked_) {
+        cached_entry_ = get_next_entry();
+        peeked_ = true;
+    }
+    return cached_entry_;
+}
+
+} // namespace ulmaro

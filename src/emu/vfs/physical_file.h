@@ -1,0 +1,83 @@
+#pragma once
+
+// A guest file backed by a host C stream, and a host folder listed as a guest
+// directory with a name pattern, an attribute filter and a UID filter.
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vfs/vfs.h"
+
+namespace ulmaro {
+
+namespace common {
+class dir_iterator;
+}
+
+class physical_file : public file {
+public:
+    ~physical_file() override;
+
+    // Opens the host file in the host mode that the guest mode asks for; logs when it fails.
+    void init(const common::guest_path &guest_name, const std::string &host_name, std::int32_t mode);
+    bool is_open() const { return handle_ != nullptr; }
+    // Whether the open host handle is a folder.
+    bool is_directory() const;
+
+    std::uint64_t write(const void *data, std::uint32_t size, std::int32_t count) override;
+    std::uint64_t read(void *buf, std::uint32_t size, std::int32_t count) override;
+    std::int32_t file_mode() const override { return mode_; }
+    common::guest_path file_name() const override;
+    std::uint64_t size() override;
+    std::int64_t seek(std::int64_t offset, file_seek_mode mode) override;
+    std::uint64_t tell() override;
+    bool close() override;
+    bool resize(std::uint64_t new_size) override;
+    bool flush() override;
+    bool valid() override;
+    std::uint64_t last_modified() override;
+
+private:
+    // Logs the closed warning; true when the host handle is there (else logs that too).
+    bool usable(bool warn_closed = true) const;
+
+    std::FILE *handle_ = nullptr;
+    common::guest_path guest_name_;
+    std::string host_name_;
+    std::int32_t mode_ = 0;
+    bool closed_ = false;
+};
+
+// The host C mode for a guest mode; empty when the guest mode opens nothing.
+const char *host_open_mode(std::int32_t mode);
+
+// Opens a host file directly as a guest file, without a guest path. The file is
+// handed out also when the open failed; it then answers valid() with false.
+std::unique_ptr<file> create_physical_file(const std::string &host_path, std::int32_t mode);
+
+class physical_file_system;
+
+class physical_directory : public directory {
+public:
+    physical_directory(physical_file_system &fs, const std::string &host_folder, const common::guest_path &dir_path,
+        const std::string &pattern, std::uint32_t attrib, uid_triple uids);
+    ~physical_directory() override;
+
+    std::optional<ulmaro::entry_info> get_next_entry() override;
+    std::optional<ulmaro::entry_info> peek_next_entry() override;
+
+private:
+    bool uid_matches(const std::string &host_name) const;
+
+    common::guest_path dir_path_;
+    std::unique_ptr<common::dir_iterator> iterator_;
+    std::string host_folder_;
+    std::optional<ulmaro::entry_info> cached_entry_;
+    bool peeked_ = false;
+    uid_triple uid_filter_;
+    physical_file_system &fs_;
+};
+
+} // namespace ulmaro

@@ -1,0 +1,407 @@
+#include "vfs/physical_file_system.h"
+
+#include <vector>
+
+#include "common/checked_join.h"
+#include "common/cvt.h"
+#include "common/host_fs.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "vfs/physical_file.h"
+
+namespace ulmaro {
+
+namespace {
+
+const std::u16string eka1_libs = u"\\system\\libs";
+const std::u16string eka1_programs = u"\\system\\programs";
+const std::u16string eka2_bin = u"\\sys\\bin";
+
+bool leading_units_equal(const std::u16string &text, std::size_t at, const std::u16string &wanted) {
+    if (text.size() < at + wanted.size()) {
+        return false;
+    }
+    return common::fold_guest_path_key(text.data() + at, wanted.size()) ==
+        common::fold_guest_path_key(wanted.data(), wanted.size());
+}
+
+// The path with "." and ".." worked out, or nothing when ".." would climb above
+// the drive's root. Only the drive-relative text is rebuilt; a trailing separator stays.
+std::optional<std::u16string> drive_relative_text(const common::guest_path &path, std::size_t root_length,
+    int *depth_out) {
+    const std::u16string &text = path.text();
+    std::vector<std::u16string> kept;
+    std::size_t i = root_length;
+    while (i < text.size()) {
+        while (i < text.size() && common::is_separator_u16(text[i])) {
+            i++;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && !common::is_separator_u16(text[i])) {
+            i++;
+        }
+        if (start == i) {
+            break;
+        }
+        std::u16string component = text.substr(start, i - start);
+        if (component == u".") {
+            continue;
+        }
+        if (component == u"..") {
+            if (kept.empty()) {
+                return std::nullopt;
+            }
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(std::move(component));
+    }
+    *depth_out = static_cast<int>(kept.size());
+    std::u16string out;
+    for (const auto &component : kept) {
+        out += u'\\';
+        out += component;
+    }
+    if (!kept.empty() && !text.empty() && common::is_separator_u16(text.back())) {
+        out += u'\\';
+    }
+    return out;
+}
+
+int drive_of(const common::guest_path &root_name) {
+    if (root_name.empty()) {
+        return -1;
+    }
+    const char16_t letter = root_name.text()[0];
+    if (letter >= u'A' && letter <= u'Z') {
+        return letter - u'A';
+    }
+    if (letter >= u'a' && letter <= u'z') {
+        return letter - u'a';
+    }
+    return -1;
+}
+
+bool ends_with_separator(const std::string &text) {
+    return !text.empty() && (text.back() == '/' || text.back() == '\\');
+}
+
+} // namespace
+
+common::guest_path alias_eka1_folders(const common::guest_path &path) {
+    std::u16string text = path.text();
+    if (leading_units_equal(text, 2, eka1_libs)) {
+        text.replace(2, eka1_libs.size(), eka2_bin);
+    } else if (leading_units_equal(text, 2, eka1_programs)) {
+        text.replace(2, eka1_programs.size(), eka2_bin);
+    } else {
+        return path;
+    }
+    return common::guest_path(std::move(text));
+}
+
+physical_file_system::physical_file_system(epocver version, const std::string &firmware_code)
+    : firmware_code_(firmware_code)
+    , epoc_version_(version) {}
+
+std::shared_ptr<abstract_file_system> create_physical_file_system(epocver version, const std::string &firmware_code) {
+    return std::make_shared<physical_file_system>(version, firmware_code);
+}
+
+physical_file_system::drive_slot *physical_file_system::slot_of(const common::guest_path &path) {
+    const int drv = drive_of(path.root_name());
+    if (drv < 0 || drv >= drive_count || !drive_slots_[drv].mounted) {
+        return nullptr;
+    }
+    return &drive_slots_[drv];
+}
+
+std::optional<std::string> physical_file_system::resolve_host_path(const common::guest_path &path, bool *is_root) {
+    const common::guest_path root_name = path.root_name();
+    int depth = 0;
+    const auto relative = drive_relative_text(path, root_name.text().size(), &depth);
+    if (!relative) {
+        return std::nullopt;
+    }
+    if (is_root) {
+        *is_root = depth == 0;
+    }
+    drive_slot *slot = slot_of(path);
+    if (!slot) {
+        return std::nullopt;
+    }
+
+    common::host_path base(slot->record.real_path);
+    if (slot->record.media == drive_media::rom) {
+        if (firmware_code_.empty()) {
+            LOG_ERROR(vfs, "IO error: No device has been set for the emulator.");
+            return std::nullopt;
+        }
+        auto device = common::checked_join(base, common::lowercase_string(firmware_code_));
+        if (!device) {
+            return std::nullopt;
+        }
+        base = *device;
+    }
+
+    common::guest_path guest_relative(u"x:" + *relative);
+    if (epoc_version_ > epoc81a) {
+        guest_relative = alias_eka1_folders(guest_relative);
+    }
+    const std::u16string &rel_text = guest_relative.text();
+    std::u16string_view inside(rel_text);
+    inside.remove_prefix(2);
+    while (!inside.empty() && common::is_separator_u16(inside.front())) {
+        inside.remove_prefix(1);
+    }
+
+    const auto candidate = common::checked_join(base, inside);
+    if (!candidate) {
+        return std::nullopt;
+    }
+    if (common::exists(*candidate)) {
+        return candidate->string();
+    }
+    std::u16string key = guest_relative.key();
+    key[0] = static_cast<char16_t>(u'a' + (slot - drive_slots_.data()));
+    if (auto cached = cached_mapping(key)) {
+        return cached;
+    }
+    const auto mapped = common::checked_map_guest_path_to_host(base, common::guest_path(rel_text.substr(2)));
+    if (!mapped) {
+        return std::nullopt;
+    }
+    if (common::exists(*mapped)) {
+        remember_mapping(std::move(key), mapped->string());
+    }
+    return mapped->string();
+}
+
+// Mapping walks the host tree folder by folder; a found spelling is kept so that
+// the next request for the same file costs one status query.
+constexpr std::size_t max_mappings = 4096;
+
+std::optional<std::string> physical_file_system::cached_mapping(const std::u16string &key) {
+    std::string host;
+    {
+        std::lock_guard guard(mapping_lock_);
+        const auto found = mappings_.find(key);
+        if (found == mappings_.end()) {
+            return std::nullopt;
+        }
+        host = found->second;
+    }
+    if (!common::exists(common::host_path(host))) {
+        return std::nullopt;
+    }
+    return host;
+}
+
+void physical_file_system::remember_mapping(std::u16string key, std::string host) {
+    std::lock_guard guard(mapping_lock_);
+    if (mappings_.size() >= max_mappings) {
+        mappings_.clear();
+    }
+    mappings_.insert_or_assign(std::move(key), std::move(host));
+}
+
+void physical_file_system::forget_mappings() {
+    std::lock_guard guard(mapping_lock_);
+    mappings_.clear();
+}
+
+bool physical_file_system::exists(const common::guest_path &path) {
+    const auto host = resolve_host_path(path);
+    return host && common::exists(common::host_path(*host));
+}
+
+bool physical_file_system::move(const common::guest_path &from, const common::guest_path &to) {
+    const auto host_from = resolve_host_path(from);
+    const auto host_to = resolve_host_path(to);
+    if (!host_from || !host_to) {
+        return false;
+    }
+    return common::move_file(common::host_path(*host_from), common::host_path(*host_to));
+}
+
+bool physical_file_system::mount_slot(drive_number drv, drive_media media, std::uint32_t attrib,
+    const std::string &host_folder) {
+    if (drv < 0 || drv >= drive_count) {
+        return false;
+    }
+    std::lock_guard guard(mount_lock_);
+    drive_slot &slot = drive_slots_[drv];
+    if (slot.mounted) {
+        return false;
+    }
+    slot.record.attribute = attrib;
+    slot.record.type = io_component_type::drive;
+    slot.record.root = common::guest_path(std::u16string{static_cast<char16_t>(u'a' + drv), u':'});
+    slot.record.media = media;
+    slot.record.real_path = ends_with_separator(host_folder) ? host_folder : host_folder + '/';
+    slot.mounted = true;
+    forget_mappings();
+    return true;
+}
+
+bool physical_file_system::mount_volume(drive_number drv, drive_media media, std::uint32_t attrib,
+    const std::string &host_folder) {
+    if (media == drive_media::rom) {
+        return false;
+    }
+    return mount_slot(drv, media, attrib, host_folder);
+}
+
+bool physical_file_system::unmount(drive_number drv) {
+    if (drv < 0 || drv >= drive_count || !drive_slots_[drv].mounted) {
+        return false;
+    }
+    drive_slots_[drv].mounted = false;
+    forget_mappings();
+    return true;
+}
+
+std::unique_ptr<file> physical_file_system::open_file(const common::guest_path &path, std::uint32_t mode) {
+    if (!path.root_name().empty()) {
+        drive_slot *slot = slot_of(path);
+        if (!slot) {
+            return nullptr;
+        }
+        if ((mode & (write_mode | append_mode)) && (slot->record.attribute & write_protected)) {
+            LOG_ERROR(vfs, "Request to open {} with write mode, but the drive is write-protected!", path.string());
+            return nullptr;
+        }
+    }
+    const auto host = resolve_host_path(path);
+    if (!host) {
+        return nullptr;
+    }
+    auto opened = std::make_unique<physical_file>();
+    opened->init(path, *host, static_cast<std::int32_t>(mode));
+    // A folder opens for reading on this host, but is no file.
+    if (!opened->is_open() || opened->is_directory()) {
+        return nullptr;
+    }
+    return opened;
+}
+
+std::unique_ptr<directory> physical_file_system::open_directory(const common::guest_path &path, uid_triple uids,
+    std::uint32_t attrib) {
+    const std::u16string &text = path.text();
+    std::string pattern = "*";
+    common::guest_path folder = path;
+    const std::size_t last = text.find_last_of(u"\\/");
+    if (last != std::u16string::npos && last + 1 < text.size()) {
+        try {
+            pattern = common::utf16_to_utf8(text.substr(last + 1));
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+        folder = common::guest_path(text.substr(0, last + 1));
+    }
+    bool is_root = false;
+    const auto host = resolve_host_path(folder, &is_root);
+    if (!host) {
+        return nullptr;
+    }
+    if (is_root) {
+        folder = folder.root_path();
+    }
+    if (!common::exists(common::host_path(*host))) {
+        return nullptr;
+    }
+    return std::make_unique<physical_directory>(*this, *host, folder, pattern, attrib, uids);
+}
+
+std::optional<common::guest_path> physical_file_system::rom_entry_name_by_address(const common::guest_path &,
+    std::uint32_t) {
+    return std::nullopt;
+}
+
+std::optional<entry_info> physical_file_system::entry_info(const common::guest_path &path) {
+    const auto host = resolve_host_path(path);
+    if (!host) {
+        return std::nullopt;
+    }
+    const common::host_path host_file(*host);
+    if (!common::exists(host_file)) {
+        return std::nullopt;
+    }
+    ulmaro::entry_info info;
+    if (common::is_dir(host_file)) {
+        info.type = io_component_type::dir;
+        info.size = 0;
+    } else {
+        info.type = io_component_type::file;
+        const std::int64_t size = common::file_size(host_file);
+        info.size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+    }
+    const std::int64_t modified = common::get_last_modified_since_0ad(*host);
+    info.last_write = modified < 0 ? 0 : static_cast<std::uint64_t>(modified);
+    if (const drive_slot *slot = slot_of(path)) {
+        info.attribute = slot->record.attribute;
+    }
+    info.name = path.filename();
+    info.full_path = path;
+    return info;
+}
+
+std::int32_t physical_file_system::is_entry_in_rom(const common::guest_path &) {
+    return 0;
+}
+
+bool physical_file_system::remove_entry(const common::guest_path &path) {
+    const auto host = resolve_host_path(path);
+    return host && common::remove(common::host_path(*host));
+}
+
+bool physical_file_system::make_dir(const common::guest_path &path) {
+    const auto host = resolve_host_path(path);
+    if (!host) {
+        return false;
+    }
+    // Made only when it was not there before and is a directory now.
+    const common::host_path folder(*host);
+    if (common::exists(folder)) {
+        return false;
+    }
+    common::create_directory(folder);
+    return common::is_dir(folder);
+}
+
+bool physical_file_system::make_dirs(const common::guest_path &path) {
+    const auto host = resolve_host_path(path);
+    if (!host) {
+        return false;
+    }
+    const common::host_path folder(*host);
+    common::create_directories(folder);
+    return common::is_dir(folder);
+}
+
+std::optional<drive> physical_file_system::drive_info(drive_number drv) {
+    if (drv < 0 || drv >= drive_count || !drive_slots_[drv].mounted) {
+        return std::nullopt;
+    }
+    return drive_slots_[drv].record;
+}
+
+void physical_file_system::set_firmware_code(const std::string &code) {
+    firmware_code_ = code;
+    forget_mappings();
+}
+
+void physical_file_system::set_epoc_version(epocver version) {
+    epoc_version_ = version;
+    forget_mappings();
+}
+
+std::optional<std::string> physical_file_system::host_path_of(const common::guest_path &path) {
+    return resolve_host_path(path);
+}
+
+bool physical_file_system::set_memory_system(loader::guest_memory *) {
+    return false;
+}
+
+} // namespace ulmaro

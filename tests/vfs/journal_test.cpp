@@ -1,0 +1,148 @@
+// The rollback journal on a host drive: the whole tree, file contents and file
+// modification times must come back as they were at the checkpoint.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../common/test_support.h"
+#include "vfs/io_system.h"
+#include "vfs/journal.h"
+#include "vfs/physical_file_system.h"
+
+using namespace ulmaro;
+using common::guest_path;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below the folder: a folder marker, or a file's content hash and write time.
+using tree_state = std::map<std::string, std::string>;
+
+tree_state snapshot(const fs::path &top) {
+    tree_state state;
+    for (const auto &entry : fs::recursive_directory_iterator(top)) {
+        const std::string rel = fs::relative(entry.path(), top).generic_string();
+        if (entry.is_directory()) {
+            state[rel] = "dir";
+        } else {
+            state[rel] = std::to_string(std::hash<std::string>{}(test::read_file(entry.path().string()))) + "@" +
+                std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+        }
+    }
+    return state;
+}
+
+// Writes a file and moves its write time on, so that a restored time is a real change.
+void overwrite(const std::string &path, const std::string &bytes) {
+    test::write_file(path, bytes);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::hours(1));
+}
+
+struct journal_fixture : ::testing::Test {
+    test::scratch_dir root{"vfs-journal"};
+    io_system io;
+
+    void SetUp() override {
+        io.init();
+        io.add_file_system(create_physical_file_system(epoc94, ""));
+        ASSERT_TRUE(io.mount_host_dir(drive_c, drive_media::physical, internal, root / ""));
+        test::write_file(root / "a.txt", "abc");
+        fs::create_directories(root / "d");
+        test::write_file(root / "d/f.txt", "in d");
+        fs::create_directories(root / "keep");
+        test::write_file(root / "keep/k.txt", "kept");
+        fs::last_write_time(root / "a.txt", fs::last_write_time(root / "a.txt") - std::chrono::hours(24));
+    }
+
+    ulmaro::journal &j() { return io.journal(); }
+};
+
+} // namespace
+
+TEST_F(journal_fixture, nothing_is_kept_without_a_checkpoint) {
+    j().record_change(guest_path(u"c:\\a.txt"));
+    overwrite(root / "a.txt", "changed");
+    EXPECT_FALSE(j().rollback(nullptr));
+    EXPECT_FALSE(j().rollback(std::make_shared<const char>(0)));
+    EXPECT_EQ(test::read_file(root / "a.txt"), "changed");
+}
+
+TEST_F(journal_fixture, rollback_restores_the_whole_tree_twice) {
+    const tree_state before = snapshot(root.path);
+    const auto token = j().checkpoint();
+
+    // Overwrite a file (recorded twice: the first state counts).
+    j().record_change(guest_path(u"C:\\A.TXT"));
+    overwrite(root / "a.txt", "0123456789");
+    j().record_change(guest_path(u"c:\\a.txt"));
+    // Create deep folders and a file in them.
+    j().record_change(guest_path(u"c:\\new\\sub\\x.txt"));
+    fs::create_directories(root / "new/sub");
+    test::write_file(root / "new/sub/x.txt", "x");
+    // Rename a folder with a file in it.
+    j().record_move(guest_path(u"c:\\d\\"), guest_path(u"c:\\e"));
+    fs::rename(root / "d", root / "e");
+    ASSERT_NE(snapshot(root.path), before);
+
+    ASSERT_TRUE(j().rollback(token));
+    EXPECT_EQ(snapshot(root.path), before);
+
+    // The checkpoint stays: change things again and roll back to it once more.
+    overwrite(root / "a.txt", "again");
+    fs::create_directories(root / "new");
+    ASSERT_TRUE(j().rollback(token));
+    EXPECT_EQ(snapshot(root.path), before);
+}
+
+TEST_F(journal_fixture, folder_that_became_a_file_comes_back) {
+    const tree_state before = snapshot(root.path);
+    const auto token = j().checkpoint();
+    j().record_change(guest_path(u"c:\\keep"));
+    j().record_change(guest_path(u"c:\\keep\\k.txt"));
+    fs::remove_all(root / "keep");
+    test::write_file(root / "keep", "now a file");
+    ASSERT_TRUE(j().rollback(token));
+    EXPECT_EQ(snapshot(root.path), before);
+}
+
+TEST_F(journal_fixture, expired_checkpoints_fold_into_older_ones) {
+    const auto older = j().checkpoint();
+    j().record_change(guest_path(u"c:\\a.txt"));
+    overwrite(root / "a.txt", "second state");
+    {
+        const auto newer = j().checkpoint();
+        j().record_change(guest_path(u"c:\\a.txt"));
+        overwrite(root / "a.txt", "third state");
+        j().record_change(guest_path(u"c:\\keep\\new.txt"));
+        test::write_file(root / "keep/new.txt", "n");
+    }
+    // The newer frame is gone; its record of a.txt loses to the older one, and the
+    // file it saw created is still taken back.
+    EXPECT_FALSE(j().rollback(std::make_shared<const char>(0)));
+    ASSERT_TRUE(j().rollback(older));
+    EXPECT_EQ(test::read_file(root / "a.txt"), "abc");
+    EXPECT_FALSE(fs::exists(root / "keep/new.txt"));
+}
+
+TEST_F(journal_fixture, rolling_back_to_an_older_checkpoint_keeps_the_newer_one_whole) {
+    const auto older = j().checkpoint();
+    j().record_change(guest_path(u"c:\\a.txt"));
+    overwrite(root / "a.txt", "between");
+    const tree_state at_newer = snapshot(root.path);
+    const auto newer = j().checkpoint();
+
+    ASSERT_TRUE(j().rollback(older));
+    EXPECT_EQ(test::read_file(root / "a.txt"), "abc");
+    ASSERT_TRUE(j().rollback(newer));
+    EXPECT_EQ(snapshot(root.path), at_newer);
+}
+
+TEST_F(journal_fixture, paths_without_a_drive_are_ignored) {
+    const auto token = j().checkpoint();
+    j().record_change(guest_path(u"q:\\nowhere.txt"));
+    j().record_change(guest_path(u"c:\\..\\outside.txt"));
+    EXPECT_TRUE(j().rollback(token));
+}
