@@ -1,5 +1,7 @@
 #include "common/stream.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -103,4 +105,44 @@ TEST(window_stream, positions_are_the_parents_and_reads_stop_at_the_window) {
     w.seek(4, seek_where::cur);
     EXPECT_EQ(w.read(out.data(), 50), 6u);
     EXPECT_EQ(out[0], 110);
+}
+
+TEST(file_stream, missing_files_and_sizes) {
+    ulmaro::test::scratch_dir dir("file-stream");
+    ro_std_file_stream missing(dir / "none");
+    std::uint8_t b[4];
+    EXPECT_FALSE(missing.valid());
+    EXPECT_EQ(missing.size(), 0u);
+    EXPECT_EQ(missing.left(), 0u);
+    EXPECT_EQ(missing.read(b, 4), 0u);
+    EXPECT_EQ(missing.tell(), 0u);
+
+    {
+        wo_std_file_stream w(dir / "f");
+        EXPECT_EQ(w.left(), 0xFFFFFFFFu);
+        EXPECT_TRUE(w.write_string("0123456789"));
+        w.seek(5, seek_where::beg);
+        EXPECT_EQ(w.size(), 10u);
+        EXPECT_EQ(w.tell(), 5u);
+        EXPECT_EQ(w.write("ab", 2), 2u);
+    }
+    ro_std_file_stream r(dir / "f");
+    r.seek(5, seek_where::beg);
+    EXPECT_EQ(r.size(), 10u);
+    EXPECT_EQ(r.tell(), 5u);
+    EXPECT_EQ(r.left(), 5u);
+    std::uint8_t rest[8] = {};
+    EXPECT_EQ(r.read(rest, 8), 5u);
+    EXPECT_EQ(std::memcmp(rest, "ab789", 5), 0);
+    // The end of a file does not make the stream invalid.
+    EXPECT_TRUE(r.valid());
+    EXPECT_EQ(r.left(), 0u);
+
+    // A write that the device refuses reports false.
+    wo_std_file_stream full("/dev/full");
+    if (full.valid()) {
+        EXPECT_FALSE(full.write_string(std::string(1 << 16, 'x')));
+    }
+    wo_std_file_stream nowhere(dir / "no/such/folder/f");
+    EXPECT_FALSE(nowhere.write_string("x"));
 }

@@ -1,5 +1,7 @@
 #include "common/stream.h"
 
+#include "common/host_fs.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,6 +10,119 @@ namespace ulmaro::common {
 bool wo_stream::write_string(const std::string &text) {
     write(text.data(), static_cast<std::uint32_t>(text.size()));
     return valid();
+}
+
+namespace {
+
+int to_whence(seek_where where) {
+    switch (where) {
+    case seek_where::beg:
+        return SEEK_SET;
+    case seek_where::cur:
+        return SEEK_CUR;
+    default:
+        return SEEK_END;
+    }
+}
+
+std::uint64_t file_tell(std::FILE *file) {
+    if (!file) {
+        return 0;
+    }
+    const auto at = ftello(file);
+    return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+}
+
+} // namespace
+
+ro_std_file_stream::ro_std_file_stream(const host_path &path)
+    : file_(open_c_file(path, "rb")) {}
+
+ro_std_file_stream::~ro_std_file_stream() {
+    if (file_) {
+        std::fclose(file_);
+    }
+}
+
+void ro_std_file_stream::seek(std::int64_t offset, seek_where where) {
+    if (file_) {
+        fseeko(file_, offset, to_whence(where));
+    }
+}
+
+std::uint64_t ro_std_file_stream::left() {
+    if (!file_) {
+        return 0;
+    }
+    const std::uint64_t total = size();
+    const std::uint64_t here = tell();
+    return here < total ? total - here : 0;
+}
+
+std::uint64_t ro_std_file_stream::tell() const {
+    return file_tell(file_);
+}
+
+std::uint64_t ro_std_file_stream::size() {
+    if (!file_) {
+        return 0;
+    }
+    const std::uint64_t here = tell();
+    seek(0, seek_where::end);
+    const std::uint64_t total = tell();
+    seek(static_cast<std::int64_t>(here), seek_where::beg);
+    return total;
+}
+
+std::uint64_t ro_std_file_stream::read(void *buf, std::uint64_t size) {
+    return file_ ? std::fread(buf, 1, size, file_) : 0;
+}
+
+wo_std_file_stream::wo_std_file_stream(const host_path &path)
+    : file_(open_c_file(path, "wb")) {}
+
+wo_std_file_stream::~wo_std_file_stream() {
+    if (file_) {
+        std::fclose(file_);
+    }
+}
+
+void wo_std_file_stream::seek(std::int64_t offset, seek_where where) {
+    if (file_) {
+        fseeko(file_, offset, to_whence(where));
+    }
+}
+
+std::uint64_t wo_std_file_stream::tell() const {
+    return file_tell(file_);
+}
+
+std::uint64_t wo_std_file_stream::size() {
+    if (!file_) {
+        return 0;
+    }
+    const std::uint64_t here = tell();
+    seek(0, seek_where::end);
+    const std::uint64_t total = tell();
+    seek(static_cast<std::int64_t>(here), seek_where::beg);
+    return total;
+}
+
+std::uint64_t wo_std_file_stream::write(const void *buf, std::uint64_t size) {
+    if (!file_) {
+        return 0;
+    }
+    const std::uint64_t before = tell();
+    std::fwrite(buf, 1, size, file_);
+    const std::uint64_t after = tell();
+    return after - before;
+}
+
+bool wo_std_file_stream::write_string(const std::string &text) {
+    if (!file_) {
+        return false;
+    }
+    return std::fwrite(text.data(), 1, text.size(), file_) == text.size();
 }
 
 void buffer_stream_base::seek_buffer(std::int64_t offset, seek_where where) {

@@ -4,8 +4,11 @@
 // memory buffers, growable buffers and windows of other read streams.
 
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
+
+#include "common/path.h"
 
 namespace ulmaro::common {
 
@@ -40,6 +43,47 @@ public:
 };
 
 class rw_stream : public ro_stream, public wo_stream {};
+
+// Streams over host C files; a failed open leaves a stream that answers
+// every operation as empty.
+class ro_std_file_stream : public ro_stream {
+public:
+    explicit ro_std_file_stream(const host_path &path);
+    ~ro_std_file_stream() override;
+    ro_std_file_stream(const ro_std_file_stream &) = delete;
+    ro_std_file_stream &operator=(const ro_std_file_stream &) = delete;
+
+    void seek(std::int64_t offset, seek_where where) override;
+    bool valid() override { return file_ != nullptr; }
+    std::uint64_t left() override;
+    std::uint64_t tell() const override;
+    std::uint64_t size() override;
+    std::uint64_t read(void *buf, std::uint64_t size) override;
+
+private:
+    std::FILE *file_;
+};
+
+class wo_std_file_stream : public wo_stream {
+public:
+    // Creates or truncates the file.
+    explicit wo_std_file_stream(const host_path &path);
+    ~wo_std_file_stream() override;
+    wo_std_file_stream(const wo_std_file_stream &) = delete;
+    wo_std_file_stream &operator=(const wo_std_file_stream &) = delete;
+
+    void seek(std::int64_t offset, seek_where where) override;
+    bool valid() override { return file_ != nullptr; }
+    std::uint64_t left() override { return 0xFFFFFFFFu; }
+    std::uint64_t tell() const override;
+    std::uint64_t size() override;
+    std::uint64_t write(const void *buf, std::uint64_t size) override;
+    // True only when every byte of the string was written.
+    bool write_string(const std::string &text) override;
+
+private:
+    std::FILE *file_;
+};
 
 struct buffer_stream_base {
     std::uint8_t *begin = nullptr;
