@@ -98,6 +98,30 @@ void control_base::set_flat_page(page_directory &dir, std::uint32_t page_index) 
     }
 }
 
+// Section by section: where the whole section is looked up in one directory (nearly always),
+// its pages come straight from that directory's table.
+void control_base::refresh_flat(page_directory &dir, std::uint32_t first_page, std::uint64_t end_page) {
+    const int id = static_cast<int>(dir.id);
+    std::uint64_t page = first_page;
+    while (page < end_page) {
+        const auto section = static_cast<std::uint32_t>(page >> 8);
+        const std::uint64_t section_end = std::min<std::uint64_t>((std::uint64_t{section} + 1) << 8, end_page);
+        page_directory *first = directory_for(id, section << 20);
+        page_directory *last = directory_for(id, (section << 20) | 0xFFFFF);
+        if (first == last) {
+            page_table *table = first ? first->tables[section] : nullptr;
+            for (; page < section_end; ++page) {
+                const page_entry *entry = table ? &table->entries[page & 0xFF] : nullptr;
+                dir.flat->set(static_cast<std::uint32_t>(page), entry ? entry->host : nullptr, entry ? entry->perm : 0);
+            }
+            continue;
+        }
+        for (; page < section_end; ++page) {
+            set_flat_page(dir, static_cast<std::uint32_t>(page));
+        }
+    }
+}
+
 void control_base::update_flat_range(std::uint32_t address, std::uint64_t size) {
     if (page_bits != flat_page_bits || size == 0) {
         return;
@@ -106,11 +130,8 @@ void control_base::update_flat_range(std::uint32_t address, std::uint64_t size) 
     const std::uint64_t end = std::min<std::uint64_t>((std::uint64_t{address} + size + flat_page_mask) >> flat_page_bits,
                                                       flat_page_count);
     for_each_directory([&](page_directory &dir) {
-        if (!dir.flat || !dir.flat->valid()) {
-            return;
-        }
-        for (std::uint64_t page = first; page < end; ++page) {
-            set_flat_page(dir, static_cast<std::uint32_t>(page));
+        if (dir.flat && dir.flat->valid()) {
+            refresh_flat(dir, first, end);
         }
     });
 }
@@ -121,27 +142,14 @@ void control_base::rebuild_flat(page_directory &dir) {
     }
     dir.flat->reset();
     const int id = static_cast<int>(dir.id);
-    constexpr std::uint32_t pages_per_section = 256;
     for (std::uint32_t section = 0; section < 4096; ++section) {
-        const std::uint32_t start = section << 20;
-        page_directory *first = directory_for(id, start);
-        page_directory *last = directory_for(id, start | 0xFFFFF);
-        if (first == last) {
-            page_table *table = first ? first->tables[section] : nullptr;
-            if (!table) {
-                continue;
-            }
-            for (std::uint32_t i = 0; i < pages_per_section; ++i) {
-                const page_entry &entry = table->entries[i];
-                if (entry.host) {
-                    dir.flat->set((section << 8) + i, entry.host, entry.perm);
-                }
-            }
+        page_directory *first = directory_for(id, section << 20);
+        page_directory *last = directory_for(id, (section << 20) | 0xFFFFF);
+        // A fresh view is empty, so sections without a table need no visit.
+        if (first == last && (!first || !first->tables[section])) {
             continue;
         }
-        for (std::uint32_t i = 0; i < pages_per_section; ++i) {
-            set_flat_page(dir, (section << 8) + i);
-        }
+        refresh_flat(dir, section << 8, (std::uint64_t{section} + 1) << 8);
     }
 }
 

@@ -89,6 +89,7 @@ protected:
     // position or at the end.
     mmu_base *find_or_make_mmu(cpu_port *core, const std::function<std::unique_ptr<mmu_base>()> &make);
     void set_flat_page(page_directory &dir, std::uint32_t page_index);
+    void refresh_flat(page_directory &dir, std::uint32_t first_page, std::uint64_t end_page);
 
     std::vector<std::unique_ptr<mmu_base>> mmus_;
 };

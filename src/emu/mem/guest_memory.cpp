@@ -23,6 +23,26 @@ bool allows(const page_entry *entry, std::uint32_t perm) {
 
 }  // namespace
 
+guest_memory::guest_memory(control_base *control, int id) : control_(control), id_(id) {
+    if (control_) {
+        flat_ = control_->flat_of(id < 1 ? 0 : id);
+    }
+}
+
+std::uint8_t *guest_memory::page_host(std::uint32_t address, std::uint32_t perm) const {
+    if (flat_) {
+        const std::uint32_t index = address >> flat_page_bits;
+        const std::uint32_t page_perm = flat_->permission(index);
+        std::uint8_t *host = (*flat_->readable())[index];
+        if (host) {
+            return (page_perm & perm) == perm ? host : nullptr;
+        }
+    }
+    // Pages the flat view leaves out (absent, not readable, or split between directories).
+    const page_entry *entry = control_->get_page_entry(id_, address);
+    return allows(entry, perm) ? entry->host : nullptr;
+}
+
 template <typename Visit>
 bool guest_memory::for_each_piece(std::uint32_t address, std::uint32_t size, std::uint32_t perm, Visit &&visit) const {
     if (size == 0) {
@@ -31,20 +51,31 @@ bool guest_memory::for_each_piece(std::uint32_t address, std::uint32_t size, std
     if (!control_ || std::uint64_t{address} + size > 0x100000000ull) {
         return false;
     }
-    const std::uint32_t page_size = control_->page_mask + 1;
+    const std::uint32_t page_mask = control_->page_mask;
+    const std::uint32_t page_size = page_mask + 1;
+    // Ranges of up to this many pages keep their resolved pages, so each is looked up once.
+    constexpr std::uint32_t kept_pages = 16;
+    std::uint8_t *kept[kept_pages];
+    const std::uint64_t last = std::uint64_t{address} + size - 1;
+    const auto pages = static_cast<std::uint32_t>((last >> control_->page_shift) - (address >> control_->page_shift) + 1);
     // Check the whole range first, so a failure changes nothing.
-    for (std::uint64_t cur = address; cur < std::uint64_t{address} + size;) {
-        const auto a = static_cast<std::uint32_t>(cur);
-        if (!allows(control_->get_page_entry(id_, a), perm)) {
+    std::uint32_t page_address = address & ~page_mask;
+    for (std::uint32_t i = 0; i < pages; ++i, page_address += page_size) {
+        std::uint8_t *host = page_host(page_address, perm);
+        if (!host) {
             return false;
         }
-        cur = (cur & ~std::uint64_t{control_->page_mask}) + page_size;
+        if (i < kept_pages) {
+            kept[i] = host;
+        }
     }
     std::uint32_t done = 0;
-    while (done < size) {
+    for (std::uint32_t i = 0; done < size; ++i) {
         const std::uint32_t a = address + done;
-        const std::uint32_t piece = std::min(size - done, page_size - (a & control_->page_mask));
-        visit(control_->get_host_pointer(id_, a), done, piece);
+        const std::uint32_t offset = a & page_mask;
+        const std::uint32_t piece = std::min(size - done, page_size - offset);
+        std::uint8_t *host = (i < kept_pages ? kept[i] : page_host(a & ~page_mask, perm)) + offset;
+        visit(host, done, piece);
         done += piece;
     }
     return true;

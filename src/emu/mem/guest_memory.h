@@ -11,6 +11,7 @@
 namespace ulmaro::mem {
 
 class control_base;
+class flat_page_table;
 
 // A piece of a resolved range that is contiguous in host memory.
 struct host_span {
@@ -21,7 +22,8 @@ struct host_span {
 class guest_memory {
 public:
     // Ranges are looked up as address space `id` sees them (ids below 1: the global directory).
-    guest_memory(control_base *control, int id) : control_(control), id_(id) {}
+    // A view is short-lived: it must not outlive its address space.
+    guest_memory(control_base *control, int id);
 
     bool read(std::uint32_t address, void *dest, std::uint32_t size) const;
     bool write(std::uint32_t address, const void *src, std::uint32_t size) const;
@@ -47,8 +49,12 @@ private:
     template <typename Visit>
     bool for_each_piece(std::uint32_t address, std::uint32_t size, std::uint32_t perm, Visit &&visit) const;
 
+    // Host address of the page holding `address` when the page allows `perm`, else null.
+    std::uint8_t *page_host(std::uint32_t address, std::uint32_t perm) const;
+
     control_base *control_;
     int id_;
+    flat_page_table *flat_ = nullptr;   // the address space's flat view: the fast path of page_host
 };
 
 }  // namespace ulmaro::mem

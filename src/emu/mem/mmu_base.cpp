@@ -1,5 +1,6 @@
 #include "mem/mmu_base.h"
 
+#include "common/atomic.h"
 #include "common/log.h"
 
 namespace ulmaro::mem {
@@ -153,8 +154,7 @@ int mmu_base::exclusive_write(std::uint32_t address, T value, T expected) {
         return -1;
     }
     if (reinterpret_cast<std::uintptr_t>(host) % sizeof(T) == 0) {
-        T *target = reinterpret_cast<T *>(host);
-        return __atomic_compare_exchange_n(target, &expected, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 1 : 0;
+        return common::atomic_compare_and_swap(reinterpret_cast<volatile T *>(host), value, expected) ? 1 : 0;
     }
     // The guest faults unaligned exclusives before they get here; serve one anyway, without atomicity.
     T current;
