@@ -258,6 +258,23 @@ TEST(multiple_model_test, freed_page_table_is_handed_out_empty) {
     EXPECT_TRUE(dir.set_page_table(4095, reused));
 }
 
+TEST(multiple_model_test, os_versions_choose_model_and_layout) {
+    struct choice {
+        epocver version;
+        int model;
+        bool eka1;
+    };
+    const choice cases[] = {
+        {epocu6, memory_model_multiple, true},   {epoc81a, memory_model_multiple, true},
+        {epoc81b, memory_model_multiple, false}, {epoc94, memory_model_multiple, false},
+        {epoc95, memory_model_flexible, false},  {epoc100, memory_model_flexible, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(memory_model_of(c.version), c.model) << c.version;
+        EXPECT_EQ(uses_eka1_layout(c.version), c.eka1) << c.version;
+    }
+}
+
 TEST(multiple_model_test, systems_of_unknown_models_have_no_control) {
     for (int model : {0, 3}) {
         memory_system system(nullptr, nullptr, model, false);

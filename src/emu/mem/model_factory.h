@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/epocver.h"
 #include "mem/control_base.h"
 #include "mem/mem_model_chunk.h"
 #include "mem/mem_model_process.h"
@@ -13,6 +14,15 @@ namespace ulmaro::mem {
 
 inline constexpr int memory_model_multiple = 1;
 inline constexpr int memory_model_flexible = 2;
+
+// The memory model of an OS version: flexible from epoc95 on, multiple before.
+inline int memory_model_of(epocver version) {
+    return version >= epoc95 ? memory_model_flexible : memory_model_multiple;
+}
+// Versions before epoc81b use the EKA1 address layout.
+inline bool uses_eka1_layout(epocver version) {
+    return version < epoc81b;
+}
 
 std::unique_ptr<control_base> make_memory_control(exclusive_monitor_port *monitor, page_table_allocator *page_tables,
                                                   const memory_options *conf, std::uint64_t page_bits,
