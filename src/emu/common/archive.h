@@ -1,0 +1,52 @@
+#pragma once
+
+// Reading archives (zip, 7z, tar and the rest libarchive knows): listing,
+// extracting one entry into memory, and extracting everything into host
+// folders with progress and cancellation.
+
+#include "common/path.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct archive;
+struct archive_entry;
+
+namespace ulmaro::common {
+
+struct archive_entry_info {
+    // The entry's name with every '\' made '/'.
+    std::string path;
+    std::uint64_t size = 0;
+    bool is_directory = false;
+
+    archive_entry_info() = default;
+    explicit archive_entry_info(::archive_entry *entry);
+};
+
+namespace archive {
+
+using target_mapper = std::function<std::string(archive_entry_info &)>;
+using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
+using cancel_callback = std::function<bool()>;
+
+// An open read handle, or null with a log line; the caller closes and frees it.
+::archive *open(const std::string &path);
+// Appends every entry; false (keeping what was appended) when a header cannot be read.
+bool list_entries(const std::string &path, std::vector<archive_entry_info> &out);
+// The data of the first file entry named name, ignoring case; bound 0 means no size limit.
+bool extract_file(const std::string &path, const std::string &name, std::vector<std::uint8_t> &out,
+    std::uint64_t bound = 0);
+// Extracts every entry to the target the mapper gives (an empty target skips the entry).
+// Entries whose names would leave the target folder ("..", absolute names, drive letters)
+// are refused with a log line and the rest extracts.
+bool extract(const std::string &path, const target_mapper &mapper, const progress_callback &progress = {},
+    const cancel_callback &cancel = {});
+// A mapper that places each entry below root through the checked join.
+target_mapper under(const host_path &root);
+
+} // namespace archive
+
+} // namespace ulmaro::common

@@ -1,0 +1,180 @@
+#include "common/archive.h"
+
+#include "test_support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <tuple>
+
+using namespace ulmaro;
+using namespace ulmaro::common;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct fixture {
+    test::scratch_dir dir{"archive"};
+    std::string tree;
+
+    fixture() {
+        tree = dir / "tree";
+        fs::create_directories(tree + "/a/c");
+        fs::create_directories(tree + "/a/e");
+        test::write_file(tree + "/a/b.txt", "0123456789");
+        test::write_file(tree + "/a/c/d.bin", std::string(30, 'd'));
+    }
+
+    // Builds an archive of the tree with a host tool; empty when the tool is missing.
+    std::string make(const std::string &kind) {
+        const std::string out = dir / ("t." + kind);
+        std::string cmd;
+        if (kind == "zip") {
+            cmd = "cd '" + tree + "' && zip -qr '" + out + "' a";
+        } else if (kind == "7z") {
+            cmd = "cd '" + tree + "' && 7zz a -bd -bso0 '" + out + "' a";
+        } else {
+            cmd = "cd '" + tree + "' && bsdtar -cf '" + out + "' a";
+        }
+        int status = 0;
+        test::run_command(cmd + " >/dev/null 2>&1", &status);
+        EXPECT_EQ(status, 0) << cmd;
+        return out;
+    }
+};
+
+using entry_key = std::tuple<std::string, std::uint64_t, bool>;
+
+std::set<entry_key> keys(const std::vector<archive_entry_info> &entries) {
+    std::set<entry_key> out;
+    for (const auto &e : entries) {
+        std::string p = e.path;
+        if (!p.empty() && p.back() == '/') {
+            p.pop_back();
+        }
+        out.insert({p, e.size, e.is_directory});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(archive, lists_and_extracts_every_format) {
+    fixture f;
+    const std::set<entry_key> expected = {
+        {"a", 0, true}, {"a/b.txt", 10, false}, {"a/c", 0, true}, {"a/c/d.bin", 30, false}, {"a/e", 0, true}};
+    for (const std::string kind : {"zip", "7z", "tar"}) {
+        const auto path = f.make(kind);
+        std::vector<archive_entry_info> entries(2);
+        ASSERT_TRUE(archive::list_entries(path, entries)) << kind;
+        EXPECT_EQ(entries[0].path, "");
+        EXPECT_EQ(keys({entries.begin() + 2, entries.end()}), expected) << kind;
+
+        std::vector<std::uint8_t> data;
+        EXPECT_TRUE(archive::extract_file(path, "A/C/D.BIN", data)) << kind;
+        EXPECT_EQ(data, std::vector<std::uint8_t>(30, 'd'));
+        EXPECT_FALSE(archive::extract_file(path, "a/c", data));
+        EXPECT_FALSE(archive::extract_file(path, "a/missing", data));
+        EXPECT_TRUE(archive::extract_file(path, "a/c/d.bin", data, 30));
+        {
+            test::captured_log log;
+            EXPECT_FALSE(archive::extract_file(path, "a/c/d.bin", data, 29));
+            EXPECT_EQ(log.count("Entry a/c/d.bin of " + path + " is larger than the 29 bytes allowed"), 1);
+        }
+
+        const std::string out = f.dir / ("out-" + kind);
+        ASSERT_TRUE(archive::extract(path, archive::under(out)));
+        EXPECT_EQ(test::read_file(out + "/a/b.txt"), "0123456789");
+        EXPECT_EQ(test::read_file(out + "/a/c/d.bin"), std::string(30, 'd'));
+        EXPECT_TRUE(fs::is_directory(out + "/a/e"));
+    }
+}
+
+TEST(archive, backslashes_and_missing_archives) {
+    fixture f;
+    const std::string src = f.dir / "bs";
+    fs::create_directories(src);
+    test::write_file(src + "/a\\b.txt", "slash");
+    int status = 0;
+    test::run_command("cd '" + src + "' && zip -q ../bs.zip 'a\\b.txt'", &status);
+    ASSERT_EQ(status, 0);
+    std::vector<archive_entry_info> entries;
+    ASSERT_TRUE(archive::list_entries(f.dir / "bs.zip", entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, "a/b.txt");
+    std::vector<std::uint8_t> data;
+    EXPECT_TRUE(archive::extract_file(f.dir / "bs.zip", "A/B.TXT", data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "slash");
+
+    test::captured_log log;
+    const std::string missing = f.dir / "missing.zip";
+    EXPECT_FALSE(archive::list_entries(missing, entries));
+    EXPECT_FALSE(archive::extract_file(missing, "x", data));
+    EXPECT_FALSE(archive::extract(missing, archive::under(f.dir / "x")));
+    EXPECT_EQ(log.count("Unable to open archive " + missing + ": "), 3);
+
+    // A cut archive fails with the header message.
+    const auto zip = f.make("tar");
+    const auto bytes = test::read_file(zip);
+    test::write_file(f.dir / "cut.tar", bytes.substr(0, 700));
+    EXPECT_FALSE(archive::extract(f.dir / "cut.tar", archive::under(f.dir / "cut")));
+    EXPECT_GE(log.count("Unable to"), 4);
+}
+
+TEST(archive, hostile_names_are_refused_and_the_rest_extracts) {
+    fixture f;
+    const std::string src = f.dir / "h";
+    fs::create_directories(src);
+    for (const char *n : {"x", "y", "z", "w", "ok"}) {
+        test::write_file(src + "/" + n, n);
+    }
+    int status = 0;
+    test::run_command("cd '" + src + "' && bsdtar -cf ../h.tar -P -s '|^x$|../x|' -s '|^y$|/tmp/ulmaro_abs_y|' "
+                                      "-s '|^z$|C:z|' -s '|^w$|sub/../../w|' x y z w ok",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string out = f.dir / "out";
+    fs::create_directories(out);
+    test::captured_log log;
+    std::vector<std::string> asked;
+    EXPECT_TRUE(archive::extract(f.dir / "h.tar", [&](archive_entry_info &e) {
+        asked.push_back(e.path);
+        return archive::under(out)(e);
+    }));
+    EXPECT_EQ(asked, std::vector<std::string>{"ok"});
+    EXPECT_EQ(log.count("Refusing entry "), 4);
+    EXPECT_EQ(test::read_file(out + "/ok"), "ok");
+    EXPECT_FALSE(fs::exists(f.dir / "x"));
+    EXPECT_FALSE(fs::exists(f.dir / "w"));
+    EXPECT_FALSE(fs::exists("/tmp/ulmaro_abs_y"));
+    EXPECT_FALSE(fs::exists(out + "/C:z"));
+}
+
+TEST(archive, progress_skips_and_cancel) {
+    fixture f;
+    const std::string src = f.dir / "p";
+    fs::create_directories(src + "/d");
+    test::write_file(src + "/f10", std::string(10, 'a'));
+    test::write_file(src + "/f30", std::string(30, 'b'));
+    int status = 0;
+    test::run_command("cd '" + src + "' && bsdtar -cf ../p.tar f10 d f30", &status);
+    ASSERT_EQ(status, 0);
+    const std::string tar = f.dir / "p.tar";
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    const std::string out = f.dir / "po";
+    EXPECT_TRUE(archive::extract(
+        tar,
+        [&](archive_entry_info &e) { return e.path == "f10" ? std::string() : archive::under(out)(e); },
+        [&](std::uint64_t done, std::uint64_t total) { calls.push_back({done, total}); }));
+    EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{10, 40}, {10, 40}, {40, 40}}));
+    EXPECT_FALSE(fs::exists(out + "/f10"));
+    EXPECT_EQ(test::read_file(out + "/f30"), std::string(30, 'b'));
+
+    int seen = 0;
+    const std::string cancelled = f.dir / "pc";
+    EXPECT_FALSE(archive::extract(tar, archive::under(cancelled), {}, [&] { return ++seen == 3; }));
+    EXPECT_TRUE(fs::exists(cancelled + "/f10"));
+    EXPECT_TRUE(fs::is_directory(cancelled + "/d"));
+    EXPECT_FALSE(fs::exists(cancelled + "/f30"));
+}
