@@ -74,6 +74,14 @@ public:
     std::optional<std::string> host_path_of(const guest_path &path) override {
         return mine(path) ? std::optional(std::string(prefix_.begin(), prefix_.end())) : std::nullopt;
     }
+    std::int64_t watch_directory(const guest_path &path, common::directory_watch_callback, void *,
+        std::uint32_t) override {
+        return mine(path) ? 7 : -1;
+    }
+    bool unwatch(std::int64_t id) override {
+        unwatched.push_back(id);
+        return true;
+    }
     bool set_memory_system(loader::guest_memory *) override {
         memory_asked = true;
         return keeps_memory;
@@ -88,6 +96,7 @@ public:
     bool keeps_memory = false;
     bool memory_asked = false;
     int hooks = 0;
+    std::vector<std::int64_t> unwatched;
 
 private:
     std::u16string prefix_;
@@ -119,6 +128,8 @@ TEST_F(io_fixture, empty_table_answers_negatively) {
     EXPECT_FALSE(io.mount_host_dir(drive_c, drive_media::physical, 0, "/tmp"));
     EXPECT_FALSE(io.unmount(drive_c));
     EXPECT_FALSE(io.set_memory_system(nullptr));
+    EXPECT_EQ(io.watch_directory(p, {}, nullptr, 0), -1);
+    EXPECT_FALSE(io.unwatch_directory(1));
 }
 
 TEST_F(io_fixture, file_system_ids_are_never_reused) {
@@ -156,6 +167,14 @@ TEST_F(io_fixture, first_answer_in_registration_order) {
     z->keeps_memory = true;
     EXPECT_TRUE(io.set_memory_system(nullptr));
     EXPECT_TRUE(c->memory_asked);
+
+    // Watch ids carry the answering file system's id in their upper half.
+    const std::int64_t watch = io.watch_directory(guest_path(u"z:\\d\\"), {}, nullptr, 0);
+    EXPECT_EQ(watch, (std::int64_t(2) << 32) | 7);
+    EXPECT_TRUE(io.unwatch_directory(watch));
+    EXPECT_EQ(z->unwatched, std::vector<std::int64_t>{7});
+    EXPECT_TRUE(c->unwatched.empty());
+    EXPECT_FALSE(io.unwatch_directory((std::int64_t(9) << 32) | 7));
 
     io.set_firmware_code("rm-1");
     io.set_epoc_version(epoc6);

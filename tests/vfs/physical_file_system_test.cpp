@@ -1,7 +1,10 @@
 // Host drives on a scratch folder: path resolution, aliasing, files, folders and listings.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -228,4 +231,31 @@ TEST_F(host_drive, guest_modes_choose_the_host_mode) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(open(write_mode)->is_open()); // "w+" creates
     EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(host_drive, watches_end_with_their_drive) {
+    struct seen_changes {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> names;
+    } seen;
+    const auto callback = [](void *user, const std::vector<common::directory_change> &changes) {
+        auto *s = static_cast<seen_changes *>(user);
+        std::lock_guard guard(s->lock);
+        for (const auto &change : changes) {
+            s->names.push_back(change.filename.string());
+        }
+        s->changed.notify_all();
+    };
+    EXPECT_EQ(pfs.watch_directory(guest_path(u"e:\\missing\\"), callback, &seen, 0), -1);
+    const std::int64_t id = pfs.watch_directory(guest_path(u"e:\\A\\"), callback, &seen, 0);
+    ASSERT_GT(id, 0);
+    test::write_file(host("a/new.txt"), "n");
+    {
+        std::unique_lock guard(seen.lock);
+        EXPECT_TRUE(seen.changed.wait_for(guard, std::chrono::seconds(10), [&] { return !seen.names.empty(); }));
+        EXPECT_EQ(seen.names.front(), "new.txt");
+    }
+    ASSERT_TRUE(pfs.unmount(drive_e));
+    EXPECT_FALSE(pfs.unwatch(id)); // dropped with the drive
 }

@@ -162,6 +162,27 @@ bool io_system::unmount(drive_number drv) {
     return false;
 }
 
+std::int64_t io_system::watch_directory(const common::guest_path &path, common::directory_watch_callback callback,
+    void *userdata, std::uint32_t events) {
+    std::lock_guard guard(access_lock_);
+    for (auto &[id, fs] : file_systems_) {
+        const std::int64_t watch = fs->watch_directory(path, callback, userdata, events);
+        if (watch != -1) {
+            return static_cast<std::int64_t>((id << 32) | (static_cast<std::uint64_t>(watch) & 0xFFFFFFFFu));
+        }
+    }
+    return -1;
+}
+
+bool io_system::unwatch_directory(std::int64_t id) {
+    std::lock_guard guard(access_lock_);
+    const auto found = file_systems_.find(static_cast<std::uint64_t>(id) >> 32);
+    if (found == file_systems_.end()) {
+        return false;
+    }
+    return found->second->unwatch(static_cast<std::int64_t>(static_cast<std::uint64_t>(id) & 0xFFFFFFFFu));
+}
+
 void io_system::set_firmware_code(const std::string &code) {
     std::lock_guard guard(access_lock_);
     for (auto &[id, fs] : file_systems_) {

@@ -56,6 +56,11 @@ public:
     bool mount_host_dir(drive_number drv, drive_media media, std::uint32_t attrib, const std::string &host_folder);
     bool unmount(drive_number drv);
 
+    // The answering file system's id in the upper 32 bits, its own watch id below; -1 when none watches.
+    std::int64_t watch_directory(const common::guest_path &path, common::directory_watch_callback callback,
+        void *userdata, std::uint32_t events);
+    bool unwatch_directory(std::int64_t id);
+
     void set_firmware_code(const std::string &code);
     void set_epoc_version(epocver version);
     // True when at least one file system keeps the memory.

@@ -1,5 +1,6 @@
 #include "vfs/physical_file_system.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/checked_join.h"
@@ -258,6 +259,12 @@ bool physical_file_system::unmount(drive_number drv) {
     }
     drive_slots_[drv].mounted = false;
     forget_mappings();
+    if (watcher_) {
+        for (const std::int64_t id : drive_watches_[drv]) {
+            watcher_->unwatch(static_cast<std::int32_t>(id));
+        }
+    }
+    drive_watches_[drv].clear();
     return true;
 }
 
@@ -398,6 +405,38 @@ void physical_file_system::set_epoc_version(epocver version) {
 
 std::optional<std::string> physical_file_system::host_path_of(const common::guest_path &path) {
     return resolve_host_path(path);
+}
+
+std::int64_t physical_file_system::watch_directory(const common::guest_path &path,
+    common::directory_watch_callback callback, void *userdata, std::uint32_t events) {
+    const auto host = host_path_of(path);
+    if (!host) {
+        return -1;
+    }
+    const int drv = drive_of(path.root_name());
+    if (!watcher_) {
+        watcher_ = std::make_unique<common::directory_watcher>();
+    }
+    // The watcher answers 0 when the host refuses the watch: that is a failure, not an id.
+    const std::int32_t id = watcher_->watch(common::host_path(*host), std::move(callback), userdata, events);
+    if (id <= 0) {
+        return -1;
+    }
+    drive_watches_[drv].push_back(id);
+    return id;
+}
+
+bool physical_file_system::unwatch(std::int64_t id) {
+    if (!watcher_ || !watcher_->unwatch(static_cast<std::int32_t>(id))) {
+        return false;
+    }
+    for (auto &[drv, ids] : drive_watches_) {
+        const auto found = std::find(ids.begin(), ids.end(), id);
+        if (found != ids.end()) {
+            ids.erase(found);
+        }
+    }
+    return true;
 }
 
 bool physical_file_system::set_memory_system(loader::guest_memory *) {

@@ -5,11 +5,13 @@
 // and no path may climb above its drive's folder.
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "vfs/vfs.h"
 
@@ -38,6 +40,9 @@ public:
     void set_firmware_code(const std::string &code) override;
     void set_epoc_version(epocver version) override;
     std::optional<std::string> host_path_of(const common::guest_path &path) override;
+    std::int64_t watch_directory(const common::guest_path &path, common::directory_watch_callback callback,
+        void *userdata, std::uint32_t events) override;
+    bool unwatch(std::int64_t id) override;
     bool set_memory_system(loader::guest_memory *memory) override;
 
     // The host path behind a guest path, or nothing when it has no mounted drive
@@ -68,6 +73,8 @@ protected:
     std::string firmware_code_;
     epocver epoc_version_;
     std::array<drive_slot, drive_count> drive_slots_;
+    std::unique_ptr<common::directory_watcher> watcher_;
+    std::map<std::int32_t, std::vector<std::int64_t>> drive_watches_;
 };
 
 std::shared_ptr<abstract_file_system> create_physical_file_system(epocver version, const std::string &firmware_code);

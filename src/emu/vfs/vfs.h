@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/directory_watcher.h"
 #include "common/epocver.h"
 #include "common/path.h"
 
@@ -176,6 +177,10 @@ public:
     virtual void set_firmware_code(const std::string &code) = 0;
     virtual void set_epoc_version(epocver version) = 0;
     virtual std::optional<std::string> host_path_of(const common::guest_path &path) = 0;
+    // A watch id of this file system, or -1.
+    virtual std::int64_t watch_directory(const common::guest_path &path, common::directory_watch_callback callback,
+        void *userdata, std::uint32_t events) = 0;
+    virtual bool unwatch(std::int64_t id) = 0;
     // True when the file system keeps the memory to read guest bytes through.
     virtual bool set_memory_system(loader::guest_memory *memory) = 0;
     virtual void reserved_hook() {}
