@@ -183,6 +183,15 @@ TEST_F(host_drive, opening_files) {
         EXPECT_EQ(log.count("Request to open z:\\b.txt with write mode, but the drive is write-protected!"), 1);
     }
     EXPECT_NE(pfs.open_file(guest_path(u"z:\\b.txt"), read_mode), nullptr);
+    // Names from the guest that are not valid UTF-16 never reach the host, nor break a log line.
+    const guest_path broken(std::u16string{u'z', u':', u'\\', char16_t(0xD800), u'x'});
+    {
+        test::captured_log log;
+        EXPECT_EQ(pfs.open_file(broken, write_mode), nullptr);
+        EXPECT_EQ(log.count("write-protected"), 1);
+    }
+    EXPECT_EQ(pfs.open_file(broken, read_mode), nullptr);
+    EXPECT_FALSE(pfs.host_path_of(broken));
     EXPECT_EQ(test::read_file(host("b.txt")), "bee");
 }
 

@@ -275,7 +275,14 @@ std::unique_ptr<file> physical_file_system::open_file(const common::guest_path &
             return nullptr;
         }
         if ((mode & (write_mode | append_mode)) && (slot->record.attribute & write_protected)) {
-            LOG_ERROR(vfs, "Request to open {} with write mode, but the drive is write-protected!", path.string());
+            // The path has not been checked yet, so it may not convert to UTF-8.
+            std::string shown;
+            try {
+                shown = path.string();
+            } catch (const std::exception &) {
+                shown = "a path that is not valid UTF-16";
+            }
+            LOG_ERROR(vfs, "Request to open {} with write mode, but the drive is write-protected!", shown);
             return nullptr;
         }
     }
