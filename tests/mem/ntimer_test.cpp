@@ -96,6 +96,27 @@ TEST(ntimer_test, pause_freezes_the_clock_and_resume_reports_the_pause) {
     EXPECT_FALSE(timer.is_paused());
 }
 
+TEST(ntimer_test, pausing_waits_for_a_running_callback_and_a_callback_may_pause) {
+    ntimer timer(484000000);
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    const int slow = timer.define_event_type("slow", [&](std::uint64_t, std::int32_t) {
+        started = true;
+        std::this_thread::sleep_for(30ms);
+        finished = true;
+    }, false);
+    const int pauser = timer.define_event_type("pauser", [&](std::uint64_t, std::int32_t) { timer.set_paused(true); },
+                                               false);
+    timer.reset();
+    timer.add_event(0, slow, 0);
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    timer.set_paused(true);
+    EXPECT_TRUE(finished);
+    timer.set_paused(false);
+    timer.add_event(0, pauser, 0);
+    EXPECT_TRUE(eventually([&] { return timer.is_paused(); }));
+}
+
 TEST(ntimer_test, future_event_fires_on_time_at_every_accuracy_level) {
     for (int level : {0, 1, 2}) {
         ntimer timer(484000000);
