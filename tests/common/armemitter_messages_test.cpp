@@ -132,6 +132,14 @@ TEST(armemitter_messages, neon_encoders) {
          {"error|VQADD doesn't support float"}, {0xF2221013u}},
         {"fused multiply-add on integers", [](armx_emitter &e) { e.VFMA(I_32, Q1, Q2, Q3); },
          {"error|Passed invalid size to FP-only NEON instruction"}, {0xF2042C56u}},
+        {"fused multiply-add without VFPv4",
+         [](armx_emitter &e) {
+             e.has_vfpv4 = false;
+             e.VFMS(I_32, D2, D4, D6);
+         },
+         {"error|Passed invalid size to FP-only NEON instruction",
+          "error|Passed invalid size to FP-only NEON instruction"},
+         {0xF2242C16u}},
         {"long add into a D register", [](armx_emitter &e) { e.VADDL(I_SIGNED | I_8, D2, D4, D6); },
          {"error|Pass invalid register to VADDL"}, {0xF2842006u}},
         {"narrowing from bytes without a sign", [](armx_emitter &e) { e.VQMOVN(I_8, D2, Q3); },

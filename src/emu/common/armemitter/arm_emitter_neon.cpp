@@ -233,7 +233,9 @@ void armx_emitter::VCLT(u32 size, arm_reg vd, arm_reg vn, arm_reg vm) { VCGT(siz
 void armx_emitter::VFMA(u32 size, arm_reg vd, arm_reg vn, arm_reg vm) {
     neon_vd_check(vd, "VFMA");
     neon_feature_check("VFMA");
-    if (size != F_32 || !has_vfpv4)
+    if (size != F_32)
+        LOG_ERROR(common, "Passed invalid size to FP-only NEON instruction");
+    if (!has_vfpv4)
         LOG_ERROR(common, "Passed invalid size to FP-only NEON instruction");
     write32(0xF2000C10u | fields3(vd, vn, vm) | q_bit(vd));
 }
@@ -241,7 +243,9 @@ void armx_emitter::VFMA(u32 size, arm_reg vd, arm_reg vn, arm_reg vm) {
 void armx_emitter::VFMS(u32 size, arm_reg vd, arm_reg vn, arm_reg vm) {
     neon_vd_check(vd, "VFMS");
     neon_feature_check("VFMS");
-    if (size != F_32 || !has_vfpv4)
+    if (size != F_32)
+        LOG_ERROR(common, "Passed invalid size to FP-only NEON instruction");
+    if (!has_vfpv4)
         LOG_ERROR(common, "Passed invalid size to FP-only NEON instruction");
     write32(0xF2200C10u | fields3(vd, vn, vm) | q_bit(vd));
 }
@@ -635,7 +639,6 @@ bool logical_imm_ok(u32 size, int kind) {
 } // namespace
 
 void armx_emitter::VMOV_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) {
-    neon_vd_check(vd, "VMOV_imm");
     neon_feature_check("VMOV_imm");
     const u32 expected = imm_kind_size(kind);
     if (expected == 0 || size != expected) {
@@ -647,7 +650,6 @@ void armx_emitter::VMOV_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) 
 }
 
 void armx_emitter::VMVN_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) {
-    neon_vd_check(vd, "VMVN_imm");
     neon_feature_check("VMVN_imm");
     if (!logical_imm_ok(size, kind)) {
         LOG_ERROR(common, "Bad Size or type specified in VMVN_imm");
@@ -657,7 +659,6 @@ void armx_emitter::VMVN_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) 
 }
 
 void armx_emitter::VBIC_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) {
-    neon_vd_check(vd, "VBIC_imm");
     neon_feature_check("VBIC_imm");
     if (!logical_imm_ok(size, kind)) {
         LOG_ERROR(common, "Bad Size or type specified in VBIC_imm");
@@ -667,7 +668,6 @@ void armx_emitter::VBIC_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) 
 }
 
 void armx_emitter::VORR_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) {
-    neon_vd_check(vd, "VORR_imm");
     neon_feature_check("VORR_imm");
     if (!logical_imm_ok(size, kind)) {
         LOG_ERROR(common, "Bad Size or type specified in VORR_imm");
