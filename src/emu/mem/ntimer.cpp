@@ -117,16 +117,13 @@ void ntimer::drop_event_type(int id) {
 void ntimer::insert_locked(const event &item) {
     const key k{item.time, next_sequence_++};
     events_.emplace(k, item);
-    by_pair_[{item.type_id, item.userdata}].insert(k);
+    by_pair_.insert({item.type_id, item.userdata, item.time, ~k.sequence});
 }
 
 void ntimer::erase_locked(std::map<key, event>::iterator where) {
-    auto pair = by_pair_.find({where->second.type_id, where->second.userdata});
+    auto pair = by_pair_.find({where->second.type_id, where->second.userdata, where->first.time, ~where->first.sequence});
     if (pair != by_pair_.end()) {
-        pair->second.erase(where->first);
-        if (pair->second.empty()) {
-            by_pair_.erase(pair);
-        }
+        by_pair_.erase(pair);
     }
     events_.erase(where);
 }
@@ -151,12 +148,17 @@ void ntimer::add_event(std::uint64_t delay, int type_id, std::uint64_t userdata)
 
 bool ntimer::cancel_event(int type_id, std::uint64_t userdata) {
     std::lock_guard guard(lock_);
-    auto pair = by_pair_.find({type_id, userdata});
-    if (pair == by_pair_.end()) {
+    auto after = by_pair_.upper_bound({type_id, userdata, ~std::uint64_t{0}, ~std::uint64_t{0}});
+    if (after == by_pair_.begin()) {
+        return false;
+    }
+    const auto found = std::prev(after);
+    if (std::get<0>(*found) != type_id || std::get<1>(*found) != userdata) {
         return false;
     }
     // The latest-due event of the pair; of equal times the one scheduled first.
-    erase_locked(events_.find(*pair->second.rbegin()));
+    events_.erase(key{std::get<2>(*found), ~std::get<3>(*found)});
+    by_pair_.erase(found);
     return true;
 }
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <tuple>
 #include <vector>
 
 #include "common/event.h"
@@ -99,11 +99,9 @@ private:
             return time != other.time ? time < other.time : sequence > other.sequence;
         }
     };
-    struct pair_hash {
-        std::size_t operator()(const std::pair<std::int32_t, std::uint64_t> &p) const {
-            return std::hash<std::uint64_t>()(p.second * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(p.first));
-        }
-    };
+    // (type, userdata, time, ~sequence): within one pair, the last entry is the event due latest
+    // and, of equal times, the one scheduled first.
+    using pair_key = std::tuple<std::int32_t, std::uint64_t, std::uint64_t, std::uint64_t>;
 
     void insert_locked(const event &item);
     void erase_locked(std::map<key, event>::iterator where);
@@ -113,8 +111,8 @@ private:
     void timing_thread_loop();
 
     std::map<key, event> events_;
-    // Per (type, userdata): the keys of its scheduled events, so cancel takes O(log n).
-    std::unordered_map<std::pair<std::int32_t, std::uint64_t>, std::set<key>, pair_hash> by_pair_;
+    // The same events ordered by (type, userdata), so cancel takes O(log n).
+    std::set<pair_key> by_pair_;
     std::uint64_t next_sequence_ = 0;
     std::mutex lock_;
     common::event new_event_signal_;
