@@ -15,6 +15,9 @@
 #include "common/stream.h"
 #include "loader/guest_memory.h"
 #include "loader/rom.h"
+#include "mem/memory_system.h"
+#include "mem/model/flexible/flexible_mem_model_chunk.h"
+#include "mem/model_factory.h"
 #include "vfs/file_stream.h"
 #include "vfs/io_system.h"
 #include "vfs/rom_file_system.h"
@@ -28,7 +31,20 @@ namespace {
 constexpr std::uint32_t rom_base = 0x80000000;
 constexpr std::uint64_t build_time = 63'800'000'000'000'000;
 
-// Guest pages onto host blocks; the real memory system answers the same question.
+// What the ROM file system asks of the emulated system's guest memory.
+class memory_view : public loader::guest_memory {
+public:
+    explicit memory_view(mem::memory_system &system)
+        : system_(system) {}
+    std::uint8_t *get_host_pointer(std::uint32_t address, std::int32_t asid) override {
+        return system_.get_host_pointer(address, asid);
+    }
+
+private:
+    mem::memory_system &system_;
+};
+
+// Guest pages onto host blocks, for mappings the real memory cannot be asked to make.
 class fake_memory : public loader::guest_memory {
 public:
     void map(std::uint32_t guest, std::uint8_t *host, std::uint32_t size) {
@@ -74,7 +90,11 @@ struct rom_drive : ::testing::Test {
     test::scratch_dir root{"vfs-rom"};
     std::vector<std::uint8_t> image;
     loader::rom rom;
-    fake_memory memory;
+    // The image mapped as a ROM chunk at its base, as the kernel maps it.
+    mem::memory_options options;
+    mem::memory_system system{nullptr, &options, mem::memory_model_flexible, false};
+    std::unique_ptr<mem::flexible::flexible_mem_model_chunk> rom_chunk;
+    memory_view memory{system};
     std::shared_ptr<rom_file_system> rfs;
 
     void SetUp() override {
@@ -85,7 +105,12 @@ struct rom_drive : ::testing::Test {
         auto loaded = loader::load_rom(stream);
         ASSERT_TRUE(loaded);
         rom = std::move(*loaded);
-        memory.map(rom_base, image.data(), static_cast<std::uint32_t>(image.size()));
+        rom_chunk = std::make_unique<mem::flexible::flexible_mem_model_chunk>(system.control.get(), 0);
+        // Writable host pages, so that the test can copy the image in.
+        const mem::chunk_creation_info info{image.size(), mem::chunk_flag_rom, 3, rom_base, nullptr};
+        ASSERT_EQ(rom_chunk->create(info), 0);
+        ASSERT_GT(rom_chunk->commit(0, static_cast<std::uint32_t>(image.size()), false), 0);
+        std::memcpy(rom_chunk->host_base(), image.data(), image.size());
 
         // The device folder holds host copies: euser.dll the same size as in the ROM,
         // Efsrv.DLL another size, ekern.exe missing, and a file only the host has.
