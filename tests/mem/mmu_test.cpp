@@ -186,6 +186,38 @@ TEST_P(mmu_test, flat_table_follows_commit_decommit_and_switch) {
     EXPECT_FALSE(f.core.callbacks.read_32_callback(f.base + 0x2000, &read));
 }
 
+// A program image at the local section's start and a stack chunk beside it, as a bare-machine
+// runner lays them out; the host loads the image through the range accessor.
+TEST_P(mmu_test, program_and_stack_chunks_of_one_process) {
+    fake_monitor monitor;
+    memory_options options;
+    fake_core core;
+    memory_system system(&monitor, &options, GetParam(), false);
+    mmu_base *mmu = system.create_mmu(&core);
+    auto process = make_memory_process(system.control.get(), GetParam());
+    mem_model_chunk *image = nullptr;
+    mem_model_chunk *stack = nullptr;
+    ASSERT_EQ(process->create_chunk(image, {0x100000, chunk_flag_local | chunk_flag_normal, 7, 0x00400000, nullptr}), 0);
+    ASSERT_EQ(process->create_chunk(stack, {0x100000, chunk_flag_local | chunk_flag_normal, 3, 0, nullptr}), 0);
+    EXPECT_EQ(image->base(process.get()), 0x00400000u);
+    const std::uint32_t stack_base = stack->base(process.get());
+    EXPECT_GE(stack_base, 0x00500000u);
+    image->adjust(0xFFFFFFFF, 0x2000);
+    stack->adjust(0xFFFFFFFF, 0x100000);
+    const std::uint32_t code[] = {0xE3A00001, 0xEF000000};
+    ASSERT_TRUE(system.memory(process->address_space_id()).write(0x00400000, code, sizeof code));
+    ASSERT_TRUE(mmu->set_current_address_space(process->address_space_id()));
+    std::uint32_t fetched = 0;
+    ASSERT_TRUE(core.callbacks.read_code_callback(0x00400004, &fetched));
+    EXPECT_EQ(fetched, 0xEF000000u);
+    std::uint32_t pushed = 0x1234;
+    ASSERT_TRUE(core.callbacks.write_32_callback(stack_base + 0x100000 - 4, &pushed));
+    host_page_table *table = core.callbacks.page_table_callback(process->address_space_id());
+    ASSERT_NE(table, nullptr);
+    EXPECT_NE((*table)[(stack_base + 0xFF000) >> 12], nullptr);
+    EXPECT_EQ((*table)[0x00402000 >> 12], nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(models, mmu_test, ::testing::Values(memory_model_multiple, memory_model_flexible));
 
 }  // namespace
