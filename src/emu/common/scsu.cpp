@@ -79,14 +79,51 @@ std::size_t scsu_expander::expand(scsu_state &state, const std::uint8_t *source,
         put_unit(c);
     };
 
+    // The active offset lives in a local while decoding: stores through the byte
+    // destination could otherwise alias it and force a reload for every unit.
+    std::uint32_t active = state.active_offset;
     while (pos < length && (!dest || room - written >= 2)) {
+        // Runs of characters of the active window, or of Unicode-mode units, are the common case.
+        if (dest) {
+            if (!unicode && active <= 0xFF80) {
+                while (pos < length && room - written >= 2) {
+                    const std::uint8_t c = source[pos];
+                    std::uint32_t unit;
+                    if (c >= 0x80) {
+                        unit = active + c - 0x80;
+                    } else if (c >= 0x20 || c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0D) {
+                        unit = c;
+                    } else {
+                        break;
+                    }
+                    dest[written] = static_cast<std::uint8_t>(unit);
+                    dest[written + 1] = static_cast<std::uint8_t>(unit >> 8);
+                    written += 2;
+                    pos++;
+                }
+            } else if (unicode) {
+                while (pos + 1 < length && room - written >= 2) {
+                    const std::uint8_t hi = source[pos];
+                    if (hi >= UC0 && hi <= 0xF2) {
+                        break;
+                    }
+                    dest[written] = source[pos + 1];
+                    dest[written + 1] = hi;
+                    written += 2;
+                    pos += 2;
+                }
+            }
+            if (pos >= length || room - written < 2) {
+                break;
+            }
+        }
         const std::uint8_t b = source[pos];
         const std::size_t avail = length - pos - 1;
         const std::uint8_t *arg = source + pos + 1;
         std::size_t used = 1;
         if (!unicode) {
             if (b >= 0x80) {
-                put_char(state.active_offset + b - 0x80);
+                put_char(active + b - 0x80);
             } else if (b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0D || b >= 0x20) {
                 put_char(b);
             } else if (b >= SQ0 && b <= SQ0 + 7) {
@@ -103,7 +140,7 @@ std::size_t scsu_expander::expand(scsu_state &state, const std::uint8_t *source,
                 }
                 const int n = arg[0] >> 5;
                 state.dynamic_offsets[n] = extended_offset(arg[0], arg[1]);
-                state.active_offset = state.dynamic_offsets[n];
+                active = state.dynamic_offsets[n];
                 used = 3;
             } else if (b == SQU) {
                 if (avail < 2) {
@@ -114,14 +151,14 @@ std::size_t scsu_expander::expand(scsu_state &state, const std::uint8_t *source,
             } else if (b == SCU) {
                 unicode = true;
             } else if (b >= SC0 && b <= SC0 + 7) {
-                state.active_offset = state.dynamic_offsets[b - SC0];
+                active = state.dynamic_offsets[b - SC0];
             } else if (b >= SD0) {
                 if (avail < 1) {
                     break;
                 }
                 const int n = b - SD0;
                 state.dynamic_offsets[n] = scsu_state::window_offset(arg[0]);
-                state.active_offset = state.dynamic_offsets[n];
+                active = state.dynamic_offsets[n];
                 used = 2;
             } else {
                 // The reserved tag 0x0C.
@@ -129,7 +166,7 @@ std::size_t scsu_expander::expand(scsu_state &state, const std::uint8_t *source,
             }
         } else {
             if (b >= UC0 && b <= UC0 + 7) {
-                state.active_offset = state.dynamic_offsets[b - UC0];
+                active = state.dynamic_offsets[b - UC0];
                 unicode = false;
             } else if (b >= UD0 && b <= UD0 + 7) {
                 if (avail < 1) {
@@ -137,7 +174,7 @@ std::size_t scsu_expander::expand(scsu_state &state, const std::uint8_t *source,
                 }
                 const int n = b - UD0;
                 state.dynamic_offsets[n] = scsu_state::window_offset(arg[0]);
-                state.active_offset = state.dynamic_offsets[n];
+                active = state.dynamic_offsets[n];
                 unicode = false;
                 used = 2;
             } else if (b == UQU) {
@@ -152,7 +189,7 @@ std::size_t scsu_expander::expand(scsu_state &state, const std::uint8_t *source,
                 }
                 const int n = arg[0] >> 5;
                 state.dynamic_offsets[n] = extended_offset(arg[0], arg[1]);
-                state.active_offset = state.dynamic_offsets[n];
+                active = state.dynamic_offsets[n];
                 unicode = false;
                 used = 3;
             } else if (b == 0xF2) {
@@ -168,6 +205,7 @@ std::size_t scsu_expander::expand(scsu_state &state, const std::uint8_t *source,
         pos += used;
     }
     state.unicode_mode = unicode;
+    state.active_offset = active;
     source_length = pos;
     return written;
 }
