@@ -104,7 +104,6 @@ struct operand2 {
     u32 Imm12Mod() const;
     u32 Imm8VFP() const;
     u32 Imm8ASIMD() const;
-    u32 Imm12() const { return value; }
 };
 
 struct fixup_branch {
