@@ -1,6 +1,7 @@
 #include "loader/rom.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -10,6 +11,9 @@
 #include "loader/guest_memory.h"
 
 namespace ulmaro::loader {
+
+// The header records are filled straight from the file's little-endian bytes.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 

@@ -19,18 +19,23 @@ io_system::~io_system() {
 }
 
 void io_system::init() {
+    shutdown();
     std::lock_guard guard(access_lock_);
-    file_systems_.clear();
     last_id_ = 0;
-    drive_change_callbacks_.clear();
     journal_ = std::make_unique<ulmaro::journal>(*this);
 }
 
 void io_system::shutdown() {
-    std::lock_guard guard(access_lock_);
-    file_systems_.clear();
-    drive_change_callbacks_.clear();
-    journal_.reset();
+    std::map<std::uint64_t, std::shared_ptr<abstract_file_system>> released;
+    {
+        std::lock_guard guard(access_lock_);
+        released.swap(file_systems_);
+        drive_change_callbacks_.clear();
+        journal_.reset();
+    }
+    // Released outside the lock: a file system's watch thread may be inside a callback
+    // that asks io_system something, and is waited for while the file system goes.
+    released.clear();
 }
 
 std::uint64_t io_system::add_file_system(std::shared_ptr<abstract_file_system> fs) {
