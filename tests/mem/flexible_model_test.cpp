@@ -136,6 +136,19 @@ TEST(flexible_model_test, address_space_ids_come_back) {
     EXPECT_EQ(next.address_space_id(), 1);
 }
 
+TEST(flexible_model_test, mmu_left_on_an_ended_process_faults_instead_of_reading_stale_pages) {
+    flexible_fixture f;
+    flexible_mem_model_chunk code(f.control, 0);
+    ASSERT_EQ(code.create({0x1000, chunk_flag_code | chunk_flag_disconnected, 7, 0, nullptr}), 0);
+    ASSERT_GT(code.commit(0, 0x1000, false), 0);
+    auto process = std::make_unique<flexible_mem_model_process>(f.control);
+    ASSERT_TRUE(f.mmu->set_current_address_space(process->address_space_id()));
+    process.reset();
+    code.decommit(0, 0x1000);   // its host page loses all access
+    std::uint32_t value = 0;
+    EXPECT_FALSE(f.core.callbacks.read_32_callback(0x80000000, &value));
+}
+
 TEST(flexible_model_test, local_chunk_appears_in_each_attached_process) {
     flexible_fixture f;
     flexible_mem_model_process creator(f.control);

@@ -72,9 +72,12 @@ page_directory *control_flexible::take_directory() {
     return nullptr;
 }
 
+// Emptied at once (not only when taken again): an MMU still pointing at a released directory
+// then faults instead of reaching page tables that have gone to other address spaces.
 void control_flexible::release_directory(int id) {
     if (id >= 0 && static_cast<std::size_t>(id) < dir_pool.size() && dir_pool[id]) {
         dir_pool[id]->in_use = false;
+        dir_pool[id]->clear();
     }
 }
 
