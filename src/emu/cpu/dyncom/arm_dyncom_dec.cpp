@@ -406,31 +406,58 @@ const decode_entry decode_exclusions[decode_table_size] = {
 
 namespace {
 
-bool conditions_hold(const decode_entry &entry, std::uint32_t word) {
+// Every condition is a bit-field equality, so an entry folds into one mask and
+// value; an entry whose conditions contradict each other never matches.
+struct folded_entry {
+    std::uint32_t mask = 0;
+    std::uint32_t value = 0;
+    bool possible = true;
+};
+
+constexpr folded_entry fold(const decode_entry &entry) {
+    folded_entry f;
     for (int i = 0; i < entry.count; i++) {
         const decode_condition &c = entry.conditions[i];
-        if (c.low == 0 && c.high == 31) {
-            if (word != c.value)
-                return false;
-            continue;
-        }
         const std::uint32_t width = c.high - c.low + 1;
-        const std::uint32_t field = (word >> c.low) & ((1u << width) - 1);
-        if (field != c.value)
-            return false;
+        const std::uint32_t field = width == 32 ? 0xFFFFFFFFu : ((1u << width) - 1) << c.low;
+        const std::uint32_t value = (c.value << c.low) & field;
+        if ((f.mask & field & (f.value ^ value)) != 0)
+            f.possible = false;
+        f.mask |= field;
+        f.value = (f.value & ~field) | value;
     }
-    return true;
+    return f;
+}
+
+struct folded_table {
+    folded_entry entries[decode_table_size];
+    folded_entry exclusions[decode_table_size];
+};
+
+const folded_table &folded() {
+    static const folded_table table = [] {
+        folded_table t;
+        for (int i = 0; i < decode_table_size; i++) {
+            t.entries[i] = fold(decode_table[i]);
+            t.exclusions[i] = fold(decode_exclusions[i]);
+        }
+        return t;
+    }();
+    return table;
 }
 
 } // namespace
 
 int find_instruction_kind(std::uint32_t word, int &index) {
+    const folded_table &t = folded();
     for (int i = 0; i < decode_table_size; i++) {
-        const decode_entry &entry = decode_table[i];
-        if (entry.version == skipped_decode_version || !conditions_hold(entry, word))
+        if (decode_table[i].version == skipped_decode_version)
             continue;
-        const decode_entry &ex = decode_exclusions[i];
-        if (ex.count != 0 && conditions_hold(ex, word))
+        const folded_entry &e = t.entries[i];
+        if (!e.possible || (word & e.mask) != e.value)
+            continue;
+        const folded_entry &x = t.exclusions[i];
+        if (decode_exclusions[i].count != 0 && x.possible && (word & x.mask) == x.value)
             continue;
         index = i;
         return 0;

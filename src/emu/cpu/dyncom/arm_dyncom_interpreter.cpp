@@ -1756,6 +1756,9 @@ dispatch:
     }
 
     case kind_copy_fill_loop:
+        // Not a guest instruction: its dispatch is not counted, so that the
+        // executed count is the same with and without loop records.
+        --*executed;
         run_copy_fill_loop(s, *static_cast<copy_fill_inst *>(rec), *executed);
         goto advance;
 
