@@ -312,3 +312,32 @@ TEST_F(dynarmic_core_test, rewritten_code_runs_after_invalidation) {
     EXPECT_EQ(cpu.get_reg(0), 5u);
     EXPECT_EQ(svcs.size(), 1u);
 }
+
+
+TEST_F(dynarmic_core_test, unprivileged_loads_and_stores_act_as_user_accesses) {
+    start({0xE4B21004,   // ldrt r1, [r2], #4
+           0xE4F23001,   // ldrbt r3, [r2], #1
+           0xE6A24105,   // strt r4, [r2], r5, lsl #2
+           0x04E26001,   // strbteq r6, [r2], #1 (not taken: Z clear)
+           arm_svc_0x42});
+    memory.write_words(data, {0x11223344, 0x000000AA, 0});
+    cpu.set_reg(2, data);
+    cpu.set_reg(4, 0xCAFEBABE);
+    cpu.set_reg(5, 2);
+    cpu.set_reg(6, 0x77);
+    cpu.run(100);
+    EXPECT_TRUE(exceptions.empty());
+    EXPECT_EQ(cpu.get_reg(1), 0x11223344u);
+    EXPECT_EQ(cpu.get_reg(3), 0xAAu);
+    EXPECT_EQ(memory.word(data + 5), 0xCAFEBABEu);
+    EXPECT_EQ(cpu.get_reg(2), data + 5 + 8);
+    EXPECT_EQ(svcs.size(), 1u);
+
+    // A fault in one is reported like any other access fault.
+    start({0xE4B21004, arm_svc_0x42});
+    cpu.set_reg(2, 0x90000);
+    cpu.run(100);
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(exceptions[0].kind, exception_type::read_fault);
+    EXPECT_EQ(exceptions[0].address, 0x90000u);
+}

@@ -26,6 +26,22 @@ bool fits_in_page(vaddress address) {
     return (address & dynarmic_core::page_mask) + sizeof(T) <= dynarmic_core::page_mask + 1;
 }
 
+bool condition_passed(std::uint32_t cond, std::uint32_t cpsr) {
+    const bool n = cpsr & (1u << 31), z = cpsr & (1u << 30), c = cpsr & (1u << 29), v = cpsr & (1u << 28);
+    bool result;
+    switch (cond >> 1) {
+    case 0: result = z; break;
+    case 1: result = c; break;
+    case 2: result = n; break;
+    case 3: result = v; break;
+    case 4: result = c && !z; break;
+    case 5: result = n == v; break;
+    case 6: result = !z && n == v; break;
+    default: return true;
+    }
+    return (cond & 1) ? !result : result;
+}
+
 exception_type map_exception(Dynarmic::A32::Exception exception) {
     switch (exception) {
     case Dynarmic::A32::Exception::UndefinedInstruction: return exception_type::undefined_instruction;
@@ -242,7 +258,64 @@ void dynarmic_core_callback::CallSVC(std::uint32_t swi) {
 }
 
 void dynarmic_core_callback::ExceptionRaised(Dynarmic::A32::VAddr pc, Dynarmic::A32::Exception exception) {
+    if (exception == Dynarmic::A32::Exception::UndefinedInstruction && run_unprivileged_access(pc)) {
+        return;
+    }
     parent->exception_callback(map_exception(exception), pc);
+}
+
+bool dynarmic_core_callback::run_unprivileged_access(Dynarmic::A32::VAddr pc) {
+    // The JIT does not translate LDRT, STRT, LDRBT and STRBT. Guest code runs
+    // in user mode, where they are post-indexed LDR, STR, LDRB and STRB.
+    if (parent->is_thumb()) {
+        return false;
+    }
+    std::uint32_t word = 0;
+    const jit_tlb_entry &entry = parent->tlb_entry(pc);
+    if (entry.exec_tag == page_of(pc)) {
+        std::memcpy(&word, entry.host_base + (pc & dynarmic_core::page_mask), 4);
+    } else if (!parent->read_code_callback(pc, &word)) {
+        return false;
+    }
+    const bool register_offset = word & (1u << 25);
+    if ((word & 0x0D200000) != 0x04200000 || (register_offset && (word & 0x10)) || (word >> 28) == 0xF) {
+        return false;
+    }
+    const std::uint32_t rn = (word >> 16) & 0xF, rt = (word >> 12) & 0xF, rm = word & 0xF;
+    if (rn == 15 || rt == 15 || rn == rt || (register_offset && rm == 15)) {
+        return false;
+    }
+    if (!condition_passed(word >> 28, parent->get_cpsr())) {
+        return true;
+    }
+    std::uint32_t offset = word & 0xFFF;
+    if (register_offset) {
+        const std::uint32_t value = parent->get_reg(static_cast<int>(rm));
+        const std::uint32_t amount = (word >> 7) & 0x1F;
+        const bool carry = parent->get_cpsr() & (1u << 29);
+        switch ((word >> 5) & 3) {
+        case 0: offset = value << amount; break;
+        case 1: offset = amount ? value >> amount : 0; break;
+        case 2: offset = static_cast<std::uint32_t>(static_cast<std::int32_t>(value) >> (amount ? amount : 31)); break;
+        default: offset = amount ? (value >> amount) | (value << (32 - amount)) : (value >> 1) | (carry ? 0x80000000u : 0); break;
+        }
+    }
+    const bool up = word & (1u << 23), byte = word & (1u << 22), load = word & (1u << 20);
+    const std::uint32_t address = parent->get_reg(static_cast<int>(rn));
+    const std::uint32_t value = parent->get_reg(static_cast<int>(rt));
+    std::uint32_t loaded = 0;
+    if (load) {
+        loaded = byte ? MemoryRead8(address) : MemoryRead32(address);
+    } else if (byte) {
+        MemoryWrite8(address, static_cast<std::uint8_t>(value));
+    } else {
+        MemoryWrite32(address, value);
+    }
+    parent->set_reg(static_cast<int>(rn), up ? address + offset : address - offset);
+    if (load) {
+        parent->set_reg(static_cast<int>(rt), loaded);
+    }
+    return true;
 }
 
 void dynarmic_core_callback::AddTicks(std::uint64_t ticks) {

@@ -89,6 +89,9 @@ public:
     register_context context_buffer;
 
 private:
+    // Runs an unprivileged load or store the JIT left undefined; false when
+    // the word at pc is not one.
+    bool run_unprivileged_access(Dynarmic::A32::VAddr pc);
     template <typename T, typename Callback>
     T read(Dynarmic::A32::VAddr vaddr, const Callback &callback);
     template <typename T, typename Callback>

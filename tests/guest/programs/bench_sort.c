@@ -1,0 +1,3 @@
+/* The sort workload repeated for timing. */
+#define SORT_ROUNDS 40
+#include "sort.c"

@@ -1,0 +1,62 @@
+# The CPU test suite: every program is built for ARM and for Thumb, and runs on
+# our bare-machine runner beside qemu-arm, which must agree on everything.
+set(ULMARO_GUEST_SUITE_SOURCES
+  arith_flags shifts loadstore multiply media exclusive vfp calls memloop
+  crc32 sort matrix format dotprod exit_status)
+set(ULMARO_GUEST_SUITE "")
+foreach(program IN LISTS ULMARO_GUEST_SUITE_SOURCES)
+  foreach(mode arm thumb)
+    ulmaro_guest_program(${program}_${mode} ${mode} ${program}.c)
+    list(APPEND ULMARO_GUEST_SUITE ${program}_${mode})
+  endforeach()
+endforeach()
+
+# Longer runs of the compute workloads, for the benchmark only.
+foreach(program bench_crc32 bench_sort bench_dotprod)
+  ulmaro_guest_program(${program} arm ${program}.c)
+endforeach()
+
+# ulmaro_guest_compare_test(<program> <backend>): guest.<backend>.<program> runs
+# guest/<program>.elf with `ulmaro-guest-run --cpu <backend>` and under qemu-arm.
+function(ulmaro_guest_compare_test program backend)
+  add_test(NAME guest.${backend}.${program}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../compare_runs.py
+      --runner $<TARGET_FILE:ulmaro-guest-run> --cpu ${backend} --qemu ${QEMU_ARM}
+      ${GUEST_DIR}/${program}.elf)
+  set_tests_properties(guest.${backend}.${program} PROPERTIES LABELS "guest;${backend}" TIMEOUT 300)
+endfunction()
+
+# ulmaro_guest_suite_tests(<backend>): the whole suite on one backend.
+function(ulmaro_guest_suite_tests backend)
+  foreach(program IN LISTS ULMARO_GUEST_SUITE)
+    ulmaro_guest_compare_test(${program} ${backend})
+  endforeach()
+endfunction()
+
+# Programs that end in a fault, for the runner's error path.
+foreach(program fault_undefined fault_access fault_code_write fault_syscall)
+  ulmaro_guest_program(${program} arm ${program}.c)
+endforeach()
+ulmaro_guest_program(fault_undefined_thumb thumb fault_undefined.c)
+
+function(ulmaro_guest_fault_test name backend program status stderr stdout)
+  add_test(NAME guest.${backend}.${name}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../expect_failure.py
+      --status ${status} --stderr ${stderr} "--stdout=${stdout}"
+      -- $<TARGET_FILE:ulmaro-guest-run> --cpu ${backend} ${GUEST_DIR}/${program}.elf)
+  set_tests_properties(guest.${backend}.${name} PROPERTIES LABELS "guest;${backend}" TIMEOUT 60)
+endfunction()
+
+# ulmaro_guest_fault_tests(<backend>): every fault names the PC and the instruction.
+function(ulmaro_guest_fault_tests backend)
+  ulmaro_guest_fault_test(fault_undefined ${backend} fault_undefined 132
+    "undefined instruction at pc 0x004[0-9a-f]+: udf" "before\\n")
+  ulmaro_guest_fault_test(fault_undefined_thumb ${backend} fault_undefined_thumb 132
+    "undefined instruction at pc 0x004[0-9a-f]+: " "before\\n")
+  ulmaro_guest_fault_test(fault_access ${backend} fault_access 139
+    "access fault reading 0x00000010 at pc 0x004[0-9a-f]+: ldr" "before\\n")
+  ulmaro_guest_fault_test(fault_code_write ${backend} fault_code_write 139
+    "access fault writing 0x004[0-9a-f]+ at pc 0x004[0-9a-f]+: str" "")
+  ulmaro_guest_fault_test(fault_syscall ${backend} fault_syscall 159
+    "unsupported system call 20 at pc 0x004[0-9a-f]+: svc #0" "")
+endfunction()

@@ -1,0 +1,65 @@
+// ulmaro-guest-run [--cpu dynarmic|dyncom|soravel] [--stats] PROGRAM.elf [args]
+// Runs a static ARM program on one of the emulator's CPU backends.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bare_machine.h"
+#include "cpu/cpu_backend.h"
+#include "elf_image.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: ulmaro-guest-run [--cpu dynarmic|dyncom|soravel] [--stats] PROGRAM.elf [args]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    using namespace ulmaro;
+    std::string cpu = "dynarmic";
+    bool stats = false;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        if (!std::strcmp(argv[i], "--cpu") && i + 1 < argc) {
+            cpu = argv[++i];
+        } else if (!std::strcmp(argv[i], "--stats")) {
+            stats = true;
+        } else {
+            return usage();
+        }
+    }
+    if (i >= argc || (cpu != "dynarmic" && cpu != "dyncom" && cpu != "soravel")) {
+        return usage();
+    }
+    const std::vector<std::string> args(argv + i, argv + argc);
+
+    guest::elf_image image;
+    std::string error;
+    if (!guest::load_elf_image(args[0], image, error)) {
+        std::fprintf(stderr, "ulmaro-guest-run: %s: %s\n", args[0].c_str(), error.c_str());
+        return 2;
+    }
+    guest::bare_machine machine(arm::parse_cpu_backend_name(cpu));
+    if (!machine.ok()) {
+        std::fprintf(stderr, "ulmaro-guest-run: %s\n", machine.error().c_str());
+        return 2;
+    }
+    if (!machine.load(image, args)) {
+        std::fprintf(stderr, "ulmaro-guest-run: %s: %s\n", args[0].c_str(), machine.error().c_str());
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int status = machine.run();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (stats) {
+        std::fprintf(stderr, "instructions: %llu\ntime: %.6f s\n",
+            static_cast<unsigned long long>(machine.executed_instructions()), elapsed.count());
+    }
+    return status;
+}
