@@ -194,6 +194,12 @@ TEST(rom_image, damaged_images_are_rejected) {
         EXPECT_FALSE(load(read_image(c.image))) << c.image;
         EXPECT_EQ(log.count(c.message), 1) << c.image << ": " << log.text();
     }
+    {
+        // An unreadable count is logged, and then the missing root directory.
+        test::captured_log log;
+        EXPECT_FALSE(load(read_image("root_list_outside")));
+        EXPECT_EQ(log.count("ROM image has no root directory, it is likely not a ROM at all"), 1);
+    }
     // Cut short anywhere, the image is refused rather than read past its end.
     const auto good = read_image("good_eka2");
     for (std::size_t keep : {std::size_t(0), std::size_t(0x90), std::size_t(0x1F0), good.size() / 2, good.size() - 1}) {

@@ -32,10 +32,11 @@ std::uint64_t rom_file::write(const void *, std::uint32_t, std::int32_t) {
 }
 
 std::uint64_t rom_file::read(void *buf, std::uint32_t size, std::int32_t count) {
-    if (!data_ || position_ >= entry_.size || count <= 0) {
+    if (!data_ || position_ >= entry_.size) {
         return 0;
     }
-    const std::uint64_t wanted = std::uint64_t(size) * std::uint32_t(count);
+    // Both factors are taken as unsigned 32-bit values; the bytes left bound the copy.
+    const std::uint64_t wanted = std::uint64_t(size) * static_cast<std::uint32_t>(count);
     const std::uint64_t n = std::min<std::uint64_t>(wanted, entry_.size - position_);
     std::memcpy(buf, data_ + position_, n);
     position_ += n;
