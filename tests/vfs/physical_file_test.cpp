@@ -151,6 +151,12 @@ TEST_F(host_files, listings_filter_by_attribute_and_pattern) {
         EXPECT_EQ(list_names(*dir), c.names) << guest_path(c.path).string();
     }
     EXPECT_EQ(pfs.open_directory(guest_path(u"c:\\nowhere\\"), {}, 0), nullptr);
+    {
+        test::captured_log log;
+        physical_directory on_file(pfs, root / "ten.bin", guest_path(u"c:\\ten.bin\\"), "*", 0, {});
+        EXPECT_FALSE(on_file.get_next_entry());
+        EXPECT_EQ(log.count("Unable to open directory " + root / "ten.bin"), 1);
+    }
     EXPECT_EQ(pfs.open_directory(guest_path(u"c:\\..\\"), {}, 0), nullptr);
 
     // The root lists with its root path as folder; entries carry full guest paths.
