@@ -168,10 +168,10 @@ void decompress_rle_32bpp(const std::uint8_t *s, std::uint64_t l, std::uint8_t *
 }
 
 void decompress_rle_12bpp(const std::uint8_t *src, std::uint64_t length, std::uint8_t *dest, std::uint64_t &size) {
-    // Odd counts are rounded up to whole words; the last byte of an odd source
-    // is a word with its high byte missing, taken as 0.
+    // The last byte of an odd source is a word whose missing high byte is 0; an
+    // odd room is cut to whole units so that nothing is written past it.
     const std::uint64_t words = (length + 1) / 2;
-    const std::uint64_t room_units = (size + 1) / 2;
+    const std::uint64_t room_units = size / 2;
     std::uint64_t units = 0;
     for (std::uint64_t w = 0; w < words && (!dest || units < room_units); w++) {
         const std::uint16_t word =
