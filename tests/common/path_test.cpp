@@ -227,3 +227,24 @@ TEST(path_types, content_uri_needs_the_ten_byte_prefix) {
 }
 
 } // namespace
+
+TEST(guest_path_editing, rebuilds_the_key_and_checks_bounds) {
+    const guest_path p(u"C:\\System\\Apps\\Game.APP");
+    EXPECT_EQ(p.substr(3, 6).text(), u"System");
+    EXPECT_EQ(p.substr(3, 6), guest_path(u"SYSTEM"));
+    EXPECT_EQ(p.substr(15).text(), u"Game.APP");
+    EXPECT_EQ(p.substr(15, 1000).text(), u"Game.APP");
+
+    guest_path q = p;
+    q.erase(10);
+    EXPECT_EQ(q.text(), u"C:\\System\\");
+    EXPECT_EQ(q, guest_path(u"c:\\system\\"));
+    q.replace(3, 6, u"Data");
+    EXPECT_EQ(q.text(), u"C:\\Data\\");
+    EXPECT_EQ(q, guest_path(u"C:\\DATA\\"));
+
+    EXPECT_THROW(p.substr(100), std::out_of_range);
+    EXPECT_THROW(q.erase(100, 1), std::out_of_range);
+    EXPECT_THROW(q.replace(100, 1, u"x"), std::out_of_range);
+    EXPECT_THROW(q.replace(0, 1, std::u16string_view(u"a\0b", 3)), std::invalid_argument);
+}

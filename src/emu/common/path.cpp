@@ -271,6 +271,25 @@ guest_path::guest_path(std::u16string text)
     }
 }
 
+guest_path guest_path::substr(std::size_t start, std::size_t length) const {
+    return guest_path(text_.substr(start, length));
+}
+
+guest_path &guest_path::erase(std::size_t start, std::size_t length) {
+    text_.erase(start, length);
+    key_ = fold_guest_path_key(text_.data(), text_.size());
+    return *this;
+}
+
+guest_path &guest_path::replace(std::size_t start, std::size_t length, std::u16string_view replacement) {
+    if (replacement.find(u'\0') != std::u16string_view::npos) {
+        throw std::invalid_argument(nul_error);
+    }
+    text_.replace(start, length, replacement);
+    key_ = fold_guest_path_key(text_.data(), text_.size());
+    return *this;
+}
+
 guest_path::guest_path(std::u16string_view text)
     : guest_path(std::u16string(text)) {
 }

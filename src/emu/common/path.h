@@ -89,6 +89,11 @@ public:
     guest_path operator/(const guest_path &other) const;
     guest_path absolute(const guest_path &current) const;
 
+    // Editing; each rebuilds the comparison key. A start past the end throws std::out_of_range.
+    guest_path substr(std::size_t start, std::size_t length = std::u16string::npos) const;
+    guest_path &erase(std::size_t start, std::size_t length = std::u16string::npos);
+    guest_path &replace(std::size_t start, std::size_t length, std::u16string_view replacement);
+
     friend bool operator==(const guest_path &a, const guest_path &b) { return a.key_ == b.key_; }
     friend std::strong_ordering operator<=>(const guest_path &a, const guest_path &b) {
         return a.key_.compare(b.key_) <=> 0;
