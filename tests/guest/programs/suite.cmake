@@ -19,10 +19,15 @@ endforeach()
 # ulmaro_guest_compare_test(<program> <backend>): guest.<backend>.<program> runs
 # guest/<program>.elf with `ulmaro-guest-run --cpu <backend>` and under qemu-arm.
 function(ulmaro_guest_compare_test program backend)
+  set(deviations ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../deviations/${backend}.txt)
+  set(deviation_args "")
+  if(EXISTS ${deviations})
+    set(deviation_args --deviations ${deviations})
+  endif()
   add_test(NAME guest.${backend}.${program}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../compare_runs.py
       --runner $<TARGET_FILE:ulmaro-guest-run> --cpu ${backend} --qemu ${QEMU_ARM}
-      ${GUEST_DIR}/${program}.elf)
+      ${deviation_args} ${GUEST_DIR}/${program}.elf)
   set_tests_properties(guest.${backend}.${program} PROPERTIES LABELS "guest;${backend}" TIMEOUT 300)
 endfunction()
 

@@ -1794,6 +1794,10 @@ advance:
     goto dispatch;
 
 exit:
+    if (s.stopped_on_fault) {
+        pc = s.fault_pc;
+        s.stopped_on_fault = false;
+    }
     fold_flags(s);
     s.budget.store(0, std::memory_order_relaxed);
     return *executed;

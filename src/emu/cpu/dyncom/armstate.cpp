@@ -155,8 +155,10 @@ T read_through(armstate &s, std::uint32_t address, F &callback, const char *fail
         }
     }
     if (!callback(address, &result)) {
-        if (!s.core->exception_callback(exception_type::read_fault, address) || !callback(address, &result))
+        if (!s.core->exception_callback(exception_type::read_fault, address) || !callback(address, &result)) {
             LOG_ERROR(cpu_dyncom, "Failure reading {}bit value at 0x{:X}", failure, address);
+            s.note_failed_access();
+        }
     }
     return s.big_endian() ? byte_reverse(result) : result;
 }
@@ -172,8 +174,10 @@ void write_through(armstate &s, std::uint32_t address, T value, F &callback, con
         }
     }
     if (!callback(address, &value)) {
-        if (!s.core->exception_callback(exception_type::write_fault, address) || !callback(address, &value))
+        if (!s.core->exception_callback(exception_type::write_fault, address) || !callback(address, &value)) {
             LOG_ERROR(cpu_dyncom, "Failure writing {}bit value at 0x{:X}", failure, address);
+            s.note_failed_access();
+        }
     }
 }
 

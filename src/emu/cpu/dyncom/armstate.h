@@ -109,6 +109,17 @@ struct armstate {
     std::uint32_t generation = 2;
     dyncom_core *core = nullptr;
 
+    // Set when an access failed and the exception callback stopped the core:
+    // the run then ends with PC on the faulting instruction.
+    bool stopped_on_fault = false;
+    std::uint32_t fault_pc = 0;
+    void note_failed_access() {
+        if (budget.load(std::memory_order_relaxed) == 0 && !stopped_on_fault) {
+            stopped_on_fault = true;
+            fault_pc = reg[15];
+        }
+    }
+
     // Switches loop recognition and the fused pairs off, for comparisons.
     bool loop_acceleration = true;
     bool fused_pairs = true;
