@@ -20,6 +20,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm
   icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
+  miniupnpd miniupnpc nftables iproute2
   retroarch xvfb dbus
 )
 

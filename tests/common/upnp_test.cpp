@@ -2,12 +2,20 @@
 
 #include "test_support.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace ulmaro;
 
@@ -90,4 +98,157 @@ TEST(upnp, unload_with_a_running_worker_joins_it) {
     }
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(test::read_file(out), "started");
+}
+
+namespace {
+
+constexpr int no_gateway_setup = 78;
+
+void write_text(const std::string &path, const std::string &text) {
+    test::write_file(path, text);
+}
+
+// Maps this process to root inside a new user and network namespace, so that it may set up
+// the namespace's own devices and firewall; nothing it does reaches the machine's network.
+bool enter_private_network_as_root() {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        return false;
+    }
+    write_text("/proc/self/setgroups", "deny");
+    write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    return getuid() == 0;
+}
+
+bool port_open(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+// The mappings upnpc lists, one "protocol port->client:port 'description'" per line.
+std::string listed_mappings() {
+    const std::string out = test::run_command("upnpc -l 2>/dev/null");
+    std::string lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("->") != std::string::npos && line.find('\'') != std::string::npos) {
+            lines += line.substr(line.find_first_not_of(" 0123456789")) + "\n";
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(upnp, maps_and_unmaps_ports_on_a_private_gateway) {
+    for (const char *tool : {"miniupnpd", "upnpc", "nft", "ip"}) {
+        if (!test::have_tool(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install_deps.sh installs it), so no gateway can be run";
+        }
+    }
+    test::scratch_dir dir("upnp-gateway");
+    const std::string conf = dir / "miniupnpd.conf";
+    const std::string rules = dir / "miniupnpd.nft";
+    test::write_file(conf, "ext_ifname=v0\next_ip=1.2.3.4\nlistening_ip=lo\nport=5555\nenable_upnp=yes\n"
+                           "enable_natpmp=no\nsecure_mode=no\nsystem_uptime=yes\nallow 0-65535 127.0.0.0/8 0-65535\n"
+                           "deny 0-65535 0.0.0.0/0 0-65535\n");
+    test::write_file(rules,
+        "table inet filter {\n"
+        "  chain forward { type filter hook forward priority 0; policy drop; jump miniupnpd; }\n"
+        "  chain miniupnpd { }\n"
+        "  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }\n"
+        "  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }\n"
+        "  chain prerouting_miniupnpd { }\n"
+        "  chain postrouting_miniupnpd { }\n"
+        "}\n");
+    const std::string out = dir / "result";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!enter_private_network_as_root()) {
+            _exit(no_namespace);
+        }
+        // Loopback carries the discovery; a veth pair stands for the gateway's outside.
+        int status = 0;
+        test::run_command("(ip link set lo up && ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo && "
+                          "ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up && "
+                          "ip addr add 10.9.9.1/24 dev v0 && nft -f '" + rules + "') >/dev/null 2>&1",
+            &status);
+        if (status != 0) {
+            _exit(no_gateway_setup);
+        }
+        const pid_t daemon = fork();
+        if (daemon == 0) {
+            const int log_fd = ::open((dir / "miniupnpd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log_fd, 1);
+            dup2(log_fd, 2);
+            execlp("miniupnpd", "miniupnpd", "-f", conf.c_str(), "-d", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 250 && !port_open(5555); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::string report;
+        {
+            test::captured_log log;
+            common::upnp::add_port_mapping(4000, true);
+            common::upnp::add_port_mapping(4001, false);
+            common::upnp::remove_port_mapping(5000, true);
+            report += listed_mappings() + "--\n";
+            common::upnp::remove_port_mapping(4000, true);
+            report += listed_mappings() + "--\n";
+            common::upnp::shutdown();
+            report += listed_mappings() + "--\n" + log.text();
+        }
+        kill(daemon, SIGTERM);
+        waitpid(daemon, nullptr, 0);
+        test::write_file(out, report);
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the UPnP scenario did not finish";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (rc == no_namespace || rc == no_gateway_setup) {
+        GTEST_SKIP() << "cannot make a private network namespace with its own devices and firewall here, "
+                        "so no gateway can be run";
+    }
+    ASSERT_EQ(rc, 0);
+    const std::string text = test::read_file(out);
+    // Three listings: after both additions, after removing the UDP one, after shutdown.
+    std::vector<std::set<std::string>> listings(1);
+    std::istringstream in(text);
+    std::string line;
+    while (listings.size() <= 3 && std::getline(in, line)) {
+        if (line == "--") {
+            listings.emplace_back();
+        } else if (listings.size() <= 3) {
+            // The lease column is the gateway's own; the rest is what we asked for.
+            listings.back().insert(line.substr(0, line.rfind(' ')));
+        }
+    }
+    ASSERT_GE(listings.size(), 3u) << text;
+    const std::string udp = "UDP  4000->127.0.0.1:4000  'ulmaro-emu pf on 127.0.0.1' ''";
+    const std::string tcp = "TCP  4001->127.0.0.1:4001  'ulmaro-emu pf on 127.0.0.1' ''";
+    EXPECT_EQ(listings[0], (std::set<std::string>{udp, tcp})) << text;
+    EXPECT_EQ(listings[1], (std::set<std::string>{tcp})) << text;
+    EXPECT_TRUE(listings[2].empty()) << text;
+    EXPECT_NE(text.find("Successfully mapped port 4000 to 127.0.0.1."), std::string::npos) << text;
+    EXPECT_NE(text.find("Successfully mapped port 4001 to 127.0.0.1."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
 }
