@@ -34,8 +34,9 @@ std::size_t ini_pair::get_strings(std::vector<std::string> &out) const {
     return values.size();
 }
 
-int ini_pair::get_numbers(std::uint32_t *out, int count, std::uint32_t default_value) const {
-    (void)default_value;
+// The default stands for an entry whose conversion fails with an error; the
+// C library conversion used here cannot, so no entry ever receives it.
+int ini_pair::get_numbers(std::uint32_t *out, int count, std::uint32_t /*default_value*/) const {
     int read = 0;
     for (int i = 0; i < count && static_cast<std::size_t>(i) < values.size(); i++) {
         if (values[i]->get_kind() == ini_node_kind::value) {
