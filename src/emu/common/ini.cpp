@@ -277,7 +277,8 @@ int load_lines(ini_file &root, bool whitespace_separates, next_line_fn &&next_li
             line.pop_back();
         }
         ini_tokenizer tok(line, whitespace_separates);
-        const std::string first = tok.next().text;
+        const ini_token first_token = tok.next();
+        const std::string &first = first_token.text;
         if (first.empty() || first[0] == ';' || first.rfind("//", 0) == 0) {
             continue;
         }
