@@ -333,7 +333,7 @@ dynarmic_core::dynarmic_core(dynarmic_exclusive_monitor *monitor)
     : monitor(monitor), cp15(std::make_shared<dynarmic_core_cp15>()),
       callbacks(std::make_unique<dynarmic_core_callback>(cp15, this)),
       fallback_core(make_dyncom_core(monitor, static_cast<int>(page_bits))) {
-    current = &make_space(0, nullptr);
+    current = &make_space(0, nullptr, nullptr);
 }
 
 dynarmic_core::~dynarmic_core() {
@@ -342,7 +342,8 @@ dynarmic_core::~dynarmic_core() {
     callbacks.reset();
 }
 
-dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, host_page_table *table) {
+dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, host_page_table *table,
+    std::uint8_t *fastmem) {
     if (spaces.size() >= max_address_spaces) {
         auto victim = std::min_element(spaces.begin(), spaces.end(), [&](const auto &a, const auto &b) {
             return a->last_use < b->last_use;
@@ -354,6 +355,7 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
     auto space = std::make_unique<address_space_jit>();
     space->asid = asid;
     space->table = table;
+    space->fastmem = fastmem;
     space->last_use = ++use_clock;
 
     Dynarmic::A32::UserConfig config;
@@ -364,6 +366,8 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
     config.optimizations = Dynarmic::all_safe_optimizations;
     config.unsafe_optimizations = false;
     config.page_table = table;
+    config.fastmem_pointer = fastmem;
+    config.recompile_on_fastmem_failure = true;
     // An unaligned access that straddles two guest pages must not read past
     // the first page's host memory.
     config.detect_misaligned_access_via_page_table = 16 | 32 | 64;
@@ -387,9 +391,10 @@ void dynarmic_core::set_asid(std::uint32_t asid) {
     }
     const auto id = static_cast<std::int32_t>(asid);
     host_page_table *table = page_table_callback(id);
+    std::uint8_t *fastmem = fastmem_callback ? fastmem_callback(id) : nullptr;
     address_space_jit *next = nullptr;
     for (auto &space : spaces) {
-        if (space->asid == id && space->table == table) {
+        if (space->asid == id && space->table == table && space->fastmem == fastmem) {
             next = space.get();
             break;
         }
@@ -400,7 +405,7 @@ void dynarmic_core::set_asid(std::uint32_t asid) {
     }
     address_space_jit *previous = current;
     if (!next) {
-        next = &make_space(id, table);
+        next = &make_space(id, table, fastmem);
     }
     // make_space may have dropped an old space, but never the current one.
     next->last_use = ++use_clock;

@@ -141,6 +141,13 @@ public:
     bool reserved_query() override { return false; }
     std::uint32_t executed_count() override { return executed_ticks; }
 
+    // Optional: the host base of a 4 GiB view of an address space (id as
+    // given to set_asid) in which every guest page sits at its guest address
+    // with the guest's protection, or null. Generated code then reaches
+    // memory without a table lookup; a faulting access is retranslated to
+    // use the page table and the callbacks.
+    std::function<std::uint8_t *(std::int32_t)> fastmem_callback;
+
     // Guest data accesses served through the callbacks instead of the page
     // table (TLB hits included), for measuring the slow path.
     std::uint64_t callback_access_count() const { return callback_accesses; }
@@ -153,12 +160,13 @@ private:
     struct address_space_jit {
         std::int32_t asid = 0;
         host_page_table *table = nullptr;
+        std::uint8_t *fastmem = nullptr;
         std::uint64_t last_use = 0;
         jit_tlb tlb;
         std::unique_ptr<Dynarmic::A32::Jit> jit;
     };
 
-    address_space_jit &make_space(std::int32_t asid, host_page_table *table);
+    address_space_jit &make_space(std::int32_t asid, host_page_table *table, std::uint8_t *fastmem);
     jit_tlb_entry &tlb_entry(vaddress address) { return current->tlb[(address >> page_bits) & (jit_tlb_size - 1)]; }
     Dynarmic::A32::Jit &jit() { return *current->jit; }
     // Ends the running block at the access that failed, so the PC names it.

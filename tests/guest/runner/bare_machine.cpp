@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "common/virtual_memory.h"
 #include "cpu/cpu_backend.h"
+#include "cpu/dynarmic_core.h"
 #include "mem/model_factory.h"
 
 namespace ulmaro::guest {
@@ -28,7 +30,7 @@ constexpr std::int32_t error_fault = -14;
 
 }  // namespace
 
-bare_machine::bare_machine(std::int32_t backend, int memory_model) : model_(memory_model) {
+bare_machine::bare_machine(std::int32_t backend, bool fastmem, int memory_model) : model_(memory_model) {
     monitor_ = arm::make_exclusive_monitor(backend, 1);
     if (monitor_) {
         core_ = arm::make_cpu_core(monitor_.get(), backend);
@@ -43,6 +45,14 @@ bare_machine::bare_machine(std::int32_t backend, int memory_model) : model_(memo
     memory_ = std::make_unique<mem::memory_system>(monitor_port_.get(), &options_, model_, false);
     mmu_ = memory_->create_mmu(core_port_.get());
     process_ = mem::make_memory_process(memory_->control.get(), model_);
+    auto *recompiler = dynamic_cast<arm::dynarmic_core *>(core_.get());
+    if (fastmem && recompiler) {
+        fastmem_ = static_cast<std::uint8_t *>(common::map_memory(std::size_t{1} << 32));
+        if (fastmem_) {
+            const int id = process_->address_space_id();
+            recompiler->fastmem_callback = [this, id](std::int32_t asid) { return asid == id ? fastmem_ : nullptr; };
+        }
+    }
     core_->svc_callback = [this](std::uint32_t number) { on_svc(number); };
     core_->exception_callback = [this](arm::exception_type kind, arm::vaddress address) {
         return on_exception(kind, address);
@@ -53,6 +63,49 @@ bare_machine::~bare_machine() {
     // The chunks belong to the process, which must go before the memory system.
     process_.reset();
     memory_.reset();
+    core_.reset();
+    if (fastmem_) {
+        common::unmap_memory(fastmem_, std::size_t{1} << 32);
+    }
+}
+
+mem::mem_model_chunk *bare_machine::make_chunk(std::uint32_t base, std::uint32_t size, std::uint32_t commit_offset,
+    std::uint32_t commit_size) {
+    mem::chunk_creation_info info;
+    info.size = round_up(size, section_size);
+    info.flags = mem::chunk_flag_local | mem::chunk_flag_disconnected;
+    info.perm = 3;
+    info.address = base;
+    info.host_memory = fastmem_ ? fastmem_ + base : nullptr;
+    mem::mem_model_chunk *chunk = nullptr;
+    if (process_->create_chunk(chunk, info) != 0) {
+        return nullptr;
+    }
+    if (chunk->base(process_.get()) != base || chunk->commit(commit_offset, commit_size, false) <= 0) {
+        process_->delete_chunk(chunk);
+        return nullptr;
+    }
+    // The chunk leaves the protection of memory it was given to its owner.
+    if (fastmem_ && !common::change_protection(fastmem_ + base + commit_offset, commit_size, 3)) {
+        process_->delete_chunk(chunk);
+        return nullptr;
+    }
+    return chunk;
+}
+
+void bare_machine::protect(std::uint32_t address, std::uint32_t size, std::uint32_t permission) {
+    const int id = process_->address_space_id();
+    mem::control_base &control = *memory_->control;
+    for (std::uint32_t page = address; page < address + size; page += page_size) {
+        if (mem::page_entry *entry = control.get_page_entry(id, page)) {
+            entry->perm = permission;
+        }
+    }
+    control.update_flat_range(address, size);
+    // The view carries the guest's protection, so a write to code faults.
+    if (fastmem_) {
+        common::change_protection(fastmem_ + address, size, permission & 3);
+    }
 }
 
 bool bare_machine::load(const elf_image &image, const std::vector<std::string> &args) {
@@ -61,47 +114,29 @@ bool bare_machine::load(const elf_image &image, const std::vector<std::string> &
         low = std::min(low, segment.address & ~(page_size - 1));
         high = std::max(high, round_up(std::uint64_t{segment.address} + segment.memory_size, page_size));
     }
-    // One chunk holds the whole image, at the section the program was linked for.
+    // One chunk holds the whole image, at the section the program was linked
+    // for; the stack has the sections after it.
     const std::uint32_t base = low & ~(section_size - 1);
-    mem::chunk_creation_info info;
-    info.size = round_up(high - base, section_size);
-    info.flags = mem::chunk_flag_local | mem::chunk_flag_disconnected;
-    info.perm = 7;
-    info.address = base;
-    mem::mem_model_chunk *chunk = nullptr;
-    if (process_->create_chunk(chunk, info) != 0 || chunk->base(process_.get()) != base) {
+    mem::mem_model_chunk *chunk = make_chunk(base, high - base, low - base, high - low);
+    if (!chunk) {
         error_ = fmt::format("can't place the program at 0x{:08x}", base);
         return false;
     }
-    if (chunk->commit(low - base, high - low, false) <= 0) {
-        error_ = "can't commit the program's memory";
-        return false;
-    }
-    const int id = process_->address_space_id();
-    mem::control_base &control = *memory_->control;
     for (const auto &segment : image.segments) {
         std::memcpy(chunk->host_base() + (segment.address - base), segment.bytes.data(), segment.bytes.size());
-        // Guest protection per segment: code stays read-only for the guest.
+    }
+    for (const auto &segment : image.segments) {
         const std::uint32_t first = segment.address & ~(page_size - 1);
         const std::uint32_t last = round_up(std::uint64_t{segment.address} + segment.memory_size, page_size);
-        for (std::uint32_t page = first; page < last; page += page_size) {
-            if (mem::page_entry *entry = control.get_page_entry(id, page)) {
-                entry->perm = segment.permission;
-            }
-        }
-        control.update_flat_range(first, last - first);
+        protect(first, last - first, segment.permission);
     }
-
-    mem::mem_model_chunk *stack = nullptr;
-    mem::chunk_creation_info stack_info;
-    stack_info.size = stack_size;
-    stack_info.flags = mem::chunk_flag_local | mem::chunk_flag_disconnected;
-    stack_info.perm = 3;
-    if (process_->create_chunk(stack, stack_info) != 0 || stack->commit(0, stack_size, false) <= 0) {
+    const std::uint32_t stack_base = round_up(high, section_size);
+    mem::mem_model_chunk *stack = make_chunk(stack_base, stack_size, 0, stack_size);
+    if (!stack) {
         error_ = "can't make the stack";
         return false;
     }
-    const std::uint32_t stack_base = stack->base(process_.get());
+    protect(stack_base, stack_size, 3);
 
     // The Linux start-up stack: argc, argv, an empty environment and auxiliary vector, then the strings.
     std::vector<std::uint8_t> strings;
@@ -119,6 +154,7 @@ bool bare_machine::load(const elf_image &image, const std::vector<std::string> &
     }
     words.insert(words.end(), {0, 0, 0, 0});
     const std::uint32_t sp = (strings_at - static_cast<std::uint32_t>(words.size() * 4)) & ~7u;
+    const int id = process_->address_space_id();
     mem::guest_memory guest = memory_->memory(id);
     if (sp < stack_base + stack_size / 2 || !guest.write(strings_at, strings.data(), static_cast<std::uint32_t>(strings.size())) ||
         !guest.write(sp, words.data(), static_cast<std::uint32_t>(words.size() * 4))) {

@@ -1,5 +1,6 @@
-// ulmaro-guest-run [--cpu dynarmic|dyncom|soravel] [--stats] PROGRAM.elf [args]
-// Runs a static ARM program on one of the emulator's CPU backends.
+// ulmaro-guest-run [--cpu dynarmic|dyncom|soravel] [--stats] [--no-fastmem] PROGRAM.elf [args]
+// Runs a static ARM program on one of the emulator's CPU backends;
+// --no-fastmem makes the recompiler reach memory through the page table only.
 
 #include <chrono>
 #include <cstdio>
@@ -9,12 +10,13 @@
 
 #include "bare_machine.h"
 #include "cpu/cpu_backend.h"
+#include "cpu/dynarmic_core.h"
 #include "elf_image.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: ulmaro-guest-run [--cpu dynarmic|dyncom|soravel] [--stats] PROGRAM.elf [args]\n");
+    std::fprintf(stderr, "usage: ulmaro-guest-run [--cpu dynarmic|dyncom|soravel] [--stats] [--no-fastmem] PROGRAM.elf [args]\n");
     return 2;
 }
 
@@ -24,12 +26,15 @@ int main(int argc, char **argv) {
     using namespace ulmaro;
     std::string cpu = "dynarmic";
     bool stats = false;
+    bool fastmem = true;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         if (!std::strcmp(argv[i], "--cpu") && i + 1 < argc) {
             cpu = argv[++i];
         } else if (!std::strcmp(argv[i], "--stats")) {
             stats = true;
+        } else if (!std::strcmp(argv[i], "--no-fastmem")) {
+            fastmem = false;
         } else {
             return usage();
         }
@@ -45,7 +50,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "ulmaro-guest-run: %s: %s\n", args[0].c_str(), error.c_str());
         return 2;
     }
-    guest::bare_machine machine(arm::parse_cpu_backend_name(cpu));
+    guest::bare_machine machine(arm::parse_cpu_backend_name(cpu), fastmem);
     if (!machine.ok()) {
         std::fprintf(stderr, "ulmaro-guest-run: %s\n", machine.error().c_str());
         return 2;
@@ -60,6 +65,10 @@ int main(int argc, char **argv) {
     if (stats) {
         std::fprintf(stderr, "instructions: %llu\ntime: %.6f s\n",
             static_cast<unsigned long long>(machine.executed_instructions()), elapsed.count());
+        if (auto *recompiler = dynamic_cast<arm::dynarmic_core *>(&machine.cpu())) {
+            std::fprintf(stderr, "memory callbacks: %llu\n",
+                static_cast<unsigned long long>(recompiler->callback_access_count()));
+        }
     }
     return status;
 }

@@ -1,0 +1,177 @@
+// Whole-program speed of the recompiler beside qemu-arm, and the cost of
+// switching the core between two address spaces.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu/arm_interface.h"
+#include "cpu/cpu_backend.h"
+#include "cpu/memory_ports.h"
+#include "mem/mem_model_chunk.h"
+#include "mem/mem_model_process.h"
+#include "mem/memory_system.h"
+#include "mem/mmu_base.h"
+#include "mem/model_factory.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace ulmaro;
+
+// Wall time of one run of the command with its output discarded; negative on failure.
+double run_seconds(const std::vector<std::string> &command) {
+    std::vector<char *> argv;
+    for (const auto &arg : command) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
+}
+
+// Each iteration runs the program under qemu-arm and on our runner; the
+// manual time is ours, "ratio" is qemu-arm's time over ours (above 1: faster).
+void guest_program(benchmark::State &state, const char *program, const char *runner_flag) {
+    const std::string elf = std::string(ULMARO_GUEST_DIR) + "/" + program + ".elf";
+    std::vector<std::string> ours = {ULMARO_GUEST_RUN, "--cpu", "dynarmic"};
+    if (*runner_flag) {
+        ours.push_back(runner_flag);
+    }
+    ours.push_back(elf);
+    double qemu_total = 0, ours_total = 0;
+    for (auto _ : state) {
+        const double q = run_seconds({ULMARO_QEMU_ARM, "-cpu", "arm1136", elf});
+        const double o = run_seconds(ours);
+        if (q < 0 || o < 0) {
+            state.SkipWithError("a run failed");
+            break;
+        }
+        qemu_total += q;
+        ours_total += o;
+        state.SetIterationTime(o);
+    }
+    state.counters["qemu_s"] = benchmark::Counter(qemu_total, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = ours_total > 0 ? qemu_total / ours_total : 0;
+}
+
+BENCHMARK_CAPTURE(guest_program, crc32_1MiB, "bench_crc32", "")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(guest_program, sort_100000, "bench_sort", "")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(guest_program, vfp_dot_product, "bench_dotprod", "")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(guest_program, crc32_1MiB_page_table, "bench_crc32", "--no-fastmem")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(guest_program, sort_100000_page_table, "bench_sort", "--no-fastmem")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(guest_program, vfp_dot_product_page_table, "bench_dotprod", "--no-fastmem")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Two processes of the multiple memory model running the same endless loop
+// of ten instructions on one recompiler core.
+struct two_spaces {
+    two_spaces() : monitor(arm::make_exclusive_monitor(1, 1)), core(arm::make_cpu_core(monitor.get(), 1)),
+                   monitor_port(monitor.get()), core_port(core.get()),
+                   memory(&monitor_port, &options, mem::memory_model_multiple, false) {
+        monitor_port.attach(core.get(), &core_port);
+        mmu = memory.create_mmu(&core_port);
+        core->svc_callback = [](std::uint32_t) {};
+        core->exception_callback = [](arm::exception_type, arm::vaddress) { return false; };
+        for (int i = 0; i < 2; i++) {
+            process[i] = mem::make_memory_process(memory.control.get(), mem::memory_model_multiple);
+            mem::chunk_creation_info info;
+            info.size = 0x100000;
+            info.flags = mem::chunk_flag_local | mem::chunk_flag_disconnected;
+            info.perm = 7;
+            mem::mem_model_chunk *chunk = nullptr;
+            process[i]->create_chunk(chunk, info);
+            chunk->commit(0, 0x1000, false);
+            std::uint32_t words[10];
+            for (int w = 0; w < 9; w++) {
+                words[w] = 0xE2800001 + (static_cast<std::uint32_t>(w % 4) << 12) + (static_cast<std::uint32_t>(w % 4) << 16);
+            }
+            words[9] = 0xEAFFFFF5;  // b back to the first word
+            std::memcpy(chunk->host_base(), words, sizeof(words));
+            ids[i] = process[i]->address_space_id();
+            ctx[i].gpr[15] = chunk->base(process[i].get());
+            ctx[i].cpsr = 0x10;
+        }
+        enter(0);
+    }
+
+    void enter(int i) {
+        mmu->set_current_address_space(ids[i]);
+        core->set_asid(static_cast<std::uint32_t>(ids[i]));
+        core->load_context(ctx[i]);
+    }
+
+    std::unique_ptr<arm::exclusive_monitor> monitor;
+    std::unique_ptr<arm::core> core;
+    arm::monitor_memory_port monitor_port;
+    arm::core_memory_port core_port;
+    mem::memory_options options;
+    mem::memory_system memory;
+    mem::mmu_base *mmu = nullptr;
+    std::unique_ptr<mem::mem_model_process> process[2];
+    int ids[2] = {};
+    arm::register_context ctx[2];
+};
+
+// Save the context, switch to the other space, load its context, run 1,000 instructions.
+void address_space_switch(benchmark::State &state) {
+    two_spaces s;
+    int at = 0;
+    for (auto _ : state) {
+        s.core->save_context(s.ctx[at]);
+        at ^= 1;
+        s.enter(at);
+        s.core->run(1000);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(address_space_switch);
+
+// The same without changing address space: the cost of the switch is the difference.
+void same_address_space(benchmark::State &state) {
+    two_spaces s;
+    for (auto _ : state) {
+        s.core->save_context(s.ctx[0]);
+        s.core->load_context(s.ctx[0]);
+        s.core->run(1000);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(same_address_space);
+
+// What a switch would cost if it discarded translated code.
+void address_space_switch_recompiling(benchmark::State &state) {
+    two_spaces s;
+    int at = 0;
+    for (auto _ : state) {
+        s.core->save_context(s.ctx[at]);
+        at ^= 1;
+        s.enter(at);
+        s.core->clear_icache();
+        s.core->run(1000);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(address_space_switch_recompiling);
+
+}  // namespace
