@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace ulmaro::arm;
@@ -340,4 +343,57 @@ TEST_F(dynarmic_core_test, unprivileged_loads_and_stores_act_as_user_accesses) {
     ASSERT_EQ(exceptions.size(), 1u);
     EXPECT_EQ(exceptions[0].kind, exception_type::read_fault);
     EXPECT_EQ(exceptions[0].address, 0x90000u);
+}
+
+TEST_F(dynarmic_core_test, stop_from_another_thread_ends_a_run) {
+    start({arm_add_r0_1, arm_loop - 1});  // add r0, r0, #1; b to the add
+    std::atomic<bool> running{false};
+    std::thread stopper([&] {
+        while (!running) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cpu.stop();
+    });
+    running = true;
+    cpu.run(0xFFFFFFFF);
+    stopper.join();
+    EXPECT_GT(cpu.get_reg(0), 0u);
+    EXPECT_LT(cpu.executed_count(), 0xFFFFFFFFu);
+}
+
+TEST_F(dynarmic_core_test, interpreter_fallback_uses_the_current_callbacks_and_state) {
+    // What the JIT hands to the interpreter runs there with the JIT's state,
+    // through the callbacks installed last (the memory system is rebuilt on
+    // every OS version change).
+    start({0xE5921000,   // ldr r1, [r2]
+           0xEE300A01,   // vadd.f32 s0, s0, s2
+           arm_svc_0x42});
+    test_support::test_memory replacement;
+    replacement.map(code, 0x1000, 5);
+    replacement.map(data, 0x1000, 3);
+    replacement.write_words(code, {0xE5921000, 0xEE300A01, arm_svc_0x42});
+    replacement.write_words(data, {0x600DF00D});
+    memory.write_words(data, {0xBAD});
+    register_context ctx;
+    cpu.save_context(ctx);
+    ctx.gpr[2] = data;
+    ctx.vfp[0] = 0x3F800000;  // 1.0
+    ctx.vfp[2] = 0x40000000;  // 2.0
+    ctx.user_thread_id = 0x77;
+    cpu.load_context(ctx);
+
+    auto &fallback = cpu.library_callbacks();
+    fallback.InterpreterFallback(code, 1);
+    EXPECT_EQ(cpu.get_reg(1), 0xBADu);
+    replacement.install(cpu);
+    fallback.InterpreterFallback(code + 4, 1);
+    cpu.set_pc(code);
+    fallback.InterpreterFallback(code, 1);
+    EXPECT_EQ(cpu.get_reg(1), 0x600DF00Du);
+    EXPECT_EQ(cpu.get_vfp(0), 0x40400000u);  // 3.0, computed by the interpreter
+    EXPECT_EQ(cpu.get_pc(), code + 4);
+    cpu.save_context(ctx);
+    EXPECT_EQ(ctx.user_thread_id, 0x77u);
+    EXPECT_EQ(ctx.cpsr & 0x20, 0u);
 }

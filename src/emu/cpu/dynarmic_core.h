@@ -151,6 +151,8 @@ public:
     // Guest data accesses served through the callbacks instead of the page
     // table (TLB hits included), for measuring the slow path.
     std::uint64_t callback_access_count() const { return callback_accesses; }
+    // The object dynarmic calls back into; the interpreter fallback lives there.
+    dynarmic_core_callback &library_callbacks() { return *callbacks; }
     // How many JIT instances (one per address space) are alive.
     std::size_t address_space_count() const { return spaces.size(); }
 
