@@ -102,7 +102,7 @@ TEST(cpu_backend, make_cpu_core_logs_downgrades_only) {
     EXPECT_TRUE(log.messages().empty());
 
     auto generic = make_exclusive_monitor(0, 1);
-    make_cpu_core(generic.get(), 0);
+    EXPECT_NE(make_cpu_core(generic.get(), 0), nullptr);
     ASSERT_FALSE(log.messages().empty());
     EXPECT_EQ(log.messages()[0], "CPU backend request 0 downgraded to 3 (the unicorn backend is no longer supported)");
 }

@@ -1,6 +1,7 @@
 #include "cpu/cpu_backend.h"
 #include "cpu/dynarmic_core.h"
 #include "cpu/dynarmic_exclusive_monitor.h"
+#include "cpu/interpreter_factory.h"
 
 #include "test_memory.h"
 
@@ -121,9 +122,14 @@ TEST_F(dynarmic_core_test, context_round_trip_across_backends_of_the_interface) 
     cpu.load_context(in);
     EXPECT_TRUE(cpu.is_thumb());
 
+    // Through the interpreter and back into another recompiler core.
+    auto interpreter = make_dyncom_core(&monitor, 12);
+    ASSERT_NE(interpreter, nullptr);
     dynarmic_core other(&monitor);
     register_context moved;
     cpu.save_context(moved);
+    interpreter->load_context(moved);
+    interpreter->save_context(moved);
     other.load_context(moved);
     register_context out;
     other.save_context(out);
