@@ -21,6 +21,8 @@ function(ulmaro_area_tests area)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${area}_tests ${sources})
   target_link_libraries(${area}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Helpers shared by every area's tests: #include "support/...".
+  target_include_directories(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${area}_tests PRIVATE
     ULMARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ULMARO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${area}_tests DISCOVERY_TIMEOUT 60

@@ -1,31 +1,14 @@
 #include "common/log.h"
 #include "common/strings.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
-
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <sstream>
 
 using namespace ulmaro;
 
 namespace {
 
-// Installs a logger that writes bare messages into a string for the test's life.
-struct captured_log {
-    std::ostringstream out;
-    captured_log() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-        sink->set_pattern("%v");
-        log::shared_logger = std::make_shared<spdlog::logger>("test", sink);
-        log::shared_logger->set_level(spdlog::level::trace);
-        log::active_filter = std::make_unique<log::level_filter>();
-    }
-    ~captured_log() {
-        log::shared_logger.reset();
-        log::active_filter.reset();
-    }
-};
+using test::captured_log;
 
 struct counts_formatting {
     int *count;

@@ -3,11 +3,9 @@
 // Helpers shared by the common tests: a captured log, running host tools and
 // scratch folders.
 
-#include "common/log.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
-
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cstdio>
 #include <sys/wait.h>
@@ -21,31 +19,6 @@
 #include <vector>
 
 namespace ulmaro::test {
-
-// Installs a logger that writes bare messages, one per line, for the object's life.
-struct captured_log {
-    std::ostringstream out;
-    captured_log() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-        sink->set_pattern("%v");
-        log::shared_logger = std::make_shared<spdlog::logger>("test", sink);
-        log::shared_logger->set_level(spdlog::level::trace);
-        log::active_filter = std::make_unique<log::level_filter>();
-    }
-    ~captured_log() {
-        log::shared_logger.reset();
-        log::active_filter.reset();
-    }
-    std::string text() const { return out.str(); }
-    int count(const std::string &needle) const {
-        const std::string s = out.str();
-        int n = 0;
-        for (auto at = s.find(needle); at != std::string::npos; at = s.find(needle, at + 1)) {
-            n++;
-        }
-        return n;
-    }
-};
 
 // Runs a shell command and returns its standard output; status receives the exit code.
 inline std::string run_command(const std::string &command, int *status = nullptr) {

@@ -2,12 +2,11 @@
 
 // A scratch base directory for one test, and a logger that keeps every line in a string.
 
-#include "common/log.h"
+#include "support/captured_log.h"
 #include "common/path.h"
 
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,20 +47,6 @@ inline std::string read_file(const std::filesystem::path &path) {
     return text.str();
 }
 
-struct captured_log {
-    std::ostringstream out;
-    captured_log() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-        sink->set_pattern("%v");
-        log::shared_logger = std::make_shared<spdlog::logger>("test", sink);
-        log::shared_logger->set_level(spdlog::level::trace);
-        log::active_filter = std::make_unique<log::level_filter>();
-    }
-    ~captured_log() {
-        log::shared_logger.reset();
-        log::active_filter.reset();
-    }
-    std::string text() const { return out.str(); }
-};
+using test::captured_log;
 
 } // namespace ulmaro::config_test
