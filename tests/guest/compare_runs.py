@@ -40,11 +40,12 @@ def main() -> int:
     parser.add_argument("--runner", required=True)
     parser.add_argument("--cpu", required=True)
     parser.add_argument("--qemu", required=True)
+    parser.add_argument("--runner-arg", action="append", default=[], help="extra option for the runner")
     parser.add_argument("--deviations")
     parser.add_argument("program")
     args = parser.parse_args()
     reference = run([args.qemu, "-cpu", "arm1136", args.program])
-    ours = run([args.runner, "--cpu", args.cpu, args.program])
+    ours = run([args.runner, "--cpu", args.cpu, *args.runner_arg, args.program])
     if reference is None or ours is None:
         print("timed out:", "qemu-arm" if reference is None else args.runner)
         return 1

@@ -16,25 +16,30 @@ foreach(program bench_crc32 bench_sort bench_dotprod)
   ulmaro_guest_program(${program} arm ${program}.c)
 endforeach()
 
-# ulmaro_guest_compare_test(<program> <backend>): guest.<backend>.<program> runs
-# guest/<program>.elf with `ulmaro-guest-run --cpu <backend>` and under qemu-arm.
+# ulmaro_guest_compare_test(<program> <backend> [NAME <label>] [RUNNER_ARGS <args>...]):
+# guest.<label>.<program> (label defaults to the backend) runs guest/<program>.elf with
+# `ulmaro-guest-run --cpu <backend> <args>` and under qemu-arm.
 function(ulmaro_guest_compare_test program backend)
-  set(deviations ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../deviations/${backend}.txt)
-  set(deviation_args "")
-  if(EXISTS ${deviations})
-    set(deviation_args --deviations ${deviations})
+  cmake_parse_arguments(ARG "" "NAME" "RUNNER_ARGS" ${ARGN})
+  set(label ${backend})
+  if(ARG_NAME)
+    set(label ${ARG_NAME})
   endif()
-  add_test(NAME guest.${backend}.${program}
+  set(runner_args "")
+  foreach(arg IN LISTS ARG_RUNNER_ARGS)
+    list(APPEND runner_args "--runner-arg=${arg}")
+  endforeach()
+  add_test(NAME guest.${label}.${program}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../compare_runs.py
-      --runner $<TARGET_FILE:ulmaro-guest-run> --cpu ${backend} --qemu ${QEMU_ARM}
-      ${deviation_args} ${GUEST_DIR}/${program}.elf)
-  set_tests_properties(guest.${backend}.${program} PROPERTIES LABELS "guest;${backend}" TIMEOUT 300)
+      --runner $<TARGET_FILE:ulmaro-guest-run> --cpu ${backend} ${runner_args} --qemu ${QEMU_ARM}
+      ${GUEST_DIR}/${program}.elf)
+  set_tests_properties(guest.${label}.${program} PROPERTIES LABELS "guest;${backend}" TIMEOUT 300)
 endfunction()
 
-# ulmaro_guest_suite_tests(<backend>): the whole suite on one backend.
+# ulmaro_guest_suite_tests(<backend> [NAME <label>] [RUNNER_ARGS <args>...]): the whole suite.
 function(ulmaro_guest_suite_tests backend)
   foreach(program IN LISTS ULMARO_GUEST_SUITE)
-    ulmaro_guest_compare_test(${program} ${backend})
+    ulmaro_guest_compare_test(${program} ${backend} ${ARGN})
   endforeach()
 endfunction()
 
@@ -44,11 +49,12 @@ foreach(program fault_undefined fault_access fault_code_write fault_syscall)
 endforeach()
 ulmaro_guest_program(fault_undefined_thumb thumb fault_undefined.c)
 
+# ulmaro_guest_fault_test(<name> <backend> <program> <status> <stderr regex> <stdout> [runner args...])
 function(ulmaro_guest_fault_test name backend program status stderr stdout)
   add_test(NAME guest.${backend}.${name}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../expect_failure.py
       --status ${status} --stderr ${stderr} "--stdout=${stdout}"
-      -- $<TARGET_FILE:ulmaro-guest-run> --cpu ${backend} ${GUEST_DIR}/${program}.elf)
+      -- $<TARGET_FILE:ulmaro-guest-run> --cpu ${backend} ${ARGN} ${GUEST_DIR}/${program}.elf)
   set_tests_properties(guest.${backend}.${name} PROPERTIES LABELS "guest;${backend}" TIMEOUT 60)
 endfunction()
 
@@ -65,3 +71,8 @@ function(ulmaro_guest_fault_tests backend)
   ulmaro_guest_fault_test(fault_syscall ${backend} fault_syscall 159
     "unsupported system call 20 at pc 0x004[0-9a-f]+: svc #0" "")
 endfunction()
+
+# The recompiler's write protection without the fastmem view: the page table
+# leaves code out and the MMU refuses the write.
+ulmaro_guest_fault_test(fault_code_write_page_table dynarmic fault_code_write 139
+  "access fault writing 0x004[0-9a-f]+ at pc 0x004[0-9a-f]+: str" "" --no-fastmem)
