@@ -403,3 +403,35 @@ TEST_F(dynarmic_core_test, interpreter_fallback_uses_the_current_callbacks_and_s
     EXPECT_EQ(ctx.user_thread_id, 0x77u);
     EXPECT_EQ(ctx.cpsr & 0x20, 0u);
 }
+
+TEST_F(dynarmic_core_test, constants_in_read_only_pages_fold_until_invalidated) {
+    start({0xE59F0000,   // ldr r0, [pc, #0]: the word after the svc
+           arm_svc_0x42,
+           0x11111111});
+    cpu.run(100);
+    ASSERT_EQ(cpu.get_reg(0), 0x11111111u);
+
+    // The load became a constant of the translation: a change the memory
+    // system did not announce is not seen...
+    memory.write_words(code + 8, {0x22222222});
+    cpu.set_pc(code);
+    cpu.run(100);
+    EXPECT_EQ(cpu.get_reg(0), 0x11111111u);
+
+    // ...and one announced by invalidating the range is.
+    cpu.clear_icache_range(code, 0x1000);
+    cpu.set_pc(code);
+    cpu.run(100);
+    EXPECT_EQ(cpu.get_reg(0), 0x22222222u);
+
+    // A writable page holds no constants.
+    memory.map(code, 0x1000, 7);
+    cpu.map_page(code, memory.host(code), 7);
+    cpu.clear_icache();
+    cpu.set_pc(code);
+    cpu.run(100);
+    memory.write_words(code + 8, {0x33333333});
+    cpu.set_pc(code);
+    cpu.run(100);
+    EXPECT_EQ(cpu.get_reg(0), 0x33333333u);
+}
