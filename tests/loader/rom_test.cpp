@@ -14,6 +14,7 @@
 #include "common/stream.h"
 #include "loader/guest_memory.h"
 #include "loader/rom.h"
+#include "support/fake_guest_memory.h"
 
 using namespace ulmaro;
 using common::guest_path;
@@ -49,22 +50,7 @@ std::vector<std::u16string> names_of(const loader::rom_dir &dir) {
     return names;
 }
 
-// Page-granular guest memory: guest pages map onto host blocks chosen by the test.
-class fake_memory : public loader::guest_memory {
-public:
-    void map(std::uint32_t guest, std::uint8_t *host, std::uint32_t size) {
-        for (std::uint32_t off = 0; off < size; off += 0x1000) {
-            pages_[guest + off] = host + off;
-        }
-    }
-    std::uint8_t *get_host_pointer(std::uint32_t address, std::int32_t) override {
-        auto found = pages_.find(address & ~0xFFFu);
-        return found == pages_.end() ? nullptr : found->second + (address & 0xFFF);
-    }
-
-private:
-    std::map<std::uint32_t, std::uint8_t *> pages_;
-};
+using fake_memory = test::fake_guest_memory;
 
 } // namespace
 

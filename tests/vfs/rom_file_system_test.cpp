@@ -21,6 +21,7 @@
 #include "vfs/file_stream.h"
 #include "vfs/io_system.h"
 #include "vfs/rom_file_system.h"
+#include "support/fake_guest_memory.h"
 
 using namespace ulmaro;
 using common::guest_path;
@@ -44,22 +45,7 @@ private:
     mem::memory_system &system_;
 };
 
-// Guest pages onto host blocks, for mappings the real memory cannot be asked to make.
-class fake_memory : public loader::guest_memory {
-public:
-    void map(std::uint32_t guest, std::uint8_t *host, std::uint32_t size) {
-        for (std::uint32_t off = 0; off < size; off += 0x1000) {
-            pages_[guest + off] = host + off;
-        }
-    }
-    std::uint8_t *get_host_pointer(std::uint32_t address, std::int32_t) override {
-        auto found = pages_.find(address & ~0xFFFu);
-        return found == pages_.end() ? nullptr : found->second + (address & 0xFFF);
-    }
-
-private:
-    std::map<std::uint32_t, std::uint8_t *> pages_;
-};
+using fake_memory = test::fake_guest_memory;
 
 // The image up to a cut address, and another host block from there on.
 class split_memory : public loader::guest_memory {
