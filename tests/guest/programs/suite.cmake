@@ -29,6 +29,11 @@ function(ulmaro_guest_compare_test program backend)
   foreach(arg IN LISTS ARG_RUNNER_ARGS)
     list(APPEND runner_args "--runner-arg=${arg}")
   endforeach()
+  # Output lines a backend changes on purpose are named in its deviations file.
+  set(deviations ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../deviations/${backend}.txt)
+  if(EXISTS ${deviations})
+    list(APPEND runner_args --deviations ${deviations})
+  endif()
   add_test(NAME guest.${label}.${program}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../compare_runs.py
       --runner $<TARGET_FILE:ulmaro-guest-run> --cpu ${backend} ${runner_args} --qemu ${QEMU_ARM}

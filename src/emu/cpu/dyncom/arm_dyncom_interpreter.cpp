@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint16_t condition_masks[16] = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
                                                0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0xFFFF};
 
-inline bool condition_passed(const armstate &s, std::uint32_t cond) {
+[[gnu::always_inline]] inline bool condition_passed(const armstate &s, std::uint32_t cond) {
     if (cond == 14)
         return true;
     const std::uint32_t index = s.n_flag << 3 | s.z_flag << 2 | s.c_flag << 1 | s.v_flag;
@@ -61,7 +61,7 @@ inline std::uint32_t address_register_value(const armstate &s, std::uint32_t r, 
     return r == 15 ? (s.reg[15] & ~3u) + 2 * size : s.reg[r];
 }
 
-std::uint32_t shifter_value(armstate &s, std::uint8_t kind, std::uint32_t op, std::uint32_t size) {
+[[gnu::noinline]] std::uint32_t shifter_value(armstate &s, std::uint8_t kind, std::uint32_t op, std::uint32_t size) {
     const std::uint32_t rm = op & 0xF;
     const std::uint32_t imm = (op >> 7) & 0x1F;
     std::uint32_t v;
@@ -151,7 +151,7 @@ std::uint32_t shifter_value(armstate &s, std::uint8_t kind, std::uint32_t op, st
     }
 }
 
-std::uint32_t scaled_index(const armstate &s, std::uint32_t w, std::uint32_t size) {
+[[gnu::always_inline]] inline std::uint32_t scaled_index(const armstate &s, std::uint32_t w, std::uint32_t size) {
     const std::uint32_t rm = address_register_value(s, w & 0xF, size);
     const std::uint32_t amount = (w >> 7) & 0x1F;
     switch ((w >> 5) & 3) {
@@ -166,12 +166,12 @@ std::uint32_t scaled_index(const armstate &s, std::uint32_t w, std::uint32_t siz
     }
 }
 
-std::uint32_t compute_address(armstate &s, std::uint8_t mode, std::uint32_t w, std::uint32_t size,
-                              std::uint32_t words) {
+[[gnu::always_inline]] inline std::uint32_t compute_address(armstate &s, std::uint8_t mode, std::uint32_t w,
+                                                            std::uint32_t size, std::uint32_t words) {
     const std::uint32_t rn = (w >> 16) & 0xF;
     const bool up = (w >> 23) & 1;
     const std::uint32_t base = address_register_value(s, rn, size);
-    auto offset_by = [&](std::uint32_t offset) { return up ? base + offset : base - offset; };
+#define offset_by(offset) (up ? base + (offset) : base - (offset))
     const std::uint32_t imm12 = w & 0xFFF;
     const std::uint32_t imm8 = ((w >> 8) & 0xF) << 4 | (w & 0xF);
     std::uint32_t address;
@@ -218,6 +218,7 @@ std::uint32_t compute_address(armstate &s, std::uint8_t mode, std::uint32_t w, s
     default:
         break;
     }
+#undef offset_by
     const bool writeback = (w >> 21) & 1;
     switch (mode) {
     case address_increment_after:
@@ -241,6 +242,12 @@ std::uint32_t compute_address(armstate &s, std::uint8_t mode, std::uint32_t w, s
             s.reg[rn] = base - 4 * words;
         return address;
     }
+}
+
+// Base plus or minus a 12-bit immediate, the commonest address, with no writeback.
+[[gnu::always_inline]] inline std::uint32_t immediate_offset_address(const armstate &s, std::uint32_t w) {
+    const std::uint32_t base = s.reg[(w >> 16) & 0xF];
+    return (w & (1u << 23)) ? base + (w & 0xFFF) : base - (w & 0xFFF);
 }
 
 struct add_result {
@@ -331,6 +338,116 @@ std::uint32_t parallel_add_subtract(armstate &s, std::uint32_t w, std::uint32_t 
     return result;
 }
 
+
+// The shifter operand with its two commonest forms inline.
+[[gnu::always_inline]] inline std::uint32_t shifter_operand(armstate &s, const dp_inst *r) {
+    const std::uint32_t op = r->shifter_operand;
+    if (r->shifter == shifter_immediate) {
+        const std::uint32_t rotate = (op >> 7) & 0x1E;
+        const std::uint32_t v = std::rotr(op & 0xFF, static_cast<int>(rotate));
+        s.shifter_carry_out = rotate ? v >> 31 : s.c_flag;
+        return v;
+    }
+    if (r->shifter == shifter_register) {
+        s.shifter_carry_out = s.c_flag;
+        return shifter_register_value(s, op & 0xF, r->inst_size);
+    }
+    if (r->shifter == shifter_lsl_immediate) {
+        const std::uint32_t v = shifter_register_value(s, op & 0xF, r->inst_size);
+        const std::uint32_t amount = (op >> 7) & 0x1F;
+        if (amount == 0) {
+            s.shifter_carry_out = s.c_flag;
+            return v;
+        }
+        s.shifter_carry_out = (v >> (32 - amount)) & 1;
+        return v << amount;
+    }
+    if (r->shifter == shifter_lsr_immediate) {
+        const std::uint32_t v = shifter_register_value(s, op & 0xF, r->inst_size);
+        const std::uint32_t amount = (op >> 7) & 0x1F;
+        if (amount == 0) {
+            s.shifter_carry_out = v >> 31;
+            return 0;
+        }
+        s.shifter_carry_out = (v >> (amount - 1)) & 1;
+        return v >> amount;
+    }
+    return shifter_value(s, r->shifter, op, r->inst_size);
+}
+
+// One data-processing operation; true when it wrote R15.
+template <std::uint32_t K>
+[[gnu::always_inline]] inline bool data_processing(armstate &s, const dp_inst *r) {
+    std::uint32_t &pc = s.reg[15];
+    const std::uint32_t size = r->inst_size;
+    const std::uint32_t op2 = shifter_operand(s, r);
+    std::uint32_t rn = 0;
+    if constexpr (K != kind_mov && K != kind_mvn && K != kind_cpy) {
+        if (r->Rn == 15)
+            rn = r->rn_pc_aligned ? (pc & ~3u) + 2 * size : pc + 2 * size;
+        else
+            rn = s.reg[r->Rn];
+    }
+    constexpr bool logical = K == kind_and || K == kind_bic || K == kind_eor || K == kind_orr || K == kind_mov ||
+                             K == kind_mvn || K == kind_tst || K == kind_teq;
+    constexpr bool writes = K != kind_tst && K != kind_teq && K != kind_cmp && K != kind_cmn;
+    std::uint32_t result = 0;
+    add_result arith{};
+    if constexpr (K == kind_and || K == kind_tst)
+        result = rn & op2;
+    else if constexpr (K == kind_bic)
+        result = rn & ~op2;
+    else if constexpr (K == kind_eor || K == kind_teq)
+        result = rn ^ op2;
+    else if constexpr (K == kind_orr)
+        result = rn | op2;
+    else if constexpr (K == kind_mov || K == kind_cpy)
+        result = op2;
+    else if constexpr (K == kind_mvn)
+        result = ~op2;
+    else if constexpr (K == kind_add || K == kind_cmn)
+        arith = add_with_carry(rn, op2, 0);
+    else if constexpr (K == kind_adc)
+        arith = add_with_carry(rn, op2, s.c_flag);
+    else if constexpr (K == kind_sub || K == kind_cmp)
+        arith = add_with_carry(rn, ~op2, 1);
+    else if constexpr (K == kind_sbc)
+        arith = add_with_carry(rn, ~op2, s.c_flag);
+    else if constexpr (K == kind_rsb)
+        arith = add_with_carry(op2, ~rn, 1);
+    else
+        arith = add_with_carry(op2, ~rn, s.c_flag);
+    if constexpr (!logical && K != kind_cpy)
+        result = arith.value;
+    if constexpr (K == kind_cpy) {
+        if (r->Rd == 15) {
+            pc = result;
+            return true;
+        }
+        s.reg[r->Rd] = result;
+        return false;
+    } else {
+        if (writes && r->Rd == 15) {
+            pc = result;
+            if (r->S)
+                exception_return(s);
+            return true;
+        }
+        if constexpr (writes)
+            s.reg[r->Rd] = result;
+        if (!writes || r->S) {
+            set_nz(s, result);
+            if constexpr (logical) {
+                s.c_flag = s.shifter_carry_out;
+            } else {
+                s.c_flag = arith.carry;
+                s.v_flag = arith.overflow;
+            }
+        }
+        return false;
+    }
+}
+
 void undefined_addressing(armstate &s, std::uint32_t inst) {
     LOG_ERROR(cpu_dyncom, "Undefined load/store addressing mode (instruction 0x{:08X}) at 0x{:08X}", inst,
               s.reg[15]);
@@ -406,7 +523,89 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     link_slot *named = nullptr;
     std::uint32_t saved_generation = 0;
     inst_base *rec = nullptr;
-    auto out_of_budget = [&] { return *executed >= s.budget.load(std::memory_order_relaxed); };
+    std::uint32_t count = *executed;
+    auto out_of_budget = [&] { return count >= s.budget.load(std::memory_order_relaxed); };
+
+    // Threaded dispatch: the common kinds have handlers of their own that
+    // dispatch the next record themselves; every other kind goes through the
+    // switch below.
+    const void *table[210];
+    for (const void *&entry : table)
+        entry = &&slow;
+#define FAST(k, label) table[k] = &&label;
+    FAST(kind_and, f_and) FAST(kind_bic, f_bic) FAST(kind_eor, f_eor) FAST(kind_orr, f_orr) FAST(kind_add, f_add)
+    FAST(kind_adc, f_adc) FAST(kind_sub, f_sub) FAST(kind_sbc, f_sbc) FAST(kind_rsb, f_rsb) FAST(kind_rsc, f_rsc)
+    FAST(kind_tst, f_tst) FAST(kind_teq, f_teq) FAST(kind_cmp, f_cmp) FAST(kind_cmn, f_cmn) FAST(kind_mov, f_mov)
+    FAST(kind_mvn, f_mvn) FAST(kind_cpy, f_cpy) FAST(kind_ldr, f_ldr) FAST(kind_ldrcond, f_ldr) FAST(182, f_str)
+    FAST(178, f_ldrb) FAST(179, f_strb) FAST(164, f_ldrh) FAST(165, f_strh) FAST(kind_bbl, f_bbl)
+    FAST(kind_thumb_b, f_thumb_b) FAST(kind_thumb_bcond, f_thumb_bcond) FAST(kind_cmp_bbl, f_cmp_bbl)
+    FAST(kind_cmp_thumb_bcond, f_cmp_thumb_bcond) FAST(42, f_sxtb) FAST(43, f_uxtb) FAST(44, f_sxth) FAST(46, f_uxth)
+#undef FAST
+
+#define DISPATCH_NEXT_RECORD()                                                                                         \
+    do {                                                                                                               \
+        if (rec->exit != non_branch) {                                                                                 \
+            named = nullptr;                                                                                           \
+            goto lookup;                                                                                               \
+        }                                                                                                              \
+        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);                       \
+        if (out_of_budget())                                                                                           \
+            goto exit;                                                                                                 \
+        ++count;                                                                                                       \
+        goto *table[rec->kind];                                                                                        \
+    } while (0)
+#define FAST_NEXT()                                                                                                    \
+    do {                                                                                                               \
+        pc += rec->inst_size;                                                                                          \
+        DISPATCH_NEXT_RECORD();                                                                                        \
+    } while (0)
+#define FAST_DP(k, label)                                                                                              \
+    label : {                                                                                                          \
+        auto *r = static_cast<dp_inst *>(rec);                                                                         \
+        if (condition_passed(s, r->cond) && data_processing<k>(s, r)) {                                               \
+            named = nullptr;                                                                                           \
+            goto lookup;                                                                                               \
+        }                                                                                                              \
+        FAST_NEXT();                                                                                                   \
+    }
+#define FAST_LOAD(type, label, extend)                                                                                 \
+    label : {                                                                                                          \
+        auto *r = static_cast<ldst_inst *>(rec);                                                                       \
+        if (condition_passed(s, r->cond)) {                                                                            \
+            if (r->address_routine == address_none)                                                                    \
+                goto slow;                                                                                             \
+            const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
+            const std::uint32_t address =                                                                              \
+                r->address_routine == address_immediate_offset && ((r->inst >> 16) & 0xF) != 15                       \
+                    ? immediate_offset_address(s, r->inst)                                                             \
+                    : compute_address(s, r->address_routine, r->inst, r->inst_size, 0);                                \
+            const std::uint32_t value = extend(mem_read<type>(s, address));                                            \
+            if (rd == 15) {                                                                                            \
+                s.t_flag = value & 1;                                                                                  \
+                pc = value & ~1u;                                                                                      \
+                named = nullptr;                                                                                       \
+                goto lookup;                                                                                           \
+            }                                                                                                          \
+            s.reg[rd] = value;                                                                                         \
+        }                                                                                                              \
+        FAST_NEXT();                                                                                                   \
+    }
+#define FAST_STORE(type, label)                                                                                        \
+    label : {                                                                                                          \
+        auto *r = static_cast<ldst_inst *>(rec);                                                                       \
+        if (condition_passed(s, r->cond)) {                                                                            \
+            if (r->address_routine == address_none)                                                                    \
+                goto slow;                                                                                             \
+            const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
+            const std::uint32_t value = rd == 15 ? pc + 2 * r->inst_size : s.reg[rd];                                 \
+            const std::uint32_t address =                                                                              \
+                r->address_routine == address_immediate_offset && ((r->inst >> 16) & 0xF) != 15                       \
+                    ? immediate_offset_address(s, r->inst)                                                             \
+                    : compute_address(s, r->address_routine, r->inst, r->inst_size, 0);                                \
+            mem_write<type>(s, address, static_cast<type>(value));                                                     \
+        }                                                                                                              \
+        FAST_NEXT();                                                                                                   \
+    }
 
 lookup:
     if (s.irq_line.load(std::memory_order_relaxed) == 0 && !(s.cpsr & 0x80))
@@ -442,11 +641,110 @@ lookup:
     }
     if (out_of_budget())
         goto exit;
-    ++*executed;
+    ++count;
     saved_generation = s.generation;
     named = nullptr;
 
-dispatch:
+    goto *table[rec->kind];
+
+    FAST_DP(kind_and, f_and)
+    FAST_DP(kind_bic, f_bic)
+    FAST_DP(kind_eor, f_eor)
+    FAST_DP(kind_orr, f_orr)
+    FAST_DP(kind_add, f_add)
+    FAST_DP(kind_adc, f_adc)
+    FAST_DP(kind_sub, f_sub)
+    FAST_DP(kind_sbc, f_sbc)
+    FAST_DP(kind_rsb, f_rsb)
+    FAST_DP(kind_rsc, f_rsc)
+    FAST_DP(kind_tst, f_tst)
+    FAST_DP(kind_teq, f_teq)
+    FAST_DP(kind_cmp, f_cmp)
+    FAST_DP(kind_cmn, f_cmn)
+    FAST_DP(kind_mov, f_mov)
+    FAST_DP(kind_mvn, f_mvn)
+    FAST_DP(kind_cpy, f_cpy)
+#define ZERO_EXTEND(v) static_cast<std::uint32_t>(v)
+#define SIGN_EXTEND_16(v) static_cast<std::uint32_t>(static_cast<std::int16_t>(v))
+    FAST_LOAD(std::uint32_t, f_ldr, ZERO_EXTEND)
+    FAST_LOAD(std::uint8_t, f_ldrb, ZERO_EXTEND)
+    FAST_LOAD(std::uint16_t, f_ldrh, ZERO_EXTEND)
+    FAST_STORE(std::uint32_t, f_str)
+    FAST_STORE(std::uint8_t, f_strb)
+    FAST_STORE(std::uint16_t, f_strh)
+#undef ZERO_EXTEND
+#undef SIGN_EXTEND_16
+
+#define FAST_EXTEND(label, expression)                                                                                 \
+    label : {                                                                                                          \
+        auto *r = static_cast<generic_inst *>(rec);                                                                    \
+        if (condition_passed(s, r->cond)) {                                                                            \
+            const std::uint32_t w = r->inst;                                                                           \
+            const std::uint32_t value = std::rotr(s.reg[w & 0xF], static_cast<int>(8 * ((w >> 10) & 3)));            \
+            s.reg[(w >> 12) & 0xF] = (expression);                                                                     \
+        }                                                                                                              \
+        FAST_NEXT();                                                                                                   \
+    }
+    FAST_EXTEND(f_sxtb, static_cast<std::uint32_t>(static_cast<std::int8_t>(value)))
+    FAST_EXTEND(f_uxtb, value & 0xFF)
+    FAST_EXTEND(f_sxth, static_cast<std::uint32_t>(static_cast<std::int16_t>(value)))
+    FAST_EXTEND(f_uxth, value & 0xFFFF)
+#undef FAST_EXTEND
+
+f_cmp_bbl : {
+    auto *r = static_cast<dp_inst *>(rec);
+    if (condition_passed(s, r->cond))
+        data_processing<kind_cmp>(s, r);
+    pc += r->inst_size;
+    rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
+    if (out_of_budget())
+        goto exit;
+    ++count;
+    goto f_bbl;
+}
+f_cmp_thumb_bcond : {
+    auto *r = static_cast<dp_inst *>(rec);
+    if (condition_passed(s, r->cond))
+        data_processing<kind_cmp>(s, r);
+    pc += r->inst_size;
+    rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
+    if (out_of_budget())
+        goto exit;
+    ++count;
+    goto f_thumb_bcond;
+}
+f_bbl : {
+    auto *r = static_cast<bbl_inst *>(rec);
+    if (!condition_passed(s, r->cond)) {
+        pc += 4;
+        named = &r->fall_through;
+        goto lookup;
+    }
+    if (r->L)
+        s.reg[14] = pc + 4;
+    pc = pc + 8 + static_cast<std::uint32_t>(r->offset);
+    named = &r->taken;
+    goto lookup;
+}
+f_thumb_b : {
+    auto *r = static_cast<thumb_branch_inst *>(rec);
+    pc = pc + 4 + static_cast<std::uint32_t>(r->imm);
+    named = &r->taken;
+    goto lookup;
+}
+f_thumb_bcond : {
+    auto *r = static_cast<thumb_branch_inst *>(rec);
+    if (condition_passed(s, r->branch_cond)) {
+        pc = pc + 4 + static_cast<std::uint32_t>(r->imm);
+        named = &r->taken;
+    } else {
+        pc += 2;
+        named = &r->fall_through;
+    }
+    goto lookup;
+}
+
+slow:
     switch (rec->kind) {
     case kind_and:
     case kind_bic:
@@ -587,7 +885,7 @@ dispatch:
         rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
         if (out_of_budget())
             goto exit;
-        ++*executed;
+        ++count;
         if (rec->kind == kind_bbl)
             goto handle_bbl;
         goto handle_thumb_bcond;
@@ -604,7 +902,7 @@ dispatch:
             s.c_flag = carry;
             goto exit;
         }
-        ++*executed;
+        ++count;
         auto *second = static_cast<dp_inst *>(rec);
         const std::uint32_t result = shifter_value(s, shifter_lsr_immediate, second->shifter_operand, 2);
         s.reg[second->Rd] = result;
@@ -1495,7 +1793,7 @@ dispatch:
         const std::uint32_t advanced = pc;
         fold_flags(s);
         std::uint64_t budget = s.budget.load(std::memory_order_relaxed);
-        const std::uint64_t remaining = *executed >= budget ? 0 : budget - *executed;
+        const std::uint64_t remaining = count >= budget ? 0 : budget - count;
         s.budget.compare_exchange_strong(budget, remaining, std::memory_order_relaxed);
         s.call_svc(r->inst & 0xFFFFFF);
         s.monitor()->clear_exclusive();
@@ -1758,19 +2056,19 @@ dispatch:
     case kind_copy_fill_loop:
         // Not a guest instruction: its dispatch is not counted, so that the
         // executed count is the same with and without loop records.
-        --*executed;
-        run_copy_fill_loop(s, *static_cast<copy_fill_inst *>(rec), *executed);
+        --count;
+        run_copy_fill_loop(s, *static_cast<copy_fill_inst *>(rec), count);
         goto advance;
 
     case kind_counted_loop:
-        --*executed;
+        --count;
         if (out_of_budget()) {
             if (rec->exit == non_branch)
                 goto exit;
             named = nullptr;
             goto lookup;
         }
-        run_counted_loop(s, *static_cast<counted_loop_inst *>(rec), *executed);
+        run_counted_loop(s, *static_cast<counted_loop_inst *>(rec), count);
         goto advance;
 
     default:
@@ -1790,8 +2088,8 @@ advance:
     rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
     if (out_of_budget())
         goto exit;
-    ++*executed;
-    goto dispatch;
+    ++count;
+    goto *table[rec->kind];
 
 exit:
     if (s.stopped_on_fault) {
@@ -1800,7 +2098,13 @@ exit:
     }
     fold_flags(s);
     s.budget.store(0, std::memory_order_relaxed);
-    return *executed;
+    *executed = count;
+    return count;
+#undef DISPATCH_NEXT_RECORD
+#undef FAST_NEXT
+#undef FAST_DP
+#undef FAST_LOAD
+#undef FAST_STORE
 }
 
 } // namespace ulmaro::arm

@@ -155,23 +155,26 @@ struct armstate {
 
     // TLB lookups that honour the kind of access; null when the slot does not
     // serve it or when the access would leave the page.
+    // Pages are 4 KiB in every configuration the system builds.
+    static constexpr std::uint32_t tlb_page_bits = 12;
+    static constexpr std::uint32_t tlb_page_mask = (1u << tlb_page_bits) - 1;
     std::uint8_t *tlb_read_pointer(std::uint32_t address, std::uint32_t size) const {
-        const tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
-        if ((address & ~page_mask) != e.read_tag || (address & page_mask) + size > page_mask + 1)
+        const tlb_entry &e = tlb[(address >> tlb_page_bits) & (tlb_size - 1)];
+        if ((address & ~tlb_page_mask) != e.read_tag || (address & tlb_page_mask) + size > tlb_page_mask + 1)
             return nullptr;
-        return e.host_page + (address & page_mask);
+        return e.host_page + (address & tlb_page_mask);
     }
     std::uint8_t *tlb_write_pointer(std::uint32_t address, std::uint32_t size) const {
-        const tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
-        if ((address & ~page_mask) != e.write_tag || (address & page_mask) + size > page_mask + 1)
+        const tlb_entry &e = tlb[(address >> tlb_page_bits) & (tlb_size - 1)];
+        if ((address & ~tlb_page_mask) != e.write_tag || (address & tlb_page_mask) + size > tlb_page_mask + 1)
             return nullptr;
-        return e.host_page + (address & page_mask);
+        return e.host_page + (address & tlb_page_mask);
     }
     std::uint8_t *tlb_exec_pointer(std::uint32_t address) const {
-        const tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
-        if ((address & ~page_mask) != e.exec_tag)
+        const tlb_entry &e = tlb[(address >> tlb_page_bits) & (tlb_size - 1)];
+        if ((address & ~tlb_page_mask) != e.exec_tag)
             return nullptr;
-        return e.host_page + (address & page_mask);
+        return e.host_page + (address & tlb_page_mask);
     }
 };
 
@@ -186,7 +189,7 @@ inline T byte_reverse(T v) {
 }
 
 template <typename T>
-inline T mem_read(armstate &s, std::uint32_t address) {
+[[gnu::always_inline]] inline T mem_read(armstate &s, std::uint32_t address) {
     if (std::uint8_t *p = s.tlb_read_pointer(address, sizeof(T))) {
         T v;
         std::memcpy(&v, p, sizeof(T));
@@ -203,7 +206,7 @@ inline T mem_read(armstate &s, std::uint32_t address) {
 }
 
 template <typename T>
-inline void mem_write(armstate &s, std::uint32_t address, T value) {
+[[gnu::always_inline]] inline void mem_write(armstate &s, std::uint32_t address, T value) {
     if (s.big_endian())
         value = byte_reverse(value);
     if (std::uint8_t *p = s.tlb_write_pointer(address, sizeof(T))) {

@@ -1,5 +1,6 @@
 #include "cpu/dyncom/dyncom_core.h"
 
+#include "common/log.h"
 #include "cpu/dyncom/arm_dyncom_interpreter.h"
 #include "cpu/dyncom/vfp/vfp.h"
 
@@ -7,7 +8,12 @@ namespace ulmaro::arm {
 
 dyncom_core::dyncom_core(arm::exclusive_monitor *monitor, std::uint64_t bits)
     : exclusive_monitor(monitor), page_bits(bits), page_mask((1ull << bits) - 1) {
-    state = std::make_unique<armstate>(this, user_mode, static_cast<std::uint32_t>(bits));
+    if (bits != armstate::tlb_page_bits) {
+        LOG_ERROR(cpu_dyncom, "Page size of {} bits is not supported, using 4 KiB pages", bits);
+        page_bits = armstate::tlb_page_bits;
+        page_mask = (1ull << page_bits) - 1;
+    }
+    state = std::make_unique<armstate>(this, user_mode, static_cast<std::uint32_t>(page_bits));
     state->tlb = tlb;
 }
 
