@@ -8,8 +8,4 @@ std::unique_ptr<core> make_dyncom_core(exclusive_monitor *monitor, int page_bits
     return std::make_unique<dyncom_core>(monitor, static_cast<std::uint64_t>(page_bits));
 }
 
-std::unique_ptr<core> make_soravel_core(exclusive_monitor * /*monitor*/) {
-    return nullptr;
-}
-
 }  // namespace ulmaro::arm

@@ -1,0 +1,207 @@
+#pragma once
+
+// The soravel interpreter: a user-mode ARMv6 core with VFPv2 that decodes
+// guest code once per 4 KiB page and runs it on three tiers, an ARM page
+// engine, a Thumb page engine and a general path for everything else.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "common/byteswap.h"
+#include "cpu/arm_interface.h"
+#include "cpu/dyncom/armstate.h"
+#include "cpu/exclusive_monitor.h"
+
+namespace ulmaro::arm::soravel {
+
+// Word indices of the flat register file, in the order of register_context.
+inline constexpr int reg_cpsr = 16;
+inline constexpr int reg_vfp = 17;
+inline constexpr int reg_fpscr = 81;
+inline constexpr int reg_thread_id = 82;
+inline constexpr int register_count = 83;
+
+inline constexpr std::uint32_t cpsr_t = 1u << 5;
+inline constexpr std::uint32_t cpsr_e = 1u << 9;
+
+// Bits 0-31 the instruction word, 32-39 the kind, 40-47 the condition.
+using decoded_instruction = std::uint64_t;
+
+constexpr decoded_instruction make_decoded(std::uint32_t word, std::uint32_t kind, std::uint32_t cond) {
+    return word | static_cast<std::uint64_t>(kind & 0xFF) << 32 | static_cast<std::uint64_t>(cond & 0xFF) << 40;
+}
+constexpr std::uint32_t decoded_word(decoded_instruction d) { return static_cast<std::uint32_t>(d); }
+constexpr std::uint32_t decoded_kind(decoded_instruction d) { return static_cast<std::uint32_t>(d >> 32) & 0xFF; }
+constexpr std::uint32_t decoded_cond(decoded_instruction d) { return static_cast<std::uint32_t>(d >> 40) & 0xFF; }
+
+struct arm_micro_op {
+    std::uint8_t op = 0;
+    std::uint8_t kind = 0;
+    std::uint8_t rd = 0;
+    std::uint8_t rn = 0;
+    std::uint8_t rm = 0;
+    std::uint8_t shift = 0;
+    std::uint8_t flags = 0;
+    std::uint8_t cond = 0;
+    std::uint32_t imm = 0;
+    std::uint32_t pad = 0;
+};
+static_assert(sizeof(arm_micro_op) == 16);
+
+struct loop_record {
+    std::array<arm_micro_op, 16> ops{};
+    std::uint32_t count = 0;
+    std::uint32_t counter = 0;
+    std::uint32_t limit = 0;
+    std::uint32_t written = 0;
+    bool greater_form = false;
+};
+
+struct thumb_micro_op {
+    std::uint8_t op = 0;
+    std::uint8_t dest = 0;
+    std::uint8_t src = 0;
+    std::uint8_t arg = 0;
+};
+static_assert(sizeof(thumb_micro_op) == 4);
+
+inline constexpr std::uint32_t arm_ops_per_page = 1025;
+inline constexpr std::uint32_t thumb_ops_per_page = 2048;
+inline constexpr std::uint32_t page_record_limit = 512;
+
+struct page_record {
+    std::uint64_t key = 0;
+    std::unique_ptr<decoded_instruction[]> decoded;
+    std::unique_ptr<arm_micro_op[]> arm_ops;
+    std::vector<loop_record> loops;
+    std::unique_ptr<thumb_micro_op[]> thumb_ops;
+};
+
+// Whether condition `cond` (0-13) holds for the flags in CPSR bits 31-28.
+bool condition_passed(std::uint32_t cond, std::uint32_t cpsr);
+
+class interpreter final : public core {
+public:
+    explicit interpreter(exclusive_monitor *monitor);
+    ~interpreter() override;
+
+    void run(std::uint32_t budget) override;
+    void stop() override;
+    void step() override;
+
+    std::uint32_t get_reg(int index) override { return registers[index]; }
+    std::uint32_t get_sp() override { return registers[13]; }
+    std::uint32_t get_pc() override { return registers[15]; }
+    std::uint32_t get_vfp(int index) override { return registers[reg_vfp + index]; }
+    void set_reg(int index, std::uint32_t value) override { registers[index] = value; }
+    void set_cpsr(std::uint32_t value) override { registers[reg_cpsr] = value; }
+    void set_fpscr(std::uint32_t value) override { registers[reg_fpscr] = value; }
+    void set_pc(std::uint32_t value) override { registers[15] = value; }
+    void set_lr(std::uint32_t value) override { registers[14] = value; }
+    void set_sp(std::uint32_t value) override { registers[13] = value; }
+    void set_vfp(int index, std::uint32_t value) override { registers[reg_vfp + index] = value; }
+    std::uint32_t get_lr() override { return registers[14]; }
+    std::uint32_t get_cpsr() override { return registers[reg_cpsr]; }
+    std::uint32_t get_fpscr() override { return registers[reg_fpscr]; }
+
+    void save_context(register_context &ctx) override;
+    void load_context(const register_context &ctx) override;
+
+    bool is_thumb() override { return (registers[reg_cpsr] & cpsr_t) != 0; }
+
+    void map_page(vaddress page_address, std::uint8_t *host_pointer, std::uint32_t permission) override;
+    void unmap_page(vaddress address) override;
+    void flush_tlb() override;
+
+    void clear_icache() override { clear_page_cache(); }
+    void clear_icache_range(vaddress start, std::uint32_t size) override;
+
+    void set_asid(std::uint32_t id) override;
+    bool reserved_query() override { return false; }
+    std::uint32_t executed_count() override { return executed; }
+
+    page_record &find_page_record(std::uint32_t page_number, std::uint32_t instruction_set);
+    void clear_page_cache();
+
+    // Host byte of a guest address when the slot's tag of that kind matches.
+    std::uint8_t *read_host(std::uint32_t address) const {
+        const tlb_entry &e = tlb[(address >> 12) & 0x1FF];
+        return e.read_tag == (address & ~0xFFFu) ? e.host_page + (address & 0xFFF) : nullptr;
+    }
+    std::uint8_t *write_host(std::uint32_t address) const {
+        const tlb_entry &e = tlb[(address >> 12) & 0x1FF];
+        return e.write_tag == (address & ~0xFFFu) ? e.host_page + (address & 0xFFF) : nullptr;
+    }
+    std::uint8_t *exec_host(std::uint32_t address) const {
+        const tlb_entry &e = tlb[(address >> 12) & 0x1FF];
+        return e.exec_tag == (address & ~0xFFFu) ? e.host_page + (address & 0xFFF) : nullptr;
+    }
+
+    // The general path's single transfers: TLB, then the callback with one
+    // retry after the exception callback; big-endian data when CPSR.E is set.
+    std::uint32_t read_8(std::uint32_t address);
+    std::uint32_t read_16(std::uint32_t address);
+    std::uint32_t read_32(std::uint32_t address);
+    void write_8(std::uint32_t address, std::uint32_t value);
+    void write_16(std::uint32_t address, std::uint32_t value);
+    void write_32(std::uint32_t address, std::uint32_t value);
+
+    // Lets tests and diagnostics run everything through the general path.
+    void set_page_engines(bool enabled) { page_engines = enabled; }
+    std::size_t page_record_count() const { return page_cache.size(); }
+
+    std::unordered_map<std::uint64_t, std::unique_ptr<page_record>> page_cache;
+    std::array<page_record *, 512> page_front_table{};
+    std::array<std::uint32_t, register_count> registers{};
+    std::array<tlb_entry, 512> tlb{};
+    std::uint64_t page_bits = 12;
+    std::uint64_t page_offset_mask = 0xFFF;
+    exclusive_monitor *monitor;
+    std::uint32_t asid = 0;
+    std::uint32_t executed = 0;
+    bool asid_aware = false;
+    std::atomic<std::uint8_t> stop_requested{0};
+    bool page_engines = true;
+    // Set when a data access of the current instruction failed its callback.
+    bool memory_fault = false;
+
+private:
+    bool fault(exception_type kind, std::uint32_t address);
+    void general_step();
+};
+
+decoded_instruction decode_instruction(std::uint32_t word, bool thumb);
+void execute_instruction(interpreter &cpu, decoded_instruction instruction, std::uint32_t address, std::uint32_t size);
+std::uint32_t execute_data_processing(std::uint32_t word, std::uint32_t *registers, std::uint32_t *cpsr,
+                                      std::uint32_t address, std::uint32_t size);
+std::uint32_t barrel_shift(std::uint32_t value, std::uint32_t type, std::uint32_t amount, bool immediate_form,
+                           std::uint32_t *carry);
+bool vfp_data_processing_supported(std::uint32_t word);
+bool vfp_transfer_multiple_supported(std::uint32_t word);
+void execute_dual_multiply(std::uint32_t word, std::uint32_t *registers, std::uint32_t *cpsr);
+
+arm_micro_op classify_arm_micro_op(std::uint32_t word, std::uint8_t kind, std::uint8_t cond);
+std::uint32_t accelerate_loop(const loop_record &loop, std::uint32_t *registers, std::uint32_t budget,
+                              interpreter &cpu);
+void run_arm_page(interpreter &cpu, std::uint32_t limit);
+void run_thumb_page(interpreter &cpu, std::uint32_t limit);
+
+inline std::uint32_t load_le32(const std::uint8_t *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline std::uint16_t load_le16(const std::uint8_t *p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void store_le32(std::uint8_t *p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline void store_le16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+
+}  // namespace ulmaro::arm::soravel

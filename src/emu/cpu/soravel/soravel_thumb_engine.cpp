@@ -1,0 +1,523 @@
+// The Thumb page engine of the soravel core: a whole 4 KiB page of Thumb code
+// decoded into 4-byte micro-operations with fused pairs, run against the TLB
+// alone with N and Z kept lazily. Anything else ends the chunk in front of
+// the instruction for the general path.
+
+#include <bit>
+
+#include "cpu/soravel/soravel_interpreter.h"
+
+namespace ulmaro::arm::soravel {
+
+namespace {
+
+constexpr std::uint32_t bits(std::uint32_t w, int hi, int lo) {
+    return (w >> lo) & ((1u << (hi - lo + 1)) - 1);
+}
+
+enum : std::uint8_t {
+    t_none = 0, t_lsls = 1, t_lsrs = 2, t_asrs = 3, t_adds_reg = 4, t_subs_reg = 5, t_adds_imm = 6,
+    t_subs_imm = 7, t_movs_imm = 8, t_cmp_imm = 9, t_ands = 10, t_eors = 11, t_lsls_reg = 12, t_lsrs_reg = 13,
+    t_asrs_reg = 14, t_adcs = 15, t_sbcs = 16, t_rors_reg = 17, t_tst = 18, t_negs = 19, t_cmp_reg = 20,
+    t_cmn = 21, t_orrs = 22, t_muls = 23, t_bics = 24, t_mvns = 25, t_mov_high = 26, t_add_high = 27,
+    t_cmp_high = 28, t_add_pc_sp = 29, t_add_sp = 30, t_sub_sp = 31, t_ldr_pc = 32, t_str_imm = 33,
+    t_ldr_imm = 34, t_strb_imm = 35, t_ldrb_imm = 36, t_strh_imm = 37, t_ldrh_imm = 38, t_str_reg = 39,
+    t_strh_reg = 40, t_strb_reg = 41, t_ldrsb_reg = 42, t_ldr_reg = 43, t_ldrh_reg = 44, t_ldrb_reg = 45,
+    t_ldrsh_reg = 46, t_b = 47, t_bcond = 48, t_bl_first = 49, t_bl_second = 50, t_stm = 51, t_ldm = 52,
+    t_cmp_bcond = 53, t_movs_lsls = 54, t_bx = 55, t_blx = 56, t_blx_second = 57, t_ldr_movs = 58,
+    t_ldr_ldr = 59, t_lsls_ldrh = 60, t_str_adds = 61, t_push_run = 62, t_pop_run = 63, t_bl_pair = 64,
+    t_blx_pair = 65, t_nop = 66,
+};
+
+thumb_micro_op make(std::uint8_t op, std::uint32_t dest, std::uint32_t src, std::uint32_t arg) {
+    return {op, static_cast<std::uint8_t>(dest), static_cast<std::uint8_t>(src), static_cast<std::uint8_t>(arg)};
+}
+
+thumb_micro_op classify_thumb(std::uint32_t h) {
+    const std::uint32_t d = h & 7, s = bits(h, 5, 3), imm5 = bits(h, 10, 6);
+    if (h < 0x1800) return make(static_cast<std::uint8_t>(t_lsls + (h >> 11)), d, s, imm5);
+    if (h < 0x2000) return make(static_cast<std::uint8_t>(t_adds_reg + bits(h, 10, 9)), d, s, bits(h, 8, 6));
+    if (h < 0x4000) {
+        static constexpr std::uint8_t ops[4] = {t_movs_imm, t_cmp_imm, t_adds_imm, t_subs_imm};
+        const std::uint32_t r = bits(h, 10, 8);
+        return make(ops[bits(h, 12, 11)], r, r, h & 0xFF);
+    }
+    if (h < 0x4400) return make(static_cast<std::uint8_t>(t_ands + bits(h, 9, 6)), d, d, s);
+    if (h < 0x4700) {
+        const std::uint32_t rd = (bits(h, 7, 7) << 3) | d, rm = bits(h, 6, 3);
+        if (rd == 15 || rm == 15) return make(t_none, 0, 0, 0);
+        static constexpr std::uint8_t ops[3] = {t_add_high, t_cmp_high, t_mov_high};
+        return make(ops[bits(h, 9, 8)], rd, rd, rm);
+    }
+    if ((h & 0xFF07) == 0x4700) {
+        const std::uint32_t rm = bits(h, 6, 3);
+        if (rm == 15) return make(t_none, 0, 0, 0);
+        return make((h & 0x80) ? t_blx : t_bx, 0, rm, 0);
+    }
+    if ((h & 0xF801) == 0xE800) return make(t_blx_second, 0, bits(h, 10, 8), h & 0xFF);
+    if (h >> 11 == 9) return make(t_ldr_pc, bits(h, 10, 8), 0, h & 0xFF);
+    if (h >> 12 == 5) return make(static_cast<std::uint8_t>(t_str_reg + bits(h, 11, 9)), d, s, bits(h, 8, 6));
+    if (h >= 0x6000 && h < 0x9000) {
+        static constexpr std::uint8_t ops[6] = {t_str_imm, t_ldr_imm, t_strb_imm, t_ldrb_imm, t_strh_imm, t_ldrh_imm};
+        return make(ops[(h - 0x6000) >> 11], d, s, imm5);
+    }
+    if (h >> 12 == 9) return make((h & 0x800) ? t_ldr_imm : t_str_imm, bits(h, 10, 8), 13, h & 0xFF);
+    if (h >> 12 == 10) return make(t_add_pc_sp, bits(h, 10, 8), (h & 0x800) ? 13 : 15, h & 0xFF);
+    if (h >> 8 == 0xB0) return make((h & 0x80) ? t_sub_sp : t_add_sp, 13, 13, h & 0x7F);
+    if ((h & 0xF600) == 0xB400 && (h & 0x1FF) != 0) {
+        const std::uint32_t list = h & 0xFF, r = bits(h, 8, 8);
+        const bool pop = h & 0x800;
+        const std::uint32_t low = list ? static_cast<std::uint32_t>(std::countr_zero(list)) : 0;
+        const bool contiguous = list == 0 || ((list >> low) & ((list >> low) + 1)) == 0;
+        if (contiguous) {
+            return make(pop ? t_pop_run : t_push_run, r, 13, static_cast<std::uint32_t>(std::popcount(list)) * 16 + low);
+        }
+        return make(pop ? t_ldm : t_stm, r, 13, list);
+    }
+    if ((h & 0xFF0F) == 0xBF00 && h <= 0xBF40) return make(t_nop, 0, 0, 0);
+    if (h >> 12 == 12) {
+        const std::uint32_t rn = bits(h, 10, 8), list = h & 0xFF;
+        if (list != 0 && !((list >> rn) & 1)) return make((h & 0x800) ? t_ldm : t_stm, 0, rn, list);
+        return make(t_none, 0, 0, 0);
+    }
+    if (h >> 11 == 0x1E) return make(t_bl_first, 0, bits(h, 10, 8), h & 0xFF);
+    if (h >> 11 == 0x1F) return make(t_bl_second, 0, bits(h, 10, 8), h & 0xFF);
+    if (h >= 0xD000 && h < 0xDE00) return make(t_bcond, bits(h, 11, 8), 0, h & 0xFF);
+    if (h >> 11 == 0x1C) return make(t_b, 0, bits(h, 10, 8), h & 0xFF);
+    return make(t_none, 0, 0, 0);
+}
+
+void fuse(thumb_micro_op &p, const thumb_micro_op &e) {
+    switch (p.op) {
+    case t_bl_first:
+        if (e.op == t_bl_second) p.op = t_bl_pair;
+        else if (e.op == t_blx_second) p.op = t_blx_pair;
+        break;
+    case t_cmp_reg:
+    case t_cmp_high:
+        if (e.op == t_bcond) p.op = t_cmp_bcond;
+        break;
+    case t_lsls:
+        if (p.arg == 0 && e.op == t_lsls && e.arg != 0 && e.src == p.dest && e.dest == p.dest) p.op = t_movs_lsls;
+        else if (p.arg != 0 && e.op == t_ldrh_reg) p.op = t_lsls_ldrh;
+        break;
+    case t_ldr_imm:
+        if (e.op == t_lsls && e.arg == 0) p.op = t_ldr_movs;
+        else if (e.op == t_ldr_imm) p.op = t_ldr_ldr;
+        break;
+    case t_str_imm:
+        if (e.op == t_adds_reg) p.op = t_str_adds;
+        break;
+    default:
+        break;
+    }
+}
+
+void decode_thumb_page(page_record &record, const std::uint8_t *host) {
+    record.thumb_ops = std::make_unique<thumb_micro_op[]>(thumb_ops_per_page);
+    thumb_micro_op *ops = record.thumb_ops.get();
+    for (std::uint32_t i = 0; i < 2048; i++) {
+        ops[i] = classify_thumb(load_le16(host + 2 * i));
+        if (i > 0) {
+            fuse(ops[i - 1], ops[i]);
+        }
+    }
+}
+
+std::int32_t sign_extend(std::uint32_t v, int width) {
+    return static_cast<std::int32_t>(v << (32 - width)) >> (32 - width);
+}
+
+}  // namespace
+
+void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
+    std::uint32_t *R = cpu.registers.data();
+    std::uint32_t budget = limit - cpu.executed;
+    if (budget == 0) {
+        return;
+    }
+    const std::uint32_t page = R[15] & ~0xFFFu;
+    page_record *record = &cpu.find_page_record(page >> 12, 1);
+    if (!record->thumb_ops) {
+        const std::uint8_t *host = cpu.exec_host(page);
+        if (!host) {
+            return;
+        }
+        decode_thumb_page(*record, host);
+    }
+    const thumb_micro_op *ops = record->thumb_ops.get();
+    std::uint32_t i = (R[15] >> 1) & 0x7FF;
+    const std::uint32_t cpsr_in = R[reg_cpsr];
+    std::int64_t result = ((cpsr_in >> 30) & 1 ? 0 : 1) - (((cpsr_in >> 31) & 1) ? (std::int64_t{1} << 32) : 0);
+    std::uint32_t carry = (cpsr_in >> 29) & 1, overflow = (cpsr_in >> 28) & 1;
+    std::uint32_t a = page + 2 * i;
+
+    auto set_nz = [&](std::uint32_t v) { result = static_cast<std::int32_t>(v); };
+    auto flags_word = [&]() {
+        const std::uint32_t n = result < 0 ? 1 : 0, z = static_cast<std::uint32_t>(result) == 0 ? 1 : 0;
+        return n << 31 | z << 30 | carry << 29 | overflow << 28;
+    };
+    auto store_flags = [&]() { R[reg_cpsr] = (R[reg_cpsr] & 0x0FFFFFFF) | flags_word(); };
+    auto add = [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+        const std::uint64_t sum = static_cast<std::uint64_t>(x) + y + c;
+        const std::uint32_t v = static_cast<std::uint32_t>(sum);
+        carry = static_cast<std::uint32_t>(sum >> 32);
+        overflow = ((~(x ^ y) & (x ^ v)) >> 31) & 1;
+        set_nz(v);
+        return v;
+    };
+    auto sub = [&](std::uint32_t x, std::uint32_t y) { return add(x, ~y, 1); };
+    auto passed = [&](std::uint32_t cond) {
+        const bool n = result < 0, z = static_cast<std::uint32_t>(result) == 0, c = carry, v = overflow;
+        bool r;
+        switch (cond >> 1) {
+        case 0: r = z; break;
+        case 1: r = c; break;
+        case 2: r = n; break;
+        case 3: r = v; break;
+        case 4: r = c && !z; break;
+        case 5: r = n == v; break;
+        case 6: r = !z && n == v; break;
+        default: r = true; break;
+        }
+        return (cond & 1) ? !r : r;
+    };
+    auto rd32 = [&](std::uint32_t address, std::uint32_t &v) {
+        const std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? cpu.read_host(address) : nullptr;
+        if (h) v = load_le32(h);
+        return h != nullptr;
+    };
+    auto wr32 = [&](std::uint32_t address, std::uint32_t v) {
+        std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? cpu.write_host(address) : nullptr;
+        if (h) store_le32(h, v);
+        return h != nullptr;
+    };
+    auto rd16 = [&](std::uint32_t address, std::uint32_t &v) {
+        const std::uint8_t *h = (address & 0xFFF) != 0xFFF ? cpu.read_host(address) : nullptr;
+        if (h) v = load_le16(h);
+        return h != nullptr;
+    };
+    auto wr16 = [&](std::uint32_t address, std::uint32_t v) {
+        std::uint8_t *h = (address & 0xFFF) != 0xFFF ? cpu.write_host(address) : nullptr;
+        if (h) store_le16(h, static_cast<std::uint16_t>(v));
+        return h != nullptr;
+    };
+
+#define SORAVEL_EXIT_BEFORE()                                                                                        \
+    do {                                                                                                             \
+        R[15] = a;                                                                                                   \
+        store_flags();                                                                                               \
+        cpu.executed = limit - budget;                                                                               \
+        return;                                                                                                      \
+    } while (0)
+#define SORAVEL_GOTO(t, done)                                                                                        \
+    do {                                                                                                             \
+        const std::uint32_t target_ = (t);                                                                           \
+        budget -= (done);                                                                                            \
+        if ((target_ & ~0xFFFu) != page || budget == 0) {                                                            \
+            R[15] = target_;                                                                                         \
+            store_flags();                                                                                           \
+            cpu.executed = limit - budget;                                                                           \
+            return;                                                                                                  \
+        }                                                                                                            \
+        i = (target_ & 0xFFF) >> 1;                                                                                  \
+        goto next;                                                                                                   \
+    } while (0)
+#define SORAVEL_ADVANCE(k) SORAVEL_GOTO(a + 2 * (k), k)
+    // Leaves for ARM state at `t` after `done` more instructions.
+#define SORAVEL_TO_ARM(t, done)                                                                                      \
+    do {                                                                                                             \
+        budget -= (done);                                                                                            \
+        store_flags();                                                                                               \
+        R[reg_cpsr] &= ~cpsr_t;                                                                                      \
+        R[15] = (t) & ~3u;                                                                                           \
+        cpu.executed = limit - budget;                                                                               \
+        return;                                                                                                      \
+    } while (0)
+    // A branch to `t` that may change state by bit 0.
+#define SORAVEL_INTERWORK(t, done)                                                                                   \
+    do {                                                                                                             \
+        const std::uint32_t to_ = (t);                                                                               \
+        if (to_ & 1) SORAVEL_GOTO(to_ & ~1u, done);                                                                  \
+        SORAVEL_TO_ARM(to_, done);                                                                                   \
+    } while (0)
+
+    while (true) {
+    next:
+        a = page + 2 * i;
+        const thumb_micro_op e = ops[i];
+        std::uint32_t &Rd = R[e.dest];
+        const std::uint32_t Rs = R[e.src], Ra = R[e.arg];
+        switch (e.op) {
+        case t_none: SORAVEL_EXIT_BEFORE();
+        case t_lsls:
+            if (e.arg) carry = (Rs >> (32 - e.arg)) & 1;
+            Rd = Rs << e.arg;
+            set_nz(Rd);
+            SORAVEL_ADVANCE(1);
+        case t_lsrs:
+        case t_asrs:
+            Rd = barrel_shift(Rs, e.op == t_lsrs ? 1 : 2, e.arg, true, &carry);
+            set_nz(Rd);
+            SORAVEL_ADVANCE(1);
+        case t_adds_reg: Rd = add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
+        case t_subs_reg: Rd = sub(Rs, Ra); SORAVEL_ADVANCE(1);
+        case t_adds_imm: Rd = add(Rs, e.arg, 0); SORAVEL_ADVANCE(1);
+        case t_subs_imm: Rd = sub(Rs, e.arg); SORAVEL_ADVANCE(1);
+        case t_movs_imm: Rd = e.arg; set_nz(Rd); SORAVEL_ADVANCE(1);
+        case t_cmp_imm: sub(Rs, e.arg); SORAVEL_ADVANCE(1);
+        case t_ands: Rd = Rs & Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+        case t_eors: Rd = Rs ^ Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+        case t_orrs: Rd = Rs | Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+        case t_bics: Rd = Rs & ~Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+        case t_lsls_reg:
+        case t_lsrs_reg:
+        case t_asrs_reg:
+        case t_rors_reg: {
+            static constexpr std::uint8_t types[4] = {0, 1, 2, 3};
+            const std::uint32_t type = e.op == t_rors_reg ? 3 : types[e.op - t_lsls_reg];
+            Rd = barrel_shift(Rs, type, Ra & 0xFF, false, &carry);
+            set_nz(Rd);
+            SORAVEL_ADVANCE(1);
+        }
+        case t_adcs: Rd = add(Rs, Ra, carry); SORAVEL_ADVANCE(1);
+        case t_sbcs: Rd = add(Rs, ~Ra, carry); SORAVEL_ADVANCE(1);
+        case t_tst: set_nz(Rs & Ra); SORAVEL_ADVANCE(1);
+        case t_negs: Rd = sub(0, Ra); SORAVEL_ADVANCE(1);
+        case t_cmp_reg:
+        case t_cmp_high: sub(Rs, Ra); SORAVEL_ADVANCE(1);
+        case t_cmn: add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
+        case t_muls: Rd = Rs * Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+        case t_mvns: Rd = ~Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+        case t_mov_high: Rd = Ra; SORAVEL_ADVANCE(1);
+        case t_add_high: Rd = Rd + Ra; SORAVEL_ADVANCE(1);
+        case t_add_pc_sp: Rd = (e.src == 15 ? ((a + 4) & ~3u) : R[13]) + e.arg * 4u; SORAVEL_ADVANCE(1);
+        case t_add_sp: R[13] += e.arg * 4u; SORAVEL_ADVANCE(1);
+        case t_sub_sp: R[13] -= e.arg * 4u; SORAVEL_ADVANCE(1);
+        case t_ldr_pc: {
+            std::uint32_t v;
+            if (!rd32(((a + 4) & ~3u) + e.arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+            Rd = v;
+            SORAVEL_ADVANCE(1);
+        }
+        case t_str_imm:
+            if (!wr32(Rs + e.arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
+            SORAVEL_ADVANCE(1);
+        case t_ldr_imm: {
+            std::uint32_t v;
+            if (!rd32(Rs + e.arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+            Rd = v;
+            SORAVEL_ADVANCE(1);
+        }
+        case t_strb_imm:
+        case t_strb_reg: {
+            std::uint8_t *h = cpu.write_host(Rs + (e.op == t_strb_imm ? e.arg : Ra));
+            if (!h) SORAVEL_EXIT_BEFORE();
+            *h = static_cast<std::uint8_t>(Rd);
+            SORAVEL_ADVANCE(1);
+        }
+        case t_ldrb_imm:
+        case t_ldrb_reg:
+        case t_ldrsb_reg: {
+            const std::uint8_t *h = cpu.read_host(Rs + (e.op == t_ldrb_imm ? e.arg : Ra));
+            if (!h) SORAVEL_EXIT_BEFORE();
+            Rd = e.op == t_ldrsb_reg ? static_cast<std::uint32_t>(static_cast<std::int8_t>(*h)) : *h;
+            SORAVEL_ADVANCE(1);
+        }
+        case t_strh_imm:
+        case t_strh_reg:
+            if (!wr16(Rs + (e.op == t_strh_imm ? e.arg * 2u : Ra), Rd)) SORAVEL_EXIT_BEFORE();
+            SORAVEL_ADVANCE(1);
+        case t_ldrh_imm:
+        case t_ldrh_reg:
+        case t_ldrsh_reg: {
+            std::uint32_t v;
+            if (!rd16(Rs + (e.op == t_ldrh_imm ? e.arg * 2u : Ra), v)) SORAVEL_EXIT_BEFORE();
+            Rd = e.op == t_ldrsh_reg ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : v;
+            SORAVEL_ADVANCE(1);
+        }
+        case t_str_reg:
+            if (!wr32(Rs + Ra, Rd)) SORAVEL_EXIT_BEFORE();
+            SORAVEL_ADVANCE(1);
+        case t_ldr_reg: {
+            std::uint32_t v;
+            if (!rd32(Rs + Ra, v)) SORAVEL_EXIT_BEFORE();
+            Rd = v;
+            SORAVEL_ADVANCE(1);
+        }
+        case t_b:
+            SORAVEL_GOTO(a + 4 + static_cast<std::uint32_t>(sign_extend(e.src * 256u + e.arg, 11) * 2), 1);
+        case t_bcond:
+            if (passed(e.dest)) SORAVEL_GOTO(a + 4 + static_cast<std::uint32_t>(sign_extend(e.arg, 8) * 2), 1);
+            SORAVEL_ADVANCE(1);
+        case t_bl_first:
+            R[14] = a + 4 + (static_cast<std::uint32_t>(sign_extend(e.src * 256u + e.arg, 11)) << 12);
+            SORAVEL_ADVANCE(1);
+        case t_bl_second: {
+            const std::uint32_t target = R[14] + (e.src * 256u + e.arg) * 2;
+            R[14] = (a + 2) | 1;
+            SORAVEL_GOTO(target & ~1u, 1);
+        }
+        case t_blx_second: {
+            const std::uint32_t target = R[14] + (e.src * 256u + e.arg) * 2;
+            R[14] = (a + 2) | 1;
+            SORAVEL_TO_ARM(target, 1);
+        }
+        case t_stm:
+        case t_ldm: {
+            const bool push = e.op == t_stm && e.src == 13;
+            const std::uint32_t list = e.arg | (e.dest ? (e.op == t_stm ? 0x4000u : 0x8000u) : 0);
+            const std::uint32_t n = static_cast<std::uint32_t>(std::popcount(list));
+            const std::uint32_t start = push ? R[13] - 4 * n : R[e.src];
+            std::uint8_t *h = e.op == t_stm ? cpu.write_host(start) : cpu.read_host(start);
+            if (!h || (start & 0xFFF) + 4 * n > 4096) SORAVEL_EXIT_BEFORE();
+            if (push) {
+                R[13] = start;
+            } else {
+                R[e.src] += 4 * n;
+            }
+            std::uint32_t pc_value = 0;
+            for (std::uint32_t k = 0, l = list; l; k++, l >>= 1) {
+                if (l & 1) {
+                    if (e.op == t_stm) {
+                        store_le32(h, R[k]);
+                    } else if (k == 15) {
+                        pc_value = load_le32(h);
+                    } else {
+                        R[k] = load_le32(h);
+                    }
+                    h += 4;
+                }
+            }
+            if (list & 0x8000) {
+                if (pc_value & 1) {
+                    budget--;
+                    R[15] = pc_value & ~1u;
+                    store_flags();
+                    cpu.executed = limit - budget;
+                    return;
+                }
+                SORAVEL_TO_ARM(pc_value, 1);
+            }
+            SORAVEL_ADVANCE(1);
+        }
+        case t_cmp_bcond: {
+            sub(Rs, Ra);
+            if (budget < 2) SORAVEL_ADVANCE(1);
+            const thumb_micro_op &b = ops[i + 1];
+            if (passed(b.dest)) SORAVEL_GOTO(a + 6 + static_cast<std::uint32_t>(sign_extend(b.arg, 8) * 2), 2);
+            SORAVEL_ADVANCE(2);
+        }
+        case t_movs_lsls: {
+            if (budget < 2) {
+                Rd = Rs;
+                set_nz(Rd);
+                SORAVEL_ADVANCE(1);
+            }
+            const std::uint32_t n = ops[i + 1].arg;
+            carry = (Rs >> (32 - n)) & 1;
+            Rd = Rs << n;
+            set_nz(Rd);
+            SORAVEL_ADVANCE(2);
+        }
+        case t_bx:
+        case t_blx: {
+            const std::uint32_t target = Rs;
+            if (e.op == t_blx) R[14] = (a + 2) | 1;
+            SORAVEL_INTERWORK(target, 1);
+        }
+        case t_ldr_movs: {
+            std::uint32_t v;
+            if (!rd32(Rs + e.arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+            Rd = v;
+            if (budget < 2) SORAVEL_ADVANCE(1);
+            const thumb_micro_op &f = ops[i + 1];
+            R[f.dest] = R[f.src];
+            set_nz(R[f.dest]);
+            SORAVEL_ADVANCE(2);
+        }
+        case t_ldr_ldr: {
+            std::uint32_t v;
+            if (!rd32(Rs + e.arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+            Rd = v;
+            if (budget < 2) SORAVEL_ADVANCE(1);
+            const thumb_micro_op &f = ops[i + 1];
+            if (!rd32(R[f.src] + f.arg * 4u, v)) {
+                budget--;
+                a += 2;
+                SORAVEL_EXIT_BEFORE();
+            }
+            R[f.dest] = v;
+            SORAVEL_ADVANCE(2);
+        }
+        case t_lsls_ldrh: {
+            carry = (Rs >> (32 - e.arg)) & 1;
+            Rd = Rs << e.arg;
+            set_nz(Rd);
+            if (budget < 2) SORAVEL_ADVANCE(1);
+            const thumb_micro_op &f = ops[i + 1];
+            std::uint32_t v;
+            if (!rd16(R[f.src] + R[f.arg], v)) {
+                budget--;
+                a += 2;
+                SORAVEL_EXIT_BEFORE();
+            }
+            R[f.dest] = v;
+            SORAVEL_ADVANCE(2);
+        }
+        case t_str_adds: {
+            if (!wr32(Rs + e.arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
+            if (budget < 2) SORAVEL_ADVANCE(1);
+            const thumb_micro_op &f = ops[i + 1];
+            R[f.dest] = add(R[f.src], R[f.arg], 0);
+            SORAVEL_ADVANCE(2);
+        }
+        case t_push_run: {
+            const std::uint32_t n = e.arg >> 4, first = e.arg & 7, total = 4 * (n + e.dest);
+            const std::uint32_t start = R[13] - total;
+            std::uint8_t *h = cpu.write_host(start);
+            if (!h || (start & 0xFFF) + total > 4096) SORAVEL_EXIT_BEFORE();
+            R[13] = start;
+            for (std::uint32_t k = 0; k < n; k++) {
+                store_le32(h + 4 * k, R[first + k]);
+            }
+            if (e.dest) store_le32(h + 4 * n, R[14]);
+            SORAVEL_ADVANCE(1);
+        }
+        case t_pop_run: {
+            const std::uint32_t n = e.arg >> 4, first = e.arg & 7, total = 4 * (n + e.dest);
+            const std::uint32_t start = R[13];
+            const std::uint8_t *h = cpu.read_host(start);
+            if (!h || (start & 0xFFF) + total > 4096) SORAVEL_EXIT_BEFORE();
+            R[13] = start + total;
+            for (std::uint32_t k = 0; k < n; k++) {
+                R[first + k] = load_le32(h + 4 * k);
+            }
+            if (e.dest) SORAVEL_INTERWORK(load_le32(h + 4 * n), 1);
+            SORAVEL_ADVANCE(1);
+        }
+        case t_bl_pair:
+        case t_blx_pair: {
+            const std::uint32_t lr = a + 4 + (static_cast<std::uint32_t>(sign_extend(e.src * 256u + e.arg, 11)) << 12);
+            if (budget < 2) {
+                R[14] = lr;
+                SORAVEL_ADVANCE(1);
+            }
+            const thumb_micro_op &f = ops[i + 1];
+            const std::uint32_t target = lr + (f.src * 256u + f.arg) * 2;
+            R[14] = (a + 4) | 1;
+            if (e.op == t_blx_pair) SORAVEL_TO_ARM(target, 2);
+            SORAVEL_GOTO(target & ~1u, 2);
+        }
+        case t_nop: SORAVEL_ADVANCE(1);
+        default: SORAVEL_EXIT_BEFORE();
+        }
+    }
+#undef SORAVEL_EXIT_BEFORE
+#undef SORAVEL_GOTO
+#undef SORAVEL_ADVANCE
+#undef SORAVEL_TO_ARM
+#undef SORAVEL_INTERWORK
+}
+
+}  // namespace ulmaro::arm::soravel
