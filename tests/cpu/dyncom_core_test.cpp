@@ -131,6 +131,17 @@ TEST(dyncom_decode, sweep_of_one_condition_terminates) {
     EXPECT_GT(decoded.load(), (1ull << 27));
 }
 
+// A core that never runs (the recompiler's embedded fallback, mostly) holds no
+// translation buffer.
+TEST(dyncom_memory, translation_buffer_is_allocated_at_first_translation) {
+    tovrik::exclusive_monitor monitor(1);
+    dyncom_core cpu(&monitor, 12);
+    EXPECT_EQ(cpu.cpu_state().code_buffer, nullptr);
+    cpu.clear_icache();
+    cpu.run(0);
+    EXPECT_EQ(cpu.cpu_state().code_buffer, nullptr);
+}
+
 TEST_F(dyncom_fixture, arm_program_runs_and_counts_instructions) {
     // r0 = sum of 1..10 with a conditional branch back.
     load_arm(code, {0xE3A00000, 0xE3A0100A, 0xE0800001, 0xE2511001, 0x1AFFFFFC, 0xEF000001});

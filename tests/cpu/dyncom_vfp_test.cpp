@@ -19,6 +19,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 
 using namespace ulmaro::arm;
 
@@ -313,4 +314,248 @@ TEST(dyncom_vfp, arithmetic_matches_mpfr) {
                              operation::sqrt, operation::mac, operation::nmac, operation::msc, operation::nmsc})
             compare_operation(*f, op, 20000);
     }
+}
+
+namespace {
+
+// Float to integer under the unit's rules: IDC for any denormal, magnitudes in
+// [1/2, 1) away from zero to nearest, IOC for every signed magnitude from 2^31.
+expected to_integer_reference(const format &f, std::uint64_t bits, bool is_signed, bool toward_zero,
+                              std::uint32_t fpscr) {
+    const bool negative = bits & sign_bit(f);
+    if (is_nan(f, bits))
+        return {0, fpscr_ioc, false};
+    if (exponent_field(f, bits) == max_exponent(f)) {
+        const std::uint64_t saturated = is_signed ? (negative ? 0x80000000u : 0x7FFFFFFFu) : (negative ? 0u : 0xFFFFFFFFu);
+        return {saturated, fpscr_ioc, false};
+    }
+    const std::uint32_t idc = is_denormal(f, bits) ? fpscr_idc : 0;
+    if (idc && (fpscr & fpscr_fz))
+        return {0, fpscr_idc, false};
+    if ((bits & ~sign_bit(f)) == 0)
+        return {0, 0, false};
+    big x, r, half, one, limit;
+    to_mpfr(x.v, f, bits);
+    mpfr_set_d(half.v, 0.5, MPFR_RNDN);
+    mpfr_set_d(one.v, 1.0, MPFR_RNDN);
+    const mpfr_rnd_t mode = toward_zero ? MPFR_RNDZ : rounding(fpscr);
+    if (mode == MPFR_RNDN && mpfr_cmpabs(x.v, half.v) >= 0 && mpfr_cmpabs(x.v, one.v) < 0)
+        mpfr_set_si(r.v, negative ? -1 : 1, MPFR_RNDN);
+    else
+        mpfr_rint(r.v, x.v, mode);
+    const bool inexact = mpfr_cmp(r.v, x.v) != 0;
+    if (is_signed) {
+        mpfr_set_ui_2exp(limit.v, 1, 31, MPFR_RNDN);
+        if (mpfr_cmpabs(x.v, limit.v) >= 0)
+            return {negative ? 0x80000000u : 0x7FFFFFFFu, fpscr_ioc | idc, false};
+        if (mpfr_cmp(r.v, limit.v) >= 0)
+            return {0x7FFFFFFFu, fpscr_ioc | idc, false};
+        return {static_cast<std::uint32_t>(mpfr_get_si(r.v, MPFR_RNDN)), (inexact ? fpscr_ixc : 0) | idc, false};
+    }
+    mpfr_set_ui_2exp(limit.v, 1, 32, MPFR_RNDN);
+    if (mpfr_cmpabs(x.v, limit.v) >= 0)
+        return {negative ? 0u : 0xFFFFFFFFu, fpscr_ioc | idc, false};
+    if (mpfr_sgn(r.v) < 0)
+        return {0, fpscr_ioc | idc, false};
+    if (mpfr_cmp(r.v, limit.v) >= 0) // 0xFFFFFFFF and a fraction rounding it up
+        return {0xFFFFFFFFu, fpscr_ioc | fpscr_ixc | idc, false};
+    return {static_cast<std::uint32_t>(mpfr_get_ui(r.v, MPFR_RNDN)), (inexact ? fpscr_ixc : 0) | idc, false};
+}
+
+std::uint64_t conversion_operand(const format &f, std::mt19937_64 &rng) {
+    const int bias = (1 << (f.exponent_bits - 1)) - 1;
+    const std::uint64_t sign = (rng() & 1) ? sign_bit(f) : 0;
+    const std::uint64_t frac = rng() & ((1ull << f.fraction_bits) - 1);
+    switch (rng() % 6) {
+    case 0: // around one half, one and small integers, with ties
+        return sign | (static_cast<std::uint64_t>(bias - 1 + rng() % 4) << f.fraction_bits) |
+               (rng() % 2 ? 0 : frac);
+    case 1: // around 2^31 and 2^32
+        return sign | (static_cast<std::uint64_t>(bias + 30 + rng() % 3) << f.fraction_bits) | frac;
+    case 2: // halves of integers
+        return sign | (static_cast<std::uint64_t>(bias + rng() % 20) << f.fraction_bits) |
+               (frac & ~((1ull << (f.fraction_bits - 1 - rng() % 10)) - 1));
+    case 3:
+        return sign | frac; // denormals
+    default:
+        return sign | (static_cast<std::uint64_t>(rng() % max_exponent(f) + 1) << f.fraction_bits) | frac;
+    }
+}
+
+} // namespace
+
+TEST(dyncom_vfp, conversions_match_mpfr) {
+    const std::uint32_t rmodes[4] = {fpscr_round_nearest, fpscr_round_plus_inf, fpscr_round_minus_inf,
+                                     fpscr_round_zero};
+    int failures = 0;
+    for (const format *f : {&single_format, &double_format}) {
+        std::mt19937_64 rng(99 + f->precision);
+        const vfp_single_op_entry *single_ext = vfp_single_ext_ops;
+        const vfp_double_op_entry *double_ext = vfp_double_ext_ops;
+        for (int i = 0; i < 40000 && failures < 10; i++) {
+            const std::uint32_t fpscr = rmodes[i % 4] | ((i / 4) % 2 ? fpscr_fz : 0) | ((i / 8) % 2 ? fpscr_dn : 0);
+            vfp_register_file regs{};
+            // Float to integer: 24 ftoui, 25 ftouiz, 26 ftosi, 27 ftosiz.
+            const int index = 24 + i % 4;
+            const std::uint64_t x = conversion_operand(*f, rng);
+            std::uint32_t word;
+            if (f->is_double) {
+                vfp_write_double(regs, x, 2);
+                word = double_ext[index].operation(regs, 0, 0, 2, fpscr);
+            } else {
+                word = single_ext[index].operation(regs, 0, 0, static_cast<std::uint32_t>(x), fpscr);
+            }
+            const expected e = to_integer_reference(*f, x, index >= 26, index % 2 == 1, fpscr);
+            if (regs[0] != e.bits || word != e.flags) {
+                failures++;
+                ADD_FAILURE() << "to integer " << index << " x=" << hex(x) << " fpscr=" << hex(fpscr) << ": got "
+                              << hex(regs[0]) << "/" << hex(word) << " expected " << hex(e.bits) << "/"
+                              << hex(e.flags);
+            }
+            // Integer to float: 16 fuito, 17 fsito.
+            const std::uint32_t n = static_cast<std::uint32_t>(rng() >> (rng() % 32));
+            const bool is_signed = i % 2;
+            big exact;
+            if (is_signed)
+                mpfr_set_si(exact.v, static_cast<std::int32_t>(n), MPFR_RNDN);
+            else
+                mpfr_set_ui(exact.v, n, MPFR_RNDN);
+            const expected from = round_into(*f, exact.v, fpscr);
+            std::uint64_t result;
+            regs[5] = n;
+            if (f->is_double) {
+                word = double_ext[16 + is_signed].operation(regs, 1, 0, 5, fpscr);
+                result = vfp_read_double(regs, 1);
+            } else {
+                word = single_ext[16 + is_signed].operation(regs, 1, 0, n, fpscr);
+                result = regs[1];
+            }
+            if (result != from.bits || word != from.flags) {
+                failures++;
+                ADD_FAILURE() << "from integer " << is_signed << " n=" << hex(n) << ": got " << hex(result) << "/"
+                              << hex(word) << " expected " << hex(from.bits) << "/" << hex(from.flags);
+            }
+            // Between the precisions; NaNs keep their own rule.
+            const std::uint64_t y = random_operand(*f, rng, x);
+            if (is_nan(*f, y))
+                continue;
+            std::uint32_t flush = 0;
+            const std::uint64_t prepared = prepare(*f, y, fpscr, flush);
+            big value;
+            to_mpfr(value.v, *f, prepared);
+            const format &other = f->is_double ? single_format : double_format;
+            expected c = round_into(other, value.v, fpscr);
+            c.flags |= flush;
+            if (f->is_double) {
+                vfp_write_double(regs, y, 4);
+                word = double_ext[15].operation(regs, 6, 0, 4, fpscr);
+                result = regs[6];
+            } else {
+                word = single_ext[15].operation(regs, 4, 0, static_cast<std::uint32_t>(y), fpscr);
+                result = vfp_read_double(regs, 4);
+            }
+            const std::uint32_t mask = c.underflow_free ? ~fpscr_ufc : 0xFFFFFFFF;
+            if (result != c.bits || (word & mask) != (c.flags & mask)) {
+                failures++;
+                ADD_FAILURE() << "precision change y=" << hex(y) << " fpscr=" << hex(fpscr) << ": got " << hex(result)
+                              << "/" << hex(word) << " expected " << hex(c.bits) << "/" << hex(c.flags);
+            }
+        }
+    }
+}
+
+// The host fast paths give the general path's results; by rule they never
+// report IXC, and with a trap enable set the single one stands aside.
+TEST(dyncom_vfp, fast_paths_agree_with_the_general_path_except_ixc) {
+    std::mt19937_64 rng(5);
+    int failures = 0;
+    for (int i = 0; i < 50000 && failures < 8; i++) {
+        const int op = static_cast<int>(rng() % 9);
+        const std::uint32_t bits23 = (op & 8) << 20, bit6 = (op & 4) << 4, bit21 = (op & 2) << 20, bit20 = (op & 1) << 20;
+        const bool dp = i % 2;
+        // vop sd/dd = 2 (d1), n = 4 (d2), m = 6 (d3), scalar registers.
+        const std::uint32_t inst = 0xEE000A00u | bits23 | bit6 | bit21 | bit20 | (dp ? 0x100u : 0) |
+                                   (dp ? (1u << 12 | 2u << 16 | 3u) : (1u << 12 | 2u << 16 | 3u));
+        vfp_register_file fast{}, general{};
+        for (int w = 0; w < 8; w++) {
+            std::uint32_t v = static_cast<std::uint32_t>(rng());
+            if (rng() % 4 == 0)
+                v &= 0x807FFFFF; // some denormals and zeros
+            fast[w] = general[w] = v;
+        }
+        std::uint32_t fast_word, general_word;
+        if (dp) {
+            fast_word = vfp_double_dispatch(fast, inst, 0);
+            const int main = static_cast<int>(((inst >> 23) & 1) * 8 + ((inst >> 6) & 1) * 4 + ((inst >> 21) & 1) * 2 +
+                                              ((inst >> 20) & 1));
+            general_word = vfp_double_ops[main].operation(general, 1, 2, 3, 0) & ~vfp_nan_marker;
+        } else {
+            fast_word = vfp_single_dispatch(fast, inst, 0, false);
+            general_word = vfp_single_dispatch(general, inst, 0, true);
+        }
+        const bool same_registers = std::memcmp(fast, general, sizeof fast) == 0;
+        if (!same_registers || (fast_word != general_word && fast_word != (general_word & ~fpscr_ixc))) {
+            failures++;
+            ADD_FAILURE() << std::hex << "inst " << inst << " words " << fast_word << " " << general_word;
+        }
+    }
+    // 1 + 2^-24: the dyncom entry's fast path gives 1.0 with no IXC; the
+    // precise caller, and any enabled trap, get IXC from the general path.
+    vfp_register_file regs{};
+    const std::uint32_t vadd_s0_s1_s2 = 0xEE300A81;
+    for (const auto &[fpscr, precise, word] :
+         {std::tuple{0u, false, 0u}, std::tuple{0u, true, fpscr_ixc}, std::tuple{1u << 12, false, fpscr_ixc}}) {
+        regs[1] = 0x3F800000;
+        regs[2] = 0x33800000;
+        EXPECT_EQ(vfp_single_dispatch(regs, vadd_s0_s1_s2, fpscr, precise), word);
+        EXPECT_EQ(regs[0], 0x3F800000u);
+    }
+}
+
+TEST(dyncom_vfp, short_vectors_wrap_within_their_banks) {
+    vfp_register_file regs{};
+    auto set = [&](int s, float v) { regs[s] = std::bit_cast<std::uint32_t>(v); };
+    auto get = [&](int s) { return std::bit_cast<float>(regs[s]); };
+    for (int i = 0; i < 8; i++) {
+        set(16 + i, 10.0f * (i + 1));
+        set(24 + i, static_cast<float>(i + 1));
+    }
+    set(2, 0.5f);
+    const std::uint32_t len3 = 3u << 16;
+    // vadd.f32 s8, s16, s24 with LEN 3: s8..s11 = s16..s19 + s24..s27.
+    vfp_single_dispatch(regs, 0xEE384A0C, len3, true);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(get(8 + i), 10.0f * (i + 1) + (i + 1));
+    // With m = s2 (first bank) the operand stays scalar.
+    vfp_single_dispatch(regs, 0xEE384A01, len3, true);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(get(8 + i), 10.0f * (i + 1) + 0.5f);
+    // A destination in the first bank runs once: vadd.f32 s0, s16, s24.
+    set(1, -1.0f);
+    vfp_single_dispatch(regs, 0xEE380A0C, len3, true);
+    EXPECT_EQ(get(0), 11.0f);
+    EXPECT_EQ(get(1), -1.0f);
+    // LEN 1, STRIDE 3 on s14: the elements are s14 and s8 (s18 + s26).
+    set(8, 0);
+    vfp_single_dispatch(regs, 0xEE387A0C, (1u << 16) | (3u << 20), true); // vadd.f32 s14, s16, s24
+    EXPECT_EQ(get(14), 11.0f);
+    EXPECT_EQ(get(8), 33.0f);
+    // A double vector on d20 continues with d5; its operands d24 and d28 go on
+    // with d9 and d13 (the register number keeps bits 3-2 only).
+    vfp_register_file d{};
+    auto setd = [&](int n, double v) { vfp_write_double(d, std::bit_cast<std::uint64_t>(v), n); };
+    auto getd = [&](int n) { return std::bit_cast<double>(vfp_read_double(d, n)); };
+    setd(24, 1.0);
+    setd(9, 2.0);
+    setd(28, 10.0);
+    setd(13, 20.0);
+    vfp_double_dispatch(d, 0xEE300B00u | 1u << 22 | 8u << 16 | 4u << 12 | 1u << 7 | 1u << 5 | 12u, 1u << 16);
+    EXPECT_EQ(getd(20), 11.0);
+    EXPECT_EQ(getd(5), 22.0);
+}
+
+TEST(dyncom_vfp, merge_replaces_compare_flags_and_accumulates_the_rest) {
+    const std::uint32_t fpscr = fpscr_n | fpscr_ixc;
+    EXPECT_EQ(vfp_merge_exceptions(fpscr_z | fpscr_c | fpscr_ioc, 0, fpscr), fpscr_z | fpscr_c | fpscr_ioc | fpscr_ixc);
+    EXPECT_EQ(vfp_merge_exceptions(fpscr_ofc, 0, fpscr), fpscr | fpscr_ofc);
 }

@@ -518,7 +518,6 @@ void vfp_load_store(armstate &s, std::uint32_t kind, std::uint32_t w, std::uint3
 
 std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     load_flags(s);
-    std::uint8_t *const buffer = s.ensure_code_buffer();
     std::uint32_t &pc = s.reg[15];
     link_slot *named = nullptr;
     std::uint32_t saved_generation = 0;
@@ -637,7 +636,7 @@ lookup:
             if (usable && s.generation == saved_generation)
                 *named = {pc, s.generation, offset};
         }
-        rec = reinterpret_cast<inst_base *>(buffer + offset);
+        rec = reinterpret_cast<inst_base *>(s.code_buffer.get() + offset);
     }
     if (out_of_budget())
         goto exit;
