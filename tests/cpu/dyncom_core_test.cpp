@@ -437,7 +437,8 @@ loop_run run_thumb(const std::vector<std::uint16_t> &program, const std::vector<
         r.regs[i] = cpu.get_reg(i);
     r.cpsr = cpu.get_cpsr();
     r.executed = executed;
-    r.bytes.assign(memory.host(data), memory.host(data) + 0x2000);
+    for (std::uint32_t i = 0; i < 0x2000; i++)
+        r.bytes.push_back(*memory.host(data + i));
     r.had_loop_record = false;
     auto &s = cpu.cpu_state();
     for (auto &[key, offset] : s.block_map) {
@@ -453,7 +454,12 @@ void expect_same(const loop_run &a, const loop_run &b) {
         EXPECT_EQ(a.regs[i], b.regs[i]) << "r" << i;
     EXPECT_EQ(a.cpsr, b.cpsr);
     EXPECT_EQ(a.executed, b.executed);
-    EXPECT_TRUE(a.bytes == b.bytes);
+    for (std::size_t i = 0; i < a.bytes.size(); i++) {
+        if (a.bytes[i] != b.bytes[i]) {
+            ADD_FAILURE() << "first differing byte at data + 0x" << std::hex << i;
+            break;
+        }
+    }
 }
 
 } // namespace

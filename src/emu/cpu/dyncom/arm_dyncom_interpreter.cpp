@@ -244,11 +244,9 @@ inline std::uint32_t address_register_value(const armstate &s, std::uint32_t r, 
     }
 }
 
-// Base plus or minus a 12-bit immediate, the commonest address, with no writeback.
-[[gnu::always_inline]] inline std::uint32_t immediate_offset_address(const armstate &s, std::uint32_t w) {
-    const std::uint32_t base = s.reg[(w >> 16) & 0xF];
-    return (w & (1u << 23)) ? base + (w & 0xFFF) : base - (w & 0xFFF);
-}
+// The address of a single load or store, its commonest forms inline.
+[[gnu::always_inline]] inline std::uint32_t single_address(armstate &s, const ldst_inst *r);
+
 
 struct add_result {
     std::uint32_t value, carry, overflow;
@@ -448,6 +446,26 @@ template <std::uint32_t K>
     }
 }
 
+[[gnu::always_inline]] inline std::uint32_t single_address(armstate &s, const ldst_inst *r) {
+    const std::uint32_t base = s.reg[r->rn];
+    switch (r->quick) {
+    case quick_immediate_offset:
+        return base + static_cast<std::uint32_t>(r->offset);
+    case quick_immediate_post:
+        s.reg[r->rn] = base + static_cast<std::uint32_t>(r->offset);
+        return base;
+    case quick_immediate_pre:
+        s.reg[r->rn] = base + static_cast<std::uint32_t>(r->offset);
+        return base + static_cast<std::uint32_t>(r->offset);
+    case quick_register_offset: {
+        const std::uint32_t index = s.reg[r->rm] << r->shift;
+        return r->subtract ? base - index : base + index;
+    }
+    default:
+        return compute_address(s, r->address_routine, r->inst, r->inst_size, 0);
+    }
+}
+
 void undefined_addressing(armstate &s, std::uint32_t inst) {
     LOG_ERROR(cpu_dyncom, "Undefined load/store addressing mode (instruction 0x{:08X}) at 0x{:08X}", inst,
               s.reg[15]);
@@ -574,10 +592,7 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
             if (r->address_routine == address_none)                                                                    \
                 goto slow;                                                                                             \
             const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
-            const std::uint32_t address =                                                                              \
-                r->address_routine == address_immediate_offset && ((r->inst >> 16) & 0xF) != 15                       \
-                    ? immediate_offset_address(s, r->inst)                                                             \
-                    : compute_address(s, r->address_routine, r->inst, r->inst_size, 0);                                \
+            const std::uint32_t address = single_address(s, r);                                                       \
             const std::uint32_t value = extend(mem_read<type>(s, address));                                            \
             if (rd == 15) {                                                                                            \
                 s.t_flag = value & 1;                                                                                  \
@@ -597,10 +612,7 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
                 goto slow;                                                                                             \
             const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
             const std::uint32_t value = rd == 15 ? pc + 2 * r->inst_size : s.reg[rd];                                 \
-            const std::uint32_t address =                                                                              \
-                r->address_routine == address_immediate_offset && ((r->inst >> 16) & 0xF) != 15                       \
-                    ? immediate_offset_address(s, r->inst)                                                             \
-                    : compute_address(s, r->address_routine, r->inst, r->inst_size, 0);                                \
+            const std::uint32_t address = single_address(s, r);                                                       \
             mem_write<type>(s, address, static_cast<type>(value));                                                     \
         }                                                                                                              \
         FAST_NEXT();                                                                                                   \

@@ -209,6 +209,41 @@ inst_base *translate_arm_word(armstate &s, std::uint32_t w, std::uint32_t kind, 
         auto *r = new_record<ldst_inst>(s, kind, record_cond, exit, inst_size);
         r->inst = w;
         r->address_routine = is_load_store(kind) ? select_addressing(w) : select_addressing_post(w);
+        r->rn = (w >> 16) & 0xF;
+        r->rm = w & 0xF;
+        const bool up = (w >> 23) & 1;
+        const std::uint32_t imm8 = ((w >> 8) & 0xF) << 4 | (w & 0xF);
+        if (r->rn != 15) {
+            switch (r->address_routine) {
+            case address_immediate_offset:
+            case address_half_immediate_offset:
+                r->quick = quick_immediate_offset;
+                break;
+            case address_immediate_post:
+            case address_half_immediate_post:
+                r->quick = quick_immediate_post;
+                break;
+            case address_immediate_pre:
+            case address_half_immediate_pre:
+                r->quick = quick_immediate_pre;
+                break;
+            case address_register_offset:
+            case address_half_register_offset:
+                r->quick = r->rm != 15 ? quick_register_offset : quick_none;
+                break;
+            case address_scaled_offset:
+                r->quick = (r->rm != 15 && ((w >> 5) & 3) == 0) ? quick_register_offset : quick_none;
+                r->shift = (w >> 7) & 0x1F;
+                break;
+            default:
+                break;
+            }
+            const bool half = r->address_routine >= address_half_register_offset &&
+                              r->address_routine <= address_half_immediate_post;
+            const std::int32_t magnitude = static_cast<std::int32_t>(half ? imm8 : (w & 0xFFF));
+            r->offset = up ? magnitude : -magnitude;
+            r->subtract = !up;
+        }
         return r;
     }
     switch (kind) {

@@ -142,9 +142,21 @@ struct dp_inst : inst_base {
     std::uint8_t rn_pc_aligned; // R15 as Rn reads the word-aligned address (ADD, Thumb ADR)
 };
 
+// Common address forms the single load and store handlers compute inline.
+enum quick_address : std::uint8_t {
+    quick_none,
+    quick_immediate_offset, // Rn + offset
+    quick_immediate_post,   // Rn, then Rn += offset
+    quick_immediate_pre,    // Rn += offset, then Rn
+    quick_register_offset,  // Rn +/- (Rm << shift)
+};
+
 struct ldst_inst : inst_base {
     std::uint32_t inst;
     std::uint8_t address_routine;
+    std::uint8_t quick;
+    std::uint8_t rn, rm, shift, subtract;
+    std::int32_t offset;
 };
 
 struct bbl_inst : inst_base {
