@@ -283,8 +283,15 @@ TEST_F(dyncom_fixture, unhandled_cdp_raises_undefined_instruction) {
     EXPECT_EQ(cpu.executed_count(), 2u);
 }
 
-TEST_F(dyncom_fixture, undecodable_word_raises_at_translation) {
-    load_arm(code, {0xE3A00001, 0xE3A00002, 0xE3A00003, 0xE1100090});
+// An undecodable word is undefined when execution reaches it, not when the
+// block before it is translated: an SVC that ends the program comes first.
+TEST_F(dyncom_fixture, undecodable_word_is_undefined_when_reached) {
+    load_arm(code, {0xE3A00001, 0xE3A00002, 0xEF000000, 0xE1100090});
+    cpu.run(1000);
+    EXPECT_TRUE(exceptions.empty());
+    ASSERT_EQ(svcs.size(), 1u);
+    EXPECT_EQ(cpu.get_reg(0), 2u);
+    EXPECT_EQ(cpu.executed_count(), 3u);
     cpu.run(1000);
     ASSERT_EQ(exceptions.size(), 1u);
     EXPECT_EQ(exceptions[0].type, exception_type::undefined_instruction);

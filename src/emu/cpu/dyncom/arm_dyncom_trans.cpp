@@ -347,6 +347,12 @@ std::uint32_t translate_instruction(armstate &s, std::uint32_t address, inst_bas
     }
     int index = 0;
     if (find_instruction_kind(word, index) != 0) {
+        // Later in a block the block ends before the word: it is undefined
+        // only if execution reaches it, as the first instruction of a block.
+        if (previous) {
+            previous->exit = end_of_page;
+            return 0;
+        }
         LOG_ERROR(cpu_dyncom, "Decode failure.\tPC: [{:#010X}]\tInstruction: {:08X}", address, word);
         LOG_ERROR(cpu_dyncom, "cpsr={:#X}, cpu->TFlag={}, r15={:#010X}", s.cpsr, s.t_flag, s.reg[15]);
         s.raise_exception(exception_type::undefined_instruction, address);
