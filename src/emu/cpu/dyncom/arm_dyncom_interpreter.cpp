@@ -488,6 +488,9 @@ void vfp_load_store(armstate &s, std::uint32_t kind, std::uint32_t w, std::uint3
     };
     // A double moves its low word first, or its high word first when big-endian.
     auto transfer = [&](std::uint32_t address, std::uint32_t reg, bool load) {
+        // A register list running past the file is unpredictable; it stops there.
+        if ((single && reg >= 64) || (!single && reg >= 32))
+            return 0u;
         if (single) {
             load ? load_word(address, reg) : store_word(address, reg);
             return 4u;
@@ -557,6 +560,10 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     FAST(178, f_ldrb) FAST(179, f_strb) FAST(164, f_ldrh) FAST(165, f_strh) FAST(kind_bbl, f_bbl)
     FAST(kind_thumb_b, f_thumb_b) FAST(kind_thumb_bcond, f_thumb_bcond) FAST(kind_cmp_bbl, f_cmp_bbl)
     FAST(kind_cmp_thumb_bcond, f_cmp_thumb_bcond) FAST(42, f_sxtb) FAST(43, f_uxtb) FAST(44, f_sxth) FAST(46, f_uxth)
+    FAST(kind_vldr, f_vldr) FAST(kind_vstr, f_vstr) FAST(kind_vldm, f_vldm) FAST(kind_vpop, f_vldm)
+    FAST(kind_vstm, f_vstm) FAST(kind_vpush, f_vstm)
+    for (std::uint32_t k : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 12u, 13u, 14u, 15u, 16u, 18u})
+        table[k] = &&f_vfp;
 #undef FAST
 
 #define DISPATCH_NEXT_RECORD()                                                                                         \
@@ -701,6 +708,92 @@ lookup:
     FAST_EXTEND(f_sxth, static_cast<std::uint32_t>(static_cast<std::int16_t>(value)))
     FAST_EXTEND(f_uxth, value & 0xFFFF)
 #undef FAST_EXTEND
+
+// VLDR and VSTR: a word, or a double's two words (high word first when
+// big-endian), at the base plus or minus the offset.
+#define FAST_VFP_TRANSFER(label, load)                                                                                 \
+    label : {                                                                                                          \
+        auto *r = static_cast<generic_inst *>(rec);                                                                    \
+        if (condition_passed(s, r->cond)) {                                                                            \
+            const std::uint32_t w = r->inst;                                                                           \
+            const std::uint32_t n = (w >> 16) & 0xF;                                                                   \
+            const std::uint32_t base = n == 15 ? (pc & ~3u) + 2 * r->inst_size : s.reg[n];                            \
+            const std::uint32_t imm = (w & 0xFF) << 2;                                                                 \
+            const std::uint32_t address = (w & (1u << 23)) ? base + imm : base - imm;                                  \
+            if (!(w & 0x100)) {                                                                                        \
+                const std::uint32_t d = ((w >> 12) & 0xF) << 1 | ((w >> 22) & 1);                                     \
+                if (load)                                                                                              \
+                    s.ext_reg[d] = mem_read<std::uint32_t>(s, address);                                                \
+                else                                                                                                   \
+                    mem_write<std::uint32_t>(s, address, s.ext_reg[d]);                                                \
+            } else {                                                                                                   \
+                const std::uint32_t d = ((w >> 22) & 1) << 4 | ((w >> 12) & 0xF);                                     \
+                const std::uint32_t first = s.big_endian() ? 2 * d + 1 : 2 * d;                                        \
+                const std::uint32_t second = first ^ 1;                                                                \
+                if (load) {                                                                                            \
+                    s.ext_reg[first] = mem_read<std::uint32_t>(s, address);                                            \
+                    s.ext_reg[second] = mem_read<std::uint32_t>(s, address + 4);                                       \
+                } else {                                                                                               \
+                    mem_write<std::uint32_t>(s, address, s.ext_reg[first]);                                            \
+                    mem_write<std::uint32_t>(s, address + 4, s.ext_reg[second]);                                       \
+                }                                                                                                      \
+            }                                                                                                          \
+        }                                                                                                              \
+        FAST_NEXT();                                                                                                   \
+    }
+    FAST_VFP_TRANSFER(f_vldr, true)
+    FAST_VFP_TRANSFER(f_vstr, false)
+#undef FAST_VFP_TRANSFER
+
+// VLDM, VSTM, VPUSH and VPOP: consecutive registers from the lower address
+// up, the base written back after the transfers.
+#define FAST_VFP_MULTIPLE(label, load)                                                                                 \
+    label : {                                                                                                          \
+        auto *r = static_cast<generic_inst *>(rec);                                                                    \
+        if (condition_passed(s, r->cond)) {                                                                            \
+            const std::uint32_t w = r->inst;                                                                           \
+            const bool single = !(w & 0x100);                                                                          \
+            const std::uint32_t n = (w >> 16) & 0xF;                                                                   \
+            const std::uint32_t base = n == 15 ? (pc & ~3u) + 2 * r->inst_size : s.reg[n];                            \
+            const std::uint32_t imm = (w & 0xFF) << 2;                                                                 \
+            const bool up = (w >> 23) & 1;                                                                             \
+            std::uint32_t address = up ? base : base - imm;                                                            \
+            const std::uint32_t d = single ? (((w >> 12) & 0xF) << 1 | ((w >> 22) & 1))                               \
+                                           : (((w >> 22) & 1) << 4 | ((w >> 12) & 0xF));                               \
+            const std::uint32_t words = single ? (w & 0xFF) : ((w >> 1) & 0x7F) * 2;                                   \
+            const std::uint32_t first = single ? d : 2 * d;                                                            \
+            const std::uint32_t swap = (!single && s.big_endian()) ? 1 : 0;                                            \
+            for (std::uint32_t i = 0; i < words; i++, address += 4) {                                                  \
+                const std::uint32_t index = (first + i) ^ swap;                                                        \
+                if (index >= 64)                                                                                       \
+                    break;                                                                                             \
+                if (load)                                                                                              \
+                    s.ext_reg[index] = mem_read<std::uint32_t>(s, address);                                            \
+                else                                                                                                   \
+                    mem_write<std::uint32_t>(s, address, s.ext_reg[index]);                                            \
+            }                                                                                                          \
+            if (w & (1u << 21))                                                                                        \
+                s.reg[n] = up ? base + imm : base - imm;                                                               \
+        }                                                                                                              \
+        FAST_NEXT();                                                                                                   \
+    }
+    FAST_VFP_MULTIPLE(f_vldm, true)
+    FAST_VFP_MULTIPLE(f_vstm, false)
+#undef FAST_VFP_MULTIPLE
+
+f_vfp : {
+    auto *r = static_cast<generic_inst *>(rec);
+    if (condition_passed(s, r->cond)) {
+        const std::uint32_t w = r->inst;
+        const std::uint32_t fpscr = s.vfp_sys[vfp_fpscr];
+        const std::uint32_t word = (w & 0x100) ? vfp_dyncom_double(s, w, fpscr) : vfp_dyncom_single(s, w, fpscr);
+        if (word == 0xFFFFFFFF)
+            goto slow; // the slow handler reports it
+        if (word != 0)
+            vfp_dyncom_merge(s, word, w, fpscr);
+    }
+    FAST_NEXT();
+}
 
 f_cmp_bbl : {
     auto *r = static_cast<dp_inst *>(rec);
