@@ -3,45 +3,14 @@
 #include "cpu/dynarmic_exclusive_monitor.h"
 #include "cpu/tovrik_exclusive_monitor.h"
 
-#include "common/log.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
-
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <sstream>
 
 using namespace ulmaro;
 using namespace ulmaro::arm;
 
-namespace {
-
-struct captured_log {
-    std::ostringstream out;
-    captured_log() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-        sink->set_pattern("%v");
-        log::shared_logger = std::make_shared<spdlog::logger>("test", sink);
-        log::shared_logger->set_level(spdlog::level::trace);
-        log::active_filter = std::make_unique<log::level_filter>();
-    }
-    ~captured_log() {
-        log::shared_logger.reset();
-        log::active_filter.reset();
-    }
-    // The message of each line, without the "file:line [class]: " prefix.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        std::istringstream in(out.str());
-        for (std::string line; std::getline(in, line);) {
-            const auto at = line.find("]: ");
-            result.push_back(at == std::string::npos ? line : line.substr(at + 3));
-        }
-        return result;
-    }
-};
-
-} // namespace
+using test::captured_log;
 
 TEST(cpu_backend, parse_names) {
     const std::pair<const char *, std::int32_t> cases[] = {
