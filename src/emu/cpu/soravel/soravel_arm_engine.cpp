@@ -717,6 +717,22 @@ conditional:
 
     {
     L_op_general: {
+        if (e->kind == 39 && ((e->imm >> 16) & 0xF) == 15) {
+            // Extends without accumulate, the common case of kind 39.
+            const std::uint32_t v = std::rotr(R[e->rm], static_cast<int>(bits(e->imm, 11, 10) * 8));
+            std::uint32_t result;
+            switch (bits(e->imm, 22, 20)) {
+            case 0: result = (static_cast<std::uint32_t>(static_cast<std::int8_t>(v >> 16)) << 16) |
+                             (static_cast<std::uint32_t>(static_cast<std::int8_t>(v)) & 0xFFFF); break;
+            case 2: result = static_cast<std::uint32_t>(static_cast<std::int8_t>(v)); break;
+            case 3: result = static_cast<std::uint32_t>(static_cast<std::int16_t>(v)); break;
+            case 4: result = v & 0x00FF00FF; break;
+            case 6: result = v & 0xFF; break;
+            default: result = v & 0xFFFF; break;
+            }
+            R[e->rd] = result;
+            SORAVEL_ADVANCE(1);
+        }
         if (e->flags) {
             R[reg_cpsr] = cpsr;
             execute_instruction(cpu, make_decoded(e->imm, e->kind, e->cond), a, 4);

@@ -6,30 +6,6 @@
 
 namespace ulmaro::arm::soravel {
 
-namespace {
-
-// Bit NZCV of entry c tells whether condition c holds for those flags.
-constexpr std::array<std::uint16_t, 14> condition_table = [] {
-    std::array<std::uint16_t, 14> t{};
-    for (std::uint32_t f = 0; f < 16; f++) {
-        const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
-        const bool holds[14] = {z, !z, c, !c, n, !n, v, !v, c && !z, !c || z, n == v, n != v, !z && n == v,
-                                z || n != v};
-        for (int k = 0; k < 14; k++) {
-            if (holds[k]) {
-                t[k] = static_cast<std::uint16_t>(t[k] | 1u << f);
-            }
-        }
-    }
-    return t;
-}();
-
-}  // namespace
-
-bool condition_passed(std::uint32_t cond, std::uint32_t cpsr) {
-    return (condition_table[cond] >> (cpsr >> 28)) & 1;
-}
-
 interpreter::interpreter(exclusive_monitor *monitor_) : monitor(monitor_) {
     page_cache.max_load_factor(1.0f);
     registers[reg_cpsr] = 0x10;
