@@ -5,6 +5,7 @@
 // engine, a Thumb page engine and a general path for everything else.
 
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -195,10 +196,121 @@ private:
 
 decoded_instruction decode_instruction(std::uint32_t word, bool thumb);
 void execute_instruction(interpreter &cpu, decoded_instruction instruction, std::uint32_t address, std::uint32_t size);
-std::uint32_t execute_data_processing(std::uint32_t word, std::uint32_t *registers, std::uint32_t *cpsr,
-                                      std::uint32_t address, std::uint32_t size);
-std::uint32_t barrel_shift(std::uint32_t value, std::uint32_t type, std::uint32_t amount, bool immediate_form,
-                           std::uint32_t *carry);
+// The ARM shifter and the data-processing executor, shared by the general
+// path and the page engines; inline so the engines' handlers can take them in.
+inline constexpr std::uint32_t field(std::uint32_t w, int hi, int lo) {
+    return (w >> lo) & ((1u << (hi - lo + 1)) - 1);
+}
+
+inline std::uint32_t barrel_shift(std::uint32_t v, std::uint32_t type, std::uint32_t n, bool immediate_form,
+                           std::uint32_t *carry) {
+    if (n == 0) {
+        if (!immediate_form || type == 0) {
+            return v;
+        }
+        switch (type) {
+        case 1: *carry = v >> 31; return 0;
+        case 2: *carry = v >> 31; return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+        default: {
+            const std::uint32_t result = (v >> 1) | (*carry << 31);
+            *carry = v & 1;
+            return result;
+        }
+        }
+    }
+    switch (type) {
+    case 0:
+        *carry = n <= 32 ? (n == 32 ? v & 1 : (v >> (32 - n)) & 1) : 0;
+        return n < 32 ? v << n : 0;
+    case 1:
+        *carry = n <= 32 ? (v >> (n - 1)) & 1 : 0;
+        return n < 32 ? v >> n : 0;
+    case 2:
+        if (n >= 32) {
+            *carry = v >> 31;
+            return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+        }
+        *carry = (v >> (n - 1)) & 1;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> n);
+    default: {
+        const std::uint32_t result = std::rotr(v, static_cast<int>(n & 31));
+        *carry = result >> 31;
+        return result;
+    }
+    }
+}
+
+inline std::uint32_t execute_data_processing(std::uint32_t w, std::uint32_t *r, std::uint32_t *cpsr, std::uint32_t address,
+                                      std::uint32_t size) {
+    std::uint32_t c = (*cpsr >> 29) & 1;
+    std::uint32_t operand;
+    const bool immediate = w & (1u << 25);
+    if (immediate) {
+        const std::uint32_t rotate = field(w, 11, 8) * 2;
+        operand = std::rotr(w & 0xFF, static_cast<int>(rotate));
+        if (rotate) {
+            c = operand >> 31;
+        }
+    } else {
+        const bool by_register = w & 0x10;
+        const std::uint32_t rm = w & 0xF;
+        const std::uint32_t m = rm == 15 ? address + (by_register ? 3 : 2) * size : r[rm];
+        std::uint32_t amount;
+        if (by_register) {
+            const std::uint32_t rs = field(w, 11, 8);
+            amount = (rs == 15 ? address + 2 * size : r[rs]) & 0xFF;
+        } else {
+            amount = field(w, 11, 7);
+        }
+        operand = barrel_shift(m, field(w, 6, 5), amount, !by_register, &c);
+    }
+    const std::uint32_t rn = field(w, 19, 16);
+    std::uint32_t first = r[rn];
+    if (rn == 15) {
+        first = address + 2 * size;
+        if (size == 2 && immediate) {
+            first &= ~3u;
+        }
+    }
+    const std::uint32_t op = field(w, 24, 21);
+    std::uint32_t result;
+    std::uint32_t v = (*cpsr >> 28) & 1;
+    auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t carry_in) {
+        const std::uint64_t sum = static_cast<std::uint64_t>(a) + b + carry_in;
+        const std::uint32_t res = static_cast<std::uint32_t>(sum);
+        c = static_cast<std::uint32_t>(sum >> 32);
+        v = ((~(a ^ b) & (a ^ res)) >> 31) & 1;
+        return res;
+    };
+    const std::uint32_t carry_flag = (*cpsr >> 29) & 1;
+    switch (op) {
+    case 0: case 8: result = first & operand; break;
+    case 1: case 9: result = first ^ operand; break;
+    case 2: case 10: result = add(first, ~operand, 1); break;
+    case 3: result = add(operand, ~first, 1); break;
+    case 4: case 11: result = add(first, operand, 0); break;
+    case 5: result = add(first, operand, carry_flag); break;
+    case 6: result = add(first, ~operand, carry_flag); break;
+    case 7: result = add(operand, ~first, carry_flag); break;
+    case 12: result = first | operand; break;
+    case 13: result = operand; break;
+    case 14: result = first & ~operand; break;
+    default: result = ~operand; break;
+    }
+    if (w & (1u << 20)) {
+        *cpsr = (*cpsr & 0x0FFFFFFF) | (result & (1u << 31)) | (result == 0 ? (1u << 30) : 0) | c << 29 | v << 28;
+    }
+    if (op >= 8 && op <= 11) {
+        return address + size;
+    }
+    const std::uint32_t rd = field(w, 15, 12);
+    if (rd == 15) {
+        return result & ~(size - 1);
+    }
+    r[rd] = result;
+    return address + size;
+}
+
 bool vfp_data_processing_supported(std::uint32_t word);
 bool vfp_transfer_multiple_supported(std::uint32_t word);
 void execute_dual_multiply(std::uint32_t word, std::uint32_t *registers, std::uint32_t *cpsr);

@@ -221,7 +221,9 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
             return;                                                                                                  \
         }                                                                                                            \
         i = (target_ & 0xFFF) >> 1;                                                                                  \
-        goto next;                                                                                                   \
+        a = target_;                                                                                                 \
+        e = &ops[i];                                                                                                 \
+        goto *handlers[e->op];                                                                                       \
     } while (0)
 #define SORAVEL_ADVANCE(k) SORAVEL_GOTO(a + 2 * (k), k)
     // Leaves for ARM state at `t` after `done` more instructions.
@@ -242,276 +244,297 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_TO_ARM(to_, done);                                                                                   \
     } while (0)
 
-    while (true) {
-    next:
-        a = page + 2 * i;
-        const thumb_micro_op e = ops[i];
-        std::uint32_t &Rd = R[e.dest];
-        const std::uint32_t Rs = R[e.src], Ra = R[e.arg];
-        switch (e.op) {
-        case t_none: SORAVEL_EXIT_BEFORE();
-        case t_lsls:
-            if (e.arg) carry = (Rs >> (32 - e.arg)) & 1;
-            Rd = Rs << e.arg;
-            set_nz(Rd);
-            SORAVEL_ADVANCE(1);
-        case t_lsrs:
-        case t_asrs:
-            Rd = barrel_shift(Rs, e.op == t_lsrs ? 1 : 2, e.arg, true, &carry);
-            set_nz(Rd);
-            SORAVEL_ADVANCE(1);
-        case t_adds_reg: Rd = add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
-        case t_subs_reg: Rd = sub(Rs, Ra); SORAVEL_ADVANCE(1);
-        case t_adds_imm: Rd = add(Rs, e.arg, 0); SORAVEL_ADVANCE(1);
-        case t_subs_imm: Rd = sub(Rs, e.arg); SORAVEL_ADVANCE(1);
-        case t_movs_imm: Rd = e.arg; set_nz(Rd); SORAVEL_ADVANCE(1);
-        case t_cmp_imm: sub(Rs, e.arg); SORAVEL_ADVANCE(1);
-        case t_ands: Rd = Rs & Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
-        case t_eors: Rd = Rs ^ Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
-        case t_orrs: Rd = Rs | Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
-        case t_bics: Rd = Rs & ~Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
-        case t_lsls_reg:
-        case t_lsrs_reg:
-        case t_asrs_reg:
-        case t_rors_reg: {
-            static constexpr std::uint8_t types[4] = {0, 1, 2, 3};
-            const std::uint32_t type = e.op == t_rors_reg ? 3 : types[e.op - t_lsls_reg];
-            Rd = barrel_shift(Rs, type, Ra & 0xFF, false, &carry);
-            set_nz(Rd);
-            SORAVEL_ADVANCE(1);
-        }
-        case t_adcs: Rd = add(Rs, Ra, carry); SORAVEL_ADVANCE(1);
-        case t_sbcs: Rd = add(Rs, ~Ra, carry); SORAVEL_ADVANCE(1);
-        case t_tst: set_nz(Rs & Ra); SORAVEL_ADVANCE(1);
-        case t_negs: Rd = sub(0, Ra); SORAVEL_ADVANCE(1);
-        case t_cmp_reg:
-        case t_cmp_high: sub(Rs, Ra); SORAVEL_ADVANCE(1);
-        case t_cmn: add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
-        case t_muls: Rd = Rs * Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
-        case t_mvns: Rd = ~Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
-        case t_mov_high: Rd = Ra; SORAVEL_ADVANCE(1);
-        case t_add_high: Rd = Rd + Ra; SORAVEL_ADVANCE(1);
-        case t_add_pc_sp: Rd = (e.src == 15 ? ((a + 4) & ~3u) : R[13]) + e.arg * 4u; SORAVEL_ADVANCE(1);
-        case t_add_sp: R[13] += e.arg * 4u; SORAVEL_ADVANCE(1);
-        case t_sub_sp: R[13] -= e.arg * 4u; SORAVEL_ADVANCE(1);
-        case t_ldr_pc: {
-            std::uint32_t v;
-            if (!rd32(((a + 4) & ~3u) + e.arg * 4u, v)) SORAVEL_EXIT_BEFORE();
-            Rd = v;
-            SORAVEL_ADVANCE(1);
-        }
-        case t_str_imm:
-            if (!wr32(Rs + e.arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
-            SORAVEL_ADVANCE(1);
-        case t_ldr_imm: {
-            std::uint32_t v;
-            if (!rd32(Rs + e.arg * 4u, v)) SORAVEL_EXIT_BEFORE();
-            Rd = v;
-            SORAVEL_ADVANCE(1);
-        }
-        case t_strb_imm:
-        case t_strb_reg: {
-            std::uint8_t *h = cpu.write_host(Rs + (e.op == t_strb_imm ? e.arg : Ra));
-            if (!h) SORAVEL_EXIT_BEFORE();
-            *h = static_cast<std::uint8_t>(Rd);
-            SORAVEL_ADVANCE(1);
-        }
-        case t_ldrb_imm:
-        case t_ldrb_reg:
-        case t_ldrsb_reg: {
-            const std::uint8_t *h = cpu.read_host(Rs + (e.op == t_ldrb_imm ? e.arg : Ra));
-            if (!h) SORAVEL_EXIT_BEFORE();
-            Rd = e.op == t_ldrsb_reg ? static_cast<std::uint32_t>(static_cast<std::int8_t>(*h)) : *h;
-            SORAVEL_ADVANCE(1);
-        }
-        case t_strh_imm:
-        case t_strh_reg:
-            if (!wr16(Rs + (e.op == t_strh_imm ? e.arg * 2u : Ra), Rd)) SORAVEL_EXIT_BEFORE();
-            SORAVEL_ADVANCE(1);
-        case t_ldrh_imm:
-        case t_ldrh_reg:
-        case t_ldrsh_reg: {
-            std::uint32_t v;
-            if (!rd16(Rs + (e.op == t_ldrh_imm ? e.arg * 2u : Ra), v)) SORAVEL_EXIT_BEFORE();
-            Rd = e.op == t_ldrsh_reg ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : v;
-            SORAVEL_ADVANCE(1);
-        }
-        case t_str_reg:
-            if (!wr32(Rs + Ra, Rd)) SORAVEL_EXIT_BEFORE();
-            SORAVEL_ADVANCE(1);
-        case t_ldr_reg: {
-            std::uint32_t v;
-            if (!rd32(Rs + Ra, v)) SORAVEL_EXIT_BEFORE();
-            Rd = v;
-            SORAVEL_ADVANCE(1);
-        }
-        case t_b:
-            SORAVEL_GOTO(a + 4 + static_cast<std::uint32_t>(sign_extend(e.src * 256u + e.arg, 11) * 2), 1);
-        case t_bcond:
-            if (passed(e.dest)) SORAVEL_GOTO(a + 4 + static_cast<std::uint32_t>(sign_extend(e.arg, 8) * 2), 1);
-            SORAVEL_ADVANCE(1);
-        case t_bl_first:
-            R[14] = a + 4 + (static_cast<std::uint32_t>(sign_extend(e.src * 256u + e.arg, 11)) << 12);
-            SORAVEL_ADVANCE(1);
-        case t_bl_second: {
-            const std::uint32_t target = R[14] + (e.src * 256u + e.arg) * 2;
-            R[14] = (a + 2) | 1;
-            SORAVEL_GOTO(target & ~1u, 1);
-        }
-        case t_blx_second: {
-            const std::uint32_t target = R[14] + (e.src * 256u + e.arg) * 2;
-            R[14] = (a + 2) | 1;
-            SORAVEL_TO_ARM(target, 1);
-        }
-        case t_stm:
-        case t_ldm: {
-            const bool push = e.op == t_stm && e.src == 13;
-            const std::uint32_t list = e.arg | (e.dest ? (e.op == t_stm ? 0x4000u : 0x8000u) : 0);
-            const std::uint32_t n = static_cast<std::uint32_t>(std::popcount(list));
-            const std::uint32_t start = push ? R[13] - 4 * n : R[e.src];
-            std::uint8_t *h = e.op == t_stm ? cpu.write_host(start) : cpu.read_host(start);
-            if (!h || (start & 0xFFF) + 4 * n > 4096) SORAVEL_EXIT_BEFORE();
-            if (push) {
-                R[13] = start;
-            } else {
-                R[e.src] += 4 * n;
-            }
-            std::uint32_t pc_value = 0;
-            for (std::uint32_t k = 0, l = list; l; k++, l >>= 1) {
-                if (l & 1) {
-                    if (e.op == t_stm) {
-                        store_le32(h, R[k]);
-                    } else if (k == 15) {
-                        pc_value = load_le32(h);
-                    } else {
-                        R[k] = load_le32(h);
-                    }
-                    h += 4;
-                }
-            }
-            if (list & 0x8000) {
-                if (pc_value & 1) {
-                    budget--;
-                    R[15] = pc_value & ~1u;
-                    store_flags();
-                    cpu.executed = limit - budget;
-                    return;
-                }
-                SORAVEL_TO_ARM(pc_value, 1);
-            }
-            SORAVEL_ADVANCE(1);
-        }
-        case t_cmp_bcond: {
-            sub(Rs, Ra);
-            if (budget < 2) SORAVEL_ADVANCE(1);
-            const thumb_micro_op &b = ops[i + 1];
-            if (passed(b.dest)) SORAVEL_GOTO(a + 6 + static_cast<std::uint32_t>(sign_extend(b.arg, 8) * 2), 2);
-            SORAVEL_ADVANCE(2);
-        }
-        case t_movs_lsls: {
-            if (budget < 2) {
-                Rd = Rs;
-                set_nz(Rd);
-                SORAVEL_ADVANCE(1);
-            }
-            const std::uint32_t n = ops[i + 1].arg;
-            carry = (Rs >> (32 - n)) & 1;
-            Rd = Rs << n;
-            set_nz(Rd);
-            SORAVEL_ADVANCE(2);
-        }
-        case t_bx:
-        case t_blx: {
-            const std::uint32_t target = Rs;
-            if (e.op == t_blx) R[14] = (a + 2) | 1;
-            SORAVEL_INTERWORK(target, 1);
-        }
-        case t_ldr_movs: {
-            std::uint32_t v;
-            if (!rd32(Rs + e.arg * 4u, v)) SORAVEL_EXIT_BEFORE();
-            Rd = v;
-            if (budget < 2) SORAVEL_ADVANCE(1);
-            const thumb_micro_op &f = ops[i + 1];
-            R[f.dest] = R[f.src];
-            set_nz(R[f.dest]);
-            SORAVEL_ADVANCE(2);
-        }
-        case t_ldr_ldr: {
-            std::uint32_t v;
-            if (!rd32(Rs + e.arg * 4u, v)) SORAVEL_EXIT_BEFORE();
-            Rd = v;
-            if (budget < 2) SORAVEL_ADVANCE(1);
-            const thumb_micro_op &f = ops[i + 1];
-            if (!rd32(R[f.src] + f.arg * 4u, v)) {
-                budget--;
-                a += 2;
-                SORAVEL_EXIT_BEFORE();
-            }
-            R[f.dest] = v;
-            SORAVEL_ADVANCE(2);
-        }
-        case t_lsls_ldrh: {
-            carry = (Rs >> (32 - e.arg)) & 1;
-            Rd = Rs << e.arg;
-            set_nz(Rd);
-            if (budget < 2) SORAVEL_ADVANCE(1);
-            const thumb_micro_op &f = ops[i + 1];
-            std::uint32_t v;
-            if (!rd16(R[f.src] + R[f.arg], v)) {
-                budget--;
-                a += 2;
-                SORAVEL_EXIT_BEFORE();
-            }
-            R[f.dest] = v;
-            SORAVEL_ADVANCE(2);
-        }
-        case t_str_adds: {
-            if (!wr32(Rs + e.arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
-            if (budget < 2) SORAVEL_ADVANCE(1);
-            const thumb_micro_op &f = ops[i + 1];
-            R[f.dest] = add(R[f.src], R[f.arg], 0);
-            SORAVEL_ADVANCE(2);
-        }
-        case t_push_run: {
-            const std::uint32_t n = e.arg >> 4, first = e.arg & 7, total = 4 * (n + e.dest);
-            const std::uint32_t start = R[13] - total;
-            std::uint8_t *h = cpu.write_host(start);
-            if (!h || (start & 0xFFF) + total > 4096) SORAVEL_EXIT_BEFORE();
+    // One handler per micro-operation number.
+    static void *const handlers[67] = {
+        &&L_t_none, &&L_t_lsls, &&L_t_lsrs, &&L_t_asrs,
+        &&L_t_adds_reg, &&L_t_subs_reg, &&L_t_adds_imm, &&L_t_subs_imm,
+        &&L_t_movs_imm, &&L_t_cmp_imm, &&L_t_ands, &&L_t_eors,
+        &&L_t_lsls_reg, &&L_t_lsrs_reg, &&L_t_asrs_reg, &&L_t_adcs,
+        &&L_t_sbcs, &&L_t_rors_reg, &&L_t_tst, &&L_t_negs,
+        &&L_t_cmp_reg, &&L_t_cmn, &&L_t_orrs, &&L_t_muls,
+        &&L_t_bics, &&L_t_mvns, &&L_t_mov_high, &&L_t_add_high,
+        &&L_t_cmp_high, &&L_t_add_pc_sp, &&L_t_add_sp, &&L_t_sub_sp,
+        &&L_t_ldr_pc, &&L_t_str_imm, &&L_t_ldr_imm, &&L_t_strb_imm,
+        &&L_t_ldrb_imm, &&L_t_strh_imm, &&L_t_ldrh_imm, &&L_t_str_reg,
+        &&L_t_strh_reg, &&L_t_strb_reg, &&L_t_ldrsb_reg, &&L_t_ldr_reg,
+        &&L_t_ldrh_reg, &&L_t_ldrb_reg, &&L_t_ldrsh_reg, &&L_t_b,
+        &&L_t_bcond, &&L_t_bl_first, &&L_t_bl_second, &&L_t_stm,
+        &&L_t_ldm, &&L_t_cmp_bcond, &&L_t_movs_lsls, &&L_t_bx,
+        &&L_t_blx, &&L_t_blx_second, &&L_t_ldr_movs, &&L_t_ldr_ldr,
+        &&L_t_lsls_ldrh, &&L_t_str_adds, &&L_t_push_run, &&L_t_pop_run,
+        &&L_t_bl_pair, &&L_t_blx_pair, &&L_t_nop,
+    };
+    const thumb_micro_op *e = &ops[i];
+    goto *handlers[e->op];
+
+    {
+#define Rd R[e->dest]
+#define Rs R[e->src]
+#define Ra R[e->arg]
+    L_t_none: SORAVEL_EXIT_BEFORE();
+    L_t_lsls:
+        if (e->arg) carry = (Rs >> (32 - e->arg)) & 1;
+        Rd = Rs << e->arg;
+        set_nz(Rd);
+        SORAVEL_ADVANCE(1);
+    L_t_lsrs:
+    L_t_asrs:
+        Rd = barrel_shift(Rs, e->op == t_lsrs ? 1 : 2, e->arg, true, &carry);
+        set_nz(Rd);
+        SORAVEL_ADVANCE(1);
+    L_t_adds_reg: Rd = add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
+    L_t_subs_reg: Rd = sub(Rs, Ra); SORAVEL_ADVANCE(1);
+    L_t_adds_imm: Rd = add(Rs, e->arg, 0); SORAVEL_ADVANCE(1);
+    L_t_subs_imm: Rd = sub(Rs, e->arg); SORAVEL_ADVANCE(1);
+    L_t_movs_imm: Rd = e->arg; set_nz(Rd); SORAVEL_ADVANCE(1);
+    L_t_cmp_imm: sub(Rs, e->arg); SORAVEL_ADVANCE(1);
+    L_t_ands: Rd = Rs & Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+    L_t_eors: Rd = Rs ^ Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+    L_t_orrs: Rd = Rs | Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+    L_t_bics: Rd = Rs & ~Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+    L_t_lsls_reg:
+    L_t_lsrs_reg:
+    L_t_asrs_reg:
+    L_t_rors_reg: {
+        static constexpr std::uint8_t types[4] = {0, 1, 2, 3};
+        const std::uint32_t type = e->op == t_rors_reg ? 3 : types[e->op - t_lsls_reg];
+        Rd = barrel_shift(Rs, type, Ra & 0xFF, false, &carry);
+        set_nz(Rd);
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_adcs: Rd = add(Rs, Ra, carry); SORAVEL_ADVANCE(1);
+    L_t_sbcs: Rd = add(Rs, ~Ra, carry); SORAVEL_ADVANCE(1);
+    L_t_tst: set_nz(Rs & Ra); SORAVEL_ADVANCE(1);
+    L_t_negs: Rd = sub(0, Ra); SORAVEL_ADVANCE(1);
+    L_t_cmp_reg:
+    L_t_cmp_high: sub(Rs, Ra); SORAVEL_ADVANCE(1);
+    L_t_cmn: add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
+    L_t_muls: Rd = Rs * Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+    L_t_mvns: Rd = ~Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
+    L_t_mov_high: Rd = Ra; SORAVEL_ADVANCE(1);
+    L_t_add_high: Rd = Rd + Ra; SORAVEL_ADVANCE(1);
+    L_t_add_pc_sp: Rd = (e->src == 15 ? ((a + 4) & ~3u) : R[13]) + e->arg * 4u; SORAVEL_ADVANCE(1);
+    L_t_add_sp: R[13] += e->arg * 4u; SORAVEL_ADVANCE(1);
+    L_t_sub_sp: R[13] -= e->arg * 4u; SORAVEL_ADVANCE(1);
+    L_t_ldr_pc: {
+        std::uint32_t v;
+        if (!rd32(((a + 4) & ~3u) + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+        Rd = v;
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_str_imm:
+        if (!wr32(Rs + e->arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
+        SORAVEL_ADVANCE(1);
+    L_t_ldr_imm: {
+        std::uint32_t v;
+        if (!rd32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+        Rd = v;
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_strb_imm:
+    L_t_strb_reg: {
+        std::uint8_t *h = cpu.write_host(Rs + (e->op == t_strb_imm ? e->arg : Ra));
+        if (!h) SORAVEL_EXIT_BEFORE();
+        *h = static_cast<std::uint8_t>(Rd);
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_ldrb_imm:
+    L_t_ldrb_reg:
+    L_t_ldrsb_reg: {
+        const std::uint8_t *h = cpu.read_host(Rs + (e->op == t_ldrb_imm ? e->arg : Ra));
+        if (!h) SORAVEL_EXIT_BEFORE();
+        Rd = e->op == t_ldrsb_reg ? static_cast<std::uint32_t>(static_cast<std::int8_t>(*h)) : *h;
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_strh_imm:
+    L_t_strh_reg:
+        if (!wr16(Rs + (e->op == t_strh_imm ? e->arg * 2u : Ra), Rd)) SORAVEL_EXIT_BEFORE();
+        SORAVEL_ADVANCE(1);
+    L_t_ldrh_imm:
+    L_t_ldrh_reg:
+    L_t_ldrsh_reg: {
+        std::uint32_t v;
+        if (!rd16(Rs + (e->op == t_ldrh_imm ? e->arg * 2u : Ra), v)) SORAVEL_EXIT_BEFORE();
+        Rd = e->op == t_ldrsh_reg ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : v;
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_str_reg:
+        if (!wr32(Rs + Ra, Rd)) SORAVEL_EXIT_BEFORE();
+        SORAVEL_ADVANCE(1);
+    L_t_ldr_reg: {
+        std::uint32_t v;
+        if (!rd32(Rs + Ra, v)) SORAVEL_EXIT_BEFORE();
+        Rd = v;
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_b:
+        SORAVEL_GOTO(a + 4 + static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11) * 2), 1);
+    L_t_bcond:
+        if (passed(e->dest)) SORAVEL_GOTO(a + 4 + static_cast<std::uint32_t>(sign_extend(e->arg, 8) * 2), 1);
+        SORAVEL_ADVANCE(1);
+    L_t_bl_first:
+        R[14] = a + 4 + (static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11)) << 12);
+        SORAVEL_ADVANCE(1);
+    L_t_bl_second: {
+        const std::uint32_t target = R[14] + (e->src * 256u + e->arg) * 2;
+        R[14] = (a + 2) | 1;
+        SORAVEL_GOTO(target & ~1u, 1);
+    }
+    L_t_blx_second: {
+        const std::uint32_t target = R[14] + (e->src * 256u + e->arg) * 2;
+        R[14] = (a + 2) | 1;
+        SORAVEL_TO_ARM(target, 1);
+    }
+    L_t_stm:
+    L_t_ldm: {
+        const bool push = e->op == t_stm && e->src == 13;
+        const std::uint32_t list = e->arg | (e->dest ? (e->op == t_stm ? 0x4000u : 0x8000u) : 0);
+        const std::uint32_t n = static_cast<std::uint32_t>(std::popcount(list));
+        const std::uint32_t start = push ? R[13] - 4 * n : R[e->src];
+        std::uint8_t *h = e->op == t_stm ? cpu.write_host(start) : cpu.read_host(start);
+        if (!h || (start & 0xFFF) + 4 * n > 4096) SORAVEL_EXIT_BEFORE();
+        if (push) {
             R[13] = start;
-            for (std::uint32_t k = 0; k < n; k++) {
-                store_le32(h + 4 * k, R[first + k]);
+        } else {
+            R[e->src] += 4 * n;
+        }
+        std::uint32_t pc_value = 0;
+        for (std::uint32_t k = 0, l = list; l; k++, l >>= 1) {
+            if (l & 1) {
+                if (e->op == t_stm) {
+                    store_le32(h, R[k]);
+                } else if (k == 15) {
+                    pc_value = load_le32(h);
+                } else {
+                    R[k] = load_le32(h);
+                }
+                h += 4;
             }
-            if (e.dest) store_le32(h + 4 * n, R[14]);
+        }
+        if (list & 0x8000) {
+            if (pc_value & 1) {
+                budget--;
+                R[15] = pc_value & ~1u;
+                store_flags();
+                cpu.executed = limit - budget;
+                return;
+            }
+            SORAVEL_TO_ARM(pc_value, 1);
+        }
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_cmp_bcond: {
+        sub(Rs, Ra);
+        if (budget < 2) SORAVEL_ADVANCE(1);
+        const thumb_micro_op &b = ops[i + 1];
+        if (passed(b.dest)) SORAVEL_GOTO(a + 6 + static_cast<std::uint32_t>(sign_extend(b.arg, 8) * 2), 2);
+        SORAVEL_ADVANCE(2);
+    }
+    L_t_movs_lsls: {
+        if (budget < 2) {
+            Rd = Rs;
+            set_nz(Rd);
             SORAVEL_ADVANCE(1);
         }
-        case t_pop_run: {
-            const std::uint32_t n = e.arg >> 4, first = e.arg & 7, total = 4 * (n + e.dest);
-            const std::uint32_t start = R[13];
-            const std::uint8_t *h = cpu.read_host(start);
-            if (!h || (start & 0xFFF) + total > 4096) SORAVEL_EXIT_BEFORE();
-            R[13] = start + total;
-            for (std::uint32_t k = 0; k < n; k++) {
-                R[first + k] = load_le32(h + 4 * k);
-            }
-            if (e.dest) SORAVEL_INTERWORK(load_le32(h + 4 * n), 1);
+        const std::uint32_t n = ops[i + 1].arg;
+        carry = (Rs >> (32 - n)) & 1;
+        Rd = Rs << n;
+        set_nz(Rd);
+        SORAVEL_ADVANCE(2);
+    }
+    L_t_bx:
+    L_t_blx: {
+        const std::uint32_t target = Rs;
+        if (e->op == t_blx) R[14] = (a + 2) | 1;
+        SORAVEL_INTERWORK(target, 1);
+    }
+    L_t_ldr_movs: {
+        std::uint32_t v;
+        if (!rd32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+        Rd = v;
+        if (budget < 2) SORAVEL_ADVANCE(1);
+        const thumb_micro_op &f = ops[i + 1];
+        R[f.dest] = R[f.src];
+        set_nz(R[f.dest]);
+        SORAVEL_ADVANCE(2);
+    }
+    L_t_ldr_ldr: {
+        std::uint32_t v;
+        if (!rd32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+        Rd = v;
+        if (budget < 2) SORAVEL_ADVANCE(1);
+        const thumb_micro_op &f = ops[i + 1];
+        if (!rd32(R[f.src] + f.arg * 4u, v)) {
+            budget--;
+            a += 2;
+            SORAVEL_EXIT_BEFORE();
+        }
+        R[f.dest] = v;
+        SORAVEL_ADVANCE(2);
+    }
+    L_t_lsls_ldrh: {
+        carry = (Rs >> (32 - e->arg)) & 1;
+        Rd = Rs << e->arg;
+        set_nz(Rd);
+        if (budget < 2) SORAVEL_ADVANCE(1);
+        const thumb_micro_op &f = ops[i + 1];
+        std::uint32_t v;
+        if (!rd16(R[f.src] + R[f.arg], v)) {
+            budget--;
+            a += 2;
+            SORAVEL_EXIT_BEFORE();
+        }
+        R[f.dest] = v;
+        SORAVEL_ADVANCE(2);
+    }
+    L_t_str_adds: {
+        if (!wr32(Rs + e->arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
+        if (budget < 2) SORAVEL_ADVANCE(1);
+        const thumb_micro_op &f = ops[i + 1];
+        R[f.dest] = add(R[f.src], R[f.arg], 0);
+        SORAVEL_ADVANCE(2);
+    }
+    L_t_push_run: {
+        const std::uint32_t n = e->arg >> 4, first = e->arg & 7, total = 4 * (n + e->dest);
+        const std::uint32_t start = R[13] - total;
+        std::uint8_t *h = cpu.write_host(start);
+        if (!h || (start & 0xFFF) + total > 4096) SORAVEL_EXIT_BEFORE();
+        R[13] = start;
+        for (std::uint32_t k = 0; k < n; k++) {
+            store_le32(h + 4 * k, R[first + k]);
+        }
+        if (e->dest) store_le32(h + 4 * n, R[14]);
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_pop_run: {
+        const std::uint32_t n = e->arg >> 4, first = e->arg & 7, total = 4 * (n + e->dest);
+        const std::uint32_t start = R[13];
+        const std::uint8_t *h = cpu.read_host(start);
+        if (!h || (start & 0xFFF) + total > 4096) SORAVEL_EXIT_BEFORE();
+        R[13] = start + total;
+        for (std::uint32_t k = 0; k < n; k++) {
+            R[first + k] = load_le32(h + 4 * k);
+        }
+        if (e->dest) SORAVEL_INTERWORK(load_le32(h + 4 * n), 1);
+        SORAVEL_ADVANCE(1);
+    }
+    L_t_bl_pair:
+    L_t_blx_pair: {
+        const std::uint32_t lr = a + 4 + (static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11)) << 12);
+        if (budget < 2) {
+            R[14] = lr;
             SORAVEL_ADVANCE(1);
         }
-        case t_bl_pair:
-        case t_blx_pair: {
-            const std::uint32_t lr = a + 4 + (static_cast<std::uint32_t>(sign_extend(e.src * 256u + e.arg, 11)) << 12);
-            if (budget < 2) {
-                R[14] = lr;
-                SORAVEL_ADVANCE(1);
-            }
-            const thumb_micro_op &f = ops[i + 1];
-            const std::uint32_t target = lr + (f.src * 256u + f.arg) * 2;
-            R[14] = (a + 4) | 1;
-            if (e.op == t_blx_pair) SORAVEL_TO_ARM(target, 2);
-            SORAVEL_GOTO(target & ~1u, 2);
-        }
-        case t_nop: SORAVEL_ADVANCE(1);
-        default: SORAVEL_EXIT_BEFORE();
-        }
+        const thumb_micro_op &f = ops[i + 1];
+        const std::uint32_t target = lr + (f.src * 256u + f.arg) * 2;
+        R[14] = (a + 4) | 1;
+        if (e->op == t_blx_pair) SORAVEL_TO_ARM(target, 2);
+        SORAVEL_GOTO(target & ~1u, 2);
+    }
+    L_t_nop: SORAVEL_ADVANCE(1);
+#undef Rd
+#undef Rs
+#undef Ra
     }
 #undef SORAVEL_EXIT_BEFORE
 #undef SORAVEL_GOTO
