@@ -1,8 +1,7 @@
 #pragma once
 
 // The one place that builds interpreter cores, for make_cpu_core and for the
-// recompiler's interpreter fallback. Answers null for an interpreter this
-// build does not have yet.
+// recompiler's interpreter fallback.
 
 #include <memory>
 
