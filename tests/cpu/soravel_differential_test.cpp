@@ -67,6 +67,7 @@ const std::vector<family> &arm_families() {
         {"ssat", 0x06A00010, 0xF05FFFCF, {0, 12}},
         {"parallel", 0x06000F10, 0xF077F0EF, {0, 12, 16}},
         {"extend", 0x06A00070, 0xF05F0C0F, {0, 12, 16}},
+        {"extend without accumulate", 0x06AF0070, 0xF0500C0F, {0, 12}},  // SXTB, SXTH, UXTB, UXTH
         {"rev", 0x06BF0F30, 0xF040F080, {0, 12}},
         {"sel", 0x06800FB0, 0xF00FF00F, {0, 12, 16}},
         {"pkh", 0x06800010, 0xF00FFFCF, {0, 12, 16}},

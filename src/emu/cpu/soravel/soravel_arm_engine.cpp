@@ -37,6 +37,10 @@ enum : std::uint8_t {
     op_msr = 51, op_loop_head = 52, op_nop = 53, op_dual_multiply = 54, op_orr_lsl = 55, op_subs_imm = 56,
     op_ldrh_reg = 57, op_strh_reg = 58, op_ldr_pair = 59, op_seq_first = 60, op_seq_last = 66,
     op_smull_dp2 = 67, op_end_of_page = 68,
+    // Register data processing shifted by an immediate, flags untouched:
+    // op_dp_first + opcode * 4 + shift type, each with a handler of its own.
+    op_dp_first = 69, op_uxtb = 133, op_uxth = 134, op_sxtb = 135, op_sxth = 136, op_b_cond = 137,
+    op_count = 138,
 };
 
 // The first member of each fused sequence, by number 60-67.
@@ -231,6 +235,30 @@ void decode_arm_page(page_record &record, const std::uint8_t *host) {
                 ops[i].op = row.number;
                 break;
             }
+        }
+    }
+    for (std::uint32_t i = 0; i < 1024; i++) {
+        arm_micro_op &e = ops[i];
+        if (e.op == op_data_processing && e.flags) {
+            // A zero amount with LSR, ASR or ROR means 32 or RRX: the generic form.
+            const std::uint32_t type = bits(e.imm, 6, 5), opcode = bits(e.imm, 24, 21);
+            if ((type == 0 || e.shift != 0) && (opcode < 8 || opcode > 11)) {
+                e.op = static_cast<std::uint8_t>(op_dp_first + opcode * 4 + type);
+            }
+        } else if (e.op == op_general && e.kind == 39 && bits(e.imm, 19, 16) == 15 && e.rd != 15 && e.rm != 15) {
+            // Extends without accumulate; the rotation is taken here once.
+            const std::uint32_t variant = bits(e.imm, 22, 20);
+            const std::uint8_t op = variant == 6 ? op_uxtb : variant == 7 ? op_uxth : variant == 2 ? op_sxtb
+                                  : variant == 3 ? op_sxth : op_general;
+            if (op != op_general) {
+                e.op = op;
+                e.shift = static_cast<std::uint8_t>(bits(e.imm, 11, 10) * 8);
+            }
+        } else if (e.op == op_b && e.cond < 14) {
+            // Conditional branches test their condition in their own handler.
+            e.op = op_b_cond;
+            e.flags = e.cond;
+            e.cond = 14;
         }
     }
     ops[1024] = arm_micro_op{};
@@ -639,7 +667,12 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
             R[e.rn] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(p) >> 32);
             return true;
         }
-        default: return false;
+        default:
+            if (op >= op_dp_first && op < op_dp_first + 64) {
+                execute_data_processing(e.imm, R, &cpsr, a, 4);
+                return true;
+            }
+            return false;
         }
     };
 
@@ -672,7 +705,9 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
 
     // One handler per micro-operation number; the loop head is reached only
     // through its condition 16, so its slot is never dispatched.
-    static void *const handlers[69] = {
+#define SORAVEL_DP_ROW(o) &&L_dp_##o##_0, &&L_dp_##o##_1, &&L_dp_##o##_2, &&L_dp_##o##_3
+#define SORAVEL_DP_GENERIC &&L_op_data_processing, &&L_op_data_processing, &&L_op_data_processing, &&L_op_data_processing
+    static void *const handlers[op_count] = {
         &&L_op_general, &&L_op_add_imm, &&L_op_add_reg, &&L_op_sub_imm,
         &&L_op_mul, &&L_op_mla, &&L_op_smull, &&L_op_sub_reg,
         &&L_op_adc, &&L_op_rsbs_lsr, &&L_op_mov_imm, &&L_op_mov_lsl,
@@ -691,7 +726,14 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         &&L_sequence, &&L_sequence, &&L_sequence, &&L_sequence,
         &&L_sequence, &&L_sequence, &&L_sequence, &&L_op_smull_dp2,
         &&L_op_end_of_page,
+        SORAVEL_DP_ROW(0), SORAVEL_DP_ROW(1), SORAVEL_DP_ROW(2), SORAVEL_DP_ROW(3),
+        SORAVEL_DP_ROW(4), SORAVEL_DP_ROW(5), SORAVEL_DP_ROW(6), SORAVEL_DP_ROW(7),
+        SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC,
+        SORAVEL_DP_ROW(12), SORAVEL_DP_ROW(13), SORAVEL_DP_ROW(14), SORAVEL_DP_ROW(15),
+        &&L_op_uxtb, &&L_op_uxth, &&L_op_sxtb, &&L_op_sxth, &&L_op_b_cond,
     };
+#undef SORAVEL_DP_ROW
+#undef SORAVEL_DP_GENERIC
     const arm_micro_op *e = &ops[pos];
     a = page + 4 * pos;
     if (e->cond != 14) goto conditional;
@@ -1040,6 +1082,51 @@ conditional:
         SORAVEL_ADVANCE(3);
     L_op_end_of_page:
         SORAVEL_EXIT_BEFORE();
+    L_op_b_cond:
+        if (!condition_passed(e->flags, cpsr)) SORAVEL_ADVANCE(1);
+        SORAVEL_GOTO(a + 4 * e->imm, 1);
+    L_op_uxtb: R[e->rd] = std::rotr(R[e->rm], e->shift) & 0xFF; SORAVEL_ADVANCE(1);
+    L_op_uxth: R[e->rd] = std::rotr(R[e->rm], e->shift) & 0xFFFF; SORAVEL_ADVANCE(1);
+    
+    L_op_sxtb:
+        R[e->rd] = static_cast<std::uint32_t>(static_cast<std::int8_t>(std::rotr(R[e->rm], e->shift)));
+        SORAVEL_ADVANCE(1);
+    L_op_sxth:
+        R[e->rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(std::rotr(R[e->rm], e->shift)));
+        SORAVEL_ADVANCE(1);
+#define SORAVEL_DP_SHIFT_0 (m << n)
+#define SORAVEL_DP_SHIFT_1 (m >> n)
+#define SORAVEL_DP_SHIFT_2 static_cast<std::uint32_t>(static_cast<std::int32_t>(m) >> n)
+#define SORAVEL_DP_SHIFT_3 std::rotr(m, static_cast<int>(n))
+#define SORAVEL_DP(o, type, expression)                                                                              \
+    L_dp_##o##_##type: {                                                                                             \
+        const std::uint32_t m = R[e->rm], n = e->shift;                                                              \
+        const std::uint32_t v = SORAVEL_DP_SHIFT_##type;                                                             \
+        [[maybe_unused]] const std::uint32_t x = R[e->rn], c = (cpsr >> 29) & 1;                                     \
+        R[e->rd] = (expression);                                                                                     \
+        SORAVEL_ADVANCE(1);                                                                                          \
+    }
+#define SORAVEL_DP_ALL(o, expression)                                                                                \
+    SORAVEL_DP(o, 0, expression) SORAVEL_DP(o, 1, expression) SORAVEL_DP(o, 2, expression)                          \
+    SORAVEL_DP(o, 3, expression)
+    SORAVEL_DP_ALL(0, x & v)
+    SORAVEL_DP_ALL(1, x ^ v)
+    SORAVEL_DP_ALL(2, x - v)
+    SORAVEL_DP_ALL(3, v - x)
+    SORAVEL_DP_ALL(4, x + v)
+    SORAVEL_DP_ALL(5, x + v + c)
+    SORAVEL_DP_ALL(6, x - v - (c ^ 1))
+    SORAVEL_DP_ALL(7, v - x - (c ^ 1))
+    SORAVEL_DP_ALL(12, x | v)
+    SORAVEL_DP_ALL(13, v)
+    SORAVEL_DP_ALL(14, x & ~v)
+    SORAVEL_DP_ALL(15, ~v)
+#undef SORAVEL_DP_ALL
+#undef SORAVEL_DP
+#undef SORAVEL_DP_SHIFT_0
+#undef SORAVEL_DP_SHIFT_1
+#undef SORAVEL_DP_SHIFT_2
+#undef SORAVEL_DP_SHIFT_3
     L_sequence: {
         // The fused five-instruction sequences.
         const std::uint32_t length = budget >= 5 ? 5 : 1;
