@@ -446,6 +446,87 @@ template <std::uint32_t K>
     }
 }
 
+// Data processing whose registers are not R15, its shifter form (the index in
+// plain_dp_shifters) and S bit decided at translation.
+template <std::uint32_t K, std::uint32_t SH, std::uint32_t S>
+[[gnu::always_inline]] inline void plain_data_processing(armstate &s, const dp_inst *r) {
+    constexpr bool logical = K == kind_and || K == kind_bic || K == kind_eor || K == kind_orr || K == kind_mov ||
+                             K == kind_mvn || K == kind_tst || K == kind_teq;
+    constexpr bool writes = K != kind_tst && K != kind_teq && K != kind_cmp && K != kind_cmn;
+    constexpr bool sets_flags = !writes || S;
+    const std::uint32_t op = r->shifter_operand;
+    std::uint32_t op2;
+    std::uint32_t carry = s.c_flag;
+    if constexpr (SH == 0) {
+        const std::uint32_t rotate = (op >> 7) & 0x1E;
+        op2 = std::rotr(op & 0xFF, static_cast<int>(rotate));
+        if (logical && sets_flags && rotate)
+            carry = op2 >> 31;
+    } else if constexpr (SH == 1) {
+        op2 = s.reg[op & 0xF];
+    } else if constexpr (SH == 2) {
+        const std::uint32_t v = s.reg[op & 0xF];
+        const std::uint32_t amount = (op >> 7) & 0x1F;
+        op2 = v << amount;
+        if (logical && sets_flags && amount)
+            carry = (v >> (32 - amount)) & 1;
+    } else {
+        const std::uint32_t v = s.reg[op & 0xF];
+        const std::uint32_t amount = (op >> 7) & 0x1F;
+        if (amount == 0) {
+            op2 = 0;
+            if (logical && sets_flags)
+                carry = v >> 31;
+        } else {
+            op2 = v >> amount;
+            if (logical && sets_flags)
+                carry = (v >> (amount - 1)) & 1;
+        }
+    }
+    std::uint32_t rn = 0;
+    if constexpr (K != kind_mov && K != kind_mvn)
+        rn = s.reg[r->Rn];
+    std::uint32_t result = 0;
+    add_result arith{};
+    if constexpr (K == kind_and || K == kind_tst)
+        result = rn & op2;
+    else if constexpr (K == kind_bic)
+        result = rn & ~op2;
+    else if constexpr (K == kind_eor || K == kind_teq)
+        result = rn ^ op2;
+    else if constexpr (K == kind_orr)
+        result = rn | op2;
+    else if constexpr (K == kind_mov)
+        result = op2;
+    else if constexpr (K == kind_mvn)
+        result = ~op2;
+    else if constexpr (K == kind_add || K == kind_cmn)
+        arith = add_with_carry(rn, op2, 0);
+    else if constexpr (K == kind_adc)
+        arith = add_with_carry(rn, op2, s.c_flag);
+    else if constexpr (K == kind_sub || K == kind_cmp)
+        arith = add_with_carry(rn, ~op2, 1);
+    else if constexpr (K == kind_sbc)
+        arith = add_with_carry(rn, ~op2, s.c_flag);
+    else if constexpr (K == kind_rsb)
+        arith = add_with_carry(op2, ~rn, 1);
+    else
+        arith = add_with_carry(op2, ~rn, s.c_flag);
+    if constexpr (!logical)
+        result = arith.value;
+    if constexpr (writes)
+        s.reg[r->Rd] = result;
+    if constexpr (sets_flags) {
+        set_nz(s, result);
+        if constexpr (logical) {
+            s.c_flag = carry;
+        } else {
+            s.c_flag = arith.carry;
+            s.v_flag = arith.overflow;
+        }
+    }
+}
+
 [[gnu::always_inline]] inline std::uint32_t single_address(armstate &s, const ldst_inst *r) {
     const std::uint32_t base = s.reg[r->rn];
     switch (r->quick) {
@@ -463,6 +544,24 @@ template <std::uint32_t K>
     }
     default:
         return compute_address(s, r->address_routine, r->inst, r->inst_size, 0);
+    }
+}
+
+// One of single_address's inline forms, chosen at translation.
+template <std::uint8_t Q>
+[[gnu::always_inline]] inline std::uint32_t quick_single_address(armstate &s, const ldst_inst *r) {
+    const std::uint32_t base = s.reg[r->rn];
+    if constexpr (Q == quick_immediate_offset) {
+        return base + static_cast<std::uint32_t>(r->offset);
+    } else if constexpr (Q == quick_immediate_post) {
+        s.reg[r->rn] = base + static_cast<std::uint32_t>(r->offset);
+        return base;
+    } else if constexpr (Q == quick_immediate_pre) {
+        s.reg[r->rn] = base + static_cast<std::uint32_t>(r->offset);
+        return base + static_cast<std::uint32_t>(r->offset);
+    } else {
+        const std::uint32_t index = s.reg[r->rm] << r->shift;
+        return r->subtract ? base - index : base + index;
     }
 }
 
@@ -549,7 +648,7 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     // Threaded dispatch: the common kinds have handlers of their own that
     // dispatch the next record themselves; every other kind goes through the
     // switch below.
-    const void *table[210];
+    const void *table[handler_count];
     for (const void *&entry : table)
         entry = &&slow;
 #define FAST(k, label) table[k] = &&label;
@@ -565,6 +664,28 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     for (std::uint32_t k : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 12u, 13u, 14u, 15u, 16u, 18u})
         table[k] = &&f_vfp;
 #undef FAST
+#define PLAIN_ENTRIES(slot, name)                                                                                      \
+    table[plain_dp_handler(slot, 0, 0)] = &&name##_i0;                                                                 \
+    table[plain_dp_handler(slot, 0, 1)] = &&name##_i1;                                                                 \
+    table[plain_dp_handler(slot, 1, 0)] = &&name##_r0;                                                                 \
+    table[plain_dp_handler(slot, 1, 1)] = &&name##_r1;                                                                 \
+    table[plain_dp_handler(slot, 2, 0)] = &&name##_l0;                                                                 \
+    table[plain_dp_handler(slot, 2, 1)] = &&name##_l1;                                                                 \
+    table[plain_dp_handler(slot, 3, 0)] = &&name##_s0;                                                                 \
+    table[plain_dp_handler(slot, 3, 1)] = &&name##_s1;
+    PLAIN_ENTRIES(0, p_and) PLAIN_ENTRIES(1, p_bic) PLAIN_ENTRIES(2, p_eor) PLAIN_ENTRIES(3, p_orr)
+    PLAIN_ENTRIES(4, p_add) PLAIN_ENTRIES(5, p_adc) PLAIN_ENTRIES(6, p_sub) PLAIN_ENTRIES(7, p_sbc)
+    PLAIN_ENTRIES(8, p_rsb) PLAIN_ENTRIES(9, p_rsc) PLAIN_ENTRIES(10, p_tst) PLAIN_ENTRIES(11, p_teq)
+    PLAIN_ENTRIES(12, p_cmp) PLAIN_ENTRIES(13, p_cmn) PLAIN_ENTRIES(14, p_mov) PLAIN_ENTRIES(15, p_mvn)
+#undef PLAIN_ENTRIES
+#define PLAIN_ENTRIES(slot, name)                                                                                      \
+    table[plain_ldst_handler(slot, quick_immediate_offset)] = &&name##_offset;                                         \
+    table[plain_ldst_handler(slot, quick_immediate_post)] = &&name##_post;                                             \
+    table[plain_ldst_handler(slot, quick_immediate_pre)] = &&name##_pre;                                               \
+    table[plain_ldst_handler(slot, quick_register_offset)] = &&name##_register;
+    PLAIN_ENTRIES(0, p_ldr) PLAIN_ENTRIES(1, p_ldrb) PLAIN_ENTRIES(2, p_ldrh)
+    PLAIN_ENTRIES(3, p_str) PLAIN_ENTRIES(4, p_strb) PLAIN_ENTRIES(5, p_strh)
+#undef PLAIN_ENTRIES
 
 #define DISPATCH_NEXT_RECORD()                                                                                         \
     do {                                                                                                               \
@@ -576,7 +697,7 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
         if (out_of_budget())                                                                                           \
             goto exit;                                                                                                 \
         ++count;                                                                                                       \
-        goto *table[rec->kind];                                                                                        \
+        goto *table[rec->handler];                                                                                        \
     } while (0)
 #define FAST_NEXT()                                                                                                    \
     do {                                                                                                               \
@@ -663,7 +784,7 @@ lookup:
     saved_generation = s.generation;
     named = nullptr;
 
-    goto *table[rec->kind];
+    goto *table[rec->handler];
 
     FAST_DP(kind_and, f_and)
     FAST_DP(kind_bic, f_bic)
@@ -682,6 +803,68 @@ lookup:
     FAST_DP(kind_mov, f_mov)
     FAST_DP(kind_mvn, f_mvn)
     FAST_DP(kind_cpy, f_cpy)
+
+#define PLAIN_DP(k, sh, S, label)                                                                                      \
+    label : {                                                                                                          \
+        auto *r = static_cast<dp_inst *>(rec);                                                                         \
+        if (condition_passed(s, r->cond))                                                                              \
+            plain_data_processing<k, sh, S>(s, r);                                                                     \
+        FAST_NEXT();                                                                                                   \
+    }
+#define PLAIN_HANDLERS(k, name)                                                                                        \
+    PLAIN_DP(k, 0, 0, name##_i0) PLAIN_DP(k, 0, 1, name##_i1) PLAIN_DP(k, 1, 0, name##_r0)                            \
+    PLAIN_DP(k, 1, 1, name##_r1) PLAIN_DP(k, 2, 0, name##_l0) PLAIN_DP(k, 2, 1, name##_l1)                            \
+    PLAIN_DP(k, 3, 0, name##_s0) PLAIN_DP(k, 3, 1, name##_s1)
+    PLAIN_HANDLERS(kind_and, p_and)
+    PLAIN_HANDLERS(kind_bic, p_bic)
+    PLAIN_HANDLERS(kind_eor, p_eor)
+    PLAIN_HANDLERS(kind_orr, p_orr)
+    PLAIN_HANDLERS(kind_add, p_add)
+    PLAIN_HANDLERS(kind_adc, p_adc)
+    PLAIN_HANDLERS(kind_sub, p_sub)
+    PLAIN_HANDLERS(kind_sbc, p_sbc)
+    PLAIN_HANDLERS(kind_rsb, p_rsb)
+    PLAIN_HANDLERS(kind_rsc, p_rsc)
+    PLAIN_HANDLERS(kind_tst, p_tst)
+    PLAIN_HANDLERS(kind_teq, p_teq)
+    PLAIN_HANDLERS(kind_cmp, p_cmp)
+    PLAIN_HANDLERS(kind_cmn, p_cmn)
+    PLAIN_HANDLERS(kind_mov, p_mov)
+    PLAIN_HANDLERS(kind_mvn, p_mvn)
+#undef PLAIN_HANDLERS
+#undef PLAIN_DP
+
+#define PLAIN_LOAD(type, Q, label)                                                                                     \
+    label : {                                                                                                          \
+        auto *r = static_cast<ldst_inst *>(rec);                                                                       \
+        if (condition_passed(s, r->cond)) {                                                                            \
+            const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
+            s.reg[(r->inst >> 12) & 0xF] = mem_read<type>(s, address);                                                 \
+        }                                                                                                              \
+        FAST_NEXT();                                                                                                   \
+    }
+#define PLAIN_STORE(type, Q, label)                                                                                    \
+    label : {                                                                                                          \
+        auto *r = static_cast<ldst_inst *>(rec);                                                                       \
+        if (condition_passed(s, r->cond)) {                                                                            \
+            const std::uint32_t value = s.reg[(r->inst >> 12) & 0xF];                                                  \
+            const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
+            mem_write<type>(s, address, static_cast<type>(value));                                                     \
+        }                                                                                                              \
+        FAST_NEXT();                                                                                                   \
+    }
+#define PLAIN_TRANSFERS(kind, type, name)                                                                              \
+    PLAIN_##kind(type, quick_immediate_offset, name##_offset) PLAIN_##kind(type, quick_immediate_post, name##_post)   \
+    PLAIN_##kind(type, quick_immediate_pre, name##_pre) PLAIN_##kind(type, quick_register_offset, name##_register)
+    PLAIN_TRANSFERS(LOAD, std::uint32_t, p_ldr)
+    PLAIN_TRANSFERS(LOAD, std::uint8_t, p_ldrb)
+    PLAIN_TRANSFERS(LOAD, std::uint16_t, p_ldrh)
+    PLAIN_TRANSFERS(STORE, std::uint32_t, p_str)
+    PLAIN_TRANSFERS(STORE, std::uint8_t, p_strb)
+    PLAIN_TRANSFERS(STORE, std::uint16_t, p_strh)
+#undef PLAIN_TRANSFERS
+#undef PLAIN_STORE
+#undef PLAIN_LOAD
 #define ZERO_EXTEND(v) static_cast<std::uint32_t>(v)
 #define SIGN_EXTEND_16(v) static_cast<std::uint32_t>(static_cast<std::int16_t>(v))
     FAST_LOAD(std::uint32_t, f_ldr, ZERO_EXTEND)
@@ -2193,7 +2376,7 @@ advance:
     if (out_of_budget())
         goto exit;
     ++count;
-    goto *table[rec->kind];
+    goto *table[rec->handler];
 
 exit:
     if (s.stopped_on_fault) {

@@ -362,6 +362,65 @@ std::uint32_t translate_instruction(armstate &s, std::uint32_t address, inst_bas
     return size;
 }
 
+namespace {
+
+// Gives the block's data-processing records that touch no R15 and use one of
+// the common shifter forms, and its single loads and stores of a register
+// other than R15 with an inline address form, a handler of their own, so
+// that the loop decides the form, the S bit and R15 once here instead of at
+// every execution.
+void specialise_handlers(armstate &s, std::uint64_t start) {
+    for (std::uint64_t p = start; p < s.code_buffer_top;) {
+        auto *rec = reinterpret_cast<inst_base *>(s.code_buffer.get() + p);
+        p += rec->size;
+        rec->handler = static_cast<std::uint16_t>(rec->kind);
+        if (rec->kind == kind_ldr || rec->kind == kind_ldrcond || rec->kind == 178 || rec->kind == 164 ||
+            rec->kind == 182 || rec->kind == 179 || rec->kind == 165) {
+            auto *r = static_cast<ldst_inst *>(rec);
+            const std::uint32_t kind = r->kind == kind_ldrcond ? kind_ldr : r->kind;
+            std::uint32_t slot = 0;
+            while (plain_ldst_kinds[slot] != kind)
+                slot++;
+            if (r->quick != quick_none && r->address_routine != address_none && ((r->inst >> 12) & 0xF) != 15)
+                rec->handler = static_cast<std::uint16_t>(plain_ldst_handler(slot, r->quick));
+            continue;
+        }
+        std::uint32_t slot = 0;
+        while (slot < std::size(plain_dp_kinds) && plain_dp_kinds[slot] != rec->kind)
+            slot++;
+        if (slot == std::size(plain_dp_kinds))
+            continue;
+        auto *r = static_cast<dp_inst *>(rec);
+        const std::uint32_t kind = r->kind;
+        const bool reads_rn = kind != kind_mov && kind != kind_mvn;
+        const bool writes = kind != kind_tst && kind != kind_teq && kind != kind_cmp && kind != kind_cmn;
+        if ((reads_rn && r->Rn == 15) || (writes && r->Rd == 15))
+            continue;
+        std::uint32_t shifter;
+        switch (r->shifter) {
+        case shifter_immediate:
+            shifter = 0;
+            break;
+        case shifter_register:
+            shifter = 1;
+            break;
+        case shifter_lsl_immediate:
+            shifter = 2;
+            break;
+        case shifter_lsr_immediate:
+            shifter = 3;
+            break;
+        default:
+            continue;
+        }
+        if (shifter != 0 && (r->shifter_operand & 0xF) == 15)
+            continue;
+        rec->handler = static_cast<std::uint16_t>(plain_dp_handler(slot, shifter, writes ? (r->S & 1) : 0));
+    }
+}
+
+} // namespace
+
 bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset) {
     s.ensure_code_buffer();
     if (s.code_buffer_top > code_buffer_limit)
@@ -377,6 +436,7 @@ bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset) 
         }
         if (rec->exit == non_branch)
             rec->exit = single_step;
+        specialise_handlers(s, start);
         s.block_map[key] = start;
         offset = start;
         return true;
@@ -418,6 +478,7 @@ bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset) 
             break;
         previous = rec;
     }
+    specialise_handlers(s, start);
     s.block_map[key] = start;
     offset = start;
     return true;

@@ -4,6 +4,7 @@
 // that builds them into blocks in the state's code buffer.
 
 #include <cstdint>
+#include <iterator>
 
 #include "cpu/dyncom/armstate.h"
 
@@ -85,7 +86,8 @@ enum dispatch_index : std::uint32_t {
 
 struct inst_base {
     std::uint32_t kind;
-    std::uint32_t cond;
+    std::uint16_t cond;
+    std::uint16_t handler; // the loop's dispatch index: the kind, or a handler specialised at translation
     std::uint32_t exit;
     std::uint16_t size;      // bytes of the whole record
     std::uint16_t inst_size; // 4 for ARM, 2 for Thumb
@@ -151,6 +153,26 @@ enum quick_address : std::uint8_t {
     quick_register_offset,  // Rn +/- (Rm << shift)
 };
 
+// Handlers past the kinds: data processing that reads and writes no R15, one
+// per operation, shifter form and S bit, at plain_dp_handler(slot, shifter, S).
+constexpr std::uint32_t plain_dp_base = 256;
+constexpr std::uint32_t plain_dp_kinds[] = {kind_and, kind_bic, kind_eor, kind_orr, kind_add, kind_adc,
+                                            kind_sub, kind_sbc, kind_rsb, kind_rsc, kind_tst, kind_teq,
+                                            kind_cmp, kind_cmn, kind_mov, kind_mvn};
+constexpr std::uint32_t plain_dp_shifters = 4; // immediate, register, LSL and LSR by an immediate
+constexpr std::uint32_t plain_dp_handler(std::uint32_t slot, std::uint32_t shifter, std::uint32_t S) {
+    return plain_dp_base + (slot * plain_dp_shifters + shifter) * 2 + S;
+}
+
+// Then single loads and stores of a register other than R15 with an address
+// form computed inline, one per kind and form at plain_ldst_handler(slot, quick).
+constexpr std::uint32_t plain_ldst_base = plain_dp_handler(std::size(plain_dp_kinds), 0, 0);
+constexpr std::uint32_t plain_ldst_kinds[] = {kind_ldr, 178, 164, 182, 179, 165}; // LDR, LDRB, LDRH, STR, STRB, STRH
+constexpr std::uint32_t plain_ldst_handler(std::uint32_t slot, std::uint32_t quick) {
+    return plain_ldst_base + slot * 4 + quick - 1;
+}
+constexpr std::uint32_t handler_count = plain_ldst_handler(std::size(plain_ldst_kinds), 1);
+
 struct ldst_inst : inst_base {
     std::uint32_t inst;
     std::uint8_t address_routine;
@@ -212,7 +234,8 @@ T *new_record(armstate &s, std::uint32_t kind, std::uint32_t cond, std::uint32_t
     T *r = static_cast<T *>(allocate_record(s, sizeof(T)));
     *r = T{};
     r->kind = kind;
-    r->cond = cond;
+    r->cond = static_cast<std::uint16_t>(cond);
+    r->handler = static_cast<std::uint16_t>(kind);
     r->exit = exit;
     r->size = static_cast<std::uint16_t>((sizeof(T) + 7) & ~std::size_t{7});
     r->inst_size = static_cast<std::uint16_t>(inst_size);
