@@ -701,7 +701,23 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         if (e->cond != 14) goto conditional;                                                                         \
         goto *handlers[e->op];                                                                                       \
     } while (0)
-#define SORAVEL_ADVANCE(k) SORAVEL_GOTO(a + 4 * (k), k)
+    // Moves on by `k` instructions in the page: no fused operation reaches past
+    // the end-of-page entry, which leaves for the next page itself.
+#define SORAVEL_ADVANCE(k)                                                                                           \
+    do {                                                                                                             \
+        budget -= (k);                                                                                               \
+        a += 4 * (k);                                                                                                \
+        if (budget == 0) {                                                                                           \
+            R[15] = a;                                                                                               \
+            R[reg_cpsr] = cpsr;                                                                                      \
+            cpu.executed = limit;                                                                                    \
+            return;                                                                                                  \
+        }                                                                                                            \
+        pos += (k);                                                                                                  \
+        e = &ops[pos];                                                                                               \
+        if (e->cond != 14) goto conditional;                                                                         \
+        goto *handlers[e->op];                                                                                       \
+    } while (0)
 
     // One handler per micro-operation number; the loop head is reached only
     // through its condition 16, so its slot is never dispatched.
