@@ -470,7 +470,7 @@ template <std::uint32_t K, std::uint32_t SH, std::uint32_t S>
         op2 = v << amount;
         if (logical && sets_flags && amount)
             carry = (v >> (32 - amount)) & 1;
-    } else {
+    } else if constexpr (SH == 3) {
         const std::uint32_t v = s.reg[op & 0xF];
         const std::uint32_t amount = (op >> 7) & 0x1F;
         if (amount == 0) {
@@ -479,6 +479,26 @@ template <std::uint32_t K, std::uint32_t SH, std::uint32_t S>
                 carry = v >> 31;
         } else {
             op2 = v >> amount;
+            if (logical && sets_flags)
+                carry = (v >> (amount - 1)) & 1;
+        }
+    } else if constexpr (SH == 4) {
+        // ASR #0 stands for ASR #32.
+        const std::uint32_t v = s.reg[op & 0xF];
+        const std::uint32_t amount = (op >> 7) & 0x1F;
+        op2 = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (amount == 0 ? 31 : amount));
+        if (logical && sets_flags)
+            carry = amount == 0 ? v >> 31 : (v >> (amount - 1)) & 1;
+    } else {
+        // ROR #0 stands for RRX.
+        const std::uint32_t v = s.reg[op & 0xF];
+        const std::uint32_t amount = (op >> 7) & 0x1F;
+        if (amount == 0) {
+            op2 = s.c_flag << 31 | v >> 1;
+            if (logical && sets_flags)
+                carry = v & 1;
+        } else {
+            op2 = std::rotr(v, static_cast<int>(amount));
             if (logical && sets_flags)
                 carry = (v >> (amount - 1)) & 1;
         }
@@ -672,7 +692,11 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     table[plain_dp_handler(slot, 2, 0)] = &&name##_l0;                                                                 \
     table[plain_dp_handler(slot, 2, 1)] = &&name##_l1;                                                                 \
     table[plain_dp_handler(slot, 3, 0)] = &&name##_s0;                                                                 \
-    table[plain_dp_handler(slot, 3, 1)] = &&name##_s1;
+    table[plain_dp_handler(slot, 3, 1)] = &&name##_s1;                                                                 \
+    table[plain_dp_handler(slot, 4, 0)] = &&name##_a0;                                                                 \
+    table[plain_dp_handler(slot, 4, 1)] = &&name##_a1;                                                                 \
+    table[plain_dp_handler(slot, 5, 0)] = &&name##_o0;                                                                 \
+    table[plain_dp_handler(slot, 5, 1)] = &&name##_o1;
     PLAIN_ENTRIES(0, p_and) PLAIN_ENTRIES(1, p_bic) PLAIN_ENTRIES(2, p_eor) PLAIN_ENTRIES(3, p_orr)
     PLAIN_ENTRIES(4, p_add) PLAIN_ENTRIES(5, p_adc) PLAIN_ENTRIES(6, p_sub) PLAIN_ENTRIES(7, p_sbc)
     PLAIN_ENTRIES(8, p_rsb) PLAIN_ENTRIES(9, p_rsc) PLAIN_ENTRIES(10, p_tst) PLAIN_ENTRIES(11, p_teq)
@@ -814,7 +838,8 @@ lookup:
 #define PLAIN_HANDLERS(k, name)                                                                                        \
     PLAIN_DP(k, 0, 0, name##_i0) PLAIN_DP(k, 0, 1, name##_i1) PLAIN_DP(k, 1, 0, name##_r0)                            \
     PLAIN_DP(k, 1, 1, name##_r1) PLAIN_DP(k, 2, 0, name##_l0) PLAIN_DP(k, 2, 1, name##_l1)                            \
-    PLAIN_DP(k, 3, 0, name##_s0) PLAIN_DP(k, 3, 1, name##_s1)
+    PLAIN_DP(k, 3, 0, name##_s0) PLAIN_DP(k, 3, 1, name##_s1) PLAIN_DP(k, 4, 0, name##_a0)                            \
+    PLAIN_DP(k, 4, 1, name##_a1) PLAIN_DP(k, 5, 0, name##_o0) PLAIN_DP(k, 5, 1, name##_o1)
     PLAIN_HANDLERS(kind_and, p_and)
     PLAIN_HANDLERS(kind_bic, p_bic)
     PLAIN_HANDLERS(kind_eor, p_eor)

@@ -410,6 +410,12 @@ void specialise_handlers(armstate &s, std::uint64_t start) {
         case shifter_lsr_immediate:
             shifter = 3;
             break;
+        case shifter_asr_immediate:
+            shifter = 4;
+            break;
+        case shifter_ror_immediate:
+            shifter = 5;
+            break;
         default:
             continue;
         }

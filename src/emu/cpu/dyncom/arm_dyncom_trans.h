@@ -159,7 +159,7 @@ constexpr std::uint32_t plain_dp_base = 256;
 constexpr std::uint32_t plain_dp_kinds[] = {kind_and, kind_bic, kind_eor, kind_orr, kind_add, kind_adc,
                                             kind_sub, kind_sbc, kind_rsb, kind_rsc, kind_tst, kind_teq,
                                             kind_cmp, kind_cmn, kind_mov, kind_mvn};
-constexpr std::uint32_t plain_dp_shifters = 4; // immediate, register, LSL and LSR by an immediate
+constexpr std::uint32_t plain_dp_shifters = 6; // immediate, register, LSL, LSR, ASR and ROR by an immediate
 constexpr std::uint32_t plain_dp_handler(std::uint32_t slot, std::uint32_t shifter, std::uint32_t S) {
     return plain_dp_base + (slot * plain_dp_shifters + shifter) * 2 + S;
 }
