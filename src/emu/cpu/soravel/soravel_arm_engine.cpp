@@ -40,7 +40,7 @@ enum : std::uint8_t {
     // Register data processing shifted by an immediate, flags untouched:
     // op_dp_first + opcode * 4 + shift type, each with a handler of its own.
     op_dp_first = 69, op_uxtb = 133, op_uxth = 134, op_sxtb = 135, op_sxth = 136, op_b_cond = 137,
-    op_count = 138,
+    op_ldr_pre = 138, op_str_pre = 139, op_count = 140,
 };
 
 // The first member of each fused sequence, by number 60-67.
@@ -437,6 +437,11 @@ arm_micro_op classify_arm_micro_op(std::uint32_t w, std::uint8_t kind, std::uint
             if (!p && !wb && e.rn != e.rd) {
                 return set(load ? (byte ? op_ldrb_post : op_ldr_post) : (byte ? op_strb_post : op_str_post));
             }
+            if (p && wb && e.rn != e.rd) {
+                // Pre-indexed with write-back: the byte forms carry it in `flags`.
+                e.flags = 1;
+                return set(load ? (byte ? op_ldrb : op_ldr_pre) : (byte ? op_strb : op_str_pre));
+            }
             return e;
         }
         if (p && (w & (1u << 23)) && !byte && bits(w, 6, 5) == 0 && rm != 15 && (!wb || e.rn != e.rd)) {
@@ -746,7 +751,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_DP_ROW(4), SORAVEL_DP_ROW(5), SORAVEL_DP_ROW(6), SORAVEL_DP_ROW(7),
         SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC,
         SORAVEL_DP_ROW(12), SORAVEL_DP_ROW(13), SORAVEL_DP_ROW(14), SORAVEL_DP_ROW(15),
-        &&L_op_uxtb, &&L_op_uxth, &&L_op_sxtb, &&L_op_sxth, &&L_op_b_cond,
+        &&L_op_uxtb, &&L_op_uxth, &&L_op_sxtb, &&L_op_sxth, &&L_op_b_cond, &&L_op_ldr_pre, &&L_op_str_pre,
     };
 #undef SORAVEL_DP_ROW
 #undef SORAVEL_DP_GENERIC
@@ -836,15 +841,33 @@ conditional:
         if (!wr32(R[e->rn] + e->imm, R[e->rd])) SORAVEL_EXIT_BEFORE();
         SORAVEL_ADVANCE(1);
     L_op_ldrb: {
-        const std::uint8_t *h = cpu.read_host(R[e->rn] + e->imm);
+        const std::uint32_t address = R[e->rn] + e->imm;
+        const std::uint8_t *h = cpu.read_host(address);
         if (!h) SORAVEL_EXIT_BEFORE();
         R[e->rd] = *h;
+        if (e->flags) R[e->rn] = address;
         SORAVEL_ADVANCE(1);
     }
     L_op_strb: {
-        std::uint8_t *h = cpu.write_host(R[e->rn] + e->imm);
+        const std::uint32_t address = R[e->rn] + e->imm;
+        std::uint8_t *h = cpu.write_host(address);
         if (!h) SORAVEL_EXIT_BEFORE();
         *h = static_cast<std::uint8_t>(R[e->rd]);
+        if (e->flags) R[e->rn] = address;
+        SORAVEL_ADVANCE(1);
+    }
+    L_op_ldr_pre: {
+        const std::uint32_t address = R[e->rn] + e->imm;
+        std::uint32_t v;
+        if (!rd32(address, v)) SORAVEL_EXIT_BEFORE();
+        R[e->rn] = address;
+        R[e->rd] = v;
+        SORAVEL_ADVANCE(1);
+    }
+    L_op_str_pre: {
+        const std::uint32_t address = R[e->rn] + e->imm;
+        if (!wr32(address, R[e->rd])) SORAVEL_EXIT_BEFORE();
+        R[e->rn] = address;
         SORAVEL_ADVANCE(1);
     }
     L_op_ldrh:
