@@ -710,6 +710,10 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     PLAIN_ENTRIES(0, p_ldr) PLAIN_ENTRIES(1, p_ldrb) PLAIN_ENTRIES(2, p_ldrh)
     PLAIN_ENTRIES(3, p_str) PLAIN_ENTRIES(4, p_strb) PLAIN_ENTRIES(5, p_strh)
 #undef PLAIN_ENTRIES
+    table[plain_fused_base + 0] = &&p_cmp_bbl_i;
+    table[plain_fused_base + 1] = &&p_cmp_bbl_r;
+    table[plain_fused_base + 2] = &&p_cmp_thumb_bcond_i;
+    table[plain_fused_base + 3] = &&p_cmp_thumb_bcond_r;
 
 #define DISPATCH_NEXT_RECORD()                                                                                         \
     do {                                                                                                               \
@@ -1014,6 +1018,23 @@ f_cmp_bbl : {
     ++count;
     goto f_bbl;
 }
+#define PLAIN_FUSED(sh, label, branch)                                                                                 \
+    label : {                                                                                                          \
+        auto *r = static_cast<dp_inst *>(rec);                                                                         \
+        if (condition_passed(s, r->cond))                                                                              \
+            plain_data_processing<kind_cmp, sh, 0>(s, r);                                                              \
+        pc += r->inst_size;                                                                                            \
+        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);                       \
+        if (out_of_budget())                                                                                           \
+            goto exit;                                                                                                 \
+        ++count;                                                                                                       \
+        goto branch;                                                                                                   \
+    }
+    PLAIN_FUSED(0, p_cmp_bbl_i, f_bbl)
+    PLAIN_FUSED(1, p_cmp_bbl_r, f_bbl)
+    PLAIN_FUSED(0, p_cmp_thumb_bcond_i, f_thumb_bcond)
+    PLAIN_FUSED(1, p_cmp_thumb_bcond_r, f_thumb_bcond)
+#undef PLAIN_FUSED
 f_cmp_thumb_bcond : {
     auto *r = static_cast<dp_inst *>(rec);
     if (condition_passed(s, r->cond))

@@ -385,6 +385,14 @@ void specialise_handlers(armstate &s, std::uint64_t start) {
                 rec->handler = static_cast<std::uint16_t>(plain_ldst_handler(slot, r->quick));
             continue;
         }
+        if (rec->kind == kind_cmp_bbl || rec->kind == kind_cmp_thumb_bcond) {
+            auto *r = static_cast<dp_inst *>(rec);
+            const bool register_operand = r->shifter == shifter_register;
+            if (r->Rn != 15 && (r->shifter == shifter_immediate || (register_operand && (r->shifter_operand & 0xF) != 15)))
+                rec->handler = static_cast<std::uint16_t>(plain_fused_base + 2 * (rec->kind == kind_cmp_thumb_bcond) +
+                                                          register_operand);
+            continue;
+        }
         std::uint32_t slot = 0;
         while (slot < std::size(plain_dp_kinds) && plain_dp_kinds[slot] != rec->kind)
             slot++;

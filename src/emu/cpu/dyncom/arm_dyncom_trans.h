@@ -171,7 +171,11 @@ constexpr std::uint32_t plain_ldst_kinds[] = {kind_ldr, 178, 164, 182, 179, 165}
 constexpr std::uint32_t plain_ldst_handler(std::uint32_t slot, std::uint32_t quick) {
     return plain_ldst_base + slot * 4 + quick - 1;
 }
-constexpr std::uint32_t handler_count = plain_ldst_handler(std::size(plain_ldst_kinds), 1);
+
+// Then a CMP without R15 by an immediate or a register fused with the branch
+// after it: plain_fused_base + 2 * (Thumb branch) + (register operand).
+constexpr std::uint32_t plain_fused_base = plain_ldst_handler(std::size(plain_ldst_kinds), 1);
+constexpr std::uint32_t handler_count = plain_fused_base + 4;
 
 struct ldst_inst : inst_base {
     std::uint32_t inst;
