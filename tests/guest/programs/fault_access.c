@@ -3,7 +3,8 @@
 
 int main(void) {
     print_str("before\n");
-    volatile uint32_t *p = (volatile uint32_t *)0x00000010;
-    print_hex32(*p);
+    /* The address goes through a volatile so the compiler cannot see the constant. */
+    volatile uintptr_t address = 0x00000010;
+    print_hex32(*(volatile uint32_t *)address);
     return 0;
 }
