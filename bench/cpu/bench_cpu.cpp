@@ -1,11 +1,10 @@
 // Whole-program speed of the recompiler beside qemu-arm, and the cost of
 // switching the core between two address spaces.
 
+#include "command_timer.h"
+
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,34 +21,11 @@
 #include "mem/mmu_base.h"
 #include "mem/model_factory.h"
 
-extern char **environ;
 
 namespace {
 
 using namespace ulmaro;
 
-// Wall time of one run of the command with its output discarded; negative on failure.
-double run_seconds(const std::vector<std::string> &command) {
-    std::vector<char *> argv;
-    for (const auto &arg : command) {
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
-}
 
 // Each iteration runs the program under qemu-arm and on our runner; the
 // manual time is ours, "ratio" is qemu-arm's time over ours (above 1: faster).
@@ -62,8 +38,8 @@ void guest_program(benchmark::State &state, const char *program, const char *run
     ours.push_back(elf);
     double qemu_total = 0, ours_total = 0;
     for (auto _ : state) {
-        const double q = run_seconds({ULMARO_QEMU_ARM, "-cpu", "arm1136", elf});
-        const double o = run_seconds(ours);
+        const double q = ulmaro::bench::command_seconds({ULMARO_QEMU_ARM, "-cpu", "arm1136", elf});
+        const double o = ulmaro::bench::command_seconds(ours);
         if (q < 0 || o < 0) {
             state.SkipWithError("a run failed");
             break;

@@ -2,11 +2,10 @@
 // qemu-arm, and the copy, fill and counted loops with and without their loop
 // records.
 
+#include "command_timer.h"
+
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include "cpu/dyncom/dyncom_core.h"
 #include "cpu/tovrik_exclusive_monitor.h"
 
-extern char **environ;
 
 namespace {
 
@@ -113,26 +111,6 @@ BENCHMARK_CAPTURE(counted_copy_loop, loop_record, true)->Unit(benchmark::kMicros
 
 namespace {
 
-// Wall time of one run with its output discarded; negative on failure.
-double spawn_seconds(const std::vector<std::string> &command) {
-    std::vector<char *> argv;
-    for (const auto &arg : command)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!spawned)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
-}
 
 // Each iteration runs the program under qemu-arm, on the recompiler and on
 // dyncom; the manual time is dyncom's, and the counters give dyncom's time
@@ -141,9 +119,9 @@ void dyncom_program(benchmark::State &state, const char *program) {
     const std::string elf = std::string(ULMARO_GUEST_DIR) + "/" + program + ".elf";
     double qemu = 0, recompiler = 0, interpreter = 0;
     for (auto _ : state) {
-        const double q = spawn_seconds({ULMARO_QEMU_ARM, "-cpu", "arm1136", elf});
-        const double r = spawn_seconds({ULMARO_GUEST_RUN, "--cpu", "dynarmic", elf});
-        const double d = spawn_seconds({ULMARO_GUEST_RUN, "--cpu", "dyncom", elf});
+        const double q = ulmaro::bench::command_seconds({ULMARO_QEMU_ARM, "-cpu", "arm1136", elf});
+        const double r = ulmaro::bench::command_seconds({ULMARO_GUEST_RUN, "--cpu", "dynarmic", elf});
+        const double d = ulmaro::bench::command_seconds({ULMARO_GUEST_RUN, "--cpu", "dyncom", elf});
         if (q < 0 || r < 0 || d < 0) {
             state.SkipWithError("a run failed");
             break;
