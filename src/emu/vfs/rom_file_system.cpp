@@ -103,15 +103,17 @@ std::unique_ptr<file> rom_file_system::open_file(const common::guest_path &path,
     }
     const common::guest_path lookup = epoc_version_ > epoc81a ? alias_eka1_folders(path) : path;
     const auto entry = image_.get_entry_info(lookup);
-    auto host = physical_file_system::open_file(lookup, mode);
     if (!entry) {
-        return host;
+        return physical_file_system::open_file(lookup, mode);
     }
-    if (host && (mode & prefer_host_mode) && host->size() != entry->size) {
-        return host;
-    }
-    if (host) {
-        host->close();
+    // The host copy is only looked at when the caller may prefer it.
+    if (mode & prefer_host_mode) {
+        if (auto host = physical_file_system::open_file(lookup, mode)) {
+            if (host->size() != entry->size) {
+                return host;
+            }
+            host->close();
+        }
     }
     return std::make_unique<rom_file>(*entry, image_, memory_, path);
 }
