@@ -78,24 +78,14 @@ bool io_system::path_exists(const common::guest_path &path) {
 }
 
 std::unique_ptr<file> io_system::open_path(const common::guest_path &path, std::uint32_t mode) {
-    std::lock_guard guard(access_lock_);
-    for (auto &[id, fs] : file_systems_) {
-        if (auto opened = fs->open_file(path, mode)) {
-            return opened;
-        }
-    }
-    return nullptr;
+    return first_answer(std::unique_ptr<file>{}, [&](abstract_file_system &fs) { return fs.open_file(path, mode); },
+        is_set);
 }
 
 std::unique_ptr<directory> io_system::open_directory(const common::guest_path &path, uid_triple uids,
     std::uint32_t attrib) {
-    std::lock_guard guard(access_lock_);
-    for (auto &[id, fs] : file_systems_) {
-        if (auto opened = fs->open_directory(path, uids, attrib)) {
-            return opened;
-        }
-    }
-    return nullptr;
+    return first_answer(std::unique_ptr<directory>{},
+        [&](abstract_file_system &fs) { return fs.open_directory(path, uids, attrib); }, is_set);
 }
 
 bool io_system::move_entry(const common::guest_path &from, const common::guest_path &to) {
