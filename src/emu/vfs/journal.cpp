@@ -70,9 +70,6 @@ journal::token journal::checkpoint() {
 }
 
 void journal::record_change(const common::guest_path &path) {
-    if (frames_.empty()) {
-        return;
-    }
     drop_expired_frames();
     if (frames_.empty()) {
         return;
@@ -81,9 +78,6 @@ void journal::record_change(const common::guest_path &path) {
 }
 
 void journal::record_move(const common::guest_path &from, const common::guest_path &to) {
-    if (frames_.empty()) {
-        return;
-    }
     drop_expired_frames();
     if (frames_.empty()) {
         return;
