@@ -33,6 +33,18 @@ std::uint64_t file_tell(std::FILE *file) {
     return at < 0 ? 0 : static_cast<std::uint64_t>(at);
 }
 
+// Measures the file by seeking to its end and back, leaving the position as it was.
+std::uint64_t file_size(std::FILE *file) {
+    if (!file) {
+        return 0;
+    }
+    const std::uint64_t here = file_tell(file);
+    fseeko(file, 0, SEEK_END);
+    const std::uint64_t total = file_tell(file);
+    fseeko(file, static_cast<off_t>(here), SEEK_SET);
+    return total;
+}
+
 } // namespace
 
 ro_std_file_stream::ro_std_file_stream(const host_path &path)
@@ -64,14 +76,7 @@ std::uint64_t ro_std_file_stream::tell() const {
 }
 
 std::uint64_t ro_std_file_stream::size() {
-    if (!file_) {
-        return 0;
-    }
-    const std::uint64_t here = tell();
-    seek(0, seek_where::end);
-    const std::uint64_t total = tell();
-    seek(static_cast<std::int64_t>(here), seek_where::beg);
-    return total;
+    return file_size(file_);
 }
 
 std::uint64_t ro_std_file_stream::read(void *buf, std::uint64_t size) {
@@ -98,14 +103,7 @@ std::uint64_t wo_std_file_stream::tell() const {
 }
 
 std::uint64_t wo_std_file_stream::size() {
-    if (!file_) {
-        return 0;
-    }
-    const std::uint64_t here = tell();
-    seek(0, seek_where::end);
-    const std::uint64_t total = tell();
-    seek(static_cast<std::int64_t>(here), seek_where::beg);
-    return total;
+    return file_size(file_);
 }
 
 std::uint64_t wo_std_file_stream::write(const void *buf, std::uint64_t size) {
