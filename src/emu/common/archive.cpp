@@ -67,6 +67,21 @@ bool write_entry(::archive *a, std::FILE *file, const std::string &target) {
     }
 }
 
+enum class header_step { entry, end, failed };
+
+// Moves to the next entry's header, logging a read failure; end means the archive has no more entries.
+header_step next_header(::archive *a, const std::string &path, ::archive_entry *&entry) {
+    const int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) {
+        return header_step::end;
+    }
+    if (r != ARCHIVE_OK) {
+        LOG_ERROR(common, "Unable to read the contents of archive {}: {}", path, error_text(a));
+        return header_step::failed;
+    }
+    return header_step::entry;
+}
+
 } // namespace
 
 archive_entry_info::archive_entry_info(::archive_entry *entry) {
@@ -106,13 +121,9 @@ bool list_entries(const std::string &path, std::vector<archive_entry_info> &out)
     }
     ::archive_entry *entry = nullptr;
     for (;;) {
-        const int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) {
-            return true;
-        }
-        if (r != ARCHIVE_OK) {
-            LOG_ERROR(common, "Unable to read the contents of archive {}: {}", path, error_text(a.get()));
-            return false;
+        const header_step step = next_header(a.get(), path, entry);
+        if (step != header_step::entry) {
+            return step == header_step::end;
         }
         out.emplace_back(entry);
     }
@@ -127,12 +138,8 @@ bool extract_file(const std::string &path, const std::string &name, std::vector<
     const std::string wanted = name.c_str();
     ::archive_entry *entry = nullptr;
     for (;;) {
-        const int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) {
-            return false;
-        }
-        if (r != ARCHIVE_OK) {
-            LOG_ERROR(common, "Unable to read the contents of archive {}: {}", path, error_text(a.get()));
+        const header_step step = next_header(a.get(), path, entry);
+        if (step != header_step::entry) {
             return false;
         }
         const archive_entry_info info(entry);
@@ -177,13 +184,9 @@ bool extract(const std::string &path, const target_mapper &mapper, const progres
     std::uint64_t done = 0;
     ::archive_entry *entry = nullptr;
     for (;;) {
-        const int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) {
-            return true;
-        }
-        if (r != ARCHIVE_OK) {
-            LOG_ERROR(common, "Unable to read the contents of archive {}: {}", path, error_text(a.get()));
-            return false;
+        const header_step step = next_header(a.get(), path, entry);
+        if (step != header_step::entry) {
+            return step == header_step::end;
         }
         if (cancel && cancel()) {
             return false;
