@@ -54,6 +54,23 @@ u32 reg_bits(arm_reg r) {
     return static_cast<u32>(r);
 }
 
+// Splits `value` into rotated 8-bit immediates, scanning from bit 0 in steps of two bits, hands each to
+// `emit` and returns how many there were.
+template <typename F> int for_each_imm8_chunk(u32 value, F &&emit) {
+    int chunks = 0;
+    for (int p = 0; p < 32;) {
+        const u32 rotated = std::rotr(value, p);
+        if ((rotated & 3) != 0) {
+            emit(operand2(static_cast<u8>(rotated & 0xFF), static_cast<u8>(p == 0 ? 0 : 16 - p / 2)));
+            ++chunks;
+            p += 8;
+        } else {
+            p += 2;
+        }
+    }
+    return chunks;
+}
+
 u32 register_mask(int count, std::va_list args) {
     u32 mask = 0;
     for (int i = 0; i < count; ++i)
@@ -174,29 +191,14 @@ bool armx_emitter::try_and_imm(arm_reg rd, arm_reg rn, u32 value) {
             return true;
         }
     }
-    int chunks = 0;
-    for (int p = 0; p < 32;) {
-        if ((std::rotr(value, p) & 3) != 3) {
-            ++chunks;
-            p += 8;
-        } else {
-            p += 2;
-        }
-    }
-    if (chunks > 3 && has_armv7)
+    // The zero bits of the mask are cleared with one BIC per 8-bit chunk of its complement.
+    if (for_each_imm8_chunk(~value, [](operand2) {}) > 3 && has_armv7)
         return false;
     bool first = true;
-    for (int p = 0; p < 32;) {
-        const u32 rotated = std::rotr(value, p);
-        if ((rotated & 3) != 3) {
-            const u8 rot = static_cast<u8>(p == 0 ? 0 : 16 - p / 2);
-            bic(rd, first ? rn : rd, operand2(static_cast<u8>(~rotated & 0xFF), rot));
-            first = false;
-            p += 8;
-        } else {
-            p += 2;
-        }
-    }
+    for_each_imm8_chunk(~value, [&](operand2 chunk) {
+        bic(rd, first ? rn : rd, chunk);
+        first = false;
+    });
     return true;
 }
 
@@ -211,15 +213,7 @@ bool armx_emitter::try_orr_imm(arm_reg rd, arm_reg rn, u32 value) {
         orr(rd, rn, op);
         return true;
     }
-    int chunks = 0;
-    for (int p = 0; p < 32;) {
-        if ((std::rotr(value, p) & 3) != 0) {
-            ++chunks;
-            p += 8;
-        } else {
-            p += 2;
-        }
-    }
+    const int chunks = for_each_imm8_chunk(value, [](operand2) {});
     operand2 complement;
     if (try_make_operand2(~value, complement)) {
         if (chunks > 2)
@@ -228,17 +222,10 @@ bool armx_emitter::try_orr_imm(arm_reg rd, arm_reg rn, u32 value) {
         return false;
     }
     bool first = true;
-    for (int p = 0; p < 32;) {
-        const u32 rotated = std::rotr(value, p);
-        if ((rotated & 3) != 0) {
-            const u8 rot = static_cast<u8>(p == 0 ? 0 : 16 - p / 2);
-            orr(rd, first ? rn : rd, operand2(static_cast<u8>(rotated & 0xFF), rot));
-            first = false;
-            p += 8;
-        } else {
-            p += 2;
-        }
-    }
+    for_each_imm8_chunk(value, [&](operand2 chunk) {
+        orr(rd, first ? rn : rd, chunk);
+        first = false;
+    });
     return true;
 }
 
