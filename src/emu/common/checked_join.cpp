@@ -72,11 +72,7 @@ std::optional<host_path> checked_join(const host_path &root, std::u16string_view
     }
     // The converted text is checked: the conversion drops a final lone surrogate, which could
     // otherwise turn ".." followed by a high surrogate into "..".
-    if (!contained(std::string_view(utf8))) {
-        LOG_ERROR(common, "Refusing a name that leaves its root folder: {}", utf8.c_str());
-        return std::nullopt;
-    }
-    return root / host_path(std::move(utf8));
+    return checked_join(root, std::string_view(utf8));
 }
 
 std::optional<host_path> checked_map_guest_path_to_host(const host_path &root, const guest_path &path) {
