@@ -20,7 +20,7 @@ template <typename C> bool has_doubled_separator(const str<C> &p) {
     return p.size() >= 2 && is_sep(p[0]) && p[1] == p[0];
 }
 
-template <typename C, typename Separator> str<C> root_name_of(const str<C> &p, bool symbian, Separator separator) {
+template <typename C> str<C> root_name_of(const str<C> &p, bool symbian) {
     if (p.size() < 2) {
         return {};
     }
@@ -28,13 +28,13 @@ template <typename C, typename Separator> str<C> root_name_of(const str<C> &p, b
         return p.substr(0, 2);
     }
     if (!symbian && has_doubled_separator(p)) {
-        const auto pos = p.find(C(separator(symbian)), 2);
+        const auto pos = p.find(C(get_separator(symbian)), 2);
         return pos == str<C>::npos ? str<C>{} : p.substr(0, pos);
     }
     return {};
 }
 
-template <typename C, typename Separator> str<C> root_directory_of(const str<C> &p, bool symbian, Separator separator) {
+template <typename C> str<C> root_directory_of(const str<C> &p, bool symbian) {
     const std::size_t n = p.size();
     if (n == 0) {
         return {};
@@ -46,19 +46,19 @@ template <typename C, typename Separator> str<C> root_directory_of(const str<C> 
         return n > 2 && is_sep(p[2]) ? p.substr(2, 1) : str<C>{};
     }
     if (!symbian && has_doubled_separator(p)) {
-        const auto pos = p.find(C(separator(symbian)), 2);
+        const auto pos = p.find(C(get_separator(symbian)), 2);
         return pos == str<C>::npos ? str<C>{} : p.substr(pos, 1);
     }
     return is_sep(p[0]) ? p.substr(0, 1) : str<C>{};
 }
 
-template <typename C, typename Separator> str<C> root_path_of(const str<C> &p, bool symbian, Separator separator) {
+template <typename C> str<C> root_path_of(const str<C> &p, bool symbian) {
     const std::size_t n = p.size();
     if (n < 2) {
         return n == 1 && is_sep(p[0]) ? p : str<C>{};
     }
     if (has_doubled_separator(p)) {
-        const auto pos = p.find(C(separator(symbian)), 2);
+        const auto pos = p.find(C(get_separator(symbian)), 2);
         return pos == str<C>::npos ? str<C>{} : p.substr(0, pos);
     }
     if (p[1] == C(':')) {
@@ -68,7 +68,7 @@ template <typename C, typename Separator> str<C> root_path_of(const str<C> &p, b
 }
 
 template <typename C> str<C> relative_path_of(const str<C> &p, bool symbian) {
-    return p.substr(root_path_of(p, symbian, get_separator).size());
+    return p.substr(root_path_of(p, symbian).size());
 }
 
 template <typename C> str<C> filename_of(const str<C> &p) {
@@ -98,7 +98,7 @@ template <typename C> str<C> replace_extension_of(const str<C> &p, const str<C> 
     return (pos == str<C>::npos ? p : p.substr(0, pos)) + ext;
 }
 
-template <typename C, typename Separator> str<C> add_path_of(const str<C> &a, const str<C> &b, bool symbian, Separator separator) {
+template <typename C> str<C> add_path_of(const str<C> &a, const str<C> &b, bool symbian) {
     str<C> joined;
     if (a.empty()) {
         joined = b;
@@ -109,7 +109,7 @@ template <typename C, typename Separator> str<C> add_path_of(const str<C> &a, co
         const bool b_starts = is_sep(b.front());
         if (!a_ends && !b_starts) {
             joined = a;
-            joined.push_back(C(separator(symbian)));
+            joined.push_back(C(get_separator(symbian)));
             joined += b;
         } else if (a_ends != b_starts) {
             joined = a + b;
@@ -119,31 +119,27 @@ template <typename C, typename Separator> str<C> add_path_of(const str<C> &a, co
             joined = rest == str<C>::npos ? a : a + b.substr(rest);
         }
     }
-    const C sep = C(separator(symbian));
+    const C sep = C(get_separator(symbian));
     std::replace_if(joined.begin(), joined.end(), [](C c) { return is_sep(c); }, sep);
     return joined;
 }
 
-template <typename C> str<C> add(const str<C> &a, const str<C> &b, bool symbian) {
-    return add_path_of(a, b, symbian, get_separator);
-}
-
 template <typename C> str<C> absolute_path_of(const str<C> &p, const str<C> &current, bool symbian) {
-    const str<C> dir = root_directory_of(p, symbian, get_separator);
-    const str<C> name = root_name_of(p, symbian, get_separator);
+    const str<C> dir = root_directory_of(p, symbian);
+    const str<C> name = root_name_of(p, symbian);
     if (dir.empty() && name.empty()) {
-        return add(current, p, symbian);
+        return add_path_of(current, p, symbian);
     }
     if (dir.empty()) {
         // Drive-relative: the drive comes from the path, the folder from the current directory.
-        str<C> result = add(name, root_directory_of(current, symbian, get_separator), symbian);
-        result = add(result, relative_path_of(current, symbian), symbian);
-        return add(result, relative_path_of(p, symbian), symbian);
+        str<C> result = add_path_of(name, root_directory_of(current, symbian), symbian);
+        result = add_path_of(result, relative_path_of(current, symbian), symbian);
+        return add_path_of(result, relative_path_of(p, symbian), symbian);
     }
     if (!symbian || !name.empty()) {
         return p;
     }
-    return add(root_name_of(current, true, get_separator), p, symbian);
+    return add_path_of(root_name_of(current, true), p, symbian);
 }
 
 std::uint32_t fold_code_point(std::uint32_t c) {
@@ -171,22 +167,22 @@ bool is_separator_u16(char16_t c) {
 }
 
 std::string root_name(const std::string &path, bool symbian) {
-    return root_name_of(path, symbian, get_separator);
+    return root_name_of(path, symbian);
 }
 std::u16string root_name_u16(const std::u16string &path, bool symbian) {
-    return root_name_of(path, symbian, get_separator);
+    return root_name_of(path, symbian);
 }
 std::string root_directory(const std::string &path, bool symbian) {
-    return root_directory_of(path, symbian, get_separator);
+    return root_directory_of(path, symbian);
 }
 std::u16string root_directory_u16(const std::u16string &path, bool symbian) {
-    return root_directory_of(path, symbian, get_separator);
+    return root_directory_of(path, symbian);
 }
 std::string root_path(const std::string &path, bool symbian) {
-    return root_path_of(path, symbian, get_separator);
+    return root_path_of(path, symbian);
 }
 std::u16string root_path_u16(const std::u16string &path, bool symbian) {
-    return root_path_of(path, symbian, get_separator);
+    return root_path_of(path, symbian);
 }
 std::string relative_path(const std::string &path, bool symbian) {
     return relative_path_of(path, symbian);
@@ -219,10 +215,10 @@ std::u16string replace_extension_u16(const std::u16string &path, const std::u16s
     return replace_extension_of(path, new_extension);
 }
 std::string add_path(const std::string &first, const std::string &second, bool symbian) {
-    return add(first, second, symbian);
+    return add_path_of(first, second, symbian);
 }
 std::u16string add_path_u16(const std::u16string &first, const std::u16string &second, bool symbian) {
-    return add(first, second, symbian);
+    return add_path_of(first, second, symbian);
 }
 std::string absolute_path(const std::string &path, const std::string &current, bool symbian) {
     return absolute_path_of(path, current, symbian);
