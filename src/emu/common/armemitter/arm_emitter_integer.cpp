@@ -27,12 +27,13 @@ constexpr const char *instruction_names[26] = {
 
 constexpr s32 no_opcode = -1;
 
-// Opcode values for an immediate operand and for the other operand kinds.
-constexpr s32 data_op_opcodes[18][2] = {
-    {16, 0}, {17, 1}, {18, 2}, {19, 3}, {20, 4}, {21, 5}, {22, 6}, {23, 7},
-    {24, 8}, {25, 9}, {26, 10}, {27, 11}, {28, 12}, {29, 13}, {30, 14}, {31, 15},
-    {24, no_opcode}, {26, no_opcode},
-};
+// Bits 21-27 of a data-processing word: the opcode, plus 16 for the immediate form (the I bit).
+// MOVW and MOVT take only an immediate.
+s32 data_op_opcode(u32 kind, bool immediate) {
+    if (kind == op_movw || kind == op_movt)
+        return immediate ? (kind == op_movw ? 24 : 26) : no_opcode;
+    return static_cast<s32>(kind) + (immediate ? 16 : 0);
+}
 
 enum load_store_kind : u32 {
     ls_str = 0, ls_ldr, ls_strb, ls_ldrb, ls_strh, ls_ldrh, ls_ldrsb, ls_ldrsh,
@@ -84,7 +85,7 @@ u32 register_mask(int count, std::va_list args) {
 
 void armx_emitter::encode_data_op(u32 kind, arm_reg rd, arm_reg rn, operand2 op, bool set_flags) {
     const bool immediate = op.kind == TYPE_IMM;
-    const s32 opcode = data_op_opcodes[kind][immediate ? 0 : 1];
+    const s32 opcode = data_op_opcode(kind, immediate);
     if (opcode == no_opcode) {
         LOG_ERROR(common, "{} does not support {}", instruction_names[8 + kind], op.kind);
         return;
