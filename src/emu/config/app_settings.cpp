@@ -139,9 +139,6 @@ void app_settings::save_setting(std::uint32_t uid, const app_setting &record) {
 
 void app_settings::load_setting(std::uint32_t uid) {
     const common::host_path path = folder() / common::host_path(file_name(uid));
-    if (!common::exists(path)) {
-        return;
-    }
     const auto text = read_whole_file(path);
     if (!text) {
         return;
