@@ -132,6 +132,17 @@ bool mmu_base::read_code(std::uint32_t address, std::uint32_t *dest) {
         teach(address + first_size);
         return true;
     }
+    // Readable pages come from the flat view, as plain reads do; execute-only pages take the slow path.
+    if (flat_) {
+        const std::uint32_t index = address >> flat_page_bits;
+        if (std::uint8_t *page = (*flat_->readable())[index]) {
+            std::memcpy(dest, page + offset, 4);
+            if (core) {
+                core->map_page(address & ~flat_page_mask, page, flat_->permission(index));
+            }
+            return true;
+        }
+    }
     page_entry *entry = nullptr;
     std::uint8_t *host = resolve_slow(address, permission_read | permission_execute, &entry);
     if (!host) {
