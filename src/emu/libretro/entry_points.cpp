@@ -68,13 +68,8 @@ void reset_presented_size() {
     state().presented_height = 208;
 }
 
-void stop_content() {
-    state().started = false;
-}
-
-void context_destroy() {
-    stop_content();
-}
+// No emulator runs before a device can be installed, so losing the context stops nothing.
+void context_destroy() {}
 
 retro_hw_render_callback hw_render_request() {
     retro_hw_render_callback request{};
@@ -187,9 +182,7 @@ RETRO_API void retro_init(void) {
     }
 }
 
-RETRO_API void retro_deinit(void) {
-    stop_content();
-}
+RETRO_API void retro_deinit(void) {}
 
 RETRO_API bool retro_load_game(const retro_game_info *game) {
     hw_render = hw_render_request();
@@ -217,9 +210,7 @@ RETRO_API bool retro_load_game_special(unsigned, const retro_game_info *, size_t
     return false;
 }
 
-RETRO_API void retro_unload_game(void) {
-    stop_content();
-}
+RETRO_API void retro_unload_game(void) {}
 
 RETRO_API void retro_run(void) {
     run_frame();

@@ -27,8 +27,6 @@ struct frontend_state {
     std::uint32_t presented_width = 176;
     std::uint32_t presented_height = 208;
     std::uint32_t internal_resolution = 1;
-    bool started = false;
-    bool device_choice_pending = true;
     std::string data_folder;
 };
 
