@@ -624,26 +624,6 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
     std::uint32_t budget = limit - cpu.executed;
     std::uint32_t cpsr = R[reg_cpsr];
 
-    auto rd32 = [&](std::uint32_t a, std::uint32_t &v) {
-        const std::uint8_t *h = (a & 0xFFF) <= 0xFFC ? cpu.read_host(a) : nullptr;
-        if (h) v = load_le32(h);
-        return h != nullptr;
-    };
-    auto wr32 = [&](std::uint32_t a, std::uint32_t v) {
-        std::uint8_t *h = (a & 0xFFF) <= 0xFFC ? cpu.write_host(a) : nullptr;
-        if (h) store_le32(h, v);
-        return h != nullptr;
-    };
-    auto rd16 = [&](std::uint32_t a, std::uint32_t &v) {
-        const std::uint8_t *h = (a & 0xFFF) != 0xFFF ? cpu.read_host(a) : nullptr;
-        if (h) v = load_le16(h);
-        return h != nullptr;
-    };
-    auto wr16 = [&](std::uint32_t a, std::uint32_t v) {
-        std::uint8_t *h = (a & 0xFFF) != 0xFFF ? cpu.write_host(a) : nullptr;
-        if (h) store_le16(h, static_cast<std::uint16_t>(v));
-        return h != nullptr;
-    };
     // Runs one micro-operation of a fused sequence; false on a TLB miss.
     auto simple = [&](std::uint8_t op, const arm_micro_op &e, std::uint32_t a) -> bool {
         switch (op) {
@@ -654,14 +634,14 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         case op_mov_lsl: R[e.rd] = R[e.rm] << e.shift; return true;
         case op_ldrh_reg: {
             std::uint32_t v;
-            if (!rd16(R[e.rn] + R[e.rm], v)) return false;
+            if (!cpu.host_read_16(R[e.rn] + R[e.rm], v)) return false;
             R[e.rd] = v;
             return true;
         }
-        case op_strh_reg: return wr16(R[e.rn] + R[e.rm], R[e.rd]);
+        case op_strh_reg: return cpu.host_write_16(R[e.rn] + R[e.rm], R[e.rd]);
         case op_strh: {
             const std::uint32_t address = e.flags ? R[e.rn] : R[e.rn] + e.imm;
-            if (!wr16(address, R[e.rd])) return false;
+            if (!cpu.host_write_16(address, R[e.rd])) return false;
             if (e.flags) R[e.rn] += e.imm;
             return true;
         }
@@ -833,12 +813,12 @@ conditional:
     L_op_b: SORAVEL_GOTO(a + 4 * e->imm, 1);
     L_op_ldr: {
         std::uint32_t v;
-        if (!rd32(R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
         R[e->rd] = v;
         SORAVEL_ADVANCE(1);
     }
     L_op_str:
-        if (!wr32(R[e->rn] + e->imm, R[e->rd])) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_write_32(R[e->rn] + e->imm, R[e->rd])) SORAVEL_EXIT_BEFORE();
         SORAVEL_ADVANCE(1);
     L_op_ldrb: {
         const std::uint32_t address = R[e->rn] + e->imm;
@@ -859,21 +839,21 @@ conditional:
     L_op_ldr_pre: {
         const std::uint32_t address = R[e->rn] + e->imm;
         std::uint32_t v;
-        if (!rd32(address, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(address, v)) SORAVEL_EXIT_BEFORE();
         R[e->rn] = address;
         R[e->rd] = v;
         SORAVEL_ADVANCE(1);
     }
     L_op_str_pre: {
         const std::uint32_t address = R[e->rn] + e->imm;
-        if (!wr32(address, R[e->rd])) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_write_32(address, R[e->rd])) SORAVEL_EXIT_BEFORE();
         R[e->rn] = address;
         SORAVEL_ADVANCE(1);
     }
     L_op_ldrh:
     L_op_ldrsh: {
         std::uint32_t v;
-        if (!rd16(e->flags ? R[e->rn] : R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_16(e->flags ? R[e->rn] : R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
         if (e->flags) R[e->rn] += e->imm;
         R[e->rd] = e->op == op_ldrsh ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : v;
         SORAVEL_ADVANCE(1);
@@ -884,14 +864,14 @@ conditional:
     L_op_ldr_reg: {
         const std::uint32_t address = R[e->rn] + (R[e->rm] << e->shift);
         std::uint32_t v;
-        if (!rd32(address, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(address, v)) SORAVEL_EXIT_BEFORE();
         if (e->flags) R[e->rn] = address;
         R[e->rd] = v;
         SORAVEL_ADVANCE(1);
     }
     L_op_str_reg: {
         const std::uint32_t address = R[e->rn] + (R[e->rm] << e->shift);
-        if (!wr32(address, R[e->rd])) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_write_32(address, R[e->rd])) SORAVEL_EXIT_BEFORE();
         if (e->flags) R[e->rn] = address;
         SORAVEL_ADVANCE(1);
     }
@@ -911,13 +891,13 @@ conditional:
     }
     L_op_ldr_post: {
         std::uint32_t v;
-        if (!rd32(R[e->rn], v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(R[e->rn], v)) SORAVEL_EXIT_BEFORE();
         R[e->rd] = v;
         R[e->rn] += e->imm;
         SORAVEL_ADVANCE(1);
     }
     L_op_str_post:
-        if (!wr32(R[e->rn], R[e->rd])) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_write_32(R[e->rn], R[e->rd])) SORAVEL_EXIT_BEFORE();
         R[e->rn] += e->imm;
         SORAVEL_ADVANCE(1);
     L_op_ldm:
@@ -966,9 +946,9 @@ conditional:
     L_op_ldr_pc_reg: {
         std::uint32_t target;
         if (e->op == op_ldr_pc_imm) {
-            if (!rd32(a + e->imm, target)) SORAVEL_EXIT_BEFORE();
+            if (!cpu.host_read_32(a + e->imm, target)) SORAVEL_EXIT_BEFORE();
         } else if (e->op == op_ldr_pc_reg) {
-            if (!rd32(a + 8 + (R[e->rm] << e->shift), target)) SORAVEL_EXIT_BEFORE();
+            if (!cpu.host_read_32(a + 8 + (R[e->rm] << e->shift), target)) SORAVEL_EXIT_BEFORE();
         } else {
             target = R[e->rm];
             if (e->op == op_blx) R[14] = a + 4;
@@ -1005,7 +985,7 @@ conditional:
             R[e->rn] = y;
             SORAVEL_ADVANCE(2);
         }
-        if (!wr32(y, R[e->rd])) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_write_32(y, R[e->rd])) SORAVEL_EXIT_BEFORE();
         R[e->rn] = y;
         SORAVEL_ADVANCE(1);
     }
@@ -1098,11 +1078,11 @@ conditional:
         SORAVEL_ADVANCE(1);
     L_op_ldr_pair: {
         std::uint32_t v;
-        if (!rd32(R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
         R[e->rd] = v;
         if (budget < 2) SORAVEL_ADVANCE(1);
         const arm_micro_op &f = ops[pos + 1];
-        if (!rd32(R[f.rn] + f.imm, v)) {
+        if (!cpu.host_read_32(R[f.rn] + f.imm, v)) {
             budget--;
             a += 4;
             SORAVEL_EXIT_BEFORE();

@@ -104,6 +104,19 @@ inline bool condition_passed(std::uint32_t cond, std::uint32_t cpsr) {
     return (condition_table[cond] >> (cpsr >> 28)) & 1;
 }
 
+inline std::uint32_t load_le32(const std::uint8_t *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline std::uint16_t load_le16(const std::uint8_t *p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void store_le32(std::uint8_t *p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline void store_le16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+
 class interpreter final : public core {
 public:
     explicit interpreter(exclusive_monitor *monitor);
@@ -159,6 +172,29 @@ public:
     std::uint8_t *exec_host(std::uint32_t address) const {
         const tlb_entry &e = tlb[(address >> 12) & 0x1FF];
         return e.exec_tag == (address & ~0xFFFu) ? e.host_page + (address & 0xFFF) : nullptr;
+    }
+
+    // The page engines' transfers: the value moves only when the access lies
+    // wholly in one page whose TLB slot matches; false sends them to the general path.
+    bool host_read_32(std::uint32_t address, std::uint32_t &v) const {
+        const std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? read_host(address) : nullptr;
+        if (h) v = load_le32(h);
+        return h != nullptr;
+    }
+    bool host_write_32(std::uint32_t address, std::uint32_t v) const {
+        std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? write_host(address) : nullptr;
+        if (h) store_le32(h, v);
+        return h != nullptr;
+    }
+    bool host_read_16(std::uint32_t address, std::uint32_t &v) const {
+        const std::uint8_t *h = (address & 0xFFF) != 0xFFF ? read_host(address) : nullptr;
+        if (h) v = load_le16(h);
+        return h != nullptr;
+    }
+    bool host_write_16(std::uint32_t address, std::uint32_t v) const {
+        std::uint8_t *h = (address & 0xFFF) != 0xFFF ? write_host(address) : nullptr;
+        if (h) store_le16(h, static_cast<std::uint16_t>(v));
+        return h != nullptr;
     }
 
     // The general path's single transfers: TLB, then the callback with one
@@ -320,18 +356,5 @@ std::uint32_t accelerate_loop(const loop_record &loop, std::uint32_t *registers,
                               interpreter &cpu);
 void run_arm_page(interpreter &cpu, std::uint32_t limit);
 void run_thumb_page(interpreter &cpu, std::uint32_t limit);
-
-inline std::uint32_t load_le32(const std::uint8_t *p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline std::uint16_t load_le16(const std::uint8_t *p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void store_le32(std::uint8_t *p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-inline void store_le16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 
 }  // namespace ulmaro::arm::soravel

@@ -182,26 +182,6 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         }
         return (cond & 1) ? !r : r;
     };
-    auto rd32 = [&](std::uint32_t address, std::uint32_t &v) {
-        const std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? cpu.read_host(address) : nullptr;
-        if (h) v = load_le32(h);
-        return h != nullptr;
-    };
-    auto wr32 = [&](std::uint32_t address, std::uint32_t v) {
-        std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? cpu.write_host(address) : nullptr;
-        if (h) store_le32(h, v);
-        return h != nullptr;
-    };
-    auto rd16 = [&](std::uint32_t address, std::uint32_t &v) {
-        const std::uint8_t *h = (address & 0xFFF) != 0xFFF ? cpu.read_host(address) : nullptr;
-        if (h) v = load_le16(h);
-        return h != nullptr;
-    };
-    auto wr16 = [&](std::uint32_t address, std::uint32_t v) {
-        std::uint8_t *h = (address & 0xFFF) != 0xFFF ? cpu.write_host(address) : nullptr;
-        if (h) store_le16(h, static_cast<std::uint16_t>(v));
-        return h != nullptr;
-    };
 
 #define SORAVEL_EXIT_BEFORE()                                                                                        \
     do {                                                                                                             \
@@ -318,16 +298,16 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     L_t_sub_sp: R[13] -= e->arg * 4u; SORAVEL_ADVANCE(1);
     L_t_ldr_pc: {
         std::uint32_t v;
-        if (!rd32(((a + 4) & ~3u) + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(((a + 4) & ~3u) + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
         SORAVEL_ADVANCE(1);
     }
     L_t_str_imm:
-        if (!wr32(Rs + e->arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_write_32(Rs + e->arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
         SORAVEL_ADVANCE(1);
     L_t_ldr_imm: {
         std::uint32_t v;
-        if (!rd32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
         SORAVEL_ADVANCE(1);
     }
@@ -348,22 +328,22 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     }
     L_t_strh_imm:
     L_t_strh_reg:
-        if (!wr16(Rs + (e->op == t_strh_imm ? e->arg * 2u : Ra), Rd)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_write_16(Rs + (e->op == t_strh_imm ? e->arg * 2u : Ra), Rd)) SORAVEL_EXIT_BEFORE();
         SORAVEL_ADVANCE(1);
     L_t_ldrh_imm:
     L_t_ldrh_reg:
     L_t_ldrsh_reg: {
         std::uint32_t v;
-        if (!rd16(Rs + (e->op == t_ldrh_imm ? e->arg * 2u : Ra), v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_16(Rs + (e->op == t_ldrh_imm ? e->arg * 2u : Ra), v)) SORAVEL_EXIT_BEFORE();
         Rd = e->op == t_ldrsh_reg ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : v;
         SORAVEL_ADVANCE(1);
     }
     L_t_str_reg:
-        if (!wr32(Rs + Ra, Rd)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_write_32(Rs + Ra, Rd)) SORAVEL_EXIT_BEFORE();
         SORAVEL_ADVANCE(1);
     L_t_ldr_reg: {
         std::uint32_t v;
-        if (!rd32(Rs + Ra, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(Rs + Ra, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
         SORAVEL_ADVANCE(1);
     }
@@ -450,7 +430,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     }
     L_t_ldr_movs: {
         std::uint32_t v;
-        if (!rd32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
         if (budget < 2) SORAVEL_ADVANCE(1);
         const thumb_micro_op &f = ops[i + 1];
@@ -460,11 +440,11 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     }
     L_t_ldr_ldr: {
         std::uint32_t v;
-        if (!rd32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
         if (budget < 2) SORAVEL_ADVANCE(1);
         const thumb_micro_op &f = ops[i + 1];
-        if (!rd32(R[f.src] + f.arg * 4u, v)) {
+        if (!cpu.host_read_32(R[f.src] + f.arg * 4u, v)) {
             budget--;
             a += 2;
             SORAVEL_EXIT_BEFORE();
@@ -479,7 +459,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         if (budget < 2) SORAVEL_ADVANCE(1);
         const thumb_micro_op &f = ops[i + 1];
         std::uint32_t v;
-        if (!rd16(R[f.src] + R[f.arg], v)) {
+        if (!cpu.host_read_16(R[f.src] + R[f.arg], v)) {
             budget--;
             a += 2;
             SORAVEL_EXIT_BEFORE();
@@ -488,7 +468,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_ADVANCE(2);
     }
     L_t_str_adds: {
-        if (!wr32(Rs + e->arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_write_32(Rs + e->arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
         if (budget < 2) SORAVEL_ADVANCE(1);
         const thumb_micro_op &f = ops[i + 1];
         R[f.dest] = add(R[f.src], R[f.arg], 0);
