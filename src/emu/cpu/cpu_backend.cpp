@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/strings.h"
 #include "cpu/dynarmic_core.h"
 #include "cpu/dynarmic_exclusive_monitor.h"
 #include "cpu/interpreter_factory.h"
@@ -27,12 +28,7 @@ std::int32_t downgrade_cpu_backend(std::int32_t id, const char **reason) {
 }
 
 std::int32_t parse_cpu_backend_name(std::string_view name) {
-    std::string lower(name);
-    for (char &c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lower = common::lowercase_string(std::string(name));
     struct entry {
         std::string_view name;
         cpu_backend id;
