@@ -175,11 +175,13 @@ TEST_F(dynarmic_core_test, tlb_permissions_decide_what_skips_the_callbacks) {
     EXPECT_EQ(memory.writes, 1);
 }
 
-TEST_F(dynarmic_core_test, unhandled_fault_stops_at_the_faulting_instruction) {
+TEST_F(dynarmic_core_test, unhandled_fault_in_precise_mode_stops_at_the_faulting_instruction) {
+    cpu.set_precise_memory_faults(true);
     start({arm_nop,
            0xE5921000,   // ldr r1, [r2]
            arm_add_r0_1, arm_add_r0_1, arm_svc_0x42});
     cpu.set_reg(0, 0);
+    cpu.set_reg(1, 7);
     cpu.set_reg(2, 0x90000);
     cpu.run(100);
     ASSERT_EQ(exceptions.size(), 1u);
@@ -187,7 +189,40 @@ TEST_F(dynarmic_core_test, unhandled_fault_stops_at_the_faulting_instruction) {
     EXPECT_EQ(exceptions[0].address, 0x90000u);
     EXPECT_EQ(cpu.get_pc(), code + 4);
     EXPECT_EQ(cpu.get_reg(0), 0u);
+    EXPECT_EQ(cpu.get_reg(1), 7u);
     EXPECT_TRUE(svcs.empty());
+}
+
+TEST_F(dynarmic_core_test, unhandled_fault_in_fast_mode_reads_zero_and_stops_by_the_block_end) {
+    // The block ends at the SVC, where the JIT looks at the halt request.
+    start({0xE5921000,   // ldr r1, [r2]
+           arm_add_r0_1, arm_add_r0_1, arm_svc_0x42,
+           arm_add_r0_1, arm_loop});
+    cpu.set_reg(0, 0);
+    cpu.set_reg(1, 7);
+    cpu.set_reg(2, 0x90000);
+    cpu.run(100000);
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(exceptions[0].kind, exception_type::read_fault);
+    EXPECT_EQ(exceptions[0].address, 0x90000u);
+    EXPECT_EQ(cpu.get_reg(1), 0u);
+    EXPECT_EQ(cpu.get_reg(0), 2u);
+    EXPECT_EQ(cpu.get_pc(), code + 16);
+}
+
+TEST_F(dynarmic_core_test, switching_fault_mode_keeps_registers_and_retranslates) {
+    start({arm_add_r0_1, arm_svc_0x42});
+    cpu.set_reg(0, 5);
+    cpu.run(100);
+    EXPECT_EQ(cpu.get_reg(0), 6u);
+    cpu.set_precise_memory_faults(true);
+    EXPECT_TRUE(cpu.precise_memory_faults_enabled());
+    EXPECT_EQ(cpu.get_reg(0), 6u);
+    EXPECT_EQ(cpu.get_pc(), code + 8);
+    cpu.set_pc(code);
+    cpu.run(100);
+    EXPECT_EQ(cpu.get_reg(0), 7u);
+    EXPECT_EQ(svcs.size(), 2u);
 }
 
 TEST_F(dynarmic_core_test, handled_fault_retries_the_access) {

@@ -332,9 +332,7 @@ std::uint64_t dynarmic_core_callback::GetTicksRemaining() {
 dynarmic_core::dynarmic_core(dynarmic_exclusive_monitor *monitor)
     : monitor(monitor), cp15(std::make_shared<dynarmic_core_cp15>()),
       callbacks(std::make_unique<dynarmic_core_callback>(cp15, this)),
-      fallback_core(make_dyncom_core(monitor, static_cast<int>(page_bits))) {
-    current = &make_space(0, nullptr, nullptr);
-}
+      fallback_core(make_dyncom_core(monitor, static_cast<int>(page_bits))) {}
 
 dynarmic_core::~dynarmic_core() {
     fallback_core.reset();
@@ -377,7 +375,11 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
     config.hook_hint_instructions = false;
     config.hook_isb = false;
     config.enable_cycle_counting = true;
-    config.check_halt_on_memory_access = true;
+    // Checking for a halt after every access lets a failed access stop the
+    // block on its own instruction, but it also turns off the elimination of
+    // redundant register loads and stores, which costs about a third of the
+    // speed of integer code; it is only on when asked for.
+    config.check_halt_on_memory_access = precise_memory_faults;
     config.code_cache_size = code_cache_size;
     space->jit = std::make_unique<Dynarmic::A32::Jit>(config);
 
@@ -399,7 +401,7 @@ void dynarmic_core::set_asid(std::uint32_t asid) {
             break;
         }
     }
-    if (next == current) {
+    if (next && next == current) {
         current->last_use = ++use_clock;
         return;
     }
@@ -409,12 +411,14 @@ void dynarmic_core::set_asid(std::uint32_t asid) {
     }
     // make_space may have dropped an old space, but never the current one.
     next->last_use = ++use_clock;
-    next->jit->Regs() = previous->jit->Regs();
-    next->jit->ExtRegs() = previous->jit->ExtRegs();
-    next->jit->SetCpsr(previous->jit->Cpsr());
-    next->jit->SetFpscr(previous->jit->Fpscr());
-    if (previous->jit->IsExecuting()) {
-        previous->jit->HaltExecution();
+    if (previous) {
+        next->jit->Regs() = previous->jit->Regs();
+        next->jit->ExtRegs() = previous->jit->ExtRegs();
+        next->jit->SetCpsr(previous->jit->Cpsr());
+        next->jit->SetFpscr(previous->jit->Fpscr());
+        if (previous->jit->IsExecuting()) {
+            previous->jit->HaltExecution();
+        }
     }
     current = next;
 }
@@ -432,6 +436,41 @@ void dynarmic_core::stop() {
 
 void dynarmic_core::step() {
     jit().Step();
+}
+
+Dynarmic::A32::Jit &dynarmic_core::jit() {
+    // Building a JIT costs milliseconds, so the one for registers set before
+    // any address space is chosen is only made when something needs it.
+    if (!current) {
+        current = &make_space(0, nullptr, nullptr);
+    }
+    return *current->jit;
+}
+
+jit_tlb_entry &dynarmic_core::tlb_entry(vaddress address) {
+    if (!current) {
+        jit();
+    }
+    return current->tlb[(address >> page_bits) & (jit_tlb_size - 1)];
+}
+
+void dynarmic_core::set_precise_memory_faults(bool on) {
+    if (on == precise_memory_faults) {
+        return;
+    }
+    // The setting is part of each JIT's configuration: rebuild them all,
+    // keeping the registers of the current one.
+    register_context ctx;
+    save_context(ctx);
+    const std::int32_t asid = current ? current->asid : 0;
+    const bool had_space = current && (current->table || current->fastmem);
+    current = nullptr;
+    spaces.clear();
+    precise_memory_faults = on;
+    if (had_space) {
+        set_asid(static_cast<std::uint32_t>(asid));
+    }
+    load_context(ctx);
 }
 
 void dynarmic_core::abort_memory_access() {

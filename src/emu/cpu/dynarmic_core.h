@@ -156,6 +156,15 @@ public:
     // How many JIT instances (one per address space) are alive.
     std::size_t address_space_count() const { return spaces.size(); }
 
+    // Precise mode, for debugging tools: an access that fails for good stops
+    // the core on its instruction, with the registers as they were before
+    // it (the PC names it). Off by default: a failed access is reported with
+    // its address at once, and the core stops when it next leaves the
+    // translated blocks it is running; the run is about a third faster.
+    // Changing it discards the translated code of every address space.
+    void set_precise_memory_faults(bool on);
+    bool precise_memory_faults_enabled() const { return precise_memory_faults; }
+
 private:
     friend class dynarmic_core_callback;
 
@@ -169,9 +178,10 @@ private:
     };
 
     address_space_jit &make_space(std::int32_t asid, host_page_table *table, std::uint8_t *fastmem);
-    jit_tlb_entry &tlb_entry(vaddress address) { return current->tlb[(address >> page_bits) & (jit_tlb_size - 1)]; }
-    Dynarmic::A32::Jit &jit() { return *current->jit; }
-    // Ends the running block at the access that failed, so the PC names it.
+    jit_tlb_entry &tlb_entry(vaddress address);
+    Dynarmic::A32::Jit &jit();
+    // Asks the JIT to stop after an access that failed for good: at once in
+    // precise mode, else when it next leaves its linked blocks.
     void abort_memory_access();
 
     dynarmic_exclusive_monitor *monitor;
@@ -185,6 +195,7 @@ private:
     // Written by stop, which may come from another thread.
     std::atomic<std::uint32_t> ticks_to_run{0};
     std::uint64_t callback_accesses = 0;
+    bool precise_memory_faults = false;
 };
 
 }  // namespace ulmaro::arm

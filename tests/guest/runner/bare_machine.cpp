@@ -30,7 +30,7 @@ constexpr std::int32_t error_fault = -14;
 
 }  // namespace
 
-bare_machine::bare_machine(std::int32_t backend, bool fastmem, int memory_model) : model_(memory_model) {
+bare_machine::bare_machine(std::int32_t backend, bool fastmem, int memory_model, bool precise) : model_(memory_model) {
     monitor_ = arm::make_exclusive_monitor(backend, 1);
     if (monitor_) {
         core_ = arm::make_cpu_core(monitor_.get(), backend);
@@ -46,6 +46,10 @@ bare_machine::bare_machine(std::int32_t backend, bool fastmem, int memory_model)
     mmu_ = memory_->create_mmu(core_port_.get());
     process_ = mem::make_memory_process(memory_->control.get(), model_);
     auto *recompiler = dynamic_cast<arm::dynarmic_core *>(core_.get());
+    if (recompiler) {
+        recompiler->set_precise_memory_faults(precise);
+        imprecise_faults_ = !precise;
+    }
     if (fastmem && recompiler) {
         fastmem_ = static_cast<std::uint8_t *>(common::map_memory(std::size_t{1} << 32));
         if (fastmem_) {
@@ -180,7 +184,14 @@ int bare_machine::run() {
         executed_ += core_->executed_count();
         if (fault_pending_) {
             fault_pending_ = false;
-            fail(exit_access_fault, fault_message_, core_->get_pc());
+            if (imprecise_faults_) {
+                // The core went on past the access before it stopped.
+                fault_needs_replay_ = true;
+                exit_code_ = exit_access_fault;
+                finished_ = true;
+            } else {
+                fail(exit_access_fault, fault_message_, core_->get_pc());
+            }
         }
     }
     std::fflush(stdout);
@@ -209,8 +220,9 @@ void bare_machine::on_svc(std::uint32_t number) {
             core_->set_reg(0, static_cast<std::uint32_t>(error_fault));
             return;
         }
-        std::FILE *out = fd == 1 ? stdout : stderr;
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        if (!quiet_) {
+            std::fwrite(bytes.data(), 1, bytes.size(), fd == 1 ? stdout : stderr);
+        }
         core_->set_reg(0, length);
         return;
     }
@@ -234,7 +246,7 @@ bool bare_machine::on_exception(arm::exception_type kind, arm::vaddress address)
     switch (kind) {
     case arm::exception_type::read_fault:
     case arm::exception_type::write_fault:
-        // The core stops on the faulting instruction; name it once it has.
+        // Name the instruction once the core has stopped.
         fault_pending_ = true;
         fault_message_ = fmt::format("access fault {} 0x{:08x}",
             kind == arm::exception_type::read_fault ? "reading" : "writing", address);

@@ -36,7 +36,8 @@ public:
     // Builds the monitor, the core and the memory system; check ok(). With
     // fastmem, guest memory lives in a 4 GiB host view at guest addresses
     // that the recompiler addresses directly.
-    explicit bare_machine(std::int32_t backend, bool fastmem = true, int memory_model = 1);
+    // precise puts the recompiler in its precise fault mode.
+    explicit bare_machine(std::int32_t backend, bool fastmem = true, int memory_model = 1, bool precise = false);
     ~bare_machine();
 
     bool ok() const { return core_ != nullptr; }
@@ -49,6 +50,13 @@ public:
     int run();
 
     std::uint64_t executed_instructions() const { return executed_; }
+    // The run ended in an access fault that the recompiler's fast mode
+    // cannot place: its message is left unprinted (fault_message) so that a
+    // precise run of the same program can name the instruction.
+    bool fault_needs_replay() const { return fault_needs_replay_; }
+    const std::string &fault_message() const { return fault_message_; }
+    // Drops what the program writes (for a replay of a run already shown).
+    void set_quiet(bool quiet) { quiet_ = quiet; }
     arm::core &cpu() { return *core_; }
     int address_space() const { return process_->address_space_id(); }
     mem::memory_system &memory() { return *memory_; }
@@ -82,6 +90,9 @@ private:
     int exit_code_ = 0;
     // A data fault names its instruction once the core has stopped on it.
     bool fault_pending_ = false;
+    bool fault_needs_replay_ = false;
+    bool imprecise_faults_ = false;
+    bool quiet_ = false;
     std::string fault_message_;
     std::uint64_t executed_ = 0;
 };

@@ -50,7 +50,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "ulmaro-guest-run: %s: %s\n", args[0].c_str(), error.c_str());
         return 2;
     }
-    guest::bare_machine machine(arm::parse_cpu_backend_name(cpu), fastmem);
+    const std::int32_t backend = arm::parse_cpu_backend_name(cpu);
+    guest::bare_machine machine(backend, fastmem);
     if (!machine.ok()) {
         std::fprintf(stderr, "ulmaro-guest-run: %s\n", machine.error().c_str());
         return 2;
@@ -62,6 +63,17 @@ int main(int argc, char **argv) {
     const auto start = std::chrono::steady_clock::now();
     const int status = machine.run();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (machine.fault_needs_replay()) {
+        // The program is deterministic: run it again, silently, with the
+        // recompiler stopping on the failing access, which the replay names.
+        guest::bare_machine replay(backend, fastmem, 1, true);
+        replay.set_quiet(true);
+        if (!replay.ok() || !replay.load(image, args) || replay.run() != guest::exit_access_fault ||
+            replay.fault_needs_replay()) {
+            std::fprintf(stderr, "ulmaro-guest-run: %s (the precise run did not reproduce it)\n",
+                machine.fault_message().c_str());
+        }
+    }
     if (stats) {
         std::fprintf(stderr, "instructions: %llu\ntime: %.6f s\n",
             static_cast<unsigned long long>(machine.executed_instructions()), elapsed.count());
