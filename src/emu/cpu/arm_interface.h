@@ -69,6 +69,9 @@ using svc_callback_type = std::function<void(std::uint32_t)>;
 using exception_callback_type = std::function<bool(exception_type, vaddress)>;
 // The flat page table of an address space (id as given to set_asid), or null.
 using page_table_callback_type = std::function<host_page_table *(std::int32_t)>;
+// The host base of a 4 GiB view of an address space in which every guest page
+// sits at its guest address with the guest's protection, or null.
+using host_view_callback_type = std::function<std::uint8_t *(std::int32_t)>;
 
 class core {
 public:
@@ -130,6 +133,9 @@ public:
     // Optional: lets a backend with a per-address-space fast path reach the
     // memory system's flat page table of the address space named by set_asid.
     page_table_callback_type page_table_callback;
+    // Optional, for the same backends: the address space's view, where the
+    // generated code reaches memory without a table lookup.
+    host_view_callback_type host_view_callback;
 };
 
 }  // namespace ulmaro::arm

@@ -393,7 +393,9 @@ void dynarmic_core::set_asid(std::uint32_t asid) {
     }
     const auto id = static_cast<std::int32_t>(asid);
     host_page_table *table = page_table_callback(id);
-    std::uint8_t *fastmem = fastmem_callback ? fastmem_callback(id) : nullptr;
+    // With a view, generated code reaches memory directly; an access that
+    // faults there is retranslated to use the page table and the callbacks.
+    std::uint8_t *fastmem = host_view_callback ? host_view_callback(id) : nullptr;
     address_space_jit *next = nullptr;
     for (auto &space : spaces) {
         if (space->asid == id && space->table == table && space->fastmem == fastmem) {

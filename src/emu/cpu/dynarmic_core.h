@@ -141,13 +141,6 @@ public:
     bool reserved_query() override { return false; }
     std::uint32_t executed_count() override { return executed_ticks; }
 
-    // Optional: the host base of a 4 GiB view of an address space (id as
-    // given to set_asid) in which every guest page sits at its guest address
-    // with the guest's protection, or null. Generated code then reaches
-    // memory without a table lookup; a faulting access is retranslated to
-    // use the page table and the callbacks.
-    std::function<std::uint8_t *(std::int32_t)> fastmem_callback;
-
     // Guest data accesses served through the callbacks instead of the page
     // table (TLB hits included), for measuring the slow path.
     std::uint64_t callback_access_count() const { return callback_accesses; }

@@ -17,6 +17,7 @@ void core_memory_port::install_memory_callbacks(const mem::memory_callbacks &cal
     cpu->exclusive_write_32_callback = callbacks.exclusive_write_32_callback;
     cpu->exclusive_write_64_callback = callbacks.exclusive_write_64_callback;
     cpu->page_table_callback = callbacks.page_table_callback;
+    cpu->host_view_callback = callbacks.host_view_callback;
 }
 
 mem::cpu_port *monitor_memory_port::port_of(core *cpu) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/virtual_memory.h"
 #include "mem/mmu_base.h"
 
 namespace ulmaro::mem {
@@ -96,6 +97,7 @@ void control_base::set_flat_page(page_directory &dir, std::uint32_t page_index) 
     } else {
         dir.flat->set(page_index, nullptr, 0);
     }
+    dir.flat->flush_view();
 }
 
 // Section by section: where the whole section is looked up in one directory (nearly always),
@@ -120,6 +122,7 @@ void control_base::refresh_flat(page_directory &dir, std::uint32_t first_page, s
             set_flat_page(dir, static_cast<std::uint32_t>(page));
         }
     }
+    dir.flat->flush_view();
 }
 
 void control_base::update_flat_range(std::uint32_t address, std::uint64_t size) {
@@ -150,6 +153,26 @@ void control_base::rebuild_flat(page_directory &dir) {
             continue;
         }
         refresh_flat(dir, section << 8, (std::uint64_t{section} + 1) << 8);
+    }
+}
+
+std::uint8_t *control_base::host_view_of(int id) {
+    flat_page_table *flat = flat_of(id);
+    return flat ? flat->view(&host_memory_) : nullptr;
+}
+
+std::uint8_t *control_base::allocate_host_memory(std::size_t size) {
+    if (host_memory_.valid()) {
+        return host_memory_.allocate(size);
+    }
+    return static_cast<std::uint8_t *>(common::map_memory(size));
+}
+
+void control_base::release_host_memory(std::uint8_t *base, std::size_t size) {
+    if (host_memory_.valid()) {
+        host_memory_.release(base, size);
+    } else {
+        common::unmap_memory(base, size);
     }
 }
 

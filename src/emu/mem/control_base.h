@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/shared_memory.h"
 #include "mem/cpu_port.h"
 #include "mem/exclusive_monitor_port.h"
 #include "mem/memory_options.h"
@@ -68,6 +69,18 @@ public:
     // Rebuilds one address space's flat view from its directory and the global directory.
     void rebuild_flat(page_directory &dir);
 
+    // The recompiler's 4 GiB view of address space `id` (see flat_page_table::view), made on
+    // first request; null when the address space has no flat table or the host cannot alias
+    // guest memory.
+    std::uint8_t *host_view_of(int id);
+
+    // Host memory for chunk contents: reserved with no access, committed with
+    // common::change_protection. It is shared memory when the host allows, so that address
+    // space views can map it; else private memory. Null on failure.
+    std::uint8_t *allocate_host_memory(std::size_t size);
+    // Frees memory from allocate_host_memory, once no page entry points into it any more.
+    void release_host_memory(std::uint8_t *base, std::size_t size);
+
     const std::vector<std::unique_ptr<mmu_base>> &mmus() const { return mmus_; }
 
     page_table_allocator *page_tables;
@@ -85,6 +98,9 @@ public:
     bool eka1_layout;
 
 protected:
+    // Declared first so that it outlives the directories and the views that alias it.
+    common::shared_memory host_memory_;
+
     // The MMU serving the core: an existing one, or one made by `make` in the first empty
     // position or at the end.
     mmu_base *find_or_make_mmu(cpu_port *core, const std::function<std::unique_ptr<mmu_base>()> &make);

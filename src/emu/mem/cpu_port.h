@@ -31,6 +31,8 @@ struct memory_callbacks {
     // The writable flat table (see flat_page_table.h) of an address space id, or null; a
     // recompiler asks for it when the kernel sets the core's address-space id.
     std::function<host_page_table *(std::int32_t)> page_table_callback;
+    // The 4 GiB host view of an address space id (see flat_page_table::view), or null.
+    std::function<std::uint8_t *(std::int32_t)> host_view_callback;
 };
 
 class cpu_port {

@@ -5,6 +5,10 @@
 #include <array>
 #include <cstdint>
 
+namespace ulmaro::common {
+class shared_memory;
+}
+
 namespace ulmaro::mem {
 
 inline constexpr std::uint32_t flat_page_count = 1u << 20;
@@ -55,7 +59,29 @@ public:
     // Empties both tables; they stay where they are.
     void reset();
 
+    // The recompiler's view of this address space: 4 GiB of host address space in which every
+    // readable page whose memory comes from `memory` is mapped at its guest address, readable,
+    // and writable when the writable table has it; every other page has no access, so accesses
+    // to it fault into the memory callbacks. Made on the first call (null when the host has no
+    // room or `memory` cannot alias); kept in step by set and reset from then on, with changes
+    // applied by flush_view. The view never moves while the table lives.
+    std::uint8_t *view(const common::shared_memory *memory);
+    // Applies the view changes that set has gathered (runs of neighbouring pages are mapped with
+    // one host call). The memory control calls it after each batch of changes.
+    void flush_view();
+
 private:
+    void queue_view(std::uint32_t page_index, std::uint8_t *host, std::uint32_t prot);
+
+    struct view_run {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        std::uint8_t *host = nullptr;
+        std::uint32_t prot = 0;
+    };
+    std::uint8_t *view_ = nullptr;
+    const common::shared_memory *view_memory_ = nullptr;
+    view_run run_;
 
     host_page_table *read_ = nullptr;
     host_page_table *write_ = nullptr;

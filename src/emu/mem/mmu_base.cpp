@@ -33,6 +33,7 @@ mmu_base::mmu_base(control_base *control, cpu_port *core, const memory_options *
         return exclusive_write(a, v, e);
     };
     callbacks.page_table_callback = [this](std::int32_t id) { return this->control->page_table_of(id); };
+    callbacks.host_view_callback = [this](std::int32_t id) { return this->control->host_view_of(id); };
     core->install_memory_callbacks(callbacks);
 }
 

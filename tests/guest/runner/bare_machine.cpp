@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "common/virtual_memory.h"
 #include "cpu/cpu_backend.h"
 #include "cpu/dynarmic_core.h"
 #include "mem/model_factory.h"
@@ -45,17 +44,14 @@ bare_machine::bare_machine(std::int32_t backend, bool fastmem, int memory_model,
     memory_ = std::make_unique<mem::memory_system>(monitor_port_.get(), &options_, model_, false);
     mmu_ = memory_->create_mmu(core_port_.get());
     process_ = mem::make_memory_process(memory_->control.get(), model_);
-    auto *recompiler = dynamic_cast<arm::dynarmic_core *>(core_.get());
-    if (recompiler) {
+    if (auto *recompiler = dynamic_cast<arm::dynarmic_core *>(core_.get())) {
         recompiler->set_precise_memory_faults(precise);
         imprecise_faults_ = !precise;
     }
-    if (fastmem && recompiler) {
-        fastmem_ = static_cast<std::uint8_t *>(common::map_memory(std::size_t{1} << 32));
-        if (fastmem_) {
-            const int id = process_->address_space_id();
-            recompiler->fastmem_callback = [this, id](std::int32_t asid) { return asid == id ? fastmem_ : nullptr; };
-        }
+    // The memory system offers the recompiler its view of each address space;
+    // without it the recompiler goes through the flat page table.
+    if (!fastmem) {
+        core_->host_view_callback = nullptr;
     }
     core_->svc_callback = [this](std::uint32_t number) { on_svc(number); };
     core_->exception_callback = [this](arm::exception_type kind, arm::vaddress address) {
@@ -68,9 +64,6 @@ bare_machine::~bare_machine() {
     process_.reset();
     memory_.reset();
     core_.reset();
-    if (fastmem_) {
-        common::unmap_memory(fastmem_, std::size_t{1} << 32);
-    }
 }
 
 mem::mem_model_chunk *bare_machine::make_chunk(std::uint32_t base, std::uint32_t size, std::uint32_t commit_offset,
@@ -80,17 +73,11 @@ mem::mem_model_chunk *bare_machine::make_chunk(std::uint32_t base, std::uint32_t
     info.flags = mem::chunk_flag_local | mem::chunk_flag_disconnected;
     info.perm = 3;
     info.address = base;
-    info.host_memory = fastmem_ ? fastmem_ + base : nullptr;
     mem::mem_model_chunk *chunk = nullptr;
     if (process_->create_chunk(chunk, info) != 0) {
         return nullptr;
     }
     if (chunk->base(process_.get()) != base || chunk->commit(commit_offset, commit_size, false) <= 0) {
-        process_->delete_chunk(chunk);
-        return nullptr;
-    }
-    // The chunk leaves the protection of memory it was given to its owner.
-    if (fastmem_ && !common::change_protection(fastmem_ + base + commit_offset, commit_size, 3)) {
         process_->delete_chunk(chunk);
         return nullptr;
     }
@@ -105,11 +92,9 @@ void bare_machine::protect(std::uint32_t address, std::uint32_t size, std::uint3
             entry->perm = permission;
         }
     }
+    // The flat tables and the recompiler's view follow the entries, so a
+    // write to code faults.
     control.update_flat_range(address, size);
-    // The view carries the guest's protection, so a write to code faults.
-    if (fastmem_) {
-        common::change_protection(fastmem_ + address, size, permission & 3);
-    }
 }
 
 bool bare_machine::load(const elf_image &image, const std::vector<std::string> &args) {

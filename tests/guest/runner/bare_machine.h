@@ -34,8 +34,8 @@ inline constexpr std::uint32_t slice_instructions = 200000;
 class bare_machine {
 public:
     // Builds the monitor, the core and the memory system; check ok(). With
-    // fastmem, guest memory lives in a 4 GiB host view at guest addresses
-    // that the recompiler addresses directly.
+    // fastmem, the recompiler addresses guest memory directly in the memory
+    // system's 4 GiB host view of the address space.
     // precise puts the recompiler in its precise fault mode.
     explicit bare_machine(std::int32_t backend, bool fastmem = true, int memory_model = 1, bool precise = false);
     ~bare_machine();
@@ -66,14 +66,12 @@ private:
     bool on_exception(arm::exception_type kind, arm::vaddress address);
     void fail(int exit_code, std::string message, std::uint32_t pc);
     std::string describe_instruction(std::uint32_t pc, bool thumb);
-    // A chunk of the process at a fixed section, committed, with its host
-    // pages in the fastmem view when there is one.
+    // A chunk of the process at a fixed section, committed.
     mem::mem_model_chunk *make_chunk(std::uint32_t base, std::uint32_t size, std::uint32_t commit_offset,
         std::uint32_t commit_size);
-    // Gives the pages the guest permission in the page entries and the view.
+    // Gives the pages the guest permission in the page entries.
     void protect(std::uint32_t address, std::uint32_t size, std::uint32_t permission);
 
-    std::uint8_t *fastmem_ = nullptr;
     std::unique_ptr<arm::exclusive_monitor> monitor_;
     std::unique_ptr<arm::core> core_;
     std::unique_ptr<arm::monitor_memory_port> monitor_port_;

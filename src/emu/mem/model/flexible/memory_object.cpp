@@ -17,7 +17,7 @@ memory_object::memory_object(control_flexible *control, std::uint64_t page_count
         external = true;
         return;
     }
-    host_base = static_cast<std::uint8_t *>(common::map_memory(page_count * (control->page_mask + 1)));
+    host_base = control->allocate_host_memory(page_count * (control->page_mask + 1));
     if (!host_base) {
         LOG_ERROR(memory, "Unable to allocate virtual memory for this memory object (page count = {})", page_count);
     }
@@ -26,7 +26,7 @@ memory_object::memory_object(control_flexible *control, std::uint64_t page_count
 memory_object::~memory_object() {
     decommit(0, page_count);
     if (!external && host_base) {
-        common::unmap_memory(host_base, page_count * (control->page_mask + 1));
+        control->release_host_memory(host_base, page_count * (control->page_mask + 1));
     }
 }
 

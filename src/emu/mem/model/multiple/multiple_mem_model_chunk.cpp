@@ -92,7 +92,7 @@ int multiple_mem_model_chunk::create(const chunk_creation_info &info) {
         host_start = info.host_memory;
         host_external = true;
     } else {
-        host_start = static_cast<std::uint8_t *>(common::map_memory(reserved_size));
+        host_start = control->allocate_host_memory(reserved_size);
         if (!host_start) {
             if (!(flags & chunk_flag_fixed)) {
                 area->allocator.free((base_address - area->begin) / chunk_page_size,
@@ -285,7 +285,7 @@ multiple_mem_model_chunk::~multiple_mem_model_chunk() {
         }
     }
     if (!host_external && host_start) {
-        common::unmap_memory(host_start, reserved_size);
+        control->release_host_memory(host_start, reserved_size);
     }
 }
 
