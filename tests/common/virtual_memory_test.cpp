@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_maps.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,45 +15,10 @@
 #include <string>
 
 using namespace ulmaro::common;
+using ulmaro::test::host_mapping_line;
+using ulmaro::test::host_permissions_at;
 
 namespace {
-
-// The permission field ("rw-p" and so on) of the mapping that holds the address, as the host
-// reports it, or empty when nothing is mapped there.
-std::string host_permissions_at(const void *address) {
-    const auto a = reinterpret_cast<std::uintptr_t>(address);
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream in(line);
-        std::uintptr_t start = 0;
-        std::uintptr_t end = 0;
-        char dash = 0;
-        std::string perms;
-        in >> std::hex >> start >> dash >> end >> perms;
-        if (a >= start && a < end) {
-            return perms;
-        }
-    }
-    return {};
-}
-
-std::string mapping_line_at(const void *address) {
-    const auto a = reinterpret_cast<std::uintptr_t>(address);
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream in(line);
-        std::uintptr_t start = 0;
-        std::uintptr_t end = 0;
-        char dash = 0;
-        in >> std::hex >> start >> dash >> end;
-        if (a >= start && a < end) {
-            return line;
-        }
-    }
-    return {};
-}
 
 TEST(virtual_memory, protection_table) {
     const int expected[] = {PROT_NONE, PROT_READ, -1, PROT_READ | PROT_WRITE, PROT_EXEC, PROT_READ | PROT_EXEC, -1,
@@ -115,7 +82,7 @@ TEST(virtual_memory, file_mappings_are_private_copies) {
     auto *view = static_cast<char *>(map_file(path, prot_read_write, 0, false));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(std::memcmp(view, "0123456789", 10), 0);
-    const std::string line = mapping_line_at(view);
+    const std::string line = host_mapping_line(view);
     EXPECT_NE(line.find("rw-p"), std::string::npos) << line;
     EXPECT_NE(line.find(path), std::string::npos) << line;
     view[0] = 'X';
@@ -125,11 +92,11 @@ TEST(virtual_memory, file_mappings_are_private_copies) {
         EXPECT_EQ(contents, "0123456789");
     }
     EXPECT_TRUE(unmap_file(view));
-    EXPECT_EQ(mapping_line_at(view), "");
+    EXPECT_EQ(host_mapping_line(view), "");
 
     auto *read_only = static_cast<char *>(map_file(path, prot_read, 999999, false));
     ASSERT_NE(read_only, nullptr);
-    EXPECT_NE(mapping_line_at(read_only).find("r--p"), std::string::npos);
+    EXPECT_NE(host_mapping_line(read_only).find("r--p"), std::string::npos);
     EXPECT_TRUE(unmap_file(read_only));
 
     EXPECT_EQ(map_file(path + ".missing", prot_read, 0, false), nullptr);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_core.h"
+#include "support/host_maps.h"
 #include "mem/memory_system.h"
 #include "mem/mmu_base.h"
 #include "mem/model/multiple/control_multiple.h"
@@ -143,21 +144,7 @@ TEST(multiple_model_test, adjust_moves_top_and_bottom_by_whole_pages) {
 
 // The protection of the host pages of a committed range, from the host's own map.
 std::string host_protection(const void *address) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    const auto target = reinterpret_cast<std::uintptr_t>(address);
-    while (std::getline(maps, line)) {
-        std::uintptr_t begin = 0;
-        std::uintptr_t end = 0;
-        char dash = 0;
-        std::string perms;
-        std::istringstream in(line);
-        in >> std::hex >> begin >> dash >> end >> perms;
-        if (target >= begin && target < end) {
-            return perms.substr(0, 3);
-        }
-    }
-    return "";
+    return test::host_permissions_at(address).substr(0, 3);
 }
 
 TEST(multiple_model_test, commit_and_decommit_change_host_protection_and_keep_contents) {
