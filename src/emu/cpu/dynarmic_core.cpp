@@ -377,7 +377,7 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
     config.enable_cycle_counting = true;
     // Checking for a halt after every access lets a failed access stop the
     // block on its own instruction, but it also turns off the elimination of
-    // redundant register loads and stores, which costs about a third of the
+    // redundant register loads and stores, which costs about 30% of the
     // speed of integer code; it is only on when asked for.
     config.check_halt_on_memory_access = precise_memory_faults;
     config.code_cache_size = code_cache_size;

@@ -152,8 +152,9 @@ public:
     // Precise mode, for debugging tools: an access that fails for good stops
     // the core on its instruction, with the registers as they were before
     // it (the PC names it). Off by default: a failed access is reported with
-    // its address at once, and the core stops when it next leaves the
-    // translated blocks it is running; the run is about a third faster.
+    // its address at once (reads give 0, writes are dropped), and the core
+    // stops when it next returns to the JIT's dispatcher, at the latest when
+    // the run's budget is spent; integer code runs about 30% faster.
     // Changing it discards the translated code of every address space.
     void set_precise_memory_faults(bool on);
     bool precise_memory_faults_enabled() const { return precise_memory_faults; }
@@ -174,7 +175,7 @@ private:
     jit_tlb_entry &tlb_entry(vaddress address);
     Dynarmic::A32::Jit &jit();
     // Asks the JIT to stop after an access that failed for good: at once in
-    // precise mode, else when it next leaves its linked blocks.
+    // precise mode, else when it next returns to its dispatcher.
     void abort_memory_access();
 
     dynarmic_exclusive_monitor *monitor;
