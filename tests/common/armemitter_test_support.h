@@ -4,17 +4,15 @@
 // Unicorn machine that runs emitted ARM code.
 
 #include "common/armemitter/arm_emitter.h"
-#include "common/log.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <unicorn/unicorn.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,42 +20,9 @@ namespace armemitter_test {
 
 using namespace ulmaro::common::armgen;
 
-// Installs a logger that keeps bare messages, one a line, for the test's life.
-struct captured_log {
-    std::ostringstream out;
-    captured_log() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-        sink->set_pattern("%l|%v");
-        ulmaro::log::shared_logger = std::make_shared<spdlog::logger>("test", sink);
-        ulmaro::log::shared_logger->set_level(spdlog::level::trace);
-        ulmaro::log::active_filter = std::make_unique<ulmaro::log::level_filter>();
-    }
-    ~captured_log() {
-        ulmaro::log::shared_logger.reset();
-        ulmaro::log::active_filter.reset();
-    }
-    // The messages without the file, line and class prefix.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        std::istringstream in(out.str());
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto bar = line.find('|');
-            const auto tag = line.find("[Common]: ");
-            if (tag != std::string::npos)
-                result.push_back(line.substr(0, bar) + "|" + line.substr(tag + 10));
-            else
-                result.push_back(line);
-        }
-        return result;
-    }
-    bool has(const std::string &level_and_message) const {
-        for (const auto &m : messages())
-            if (m == level_and_message)
-                return true;
-        return false;
-    }
-    void clear() { out.str(""); }
+// Keeps the messages of the test's life as "level|message".
+struct captured_log : ulmaro::test::captured_log {
+    captured_log() : ulmaro::test::captured_log(true) {}
 };
 
 // A zeroed code buffer and an emitter over it.

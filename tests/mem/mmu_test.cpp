@@ -1,15 +1,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-
-#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-
-#include "common/log.h"
 
 #include "fake_core.h"
+#include "support/captured_log.h"
 #include "mem/memory_system.h"
 #include "mem/mem_model_chunk.h"
 #include "mem/mmu_base.h"
@@ -135,12 +132,7 @@ TEST_P(mmu_test, compare_and_store) {
 
 TEST_P(mmu_test, traced_reads_and_writes_are_logged_but_fetches_never) {
     process_fixture f(GetParam(), 7);
-    std::ostringstream out;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-    sink->set_pattern("%v");
-    log::shared_logger = std::make_shared<spdlog::logger>("mmu", sink);
-    log::shared_logger->set_level(spdlog::level::trace);
-    log::active_filter = std::make_unique<log::level_filter>();
+    test::captured_log log;
     f.options.log_read = true;
     f.options.log_write = true;
     std::uint32_t value = 0;
@@ -149,9 +141,7 @@ TEST_P(mmu_test, traced_reads_and_writes_are_logged_but_fetches_never) {
     EXPECT_FALSE(f.core.callbacks.read_32_callback(f.base + 0x3000, &value));
     std::uint8_t byte = 1;
     EXPECT_TRUE(f.core.callbacks.write_8_callback(f.base + 3, &byte));
-    log::shared_logger.reset();
-    log::active_filter.reset();
-    const std::string text = out.str();
+    const std::string text = log.text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
     EXPECT_NE(text.find("[Memory]: Read 4 bytes from address 0x400FFC"), std::string::npos);
     EXPECT_NE(text.find("Write 1 byte to address 0x400003"), std::string::npos);

@@ -15,10 +15,12 @@ namespace ulmaro::test {
 
 struct captured_log {
     std::ostringstream out;
+    bool with_levels;
 
-    captured_log() {
+    // With levels, every line starts with the level's name and a bar ("error|...").
+    explicit captured_log(bool with_levels = false) : with_levels(with_levels) {
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-        sink->set_pattern("%v");
+        sink->set_pattern(with_levels ? "%l|%v" : "%v");
         log::shared_logger = std::make_shared<spdlog::logger>("test", sink);
         log::shared_logger->set_level(spdlog::level::trace);
         log::active_filter = std::make_unique<log::level_filter>();
@@ -42,17 +44,35 @@ struct captured_log {
         return n;
     }
 
-    // The message of each line, without the "file:line [class]: " prefix.
+    // The message of each line, without the "file:line [class]: " prefix (after the level and
+    // its bar when levels are kept).
     std::vector<std::string> messages() const {
         std::vector<std::string> result;
         std::istringstream in(out.str());
         std::string line;
         while (std::getline(in, line)) {
             const auto at = line.find("]: ");
-            result.push_back(at == std::string::npos ? line : line.substr(at + 3));
+            if (at == std::string::npos) {
+                result.push_back(line);
+            } else if (with_levels) {
+                result.push_back(line.substr(0, line.find('|')) + "|" + line.substr(at + 3));
+            } else {
+                result.push_back(line.substr(at + 3));
+            }
         }
         return result;
     }
+
+    bool has(const std::string &message) const {
+        for (const auto &m : messages()) {
+            if (m == message) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void clear() { out.str(""); }
 };
 
 } // namespace ulmaro::test
