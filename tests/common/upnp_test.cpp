@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -133,6 +135,25 @@ bool port_open(int port) {
     return ok;
 }
 
+// Whether a UDP socket of this network namespace is bound to the port (the gateway opens its
+// discovery socket after its HTTP port, so the HTTP port alone does not say it can answer).
+bool udp_port_bound(int port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    char wanted[8];
+    std::snprintf(wanted, sizeof(wanted), ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream in(line);
+        std::string slot;
+        std::string local;
+        in >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The mappings upnpc lists, one "protocol port->client:port 'description'" per line.
 std::string listed_mappings() {
     const std::string out = test::run_command("upnpc -l 2>/dev/null");
@@ -193,7 +214,7 @@ TEST(upnp, maps_and_unmaps_ports_on_a_private_gateway) {
             execlp("miniupnpd", "miniupnpd", "-f", conf.c_str(), "-d", static_cast<char *>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 250 && !port_open(5555); i++) {
+        for (int i = 0; i < 500 && !(port_open(5555) && udp_port_bound(1900)); i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::string report;

@@ -471,4 +471,27 @@ host_path host_path::from_guest(const host_path &root, std::u16string_view guest
     return map_guest_path_to_host(root, guest_path(guest_text));
 }
 
+bool read_rest(std::FILE *in, std::string &out) {
+    char buffer[16384];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), in)) > 0) {
+        out.append(buffer, got);
+    }
+    return std::ferror(in) == 0;
+}
+
+std::optional<std::string> read_whole_file(const host_path &path) {
+    std::FILE *file = open_c_file(path, "rb");
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text;
+    const bool ok = read_rest(file, text);
+    std::fclose(file);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 } // namespace ulmaro::common

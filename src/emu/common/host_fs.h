@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/path.h"
@@ -45,6 +46,11 @@ bool set_current_directory(const host_path &path);
 bool is_case_insensitive_fs(const host_path &path);
 // fopen; a stream opened for writing or appending empties the listing cache.
 std::FILE *open_c_file(const host_path &path, const char *mode);
+// Appends everything from the stream's position to its end; false on a read error (what was
+// read before it stays appended).
+bool read_rest(std::FILE *in, std::string &out);
+// The whole content of a file, or nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const host_path &path);
 
 // Copies the bytes. Never onto the source itself (same device and inode, under any name), and
 // onto an existing destination only when overwrite is set.

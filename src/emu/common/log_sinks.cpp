@@ -51,16 +51,6 @@ std::uint64_t skip_lines(std::FILE *in, std::uint64_t wanted) {
     return skipped;
 }
 
-std::string read_rest(std::FILE *in) {
-    std::string rest;
-    char buffer[copy_chunk];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), in)) > 0) {
-        rest.append(buffer, got);
-    }
-    return rest;
-}
-
 } // namespace
 
 capped_file_sink::capped_file_sink(const std::string &file_path, std::uint64_t cap)
@@ -138,7 +128,8 @@ void capped_file_sink::trim() {
     // The temporary copy could not be written (no room, or no right to create it beside the
     // log): keep the newest lines in memory and rewrite the log file with them instead, so
     // that a full disk does not cost the lines that led up to it.
-    const std::string kept = read_rest(in);
+    std::string kept;
+    common::read_rest(in, kept);
     std::fclose(in);
     dropped_total += skipped;
     restart_with_notice(kept);

@@ -9,25 +9,6 @@
 
 namespace ulmaro::config {
 
-std::optional<std::string> read_whole_file(const common::host_path &path) {
-    std::FILE *file = common::open_c_file(path, "rb");
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[16384];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        text.append(buffer, got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 bool write_whole_file(const common::host_path &path, const std::string &text, bool owner_only) {
     // Opened without truncation so that the old content survives when the mode cannot be
     // restricted; appends then start at the emptied file's beginning.

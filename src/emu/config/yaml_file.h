@@ -2,6 +2,7 @@
 
 // Whole-file reads and writes of the configuration's YAML files.
 
+#include "common/host_fs.h"
 #include "common/path.h"
 
 #include <optional>
@@ -10,7 +11,7 @@
 namespace ulmaro::config {
 
 // The whole content of a file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const common::host_path &path);
+using common::read_whole_file;
 
 // Replaces the file's content with the text, creating it when missing. With `owner_only` the
 // file is restricted to mode 0600 before anything is written, and left untouched when that

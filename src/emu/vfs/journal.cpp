@@ -22,21 +22,6 @@ common::guest_path strip_trailing_separators(const common::guest_path &path) {
     return common::guest_path(std::move(text));
 }
 
-bool read_whole_file(const common::host_path &path, std::vector<std::uint8_t> &content) {
-    std::FILE *f = common::open_c_file(path, "rb");
-    if (!f) {
-        return false;
-    }
-    std::uint8_t chunk[16384];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
-        content.insert(content.end(), chunk, chunk + got);
-    }
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 common::guest_path child_of(const common::guest_path &parent, const std::string &name) {
     return common::guest_path(parent.text() + u'\\' + common::utf8_to_utf16(name));
 }
@@ -112,10 +97,12 @@ void journal::record_path(const common::guest_path &path) {
         return;
     }
     change_record kept{change_kind::kept_file, {}, 0, false};
-    if (!read_whole_file(host, kept.content)) {
+    const auto content = common::read_whole_file(host);
+    if (!content) {
         LOG_ERROR(vfs, "Can't keep the content of {}, it won't be rolled back", path.string());
         return;
     }
+    kept.content.assign(content->begin(), content->end());
     std::error_code error;
     const auto time = std::filesystem::last_write_time(std::filesystem::path(*host_text), error);
     if (!error) {
