@@ -153,6 +153,21 @@ void BM_range_memcpy_reference(benchmark::State &state) {
 }
 BENCHMARK(BM_range_memcpy_reference)->Arg(16)->Arg(4096)->Arg(32768);
 
+// Committing and decommitting 64 KiB of a chunk, with (arg 1) and without (arg 0) the
+// recompiler's view of the address space to keep in step.
+void BM_commit_decommit_64k(benchmark::State &state) {
+    guest g(memory_model_multiple);
+    if (state.range(0) && !g.system.control->host_view_of(g.process->address_space_id())) {
+        state.SkipWithError("no address space view on this host");
+        return;
+    }
+    for (auto _ : state) {
+        g.chunk->commit(window, 0x10000, false);
+        g.chunk->decommit(window, 0x10000);
+    }
+}
+BENCHMARK(BM_commit_decommit_64k)->Arg(0)->Arg(1);
+
 void BM_ntimer_add_cancel_1000_pending(benchmark::State &state) {
     ntimer timer(484000000);
     const int type = timer.define_event_type("bench", [](std::uint64_t, std::int32_t) {}, false);
