@@ -97,7 +97,6 @@ void control_base::set_flat_page(page_directory &dir, std::uint32_t page_index) 
     } else {
         dir.flat->set(page_index, nullptr, 0);
     }
-    dir.flat->flush_view();
 }
 
 // Section by section: where the whole section is looked up in one directory (nearly always),
