@@ -1,5 +1,6 @@
 #include "config/keybind.h"
 
+#include "common/host_fs.h"
 #include "config/yaml_file.h"
 
 #include <yaml-cpp/yaml.h>
@@ -36,7 +37,7 @@ keybind read_keybind(const YAML::Node &element) {
 } // namespace
 
 void load_keybind_profile(std::vector<keybind> &list, const common::host_path &path) {
-    const auto text = read_whole_file(path);
+    const auto text = common::read_whole_file(path);
     if (!text) {
         return;
     }

@@ -218,7 +218,7 @@ std::optional<common::host_path> state::keybind_profile_path() const {
 
 void state::deserialize(bool with_bindings) {
     const common::host_path file = common::absolute_path_from_base(config_file_name);
-    const auto text = read_whole_file(file);
+    const auto text = common::read_whole_file(file);
     if (!text) {
         return;
     }

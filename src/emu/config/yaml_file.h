@@ -1,17 +1,12 @@
 #pragma once
 
-// Whole-file reads and writes of the configuration's YAML files.
+// Whole-file writes of the configuration's YAML files (common::read_whole_file reads them).
 
-#include "common/host_fs.h"
 #include "common/path.h"
 
-#include <optional>
 #include <string>
 
 namespace ulmaro::config {
-
-// The whole content of a file, or nothing when it cannot be opened or read.
-using common::read_whole_file;
 
 // Replaces the file's content with the text, creating it when missing. With `owner_only` the
 // file is restricted to mode 0600 before anything is written, and left untouched when that
