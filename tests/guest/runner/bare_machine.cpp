@@ -46,7 +46,6 @@ bare_machine::bare_machine(std::int32_t backend, bool fastmem, int memory_model,
     process_ = mem::make_memory_process(memory_->control.get(), model_);
     if (auto *recompiler = dynamic_cast<arm::dynarmic_core *>(core_.get())) {
         recompiler->set_precise_memory_faults(precise);
-        imprecise_faults_ = !precise;
     }
     // The memory system offers the recompiler its view of each address space;
     // without it the recompiler goes through the flat page table.
@@ -169,7 +168,8 @@ int bare_machine::run() {
         executed_ += core_->executed_count();
         if (fault_pending_) {
             fault_pending_ = false;
-            if (imprecise_faults_) {
+            auto *recompiler = dynamic_cast<arm::dynarmic_core *>(core_.get());
+            if (recompiler && !recompiler->precise_memory_faults_enabled()) {
                 // The core went on past the access before it stopped.
                 fault_needs_replay_ = true;
                 exit_code_ = exit_access_fault;

@@ -89,7 +89,6 @@ private:
     // A data fault names its instruction once the core has stopped on it.
     bool fault_pending_ = false;
     bool fault_needs_replay_ = false;
-    bool imprecise_faults_ = false;
     bool quiet_ = false;
     std::string fault_message_;
     std::uint64_t executed_ = 0;
