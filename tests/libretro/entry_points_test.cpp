@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ struct fake_host {
     std::size_t audio_frames = 0;
     bool audio_silent = true;
     int polls = 0;
+    std::vector<std::pair<std::string, unsigned>> messages;
+    // The file-access interface offered, and whether its open succeeds.
+    bool offer_vfs = false;
+    bool vfs_open_succeeds = true;
+    std::vector<std::string> vfs_opened;
+    int vfs_open_files = 0;
 };
 
 fake_host *current = nullptr;
@@ -38,6 +46,21 @@ void log_print(retro_log_level level, const char *fmt, ...) {
     vsnprintf(buffer, sizeof(buffer), fmt, args);
     va_end(args);
     current->log_lines.emplace_back(level, buffer);
+}
+
+retro_vfs_file_handle *vfs_open(const char *path, unsigned, unsigned) {
+    current->vfs_opened.emplace_back(path);
+    if (!current->vfs_open_succeeds) {
+        return nullptr;
+    }
+    current->vfs_open_files++;
+    static int token;
+    return reinterpret_cast<retro_vfs_file_handle *>(&token);
+}
+
+int vfs_close(retro_vfs_file_handle *) {
+    current->vfs_open_files--;
+    return 0;
 }
 
 bool environment(unsigned cmd, void *data) {
@@ -59,6 +82,18 @@ bool environment(unsigned cmd, void *data) {
             return true;
         }
         return false;
+    }
+    case RETRO_ENVIRONMENT_GET_VFS_INTERFACE: {
+        static retro_vfs_interface vfs{};
+        vfs.open = vfs_open;
+        vfs.close = vfs_close;
+        static_cast<retro_vfs_interface_info *>(data)->iface = &vfs;
+        return current->offer_vfs;
+    }
+    case RETRO_ENVIRONMENT_SET_MESSAGE: {
+        const auto *message = static_cast<const retro_message *>(data);
+        current->messages.emplace_back(message->msg, message->frames);
+        return true;
     }
     case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS:
         for (auto *d = static_cast<const retro_input_descriptor *>(data); d->description; d++) {
@@ -97,6 +132,14 @@ int16_t input_state(unsigned, unsigned, unsigned, unsigned) {
 class core : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ulmaro-content-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        content = folder + "/game.sis";
+        std::FILE *file = std::fopen(content.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("placeholder", file);
+        std::fclose(file);
         current = &host;
         handle = dlopen(ULMARO_CORE_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
@@ -106,6 +149,15 @@ protected:
             dlclose(handle);
         }
         current = nullptr;
+        std::filesystem::remove_all(folder);
+    }
+
+    // A fresh copy of the core and a fresh host, for one more case within a test.
+    void reload() {
+        dlclose(handle);
+        host = fake_host{};
+        handle = dlopen(ULMARO_CORE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
     }
 
     template <typename F> F *fn(const char *name) {
@@ -124,6 +176,8 @@ protected:
         fn<void(retro_input_state_t)>("retro_set_input_state")(input_state);
         fn<void()>("retro_init")();
     }
+
+    bool load() { return load(content.c_str()); }
 
     bool load(const char *path) {
         retro_game_info info{path, nullptr, 0, nullptr};
@@ -145,8 +199,19 @@ protected:
         return false;
     }
 
+    bool logged_ending(int level, const std::string &end) const {
+        for (const auto &[l, line] : host.log_lines) {
+            if (l == level && line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     fake_host host;
     void *handle = nullptr;
+    std::string folder;
+    std::string content;
 };
 
 } // namespace
@@ -192,7 +257,7 @@ TEST_F(core, av_info_geometry_follows_resolution_factor) {
     start();
     for (const auto &[value, edge] : cases) {
         host.resolution = value;
-        ASSERT_TRUE(load("/tmp/game.sis"));
+        ASSERT_TRUE(load());
         const retro_system_av_info info = av();
         EXPECT_EQ(info.geometry.max_width, edge) << value;
         EXPECT_EQ(info.geometry.max_height, edge) << value;
@@ -206,7 +271,7 @@ TEST_F(core, av_info_geometry_follows_resolution_factor) {
 
 TEST_F(core, load_game_requests_gl_core_context) {
     start();
-    ASSERT_TRUE(load("/tmp/game.sis"));
+    ASSERT_TRUE(load());
     EXPECT_EQ(host.hw.context_type, RETRO_HW_CONTEXT_OPENGL_CORE);
     EXPECT_EQ(host.hw.version_major, 3u);
     EXPECT_EQ(host.hw.version_minor, 3u);
@@ -227,7 +292,7 @@ TEST_F(core, load_game_requests_gl_core_context) {
 TEST_F(core, load_game_failures) {
     start();
     host.accept_hw_render = false;
-    EXPECT_FALSE(load("/tmp/game.sis"));
+    EXPECT_FALSE(load());
     EXPECT_TRUE(logged(RETRO_LOG_ERROR, "The frontend cannot provide an OpenGL context; this core needs one.\n"));
     host.accept_hw_render = true;
     // The GL request is accepted before the missing path is noticed.
@@ -236,9 +301,84 @@ TEST_F(core, load_game_failures) {
     EXPECT_EQ(host.commands.front(), unsigned(RETRO_ENVIRONMENT_SET_HW_RENDER));
 }
 
+// Content the core cannot open fails the load, with one error line and one on-screen message
+// that name the path; content it can open (a file, or a game-card folder) loads.
+TEST_F(core, load_game_opens_host_content) {
+    struct content_case {
+        std::string path;
+        const char *reason; // null when the load succeeds
+    };
+    const content_case cases[] = {
+        {content, nullptr},
+        {folder, nullptr},
+        {folder + "/missing.sis", "No such file or directory"},
+        {content + "/inside.sis", "Not a directory"},
+        {"", "No such file or directory"},
+    };
+    start();
+    for (const auto &[path, reason] : cases) {
+        host.log_lines.clear();
+        host.messages.clear();
+        EXPECT_EQ(load(path.c_str()), reason == nullptr) << path;
+        if (!reason) {
+            EXPECT_TRUE(host.messages.empty()) << path;
+            continue;
+        }
+        const std::string text = "Cannot open the content \"" + path + "\": " + reason;
+        EXPECT_TRUE(logged_ending(RETRO_LOG_ERROR, "[Frontend.Cmdline]: " + text + "\n")) << path;
+        ASSERT_EQ(host.messages.size(), 1u) << path;
+        EXPECT_EQ(host.messages[0].first, text);
+        EXPECT_EQ(host.messages[0].second, 180u);
+    }
+}
+
+// A path with a URI scheme is opened only through the host's file-access interface.
+TEST_F(core, load_game_opens_uri_content_through_the_host) {
+    struct uri_case {
+        const char *path;
+        bool offer_vfs;
+        bool open_succeeds;
+        const char *reason; // null when the load succeeds
+    };
+    const uri_case cases[] = {
+        {"vfsonly://games/game.sis", true, true, nullptr},
+        {"vfsonly://games/game.sis", true, false, "the frontend cannot open it"},
+        {"vfsonly://games/game.sis", false, true, "the frontend offers no file access for a URI path"},
+        {"a+b-c.d://x", true, true, nullptr},
+    };
+    for (const auto &c : cases) {
+        reload();
+        host.offer_vfs = c.offer_vfs;
+        host.vfs_open_succeeds = c.open_succeeds;
+        start();
+        EXPECT_EQ(load(c.path), c.reason == nullptr) << c.path;
+        if (c.offer_vfs) {
+            ASSERT_EQ(host.vfs_opened.size(), 1u) << c.path;
+            EXPECT_EQ(host.vfs_opened[0], c.path);
+        }
+        EXPECT_EQ(host.vfs_open_files, 0) << "the check leaves no file open";
+        if (c.reason) {
+            EXPECT_TRUE(logged_ending(RETRO_LOG_ERROR,
+                std::string("Cannot open the content \"") + c.path + "\": " + c.reason + "\n")) << c.path;
+        }
+    }
+}
+
+// Paths that only look like URIs are host paths: the host's file-access interface is not asked.
+TEST_F(core, host_paths_that_resemble_uris_are_read_from_the_host) {
+    host.offer_vfs = true;
+    start();
+    for (const char *path : {"1abc://x", "ab_c://x", "abc:/x", "abc:x", "://x", "a:"}) {
+        EXPECT_FALSE(load(path)) << path;
+        EXPECT_TRUE(logged_ending(RETRO_LOG_ERROR,
+            std::string("Cannot open the content \"") + path + "\": No such file or directory\n")) << path;
+    }
+    EXPECT_TRUE(host.vfs_opened.empty());
+}
+
 TEST_F(core, run_before_start_repeats_frame_with_silence) {
     start();
-    ASSERT_TRUE(load("/tmp/game.sis"));
+    ASSERT_TRUE(load());
     auto run = fn<void()>("retro_run");
     for (int i = 0; i < 3; i++) {
         run();

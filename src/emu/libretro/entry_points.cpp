@@ -1,12 +1,14 @@
 // The libretro entry points: what the host calls, and what each answers.
 
 #include "common/log.h"
+#include "libretro/content.h"
 #include "libretro/frame_step.h"
 #include "libretro/frontend_log_sink.h"
 #include "libretro/frontend_state.h"
 
 #include <cstring>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #ifndef ULMARO_BUILD_ID
@@ -23,6 +25,14 @@ host_callbacks &host() {
 frontend_state &state() {
     static frontend_state s;
     return s;
+}
+
+void show_message(const std::string &text) {
+    if (!host().environment) {
+        return;
+    }
+    retro_message message{text.c_str(), message_frames};
+    host().environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
 }
 
 std::uint32_t max_geometry_edge(std::uint32_t factor) {
@@ -191,6 +201,14 @@ RETRO_API bool retro_load_game(const retro_game_info *game) {
         return false;
     }
     if (!game || !game->path) {
+        return false;
+    }
+    // The core opens the content itself later on, so a path it cannot open fails the load now,
+    // where the frontend can tell the user, instead of leaving a running core with nothing to run.
+    if (const std::string error = content_open_error(game->path, host().vfs); !error.empty()) {
+        const std::string message = fmt::format("Cannot open the content \"{}\": {}", game->path, error);
+        LOG_ERROR(frontend_cmdline, "{}", message);
+        show_message(message);
         return false;
     }
 

@@ -41,6 +41,12 @@ frontend_state &state();
         }                                                                           \
     } while (0)
 
+// How long a message stays on the host's screen: three seconds at 60 frames per second.
+inline constexpr unsigned message_frames = 180;
+
+// Shows a message on the host's screen (SET_MESSAGE), when there is an environment callback.
+void show_message(const std::string &text);
+
 // The maximum geometry edge for an internal resolution factor: 800 per step, at least 1280.
 std::uint32_t max_geometry_edge(std::uint32_t factor);
 
