@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Ulmaro needs.
-# Only missing packages go to apt-get, so a machine that has them all pays nothing.
+# Installs the Debian packages that running or testing Ulmaro needs: scripts/install_deps.sh --help
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
-packages=(
+usage() {
+  cat <<'EOF'
+Usage: scripts/install_deps.sh [--list] [run|test]
+
+Installs the Debian 12 packages that are missing, without upgrading those already there:
+  run    building the core and running it in RetroArch (what scripts/run.sh needs)
+  test   that, plus the tests' toolchain, references and benchmarks (what scripts/test.sh
+         needs); the default
+Installing needs root: as another user it asks sudo. apt's output goes to
+build/install_deps.log; a machine that has every package pays one dpkg query.
+
+  --list     print the packages, one a line, and install nothing
+  -h, --help show this help
+EOF
+}
+
+# Building the core and running it.
+run_packages=(
   # build tools
   cmake ninja-build g++ ccache pkg-config python3 python3-glad
   # libraries the emulator links
@@ -12,17 +29,40 @@ packages=(
   libsqlite3-dev libfreetype-dev libstb-dev librsvg2-dev libcairo2-dev libglu1-mesa-dev
   libfluidsynth-dev fluid-soundfont-gm libuv1-dev libthread-pool-dev libmbedtls-dev
   libminiupnpc-dev libcubeb-dev libxxhash-dev libspdlog-dev libfmt-dev libyaml-cpp-dev
-  libpugixml-dev libre2-dev libarchive-dev zlib1g-dev libicu-dev
+  libpugixml-dev libre2-dev libarchive-dev zlib1g-dev
   libgl-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  retroarch-dev
-  # tests, references and benchmarks
+  # the frontend and its libretro header
+  retroarch retroarch-dev
+)
+
+# Testing, on top of the packages above: test framework, references and benchmarks.
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
-  qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm
+  qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm libicu-dev
   icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
   miniupnpd miniupnpc nftables iproute2
-  retroarch xvfb dbus
+  xvfb dbus
 )
+
+list=false
+purpose=test
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    --list) list=true ;;
+    run|test) purpose="$arg" ;;
+    *) echo "install_deps: unknown argument '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+packages=("${run_packages[@]}")
+if [ "$purpose" = test ]; then
+  packages+=("${test_packages[@]}")
+fi
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 # One query for all packages: those reported installed are dropped from the list.
 installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null \
@@ -40,26 +80,61 @@ fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install_deps: installing ${missing[*]} needs root: run this as root, or set up sudo" >&2
+    exit 1
+  fi
   sudo_cmd=(sudo)
 fi
 
-echo "install_deps: installing ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -qq
-export DEBIAN_FRONTEND=noninteractive
-if ! "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
-  # Find which package cannot be had, so the failure names it.
-  for p in "${missing[@]}"; do
-    if ! apt-cache policy "$p" 2>/dev/null | grep -q 'Candidate: [^(]'; then
-      echo "install_deps: package '$p' is not available from the configured sources" >&2
-    fi
-  done
-  echo "install_deps: apt-get install failed" >&2
+mkdir -p "$root/build"
+log="$root/build/install_deps.log"
+: >"$log"
+fail() {
+  echo "install_deps: $1; the full log is in $log" >&2
   exit 1
+}
+export DEBIAN_FRONTEND=noninteractive
+
+echo "install_deps: ${#missing[@]} packages to install: ${missing[*]}"
+echo "install_deps: updating the package lists"
+if ! "${sudo_cmd[@]}" apt-get update >>"$log" 2>&1; then
+  fail "apt-get update failed"
+fi
+
+# Find which packages cannot be had, so the failure names them.
+unavailable=()
+for p in "${missing[@]}"; do
+  if ! apt-cache policy "$p" 2>/dev/null | grep -q 'Candidate: [^(]'; then
+    unavailable+=("$p")
+  fi
+done
+if [ ${#unavailable[@]} -gt 0 ]; then
+  fail "not available from the configured sources: ${unavailable[*]}"
+fi
+
+# --no-upgrade leaves installed packages as they are. A new package may still need a newer
+# version of one already there (a library at the same version as its -dev package); a dry run
+# finds those, so that the upgrade is said, not done silently.
+install=(apt-get install -y --no-install-recommends --no-upgrade -o Dpkg::Use-Pty=0 "${missing[@]}")
+if ! plan="$("${sudo_cmd[@]}" "${install[@]}" --simulate 2>>"$log")"; then
+  echo "$plan" >>"$log"
+  fail "apt-get cannot install these packages"
+fi
+echo "$plan" >>"$log"
+upgrades="$(awk '$1 == "Inst" && $3 ~ /^\[/ {printf "%s ", $2}' <<<"$plan")"
+if [ -n "$upgrades" ]; then
+  echo "install_deps: downloading and installing; the new packages need newer versions of: ${upgrades% }"
+else
+  echo "install_deps: downloading and installing"
+fi
+if ! "${sudo_cmd[@]}" "${install[@]}" >>"$log" 2>&1; then
+  fail "apt-get install failed"
 fi
 
 for p in "${missing[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    echo "install_deps: package '$p' did not install" >&2
-    exit 1
+    fail "package '$p' did not install"
   fi
 done
+echo "install_deps: done"
