@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite through CTest.
+# Sets up, builds and runs the whole test suite through CTest: scripts/test.sh --help
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h|--help)
+    cat <<'EOF_USAGE'
+Usage: scripts/test.sh [CTEST OPTIONS...]
+
+Installs the Debian packages that building and testing need (as root, or through sudo),
+builds everything into build/ and runs the whole test suite with CTest. Options go to
+CTest as they are, for example: scripts/test.sh -R frontend
+
+  -h, --help  show this help
+EOF_USAGE
+    exit 0
+    ;;
+esac
 bash scripts/build.sh
 cd build
 ctest --output-on-failure -j "$(nproc)" "$@"
