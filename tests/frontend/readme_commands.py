@@ -32,11 +32,12 @@ def readme_run_command(root):
     """The README's run command, as the argument list it stands for."""
     with open(os.path.join(root, "README.md")) as f:
         for line in f:
+            if not line.startswith("    scripts/run.sh "):
+                continue
             words = shlex.split(line)
-            if line.startswith("    ") and words and words[0] == "scripts/run.sh":
-                if README_CONTENT not in words:
-                    raise RuntimeError(f"the README's run command names no {README_CONTENT}: {line.strip()}")
-                return words
+            if README_CONTENT not in words:
+                raise RuntimeError(f"the README's run command names no {README_CONTENT}: {line.strip()}")
+            return words
     raise RuntimeError("README.md has no indented scripts/run.sh command")
 
 
@@ -130,8 +131,10 @@ def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames):
     stray = sorted(p for p in files_under(home) if p != ".config" and not p.startswith(".config/retroarch"))
     if stray:
         failures.append(f"written into HOME outside RetroArch's folder: {stray}")
-    if set(os.listdir(root)) != before:
-        failures.append(f"written into the working directory: {sorted(set(os.listdir(root)) - before)}")
+    # The command's own build folder aside, which it makes on a tree never built.
+    written = set(os.listdir(root)) - before - {"build"}
+    if written:
+        failures.append(f"written into the working directory: {sorted(written)}")
     if set(os.listdir(os.path.dirname(content))) != content_dir_before:
         failures.append("written beside the content")
     if failures:
