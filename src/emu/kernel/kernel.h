@@ -1,0 +1,360 @@
+#pragma once
+
+// The emulated kernel as one object: it owns every kernel object (one list
+// per kind, sorted by id), the IPC message pool, the kernel's handle table,
+// the scheduler, the library manager and the callback lists, and it keeps
+// the guest clock and the emulated OS version.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/epocver.h"
+#include "config/panic_blacklist.h"
+#include "cpu/arm_interface.h"
+#include "kernel/callback_list.h"
+#include "kernel/ipc.h"
+#include "kernel/kernel_obj.h"
+#include "kernel/object_ix.h"
+
+namespace ulmaro {
+class disasm;
+class io_system;
+class system;
+namespace config {
+class state;
+class app_settings;
+}  // namespace config
+namespace loader {
+struct rom;
+}
+namespace mem {
+class memory_system;
+class ntimer;
+class cpu_port;
+}  // namespace mem
+namespace ldd {
+class factory;
+using factory_instantiate_func = std::unique_ptr<factory> (*)(system *);
+}  // namespace ldd
+namespace hle {
+class lib_manager;
+}
+namespace arm {
+class arm_analyser;
+}
+namespace kernel {
+class thread;
+class process;
+class thread_scheduler;
+class codeseg;
+class codeseg_unload_queue;
+class guest_utilities;
+}  // namespace kernel
+}  // namespace ulmaro
+
+namespace ulmaro {
+
+class kernel_system {
+public:
+    // Makes the library manager of an OS version for this kernel.
+    using lib_manager_factory = std::function<std::unique_ptr<hle::lib_manager>(kernel_system &)>;
+    // The three UIDs of a process, in the order the process keeps them.
+    using uid_triple = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
+
+    using ipc_send_callback = void(const std::string &server_name, int function, const kernel::ipc_arg &args,
+        std::uint32_t request_status, kernel::thread *sender);
+    using ipc_complete_callback = void(kernel::ipc_msg *msg, int code);
+    using thread_kill_callback = void(kernel::thread *thr, const std::string &category, int reason);
+    using breakpoint_hit_callback = void(arm::core *cpu, kernel::thread *thr, std::uint32_t value);
+    using process_switch_callback = void(arm::core *cpu, kernel::process *old_process, kernel::process *new_process);
+    using codeseg_loaded_callback = void(const std::string &name, kernel::process *pr, kernel::codeseg *seg);
+    using imb_range_callback = void(kernel::process *pr, std::uint32_t address, std::uint64_t size);
+    using ldd_factory_request_callback = ldd::factory_instantiate_func(const char *name);
+    using uid_process_change_callback = void(kernel::process *pr, const uid_triple &previous);
+    using guomen_launch_callback = bool(kernel::process *pr);
+    using process_kill_callback = void(kernel::process *pr);
+
+    // The memory system comes later (set_memory_system); `core_port` is the
+    // port through which the memory system serves the core.
+    kernel_system(mem::ntimer *timing, io_system *io, config::state *conf, config::app_settings *settings,
+        loader::rom *rom_info, arm::core *cpu, mem::cpu_port *core_port, disasm *disassembler);
+    ~kernel_system();
+    kernel_system(const kernel_system &) = delete;
+    kernel_system &operator=(const kernel_system &) = delete;
+
+    void set_memory_system(mem::memory_system *memory) { mem = memory; }
+    void set_lib_manager_factory(lib_manager_factory factory) { make_lib_manager = std::move(factory); }
+    // Where unloaded code segments wait; null until the code loader provides one.
+    void set_codeseg_unload_queue(kernel::codeseg_unload_queue *queue) { unload_queue = queue; }
+    // Capability names, panic texts and policy checks; null until a later layer provides them.
+    void set_guest_utilities(kernel::guest_utilities *utilities) { guest_utils = utilities; }
+    kernel::guest_utilities *get_guest_utilities() { return guest_utils; }
+
+    // Ids and the object store.
+    std::uint64_t next_uid() { return ++uid_counter; }
+
+    template <typename T, typename... Args>
+    T *create(Args &&...args) {
+        auto object = std::make_unique<T>(this, std::forward<Args>(args)...);
+        T *result = object.get();
+        list_of(T::kind).push_back(std::move(object));
+        return result;
+    }
+
+    template <typename T>
+    T *get_by_uid(std::uint64_t uid) {
+        return static_cast<T *>(find_by_uid(T::kind, uid));
+    }
+    kernel::kernel_obj *find_by_uid(kernel::object_type kind, std::uint64_t uid);
+
+    // The object a find handle names: (kind & 0xF) << 28 | (position + 1).
+    kernel::kernel_obj *get_by_id(std::uint32_t find_handle);
+
+    template <typename T>
+    T *get_by_name(const std::string &name, bool ignore_case = false) {
+        return static_cast<T *>(find_by_name(T::kind, name, ignore_case));
+    }
+    kernel::kernel_obj *find_by_name(kernel::object_type kind, const std::string &name, bool ignore_case);
+
+    struct find_result {
+        std::uint32_t find_handle;
+        std::uint64_t uid;
+        kernel::kernel_obj *object;
+    };
+    // The next object from `start` on whose (full) name matches the wildcard pattern.
+    std::optional<find_result> get_object_by_name(const std::string &pattern, std::uint32_t start,
+        kernel::object_type kind, bool use_full_name);
+
+    // Runs the object's destroy, takes it out of its list and deletes it; false
+    // when it is not in its list.
+    bool destroy(kernel::kernel_obj *object);
+
+    // Every object of a kind, in id order.
+    const std::vector<std::unique_ptr<kernel::kernel_obj>> &objects_of(kernel::object_type kind) {
+        return list_of(kind);
+    }
+
+    kernel::codeseg *find_codeseg_by_entry_point(std::uint32_t address);
+    kernel::codeseg *find_codeseg_by_uids(std::uint32_t uid1, std::uint32_t uid2, std::uint32_t uid3);
+
+    // The current context, from the scheduler.
+    kernel::thread *current_thread();
+    kernel::process *current_process();
+    arm::core *get_cpu() { return cpu; }
+    mem::memory_system *get_memory_system() { return mem; }
+    mem::ntimer *get_ntimer() { return timing; }
+    io_system *get_io_system() { return io; }
+    config::state *get_config() { return conf; }
+    config::app_settings *get_app_settings() { return app_settings; }
+    hle::lib_manager *get_lib_manager() { return lib_mngr.get(); }
+    kernel::thread_scheduler *get_thread_scheduler() { return scheduler.get(); }
+    mem::cpu_port *get_core_port() { return core_port; }
+    kernel::codeseg_unload_queue *get_codeseg_unload_queue() { return unload_queue; }
+    kernel::object_ix &get_kernel_handles() { return kernel_handles; }
+
+    // Handles, with the format of object_ix.h; the owner kind is kernel::owner_type.
+    int close_handle(std::uint32_t handle);
+    kernel::kernel_obj *resolve_handle(std::uint32_t handle, kernel::thread *thr);
+    template <typename T>
+    T *get(std::uint32_t handle) {
+        kernel::kernel_obj *object = resolve_handle(handle, current_thread());
+        return object && object->get_object_type() == T::kind ? static_cast<T *>(object) : nullptr;
+    }
+    std::uint32_t add_handle(kernel::kernel_obj *object, kernel::owner_type owner);
+    std::uint32_t add_handle_for_thread(kernel::thread *thr, kernel::kernel_obj *object, kernel::owner_type owner);
+    std::uint32_t add_handle_current_thread(kernel::kernel_obj *object, kernel::owner_type owner) {
+        return add_handle_for_thread(current_thread(), object, owner);
+    }
+    std::uint32_t duplicate_handle(kernel::thread *thr, std::uint32_t handle, kernel::owner_type owner);
+    // Where an object is open: in the current thread's table, for the current
+    // process (its table plus one per thread of it), in thread tables, in process tables.
+    bool fill_handle_info(kernel::kernel_obj *object, std::array<std::uint32_t, 4> &info);
+
+    // The IPC message pool; a message's handle is its slot plus one.
+    kernel::ipc_msg *get_free_msg();
+    kernel::ipc_msg *get_msg(std::int32_t handle);
+    void free_msg(kernel::ipc_msg *msg);
+    void delete_msg(kernel::ipc_msg *msg);
+
+    // Scheduling.
+    void reschedule();
+    void prepare_reschedule();
+    void cancel_current_wakeup();
+    bool idle_wait_enabled() const;
+    void wake_idle_cores();
+    bool should_terminate() const { return false; }
+    void process_created_hook(kernel::process *) {}
+    // Whether the address lies in the loaded ROM image; only asked while one is loaded.
+    bool in_region(std::uint32_t address) const;
+    void set_system_language(std::int32_t language) { system_language = language; }
+    std::int32_t get_system_language() const { return system_language; }
+
+    // The kernel lock: held around every executive call, reschedule and kernel event.
+    std::mutex &lock() { return kern_lock; }
+    bool is_shutting_down() const { return shutting_down; }
+
+    // OS version, executive-call and exception entries.
+    void set_epoc_version(epocver version);
+    epocver get_epoc_version() const { return epoc_ver; }
+    bool is_eka1() const { return epoc_ver <= epoc81a; }
+    bool is_eka2() const { return epoc_ver > epoc81a; }
+    void svc_callback(std::uint32_t number);
+
+    // The guest clock, microseconds since 1 January of year 0.
+    std::uint64_t universal_time() const;
+    std::uint64_t home_time() const { return universal_time() + static_cast<std::int64_t>(utc_offset_seconds) * 1000000; }
+    std::int32_t utc_offset() const { return utc_offset_seconds; }
+    void set_utc_offset(std::int32_t seconds) { utc_offset_seconds = seconds; }
+    void set_base_time(std::uint64_t time) { base_time = time; }
+    void advance_base_time(std::uint64_t delta) { base_time += delta; }
+    std::uint32_t inactivity_time();
+    std::uint64_t reset_inactivity_time();
+    std::uint32_t get_cpu_clock_hz() const { return cpu_clock_hz; }
+    void set_cpu_clock_hz(std::uint32_t hz) { cpu_clock_hz = hz; }
+
+    // Empties the kernel and sets the clock defaults; the version, language,
+    // id counter, callbacks and library manager stay.
+    void reset();
+
+    // Callback lists.
+    std::uint32_t register_ipc_send_callback(std::function<ipc_send_callback> f) { return ipc_send_callbacks.add(std::move(f)); }
+    bool unregister_ipc_send_callback(std::uint32_t id) { return ipc_send_callbacks.remove(id); }
+    void run_ipc_send_callbacks(const std::string &server, int function, const kernel::ipc_arg &args,
+        std::uint32_t status, kernel::thread *sender) {
+        ipc_send_callbacks.run(server, function, args, status, sender);
+    }
+    std::uint32_t register_ipc_complete_callback(std::function<ipc_complete_callback> f) { return ipc_complete_callbacks.add(std::move(f)); }
+    bool unregister_ipc_complete_callback(std::uint32_t id) { return ipc_complete_callbacks.remove(id); }
+    void run_ipc_complete_callbacks(kernel::ipc_msg *msg, int code) { ipc_complete_callbacks.run(msg, code); }
+    std::uint32_t register_thread_kill_callback(std::function<thread_kill_callback> f) { return thread_kill_callbacks.add(std::move(f)); }
+    bool unregister_thread_kill_callback(std::uint32_t id) { return thread_kill_callbacks.remove(id); }
+    void run_thread_kill_callbacks(kernel::thread *thr, const std::string &category, int reason) {
+        thread_kill_callbacks.run(thr, category, reason);
+    }
+    std::uint32_t register_breakpoint_hit_callback(std::function<breakpoint_hit_callback> f) { return breakpoint_hit_callbacks.add(std::move(f)); }
+    bool unregister_breakpoint_hit_callback(std::uint32_t id) { return breakpoint_hit_callbacks.remove(id); }
+    std::uint32_t register_process_switch_callback(std::function<process_switch_callback> f) { return process_switch_callbacks.add(std::move(f)); }
+    bool unregister_process_switch_callback(std::uint32_t id) { return process_switch_callbacks.remove(id); }
+    void run_process_switch_callbacks(arm::core *core, kernel::process *old_process, kernel::process *new_process) {
+        process_switch_callbacks.run(core, old_process, new_process);
+    }
+    std::uint32_t register_codeseg_loaded_callback(std::function<codeseg_loaded_callback> f) { return codeseg_loaded_callbacks.add(std::move(f)); }
+    bool unregister_codeseg_loaded_callback(std::uint32_t id) { return codeseg_loaded_callbacks.remove(id); }
+    void run_codeseg_loaded_callbacks(const std::string &name, kernel::process *pr, kernel::codeseg *seg) {
+        codeseg_loaded_callbacks.run(name, pr, seg);
+    }
+    std::uint32_t register_imb_range_callback(std::function<imb_range_callback> f) { return imb_range_callbacks.add(std::move(f)); }
+    bool unregister_imb_range_callback(std::uint32_t id) { return imb_range_callbacks.remove(id); }
+    void run_imb_range_callbacks(kernel::process *pr, std::uint32_t address, std::uint64_t size) {
+        imb_range_callbacks.run(pr, address, size);
+    }
+    std::uint32_t register_ldd_factory_request_callback(std::function<ldd_factory_request_callback> f) { return ldd_factory_request_callbacks.add(std::move(f)); }
+    bool unregister_ldd_factory_request_callback(std::uint32_t id) { return ldd_factory_request_callbacks.remove(id); }
+    // The first creator a registrant gives for the driver, or null.
+    ldd::factory_instantiate_func run_ldd_factory_request_callbacks(const char *name);
+    std::uint32_t register_uid_process_change_callback(std::function<uid_process_change_callback> f) { return uid_process_change_callbacks.add(std::move(f)); }
+    bool unregister_uid_process_change_callback(std::uint32_t id) { return uid_process_change_callbacks.remove(id); }
+    void run_uid_change_callbacks(kernel::process *pr, const uid_triple &previous) {
+        uid_process_change_callbacks.run(pr, previous);
+    }
+    std::uint32_t register_guomen_launch_callback(std::function<guomen_launch_callback> f) { return guomen_launch_callbacks.add(std::move(f)); }
+    bool unregister_guomen_launch_callback(std::uint32_t id) { return guomen_launch_callbacks.remove(id); }
+    // True as soon as one registrant started the process.
+    bool run_guomen_launch_callbacks(kernel::process *pr);
+    std::uint32_t register_process_kill_callback(std::function<process_kill_callback> f) { return process_kill_callbacks.add(std::move(f)); }
+    bool unregister_process_kill_callback(std::uint32_t id) { return process_kill_callbacks.remove(id); }
+    void run_process_kill_callbacks(kernel::process *pr) { process_kill_callbacks.run(pr); }
+
+    // Guest CPU exceptions: the report the core's exception callback forwards
+    // (true when the guest may go on), and what it repairs or ends.
+    bool report_guest_exception(arm::exception_type type, std::uint32_t value);
+    // Logs the faulting and calling instructions and ends the current thread
+    // with KERN-EXEC 3.
+    void handle_cpu_exception(arm::core *core);
+    // Emulates the unpredictable MOV and POP forms; bit 0 of the address marks Thumb.
+    bool cpu_exception_handle_unpredictable(arm::core *core, std::uint32_t address);
+    // EKA1: maps I/O stub memory over a fault in the I/O window.
+    bool map_stub_io(std::uint32_t address);
+
+    // The thread panic blacklist, read from the compatibility folder at construction.
+    bool is_panic_blacklisted(kernel::thread *thr, const std::string &category, std::int32_t reason);
+    config::panic_blacklist &get_panic_blacklist() { return panic_blacklist; }
+
+    // The "Kernel" section of the state serializer (it has no fields).
+    void serialize(common::chunkyseri &seri);
+
+    // What an instruction fix-up did: the PC must move past the instruction,
+    // the fix-up set it, or it could not go on.
+    enum fixup_result { fixup_move_pc, fixup_pc_set, fixup_failed };
+
+private:
+    std::vector<std::unique_ptr<kernel::kernel_obj>> &list_of(kernel::object_type kind) {
+        return lists[static_cast<std::uint32_t>(kind) % kernel::object_type_count];
+    }
+    // Position of the object in its list, by binary search on the id; -1 when absent.
+    std::int64_t position_of(const kernel::kernel_obj *object);
+    // Calls destroy on every object of the list, deletes them and empties it.
+    void destroy_list(kernel::object_type kind);
+    void destroy_all_objects();
+    void define_realtime_ipc_event();
+
+    std::array<std::unique_ptr<kernel::ipc_msg>, kernel::message_pool_size> message_pool;
+    std::mutex kern_lock;
+    std::array<std::vector<std::unique_ptr<kernel::kernel_obj>>, kernel::object_type_count> lists;
+    std::unique_ptr<hle::lib_manager> lib_mngr;
+    std::unique_ptr<kernel::thread_scheduler> scheduler;
+    mem::ntimer *timing;
+    mem::memory_system *mem = nullptr;
+    io_system *io;
+    config::state *conf;
+    config::app_settings *app_settings;
+    disasm *disassembler;
+    arm::core *cpu;
+    mem::cpu_port *core_port;
+    loader::rom *rom_info;
+    // Before the kernel's table, which draws an id while the kernel is built.
+    std::atomic<std::uint64_t> uid_counter{0};
+    kernel::object_ix kernel_handles;
+    int realtime_ipc_event = -1;
+    std::uint64_t base_time = 0;
+    std::uint32_t cpu_clock_hz = 434000000;
+    std::int32_t utc_offset_seconds = 0;
+    epocver epoc_ver = epoc94;
+    std::int32_t system_language = 1;
+
+    kernel::function_callback_list<ipc_send_callback> ipc_send_callbacks;
+    kernel::function_callback_list<ipc_complete_callback> ipc_complete_callbacks;
+    kernel::function_callback_list<thread_kill_callback> thread_kill_callbacks;
+    kernel::function_callback_list<breakpoint_hit_callback> breakpoint_hit_callbacks;
+    kernel::function_callback_list<process_switch_callback> process_switch_callbacks;
+    kernel::function_callback_list<codeseg_loaded_callback> codeseg_loaded_callbacks;
+    kernel::function_callback_list<imb_range_callback> imb_range_callbacks;
+    kernel::function_callback_list<ldd_factory_request_callback> ldd_factory_request_callbacks;
+    kernel::function_callback_list<uid_process_change_callback> uid_process_change_callbacks;
+    kernel::function_callback_list<guomen_launch_callback> guomen_launch_callbacks;
+    kernel::function_callback_list<process_kill_callback> process_kill_callbacks;
+
+    std::uint64_t inactivity_start = 0;
+    kernel::codeseg_unload_queue *unload_queue = nullptr;
+    kernel::guest_utilities *guest_utils = nullptr;
+    std::unique_ptr<arm::arm_analyser> analyser;
+    // Cached emulations of unpredictable instructions by instruction key.
+    std::map<std::uint64_t, std::function<fixup_result(arm::core *)>> fixups;
+    // I/O window addresses that already got a stub mapping.
+    std::vector<std::uint32_t> stub_io_faults;
+    config::panic_blacklist panic_blacklist;
+    bool shutting_down = false;
+    lib_manager_factory make_lib_manager;
+};
+
+}  // namespace ulmaro

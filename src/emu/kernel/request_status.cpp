@@ -1,0 +1,60 @@
+#include "kernel/request_status.h"
+
+#include "common/chunkyseri.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "kernel/thread.h"
+
+namespace ulmaro::epoc {
+
+bool write_request_status(kernel::process *pr, std::uint32_t address, std::int32_t code, bool eka2) {
+    if (!pr || !pr->has_address_space()) {
+        return false;
+    }
+    const mem::guest_memory memory = pr->get_memory();
+    if (!memory.resolve_contiguous(address, 4, arm::permission_write)) {
+        return false;
+    }
+    if (eka2) {
+        std::uint32_t flags = 0;
+        if (memory.read_value(address + 4, flags)) {
+            flags = code == status_pending ? (flags | request_flag_pending) : (flags & ~request_flag_pending);
+            memory.write_value(address + 4, flags);
+        }
+    }
+    return memory.write_value(address, code);
+}
+
+void notify_info::complete(std::int32_t code) {
+    if (empty()) {
+        return;
+    }
+    kernel::thread *thr = requester;
+    const std::uint32_t address = sts;
+    sts = 0;
+    if (!thr) {
+        return;
+    }
+    write_request_status(thr->owning_process(), address, code, thr->get_kernel()->is_eka2());
+    thr->signal_request(1);
+}
+
+void notify_info::mark_pending() {
+    if (empty() || !requester) {
+        return;
+    }
+    kernel::process *pr = requester->owning_process();
+    if (!pr || !pr->has_address_space()) {
+        return;
+    }
+    write_request_status(pr, sts, status_pending, requester->get_kernel()->is_eka2());
+}
+
+void notify_info::serialize(common::chunkyseri &seri) {
+    seri.absorb(sts);
+    seri.absorb(flags);
+    std::uint64_t requester_id = requester ? requester->unique_id() : 0;
+    seri.absorb(requester_id);
+}
+
+}  // namespace ulmaro::epoc

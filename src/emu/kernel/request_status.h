@@ -1,0 +1,51 @@
+#pragma once
+
+// Guest request statuses and the record in which the host side keeps a
+// pending request; completing one writes the status and signals the
+// requester's request semaphore once.
+
+#include <cstdint>
+
+namespace ulmaro::common {
+struct chunkyseri;
+}
+
+namespace ulmaro::kernel {
+class process;
+class thread;
+}  // namespace ulmaro::kernel
+
+namespace ulmaro::epoc {
+
+inline constexpr std::int32_t status_pending = static_cast<std::int32_t>(0x80000001);
+// Bit of the EKA2 flags word after the status that marks it pending.
+inline constexpr std::uint32_t request_flag_pending = 2;
+
+// Guest memory; the flags word exists on EKA2 only.
+struct request_status {
+    std::int32_t status;
+    std::uint32_t flags;
+};
+static_assert(sizeof(request_status) == 8);
+
+// Writes the code into the request status at `address` in the process's
+// memory (on EKA2 with the pending flag in step); false when it does not resolve.
+bool write_request_status(kernel::process *pr, std::uint32_t address, std::int32_t code, bool eka2);
+
+struct notify_info {
+    std::uint32_t sts = 0;   // guest address of the request status; 0 while empty
+    kernel::thread *requester = nullptr;
+    std::uint8_t flags = 0;
+
+    notify_info() = default;
+    notify_info(std::uint32_t sts, kernel::thread *requester) : sts(sts), requester(requester) {}
+
+    bool empty() const { return sts == 0; }
+    // Writes the code, empties the record and signals the requester once,
+    // also when the address does not resolve.
+    void complete(std::int32_t code);
+    void mark_pending();
+    void serialize(common::chunkyseri &seri);
+};
+
+}  // namespace ulmaro::epoc
