@@ -1,0 +1,360 @@
+#include "loader/e32img.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "common/bytepair.h"
+#include "common/crc.h"
+#include "common/flate.h"
+#include "common/log.h"
+#include "common/stream.h"
+
+namespace ulmaro::loader {
+
+// The header records are filled straight from the file's little-endian bytes.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+constexpr std::uint32_t uncompressed_size_offset = sizeof(e32img_header);
+
+// No body decodes to more than this many bytes per stored byte: a deflate match
+// costs at least two bits for at most 258 bytes, and a byte-pair page needs
+// several bytes of head for at most 4096. A larger claim is a damaged header,
+// refused before anything that size is allocated.
+constexpr std::uint64_t max_expansion = 1032;
+
+bool read_exact(common::ro_stream &stream, void *buffer, std::uint64_t size) {
+    return stream.read(buffer, size) == size;
+}
+
+std::uint32_t le32(const std::uint8_t *raw) {
+    std::uint32_t value;
+    std::memcpy(&value, raw, 4);
+    return value;
+}
+
+// One 32-bit word of an import or relocation section; false, reading nothing,
+// when fewer than 4 bytes are left before the image's end.
+bool read_section_word(common::ro_buf_stream &stream, std::uint32_t &value) {
+    if (stream.left() < 4) {
+        return false;
+    }
+    std::uint8_t raw[4];
+    stream.read(raw, 4);
+    value = le32(raw);
+    return true;
+}
+
+// Logs the section that does not fit and answers false.
+bool fits(const char *what, std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+    if (offset + length <= size) {
+        return true;
+    }
+    LOG_ERROR(loader, "E32Image is corrupt: {} at {} spans {} bytes, past the {}-byte image", what, offset, length,
+        size);
+    return false;
+}
+
+bool validate(const e32img &image) {
+    const e32img_header &h = image.header;
+    const std::uint64_t size = image.data.size();
+    if (h.text_size > h.code_size) {
+        LOG_ERROR(loader, "E32Image is corrupt: text section ({}) is larger than the code section ({})", h.text_size,
+            h.code_size);
+        return false;
+    }
+    if (!fits("code", h.code_offset, h.code_size, size)) {
+        return false;
+    }
+    // The code segment copies the data section out of the image, so it must lie inside too.
+    if (h.data_size != 0 && !fits("data", h.data_offset, h.data_size, size)) {
+        return false;
+    }
+    if (h.export_dir_offset != 0 &&
+        !fits("export directory", h.export_dir_offset, 4 * std::uint64_t(h.export_dir_count), size)) {
+        return false;
+    }
+    if (h.dll_ref_table_count != 0) {
+        if (!fits("import section", h.import_offset, 4, size)) {
+            return false;
+        }
+        // Every import block takes at least 8 bytes; a count the image cannot hold is
+        // damage, and would otherwise size the block list far beyond the file.
+        if (8 * std::uint64_t(h.dll_ref_table_count) > size) {
+            LOG_ERROR(loader, "E32Image is corrupt: {} import blocks cannot fit in the {}-byte image",
+                h.dll_ref_table_count, size);
+            return false;
+        }
+    }
+    if (h.code_reloc_offset != 0 && !fits("code relocations", h.code_reloc_offset, 8, size)) {
+        return false;
+    }
+    if (h.data_reloc_offset != 0 && !fits("data relocations", h.data_reloc_offset, 8, size)) {
+        return false;
+    }
+    return true;
+}
+
+bool inflate_body(const std::vector<std::uint8_t> &body, std::uint8_t *dest, std::uint32_t size) {
+    flate::bit_input input(body.data(), static_cast<std::int64_t>(body.size()) * 8, 0);
+    auto inflater = std::make_unique<flate::inflater>(input);
+    if (!inflater->init()) {
+        LOG_ERROR(loader, "E32Image is corrupt: its deflate body has no usable code tables");
+        return false;
+    }
+    const std::uint32_t produced = inflater->read(dest, size);
+    if (produced != size || inflater->failed() || input.underflowed()) {
+        LOG_ERROR(loader, "E32Image is corrupt: its deflate body gives {} of {} bytes", produced, size);
+        return false;
+    }
+    return true;
+}
+
+// The byte-pair body is two blocks: the code section, then everything after it.
+bool unpair_body(const std::vector<std::uint8_t> &body, e32img &image) {
+    const e32img_header &h = image.header;
+    common::ro_buf_stream stream(body.data(), body.size());
+    common::bytepair_reader reader(&stream);
+    std::uint8_t *const code = image.data.data() + h.code_offset;
+    const std::uint32_t code_limit = std::min(h.code_size, image.uncompressed_size);
+    const std::int64_t code_bytes = reader.read_pages(code, code_limit);
+    if (code_bytes != code_limit) {
+        LOG_ERROR(loader, "E32Image is corrupt: its byte-pair code block gives {} of {} bytes", code_bytes, code_limit);
+        return false;
+    }
+    const std::uint32_t rest = image.uncompressed_size - code_limit;
+    if (rest == 0) {
+        return true;
+    }
+    const std::int64_t rest_bytes = reader.read_pages(code + code_limit, rest);
+    if (rest_bytes != rest) {
+        LOG_ERROR(loader, "E32Image is corrupt: its byte-pair data block gives {} of {} bytes", rest_bytes, rest);
+        return false;
+    }
+    return true;
+}
+
+bool read_body(common::ro_stream &stream, std::uint64_t file_size, e32img &image) {
+    const e32img_header &h = image.header;
+    if (h.compression_type != e32_compression_deflate && h.compression_type != e32_compression_bytepair) {
+        LOG_ERROR(loader, "E32Image uses an unknown compression type 0x{:X}", h.compression_type);
+        return false;
+    }
+    // The first generation's code offset does not count the uncompressed-size word
+    // in front of a deflate body; a byte-pair body always starts at the code offset.
+    const std::uint64_t generation_start = std::uint64_t(h.code_offset) + (image.epoc_ver == epoc6 ? 4 : 0);
+    if (file_size < generation_start) {
+        LOG_ERROR(loader, "E32Image is corrupt: the file ends at {}, before its compressed body", file_size);
+        return false;
+    }
+    const std::uint64_t body_start =
+        h.compression_type == e32_compression_bytepair ? std::uint64_t(h.code_offset) : generation_start;
+    const std::uint64_t body_size = file_size - body_start;
+    if (image.uncompressed_size > max_expansion * body_size) {
+        LOG_ERROR(loader, "E32Image is corrupt: {} compressed bytes cannot hold {} bytes", body_size,
+            image.uncompressed_size);
+        return false;
+    }
+
+    image.data.assign(std::uint64_t(h.code_offset) + image.uncompressed_size, 0);
+    stream.seek(0, common::seek_where::beg);
+    if (!read_exact(stream, image.data.data(), h.code_offset)) {
+        LOG_ERROR(loader, "File reading improperly");
+        return false;
+    }
+    std::vector<std::uint8_t> body(body_size);
+    stream.seek(static_cast<std::int64_t>(body_start), common::seek_where::beg);
+    const std::uint64_t got = stream.read(body.data(), body_size);
+    if (got < body_size) {
+        LOG_ERROR(loader, "File reading improperly");
+        body.resize(got);
+    }
+    if (h.compression_type == e32_compression_deflate) {
+        return inflate_body(body, image.data.data() + h.code_offset, image.uncompressed_size);
+    }
+    return unpair_body(body, image);
+}
+
+void read_imports(common::ro_buf_stream &stream, e32img &image) {
+    const e32img_header &h = image.header;
+    e32img_import_section &section = image.import_section;
+    stream.seek(h.import_offset, common::seek_where::beg);
+    read_section_word(stream, section.size);
+    section.imports.resize(h.dll_ref_table_count);
+    for (auto &block : section.imports) {
+        std::uint32_t count = 0;
+        if (!read_section_word(stream, block.dll_name_offset) || !read_section_word(stream, count)) {
+            return;
+        }
+        block.number_of_imports = static_cast<std::int32_t>(count);
+        if (block.number_of_imports <= 0) {
+            continue;
+        }
+        const std::uint32_t name_at = h.import_offset + block.dll_name_offset;
+        for (std::uint64_t i = name_at; i < image.data.size() && image.data[i] != 0; i++) {
+            block.dll_name.push_back(static_cast<char>(image.data[i]));
+        }
+        const std::uint64_t bytes = 4 * std::uint64_t(block.number_of_imports);
+        if (bytes > stream.left()) {
+            return;
+        }
+        block.ordinals.resize(static_cast<std::size_t>(block.number_of_imports));
+        stream.read(block.ordinals.data(), bytes);
+    }
+}
+
+} // namespace
+
+std::span<const std::uint8_t> e32img::code_section() const {
+    return {data.data() + header.code_offset, header.code_size};
+}
+
+std::span<const std::uint8_t> e32img::data_section() const {
+    if (header.data_size == 0) {
+        return {};
+    }
+    return {data.data() + header.data_offset, header.data_size};
+}
+
+bool is_e32img(common::ro_stream &stream, std::uint32_t *uids) {
+    stream.seek(0, common::seek_where::beg);
+    std::uint8_t raw[20] = {};
+    stream.read(raw, sizeof(raw));
+    if (uids) {
+        std::memcpy(uids, raw, 12);
+    }
+    stream.seek(0, common::seek_where::beg);
+    return le32(raw + 16) == e32_signature;
+}
+
+std::int32_t parse_e32img_header(common::ro_stream *stream, e32img_header &header,
+    e32img_header_extended &extended, std::uint32_t &uncompressed_size, epocver &version) {
+    if (!stream) {
+        return -6;
+    }
+    stream->seek(0, common::seek_where::beg);
+    std::uint8_t raw[sizeof(e32img_header)] = {};
+    const std::uint64_t got = stream->read(raw, sizeof(raw));
+    if (le32(raw + 0x10) != e32_signature || common::uid_checksum(raw) != le32(raw + 0x0C)) {
+        return -20;
+    }
+    std::memcpy(&header, raw, sizeof(header));
+    const std::uint32_t word14 = le32(raw + 0x14);
+    if (word14 == e32_eka1_cpu_x86 || word14 == e32_eka1_cpu_arm) {
+        // The first generation's layout: a processor type at 0x14, words of its own at
+        // 0x18 and 0x24-0x2B, and a 32-bit priority at 0x78 of which the low half is kept.
+        version = epoc6;
+        header.header_crc = 0;
+        header.module_version = 0;
+        header.time_lo = 0;
+        header.time_hi = 0;
+        header.cpu = static_cast<std::uint16_t>(word14);
+        if (header.header_format() == e32_format_basic) {
+            header.compression_type = e32_compression_none;
+        }
+    } else {
+        version = epoc94;
+    }
+    if (got < sizeof(raw)) {
+        LOG_ERROR(loader, "E32Image is corrupt: its header is cut short at {} bytes", got);
+        return -20;
+    }
+
+    const std::uint32_t format = header.header_format();
+    if (format == e32_format_basic) {
+        return 0;
+    }
+    std::uint8_t size_raw[4];
+    if (!read_exact(*stream, size_raw, 4)) {
+        LOG_ERROR(loader, "E32Image is corrupt: its header ends before the uncompressed size");
+        return -20;
+    }
+    uncompressed_size = le32(size_raw);
+    if (format == e32_format_v) {
+        e32img_header_extended ext;
+        if (!read_exact(*stream, &ext, sizeof(ext))) {
+            LOG_ERROR(loader, "E32Image is corrupt: its extended header is cut short");
+            return -20;
+        }
+        extended = ext;
+    }
+    return 0;
+}
+
+std::optional<e32img> parse_e32img(common::ro_stream *stream, bool read_relocations) {
+    if (!stream) {
+        return std::nullopt;
+    }
+    const std::uint64_t file_size = stream->size();
+    e32img image;
+    if (parse_e32img_header(stream, image.header, image.header_extended, image.uncompressed_size, image.epoc_ver) !=
+        0) {
+        return std::nullopt;
+    }
+    image.has_extended_header = image.header.header_format() != e32_format_basic;
+
+    if (image.header.compression_type == e32_compression_none) {
+        image.uncompressed_size = static_cast<std::uint32_t>(file_size);
+        image.data.resize(file_size);
+        stream->seek(0, common::seek_where::beg);
+        if (!read_exact(*stream, image.data.data(), file_size)) {
+            LOG_ERROR(loader, "File reading improperly");
+            return std::nullopt;
+        }
+    } else if (!read_body(*stream, file_size, image)) {
+        return std::nullopt;
+    }
+
+    if (!validate(image)) {
+        return std::nullopt;
+    }
+    const e32img_header &h = image.header;
+    if (h.export_dir_offset != 0) {
+        image.export_directory.resize(h.export_dir_count);
+        std::memcpy(image.export_directory.data(), image.data.data() + h.export_dir_offset, 4 * std::size_t(h.export_dir_count));
+    }
+    common::ro_buf_stream buffer(image.data.data(), image.data.size());
+    read_imports(buffer, image);
+    if (read_relocations) {
+        read_e32img_relocations(buffer, image.code_reloc_section, h.code_reloc_offset);
+        read_e32img_relocations(buffer, image.data_reloc_section, h.data_reloc_offset);
+    }
+    return image;
+}
+
+void read_e32img_relocations(common::ro_buf_stream &stream, e32img_reloc_section &section, std::uint32_t offset) {
+    section = {};
+    if (offset == 0) {
+        return;
+    }
+    stream.seek(offset, common::seek_where::beg);
+    if (!read_section_word(stream, section.size) || !read_section_word(stream, section.number_of_relocs)) {
+        return;
+    }
+    if (section.size <= 8) {
+        section.number_of_relocs = 0;
+        return;
+    }
+    std::uint64_t counted = 0;
+    while (counted < section.number_of_relocs) {
+        e32img_reloc_block block;
+        if (!read_section_word(stream, block.virtual_address) || !read_section_word(stream, block.block_size)) {
+            return;
+        }
+        if (block.block_size < 8 || (block.block_size & 1) || block.block_size - 8 > stream.left()) {
+            return;
+        }
+        block.entries.resize((block.block_size - 8) / 2);
+        stream.read(block.entries.data(), block.block_size - 8);
+        counted += block.entries.size();
+        if (!block.entries.empty() && block.entries.back() == e32_reloc_padding) {
+            counted--;
+        }
+        section.blocks.push_back(std::move(block));
+    }
+}
+
+} // namespace ulmaro::loader

@@ -1,0 +1,593 @@
+// The E32 reader against images that the test kit's writer made from guest ELFs
+// at build time. What the images must hold comes from the ELFs themselves, read
+// with binutils (nm, readelf, objcopy); relocations are checked by applying them
+// and comparing with the same program linked at other addresses.
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../common/test_support.h"
+#include "common/stream.h"
+#include "loader/e32img.h"
+
+using namespace ulmaro;
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+std::string e32_path(const std::string &name) {
+    return std::string(ULMARO_E32_DIR) + "/" + name;
+}
+
+bytes read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<loader::e32img> parse(const bytes &image, bool relocations = true) {
+    common::ro_buf_stream stream(image.data(), image.size());
+    return loader::parse_e32img(&stream, relocations);
+}
+
+std::optional<loader::e32img> parse_file(const std::string &name) {
+    return parse(read_bytes(e32_path(name)));
+}
+
+std::uint32_t word_at(const bytes &raw, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, raw.data() + at, 4);
+    return v;
+}
+
+std::uint32_t word_at(std::span<const std::uint8_t> raw, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, raw.data() + at, 4);
+    return v;
+}
+
+void put_word(bytes &raw, std::size_t at, std::uint32_t v) {
+    std::memcpy(raw.data() + at, &v, 4);
+}
+
+std::string tool(const std::string &command) {
+    int status = 0;
+    const std::string out = test::run_command(command, &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
+}
+
+// Symbol values as the symbol table holds them (Thumb functions with bit 0 set).
+std::map<std::string, std::uint32_t> elf_symbols(const std::string &elf) {
+    std::map<std::string, std::uint32_t> symbols;
+    std::istringstream in(tool("arm-none-eabi-readelf -sW " + elf));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string number, value, size, type, bind, visibility, index, name;
+        if (fields >> number >> value >> size >> type >> bind >> visibility >> index >> name && number.back() == ':' && number != "Num:") {
+            symbols[name] = static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
+        }
+    }
+    return symbols;
+}
+
+struct elf_reloc {
+    std::string section; // the relocation section, ".rel.text"
+    std::uint32_t offset;
+    std::string type;
+    std::uint32_t symbol_value;
+};
+
+std::vector<elf_reloc> elf_relocations(const std::string &elf) {
+    std::vector<elf_reloc> relocs;
+    std::istringstream in(tool("arm-none-eabi-readelf -rW " + elf));
+    std::string line, section;
+    while (std::getline(in, line)) {
+        if (line.rfind("Relocation section '", 0) == 0) {
+            section = line.substr(20, line.find('\'', 20) - 20);
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string offset, info, type, value;
+        if (fields >> offset >> info >> type >> value && type.rfind("R_ARM_", 0) == 0) {
+            relocs.push_back({section, static_cast<std::uint32_t>(std::stoul(offset, nullptr, 16)), type,
+                static_cast<std::uint32_t>(std::stoul(value, nullptr, 16))});
+        }
+    }
+    return relocs;
+}
+
+// The bytes of some sections of an ELF as objcopy lays them out, gaps zero.
+bytes elf_sections(const std::string &elf, const std::string &sections) {
+    test::scratch_dir dir("e32-objcopy");
+    const std::string out = dir / "sections.bin";
+    tool("arm-none-eabi-objcopy -O binary " + sections + " " + elf + " " + out);
+    return read_bytes(out);
+}
+
+const std::string code_sections = "-j .text -j .ARM.exidx -j .e32_imports";
+
+std::uint32_t export_bytes(const loader::e32img &img) {
+    return 4 * img.header.export_dir_count;
+}
+
+// The relocation entries of a section as (offset, type), padding left out.
+std::map<std::uint32_t, std::uint16_t> entries_of(const loader::e32img_reloc_section &section) {
+    std::map<std::uint32_t, std::uint16_t> out;
+    for (const auto &block : section.blocks) {
+        for (const auto e : block.entries) {
+            if (e != loader::e32_reloc_padding) {
+                out[block.virtual_address + (e & 0xFFF)] = e & 0xF000;
+            }
+        }
+    }
+    return out;
+}
+
+// Moves an image's code and data to new addresses the way a loader does.
+void relocate(const loader::e32img &img, bytes &code, bytes &data, std::uint32_t new_code, std::uint32_t new_data) {
+    const std::uint32_t code_delta = new_code - img.header.code_base;
+    const std::uint32_t data_delta = new_data - img.header.data_base;
+    auto apply = [&](const loader::e32img_reloc_section &section, bytes &target) {
+        for (const auto &[offset, type] : entries_of(section)) {
+            std::uint32_t w = word_at(target, offset);
+            if (type == loader::e32_reloc_code) {
+                w += code_delta;
+            } else if (type == loader::e32_reloc_data) {
+                w += data_delta;
+            } else if (type == loader::e32_reloc_inferred) {
+                w += (w - img.header.code_base < img.header.code_size) ? code_delta : data_delta;
+            } else {
+                ADD_FAILURE() << "relocation type " << type;
+            }
+            put_word(target, offset, w);
+        }
+    };
+    apply(img.code_reloc_section, code);
+    apply(img.data_reloc_section, data);
+}
+
+} // namespace
+
+TEST(e32_image, dll_holds_the_elf_code_data_and_exports) {
+    const std::string elf = e32_path("calc.dll.elf");
+    const bytes file = read_bytes(e32_path("calc.dll"));
+    const auto img = parse(file);
+    ASSERT_TRUE(img);
+    const auto &h = img->header;
+    EXPECT_EQ(img->epoc_ver, epoc94);
+    EXPECT_TRUE(img->has_extended_header);
+    EXPECT_EQ(h.header_format(), loader::e32_format_v);
+    EXPECT_EQ(h.uid1, 0x10000079u);
+    EXPECT_EQ(h.uid3, 0x10203040u);
+    EXPECT_EQ(h.compression_type, loader::e32_compression_none);
+    EXPECT_EQ(img->uncompressed_size, file.size());
+    EXPECT_EQ(img->data, file);
+    EXPECT_EQ(img->header_extended.security_info.secure_id, 0x10203040u);
+    EXPECT_EQ(img->header_extended.security_info.caps[0], 3u);
+    EXPECT_EQ(img->header_extended.security_info.caps[1], 1u);
+
+    const auto symbols = elf_symbols(elf);
+    EXPECT_EQ(h.entry_point, symbols.at("_start"));
+    EXPECT_EQ(h.code_base, 0x8000u);
+    EXPECT_EQ(h.data_base, 0x400000u);
+    const bytes code = elf_sections(elf, code_sections);
+    const auto section = img->code_section();
+    ASSERT_EQ(section.size(), code.size() + export_bytes(*img));
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), section.begin()));
+    EXPECT_EQ(h.text_size, h.code_size - export_bytes(*img)); // no import slots
+    const bytes data = elf_sections(elf, "-j .data");
+    EXPECT_EQ(bytes(img->data_section().begin(), img->data_section().end()), data);
+    // readelf -SW: "[Nr] .bss NOBITS address offset size ...".
+    std::istringstream bss(tool("arm-none-eabi-readelf -SW " + elf + " | grep ' .bss '"));
+    std::string name, type, address, offset, length;
+    bss.ignore(8);
+    ASSERT_TRUE(bss >> name >> type >> address >> offset >> length);
+    EXPECT_EQ(h.bss_size, std::stoul(length, nullptr, 16));
+
+    // Ordinal n at index n-1; the gap at ordinal 4 is an empty word.
+    EXPECT_EQ(img->export_directory, (std::vector<std::uint32_t>{symbols.at("calc_add"), symbols.at("calc_scale"),
+                                          symbols.at("calc_counter"), 0, symbols.at("calc_sum_table")}));
+    EXPECT_EQ(h.export_dir_offset, h.code_offset + code.size());
+    EXPECT_EQ(img->export_directory[0] & 1, 1u); // a Thumb function keeps its bit
+
+    // Every absolute word of the ELF is a relocation of its section, typed by the
+    // section it points into; odd blocks end with a padding entry.
+    std::map<std::uint32_t, std::uint16_t> code_relocs, data_relocs;
+    for (const auto &r : elf_relocations(elf)) {
+        if (r.type != "R_ARM_ABS32" || r.section.find("ulmaro") != std::string::npos || r.section.find("debug") != std::string::npos) {
+            continue;
+        }
+        const std::uint16_t type = r.symbol_value >= h.data_base ? loader::e32_reloc_data : loader::e32_reloc_code;
+        if (r.section == ".rel.data") {
+            data_relocs[r.offset - h.data_base] = type;
+        } else {
+            code_relocs[r.offset - h.code_base] = type;
+        }
+    }
+    ASSERT_FALSE(code_relocs.empty());
+    ASSERT_FALSE(data_relocs.empty());
+    EXPECT_EQ(entries_of(img->code_reloc_section), code_relocs);
+    EXPECT_EQ(entries_of(img->data_reloc_section), data_relocs);
+    EXPECT_EQ(img->code_reloc_section.number_of_relocs, code_relocs.size());
+    EXPECT_EQ(img->data_reloc_section.number_of_relocs, data_relocs.size());
+    for (const auto *section : {&img->code_reloc_section, &img->data_reloc_section}) {
+        std::uint32_t total = 8;
+        for (const auto &block : section->blocks) {
+            EXPECT_EQ(block.entries.size() % 2, 0u);
+            EXPECT_EQ(block.block_size, 8 + 2 * block.entries.size());
+            total += block.block_size;
+        }
+        EXPECT_EQ(section->size, total);
+    }
+    EXPECT_TRUE(parse(file, false)->code_reloc_section.blocks.empty());
+}
+
+TEST(e32_image, exe_imports_its_dll_by_ordinal) {
+    const std::string elf = e32_path("app.exe.elf");
+    const auto img = parse_file("app.exe");
+    ASSERT_TRUE(img);
+    const auto &h = img->header;
+    EXPECT_EQ(h.uid1, loader::e32_uid_executable);
+    EXPECT_EQ(h.uid2, 0x100039CEu);
+    EXPECT_EQ(h.stack_size, 0x5000u);
+    EXPECT_EQ(h.export_dir_offset, 0u);
+    EXPECT_TRUE(img->export_directory.empty());
+
+    const auto symbols = elf_symbols(elf);
+    EXPECT_EQ(h.text_size, symbols.at("__e32_iat") - h.code_base);
+    ASSERT_EQ(h.dll_ref_table_count, 1u);
+    ASSERT_EQ(img->import_section.imports.size(), 1u);
+    const auto &block = img->import_section.imports[0];
+    EXPECT_EQ(block.dll_name, "calc{000a0000}.dll");
+    EXPECT_EQ(block.number_of_imports, 4);
+    const char *slots[] = {"__imp_calc_add", "__imp_calc_scale", "__imp_calc_counter", "__imp_calc_sum_table"};
+    const std::uint32_t ordinals[] = {1, 2, 3, 5};
+    ASSERT_EQ(block.ordinals.size(), 4u);
+    for (int i = 0; i < 4; i++) {
+        // Second generation: the entry is the slot's code offset; the slot holds the ordinal.
+        EXPECT_EQ(block.ordinals[i], symbols.at(slots[i]) - h.code_base) << slots[i];
+        EXPECT_EQ(word_at(img->code_section(), block.ordinals[i]), ordinals[i]) << slots[i];
+    }
+    EXPECT_EQ(img->import_section.size, h.code_reloc_offset - h.import_offset);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(img->data.data() + h.import_offset + block.dll_name_offset)),
+        block.dll_name);
+}
+
+TEST(e32_image, relocated_images_equal_the_program_linked_elsewhere) {
+    const struct {
+        const char *image;
+        const char *moved_elf; // linked with -Ttext and -Tdata at these addresses
+        std::uint32_t code;
+        std::uint32_t data;
+    } cases[] = {
+        {"calc.dll", "calc_moved.dll.elf", 0x20000, 0x600000},
+        {"calc_inferred.dll", "calc_moved.dll.elf", 0x20000, 0x600000},
+        {"calc_bytepair.dll", "calc_moved.dll.elf", 0x20000, 0x600000},
+        {"calc_eka1.dll", "calc_moved.dll.elf", 0x20000, 0x600000},
+        {"app.exe", "app_moved.exe.elf", 0x30000, 0x700000},
+        {"app_eka1.exe", "app_moved.exe.elf", 0x30000, 0x700000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.image);
+        const auto img = parse_file(c.image);
+        ASSERT_TRUE(img);
+        const std::string moved = e32_path(c.moved_elf);
+        const auto section = img->code_section();
+        bytes code(section.begin(), section.end() - export_bytes(*img));
+        bytes data(img->data_section().begin(), img->data_section().end());
+        relocate(*img, code, data, c.code, c.data);
+        EXPECT_EQ(code, elf_sections(moved, code_sections));
+        EXPECT_EQ(data, elf_sections(moved, "-j .data"));
+    }
+    // The inferred variant really uses the type the loader decides by value.
+    const auto inferred = parse_file("calc_inferred.dll");
+    ASSERT_TRUE(inferred);
+    for (const auto &[offset, type] : entries_of(inferred->code_reloc_section)) {
+        EXPECT_EQ(type, loader::e32_reloc_inferred) << offset;
+    }
+}
+
+TEST(e32_image, compressed_bodies_give_the_uncompressed_image) {
+    const struct {
+        const char *compressed;
+        const char *plain;
+        std::uint32_t type;
+    } cases[] = {
+        {"calc_deflate.dll", "calc.dll", loader::e32_compression_deflate},
+        {"calc_bytepair.dll", "calc.dll", loader::e32_compression_bytepair},
+        {"app_bytepair.exe", "app.exe", loader::e32_compression_bytepair},
+        {"calc_eka1_deflate.dll", "calc_eka1.dll", loader::e32_compression_deflate},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.compressed);
+        const bytes file = read_bytes(e32_path(c.compressed));
+        const auto packed = parse(file);
+        const auto plain = parse_file(c.plain);
+        ASSERT_TRUE(packed);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(packed->header.compression_type, c.type);
+        EXPECT_LT(file.size(), plain->data.size());
+        const std::uint32_t start = plain->header.code_offset;
+        EXPECT_EQ(packed->uncompressed_size, plain->data.size() - start);
+        ASSERT_EQ(packed->data.size(), plain->data.size());
+        EXPECT_TRUE(std::equal(packed->data.begin() + start, packed->data.end(), plain->data.begin() + start));
+        EXPECT_EQ(packed->export_directory, plain->export_directory);
+        EXPECT_EQ(entries_of(packed->code_reloc_section), entries_of(plain->code_reloc_section));
+    }
+    // The first generation's deflate body starts after the uncompressed-size word.
+    const bytes eka1 = read_bytes(e32_path("calc_eka1_deflate.dll"));
+    const auto img = parse(eka1);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->header.code_offset, 0x7Cu);
+    EXPECT_EQ(img->header.header_format(), loader::e32_format_compressed);
+    EXPECT_EQ(word_at(eka1, 0x7C), img->uncompressed_size);
+}
+
+TEST(e32_image, first_generation_layout) {
+    const bytes file = read_bytes(e32_path("calc_eka1.dll"));
+    const auto img = parse(file);
+    const auto eka2 = parse_file("calc.dll");
+    ASSERT_TRUE(img);
+    ASSERT_TRUE(eka2);
+    const auto &h = img->header;
+    EXPECT_EQ(img->epoc_ver, epoc6);
+    EXPECT_FALSE(img->has_extended_header);
+    EXPECT_EQ(h.cpu, loader::e32_eka1_cpu_arm);
+    EXPECT_EQ(h.header_crc, 0u);
+    EXPECT_EQ(h.priority, 350);
+    EXPECT_EQ(h.code_offset, 0x7Cu);
+    EXPECT_EQ(img->header_extended.security_info.secure_id, 0u);
+    // Export words are offsets from the code base.
+    ASSERT_EQ(img->export_directory.size(), eka2->export_directory.size());
+    EXPECT_EQ(img->export_directory[0], eka2->export_directory[0] - h.code_base);
+    EXPECT_EQ(img->export_directory[3], 0u);
+
+    // Import entries are ordinals; the slots follow the text one after another.
+    const auto app = parse_file("app_eka1.exe");
+    ASSERT_TRUE(app);
+    const auto &block = app->import_section.imports.at(0);
+    EXPECT_EQ(block.dll_name, "calc.dll");
+    EXPECT_EQ(block.ordinals, (std::vector<std::uint32_t>{1, 2, 3, 5}));
+    for (std::uint32_t k = 0; k < 4; k++) {
+        EXPECT_EQ(word_at(app->code_section(), app->header.text_size + 4 * k), block.ordinals[k]);
+    }
+
+    // Format 0 reports no compression whatever the word at 0x1C holds; a processor
+    // type of 0x1000 is the first generation too.
+    bytes patched = file;
+    put_word(patched, 0x1C, loader::e32_compression_deflate);
+    put_word(patched, 0x14, loader::e32_eka1_cpu_x86);
+    const auto uncompressed = parse(patched);
+    ASSERT_TRUE(uncompressed);
+    EXPECT_EQ(uncompressed->epoc_ver, epoc6);
+    EXPECT_EQ(uncompressed->header.compression_type, 0u);
+    EXPECT_EQ(uncompressed->header.cpu, loader::e32_eka1_cpu_x86);
+
+    // Any other word at 0x14 is the second generation's header checksum.
+    bytes second = read_bytes(e32_path("app.exe"));
+    put_word(second, 0x14, 0x2001);
+    const auto eka2_app = parse(second);
+    ASSERT_TRUE(eka2_app);
+    EXPECT_EQ(eka2_app->epoc_ver, epoc94);
+    EXPECT_EQ(eka2_app->header.header_crc, 0x2001u);
+}
+
+TEST(e32_image, header_signature_checksum_and_format) {
+    const bytes file = read_bytes(e32_path("app.exe"));
+    loader::e32img_header header{};
+    loader::e32img_header_extended extended{};
+    std::uint32_t size = 0;
+    epocver version = epoc6;
+    EXPECT_EQ(loader::parse_e32img_header(nullptr, header, extended, size, version), -6);
+    EXPECT_FALSE(loader::parse_e32img(nullptr, true));
+
+    // The writer's checksum (binascii.crc_hqx of the odd and the even UID bytes) is
+    // accepted; any changed UID byte is refused, though is_e32img still answers true.
+    for (std::size_t at : {std::size_t(0), std::size_t(5), std::size_t(11)}) {
+        bytes bad = file;
+        bad[at] ^= 0x40;
+        common::ro_buf_stream stream(bad.data(), bad.size());
+        EXPECT_EQ(loader::parse_e32img_header(&stream, header, extended, size, version), -20) << at;
+        EXPECT_FALSE(parse(bad)) << at;
+        std::uint32_t uids[3] = {};
+        stream.seek(7, common::seek_where::beg);
+        EXPECT_TRUE(loader::is_e32img(stream, uids));
+        EXPECT_EQ(stream.tell(), 0u);
+        EXPECT_EQ(uids[2], word_at(bad, 8));
+    }
+    bytes unsigned_file = file;
+    unsigned_file[0x10] = 'X';
+    common::ro_buf_stream not_e32(unsigned_file.data(), unsigned_file.size());
+    EXPECT_FALSE(loader::is_e32img(not_e32));
+    EXPECT_EQ(loader::parse_e32img_header(&not_e32, header, extended, size, version), -20);
+
+    // Format 1 fills the uncompressed size and leaves the extended header alone.
+    bytes format1 = file;
+    put_word(format1, 0x2C, (word_at(file, 0x2C) & ~0x0F000000u) | 0x01000000u);
+    common::ro_buf_stream stream(format1.data(), format1.size());
+    extended.spare2 = 0xDEADBEEF;
+    size = 0;
+    EXPECT_EQ(loader::parse_e32img_header(&stream, header, extended, size, version), 0);
+    EXPECT_EQ(version, epoc94);
+    EXPECT_EQ(size, word_at(file, 0x7C));
+    EXPECT_EQ(extended.spare2, 0xDEADBEEFu);
+    EXPECT_EQ(extended.security_info.secure_id, 0u);
+    EXPECT_EQ(stream.tell(), 0x80u);
+
+    // A header cut short is refused, not read as zeros.
+    for (std::size_t keep : {std::size_t(100), std::size_t(0x7E), std::size_t(0x90)}) {
+        test::captured_log log;
+        const bytes cut(file.begin(), file.begin() + keep);
+        EXPECT_FALSE(parse(cut)) << keep;
+        EXPECT_EQ(log.count("E32Image is corrupt"), 1) << keep;
+    }
+}
+
+TEST(e32_image, sections_must_fit_the_image) {
+    const bytes dll = read_bytes(e32_path("calc.dll"));
+    const bytes exe = read_bytes(e32_path("app.exe"));
+    const auto dll_img = parse(dll);
+    const std::uint32_t size = dll.size();
+    const std::uint32_t exe_size = exe.size();
+    const auto &h = dll_img->header;
+    const std::string past = " bytes, past the " + std::to_string(size) + "-byte image";
+    const std::string exe_past = " bytes, past the " + std::to_string(exe_size) + "-byte image";
+    const std::uint32_t exports = 4 * h.export_dir_count;
+    const struct {
+        bool exe;
+        std::size_t field;
+        std::uint32_t value;
+        std::string message; // empty: the image is read
+    } cases[] = {
+        {false, 0x60, h.code_size, ""},
+        {false, 0x60, h.code_size + 1,
+            "E32Image is corrupt: text section (" + std::to_string(h.code_size + 1) + ") is larger than the code section (" +
+                std::to_string(h.code_size) + ")"},
+        {false, 0x30, size - h.code_offset, ""},
+        {false, 0x30, size - h.code_offset + 1,
+            "E32Image is corrupt: code at " + std::to_string(h.code_offset) + " spans " +
+                std::to_string(size - h.code_offset + 1) + past},
+        {false, 0x34, size - h.data_offset, ""},
+        {false, 0x34, size - h.data_offset + 1,
+            "E32Image is corrupt: data at " + std::to_string(h.data_offset) + " spans " +
+                std::to_string(size - h.data_offset + 1) + past},
+        {false, 0x58, size - exports, ""},
+        {false, 0x58, size - exports + 1,
+            "E32Image is corrupt: export directory at " + std::to_string(size - exports + 1) + " spans " +
+                std::to_string(exports) + past},
+        {true, 0x6C, exe_size - 4, ""},
+        {true, 0x6C, exe_size - 3, "E32Image is corrupt: import section at " + std::to_string(exe_size - 3) + " spans 4" + exe_past},
+        {true, 0x54, exe_size / 8, ""},
+        {true, 0x54, exe_size / 8 + 1,
+            "E32Image is corrupt: " + std::to_string(exe_size / 8 + 1) + " import blocks cannot fit in the " +
+                std::to_string(exe_size) + "-byte image"},
+        {false, 0x70, size - 8, ""},
+        {false, 0x70, size - 7, "E32Image is corrupt: code relocations at " + std::to_string(size - 7) + " spans 8" + past},
+        {false, 0x74, size - 8, ""},
+        {false, 0x74, size - 7, "E32Image is corrupt: data relocations at " + std::to_string(size - 7) + " spans 8" + past},
+    };
+    for (const auto &c : cases) {
+        bytes patched = c.exe ? exe : dll;
+        put_word(patched, c.field, c.value);
+        test::captured_log log;
+        const auto img = parse(patched);
+        EXPECT_EQ(bool(img), c.message.empty()) << c.field << " = " << c.value << ": " << log.text();
+        if (!c.message.empty()) {
+            EXPECT_TRUE(log.has(c.message)) << log.text();
+        }
+    }
+}
+
+TEST(e32_image, compressed_bodies_that_cannot_be_read) {
+    const bytes deflate = read_bytes(e32_path("calc_deflate.dll"));
+    const bytes bytepair = read_bytes(e32_path("calc_bytepair.dll"));
+    const struct {
+        const bytes *file;
+        std::size_t keep; // 0: whole file
+        std::size_t field;
+        std::uint32_t value;
+        const char *message;
+    } cases[] = {
+        {&deflate, 0, 0x7C, 0xFFFFFF00, "compressed bytes cannot hold 4294967040 bytes"},
+        {&deflate, 0, 0x1C, 0x1234, "E32Image uses an unknown compression type 0x1234"},
+        {&deflate, deflate.size() - 20, 0, 0, "its deflate body gives"},
+        {&deflate, 0, 0x64, 0x10000, "before its compressed body"},
+        {&bytepair, bytepair.size() - 20, 0, 0, "its byte-pair data block gives"},
+        {&bytepair, 0x9C + 40, 0, 0, "its byte-pair code block gives"},
+    };
+    for (const auto &c : cases) {
+        bytes patched(c.file->begin(), c.keep ? c.file->begin() + c.keep : c.file->end());
+        if (c.field) {
+            put_word(patched, c.field, c.value);
+        }
+        test::captured_log log;
+        EXPECT_FALSE(parse(patched)) << c.message;
+        EXPECT_GE(log.count(c.message), 1) << log.text();
+    }
+}
+
+TEST(e32_image, import_blocks_that_run_out) {
+    const bytes file = read_bytes(e32_path("app.exe"));
+    const std::uint32_t imports = word_at(file, 0x6C);
+    const struct {
+        std::uint32_t count;
+        bool named;
+        std::size_t entries;
+    } cases[] = {
+        {0, false, 0},          // no name read, no entries
+        {0xFFFFFFFF, false, 0}, // negative: the same
+        {1000, true, 0},        // entries past the end end the section; the image is kept
+        {2, true, 2},
+    };
+    for (const auto &c : cases) {
+        bytes patched = file;
+        put_word(patched, imports + 8, c.count);
+        const auto img = parse(patched);
+        ASSERT_TRUE(img) << c.count;
+        const auto &block = img->import_section.imports.at(0);
+        EXPECT_EQ(block.number_of_imports, static_cast<std::int32_t>(c.count));
+        EXPECT_EQ(block.dll_name.empty(), !c.named) << c.count;
+        EXPECT_EQ(block.ordinals.size(), c.entries) << c.count;
+    }
+}
+
+TEST(e32_image, relocation_blocks) {
+    // A relocation section appended to a writer image, pointed at by the code
+    // relocation offset: words as the table says, then the reader's view.
+    const bytes file = read_bytes(e32_path("calc.dll"));
+    auto with_section = [&](const std::vector<std::uint32_t> &words, std::size_t cut = 0) {
+        bytes patched = file;
+        put_word(patched, 0x70, static_cast<std::uint32_t>(patched.size()));
+        const std::size_t at = patched.size();
+        patched.resize(at + 4 * words.size());
+        std::memcpy(patched.data() + at, words.data(), 4 * words.size());
+        patched.resize(patched.size() - cut);
+        return parse(patched);
+    };
+    auto entry_pair = [](std::uint16_t a, std::uint16_t b) { return std::uint32_t(a) | (std::uint32_t(b) << 16); };
+
+    // Every type, an odd block's padding not counted, an empty block skipped, and
+    // reading ending once the count is reached.
+    auto img = with_section({60, 5, 0, 16, entry_pair(0x1004, 0x2008), entry_pair(0x300C, 0x0000), 0x1000, 8, 0x2000,
+        12, entry_pair(0x4010, 0x0000), 0x3000, 12, entry_pair(0x1000, 0x1004)});
+    ASSERT_TRUE(img);
+    auto &s = img->code_reloc_section;
+    EXPECT_EQ(s.size, 60u);
+    EXPECT_EQ(s.number_of_relocs, 5u);
+    ASSERT_EQ(s.blocks.size(), 4u);
+    EXPECT_EQ(s.blocks[0].entries, (std::vector<std::uint16_t>{0x1004, 0x2008, 0x300C, 0x0000}));
+    EXPECT_TRUE(s.blocks[1].entries.empty());
+    EXPECT_EQ(s.blocks[2].entries, (std::vector<std::uint16_t>{0x4010, 0x0000}));
+    EXPECT_EQ(s.blocks[3].virtual_address, 0x3000u);
+
+    const struct {
+        std::vector<std::uint32_t> words;
+        std::size_t cut;
+        std::uint32_t count;
+        std::size_t blocks;
+    } cases[] = {
+        {{8, 3, 0, 12, entry_pair(0x1004, 0x1008)}, 0, 0, 0}, // a section of 8 bytes or less is empty
+        {{20, 0, 0, 12, entry_pair(0x1004, 0x1008)}, 0, 0, 0}, // no relocations to read
+        {{20, 2, 0, 11, entry_pair(0x1004, 0x1008)}, 0, 2, 0}, // odd block size
+        {{20, 2, 0, 6, entry_pair(0x1004, 0x1008)}, 0, 2, 0},  // block smaller than its head
+        {{20, 2, 0, 12, entry_pair(0x1004, 0x1008)}, 2, 2, 0}, // entries past the end
+        {{20, 2, 0, 12, entry_pair(0x1004, 0x1008)}, 0, 2, 1},
+    };
+    for (const auto &c : cases) {
+        img = with_section(c.words, c.cut);
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->code_reloc_section.number_of_relocs, c.count) << c.words[0];
+        EXPECT_EQ(img->code_reloc_section.blocks.size(), c.blocks) << c.words[3];
+    }
+}
