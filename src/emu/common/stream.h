@@ -3,10 +3,13 @@
 // Sequential byte streams: one read and one write interface over host files,
 // memory buffers, growable buffers and windows of other read streams.
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "common/path.h"
 
@@ -33,6 +36,22 @@ class ro_stream : public virtual basic_stream {
 public:
     virtual std::uint64_t read(void *buf, std::uint64_t size) = 0;
 };
+
+// Reads exactly size bytes; false when the stream ran short.
+inline bool read_exact(ro_stream &stream, void *buf, std::uint64_t size) {
+    return stream.read(buf, size) == size;
+}
+
+// Reads one little-endian value of the guest's files. A short read leaves the
+// missing bytes zero and returns false.
+template <typename T>
+bool read_value(ro_stream &stream, T &value) {
+    static_assert(std::is_trivially_copyable_v<T> && std::endian::native == std::endian::little);
+    std::uint8_t raw[sizeof(T)] = {};
+    const bool full = stream.read(raw, sizeof(T)) == sizeof(T);
+    std::memcpy(&value, raw, sizeof(T));
+    return full;
+}
 
 class wo_stream : public virtual basic_stream {
 public:

@@ -26,16 +26,10 @@ std::u16string name_key(const std::u16string &name) {
     return common::fold_guest_path_key(name.data(), name.size());
 }
 
-bool read_exact(common::ro_stream &stream, void *buf, std::uint64_t size) {
-    return stream.read(buf, size) == size;
-}
+using common::read_exact;
 
 bool read_u32(common::ro_stream &stream, std::uint32_t &value) {
-    std::uint8_t raw[4] = {};
-    const bool full = read_exact(stream, raw, 4);
-    value = std::uint32_t(raw[0]) | (std::uint32_t(raw[1]) << 8) | (std::uint32_t(raw[2]) << 16) |
-        (std::uint32_t(raw[3]) << 24);
-    return full;
+    return common::read_value(stream, value);
 }
 
 std::uint16_t u16_at(const std::uint8_t *raw) {
