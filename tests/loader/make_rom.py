@@ -10,12 +10,19 @@ each so that the reader's checks can be exercised.
 File contents are the file's name repeated up to its size, so a test can tell
 what bytes a file must hold from its name and size alone.
 
+The paged variant stores its pageable part page by page after a page index
+(records of data start, data size, compression and paging attributes per 4096-byte
+page), mostly byte-pair compressed; paged.plain is what decompressing it gives.
+
 Usage: make_rom.py OUTPUT_DIR   (writes every variant as <variant>.img)
 """
 
 import struct
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import epoc_compress  # noqa: E402
 
 EKA2_BASE = 0x80000000
 EKA1_BASE = 0x50000000
@@ -212,6 +219,66 @@ def no_roots():
     return finish(img, [], BUILD_TIME_EKA2)
 
 
+def extract_tree():
+    img = image(EKA2_BASE, 0x1F0)
+    root, _ = write_dir(img, [
+        ("Empty", []),
+        ("zero.txt", 0),
+        ("dup.TXT", 5),
+        ("Dup.txt", 6),
+        ("sys", [("bin", [("big.dll", 70000), ("small.exe", 3)])]),
+    ])
+    other, _ = write_dir(img, [("second.txt", 7)])
+    return finish(img, [(1, root), (2, other)], BUILD_TIME_EKA2)
+
+
+def hostile_names():
+    img = image(EKA2_BASE, 0x1F0)
+    root, _ = write_dir(img, [("ok.txt", 3), ("..\\up.txt", 4), ("..", [("escape.txt", 6)])])
+    return finish(img, [(1, root)], BUILD_TIME_EKA2)
+
+
+UNPAGED = 0x2000
+PAGE = 4096
+
+
+def paged_pages():
+    text = b"".join(b"page two line %d of the pageable part\n" % i for i in range(200))[:PAGE]
+    noise = bytes((i * 7919 + (i >> 3) * 31) & 0xFF for i in range(PAGE))
+    tail = (b"\x00\x01\x02\x03" * 300 + b"last page") .ljust(PAGE, b"\x00")
+    # (page content, how it is stored): byte-pair, all 0xFF, as is, byte-pair.
+    return [(text, 1), (b"\xff" * PAGE, None), (noise, 0), (tail, 1)]
+
+
+def paged():
+    img = image(EKA2_BASE, 0x1F0)
+    root, _ = write_dir(img, [("readme.txt", 9)])
+    unpaged = bytearray(finish(img, [(1, root)], BUILD_TIME_EKA2))
+    unpaged += bytes(UNPAGED - len(unpaged))
+    pages = paged_pages()
+    first = UNPAGED // PAGE
+    index = bytearray(8 * (first + len(pages)))
+    stored = bytearray()
+    stored_at = UNPAGED + len(index)
+    for n, (page, how) in enumerate(pages, first):
+        if how is None:
+            record = struct.pack("<IHBB", 0, 0, 0, 1)
+        else:
+            raw = epoc_compress.bytepair_page(page) if how else page
+            record = struct.pack("<IHBB", stored_at + len(stored), len(raw), how, 1)
+            stored += raw
+        index[8 * n:8 * n + 8] = record
+    data = unpaged + index + stored
+    struct.pack_into("<I", data, 0xF4, UNPAGED + 3 * PAGE + 1)  # the last page holds one byte of the ROM
+    struct.pack_into("<i", data, 0x148, UNPAGED)
+    struct.pack_into("<i", data, 0x150, UNPAGED)
+    return bytes(data)
+
+
+def paged_plain():
+    return paged()[:UNPAGED] + b"".join(page for page, _ in paged_pages())
+
+
 VARIANTS = {
     "good_eka2": good_eka2,
     "good_eka1": good_eka1,
@@ -223,6 +290,9 @@ VARIANTS = {
     "dir_size_negative": dir_size_negative,
     "root_list_outside": root_list_outside,
     "no_roots": no_roots,
+    "extract_tree": extract_tree,
+    "hostile_names": hostile_names,
+    "paged": paged,
 }
 
 
@@ -231,6 +301,7 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     for name, build in VARIANTS.items():
         (out / f"{name}.img").write_bytes(build())
+    (out / "paged.plain").write_bytes(paged_plain())
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/stream.h"
+#include "loader/extract.h"
 #include "loader/guest_memory.h"
 
 namespace ulmaro::loader {
@@ -17,9 +18,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-// Deeper trees cannot be named by a guest path (at most 256 units), and a limit
-// keeps a hostile image from exhausting the host stack.
-constexpr int max_dir_depth = 128;
 constexpr std::uint64_t entry_header_size = 10;
 
 std::u16string name_key(const std::u16string &name) {
@@ -57,8 +55,8 @@ public:
     // the record lies outside the image, was reached before, or nests too deep.
     std::shared_ptr<rom_dir> read_at(std::uint32_t address_lin, int depth) {
         const std::uint64_t offset = offset_of(address_lin);
-        if (depth > max_dir_depth) {
-            return fail("ROM directories nest deeper than {} levels", max_dir_depth);
+        if (depth > max_image_dir_depth) {
+            return fail("ROM directories nest deeper than {} levels", max_image_dir_depth);
         }
         if (!range_inside(offset, 4)) {
             return fail("ROM directory at {:#x} lies outside the image", address_lin);
