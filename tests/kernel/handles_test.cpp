@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel_fixture.h"
+#include "support/kernel_machine.h"
 
 using namespace ulmaro;
 using namespace ulmaro::kernel;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/session.h"
-#include "kernel_fixture.h"
+#include "support/kernel_machine.h"
 #include "support/captured_log.h"
 
 using namespace ulmaro;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/chunkyseri.h"
-#include "kernel_fixture.h"
+#include "support/kernel_machine.h"
 
 using namespace ulmaro;
 using namespace ulmaro::kernel;

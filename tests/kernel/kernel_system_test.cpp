@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/lib_manager.h"
-#include "kernel_fixture.h"
+#include "support/kernel_machine.h"
 
 using namespace ulmaro;
 using namespace ulmaro::kernel;

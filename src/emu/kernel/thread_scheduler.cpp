@@ -86,15 +86,20 @@ void thread_scheduler::dequeue_thread_from_ready(thread *thr) {
     thr->ready_next = thr->ready_prev = nullptr;
 }
 
-thread *thread_scheduler::next_ready_thread() const {
-    // The higher priorities (32-63) live in word 1 and are served first.
-    for (int word = 1; word >= 0; word--) {
-        if (ready_bitmap[word]) {
-            const int bit = 31 - std::countl_zero(ready_bitmap[word]);
-            return readys[word * 32 + bit];
-        }
+int thread_scheduler::highest_ready_priority(std::uint32_t low_word, std::uint32_t high_word) {
+    // Priorities 32-63 live in the high word and are served first.
+    if (high_word) {
+        return 63 - std::countl_zero(high_word);
     }
-    return nullptr;
+    if (low_word) {
+        return 31 - std::countl_zero(low_word);
+    }
+    return -1;
+}
+
+thread *thread_scheduler::next_ready_thread() const {
+    const int priority = highest_ready_priority(ready_bitmap[0], ready_bitmap[1]);
+    return priority < 0 ? nullptr : readys[priority];
 }
 
 void thread_scheduler::reschedule() {

@@ -56,6 +56,9 @@ public:
     void do_state(state_archive &archive);
     void on_wakeup_event(std::uint64_t thread_id, std::int32_t late);
 
+    // The highest priority whose bit is set in the two ready words, or -1.
+    static int highest_ready_priority(std::uint32_t low_word, std::uint32_t high_word);
+
     thread *current_thread() const { return crr_thread; }
     process *current_process() const { return crr_process; }
     thread *queue_head(std::uint32_t priority) const { return readys[priority]; }

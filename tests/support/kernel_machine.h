@@ -28,11 +28,14 @@
 namespace ulmaro::test {
 
 struct kernel_machine {
-    explicit kernel_machine(epocver version = epoc94, std::int32_t backend = static_cast<std::int32_t>(arm::cpu_backend::dynarmic))
+    // A core of the backend, or the one given.
+    explicit kernel_machine(epocver version = epoc94,
+        std::int32_t backend = static_cast<std::int32_t>(arm::cpu_backend::dynarmic),
+        std::unique_ptr<arm::core> given_core = nullptr)
         : timing(434000000) {
         conf.cpu_load_save = false;
         monitor = arm::make_exclusive_monitor(backend, 1);
-        cpu = arm::make_cpu_core(monitor.get(), backend);
+        cpu = given_core ? std::move(given_core) : arm::make_cpu_core(monitor.get(), backend);
         monitor_port = std::make_unique<arm::monitor_memory_port>(monitor.get());
         core_port = std::make_unique<arm::core_memory_port>(cpu.get());
         monitor_port->attach(cpu.get(), core_port.get());

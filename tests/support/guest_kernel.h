@@ -1,0 +1,134 @@
+#pragma once
+
+// Guest threads on a real kernel and CPU core: programs built from
+// tests/guest/kernel are loaded into a process's chunk, and the executive
+// calls of kernel_calls.h are answered by a library manager of the test's
+// own, which calls the kernel directly. The run loop is the system's: run the
+// current thread's slice, charge it, reschedule.
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "elf_image.h"
+#include "guest/kernel/kernel_calls.h"
+#include "kernel/lib_manager.h"
+#include "support/kernel_machine.h"
+
+namespace ulmaro::test {
+
+class test_calls final : public hle::lib_manager {
+public:
+    explicit test_calls(kernel_system &kern) : kern(kern) {}
+
+    void call_svc(std::uint32_t number) override {
+        std::lock_guard guard(kern.lock());
+        arm::core *cpu = kern.get_cpu();
+        const std::uint32_t r0 = cpu->get_reg(0);
+        calls++;
+        switch (number) {
+        case kernel_call_wait:
+            if (auto *sema = kern.get<kernel::semaphore>(r0)) {
+                sema->wait();
+            }
+            break;
+        case kernel_call_signal:
+            if (auto *sema = kern.get<kernel::semaphore>(r0)) {
+                sema->signal(1);
+            }
+            break;
+        case kernel_call_record:
+            records.push_back(r0);
+            break;
+        case kernel_call_exit:
+            kern.current_thread()->kill(kernel::entity_exit_type::kill, u"Kill", static_cast<std::int32_t>(r0));
+            break;
+        default:
+            kern.current_thread()->kill(kernel::entity_exit_type::panic, u"KERN-EXEC", 3);
+            break;
+        }
+    }
+    std::uint32_t get_thread_entry_stub() override { return 0; }
+    void build_eka1_thread_bootstrap() override {}
+
+    kernel_system &kern;
+    std::vector<std::uint32_t> records;
+    std::uint64_t calls = 0;
+};
+
+struct guest_kernel {
+    explicit guest_kernel(std::int32_t backend, epocver version = epoc94) : machine(version, backend) {
+        machine.kern->set_lib_manager_factory([this](kernel_system &kern) {
+            auto made = std::make_unique<test_calls>(kern);
+            calls = made.get();
+            return made;
+        });
+        machine.kern->set_epoc_version(version);
+    }
+
+    // Loads the program at the section it was linked for, in a chunk of the
+    // process; the entry point, or 0 (with the reason) when it cannot.
+    std::uint32_t load(kernel::process *pr, const std::string &path, std::string &error) {
+        guest::elf_image image;
+        if (!guest::load_elf_image(path, image, error)) {
+            return 0;
+        }
+        std::uint32_t low = 0xFFFFFFFF;
+        std::uint32_t high = 0;
+        for (const auto &segment : image.segments) {
+            low = std::min(low, segment.address);
+            high = std::max(high, segment.address + segment.memory_size);
+        }
+        const std::uint32_t base = low & ~0xFFFFFu;
+        auto *code = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "image", 0, high - base,
+            0x100000, 7, kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named, 0, base);
+        if (!code->has_memory() || code->base(pr) != base) {
+            error = "can't place the image";
+            return 0;
+        }
+        for (const auto &segment : image.segments) {
+            std::memcpy(code->host_base() + (segment.address - base), segment.bytes.data(), segment.bytes.size());
+        }
+        return image.entry;
+    }
+
+    // Guest memory of the process for test data, at its chunk's base.
+    std::uint32_t make_data(kernel::process *pr, std::uint32_t size) {
+        auto *data = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "data", 0, size, size, 3,
+            kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
+        return data->base(pr);
+    }
+
+    kernel::thread *make_thread(kernel::process *pr, const std::string &name, std::uint32_t entry,
+        std::uint32_t user_data, std::int32_t priority = 0) {
+        auto *thr = machine.kern->create<kernel::thread>(machine.memory.get(), &machine.timing, pr,
+            kernel::local_access, name, entry, 0x4000, 0, 0, true, user_data, 0, priority);
+        machine.scheduler().make_ready(thr);
+        return thr;
+    }
+
+    // Runs slices until no thread is left to run or the slice count runs out;
+    // false when it ran out.
+    bool run(std::uint64_t max_slices = 1000000) {
+        kernel_system &kern = *machine.kern;
+        kern.reschedule();
+        for (std::uint64_t i = 0; i < max_slices; i++) {
+            kernel::thread *current = kern.current_thread();
+            if (!current) {
+                return true;
+            }
+            const std::uint32_t slice = current->get_time_slice();
+            machine.cpu->run(slice ? slice : current->get_time_slice_length());
+            current->charge_ticks(machine.cpu->executed_count());
+            kern.reschedule();
+        }
+        return false;
+    }
+
+    test::kernel_machine machine;
+    test_calls *calls = nullptr;
+};
+
+}  // namespace ulmaro::test
