@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 namespace ulmaro::drivers {
 namespace {
 
@@ -221,8 +223,10 @@ TEST(texture_decompress, pvrtc_matches_the_reference_decoder) {
         std::vector<std::uint8_t> ours(static_cast<std::size_t>(c.width) * c.height * 4);
         ASSERT_EQ(decode_pvrtc_image(data.data(), data.size(), c.is_2bpp, c.width, c.height, ours.data()), data.size());
 
-        const std::string in = dir + "/pvrtc_in.bin";
-        const std::string out = dir + "/pvrtc_out.bin";
+        // Named by process: the sanitizer build of this test may run at the same time.
+        const std::string stem = dir + "/pvrtc_" + std::to_string(getpid());
+        const std::string in = stem + "_in.bin";
+        const std::string out = stem + "_out.bin";
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), data.size());
         const std::string command = "python3 " ULMARO_SOURCE_DIR "/tests/drivers/pvrtc_reference.py " +
                                     std::string(c.is_2bpp ? "2" : "4") + " " + std::to_string(c.width) + " " +
@@ -230,6 +234,8 @@ TEST(texture_decompress, pvrtc_matches_the_reference_decoder) {
         ASSERT_EQ(std::system(command.c_str()), 0);
         std::ifstream result(out, std::ios::binary);
         std::vector<std::uint8_t> reference((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
+        std::remove(in.c_str());
+        std::remove(out.c_str());
         ASSERT_EQ(reference.size(), ours.size());
         for (std::size_t i = 0; i < ours.size(); i++) {
             ASSERT_EQ(ours[i], reference[i]) << "byte " << i << " (pixel " << (i / 4) % c.width << ","

@@ -15,7 +15,8 @@ graphics_command_list::graphics_command_list(graphics_command_list &&other) noex
     , size(other.size)
     , max_size(other.max_size)
     , capacity(other.capacity)
-    , initial_capacity(other.initial_capacity) {
+    , initial_capacity(other.initial_capacity)
+    , has_owned_data(other.has_owned_data) {
     other.commands = nullptr;
     other.size = 0;
     other.capacity = 0;
@@ -29,6 +30,7 @@ graphics_command_list &graphics_command_list::operator=(graphics_command_list &&
         max_size = other.max_size;
         capacity = other.capacity;
         initial_capacity = other.initial_capacity;
+        has_owned_data = other.has_owned_data;
         other.commands = nullptr;
         other.size = 0;
         other.capacity = 0;
@@ -37,19 +39,19 @@ graphics_command_list &graphics_command_list::operator=(graphics_command_list &&
 }
 
 void graphics_command_list::release() {
-    for (std::uint64_t i = 0; i < size; i++) {
-        release_owned_data(commands[i]);
+    if (has_owned_data) {
+        for (std::uint64_t i = 0; i < size; i++) {
+            release_owned_data(commands[i]);
+        }
     }
-    delete[] commands;
+    std::free(commands);
+    has_owned_data = false;
     commands = nullptr;
     size = 0;
     capacity = 0;
 }
 
-namespace {
-
-// A copy of caller data in a new owned array; null stays null.
-std::uint8_t *copy_bytes(const void *data, std::uint64_t size) {
+std::uint8_t *graphics_command_builder::copy_of(const void *data, std::uint64_t size) {
     if (!data) {
         return nullptr;
     }
@@ -57,8 +59,6 @@ std::uint8_t *copy_bytes(const void *data, std::uint64_t size) {
     std::memcpy(copy, data, size);
     return copy;
 }
-
-} // namespace
 
 graphics_command &graphics_command_builder::next(std::uint32_t opcode) {
     if (list_.max_size == 0) {
@@ -75,19 +75,23 @@ graphics_command &graphics_command_builder::next(std::uint32_t opcode) {
         if (grown > SIZE_MAX / sizeof(graphics_command)) {
             throw std::bad_array_new_length();
         }
-        // Value-initialised: every slot starts as opcode 0, zero payload, null status.
-        auto *fresh = new graphics_command[grown]();
+        // Zeroed storage: every slot starts as opcode 0, zero payload, null status. A large block
+        // comes as fresh zero pages that are touched only when commands reach them.
+        auto *fresh = static_cast<graphics_command *>(std::calloc(grown, sizeof(graphics_command)));
+        if (!fresh) {
+            throw std::bad_alloc();
+        }
         if (list_.size) {
             std::memcpy(fresh, list_.commands, list_.size * sizeof(graphics_command));
         }
-        delete[] list_.commands;
+        std::free(list_.commands);
         list_.commands = fresh;
         list_.capacity = grown;
     }
+    // Slots past the last command are all zero already: a new array is zeroed and slots are
+    // only ever appended.
     graphics_command &slot = list_.commands[list_.size];
-    slot.status = nullptr;
     slot.opcode = opcode;
-    std::memset(slot.payload, 0, payload_size);
     list_.size = n;
     return slot;
 }
@@ -95,10 +99,12 @@ graphics_command &graphics_command_builder::next(std::uint32_t opcode) {
 void graphics_command_builder::append(const graphics_command &command) {
     graphics_command &slot = next(command.opcode);
     slot = command;
+    list_.has_owned_data = true;
 }
 
 void graphics_command_builder::reset() {
     list_.commands = nullptr;
+    list_.has_owned_data = false;
     list_.size = 0;
     list_.max_size = default_max_size;
     list_.capacity = 0;
@@ -115,6 +121,7 @@ graphics_command_list graphics_command_builder::retrieve_command_list() {
     result.max_size = list_.max_size;
     result.capacity = list_.capacity;
     result.initial_capacity = list_.initial_capacity;
+    result.has_owned_data = list_.has_owned_data;
     reset();
     return result;
 }
@@ -205,7 +212,8 @@ void graphics_command_builder::set_brush_colour(const std::uint32_t (&colour)[4]
 void graphics_command_builder::update_bitmap(handle bitmap, std::uint8_t *data, std::uint64_t size,
     const vec2 &offset, const vec2 &dimensions, std::uint64_t pixels_per_line, bool copy) {
     // Own the data before anything can throw, so a failed append leaks nothing.
-    std::unique_ptr<std::uint8_t[]> owned(copy ? copy_bytes(data, size) : data);
+    std::unique_ptr<std::uint8_t[]> owned(copy ? owned_copy(data, size) : data);
+    list_.has_owned_data = true;
     graphics_command &command = next(opcode_update_bitmap);
     write_payload(command, payload::update_bitmap{bitmap, owned.release(), size, offset, dimensions, pixels_per_line});
 }
@@ -224,7 +232,7 @@ void graphics_command_builder::update_texture(handle texture, const void *data, 
     std::copy_n(dimensions, 3, p.dimensions);
     p.pixels_per_line = pixels_per_line;
     p.alignment = alignment;
-    p.data = copy_bytes(data, size);
+    p.data = owned_copy(data, size);
     write_payload(command, p);
 }
 
@@ -243,7 +251,7 @@ void graphics_command_builder::draw_line(const vec2 &start, const vec2 &end) {
 
 void graphics_command_builder::draw_polygon(const vec2 *points, std::uint64_t count) {
     graphics_command &command = next(opcode_draw_polygon);
-    write_payload(command, payload::draw_polygon{count, copy_bytes(points, count * sizeof(vec2))});
+    write_payload(command, payload::draw_polygon{count, owned_copy(points, count * sizeof(vec2))});
 }
 
 void graphics_command_builder::set_pen_width(std::uint8_t width) {
@@ -275,7 +283,7 @@ void graphics_command_builder::clip_region(const common::region &region, float s
         return;
     }
     graphics_command &command = next(opcode_clip_region);
-    write_payload(command, payload::clip_region{rects.size(), copy_bytes(rects.data(), rects.size() * sizeof(rect)),
+    write_payload(command, payload::clip_region{rects.size(), owned_copy(rects.data(), rects.size() * sizeof(rect)),
                                pack_floats(scale, 0.0f)});
 }
 
@@ -299,14 +307,14 @@ void graphics_command_builder::create_texture(handle existing, std::uint8_t dime
     p.alignment = alignment;
     std::copy_n(texture_size, 3, p.texture_size);
     p.existing = existing;
-    p.data = copy_bytes(data, size);
+    p.data = owned_copy(data, size);
     write_payload(command, p);
 }
 
 void graphics_command_builder::create_buffer(handle existing, const void *data, std::uint64_t size,
     std::uint16_t usage_hint) {
     graphics_command &command = next(opcode_create_buffer);
-    write_payload(command, payload::create_buffer{copy_bytes(data, size), size, usage_hint, existing, nullptr});
+    write_payload(command, payload::create_buffer{owned_copy(data, size), size, usage_hint, existing, nullptr});
 }
 
 void graphics_command_builder::destroy_object(handle object) {
@@ -340,7 +348,7 @@ void graphics_command_builder::use_program(handle program) {
 void graphics_command_builder::set_uniform(std::uint32_t binding, std::uint32_t type, const void *data,
     std::uint64_t size) {
     graphics_command &command = next(opcode_set_uniform);
-    write_payload(command, payload::set_uniform{binding, type, copy_bytes(data, size), size});
+    write_payload(command, payload::set_uniform{binding, type, owned_copy(data, size), size});
 }
 
 void graphics_command_builder::bind_texture(handle texture, std::int32_t unit) {
@@ -351,7 +359,7 @@ void graphics_command_builder::bind_vertex_buffers(const handle *handles, std::u
     std::uint32_t count) {
     graphics_command &command = next(opcode_bind_vertex_buffers);
     write_payload(command,
-        payload::bind_vertex_buffers{copy_bytes(handles, std::uint64_t{count} * sizeof(handle)), start_slot, count});
+        payload::bind_vertex_buffers{owned_copy(handles, std::uint64_t{count} * sizeof(handle)), start_slot, count});
 }
 
 void graphics_command_builder::set_index_buffer(handle buffer) {
@@ -380,6 +388,7 @@ void graphics_command_builder::draw_indexed(std::uint8_t primitive, std::int32_t
 void graphics_command_builder::update_buffer_data(handle buffer, std::uint64_t offset, std::uint8_t *data,
     std::uint64_t size) {
     std::unique_ptr<std::uint8_t[]> owned(data);
+    list_.has_owned_data = true;
     graphics_command &command = next(opcode_update_buffer_data);
     write_payload(command, payload::update_buffer_data{buffer, owned.release(), offset, size});
 }
@@ -391,6 +400,7 @@ void graphics_command_builder::update_buffer_data_pieces(handle buffer, std::uin
         total += sizes[i];
     }
     std::unique_ptr<std::uint8_t[]> gathered(new std::uint8_t[total]);
+    list_.has_owned_data = true;
     std::uint64_t at = 0;
     for (std::int32_t i = 0; i < count; i++) {
         if (sizes[i] != 0) {
@@ -428,7 +438,7 @@ void graphics_command_builder::create_input_descriptors(handle existing, const i
     graphics_command &command = next(opcode_create_input_descriptors);
     write_payload(command,
         payload::create_input_descriptors{
-            copy_bytes(descriptors, std::uint64_t{count} * sizeof(input_descriptor)), count, existing, nullptr});
+            owned_copy(descriptors, std::uint64_t{count} * sizeof(input_descriptor)), count, existing, nullptr});
 }
 
 void graphics_command_builder::bind_input_descriptors(handle descriptors) {
@@ -481,7 +491,12 @@ std::int32_t send_sync_command(graphics_driver *driver, const graphics_command &
     }
     std::int32_t status = status_pending;
     graphics_command_list list;
-    list.commands = new graphics_command[1]{command};
+    list.commands = static_cast<graphics_command *>(std::malloc(sizeof(graphics_command)));
+    if (!list.commands) {
+        throw std::bad_alloc();
+    }
+    list.commands[0] = command;
+    list.has_owned_data = true;
     list.commands[0].status = &status;
     list.size = 1;
     list.max_size = 1;

@@ -18,11 +18,14 @@ class graphics_driver;
 // buffers of its commands: a list that is destroyed unexecuted (never submitted, dropped after
 // an abort, discarded with the driver) releases them.
 struct graphics_command_list {
+    // Zeroed storage from calloc, released with free.
     graphics_command *commands = nullptr;
     std::uint64_t size = 0;
     std::uint64_t max_size = 0;
     std::uint64_t capacity = 0;
     std::uint64_t initial_capacity = 0;
+    // Whether any command may own a buffer; lists without one skip the release walk.
+    bool has_owned_data = false;
 
     graphics_command_list() = default;
     graphics_command_list(graphics_command_list &&other) noexcept;
@@ -143,6 +146,13 @@ public:
 
 private:
     graphics_command &next(std::uint32_t opcode);
+    // A copy of caller data in a new owned array (null stays null); the list then walks its
+    // commands when it is released.
+    std::uint8_t *owned_copy(const void *data, std::uint64_t size) {
+        list_.has_owned_data = true;
+        return copy_of(data, size);
+    }
+    static std::uint8_t *copy_of(const void *data, std::uint64_t size);
     template <typename P> void add(std::uint32_t opcode, const P &p) { write_payload(next(opcode), p); }
     void reset();
 
