@@ -51,6 +51,16 @@ struct rect {
         const std::int32_t y = std::max(top.y, o.top.y);
         return {x, y, std::min(right(), o.right()) - x, std::min(bottom(), o.bottom()) - y};
     }
+    // Moves the top-left corner so that a drawing rotated by the angle (degrees) about the
+    // corner covers the same area: 90, 180 and 270 shift it; any other angle changes nothing.
+    constexpr void rotate(std::int32_t angle) {
+        if (angle == 90 || angle == 180) {
+            top.x += size.x;
+        }
+        if (angle == 180 || angle == 270) {
+            top.y += size.y;
+        }
+    }
     constexpr bool operator==(const rect &o) const = default;
 };
 

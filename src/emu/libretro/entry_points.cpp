@@ -5,6 +5,7 @@
 #include "libretro/frame_step.h"
 #include "libretro/frontend_log_sink.h"
 #include "libretro/frontend_state.h"
+#include "libretro/host_window.h"
 
 #include <cstring>
 
@@ -67,7 +68,11 @@ void set_up_logging() {
     log::active_filter = std::move(filter);
 }
 
+// Kept for the life of the library: the host fills in its own members when it accepts it.
+retro_hw_render_callback hw_render;
+
 void context_reset() {
+    drivers::graphics::set_libretro_proc_address(hw_render.get_proc_address);
     ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Frontend GL context ready\n");
     // No emulated system exists yet, so there is never an installed device to start.
     ULMARO_HOST_PRINT(RETRO_LOG_ERROR, "No device installed - not starting the emulator.\n");
@@ -95,9 +100,6 @@ retro_hw_render_callback hw_render_request() {
     request.context_destroy = context_destroy;
     return request;
 }
-
-// Kept for the life of the library: the host fills in its own members when it accepts it.
-retro_hw_render_callback hw_render;
 
 } // namespace
 

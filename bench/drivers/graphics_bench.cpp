@@ -1,0 +1,235 @@
+// The graphics driver's hot paths beside plain references, in one run: recording commands
+// beside std::vector::push_back of the same 96-byte record, the command-list queue and
+// synchronous round trips beside a plain mutex-and-condvar queue and ping-pong, and the software
+// ETC2 decoder beside Mesa's own upload and read-back.
+
+#include "drivers/graphics/backend/ogl/gl.h"
+#include "drivers/graphics/backend/ogl/graphics_ogl.h"
+#include "drivers/graphics/emu_window.h"
+#include "drivers/graphics/texture_decompress.h"
+#include "support/headless_gl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace ulmaro::drivers {
+namespace {
+
+constexpr int appends = 1000000;
+
+void BM_builder_mixed_appends(benchmark::State &state) {
+    for (auto _ : state) {
+        graphics_command_builder builder;
+        for (int i = 0; i < appends; i += 4) {
+            builder.draw_rectangle(rect(i, i, 10, 10));
+            builder.set_brush_colour({1, 2, 3, 4});
+            builder.draw_bitmap(0x100000001, 0, rect(0, 0, 16, 16), rect(0, 0, 16, 16), vec2(), 0.0f, 1);
+            builder.clip_rect(rect(0, 0, 176, 208));
+        }
+        graphics_command_list list = builder.retrieve_command_list();
+        benchmark::DoNotOptimize(list.commands);
+    }
+    state.SetItemsProcessed(state.iterations() * appends);
+}
+BENCHMARK(BM_builder_mixed_appends)->Unit(benchmark::kMillisecond);
+
+void BM_vector_push_back_reference(benchmark::State &state) {
+    for (auto _ : state) {
+        std::vector<graphics_command> list;
+        for (int i = 0; i < appends; i++) {
+            graphics_command command;
+            command.opcode = static_cast<std::uint32_t>(i & 3);
+            const rect r(i, i, 10, 10);
+            std::memcpy(command.payload, &r, sizeof(r));
+            list.push_back(command);
+        }
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.SetItemsProcessed(state.iterations() * appends);
+}
+BENCHMARK(BM_vector_push_back_reference)->Unit(benchmark::kMillisecond);
+
+constexpr int lists_per_run = 20000;
+
+void BM_driver_lists(benchmark::State &state) {
+    test::headless_gl gl;
+    ogl_graphics_driver driver(window_system_info{}, gl.factory());
+    for (auto _ : state) {
+        std::thread producer([&] {
+            for (int i = 0; i < lists_per_run; i++) {
+                graphics_command_builder builder;
+                builder.set_pen_width(1);
+                graphics_command_list list = builder.retrieve_command_list();
+                driver.submit_command_list(list);
+            }
+        });
+        for (int i = 0; i < lists_per_run; i++) {
+            driver.process_pending_list(0);
+        }
+        producer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * lists_per_run);
+}
+BENCHMARK(BM_driver_lists)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: the same hand-over through a bounded deque, one mutex and two condvars.
+void BM_plain_queue_reference(benchmark::State &state) {
+    std::deque<std::vector<graphics_command>> queue;
+    std::mutex mutex;
+    std::condition_variable available;
+    std::condition_variable space;
+    for (auto _ : state) {
+        std::thread producer([&] {
+            for (int i = 0; i < lists_per_run; i++) {
+                std::vector<graphics_command> list(1);
+                std::unique_lock lock(mutex);
+                space.wait(lock, [&] { return queue.size() < 128; });
+                queue.push_back(std::move(list));
+                lock.unlock();
+                available.notify_one();
+            }
+        });
+        for (int i = 0; i < lists_per_run; i++) {
+            std::unique_lock lock(mutex);
+            available.wait(lock, [&] { return !queue.empty(); });
+            auto list = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            space.notify_one();
+            benchmark::DoNotOptimize(list.data());
+        }
+        producer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * lists_per_run);
+}
+BENCHMARK(BM_plain_queue_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int round_trips = 5000;
+
+void BM_driver_sync_round_trips(benchmark::State &state) {
+    test::headless_gl gl;
+    ogl_graphics_driver driver(window_system_info{}, gl.factory());
+    for (auto _ : state) {
+        std::thread producer([&] {
+            graphics_command present;
+            present.opcode = opcode_display;
+            for (int i = 0; i < round_trips; i++) {
+                send_sync_command(&driver, present);
+            }
+        });
+        for (int i = 0; i < round_trips; i++) {
+            driver.process_pending_list(0);
+        }
+        producer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * round_trips);
+}
+BENCHMARK(BM_driver_sync_round_trips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_plain_ping_pong_reference(benchmark::State &state) {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int request = 0;
+    int answer = 0;
+    for (auto _ : state) {
+        request = answer = 0;
+        std::thread producer([&] {
+            for (int i = 1; i <= round_trips; i++) {
+                std::unique_lock lock(mutex);
+                request = i;
+                cond.notify_all();
+                cond.wait(lock, [&] { return answer == i; });
+            }
+        });
+        for (int i = 1; i <= round_trips; i++) {
+            std::unique_lock lock(mutex);
+            cond.wait(lock, [&] { return request == i; });
+            answer = i;
+            cond.notify_all();
+        }
+        producer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * round_trips);
+}
+BENCHMARK(BM_plain_ping_pong_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int etc_side = 512;
+
+std::vector<std::uint8_t> random_etc2(int side) {
+    std::mt19937_64 random(5);
+    std::vector<std::uint8_t> data(etc2_rgb8_data_size(side, side));
+    for (auto &b : data) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return data;
+}
+
+void BM_etc2_software_decode(benchmark::State &state) {
+    const auto data = random_etc2(etc_side);
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        decode_etc2_rgb8_image(out, data.data(), data.size(), etc_side, etc_side);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * etc_side * etc_side / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_etc2_software_decode)->Unit(benchmark::kMillisecond);
+
+// Mesa decoding the same data: a compressed upload, then the image read back through a draw
+// into an RGBA8 framebuffer (Mesa cannot read compressed images back directly).
+void BM_mesa_etc2_upload_and_read_back_reference(benchmark::State &state) {
+    test::headless_gl gl;
+    load_gl_entry_points(
+        graphics::gl_api_desktop, [](void *, const char *name) { return reinterpret_cast<void *>(eglGetProcAddress(name)); },
+        nullptr);
+    const auto data = random_etc2(etc_side);
+    static const char *vertex = "#version 330 core\n"
+                                "void main() { vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0;"
+                                " gl_Position = vec4(p, 0.0, 1.0); }\n";
+    static const char *fragment = "#version 330 core\n"
+                                  "uniform sampler2D t; out vec4 o;"
+                                  "void main() { o = texelFetch(t, ivec2(gl_FragCoord.xy), 0); }\n";
+    const GLuint program = glCreateProgram();
+    for (const auto &[type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+    }
+    glLinkProgram(program);
+    GLuint textures[2];
+    glGenTextures(2, textures);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, etc_side, etc_side, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glViewport(0, 0, etc_side, etc_side);
+    glUseProgram(program);
+    std::vector<std::uint8_t> pixels(etc_side * etc_side * 4);
+    for (auto _ : state) {
+        glBindTexture(GL_TEXTURE_2D, textures[0]);
+        glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, etc_side, etc_side, 0,
+            static_cast<GLsizei>(data.size()), data.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glReadPixels(0, 0, etc_side, etc_side, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * etc_side * etc_side / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_mesa_etc2_upload_and_read_back_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+} // namespace ulmaro::drivers

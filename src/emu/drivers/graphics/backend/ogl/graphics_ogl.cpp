@@ -1,0 +1,367 @@
+#include "drivers/graphics/backend/ogl/graphics_ogl.h"
+
+#include "common/log.h"
+#include "drivers/graphics/backend/ogl/gl.h"
+#include "drivers/graphics/emu_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace ulmaro::drivers {
+
+namespace {
+
+void *context_lookup(void *user, const char *name) {
+    return static_cast<graphics::gl_context *>(user)->get_proc_address(name);
+}
+
+// The names the host reports with GL_EXTENSIONS. Without the indexed query (GLES 2), the
+// space-separated string.
+std::vector<std::string> host_extensions() {
+    std::vector<std::string> names;
+    if (glad_glGetStringi) {
+        GLint count = 0;
+        glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+        for (GLint i = 0; i < count; i++) {
+            if (const auto *name = glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))) {
+                names.emplace_back(reinterpret_cast<const char *>(name));
+            }
+        }
+        return names;
+    }
+    if (const auto *all = glGetString(GL_EXTENSIONS)) {
+        std::string text(reinterpret_cast<const char *>(all));
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find(' ', at), text.size());
+            if (end > at) {
+                names.push_back(text.substr(at, end - at));
+            }
+            at = end + 1;
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+ogl_graphics_driver::ogl_graphics_driver(const window_system_info &info, const gl_context_factory &make_context)
+    : graphics_driver(backend_opengl) {
+    const char *force = std::getenv("ULMARO_FORCE_BGRA_CONVERSION");
+    force_bgra_conversion = force && std::strcmp(force, "1") == 0;
+
+    if (make_context) {
+        context = make_context(info, false, true);
+    }
+    if (!context) {
+        LOG_ERROR(driver_graphics, "OGL context failed to create!");
+        return;
+    }
+    context->make_current();
+    const std::int32_t kind = context->api_kind;
+    if (!load_gl_entry_points(kind, context_lookup, context.get())) {
+        if (kind == graphics::gl_api_gles) {
+            LOG_CRITICAL(driver_graphics, "gladLoadGLES2Loader() failed");
+        } else {
+            LOG_CRITICAL(driver_graphics, "gladLoadGLLoader() failed");
+        }
+        // Without entry points nothing below may touch GL: the driver stays one that refuses
+        // every list.
+        return;
+    }
+    install_gl_error_report();
+    usable = true;
+    queue_limit = 128;
+    context->set_swap_interval(1);
+    is_gles_context = kind == graphics::gl_api_gles;
+    probe_capabilities();
+}
+
+void ogl_graphics_driver::probe_capabilities() {
+    glGetFloatv(is_gles_context ? GL_ALIASED_POINT_SIZE_RANGE : GL_POINT_SIZE_RANGE, point_size_range);
+    if (!is_gles_context) {
+        glEnable(GL_PROGRAM_POINT_SIZE);
+    }
+    GLint texture_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture_size);
+    if (texture_size > 0) {
+        max_texture_size = texture_size;
+    }
+    GLint major = 0;
+    GLint minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+
+    const std::vector<std::string> extensions = host_extensions();
+    if (is_gles_context) {
+        features |= ogl_feature_es3_compatibility;
+    } else if (major > 3) {
+        if (minor > 2) {
+            features |= ogl_feature_es3_compatibility;
+        }
+    } else {
+        std::vector<std::string> missing{"GL_ARB_draw_elements_base_vertex"};
+        std::erase_if(missing, [&](const std::string &name) {
+            return std::find(extensions.begin(), extensions.end(), name) != extensions.end();
+        });
+        if (!missing.empty()) {
+            LOG_ERROR(driver_graphics, "Some OpenGL extensions are missing in order for the emulator to work.");
+            LOG_ERROR(driver_graphics, "Please upgrade your machine! Here is the list of missing extensions.");
+            for (const auto &name : missing) {
+                LOG_ERROR(driver_graphics, "- {}", name);
+            }
+        }
+    }
+    for (const auto &name : extensions) {
+        if (name == "GL_ARB_ES3_compatibility") {
+            features |= ogl_feature_es3_compatibility;
+        } else if (name == "GL_IMG_texture_compression_pvrtc") {
+            features |= ogl_feature_pvrtc;
+        } else if (name == "GL_EXT_texture_filter_anisotropic") {
+            features |= ogl_feature_anisotropy;
+            max_anisotropy = 1.0f;
+            glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &max_anisotropy);
+        } else if (name == "GL_ARB_ES2_compatibility") {
+            features |= ogl_feature_es2_compatibility;
+        } else if (name == "GL_ARB_ES3_1_compatibility") {
+            features |= ogl_feature_es31_compatibility;
+        }
+    }
+
+    std::string text;
+    if (is_gles_context && force_bgra_conversion) {
+        text += "BGRAConvert;";
+    }
+    if (features & ogl_feature_es3_compatibility) {
+        text += "ETC2Dec;";
+    }
+    if (features & ogl_feature_pvrtc) {
+        text += "PVRTDec;";
+    }
+    if (features & ogl_feature_anisotropy) {
+        text += "AnisotrophyFiltering;";
+    }
+    if (features & ogl_feature_es31_compatibility) {
+        text += "ES3.1_Compability;";
+    }
+    if (!text.empty()) {
+        text.pop_back();
+    }
+    LOG_TRACE(driver_graphics, "Supported features (for optimization): {}", text);
+}
+
+ogl_graphics_driver::~ogl_graphics_driver() {
+    // Queued lists are discarded unexecuted; their destructors release what they own.
+    list_queue.clear();
+}
+
+void ogl_graphics_driver::refuse(graphics_command_list &list) {
+    for (std::uint64_t i = 0; i < list.size; i++) {
+        complete(list.commands[i].status, -1);
+    }
+    list.release();
+}
+
+void ogl_graphics_driver::submit_command_list(graphics_command_list &list) {
+    if (list.size == 0 || aborted.load()) {
+        list.release();
+        return;
+    }
+    if (!usable) {
+        refuse(list);
+        return;
+    }
+    {
+        std::unique_lock lock(queue_mutex);
+        space_available.wait(lock, [&] { return queue_stopped.load() || list_queue.size() < queue_limit; });
+        if (queue_stopped.load()) {
+            lock.unlock();
+            list.release();
+            return;
+        }
+        list_queue.push_back(std::move(list));
+    }
+    list_available.notify_one();
+}
+
+void ogl_graphics_driver::execute(graphics_command_list &list) {
+    for (std::uint64_t i = 0; i < list.size; i++) {
+        dispatch(list.commands[i]);
+        release_owned_data(list.commands[i]);
+    }
+    list.release();
+}
+
+bool ogl_graphics_driver::process_pending_list(std::int32_t timeout_us) {
+    if (aborted.load()) {
+        return false;
+    }
+    graphics_command_list list;
+    {
+        std::unique_lock lock(queue_mutex);
+        if (timeout_us != 0) {
+            if (list_queue.empty()) {
+                list_available.wait_until(
+                    lock, std::chrono::steady_clock::now() + std::chrono::microseconds(timeout_us));
+            }
+        } else {
+            list_available.wait(lock, [&] { return queue_stopped.load() || !list_queue.empty(); });
+        }
+        if (queue_stopped.load() || list_queue.empty()) {
+            return false;
+        }
+        list = std::move(list_queue.front());
+        list_queue.pop_front();
+    }
+    space_available.notify_one();
+    execute(list);
+    return true;
+}
+
+void ogl_graphics_driver::run() {
+    while (!aborted.load()) {
+        graphics_command_list list;
+        {
+            std::unique_lock lock(queue_mutex);
+            list_available.wait(lock, [&] { return queue_stopped.load() || !list_queue.empty(); });
+            if (queue_stopped.load() || list_queue.empty()) {
+                lock.unlock();
+                if (!aborted.load()) {
+                    LOG_ERROR(driver_graphics, "Corrupted graphics command list! Emulation halt.");
+                }
+                return;
+            }
+            list = std::move(list_queue.front());
+            list_queue.pop_front();
+        }
+        space_available.notify_one();
+        execute(list);
+    }
+}
+
+void ogl_graphics_driver::abort() {
+    {
+        std::lock_guard lock(queue_mutex);
+        queue_stopped.store(true);
+    }
+    space_available.notify_all();
+    list_available.notify_all();
+    {
+        std::lock_guard lock(wait_mutex);
+        aborted.store(true);
+    }
+    wait_cond.notify_all();
+}
+
+void ogl_graphics_driver::wait_for(std::int32_t *status) {
+    if (aborted.load()) {
+        return;
+    }
+    driver::wait_for(status);
+}
+
+std::size_t ogl_graphics_driver::queued_lists() {
+    std::lock_guard lock(queue_mutex);
+    return list_queue.size();
+}
+
+void ogl_graphics_driver::set_surface(void *new_surface) {
+    std::lock_guard lock(surface_mutex);
+    surface = new_surface;
+    surface_changed.store(true);
+}
+
+void ogl_graphics_driver::set_surface_size(const vec2 &size) {
+    std::lock_guard lock(surface_mutex);
+    pending_surface_size = size;
+}
+
+void ogl_graphics_driver::bind_swapchain_framebuffer() {
+    {
+        std::lock_guard lock(surface_mutex);
+        if (context && surface_changed.exchange(false)) {
+            context->update_surface(surface);
+        }
+        if (context && pending_surface_size.x > 0 && pending_surface_size.y > 0) {
+            context->update_surface_size(pending_surface_size.x, pending_surface_size.y);
+            pending_surface_size = vec2(-1, -1);
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, context ? context->default_framebuffer() : 0);
+}
+
+void ogl_graphics_driver::set_upscale_shader(const std::string &name) {
+    std::lock_guard lock(upscale_mutex);
+    pending_upscale_shader = name.empty() ? "Default" : name;
+    active_upscale_shader = pending_upscale_shader;
+}
+
+std::string ogl_graphics_driver::get_active_upscale_shader() {
+    std::lock_guard lock(upscale_mutex);
+    return active_upscale_shader;
+}
+
+bool ogl_graphics_driver::is_feature_supported(std::uint32_t feature) {
+    switch (feature) {
+    case graphics_feature_anisotropic_filtering:
+        return features & ogl_feature_anisotropy;
+    case graphics_feature_es31_level:
+        return is_gles_context || (features & ogl_feature_es31_compatibility);
+    case graphics_feature_es2_level:
+        return is_gles_context || (features & ogl_feature_es2_compatibility);
+    default:
+        return false;
+    }
+}
+
+bool ogl_graphics_driver::query_feature_value(std::uint32_t kind, void *output) {
+    if (!output) {
+        return false;
+    }
+    if (kind == 0) {
+        if (!(features & ogl_feature_anisotropy)) {
+            return false;
+        }
+        std::memcpy(output, &max_anisotropy, sizeof(float));
+        return true;
+    }
+    if (kind == 1) {
+        std::memcpy(output, point_size_range, sizeof(point_size_range));
+        return true;
+    }
+    return false;
+}
+
+void ogl_graphics_driver::dispatch(graphics_command &command) {
+    switch (command.opcode) {
+    case opcode_display:
+        handle_display(command);
+        break;
+    default:
+        LOG_ERROR(driver_graphics, "Unimplemented opcode {} for graphics driver", command.opcode);
+        // Whoever waits on it would otherwise wait for good.
+        complete(command.status, -1);
+        break;
+    }
+}
+
+void ogl_graphics_driver::handle_display(graphics_command &command) {
+    context->swap_buffers();
+    if (display_callback) {
+        display_callback();
+    }
+    complete(command.status, 0);
+}
+
+std::unique_ptr<graphics_driver> create_graphics_driver(std::int32_t backend, const window_system_info &info,
+    const gl_context_factory &make_context) {
+    if (backend != backend_opengl) {
+        return nullptr;
+    }
+    return std::make_unique<ogl_graphics_driver>(info, make_context);
+}
+
+} // namespace ulmaro::drivers

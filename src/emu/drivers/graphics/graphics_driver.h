@@ -1,0 +1,69 @@
+#pragma once
+
+// The graphics driver as producers and the frontend see it: a queue of command lists executed
+// in order on the host's thread, synchronous answers through status words, and the host
+// capabilities it found.
+
+#include "common/vecx.h"
+#include "drivers/driver.h"
+#include "drivers/graphics/command_builder.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ulmaro::drivers {
+
+namespace graphics {
+class gl_context;
+}
+struct window_system_info;
+
+enum graphics_backend : std::int32_t {
+    backend_opengl = 0,
+};
+
+// Optional host capabilities, as is_feature_supported numbers them.
+enum graphics_feature : std::uint32_t {
+    graphics_feature_anisotropic_filtering = 1,
+    graphics_feature_es31_level = 2,
+    graphics_feature_es2_level = 4,
+};
+
+class graphics_driver : public driver {
+public:
+    explicit graphics_driver(std::int32_t backend)
+        : backend(backend) {}
+
+    virtual bool is_gles() const { return false; }
+    virtual std::int32_t get_max_texture_size() const { return 2048; }
+    // Executes at most one list, waiting up to the timeout (microseconds; 0 = until one comes).
+    virtual bool process_pending_list(std::int32_t timeout_us) {
+        (void)timeout_us;
+        return false;
+    }
+    virtual void set_surface(void *surface) = 0;
+    virtual void set_surface_size(const vec2 &size) = 0;
+    // Takes the list (its array and owned buffers); an empty list is released.
+    virtual void submit_command_list(graphics_command_list &list) = 0;
+    virtual void set_upscale_shader(const std::string &name) = 0;
+    virtual std::string get_active_upscale_shader() = 0;
+    virtual bool is_feature_supported(std::uint32_t feature) = 0;
+    // Kind 0: the largest anisotropy (one float); kind 1: the point size range (two floats).
+    virtual bool query_feature_value(std::uint32_t kind, void *output) = 0;
+
+    const std::int32_t backend;
+    // Called by the present command after it has presented; set by the frontend.
+    std::function<void()> display_callback;
+};
+
+// Makes the host GL context for a driver (the frontend owns the host side, so it supplies this).
+using gl_context_factory =
+    std::function<std::unique_ptr<graphics::gl_context>(const window_system_info &info, bool, bool)>;
+
+// Backend 0 makes an OpenGL driver on the context that the factory makes (a driver whose context
+// or entry points are missing exists but executes nothing); any other backend gives null.
+std::unique_ptr<graphics_driver> create_graphics_driver(std::int32_t backend, const window_system_info &info,
+    const gl_context_factory &make_context);
+
+} // namespace ulmaro::drivers
