@@ -40,7 +40,9 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm libicu-dev
-  icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools librsvg2-bin libxml2-utils
+  icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
+  librsvg2-bin libxml2-utils
+  dosfstools mtools python3-yaml
   miniupnpd miniupnpc nftables iproute2
   xvfb dbus
 )

@@ -108,4 +108,64 @@ void erase_all(std::string &text, const std::string &sub) {
     }
 }
 
+std::int32_t parse_int(std::string text, std::int32_t fallback, std::int32_t base) {
+    if (text.empty() || (base != -1 && (base < 2 || base > 36))) {
+        return fallback;
+    }
+    std::size_t start = 0;
+    if (base == -1) {
+        base = 10;
+        if (text.size() >= 2 && text[0] == '0') {
+            switch (text[1]) {
+            case 'x':
+            case 'X':
+                base = 16;
+                break;
+            case 'o':
+            case 'O':
+                base = 8;
+                break;
+            case 'b':
+            case 'B':
+                base = 2;
+                break;
+            default:
+                break;
+            }
+            if (base != 10) {
+                start = 2;
+            }
+        }
+    }
+    bool negative = false;
+    if (start < text.size() && text[start] == '-') {
+        negative = true;
+        start++;
+    }
+    if (start == text.size()) {
+        return fallback;
+    }
+    std::uint32_t value = 0;
+    for (std::size_t i = start; i < text.size(); i++) {
+        const char c = text[i];
+        std::int32_t digit = 36;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'z') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'Z') {
+            digit = c - 'A' + 10;
+        }
+        if (digit >= base) {
+            return fallback;
+        }
+        // Unsigned arithmetic wraps modulo 2^32, as the result is defined to.
+        value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    }
+    if (negative) {
+        value = 0u - value;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
 } // namespace ulmaro::common

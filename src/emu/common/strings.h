@@ -1,8 +1,10 @@
 #pragma once
 
-// Case-insensitive comparisons, case changes and small substring helpers.
+// Case-insensitive comparisons, case changes, small substring helpers and whole-text integer
+// parsing.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ std::size_t find_nth(const std::string &text, const std::string &sub, std::size_
 // Removes occurrences of a non-empty sub from left to right; an occurrence formed across the
 // point of an erasure is not seen ("aabb" without "ab" is "ab").
 void erase_all(std::string &text, const std::string &sub);
+
+// The whole text as a signed 32-bit number in the base (2 to 36), or the fallback when it is not
+// one. Base -1 reads a "0x", "0o" or "0b" prefix (either case) and is decimal without one. A '-'
+// may follow the prefix; nothing else but digits of the base is allowed (no white space, no '+').
+// Values beyond 32 bits wrap around.
+std::int32_t parse_int(std::string text, std::int32_t fallback, std::int32_t base);
 
 inline bool always_true() {
     return true;
