@@ -26,10 +26,6 @@ constexpr std::uint32_t uncompressed_size_offset = sizeof(e32img_header);
 // refused before anything that size is allocated.
 constexpr std::uint64_t max_expansion = 1032;
 
-bool read_exact(common::ro_stream &stream, void *buffer, std::uint64_t size) {
-    return stream.read(buffer, size) == size;
-}
-
 std::uint32_t le32(const std::uint8_t *raw) {
     std::uint32_t value;
     std::memcpy(&value, raw, 4);
