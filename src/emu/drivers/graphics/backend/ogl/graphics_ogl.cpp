@@ -49,7 +49,7 @@ std::vector<std::string> host_extensions() {
 } // namespace
 
 ogl_graphics_driver::ogl_graphics_driver(const window_system_info &info, const gl_context_factory &make_context)
-    : graphics_driver(backend_opengl) {
+    : shared_graphics_driver(backend_opengl) {
     const char *force = std::getenv("ULMARO_FORCE_BGRA_CONVERSION");
     force_bgra_conversion = force && std::strcmp(force, "1") == 0;
 
@@ -156,6 +156,14 @@ void ogl_graphics_driver::probe_capabilities() {
 ogl_graphics_driver::~ogl_graphics_driver() {
     // Queued lists are discarded unexecuted; their destructors release what they own.
     list_queue.clear();
+    if (usable) {
+        context->make_current();
+        destroy_tables();
+    } else {
+        // Without entry points no object was ever made.
+        objects.clear();
+        bitmaps.clear();
+    }
 }
 
 void ogl_graphics_driver::refuse(graphics_command_list &list) {
@@ -341,10 +349,17 @@ void ogl_graphics_driver::dispatch(graphics_command &command) {
         handle_display(command);
         break;
     default:
-        LOG_ERROR(driver_graphics, "Unimplemented opcode {} for graphics driver", command.opcode);
-        // Whoever waits on it would otherwise wait for good.
-        complete(command.status, -1);
+        shared_graphics_driver::dispatch(command);
         break;
+    }
+}
+
+void ogl_graphics_driver::set_viewport(const rect &viewport) {
+    shared_graphics_driver::set_viewport(viewport);
+    if (viewport.size.y >= 0) {
+        glViewport(viewport.top.x, target_size.y - viewport.top.y - viewport.size.y, viewport.size.x, viewport.size.y);
+    } else {
+        glViewport(viewport.top.x, viewport.top.y, viewport.size.x, -viewport.size.y);
     }
 }
 

@@ -4,7 +4,7 @@
 // (entry points, capability probe), and the dispatch of commands to their handlers.
 
 #include "drivers/graphics/gl_context.h"
-#include "drivers/graphics/graphics_driver.h"
+#include "drivers/graphics/graphics_driver_shared.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,7 +24,7 @@ enum ogl_feature : std::uint32_t {
     ogl_feature_es2_compatibility = 16,
 };
 
-class ogl_graphics_driver : public graphics_driver {
+class ogl_graphics_driver : public shared_graphics_driver {
 public:
     ogl_graphics_driver(const window_system_info &info, const gl_context_factory &make_context);
     ~ogl_graphics_driver() override;
@@ -44,10 +44,13 @@ public:
     bool is_feature_supported(std::uint32_t feature) override;
     bool query_feature_value(std::uint32_t kind, void *output) override;
 
-    // Executes one command.
-    virtual void dispatch(graphics_command &command);
+    // Executes one command: the OpenGL opcodes here, the rest in the shared dispatch.
+    void dispatch(graphics_command &command) override;
     // Binds the framebuffer that stands for the screen, applying a pending surface first.
-    void bind_swapchain_framebuffer();
+    void bind_swapchain_framebuffer() override;
+    // The projection, then the GL viewport (flipped on the screen).
+    void set_viewport(const rect &viewport) override;
+    bool forces_bgra_conversion() const { return force_bgra_conversion; }
 
     // Whether the driver can execute anything: it has a context and its entry points loaded.
     bool is_usable() const { return usable; }

@@ -1,0 +1,370 @@
+#include "drivers/graphics/backend/ogl/fb_ogl.h"
+
+#include "common/log.h"
+#include "drivers/graphics/backend/ogl/common_ogl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ulmaro::drivers {
+
+namespace {
+
+struct usage_targets {
+    GLenum query;
+    GLenum target;
+};
+
+usage_targets targets_of(std::uint32_t usage) {
+    switch (usage) {
+    case framebuffer_draw:
+        return {GL_DRAW_FRAMEBUFFER_BINDING, GL_DRAW_FRAMEBUFFER};
+    case framebuffer_read:
+        return {GL_READ_FRAMEBUFFER_BINDING, GL_READ_FRAMEBUFFER};
+    default:
+        return {GL_FRAMEBUFFER_BINDING, GL_FRAMEBUFFER};
+    }
+}
+
+void attach(GLenum point, drawable *d, std::int32_t face) {
+    if (!d) {
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, 0);
+    } else if (d->get_drawable_type() == 1) {
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, d->driver_handle());
+    } else {
+        const GLenum target = d->get_dimensions() <= 3 ? GL_TEXTURE_2D
+                                                       : GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, point, target, d->driver_handle(), 0);
+    }
+}
+
+} // namespace
+
+ogl_framebuffer::ogl_framebuffer(const std::vector<drawable *> &colours, const std::vector<std::int32_t> &faces,
+    drawable *depth, drawable *stencil, std::int32_t depth_face, std::int32_t stencil_face)
+    : color_buffers(colours)
+    , depth_buffer(depth)
+    , stencil_buffer(stencil) {
+    glGenFramebuffers(1, &name);
+    bind(nullptr, framebuffer_draw_read);
+    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &max_color_attachments);
+    for (std::size_t i = 0; i < color_buffers.size(); i++) {
+        attach(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), color_buffers[i], i < faces.size() ? faces[i] : 0);
+    }
+    if (depth == stencil) {
+        if (depth) {
+            attach(GL_DEPTH_STENCIL_ATTACHMENT, depth, depth_face);
+        }
+    } else {
+        if (depth) {
+            attach(GL_DEPTH_ATTACHMENT, depth, depth_face);
+        }
+        if (stencil) {
+            attach(GL_STENCIL_ATTACHMENT, stencil, stencil_face);
+        }
+    }
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        LOG_ERROR(driver_graphics, "Framebuffer not complete! Reason {}", status);
+    }
+    glClearColor(0, 0, 0, 0);
+    glClearStencil(0);
+    if (glad_glClearDepth) {
+        glClearDepth(0.0);
+    } else {
+        glClearDepthf(0.0f);
+    }
+    GLbitfield mask = GL_COLOR_BUFFER_BIT;
+    if (depth) {
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (stencil) {
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    glClear(mask);
+    unbind(nullptr);
+}
+
+ogl_framebuffer::~ogl_framebuffer() {
+    glDeleteFramebuffers(1, &name);
+}
+
+void ogl_framebuffer::bind(graphics_driver *, std::uint32_t usage) {
+    const usage_targets t = targets_of(usage);
+    glGetIntegerv(t.query, &saved_binding);
+    glBindFramebuffer(t.target, name);
+    bind_usage = usage;
+}
+
+void ogl_framebuffer::unbind(graphics_driver *) {
+    if (saved_binding == -1) {
+        return;
+    }
+    glBindFramebuffer(targets_of(bind_usage).target, static_cast<GLuint>(saved_binding));
+    saved_binding = -1;
+}
+
+bool ogl_framebuffer::present(std::int32_t index) const {
+    return index >= 0 && index < color_buffer_count() && color_buffers[static_cast<std::size_t>(index)];
+}
+
+bool ogl_framebuffer::set_draw_buffer(std::int32_t index) {
+    if (!present(index)) {
+        return false;
+    }
+    const GLenum buffer = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index);
+    glDrawBuffers(1, &buffer);
+    return true;
+}
+
+bool ogl_framebuffer::set_read_buffer(std::int32_t index) {
+    if (!present(index)) {
+        return false;
+    }
+    glReadBuffer(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index));
+    return true;
+}
+
+bool ogl_framebuffer::set_depth_stencil_buffer(drawable *depth, drawable *stencil, std::int32_t depth_face,
+    std::int32_t stencil_face) {
+    depth_buffer = depth;
+    stencil_buffer = stencil;
+    if (depth == stencil) {
+        attach(GL_DEPTH_STENCIL_ATTACHMENT, depth, depth_face);
+    } else {
+        attach(GL_DEPTH_ATTACHMENT, depth, depth_face);
+        attach(GL_STENCIL_ATTACHMENT, stencil, stencil_face);
+    }
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+std::int32_t ogl_framebuffer::set_color_buffer(drawable *buffer, std::int32_t face, std::int32_t index) {
+    const std::int32_t count = color_buffer_count();
+    if (index == -1) {
+        if (count + 1 <= max_color_attachments) {
+            index = count;
+        } else {
+            const auto empty = std::find(color_buffers.begin(), color_buffers.end(), nullptr);
+            if (empty == color_buffers.end()) {
+                return -1;
+            }
+            index = static_cast<std::int32_t>(empty - color_buffers.begin());
+        }
+    }
+    // The list has no room for an index past its end, nor GL for one past its attachments.
+    if (index < 0 || index > count || index >= max_color_attachments) {
+        return -1;
+    }
+    if (index == count) {
+        color_buffers.push_back(buffer);
+    } else {
+        color_buffers[static_cast<std::size_t>(index)] = buffer;
+    }
+    attach(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index), buffer, face);
+    return index;
+}
+
+bool ogl_framebuffer::blit(const rect &source, const rect &destination, std::uint32_t buffer_bits,
+    std::uint16_t filter) {
+    GLbitfield mask = 0;
+    if (buffer_bits & 1) {
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (buffer_bits & 2) {
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (buffer_bits & 4) {
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    const bool scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(source.top.x, source.top.y, source.right(), source.bottom(), destination.top.x,
+        destination.top.y, destination.right(), destination.bottom(), mask, to_gl_filter(filter));
+    if (scissor) {
+        glEnable(GL_SCISSOR_TEST);
+    }
+    return true;
+}
+
+bool ogl_framebuffer::remove_color_buffer(std::int32_t index) {
+    if (!present(index)) {
+        return false;
+    }
+    color_buffers[static_cast<std::size_t>(index)] = nullptr;
+    return true;
+}
+
+std::uint32_t ogl_framebuffer::get_color_buffer_handle(std::int32_t index) const {
+    return present(index) ? color_buffers[static_cast<std::size_t>(index)]->driver_handle() : 0;
+}
+
+void ogl_framebuffer::forget(const drawable *gone) {
+    std::replace(color_buffers.begin(), color_buffers.end(), const_cast<drawable *>(gone), static_cast<drawable *>(nullptr));
+    if (depth_buffer == gone) {
+        depth_buffer = nullptr;
+    }
+    if (stencil_buffer == gone) {
+        stencil_buffer = nullptr;
+    }
+}
+
+bool ogl_framebuffer::read(std::uint16_t format, std::uint16_t data_type, vec2 position, vec2 size, void *destination) {
+    if (format != texture_format_rgb && format != texture_format_rgba && format != texture_format_rgba4) {
+        LOG_ERROR(driver_graphics, "Framebuffer read only supports RGB/RGBA/RGBA4 (got format={})", format);
+        return false;
+    }
+    if ((format == texture_format_rgba4) != (data_type == texture_data_type_ushort_4444) ||
+        (format == texture_format_rgb) != (data_type == texture_data_type_ushort_565)) {
+        LOG_ERROR(driver_graphics, "Conflicted read back type/format!");
+        return false;
+    }
+    if (data_type != texture_data_type_ubyte && data_type != texture_data_type_ushort_4444 &&
+        data_type != texture_data_type_ushort_565) {
+        LOG_ERROR(driver_graphics, "Unsupported format for read conversion {}", data_type);
+        return false;
+    }
+    const std::int32_t w = size.x;
+    const std::int32_t h = size.y;
+    if (w <= 0 || h <= 0) {
+        return true;
+    }
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4, 0);
+    GLint pack_alignment = 4;
+    GLint pack_row_length = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &pack_row_length);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(position.x, position.y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
+    glPixelStorei(GL_PACK_ROW_LENGTH, pack_row_length);
+
+    auto *out = static_cast<std::uint8_t *>(destination);
+    const std::size_t pitch = data_type == texture_data_type_ubyte ? (4 * static_cast<std::size_t>(w) + 3) / 4 * 4
+                                                                   : (2 * static_cast<std::size_t>(w) + 3) / 4 * 4;
+    for (std::int32_t y = 0; y < h; y++) {
+        const std::uint8_t *in = rgba.data() + static_cast<std::size_t>(y) * w * 4;
+        std::uint8_t *row = out + static_cast<std::size_t>(y) * pitch;
+        if (data_type == texture_data_type_ubyte) {
+            std::memcpy(row, in, static_cast<std::size_t>(w) * 4);
+            continue;
+        }
+        for (std::int32_t x = 0; x < w; x++) {
+            const std::uint8_t *p = in + 4 * x;
+            std::uint16_t word = 0;
+            if (data_type == texture_data_type_ushort_4444) {
+                word = static_cast<std::uint16_t>((p[3] / 17) << 12 | (p[0] / 17) << 8 | (p[1] / 17) << 4 | (p[2] / 17));
+            } else {
+                word = static_cast<std::uint16_t>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
+            }
+            std::memcpy(row + 2 * x, &word, 2);
+        }
+    }
+    return true;
+}
+
+GLenum ogl_buffer::usage_of_hint(std::uint16_t hint) {
+    const bool draw = hint & 0x400;
+    const bool copy = hint & 0x1000;
+    const bool read = hint & 0x800;
+    const auto pick = [&](GLenum d, GLenum c, GLenum r) -> GLenum {
+        return draw ? d : copy ? c : read ? r : GL_INVALID_ENUM;
+    };
+    if (hint & 2) {
+        return pick(GL_STATIC_DRAW, GL_STATIC_COPY, GL_STATIC_READ);
+    }
+    if (hint & 4) {
+        return pick(GL_DYNAMIC_DRAW, GL_DYNAMIC_COPY, GL_DYNAMIC_READ);
+    }
+    if (hint & 1) {
+        return pick(GL_STREAM_DRAW, GL_STREAM_COPY, GL_STREAM_READ);
+    }
+    return GL_INVALID_ENUM;
+}
+
+ogl_buffer::~ogl_buffer() {
+    if (name) {
+        glDeleteBuffers(1, &name);
+    }
+}
+
+void ogl_buffer::bind(graphics_driver *) {
+    if (!name) {
+        return;
+    }
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &saved_binding);
+    glBindBuffer(GL_ARRAY_BUFFER, name);
+}
+
+void ogl_buffer::unbind(graphics_driver *) {
+    if (name) {
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved_binding));
+    }
+}
+
+bool ogl_buffer::create(graphics_driver *driver, const void *data, std::size_t new_size, std::uint16_t usage_hint) {
+    usage = usage_of_hint(usage_hint);
+    if (!name) {
+        glGenBuffers(1, &name);
+    }
+    bind(driver);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(new_size), data, usage);
+    unbind(driver);
+    size = new_size;
+    return true;
+}
+
+void ogl_buffer::update_data(graphics_driver *driver, const void *data, std::size_t offset, std::size_t update_size) {
+    bind(driver);
+    if (offset + update_size > size) {
+        if (offset == 0) {
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(update_size), nullptr, usage);
+        } else {
+            // Grow the storage, keeping what it held.
+            GLuint grown = 0;
+            glGenBuffers(1, &grown);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, grown);
+            glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(offset + update_size), nullptr, usage);
+            if (size) {
+                glCopyBufferSubData(GL_ARRAY_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, static_cast<GLsizeiptr>(size));
+            }
+            glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+            glBindBuffer(GL_COPY_READ_BUFFER, grown);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(offset + update_size), nullptr, usage);
+            glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_ARRAY_BUFFER, 0, 0, static_cast<GLsizeiptr>(size));
+            glBindBuffer(GL_COPY_READ_BUFFER, 0);
+            glDeleteBuffers(1, &grown);
+        }
+        size = offset + update_size;
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(update_size), data);
+    unbind(driver);
+}
+
+bool ogl_buffer::copy_from(graphics_driver *, buffer *source_buffer) {
+    auto *source = static_cast<ogl_buffer *>(source_buffer);
+    if (source == this) {
+        return true;
+    }
+    if (!source->name) {
+        return false;
+    }
+    if (!name) {
+        glGenBuffers(1, &name);
+    }
+    usage = source->usage;
+    size = source->size;
+    glBindBuffer(GL_COPY_READ_BUFFER, source->name);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+    GLint64 source_size = 0;
+    glGetBufferParameteri64v(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &source_size);
+    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(source_size), nullptr, usage);
+    if (source_size) {
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, static_cast<GLsizeiptr>(source_size));
+    }
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    return true;
+}
+
+} // namespace ulmaro::drivers

@@ -1,0 +1,297 @@
+#include "drivers/graphics/backend/ogl/shader_ogl.h"
+
+#include "common/host_fs.h"
+#include "common/log.h"
+#include "drivers/graphics/backend/ogl/common_ogl.h"
+#include "drivers/graphics/shader_metadata.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace ulmaro::drivers {
+
+ogl_shader_module::ogl_shader_module(const common::host_path &path, std::uint32_t stage, const std::string &prefix) {
+    const common::host_path absolute = common::absolute_path_from_base(path);
+    std::optional<std::string> text = common::read_whole_file(absolute);
+    if (!text) {
+        LOG_ERROR(driver_graphics, "Shader file stream with path {} is invalid!", absolute.string());
+        text.emplace();
+    }
+    const std::string source = prefix + *text;
+    compile(nullptr, source.data(), source.size(), stage, nullptr);
+}
+
+ogl_shader_module::~ogl_shader_module() {
+    if (name) {
+        glDeleteShader(name);
+    }
+}
+
+bool ogl_shader_module::compile(graphics_driver *, const char *source, std::size_t size, std::uint32_t stage,
+    std::string *info_log) {
+    const GLenum type = stage == shader_stage_vertex     ? GL_VERTEX_SHADER
+                        : stage == shader_stage_fragment ? GL_FRAGMENT_SHADER
+                                                         : GL_GEOMETRY_SHADER;
+    name = glCreateShader(type);
+    // The length is passed, so nothing past the guest's buffer is read; text after a NUL is not
+    // shader source.
+    const std::size_t length = source ? std::find(source, source + size, '\0') - source : 0;
+    const GLint gl_length = static_cast<GLint>(length);
+    const char *text = source ? source : "";
+    glShaderSource(name, 1, &text, &gl_length);
+    glCompileShader(name);
+    GLint status = 0;
+    GLint log_length = 0;
+    glGetShaderiv(name, GL_COMPILE_STATUS, &status);
+    glGetShaderiv(name, GL_INFO_LOG_LENGTH, &log_length);
+    std::string local_log;
+    std::string &log = info_log ? *info_log : local_log;
+    if (info_log || !status) {
+        log.assign(static_cast<std::size_t>(std::max(log_length, 0)), '\0');
+        if (log_length > 0) {
+            glGetShaderInfoLog(name, log_length, nullptr, log.data());
+            log.resize(std::strlen(log.c_str()));
+        }
+    }
+    if (status) {
+        return true;
+    }
+    if (!info_log) {
+        LOG_ERROR(driver_graphics, "Error while compiling shader: {}, abort", log);
+    }
+    glDeleteShader(name);
+    name = 0;
+    return false;
+}
+
+ogl_shader_program::~ogl_shader_program() {
+    if (name) {
+        glDeleteProgram(name);
+    }
+}
+
+bool ogl_shader_program::link(graphics_driver *, shader_module *vertex, shader_module *fragment, std::string *info_log) {
+    if (!vertex || !fragment) {
+        return false;
+    }
+    if (name) {
+        glDeleteProgram(name);
+    }
+    name = glCreateProgram();
+    glAttachShader(name, static_cast<ogl_shader_module *>(vertex)->shader_handle());
+    glAttachShader(name, static_cast<ogl_shader_module *>(fragment)->shader_handle());
+    glLinkProgram(name);
+    GLint status = 0;
+    GLint log_length = 0;
+    glGetProgramiv(name, GL_LINK_STATUS, &status);
+    glGetProgramiv(name, GL_INFO_LOG_LENGTH, &log_length);
+    std::string local_log;
+    std::string &log = info_log ? *info_log : local_log;
+    if (info_log || !status) {
+        log.assign(static_cast<std::size_t>(std::max(log_length, 0)), '\0');
+        if (log_length > 0) {
+            glGetProgramInfoLog(name, log_length, nullptr, log.data());
+            log.resize(std::strlen(log.c_str()));
+        }
+    }
+    if (status) {
+        return true;
+    }
+    if (!info_log) {
+        LOG_ERROR(driver_graphics, "Error while linking shader program: {}", log);
+    }
+    glDeleteProgram(name);
+    name = 0;
+    return false;
+}
+
+bool ogl_shader_program::use(graphics_driver *) {
+    glUseProgram(name);
+    return true;
+}
+
+std::int32_t ogl_shader_program::get_uniform_location(const char *uniform) {
+    return glGetUniformLocation(name, uniform);
+}
+
+std::int32_t ogl_shader_program::get_attribute_location(const char *attribute) {
+    return glGetAttribLocation(name, attribute);
+}
+
+namespace {
+
+std::int32_t type_code(GLenum type) {
+    switch (type) {
+    case GL_INT:
+        return shader_var_int;
+    case GL_BOOL:
+        return shader_var_bool;
+    case GL_FLOAT_VEC2:
+        return shader_var_vec2;
+    case GL_FLOAT_VEC3:
+        return shader_var_vec3;
+    case GL_FLOAT_VEC4:
+        return shader_var_vec4;
+    case GL_INT_VEC2:
+        return shader_var_ivec2;
+    case GL_INT_VEC3:
+        return shader_var_ivec3;
+    case GL_INT_VEC4:
+        return shader_var_ivec4;
+    case GL_BOOL_VEC2:
+        return shader_var_bvec2;
+    case GL_BOOL_VEC3:
+        return shader_var_bvec3;
+    case GL_BOOL_VEC4:
+        return shader_var_bvec4;
+    case GL_SAMPLER_1D:
+        return shader_var_sampler1d;
+    case GL_SAMPLER_2D:
+        return shader_var_sampler2d;
+    case GL_SAMPLER_CUBE:
+        return shader_var_sampler_cube;
+    case GL_FLOAT_MAT2:
+        return shader_var_mat2;
+    case GL_FLOAT_MAT3:
+        return shader_var_mat3;
+    case GL_FLOAT_MAT4:
+        return shader_var_mat4;
+    default:
+        return shader_var_float;
+    }
+}
+
+void put16(std::vector<std::uint8_t> &blob, std::size_t at, std::size_t value) {
+    const auto v = static_cast<std::uint16_t>(value);
+    std::memcpy(blob.data() + at, &v, 2);
+}
+
+void append32(std::vector<std::uint8_t> &blob, std::int32_t value) {
+    const auto *p = reinterpret_cast<const std::uint8_t *>(&value);
+    blob.insert(blob.end(), p, p + 4);
+}
+
+} // namespace
+
+const std::uint8_t *ogl_shader_program::get_metadata() {
+    if (metadata) {
+        return metadata.get();
+    }
+    GLint attributes = 0;
+    GLint uniforms = 0;
+    GLint attribute_max = 0;
+    GLint uniform_max = 0;
+    glGetProgramiv(name, GL_ACTIVE_ATTRIBUTES, &attributes);
+    glGetProgramiv(name, GL_ACTIVE_UNIFORMS, &uniforms);
+    glGetProgramiv(name, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &attribute_max);
+    glGetProgramiv(name, GL_ACTIVE_UNIFORM_MAX_LENGTH, &uniform_max);
+
+    std::vector<std::uint8_t> blob(16, 0);
+    put16(blob, 0, 16);
+    const auto write_section = [&](GLint count, bool uniform) {
+        std::vector<std::size_t> offsets;
+        for (GLint i = 0; i < count; i++) {
+            char buffer[256] = {};
+            GLsizei length = 0;
+            GLint array_size = 0;
+            GLenum type = 0;
+            if (uniform) {
+                glGetActiveUniform(name, static_cast<GLuint>(i), sizeof(buffer), &length, &array_size, &type, buffer);
+            } else {
+                glGetActiveAttrib(name, static_cast<GLuint>(i), sizeof(buffer), &length, &array_size, &type, buffer);
+            }
+            const GLint location = uniform ? glGetUniformLocation(name, buffer) : glGetAttribLocation(name, buffer);
+            std::size_t stored = static_cast<std::size_t>(std::max(length, 0));
+            if (uniform && stored > 3 && std::strcmp(buffer + stored - 3, "[0]") == 0) {
+                stored -= 3;
+            }
+            offsets.push_back(blob.size());
+            blob.push_back(static_cast<std::uint8_t>(stored));
+            blob.insert(blob.end(), buffer, buffer + stored);
+            append32(blob, location);
+            append32(blob, type_code(type));
+            append32(blob, array_size);
+        }
+        for (const std::size_t offset : offsets) {
+            blob.resize(blob.size() + 2);
+            put16(blob, blob.size() - 2, offset);
+        }
+    };
+    write_section(attributes, false);
+    put16(blob, 2, blob.size());
+    put16(blob, 4, static_cast<std::size_t>(attributes));
+    put16(blob, 6, static_cast<std::size_t>(uniforms));
+    put16(blob, 8, static_cast<std::size_t>(attribute_max));
+    put16(blob, 10, static_cast<std::size_t>(uniform_max));
+    write_section(uniforms, true);
+    // Offsets and sizes are 16-bit: a program too large to describe gets no blob.
+    if (blob.size() > 0xFFFF) {
+        LOG_ERROR(driver_graphics, "Program metadata of {} bytes exceeds the 65535 bytes it can describe", blob.size());
+        return nullptr;
+    }
+    put16(blob, 12, blob.size());
+    put16(blob, 14, 0);
+    metadata = std::make_unique<std::uint8_t[]>(blob.size());
+    std::memcpy(metadata.get(), blob.data(), blob.size());
+    return metadata.get();
+}
+
+input_descriptors_ogl::~input_descriptors_ogl() {
+    if (vertex_array) {
+        glDeleteVertexArrays(1, &vertex_array);
+    }
+}
+
+bool input_descriptors_ogl::modify(graphics_driver *, const input_descriptor *list, std::uint32_t count) {
+    if (vertex_array) {
+        GLint previous = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previous);
+        glBindVertexArray(vertex_array);
+        for (const auto &old : descriptors) {
+            const bool kept = std::any_of(list, list + count,
+                [&](const input_descriptor &d) { return d.location == old.descriptor.location; });
+            if (!kept) {
+                glDisableVertexAttribArray(old.descriptor.location);
+            }
+        }
+        glBindVertexArray(static_cast<GLuint>(previous));
+    }
+    descriptors.clear();
+    for (std::uint32_t i = 0; i < count; i++) {
+        descriptors.push_back({list[i], false});
+        if (list[i].buffer_slot < 0 || list[i].buffer_slot > 9) {
+            return false;
+        }
+    }
+    std::fill(std::begin(slot_cache), std::end(slot_cache), 0);
+    if (!vertex_array) {
+        glGenVertexArrays(1, &vertex_array);
+    }
+    return true;
+}
+
+void input_descriptors_ogl::activate(const std::uint32_t (&slots)[10]) {
+    glBindVertexArray(vertex_array);
+    bool specified = false;
+    for (auto &e : descriptors) {
+        const input_descriptor &d = e.descriptor;
+        const std::uint32_t buffer = slots[d.buffer_slot];
+        if (e.applied && slot_cache[d.buffer_slot] == buffer) {
+            continue;
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glEnableVertexAttribArray(d.location);
+        glVertexAttribPointer(d.location, static_cast<GLint>(d.format & 0xF), to_gl_data_format((d.format >> 4) & 0xF),
+            (d.format >> 12) & 1 ? GL_TRUE : GL_FALSE, static_cast<GLsizei>(d.stride),
+            reinterpret_cast<const void *>(static_cast<std::intptr_t>(d.offset)));
+        glVertexAttribDivisor(d.location, (d.format >> 13) & 1);
+        e.applied = true;
+        specified = true;
+    }
+    if (specified) {
+        std::copy(std::begin(slots), std::end(slots), std::begin(slot_cache));
+    }
+}
+
+} // namespace ulmaro::drivers

@@ -1,0 +1,66 @@
+#pragma once
+
+// Shader modules, programs and vertex layouts of the OpenGL backend.
+
+#include "common/path.h"
+#include "drivers/graphics/backend/ogl/gl.h"
+#include "drivers/graphics/graphics_object.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ulmaro::drivers {
+
+enum shader_stage : std::uint32_t { shader_stage_vertex = 0, shader_stage_fragment = 1 };
+
+class ogl_shader_module : public shader_module {
+public:
+    ogl_shader_module() = default;
+    // Reads the file (made absolute against the base directory) and compiles it with the prefix
+    // in front of its text.
+    ogl_shader_module(const common::host_path &path, std::uint32_t stage, const std::string &prefix);
+    ~ogl_shader_module() override;
+
+    // Compiles size bytes of source, cut at the first NUL.
+    bool compile(graphics_driver *driver, const char *source, std::size_t size, std::uint32_t stage,
+        std::string *info_log) override;
+    GLuint shader_handle() const { return name; }
+
+private:
+    GLuint name = 0;
+};
+
+class ogl_shader_program : public shader_program {
+public:
+    ~ogl_shader_program() override;
+    bool link(graphics_driver *driver, shader_module *vertex, shader_module *fragment, std::string *info_log) override;
+    bool use(graphics_driver *driver) override;
+    std::int32_t get_uniform_location(const char *name) override;
+    std::int32_t get_attribute_location(const char *name) override;
+    const std::uint8_t *get_metadata() override;
+    GLuint program_handle() const { return name; }
+
+private:
+    GLuint name = 0;
+    std::unique_ptr<std::uint8_t[]> metadata;
+};
+
+class input_descriptors_ogl : public input_descriptors {
+public:
+    ~input_descriptors_ogl() override;
+    bool modify(graphics_driver *driver, const input_descriptor *descriptors, std::uint32_t count) override;
+    // Binds the vertex array and specifies again every attribute whose buffer slot changed.
+    void activate(const std::uint32_t (&slots)[10]);
+
+private:
+    struct entry {
+        input_descriptor descriptor;
+        bool applied;
+    };
+    std::vector<entry> descriptors;
+    GLuint vertex_array = 0;
+    std::uint32_t slot_cache[10] = {};
+};
+
+} // namespace ulmaro::drivers
