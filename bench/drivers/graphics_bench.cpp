@@ -233,3 +233,79 @@ BENCHMARK(BM_mesa_etc2_upload_and_read_back_reference)->Unit(benchmark::kMillise
 
 } // namespace
 } // namespace ulmaro::drivers
+
+namespace ulmaro::drivers {
+namespace {
+
+// A 176x208 bitmap upload at each depth through the driver, beside glTexSubImage2D of the same
+// bytes into a texture of the same format.
+void BM_bitmap_upload(benchmark::State &state) {
+    const auto bpp = static_cast<std::uint32_t>(state.range(0));
+    test::headless_gl gl;
+    ogl_graphics_driver driver(window_system_info{}, gl.factory());
+    handle bitmap = 0;
+    graphics_command create;
+    create.opcode = opcode_create_bitmap;
+    write_payload(create, payload::create_bitmap{vec2(176, 208), bpp, &bitmap, 24});
+    driver.dispatch(create);
+    const std::size_t bytes_per_pixel = bpp == 12 ? 2 : bpp / 8;
+    const std::size_t pitch = (176 * bytes_per_pixel + 3) / 4 * 4;
+    std::vector<std::uint8_t> pixels(pitch * 208, 0x5A);
+    for (auto _ : state) {
+        driver.update_bitmap(bitmap, pixels.size(), vec2(0, 0), vec2(176, 208), pixels.data(), 0);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_bitmap_upload)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_tex_sub_image_reference(benchmark::State &state) {
+    const auto bpp = state.range(0);
+    test::headless_gl gl;
+    load_gl_entry_points(
+        graphics::gl_api_desktop, [](void *, const char *name) { return reinterpret_cast<void *>(eglGetProcAddress(name)); },
+        nullptr);
+    // The formats a desktop bitmap of each depth is created and uploaded with.
+    GLenum format = GL_RGBA;
+    GLenum type = GL_UNSIGNED_BYTE;
+    std::size_t bytes_per_pixel = 4;
+    switch (bpp) {
+    case 8:
+        format = GL_RED;
+        bytes_per_pixel = 1;
+        break;
+    case 12:
+        type = GL_UNSIGNED_SHORT_4_4_4_4;
+        bytes_per_pixel = 2;
+        break;
+    case 16:
+        format = GL_RGB;
+        type = GL_UNSIGNED_SHORT_5_6_5;
+        bytes_per_pixel = 2;
+        break;
+    case 24:
+        format = GL_BGR;
+        bytes_per_pixel = 3;
+        break;
+    default:
+        format = GL_BGRA;
+        break;
+    }
+    const std::size_t pitch = (176 * bytes_per_pixel + 3) / 4 * 4;
+    std::vector<std::uint8_t> pixels(pitch * 208, 0x5A);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, bpp == 12 ? GL_RGBA4 : GL_RGBA, 176, 208, 0, format, type, nullptr);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    for (auto _ : state) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 176, 208, format, type, pixels.data());
+        glFinish();
+    }
+    glDeleteTextures(1, &texture);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_tex_sub_image_reference)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+} // namespace ulmaro::drivers

@@ -228,7 +228,7 @@ TEST(texture_decompress, pvrtc_matches_the_reference_decoder) {
         const std::string in = stem + "_in.bin";
         const std::string out = stem + "_out.bin";
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), data.size());
-        const std::string command = "python3 " ULMARO_SOURCE_DIR "/tests/drivers/pvrtc_reference.py " +
+        const std::string command = ULMARO_PYTHON " " ULMARO_SOURCE_DIR "/tests/drivers/pvrtc_reference.py " +
                                     std::string(c.is_2bpp ? "2" : "4") + " " + std::to_string(c.width) + " " +
                                     std::to_string(c.height) + " " + in + " " + out;
         ASSERT_EQ(std::system(command.c_str()), 0);
