@@ -43,6 +43,7 @@ test_packages=(
   icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
   librsvg2-bin libxml2-utils
   dosfstools mtools python3-yaml
+  python3-numpy glslang-tools apitrace
   miniupnpd miniupnpc nftables iproute2
   xvfb dbus
 )
