@@ -63,6 +63,13 @@ TEST(strings, erase_all_removes_left_to_right) {
     }
 }
 
+TEST(strings, split_keeps_only_non_empty_pieces) {
+    EXPECT_EQ(split_string16(u" a  b ", u" "), (std::vector<std::u16string>{u"a", u"b"}));
+    EXPECT_TRUE(split_string16(u"", u" ").empty());
+    EXPECT_EQ(split_string16(u"ab", u" "), (std::vector<std::u16string>{u"ab"}));
+    EXPECT_EQ(split_string("x::y::", "::"), (std::vector<std::string>{"x", "y"}));
+}
+
 TEST(bits, counting_and_scaling) {
     EXPECT_EQ(count_trailing_zeros(0), 64);
     EXPECT_EQ(count_trailing_zeros(0x8000000000000000ULL), 63);

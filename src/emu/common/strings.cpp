@@ -51,12 +51,15 @@ int compare_ignore_case_u16(const std::u16string &a, const std::u16string &b) {
     return compare_lengths(a.size(), b.size());
 }
 
-std::vector<std::string> split_string(const std::string &text, const std::string &delimiter) {
-    std::vector<std::string> pieces;
+namespace {
+
+template <typename String>
+std::vector<String> split_pieces(const String &text, const String &delimiter) {
+    std::vector<String> pieces;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t found = text.find(delimiter, start);
-        if (found == std::string::npos) {
+        if (found == String::npos) {
             pieces.push_back(text.substr(start));
             break;
         }
@@ -66,6 +69,16 @@ std::vector<std::string> split_string(const std::string &text, const std::string
         start = found + delimiter.size();
     }
     return pieces;
+}
+
+} // namespace
+
+std::vector<std::string> split_string(const std::string &text, const std::string &delimiter) {
+    return split_pieces(text, delimiter);
+}
+
+std::vector<std::u16string> split_string16(const std::u16string &text, const std::u16string &delimiter) {
+    return split_pieces(text, delimiter);
 }
 
 std::string lowercase_string(std::string text) {

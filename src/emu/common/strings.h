@@ -16,6 +16,7 @@ int compare_ignore_case_u16(const std::u16string &a, const std::u16string &b);
 
 // The non-empty pieces of text between occurrences of a non-empty delimiter.
 std::vector<std::string> split_string(const std::string &text, const std::string &delimiter);
+std::vector<std::u16string> split_string16(const std::u16string &text, const std::u16string &delimiter);
 
 // Each byte through the C library's tolower / toupper (ASCII only in the C locale).
 std::string lowercase_string(std::string text);
