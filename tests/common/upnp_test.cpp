@@ -211,7 +211,11 @@ TEST(upnp, maps_and_unmaps_ports_on_a_private_gateway) {
             const int log_fd = ::open((dir / "miniupnpd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(log_fd, 1);
             dup2(log_fd, 2);
-            execlp("miniupnpd", "miniupnpd", "-f", conf.c_str(), "-d", static_cast<char *>(nullptr));
+            // A pid file of its own: the default one is shared by every gateway on the machine, and
+            // the daemon refuses to start while another test's gateway holds it.
+            const std::string pid_file = dir / "miniupnpd.pid";
+            execlp("miniupnpd", "miniupnpd", "-f", conf.c_str(), "-P", pid_file.c_str(), "-d",
+                static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 500 && !(port_open(5555) && udp_port_bound(1900)); i++) {
