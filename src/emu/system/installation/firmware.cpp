@@ -17,7 +17,6 @@
 #include "loader/rom_extract.h"
 #include "system/device_manager.h"
 #include "system/installation/fat_image_reader.h"
-#include "system/software.h"
 
 namespace ulmaro {
 
@@ -398,22 +397,17 @@ device_installation_error install_firmware(device_manager &devices, const common
         }
     }
 
-    detected_product product;
-    const auto identified = identify_dump(devices, z_temp, product);
-    if (identified != device_installation_error::none) {
-        remove_working_files(z_temp, c_temp, rom_root);
-        return identified;
-    }
     // A device cannot boot without its ROM image.
     if (!common::exists(rom)) {
         LOG_ERROR(system, "The variant holds no CORE image, so the device would have no ROM; revert all changes");
         remove_working_files(z_temp, c_temp, rom_root);
         return device_installation_error::rom_dump_failed;
     }
-    const std::uint32_t machine_uid = loader::get_machine_uid_from_hal_dll(z_temp.string());
-    if (register_dump(devices, z_root, product, machine_uid, isolated_drives) != device_installation_error::none) {
+    detected_product product;
+    const auto installed = install_dump(devices, z_root, std::nullopt, isolated_drives, product);
+    if (installed != device_installation_error::none) {
         remove_working_files(z_temp, c_temp, rom_root);
-        return device_installation_error::general_failure;
+        return installed;
     }
     if (common::is_dir(c_temp)) {
         const auto c_drive = get_device_drive_folder(product.firmware_code, isolated_drives, 2);

@@ -8,6 +8,8 @@
 
 namespace ulmaro {
 
+namespace {
+
 device_installation_error identify_dump(device_manager &devices, const common::host_path &dump,
     detected_product &out) {
     out.version = loader::determine_symbian_version(dump.string());
@@ -25,14 +27,6 @@ device_installation_error identify_dump(device_manager &devices, const common::h
         return device_installation_error::already_installed;
     }
     return device_installation_error::none;
-}
-
-common::host_path device_folder(const common::host_path &root, const std::string &firmware_code) {
-    return root / common::host_path(common::lowercase_string(firmware_code) + "/");
-}
-
-common::host_path extraction_folder(const common::host_path &z_root) {
-    return z_root / "temp/";
 }
 
 // Moves the extracted dump into its device folder and registers it; what was extracted is
@@ -55,6 +49,30 @@ device_installation_error register_dump(device_manager &devices, const common::h
         return device_installation_error::general_failure;
     }
     return device_installation_error::none;
+}
+
+} // namespace
+
+common::host_path device_folder(const common::host_path &root, const std::string &firmware_code) {
+    return root / common::host_path(common::lowercase_string(firmware_code) + "/");
+}
+
+common::host_path extraction_folder(const common::host_path &z_root) {
+    return z_root / "temp/";
+}
+
+device_installation_error install_dump(device_manager &devices, const common::host_path &z_root,
+    std::optional<std::uint32_t> machine_uid, bool isolated_drives, detected_product &product) {
+    const common::host_path temp = extraction_folder(z_root);
+    const auto identified = identify_dump(devices, temp, product);
+    if (identified != device_installation_error::none) {
+        common::delete_folder(temp);
+        return identified;
+    }
+    if (!machine_uid) {
+        machine_uid = loader::get_machine_uid_from_hal_dll(temp.string());
+    }
+    return register_dump(devices, z_root, product, *machine_uid, isolated_drives);
 }
 
 } // namespace ulmaro

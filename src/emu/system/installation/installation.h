@@ -4,6 +4,7 @@
 // firmware dump is.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/epocver.h"
@@ -37,22 +38,19 @@ struct detected_product {
     std::string model;
 };
 
-// Detects the OS version and the product of a dump. product_undetermined when the product
-// cannot be told or its code cannot name the device's folders, already_installed when the
-// registry has the code; none otherwise. Logs why it refuses; removes nothing.
-device_installation_error identify_dump(device_manager &devices, const common::host_path &dump,
-    detected_product &out);
-
 // The folder of a dump or a ROM image below its root, by the code in lower case.
 common::host_path device_folder(const common::host_path &root, const std::string &firmware_code);
 
 // {Z root}/temp/, where a dump is extracted until its product is known.
 common::host_path extraction_folder(const common::host_path &z_root);
 
-// Moves the extracted dump into its device folder (replacing the dump of a device no longer
-// registered) and registers the device; general_failure, with what was extracted removed,
-// when either fails.
-device_installation_error register_dump(device_manager &devices, const common::host_path &z_root,
-    const detected_product &product, std::uint32_t machine_uid, bool isolated_drives);
+// Identifies the dump extracted into {Z root}/temp/, moves it into its device folder (replacing
+// the dump of a device no longer registered) and registers it with the given machine UID or,
+// without one, the UID its HAL library holds. product_undetermined when the product cannot be
+// told or its code cannot name the device's folders, already_installed when the code is
+// registered, general_failure when the move or the registration fails; then nothing of the
+// dump stays.
+device_installation_error install_dump(device_manager &devices, const common::host_path &z_root,
+    std::optional<std::uint32_t> machine_uid, bool isolated_drives, detected_product &product);
 
 } // namespace ulmaro

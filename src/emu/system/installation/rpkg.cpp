@@ -9,7 +9,6 @@
 #include "common/strings.h"
 #include "loader/rom.h"
 #include "loader/rom_extract.h"
-#include "system/device_manager.h"
 #include "system/software.h"
 
 namespace ulmaro::loader {
@@ -183,15 +182,9 @@ device_installation_error install_rom(device_manager &devices, const common::hos
     }
     report(progress, 1, 3);
     detected_product product;
-    const auto identified = identify_dump(devices, temp, product);
-    if (identified != device_installation_error::none) {
-        common::delete_folder(temp);
-        return identified;
-    }
-    const std::uint32_t machine_uid = get_machine_uid_from_hal_dll(temp.string());
-    const auto registered = ulmaro::register_dump(devices, z_root, product, machine_uid, isolated_drives);
-    if (registered != device_installation_error::none) {
-        return registered;
+    const auto installed = install_dump(devices, z_root, std::nullopt, isolated_drives, product);
+    if (installed != device_installation_error::none) {
+        return installed;
     }
     report(progress, 2, 3);
     if (!store_rom_image(rom, rom_root, product.firmware_code)) {
@@ -258,17 +251,12 @@ device_installation_error install_rpkg(device_manager &devices, const common::ho
     }
     report(progress, 9, 10);
     detected_product product;
-    const auto identified = identify_dump(devices, temp, product);
-    if (identified != device_installation_error::none) {
-        common::delete_folder(temp);
-        return identified;
+    const std::uint32_t machine_uid = kind == header_result::version2 ? header.machine_uid : 0;
+    const auto installed = install_dump(devices, z_root, machine_uid, isolated_drives, product);
+    if (installed != device_installation_error::none) {
+        return installed;
     }
     firmware_code = common::lowercase_string(product.firmware_code);
-    const std::uint32_t machine_uid = kind == header_result::version2 ? header.machine_uid : 0;
-    const auto registered = ulmaro::register_dump(devices, z_root, product, machine_uid, isolated_drives);
-    if (registered != device_installation_error::none) {
-        return registered;
-    }
     report(progress, 10, 10);
     return device_installation_error::none;
 }
