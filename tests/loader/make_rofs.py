@@ -34,6 +34,11 @@ def content(name, size):
     return (raw * (size // max(len(raw), 1) + 1))[:size]
 
 
+def file_bytes(name, item):
+    """A file of a tree is its size (content made from its name) or its bytes."""
+    return item if isinstance(item, bytes) else content(name, item)
+
+
 def tree():
     return [
         ("readme.txt", 10),
@@ -79,7 +84,7 @@ def write_dir(img, items, patch=None):
     files and subdirectories, then fills the record in."""
     at = img.put(bytes(record_size(img, items)))
     files = [(n, s) for n, s in items if not isinstance(s, list)]
-    addresses = [(n, s, img.put(content(n, s))) for n, s in files]
+    addresses = [(n, len(file_bytes(n, s)), img.put(file_bytes(n, s))) for n, s in files]
     block = b"".join(img.entry(n, s, a, ATTRIB_FILE) for n, s, a in addresses)
     block_at = img.put(block) if block else BASE
     subs = [(n, write_dir(img, i, patch)) for n, i in items if isinstance(i, list)]
@@ -111,7 +116,7 @@ def write_tree(folder, items):
         if isinstance(item, list):
             write_tree(folder / name, item)
         else:
-            (folder / name).write_bytes(content(name, item))
+            (folder / name).write_bytes(file_bytes(name, item))
 
 
 def cyclic():

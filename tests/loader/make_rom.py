@@ -36,6 +36,11 @@ def content(name, size):
     return (raw * (size // len(raw) + 1))[:size]
 
 
+def file_bytes(name, item):
+    """A file of a tree is its size (content made from its name) or its bytes."""
+    return item if isinstance(item, bytes) else content(name, item)
+
+
 # The tree written into the good images. Entries are listed out of name order on
 # purpose: the reader sorts them. A directory is a list, a file its size.
 def tree_eka2():
@@ -105,8 +110,9 @@ def write_dir(img, items, patch=None):
             sub, _ = write_dir(img, item, patch)
             fixed.append((name, 0, img.lin(sub), ATTRIB_DIR))
         else:
-            off = img.put(content(name, item))
-            fixed.append((name, item, img.lin(off), 0x01))
+            raw = file_bytes(name, item)
+            off = img.put(raw)
+            fixed.append((name, len(raw), img.lin(off), 0x01))
     img.align()
     start = len(img.data)
     body = bytearray()

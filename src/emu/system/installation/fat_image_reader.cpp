@@ -9,6 +9,7 @@
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "common/stream.h"
+#include "loader/extract.h"
 
 namespace ulmaro {
 
@@ -16,9 +17,6 @@ namespace {
 
 constexpr std::uint32_t entry_size = sizeof(fat_dir_entry);
 constexpr std::uint32_t copy_chunk = 65536;
-// Guest paths hold at most 256 units, so no deeper tree can be used; the bound also keeps a
-// hostile image from exhausting the host stack.
-constexpr int max_dump_depth = 128;
 
 std::uint32_t stream_read(void *user, void *buffer, std::uint32_t length) {
     return static_cast<std::uint32_t>(static_cast<common::ro_stream *>(user)->read(buffer, length));
@@ -80,7 +78,7 @@ void dump_fat_tree(fat_image_reader &reader, fat_dir_iterator it, const common::
         fat_image_reader::directory_cluster(entry, sub);
         if (!visited.insert(sub.first_cluster).second) {
             LOG_ERROR(system, "The FAT image lists the directory {} a second time; it is left out", path->string());
-        } else if (depth >= max_dump_depth) {
+        } else if (depth >= loader::max_image_dir_depth) {
             LOG_ERROR(system, "The FAT image's tree is too deep at {}; it is left out", path->string());
         } else {
             dump_fat_tree(reader, sub, *path, visited, depth + 1);

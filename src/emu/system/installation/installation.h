@@ -1,0 +1,56 @@
+#pragma once
+
+// What the device installers share: their result codes, and telling which device an extracted
+// firmware dump is.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/epocver.h"
+#include "common/path.h"
+
+namespace ulmaro {
+
+class device_manager;
+
+// The result of every device installer; callers log the number.
+enum class device_installation_error : std::int32_t {
+    none = 0,
+    file_not_found = 1,
+    archive_too_short = 2,
+    archive_corrupted = 3,
+    product_undetermined = 4,
+    already_installed = 5,
+    general_failure = 6,
+    rom_copy_failed = 7,
+    vpl_unusable = 8,
+    rofs_dump_failed = 9,
+    rom_dump_failed = 10,
+    fpsx_corrupted = 11,
+    rpkg_missing = 12,
+};
+
+struct detected_product {
+    epocver version = epoc94;
+    std::string manufacturer;
+    std::string firmware_code;
+    std::string model;
+};
+
+// The folder of a dump or a ROM image below its root, by the code in lower case.
+common::host_path device_folder(const common::host_path &root, const std::string &firmware_code);
+
+// {Z root}/temp/, where a dump is extracted until its product is known.
+common::host_path extraction_folder(const common::host_path &z_root);
+
+// Identifies the dump extracted into {Z root}/temp/, moves it into its device folder (replacing
+// the dump of a device no longer registered) and registers it with the given machine UID or,
+// without one, the UID its HAL library holds. product_undetermined when the product cannot be
+// told or its code cannot name the device's folders, already_installed when the code is
+// registered, general_failure when the move or the registration fails; then nothing of the
+// dump stays.
+device_installation_error install_dump(device_manager &devices, const common::host_path &z_root,
+    std::optional<std::uint32_t> machine_uid, bool isolated_drives, detected_product &product);
+
+} // namespace ulmaro

@@ -1,0 +1,342 @@
+#include "system/device_manager.h"
+#include "system/installation/firmware.h"
+#include "system/installation/rpkg.h"
+
+#include "system_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+using namespace ulmaro;
+using namespace ulmaro::system_test;
+namespace fs = std::filesystem;
+using error = device_installation_error;
+
+namespace {
+
+const fs::path fixtures = ULMARO_TEST_FIRMWARE_DIR;
+
+common::host_path host(const fs::path &path) {
+    return common::host_path(path.string());
+}
+
+// diff -r between a tree the generator wrote and what was installed.
+void expect_same_tree(const fs::path &expected, const fs::path &installed) {
+    int status = -1;
+    const std::string out =
+        run_command("diff -r '" + expected.string() + "' '" + installed.string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
+struct installation : data_folder {
+    device_manager devices;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+
+    explicit installation(const std::string &name)
+        : data_folder(name)
+        , devices(&conf) {}
+
+    fs::path z_root() const { return path / "drives/z"; }
+    fs::path rom_root() const { return path / "roms"; }
+    loader::extract_progress progress() {
+        return [this](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); };
+    }
+    error rpkg(const std::string &archive, const std::string &rom = "eka2.rom", const loader::extract_cancel &cancel = {}) {
+        return loader::install_rom_with_optional_rpkg(devices, host(fixtures / rom),
+            archive.empty() ? common::host_path() : host(fixtures / archive), host(rom_root()), host(z_root()), false,
+            progress(), cancel);
+    }
+    // Nothing of an installation may stay behind after it failed.
+    void expect_nothing_installed() {
+        EXPECT_TRUE(devices.devices.empty());
+        EXPECT_FALSE(fs::exists(z_root() / "temp"));
+        EXPECT_FALSE(fs::exists(path / "drives/temp_c"));
+        if (fs::exists(z_root())) {
+            EXPECT_TRUE(fs::is_empty(z_root()));
+        }
+    }
+};
+
+TEST(rpkg_installation, both_versions_install_the_archive_tree) {
+    struct row {
+        const char *archive;
+        std::uint32_t machine_uid;
+    };
+    for (const row &r : std::vector<row>{{"v2.rpkg", 0x12345678}, {"v1.rpkg", 0}, {"zero_magic.rpkg", 0},
+             {"v1_count_plus_one.rpkg", 0}}) {
+        SCOPED_TRACE(r.archive);
+        installation in("rpkg_install");
+        // A stale file of an interrupted installation must not end up in the device.
+        put_file(in.z_root() / "temp/stale.txt", "stale");
+        ASSERT_EQ(in.rpkg(r.archive), error::none);
+        expect_same_tree(fixtures / "rpkg.tree", in.z_root() / "rm-505");
+        EXPECT_FALSE(fs::exists(in.z_root() / "temp"));
+        EXPECT_EQ(file_text(in.rom_root() / "rm-505/SYM.ROM"), file_text(fixtures / "eka2.rom"));
+        ASSERT_EQ(in.devices.devices.size(), 1u);
+        const device &d = in.devices.devices[0];
+        EXPECT_EQ(d.firmware_code, "RM-505");
+        EXPECT_EQ(d.model, "Nokia 5800 XpressMusic");
+        EXPECT_EQ(d.manufacturer, "Nokia");
+        EXPECT_EQ(d.platform_version, epoc94);
+        EXPECT_EQ(d.machine_uid, r.machine_uid);
+        EXPECT_EQ(d.languages, std::vector<std::int32_t>({1, 2, 3}));
+        ASSERT_FALSE(in.reports.empty());
+        EXPECT_EQ(in.reports.back(), std::make_pair(std::uint64_t{10}, std::uint64_t{10}));
+        for (const auto &[done, total] : in.reports) {
+            EXPECT_LE(done, total);
+        }
+
+        // The same firmware a second time is refused and leaves the first untouched.
+        EXPECT_EQ(in.rpkg(r.archive), error::already_installed);
+        expect_same_tree(fixtures / "rpkg.tree", in.z_root() / "rm-505");
+        EXPECT_EQ(in.devices.devices.size(), 1u);
+    }
+}
+
+TEST(rpkg_installation, damaged_and_hostile_archives_install_nothing) {
+    struct row {
+        const char *archive;
+        error expected;
+    };
+    const std::vector<row> rows = {
+        {"short.rpkg", error::archive_too_short},
+        {"inside_header.rpkg", error::archive_corrupted},
+        {"v2_header_size_40.rpkg", error::archive_corrupted},
+        {"unknown_version.rpkg", error::archive_corrupted},
+        {"v2_count_plus_one.rpkg", error::archive_corrupted},
+        {"truncated_entry.rpkg", error::archive_corrupted},
+        {"path_past_end.rpkg", error::archive_corrupted},
+        {"short_path.rpkg", error::archive_corrupted},
+        {"hostile_path.rpkg", error::archive_corrupted},
+        {"hostile_drive.rpkg", error::archive_corrupted},
+        {"hostile_code.rpkg", error::product_undetermined},
+        {"empty_v2.rpkg", error::product_undetermined},
+        {"missing.rpkg", error::rpkg_missing},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.archive);
+        installation in("rpkg_damaged");
+        put_file(in.path / "drives/keep.txt", "keep");
+        EXPECT_EQ(in.rpkg(r.archive), r.expected);
+        in.expect_nothing_installed();
+        EXPECT_FALSE(fs::exists(in.rom_root()));
+        EXPECT_FALSE(fs::exists(in.scratch.path / "escape.txt"));
+        EXPECT_FALSE(fs::exists(in.path / "escape.txt"));
+        EXPECT_TRUE(fs::exists(in.path / "drives/keep.txt"));
+    }
+    installation in("rpkg_missing");
+    std::string code = "unchanged";
+    EXPECT_EQ(loader::install_rpkg(in.devices, host(fixtures / "missing.rpkg"), host(in.z_root()), code, false, {}, {}),
+        error::file_not_found);
+    EXPECT_EQ(code, "unchanged");
+}
+
+TEST(rpkg_installation, cancel_and_registry_refusal) {
+    {
+        installation in("rpkg_cancel");
+        EXPECT_EQ(in.rpkg("v2.rpkg", "eka2.rom", [] { return true; }), error::general_failure);
+        in.expect_nothing_installed();
+    }
+    {
+        installation in("rpkg_other");
+        ASSERT_EQ(in.rpkg("v2.rpkg"), error::none);
+        // Another archive of the same firmware code, in another letter case, is one device folder.
+        ASSERT_EQ(in.rpkg("other_product.rpkg"), error::none);
+        EXPECT_EQ(in.devices.devices.size(), 2u);
+        EXPECT_TRUE(fs::exists(in.z_root() / "rm-1/resource/versions/product.txt"));
+        EXPECT_TRUE(fs::exists(in.rom_root() / "rm-1/SYM.ROM"));
+    }
+}
+
+TEST(rom_installation, rom_images_alone) {
+    {
+        installation in("rom_eka1");
+        ASSERT_EQ(in.rpkg("", "eka1.rom"), error::none);
+        expect_same_tree(fixtures / "eka1.tree", in.z_root() / "nhl-12");
+        EXPECT_EQ(file_text(in.rom_root() / "nhl-12/SYM.ROM"), file_text(fixtures / "eka1.rom"));
+        ASSERT_EQ(in.devices.devices.size(), 1u);
+        const device &d = in.devices.devices[0];
+        EXPECT_EQ(d.firmware_code, "NHL-12");
+        EXPECT_EQ(d.model, "V 5.0");
+        EXPECT_EQ(d.manufacturer, "(c) Nokia");
+        EXPECT_EQ(d.platform_version, epoc6);
+        EXPECT_EQ(d.machine_uid, 0x101F3EE3u);
+        EXPECT_EQ(d.languages, std::vector<std::int32_t>({1, 3}));
+        EXPECT_EQ(d.default_language_code, 3);
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>> last(in.reports.end() - 3, in.reports.end());
+        EXPECT_EQ(last, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+        EXPECT_EQ(in.rpkg("", "eka1.rom"), error::already_installed);
+    }
+    struct row {
+        const char *rom;
+        error expected;
+    };
+    for (const row &r : std::vector<row>{{"eka2.rom", error::rpkg_missing}, {"eka1_bare.rom", error::rpkg_missing},
+             {"missing.rom", error::file_not_found}}) {
+        installation in("rom_refused");
+        EXPECT_EQ(in.rpkg("", r.rom), r.expected) << r.rom;
+        in.expect_nothing_installed();
+    }
+    {
+        installation in("rom_cancel");
+        EXPECT_EQ(in.rpkg("", "eka1.rom", [] { return true; }), error::rom_dump_failed);
+        in.expect_nothing_installed();
+    }
+}
+
+TEST(rom_installation, failed_rom_copy_is_reported) {
+    for (const char *archive : {"", "v2.rpkg"}) {
+        installation in("rom_copy");
+        // A file where the ROM folder should go.
+        put_file(in.rom_root(), "not a folder");
+        EXPECT_EQ(in.rpkg(archive, archive[0] ? "eka2.rom" : "eka1.rom"), error::rom_copy_failed) << archive;
+        // The Z: drive is in place and the device registered; only its ROM image is missing.
+        EXPECT_EQ(in.devices.devices.size(), 1u);
+    }
+}
+
+struct firmware_installation : installation {
+    test::scratch_dir packages;
+    explicit firmware_installation(const std::string &name)
+        : installation(name)
+        , packages(name + "_packages") {
+        // Beside the packages' folder lies a file that a name leaving the folder would reach.
+        put_file(packages.path / "make_firmware_outside.fpsx", "\xb2");
+        for (const auto &entry : fs::directory_iterator(fixtures)) {
+            const auto extension = entry.path().extension();
+            if (extension == ".vpl" || extension == ".fpsx") {
+                fs::create_directories(packages.path / "vpl");
+                fs::copy_file(entry.path(), packages.path / "vpl" / entry.path().filename());
+            }
+        }
+    }
+    error install(const std::string &vpl, bool isolated = false, const variant_chooser &choose = {},
+        const loader::extract_cancel &cancel = {}) {
+        return install_firmware(devices, host(packages.path / "vpl" / vpl), host(path), host(rom_root()), isolated,
+            choose, progress(), cancel);
+    }
+};
+
+TEST(firmware_installation, variant_list_with_every_kind_of_image) {
+    for (const bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated);
+        firmware_installation in("firmware_full");
+        put_file(in.z_root() / "temp/stale.txt", "stale");
+        put_file(in.path / "drives/temp_c/stale.txt", "stale");
+        std::vector<std::string> offered;
+        const auto result = in.install("full.vpl", isolated, [&](const std::vector<std::string> &names) {
+            offered = names;
+            return 0;
+        });
+        ASSERT_EQ(result, error::none);
+        EXPECT_EQ(offered, (std::vector<std::string>{"Nokia 5800 d (RM-356 EURO)", "Only missing files"}));
+        expect_same_tree(fixtures / "full_z.tree", in.z_root() / "rm-356");
+        expect_same_tree(fixtures / "fat.tree", in.path / (isolated ? "drives/rm-356/c" : "drives/c"));
+        EXPECT_EQ(file_text(in.rom_root() / "rm-356/SYM.ROM"), file_text(fixtures / "core.rom"));
+        for (const char *working : {"SYM.ROM", "SYM_TEMP.ROM", "TEMP.IMG"}) {
+            EXPECT_FALSE(fs::exists(in.rom_root() / working)) << working;
+        }
+        EXPECT_FALSE(fs::exists(in.z_root() / "temp"));
+        EXPECT_FALSE(fs::exists(in.path / "drives/temp_c"));
+        ASSERT_EQ(in.devices.devices.size(), 1u);
+        const device &d = in.devices.devices[0];
+        EXPECT_EQ(d.firmware_code, "RM-356");
+        EXPECT_EQ(d.model, "Nokia 5800 d");
+        EXPECT_EQ(d.platform_version, epoc94);
+        EXPECT_EQ(d.machine_uid, 0x20014DDDu);
+        EXPECT_EQ(d.isolated_drives, isolated);
+        EXPECT_EQ(in.reports.back(), std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+        EXPECT_EQ(in.install("full.vpl"), error::already_installed);
+        EXPECT_EQ(in.devices.devices.size(), 1u);
+    }
+}
+
+TEST(firmware_installation, variant_list_reading) {
+    std::vector<vpl_variant> variants;
+    ASSERT_EQ(parse_vpl(file_text(fixtures / "full.vpl"), variants), error::none);
+    ASSERT_EQ(variants.size(), 2u);
+    EXPECT_EQ(variants[0].files, (std::vector<std::string>{"core.fpsx", "rofs.fpsx", "rofx.fpsx", "fat.fpsx",
+                                     "unknown.fpsx", "missing.fpsx", "../make_firmware_outside.fpsx"}));
+    EXPECT_EQ(variants[0].weights, (std::vector<std::int32_t>{2, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(variants[1].name, "Only missing files");
+    ASSERT_EQ(parse_vpl(file_text(fixtures / "two.vpl"), variants), error::none);
+    EXPECT_EQ(variants[0].name, "Nokia 5800 d ()");
+    test::captured_log log;
+    EXPECT_EQ(parse_vpl("<VariantPackingList/>", variants), error::none);
+    EXPECT_TRUE(variants.empty());
+    EXPECT_EQ(parse_vpl("<a>", variants), error::vpl_unusable);
+    EXPECT_EQ(log.count("VPL file parse failed, description: "), 1);
+}
+
+TEST(firmware_installation, progress_steps_by_file) {
+    firmware_installation in("firmware_progress");
+    ASSERT_EQ(in.install("two.vpl"), error::none);
+    ASSERT_GE(in.reports.size(), 3u);
+    EXPECT_EQ(in.reports.back(), std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+    std::uint64_t highest = 0;
+    for (std::size_t i = 0; i + 1 < in.reports.size(); i++) {
+        EXPECT_EQ(in.reports[i].second, 100u);
+        highest = std::max(highest, in.reports[i].first);
+    }
+    // Weights 2 and 1 make steps of 33: the first file reports up to 33, the second up to 66.
+    EXPECT_EQ(highest, 66u);
+    EXPECT_NE(std::find(in.reports.begin(), in.reports.end(), std::make_pair(std::uint64_t{33}, std::uint64_t{100})),
+        in.reports.end());
+}
+
+TEST(firmware_installation, paged_core_and_images_without_a_second_part) {
+    {
+        firmware_installation in("firmware_paged");
+        ASSERT_EQ(in.install("paged.vpl"), error::none);
+        EXPECT_EQ(file_text(in.rom_root() / "rm-356/SYM.ROM"), file_text(fixtures / "core_paged.plain"));
+        EXPECT_TRUE(fs::exists(in.z_root() / "rm-356/readme.txt"));
+        EXPECT_TRUE(fs::exists(in.z_root() / "rm-356/sys/bin/euser.dll"));
+    }
+    {
+        firmware_installation in("firmware_core_only");
+        ASSERT_EQ(in.install("no_second_image.vpl"), error::none);
+        EXPECT_TRUE(fs::exists(in.z_root() / "rm-356/sys/bin/ekern.exe"));
+        EXPECT_FALSE(fs::exists(in.z_root() / "rm-356/resource/apps/shell.rsc"));
+    }
+}
+
+TEST(firmware_installation, failures_install_nothing) {
+    struct row {
+        const char *vpl;
+        error expected;
+        std::int32_t choice;
+    };
+    const std::vector<row> rows = {
+        {"nothing.vpl", error::vpl_unusable, 0},
+        {"empty.vpl", error::general_failure, 0},
+        {"bad.vpl", error::vpl_unusable, 0},
+        {"no_list.vpl", error::vpl_unusable, 0},
+        {"no_identification.vpl", error::vpl_unusable, 0},
+        {"no_description.vpl", error::vpl_unusable, 0},
+        {"no_file_list.vpl", error::vpl_unusable, 0},
+        {"missing.vpl", error::vpl_unusable, 0},
+        {"corrupt.vpl", error::fpsx_corrupted, 0},
+        {"no_product.vpl", error::product_undetermined, 0},
+        // Without a CORE image the device would have no ROM to boot.
+        {"no_core.vpl", error::rom_dump_failed, 0},
+        {"full.vpl", error::vpl_unusable, 1},
+        {"full.vpl", error::general_failure, 2},
+        {"full.vpl", error::general_failure, -1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.vpl) + " variant " + std::to_string(r.choice));
+        firmware_installation in("firmware_failures");
+        EXPECT_EQ(in.install(r.vpl, false, [&](const std::vector<std::string> &) { return r.choice; }), r.expected);
+        in.expect_nothing_installed();
+        EXPECT_FALSE(fs::exists(in.path / "drives/c"));
+        EXPECT_FALSE(fs::exists(in.rom_root() / "SYM.ROM"));
+    }
+    firmware_installation in("firmware_cancel");
+    EXPECT_EQ(in.install("full.vpl", false, {}, [] { return true; }), error::general_failure);
+    in.expect_nothing_installed();
+}
+
+} // namespace
