@@ -508,6 +508,91 @@ TEST_F(drawing, every_upscale_shader_fills_the_frame) {
     }
 }
 
+TEST_F(drawing, framebuffer_copies_blit_or_extract_channels) {
+    // A 7x5 source with distinct red and alpha per pixel.
+    const handle source = bitmap_of(7, 5, [](int x, int y) {
+        return static_cast<std::uint32_t>((30 * y + 20) << 24 | (30 * x + 10) << 16 | 77 << 8 | 5);
+    });
+    bitmap *s = driver.get_bitmap(source);
+    s->init_fb(&driver);
+    std::vector<std::uint8_t> rgba(7 * 5 * 4);
+    s->fb->bind(&driver, framebuffer_draw_read);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 7, 5, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    s->fb->unbind(&driver);
+
+    for (const auto &[format, channels] : {std::pair{texture_format_rg8, 2}, std::pair{texture_format_r8, 1}}) {
+        SCOPED_TRACE(channels);
+        handle tex = 0;
+        payload::create_texture p{};
+        p.dimension = 2;
+        p.internal_format = format;
+        p.format = channels == 2 ? texture_format_rg : texture_format_r;
+        p.data_type = texture_data_type_ubyte;
+        p.alignment = 4;
+        p.texture_size[0] = 11;
+        p.texture_size[1] = 3;
+        p.result_handle = &tex;
+        graphics_command create;
+        create.opcode = opcode_create_texture;
+        write_payload(create, p);
+        driver.dispatch(create);
+        graphics_command_builder b;
+        b.copy_framebuffer_to_texture(source, tex, 2, 0, rect(0, 0, 7, 5), rect(0, 0, 11, 3), 1);
+        run(b);
+        auto *t = driver.get_object<ogl_texture>(tex, object_kind::texture);
+        std::vector<std::uint8_t> got(11 * 3 * static_cast<std::size_t>(channels));
+        glBindTexture(GL_TEXTURE_2D, t->driver_handle());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, channels == 2 ? GL_RG : GL_RED, GL_UNSIGNED_BYTE, got.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+
+        const std::string stem = ::testing::TempDir() + "/extract_" + std::to_string(getpid());
+        std::ofstream(stem + ".in", std::ios::binary).write(reinterpret_cast<const char *>(rgba.data()), rgba.size());
+        const std::string command = ULMARO_DEBIAN_PYTHON " " ULMARO_SOURCE_DIR "/tests/drivers/extract_reference.py 7 5 11 3 " +
+                                    std::to_string(channels) + " " + stem + ".in " + stem + ".out";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::ifstream in(stem + ".out", std::ios::binary);
+        const std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove((stem + ".in").c_str());
+        std::remove((stem + ".out").c_str());
+        EXPECT_EQ(got, expected);
+    }
+
+    // A blit copy into a texture, and a zero-sized one that copies nothing and keeps the bindings.
+    const handle target = bitmap_of(7, 5, [](int, int) { return 0u; });
+    GLuint others[2];
+    glGenFramebuffers(2, others);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, others[0]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, others[1]);
+    graphics_command_builder b;
+    // The copy takes a texture object: give the bitmap's texture a handle of its own.
+    const handle object = driver.append_graphics_object(std::move(driver.get_bitmap(target)->tex));
+    driver.get_bitmap(target)->tex = make_bitmap_texture(&driver, vec2(7, 5), 32);
+    b.copy_framebuffer_to_texture(source, object, 2, 0, rect(0, 0, 7, 5), rect(0, 0, 0, 5), 0);
+    run(b);
+    GLint read = 0;
+    GLint draw = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    EXPECT_EQ(static_cast<GLuint>(read), others[0]);
+    EXPECT_EQ(static_cast<GLuint>(draw), others[1]);
+    auto *copied = driver.get_object<ogl_texture>(object, object_kind::texture);
+    std::vector<std::uint8_t> before(7 * 5 * 4);
+    glBindTexture(GL_TEXTURE_2D, copied->driver_handle());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, before.data());
+    EXPECT_EQ(before, std::vector<std::uint8_t>(before.size(), 0));
+    b.copy_framebuffer_to_texture(source, object, 2, 0, rect(0, 0, 7, 5), rect(0, 0, 7, 5), 0);
+    run(b);
+    std::vector<std::uint8_t> after(7 * 5 * 4);
+    glBindTexture(GL_TEXTURE_2D, copied->driver_handle());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, after.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(after, rgba);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, others);
+}
+
 TEST(graphics_shaders, glslang_accepts_the_shader_files) {
     const std::string dir = ::testing::TempDir() + "/shaders_" + std::to_string(getpid());
     fs::create_directories(dir);
