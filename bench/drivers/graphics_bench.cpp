@@ -163,6 +163,19 @@ void BM_plain_ping_pong_reference(benchmark::State &state) {
 }
 BENCHMARK(BM_plain_ping_pong_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+GLuint compile_program(const char *vertex, const char *fragment) {
+    const GLuint program = glCreateProgram();
+    for (const auto &[type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(program);
+    return program;
+}
+
 constexpr int etc_side = 512;
 
 std::vector<std::uint8_t> random_etc2(int side) {
@@ -200,14 +213,7 @@ void BM_mesa_etc2_upload_and_read_back_reference(benchmark::State &state) {
     static const char *fragment = "#version 330 core\n"
                                   "uniform sampler2D t; out vec4 o;"
                                   "void main() { o = texelFetch(t, ivec2(gl_FragCoord.xy), 0); }\n";
-    const GLuint program = glCreateProgram();
-    for (const auto &[type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-    }
-    glLinkProgram(program);
+    const GLuint program = compile_program(vertex, fragment);
     GLuint textures[2];
     glGenTextures(2, textures);
     glBindTexture(GL_TEXTURE_2D, textures[1]);
@@ -374,18 +380,6 @@ void BM_driver_frame(benchmark::State &state) {
 }
 BENCHMARK(BM_driver_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-GLuint compile_program(const char *vertex, const char *fragment) {
-    const GLuint program = glCreateProgram();
-    for (const auto &[type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
-    return program;
-}
 
 // The same frame drawn as plain GL would: two programs, one unit-square buffer, uniforms per
 // draw, the region drawn into the stencil buffer.

@@ -320,16 +320,7 @@ TEST_F(drawing, uniforms_slots_read_back_and_state_backup) {
     handle vm = 0;
     handle fm = 0;
     handle program = 0;
-    const auto call = [&](std::uint32_t opcode, auto p) {
-        graphics_command c;
-        c.opcode = opcode;
-        write_payload(c, p);
-        std::int32_t status = status_pending;
-        c.status = &status;
-        driver.dispatch(c);
-        release_owned_data(c);
-        return status;
-    };
+    const auto call = [&](std::uint32_t opcode, auto p) { return test_support::call(driver, opcode, p); };
     call(opcode_create_shader_module, payload::create_shader_module{vs, sizeof(vs), 0, &vm, nullptr});
     call(opcode_create_shader_module, payload::create_shader_module{fs, sizeof(fs), 1, &fm, nullptr});
     call(opcode_create_shader_program, payload::create_shader_program{vm, fm, nullptr, &program, nullptr});
@@ -549,7 +540,7 @@ TEST_F(drawing, framebuffer_copies_blit_or_extract_channels) {
 
         const std::string stem = ::testing::TempDir() + "/extract_" + std::to_string(getpid());
         std::ofstream(stem + ".in", std::ios::binary).write(reinterpret_cast<const char *>(rgba.data()), rgba.size());
-        const std::string command = ULMARO_DEBIAN_PYTHON " " ULMARO_SOURCE_DIR "/tests/drivers/extract_reference.py 7 5 11 3 " +
+        const std::string command = ULMARO_PYTHON " " ULMARO_SOURCE_DIR "/tests/drivers/extract_reference.py 7 5 11 3 " +
                                     std::to_string(channels) + " " + stem + ".in " + stem + ".out";
         ASSERT_EQ(std::system(command.c_str()), 0);
         std::ifstream in(stem + ".out", std::ios::binary);

@@ -920,16 +920,7 @@ void ogl_graphics_driver::handle_copy_framebuffer_to_texture(graphics_command &c
     // resampled on the CPU.
     const bool two = tex->get_format() == texture_format_rg8;
     const std::size_t channels = two ? 2 : 1;
-    GLint pack_alignment = 4;
-    GLint pack_row_length = 0;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
-    glGetIntegerv(GL_PACK_ROW_LENGTH, &pack_row_length);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(s.size.x) * s.size.y * 4, 0);
-    glReadPixels(s.top.x, s.top.y, s.size.x, s.size.y, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
-    glPixelStorei(GL_PACK_ROW_LENGTH, pack_row_length);
+    const std::vector<std::uint8_t> rgba = read_rgba_pixels(s.top.x, s.top.y, s.size.x, s.size.y);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(d.size.x) * d.size.y * channels);
     for (std::int32_t r = 0; r < d.size.y; r++) {
         const std::int64_t sy = (2LL * r + 1) * s.size.y / (2LL * d.size.y);
