@@ -11,7 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/path.h"
+
 #include <condition_variable>
+#include <filesystem>
+
+#include <unistd.h>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -158,6 +163,19 @@ void BM_plain_ping_pong_reference(benchmark::State &state) {
 }
 BENCHMARK(BM_plain_ping_pong_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+GLuint compile_program(const char *vertex, const char *fragment) {
+    const GLuint program = glCreateProgram();
+    for (const auto &[type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(program);
+    return program;
+}
+
 constexpr int etc_side = 512;
 
 std::vector<std::uint8_t> random_etc2(int side) {
@@ -195,14 +213,7 @@ void BM_mesa_etc2_upload_and_read_back_reference(benchmark::State &state) {
     static const char *fragment = "#version 330 core\n"
                                   "uniform sampler2D t; out vec4 o;"
                                   "void main() { o = texelFetch(t, ivec2(gl_FragCoord.xy), 0); }\n";
-    const GLuint program = glCreateProgram();
-    for (const auto &[type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-    }
-    glLinkProgram(program);
+    const GLuint program = compile_program(vertex, fragment);
     GLuint textures[2];
     glGenTextures(2, textures);
     glBindTexture(GL_TEXTURE_2D, textures[1]);
@@ -306,6 +317,141 @@ void BM_tex_sub_image_reference(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_tex_sub_image_reference)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+} // namespace ulmaro::drivers
+
+namespace ulmaro::drivers {
+namespace {
+
+constexpr int frame_w = 352;
+constexpr int frame_h = 416;
+
+// A data folder with the shader files, as system setup writes them.
+struct bench_data_folder {
+    bench_data_folder() {
+        root = std::filesystem::temp_directory_path() / ("ulmaro_bench_" + std::to_string(getpid()));
+        std::filesystem::create_directories(root);
+        std::filesystem::copy(std::filesystem::path(ULMARO_SOURCE_DIR) / "src/emu/drivers/graphics/resources",
+            root / "resources", std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        common::set_base_directory(common::host_path(root.string()));
+    }
+    ~bench_data_folder() {
+        common::set_base_directory(common::host_path());
+        std::filesystem::remove_all(root);
+    }
+    std::filesystem::path root;
+};
+
+// One frame of window-server-like drawing: a three-rectangle clip region, then 500 bitmaps and
+// 500 filled rectangles, presented.
+void BM_driver_frame(benchmark::State &state) {
+    bench_data_folder data;
+    test::headless_gl gl(test::headless_gl::api::core, vec2(frame_w, frame_h));
+    ogl_graphics_driver driver(window_system_info{}, gl.factory());
+    handle sprite = 0;
+    graphics_command create;
+    create.opcode = opcode_create_bitmap;
+    write_payload(create, payload::create_bitmap{vec2(16, 16), 32, &sprite, 24});
+    driver.dispatch(create);
+    std::vector<std::uint32_t> pixels(16 * 16, 0xFF3366CCu);
+    driver.update_bitmap(sprite, pixels.size() * 4, vec2(0, 0), vec2(16, 16), pixels.data(), 0);
+    const common::region clip{{rect(0, 0, 200, 200), rect(150, 150, 200, 200), rect(0, 300, 352, 116)}};
+    std::int32_t presented = status_pending;
+    for (auto _ : state) {
+        graphics_command_builder b;
+        b.set_swapchain_size(vec2(frame_w, frame_h));
+        b.bind_bitmap(0);
+        b.set_viewport(rect(0, 0, frame_w, frame_h));
+        b.clear({0, 0, 0, 1, 1, 0}, 7);
+        b.clip_region(clip, 1.0f);
+        for (int i = 0; i < 500; i++) {
+            b.draw_bitmap(sprite, 0, rect((i * 7) % 336, (i * 13) % 400, 16, 16), rect(0, 0, 0, 0), vec2(0, 0), 0, 0);
+            b.set_brush_colour({static_cast<std::uint32_t>(i & 255), 128, 64, 255});
+            b.draw_rectangle(rect((i * 11) % 340, (i * 5) % 404, 12, 12));
+        }
+        b.display(&presented);
+        graphics_command_list list = b.retrieve_command_list();
+        driver.submit_command_list(list);
+        driver.process_pending_list(0);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_driver_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// The same frame drawn as plain GL would: two programs, one unit-square buffer, uniforms per
+// draw, the region drawn into the stencil buffer.
+void BM_plain_gl_frame_reference(benchmark::State &state) {
+    test::headless_gl gl(test::headless_gl::api::core, vec2(frame_w, frame_h));
+    load_gl_entry_points(
+        graphics::gl_api_desktop, [](void *, const char *name) { return reinterpret_cast<void *>(eglGetProcAddress(name)); },
+        nullptr);
+    const char *vertex = "#version 330 core\nlayout(location = 0) in vec2 p; uniform vec4 r; uniform vec2 screen;"
+                         " out vec2 uv; void main() { uv = p; vec2 at = (r.xy + p * r.zw) / screen * 2.0 - 1.0;"
+                         " gl_Position = vec4(at.x, -at.y, 0.0, 1.0); }\n";
+    const GLuint textured = compile_program(vertex, "#version 330 core\nin vec2 uv; uniform sampler2D t; out vec4 o;"
+                                                    " void main() { o = texture(t, uv); }\n");
+    const GLuint flat = compile_program(vertex, "#version 330 core\nuniform vec4 c; out vec4 o; void main() { o = c / 255.0; }\n");
+    const GLint textured_rect = glGetUniformLocation(textured, "r");
+    const GLint flat_rect = glGetUniformLocation(flat, "r");
+    const GLint flat_colour = glGetUniformLocation(flat, "c");
+    const GLint textured_screen = glGetUniformLocation(textured, "screen");
+    const GLint flat_screen = glGetUniformLocation(flat, "screen");
+    static constexpr float square[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    GLuint vao = 0;
+    GLuint vbo = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(square), square, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    glEnableVertexAttribArray(0);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    std::vector<std::uint32_t> pixels(16 * 16, 0xFF3366CCu);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, gl.screen_framebuffer());
+    glViewport(0, 0, frame_w, frame_h);
+    glUseProgram(textured);
+    glUniform2f(textured_screen, frame_w, frame_h);
+    glUseProgram(flat);
+    glUniform2f(flat_screen, frame_w, frame_h);
+    const float clip[3][4] = {{0, 0, 200, 200}, {150, 150, 200, 200}, {0, 300, 352, 116}};
+    for (auto _ : state) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_NEVER, 1, 0xFF);
+        glStencilOp(GL_REPLACE, GL_KEEP, GL_KEEP);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glUseProgram(flat);
+        for (const auto &r : clip) {
+            glUniform4fv(flat_rect, 1, r);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glStencilFunc(GL_EQUAL, 1, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        for (int i = 0; i < 500; i++) {
+            glUseProgram(textured);
+            glUniform4f(textured_rect, static_cast<float>((i * 7) % 336), static_cast<float>((i * 13) % 400), 16, 16);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            glUseProgram(flat);
+            glUniform4f(flat_colour, static_cast<float>(i & 255), 128, 64, 255);
+            glUniform4f(flat_rect, static_cast<float>((i * 11) % 340), static_cast<float>((i * 5) % 404), 12, 12);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        glDisable(GL_STENCIL_TEST);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_plain_gl_frame_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace ulmaro::drivers

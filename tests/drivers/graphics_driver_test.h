@@ -12,6 +12,18 @@
 
 namespace ulmaro::drivers::test_support {
 
+// Runs one prepared command on a driver and answers its status word.
+template <typename P> std::int32_t call(shared_graphics_driver &driver, std::uint32_t opcode, const P &p) {
+    graphics_command command;
+    command.opcode = opcode;
+    write_payload(command, p);
+    std::int32_t status = status_pending;
+    command.status = &status;
+    driver.dispatch(command);
+    release_owned_data(command);
+    return status;
+}
+
 struct driver_fixture {
     explicit driver_fixture(test::headless_gl::api api = test::headless_gl::api::core)
         : gl(api)
@@ -28,14 +40,7 @@ struct driver_fixture {
 
     // Runs one prepared command and answers its status word.
     template <typename P> std::int32_t call(std::uint32_t opcode, const P &p) {
-        graphics_command command;
-        command.opcode = opcode;
-        write_payload(command, p);
-        std::int32_t status = status_pending;
-        command.status = &status;
-        driver.dispatch(command);
-        release_owned_data(command);
-        return status;
+        return test_support::call(driver, opcode, p);
     }
 
     handle create_bitmap(vec2 size, std::uint32_t bpp, std::uint32_t depth_stencil_bits = 24) {

@@ -289,6 +289,9 @@ bool shared_graphics_driver::delete_graphics_object(handle h) {
         return false;
     }
     std::unique_ptr<graphics_object> gone = std::move(objects[h - 1]);
+    if (gone) {
+        on_object_destroyed(gone.get());
+    }
     if (gone && (gone->kind() == object_kind::texture || gone->kind() == object_kind::renderbuffer)) {
         // Framebuffers do not own their attachments; none may keep naming this one.
         const auto *d = static_cast<const drawable *>(gone.get());

@@ -68,6 +68,8 @@ public:
     const float *get_brush_colour() const { return brush_colour; }
 
 protected:
+    // Called just before an object of the table is destroyed, for state that names it.
+    virtual void on_object_destroyed(graphics_object *object) { (void)object; }
     // Destroys every object and bitmap; the backend calls it while its context is current.
     void destroy_tables();
     void update_projection(vec2 size);

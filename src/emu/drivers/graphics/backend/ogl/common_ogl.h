@@ -6,6 +6,7 @@
 #include "drivers/graphics/backend/ogl/gl.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ulmaro::drivers {
 
@@ -16,6 +17,10 @@ GLenum to_gl_filter(std::uint32_t filter);
 GLenum to_gl_wrap_direction(std::uint32_t direction);
 GLenum to_gl_wrap_option(std::uint32_t option);
 GLenum to_gl_swizzle(std::uint32_t swizzle);
+
+// The bound read framebuffer's pixels in the rectangle as tightly packed RGBA bytes (rows in GL
+// order); the pack state is left as it was.
+std::vector<std::uint8_t> read_rgba_pixels(GLint x, GLint y, GLsizei width, GLsizei height);
 
 // Where an image of the format attaches for a copy, and the buffer bits a blit of it moves.
 struct attachment_point {

@@ -228,16 +228,7 @@ bool ogl_framebuffer::read(std::uint16_t format, std::uint16_t data_type, vec2 p
     if (w <= 0 || h <= 0) {
         return true;
     }
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4, 0);
-    GLint pack_alignment = 4;
-    GLint pack_row_length = 0;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
-    glGetIntegerv(GL_PACK_ROW_LENGTH, &pack_row_length);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(position.x, position.y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
-    glPixelStorei(GL_PACK_ROW_LENGTH, pack_row_length);
+    const std::vector<std::uint8_t> rgba = read_rgba_pixels(position.x, position.y, w, h);
 
     auto *out = static_cast<std::uint8_t *>(destination);
     const std::size_t pitch = data_type == texture_data_type_ubyte ? (4 * static_cast<std::size_t>(w) + 3) / 4 * 4

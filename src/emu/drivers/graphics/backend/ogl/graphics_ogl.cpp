@@ -159,6 +159,7 @@ ogl_graphics_driver::~ogl_graphics_driver() {
     if (usable) {
         context->make_current();
         destroy_tables();
+        destroy_builtin_objects();
     } else {
         // Without entry points no object was ever made.
         objects.clear();
@@ -343,16 +344,6 @@ bool ogl_graphics_driver::query_feature_value(std::uint32_t kind, void *output) 
     return false;
 }
 
-void ogl_graphics_driver::dispatch(graphics_command &command) {
-    switch (command.opcode) {
-    case opcode_display:
-        handle_display(command);
-        break;
-    default:
-        shared_graphics_driver::dispatch(command);
-        break;
-    }
-}
 
 void ogl_graphics_driver::set_viewport(const rect &viewport) {
     shared_graphics_driver::set_viewport(viewport);
@@ -363,13 +354,6 @@ void ogl_graphics_driver::set_viewport(const rect &viewport) {
     }
 }
 
-void ogl_graphics_driver::handle_display(graphics_command &command) {
-    context->swap_buffers();
-    if (display_callback) {
-        display_callback();
-    }
-    complete(command.status, 0);
-}
 
 std::unique_ptr<graphics_driver> create_graphics_driver(std::int32_t backend, const window_system_info &info,
     const gl_context_factory &make_context) {

@@ -6,6 +6,8 @@
 #include "drivers/graphics/gl_context.h"
 #include "drivers/graphics/graphics_driver_shared.h"
 
+#include "drivers/graphics/backend/ogl/shader_ogl.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -59,8 +61,79 @@ public:
     // Lists queued and not yet executed.
     std::size_t queued_lists();
 
+    // Builds the five built-in programs and their helper objects from the data folder's files.
+    void load_builtin_shaders();
+    // Replaces the upscale program when a new upscale shader was chosen.
+    void load_pending_upscale_shader();
+    bool builtin_shaders_loaded() const { return sprite_program != nullptr; }
+    GLuint upscale_program_handle() const { return upscale_program ? upscale_program->program_handle() : 0; }
+    GLuint sprite_program_handle() const { return sprite_program ? sprite_program->program_handle() : 0; }
+    const std::uint32_t *get_vertex_buffer_slots() const { return vertex_buffer_slots; }
+
+    // The built-in GLSL 1.40 text as GLSL ES 3.00: the version line replaced and default
+    // precisions added after the extension lines.
+    static std::string to_gles_source(const std::string &text);
+
 protected:
+    // Uniform and attribute locations of a built-in program (-1: the program has none).
+    struct program_locations {
+        GLint color = -1, proj = -1, model = -1;
+        GLint invert = -1, tex = -1, mask = -1, flat = -1;
+        GLint texel_delta = -1, pixel_delta = -1;
+        GLint point_size = -1, pattern = -1, viewport = -1;
+        GLint position = -1, texcoord = -1;
+    };
+    // The GL state that opcodes 67 and 68 save and apply.
+    struct gl_state_backup {
+        GLint program = 0, texture_2d = 0, active_texture = 0, array_buffer = 0, element_buffer = 0, vertex_array = 0;
+        GLint blend_src_rgb = 0, blend_src_alpha = 0, blend_dst_rgb = 0, blend_dst_alpha = 0;
+        GLint blend_equation_rgb = 0, blend_equation_alpha = 0;
+        GLint viewport[4] = {}, scissor[4] = {};
+        std::uint8_t blend = 0, cull_face = 0, depth_test = 0, scissor_test = 0;
+    };
+
     void handle_display(graphics_command &command);
+    void handle_clip_rect(graphics_command &command);
+    void handle_set_feature(graphics_command &command);
+    void handle_set_viewport(graphics_command &command);
+    void handle_blend_formula(graphics_command &command);
+    void handle_stencil(graphics_command &command);
+    void handle_simple_state(graphics_command &command);
+    void handle_clear(graphics_command &command);
+    void handle_draw_bitmap(graphics_command &command);
+    void handle_draw_rectangle(graphics_command &command);
+    void handle_draw_line(graphics_command &command);
+    void handle_draw_polygon(graphics_command &command);
+    void handle_clip_region(graphics_command &command);
+    void handle_set_texture_anisotropy(graphics_command &command);
+    void handle_set_uniform(graphics_command &command);
+    void handle_bind_vertex_buffers(graphics_command &command);
+    void handle_set_index_buffer(graphics_command &command);
+    void handle_bind_framebuffer(graphics_command &command);
+    void handle_draw_arrays(graphics_command &command);
+    void handle_draw_indexed(graphics_command &command);
+    void handle_set_line_width(graphics_command &command);
+    void handle_bind_input_descriptors(graphics_command &command);
+    void handle_read_pixels(graphics_command &command);
+    void handle_backup_state(graphics_command &command);
+    void handle_restore_state(graphics_command &command);
+    void handle_copy_framebuffer_to_texture(graphics_command &command);
+
+    void draw_brush_rect(const rect &r);
+    bool prepare_pen();
+    void apply_vertex_layout();
+    void look_up_sprite_locations(ogl_shader_program &program, program_locations &at, bool by_name);
+    void destroy_builtin_objects();
+    void on_object_destroyed(graphics_object *object) override;
+
+    std::unique_ptr<ogl_shader_program> sprite_program, mask_program, upscale_program, brush_program, pen_program;
+    program_locations sprite_at, mask_at, upscale_at, brush_at, pen_at;
+    GLuint sprite_vao = 0, sprite_vbo = 0, brush_vao = 0, brush_vbo = 0, pen_vao = 0, pen_vbo = 0;
+    GLuint quad_index_buffer = 0, pen_index_buffer = 0;
+    gl_state_backup state_backup;
+    input_descriptors_ogl *current_input_descriptors = nullptr;
+    std::uint32_t vertex_buffer_slots[10] = {};
+    GLuint current_index_buffer = 0;
 
     std::deque<graphics_command_list> list_queue;
     std::condition_variable list_available;

@@ -3,6 +3,7 @@
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "drivers/graphics/backend/ogl/common_ogl.h"
+#include "drivers/graphics/backend/ogl/graphics_ogl.h"
 #include "drivers/graphics/shader_metadata.h"
 
 #include <algorithm>
@@ -11,14 +12,15 @@
 
 namespace ulmaro::drivers {
 
-ogl_shader_module::ogl_shader_module(const common::host_path &path, std::uint32_t stage, const std::string &prefix) {
+ogl_shader_module::ogl_shader_module(const common::host_path &path, std::uint32_t stage, const std::string &prefix,
+    bool to_gles) {
     const common::host_path absolute = common::absolute_path_from_base(path);
     std::optional<std::string> text = common::read_whole_file(absolute);
     if (!text) {
         LOG_ERROR(driver_graphics, "Shader file stream with path {} is invalid!", absolute.string());
         text.emplace();
     }
-    const std::string source = prefix + *text;
+    const std::string source = to_gles ? ogl_graphics_driver::to_gles_source(prefix + *text) : prefix + *text;
     compile(nullptr, source.data(), source.size(), stage, nullptr);
 }
 
@@ -72,7 +74,9 @@ ogl_shader_program::~ogl_shader_program() {
 }
 
 bool ogl_shader_program::link(graphics_driver *, shader_module *vertex, shader_module *fragment, std::string *info_log) {
-    if (!vertex || !fragment) {
+    // A module whose compile failed has no shader: nothing can be linked from it.
+    if (!vertex || !fragment || !static_cast<ogl_shader_module *>(vertex)->shader_handle() ||
+        !static_cast<ogl_shader_module *>(fragment)->shader_handle()) {
         return false;
     }
     if (name) {

@@ -18,8 +18,9 @@ class ogl_shader_module : public shader_module {
 public:
     ogl_shader_module() = default;
     // Reads the file (made absolute against the base directory) and compiles it with the prefix
-    // in front of its text.
-    ogl_shader_module(const common::host_path &path, std::uint32_t stage, const std::string &prefix);
+    // in front of its text, rewritten from GLSL 1.40 to GLSL ES 3.00 when asked.
+    ogl_shader_module(const common::host_path &path, std::uint32_t stage, const std::string &prefix,
+        bool to_gles = false);
     ~ogl_shader_module() override;
 
     // Compiles size bytes of source, cut at the first NUL.
