@@ -67,10 +67,15 @@ bool kernel_system::map_stub_io(std::uint32_t address) {
     return true;
 }
 
+bool kernel_system::current_thread_faulted() {
+    kernel::thread *thr = current_thread();
+    return thr && faulted_thread == thr->unique_id();
+}
+
 bool kernel_system::report_guest_exception(arm::exception_type type, std::uint32_t value) {
     kernel::thread *thr = current_thread();
-    // A thread that has ended may still fault before the core stops.
-    if (!thr || thr->current_state() == kernel::thread_state::stopped) {
+    // A thread that has ended, or faulted already, may still fault before the core stops.
+    if (!thr || thr->current_state() == kernel::thread_state::stopped || current_thread_faulted()) {
         cpu->stop();
         return false;
     }
@@ -101,7 +106,10 @@ bool kernel_system::report_guest_exception(arm::exception_type type, std::uint32
         LOG_ERROR(kernel, "Unknown exception encountered in thread {}", thread_name_of(thr));
         break;
     }
-    handle_cpu_exception(cpu);
+    // A core reports some faults before its registers are in step (the
+    // recompiler mid-block): the thread ends once the core has returned.
+    faulted_thread = thr->unique_id();
+    cpu->stop();
     return false;
 }
 

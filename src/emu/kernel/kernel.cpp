@@ -75,10 +75,10 @@ kernel_system::~kernel_system() {
     }
 }
 
-std::int64_t kernel_system::position_of(const kernel_obj *object) {
-    auto &list = list_of(object->get_object_type());
-    auto it = std::lower_bound(list.begin(), list.end(), object->unique_id(),
-        [](const std::unique_ptr<kernel_obj> &o, std::uint64_t uid) { return o->unique_id() < uid; });
+std::int64_t kernel_system::position_of(object_type kind, std::uint64_t uid, const kernel_obj *object) {
+    auto &list = list_of(kind);
+    auto it = std::lower_bound(list.begin(), list.end(), uid,
+        [](const std::unique_ptr<kernel_obj> &o, std::uint64_t id) { return o->unique_id() < id; });
     if (it == list.end() || it->get() != object) {
         return -1;
     }
@@ -145,21 +145,25 @@ bool kernel_system::destroy(kernel_obj *object) {
     if (!object || shutting_down) {
         return true;
     }
-    if (!kind_has_list(object->get_object_type())) {
+    if (!live_objects.count(object)) {
         return false;
     }
-    if (position_of(object) < 0) {
+    // Read before destroy runs: the object may be destroyed again from inside it.
+    const object_type kind = object->get_object_type();
+    const std::uint64_t uid = object->unique_id();
+    if (!kind_has_list(kind) || position_of(kind, uid, object) < 0) {
         return false;
     }
     // The object's destroy may make or destroy other objects of the list.
     object->destroy();
-    const std::int64_t position = position_of(object);
+    const std::int64_t position = position_of(kind, uid, object);
     if (position < 0) {
         return true;
     }
-    auto &list = list_of(object->get_object_type());
+    auto &list = list_of(kind);
     std::unique_ptr<kernel_obj> owned = std::move(list[position]);
     list.erase(list.begin() + position);
+    live_objects.erase(object);
     return true;
 }
 
@@ -298,6 +302,13 @@ bool kernel_system::fill_handle_info(kernel_obj *object, std::array<std::uint32_
 
 void kernel_system::reschedule() {
     std::lock_guard guard(kern_lock);
+    if (faulted_thread) {
+        const bool still_current = current_thread_faulted();
+        faulted_thread = 0;
+        if (still_current) {
+            handle_cpu_exception(cpu);
+        }
+    }
     scheduler->reschedule();
 }
 
@@ -335,10 +346,11 @@ void kernel_system::set_epoc_version(epocver version) {
 }
 
 void kernel_system::svc_callback(std::uint32_t number) {
-    // A thread that has ended may still reach an SVC before the core stops
-    // (the recompiler runs on to its dispatcher after a fault): it is ignored.
+    // A thread that has ended or faulted may still reach an SVC before the
+    // core stops (the recompiler runs on to its dispatcher after a fault):
+    // the call is ignored.
     kernel::thread *thr = current_thread();
-    if (!thr || thr->current_state() == kernel::thread_state::stopped) {
+    if (!thr || thr->current_state() == kernel::thread_state::stopped || current_thread_faulted()) {
         cpu->stop();
         return;
     }
@@ -401,6 +413,7 @@ void kernel_system::reset() {
     cpu_clock_hz = 434000000;
     utc_offset_seconds = common::get_current_utc_offset().seconds_east;
     stub_io_faults.clear();
+    faulted_thread = 0;
     cpu->clear_icache();
 }
 
@@ -408,6 +421,9 @@ void kernel_system::destroy_list(object_type kind) {
     auto &list = list_of(kind);
     for (const auto &object : list) {
         object->destroy();
+    }
+    for (const auto &object : list) {
+        live_objects.erase(object.get());
     }
     list.clear();
 }
@@ -448,6 +464,7 @@ void kernel_system::destroy_all_objects() {
     }
     list_of(object_type::thread).clear();
     list_of(object_type::process).clear();
+    live_objects.clear();
     cpu->clear_icache();
     shutting_down = false;
 }

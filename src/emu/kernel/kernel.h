@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "common/epocver.h"
@@ -108,6 +109,7 @@ public:
         auto object = std::make_unique<T>(this, std::forward<Args>(args)...);
         T *result = object.get();
         list_of(T::kind).push_back(std::move(object));
+        live_objects.insert(result);
         return result;
     }
 
@@ -136,7 +138,7 @@ public:
         kernel::object_type kind, bool use_full_name);
 
     // Runs the object's destroy, takes it out of its list and deletes it; false
-    // when it is not in its list.
+    // when it is not in its list (an object destroyed already is not read).
     bool destroy(kernel::kernel_obj *object);
 
     // Every object of a kind, in id order.
@@ -276,11 +278,15 @@ public:
     void run_process_kill_callbacks(kernel::process *pr) { process_kill_callbacks.run(pr); }
 
     // Guest CPU exceptions: the report the core's exception callback forwards
-    // (true when the guest may go on), and what it repairs or ends.
+    // (true when the guest may go on), and what it repairs or ends. A fault
+    // nothing repairs stops the core; the thread ends when the core has
+    // returned, at the next reschedule, where its registers are exact.
     bool report_guest_exception(arm::exception_type type, std::uint32_t value);
     // Logs the faulting and calling instructions and ends the current thread
     // with KERN-EXEC 3.
     void handle_cpu_exception(arm::core *core);
+    // The current thread faulted and waits for the core to return to end.
+    bool current_thread_faulted();
     // Emulates the unpredictable MOV and POP forms; bit 0 of the address marks Thumb.
     bool cpu_exception_handle_unpredictable(arm::core *core, std::uint32_t address);
     // EKA1: maps I/O stub memory over a fault in the I/O window.
@@ -301,8 +307,9 @@ private:
     std::vector<std::unique_ptr<kernel::kernel_obj>> &list_of(kernel::object_type kind) {
         return lists[static_cast<std::uint32_t>(kind) % kernel::object_type_count];
     }
-    // Position of the object in its list, by binary search on the id; -1 when absent.
-    std::int64_t position_of(const kernel::kernel_obj *object);
+    // Position of the object in the list of its kind, by binary search on its
+    // id; -1 when absent. The object itself is only compared, never read.
+    std::int64_t position_of(kernel::object_type kind, std::uint64_t uid, const kernel::kernel_obj *object);
     // Calls destroy on every object of the list, deletes them and empties it.
     void destroy_list(kernel::object_type kind);
     void destroy_all_objects();
@@ -311,6 +318,9 @@ private:
     std::array<std::unique_ptr<kernel::ipc_msg>, kernel::message_pool_size> message_pool;
     std::mutex kern_lock;
     std::array<std::vector<std::unique_ptr<kernel::kernel_obj>>, kernel::object_type_count> lists;
+    // Every object in a list, so that a stale pointer handed to destroy is
+    // recognised without reading it.
+    std::unordered_set<const kernel::kernel_obj *> live_objects;
     std::unique_ptr<hle::lib_manager> lib_mngr;
     std::unique_ptr<kernel::thread_scheduler> scheduler;
     mem::ntimer *timing;
@@ -350,6 +360,8 @@ private:
     std::unique_ptr<arm::arm_analyser> analyser;
     // Cached emulations of unpredictable instructions by instruction key.
     std::map<std::uint64_t, std::function<fixup_result(arm::core *)>> fixups;
+    // Id of the thread whose fault ends it at the next reschedule; 0 when none.
+    std::uint64_t faulted_thread = 0;
     // I/O window addresses that already got a stub mapping.
     std::vector<std::uint32_t> stub_io_faults;
     config::panic_blacklist panic_blacklist;

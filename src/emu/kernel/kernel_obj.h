@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/intrusive_list.h"
+
 namespace ulmaro {
 class kernel_system;
 namespace common {
@@ -75,6 +77,13 @@ public:
             std::memcpy(&field, bytes.data() + byte_position, sizeof(T));
         }
         byte_position += sizeof(T);
+    }
+
+    // The raw pointers of an intrusive link or list head.
+    template <typename T>
+    void link(common::intrusive_link<T> &l) {
+        raw(l.next);
+        raw(l.prev);
     }
 
     // A container, copied whole. Loading a value of another type throws std::bad_any_cast.

@@ -372,18 +372,17 @@ std::uint8_t *process::translate_address(std::uint32_t address, std::uint32_t si
     return get_memory().resolve_contiguous(address, size, arm::permission_read);
 }
 
+int process::page_table_id(const process *pr) {
+    // The kernel's own process has no page-table view of its own.
+    return pr && pr->address_space && !(pr->flags & process_flag_kernel) ? pr->address_space->address_space_id() : 0;
+}
+
 std::optional<std::uint32_t> process::page_table_read(process *target, std::uint32_t address) {
-    const auto id_of = [](process *pr) {
-        return pr && pr->address_space && !(pr->flags & process_flag_kernel) ? pr->address_space->address_space_id() : 0;
-    };
-    return mem->control->read_page_table_window(id_of(target), id_of(this), address);
+    return mem->control->read_page_table_window(page_table_id(target), page_table_id(this), address);
 }
 
 bool process::page_table_write(process *target, std::uint32_t address, std::uint32_t value) {
-    const auto id_of = [](process *pr) {
-        return pr && pr->address_space && !(pr->flags & process_flag_kernel) ? pr->address_space->address_space_id() : 0;
-    };
-    return mem->control->write_page_table_window(id_of(target), id_of(this), address, value);
+    return mem->control->write_page_table_window(page_table_id(target), page_table_id(this), address, value);
 }
 
 chunk *process::get_rom_bss_chunk(std::uint32_t address) {
@@ -466,12 +465,8 @@ void process::do_state(state_archive &archive) {
     archive.raw(thread_count);
     archive.raw(dll_lock);
     archive.raw(sec_info);
-    common::intrusive_link<thread> &thread_head = threads.head();
-    archive.raw(thread_head.next);
-    archive.raw(thread_head.prev);
-    common::intrusive_link<codeseg_attachment> &seg_head = attached_codesegs.head();
-    archive.raw(seg_head.next);
-    archive.raw(seg_head.prev);
+    archive.link(threads.head());
+    archive.link(attached_codesegs.head());
     archive.value(children);
     archive.raw(parent);
     archive.raw(time_delay);

@@ -153,6 +153,8 @@ public:
 private:
     friend class thread;
 
+    // The address-space id page-table reads and writes use for the process.
+    static int page_table_id(const process *pr);
     std::uint32_t compute_generation() const;
     void finish_requests();
     void release_rom_bss_chunks();

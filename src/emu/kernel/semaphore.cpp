@@ -118,9 +118,7 @@ void semaphore::do_state(state_archive &archive) {
     kernel_obj::do_state(archive);
     archive.raw(sema_count);
     archive.value(waits.data());
-    common::intrusive_link<thread> &head = suspended.head();
-    archive.raw(head.next);
-    archive.raw(head.prev);
+    archive.link(suspended.head());
 }
 
 }  // namespace ulmaro::kernel

@@ -687,12 +687,9 @@ void thread::do_state(state_archive &archive) {
     archive.raw(ready_prev);
     archive.raw(ready_next);
     for (common::intrusive_link<thread> *link : {&legacy_wait_link, &pending_link, &suspend_link, &process_link}) {
-        archive.raw(link->next);
-        archive.raw(link->prev);
+        archive.link(*link);
     }
-    common::intrusive_link<codeseg_attachment> &detach_head = detach_queue.head();
-    archive.raw(detach_head.next);
-    archive.raw(detach_head.prev);
+    archive.link(detach_queue.head());
     archive.raw(exception_handler);
     archive.raw(exception_mask);
     archive.raw(trap_frame);
