@@ -80,6 +80,86 @@ TEST_F(dynarmic_core_test, thread_id_registers) {
     EXPECT_TRUE(exceptions.empty());
 }
 
+TEST_F(dynarmic_core_test, unserved_coprocessor_accesses_are_undefined_in_both_states) {
+    // Left to the library, each of these ends the process (its translator
+    // asserts on the Thumb LDC that writes back to the PC); each must reach
+    // the kernel as an undefined instruction at its own address.
+    struct row {
+        std::vector<std::uint32_t> words;  // the access is the second instruction
+        bool thumb;
+    };
+    const row rows[] = {
+        {{arm_nop, 0xEE000000, arm_svc_0x42}, false},  // cdp p0, #0, c0, c0, c0, #0
+        {{arm_nop, 0xFE000110, arm_svc_0x42}, false},  // mcr2 p1, #0, r0, c0, c0, #0
+        {{arm_nop, 0xEC510300, arm_svc_0x42}, false},  // mrrc p3, #0, r0, r1, c0
+        {{arm_nop, 0xED900400, arm_svc_0x42}, false},  // ldc p4, c0, [r0]
+        {{arm_nop, 0xEE110F10, arm_svc_0x42}, false},  // mrc p15, #0, r0, c1, c0, #0
+        {{arm_nop, 0xEC410F02, arm_svc_0x42}, false},  // mcrr p15, #0, r0, r1, c2
+        {{0xEE00BF00, 0xDF420000}, true},              // nop; cdp p0 (Thumb-2)
+        {{0xED2FBF00, 0xDF420FE8}, true},              // nop; stc p15, c0, [pc, #-0x3a0]!, across words
+    };
+    for (const auto &r : rows) {
+        exceptions.clear();
+        svcs.clear();
+        start(r.words, r.thumb ? 0x30 : 0x10);
+        cpu.clear_icache();
+        const vaddress access = r.thumb ? code + 2 : code + 4;
+        cpu.run(100);
+        ASSERT_EQ(exceptions.size(), 1u) << std::hex << r.words[1];
+        EXPECT_EQ(exceptions[0].kind, exception_type::undefined_instruction) << std::hex << r.words[1];
+        EXPECT_EQ(exceptions[0].address, access) << std::hex << r.words[1];
+        EXPECT_TRUE(svcs.empty()) << std::hex << r.words[1];
+    }
+    // An access whose condition fails is no access; a served one runs.
+    exceptions.clear();
+    start({0xE1500000, 0x1E000000, 0x1EE00710, 0xEE070F9A, arm_svc_0x42});  // cmp r0, r0; cdpne; mcrne p7; dsb
+    cpu.clear_icache();
+    cpu.run(100);
+    EXPECT_TRUE(exceptions.empty());
+    EXPECT_EQ(svcs, std::vector<std::uint32_t>{0x42});
+}
+
+TEST_F(dynarmic_core_test, long_straight_runs_are_translated_in_bounded_blocks) {
+    // 16,384 Thumb zeros (movs r0, r0) as one block take the library about a
+    // minute to translate and run whatever the budget; cut short, a run of
+    // 100 ends after one block of at most 128 instructions.
+    memory.map(code, 0x8000, 5);
+    memory.write_halves(code + 0x7FFC, {0xDF42, 0xDF42});
+    cpu.set_pc(code);
+    cpu.set_cpsr(0x30);
+    cpu.run(100);
+    EXPECT_GE(cpu.executed_count(), 100u);
+    EXPECT_LE(cpu.executed_count(), 228u);
+    EXPECT_TRUE(exceptions.empty());
+    cpu.run(0x8000);
+    EXPECT_EQ(svcs, std::vector<std::uint32_t>{0x42});
+    EXPECT_EQ(cpu.get_pc(), code + 0x7FFE);
+}
+
+TEST_F(dynarmic_core_test, code_fetch_fault_is_reported_when_reached) {
+    // A branch to an unmapped page: one read fault, with its address, when
+    // the jump gets there; a fault the kernel repairs runs the code.
+    start({0xE12FFF10, arm_svc_0x42});  // bx r0
+    cpu.set_reg(0, 0x40000);
+    cpu.run(100);
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(exceptions[0].kind, exception_type::read_fault);
+    EXPECT_EQ(exceptions[0].address, 0x40000u);
+    exceptions.clear();
+    cpu.exception_callback = [this](exception_type kind, vaddress address) {
+        exceptions.push_back({kind, address});
+        memory.map(0x40000, 0x1000, 5);
+        memory.write_words(0x40000, {arm_svc_0x42});
+        return true;
+    };
+    cpu.clear_icache();
+    cpu.set_pc(0x40000);
+    memory.pages.erase(0x40000);
+    cpu.run(100);
+    EXPECT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(svcs, std::vector<std::uint32_t>{0x42});
+}
+
 TEST_F(dynarmic_core_test, budget_counts_and_never_goes_negative) {
     // One block much longer than the budget, then a loop: a budget that went
     // below zero would read as a huge remaining count and never return.

@@ -222,6 +222,28 @@ TEST_F(dyncom_fixture, same_address_in_two_address_spaces_gives_two_blocks) {
     EXPECT_EQ(cpu.get_reg(0), 1u);
 }
 
+// A released address space loses its blocks, and only those; the switch
+// sequence (set_asid, flush_tlb, clear_icache) keeps every block.
+TEST_F(dyncom_fixture, released_address_space_loses_only_its_own_blocks) {
+    load_arm(code, {0xE3A00001, 0xEF000000});
+    cpu.set_asid(1);
+    cpu.run(10);
+    memory.write_words(code, {0xE3A00002});
+    cpu.set_asid(2);
+    cpu.set_pc(code);
+    cpu.run(10);
+    memory.write_words(code, {0xE3A00003});
+    cpu.address_space_released(1);
+    for (const auto &[asid, r0] : {std::pair{1u, 3u}, std::pair{2u, 2u}}) {
+        cpu.set_asid(asid);
+        cpu.flush_tlb();
+        cpu.clear_icache();
+        cpu.set_pc(code);
+        cpu.run(10);
+        EXPECT_EQ(cpu.get_reg(0), r0) << "address space " << asid;
+    }
+}
+
 TEST_F(dyncom_fixture, load_context_clears_translations_until_an_asid_is_set) {
     load_arm(code, {0xE3A00001, 0xEF000000});
     cpu.run(10);
@@ -367,7 +389,8 @@ TEST_F(dyncom_fixture, stm_stores_base_from_before_writeback) {
 
 TEST_F(dyncom_fixture, cp15_thread_id_and_privilege) {
     auto &s = cpu.cpu_state();
-    EXPECT_EQ(s.read_cp15(0, 0, 0, 0), 0u); // main ID refused in User mode
+    EXPECT_FALSE(s.read_cp15(0, 0, 0, 0)); // main ID refused in User mode
+    EXPECT_FALSE(s.write_cp15(0, 13, 0, 0, 3)); // the read-only thread id
     s.change_mode(supervisor_mode);
     EXPECT_EQ(s.read_cp15(0, 0, 0, 0), 0x410FB024u);
     s.change_mode(user_mode);

@@ -165,14 +165,16 @@ expected reference(const format &f, operation op, std::uint64_t d, std::uint64_t
         mpfr_sub(r.v, x.v, y.v, rnd);
         break;
     case operation::mul:
-    case operation::nmul:
         mpfr_mul(r.v, x.v, y.v, rnd);
-        if (op == operation::nmul) {
-            if (mpfr_nan_p(r.v))
-                return {default_nan(f) | sign_bit(f), fpscr_ioc | idc, false}; // the negated default NaN
-            mpfr_neg(r.v, r.v, MPFR_RNDN);
-        }
         break;
+    case operation::nmul: {
+        // The architecture rounds the product and then negates it (a NaN too).
+        mpfr_mul(r.v, x.v, y.v, rnd);
+        expected e = round_into(f, r.v, fpscr);
+        e.bits ^= sign_bit(f);
+        e.flags |= idc;
+        return e;
+    }
     case operation::div: {
         mpfr_div(r.v, x.v, y.v, rnd);
         expected e = round_into(f, r.v, fpscr);
@@ -314,6 +316,19 @@ TEST(dyncom_vfp, arithmetic_matches_mpfr) {
                              operation::sqrt, operation::mac, operation::nmac, operation::msc, operation::nmsc})
             compare_operation(*f, op, 20000);
     }
+}
+
+// (1 + 2^-23)^2 rounded up is 1 + 2^-22 + 2^-23; negated, -(1 + 3 * 2^-23). Negating first
+// and rounding up would give -(1 + 2^-22).
+TEST(dyncom_vfp, vnmul_rounds_the_product_then_negates_it) {
+    vfp_register_file regs{};
+    regs[1] = regs[2] = 0x3F800001;
+    EXPECT_EQ(vfp_single_ops[6].operation(regs, 0, 1, 0x3F800001, fpscr_round_plus_inf), fpscr_ixc);
+    EXPECT_EQ(regs[0], 0xBF800003u);
+    vfp_write_double(regs, 0x3FF0000000000001ull, 1);
+    vfp_write_double(regs, 0x3FF0000000000001ull, 2);
+    EXPECT_EQ(vfp_double_ops[6].operation(regs, 0, 1, 2, fpscr_round_plus_inf), fpscr_ixc);
+    EXPECT_EQ(vfp_read_double(regs, 0), 0xBFF0000000000003ull);
 }
 
 namespace {

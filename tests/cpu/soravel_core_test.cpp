@@ -192,6 +192,45 @@ TEST_F(soravel_fixture, load_context_keeps_code_only_once_address_spaces_are_kno
     EXPECT_EQ(cpu.page_record_count(), 0u);
 }
 
+TEST_F(soravel_fixture, failed_fetch_leaves_nothing_to_run_later) {
+    // The page is mapped only after the fetch faulted: what runs then is its
+    // code, not a word remembered from the failed fetch.
+    constexpr std::uint32_t late = 0x80000;
+    cpu.set_asid(1);
+    cpu.set_pc(late);
+    cpu.set_cpsr(0x10);
+    cpu.run(10);
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(exceptions[0].type, exception_type::read_fault);
+    EXPECT_EQ(cpu.executed_count(), 0u);
+    EXPECT_EQ(cpu.get_pc(), late);
+    memory.map(late, 0x1000, 5);
+    memory.write_words(late, {0xE3A00005, arm_svc});  // mov r0, #5
+    cpu.run(10);
+    EXPECT_EQ(cpu.get_reg(0), 5u);
+    EXPECT_EQ(svcs.size(), 1u);
+}
+
+TEST_F(soravel_fixture, released_address_space_loses_only_its_own_pages) {
+    load_arm(code, {0xE2800001});
+    cpu.set_asid(1);
+    cpu.step();
+    cpu.set_asid(2);
+    cpu.set_pc(code);
+    cpu.step();
+    EXPECT_EQ(cpu.page_record_count(), 2u);
+    cpu.address_space_released(1);
+    EXPECT_EQ(cpu.page_record_count(), 1u);
+    // The switch sequence between set_asid and the next step keeps the rest.
+    cpu.set_asid(2);
+    cpu.flush_tlb();
+    cpu.clear_icache();
+    EXPECT_EQ(cpu.page_record_count(), 1u);
+    cpu.step();
+    cpu.clear_icache();
+    EXPECT_EQ(cpu.page_record_count(), 0u);
+}
+
 namespace {
 
 struct semantics_case {

@@ -197,10 +197,11 @@ TEST(multiple_model_test, chunk_positions_are_reused_after_1024) {
     multiple_mem_model_process process(f.control);
     chunk_creation_info info{0x1000, chunk_flag_local, 3, 0, nullptr};
     std::vector<mem_model_chunk *> made;
+    // The local section has room for 1020 one-section chunks; the DLL-data section takes the rest.
     for (int i = 0; i < 1024; ++i) {
         mem_model_chunk *chunk = nullptr;
-        info.address = 0x00400000 + static_cast<std::uint32_t>(i % 8) * 0x100000;
-        ASSERT_EQ(process.create_chunk(chunk, info), 0);
+        info.flags = i < 1020 ? chunk_flag_local : chunk_flag_dll_data;
+        ASSERT_EQ(process.create_chunk(chunk, info), 0) << i;
         made.push_back(chunk);
     }
     mem_model_chunk *extra = nullptr;
@@ -208,6 +209,34 @@ TEST(multiple_model_test, chunk_positions_are_reused_after_1024) {
     EXPECT_TRUE(process.delete_chunk(made[5]));
     ASSERT_EQ(process.create_chunk(extra, info), 0);
     EXPECT_EQ(static_cast<multiple_mem_model_chunk *>(extra)->slot_number, 6u);
+}
+
+TEST(multiple_model_test, fixed_placement_over_pages_in_use_is_refused) {
+    multiple_fixture f;
+    multiple_mem_model_process process(f.control);
+    chunk_creation_info info{0x1000, chunk_flag_local, 3, 0x00400000, nullptr};
+    mem_model_chunk *first = nullptr;
+    ASSERT_EQ(process.create_chunk(first, info), 0);
+    ASSERT_GT(first->commit(0, 0x1000, false), 0);
+    first->host_base()[0] = 0x11;
+    mem_model_chunk *second = nullptr;
+    EXPECT_EQ(process.create_chunk(second, info), -3);
+    // The same holds for a fixed address inside a chunk placed by the model.
+    info.address = 0;
+    mem_model_chunk *placed = nullptr;
+    ASSERT_EQ(process.create_chunk(placed, info), 0);
+    info.address = placed->base(&process);
+    EXPECT_EQ(process.create_chunk(second, info), -3);
+    // The first chunk keeps its pages, and they stay its own after the refusals.
+    std::uint8_t *seen = process.get_host_pointer(0x00400000);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(*seen, 0x11);
+    EXPECT_TRUE(process.delete_chunk(placed));
+    EXPECT_EQ(*process.get_host_pointer(0x00400000), 0x11);
+    // Once the first chunk is gone its address can be taken again.
+    EXPECT_TRUE(process.delete_chunk(first));
+    info.address = 0x00400000;
+    EXPECT_EQ(process.create_chunk(second, info), 0);
 }
 
 TEST(multiple_model_test, exclusive_store_to_global_chunk_from_a_later_process) {

@@ -105,8 +105,20 @@ public:
     virtual void unmap_page(vaddress address) = 0;
     virtual void flush_tlb() = 0;
 
+    // Discards translated code. Every core keeps its translations per address
+    // space (the id given to set_asid), and each change that can make them
+    // stale reaches it on its own: clear_icache_range for code that is
+    // destroyed or rewritten (the memory model and the kernel's IMB calls),
+    // address_space_released for an id given back. So a thread switch,
+    // set_asid, flush_tlb, clear_icache and load_context in that order, drops
+    // nothing: clear_icache between set_asid and the next run or step keeps
+    // every translation, and flush_tlb empties only what the space switched
+    // to may not use.
     virtual void clear_icache() = 0;
     virtual void clear_icache_range(vaddress start, std::uint32_t size) = 0;
+    // The memory system gave this address-space id back: its translations go,
+    // so a new address space with the same id runs its own code.
+    virtual void address_space_released(std::uint32_t /*asid*/) {}
 
     virtual void set_asid(std::uint32_t /*asid*/) {}
     virtual bool reserved_query() { return true; }

@@ -42,6 +42,30 @@ bool condition_passed(std::uint32_t cond, std::uint32_t cpsr) {
     return (cond & 1) ? !result : result;
 }
 
+// The most one entry into the JIT may run. Linked blocks check only their
+// ticks, not a halt request, so a stop from another thread takes effect when
+// the entry's ticks run out and the JIT returns to run, which enters it again
+// until the budget is spent: at this size a stop waits well under a
+// millisecond, and the entries cost nothing measurable.
+constexpr std::uint64_t ticks_per_entry = 1u << 18;
+
+// What the fetch gives the translator in place of a coprocessor access that
+// nothing serves: UDF, which the JIT raises as an undefined instruction at
+// its address, ending the block there.
+constexpr std::uint32_t undefined_arm_word = 0xE7F000F0;
+// The same in Thumb code: UDF #0, in place of the first halfword.
+constexpr std::uint32_t undefined_thumb_halfword = 0xDE00;
+
+// The longest block the JIT is given to translate, in instructions: its
+// translation time grows faster than a block's length (16,384 Thumb zeros
+// take about a minute as one block).
+constexpr std::uint32_t max_block_instructions = 128;
+
+// Whether the Thumb halfword starts a 32-bit instruction.
+constexpr bool starts_thumb32(std::uint32_t halfword) {
+    return (halfword >> 11) >= 0x1D;
+}
+
 exception_type map_exception(Dynarmic::A32::Exception exception) {
     switch (exception) {
     case Dynarmic::A32::Exception::UndefinedInstruction: return exception_type::undefined_instruction;
@@ -55,28 +79,30 @@ exception_type map_exception(Dynarmic::A32::Exception exception) {
 
 std::optional<dynarmic_core_cp15::Callback> dynarmic_core_cp15::CompileInternalOperation(bool, unsigned, CoprocReg,
     CoprocReg, CoprocReg, unsigned) {
-    return std::nullopt;
+    return core->unserved_coprocessor_call();
 }
 
-dynarmic_core_cp15::CallbackOrAccessOneWord dynarmic_core_cp15::CompileSendOneWord(bool two, unsigned opc1,
-    CoprocReg CRn, CoprocReg CRm, unsigned opc2) {
-    if (!two && opc1 == 0 && CRn == CoprocReg::C7 && CRm == CoprocReg::C10) {
-        if (opc2 == 4) {
-            return &dsb_sink;
-        }
-        if (opc2 == 5) {
-            return &dmb_sink;
-        }
+std::uint32_t *dynarmic_core_cp15::send_target(bool two, unsigned opc1, CoprocReg CRn, CoprocReg CRm, unsigned opc2) {
+    if (two || opc1 != 0) {
+        return nullptr;
     }
-    return std::monostate{};
+    if (CRn == CoprocReg::C7 && CRm == CoprocReg::C10 && opc2 == 4) {
+        return &dsb_sink;
+    }
+    if (CRn == CoprocReg::C7 && CRm == CoprocReg::C10 && opc2 == 5) {
+        return &dmb_sink;
+    }
+    if (CRn == CoprocReg::C7 && CRm == CoprocReg::C5 && opc2 == 4) {
+        return &isb_sink;
+    }
+    // User code may set its own thread id (the interpreters serve it too).
+    if (CRn == CoprocReg::C13 && CRm == CoprocReg::C0 && opc2 == 2) {
+        return &user_thread_id_rw;
+    }
+    return nullptr;
 }
 
-dynarmic_core_cp15::CallbackOrAccessTwoWords dynarmic_core_cp15::CompileSendTwoWords(bool, unsigned, CoprocReg) {
-    return std::monostate{};
-}
-
-dynarmic_core_cp15::CallbackOrAccessOneWord dynarmic_core_cp15::CompileGetOneWord(bool two, unsigned opc1,
-    CoprocReg CRn, CoprocReg CRm, unsigned opc2) {
+std::uint32_t *dynarmic_core_cp15::get_source(bool two, unsigned opc1, CoprocReg CRn, CoprocReg CRm, unsigned opc2) {
     if (opc1 == 0 && CRn == CoprocReg::C13 && CRm == CoprocReg::C0) {
         if (opc2 == 2) {
             return &user_thread_id_rw;
@@ -85,21 +111,76 @@ dynarmic_core_cp15::CallbackOrAccessOneWord dynarmic_core_cp15::CompileGetOneWor
             return &user_thread_id_ro;
         }
     }
-    return std::monostate{};
+    return nullptr;
+}
+
+dynarmic_core_cp15::CallbackOrAccessOneWord dynarmic_core_cp15::CompileSendOneWord(bool two, unsigned opc1,
+    CoprocReg CRn, CoprocReg CRm, unsigned opc2) {
+    if (std::uint32_t *target = send_target(two, opc1, CRn, CRm, opc2)) {
+        return target;
+    }
+    return core->unserved_coprocessor_call();
+}
+
+dynarmic_core_cp15::CallbackOrAccessTwoWords dynarmic_core_cp15::CompileSendTwoWords(bool, unsigned, CoprocReg) {
+    return core->unserved_coprocessor_call();
+}
+
+dynarmic_core_cp15::CallbackOrAccessOneWord dynarmic_core_cp15::CompileGetOneWord(bool two, unsigned opc1,
+    CoprocReg CRn, CoprocReg CRm, unsigned opc2) {
+    if (std::uint32_t *source = get_source(two, opc1, CRn, CRm, opc2)) {
+        return source;
+    }
+    return core->unserved_coprocessor_call();
 }
 
 dynarmic_core_cp15::CallbackOrAccessTwoWords dynarmic_core_cp15::CompileGetTwoWords(bool, unsigned, CoprocReg) {
-    return std::monostate{};
+    return core->unserved_coprocessor_call();
 }
 
 std::optional<dynarmic_core_cp15::Callback> dynarmic_core_cp15::CompileLoadWords(bool, bool, CoprocReg,
     std::optional<std::uint8_t>) {
-    return std::nullopt;
+    return core->unserved_coprocessor_call();
 }
 
 std::optional<dynarmic_core_cp15::Callback> dynarmic_core_cp15::CompileStoreWords(bool, bool, CoprocReg,
     std::optional<std::uint8_t>) {
-    return std::nullopt;
+    return core->unserved_coprocessor_call();
+}
+
+std::optional<dynarmic_absent_coprocessor::Callback> dynarmic_absent_coprocessor::CompileInternalOperation(bool,
+    unsigned, CoprocReg, CoprocReg, CoprocReg, unsigned) {
+    return core->unserved_coprocessor_call();
+}
+
+dynarmic_absent_coprocessor::CallbackOrAccessOneWord dynarmic_absent_coprocessor::CompileSendOneWord(bool, unsigned,
+    CoprocReg, CoprocReg, unsigned) {
+    return core->unserved_coprocessor_call();
+}
+
+dynarmic_absent_coprocessor::CallbackOrAccessTwoWords dynarmic_absent_coprocessor::CompileSendTwoWords(bool, unsigned,
+    CoprocReg) {
+    return core->unserved_coprocessor_call();
+}
+
+dynarmic_absent_coprocessor::CallbackOrAccessOneWord dynarmic_absent_coprocessor::CompileGetOneWord(bool, unsigned,
+    CoprocReg, CoprocReg, unsigned) {
+    return core->unserved_coprocessor_call();
+}
+
+dynarmic_absent_coprocessor::CallbackOrAccessTwoWords dynarmic_absent_coprocessor::CompileGetTwoWords(bool, unsigned,
+    CoprocReg) {
+    return core->unserved_coprocessor_call();
+}
+
+std::optional<dynarmic_absent_coprocessor::Callback> dynarmic_absent_coprocessor::CompileLoadWords(bool, bool,
+    CoprocReg, std::optional<std::uint8_t>) {
+    return core->unserved_coprocessor_call();
+}
+
+std::optional<dynarmic_absent_coprocessor::Callback> dynarmic_absent_coprocessor::CompileStoreWords(bool, bool,
+    CoprocReg, std::optional<std::uint8_t>) {
+    return core->unserved_coprocessor_call();
 }
 
 dynarmic_core_callback::dynarmic_core_callback(std::shared_ptr<dynarmic_core_cp15> cp15, dynarmic_core *parent)
@@ -145,19 +226,30 @@ void dynarmic_core_callback::write(Dynarmic::A32::VAddr vaddr, T value, const Ca
 }
 
 std::optional<std::uint32_t> dynarmic_core_callback::MemoryReadCode(Dynarmic::A32::VAddr vaddr) {
-    const jit_tlb_entry &entry = parent->tlb_entry(vaddr);
+    // No word makes the JIT end the block before the instruction and raise
+    // NoExecuteFault if it is reached: a fetch that fails is reported then
+    // (ExceptionRaised), not when the block is translated.
     std::uint32_t word = 0;
-    if (entry.exec_tag == page_of(vaddr)) {
-        std::memcpy(&word, entry.host_base + (vaddr & dynarmic_core::page_mask), sizeof(word));
-        return word;
+    if (!parent->peek_code(vaddr, word)) {
+        auto &unfetched = parent->unfetched;
+        if (std::find(unfetched.begin(), unfetched.end(), vaddr) == unfetched.end()) {
+            unfetched.push_back(vaddr);
+        }
+        return std::nullopt;
     }
-    if (parent->read_code_callback(vaddr, &word)) {
-        return word;
+    // The code is translated in the state and from the PC the JIT is
+    // dispatching. An unserved coprocessor access becomes UDF: the JIT stops
+    // on it as on an undefined instruction (ExceptionRaised applies an ARM
+    // access's condition). Left as it is, the JIT ends the process, or its
+    // translator does on some encodings (a Thumb LDC writing back to the PC).
+    if (!parent->is_thumb()) {
+        // Long straight runs are cut into blocks of a bounded length.
+        if (vaddr - parent->get_pc() == 4 * max_block_instructions) {
+            return std::nullopt;
+        }
+        return parent->unserved_coprocessor_access(word) ? undefined_arm_word : word;
     }
-    if (parent->exception_callback(exception_type::read_fault, vaddr) && parent->read_code_callback(vaddr, &word)) {
-        return word;
-    }
-    return std::nullopt;
+    return parent->thumb_code_to_translate(vaddr, word);
 }
 
 std::uint8_t dynarmic_core_callback::MemoryRead8(Dynarmic::A32::VAddr vaddr) {
@@ -258,25 +350,42 @@ void dynarmic_core_callback::CallSVC(std::uint32_t swi) {
 }
 
 void dynarmic_core_callback::ExceptionRaised(Dynarmic::A32::VAddr pc, Dynarmic::A32::Exception exception) {
-    if (exception == Dynarmic::A32::Exception::UndefinedInstruction && run_unprivileged_access(pc)) {
+    std::uint32_t word = 0;
+    if (exception == Dynarmic::A32::Exception::NoExecuteFault) {
+        // A block cut short goes on here. Code that could not be fetched when
+        // its block was translated faults now that it is reached; when it can
+        // be read by now, or the kernel makes it readable, the block is
+        // translated again.
+        auto &unfetched = parent->unfetched;
+        const auto first = std::remove_if(unfetched.begin(), unfetched.end(),
+            [pc](vaddress a) { return a - (pc & ~3u) < 8; });
+        const bool fetch_failed = first != unfetched.end();
+        unfetched.erase(first, unfetched.end());
+        if (!fetch_failed) {
+            parent->set_pc(pc);
+        } else if (parent->instruction_readable(pc) || parent->exception_callback(exception_type::read_fault, pc)) {
+            parent->jit().InvalidateCacheRange(pc, 4);
+            parent->set_pc(pc);
+        }
         return;
+    }
+    if (exception == Dynarmic::A32::Exception::UndefinedInstruction && !parent->is_thumb() &&
+        parent->peek_code(pc, word)) {
+        // The UDF that stands for a coprocessor access is undefined only when
+        // the access's condition passes; the JIT has already moved past it.
+        if (parent->unserved_coprocessor_access(word) && !condition_passed(word >> 28, parent->get_cpsr())) {
+            return;
+        }
+        if (run_unprivileged_access(word)) {
+            return;
+        }
     }
     parent->exception_callback(map_exception(exception), pc);
 }
 
-bool dynarmic_core_callback::run_unprivileged_access(Dynarmic::A32::VAddr pc) {
+bool dynarmic_core_callback::run_unprivileged_access(std::uint32_t word) {
     // The JIT does not translate LDRT, STRT, LDRBT and STRBT. Guest code runs
     // in user mode, where they are post-indexed LDR, STR, LDRB and STRB.
-    if (parent->is_thumb()) {
-        return false;
-    }
-    std::uint32_t word = 0;
-    const jit_tlb_entry &entry = parent->tlb_entry(pc);
-    if (entry.exec_tag == page_of(pc)) {
-        std::memcpy(&word, entry.host_base + (pc & dynarmic_core::page_mask), 4);
-    } else if (!parent->read_code_callback(pc, &word)) {
-        return false;
-    }
     const bool register_offset = word & (1u << 25);
     if ((word & 0x0D200000) != 0x04200000 || (register_offset && (word & 0x10)) || (word >> 28) == 0xF) {
         return false;
@@ -319,20 +428,132 @@ bool dynarmic_core_callback::run_unprivileged_access(Dynarmic::A32::VAddr pc) {
 }
 
 void dynarmic_core_callback::AddTicks(std::uint64_t ticks) {
-    parent->executed_ticks = static_cast<std::uint32_t>(parent->executed_ticks + ticks - fallback_ticks);
+    parent->executed_ticks += ticks > fallback_ticks ? ticks - fallback_ticks : 0;
     fallback_ticks = 0;
 }
 
 std::uint64_t dynarmic_core_callback::GetTicksRemaining() {
-    const std::int64_t remaining = static_cast<std::int64_t>(parent->ticks_to_run.load(std::memory_order_relaxed)) -
-                                   static_cast<std::int64_t>(parent->executed_ticks);
-    return remaining > 0 ? static_cast<std::uint64_t>(remaining) : 0;
+    const std::uint64_t budget = parent->ticks_to_run.load(std::memory_order_relaxed);
+    if (parent->executed_ticks >= budget) {
+        return 0;
+    }
+    return std::min(budget - parent->executed_ticks, ticks_per_entry);
 }
 
 dynarmic_core::dynarmic_core(dynarmic_exclusive_monitor *monitor)
-    : monitor(monitor), cp15(std::make_shared<dynarmic_core_cp15>()),
+    : monitor(monitor), cp15(std::make_shared<dynarmic_core_cp15>(this)),
+      absent_coprocessor(std::make_shared<dynarmic_absent_coprocessor>(this)),
       callbacks(std::make_unique<dynarmic_core_callback>(cp15, this)),
       fallback_core(make_dyncom_core(monitor, static_cast<int>(page_bits))) {}
+
+bool dynarmic_core::peek_code(vaddress address, std::uint32_t &word) {
+    const jit_tlb_entry &entry = tlb_entry(address);
+    if (entry.exec_tag == page_of(address)) {
+        std::memcpy(&word, entry.host_base + (address & page_mask), sizeof(word));
+        return true;
+    }
+    return read_code_callback(address, &word);
+}
+
+bool dynarmic_core::unserved_coprocessor_access(std::uint32_t w) {
+    const bool operation_or_register = ((w >> 24) & 0xF) == 0xE;  // CDP, MCR, MRC
+    const bool transfer = ((w >> 25) & 7) == 6;                   // LDC, STC, MCRR, MRRC
+    if (!operation_or_register && !transfer) {
+        return false;
+    }
+    const std::uint32_t coprocessor = (w >> 8) & 0xF;
+    if (coprocessor == 10 || coprocessor == 11) {
+        return false;  // the VFP, which the JIT translates itself
+    }
+    if (coprocessor != 15 || transfer || !(w & 0x10)) {
+        return true;
+    }
+    using Dynarmic::A32::CoprocReg;
+    const bool two = (w >> 28) == 0xF;
+    const auto crn = static_cast<CoprocReg>((w >> 16) & 0xF), crm = static_cast<CoprocReg>(w & 0xF);
+    const unsigned opc1 = (w >> 21) & 7, opc2 = (w >> 5) & 7;
+    return (w & (1u << 20)) ? !cp15->get_source(two, opc1, crn, crm, opc2)
+                            : !cp15->send_target(two, opc1, crn, crm, opc2);
+}
+
+std::optional<std::uint32_t> dynarmic_core::thumb_code_to_translate(vaddress address, std::uint32_t word) {
+    // Which halfwords start instructions follows from where the block starts,
+    // the PC the JIT is dispatching. The walk over the block goes forward as
+    // its words are read, notes the unserved accesses it passes, and where
+    // the block is cut: at the first instruction starting a word (so no
+    // earlier one reads it) after max_block_instructions.
+    const vaddress block = get_pc();
+    if (block != thumb_walk.block) {
+        forget_thumb_walk();
+        thumb_walk.block = block;
+        thumb_walk.at = block;
+    }
+    auto halfword_at = [&](vaddress at, std::uint32_t &halfword) {
+        std::uint32_t w = 0;
+        if (!peek_code(at & ~3u, w)) {
+            return false;
+        }
+        halfword = (at & 2) ? w >> 16 : w & 0xFFFF;
+        return true;
+    };
+    while (thumb_walk.at < address + 4 && thumb_walk.cut == 0xFFFFFFFF) {
+        if (thumb_walk.count >= max_block_instructions && (thumb_walk.at & 2) == 0) {
+            thumb_walk.cut = thumb_walk.at;
+            break;
+        }
+        std::uint32_t first = 0, second = 0;
+        if (!halfword_at(thumb_walk.at, first)) {
+            break;
+        }
+        thumb_walk.count++;
+        if (!starts_thumb32(first)) {
+            thumb_walk.at += 2;
+            continue;
+        }
+        if (halfword_at(thumb_walk.at + 2, second) && unserved_coprocessor_access(first << 16 | second)) {
+            thumb_walk.unserved.push_back(thumb_walk.at);
+        }
+        thumb_walk.at += 4;
+    }
+    if (address == thumb_walk.cut) {
+        return std::nullopt;
+    }
+    for (const vaddress start : thumb_walk.unserved) {
+        if ((start & ~3u) == address) {
+            const std::uint32_t shift = (start & 2) * 8;
+            word = (word & ~(0xFFFFu << shift)) | undefined_thumb_halfword << shift;
+        }
+    }
+    return word;
+}
+
+bool dynarmic_core::instruction_readable(vaddress pc) {
+    std::uint32_t word = 0;
+    if (!peek_code(pc & ~3u, word)) {
+        return false;
+    }
+    const std::uint32_t first = (pc & 2) ? word >> 16 : word & 0xFFFF;
+    return !is_thumb() || !starts_thumb32(first) || (pc & 2) == 0 || peek_code(pc + 2, word);
+}
+
+void dynarmic_core::forget_thumb_walk() {
+    thumb_walk.block = 0xFFFFFFFF;
+    thumb_walk.cut = 0xFFFFFFFF;
+    thumb_walk.count = 0;
+    thumb_walk.unserved.clear();
+}
+
+Dynarmic::A32::Coprocessor::Callback dynarmic_core::unserved_coprocessor_call() {
+    // The fetch keeps unserved accesses from the translator, so nothing
+    // compiles this; should it, the access is undefined at the JIT's PC
+    // rather than the end of the process.
+    auto report = [](void *core, std::uint32_t, std::uint32_t) -> std::uint64_t {
+        auto *self = static_cast<dynarmic_core *>(core);
+        self->exception_callback(exception_type::undefined_instruction, self->get_pc());
+        return 0;
+    };
+    return {report, this};
+}
 
 dynarmic_core::~dynarmic_core() {
     fallback_core.reset();
@@ -361,7 +582,12 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
     config.processor_id = 0;
     config.global_monitor = &monitor->monitor;
     config.arch_version = Dynarmic::A32::ArchVersion::v6T2;
-    config.optimizations = Dynarmic::all_safe_optimizations;
+    // Returns through the return stack and jumps through the dispatch table
+    // go from block to block without checking the ticks, so a loop made only
+    // of them would never end its run; without the two, such jumps pass
+    // through the dispatcher, which checks them.
+    config.optimizations = Dynarmic::all_safe_optimizations & ~Dynarmic::OptimizationFlag::ReturnStackBuffer &
+                           ~Dynarmic::OptimizationFlag::FastDispatch;
     config.unsafe_optimizations = false;
     config.page_table = table;
     config.fastmem_pointer = fastmem;
@@ -370,6 +596,9 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
     // the first page's host memory.
     config.detect_misaligned_access_via_page_table = 16 | 32 | 64;
     config.only_detect_misalignment_via_page_table_on_page_boundary = true;
+    // The JIT translates the VFP's instructions itself; a slot it asks that
+    // has no coprocessor would end the process.
+    config.coprocessors.fill(absent_coprocessor);
     config.coprocessors[15] = cp15;
     config.define_unpredictable_behaviour = true;
     config.hook_hint_instructions = false;
@@ -388,6 +617,8 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
 }
 
 void dynarmic_core::set_asid(std::uint32_t asid) {
+    switching = true;
+    forget_thumb_walk();
     if (!page_table_callback) {
         return;
     }
@@ -426,17 +657,34 @@ void dynarmic_core::set_asid(std::uint32_t asid) {
 }
 
 void dynarmic_core::run(std::uint32_t budget) {
+    switching = false;
     executed_ticks = 0;
     ticks_to_run.store(budget, std::memory_order_relaxed);
-    jit().Run();
+    // A stop that came after the last run returned is for that run (as in
+    // the interpreters, where run sets the budget anew).
+    jit().ClearHalt(Dynarmic::HaltReason::UserDefined1);
+    // A halt (a stop, a fault in precise mode, a switch of address space in
+    // a callback) ends the run; an entry that ran out of ticks, or returned
+    // to have code invalidated, is followed by the next.
+    for (;;) {
+        const Dynarmic::HaltReason reason = jit().Run() & ~Dynarmic::HaltReason::CacheInvalidation;
+        if (reason != Dynarmic::HaltReason{} || executed_ticks >= ticks_to_run.load(std::memory_order_relaxed)) {
+            break;
+        }
+    }
 }
 
 void dynarmic_core::stop() {
     ticks_to_run.store(0, std::memory_order_relaxed);
-    jit().HaltExecution(Dynarmic::HaltReason::UserDefined1);
+    // From another thread there may be no JIT yet, and none must be built there.
+    if (address_space_jit *space = current) {
+        space->jit->HaltExecution(Dynarmic::HaltReason::UserDefined1);
+    }
 }
 
 void dynarmic_core::step() {
+    switching = false;
+    jit().ClearHalt(Dynarmic::HaltReason::UserDefined1);
     jit().Step();
 }
 
@@ -550,18 +798,40 @@ void dynarmic_core::unmap_page(vaddress address) {
 }
 
 void dynarmic_core::flush_tlb() {
-    for (auto &space : spaces) {
-        space->tlb.fill(jit_tlb_entry{});
+    // Each address space has its own TLB, and pages unmapped while another
+    // space is current leave every one of them (unmap_page), so only the
+    // current space's needs emptying: the one the switch sequence enters.
+    if (current) {
+        current->tlb.fill(jit_tlb_entry{});
     }
 }
 
 void dynarmic_core::clear_icache() {
+    // Each address space keeps its own translations, so the switch sequence's
+    // clearing has nothing to drop (see arm_interface.h).
+    if (switching) {
+        return;
+    }
+    forget_thumb_walk();
     for (auto &space : spaces) {
         space->jit->ClearCache();
     }
 }
 
+void dynarmic_core::address_space_released(std::uint32_t asid) {
+    // The JIT is kept, empty, for the next address space that gets the id and
+    // with it the same page table and view: building one costs milliseconds.
+    forget_thumb_walk();
+    for (auto &space : spaces) {
+        if (space->asid == static_cast<std::int32_t>(asid)) {
+            space->jit->ClearCache();
+            space->tlb.fill(jit_tlb_entry{});
+        }
+    }
+}
+
 void dynarmic_core::clear_icache_range(vaddress start, std::uint32_t size) {
+    forget_thumb_walk();
     for (auto &space : spaces) {
         space->jit->InvalidateCacheRange(start, size);
     }

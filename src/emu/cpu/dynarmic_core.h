@@ -6,6 +6,7 @@
 // Pages absent from the page table (absent, read-only or write-trapping) go
 // through a small software TLB and then the memory callbacks.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,11 +33,17 @@ struct jit_tlb_entry {
 inline constexpr std::size_t jit_tlb_size = 512;
 using jit_tlb = std::array<jit_tlb_entry, jit_tlb_size>;
 
+class dynarmic_core;
+
 // CP15 as user code sees it: the two thread-id registers and the barrier
-// operations of c7, c10.
+// operations of c7. Every access it does not serve compiles to a call that
+// reports an undefined instruction (left unanswered, the JIT would end the
+// process).
 class dynarmic_core_cp15 final : public Dynarmic::A32::Coprocessor {
 public:
     using CoprocReg = Dynarmic::A32::CoprocReg;
+
+    explicit dynarmic_core_cp15(dynarmic_core *core) : core(core) {}
 
     std::optional<Callback> CompileInternalOperation(bool two, unsigned opc1, CoprocReg CRd, CoprocReg CRn,
         CoprocReg CRm, unsigned opc2) override;
@@ -51,13 +58,41 @@ public:
     std::optional<Callback> CompileStoreWords(bool two, bool long_transfer, CoprocReg CRd,
         std::optional<std::uint8_t> option) override;
 
+    // The word an MCR writes or an MRC reads; null when user code cannot reach it.
+    std::uint32_t *send_target(bool two, unsigned opc1, CoprocReg CRn, CoprocReg CRm, unsigned opc2);
+    std::uint32_t *get_source(bool two, unsigned opc1, CoprocReg CRn, CoprocReg CRm, unsigned opc2);
+
     std::uint32_t user_thread_id_rw = 0;
     std::uint32_t user_thread_id_ro = 0;
     std::uint32_t dsb_sink = 0;
     std::uint32_t dmb_sink = 0;
+    std::uint32_t isb_sink = 0;
+
+private:
+    dynarmic_core *core;
 };
 
-class dynarmic_core;
+// A coprocessor the emulated CPU lacks (all but CP15 and the VFP, whose
+// instructions the JIT translates itself): every access reports an
+// undefined instruction.
+class dynarmic_absent_coprocessor final : public Dynarmic::A32::Coprocessor {
+public:
+    using CoprocReg = Dynarmic::A32::CoprocReg;
+
+    explicit dynarmic_absent_coprocessor(dynarmic_core *core) : core(core) {}
+
+    std::optional<Callback> CompileInternalOperation(bool, unsigned, CoprocReg, CoprocReg, CoprocReg,
+        unsigned) override;
+    CallbackOrAccessOneWord CompileSendOneWord(bool, unsigned, CoprocReg, CoprocReg, unsigned) override;
+    CallbackOrAccessTwoWords CompileSendTwoWords(bool, unsigned, CoprocReg) override;
+    CallbackOrAccessOneWord CompileGetOneWord(bool, unsigned, CoprocReg, CoprocReg, unsigned) override;
+    CallbackOrAccessTwoWords CompileGetTwoWords(bool, unsigned, CoprocReg) override;
+    std::optional<Callback> CompileLoadWords(bool, bool, CoprocReg, std::optional<std::uint8_t>) override;
+    std::optional<Callback> CompileStoreWords(bool, bool, CoprocReg, std::optional<std::uint8_t>) override;
+
+private:
+    dynarmic_core *core;
+};
 
 class dynarmic_core_callback final : public Dynarmic::A32::UserCallbacks {
 public:
@@ -91,7 +126,7 @@ public:
 private:
     // Runs an unprivileged load or store the JIT left undefined; false when
     // the word at pc is not one.
-    bool run_unprivileged_access(Dynarmic::A32::VAddr pc);
+    bool run_unprivileged_access(std::uint32_t word);
     template <typename T, typename Callback>
     T read(Dynarmic::A32::VAddr vaddr, const Callback &callback);
     template <typename T, typename Callback>
@@ -139,7 +174,11 @@ public:
     // with the page table that page_table_callback gives for the id.
     void set_asid(std::uint32_t asid) override;
     bool reserved_query() override { return false; }
-    std::uint32_t executed_count() override { return executed_ticks; }
+    std::uint32_t executed_count() override {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(executed_ticks, 0xFFFFFFFF));
+    }
+    // Empties the translations and the TLB of that address space's JIT.
+    void address_space_released(std::uint32_t asid) override;
 
     // Guest data accesses served through the callbacks instead of the page
     // table (TLB hits included), for measuring the slow path.
@@ -161,6 +200,8 @@ public:
 
 private:
     friend class dynarmic_core_callback;
+    friend class dynarmic_core_cp15;
+    friend class dynarmic_absent_coprocessor;
 
     struct address_space_jit {
         std::int32_t asid = 0;
@@ -171,6 +212,22 @@ private:
         std::unique_ptr<Dynarmic::A32::Jit> jit;
     };
 
+    // Whether an ARM word, or a 32-bit Thumb instruction (first halfword <<
+    // 16 | second: the coprocessor encodings have the ARM fields), is a
+    // coprocessor access that no coprocessor of the emulated CPU serves.
+    bool unserved_coprocessor_access(std::uint32_t word);
+    // The fetched Thumb code word at the address with the first halfword of
+    // each unserved coprocessor access that starts in it replaced by UDF; no
+    // word where the block being translated is cut.
+    std::optional<std::uint32_t> thumb_code_to_translate(vaddress address, std::uint32_t word);
+    void forget_thumb_walk();
+    // Whether the whole instruction at pc (in the current state) can be fetched.
+    bool instruction_readable(vaddress pc);
+    // What CP15 and the absent coprocessors compile for an unserved access.
+    Dynarmic::A32::Coprocessor::Callback unserved_coprocessor_call();
+    // The code word at an address, without reporting a fault.
+    bool peek_code(vaddress address, std::uint32_t &word);
+
     address_space_jit &make_space(std::int32_t asid, host_page_table *table, std::uint8_t *fastmem);
     jit_tlb_entry &tlb_entry(vaddress address);
     Dynarmic::A32::Jit &jit();
@@ -180,16 +237,32 @@ private:
 
     dynarmic_exclusive_monitor *monitor;
     std::shared_ptr<dynarmic_core_cp15> cp15;
+    std::shared_ptr<dynarmic_absent_coprocessor> absent_coprocessor;
+    // The walk over the Thumb instructions of the block being translated (see
+    // thumb_code_to_translate): its start, how far it got, and the unserved
+    // coprocessor accesses it passed. Forgotten whenever code may change.
+    struct {
+        vaddress block = 0xFFFFFFFF;
+        vaddress at = 0;
+        std::uint32_t count = 0;
+        vaddress cut = 0xFFFFFFFF;
+        std::vector<vaddress> unserved;
+    } thumb_walk;
+    // Code words the translator asked for and could not get, until the
+    // instruction they belong to is reached.
+    std::vector<vaddress> unfetched;
     std::unique_ptr<dynarmic_core_callback> callbacks;
     std::unique_ptr<core> fallback_core;
     std::vector<std::unique_ptr<address_space_jit>> spaces;
     address_space_jit *current = nullptr;
     std::uint64_t use_clock = 0;
-    std::uint32_t executed_ticks = 0;
+    std::uint64_t executed_ticks = 0;
     // Written by stop, which may come from another thread.
     std::atomic<std::uint32_t> ticks_to_run{0};
     std::uint64_t callback_accesses = 0;
     bool precise_memory_faults = false;
+    // Set by set_asid until the next run or step: the switch sequence's window.
+    bool switching = false;
 };
 
 }  // namespace ulmaro::arm

@@ -25,6 +25,7 @@ public:
     }
     void unmap_page(std::uint32_t address) override { cpu->unmap_page(address); }
     void clear_icache_range(std::uint32_t start, std::uint32_t size) override { cpu->clear_icache_range(start, size); }
+    void address_space_released(int id) override { cpu->address_space_released(static_cast<std::uint32_t>(id)); }
     bool reserved_query() override { return cpu->reserved_query(); }
 
     core *cpu;

@@ -175,6 +175,14 @@ void control_base::release_host_memory(std::uint8_t *base, std::size_t size) {
     }
 }
 
+void control_base::notify_address_space_released(int id) {
+    for (const auto &mmu : mmus_) {
+        if (mmu && mmu->core) {
+            mmu->core->address_space_released(id);
+        }
+    }
+}
+
 mmu_base *control_base::find_or_make_mmu(cpu_port *core, const std::function<std::unique_ptr<mmu_base>()> &make) {
     for (auto &mmu : mmus_) {
         if (!mmu) {

@@ -82,6 +82,8 @@ public:
     void release_host_memory(std::uint8_t *base, std::size_t size);
 
     const std::vector<std::unique_ptr<mmu_base>> &mmus() const { return mmus_; }
+    // Tells the core of every MMU that address space `id` was released.
+    void notify_address_space_released(int id);
 
     page_table_allocator *page_tables;
     const memory_options *conf;

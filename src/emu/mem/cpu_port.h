@@ -48,6 +48,9 @@ public:
     virtual void unmap_page(std::uint32_t address) = 0;
     // Discards translated code of [start, start + size).
     virtual void clear_icache_range(std::uint32_t start, std::uint32_t size) = 0;
+    // The address space `id` was released; the core drops what it translated there, since the
+    // id (and with it the same flat table and view) goes to the next address space acquired.
+    virtual void address_space_released(int /*id*/) {}
     // Whether local chunks must be unmapped from the core on an address-space switch.
     virtual bool reserved_query() = 0;
 };

@@ -49,10 +49,20 @@ function(ulmaro_guest_suite_tests backend)
 endfunction()
 
 # Programs that end in a fault, for the runner's error path.
-foreach(program fault_undefined fault_access fault_code_write fault_syscall)
+foreach(program fault_undefined fault_access fault_code_write fault_syscall fault_loop)
   ulmaro_guest_program(${program} arm ${program}.c)
 endforeach()
 ulmaro_guest_program(fault_undefined_thumb thumb fault_undefined.c)
+# Coprocessor accesses no coprocessor of the emulated CPU serves, with the
+# disassembly the runner names each by.
+set(ULMARO_GUEST_COPROCESSOR_FAULTS
+  "cdp|cdp p0, #0, c0, c0, c0, #0" "cdp2|cdp2 p0, #0, c0, c0, c0, #0" "cp15|mrc p15, #0, r0, c1, c0, #0"
+  "ldc|ldc p4, c0, \\[r0\\]" "mcr|mcr p7, #0, r0, c0, c0, #0" "mrc|mrc p7, #0, r0, c0, c0, #0"
+  "mrrc|mrrc p3, #0, r0, r1, c0")
+foreach(fault IN LISTS ULMARO_GUEST_COPROCESSOR_FAULTS)
+  string(REGEX REPLACE "\\|.*" "" name "${fault}")
+  ulmaro_guest_program(fault_cp_${name} arm fault_cp_${name}.c)
+endforeach()
 
 # ulmaro_guest_fault_test(<name> <backend> <program> <status> <stderr regex> <stdout> [runner args...])
 function(ulmaro_guest_fault_test name backend program status stderr stdout)
@@ -75,9 +85,21 @@ function(ulmaro_guest_fault_tests backend)
     "access fault writing 0x004[0-9a-f]+ at pc 0x004[0-9a-f]+: str" "")
   ulmaro_guest_fault_test(fault_syscall ${backend} fault_syscall 159
     "unsupported system call 20 at pc 0x004[0-9a-f]+: svc #0" "")
+  ulmaro_guest_fault_test(fault_loop ${backend} fault_loop 139
+    "access fault reading 0x00000010 at pc 0x004[0-9a-f]+: ldr" "pass\\npass\\npass\\n")
+  foreach(fault IN LISTS ULMARO_GUEST_COPROCESSOR_FAULTS)
+    string(REGEX REPLACE "\\|.*" "" name "${fault}")
+    string(REGEX REPLACE "^[^|]*\\|" "" text "${fault}")
+    ulmaro_guest_fault_test(fault_cp_${name} ${backend} fault_cp_${name} 132
+      "undefined instruction at pc 0x004[0-9a-f]+: ${text}$" "before\\n")
+  endforeach()
 endfunction()
 
 # The recompiler's write protection without the fastmem view: the page table
 # leaves code out and the MMU refuses the write.
 ulmaro_guest_fault_test(fault_code_write_page_table dynarmic fault_code_write 139
   "access fault writing 0x004[0-9a-f]+ at pc 0x004[0-9a-f]+: str" "" --no-fastmem)
+# Through the page table a faulting load runs on to the block's end, where
+# the thread's further system calls must go unserved.
+ulmaro_guest_fault_test(fault_loop_page_table dynarmic fault_loop 139
+  "access fault reading 0x00000010 at pc 0x004[0-9a-f]+: ldr" "pass\\npass\\npass\\n" --no-fastmem)

@@ -184,6 +184,12 @@ int bare_machine::run() {
 }
 
 void bare_machine::on_svc(std::uint32_t number) {
+    // A thread that faulted is dead: the recompiler may run on to its next
+    // dispatch, but what it calls there is not served.
+    if (finished_ || fault_pending_) {
+        core_->stop();
+        return;
+    }
     const bool thumb = core_->is_thumb();
     const std::uint32_t pc = core_->get_pc() - (thumb ? 2 : 4);
     if (number != 0) {

@@ -5,6 +5,7 @@
 #include "cpu/dyncom/arm_dyncom_interpreter.h"
 
 #include <bit>
+#include <optional>
 
 #include "common/log.h"
 #include "cpu/dyncom/arm_dyncom_loops.h"
@@ -2160,18 +2161,21 @@ slow:
         if (!condition_passed(s, r->cond))
             goto next;
         const std::uint32_t w = r->inst;
-        if (((w >> 8) & 0xF) == 15) {
-            const std::uint32_t value = s.read_cp15((w >> 16) & 0xF, (w >> 21) & 7, w & 0xF, (w >> 5) & 7);
-            const std::uint32_t rt = (w >> 12) & 0xF;
-            if (rt == 15) {
-                s.cpsr = (s.cpsr & 0x0FFFFFFF) | (value & 0xF0000000u);
-                s.n_flag = value >> 31;
-                s.z_flag = (value >> 30) & 1;
-                s.c_flag = (value >> 29) & 1;
-                s.v_flag = (value >> 28) & 1;
-            } else {
-                s.reg[rt] = value;
-            }
+        // CP15 is the only coprocessor besides the VFP; what it does not serve is undefined.
+        const std::optional<std::uint32_t> value =
+            ((w >> 8) & 0xF) == 15 ? s.read_cp15((w >> 16) & 0xF, (w >> 21) & 7, w & 0xF, (w >> 5) & 7)
+                                   : std::nullopt;
+        if (!value)
+            goto undefined;
+        const std::uint32_t rt = (w >> 12) & 0xF;
+        if (rt == 15) {
+            s.cpsr = (s.cpsr & 0x0FFFFFFF) | (*value & 0xF0000000u);
+            s.n_flag = *value >> 31;
+            s.z_flag = (*value >> 30) & 1;
+            s.c_flag = (*value >> 29) & 1;
+            s.v_flag = (*value >> 28) & 1;
+        } else {
+            s.reg[rt] = *value;
         }
         goto next;
     }
@@ -2182,41 +2186,22 @@ slow:
             goto next;
         const std::uint32_t w = r->inst;
         const std::uint32_t rt = (w >> 12) & 0xF;
-        if (rt == 15) {
-            LOG_DEBUG(cpu_dyncom, "inst is {:x}", w);
-            goto next;
-        }
-        if (((w >> 8) & 0xF) == 15)
-            s.write_cp15(s.reg[rt], (w >> 16) & 0xF, (w >> 21) & 7, w & 0xF, (w >> 5) & 7);
+        if (((w >> 8) & 0xF) != 15 ||
+            !s.write_cp15(rt == 15 ? pc + 8 : s.reg[rt], (w >> 16) & 0xF, (w >> 21) & 7, w & 0xF, (w >> 5) & 7))
+            goto undefined;
         goto next;
     }
 
     case 128:
-    case 129: { // mcrr, mrrc
-        auto *r = static_cast<generic_inst *>(rec);
-        if (!condition_passed(s, r->cond))
-            goto next;
-        const std::uint32_t w = r->inst;
-        if (r->kind == 128)
-            LOG_ERROR(cpu_dyncom, "MCRR executed | Coprocessor: {}, CRm {}, opc1: {}, Rt: {}, Rt2: {}",
-                      (w >> 8) & 0xF, w & 0xF, (w >> 4) & 0xF, (w >> 12) & 0xF, (w >> 16) & 0xF);
-        else
-            LOG_ERROR(cpu_dyncom, "MRRC executed | Coprocessor: {}, CRm {}, opc1: {}, Rt: {}, Rt2: {}",
-                      (w >> 8) & 0xF, w & 0xF, (w >> 4) & 0xF, (w >> 12) & 0xF, (w >> 16) & 0xF);
-        goto next;
-    }
-
-    case kind_cdp: {
-        // No coprocessor executes CDP: the guest sees an undefined instruction.
+    case 129:   // mcrr, mrrc
+    case 184:
+    case 185:   // stc, ldc
+    case kind_cdp:
+        // No coprocessor serves these: the guest sees an undefined instruction.
         if (!condition_passed(s, rec->cond))
             goto next;
-        fold_flags(s);
-        s.raise_exception(exception_type::undefined_instruction, pc);
-        goto exit;
-    }
+        goto undefined;
 
-    case 184:
-    case 185:
     case kind_pld:
     case 190:
         goto next;
@@ -2241,12 +2226,8 @@ slow:
         const std::uint32_t w = r->inst;
         const std::uint32_t fpscr = s.vfp_sys[vfp_fpscr];
         const std::uint32_t word = (w & 0x100) ? vfp_dyncom_double(s, w, fpscr) : vfp_dyncom_single(s, w, fpscr);
-        if (word == 0xFFFFFFFF) {
-            // A VFPv3 form this unit does not implement: undefined, as on a VFPv2 part.
-            fold_flags(s);
-            s.raise_exception(exception_type::undefined_instruction, pc);
-            goto exit;
-        }
+        if (word == 0xFFFFFFFF) // a VFPv3 form this unit does not implement: undefined, as on a VFPv2 part
+            goto undefined;
         if (word != 0)
             vfp_dyncom_merge(s, word, w, fpscr);
         goto next;
@@ -2404,12 +2385,14 @@ slow:
         run_counted_loop(s, *static_cast<counted_loop_inst *>(rec), count);
         goto advance;
 
-    default:
-        // Kinds the decoder never produces.
-        fold_flags(s);
-        s.raise_exception(exception_type::undefined_instruction, pc);
-        goto exit;
+    default: // kinds the decoder never produces
+        goto undefined;
     }
+
+undefined:
+    fold_flags(s);
+    s.raise_exception(exception_type::undefined_instruction, pc);
+    goto exit;
 
 next:
     pc += rec->inst_size;

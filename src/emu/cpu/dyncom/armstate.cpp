@@ -102,6 +102,41 @@ bool is_operation(std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm, 
 
 } // namespace
 
+void software_tlb::map(std::uint32_t address, std::uint8_t *host_pointer, std::uint32_t permission) {
+    const std::uint32_t slot = (address >> armstate::tlb_page_bits) & (tlb_size - 1);
+    tlb_entry &e = entries[slot];
+    if (!e.host_page) {
+        if (filled_count < tlb_size)
+            filled[filled_count++] = static_cast<std::uint16_t>(slot);
+        else
+            overflowed = true;
+    }
+    const std::uint32_t page = address & ~armstate::tlb_page_mask;
+    e.host_page = host_pointer - (address & armstate::tlb_page_mask);
+    e.read_tag = (permission & permission_read) ? page : 0xFFFFFFFF;
+    e.write_tag = (permission & permission_write) ? page : 0xFFFFFFFF;
+    e.exec_tag = (permission & permission_execute) ? page : 0xFFFFFFFF;
+}
+
+void software_tlb::unmap(std::uint32_t address) {
+    tlb_entry &e = entries[(address >> armstate::tlb_page_bits) & (tlb_size - 1)];
+    const std::uint32_t page = address & ~armstate::tlb_page_mask;
+    if (e.read_tag == page || e.write_tag == page || e.exec_tag == page)
+        e = tlb_entry{};
+}
+
+void software_tlb::flush() {
+    if (overflowed) {
+        for (tlb_entry &e : entries)
+            e = tlb_entry{};
+    } else {
+        for (std::uint32_t i = 0; i < filled_count; i++)
+            entries[filled[i]] = tlb_entry{};
+    }
+    filled_count = 0;
+    overflowed = false;
+}
+
 armstate::armstate(dyncom_core *owner, std::uint32_t initial_mode, std::uint32_t bits)
     : page_bits(bits), page_mask((1u << bits) - 1), core(owner) {
     block_map.max_load_factor(1.0f);
@@ -123,6 +158,16 @@ void armstate::clear_translations() {
     code_buffer_top = 0;
     for (fast_lookup_entry &e : fast_lookup)
         e.key = ~0ull;
+}
+
+void armstate::clear_translations_of(std::uint32_t space) {
+    std::erase_if(block_map, [space](const auto &entry) { return (entry.first >> 32) == space; });
+    for (fast_lookup_entry &e : fast_lookup)
+        if ((e.key >> 32) == space)
+            e.key = ~0ull;
+    // Links into the dropped blocks are looked up again; their records stay in
+    // the buffer (a record being run is never freed) until it is next cleared.
+    generation++;
 }
 
 std::uint32_t armstate::read_code(std::uint32_t address) {
@@ -333,35 +378,38 @@ std::uint32_t armstate::change_mode(std::uint32_t new_mode) {
     return cpsr;
 }
 
-std::uint32_t armstate::read_cp15(std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm,
-                                  std::uint32_t opcode_2) {
+std::optional<std::uint32_t> armstate::read_cp15(std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm,
+                                                 std::uint32_t opcode_2) {
     const int row = find_row(crn, opcode_1, crm, opcode_2, true);
     if (row >= 0) {
         const std::uint8_t access = cp15_rows[row].read;
         if (access == access_all || (access == access_privileged && in_privileged_mode()))
             return cp15[row];
     }
-    LOG_ERROR(cpu_dyncom, "MRC CRn={}, CRm={}, OP1={} OP2={} is not implemented. Returning zero.", crn, crm,
-              opcode_1, opcode_2);
-    return 0;
+    LOG_ERROR(cpu_dyncom, "MRC CRn={}, CRm={}, OP1={} OP2={} is not implemented.", crn, crm, opcode_1, opcode_2);
+    return std::nullopt;
 }
 
-void armstate::write_cp15(std::uint32_t value, std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm,
+bool armstate::write_cp15(std::uint32_t value, std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm,
                           std::uint32_t opcode_2) {
     bool user_allowed = false;
     if (is_operation(crn, opcode_1, crm, opcode_2, user_allowed))
-        return;
+        return user_allowed || in_privileged_mode();
     const int row = find_row(crn, opcode_1, crm, opcode_2, false);
     if (row < 0)
-        return;
+        return false;
     const std::uint8_t access = cp15_rows[row].write;
     if (access == access_logged) {
-        if (in_privileged_mode())
-            LOG_ERROR(cpu_dyncom, "Unimplemented virtual to physical address");
-        return;
+        if (!in_privileged_mode())
+            return false;
+        LOG_ERROR(cpu_dyncom, "Unimplemented virtual to physical address");
+        return true;
     }
-    if (access == access_all || (access == access_privileged && in_privileged_mode()))
+    if (access == access_all || (access == access_privileged && in_privileged_mode())) {
         cp15[row] = value;
+        return true;
+    }
+    return false;
 }
 
 void armstate::reset_cp15() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "common/byteswap.h"
@@ -29,6 +30,26 @@ struct tlb_entry {
 };
 
 inline constexpr std::uint32_t tlb_size = 512;
+
+// The interpreters' software TLB, slot = (address >> 12) & 511. A flush
+// empties only the slots filled since the last one (a thread switch flushes,
+// and a time slice touches few pages).
+struct software_tlb {
+    tlb_entry entries[tlb_size];
+
+    // Teaches the slot the page; each kind of access that the permission
+    // allows gets its tag.
+    void map(std::uint32_t page_address, std::uint8_t *host_pointer, std::uint32_t permission);
+    // Empties the slot of the address when it holds that page.
+    void unmap(std::uint32_t address);
+    void flush();
+
+private:
+    std::uint16_t filled[tlb_size] = {};
+    std::uint32_t filled_count = 0;
+    // More fills than slots (slots emptied by unmap and filled again): flush all.
+    bool overflowed = false;
+};
 
 // One page of a block transfer, remembered for the duration of one instruction.
 struct last_page {
@@ -142,12 +163,16 @@ struct armstate {
     arm::core *owner();
 
     std::uint32_t change_mode(std::uint32_t new_mode);
-    std::uint32_t read_cp15(std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm, std::uint32_t opcode_2);
-    void write_cp15(std::uint32_t value, std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm,
+    // No value, and false, for an access CP15 does not serve in the current mode.
+    std::optional<std::uint32_t> read_cp15(std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm,
+                                           std::uint32_t opcode_2);
+    bool write_cp15(std::uint32_t value, std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm,
                     std::uint32_t opcode_2);
     void reset();
     void reset_cp15();
     void clear_translations();
+    // Drops the blocks translated in one address space.
+    void clear_translations_of(std::uint32_t space);
     std::uint8_t *ensure_code_buffer();
 
     bool big_endian() const { return (cpsr & 0x200) != 0; }

@@ -14,7 +14,7 @@ dyncom_core::dyncom_core(arm::exclusive_monitor *monitor, std::uint64_t bits)
         page_mask = (1ull << page_bits) - 1;
     }
     state = std::make_unique<armstate>(this, user_mode, static_cast<std::uint32_t>(page_bits));
-    state->tlb = tlb;
+    state->tlb = tlb.entries;
 }
 
 dyncom_core::~dyncom_core() {
@@ -23,6 +23,7 @@ dyncom_core::~dyncom_core() {
 }
 
 void dyncom_core::run(std::uint32_t count) {
+    switching = false;
     executed = 0;
     state->budget.store(count, std::memory_order_relaxed);
     dyncom_main_loop(*state, &executed);
@@ -31,6 +32,7 @@ void dyncom_core::run(std::uint32_t count) {
 void dyncom_core::stop() { state->budget.store(0, std::memory_order_relaxed); }
 
 void dyncom_core::step() {
+    switching = false;
     executed = 0;
     state->budget.store(1, std::memory_order_relaxed);
     dyncom_main_loop(*state, &executed);
@@ -75,33 +77,26 @@ void dyncom_core::load_context(const register_context &ctx) {
 }
 
 void dyncom_core::map_page(vaddress address, std::uint8_t *host_pointer, std::uint32_t permission) {
-    tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
-    const std::uint32_t page = address & ~static_cast<std::uint32_t>(page_mask);
-    e.host_page = host_pointer - (address & page_mask);
-    e.read_tag = (permission & permission_read) ? page : 0xFFFFFFFF;
-    e.write_tag = (permission & permission_write) ? page : 0xFFFFFFFF;
-    e.exec_tag = (permission & permission_execute) ? page : 0xFFFFFFFF;
+    tlb.map(address, host_pointer, permission);
 }
 
-void dyncom_core::unmap_page(vaddress address) {
-    tlb_entry &e = tlb[(address >> page_bits) & (tlb_size - 1)];
-    const std::uint32_t page = address & ~static_cast<std::uint32_t>(page_mask);
-    if (e.read_tag == page || e.write_tag == page || e.exec_tag == page)
-        e = tlb_entry{};
-}
+void dyncom_core::unmap_page(vaddress address) { tlb.unmap(address); }
 
-void dyncom_core::flush_tlb() {
-    for (tlb_entry &e : tlb)
-        e = tlb_entry{};
-}
+void dyncom_core::flush_tlb() { tlb.flush(); }
 
-void dyncom_core::clear_icache() { state->clear_translations(); }
+void dyncom_core::clear_icache() {
+    if (!switching)
+        state->clear_translations();
+}
 
 void dyncom_core::clear_icache_range(vaddress, std::uint32_t) { state->clear_translations(); }
+
+void dyncom_core::address_space_released(std::uint32_t asid) { state->clear_translations_of(asid); }
 
 void dyncom_core::set_asid(std::uint32_t asid) {
     state->asid = asid;
     asid_set = true;
+    switching = true;
 }
 
 bool dyncom_core::reserved_query() { return false; }

@@ -48,6 +48,8 @@ public:
     void clear_icache() override;
     void clear_icache_range(vaddress start, std::uint32_t size) override;
 
+    void address_space_released(std::uint32_t asid) override;
+
     void set_asid(std::uint32_t asid) override;
     bool reserved_query() override;
     std::uint32_t executed_count() override;
@@ -56,11 +58,14 @@ public:
 
     arm::exclusive_monitor *exclusive_monitor;
     std::unique_ptr<armstate> state;
-    tlb_entry tlb[tlb_size];
+    software_tlb tlb;
     std::uint64_t page_bits;
     std::uint64_t page_mask;
     std::uint32_t executed = 0;
     bool asid_set = false;
+    // Set by set_asid until the next run or step: the switch sequence's
+    // window, in which clear_icache drops nothing (see arm_interface.h).
+    bool switching = false;
 };
 
 } // namespace ulmaro::arm

@@ -36,24 +36,15 @@ void interpreter::load_context(const register_context &ctx) {
 }
 
 void interpreter::map_page(vaddress address, std::uint8_t *host_pointer, std::uint32_t permission) {
-    tlb_entry &e = tlb[(address >> page_bits) & 0x1FF];
-    const std::uint32_t tag = address & ~static_cast<std::uint32_t>(page_offset_mask);
-    e.host_page = host_pointer - (address & page_offset_mask);
-    e.read_tag = (permission & permission_read) ? tag : 0xFFFFFFFF;
-    e.write_tag = (permission & permission_write) ? tag : 0xFFFFFFFF;
-    e.exec_tag = (permission & permission_execute) ? tag : 0xFFFFFFFF;
+    tlb.map(address, host_pointer, permission);
 }
 
 void interpreter::unmap_page(vaddress address) {
-    tlb_entry &e = tlb[(address >> page_bits) & 0x1FF];
-    const std::uint32_t tag = address & ~static_cast<std::uint32_t>(page_offset_mask);
-    if (e.read_tag == tag || e.write_tag == tag || e.exec_tag == tag) {
-        e = tlb_entry{};
-    }
+    tlb.unmap(address);
 }
 
 void interpreter::flush_tlb() {
-    tlb.fill(tlb_entry{});
+    tlb.flush();
 }
 
 void interpreter::clear_icache_range(vaddress, std::uint32_t) {
@@ -61,9 +52,17 @@ void interpreter::clear_icache_range(vaddress, std::uint32_t) {
     clear_page_cache();
 }
 
+void interpreter::address_space_released(std::uint32_t id) {
+    // The page engines hold no record across a callback, so this may come
+    // from one.
+    std::erase_if(page_cache, [id](const auto &entry) { return (entry.first >> 21) == id; });
+    page_front_table.fill(nullptr);
+}
+
 void interpreter::set_asid(std::uint32_t id) {
     asid = id;
     asid_aware = true;
+    switching = true;
 }
 
 void interpreter::clear_page_cache() {
@@ -169,6 +168,7 @@ void interpreter::write_32(std::uint32_t a, std::uint32_t value) {
 }
 
 void interpreter::run(std::uint32_t n) {
+    switching = false;
     stop_requested.exchange(0);
     executed = 0;
     while (true) {
@@ -207,8 +207,11 @@ void interpreter::general_step() {
         if (const std::uint8_t *h = exec_host(a & ~3u)) {
             word = load_le32(h);
         } else if (!read_code_callback(a & ~3u, &word) &&
-                   exception_callback(exception_type::read_fault, a & ~3u)) {
-            read_code_callback(a & ~3u, &word);
+                   !(exception_callback(exception_type::read_fault, a & ~3u) && read_code_callback(a & ~3u, &word))) {
+            // Nothing to run, and nothing to remember: the page may be mapped
+            // before the next fetch.
+            stop_requested.exchange(1);
+            return;
         }
         if (thumb && (a & 2)) {
             word >>= 16;

@@ -150,8 +150,14 @@ public:
     void unmap_page(vaddress address) override;
     void flush_tlb() override;
 
-    void clear_icache() override { clear_page_cache(); }
+    // Nothing between set_asid and the next run or step (see arm_interface.h).
+    void clear_icache() override {
+        if (!switching) {
+            clear_page_cache();
+        }
+    }
     void clear_icache_range(vaddress start, std::uint32_t size) override;
+    void address_space_released(std::uint32_t id) override;
 
     void set_asid(std::uint32_t id) override;
     bool reserved_query() override { return false; }
@@ -162,15 +168,15 @@ public:
 
     // Host byte of a guest address when the slot's tag of that kind matches.
     std::uint8_t *read_host(std::uint32_t address) const {
-        const tlb_entry &e = tlb[(address >> 12) & 0x1FF];
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
         return e.read_tag == (address & ~0xFFFu) ? e.host_page + (address & 0xFFF) : nullptr;
     }
     std::uint8_t *write_host(std::uint32_t address) const {
-        const tlb_entry &e = tlb[(address >> 12) & 0x1FF];
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
         return e.write_tag == (address & ~0xFFFu) ? e.host_page + (address & 0xFFF) : nullptr;
     }
     std::uint8_t *exec_host(std::uint32_t address) const {
-        const tlb_entry &e = tlb[(address >> 12) & 0x1FF];
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
         return e.exec_tag == (address & ~0xFFFu) ? e.host_page + (address & 0xFFF) : nullptr;
     }
 
@@ -213,13 +219,14 @@ public:
     std::unordered_map<std::uint64_t, std::unique_ptr<page_record>> page_cache;
     std::array<page_record *, 512> page_front_table{};
     std::array<std::uint32_t, register_count> registers{};
-    std::array<tlb_entry, 512> tlb{};
+    software_tlb tlb;
     std::uint64_t page_bits = 12;
     std::uint64_t page_offset_mask = 0xFFF;
     exclusive_monitor *monitor;
     std::uint32_t asid = 0;
     std::uint32_t executed = 0;
     bool asid_aware = false;
+    bool switching = false;
     std::atomic<std::uint8_t> stop_requested{0};
     bool page_engines = true;
     // Set when a data access of the current instruction failed its callback.

@@ -237,8 +237,11 @@ std::uint32_t fnmul(vfp_register_file &regs, int dd, int dn, int dm, std::uint32
     unpacked vn, vm, vd;
     std::uint32_t word = prepare_pair(vfp_read_double(regs, dn), vfp_read_double(regs, dm), fpscr, vn, vm);
     word |= multiply(vd, vn, vm, fpscr);
-    vd.sign ^= 0x8000;
-    return round_store(regs, dd, vd, fpscr, word);
+    // The product is rounded, then negated: in a directed rounding mode the
+    // other order rounds the wrong way.
+    word = round_store(regs, dd, vd, fpscr, word);
+    vfp_write_double(regs, vfp_read_double(regs, dd) ^ (1ull << 63), dd);
+    return word;
 }
 
 enum : int { negate_product = 1, negate_accumulator = 2 };

@@ -241,8 +241,11 @@ std::uint32_t fnmul(vfp_register_file &regs, int sd, int sn, std::uint32_t m, st
     unpacked vn, vm, vd;
     std::uint32_t word = prepare_pair(regs[sn], m, fpscr, vn, vm);
     word |= multiply(vd, vn, vm, fpscr);
-    vd.sign ^= 0x8000;
-    return round_store(regs, sd, vd, fpscr, word);
+    // The product is rounded, then negated: in a directed rounding mode the
+    // other order rounds the wrong way.
+    word = round_store(regs, sd, vd, fpscr, word);
+    regs[sd] ^= 0x80000000u;
+    return word;
 }
 
 enum : int { negate_product = 1, negate_accumulator = 2 };

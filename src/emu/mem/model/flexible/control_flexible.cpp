@@ -78,6 +78,7 @@ void control_flexible::release_directory(int id) {
     if (id >= 0 && static_cast<std::size_t>(id) < dir_pool.size() && dir_pool[id]) {
         dir_pool[id]->in_use = false;
         dir_pool[id]->clear();
+        notify_address_space_released(id);
     }
 }
 

@@ -149,6 +149,7 @@ void control_multiple::release_address_space(int id) {
     page_directory &dir = *address_spaces[id - 1];
     dir.in_use = false;
     dir.clear();
+    notify_address_space_released(id);
 }
 
 void control_multiple::assign_in(page_directory &dir, page_table *table, std::uint32_t index, std::int32_t previous) {

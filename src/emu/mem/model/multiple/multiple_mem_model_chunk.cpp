@@ -73,14 +73,22 @@ int multiple_mem_model_chunk::create(const chunk_creation_info &info) {
         }
         base_address = area->begin + static_cast<std::uint32_t>(first) * chunk_page_size;
         reserved_size = pages * chunk_page_size;
+        holds_area_pages = true;
     } else {
         base_address = info.address & ~(chunk_section_size - 1);
         const std::uint64_t size = sections * chunk_section_size;
         if (area->contains(base_address, size)) {
             const std::uint32_t first = (base_address - area->begin) / chunk_page_size;
-            const std::int32_t marked =
-                area->allocator.force_fill(first, static_cast<std::int32_t>(size / chunk_page_size), false);
+            const auto count = static_cast<std::int32_t>(size / chunk_page_size);
+            // Another chunk's pages there would be shadowed, and freed with this one.
+            if (count > 0 && area->allocator.allocated_count(first, first + static_cast<std::uint32_t>(count) - 1) != 0) {
+                LOG_ERROR(memory, "Can't place a chunk at 0x{:X}: its address range is in use", base_address);
+                reserved_size = 0;
+                return -3;
+            }
+            const std::int32_t marked = area->allocator.force_fill(first, count, false);
             reserved_size = static_cast<std::uint64_t>(marked) * chunk_page_size;
+            holds_area_pages = true;
         } else {
             reserved_size = size;
         }
@@ -94,9 +102,10 @@ int multiple_mem_model_chunk::create(const chunk_creation_info &info) {
     } else {
         host_start = control->allocate_host_memory(reserved_size);
         if (!host_start) {
-            if (!(flags & chunk_flag_fixed)) {
+            if (holds_area_pages) {
                 area->allocator.free((base_address - area->begin) / chunk_page_size,
                                      static_cast<std::int32_t>(reserved_size / chunk_page_size));
+                holds_area_pages = false;
             }
             reserved_size = 0;
             return -3;
@@ -271,7 +280,7 @@ multiple_mem_model_chunk::~multiple_mem_model_chunk() {
         return;
     }
     decommit(0, static_cast<std::uint32_t>(std::min<std::uint64_t>(reserved_size, 0xFFFFFFFF)));
-    if (!(flags & chunk_flag_fixed)) {
+    if (holds_area_pages) {
         if (address_region *area = area_for(flags)) {
             area->allocator.free((base_address - area->begin) / chunk_page_size,
                                  static_cast<std::int32_t>(reserved_size / chunk_page_size));

@@ -48,6 +48,9 @@ public:
     bool is_local = false;
     bool is_code = false;
     bool host_external = false;
+    // The chunk's pages are marked in its area's allocator (placed there, or at a fixed address
+    // inside the area), and go back to it with the chunk.
+    bool holds_area_pages = false;
 
 private:
     control_multiple *multiple() const;

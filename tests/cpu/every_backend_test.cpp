@@ -1,0 +1,161 @@
+// What every backend owes the kernel, checked on each of the three: a stop
+// from another thread ends a run promptly, and an address-space id that the
+// memory system gives back and hands out again runs the new process's code,
+// through the switch sequence the kernel uses.
+
+#include "cpu/cpu_backend.h"
+#include "cpu/memory_ports.h"
+#include "mem/mem_model_chunk.h"
+#include "mem/mem_model_process.h"
+#include "mem/memory_system.h"
+#include "mem/mmu_base.h"
+#include "mem/model_factory.h"
+
+#include "test_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ulmaro;
+using namespace ulmaro::arm;
+
+namespace {
+
+constexpr std::int32_t backends[] = {1, 3, 5};  // dynarmic, dyncom, soravel
+
+std::string backend_name(const ::testing::TestParamInfo<std::int32_t> &info) {
+    return std::string(cpu_backend_display_name(static_cast<std::uint32_t>(info.param)));
+}
+
+class every_backend : public ::testing::TestWithParam<std::int32_t> {
+protected:
+    every_backend() : monitor(make_exclusive_monitor(GetParam(), 1)), cpu(make_cpu_core(monitor.get(), GetParam())) {
+        cpu->svc_callback = [this](std::uint32_t) { cpu->stop(); };
+        cpu->exception_callback = [this](exception_type, vaddress) {
+            cpu->stop();
+            return false;
+        };
+    }
+
+    std::unique_ptr<exclusive_monitor> monitor;
+    std::unique_ptr<core> cpu;
+};
+
+// Loops the JIT may link into itself in different ways: a branch to itself,
+// a branch back over an addition, returns through LR and jumps through a
+// register (the return stack and the dispatch table, which skip the block
+// links).
+const std::vector<std::vector<std::uint32_t>> endless_loops = {
+    {0xEAFFFFFE},                          // b .
+    {0xE2800001, 0xEAFFFFFD},              // add r0, r0, #1; b .-4
+    {0xE24FE004, 0xE2800001, 0xE12FFF1E},  // sub lr, pc, #4; add r0, r0, #1; bx lr
+    {0xE24F1004, 0xE2800001, 0xE1A0F001},  // sub r1, pc, #4; add r0, r0, #1; mov pc, r1
+};
+
+TEST_P(every_backend, stop_from_another_thread_returns_within_a_bound) {
+    using clock = std::chrono::steady_clock;
+    test_support::test_memory memory;
+    memory.map(0x10000, 0x1000, 5);
+    memory.install(*cpu);
+    memory.install(*monitor);
+    for (const auto &loop : endless_loops) {
+        memory.write_words(0x10000, loop);
+        cpu->clear_icache();
+        cpu->set_reg(0, 0);
+        cpu->set_pc(0x10000);
+        cpu->set_cpsr(0x10);
+        std::atomic<bool> started{false};
+        clock::time_point stopped_at;
+        std::thread stopper([&] {
+            while (!started) {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            stopped_at = clock::now();
+            cpu->stop();
+        });
+        started = true;
+        cpu->run(0xFFFFFFFF);
+        const clock::time_point returned_at = clock::now();
+        stopper.join();
+        // Running the whole budget would take seconds; a stop waits for at
+        // most a slice of it.
+        EXPECT_LT(returned_at - stopped_at, std::chrono::milliseconds(100)) << "loop of " << loop.size();
+        EXPECT_GT(cpu->executed_count(), 0u) << "loop of " << loop.size() << " r0 " << cpu->get_reg(0);
+        EXPECT_LT(cpu->executed_count(), 0xFFFFFFFFu);
+    }
+}
+
+// One process of a memory model at a time, each with a code chunk at the same
+// fixed address, on one core.
+class process_series {
+public:
+    process_series(core &cpu, exclusive_monitor &monitor, int model)
+        : monitor_port(&monitor), core_port(&cpu),
+          memory(&monitor_port, &options, model, false), model(model), cpu(cpu) {
+        monitor_port.attach(&cpu, &core_port);
+        mmu = memory.create_mmu(&core_port);
+    }
+
+    ~process_series() { process.reset(); }
+
+    // Replaces the process by a new one whose code is `words`, and enters it
+    // as the kernel's thread switch does.
+    int start(const std::vector<std::uint32_t> &words) {
+        process.reset();
+        process = mem::make_memory_process(memory.control.get(), model);
+        mem::chunk_creation_info info;
+        info.size = 0x100000;
+        info.flags = mem::chunk_flag_local | mem::chunk_flag_disconnected;
+        info.perm = 7;
+        info.address = 0x00400000;
+        mem::mem_model_chunk *chunk = nullptr;
+        if (process->create_chunk(chunk, info) != 0 || chunk->commit(0, 0x1000, false) <= 0) {
+            return -1;
+        }
+        std::memcpy(chunk->host_base(), words.data(), words.size() * 4);
+        const int id = process->address_space_id();
+        register_context ctx;
+        ctx.gpr[15] = 0x00400000;
+        ctx.cpsr = 0x10;
+        mmu->set_current_address_space(id);
+        cpu.set_asid(static_cast<std::uint32_t>(id));
+        cpu.flush_tlb();
+        cpu.clear_icache();
+        cpu.load_context(ctx);
+        return id;
+    }
+
+    arm::monitor_memory_port monitor_port;
+    arm::core_memory_port core_port;
+    mem::memory_options options;
+    mem::memory_system memory;
+    mem::mmu_base *mmu = nullptr;
+    std::unique_ptr<mem::mem_model_process> process;
+    int model;
+    core &cpu;
+};
+
+TEST_P(every_backend, a_reused_address_space_runs_the_new_process_code) {
+    for (const int model : {mem::memory_model_multiple, mem::memory_model_flexible}) {
+        process_series series(*cpu, *monitor, model);
+        const int first = series.start({0xE3A00011, 0xEF000000});  // mov r0, #0x11; svc #0
+        ASSERT_GT(first, 0) << "model " << model;
+        cpu->run(100);
+        EXPECT_EQ(cpu->get_reg(0), 0x11u) << "model " << model;
+        ASSERT_EQ(series.start({0xE3A00022, 0xEF000000}), first) << "model " << model;  // mov r0, #0x22
+        cpu->run(100);
+        EXPECT_EQ(cpu->get_reg(0), 0x22u) << "model " << model;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cpu, every_backend, ::testing::ValuesIn(backends), backend_name);
+
+}  // namespace
