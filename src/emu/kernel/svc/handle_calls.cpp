@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "kernel/kernel.h"
+#include "kernel/svc/svc_registry.h"
 
 namespace ulmaro::epoc {
 
@@ -91,6 +92,15 @@ std::int32_t thread_open_by_id(kernel_system *kern, std::uint32_t id, kernel::ow
 
 std::int32_t process_open_by_id(kernel_system *kern, std::uint32_t id, kernel::owner_type owner) {
     return open_by_id(kern, kernel::object_type::process, id, owner, "process");
+}
+
+void register_handle_calls(hle::svc_registry &registry) {
+    ULMARO_REGISTER_SVC(registry, handle_info);
+    ULMARO_REGISTER_SVC(registry, handle_info_eka1);
+    ULMARO_REGISTER_SVC(registry, handle_open_object);
+    ULMARO_REGISTER_SVC(registry, handle_open_object_by_find_handle);
+    ULMARO_REGISTER_SVC(registry, thread_open_by_id);
+    ULMARO_REGISTER_SVC(registry, process_open_by_id);
 }
 
 }  // namespace ulmaro::epoc

@@ -14,6 +14,9 @@
 namespace ulmaro {
 class kernel_system;
 }
+namespace ulmaro::hle {
+class svc_registry;
+}
 
 namespace ulmaro::kernel {
 
@@ -46,5 +49,7 @@ std::int32_t handle_open_object(kernel_system *kern, kernel::object_type type, p
 std::int32_t handle_open_object_by_find_handle(kernel_system *kern, kernel::owner_type owner, find_handle *handle);
 std::int32_t thread_open_by_id(kernel_system *kern, std::uint32_t id, kernel::owner_type owner);
 std::int32_t process_open_by_id(kernel_system *kern, std::uint32_t id, kernel::owner_type owner);
+
+void register_handle_calls(hle::svc_registry &registry);
 
 }  // namespace ulmaro::epoc
