@@ -17,6 +17,7 @@
 #include "../common/test_support.h"
 #include "common/stream.h"
 #include "loader/e32img.h"
+#include "support/e32_relocate.h"
 
 using namespace ulmaro;
 
@@ -121,42 +122,6 @@ std::uint32_t export_bytes(const loader::e32img &img) {
     return 4 * img.header.export_dir_count;
 }
 
-// The relocation entries of a section as (offset, type), padding left out.
-std::map<std::uint32_t, std::uint16_t> entries_of(const loader::e32img_reloc_section &section) {
-    std::map<std::uint32_t, std::uint16_t> out;
-    for (const auto &block : section.blocks) {
-        for (const auto e : block.entries) {
-            if (e != loader::e32_reloc_padding) {
-                out[block.virtual_address + (e & 0xFFF)] = e & 0xF000;
-            }
-        }
-    }
-    return out;
-}
-
-// Moves an image's code and data to new addresses the way a loader does.
-void relocate(const loader::e32img &img, bytes &code, bytes &data, std::uint32_t new_code, std::uint32_t new_data) {
-    const std::uint32_t code_delta = new_code - img.header.code_base;
-    const std::uint32_t data_delta = new_data - img.header.data_base;
-    auto apply = [&](const loader::e32img_reloc_section &section, bytes &target) {
-        for (const auto &[offset, type] : entries_of(section)) {
-            std::uint32_t w = word_at(target, offset);
-            if (type == loader::e32_reloc_code) {
-                w += code_delta;
-            } else if (type == loader::e32_reloc_data) {
-                w += data_delta;
-            } else if (type == loader::e32_reloc_inferred) {
-                w += (w - img.header.code_base < img.header.code_size) ? code_delta : data_delta;
-            } else {
-                ADD_FAILURE() << "relocation type " << type;
-            }
-            put_word(target, offset, w);
-        }
-    };
-    apply(img.code_reloc_section, code);
-    apply(img.data_reloc_section, data);
-}
-
 } // namespace
 
 TEST(e32_image, dll_holds_the_elf_code_data_and_exports) {
@@ -217,8 +182,8 @@ TEST(e32_image, dll_holds_the_elf_code_data_and_exports) {
     }
     ASSERT_FALSE(code_relocs.empty());
     ASSERT_FALSE(data_relocs.empty());
-    EXPECT_EQ(entries_of(img->code_reloc_section), code_relocs);
-    EXPECT_EQ(entries_of(img->data_reloc_section), data_relocs);
+    EXPECT_EQ(test::e32_relocations_of(img->code_reloc_section), code_relocs);
+    EXPECT_EQ(test::e32_relocations_of(img->data_reloc_section), data_relocs);
     EXPECT_EQ(img->code_reloc_section.number_of_relocs, code_relocs.size());
     EXPECT_EQ(img->data_reloc_section.number_of_relocs, data_relocs.size());
     for (const auto *section : {&img->code_reloc_section, &img->data_reloc_section}) {
@@ -286,14 +251,14 @@ TEST(e32_image, relocated_images_equal_the_program_linked_elsewhere) {
         const auto section = img->code_section();
         bytes code(section.begin(), section.end() - export_bytes(*img));
         bytes data(img->data_section().begin(), img->data_section().end());
-        relocate(*img, code, data, c.code, c.data);
+        ASSERT_TRUE(test::relocate_e32(*img, code, data, c.code, c.data));
         EXPECT_EQ(code, elf_sections(moved, code_sections));
         EXPECT_EQ(data, elf_sections(moved, "-j .data"));
     }
     // The inferred variant really uses the type the loader decides by value.
     const auto inferred = parse_file("calc_inferred.dll");
     ASSERT_TRUE(inferred);
-    for (const auto &[offset, type] : entries_of(inferred->code_reloc_section)) {
+    for (const auto &[offset, type] : test::e32_relocations_of(inferred->code_reloc_section)) {
         EXPECT_EQ(type, loader::e32_reloc_inferred) << offset;
     }
 }
@@ -323,7 +288,8 @@ TEST(e32_image, compressed_bodies_give_the_uncompressed_image) {
         ASSERT_EQ(packed->data.size(), plain->data.size());
         EXPECT_TRUE(std::equal(packed->data.begin() + start, packed->data.end(), plain->data.begin() + start));
         EXPECT_EQ(packed->export_directory, plain->export_directory);
-        EXPECT_EQ(entries_of(packed->code_reloc_section), entries_of(plain->code_reloc_section));
+        EXPECT_EQ(test::e32_relocations_of(packed->code_reloc_section),
+            test::e32_relocations_of(plain->code_reloc_section));
     }
     // The first generation's deflate body starts after the uncompressed-size word.
     const bytes eka1 = read_bytes(e32_path("calc_eka1_deflate.dll"));

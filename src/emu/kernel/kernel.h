@@ -276,6 +276,10 @@ public:
     std::uint32_t register_process_kill_callback(std::function<process_kill_callback> f) { return process_kill_callbacks.add(std::move(f)); }
     bool unregister_process_kill_callback(std::uint32_t id) { return process_kill_callbacks.remove(id); }
     void run_process_kill_callbacks(kernel::process *pr) { process_kill_callbacks.run(pr); }
+    // The guest call dispatcher, which the executive calls 0xC10000 and
+    // 0xC10001 hand a dispatch number; empty until the dispatcher sets it.
+    void set_hle_dispatch_callback(std::function<void(std::uint32_t)> f) { hle_dispatch = std::move(f); }
+    const std::function<void(std::uint32_t)> &get_hle_dispatch_callback() const { return hle_dispatch; }
 
     // Guest CPU exceptions: the report the core's exception callback forwards
     // (true when the guest may go on), and what it repairs or ends. A fault
@@ -353,6 +357,7 @@ private:
     kernel::function_callback_list<uid_process_change_callback> uid_process_change_callbacks;
     kernel::function_callback_list<guomen_launch_callback> guomen_launch_callbacks;
     kernel::function_callback_list<process_kill_callback> process_kill_callbacks;
+    std::function<void(std::uint32_t)> hle_dispatch;
 
     std::uint64_t inactivity_start = 0;
     kernel::codeseg_unload_queue *unload_queue = nullptr;

@@ -1,0 +1,35 @@
+#include "kernel/svc/dispatch_calls.h"
+
+#include "common/log.h"
+#include "kernel/kernel.h"
+#include "kernel/ptr.h"
+#include "kernel/svc/svc_registry.h"
+
+namespace ulmaro::epoc {
+
+void hle_dispatch(kernel_system *kern, std::uint32_t number) {
+    const auto &dispatch = kern->get_hle_dispatch_callback();
+    if (!dispatch) {
+        LOG_ERROR(kernel, "No guest call dispatcher for dispatch number {}", number);
+        return;
+    }
+    dispatch(number);
+}
+
+void hle_dispatch_2(kernel_system *kern) {
+    // While an SVC is served the core reports the address of the instruction after it.
+    const ptr<std::uint32_t> number(kern->get_cpu()->get_pc() + 4);
+    const std::uint32_t *word = number.get(kern->current_process());
+    if (!word) {
+        LOG_ERROR(kernel, "Dispatch number at 0x{:X} cannot be read", number.address);
+        return;
+    }
+    hle_dispatch(kern, *word);
+}
+
+void register_dispatch_calls(hle::svc_registry &registry) {
+    ULMARO_REGISTER_SVC(registry, hle_dispatch);
+    ULMARO_REGISTER_SVC(registry, hle_dispatch_2);
+}
+
+}  // namespace ulmaro::epoc

@@ -1,0 +1,32 @@
+#include "kernel/svc/svc_registry.h"
+
+#include "common/log.h"
+#include "kernel/svc/dispatch_calls.h"
+#include "kernel/svc/handle_calls.h"
+#include "kernel/svc/request_calls.h"
+
+namespace ulmaro::hle {
+
+void svc_registry::add(std::string_view name, bridged_call<kernel_system> handler) {
+    if (!handlers.emplace(name, std::move(handler)).second) {
+        LOG_ERROR(kernel, "Executive-call handler {} registered twice, the first one stays", name);
+    }
+}
+
+const bridged_call<kernel_system> *svc_registry::find(std::string_view name) const {
+    const auto found = handlers.find(name);
+    return found == handlers.end() ? nullptr : &found->second;
+}
+
+const svc_registry &svc_handlers() {
+    static const svc_registry registry = [] {
+        svc_registry r;
+        epoc::register_dispatch_calls(r);
+        epoc::register_handle_calls(r);
+        epoc::register_request_calls(r);
+        return r;
+    }();
+    return registry;
+}
+
+}  // namespace ulmaro::hle

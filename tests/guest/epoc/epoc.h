@@ -1,0 +1,121 @@
+#pragma once
+
+/* The executive-call kit: guest programs built as E32 executables call the
+ * emulated kernel through these wrappers, which issue the raw executive calls
+ * by the numbers of the table chosen with EPOC_SVC_TABLE (95, 9502 for the
+ * later epoc95 numbering, 94, 93 or 91; 94 when not set). The wrappers are
+ * ARM code also in Thumb programs, as the guest's own user library is: Thumb
+ * SVC instructions cannot carry these numbers. Programs define main; the
+ * start code (epoc_start.c) is the image's entry point and ends the thread
+ * with main's result. */
+
+#include <stdint.h>
+
+#include "epoc_svc.h"
+
+#ifndef EPOC_SVC_TABLE
+#define EPOC_SVC_TABLE 94
+#endif
+
+#if EPOC_SVC_TABLE == 95
+#define EPOC_SVC_PICK(n95, fp2, n94, n93, n91) n95
+#elif EPOC_SVC_TABLE == 9502
+#define EPOC_SVC_PICK(n95, fp2, n94, n93, n91) fp2
+#elif EPOC_SVC_TABLE == 94
+#define EPOC_SVC_PICK(n95, fp2, n94, n93, n91) n94
+#elif EPOC_SVC_TABLE == 93
+#define EPOC_SVC_PICK(n95, fp2, n94, n93, n91) n93
+#elif EPOC_SVC_TABLE == 91
+#define EPOC_SVC_PICK(n95, fp2, n94, n93, n91) n91
+#else
+#error "EPOC_SVC_TABLE names no table the kit knows"
+#endif
+
+#define EPOC_SVC_NUMBER(name, n95, fp2, n94, n93, n91) epoc_svc_##name = EPOC_SVC_PICK(n95, fp2, n94, n93, n91),
+enum { EPOC_SVC_LIST(EPOC_SVC_NUMBER) };
+#undef EPOC_SVC_NUMBER
+
+/* Handles that name the caller without a table. */
+#define EPOC_CURRENT_PROCESS 0xFFFF8000u
+#define EPOC_CURRENT_THREAD 0xFFFF8001u
+
+/* The table a new handle goes into. */
+enum epoc_owner { epoc_owner_process = 0, epoc_owner_thread = 1 };
+
+/* Kinds of kernel objects, as the find and open calls number them. */
+enum epoc_object_type {
+    epoc_object_thread = 0,
+    epoc_object_process = 1,
+    epoc_object_chunk = 2,
+    epoc_object_semaphore = 4,
+    epoc_object_mutex = 5,
+    epoc_object_server = 7,
+    epoc_object_session = 8,
+};
+
+/* An 8-bit descriptor pointing at its text (type 1). */
+typedef struct epoc_ptrc8 {
+    uint32_t header; /* type in bits 28-31, length below */
+    const char *data;
+} epoc_ptrc8;
+
+epoc_ptrc8 epoc_ptrc8_of(const char *text);
+
+/* Where an object is open, as handle_info fills it. */
+typedef struct epoc_handle_info_record {
+    uint32_t opens_in_current_thread;
+    uint32_t opens_in_current_process;
+    uint32_t threads_using;
+    uint32_t processes_using;
+} epoc_handle_info_record;
+
+/* A search position over one kind of object. */
+typedef struct epoc_find_handle {
+    int32_t handle;
+    uint32_t spare;
+    uint32_t object_id_low;
+    uint32_t object_id_high;
+} epoc_find_handle;
+
+/* Requests and counters. */
+void epoc_request_signal(int32_t count);
+void epoc_wait_for_any_request(void);
+uint32_t epoc_math_rand(void);
+int32_t epoc_locked_inc_32(int32_t *word);
+int32_t epoc_locked_dec_32(int32_t *word);
+int32_t epoc_safe_inc_32(int32_t *word);
+int32_t epoc_safe_dec_32(int32_t *word);
+
+/* Handles. */
+void epoc_handle_info(uint32_t handle, epoc_handle_info_record *info);
+int32_t epoc_handle_open_object(enum epoc_object_type type, const epoc_ptrc8 *full_name, enum epoc_owner owner);
+int32_t epoc_handle_open_object_by_find_handle(enum epoc_owner owner, epoc_find_handle *find);
+int32_t epoc_thread_open_by_id(uint32_t id, enum epoc_owner owner);
+int32_t epoc_process_open_by_id(uint32_t id, enum epoc_owner owner);
+
+/* Threads: ends the calling thread with exit type kill. */
+void epoc_exit(int32_t reason) __attribute__((noreturn));
+
+/* The guest call dispatcher: the number in r0. */
+void epoc_hle_dispatch(uint32_t number);
+
+/* The guest call dispatcher's trampoline form: an ARM function made of
+ * SVC 0xC10001, a return, and the dispatch number as the next word. Defines
+ * `void NAME(void)`; use it at file scope. */
+#if defined(__thumb__)
+#define EPOC_RESTORE_MODE ".thumb\n"
+#else
+#define EPOC_RESTORE_MODE ".arm\n"
+#endif
+#define EPOC_DISPATCH_TRAMPOLINE(name, number)                                                     \
+    void name(void);                                                                               \
+    __asm__(".pushsection .text." #name ", \"ax\", %progbits\n"                                   \
+            ".arm\n"                                                                               \
+            ".balign 4\n"                                                                          \
+            ".global " #name "\n"                                                                  \
+            ".type " #name ", %function\n" #name ":\n"                                             \
+            "    svc #0xC10001\n"                                                                  \
+            "    bx lr\n"                                                                          \
+            "    .word " #number "\n"                                                              \
+            ".size " #name ", . - " #name "\n"                                                     \
+            ".popsection\n" EPOC_RESTORE_MODE)

@@ -1,0 +1,93 @@
+/* The wrappers: each is an ARM function that puts its arguments in r0 to r3,
+ * issues the SVC of its call's number and hands back r0. */
+#include "epoc.h"
+
+#define EPOC_WRAPPER __attribute__((target("arm"), noinline))
+
+#define EPOC_SVC(number, a0, a1, a2, a3)                                                              \
+    ({                                                                                                \
+        register uint32_t r0 __asm__("r0") = (uint32_t)(a0);                                          \
+        register uint32_t r1 __asm__("r1") = (uint32_t)(a1);                                          \
+        register uint32_t r2 __asm__("r2") = (uint32_t)(a2);                                          \
+        register uint32_t r3 __asm__("r3") = (uint32_t)(a3);                                          \
+        __asm__ volatile("svc %[n]" : "+r"(r0) : [n] "i"(number), "r"(r1), "r"(r2), "r"(r3) : "memory", "cc"); \
+        r0;                                                                                           \
+    })
+
+#define EPOC_SVC0(number) EPOC_SVC(number, 0, 0, 0, 0)
+#define EPOC_SVC1(number, a0) EPOC_SVC(number, a0, 0, 0, 0)
+#define EPOC_SVC2(number, a0, a1) EPOC_SVC(number, a0, a1, 0, 0)
+#define EPOC_SVC3(number, a0, a1, a2) EPOC_SVC(number, a0, a1, a2, 0)
+
+EPOC_WRAPPER void epoc_request_signal(int32_t count) {
+    EPOC_SVC1(epoc_svc_request_signal, count);
+}
+
+EPOC_WRAPPER void epoc_wait_for_any_request(void) {
+    EPOC_SVC0(epoc_svc_wait_for_any_request);
+}
+
+EPOC_WRAPPER uint32_t epoc_math_rand(void) {
+    return EPOC_SVC0(epoc_svc_math_rand);
+}
+
+#if EPOC_SVC_TABLE == 91
+EPOC_WRAPPER int32_t epoc_locked_inc_32(int32_t *word) {
+    return (int32_t)EPOC_SVC1(epoc_svc_locked_inc_32, word);
+}
+
+EPOC_WRAPPER int32_t epoc_locked_dec_32(int32_t *word) {
+    return (int32_t)EPOC_SVC1(epoc_svc_locked_dec_32, word);
+}
+#endif
+
+#if EPOC_SVC_TABLE == 94 || EPOC_SVC_TABLE == 93 || EPOC_SVC_TABLE == 91
+EPOC_WRAPPER int32_t epoc_safe_inc_32(int32_t *word) {
+    return (int32_t)EPOC_SVC1(epoc_svc_safe_inc_32, word);
+}
+
+EPOC_WRAPPER int32_t epoc_safe_dec_32(int32_t *word) {
+    return (int32_t)EPOC_SVC1(epoc_svc_safe_dec_32, word);
+}
+#endif
+
+EPOC_WRAPPER void epoc_handle_info(uint32_t handle, epoc_handle_info_record *info) {
+    EPOC_SVC2(epoc_svc_handle_info, handle, info);
+}
+
+EPOC_WRAPPER int32_t epoc_handle_open_object(enum epoc_object_type type, const epoc_ptrc8 *full_name,
+    enum epoc_owner owner) {
+    return (int32_t)EPOC_SVC3(epoc_svc_handle_open_object, type, full_name, owner);
+}
+
+EPOC_WRAPPER int32_t epoc_handle_open_object_by_find_handle(enum epoc_owner owner, epoc_find_handle *find) {
+    return (int32_t)EPOC_SVC2(epoc_svc_handle_open_object_by_find_handle, owner, find);
+}
+
+EPOC_WRAPPER int32_t epoc_thread_open_by_id(uint32_t id, enum epoc_owner owner) {
+    return (int32_t)EPOC_SVC2(epoc_svc_thread_open_by_id, id, owner);
+}
+
+EPOC_WRAPPER int32_t epoc_process_open_by_id(uint32_t id, enum epoc_owner owner) {
+    return (int32_t)EPOC_SVC2(epoc_svc_process_open_by_id, id, owner);
+}
+
+EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
+    EPOC_SVC1(epoc_svc_hle_dispatch, number);
+}
+
+/* thread_kill(handle, exit type 0 = kill, reason, no category). */
+EPOC_WRAPPER void epoc_exit(int32_t reason) {
+    EPOC_SVC(epoc_svc_thread_kill, EPOC_CURRENT_THREAD, 0, reason, 0);
+    for (;;) {
+    }
+}
+
+epoc_ptrc8 epoc_ptrc8_of(const char *text) {
+    uint32_t length = 0;
+    while (text[length]) {
+        length++;
+    }
+    epoc_ptrc8 d = {(1u << 28) | length, text};
+    return d;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// A kernel with a running thread in a process, guest memory of that process
+// for call arguments, and the bridge to call handlers as the guest would.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "bridge/read_arg.h"
+#include "kernel/chunk.h"
+#include "support/kernel_machine.h"
+
+namespace ulmaro::test {
+
+struct svc_machine {
+    static constexpr std::uint32_t data_size = 0x4000;
+
+    explicit svc_machine(epocver version = epoc94) : machine(version) {
+        pr = machine.make_process("proc");
+        thr = machine.make_thread(pr, "main");
+        machine.start(thr);
+        data = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "data", 0, data_size, data_size, 3,
+            kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
+        next = data->base(pr);
+    }
+
+    kernel_system *kern() { return machine.kern.get(); }
+    arm::core *cpu() { return machine.cpu.get(); }
+
+    // Guest memory for one argument, word aligned.
+    std::uint32_t alloc(std::uint32_t size) {
+        const std::uint32_t at = next;
+        next += (size + 3) & ~3u;
+        return at;
+    }
+    std::uint32_t put(const void *bytes, std::uint32_t size) {
+        const std::uint32_t at = alloc(size);
+        pr->get_memory().write(at, bytes, size);
+        return at;
+    }
+    template <typename T>
+    T get(std::uint32_t address) {
+        T value{};
+        pr->get_memory().read(address, &value, sizeof(T));
+        return value;
+    }
+    // An 8-bit descriptor holding its text inline (type 0).
+    std::uint32_t put_desc8(const std::string &text) {
+        const std::uint32_t at = alloc(4 + static_cast<std::uint32_t>(text.size()));
+        const std::uint32_t header = static_cast<std::uint32_t>(text.size());
+        pr->get_memory().write(at, &header, 4);
+        pr->get_memory().write(at + 4, text.data(), static_cast<std::uint32_t>(text.size()));
+        return at;
+    }
+
+    // Calls the handler through the bridge with r0 to r3 as given; r0 afterwards.
+    template <typename R, typename... Args>
+    std::uint32_t call(R (*handler)(kernel_system *, Args...), std::uint32_t r0 = 0, std::uint32_t r1 = 0,
+        std::uint32_t r2 = 0, std::uint32_t r3 = 0) {
+        const std::uint32_t regs[4] = {r0, r1, r2, r3};
+        for (int i = 0; i < 4; i++) {
+            cpu()->set_reg(i, regs[i]);
+        }
+        hle::bridge(handler)(kern(), kern()->current_process(), cpu());
+        return cpu()->get_reg(0);
+    }
+
+    kernel_machine machine;
+    kernel::process *pr = nullptr;
+    kernel::thread *thr = nullptr;
+    kernel::chunk *data = nullptr;
+    std::uint32_t next = 0;
+};
+
+}  // namespace ulmaro::test
