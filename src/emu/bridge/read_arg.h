@@ -91,34 +91,70 @@ constexpr arg_layout place_one(std::uint32_t width, std::int64_t &next_register,
     return placed;
 }
 
+// A stack argument of `width` bytes, read through the checked range accessor;
+// false, with an error line, when the stack cannot be read there. Kept out of
+// line: the register path is the hot one.
+[[gnu::noinline]] inline bool read_stack_bits(arm::core *core, const arg_layout &layout, kernel::process *pr,
+    std::uint32_t width, std::uint64_t &bits) {
+    const std::uint32_t address = core->get_sp() + static_cast<std::uint32_t>(layout.index);
+    if (!pr || !pr->has_address_space() || !pr->get_memory().read(address, &bits, width)) {
+        LOG_ERROR(bridge, "Argument on the guest stack at 0x{:X} cannot be read, the call is dropped", address);
+        return false;
+    }
+    return true;
+}
+
+[[gnu::noinline, gnu::cold]] inline void warn_fpr_read() {
+    LOG_WARN(bridge, "Reading from FPR unimplemented");
+}
+
+// The bits of an argument of `Width` bytes that starts in register `reg`.
+template <std::uint32_t Width>
+std::uint64_t register_bits(arm::core *core, int reg) {
+    std::uint64_t bits = core->get_reg(reg);
+    if constexpr (Width == 8) {
+        bits |= std::uint64_t{core->get_reg(reg + 1)} << 32;
+    } else if constexpr (Width < 4) {
+        bits &= (std::uint64_t{1} << (8 * Width)) - 1;
+    }
+    return bits;
+}
+
 // The argument bits as the layout places them, in the low bytes of the result.
 template <std::uint32_t Width>
 bool read_bits(arm::core *core, const arg_layout &layout, kernel::process *pr, std::uint64_t &bits) {
     bits = 0;
     switch (layout.kind) {
-    case arg_kind::gpr: {
-        const auto reg = static_cast<int>(layout.index);
-        bits = core->get_reg(reg);
-        if constexpr (Width == 8) {
-            bits |= std::uint64_t{core->get_reg(reg + 1)} << 32;
-        } else if constexpr (Width < 4) {
-            bits &= (std::uint64_t{1} << (8 * Width)) - 1;
-        }
+    case arg_kind::gpr:
+        bits = register_bits<Width>(core, static_cast<int>(layout.index));
         return true;
-    }
-    case arg_kind::stack: {
-        const std::uint32_t address = core->get_sp() + static_cast<std::uint32_t>(layout.index);
-        if (!pr || !pr->has_address_space() || !pr->get_memory().read(address, &bits, Width)) {
-            LOG_ERROR(bridge, "Argument on the guest stack at 0x{:X} cannot be read, the call is dropped", address);
-            return false;
-        }
-        return true;
-    }
+    case arg_kind::stack:
+        return read_stack_bits(core, layout, pr, Width, bits);
     case arg_kind::fpr:
-        LOG_WARN(bridge, "Reading from FPR unimplemented");
+        warn_fpr_read();
         return true;
     }
     return true;
+}
+
+// The parameter's value from its argument bits.
+template <typename T>
+T convert(std::uint64_t bits, [[maybe_unused]] kernel::process *pr) {
+    constexpr std::uint32_t width = arg_width<T>();
+    if constexpr (is_guest_ptr<T>::value) {
+        return T(static_cast<std::uint32_t>(bits));
+    } else if constexpr (std::is_pointer_v<T>) {
+        using pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+        return ptr<pointee>(static_cast<std::uint32_t>(bits)).get(pr);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return bits != 0;
+    } else if constexpr (std::is_same_v<T, float>) {
+        return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    } else {
+        using raw = std::conditional_t<width == 8, std::uint64_t,
+            std::conditional_t<width == 4, std::uint32_t, std::conditional_t<width == 2, std::uint16_t, std::uint8_t>>>;
+        return static_cast<T>(static_cast<raw>(bits));
+    }
 }
 
 }  // namespace detail
@@ -136,25 +172,11 @@ constexpr std::array<arg_layout, sizeof...(Args)> place_args() {
 // as they are. False, with an error line, when a stack argument cannot be read.
 template <typename T>
 bool read_arg(arm::core *core, const arg_layout &layout, kernel::process *pr, T &value) {
-    constexpr std::uint32_t width = detail::arg_width<T>();
     std::uint64_t bits = 0;
-    if (!detail::read_bits<width>(core, layout, pr, bits)) {
+    if (!detail::read_bits<detail::arg_width<T>()>(core, layout, pr, bits)) {
         return false;
     }
-    if constexpr (detail::is_guest_ptr<T>::value) {
-        value = T(static_cast<std::uint32_t>(bits));
-    } else if constexpr (std::is_pointer_v<T>) {
-        using pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
-        value = ptr<pointee>(static_cast<std::uint32_t>(bits)).get(pr);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        value = bits != 0;
-    } else if constexpr (std::is_same_v<T, float>) {
-        value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-    } else {
-        using raw = std::conditional_t<width == 8, std::uint64_t,
-            std::conditional_t<width == 4, std::uint32_t, std::conditional_t<width == 2, std::uint16_t, std::uint8_t>>>;
-        value = static_cast<T>(static_cast<raw>(bits));
-    }
+    value = detail::convert<T>(bits, pr);
     return true;
 }
 
@@ -193,11 +215,24 @@ public:
     static constexpr std::array<arg_layout, sizeof...(Args)> layouts = place_args<Args...>();
 
 private:
+    // Register arguments are read straight from their register, known when the handler is wrapped.
+    template <std::size_t I, typename T>
+    static bool read_placed(arm::core *core, kernel::process *pr, T &value) {
+        constexpr arg_layout layout = layouts[I];
+        if constexpr (layout.kind == arg_kind::gpr) {
+            const auto reg = static_cast<int>(layout.index);
+            value = detail::convert<T>(detail::register_bits<detail::arg_width<T>()>(core, reg), pr);
+            return true;
+        } else {
+            return read_arg(core, layout, pr, value);
+        }
+    }
+
     template <std::size_t... I>
     void invoke(S *sys, [[maybe_unused]] kernel::process *pr, [[maybe_unused]] arm::core *core,
         std::index_sequence<I...>) const {
         std::tuple<Args...> args{};
-        if (!(read_arg(core, layouts[I], pr, std::get<I>(args)) && ...)) {
+        if (!(read_placed<I>(core, pr, std::get<I>(args)) && ...)) {
             return;
         }
         if constexpr (std::is_void_v<R>) {
