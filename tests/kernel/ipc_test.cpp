@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/server.h"
 #include "kernel/session.h"
 #include "support/kernel_machine.h"
 #include "support/captured_log.h"
@@ -11,13 +12,6 @@ using namespace ulmaro;
 using namespace ulmaro::kernel;
 
 namespace {
-
-// A session that only records the slot messages it gets back.
-struct slot_session : service::session {
-    using session::session;
-    void set_slot_free(ipc_msg *msg) override { freed.push_back(msg); }
-    std::vector<ipc_msg *> freed;
-};
 
 struct ipc_test : ::testing::Test {
     test::kernel_machine machine;
@@ -111,17 +105,20 @@ TEST_F(ipc_test, a_thread_keeps_its_sync_message_until_it_stops) {
 }
 
 TEST_F(ipc_test, slot_messages_go_back_to_their_session) {
-    auto *session = kern.create<slot_session>("session", nullptr, local_access);
-    ipc_msg *msg = kern.get_free_msg();
-    msg->kind = msg_kind_session_slot;
+    auto *svr = kern.create<service::server>(nullptr, nullptr, "server", false, false, service::share_global);
+    auto *session = kern.create<service::session>(svr, 1);
+    ipc_msg *msg = session->take_free_slot();
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(session->take_free_slot(), nullptr);
     msg->session = session;
     msg->ref();
     kern.free_msg(msg);
     EXPECT_EQ(msg->kind, msg_kind_session_slot);
     msg->unref();
-    EXPECT_EQ(session->freed, (std::vector<ipc_msg *>{msg}));
+    EXPECT_EQ(session->take_free_slot(), msg);
     EXPECT_EQ(msg->kind, msg_kind_session_slot);
     EXPECT_EQ(msg->session, nullptr);
-    kern.free_msg(msg);
+    // The session's end gives its slots to the pool.
+    kern.destroy(session);
     EXPECT_EQ(msg->kind, msg_kind_pool);
 }

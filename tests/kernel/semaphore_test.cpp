@@ -25,18 +25,7 @@ struct semaphore_test : ::testing::Test {
         return made;
     }
 
-    // Makes the thread current, as when it makes an executive call; the
-    // tests' earlier threads have blocked by then.
-    void become(thread *thr) {
-        machine.scheduler().make_ready(thr);
-        for (int i = 0; i < 64 && kern.current_thread() != thr; i++) {
-            if (thread *current = kern.current_thread()) {
-                current->charge_ticks(current->get_time_slice_length());
-            }
-            kern.reschedule();
-        }
-        EXPECT_EQ(kern.current_thread(), thr);
-    }
+    void become(thread *thr) { EXPECT_TRUE(machine.become(thr)); }
 
     semaphore *make_semaphore(std::int32_t count) { return kern.create<semaphore>(pr, "s", count, local_access); }
 

@@ -3,8 +3,10 @@
 // Guest threads on a real kernel and CPU core: programs built from
 // tests/guest/kernel are loaded into a process's chunk, and the executive
 // calls of kernel_calls.h are answered by a library manager of the test's
-// own, which calls the kernel directly. The run loop is the system's: run the
-// current thread's slice, charge it, reschedule.
+// own, which calls the kernel directly (a send goes the way the message
+// executive calls go: a host server serves it before the call returns). The
+// run loop is the system's: run the current thread's slice, charge it,
+// reschedule.
 
 #include <cstring>
 #include <memory>
@@ -15,6 +17,8 @@
 #include "elf_image.h"
 #include "guest/kernel/kernel_calls.h"
 #include "kernel/lib_manager.h"
+#include "kernel/server.h"
+#include "kernel/session.h"
 #include "support/kernel_machine.h"
 
 namespace ulmaro::test {
@@ -45,11 +49,40 @@ public:
         case kernel_call_exit:
             kern.current_thread()->kill(kernel::entity_exit_type::kill, u"Kill", static_cast<std::int32_t>(r0));
             break;
+        case kernel_call_send_sync:
+        case kernel_call_send_async:
+            cpu->set_reg(0, static_cast<std::uint32_t>(send(number == kernel_call_send_sync, r0)));
+            break;
+        case kernel_call_wait_request:
+            kern.current_thread()->wait_request_signal();
+            break;
         default:
             kern.current_thread()->kill(kernel::entity_exit_type::panic, u"KERN-EXEC", 3);
             break;
         }
     }
+    // r0 session handle, r1 function, r2 argument 0, r3 request status.
+    std::int32_t send(bool sync, std::uint32_t handle) {
+        arm::core *cpu = kern.get_cpu();
+        auto *ss = kern.get<service::session>(handle);
+        if (!ss) {
+            return -8;
+        }
+        service::server *svr = ss->get_server();
+        if (!svr) {
+            return -15;
+        }
+        const auto function = static_cast<std::int32_t>(cpu->get_reg(1));
+        const kernel::ipc_arg args(cpu->get_reg(2), 0);
+        const std::uint32_t status = cpu->get_reg(3);
+        kern.run_ipc_send_callbacks(svr->name(), function, args, status, kern.current_thread());
+        const int result = sync ? ss->send_receive_sync(function, args, status) : ss->send_receive(function, args, status);
+        if (svr->is_hle()) {
+            svr->process_accepted_msg();
+        }
+        return result;
+    }
+
     std::uint32_t get_thread_entry_stub() override { return 0; }
     void build_eka1_thread_bootstrap() override {}
 

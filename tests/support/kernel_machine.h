@@ -72,6 +72,20 @@ struct kernel_machine {
         kern->reschedule();
     }
 
+    // Makes the thread current, as when it makes an executive call: the
+    // threads ahead of it spend their slices until it is picked (a test's
+    // earlier threads have blocked by then). False when it never comes up.
+    bool become(kernel::thread *thr) {
+        scheduler().make_ready(thr);
+        for (int i = 0; i < 64 && kern->current_thread() != thr; i++) {
+            if (kernel::thread *current = kern->current_thread()) {
+                current->charge_ticks(current->get_time_slice_length());
+            }
+            kern->reschedule();
+        }
+        return kern->current_thread() == thr;
+    }
+
     config::state conf;
     // An empty ROM: tests that need one set its base and size.
     loader::rom rom_image;

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "kernel/kernel.h"
+#include "kernel/request_status.h"
 #include "kernel/session.h"
 #include "kernel/thread.h"
 
@@ -70,6 +71,18 @@ void ipc_msg::unref() {
         give_back_slot();
     }
     session = nullptr;
+}
+
+bool ipc_msg::complete_request(std::int32_t code) {
+    if (!sender || sender->current_state() == thread_state::stopped) {
+        return false;
+    }
+    if (!epoc::write_request_status(sender->owning_process(), request_status_addr, code,
+            sender->get_kernel()->is_eka2())) {
+        return false;
+    }
+    sender->signal_request(1);
+    return true;
 }
 
 }  // namespace ulmaro::kernel

@@ -72,6 +72,10 @@ struct ipc_msg {
     void ref();
     void unref();
     bool is_free() const { return kind == msg_kind_pool && ref_count.load() == 0; }
+    // Writes the code into the sender's request status (the EKA2 flags word in
+    // step) and signals the sender once; false, with nothing written or
+    // signalled, when there is no sender, it has stopped or the status does not resolve.
+    bool complete_request(std::int32_t code);
 
     thread *sender;
     std::int32_t function = 0;

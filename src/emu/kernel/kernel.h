@@ -50,6 +50,9 @@ using factory_instantiate_func = std::unique_ptr<factory> (*)(system *);
 namespace hle {
 class lib_manager;
 }
+namespace service {
+class ipc_dispatch;
+}
 namespace arm {
 class arm_analyser;
 }
@@ -100,6 +103,9 @@ public:
     // Capability names, panic texts and policy checks; null until a later layer provides them.
     void set_guest_utilities(kernel::guest_utilities *utilities) { guest_utils = utilities; }
     kernel::guest_utilities *get_guest_utilities() { return guest_utils; }
+    // How host servers run their messages; null until the service framework registers it.
+    void set_ipc_dispatch(service::ipc_dispatch *dispatch) { ipc_dispatcher = dispatch; }
+    service::ipc_dispatch *get_ipc_dispatch() { return ipc_dispatcher; }
 
     // Ids and the object store.
     std::uint64_t next_uid() { return ++uid_counter; }
@@ -362,6 +368,7 @@ private:
     std::uint64_t inactivity_start = 0;
     kernel::codeseg_unload_queue *unload_queue = nullptr;
     kernel::guest_utilities *guest_utils = nullptr;
+    service::ipc_dispatch *ipc_dispatcher = nullptr;
     std::unique_ptr<arm::arm_analyser> analyser;
     // Cached emulations of unpredictable instructions by instruction key.
     std::map<std::uint64_t, std::function<fixup_result(arm::core *)>> fixups;
