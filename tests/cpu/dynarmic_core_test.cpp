@@ -97,6 +97,7 @@ TEST_F(dynarmic_core_test, unserved_coprocessor_accesses_are_undefined_in_both_s
         {{arm_nop, 0xEC410F02, arm_svc_0x42}, false},  // mcrr p15, #0, r0, r1, c2
         {{0xEE00BF00, 0xDF420000}, true},              // nop; cdp p0 (Thumb-2)
         {{0xED2FBF00, 0xDF420FE8}, true},              // nop; stc p15, c0, [pc, #-0x3a0]!, across words
+        {{0xFD6FBF00, 0xDF426B25}, true},              // nop; stc2 p11, c6, [pc, #-0x94]!: not the VFP
     };
     for (const auto &r : rows) {
         exceptions.clear();

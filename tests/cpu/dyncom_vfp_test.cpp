@@ -76,7 +76,6 @@ std::uint64_t from_mpfr(const format &f, mpfr_t x) {
 struct expected {
     std::uint64_t bits;
     std::uint32_t flags;
-    bool underflow_free; // UFC not checked: a tiny value rounding to the smallest normal
 };
 
 class big {
@@ -87,24 +86,25 @@ public:
 };
 
 // Rounds an exact value into the format under the FPSCR, with the flags the
-// unit reports: IXC, OFC with IXC, UFC for a tiny inexact result, +0 and UFC
-// for any tiny result under flush-to-zero.
+// architecture reports: IXC, OFC with IXC, UFC for a result that is tiny
+// before rounding and inexact, +0 and UFC for any tiny result under
+// flush-to-zero.
 expected round_into(const format &f, mpfr_t exact, std::uint32_t fpscr) {
     if (mpfr_nan_p(exact))
-        return {default_nan(f), fpscr_ioc, false};
+        return {default_nan(f), fpscr_ioc};
     if (mpfr_inf_p(exact) || mpfr_zero_p(exact)) {
         mpfr_t r;
         mpfr_init2(r, f.precision);
         mpfr_set(r, exact, MPFR_RNDN);
         const std::uint64_t bits = from_mpfr(f, r);
         mpfr_clear(r);
-        return {bits, 0, false};
+        return {bits, 0};
     }
     big min_normal;
     mpfr_set_ui_2exp(min_normal.v, 1, f.emin + f.precision - 2, MPFR_RNDN);
     const bool tiny = mpfr_cmpabs(exact, min_normal.v) < 0;
     if (tiny && (fpscr & fpscr_fz))
-        return {0, fpscr_ufc, false};
+        return {0, fpscr_ufc};
     // Round to the precision first, then bring the value into the format's
     // exponent range, then round again as a subnormal without double rounding.
     mpfr_t r;
@@ -119,12 +119,11 @@ expected round_into(const format &f, mpfr_t exact, std::uint32_t fpscr) {
     const bool overflow = mpfr_overflow_p();
     mpfr_set_emin(old_min);
     mpfr_set_emax(old_max);
-    expected e{from_mpfr(f, r), 0, false};
+    expected e{from_mpfr(f, r), 0};
     if (overflow)
         e.flags |= fpscr_ofc | fpscr_ixc;
     else if (t != 0)
         e.flags |= fpscr_ixc | (tiny ? fpscr_ufc : 0);
-    e.underflow_free = tiny && mpfr_cmpabs(r, min_normal.v) == 0;
     mpfr_clear(r);
     return e;
 }
@@ -197,14 +196,13 @@ expected reference(const format &f, operation op, std::uint64_t d, std::uint64_t
         if (op == operation::msc || op == operation::nmsc)
             acc ^= sign_bit(f);
         if (is_nan(f, product))
-            return {(fpscr & fpscr_dn) ? default_nan(f) : product, word, p.underflow_free};
+            return {(fpscr & fpscr_dn) ? default_nan(f) : product, word};
         big u, v, s;
         to_mpfr(u.v, f, acc);
         to_mpfr(v.v, f, product);
         mpfr_add(s.v, u.v, v.v, rnd);
         expected e = round_into(f, s.v, fpscr);
         e.flags |= word;
-        e.underflow_free |= p.underflow_free;
         return e;
     }
     }
@@ -296,10 +294,7 @@ void compare_operation(const format &f, operation op, int samples) {
             result = regs[0];
         }
         word &= ~vfp_nan_marker;
-        std::uint32_t mask = 0xFFFFFFFF;
-        if (e.underflow_free)
-            mask &= ~fpscr_ufc;
-        if (result != e.bits || (word & mask) != (e.flags & mask)) {
+        if (result != e.bits || word != e.flags) {
             failures++;
             ADD_FAILURE() << (f.is_double ? "double " : "single ") << static_cast<int>(op) << " d=" << hex(d)
                           << " n=" << hex(n) << " m=" << hex(m) << " fpscr=" << hex(fpscr) << ": got " << hex(result)
@@ -331,6 +326,19 @@ TEST(dyncom_vfp, vnmul_rounds_the_product_then_negates_it) {
     EXPECT_EQ(vfp_read_double(regs, 0), 0xBFF0000000000003ull);
 }
 
+// The largest denormal times 1 + ulp is tiny and inexact before rounding and rounds to the
+// smallest normal number: it underflows, as the architecture detects tininess before rounding.
+TEST(dyncom_vfp, underflow_is_tininess_before_rounding) {
+    vfp_register_file regs{};
+    regs[1] = 0x807FFFFF;
+    EXPECT_EQ(vfp_single_ops[2].operation(regs, 0, 1, 0x3F800001, fpscr_round_nearest), fpscr_ufc | fpscr_ixc);
+    EXPECT_EQ(regs[0], 0x80800000u);
+    vfp_write_double(regs, 0x800FFFFFFFFFFFFFull, 1);
+    vfp_write_double(regs, 0x3FF0000000000001ull, 2);
+    EXPECT_EQ(vfp_double_ops[2].operation(regs, 0, 1, 2, fpscr_round_nearest), fpscr_ufc | fpscr_ixc);
+    EXPECT_EQ(vfp_read_double(regs, 0), 0x8010000000000000ull);
+}
+
 namespace {
 
 // Float to integer under the unit's rules: IDC for any denormal, magnitudes in
@@ -339,16 +347,16 @@ expected to_integer_reference(const format &f, std::uint64_t bits, bool is_signe
                               std::uint32_t fpscr) {
     const bool negative = bits & sign_bit(f);
     if (is_nan(f, bits))
-        return {0, fpscr_ioc, false};
+        return {0, fpscr_ioc};
     if (exponent_field(f, bits) == max_exponent(f)) {
         const std::uint64_t saturated = is_signed ? (negative ? 0x80000000u : 0x7FFFFFFFu) : (negative ? 0u : 0xFFFFFFFFu);
-        return {saturated, fpscr_ioc, false};
+        return {saturated, fpscr_ioc};
     }
     const std::uint32_t idc = is_denormal(f, bits) ? fpscr_idc : 0;
     if (idc && (fpscr & fpscr_fz))
-        return {0, fpscr_idc, false};
+        return {0, fpscr_idc};
     if ((bits & ~sign_bit(f)) == 0)
-        return {0, 0, false};
+        return {0, 0};
     big x, r, half, one, limit;
     to_mpfr(x.v, f, bits);
     mpfr_set_d(half.v, 0.5, MPFR_RNDN);
@@ -362,19 +370,19 @@ expected to_integer_reference(const format &f, std::uint64_t bits, bool is_signe
     if (is_signed) {
         mpfr_set_ui_2exp(limit.v, 1, 31, MPFR_RNDN);
         if (mpfr_cmpabs(x.v, limit.v) >= 0)
-            return {negative ? 0x80000000u : 0x7FFFFFFFu, fpscr_ioc | idc, false};
+            return {negative ? 0x80000000u : 0x7FFFFFFFu, fpscr_ioc | idc};
         if (mpfr_cmp(r.v, limit.v) >= 0)
-            return {0x7FFFFFFFu, fpscr_ioc | idc, false};
-        return {static_cast<std::uint32_t>(mpfr_get_si(r.v, MPFR_RNDN)), (inexact ? fpscr_ixc : 0) | idc, false};
+            return {0x7FFFFFFFu, fpscr_ioc | idc};
+        return {static_cast<std::uint32_t>(mpfr_get_si(r.v, MPFR_RNDN)), (inexact ? fpscr_ixc : 0) | idc};
     }
     mpfr_set_ui_2exp(limit.v, 1, 32, MPFR_RNDN);
     if (mpfr_cmpabs(x.v, limit.v) >= 0)
-        return {negative ? 0u : 0xFFFFFFFFu, fpscr_ioc | idc, false};
+        return {negative ? 0u : 0xFFFFFFFFu, fpscr_ioc | idc};
     if (mpfr_sgn(r.v) < 0)
-        return {0, fpscr_ioc | idc, false};
+        return {0, fpscr_ioc | idc};
     if (mpfr_cmp(r.v, limit.v) >= 0) // 0xFFFFFFFF and a fraction rounding it up
-        return {0xFFFFFFFFu, fpscr_ioc | fpscr_ixc | idc, false};
-    return {static_cast<std::uint32_t>(mpfr_get_ui(r.v, MPFR_RNDN)), (inexact ? fpscr_ixc : 0) | idc, false};
+        return {0xFFFFFFFFu, fpscr_ioc | fpscr_ixc | idc};
+    return {static_cast<std::uint32_t>(mpfr_get_ui(r.v, MPFR_RNDN)), (inexact ? fpscr_ixc : 0) | idc};
 }
 
 std::uint64_t conversion_operand(const format &f, std::mt19937_64 &rng) {
@@ -469,8 +477,7 @@ TEST(dyncom_vfp, conversions_match_mpfr) {
                 word = single_ext[15].operation(regs, 4, 0, static_cast<std::uint32_t>(y), fpscr);
                 result = vfp_read_double(regs, 4);
             }
-            const std::uint32_t mask = c.underflow_free ? ~fpscr_ufc : 0xFFFFFFFF;
-            if (result != c.bits || (word & mask) != (c.flags & mask)) {
+            if (result != c.bits || word != c.flags) {
                 failures++;
                 ADD_FAILURE() << "precision change y=" << hex(y) << " fpscr=" << hex(fpscr) << ": got " << hex(result)
                               << "/" << hex(word) << " expected " << hex(c.bits) << "/" << hex(c.flags);

@@ -1,31 +1,40 @@
 #!/usr/bin/env python3
 """Runs a guest program on our runner and under qemu-arm and requires the same
 standard output, standard error and exit status from both. A backend's
-deviations file names output lines that its documented departures from the
-architecture change ("<program> <line label> <reason>"); those lines are left
-out of the comparison for that program, every other line must agree."""
+deviations file names what its documented departures from the architecture
+change: "<program> <line label pattern> <field> <reason>". A field "all"
+leaves the matching output lines out of the comparison; any other names a
+"field=value" of the line (one exception flag of a VFP line, say) that is left
+out while the rest of the line is compared."""
 import argparse
+import fnmatch
 import os
 import subprocess
 import sys
 
 
-def deviation_labels(path, program):
-    """The labels of output lines excluded for this program."""
+def deviations_for(path, program):
+    """(label pattern, field) pairs that apply to this program."""
     stem = os.path.basename(program).rsplit(".", 1)[0]
-    labels = set()
+    found = []
     with open(path) as f:
         for line in f:
-            fields = line.split(None, 2)
-            if len(fields) >= 2 and not fields[0].startswith("#"):
+            fields = line.split(None, 3)
+            if len(fields) >= 3 and not fields[0].startswith("#"):
                 if stem == fields[0] or stem.rsplit("_", 1)[0] == fields[0]:
-                    labels.add(fields[1])
-    return labels
+                    found.append((fields[1], fields[2]))
+    return found
 
 
-def without(output, labels):
-    lines = output.split(b"\n")
-    return b"\n".join(l for l in lines if l.split(b" ", 1)[0].decode(errors="replace") not in labels)
+def masked(output, deviations):
+    kept = []
+    for line in output.split(b"\n"):
+        words = line.decode(errors="replace").split(" ")
+        fields = {field for pattern, field in deviations if fnmatch.fnmatchcase(words[0], pattern)}
+        if "all" in fields:
+            continue
+        kept.append(" ".join(w for w in words if w.split("=", 1)[0] not in fields).encode())
+    return b"\n".join(kept)
 
 
 def run(command):
@@ -49,12 +58,12 @@ def main() -> int:
     if reference is None or ours is None:
         print("timed out:", "qemu-arm" if reference is None else args.runner)
         return 1
-    labels = deviation_labels(args.deviations, args.program) if args.deviations else set()
+    deviations = deviations_for(args.deviations, args.program) if args.deviations else []
     ok = True
     for name in ("stdout", "stderr"):
         want, got = getattr(reference, name), getattr(ours, name)
-        if name == "stdout" and labels:
-            want, got = without(want, labels), without(got, labels)
+        if name == "stdout" and deviations:
+            want, got = masked(want, deviations), masked(got, deviations)
         if want != got:
             print(f"{name} differs\n--- qemu-arm\n{want.decode(errors='replace')}--- {args.cpu}\n"
                   f"{got.decode(errors='replace')}")

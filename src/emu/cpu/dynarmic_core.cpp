@@ -462,14 +462,14 @@ bool dynarmic_core::unserved_coprocessor_access(std::uint32_t w) {
         return false;
     }
     const std::uint32_t coprocessor = (w >> 8) & 0xF;
-    if (coprocessor == 10 || coprocessor == 11) {
+    const bool two = (w >> 28) == 0xF;
+    if ((coprocessor == 10 || coprocessor == 11) && !two) {
         return false;  // the VFP, which the JIT translates itself
     }
     if (coprocessor != 15 || transfer || !(w & 0x10)) {
         return true;
     }
     using Dynarmic::A32::CoprocReg;
-    const bool two = (w >> 28) == 0xF;
     const auto crn = static_cast<CoprocReg>((w >> 16) & 0xF), crm = static_cast<CoprocReg>(w & 0xF);
     const unsigned opc1 = (w >> 21) & 7, opc2 = (w >> 5) & 7;
     return (w & (1u << 20)) ? !cp15->get_source(two, opc1, crn, crm, opc2)

@@ -2,7 +2,7 @@
 # our bare-machine runner beside qemu-arm, which must agree on everything.
 set(ULMARO_GUEST_SUITE_SOURCES
   arith_flags shifts loadstore multiply media exclusive vfp calls memloop
-  crc32 sort matrix format dotprod exit_status)
+  crc32 sort matrix format dotprod exit_status bss)
 set(ULMARO_GUEST_SUITE "")
 foreach(program IN LISTS ULMARO_GUEST_SUITE_SOURCES)
   foreach(mode arm thumb)

@@ -110,8 +110,11 @@ bool bare_machine::load(const elf_image &image, const std::vector<std::string> &
         error_ = fmt::format("can't place the program at 0x{:08x}", base);
         return false;
     }
+    // A segment with no file bytes (.bss alone) has nothing to copy, and no data pointer.
     for (const auto &segment : image.segments) {
-        std::memcpy(chunk->host_base() + (segment.address - base), segment.bytes.data(), segment.bytes.size());
+        if (!segment.bytes.empty()) {
+            std::memcpy(chunk->host_base() + (segment.address - base), segment.bytes.data(), segment.bytes.size());
+        }
     }
     for (const auto &segment : image.segments) {
         const std::uint32_t first = segment.address & ~(page_size - 1);

@@ -42,6 +42,27 @@ u32 operand2::GetData() const {
     }
 }
 
+bool armx_emitter::immediate_fits(const char *name, std::int64_t value, std::int64_t low, std::int64_t high) {
+    if (value >= low && value <= high)
+        return true;
+    LOG_ERROR(common, "{} cannot encode the immediate {}", name, value);
+    return false;
+}
+
+bool armx_emitter::operand_fits(const char *name, const operand2 &op) {
+    switch (op.kind) {
+    case TYPE_IMM:
+        return immediate_fits(name, op.value, 0, 0xFF) && immediate_fits(name, op.rotation, 0, 15);
+    case TYPE_IMMSREG:
+        // LSL by 0 to 31; LSR and ASR by 1 to 32 (32 encoded as 0); ROR by 1 to 31.
+        if (op.shift_kind == ST_LSL)
+            return immediate_fits(name, op.shift, 0, 31);
+        return immediate_fits(name, op.shift, 1, op.shift_kind == ST_ROR ? 31 : 32);
+    default:
+        return true;
+    }
+}
+
 u32 operand2::Imm16() const {
     if (kind != TYPE_IMM)
         LOG_ERROR(common, "Imm16 not IMM");

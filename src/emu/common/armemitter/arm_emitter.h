@@ -2,8 +2,15 @@
 
 // Writer of 32-bit ARM (A32), VFP and NEON instruction words into a host buffer.
 // The buffer is plain host memory (for guest code, the host view of a committed
-// guest chunk); the emitter never fails a call: arguments it cannot encode are
-// logged in the class "Common" and the word is written anyway.
+// guest chunk). No call reports failure except the try_ helpers; every problem
+// is logged in the class "Common". An argument the instruction cannot encode
+// (an immediate, offset, shift amount, lane or count out of range, an operand
+// kind or register pairing it has no form for) writes nothing for that call,
+// rather than a word that means something else. Other doubts (a register of
+// the wrong bank, a feature the CPU lacks, a deprecated form, a branch beyond
+// its reach, a literal beyond its load's reach) are logged and the word is
+// written from the given fields. A load or store with an operand kind it has
+// no form for writes BKPT #2 in its place.
 
 #include <cstddef>
 #include <cstdint>
@@ -518,6 +525,12 @@ protected:
     void write32(u32 word);
 
 private:
+    // True when low <= value <= high; otherwise logs "{name} cannot encode the immediate {value}".
+    static bool immediate_fits(const char *name, std::int64_t value, std::int64_t low, std::int64_t high);
+    // Whether an operand's immediate parts are encodable (an 8-bit value with a 4-bit rotation, a
+    // shift amount of its shift kind); logs under the name when not.
+    static bool operand_fits(const char *name, const operand2 &op);
+
     void encode_data_op(u32 kind, arm_reg rd, arm_reg rn, operand2 op, bool set_flags);
     void write_shift_imm(u32 code, bool set_flags, arm_reg rd, arm_reg rm, operand2 op);
     void write_shift_reg(u32 code, bool set_flags, arm_reg rd, arm_reg rm, arm_reg rs);

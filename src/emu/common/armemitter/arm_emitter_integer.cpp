@@ -90,11 +90,17 @@ void armx_emitter::encode_data_op(u32 kind, arm_reg rd, arm_reg rn, operand2 op,
         LOG_ERROR(common, "{} does not support {}", instruction_names[8 + kind], op.kind);
         return;
     }
+    const char *name = instruction_names[8 + kind];
     u32 field;
-    if (immediate && (kind == op_movw || kind == op_movt))
+    if (immediate && (kind == op_movw || kind == op_movt)) {
+        if (!immediate_fits(name, op.value, 0, 0xFFFF))
+            return;
         field = ((op.value << 4) & 0xF0000) | (op.value & 0xFFF);
-    else
+    } else {
+        if (!operand_fits(name, op))
+            return;
         field = op.GetData();
+    }
     write32(condition_ | static_cast<u32>(opcode) << 21 | (set_flags ? 1u : 0u) << 20 | reg_bits(rn) << 16 |
             reg_bits(rd) << 12 | field);
 }
@@ -383,7 +389,12 @@ void armx_emitter::load_float_constant(arm_reg sd, arm_reg scratch, bool negate,
 // ---- Shifts ----
 
 void armx_emitter::write_shift_imm(u32 code, bool set_flags, arm_reg rd, arm_reg rm, operand2 op) {
-    write32(condition_ | 0x01A00000u | (set_flags ? 1u : 0u) << 20 | reg_bits(rd) << 12 | (op.Imm5() & 0x1F) << 7 |
+    // LSL by 0 to 31; LSR and ASR by 1 to 32, 32 encoded as 0.
+    static constexpr const char *names[] = {"LSL", "LSR", "ASR"};
+    const u32 amount = op.Imm5();
+    if (!immediate_fits(names[code >> 1], amount, code == 0 ? 0 : 1, code == 0 ? 31 : 32))
+        return;
+    write32(condition_ | 0x01A00000u | (set_flags ? 1u : 0u) << 20 | reg_bits(rd) << 12 | (amount & 0x1F) << 7 |
             code << 4 | reg_bits(rm));
 }
 
@@ -437,20 +448,28 @@ void armx_emitter::smlal(arm_reg a, arm_reg b, arm_reg c, arm_reg d) { write_lon
 void armx_emitter::smlals(arm_reg a, arm_reg b, arm_reg c, arm_reg d) { write_long_multiply(15, a, b, d, c); }
 
 void armx_emitter::smulxy(arm_reg a, arm_reg b, arm_reg c, u8 x, u8 y) {
+    if (!immediate_fits("SMULxy", x, 0, 1) || !immediate_fits("SMULxy", y, 0, 1))
+        return;
     write32(condition_ | 0x01600080u | reg_bits(a) << 16 | reg_bits(c) << 8 | static_cast<u32>(y) << 6 |
             static_cast<u32>(x) << 5 | reg_bits(b));
 }
 
 void armx_emitter::smlaxy(arm_reg a, arm_reg b, arm_reg c, arm_reg d, u8 x, u8 y) {
+    if (!immediate_fits("SMLAxy", x, 0, 1) || !immediate_fits("SMLAxy", y, 0, 1))
+        return;
     write32(condition_ | 0x01000080u | reg_bits(a) << 16 | reg_bits(d) << 12 | reg_bits(c) << 8 |
             static_cast<u32>(y) << 6 | static_cast<u32>(x) << 5 | reg_bits(b));
 }
 
 void armx_emitter::smulwy(arm_reg a, arm_reg b, arm_reg c, u8 y) {
+    if (!immediate_fits("SMULWy", y, 0, 1))
+        return;
     write32(condition_ | 0x012000A0u | reg_bits(a) << 16 | reg_bits(c) << 8 | static_cast<u32>(y) << 6 | reg_bits(b));
 }
 
 void armx_emitter::smlawy(arm_reg a, arm_reg b, arm_reg c, arm_reg d, u8 y) {
+    if (!immediate_fits("SMLAWy", y, 0, 1))
+        return;
     write32(condition_ | 0x01200080u | reg_bits(a) << 16 | reg_bits(d) << 12 | reg_bits(c) << 8 |
             static_cast<u32>(y) << 6 | reg_bits(b));
 }
@@ -474,31 +493,30 @@ void armx_emitter::qdsub(arm_reg a, arm_reg b, arm_reg c) {
 }
 
 void armx_emitter::ubfx(arm_reg a, arm_reg b, u8 lsb, u8 width) {
+    if (!immediate_fits("UBFX", lsb, 0, 31) || !immediate_fits("UBFX", width, 1, 32 - lsb))
+        return;
     write32(condition_ | 0x07E00050u | static_cast<u32>(width - 1) << 16 | reg_bits(a) << 12 |
             static_cast<u32>(lsb) << 7 | reg_bits(b));
 }
 
 void armx_emitter::sbfx(arm_reg a, arm_reg b, u8 lsb, u8 width) {
+    if (!immediate_fits("SBFX", lsb, 0, 31) || !immediate_fits("SBFX", width, 1, 32 - lsb))
+        return;
     write32(condition_ | 0x07A00050u | static_cast<u32>(width - 1) << 16 | reg_bits(a) << 12 |
             static_cast<u32>(lsb) << 7 | reg_bits(b));
 }
 
-namespace {
-
-u32 bitfield_msb(u8 lsb, u8 width) {
-    const u32 msb = static_cast<u32>(lsb) + width - 1;
-    return msb < 32 ? msb : 31;
-}
-
-} // namespace
-
 void armx_emitter::bfi(arm_reg a, arm_reg b, u8 lsb, u8 width) {
-    write32(condition_ | 0x07C00010u | bitfield_msb(lsb, width) << 16 | reg_bits(a) << 12 |
+    if (!immediate_fits("BFI", lsb, 0, 31) || !immediate_fits("BFI", width, 1, 32 - lsb))
+        return;
+    write32(condition_ | 0x07C00010u | static_cast<u32>(lsb + width - 1) << 16 | reg_bits(a) << 12 |
             static_cast<u32>(lsb) << 7 | reg_bits(b));
 }
 
 void armx_emitter::bfc(arm_reg a, u8 lsb, u8 width) {
-    write32(condition_ | 0x07C0001Fu | bitfield_msb(lsb, width) << 16 | reg_bits(a) << 12 |
+    if (!immediate_fits("BFC", lsb, 0, 31) || !immediate_fits("BFC", width, 1, 32 - lsb))
+        return;
+    write32(condition_ | 0x07C0001Fu | static_cast<u32>(lsb + width - 1) << 16 | reg_bits(a) << 12 |
             static_cast<u32>(lsb) << 7);
 }
 
@@ -511,15 +529,21 @@ void armx_emitter::sel(arm_reg a, arm_reg b, arm_reg c) {
 }
 
 void armx_emitter::uxtb(arm_reg a, arm_reg b, u8 rot) {
-    write32(condition_ | 0x06EF0070u | reg_bits(a) << 12 | (rot & 3u) << 10 | reg_bits(b));
+    if (!immediate_fits("UXTB", rot, 0, 3))
+        return;
+    write32(condition_ | 0x06EF0070u | reg_bits(a) << 12 | static_cast<u32>(rot) << 10 | reg_bits(b));
 }
 
 void armx_emitter::uxth(arm_reg a, arm_reg b, u8 rot) {
-    write32(condition_ | 0x06FF0070u | reg_bits(a) << 12 | (rot & 3u) << 10 | reg_bits(b));
+    if (!immediate_fits("UXTH", rot, 0, 3))
+        return;
+    write32(condition_ | 0x06FF0070u | reg_bits(a) << 12 | static_cast<u32>(rot) << 10 | reg_bits(b));
 }
 
 void armx_emitter::sxtb(arm_reg a, arm_reg b, u8 rot) {
-    write32(condition_ | 0x06AF0070u | reg_bits(a) << 12 | (rot & 3u) << 10 | reg_bits(b));
+    if (!immediate_fits("SXTB", rot, 0, 3))
+        return;
+    write32(condition_ | 0x06AF0070u | reg_bits(a) << 12 | static_cast<u32>(rot) << 10 | reg_bits(b));
 }
 
 void armx_emitter::sxth(arm_reg a, arm_reg b, u8 rot) {
@@ -527,21 +551,29 @@ void armx_emitter::sxth(arm_reg a, arm_reg b, u8 rot) {
 }
 
 void armx_emitter::sxtah(arm_reg a, arm_reg b, arm_reg c, u8 rot) {
+    if (!immediate_fits("SXTAH", rot, 0, 3))
+        return;
     write32(condition_ | 0x06B00070u | reg_bits(b) << 16 | reg_bits(a) << 12 | static_cast<u32>(rot) << 10 |
             reg_bits(c));
 }
 
 void armx_emitter::uxtah(arm_reg a, arm_reg b, arm_reg c, u8 rot) {
+    if (!immediate_fits("UXTAH", rot, 0, 3))
+        return;
     write32(condition_ | 0x06F00070u | reg_bits(b) << 16 | reg_bits(a) << 12 | static_cast<u32>(rot) << 10 |
             reg_bits(c));
 }
 
 void armx_emitter::sxtab(arm_reg a, arm_reg b, arm_reg c, u8 rot) {
+    if (!immediate_fits("SXTAB", rot, 0, 3))
+        return;
     write32(condition_ | 0x06A00070u | reg_bits(b) << 16 | reg_bits(a) << 12 | static_cast<u32>(rot) << 10 |
             reg_bits(c));
 }
 
 void armx_emitter::uxtab(arm_reg a, arm_reg b, arm_reg c, u8 rot) {
+    if (!immediate_fits("UXTAB", rot, 0, 3))
+        return;
     write32(condition_ | 0x06E00070u | reg_bits(b) << 16 | reg_bits(a) << 12 | static_cast<u32>(rot) << 10 |
             reg_bits(c));
 }
@@ -574,6 +606,8 @@ void armx_emitter::msr(bool nzcvq, bool g, arm_reg b) {
 }
 
 void armx_emitter::msr_imm(bool nzcvq, bool g, operand2 op) {
+    if (op.kind == TYPE_IMM && !operand_fits("MSR", op))
+        return;
     write32(condition_ | 0x0320F000u | (nzcvq ? 1u : 0u) << 19 | (g ? 1u : 0u) << 18 | op.Imm12Mod());
 }
 
@@ -602,7 +636,10 @@ void armx_emitter::setend(bool big) {
 }
 
 void armx_emitter::svc(operand2 op) {
-    write32(condition_ | 0x0F000000u | (op.Imm16() & 0x0FFFFFFF));
+    const u32 number = op.Imm16();
+    if (!immediate_fits("SVC", number, 0, 0xFFFFFF))
+        return;
+    write32(condition_ | 0x0F000000u | number);
 }
 
 // ---- Branches ----
@@ -717,11 +754,17 @@ void armx_emitter::encode_load_store(u32 kind, arm_reg rt, arm_reg rn, operand2 
     u32 field;
     bool add_bit = add;
     if (op.kind == TYPE_IMM) {
+        // Word and byte offsets take 12 bits, halfword and signed ones 8, with the sign in the add bit.
         const s32 value = static_cast<s32>(op.value);
+        const std::int64_t reach = halfword ? 0xFF : 0xFFF;
+        if (!immediate_fits(instruction_names[kind], value, -reach, reach))
+            return;
         const u32 magnitude = value < 0 ? 0u - static_cast<u32>(value) : static_cast<u32>(value);
         add_bit = value >= 0;
         field = halfword ? ((magnitude << 4) & 0xF00) | (magnitude & 0xF) : magnitude;
     } else if (op.kind == TYPE_REG || (!halfword && op.kind == TYPE_IMMSREG)) {
+        if (!operand_fits(instruction_names[kind], op))
+            return;
         field = op.GetData();
     } else {
         write32(condition_ | 0x01200072u); // BKPT #2 in place of an access it cannot encode
@@ -759,6 +802,8 @@ void armx_emitter::ldrsh(arm_reg rt, arm_reg rn, operand2 op, bool add, bool ind
 }
 
 void armx_emitter::ldr_literal(arm_reg rt, u32 offset, bool add) {
+    if (!immediate_fits("LDR", offset, 0, 0xFFF))
+        return;
     write32(condition_ | 0x051F0000u | (add ? 1u : 0u) << 23 | reg_bits(rt) << 12 | offset);
 }
 

@@ -534,15 +534,25 @@ void armx_emitter::write_neon_shift_imm(u32 size, arm_reg vd, arm_reg vm, int am
     case I_64: element = 64; break;
     default: break;
     }
+    // Left shifts by 0 to the element size less one, right shifts by 1 to the element size (to half
+    // of it when narrowing).
     int h;
     if (!right) {
+        if (element != 0 && !immediate_fits(name, amount, 0, element - 1))
+            return;
         h = element + amount;
     } else if (!narrow) {
+        if (element != 0 && !immediate_fits(name, amount, 1, element))
+            return;
         h = 2 * element - amount;
     } else {
-        h = element - amount;
-        if (amount > element / 2)
+        if (amount > element / 2) {
             LOG_ERROR(common, "Amount {} too large for narrowing shift (max {})", amount, element / 2);
+            return;
+        }
+        if (!immediate_fits(name, amount, 1, element / 2))
+            return;
+        h = element - amount;
     }
     const u32 field = static_cast<u32>(h);
     write32(0xF2800010u | unsigned_bit(size) | (field & 63) << 16 | ((field >> 6) & 1) << 7 | opcode << 8 |
@@ -605,6 +615,8 @@ void armx_emitter::VMOVL(u32 size, arm_reg qd, arm_reg dm) {
 // ---- Modified immediates ----
 
 void armx_emitter::write_neon_modified_imm(arm_reg vd, u32 cmode, u32 imm8, u32 op) {
+    if (!immediate_fits("VMOV", imm8, 0, 0xFF))
+        return;
     write32(0xF2800010u | (imm8 >> 7) << 24 | ((imm8 >> 4) & 7) << 16 | (imm8 & 15) | (cmode & 15) << 8 | op << 5 |
             q_bit(vd) | encode_vd(vd));
 }
@@ -645,7 +657,7 @@ void armx_emitter::VMOV_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) 
         LOG_ERROR(common, "Bad Size or type specified: Size {} Type {}", size, static_cast<int>(kind));
         return;
     }
-    write_neon_modified_imm(vd, static_cast<u32>(kind) & 15, static_cast<u32>(imm8) & 0xFF,
+    write_neon_modified_imm(vd, static_cast<u32>(kind) & 15, static_cast<u32>(imm8),
                             kind == imm64_bytes ? 1u : 0u);
 }
 
@@ -655,7 +667,7 @@ void armx_emitter::VMVN_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) 
         LOG_ERROR(common, "Bad Size or type specified in VMVN_imm");
         return;
     }
-    write_neon_modified_imm(vd, static_cast<u32>(kind), static_cast<u32>(imm8) & 0xFF, 1);
+    write_neon_modified_imm(vd, static_cast<u32>(kind), static_cast<u32>(imm8), 1);
 }
 
 void armx_emitter::VBIC_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) {
@@ -664,7 +676,7 @@ void armx_emitter::VBIC_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) 
         LOG_ERROR(common, "Bad Size or type specified in VBIC_imm");
         return;
     }
-    write_neon_modified_imm(vd, static_cast<u32>(kind) | 1, static_cast<u32>(imm8) & 0xFF, 1);
+    write_neon_modified_imm(vd, static_cast<u32>(kind) | 1, static_cast<u32>(imm8), 1);
 }
 
 void armx_emitter::VORR_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) {
@@ -673,7 +685,7 @@ void armx_emitter::VORR_imm(u32 size, arm_reg vd, neon_imm_kind kind, int imm8) 
         LOG_ERROR(common, "Bad Size or type specified in VORR_imm");
         return;
     }
-    write_neon_modified_imm(vd, static_cast<u32>(kind) | 1, static_cast<u32>(imm8) & 0xFF, 0);
+    write_neon_modified_imm(vd, static_cast<u32>(kind) | 1, static_cast<u32>(imm8), 0);
 }
 
 void armx_emitter::VMOV_imm_float(arm_reg vd, float value) {
@@ -760,32 +772,36 @@ void armx_emitter::load_neon_float_constant(arm_reg vd, arm_reg rt, bool negate,
 void armx_emitter::write_neon_multi_load_store(bool load, u32 size, arm_reg vd, arm_reg rn, int regs, int align,
                                                arm_reg rm) {
     neon_feature_check(load ? "VLD1" : "VST1");
+    // One to four registers; an alignment the count cannot have (128 or 256 bits for one or three
+    // registers, 256 for two) is an undefined encoding.
     u32 type = 0;
     switch (regs) {
     case 1:
-        type = 0x7;
-        if (align & 1)
-            LOG_ERROR(common, "align & 1 must be == 0");
+    case 3:
+        type = regs == 1 ? 0x7 : 0x6;
+        if (align & 2) {
+            LOG_ERROR(common, "align & 2 must be == 0");
+            return;
+        }
         break;
     case 2:
         type = 0xA;
-        if (align == 3)
+        if (align == 3) {
             LOG_ERROR(common, "align must be != 3");
-        break;
-    case 3:
-        type = 0x6;
-        if (align & 1)
-            LOG_ERROR(common, "align & 1 must be == 0");
+            return;
+        }
         break;
     case 4:
         type = 0x2;
         break;
     default:
         LOG_ERROR(common, "Invalid number of registers passed to vector load/store");
-        break;
+        return;
     }
+    if (!immediate_fits(load ? "VLD1" : "VST1", align, 0, 3))
+        return;
     write32(0xF4000000u | (load ? 1u : 0u) << 21 | static_cast<u32>(rn) << 16 | double_vd(vd) | type << 8 |
-            neon_size_code(size) << 6 | (static_cast<u32>(align) & 3) << 4 | static_cast<u32>(rm));
+            neon_size_code(size) << 6 | static_cast<u32>(align) << 4 | static_cast<u32>(rm));
 }
 
 void armx_emitter::VLD1(u32 size, arm_reg vd, arm_reg rn, int regs, int align, arm_reg rm) {
@@ -814,6 +830,8 @@ void armx_emitter::write_neon_lane_load_store(bool load, u32 size, arm_reg vd, a
             lane -= lanes_per_d;
         }
     }
+    if (lanes_per_d != 0 && !immediate_fits(load ? "VLD1_lane" : "VST1_lane", lane, 0, lanes_per_d - 1))
+        return;
     const u32 l = static_cast<u32>(lane);
     u32 lane_bits = 0;
     if (size & I_8)
@@ -835,8 +853,10 @@ void armx_emitter::VST1_lane(u32 size, arm_reg vd, arm_reg rn, int lane, bool al
 }
 
 void armx_emitter::VLD1_all_lanes(u32 size, arm_reg vd, arm_reg rn, int align, arm_reg rm) {
+    if (!immediate_fits("VLD1_all_lanes", align, 0, 1))
+        return;
     write32(0xF4A00C00u | static_cast<u32>(rn) << 16 | double_vd(vd) | neon_size_code(size) << 6 |
-            (is_quad(vd) ? 1u : 0u) << 5 | (static_cast<u32>(align) & 1) << 4 | static_cast<u32>(rm));
+            (is_quad(vd) ? 1u : 0u) << 5 | static_cast<u32>(align) << 4 | static_cast<u32>(rm));
 }
 
 // ---- Transfers and permutes ----
@@ -857,28 +877,37 @@ void armx_emitter::VDUP(u32 size, arm_reg vd, arm_reg dm, int lane) {
     neon_feature_check("VDUP");
     const u32 l = static_cast<u32>(lane);
     u32 imm4 = 0;
+    int lanes = 1;
     if (size & I_8)
-        imm4 = l << 1 | 1;
+        imm4 = l << 1 | 1, lanes = 8;
     else if (size & I_16)
-        imm4 = l << 2 | 2;
+        imm4 = l << 2 | 2, lanes = 4;
     else if (size & (I_32 | F_32))
-        imm4 = l << 3 | 4;
-    write32(0xF3B00C00u | (imm4 & 15) << 16 | q_bit(vd) | fields2(vd, dm));
+        imm4 = l << 3 | 4, lanes = 2;
+    if (!immediate_fits("VDUP", lane, 0, lanes - 1))
+        return;
+    write32(0xF3B00C00u | imm4 << 16 | q_bit(vd) | fields2(vd, dm));
 }
 
 void armx_emitter::VMOV(u32 size, arm_reg first, arm_reg second, int lane) {
     const u32 element = size & ~(I_SIGNED | I_UNSIGNED);
     const u32 l = static_cast<u32>(lane);
     u32 opc1 = 0, opc2 = 0;
+    int lanes = 1;
     if (element == I_8) {
         opc1 = 2 | (l >> 2);
         opc2 = l & 3;
+        lanes = 8;
     } else if (element == I_16) {
         opc1 = l >> 1;
         opc2 = (l & 1) << 1 | 1;
+        lanes = 4;
     } else if (element == I_32 || element == F_32) {
         opc1 = l & 1;
+        lanes = 2;
     }
+    if (!immediate_fits("VMOV", lane, 0, lanes - 1))
+        return;
     const bool first_core = first < S0 && first >= R0;
     const bool second_core = second < S0 && second >= R0;
     if (first_core && is_double(second)) {
@@ -895,7 +924,10 @@ void armx_emitter::VMOV(u32 size, arm_reg first, arm_reg second, int lane) {
 void armx_emitter::VEXT(arm_reg vd, arm_reg vn, arm_reg vm, u32 imm4) {
     neon_vd_check(vd, "VEXT");
     neon_feature_check("VEXT");
-    write32(0xF2B00000u | (imm4 & 15) << 8 | q_bit(vd) | fields3(vd, vn, vm));
+    // A byte position inside one register: 0 to 7 for D, 0 to 15 for Q.
+    if (!immediate_fits("VEXT", imm4, 0, is_quad(vd) ? 15 : 7))
+        return;
+    write32(0xF2B00000u | imm4 << 8 | q_bit(vd) | fields3(vd, vn, vm));
 }
 
 void armx_emitter::write_vadd_size_code(u32 size_code, arm_reg vd, arm_reg vn, arm_reg vm) {

@@ -156,11 +156,15 @@ void armx_emitter::VMOV(arm_reg a, arm_reg b, arm_reg c) {
 }
 
 void armx_emitter::VMOV(arm_reg dd, arm_reg rt, int lane) {
+    if (!immediate_fits("VMOV", lane, 0, 1))
+        return;
     write32(condition_ | 0x0E000B10u | static_cast<u32>(lane) << 21 | reg_bits(rt) << 12 | encode_vn(dd));
 }
 
 void armx_emitter::VMOV(arm_reg vd, operand2 imm) {
     const u32 imm8 = imm.Imm8VFP();
+    if (!immediate_fits("VMOV", imm8, 0, 0xFF))
+        return;
     write32(condition_ | 0x0EB00A00u | (is_double(vd) ? 1u : 0u) << 8 | (imm8 >> 4) << 16 | (imm8 & 15) |
             encode_vd(vd));
 }
@@ -204,19 +208,19 @@ void armx_emitter::VCVT(arm_reg vd, arm_reg vm, int flags) {
 }
 
 void armx_emitter::write_vldr_vstr(bool load, arm_reg vd, arm_reg rn, s32 offset) {
-    const s32 off = static_cast<std::int16_t>(offset);
-    const u32 magnitude = static_cast<u32>(off < 0 ? -off : off);
+    // A multiple of 4 from -1020 to 1020: the word count takes 8 bits.
+    const std::int64_t magnitude = offset < 0 ? -std::int64_t{offset} : offset;
     if ((magnitude & 3) != 0 || magnitude > 1020) {
         if (load)
-            LOG_ERROR(common, "VLDR: Bad offset {:08x}", static_cast<u32>(off));
+            LOG_ERROR(common, "VLDR: Bad offset {:08x}", static_cast<u32>(offset));
         else
-            LOG_ERROR(common, "VSTR: Bad offset {:08x}", static_cast<u32>(off));
+            LOG_ERROR(common, "VSTR: Bad offset {:08x}", static_cast<u32>(offset));
+        return;
     }
     const bool single = vd < D0;
     const u32 base = load ? (single ? 0x0D100A00u : 0x0D100B00u) : (single ? 0x0D000A00u : 0x0D000B00u);
-    // The offset field holds 8 bits; a wider value would turn into a different instruction.
-    write32(base | condition_ | (off >= 0 ? 1u : 0u) << 23 | reg_bits(rn) << 16 | encode_vd(vd) |
-            ((magnitude >> 2) & 0xFF));
+    write32(base | condition_ | (offset >= 0 ? 1u : 0u) << 23 | reg_bits(rn) << 16 | encode_vd(vd) |
+            static_cast<u32>(magnitude >> 2));
 }
 
 void armx_emitter::VLDR(arm_reg vd, arm_reg rn, s32 offset) { write_vldr_vstr(true, vd, rn, offset); }
@@ -230,6 +234,11 @@ void armx_emitter::write_vfp_load_store_multiple(u32 opcode, arm_reg rn, bool wr
     if (!writeback && opcode == 0xD0)
         LOG_ERROR(common, "Writeback is required for VSTMDB");
     const bool dregs = first >= D0;
+    // Up to 16 D or 32 S registers, all within the register file.
+    const int last = static_cast<int>(register_bank_index(first)) + count;
+    if (!immediate_fits(opcode & 1 ? "VLDM" : "VSTM", count, 1, dregs ? 16 : 32) ||
+        !immediate_fits(opcode & 1 ? "VLDM" : "VSTM", last, 1, 32))
+        return;
     const u32 words = static_cast<u32>(dregs ? count * 2 : count);
     write32(opcode << 20 | condition_ | (writeback ? 1u : 0u) << 21 | reg_bits(rn) << 16 | encode_vd(first) |
             (dregs ? 0xBu : 0xAu) << 8 | (words & 0xFF));
@@ -261,26 +270,31 @@ void armx_emitter::UDIV(arm_reg rd, arm_reg rn, arm_reg rm) {
 }
 
 void armx_emitter::PKHBT(arm_reg rd, arm_reg rn, arm_reg rm, int shift) {
-    if (static_cast<u32>(shift) > 31)
+    if (static_cast<u32>(shift) > 31) {
         LOG_ERROR(common, "Left shift is too big!");
-    write32(condition_ | 0x06800010u | reg_bits(rn) << 16 | reg_bits(rd) << 12 | (static_cast<u32>(shift) & 31) << 7 |
+        return;
+    }
+    write32(condition_ | 0x06800010u | reg_bits(rn) << 16 | reg_bits(rd) << 12 | static_cast<u32>(shift) << 7 |
             reg_bits(rm));
 }
 
 void armx_emitter::PKHTB(arm_reg rd, arm_reg rn, arm_reg rm, int shift) {
-    if (static_cast<u32>(shift) > 31)
+    if (static_cast<u32>(shift) > 31) {
         LOG_ERROR(common, "Right shift is too big!");
-    write32(condition_ | 0x06800050u | reg_bits(rn) << 16 | reg_bits(rd) << 12 | (static_cast<u32>(shift) & 31) << 7 |
+        return;
+    }
+    write32(condition_ | 0x06800050u | reg_bits(rn) << 16 | reg_bits(rd) << 12 | static_cast<u32>(shift) << 7 |
             reg_bits(rm));
 }
 
 void armx_emitter::PLD(arm_reg rn, int offset, bool for_write) {
-    if (offset < -4095 || offset > 4095)
+    if (offset < -4095 || offset > 4095) {
         LOG_ERROR(common, "PLD: Max 12 bits of offset allowed");
+        return;
+    }
     const u32 magnitude = offset < 0 ? 0u - static_cast<u32>(offset) : static_cast<u32>(offset);
-    // Only 12 bits hold the offset; more would spill into the base register field.
     write32(0xF510F000u | reg_bits(rn) << 16 | (offset >= 0 ? 1u : 0u) << 23 | (for_write ? 0u : 1u) << 22 |
-            (magnitude & 0xFFF));
+            magnitude);
 }
 
 } // namespace ulmaro::common::armgen

@@ -1364,16 +1364,17 @@ slow:
         const std::uint32_t rd = (w >> 16) & 0xF;
         const bool m = (w >> 5) & 1;
         if (((w >> 20) & 7) == 5) {
-            std::int64_t result = static_cast<std::int64_t>(static_cast<std::int32_t>(rn)) *
-                                  static_cast<std::int32_t>(rm);
+            // The accumulation wraps modulo 2^64, so it is made in unsigned arithmetic.
+            std::uint64_t result = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(rn)) *
+                                                              static_cast<std::int32_t>(rm));
             const bool subtract = ((w >> 6) & 3) == 3;
             if (ra_index != 15) {
-                const std::int64_t acc = static_cast<std::int64_t>(std::uint64_t{s.reg[ra_index]} << 32);
+                const std::uint64_t acc = std::uint64_t{s.reg[ra_index]} << 32;
                 result = subtract ? acc - result : acc + result;
             }
             if (m)
-                result += 0x80000000ll;
-            s.reg[rd] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(result) >> 32);
+                result += 0x80000000u;
+            s.reg[rd] = static_cast<std::uint32_t>(result >> 32);
             goto next;
         }
         if (m)

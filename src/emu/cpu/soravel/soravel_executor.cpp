@@ -728,10 +728,11 @@ void execute_kind(interpreter &cpu, decoded_instruction instruction, std::uint32
     }
     case 21: {
         const std::uint32_t ra = bits(w, 15, 12);
-        const std::int64_t acc = ra == 15 ? 0 : static_cast<std::int64_t>(static_cast<std::uint64_t>(r[ra]) << 32);
-        const std::int64_t product = static_cast<std::int64_t>(static_cast<std::int32_t>(r[w & 0xF])) *
-                                     static_cast<std::int32_t>(r[bits(w, 11, 8)]);
-        std::uint64_t v = static_cast<std::uint64_t>((w & 0x40) ? acc - product : acc + product);
+        // The accumulation wraps modulo 2^64, so it is made in unsigned arithmetic.
+        const std::uint64_t acc = ra == 15 ? 0 : static_cast<std::uint64_t>(r[ra]) << 32;
+        const auto product = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(r[w & 0xF])) *
+                                                        static_cast<std::int32_t>(r[bits(w, 11, 8)]));
+        std::uint64_t v = (w & 0x40) ? acc - product : acc + product;
         if (w & 0x20) {
             v += 0x80000000u;
         }

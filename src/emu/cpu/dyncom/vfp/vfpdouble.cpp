@@ -117,7 +117,9 @@ rounded round_pack(unpacked v, std::uint32_t fpscr, std::uint32_t word) {
     }
     if ((significand >> 11) == 0)
         exponent = 0;
-    if (exponent == 0 && significand <= 0x8000000000000000ull && underflow)
+    // Underflow is tininess before rounding, as the architecture has it: a tiny inexact result
+    // underflows also when it rounds to the smallest normal number.
+    if (underflow)
         word |= fpscr_ufc;
     return {sign + (static_cast<std::uint64_t>(exponent) << 52) + (significand >> 11), word};
 }
