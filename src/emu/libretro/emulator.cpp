@@ -1,0 +1,230 @@
+#include "libretro/emulator.h"
+
+#include "common/log.h"
+#include "common/thread.h"
+#include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "libretro/host_window.h"
+
+#include <chrono>
+
+namespace ulmaro::libretro {
+
+emulator::emulator() = default;
+
+emulator::~emulator() = default;
+
+bool emulator::start_graphics(std::function<std::uint32_t()> framebuffer_getter) {
+    stop_ = false;
+    stopped_ = false;
+    {
+        std::lock_guard lock(input_mutex_);
+        input_stop_ = false;
+    }
+    frame_ready_ = false;
+    present_status_ = 0;
+    frame_width_ = 0;
+    frame_height_ = 0;
+    drivers::graphics::set_libretro_framebuffer_getter(std::move(framebuffer_getter));
+
+    window_ = std::make_unique<drivers::emu_window_libretro>();
+    window_->init("Ulmaro", vec2(0, 0), 0);
+    drivers::window_system_info info;
+    window_->get_surface_info(info);
+    auto driver = drivers::create_graphics_driver(drivers::backend_opengl, info, drivers::graphics::make_gl_context);
+    if (!driver) {
+        LOG_ERROR(frontend_cmdline, "Could not create the graphics driver");
+        window_.reset();
+        return false;
+    }
+    driver->display_callback = [this] { frame_ready_ = true; };
+    std::lock_guard lock(redraw_mutex_);
+    graphics_ = std::move(driver);
+    return true;
+}
+
+void emulator::stop() {
+    stop_ = true;
+    if (graphics_) {
+        graphics_->abort();
+    }
+    if (emulator_thread_) {
+        if (emulator_thread_->joinable()) {
+            while (!stopped_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            emulator_thread_->join();
+        }
+        emulator_thread_.reset();
+    }
+    stop_input_thread();
+    window_server_ = nullptr;
+    std::unique_ptr<drivers::graphics_driver> driver;
+    {
+        std::lock_guard lock(redraw_mutex_);
+        driver = std::move(graphics_);
+    }
+    driver.reset();
+    window_.reset();
+    {
+        std::lock_guard lock(audio_mutex_);
+        audio_.reset();
+    }
+    brought_up = false;
+}
+
+bool emulator::wait_for_frame() {
+    if (!graphics_) {
+        return false;
+    }
+    frame_ready_ = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!frame_ready_.load()) {
+        if (stop_.load()) {
+            return frame_ready_.load();
+        }
+        const std::int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        const std::int64_t remaining = frame_wait_ns - elapsed;
+        // Never a timeout of 0 microseconds, which the driver takes as no limit.
+        if (remaining <= 999) {
+            return frame_ready_.load();
+        }
+        if (!graphics_->process_pending_list(static_cast<std::int32_t>(remaining / 1000))) {
+            return frame_ready_.load();
+        }
+    }
+    return true;
+}
+
+bool emulator::get_frame_size(std::uint32_t &width, std::uint32_t &height) const {
+    const std::int32_t w = frame_width_.load();
+    const std::int32_t h = frame_height_.load();
+    if (w <= 0 || h <= 0) {
+        return false;
+    }
+    width = static_cast<std::uint32_t>(w);
+    height = static_cast<std::uint32_t>(h);
+    return true;
+}
+
+void emulator::pull_audio(std::int16_t *destination, std::size_t frames) {
+    std::lock_guard lock(audio_mutex_);
+    if (audio_) {
+        audio_->mix(destination, frames);
+    } else {
+        std::fill_n(destination, frames * 2, 0);
+    }
+}
+
+void emulator::set_audio_driver(std::unique_ptr<audio_driver_libretro> driver) {
+    std::unique_ptr<audio_driver_libretro> previous;
+    std::lock_guard lock(audio_mutex_);
+    previous = std::exchange(audio_, std::move(driver));
+}
+
+void emulator::queue_input(const drivers::input_event &event) {
+    {
+        std::lock_guard lock(input_mutex_);
+        if (input_stop_) {
+            return;
+        }
+        if (!input_thread_) {
+            input_thread_ = std::make_unique<std::thread>([this] { input_thread_main(); });
+        }
+        input_queue_.push_back(event);
+    }
+    input_cond_.notify_one();
+}
+
+void emulator::input_thread_main() {
+    std::unique_lock lock(input_mutex_);
+    while (!input_stop_) {
+        input_cond_.wait(lock, [this] { return input_stop_ || !input_queue_.empty(); });
+        if (input_stop_) {
+            break;
+        }
+        const drivers::input_event event = input_queue_.front();
+        input_queue_.pop_front();
+        lock.unlock();
+        if (window_server_link *server = window_server_.load()) {
+            server->queue_input_from_driver(event);
+        }
+        lock.lock();
+    }
+}
+
+void emulator::stop_input_thread() {
+    std::unique_ptr<std::thread> thread;
+    {
+        std::lock_guard lock(input_mutex_);
+        input_stop_ = true;
+        input_queue_.clear();
+        thread = std::move(input_thread_);
+    }
+    input_cond_.notify_all();
+    if (thread && thread->joinable()) {
+        thread->join();
+    }
+}
+
+void emulator::queue_key_event(std::uint32_t scan_code, bool pressed) {
+    if (window_server_.load()) {
+        queue_input(drivers::make_key_event(scan_code, pressed));
+    }
+}
+
+void emulator::queue_touch_event(std::int32_t x, std::int32_t y, drivers::pointer_action action,
+    std::int32_t touch_id) {
+    if (window_server_.load()) {
+        queue_input(drivers::make_touch_event(x, y, action, touch_id));
+    }
+}
+
+void emulator::register_screen_callbacks(window_server_link *server) {
+    if (!server) {
+        LOG_ERROR(frontend_cmdline, "The window server is not there; nothing will be drawn");
+        return;
+    }
+    for (presented_screen *screen : server->screens()) {
+        server->add_redraw_callback(*screen, [this](presented_screen &redrawn) { redraw_screen(redrawn); });
+    }
+    window_server_ = server;
+}
+
+void emulator::redraw_screen(presented_screen &screen) {
+    std::lock_guard lock(redraw_mutex_);
+    drivers::graphics_driver *driver = graphics_.get();
+    if (!driver || stop_.load()) {
+        return;
+    }
+    // One frame in flight: the previous present must have run (or the driver stopped).
+    driver->wait_for(&present_status_);
+    if (stop_.load()) {
+        return;
+    }
+    const std::int32_t s = scale.load();
+    const vec2 mode = screen.mode_size();
+    const std::int32_t orientation = screen.orientation();
+    const std::optional<vec2> frame = frame_size(mode, orientation, s);
+    if (!frame) {
+        const bool turned = orientation % 180 != 0;
+        LOG_ERROR(frontend_cmdline, "A screen of {}x{} cannot be shown", (turned ? mode.y : mode.x) * s,
+            (turned ? mode.x : mode.y) * s);
+        return;
+    }
+    screen.set_scale_factor(driver, static_cast<float>(s), static_cast<float>(s));
+    screen.set_host_offset(vec2(0, 0));
+    const present_geometry geometry = present_geometry_for(mode, orientation, s, screen.display_scale());
+
+    drivers::graphics_command_builder builder;
+    present_status_ = drivers::status_pending;
+    record_present_list(builder, geometry, screen.bitmap(), orientation, conf.enable_nearest_neighbor_filter,
+        screen.uses_upscale_shader(), &present_status_);
+    frame_width_ = frame->x;
+    frame_height_ = frame->y;
+    drivers::graphics_command_list list = builder.retrieve_command_list();
+    driver->submit_command_list(list);
+}
+
+} // namespace ulmaro::libretro

@@ -1,0 +1,115 @@
+#pragma once
+
+// The frontend's one object: the configuration, the emulated system, the host window, the
+// graphics and audio drivers, and the two threads the core runs besides the host's: the
+// emulator thread runs the system, the input thread hands host input to the window server. The
+// host thread executes graphics command lists while it waits for the next frame; at most one
+// frame is in flight between the emulator side and the host.
+
+#include "config/state.h"
+#include "drivers/input_event.h"
+#include "libretro/audio_driver_libretro.h"
+#include "libretro/input.h"
+#include "libretro/screen.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ulmaro::drivers {
+class emu_window;
+class graphics_driver;
+} // namespace ulmaro::drivers
+
+namespace ulmaro::libretro {
+
+class emulator final : public input_sink {
+public:
+    // How long the host waits for a frame before it repeats the last one.
+    static constexpr std::int64_t frame_wait_ns = 12'000'000;
+
+    emulator();
+    // Expects stop to have run: no thread is left.
+    ~emulator() override;
+    emulator(const emulator &) = delete;
+    emulator &operator=(const emulator &) = delete;
+
+    // The window and the graphics driver on the host's context, with the present marking the
+    // frame ready; false, with an error line, when no driver can be made.
+    bool start_graphics(std::function<std::uint32_t()> framebuffer_getter);
+    // Host thread: ends the emulator thread (its waits on the graphics driver abandoned), the
+    // input thread, and destroys the drivers, the window and the system.
+    void stop();
+
+    // Host thread: executes queued command lists for at most 12 ms until a present has run.
+    bool wait_for_frame();
+    // The size of the last frame built for the host; false until one was.
+    bool get_frame_size(std::uint32_t &width, std::uint32_t &height) const;
+    // Fills frames x 2 samples with the mix, or silence without an audio driver.
+    void pull_audio(std::int16_t *destination, std::size_t frames);
+
+    // Queued for the input thread (started on the first event); dropped after stop.
+    void queue_input(const drivers::input_event &event);
+    void stop_input_thread();
+    // Dropped while no window server is attached.
+    void queue_key_event(std::uint32_t scan_code, bool pressed) override;
+    void queue_touch_event(std::int32_t x, std::int32_t y, drivers::pointer_action action,
+        std::int32_t touch_id) override;
+
+    // Registers the redraw of every screen of the window server and attaches it for input; with
+    // no window server, an error line: nothing will be drawn and input is dropped.
+    void register_screen_callbacks(window_server_link *server);
+    // A screen was redrawn: waits for the previous present, then submits the list that shows it.
+    void redraw_screen(presented_screen &screen);
+
+    // Replaces the audio driver under the audio mutex.
+    void set_audio_driver(std::unique_ptr<audio_driver_libretro> driver);
+
+    drivers::graphics_driver *graphics_driver() const { return graphics_.get(); }
+    bool is_stopping() const { return stop_.load(); }
+
+    config::state conf;
+    std::string data_folder;
+    std::string content_path;
+    bool brought_up = false;
+    // The internal resolution factor, 1 to 6; read by the emulator side.
+    std::atomic<std::int32_t> scale{1};
+
+private:
+    void input_thread_main();
+
+    std::atomic<window_server_link *> window_server_{nullptr};
+    // Written -100 by the emulator side before a present is submitted, answered by the driver
+    // under its wait mutex.
+    std::int32_t present_status_ = 0;
+    std::atomic<std::int32_t> frame_width_{0};
+    std::atomic<std::int32_t> frame_height_{0};
+
+    std::unique_ptr<drivers::emu_window> window_;
+    std::unique_ptr<drivers::graphics_driver> graphics_;
+    // Held by a redraw for its whole run and by stop while it takes the driver away, so that a
+    // redraw on another thread never meets a driver being destroyed.
+    std::mutex redraw_mutex_;
+
+    std::unique_ptr<audio_driver_libretro> audio_;
+    std::mutex audio_mutex_;
+
+    std::unique_ptr<std::thread> emulator_thread_;
+    std::unique_ptr<std::thread> input_thread_;
+    std::mutex input_mutex_;
+    std::condition_variable input_cond_;
+    std::deque<drivers::input_event> input_queue_;
+    bool input_stop_ = false;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> frame_ready_{false};
+};
+
+} // namespace ulmaro::libretro

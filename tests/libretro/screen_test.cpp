@@ -1,0 +1,235 @@
+// Presenting a screen into the host's framebuffer, on llvmpipe through the libretro GL context,
+// with a fake screen in place of the window server's: the frame size, that the turned bitmap
+// covers the frame exactly, where the guest's corners land (as touches are turned back), and
+// frame pacing between a producer thread and the host's frame wait.
+
+#include "drivers/graphics/backend/ogl/graphics_ogl.h"
+#include "libretro/emulator.h"
+#include "libretro/host_window.h"
+#include "support/captured_log.h"
+#include "support/headless_gl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+namespace ulmaro::libretro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A data folder with the shader files, made the base directory.
+struct shader_folder {
+    fs::path root = fs::path(::testing::TempDir()) / ("screen_data_" + std::to_string(getpid()));
+    shader_folder() {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::copy(fs::path(ULMARO_SOURCE_DIR) / "src/emu/drivers/graphics/resources", root / "resources",
+            fs::copy_options::recursive);
+        common::set_base_directory(common::host_path(root.string()));
+    }
+    ~shader_folder() {
+        common::set_base_directory(common::host_path());
+        fs::remove_all(root);
+    }
+};
+
+struct fake_screen : presented_screen {
+    std::int32_t angle = 0;
+    vec2 mode;
+    drivers::handle bitmap_handle = 0;
+    float scale_recorded = 1.0f;
+    bool upscale = false;
+    vec2 factors;
+    vec2 offset{-1, -1};
+    int redraws = 0;
+
+    std::int32_t orientation() const override { return angle; }
+    vec2 mode_size() const override { return mode; }
+    drivers::handle bitmap() const override { return bitmap_handle; }
+    float display_scale() const override { return scale_recorded; }
+    bool uses_upscale_shader() const override { return upscale; }
+    void set_scale_factor(drivers::graphics_driver *, float x, float y) override {
+        factors = vec2(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+        scale_recorded = upscale ? 1.0f : std::max(1.0f, std::min(x, y));
+        redraws++;
+    }
+    void set_host_offset(vec2 o) override { offset = o; }
+};
+
+using rgb = std::array<std::uint8_t, 3>;
+constexpr rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255}, black{0, 0, 0};
+
+struct presenting : ::testing::Test {
+    shader_folder data;
+    test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};
+    emulator emu;
+
+    void SetUp() override {
+        drivers::graphics::set_libretro_proc_address(
+            reinterpret_cast<drivers::graphics::libretro_proc_address_fn>(&eglGetProcAddress));
+        const std::uint32_t fbo = gl.screen_framebuffer();
+        ASSERT_TRUE(emu.start_graphics([fbo] { return fbo; }));
+    }
+    void TearDown() override {
+        emu.stop();
+        drivers::graphics::set_libretro_proc_address(nullptr);
+        drivers::graphics::set_libretro_framebuffer_getter({});
+    }
+
+    drivers::ogl_graphics_driver &driver() { return *static_cast<drivers::ogl_graphics_driver *>(emu.graphics_driver()); }
+
+    // The test picture: red, green, blue and white quarters (top-left, top-right, bottom-left,
+    // bottom-right of the guest screen).
+    drivers::handle quarters(vec2 size) {
+        drivers::handle result = 0;
+        drivers::graphics_command create;
+        create.opcode = drivers::opcode_create_bitmap;
+        drivers::write_payload(create, drivers::payload::create_bitmap{size, 32, &result, 24});
+        driver().dispatch(create);
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.x) * size.y);
+        for (int y = 0; y < size.y; y++) {
+            for (int x = 0; x < size.x; x++) {
+                const bool right = x >= size.x / 2, bottom = y >= size.y / 2;
+                pixels[y * size.x + x] =
+                    !bottom ? (right ? 0xFF00FF00u : 0xFFFF0000u) : (right ? 0xFFFFFFFFu : 0xFF0000FFu);
+            }
+        }
+        driver().update_bitmap(result, pixels.size() * 4, vec2(0, 0), size, pixels.data(), 0);
+        return result;
+    }
+
+    // A pixel of the host's frame as the host shows it: row 0 at the top of the frame, which the
+    // host reads from the bottom-left corner of its framebuffer.
+    rgb pixel(const std::vector<std::uint8_t> &gl_rows, int frame_height, int x, int y) {
+        const int row = frame_height - 1 - y;
+        const std::uint8_t *p = &gl_rows[(static_cast<std::size_t>(row) * gl.screen_size().x + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+TEST_F(presenting, a_turned_screen_covers_the_frame_with_its_corners_turned) {
+    struct turn_case {
+        std::int32_t angle;
+        vec2 frame;
+        // The guest corner shown at the frame's top-left, top-right, bottom-left, bottom-right.
+        rgb corners[4];
+    };
+    const turn_case cases[] = {
+        {0, vec2(528, 624), {red, green, blue, white}},
+        {90, vec2(624, 528), {blue, red, white, green}},
+        {180, vec2(528, 624), {white, blue, green, red}},
+        {270, vec2(624, 528), {green, white, red, blue}},
+    };
+    emu.scale = 3;
+    fake_screen screen;
+    screen.mode = vec2(176, 208);
+    screen.bitmap_handle = quarters(vec2(176 * 3, 208 * 3));
+    for (const turn_case &c : cases) {
+        SCOPED_TRACE(c.angle);
+        screen.angle = c.angle;
+        emu.redraw_screen(screen);
+        ASSERT_TRUE(emu.wait_for_frame());
+        std::uint32_t w = 0, h = 0;
+        ASSERT_TRUE(emu.get_frame_size(w, h));
+        EXPECT_EQ(vec2(w, h), c.frame);
+        EXPECT_EQ(screen.factors, vec2(3, 3));
+        EXPECT_EQ(screen.offset, vec2(0, 0));
+
+        const auto rows = gl.read_screen();
+        const int fw = c.frame.x, fh = c.frame.y;
+        EXPECT_EQ(pixel(rows, fh, 0, 0), c.corners[0]);
+        EXPECT_EQ(pixel(rows, fh, fw - 1, 0), c.corners[1]);
+        EXPECT_EQ(pixel(rows, fh, 0, fh - 1), c.corners[2]);
+        EXPECT_EQ(pixel(rows, fh, fw - 1, fh - 1), c.corners[3]);
+        // Every pixel of the frame shows the picture, nothing outside it does.
+        int uncovered = 0, spilled = 0;
+        for (int y = 0; y < gl.screen_size().y; y++) {
+            for (int x = 0; x < gl.screen_size().x; x++) {
+                const std::uint8_t *p = &rows[(static_cast<std::size_t>(y) * gl.screen_size().x + x) * 4];
+                const bool lit = p[0] | p[1] | p[2];
+                (x < fw && y < fh ? uncovered : spilled) += (x < fw && y < fh) ? !lit : lit;
+            }
+        }
+        EXPECT_EQ(uncovered, 0);
+        EXPECT_EQ(spilled, 0);
+    }
+}
+
+TEST_F(presenting, the_frame_limit_and_the_filter) {
+    test::captured_log log;
+    fake_screen screen;
+    screen.upscale = true;
+    screen.bitmap_handle = quarters(vec2(16, 16));
+    // 1280 wide at scale 1 is drawn, 1281 is refused every time and nothing is presented.
+    screen.mode = vec2(1280, 720);
+    emu.redraw_screen(screen);
+    EXPECT_TRUE(emu.wait_for_frame());
+    std::uint32_t w = 0, h = 0;
+    emu.get_frame_size(w, h);
+    EXPECT_EQ(vec2(w, h), vec2(1280, 720));
+    screen.mode = vec2(1281, 720);
+    emu.redraw_screen(screen);
+    emu.redraw_screen(screen);
+    EXPECT_FALSE(emu.wait_for_frame());
+    EXPECT_EQ(log.count("A screen of 1281x720 cannot be shown"), 2);
+    // At scale 6 the limit is 4800: 640 x 360 gives 3840 x 2160.
+    emu.scale = 6;
+    screen.mode = vec2(640, 360);
+    emu.redraw_screen(screen);
+    EXPECT_TRUE(emu.wait_for_frame());
+    emu.get_frame_size(w, h);
+    EXPECT_EQ(vec2(w, h), vec2(3840, 2160));
+    EXPECT_EQ(frame_size(vec2(0, 208), 0, 1), std::nullopt);
+
+    // The geometry of a turned screen with its own display scale.
+    const present_geometry g = present_geometry_for(vec2(176, 208), 90, 3, 2.0f);
+    EXPECT_EQ(g.frame, vec2(624, 528));
+    EXPECT_EQ(g.destination, rect(624, 0, 528, 624));
+    EXPECT_EQ(g.source, rect(0, 0, 352, 416));
+}
+
+TEST_F(presenting, one_frame_in_flight_and_stop_ends_a_waiting_producer) {
+    fake_screen screen;
+    screen.mode = vec2(176, 208);
+    screen.bitmap_handle = quarters(vec2(176, 208));
+    // The producer runs ahead by one frame at most: its second redraw waits for the first present.
+    std::atomic<int> submitted = 0;
+    std::thread producer([&] {
+        for (int i = 0; i < 3; i++) {
+            emu.redraw_screen(screen);
+            submitted++;
+        }
+    });
+    while (submitted.load() < 1) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(submitted.load(), 1);
+    EXPECT_TRUE(emu.wait_for_frame());
+    EXPECT_TRUE(emu.wait_for_frame());
+    EXPECT_TRUE(emu.wait_for_frame());
+    producer.join();
+    EXPECT_EQ(submitted.load(), 3);
+    // Nothing more comes: the wait gives up after 12 ms.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(emu.wait_for_frame());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(11));
+    EXPECT_LT(waited, std::chrono::milliseconds(200));
+
+    // A producer waiting for a present the host never runs is ended by stop.
+    emu.redraw_screen(screen);
+    std::thread waiting([&] { emu.redraw_screen(screen); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    emu.stop();
+    waiting.join();
+    EXPECT_FALSE(emu.wait_for_frame()) << "no driver after stop";
+}
+
+} // namespace
+} // namespace ulmaro::libretro
