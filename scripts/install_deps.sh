@@ -42,7 +42,7 @@ test_packages=(
   qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm libicu-dev
   icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
   librsvg2-bin libxml2-utils
-  dosfstools mtools python3-yaml
+  dosfstools mtools python3-yaml python3-xxhash
   python3-numpy glslang-tools apitrace
   miniupnpd miniupnpc nftables iproute2
   xvfb dbus

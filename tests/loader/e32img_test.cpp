@@ -143,7 +143,7 @@ TEST(e32_image, dll_holds_the_elf_code_data_and_exports) {
     EXPECT_EQ(img->header_extended.security_info.caps[1], 1u);
 
     const auto symbols = elf_symbols(elf);
-    EXPECT_EQ(h.entry_point, symbols.at("_start"));
+    EXPECT_EQ(h.entry_point, symbols.at("_start") - h.code_base); // an offset into the code
     EXPECT_EQ(h.code_base, 0x8000u);
     EXPECT_EQ(h.data_base, 0x400000u);
     const bytes code = elf_sections(elf, code_sections);

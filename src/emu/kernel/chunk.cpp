@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "common/random.h"
-#include "kernel/codeseg.h"
+#include "kernel/codeseg_unload_queue.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "mem/chunk_creation_info.h"

@@ -9,6 +9,7 @@
 #include "config/state.h"
 #include "cpu/arm_analyser.h"
 #include "kernel/codeseg.h"
+#include "kernel/codeseg_unload_queue.h"
 #include "kernel/lib_manager.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -50,6 +51,7 @@ kernel_system::kernel_system(mem::ntimer *timing, io_system *io, config::state *
     , core_port(core_port)
     , rom_info(rom_info)
     , kernel_handles(this, kernel::object_ix_owner::kernel) {
+    unload_queue = std::make_unique<kernel::codeseg_unload_queue>();
     // The kernel's own table drew an id; objects are numbered from 1 all the same.
     uid_counter = 0;
     panic_blacklist.load();

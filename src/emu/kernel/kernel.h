@@ -98,8 +98,6 @@ public:
 
     void set_memory_system(mem::memory_system *memory) { mem = memory; }
     void set_lib_manager_factory(lib_manager_factory factory) { make_lib_manager = std::move(factory); }
-    // Where unloaded code segments wait; null until the code loader provides one.
-    void set_codeseg_unload_queue(kernel::codeseg_unload_queue *queue) { unload_queue = queue; }
     // Capability names, panic texts and policy checks; null until a later layer provides them.
     void set_guest_utilities(kernel::guest_utilities *utilities) { guest_utils = utilities; }
     kernel::guest_utilities *get_guest_utilities() { return guest_utils; }
@@ -167,7 +165,7 @@ public:
     hle::lib_manager *get_lib_manager() { return lib_mngr.get(); }
     kernel::thread_scheduler *get_thread_scheduler() { return scheduler.get(); }
     mem::cpu_port *get_core_port() { return core_port; }
-    kernel::codeseg_unload_queue *get_codeseg_unload_queue() { return unload_queue; }
+    kernel::codeseg_unload_queue *get_codeseg_unload_queue() { return unload_queue.get(); }
     kernel::object_ix &get_kernel_handles() { return kernel_handles; }
 
     // Handles, with the format of object_ix.h; the owner kind is kernel::owner_type.
@@ -366,7 +364,8 @@ private:
     std::function<void(std::uint32_t)> hle_dispatch;
 
     std::uint64_t inactivity_start = 0;
-    kernel::codeseg_unload_queue *unload_queue = nullptr;
+    // Where detached code waits; made with the kernel.
+    std::unique_ptr<kernel::codeseg_unload_queue> unload_queue;
     kernel::guest_utilities *guest_utils = nullptr;
     service::ipc_dispatch *ipc_dispatcher = nullptr;
     std::unique_ptr<arm::arm_analyser> analyser;

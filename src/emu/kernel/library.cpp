@@ -26,13 +26,13 @@ std::vector<std::uint32_t> library::attach(process *pr) {
     }
     std::vector<std::uint32_t> points;
     seg->unmark();
-    seg->collect_entry_points(pr, points, true, true);
+    seg->get_entry_points(pr, points, true, true);
     seg->unmark();
     return points;
 }
 
 bool library::is_attached(process *pr) {
-    return seg->is_attached(pr);
+    return seg->mark_initialised(pr);
 }
 
 std::optional<std::uint32_t> library::get_export(process *pr, std::uint32_t ordinal) {

@@ -319,7 +319,7 @@ void process::kill(entity_exit_type type, const std::u16string &category, std::i
         kern->destroy(dll_static_chunk);
         dll_static_chunk = nullptr;
     }
-    while (codeseg_attachment *entry = attached_codesegs.pop_front()) {
+    while (attached_info *entry = attached_codesegs.pop_front()) {
         entry->seg->detach(this, true);
     }
     address_space.reset();

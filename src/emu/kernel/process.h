@@ -148,7 +148,7 @@ public:
 
     // Threads of the process (newest first) and the code segments attached to it.
     common::intrusive_list<thread> &get_thread_list() { return threads; }
-    common::intrusive_list<codeseg_attachment> &get_attached_codesegs() { return attached_codesegs; }
+    common::intrusive_list<attached_info> &get_attached_codesegs() { return attached_codesegs; }
 
 private:
     friend class thread;
@@ -180,7 +180,7 @@ private:
     mutex *dll_lock = nullptr;
     epoc::security_info sec_info;
     common::intrusive_list<thread> threads;
-    common::intrusive_list<codeseg_attachment> attached_codesegs;
+    common::intrusive_list<attached_info> attached_codesegs;
     std::vector<process *> children;
     std::unique_ptr<std::map<std::uint32_t, chunk *>> rom_bss_chunks;
     process *parent = nullptr;

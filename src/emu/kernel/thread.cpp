@@ -607,7 +607,8 @@ std::uint32_t thread::pop_trap_frame() {
 
 std::int32_t thread::take_detach_entry_points(std::uint32_t &count, std::uint32_t *destination) {
     if (!entry_points_collected) {
-        detach_queue.for_each([this](codeseg_attachment *entry) {
+        detach_queue.for_each([this](attached_info *entry) {
+            entry->seg->mark_detaching(entry->pr);
             const std::uint32_t point = entry->seg->get_entry_point(entry->pr);
             if (point != 0) {
                 detach_entry_points.push_back(point);
@@ -630,7 +631,7 @@ std::int32_t thread::take_detach_entry_points(std::uint32_t &count, std::uint32_
 }
 
 void thread::flush_detach_queue() {
-    while (codeseg_attachment *entry = detach_queue.pop_front()) {
+    while (attached_info *entry = detach_queue.pop_front()) {
         entry->seg->detach(entry->pr, false);
     }
 }

@@ -217,7 +217,7 @@ public:
     }
 
     // Code segments whose detach is queued on this thread.
-    common::intrusive_list<codeseg_attachment> &get_detach_queue() { return detach_queue; }
+    common::intrusive_list<attached_info> &get_detach_queue() { return detach_queue; }
     std::int32_t take_detach_entry_points(std::uint32_t &count, std::uint32_t *destination);
     void flush_detach_queue();
 
@@ -277,7 +277,7 @@ public:
     common::intrusive_link<thread> process_link{this};
 
 private:
-    common::intrusive_list<codeseg_attachment> detach_queue;
+    common::intrusive_list<attached_info> detach_queue;
     std::uint32_t exception_handler = 0;
     std::uint32_t exception_mask = 0;
     std::uint32_t trap_frame = 0;

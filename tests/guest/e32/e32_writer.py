@@ -44,6 +44,9 @@ code size) gives the same answer. PC-relative relocations inside one section nee
 nothing; across code and data, against an undefined symbol, or of any other kind,
 they are errors, since the loader cannot move such code.
 
+The entry point is written as an offset into the code section (Thumb bit
+kept), which is where loaders add the code's run address.
+
 The second kernel generation's header (the default) is V-format with the
 extended security header; its import entries are code-section offsets of the
 slots, library names carry the version decoration "{000a0000}", and export
@@ -415,7 +418,7 @@ def write_image(args):
         EKA1_CPU_ARM if eka1 else 0, 0 if eka1 else MODULE_VERSION, compression,
         2, 1, 0, 0, 0, flags,
         code_size, len(lay.data), heap_min, heap_max, stack, lay.bss_size,
-        elf.entry, lay.code_base, lay.data_base if (lay.data or lay.bss_size) else 0,
+        elf.entry - lay.code_base, lay.code_base, lay.data_base if (lay.data or lay.bss_size) else 0,
         len(libraries), code_offset + export_at if exports else 0, export_count, text_size,
         code_offset, data_offset, import_offset, code_reloc_offset, data_reloc_offset,
         PRIORITY_FOREGROUND if eka1 else (PRIORITY_FOREGROUND | (EKA2_CPU_ARMV5 << 16)))

@@ -39,6 +39,8 @@ struct placed_image {
     std::uint32_t code_address(std::uint32_t link_address) const {
         return link_address - image.header.code_base + code;
     }
+    // The entry point, an offset into the code (the Thumb bit kept).
+    std::uint32_t entry_address() const { return code + image.header.entry_point; }
 };
 
 inline std::optional<placed_image> place_e32_image(kernel_machine &machine, kernel::process *pr,
@@ -127,7 +129,7 @@ struct epoc_run {
         if (!placed) {
             return false;
         }
-        main = guest.make_thread(pr, "Main", placed->code_address(placed->image.header.entry_point), 0);
+        main = guest.make_thread(pr, "Main", placed->entry_address(), 0);
         return true;
     }
 
