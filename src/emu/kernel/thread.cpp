@@ -230,12 +230,13 @@ bool thread::is_suspended() const {
 }
 
 void thread::suspend() {
-    if (is_suspended()) {
+    if (is_suspended() || state == thread_state::wait_condvar_suspended) {
         return;
     }
-    // A waiter moves to its object's suspended waiters, keeping its wait.
+    // A waiter (or a thread next in line for a mutex) moves to its object's
+    // suspended waiters, keeping its wait.
     if (wait_obj && (state == thread_state::wait_semaphore || state == thread_state::wait_mutex ||
-                        state == thread_state::wait_condvar)) {
+                        state == thread_state::wait_condvar || state == thread_state::mutex_pending)) {
         wait_obj->suspend_waiting_thread(this);
         return;
     }
@@ -377,14 +378,18 @@ void thread::on_wait_timeout() {
         } else {
             scheduler->resume(this);
         }
-        // Until the thread is switched out, its registers live in the core.
-        if (scheduler->current_thread() == this) {
-            timeout_result_pending = true;
-        } else {
-            ctx.gpr[0] = static_cast<std::uint32_t>(error_timed_out);
-        }
+        return_timed_out();
     }
     timeout_armed = false;
+}
+
+void thread::return_timed_out() {
+    // Until the thread is switched out, its registers live in the core.
+    if (scheduler->current_thread() == this) {
+        timeout_result_pending = true;
+    } else {
+        ctx.gpr[0] = static_cast<std::uint32_t>(error_timed_out);
+    }
 }
 
 void thread::cancel_wait() {
