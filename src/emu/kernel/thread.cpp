@@ -399,7 +399,8 @@ void thread::cancel_wait() {
 }
 
 void thread::stop_waiting() {
-    if (kern->is_eka2() && wait_obj && !kern->is_shutting_down()) {
+    // On EKA1 too: no object may keep an ended thread in its lists.
+    if (wait_obj && !kern->is_shutting_down()) {
         cancel_wait_timeout();
         cancel_wait();
     }
