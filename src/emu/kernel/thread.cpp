@@ -510,6 +510,7 @@ bool thread::kill(entity_exit_type type, const std::u16string &category, std::in
     exit_category = category;
     release_resources();
     finish_logons();
+    kern->notify_undertakers(this);
     kern->run_thread_kill_callbacks(this, category_utf8, reason);
     if (owner_process) {
         owner_process->thread_count--;
