@@ -87,6 +87,22 @@ TEST_F(process_test, full_names_and_generations) {
     EXPECT_EQ(first->get_dll_lock()->name(), "dllLockMutexProcess4660");
 }
 
+TEST_F(process_test, the_dll_lock_lets_one_thread_at_a_time_load) {
+    process *pr = start_process("loader", 0x77);
+    thread *main_thread = pr->primary_thread();
+    thread *worker = machine.make_thread(pr, "worker");
+    ASSERT_TRUE(machine.become(main_thread));
+    pr->wait_dll_lock();
+    EXPECT_EQ(pr->get_dll_lock()->get_holder(), main_thread);
+    ASSERT_TRUE(machine.become(worker));
+    pr->wait_dll_lock();
+    EXPECT_EQ(worker->current_state(), thread_state::wait_mutex);
+    EXPECT_FALSE(pr->signal_dll_lock(worker));
+    EXPECT_TRUE(pr->signal_dll_lock(main_thread));
+    EXPECT_EQ(pr->get_dll_lock()->get_holder(), worker);
+    EXPECT_EQ(worker->current_state(), thread_state::ready);
+}
+
 TEST_F(process_test, a_kill_ends_pending_threads_with_domino_then_finishes_requests) {
     observer o = make_observer();
     process *pr = start_process("victim", 0x42);

@@ -61,7 +61,7 @@ kernel_system::kernel_system(mem::ntimer *timing, io_system *io, config::state *
 kernel_system::~kernel_system() {
     destroy_all_objects();
     // The event types whose callbacks reach this kernel go with it.
-    for (const char *name : {"SchedulerWakeUpThread", "ThreadWaitObjectTimeoutCallbackType"}) {
+    for (const char *name : {"SchedulerWakeUpThread", "ThreadWaitObjectTimeoutCallbackType", "TimerCallback"}) {
         const int id = timing->find_event_type(name);
         if (id >= 0) {
             timing->drop_event_type(id);

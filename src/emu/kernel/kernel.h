@@ -52,6 +52,7 @@ class lib_manager;
 }
 namespace service {
 class ipc_dispatch;
+class property;
 }
 namespace arm {
 class arm_analyser;
@@ -149,6 +150,15 @@ public:
     const std::vector<std::unique_ptr<kernel::kernel_obj>> &objects_of(kernel::object_type kind) {
         return list_of(kind);
     }
+
+    // The first listed property of the category and key, or null.
+    service::property *find_property(std::int32_t category, std::int32_t key);
+    // Takes that property off the kernel's list, so that it is found no
+    // more, and gives it to the caller, who drops the kernel's open on it:
+    // it goes when no reference names it any longer. Null when there is none.
+    service::property *remove_property(std::int32_t category, std::int32_t key);
+    // Tells every undertaker that the thread died.
+    void notify_undertakers(kernel::thread *dead);
 
     kernel::codeseg *find_codeseg_by_entry_point(std::uint32_t address);
     kernel::codeseg *find_codeseg_by_uids(std::uint32_t uid1, std::uint32_t uid2, std::uint32_t uid3);

@@ -98,9 +98,19 @@ void process::attach_image(codeseg *image, std::uint32_t stack_size, std::uint32
     primary = kern->create<thread>(mem, kern->get_ntimer(), this, local_access, "Main", seg->get_entry_point(this),
         stack_size, min_heap, max_heap, true, 0, 0, 0);
     primary->set_flags(primary->get_flags() | thread_flag_process_critical);
-    dll_lock = kern->create<mutex>(this, "dllLockMutexProcess" + std::to_string(std::get<2>(process_uids)), false,
-        local_access);
+    dll_lock = kern->create<mutex>(kern->get_ntimer(), this,
+        "dllLockMutexProcess" + std::to_string(std::get<2>(process_uids)), false, local_access);
     refresh_app_settings();
+}
+
+void process::wait_dll_lock() {
+    if (thread *current = kern->current_thread(); current && dll_lock) {
+        dll_lock->wait(current);
+    }
+}
+
+bool process::signal_dll_lock(thread *thr) {
+    return dll_lock && dll_lock->signal(thr);
 }
 
 void process::set_uids(const uid_triple &next) {

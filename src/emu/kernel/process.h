@@ -102,6 +102,9 @@ public:
     std::uint32_t get_tick_count_mask() const { return tick_count_mask; }
     void set_tick_count_mask(std::uint32_t mask) { tick_count_mask = mask; }
     mutex *get_dll_lock() const { return dll_lock; }
+    // The current thread waits on the DLL lock; the thread releases one hold.
+    void wait_dll_lock();
+    bool signal_dll_lock(thread *thr);
 
     // Start-up arguments.
     std::optional<pass_arg> startup_arg(std::uint8_t slot) const;

@@ -50,6 +50,34 @@ void notify_info::mark_pending() {
     write_request_status(pr, sts, status_pending, requester->get_kernel()->is_eka2());
 }
 
+void notify_info::hold() {
+    if (requester) {
+        requester->add_ref();
+    }
+}
+
+void notify_info::complete_held(std::int32_t code) {
+    kernel::thread *thr = requester;
+    if (empty() || (thr && thr->current_state() == kernel::thread_state::stopped)) {
+        drop_held();
+        return;
+    }
+    complete(code);
+    requester = nullptr;
+    if (thr) {
+        thr->release_ref();
+    }
+}
+
+void notify_info::drop_held() {
+    kernel::thread *thr = requester;
+    sts = 0;
+    requester = nullptr;
+    if (thr) {
+        thr->release_ref();
+    }
+}
+
 void notify_info::serialize(common::chunkyseri &seri) {
     seri.absorb(sts);
     seri.absorb(flags);

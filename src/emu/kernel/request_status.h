@@ -46,6 +46,16 @@ struct notify_info {
     void complete(std::int32_t code);
     void mark_pending();
     void serialize(common::chunkyseri &seri);
+
+    // For a record a kernel object keeps pending: its requester is held open
+    // until the record is completed or dropped, so that a thread that ends
+    // meanwhile is never reached through a stale pointer.
+    void hold();
+    // Completes a held record, unless its requester has ended (then the
+    // record is only dropped), and lets the requester go.
+    void complete_held(std::int32_t code);
+    // Empties a held record without completing it and lets the requester go.
+    void drop_held();
 };
 
 }  // namespace ulmaro::epoc

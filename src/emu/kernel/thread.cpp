@@ -230,12 +230,13 @@ bool thread::is_suspended() const {
 }
 
 void thread::suspend() {
-    if (is_suspended()) {
+    if (is_suspended() || state == thread_state::wait_condvar_suspended) {
         return;
     }
-    // A waiter moves to its object's suspended waiters, keeping its wait.
+    // A waiter (or a thread next in line for a mutex) moves to its object's
+    // suspended waiters, keeping its wait.
     if (wait_obj && (state == thread_state::wait_semaphore || state == thread_state::wait_mutex ||
-                        state == thread_state::wait_condvar)) {
+                        state == thread_state::wait_condvar || state == thread_state::mutex_pending)) {
         wait_obj->suspend_waiting_thread(this);
         return;
     }
@@ -377,14 +378,18 @@ void thread::on_wait_timeout() {
         } else {
             scheduler->resume(this);
         }
-        // Until the thread is switched out, its registers live in the core.
-        if (scheduler->current_thread() == this) {
-            timeout_result_pending = true;
-        } else {
-            ctx.gpr[0] = static_cast<std::uint32_t>(error_timed_out);
-        }
+        return_timed_out();
     }
     timeout_armed = false;
+}
+
+void thread::return_timed_out() {
+    // Until the thread is switched out, its registers live in the core.
+    if (scheduler->current_thread() == this) {
+        timeout_result_pending = true;
+    } else {
+        ctx.gpr[0] = static_cast<std::uint32_t>(error_timed_out);
+    }
 }
 
 void thread::cancel_wait() {
@@ -394,7 +399,8 @@ void thread::cancel_wait() {
 }
 
 void thread::stop_waiting() {
-    if (kern->is_eka2() && wait_obj && !kern->is_shutting_down()) {
+    // On EKA1 too: no object may keep an ended thread in its lists.
+    if (wait_obj && !kern->is_shutting_down()) {
         cancel_wait_timeout();
         cancel_wait();
     }
@@ -504,6 +510,7 @@ bool thread::kill(entity_exit_type type, const std::u16string &category, std::in
     exit_category = category;
     release_resources();
     finish_logons();
+    kern->notify_undertakers(this);
     kern->run_thread_kill_callbacks(this, category_utf8, reason);
     if (owner_process) {
         owner_process->thread_count--;

@@ -171,6 +171,8 @@ public:
     void cancel_wait_timeout();
     void cancel_wait();
     void stop_waiting();
+    // Makes the thread's waiting call return -33 (timed out).
+    void return_timed_out();
     void charge_ticks(std::uint32_t ticks) { time_slice = ticks >= time_slice ? 0 : time_slice - ticks; }
     void begin_cpu_time();
     void end_cpu_time();

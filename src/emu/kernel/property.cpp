@@ -1,0 +1,191 @@
+#include "kernel/property.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/log.h"
+#include "kernel/kernel.h"
+#include "kernel/thread.h"
+
+namespace ulmaro::service {
+
+namespace {
+
+constexpr std::int32_t error_cancelled = -3;
+
+}  // namespace
+
+property::property(kernel_system *kern) : kernel_obj(kern, "", nullptr, kernel::global_access) {
+    obj_type = kind;
+    bin_data.reserve(property_max_size);
+    add_ref();
+}
+
+void property::define(std::int32_t type, std::uint32_t size) {
+    int_value = 0;
+    data_type = type;
+    data_size = size;
+    if (size > property_max_size) {
+        LOG_WARN(kernel, "Property trying to alloc more then 512 bytes, limited to 512 bytes");
+        data_size = property_max_size;
+    }
+    bin_data.assign(data_size, 0);
+}
+
+std::int32_t property::get_int() const {
+    return data_type == property_int ? int_value : -1;
+}
+
+std::vector<std::uint8_t> property::get_bin() const {
+    const std::size_t size = std::min<std::size_t>(data_size, bin_data.size());
+    return std::vector<std::uint8_t>(bin_data.begin(), bin_data.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+bool property::set_int(std::int32_t value) {
+    if (data_type != property_int) {
+        return false;
+    }
+    int_value = value;
+    notify_request(0);
+    fire_data_change_callbacks();
+    return true;
+}
+
+bool property::set(const std::uint8_t *data, std::uint32_t size) {
+    if (size > property_max_size) {
+        return false;
+    }
+    if (bin_data.size() < size) {
+        bin_data.resize(size);
+    }
+    if (size > 0) {
+        std::memcpy(bin_data.data(), data, size);
+    }
+    data_size = size;
+    notify_request(0);
+    fire_data_change_callbacks();
+    return true;
+}
+
+void property::add_data_change_callback(void *userdata, std::function<void(void *, property *)> callback) {
+    data_change_callbacks.push_back({userdata, std::move(callback)});
+}
+
+void property::fire_data_change_callbacks() {
+    for (const data_change_callback &entry : data_change_callbacks) {
+        entry.callback(entry.userdata, this);
+    }
+}
+
+void property::subscribe(epoc::notify_info *info) {
+    std::lock_guard guard(subscriptions_lock);
+    subscriptions.push_back(info);
+}
+
+void property::notify_request(std::int32_t code) {
+    for (;;) {
+        epoc::notify_info *info = nullptr;
+        {
+            std::lock_guard guard(subscriptions_lock);
+            if (subscriptions.empty()) {
+                return;
+            }
+            info = subscriptions.front();
+            subscriptions.pop_front();
+        }
+        if (kern->is_shutting_down()) {
+            info->drop_held();
+        } else {
+            info->complete_held(code);
+        }
+    }
+}
+
+bool property::cancel(epoc::notify_info *info) {
+    {
+        std::lock_guard guard(subscriptions_lock);
+        auto it = std::find(subscriptions.begin(), subscriptions.end(), info);
+        if (it == subscriptions.end()) {
+            return false;
+        }
+        subscriptions.erase(it);
+    }
+    if (kern->is_shutting_down()) {
+        info->drop_held();
+    } else {
+        info->complete_held(error_cancelled);
+    }
+    return true;
+}
+
+std::size_t property::subscription_count() {
+    std::lock_guard guard(subscriptions_lock);
+    return subscriptions.size();
+}
+
+void property::do_state(kernel::state_archive &archive) {
+    std::lock_guard guard(subscriptions_lock);
+    kernel_obj::do_state(archive);
+    archive.raw(category);
+    archive.raw(key);
+    archive.raw(int_value);
+    archive.value(bin_data);
+    archive.raw(data_size);
+    archive.raw(data_type);
+    archive.value(subscriptions);
+}
+
+property_reference::property_reference(kernel_system *kern, property *prop)
+    : kernel_obj(kern, "", prop, kernel::local_access)
+    , prop(prop) {
+    obj_type = kind;
+}
+
+bool property_reference::subscribe(const epoc::notify_info &info) {
+    if (!subscription.empty()) {
+        return false;
+    }
+    subscription = epoc::notify_info(info.sts, info.requester);
+    subscription.flags = info.flags;
+    subscription.hold();
+    prop->subscribe(&subscription);
+    return true;
+}
+
+bool property_reference::cancel() {
+    return prop->cancel(&subscription);
+}
+
+int property_reference::destroy() {
+    cancel();
+    return kernel_obj::destroy();
+}
+
+void property_reference::do_state(kernel::state_archive &archive) {
+    kernel_obj::do_state(archive);
+    archive.raw(subscription);
+}
+
+}  // namespace ulmaro::service
+
+namespace ulmaro {
+
+service::property *kernel_system::find_property(std::int32_t category, std::int32_t key) {
+    for (const auto &object : objects_of(kernel::object_type::prop)) {
+        auto *prop = static_cast<service::property *>(object.get());
+        if (prop->is_listed() && prop->category == category && prop->key == key) {
+            return prop;
+        }
+    }
+    return nullptr;
+}
+
+service::property *kernel_system::remove_property(std::int32_t category, std::int32_t key) {
+    service::property *prop = find_property(category, key);
+    if (prop) {
+        prop->unlist();
+    }
+    return prop;
+}
+
+}  // namespace ulmaro

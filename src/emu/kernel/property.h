@@ -1,0 +1,109 @@
+#pragma once
+
+// Publish-and-subscribe properties: small system-wide values named by a
+// category and a key (an integer, a binary block of at most 512 bytes, or
+// undefined), with the guest's subscriptions to their changes and host
+// callbacks that run on every change; and the reference a guest handle to a
+// property names, which holds at most one subscription.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "kernel/kernel_obj.h"
+#include "kernel/request_status.h"
+
+namespace ulmaro::service {
+
+enum property_type : std::int32_t {
+    property_int = 0,
+    property_bin = 1,
+    property_undefined = 2,
+};
+
+inline constexpr std::uint32_t property_max_size = 512;
+
+class property : public kernel::kernel_obj {
+public:
+    static constexpr kernel::object_type kind = kernel::object_type::prop;
+
+    struct data_change_callback {
+        void *userdata;
+        std::function<void(void *, property *)> callback;
+    };
+
+    // Undefined and empty; holds one open of its own, the kernel's.
+    explicit property(kernel_system *kern);
+
+    // Resets the value; a binary size above 512 is cut to 512 with a warning.
+    void define(std::int32_t type, std::uint32_t size);
+    bool is_defined() const { return data_type != property_undefined; }
+    // The integer value; -1 for a property that is not an integer.
+    std::int32_t get_int() const;
+    // A copy of the binary value.
+    std::vector<std::uint8_t> get_bin() const;
+    // False, with nothing changed, for a property that is not an integer.
+    bool set_int(std::int32_t value);
+    // Stores a binary value of that size; false, with nothing changed and
+    // nobody told, above the 512-byte limit (the call answers -9, overflow).
+    bool set(const std::uint8_t *data, std::uint32_t size);
+    void add_data_change_callback(void *userdata, std::function<void(void *, property *)> callback);
+    void fire_data_change_callbacks();
+    // Completes every subscription with the code, oldest first.
+    void notify_request(std::int32_t code);
+    // Ends the subscription with -3; false when it is not queued.
+    bool cancel(epoc::notify_info *info);
+    // Queues a subscription (a reference's own record).
+    void subscribe(epoc::notify_info *info);
+
+    void do_state(kernel::state_archive &archive) override;
+
+    std::int32_t category = 0;
+    std::int32_t key = 0;
+
+    std::int32_t get_type() const { return data_type; }
+    std::uint32_t size() const { return data_size; }
+    std::size_t subscription_count();
+    // Deleted properties stay alive for the references that still name them,
+    // but the kernel no longer finds them.
+    bool is_listed() const { return listed; }
+    void unlist() { listed = false; }
+
+private:
+    std::int32_t int_value = 0;
+    std::vector<std::uint8_t> bin_data;
+    std::uint32_t data_size = 0;
+    std::int32_t data_type = property_undefined;
+    // Host threads that set properties reach the queue too: it has a lock of its own.
+    std::mutex subscriptions_lock;
+    std::deque<epoc::notify_info *> subscriptions;
+    std::vector<data_change_callback> data_change_callbacks;
+    bool listed = true;
+};
+
+class property_reference : public kernel::kernel_obj {
+public:
+    static constexpr kernel::object_type kind = kernel::object_type::prop_ref;
+
+    // Holds the property open.
+    property_reference(kernel_system *kern, property *prop);
+
+    // False while a subscription is pending.
+    bool subscribe(const epoc::notify_info &info);
+    bool cancel();
+
+    // The pending subscription is cancelled before the property is let go.
+    int destroy() override;
+    void do_state(kernel::state_archive &archive) override;
+
+    property *get_property() const { return prop; }
+    bool is_subscribed() const { return !subscription.empty(); }
+
+private:
+    property *prop;
+    epoc::notify_info subscription;
+};
+
+}  // namespace ulmaro::service
