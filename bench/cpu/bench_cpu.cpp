@@ -1,5 +1,5 @@
-// Whole-program speed of the recompiler beside qemu-arm, and the cost of
-// switching the core between two address spaces.
+// Whole-program speed of the recompiler beside qemu-arm, and the cost of the
+// kernel's switch between two address spaces on each backend.
 
 #include "command_timer.h"
 
@@ -59,12 +59,14 @@ BENCHMARK_CAPTURE(guest_program, crc32_1MiB_page_table, "bench_crc32", "--no-fas
 BENCHMARK_CAPTURE(guest_program, sort_100000_page_table, "bench_sort", "--no-fastmem")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(guest_program, vfp_dot_product_page_table, "bench_dotprod", "--no-fastmem")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Two processes of the multiple memory model running the same endless loop
-// of ten instructions on one recompiler core.
+// Two processes of the multiple memory model on one core of a backend, each
+// running an endless loop of ten instructions, two of them a load and a store
+// on its stack page.
 struct two_spaces {
-    two_spaces() : monitor(arm::make_exclusive_monitor(1, 1)), core(arm::make_cpu_core(monitor.get(), 1)),
-                   monitor_port(monitor.get()), core_port(core.get()),
-                   memory(&monitor_port, &options, mem::memory_model_multiple, false) {
+    explicit two_spaces(std::int32_t backend)
+        : monitor(arm::make_exclusive_monitor(backend, 1)), core(arm::make_cpu_core(monitor.get(), backend)),
+          monitor_port(monitor.get()), core_port(core.get()),
+          memory(&monitor_port, &options, mem::memory_model_multiple, false) {
         monitor_port.attach(core.get(), &core_port);
         mmu = memory.create_mmu(&core_port);
         core->svc_callback = [](std::uint32_t) {};
@@ -77,23 +79,30 @@ struct two_spaces {
             info.perm = 7;
             mem::mem_model_chunk *chunk = nullptr;
             process[i]->create_chunk(chunk, info);
-            chunk->commit(0, 0x1000, false);
+            chunk->commit(0, 0x2000, false);
             std::uint32_t words[10];
-            for (int w = 0; w < 9; w++) {
+            for (int w = 0; w < 7; w++) {
                 words[w] = 0xE2800001 + (static_cast<std::uint32_t>(w % 4) << 12) + (static_cast<std::uint32_t>(w % 4) << 16);
             }
+            words[7] = 0xE59D4000;  // ldr r4, [sp]
+            words[8] = 0xE58D4004;  // str r4, [sp, #4]
             words[9] = 0xEAFFFFF5;  // b back to the first word
             std::memcpy(chunk->host_base(), words, sizeof(words));
             ids[i] = process[i]->address_space_id();
+            ctx[i].gpr[13] = chunk->base(process[i].get()) + 0x1800;
             ctx[i].gpr[15] = chunk->base(process[i].get());
             ctx[i].cpsr = 0x10;
         }
         enter(0);
+        core->run(1000);
     }
 
+    // The kernel's thread switch into process i.
     void enter(int i) {
         mmu->set_current_address_space(ids[i]);
         core->set_asid(static_cast<std::uint32_t>(ids[i]));
+        core->flush_tlb();
+        core->clear_icache();
         core->load_context(ctx[i]);
     }
 
@@ -109,45 +118,54 @@ struct two_spaces {
     arm::register_context ctx[2];
 };
 
-// Save the context, switch to the other space, load its context, run 1,000 instructions.
-void address_space_switch(benchmark::State &state) {
-    two_spaces s;
+// Save the context, the kernel's switch to the other process, 1,000 instructions
+// there; "sequence_ns" is the switch sequence alone, timed on its own.
+void address_space_switch(benchmark::State &state, std::int32_t backend) {
+    two_spaces s(backend);
     int at = 0;
+    double sequence = 0;
     for (auto _ : state) {
         s.core->save_context(s.ctx[at]);
         at ^= 1;
+        const auto start = std::chrono::steady_clock::now();
         s.enter(at);
+        sequence += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         s.core->run(1000);
     }
-    state.SetItemsProcessed(state.iterations());
+    state.counters["sequence_ns"] = benchmark::Counter(sequence, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(address_space_switch);
 
-// The same without changing address space: the cost of the switch is the difference.
-void same_address_space(benchmark::State &state) {
-    two_spaces s;
+// The same thread going on without a switch: the switch costs the difference.
+void same_address_space(benchmark::State &state, std::int32_t backend) {
+    two_spaces s(backend);
     for (auto _ : state) {
         s.core->save_context(s.ctx[0]);
         s.core->load_context(s.ctx[0]);
         s.core->run(1000);
     }
-    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(same_address_space);
 
 // What a switch would cost if it discarded translated code.
-void address_space_switch_recompiling(benchmark::State &state) {
-    two_spaces s;
+void address_space_switch_recompiling(benchmark::State &state, std::int32_t backend) {
+    two_spaces s(backend);
     int at = 0;
     for (auto _ : state) {
         s.core->save_context(s.ctx[at]);
         at ^= 1;
         s.enter(at);
+        s.core->run(0);
         s.core->clear_icache();
         s.core->run(1000);
     }
-    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(address_space_switch_recompiling);
+
+#define SWITCH_BENCHMARKS(name, backend)                                                          \
+    BENCHMARK_CAPTURE(address_space_switch, name, backend);                                     \
+    BENCHMARK_CAPTURE(same_address_space, name, backend);                                       \
+    BENCHMARK_CAPTURE(address_space_switch_recompiling, name, backend)
+
+SWITCH_BENCHMARKS(dynarmic, 1);
+SWITCH_BENCHMARKS(dyncom, 3);
+SWITCH_BENCHMARKS(soravel, 5);
 
 }  // namespace

@@ -765,6 +765,9 @@ void dynarmic_core::load_context(const register_context &ctx) {
 
 void dynarmic_core::map_page(vaddress page_address, std::uint8_t *host_pointer, std::uint32_t permission) {
     jit_tlb_entry &entry = tlb_entry(page_address);
+    if (!entry.host_base) {
+        current->tlb_filled.filled((page_address >> page_bits) & (jit_tlb_size - 1));
+    }
     const std::uint64_t page = page_of(page_address);
     entry.host_base = host_pointer - (page_address & page_mask);
     entry.read_tag = page;
@@ -802,7 +805,7 @@ void dynarmic_core::flush_tlb() {
     // space is current leave every one of them (unmap_page), so only the
     // current space's needs emptying: the one the switch sequence enters.
     if (current) {
-        current->tlb.fill(jit_tlb_entry{});
+        current->tlb_filled.empty([this](std::uint32_t slot) { current->tlb[slot] = jit_tlb_entry{}; });
     }
 }
 
@@ -825,7 +828,7 @@ void dynarmic_core::address_space_released(std::uint32_t asid) {
     for (auto &space : spaces) {
         if (space->asid == static_cast<std::int32_t>(asid)) {
             space->jit->ClearCache();
-            space->tlb.fill(jit_tlb_entry{});
+            space->tlb_filled.empty([&](std::uint32_t slot) { space->tlb[slot] = jit_tlb_entry{}; });
         }
     }
 }

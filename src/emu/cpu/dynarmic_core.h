@@ -19,6 +19,7 @@
 
 #include "cpu/arm_interface.h"
 #include "cpu/dynarmic_exclusive_monitor.h"
+#include "cpu/tlb_fill_list.h"
 
 namespace ulmaro::arm {
 
@@ -209,6 +210,7 @@ private:
         std::uint8_t *fastmem = nullptr;
         std::uint64_t last_use = 0;
         jit_tlb tlb;
+        tlb_fill_list tlb_filled;
         std::unique_ptr<Dynarmic::A32::Jit> jit;
     };
 

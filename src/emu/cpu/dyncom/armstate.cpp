@@ -105,12 +105,8 @@ bool is_operation(std::uint32_t crn, std::uint32_t opcode_1, std::uint32_t crm, 
 void software_tlb::map(std::uint32_t address, std::uint8_t *host_pointer, std::uint32_t permission) {
     const std::uint32_t slot = (address >> armstate::tlb_page_bits) & (tlb_size - 1);
     tlb_entry &e = entries[slot];
-    if (!e.host_page) {
-        if (filled_count < tlb_size)
-            filled[filled_count++] = static_cast<std::uint16_t>(slot);
-        else
-            overflowed = true;
-    }
+    if (!e.host_page)
+        filled.filled(slot);
     const std::uint32_t page = address & ~armstate::tlb_page_mask;
     e.host_page = host_pointer - (address & armstate::tlb_page_mask);
     e.read_tag = (permission & permission_read) ? page : 0xFFFFFFFF;
@@ -126,15 +122,7 @@ void software_tlb::unmap(std::uint32_t address) {
 }
 
 void software_tlb::flush() {
-    if (overflowed) {
-        for (tlb_entry &e : entries)
-            e = tlb_entry{};
-    } else {
-        for (std::uint32_t i = 0; i < filled_count; i++)
-            entries[filled[i]] = tlb_entry{};
-    }
-    filled_count = 0;
-    overflowed = false;
+    filled.empty([this](std::uint32_t slot) { entries[slot] = tlb_entry{}; });
 }
 
 armstate::armstate(dyncom_core *owner, std::uint32_t initial_mode, std::uint32_t bits)

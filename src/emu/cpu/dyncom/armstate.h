@@ -15,6 +15,7 @@
 #include "common/byteswap.h"
 #include "cpu/arm_interface.h"
 #include "cpu/exclusive_monitor.h"
+#include "cpu/tlb_fill_list.h"
 
 namespace ulmaro::arm {
 
@@ -31,9 +32,8 @@ struct tlb_entry {
 
 inline constexpr std::uint32_t tlb_size = 512;
 
-// The interpreters' software TLB, slot = (address >> 12) & 511. A flush
-// empties only the slots filled since the last one (a thread switch flushes,
-// and a time slice touches few pages).
+// The interpreters' software TLB, slot = (address >> 12) & 511; a flush
+// empties only the slots filled since the last one.
 struct software_tlb {
     tlb_entry entries[tlb_size];
 
@@ -45,10 +45,7 @@ struct software_tlb {
     void flush();
 
 private:
-    std::uint16_t filled[tlb_size] = {};
-    std::uint32_t filled_count = 0;
-    // More fills than slots (slots emptied by unmap and filled again): flush all.
-    bool overflowed = false;
+    tlb_fill_list filled;
 };
 
 // One page of a block transfer, remembered for the duration of one instruction.
