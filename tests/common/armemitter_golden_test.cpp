@@ -4,17 +4,13 @@
 // must ignore the emitter's condition.
 
 #include "armemitter_test_support.h"
+#include "support/llvm_mc.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace armemitter_test;
@@ -498,13 +494,6 @@ const std::vector<golden_entry> &neon_entries() {
 
 #undef G
 
-std::string find_llvm_mc() {
-    for (const char *path : {"/usr/bin/llvm-mc", "/usr/lib/llvm-14/bin/llvm-mc"})
-        if (access(path, X_OK) == 0)
-            return path;
-    return {};
-}
-
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -518,66 +507,6 @@ std::string with_condition(std::string text, const char *suffix) {
     for (std::size_t at; (at = text.find("{c}")) != std::string::npos;)
         text.replace(at, 3, suffix);
     return text;
-}
-
-struct assembled {
-    std::vector<std::uint32_t> words;
-    std::string errors;
-};
-
-// Assembles the lines in one llvm-mc run and returns one word per instruction.
-assembled assemble(const std::vector<std::string> &lines) {
-    assembled result;
-    const std::string mc = find_llvm_mc();
-    if (mc.empty()) {
-        result.errors = "llvm-mc not found";
-        return result;
-    }
-    char dir_template[] = "/tmp/armemitter_golden_XXXXXX";
-    const char *dir = mkdtemp(dir_template);
-    if (!dir) {
-        result.errors = "cannot make a temporary folder";
-        return result;
-    }
-    const std::string source = std::string(dir) + "/in.s";
-    const std::string errors = std::string(dir) + "/err.txt";
-    {
-        std::ofstream out(source);
-        for (const auto &line : lines)
-            out << line << '\n';
-    }
-    const std::string command = mc + " -triple=armv7a-none-eabi -mattr=+neon,+vfp4,+hwdiv-arm,+mp -show-encoding " +
-                                source + " 2>" + errors;
-    FILE *pipe = popen(command.c_str(), "r");
-    std::string output;
-    if (pipe) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    {
-        std::ifstream in(errors);
-        std::stringstream text;
-        text << in.rdbuf();
-        result.errors = text.str();
-    }
-    std::remove(source.c_str());
-    std::remove(errors.c_str());
-    rmdir(dir);
-
-    static const std::regex encoding(
-        R"(encoding: \[0x([0-9a-f]{2}),0x([0-9a-f]{2}),0x([0-9a-f]{2}),0x([0-9a-f]{2})\])");
-    for (const auto &line : split_lines(output)) {
-        std::smatch m;
-        if (std::regex_search(line, m, encoding)) {
-            std::uint32_t word = 0;
-            for (int i = 0; i < 4; ++i)
-                word |= static_cast<std::uint32_t>(std::stoul(m[i + 1].str(), nullptr, 16)) << (8 * i);
-            result.words.push_back(word);
-        }
-    }
-    return result;
 }
 
 struct cond_case {
@@ -596,7 +525,7 @@ void check_against_llvm_mc(const std::vector<golden_entry> &entries) {
                 lines.push_back(line);
         }
     }
-    const assembled reference = assemble(lines);
+    const ulmaro::test::assembled reference = ulmaro::test::assemble_arm(lines);
     ASSERT_EQ(reference.words.size(), lines.size()) << reference.errors;
 
     std::size_t index = 0;
