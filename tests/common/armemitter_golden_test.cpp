@@ -4,6 +4,7 @@
 // must ignore the emitter's condition.
 
 #include "armemitter_test_support.h"
+#include "support/llvm_mc.h"
 
 #include <gtest/gtest.h>
 
@@ -515,7 +516,7 @@ void check_against_llvm_mc(const std::vector<golden_entry> &entries) {
                 lines.push_back(line);
         }
     }
-    const assembled reference = assemble(lines);
+    const ulmaro::test::assembled reference = ulmaro::test::assemble_arm(lines);
     ASSERT_EQ(reference.words.size(), lines.size()) << reference.errors;
 
     std::size_t index = 0;

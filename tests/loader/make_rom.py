@@ -157,6 +157,13 @@ def good_eka1():
     return finish(img, [(1, root)], BUILD_TIME_EKA1, eka1=True)
 
 
+def unaligned_eka2():
+    # A ROM whose base is not on a chunk boundary of the multiple memory model.
+    img = image(EKA2_BASE + 0x12000, 0x1F0)
+    root, _ = write_dir(img, tree_eka2())
+    return finish(img, [(1, root)], BUILD_TIME_EKA2)
+
+
 def patched(patch):
     img = image(EKA2_BASE, 0x1F0)
     root, _ = write_dir(img, tree_eka2(), patch)
@@ -288,6 +295,7 @@ def paged_plain():
 VARIANTS = {
     "good_eka2": good_eka2,
     "good_eka1": good_eka1,
+    "unaligned_eka2": unaligned_eka2,
     "file_past_end": file_past_end,
     "file_address_outside": file_address_outside,
     "dir_cycle": dir_cycle,

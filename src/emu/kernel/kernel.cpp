@@ -416,6 +416,7 @@ void kernel_system::reset() {
     utc_offset_seconds = common::get_current_utc_offset().seconds_east;
     stub_io_faults.clear();
     faulted_thread = 0;
+    forget_kernel_data();
     cpu->clear_icache();
 }
 
@@ -468,6 +469,7 @@ void kernel_system::destroy_all_objects() {
     list_of(object_type::process).clear();
     live_objects.clear();
     cpu->clear_icache();
+    release_host_mapping();
     shutting_down = false;
 }
 

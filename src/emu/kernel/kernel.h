@@ -58,6 +58,8 @@ namespace arm {
 class arm_analyser;
 }
 namespace kernel {
+class btrace;
+class chunk;
 class thread;
 class process;
 class thread_scheduler;
@@ -317,6 +319,24 @@ public:
     // The "Kernel" section of the state serializer (it has no fields).
     void serialize(common::chunkyseri &seri);
 
+    // Guest memory the kernel sets up itself (kernel_data.cpp): the ROM chunk over the ROM
+    // image, the EKA1 kernel process, and small kernel-owned chunks made on first use.
+    bool map_rom(std::uint32_t base, const std::string &path);
+    void release_host_mapping();
+    void create_kernel_process();
+    kernel::process *get_kernel_process() const { return kernel_process; }
+    std::uint32_t get_locale_charset_data();
+    // Guest address where the bytes now lie; 0 when the chunk has no room left.
+    std::uint32_t put_global_kernel_data(const void *data, std::uint64_t size);
+    std::uint32_t put_global_kernel_words(const std::uint32_t *words, std::uint64_t count);
+    std::uint32_t put_global_kernel_string(const std::string &text);
+    bool allocate_dll_global_data(std::int32_t id, std::uint32_t size, std::uint32_t &address,
+        std::uint8_t **host = nullptr);
+    // Guest address of the DLL's block, or 0 when it has none.
+    std::uint32_t dll_global_data(std::int32_t id, std::uint8_t **host = nullptr, std::uint32_t *size = nullptr);
+    // Where an EKA1 thread enters its exception handler and returns from it.
+    std::uint32_t custom_advance_code_address();
+
     // What an instruction fix-up did: the PC must move past the instruction,
     // the fix-up set it, or it could not go on.
     enum fixup_result { fixup_move_pc, fixup_pc_set, fixup_failed };
@@ -387,6 +407,26 @@ private:
     std::vector<std::uint32_t> stub_io_faults;
     config::panic_blacklist panic_blacklist;
     bool shutting_down = false;
+
+    // Kernel-made guest memory (kernel_data.cpp); forgotten by every reset.
+    struct dll_data_block {
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    void forget_kernel_data();
+    // The ROM chunk's host memory: a private mapping of the ROM file (size 0), or reserved
+    // memory of that size holding a copy.
+    std::uint8_t *rom_map = nullptr;
+    std::uint64_t rom_map_size = 0;
+    kernel::process *kernel_process = nullptr;
+    kernel::chunk *charset_chunk = nullptr;
+    kernel::chunk *global_data_chunk = nullptr;
+    std::uint64_t global_data_offset = 0;
+    kernel::chunk *custom_advance_chunk = nullptr;
+    std::uint32_t custom_advance_offset = 0;
+    kernel::chunk *dll_data_chunk = nullptr;
+    std::map<std::int32_t, dll_data_block> dll_data_blocks;
+    std::uint32_t dll_data_offset = 0;
     lib_manager_factory make_lib_manager;
 };
 

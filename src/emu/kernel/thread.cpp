@@ -612,6 +612,49 @@ std::uint32_t thread::pop_trap_frame() {
     return frame;
 }
 
+void thread::push_exception_context(std::int32_t type) {
+    if (in_exception() || !owner_process || !owner_process->has_address_space()) {
+        return;
+    }
+    // The current thread's registers are live in the core, not in its saved context.
+    arm::core *cpu = kern->get_cpu();
+    const bool current = kern->current_thread() == this;
+    if (current) {
+        cpu->save_context(ctx);
+    }
+    constexpr std::uint32_t thumb_bit = 0x20;
+    const bool thumb = ctx.cpsr & thumb_bit;
+    // The advance code returns by popping the pc, which interworks: a Thumb thread's pc
+    // carries bit 0, and the advance code itself runs as ARM.
+    const std::uint32_t words[7] = {ctx.gpr[0], ctx.gpr[1], ctx.gpr[2], ctx.gpr[3], ctx.gpr[12], ctx.gpr[14],
+        ctx.gpr[15] | (thumb ? 1u : 0u)};
+    const std::uint32_t sp = ctx.gpr[13];
+    const mem::guest_memory memory = owner_process->get_memory();
+    if (sp < sizeof(words) || !memory.write(sp - sizeof(words), words, sizeof(words))) {
+        LOG_ERROR(kernel, "Stack of thread {} overflowed", obj_name);
+        return;
+    }
+    ctx.gpr[13] = sp - sizeof(words);
+    exception_state = static_cast<std::uint32_t>(state);
+    if (state == thread_state::wait_semaphore) {
+        signal_request(1);
+    }
+    ctx.gpr[0] = static_cast<std::uint32_t>(type);
+    ctx.gpr[1] = exception_handler;
+    ctx.gpr[15] = kern->custom_advance_code_address();
+    ctx.cpsr &= ~thumb_bit;
+    if (current) {
+        cpu->load_context(ctx);
+    }
+}
+
+void thread::restore_exception_state() {
+    if (exception_state == static_cast<std::uint32_t>(thread_state::wait_semaphore)) {
+        wait_request_signal();
+    }
+    exception_state = static_cast<std::uint32_t>(thread_state::stopped);
+}
+
 std::int32_t thread::take_detach_entry_points(std::uint32_t &count, std::uint32_t *destination) {
     if (!entry_points_collected) {
         detach_queue.for_each([this](attached_info *entry) {

@@ -217,6 +217,14 @@ public:
         exception_handler = handler;
         exception_mask = mask;
     }
+    std::uint32_t get_exception_handler() const { return exception_handler; }
+    std::uint32_t get_exception_mask() const { return exception_mask; }
+    // EKA1 exceptions: the thread's r0-r3, r12, lr and pc go onto its stack and it continues in
+    // the kernel's custom advance code, which calls the handler with the exception type; that
+    // code's executive call ends the handler's run with restore_exception_state.
+    void push_exception_context(std::int32_t type);
+    void restore_exception_state();
+    bool in_exception() const { return exception_state != static_cast<std::uint32_t>(thread_state::stopped); }
 
     // Code segments whose detach is queued on this thread.
     common::intrusive_list<attached_info> &get_detach_queue() { return detach_queue; }
