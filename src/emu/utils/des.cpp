@@ -9,6 +9,9 @@ namespace ulmaro::epoc {
 
 namespace {
 
+// Every memory model maps guest memory in pages of at least this size.
+constexpr std::uint64_t min_page_size = 0x1000;
+
 std::uint32_t load_word(const std::uint8_t *at) {
     std::uint32_t value;
     std::memcpy(&value, at, sizeof(value));
@@ -107,13 +110,22 @@ template struct desc<char>;
 template struct desc<char16_t>;
 
 desc_base *resolve_descriptor(process_memory *pr, std::uint32_t address, std::uint32_t element_size, bool writable) {
-    const std::uint8_t *head = resolve_extent(pr, address, 4, false);
+    // Most descriptors lie in writable memory (stacks, heaps) with their whole
+    // record inside the 4 KiB page of their header word, the smallest page of
+    // every memory model: then the first resolution is the only one.
+    bool head_writable = true;
+    std::uint8_t *head = resolve_extent(pr, address, 4, true);
     if (!head) {
-        return nullptr;
+        head_writable = false;
+        head = resolve_extent(pr, address, 4, false);
+        if (!head) {
+            return nullptr;
+        }
     }
     const std::uint32_t info = load_word(head);
     const auto type = static_cast<des_type>(info >> 28);
     const std::uint64_t length = info & des_length_mask;
+    const std::uint64_t in_page = min_page_size - (address & (min_page_size - 1));
     std::uint64_t extent = 4;
     bool modifiable = false;
     switch (type) {
@@ -129,7 +141,7 @@ desc_base *resolve_descriptor(process_memory *pr, std::uint32_t address, std::ui
         modifiable = true;
         break;
     case des_type::buf: {
-        const std::uint8_t *fixed = resolve_extent(pr, address, 8, false);
+        const std::uint8_t *fixed = in_page >= 8 ? head : resolve_extent(pr, address, 8, false);
         if (!fixed) {
             return nullptr;
         }
@@ -140,7 +152,14 @@ desc_base *resolve_descriptor(process_memory *pr, std::uint32_t address, std::ui
     default:
         break;
     }
-    return reinterpret_cast<desc_base *>(resolve_extent(pr, address, extent, writable || modifiable));
+    const bool need_write = writable || modifiable;
+    if (need_write && !head_writable) {
+        return nullptr;
+    }
+    if (extent <= in_page) {
+        return reinterpret_cast<desc_base *>(head);
+    }
+    return reinterpret_cast<desc_base *>(resolve_extent(pr, address, extent, need_write));
 }
 
 rw_des_stream::rw_des_stream(desc<char> *des, process_memory *pr)
