@@ -169,27 +169,8 @@ TEST(externalize, resource_strings_pad_to_even_offsets) {
     EXPECT_EQ(long_form[0], 255);
 }
 
-namespace {
-
-bytes uconv(const std::string &from, const std::string &to, const bytes &input) {
-    test::scratch_dir dir("externalize");
-    test::write_file(dir / "in", std::string(input.begin(), input.end()));
-    int status = 0;
-    const std::string out = test::run_command("uconv -f " + from + " -t " + to + " '" + (dir / "in") + "'", &status);
-    EXPECT_EQ(status, 0);
-    return {out.begin(), out.end()};
-}
-
-bytes utf16le(const std::u16string &text) {
-    bytes out;
-    for (const char16_t unit : text) {
-        out.push_back(static_cast<std::uint8_t>(unit));
-        out.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    return out;
-}
-
-} // namespace
+using test::uconv;
+using test::utf16le;
 
 // The 16-bit string forms against ICU's SCSU converter: ICU decodes the bodies
 // we write, and both readers decode the bodies ICU writes, with headers of all
