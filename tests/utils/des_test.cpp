@@ -159,6 +159,21 @@ TEST_F(des_test, sixteen_bit_text) {
     memory.put(d, {header(des_type::ptr_const, 2), data});
     std::memcpy(memory.host(data), u"hi", 4);
     EXPECT_EQ(epoc::resolve_desc<char16_t>(&memory, d)->to_std_string(&memory), u"hi");
+    EXPECT_EQ(epoc::read_desc<char16_t>(&memory, d), u"hi");
+}
+
+TEST_F(des_test, read_desc_tells_empty_from_unreadable) {
+    memory.put(d, {header(des_type::ptr_const, 3), data});
+    memory.put_text(data, "abc");
+    EXPECT_EQ(epoc::read_desc<char>(&memory, d), "abc");
+    // An empty descriptor with no data address (a default TPtrC) reads as empty text.
+    memory.put(d, {header(des_type::ptr_const, 0), 0});
+    EXPECT_EQ(epoc::read_desc<char>(&memory, d), "");
+    memory.put(d, {header(des_type::ptr_const, 3), 0});
+    EXPECT_EQ(epoc::read_desc<char>(&memory, d), std::nullopt);
+    memory.put(d, {0x70000000});
+    EXPECT_EQ(epoc::read_desc<char>(&memory, d), std::nullopt);
+    EXPECT_EQ(epoc::read_desc<char>(&memory, 0x90000), std::nullopt);
 }
 
 // Data that crosses into memory that is not mapped, or not mapped for what the

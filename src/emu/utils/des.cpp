@@ -109,6 +109,26 @@ std::basic_string<T> desc<T>::to_std_string(process_memory *pr) const {
 template struct desc<char>;
 template struct desc<char16_t>;
 
+template <typename T>
+std::optional<std::basic_string<T>> read_desc(process_memory *pr, std::uint32_t address) {
+    const desc<T> *des = resolve_desc<T>(pr, address);
+    if (!des || des->get_descriptor_type() > des_type::ptr_to_buf) {
+        return std::nullopt;
+    }
+    const std::uint32_t length = des->get_length();
+    if (length == 0) {
+        return std::basic_string<T>();
+    }
+    const T *data = des->get_pointer(pr);
+    if (!data) {
+        return std::nullopt;
+    }
+    return std::basic_string<T>(data, length);
+}
+
+template std::optional<std::string> read_desc<char>(process_memory *pr, std::uint32_t address);
+template std::optional<std::u16string> read_desc<char16_t>(process_memory *pr, std::uint32_t address);
+
 desc_base *resolve_descriptor(process_memory *pr, std::uint32_t address, std::uint32_t element_size, bool writable) {
     // Most descriptors lie in writable memory (stacks, heaps) with their whole
     // record inside the 4 KiB page of their header word, the smallest page of

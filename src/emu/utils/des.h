@@ -14,6 +14,7 @@
 // through resolve_des: code that writes into a descriptor takes it as a des.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/stream.h"
@@ -96,6 +97,11 @@ template <typename T>
 des<T> *resolve_des(process_memory *pr, std::uint32_t address) {
     return static_cast<des<T> *>(resolve_descriptor(pr, address, sizeof(T), true));
 }
+
+// The text of the descriptor at a guest address, exactly its length in units;
+// nothing when the descriptor or its data cannot be read.
+template <typename T>
+std::optional<std::basic_string<T>> read_desc(process_memory *pr, std::uint32_t address);
 
 // A read-write byte stream over one 8-bit descriptor, from the start of its
 // data up to its maximum length (its length for a constant kind). Reads run
