@@ -12,14 +12,8 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-bytes utf16le(const std::u16string &text) {
-    bytes out;
-    for (const char16_t u : text) {
-        out.push_back(static_cast<std::uint8_t>(u));
-        out.push_back(static_cast<std::uint8_t>(u >> 8));
-    }
-    return out;
-}
+using test::uconv;
+using test::utf16le;
 
 std::u16string from_utf16le(const bytes &b) {
     std::u16string out;
@@ -45,15 +39,6 @@ bytes compress(const std::u16string &text, std::size_t room = 1 << 20) {
     const auto n = scsu_compressor::compress(state, in.data(), in.size(), out.data(), room);
     out.resize(n);
     return out;
-}
-
-bytes uconv(const std::string &from, const std::string &to, const bytes &input) {
-    test::scratch_dir dir("scsu");
-    test::write_file(dir / "in", std::string(input.begin(), input.end()));
-    int status = 0;
-    const auto out = test::run_command("uconv -f " + from + " -t " + to + " '" + (dir / "in") + "'", &status);
-    EXPECT_EQ(status, 0);
-    return {out.begin(), out.end()};
 }
 
 // Texts in many scripts; the supplementary characters are written as surrogate pairs.

@@ -103,4 +103,25 @@ inline std::vector<std::uint8_t> from_hex(const std::string &hex) {
     return v;
 }
 
+// Text as little-endian UTF-16 bytes.
+inline std::vector<std::uint8_t> utf16le(const std::u16string &text) {
+    std::vector<std::uint8_t> out;
+    for (const char16_t unit : text) {
+        out.push_back(static_cast<std::uint8_t>(unit));
+        out.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return out;
+}
+
+// Bytes converted by ICU's uconv from one of its encodings to another.
+inline std::vector<std::uint8_t> uconv(const std::string &from, const std::string &to,
+    const std::vector<std::uint8_t> &input) {
+    scratch_dir dir("uconv");
+    write_file(dir / "in", std::string(input.begin(), input.end()));
+    int status = 0;
+    const std::string out = run_command("uconv -f " + from + " -t " + to + " '" + (dir / "in") + "'", &status);
+    EXPECT_EQ(status, 0);
+    return {out.begin(), out.end()};
+}
+
 } // namespace ulmaro::test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/chunkyseri.h"
+#include "common/test_support.h"
 #include "common/stream.h"
 #include "utils/externalize.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 template <typename Absorb>
 bytes written(Absorb absorb, std::size_t lead = 0) {
-    bytes buffer(4096, 0xEE);
+    bytes buffer(0x10000, 0xEE);
     chunkyseri measure(nullptr, 0, chunkyseri_mode::measuring);
     chunkyseri write(buffer.data(), buffer.size(), chunkyseri_mode::writing);
     std::uint8_t pad = 0;
@@ -125,11 +126,12 @@ TEST(externalize, sixteen_bit_strings) {
     EXPECT_EQ(text, greek);
     EXPECT_EQ(in.tell(), form.size() - 1);
 
-    // A body that ends early decodes the missing bytes as U+0000.
+    // A body that ends early is a failed read, from a stream and from the serializer.
     bytes cut = {0x0C, 'a'};
     common::ro_buf_stream short_in(cut.data(), cut.size());
-    ASSERT_TRUE(epoc::read_des_string16(text, short_in));
-    EXPECT_EQ(text, std::u16string(u"a\0\0", 3));
+    EXPECT_FALSE(epoc::read_des_string16(text, short_in));
+    std::u16string partial;
+    EXPECT_TRUE(reading(cut, [&](chunkyseri &s) { epoc::absorb_des_string16(partial, s); }).failed);
     // A body that cannot yield the units within the read-ahead fails: window
     // changes (SC0, 0x10) produce no text.
     bytes bad(1 + 2 * 4 + 10, 0x10);
@@ -165,4 +167,63 @@ TEST(externalize, resource_strings_pad_to_even_offsets) {
     const auto long_form = written([](chunkyseri &s) { std::u16string t(300, u'x'); epoc::absorb_des_string(s, t); });
     EXPECT_EQ(long_form.size(), 2u + 2 * 255);
     EXPECT_EQ(long_form[0], 255);
+}
+
+using test::uconv;
+using test::utf16le;
+
+// The 16-bit string forms against ICU's SCSU converter: ICU decodes the bodies
+// we write, and both readers decode the bodies ICU writes, with headers of all
+// three sizes.
+TEST(externalize, sixteen_bit_strings_against_icu) {
+    std::u16string long_mixed;
+    for (int i = 0; i < 300; i++) {
+        long_mixed += (i % 3 == 0) ? u"\u0416" : (i % 3 == 1) ? u"x" : u"\u4e2d";
+    }
+    const std::u16string corpus[] = {
+        u"",
+        u"C:\\sys\\bin\\app.exe",
+        u"Caf\u00e9 na\u00efve \u00c5ngstr\u00f6m",
+        u"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440!",
+        u"\u4e2d\u6587\u6587\u672c\u3001\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8",
+        u"\U0001F600 emoji \U00020000 and \ue000 private",
+        long_mixed,
+        std::u16string(0x4000, u'\u0391'),
+    };
+    for (const auto &text : corpus) {
+        const bytes ours = written([&](chunkyseri &s) { std::u16string t = text; epoc::absorb_des_string16(t, s); });
+        common::ro_buf_stream header_in(ours.data(), ours.size());
+        std::uint32_t header = 0;
+        ASSERT_TRUE(epoc::read_cardinality(header_in, header));
+        EXPECT_EQ(header, text.size() << 1);
+        const bytes body(ours.begin() + static_cast<std::ptrdiff_t>(header_in.tell()), ours.end());
+        EXPECT_EQ(uconv("scsu", "utf-16le", body), utf16le(text)) << text.size();
+
+        const bytes icu_body = uconv("utf-16le", "scsu", utf16le(text));
+        common::wo_growable_buf_stream head;
+        ASSERT_TRUE(epoc::write_cardinality(static_cast<std::uint32_t>(text.size() << 1), head));
+        const std::string head_bytes = head.content();
+        bytes form(head_bytes.begin(), head_bytes.end());
+        form.insert(form.end(), icu_body.begin(), icu_body.end());
+        form.push_back(0x42);  // what follows the string stays unread
+
+        common::ro_buf_stream in(form.data(), form.size());
+        std::u16string read;
+        ASSERT_TRUE(epoc::read_des_string16(read, in)) << text.size();
+        EXPECT_EQ(read, text);
+        EXPECT_EQ(in.tell(), form.size() - 1);
+        std::u16string absorbed;
+        const auto seri = reading(form, [&](chunkyseri &s) { epoc::absorb_des_string16(absorbed, s); });
+        EXPECT_FALSE(seri.failed);
+        EXPECT_EQ(absorbed, text);
+        EXPECT_EQ(seri.used_size(), form.size() - 1);
+
+        if (!icu_body.empty()) {
+            // The same body one byte short.
+            bytes cut(form.begin(), form.end() - 2);
+            common::ro_buf_stream cut_in(cut.data(), cut.size());
+            EXPECT_FALSE(epoc::read_des_string16(read, cut_in)) << text.size();
+            EXPECT_TRUE(reading(cut, [&](chunkyseri &s) { epoc::absorb_des_string16(absorbed, s); }).failed);
+        }
+    }
 }

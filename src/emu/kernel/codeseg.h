@@ -16,7 +16,7 @@
 #include "common/intrusive_list.h"
 #include "common/path.h"
 #include "kernel/kernel_obj.h"
-#include "kernel/security_info.h"
+#include "utils/security.h"
 
 namespace ulmaro::kernel {
 

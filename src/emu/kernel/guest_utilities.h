@@ -1,15 +1,14 @@
 #pragma once
 
 // What the kernel asks of the guest data utilities (capability names, panic
-// texts, security policies, the active-scheduler dump), which a later layer
-// implements. Without them, processes log capabilities by number, panics go
-// without description and EKA2 policy checks fail.
+// texts, security policies, the active-scheduler dump). The kernel starts with
+// the implementation over the utilities of this system; tests may set another.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "kernel/security_info.h"
+#include "utils/security.h"
 
 namespace ulmaro::kernel {
 
@@ -25,8 +24,11 @@ public:
     // the capabilities that were missing when asked.
     virtual bool check_policy(const std::uint8_t *policy, const epoc::security_info &info,
         epoc::security_info *missing) = 0;
-    // Logs the active objects of a guest active scheduler of the process.
-    virtual void dump_active_scheduler(std::uint8_t *scheduler, process *pr) = 0;
+    // Logs the active objects of the guest active scheduler at a guest address of the process.
+    virtual void dump_active_scheduler(std::uint32_t scheduler, process *pr) = 0;
 };
+
+// The implementation over the guest data utilities.
+guest_utilities &default_guest_utilities();
 
 }  // namespace ulmaro::kernel

@@ -66,6 +66,7 @@ class thread_scheduler;
 class codeseg;
 class codeseg_unload_queue;
 class guest_utilities;
+guest_utilities &default_guest_utilities();
 }  // namespace kernel
 }  // namespace ulmaro
 
@@ -101,7 +102,8 @@ public:
 
     void set_memory_system(mem::memory_system *memory) { mem = memory; }
     void set_lib_manager_factory(lib_manager_factory factory) { make_lib_manager = std::move(factory); }
-    // Capability names, panic texts and policy checks; null until a later layer provides them.
+    // Capability names, panic texts, policy checks and the scheduler dump; the guest data
+    // utilities unless set otherwise.
     void set_guest_utilities(kernel::guest_utilities *utilities) { guest_utils = utilities; }
     kernel::guest_utilities *get_guest_utilities() { return guest_utils; }
     // How host servers run their messages; null until the service framework registers it.
@@ -396,7 +398,7 @@ private:
     std::uint64_t inactivity_start = 0;
     // Where detached code waits; made with the kernel.
     std::unique_ptr<kernel::codeseg_unload_queue> unload_queue;
-    kernel::guest_utilities *guest_utils = nullptr;
+    kernel::guest_utilities *guest_utils = &kernel::default_guest_utilities();
     service::ipc_dispatch *ipc_dispatcher = nullptr;
     std::unique_ptr<arm::arm_analyser> analyser;
     // Cached emulations of unpredictable instructions by instruction key.

@@ -382,6 +382,14 @@ std::uint8_t *process::translate_address(std::uint32_t address, std::uint32_t si
     return get_memory().resolve_contiguous(address, size, arm::permission_read);
 }
 
+std::uint8_t *process::resolve_range(std::uint32_t address, std::uint32_t size, bool writable) {
+    if (!address_space || address == 0) {
+        return nullptr;
+    }
+    const std::uint32_t perm = writable ? arm::permission_read | arm::permission_write : arm::permission_read;
+    return get_memory().resolve_contiguous(address, size ? size : 1, perm);
+}
+
 int process::page_table_id(const process *pr) {
     // The kernel's own process has no page-table view of its own.
     return pr && pr->address_space && !(pr->flags & process_flag_kernel) ? pr->address_space->address_space_id() : 0;

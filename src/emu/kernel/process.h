@@ -21,8 +21,9 @@
 #include "kernel/kernel_obj.h"
 #include "kernel/object_ix.h"
 #include "kernel/request_status.h"
-#include "kernel/security_info.h"
 #include "mem/guest_memory.h"
+#include "utils/process_memory.h"
+#include "utils/security.h"
 
 namespace ulmaro::mem {
 class memory_system;
@@ -47,7 +48,7 @@ inline constexpr std::uint32_t process_startup_arg_count = 16;
 // Process flag bit 0: the kernel's own process, without generation suffix.
 inline constexpr std::uint32_t process_flag_kernel = 1;
 
-class process : public kernel_obj {
+class process : public kernel_obj, public epoc::process_memory {
 public:
     static constexpr object_type kind = object_type::process;
     using uid_triple = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
@@ -140,6 +141,8 @@ public:
     // Memory: a host pointer to `size` bytes at the guest address when the
     // whole range is mapped and contiguous on the host, else null.
     std::uint8_t *translate_address(std::uint32_t address, std::uint32_t size = 1);
+    // The same with write permission on request: how the guest data utilities reach the process.
+    std::uint8_t *resolve_range(std::uint32_t address, std::uint32_t size, bool writable) override;
     // The checked range accessor of this address space.
     mem::guest_memory get_memory() const;
     bool has_address_space() const { return address_space != nullptr; }

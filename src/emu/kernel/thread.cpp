@@ -532,9 +532,8 @@ bool thread::panic_allowed(const std::u16string &category, std::int32_t reason) 
             std::memcpy(&scheduler_address, local_data_ptr + offsetof(thread_local_data, scheduler), 4);
         }
         guest_utilities *utilities = kern->get_guest_utilities();
-        std::uint8_t *host = owner_process ? owner_process->translate_address(scheduler_address) : nullptr;
-        if (utilities && host) {
-            utilities->dump_active_scheduler(host, owner_process);
+        if (utilities && owner_process) {
+            utilities->dump_active_scheduler(scheduler_address, owner_process);
         }
     }
     return !kern->is_panic_blacklisted(this, category_utf8, reason);

@@ -62,13 +62,11 @@ std::size_t expand_text(const std::uint8_t *source, std::size_t &length, char16_
     return common::scsu_expander::expand(state, source, length, reinterpret_cast<std::uint8_t *>(dest), room);
 }
 
-// SCSU yields at most two code units from a byte. A body cut short is filled
-// up with U+0000, but a count far beyond what the rest could encode is refused
-// before a string is sized for it: a few header bytes must not claim gigabytes.
-constexpr std::uint64_t max_zero_fill = 0x10000;
-
+// SCSU yields at most two code units from a byte, so a count beyond what the
+// rest could encode is refused before a string is sized for it: a few header
+// bytes must not claim gigabytes.
 bool units_can_fit(std::uint64_t units, std::uint64_t bytes_left) {
-    return units <= 2 * bytes_left + max_zero_fill;
+    return units <= 2 * bytes_left;
 }
 
 } // namespace
@@ -116,12 +114,13 @@ bool read_des_string16(std::u16string &text, common::ro_stream &stream) {
         return false;
     }
     // The compressed body has no stored size: read ahead, decode count units,
-    // and put the stream just after the bytes they took.
+    // and put the stream just after the bytes they took. Only the bytes the
+    // stream had are decoded, so a body cut short fails instead of yielding
+    // U+0000 for what is missing.
     const std::uint64_t start = stream.tell();
     std::vector<std::uint8_t> scratch(count * 4 + 10, 0);
-    stream.read(scratch.data(), scratch.size());
+    std::size_t consumed = static_cast<std::size_t>(stream.read(scratch.data(), scratch.size()));
     std::u16string decoded(count, u'\0');
-    std::size_t consumed = scratch.size();
     if (expand_text(scratch.data(), consumed, decoded.data(), room) != room) {
         return false;
     }
@@ -190,8 +189,13 @@ void absorb_des_string16(std::u16string &text, common::chunkyseri &seri) {
         return;
     }
     std::size_t available = std::min<std::uint64_t>(std::uint64_t{count} * 4, seri.bytes_left());
-    expand_text(seri.cursor, available, text.data(), count * 2);
+    const std::size_t produced = expand_text(seri.cursor, available, text.data(), count * 2);
     seri.absorb_impl(nullptr, available);
+    // A body cut short by the end of the buffer: the missing units stay 0 and
+    // the read is marked failed.
+    if (produced != std::size_t{count} * 2) {
+        seri.failed = true;
+    }
 }
 
 void absorb_des_string(common::chunkyseri &seri, std::u16string &text) {

@@ -88,6 +88,15 @@ std::unique_ptr<directory> io_system::open_directory(const common::guest_path &p
         [&](abstract_file_system &fs) { return fs.open_directory(path, uids, attrib); }, is_set);
 }
 
+std::optional<common::guest_path> io_system::first_entry_matching(const common::guest_path &pattern) {
+    std::unique_ptr<directory> listing = open_directory(pattern);
+    std::optional<ulmaro::entry_info> entry = listing ? listing->get_next_entry() : std::nullopt;
+    if (!entry) {
+        return std::nullopt;
+    }
+    return entry->full_path;
+}
+
 bool io_system::move_entry(const common::guest_path &from, const common::guest_path &to) {
     return first_answer(false, [&](abstract_file_system &fs) { return fs.move(from, to); }, is_true);
 }

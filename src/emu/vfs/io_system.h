@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/drive_lookup.h"
 #include "vfs/vfs.h"
 
 namespace ulmaro {
@@ -22,7 +23,7 @@ class journal;
 
 using drive_change_callback = std::function<void(void *userdata, drive_number drv, drive_action action)>;
 
-class io_system {
+class io_system : public utils::drive_lookup {
 public:
     io_system();
     ~io_system();
@@ -36,7 +37,8 @@ public:
     std::uint64_t add_file_system(std::shared_ptr<abstract_file_system> fs);
     bool remove_file_system(std::uint64_t id);
 
-    bool path_exists(const common::guest_path &path);
+    bool path_exists(const common::guest_path &path) override;
+    std::optional<common::guest_path> first_entry_matching(const common::guest_path &pattern) override;
     std::unique_ptr<file> open_path(const common::guest_path &path, std::uint32_t mode);
     std::unique_ptr<directory> open_directory(const common::guest_path &path, uid_triple uids = {},
         std::uint32_t attrib = 0);

@@ -59,7 +59,7 @@ void handle_info_eka1(kernel_system *kern, kernel::handle_info *info, std::uint3
 
 std::int32_t handle_open_object(kernel_system *kern, kernel::object_type type, ptr<desc<char>> name,
     kernel::owner_type owner) {
-    const std::optional<std::string> text = read_desc8(kern->current_process(), name.address);
+    const std::optional<std::string> text = read_desc<char>(kern->current_process(), name.address);
     if (!text) {
         LOG_ERROR(kernel, "Can't read the name of the object to open at 0x{:X}", name.address);
         return error_argument;

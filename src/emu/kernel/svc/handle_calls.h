@@ -9,7 +9,7 @@
 #include "kernel/kernel_obj.h"
 #include "kernel/object_ix.h"
 #include "kernel/ptr.h"
-#include "kernel/svc/guest_descriptor.h"
+#include "utils/des.h"
 
 namespace ulmaro {
 class kernel_system;
