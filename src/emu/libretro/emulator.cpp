@@ -10,9 +10,18 @@
 
 namespace ulmaro::libretro {
 
+emulator &frontend_emulator() {
+    static emulator instance;
+    return instance;
+}
+
 emulator::emulator() = default;
 
-emulator::~emulator() = default;
+// A host that unloads the library without deinitialising it leaves threads behind; they are
+// ended here rather than left to abort the host.
+emulator::~emulator() {
+    stop();
+}
 
 bool emulator::start_graphics(std::function<std::uint32_t()> framebuffer_getter) {
     stop_ = false;

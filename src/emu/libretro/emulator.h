@@ -68,6 +68,9 @@ public:
     // A screen was redrawn: waits for the previous present, then submits the list that shows it.
     void redraw_screen(presented_screen &screen);
 
+    // Writes the built-in data files into the data folder: those missing or different only.
+    void write_builtin_files();
+
     // Replaces the audio driver under the audio mutex.
     void set_audio_driver(std::unique_ptr<audio_driver_libretro> driver);
 
@@ -111,5 +114,8 @@ private:
     std::atomic<bool> stopped_{false};
     std::atomic<bool> frame_ready_{false};
 };
+
+// The one emulator object of the library.
+emulator &frontend_emulator();
 
 } // namespace ulmaro::libretro

@@ -1,6 +1,8 @@
 #include "libretro/frame_step.h"
 
+#include "libretro/emulator.h"
 #include "libretro/frontend_state.h"
+#include "libretro/input.h"
 
 #include <array>
 #include <cstdint>
@@ -23,15 +25,53 @@ void present_silence() {
     }
 }
 
+void send_geometry(const frontend_state &s) {
+    if (!host().environment) {
+        return;
+    }
+    const std::uint32_t edge = max_geometry_edge(s.internal_resolution);
+    retro_game_geometry geometry{s.presented_width, s.presented_height, edge, edge,
+        static_cast<float>(s.presented_width) / static_cast<float>(s.presented_height)};
+    host().environment(RETRO_ENVIRONMENT_SET_GEOMETRY, &geometry);
+}
+
 } // namespace
 
+input_translator &frontend_input() {
+    static input_translator translator;
+    return translator;
+}
+
 void run_frame() {
-    if (host().input_poll) {
-        host().input_poll();
+    const host_callbacks &h = host();
+    frontend_state &s = state();
+    if (h.input_poll) {
+        h.input_poll();
     }
-    // The emulator never starts while no device can be installed, so every frame
-    // repeats the last picture and sends silence.
-    present_silence();
+    if (!s.started) {
+        present_silence();
+        return;
+    }
+    emulator &emu = frontend_emulator();
+    if (h.input_state) {
+        frontend_input().translate({h.environment, h.input_state}, s.presented_width, s.presented_height, emu);
+    }
+    const bool ready = emu.wait_for_frame();
+    if (ready) {
+        std::uint32_t width = 0, height = 0;
+        if (emu.get_frame_size(width, height) && (width != s.presented_width || height != s.presented_height)) {
+            s.presented_width = width;
+            s.presented_height = height;
+            send_geometry(s);
+        }
+    }
+    if (h.video_refresh) {
+        h.video_refresh(ready ? RETRO_HW_FRAME_BUFFER_VALID : nullptr, s.presented_width, s.presented_height, 0);
+    }
+    if (h.audio_batch) {
+        emu.pull_audio(audio_buffer.data(), audio_frames_per_video_frame);
+        h.audio_batch(audio_buffer.data(), audio_frames_per_video_frame);
+    }
 }
 
 void send_input_descriptors() {

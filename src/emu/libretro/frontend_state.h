@@ -4,6 +4,7 @@
 // Everything here is touched only by the host's thread, except the log print
 // function, which the log sink reads from any thread once it is set.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,13 @@ struct frontend_state {
     std::uint32_t presented_height = 208;
     std::uint32_t internal_resolution = 1;
     std::string data_folder;
+    // True from a successful emulator start until unload or the context's destruction.
+    bool started = false;
+    // No device was chosen through the device option: it is chosen from the content instead.
+    bool device_choice_pending = true;
+    // The registered options; the device option's text is built from the installed devices.
+    std::string device_option;
+    std::array<retro_variable, 5> core_options{};
 };
 
 host_callbacks &host();
