@@ -26,6 +26,10 @@ public:
         , kern(kern) {}
 
     bool call_svc(std::uint32_t number) override {
+        // Patched code resumes through the library manager's own entry.
+        if (number == 0xFF) {
+            return lib_manager::call_svc(number);
+        }
         std::lock_guard guard(kern.lock());
         arm::core *cpu = kern.get_cpu();
         const std::uint32_t r0 = cpu->get_reg(0);

@@ -403,8 +403,22 @@ kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::
     }
     if (!ok) {
         const std::vector<kernel::codeseg *> made(pending_codesegs.begin() + earlier, pending_codesegs.end());
+        // Segments that existed before this load only lose the references it took:
+        // held as pending while they are released, none of them is destroyed.
+        std::vector<kernel::codeseg *> kept;
+        for (kernel::codeseg *undo : made) {
+            for (const kernel::codeseg_dependency_info &dep : undo->get_dependencies()) {
+                if (!dep.dependency->is_pending_load()) {
+                    dep.dependency->set_pending_load(true);
+                    kept.push_back(dep.dependency);
+                }
+            }
+        }
         for (kernel::codeseg *undo : made) {
             undo->release_dependencies();
+        }
+        for (kernel::codeseg *seg : kept) {
+            seg->set_pending_load(false);
         }
         for (kernel::codeseg *undo : made) {
             kern->destroy(undo);

@@ -196,8 +196,8 @@ void lib_manager::load_patch_maps(const common::host_path &folder_name) {
         }
 
         std::string prefix = base_name.substr(0, base_name.rfind('.')) + "_";
-        std::vector<std::string> sources;
-        if (map.get_strings("source", sources) > 0 && !sources.empty()) {
+        std::vector<std::string> sources(1);
+        if (map.get_strings("source", sources) > 0 && !sources[0].empty()) {
             prefix = sources[0] + "_";
         }
         std::optional<common::host_path> dll;
