@@ -12,11 +12,21 @@ namespace {
 
 // Records the executive calls it is handed.
 struct recording_lib_manager : hle::lib_manager {
-    explicit recording_lib_manager(int *alive) : alive(alive) { ++*alive; }
+    recording_lib_manager(kernel_system &kern, int *alive)
+        : lib_manager(&kern, kern.get_io_system(), kern.get_memory_system())
+        , alive(alive) {
+        ++*alive;
+    }
     ~recording_lib_manager() override { --*alive; }
-    void call_svc(std::uint32_t number) override { calls.push_back(number); }
+    bool call_svc(std::uint32_t number) override {
+        calls.push_back(number);
+        return true;
+    }
     std::uint32_t get_thread_entry_stub() override { return stub; }
-    void build_eka1_thread_bootstrap() override { stub = 0x7000; }
+    bool build_eka1_thread_bootstrap() override {
+        stub = 0x7000;
+        return true;
+    }
 
     int *alive;
     std::vector<std::uint32_t> calls;
@@ -25,8 +35,8 @@ struct recording_lib_manager : hle::lib_manager {
 
 struct svc_machine {
     explicit svc_machine(epocver version) : machine(version) {
-        machine.kern->set_lib_manager_factory([this](kernel_system &) {
-            auto made = std::make_unique<recording_lib_manager>(&alive);
+        machine.kern->set_lib_manager_factory([this](kernel_system &kern) {
+            auto made = std::make_unique<recording_lib_manager>(kern, &alive);
             lib = made.get();
             return made;
         });

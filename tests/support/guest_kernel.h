@@ -25,9 +25,15 @@ namespace ulmaro::test {
 
 class test_calls final : public hle::lib_manager {
 public:
-    explicit test_calls(kernel_system &kern) : kern(kern) {}
+    explicit test_calls(kernel_system &kern)
+        : lib_manager(&kern, kern.get_io_system(), kern.get_memory_system())
+        , kern(kern) {}
 
-    void call_svc(std::uint32_t number) override {
+    bool call_svc(std::uint32_t number) override {
+        // Patched code resumes through the library manager's own entry.
+        if (number == 0xFF) {
+            return lib_manager::call_svc(number);
+        }
         std::lock_guard guard(kern.lock());
         arm::core *cpu = kern.get_cpu();
         const std::uint32_t r0 = cpu->get_reg(0);
@@ -60,6 +66,7 @@ public:
             kern.current_thread()->kill(kernel::entity_exit_type::panic, u"KERN-EXEC", 3);
             break;
         }
+        return true;
     }
     // r0 session handle, r1 function, r2 argument 0, r3 request status.
     std::int32_t send(bool sync, std::uint32_t handle) {
@@ -84,7 +91,7 @@ public:
     }
 
     std::uint32_t get_thread_entry_stub() override { return 0; }
-    void build_eka1_thread_bootstrap() override {}
+    bool build_eka1_thread_bootstrap() override { return false; }
 
     kernel_system &kern;
     std::vector<std::uint32_t> records;

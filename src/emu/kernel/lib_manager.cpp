@@ -1,10 +1,51 @@
 #include "kernel/lib_manager.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "common/log.h"
+#include "common/path.h"
+#include "common/stream.h"
+#include "kernel/chunk.h"
+#include "kernel/kernel.h"
 #include "loader/e32img.h"
+#include "loader/guest_memory.h"
+#include "mem/memory_system.h"
+#include "vfs/file_stream.h"
+#include "vfs/io_system.h"
 
 namespace ulmaro::hle {
+
+namespace {
+
+constexpr std::uint32_t open_mode = read_mode | bin_mode;
+
+// The ROM readers reach guest memory through the memory system's mappings.
+class memory_system_view final : public loader::guest_memory {
+public:
+    explicit memory_system_view(mem::memory_system *memory) : memory(memory) {}
+    std::uint8_t *get_host_pointer(std::uint32_t address, std::int32_t asid) override {
+        return memory ? memory->get_host_pointer(address, asid) : nullptr;
+    }
+
+private:
+    mem::memory_system *memory;
+};
+
+common::guest_path drive_path(std::uint32_t drive, const std::u16string &rest) {
+    std::u16string text;
+    text.push_back(static_cast<char16_t>(u'A' + drive));
+    text.push_back(u':');
+    return common::guest_path(text + rest);
+}
+
+bool is_rooted(const common::guest_path &path) {
+    return !path.root_directory().empty();
+}
+
+}  // namespace
+
+const std::u16string eka1_header_only_ldd_names[2] = {u"VideoDriver.LDD", u"EKeyb.LDD"};
 
 std::string codeseg_name_from_path(const common::guest_path &path) {
     std::string name = path.filename().string();
@@ -109,6 +150,326 @@ kernel::codeseg_create_info e32_create_info(const loader::e32img &img, const com
         }
     }
     return info;
+}
+
+lib_manager::lib_manager(kernel_system *kern, io_system *io, mem::memory_system *mem)
+    : io(io)
+    , mem(mem)
+    , kern(kern)
+    , memory_view(std::make_unique<memory_system_view>(mem))
+    , svcs(kern->get_epoc_version()) {
+    if (is_eka1()) {
+        search_paths = {common::guest_path(u"\\System\\Libs\\"), common::guest_path(u"\\System\\Programs\\"),
+            common::guest_path(u"\\System\\Fep\\")};
+    } else {
+        search_paths = {common::guest_path(u"\\Sys\\Bin\\")};
+        extra_open_mode = prefer_host_mode;
+    }
+}
+
+lib_manager::~lib_manager() = default;
+
+bool lib_manager::is_eka1() const {
+    return kern->get_epoc_version() <= epoc81a;
+}
+
+std::unique_ptr<file> lib_manager::open_file(const common::guest_path &path) {
+    return io ? io->open_path(path, open_mode | extra_open_mode) : nullptr;
+}
+
+std::uint32_t lib_manager::find_media_drive() {
+    if (rom_drive != rom_drive_unknown || !io) {
+        return rom_drive;
+    }
+    for (std::int32_t drv = drive_z; drv >= drive_a; drv--) {
+        const std::optional<drive> info = io->drive_info(static_cast<drive_number>(drv));
+        if (info && info->media == drive_media::rom) {
+            rom_drive = static_cast<std::uint32_t>(drv);
+            break;
+        }
+    }
+    return rom_drive;
+}
+
+std::vector<common::guest_path> lib_manager::candidates_of(const common::guest_path &name) const {
+    std::vector<common::guest_path> out;
+    const std::u16string drive = name.root_name().text();
+    const std::u16string file_name = name.filename().text();
+    for (const common::guest_path &search : search_paths) {
+        const bool search_has_drive = !search.root_name().empty();
+        if (search_has_drive && !drive.empty()) {
+            continue;
+        }
+        if (!drive.empty()) {
+            out.emplace_back(drive + search.text() + file_name);
+        } else if (search_has_drive) {
+            out.emplace_back(search.text() + file_name);
+        } else {
+            for (std::uint32_t d = 0; d < drive_count; d++) {
+                out.push_back(drive_path(d, search.text() + file_name));
+            }
+        }
+    }
+    return out;
+}
+
+lib_manager::image_lookup lib_manager::open_image(const common::guest_path &path) {
+    image_lookup result;
+    if (!io || !io->path_exists(path)) {
+        return result;
+    }
+    std::unique_ptr<file> f = open_file(path);
+    if (!f) {
+        return result;
+    }
+    ro_file_stream stream(*f);
+    result.e32 = loader::parse_e32img(&stream, true);
+    if (!result.e32) {
+        stream.seek(0, common::seek_where::beg);
+        result.rom = loader::parse_romimg(stream, *memory_view, kern->get_epoc_version(), false);
+    }
+    f->close();
+    return result;
+}
+
+lib_manager::image_lookup lib_manager::search_image(const std::u16string &name, common::guest_path *found_path) {
+    const common::guest_path path(name);
+    const auto found = [found_path](const common::guest_path &where) {
+        if (found_path) {
+            *found_path = where;
+        }
+    };
+    if (is_rooted(path) && !path.root_name().empty()) {
+        found(path);
+        return open_image(path);
+    }
+    std::vector<common::guest_path> tries;
+    if (is_rooted(path)) {
+        for (std::uint32_t d = 0; d < drive_count; d++) {
+            tries.push_back(drive_path(d, path.text()));
+        }
+    } else {
+        tries = candidates_of(path);
+    }
+    for (const common::guest_path &candidate : tries) {
+        image_lookup result = open_image(candidate);
+        if (result.found()) {
+            found(candidate);
+            return result;
+        }
+    }
+    return {};
+}
+
+kernel::codeseg *lib_manager::load(const common::guest_path &name) {
+    bool header_only = false;
+    if (is_eka1()) {
+        const std::u16string key = name.filename().key();
+        for (const std::u16string &ldd : eka1_header_only_ldd_names) {
+            header_only = header_only || common::guest_path(ldd).key() == key;
+        }
+    }
+    const auto found = [](kernel::codeseg *seg, const common::guest_path &where) {
+        if (seg) {
+            seg->set_full_path(where);
+        }
+        return seg;
+    };
+    if (is_rooted(name) && name.root_name().empty()) {
+        for (std::uint32_t d = 0; d < drive_count; d++) {
+            const common::guest_path candidate = drive_path(d, name.text());
+            if (io && io->path_exists(candidate)) {
+                if (kernel::codeseg *seg = load_from_path(candidate, header_only)) {
+                    return found(seg, candidate);
+                }
+            }
+        }
+        return nullptr;
+    }
+    if (is_rooted(name)) {
+        if (!io || !io->path_exists(name)) {
+            return nullptr;
+        }
+        // While the image and its imports load, bare import names are looked for in its own folder first.
+        search_paths.insert(search_paths.begin(), name.file_directory());
+        kernel::codeseg *seg = load_from_path(name, header_only);
+        search_paths.erase(search_paths.begin());
+        return found(seg, name);
+    }
+    for (const common::guest_path &candidate : candidates_of(name)) {
+        if (io && io->path_exists(candidate)) {
+            if (kernel::codeseg *seg = load_from_path(candidate, header_only)) {
+                return found(seg, candidate);
+            }
+        }
+    }
+    // Segments without a file on the drives (patch DLLs, images loaded under another path).
+    if (!name.filename().empty() && name.root_name().empty() && name.file_directory().empty()) {
+        const std::string wanted = codeseg_name_from_path(name);
+        for (const auto &object : kern->objects_of(kernel::object_type::codeseg)) {
+            if (object->object_name() == wanted) {
+                return static_cast<kernel::codeseg *>(object.get());
+            }
+        }
+    }
+    return nullptr;
+}
+
+kernel::codeseg *lib_manager::load_from_path(const common::guest_path &path, bool header_only) {
+    std::unique_ptr<file> f = open_file(path);
+    if (!f) {
+        LOG_ERROR(kernel, "Can't open {}", path.string());
+        return nullptr;
+    }
+    kernel::codeseg *result = nullptr;
+    ro_file_stream stream(*f);
+    if (std::optional<loader::e32img> replacement = try_replace_with_patch(path, *f)) {
+        result = load_e32img_from_stream(*replacement, path);
+    } else if (loader::is_e32img(stream)) {
+        if (std::optional<loader::e32img> img = loader::parse_e32img(&stream, true)) {
+            result = load_e32img_from_stream(*img, path);
+        }
+    } else if (f->is_in_rom() || kern->get_epoc_version() == epoc91) {
+        bool mapped = true;
+        if (kern->get_epoc_version() == epoc91 && !f->is_in_rom()) {
+            // The header's code address (at 0x14) says where the file must lie.
+            std::uint32_t code_address = 0;
+            stream.seek(0x14, common::seek_where::beg);
+            mapped = stream.read(&code_address, 4) == 4 && map_rom_image(stream, code_address);
+        }
+        stream.seek(0, common::seek_where::beg);
+        std::optional<loader::romimg> img;
+        if (mapped) {
+            img = loader::parse_romimg(stream, *memory_view, kern->get_epoc_version(), header_only);
+        }
+        if (img) {
+            result = load_as_romimg(*img, path, header_only);
+        }
+    }
+    f->close();
+    return result;
+}
+
+kernel::codeseg *lib_manager::load_e32img_from_stream(loader::e32img &img, const common::guest_path &path) {
+    const std::string name = codeseg_name_from_path(path);
+    for (const auto &object : kern->objects_of(kernel::object_type::codeseg)) {
+        if (object->object_name() == name) {
+            return static_cast<kernel::codeseg *>(object.get());
+        }
+    }
+    return load_as_e32img(img, path, 0);
+}
+
+kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::guest_path &path,
+    std::uint32_t fixed_code_addr) {
+    auto *seg = kern->create<kernel::codeseg>(codeseg_name_from_path(path), e32_create_info(img, path, fixed_code_addr));
+    if (!seg) {
+        LOG_ERROR(kernel, "E32 image loading failed!");
+        return nullptr;
+    }
+    const std::size_t earlier = pending_codesegs.size();
+    seg->set_pending_load(true);
+    pending_codesegs.push_back(seg);
+
+    bool ok = true;
+    std::uint32_t slot = 0;
+    const common::guest_path drive = seg->get_full_path().root_name();
+    for (std::size_t i = 0; ok && i < img.import_section.imports.size(); i++) {
+        const std::string dll = strip_import_decoration(img.import_section.imports[i].dll_name);
+        const common::guest_path dll_path(dll);
+        kernel::codeseg *dep = nullptr;
+        if (img.epoc_ver > epoc81a) {
+            dep = load(common::guest_path(drive.text() + dll_path.text()));
+            if (!dep) {
+                dep = load(dll_path);
+            }
+            if (!dep) {
+                LOG_ERROR(kernel, "Can't load {}: imported DLL {} not found", seg->object_name(), dll);
+                ok = false;
+                break;
+            }
+        } else {
+            dep = load(dll_path);
+            if (!dep) {
+                LOG_TRACE(kernel, "Can't find {}", dll);
+                ok = false;
+                break;
+            }
+        }
+        if (!seg->add_dependency({dep, e32_import_list(img, i, slot)})) {
+            LOG_ERROR(kernel, "Fail to add a codeseg as dependency!");
+            ok = false;
+        }
+    }
+    if (!ok) {
+        const std::vector<kernel::codeseg *> made(pending_codesegs.begin() + earlier, pending_codesegs.end());
+        // Segments that existed before this load only lose the references it took:
+        // held as pending while they are released, none of them is destroyed.
+        std::vector<kernel::codeseg *> kept;
+        for (kernel::codeseg *undo : made) {
+            for (const kernel::codeseg_dependency_info &dep : undo->get_dependencies()) {
+                if (!dep.dependency->is_pending_load()) {
+                    dep.dependency->set_pending_load(true);
+                    kept.push_back(dep.dependency);
+                }
+            }
+        }
+        for (kernel::codeseg *undo : made) {
+            undo->release_dependencies();
+        }
+        for (kernel::codeseg *seg : kept) {
+            seg->set_pending_load(false);
+        }
+        for (kernel::codeseg *undo : made) {
+            kern->destroy(undo);
+        }
+        pending_codesegs.resize(earlier);
+        return nullptr;
+    }
+    try_patch_codeseg(seg);
+    if (earlier == 0) {
+        for (kernel::codeseg *done : pending_codesegs) {
+            done->set_pending_load(false);
+        }
+        pending_codesegs.clear();
+    }
+    return seg;
+}
+
+bool lib_manager::get_image_info(const std::u16string &name, image_info &info) {
+    image_lookup found = search_image(name);
+    LOG_TRACE(kernel, "Get Info of {}", common::guest_path(name).string());
+    if (found.e32) {
+        const loader::e32img_header &h = found.e32->header;
+        const loader::e32img_security_info &sec = found.e32->header_extended.security_info;
+        info = image_info{h.module_version, {h.uid1, h.uid2, h.uid3}, sec.secure_id, sec.vendor_id,
+            {sec.caps[0], sec.caps[1]}};
+        return true;
+    }
+    if (found.rom) {
+        const loader::rom_image_header &h = found.rom->header;
+        epoc::security_info sec;
+        std::memcpy(&sec, h.security_info, sizeof(sec));
+        info = image_info{(h.tools_version & 0xFF) | (((h.tools_version >> 8) & 0xFF) << 16), {h.uid1, h.uid2, h.uid3},
+            sec.secure_id, sec.vendor_id, {sec.caps[0], sec.caps[1]}};
+        return true;
+    }
+    return false;
+}
+
+std::int32_t get_image_info_from_header(common::ro_stream &stream, lib_manager::image_info &info) {
+    loader::e32img_header header{};
+    loader::e32img_header_extended extended{};
+    std::uint32_t uncompressed = 0;
+    epocver version = epoc94;
+    const std::int32_t result = loader::parse_e32img_header(&stream, header, extended, uncompressed, version);
+    if (result != 0) {
+        return result;
+    }
+    const loader::e32img_security_info &sec = extended.security_info;
+    info = lib_manager::image_info{header.module_version, {header.uid1, header.uid2, header.uid3}, sec.secure_id,
+        sec.vendor_id, {sec.caps[0], sec.caps[1]}};
+    return 0;
 }
 
 }  // namespace ulmaro::hle

@@ -118,7 +118,7 @@ TEST(epoc_kit, programs_of_each_numbering_reach_their_handlers) {
         SCOPED_TRACE(std::string(k.image) + " on " + backend_name(k.backend));
         test::epoc_run run(k.version, k.backend);
         if (k.column == 1) {
-            run.lib->map.load_svc_fp2_renumbered();
+            run.lib->get_svc_map().load_svc_fp2_renumbered();
         }
         answer_thread_kill(run, k.column);
         run.kern().create<kernel::semaphore>(nullptr, "kit.semaphore", 0, kernel::global_access);

@@ -84,22 +84,23 @@ inline std::optional<placed_image> place_e32_image(kernel_machine &machine, kern
 // The library manager's executive-call entry, over the tables of the version.
 class svc_lib_manager final : public hle::lib_manager {
 public:
-    svc_lib_manager(kernel_system &kern, epocver version) : kern(kern), map(version) {}
+    explicit svc_lib_manager(kernel_system &kern)
+        : lib_manager(&kern, kern.get_io_system(), kern.get_memory_system())
+        , kern(kern) {}
 
-    void call_svc(std::uint32_t number) override {
-        std::lock_guard guard(kern.lock());
+    bool call_svc(std::uint32_t number) override {
         const auto answer = answers.find(number);
-        if (answer != answers.end()) {
-            answer->second(&kern, kern.current_process(), kern.get_cpu());
-            return;
+        if (answer == answers.end()) {
+            return lib_manager::call_svc(number);
         }
-        map.call(&kern, number);
+        std::lock_guard guard(kern.lock());
+        answer->second(&kern, kern.current_process(), kern.get_cpu());
+        return true;
     }
     std::uint32_t get_thread_entry_stub() override { return 0; }
-    void build_eka1_thread_bootstrap() override {}
+    bool build_eka1_thread_bootstrap() override { return false; }
 
     kernel_system &kern;
-    hle::svc_map map;
     // Numbers the test answers itself, ahead of the map.
     std::map<std::uint32_t, hle::bridged_call<kernel_system>> answers;
 };
@@ -107,8 +108,8 @@ public:
 struct epoc_run {
     epoc_run(epocver version, std::int32_t backend) : guest(backend, version) {
         kernel_system &kern = *guest.machine.kern;
-        kern.set_lib_manager_factory([this, version](kernel_system &k) {
-            auto made = std::make_unique<svc_lib_manager>(k, version);
+        kern.set_lib_manager_factory([this](kernel_system &k) {
+            auto made = std::make_unique<svc_lib_manager>(k);
             lib = made.get();
             return made;
         });
