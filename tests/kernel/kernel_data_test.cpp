@@ -277,9 +277,11 @@ const std::vector<std::string> advance_code_text = {
 // registers and ends the thread; 2 waits for the thread's request signal.
 class exception_calls final : public hle::lib_manager {
 public:
-    explicit exception_calls(kernel_system &kern) : kern(kern) {}
+    explicit exception_calls(kernel_system &kern)
+        : lib_manager(&kern, kern.get_io_system(), kern.get_memory_system())
+        , kern(kern) {}
 
-    void call_svc(std::uint32_t number) override {
+    bool call_svc(std::uint32_t number) override {
         std::lock_guard guard(kern.lock());
         thread *thr = kern.current_thread();
         switch (number) {
@@ -301,9 +303,10 @@ public:
             thr->kill(entity_exit_type::panic, u"KERN-EXEC", 3);
             break;
         }
+        return true;
     }
     std::uint32_t get_thread_entry_stub() override { return 0; }
-    void build_eka1_thread_bootstrap() override {}
+    bool build_eka1_thread_bootstrap() override { return true; }
 
     kernel_system &kern;
     std::uint32_t regs[16] = {};
