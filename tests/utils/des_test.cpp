@@ -260,10 +260,9 @@ TEST_P(des_process_test, descriptors_in_a_process) {
     kernel::process *pr = machine.make_process();
     auto *rw = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "rw", 0, 0x1000, 0x100000, 3,
         kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
-    // Made empty and then grown: the host cannot write the clear byte into read-only pages.
-    auto *ro = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "ro", 0, 0, 0x100000, 1,
+    // Read-only from the start: its initial page is committed without a host write into it.
+    auto *ro = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "ro", 0, 0x1000, 0x100000, 1,
         kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
-    ASSERT_TRUE(ro->adjust(0x1000));
     const std::uint32_t base = rw->base(pr);
     const std::uint32_t end = base + 0x1000;  // what follows is not committed
     const auto put = [&](std::uint32_t address, std::initializer_list<std::uint32_t> words) {

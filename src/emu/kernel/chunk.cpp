@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/random.h"
+#include "common/virtual_memory.h"
 #include "kernel/codeseg_unload_queue.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
@@ -140,9 +141,15 @@ chunk::chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const
         return;
     }
     mmc->adjust(bottom, top);
-    // Only what the model could commit is filled.
-    if (!host_memory && top > bottom && mmc->committed() >= top - bottom) {
-        std::memset(mmc->host_base() + bottom, clear_byte, top - bottom);
+    // Only what the model could commit is filled. Newly committed memory reads as zeros, so a
+    // zero clear byte needs no fill; the host view of a chunk the guest may not write is
+    // read-only too, and is left as it came.
+    if (!host_memory && clear_byte != 0 && top > bottom && mmc->committed() >= top - bottom) {
+        if (protection & common::prot_write) {
+            std::memset(mmc->host_base() + bottom, clear_byte, top - bottom);
+        } else {
+            LOG_WARN(kernel, "Chunk {} is not writable: its clear byte 0x{:x} is not filled in", obj_name, clear_byte);
+        }
     }
     const std::uint32_t shown_base = through_owner ? mmc->base(owner->get_address_space()) : mmc->base(nullptr);
     LOG_INFO(kernel, "Chunk created: {}, base (in parent): 0x{:x}, max size: 0x{:x} type: {}, access: {}{}", obj_name,
