@@ -56,7 +56,7 @@ struct ring {
             procs.push_back(guest.machine.make_process("ring" + std::to_string(p)));
             std::string error;
             entries.push_back(guest.load(procs.back(), path, error));
-            data.push_back(guest.make_data(procs.back(), 0x1000));
+            data.push_back(guest.machine.make_data(procs.back(), 0x1000));
         }
         for (std::uint32_t i = 0; i < members; i++) {
             auto *sema = kern.create<kernel::semaphore>(nullptr, "ring" + std::to_string(i), i == 0 ? 1 : 0,

@@ -103,7 +103,7 @@ TEST(unpredictable_fixups, other_instructions_are_not_repaired) {
     test::guest_kernel guest(static_cast<std::int32_t>(arm::cpu_backend::dynarmic));
     kernel_system &kern = *guest.machine.kern;
     process *pr = guest.machine.make_process("other");
-    const std::uint32_t data = guest.make_data(pr, 0x1000);
+    const std::uint32_t data = guest.machine.make_data(pr, 0x1000);
     thread *thr = guest.machine.make_thread(pr, "t");
     guest.machine.start(thr);
     const std::uint32_t add = 0xE0812003;   // add r2, r1, r3

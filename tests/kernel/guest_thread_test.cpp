@@ -99,7 +99,7 @@ TEST_P(guest_ring_test, records_the_same_turns_as_host_threads) {
         std::string error;
         entries.push_back(guest.load(processes.back(), path, error));
         ASSERT_NE(entries.back(), 0u) << error;
-        data.push_back(guest.make_data(processes.back(), 0x1000));
+        data.push_back(guest.machine.make_data(processes.back(), 0x1000));
     }
     // One global semaphore per member, with the same handle in every process.
     std::vector<std::uint32_t> handles;
@@ -311,7 +311,7 @@ TEST_P(guest_exchange_test, records_what_host_threads_record) {
         service::session *ss = service::make_session(kern, svr, 2, error);
         ASSERT_NE(ss, nullptr);
         members.push_back(exchange_args{pr->get_handles().add(ss), role, rounds, 1000 * role});
-        const std::uint32_t args_address = guest.make_data(pr, 0x1000);
+        const std::uint32_t args_address = guest.machine.make_data(pr, 0x1000);
         ASSERT_TRUE(pr->get_memory().write_value(args_address, members.back()));
         threads.push_back(guest.make_thread(pr, role == exchange_put ? "producer" : "consumer", entries[p],
             args_address));

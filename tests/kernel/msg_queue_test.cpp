@@ -15,33 +15,15 @@ using namespace ulmaro::kernel;
 namespace {
 
 struct msg_queue_test : ::testing::Test {
-    msg_queue_test() {
-        pr = machine.make_process();
-        a = machine.make_thread(pr, "a");
-        b = machine.make_thread(pr, "b");
-        auto *data = kern.create<chunk>(machine.memory.get(), pr, "data", 0, 0x1000, 0x1000, 3, chunk_type::normal,
-            chunk_access::local, chunk_named);
-        base = data->base(pr);
-    }
-
-    // A request of the thread on a status at the offset, marked pending.
-    epoc::notify_info request(thread *thr, std::uint32_t offset) {
-        pr->get_memory().write_value(base + offset, epoc::status_pending);
-        return epoc::notify_info(base + offset, thr);
-    }
-
-    std::int32_t status(std::uint32_t offset) {
-        std::int32_t value = 0;
-        pr->get_memory().read_value(base + offset, value);
-        return value;
-    }
+    epoc::notify_info request(thread *thr, std::uint32_t offset) { return page.request(thr, offset); }
+    std::int32_t status(std::uint32_t offset) { return page.status(offset); }
 
     test::kernel_machine machine;
     kernel_system &kern = *machine.kern;
-    process *pr = nullptr;
-    thread *a = nullptr;
-    thread *b = nullptr;
-    std::uint32_t base = 0;
+    process *pr = machine.make_process();
+    thread *a = machine.make_thread(pr, "a");
+    thread *b = machine.make_thread(pr, "b");
+    test::status_page page{machine, pr};
 };
 
 }  // namespace
@@ -141,7 +123,7 @@ TEST_F(msg_queue_test, the_snapshot_state_brings_messages_and_requests_back) {
     other->do_state(saved_other);
     // A whole snapshot brings back the open the request held on its thread too.
     b->add_ref();
-    pr->get_memory().write_value(base, epoc::status_pending);
+    page.pending(0);
     other->receive(&out, 4);
     EXPECT_EQ(status(0), 0);
 }

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "kernel/mutex.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
@@ -229,17 +226,8 @@ TEST(mutex_timeout, a_timed_out_waiter_leaves_the_mutex_with_minus_33) {
         machine.scheduler().make_ready(holder);
     }
     kern.reschedule();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        {
-            std::lock_guard guard(kern.lock());
-            if (waiter->current_state() == thread_state::ready) {
-                break;
-            }
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the time-out never fired";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(machine.wait_until([waiter] { return waiter->current_state() == thread_state::ready; }))
+        << "the time-out never fired";
     std::lock_guard guard(kern.lock());
     EXPECT_EQ(static_cast<std::int32_t>(waiter->get_context().gpr[0]), -33);
     EXPECT_EQ(m->waiter_count(), 0);

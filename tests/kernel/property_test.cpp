@@ -14,12 +14,6 @@ using namespace ulmaro::kernel;
 namespace {
 
 struct property_test : ::testing::Test {
-    property_test() {
-        pr = machine.make_process();
-        auto *data = kern.create<chunk>(machine.memory.get(), pr, "data", 0, 0x1000, 0x1000, 3, chunk_type::normal,
-            chunk_access::local, chunk_named);
-        base = data->base(pr);
-    }
 
     service::property *make_property(std::int32_t category, std::int32_t key) {
         auto *prop = kern.create<service::property>();
@@ -28,21 +22,13 @@ struct property_test : ::testing::Test {
         return prop;
     }
 
-    epoc::notify_info request(thread *thr, std::uint32_t offset) {
-        pr->get_memory().write_value(base + offset, epoc::status_pending);
-        return epoc::notify_info(base + offset, thr);
-    }
-
-    std::int32_t status(std::uint32_t offset) {
-        std::int32_t value = 0;
-        pr->get_memory().read_value(base + offset, value);
-        return value;
-    }
+    epoc::notify_info request(thread *thr, std::uint32_t offset) { return page.request(thr, offset); }
+    std::int32_t status(std::uint32_t offset) { return page.status(offset); }
 
     test::kernel_machine machine;
     kernel_system &kern = *machine.kern;
-    process *pr = nullptr;
-    std::uint32_t base = 0;
+    process *pr = machine.make_process();
+    test::status_page page{machine, pr};
 };
 
 }  // namespace

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "counting_core.h"
 #include "support/kernel_machine.h"
 
@@ -155,17 +152,8 @@ TEST(semaphore_timeout, a_timed_out_waiter_gives_its_unit_back_with_minus_33) {
     // The waiter is switched out before its time-out fires.
     kern.reschedule();
     ASSERT_EQ(kern.current_thread(), other);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        {
-            std::lock_guard guard(kern.lock());
-            if (waiter->current_state() == thread_state::ready) {
-                break;
-            }
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the time-out never fired";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(machine.wait_until([waiter] { return waiter->current_state() == thread_state::ready; }))
+        << "the time-out never fired";
     std::lock_guard guard(kern.lock());
     EXPECT_EQ(s->count(), 0);
     EXPECT_EQ(static_cast<std::int32_t>(waiter->get_context().gpr[0]), -33);

@@ -26,14 +26,8 @@ struct ipc_world {
         server_pr = machine.make_process("server");
         client = machine.make_thread(client_pr, "client");
         server_thread = machine.make_thread(server_pr, "srv");
-        client_data = make_data(client_pr);
-        server_data = make_data(server_pr);
-    }
-
-    std::uint32_t make_data(process *pr) {
-        auto *data = kern.create<chunk>(machine.memory.get(), pr, "data", 0, 0x1000, 0x1000, 3, chunk_type::normal,
-            chunk_access::local, chunk_named);
-        return data->base(pr);
+        client_data = machine.make_data(client_pr);
+        server_data = machine.make_data(server_pr);
     }
 
     service::server *guest_server(std::int32_t share = service::share_global) {

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <limits>
-#include <thread>
 
 #include "kernel/timer.h"
 #include "support/kernel_machine.h"
@@ -18,15 +16,6 @@ using namespace ulmaro::kernel;
 namespace {
 
 struct timer_test : ::testing::Test {
-    timer_test() {
-        pr = machine.make_process();
-        thr = machine.make_thread(pr, "t");
-        auto *data = kern.create<chunk>(machine.memory.get(), pr, "data", 0, 0x1000, 0x1000, 3, chunk_type::normal,
-            chunk_access::local, chunk_named);
-        status = data->base(pr);
-        pr->get_memory().write_value(status, epoc::status_pending);
-        pr->get_memory().write_value(status + 4, 0u);
-    }
 
     // Sets the time base's clock, keeping what is scheduled.
     void set_now(std::uint64_t now) { machine.timing.restore_events(now, machine.timing.save_events()); }
@@ -43,17 +32,14 @@ struct timer_test : ::testing::Test {
         return 0;
     }
 
-    std::int32_t status_word() {
-        std::int32_t value = 0;
-        pr->get_memory().read_value(status, value);
-        return value;
-    }
+    std::int32_t status_word() { return page.status(0); }
 
     test::kernel_machine machine;
     kernel_system &kern = *machine.kern;
-    process *pr = nullptr;
-    thread *thr = nullptr;
-    std::uint32_t status = 0;
+    process *pr = machine.make_process();
+    thread *thr = machine.make_thread(pr, "t");
+    test::status_page page{machine, pr};
+    std::uint32_t status = page.pending(0);
 };
 
 enum class request_kind { after, after_high_res, after_ticks, at };
@@ -181,7 +167,7 @@ TEST_F(timer_test, cancel_and_destruction_end_the_request_with_minus_3) {
     EXPECT_EQ(thr->get_access_count(), opens - 1);
     EXPECT_EQ(due_of(t), 0u);
 
-    pr->get_memory().write_value(status, epoc::status_pending);
+    page.pending(0);
     t->add_ref();
     ASSERT_TRUE(t->after(thr, status, 1000));
     t->release_ref();
@@ -220,26 +206,14 @@ TEST(timer_clock, a_request_completes_on_the_time_base_thread) {
     machine.timing.reset();
     process *pr = machine.make_process();
     thread *thr = machine.make_thread(pr, "t");
-    auto *data = kern.create<chunk>(machine.memory.get(), pr, "data", 0, 0x1000, 0x1000, 3, chunk_type::normal,
-        chunk_access::local, chunk_named);
-    const std::uint32_t status = data->base(pr);
+    const std::uint32_t status = machine.make_data(pr);
     pr->get_memory().write_value(status, epoc::status_pending);
     {
         std::lock_guard guard(kern.lock());
         auto *t = kern.create<timer>(&machine.timing, "timer", local_access);
         ASSERT_TRUE(t->after(thr, status, 2000));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        {
-            std::lock_guard guard(kern.lock());
-            if (thr->request_count() == 1) {
-                break;
-            }
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the timer never fired";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(machine.wait_until([thr] { return thr->request_count() == 1; })) << "the timer never fired";
     std::int32_t value = 1;
     pr->get_memory().read_value(status, value);
     EXPECT_EQ(value, 0);

@@ -13,26 +13,14 @@ using namespace ulmaro::kernel;
 namespace {
 
 struct undertaker_test : ::testing::Test {
-    explicit undertaker_test(epocver version = epoc94) : machine(version) {
-        pr = machine.make_process();
-        watcher = machine.make_thread(pr, "watcher");
-        auto *data = kern.create<chunk>(machine.memory.get(), pr, "data", 0, 0x1000, 0x1000, 3, chunk_type::normal,
-            chunk_access::local, chunk_named);
-        base = data->base(pr);
-        pr->get_memory().write_value(base, epoc::status_pending);
-    }
-
-    std::uint32_t word(std::uint32_t offset) {
-        std::uint32_t value = 0;
-        pr->get_memory().read_value(base + offset, value);
-        return value;
-    }
+    std::uint32_t word(std::uint32_t offset) { return static_cast<std::uint32_t>(page.status(offset)); }
 
     test::kernel_machine machine;
     kernel_system &kern = *machine.kern;
-    process *pr = nullptr;
-    thread *watcher = nullptr;
-    std::uint32_t base = 0;
+    process *pr = machine.make_process();
+    thread *watcher = machine.make_thread(pr, "watcher");
+    test::status_page page{machine, pr};
+    std::uint32_t base = page.pending(0);
 };
 
 }  // namespace
@@ -93,10 +81,9 @@ TEST_F(undertaker_test, the_first_change_notifier_logon_reports_the_initial_chan
     test::kernel_machine newer(epoc95);
     process *newer_pr = newer.make_process();
     ASSERT_TRUE(newer.become(newer.make_thread(newer_pr)));
-    auto *data = newer.kern->create<chunk>(newer.memory.get(), newer_pr, "data", 0, 0x1000, 0x1000, 3,
-        chunk_type::normal, chunk_access::local, chunk_named);
-    ASSERT_TRUE(newer.kern->create<change_notifier>()->logon(data->base(newer_pr)));
+    const std::uint32_t status = newer.make_data(newer_pr);
+    ASSERT_TRUE(newer.kern->create<change_notifier>()->logon(status));
     std::uint32_t changes = 0;
-    newer_pr->get_memory().read_value(data->base(newer_pr), changes);
+    newer_pr->get_memory().read_value(status, changes);
     EXPECT_EQ(changes, 383u);
 }

@@ -134,13 +134,6 @@ struct guest_kernel {
         return image.entry;
     }
 
-    // Guest memory of the process for test data, at its chunk's base.
-    std::uint32_t make_data(kernel::process *pr, std::uint32_t size) {
-        auto *data = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "data", 0, size, size, 3,
-            kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
-        return data->base(pr);
-    }
-
     kernel::thread *make_thread(kernel::process *pr, const std::string &name, std::uint32_t entry,
         std::uint32_t user_data, std::int32_t priority = 0) {
         auto *thr = machine.kern->create<kernel::thread>(machine.memory.get(), &machine.timing, pr,

@@ -3,8 +3,12 @@
 // A kernel on a real memory system, time base and CPU core, with helpers
 // that make processes and threads and let the scheduler pick them.
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/epocver.h"
 #include "config/state.h"
@@ -66,6 +70,29 @@ struct kernel_machine {
 
     kernel::thread_scheduler &scheduler() { return *kern->get_thread_scheduler(); }
 
+    // A page of read-write memory of the process for test data; its guest address.
+    std::uint32_t make_data(kernel::process *pr, std::uint32_t size = 0x1000) {
+        auto *data = kern->create<kernel::chunk>(memory.get(), pr, "data", 0, size, size, 3, kernel::chunk_type::normal,
+            kernel::chunk_access::local, kernel::chunk_named);
+        return data->base(pr);
+    }
+
+    // Polls the condition under the kernel lock until it holds, while the
+    // time base's thread runs; false after ten seconds.
+    bool wait_until(const std::function<bool()> &condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard guard(kern->lock());
+                if (condition()) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     // Makes the thread ready and reschedules; it is current when nothing outranks it.
     void start(kernel::thread *thr) {
         scheduler().make_ready(thr);
@@ -98,6 +125,29 @@ struct kernel_machine {
     std::unique_ptr<mem::memory_system> memory;
     disasm disassembler;
     std::unique_ptr<kernel_system> kern;
+};
+
+// Request statuses in a page of a process's memory.
+struct status_page {
+    status_page(kernel_machine &machine, kernel::process *pr) : pr(pr), base(machine.make_data(pr)) {}
+
+    // The status word at the offset, marked pending; its address.
+    std::uint32_t pending(std::uint32_t offset) const {
+        pr->get_memory().write_value(base + offset, epoc::status_pending);
+        return base + offset;
+    }
+    // A request of the thread on the status at the offset, marked pending.
+    epoc::notify_info request(kernel::thread *thr, std::uint32_t offset) const {
+        return epoc::notify_info(pending(offset), thr);
+    }
+    std::int32_t status(std::uint32_t offset) const {
+        std::int32_t value = 0;
+        pr->get_memory().read_value(base + offset, value);
+        return value;
+    }
+
+    kernel::process *pr;
+    std::uint32_t base;
 };
 
 }  // namespace ulmaro::test

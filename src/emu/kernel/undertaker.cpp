@@ -21,8 +21,21 @@ constexpr std::int32_t all_changes = 383;
 
 }  // namespace
 
+bool logon_object::logon_cancel() {
+    if (request.empty()) {
+        return false;
+    }
+    request.complete_held(error_cancelled);
+    return true;
+}
+
+int logon_object::destroy() {
+    request.drop_held();
+    return kernel_obj::destroy();
+}
+
 undertaker::undertaker(kernel_system *kern)
-    : kernel_obj(kern, "Undertaker" + std::to_string(common::random()), nullptr, local_access) {
+    : logon_object(kern, "Undertaker" + std::to_string(common::random()), nullptr, local_access) {
     obj_type = kind;
 }
 
@@ -33,14 +46,6 @@ bool undertaker::logon(thread *requester, std::uint32_t status, std::uint32_t de
     handle_destination = destination;
     request = epoc::notify_info(status, requester);
     request.hold();
-    return true;
-}
-
-bool undertaker::logon_cancel() {
-    if (request.empty()) {
-        return false;
-    }
-    request.complete_held(error_cancelled);
     return true;
 }
 
@@ -66,11 +71,6 @@ void undertaker::complete(thread *dead) {
     request.complete_held(error_died);
 }
 
-int undertaker::destroy() {
-    request.drop_held();
-    return kernel_obj::destroy();
-}
-
 void undertaker::serialize(common::chunkyseri &seri) {
     request.serialize(seri);
     seri.absorb(handle_destination);
@@ -83,7 +83,7 @@ void undertaker::do_state(state_archive &archive) {
 }
 
 change_notifier::change_notifier(kernel_system *kern)
-    : kernel_obj(kern, "changenotifier" + std::to_string(common::random()), nullptr, local_access)
+    : logon_object(kern, "changenotifier" + std::to_string(common::random()), nullptr, local_access)
     , pending_changes(kern->get_epoc_version() < epoc95 ? all_changes_before_epoc95 : all_changes) {
     obj_type = kind;
 }
@@ -101,19 +101,6 @@ bool change_notifier::logon(std::uint32_t status) {
         request.complete_held(changes);
     }
     return true;
-}
-
-bool change_notifier::logon_cancel() {
-    if (request.empty()) {
-        return false;
-    }
-    request.complete_held(error_cancelled);
-    return true;
-}
-
-int change_notifier::destroy() {
-    request.drop_held();
-    return kernel_obj::destroy();
 }
 
 void change_notifier::serialize(common::chunkyseri &seri) {

@@ -14,7 +14,21 @@ namespace ulmaro::kernel {
 
 class thread;
 
-class undertaker : public kernel_obj {
+// What both have: the one logon, ended with -3 by a cancel and dropped
+// without completion when the object goes.
+class logon_object : public kernel_obj {
+public:
+    using kernel_obj::kernel_obj;
+
+    bool logon_cancel();
+    int destroy() override;
+    bool is_pending() const { return !request.empty(); }
+
+protected:
+    epoc::notify_info request;
+};
+
+class undertaker : public logon_object {
 public:
     static constexpr object_type kind = object_type::undertaker;
 
@@ -22,23 +36,17 @@ public:
 
     // False while a logon is pending.
     bool logon(thread *requester, std::uint32_t status, std::uint32_t handle_destination);
-    bool logon_cancel();
     // The thread died: the requester gets a handle to it, and the logon ends with -13.
     void complete(thread *dead);
 
-    // A pending logon is dropped without completion.
-    int destroy() override;
     void serialize(common::chunkyseri &seri) override;
     void do_state(state_archive &archive) override;
 
-    bool is_pending() const { return !request.empty(); }
-
 private:
-    epoc::notify_info request;
     std::uint32_t handle_destination = 0;
 };
 
-class change_notifier : public kernel_obj {
+class change_notifier : public logon_object {
 public:
     static constexpr object_type kind = object_type::change_notifier;
 
@@ -47,17 +55,11 @@ public:
     // For the current thread; false while a logon is pending. The first logon
     // completes at once with the changes held.
     bool logon(std::uint32_t status);
-    bool logon_cancel();
 
-    // A pending logon is dropped without completion.
-    int destroy() override;
     void serialize(common::chunkyseri &seri) override;
     void do_state(state_archive &archive) override;
 
-    bool is_pending() const { return !request.empty(); }
-
 private:
-    epoc::notify_info request;
     std::int32_t pending_changes;
 };
 
