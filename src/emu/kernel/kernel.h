@@ -181,6 +181,8 @@ public:
     mem::cpu_port *get_core_port() { return core_port; }
     kernel::codeseg_unload_queue *get_codeseg_unload_queue() { return unload_queue.get(); }
     kernel::object_ix &get_kernel_handles() { return kernel_handles; }
+    // The BTrace sink; a new one with every reset.
+    kernel::btrace *get_btrace() { return btrace_sink.get(); }
 
     // Handles, with the format of object_ix.h; the owner kind is kernel::owner_type.
     int close_handle(std::uint32_t handle);
@@ -361,6 +363,7 @@ private:
     // Every object in a list, so that a stale pointer handed to destroy is
     // recognised without reading it.
     std::unordered_set<const kernel::kernel_obj *> live_objects;
+    std::unique_ptr<kernel::btrace> btrace_sink;
     std::unique_ptr<hle::lib_manager> lib_mngr;
     std::unique_ptr<kernel::thread_scheduler> scheduler;
     mem::ntimer *timing;
