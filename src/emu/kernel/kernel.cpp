@@ -102,6 +102,21 @@ kernel_obj *kernel_system::find_by_uid(object_type kind, std::uint64_t uid) {
     return it != list.end() && (*it)->unique_id() == uid ? it->get() : nullptr;
 }
 
+kernel_obj *kernel_system::add_object(std::unique_ptr<kernel_obj> object) {
+    if (!object || !kind_has_list(object->get_object_type())) {
+        return nullptr;
+    }
+    auto &list = list_of(object->get_object_type());
+    const std::uint64_t uid = object->unique_id();
+    // Made just now, it usually goes last; an object made while it was built goes before it.
+    auto it = std::lower_bound(list.begin(), list.end(), uid,
+        [](const std::unique_ptr<kernel_obj> &o, std::uint64_t id) { return o->unique_id() < id; });
+    kernel_obj *added = object.get();
+    list.insert(it, std::move(object));
+    live_objects.insert(added);
+    return added;
+}
+
 kernel_obj *kernel_system::get_by_id(std::uint32_t find_handle) {
     const std::uint32_t code = find_handle >> 28;
     const std::uint32_t position = (find_handle & find_position_mask) - 1;
