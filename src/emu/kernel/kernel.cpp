@@ -8,6 +8,7 @@
 #include "common/wildcard.h"
 #include "config/state.h"
 #include "cpu/arm_analyser.h"
+#include "kernel/btrace.h"
 #include "kernel/codeseg.h"
 #include "kernel/codeseg_unload_queue.h"
 #include "kernel/lib_manager.h"
@@ -69,6 +70,10 @@ kernel_system::~kernel_system() {
     }
     scheduler.reset();
     lib_mngr.reset();
+    if (btrace_sink) {
+        btrace_sink->close();
+        btrace_sink.reset();
+    }
     for (std::uint32_t i = kernel::object_type_count; i-- > 0;) {
         lists[i].clear();
     }
@@ -95,6 +100,21 @@ kernel_obj *kernel_system::find_by_uid(object_type kind, std::uint64_t uid) {
     auto it = std::lower_bound(list.begin(), list.end(), uid,
         [](const std::unique_ptr<kernel_obj> &o, std::uint64_t id) { return o->unique_id() < id; });
     return it != list.end() && (*it)->unique_id() == uid ? it->get() : nullptr;
+}
+
+kernel_obj *kernel_system::add_object(std::unique_ptr<kernel_obj> object) {
+    if (!object || !kind_has_list(object->get_object_type())) {
+        return nullptr;
+    }
+    auto &list = list_of(object->get_object_type());
+    const std::uint64_t uid = object->unique_id();
+    // Made just now, it usually goes last; an object made while it was built goes before it.
+    auto it = std::lower_bound(list.begin(), list.end(), uid,
+        [](const std::unique_ptr<kernel_obj> &o, std::uint64_t id) { return o->unique_id() < id; });
+    kernel_obj *added = object.get();
+    list.insert(it, std::move(object));
+    live_objects.insert(added);
+    return added;
 }
 
 kernel_obj *kernel_system::get_by_id(std::uint32_t find_handle) {
@@ -410,6 +430,11 @@ void kernel_system::reset() {
     destroy_all_objects();
     auto next_scheduler = std::make_unique<kernel::thread_scheduler>(this, timing, cpu);
     scheduler = std::move(next_scheduler);
+    auto next_btrace = std::make_unique<kernel::btrace>(this, io);
+    if (btrace_sink) {
+        btrace_sink->close();
+    }
+    btrace_sink = std::move(next_btrace);
     define_realtime_ipc_event();
     base_time = common::get_current_utc_time_in_microseconds_since_0ad();
     cpu_clock_hz = 434000000;
@@ -468,6 +493,9 @@ void kernel_system::destroy_all_objects() {
     list_of(object_type::thread).clear();
     list_of(object_type::process).clear();
     live_objects.clear();
+    if (btrace_sink) {
+        btrace_sink->close_file();
+    }
     cpu->clear_icache();
     release_host_mapping();
     shutting_down = false;

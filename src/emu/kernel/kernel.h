@@ -45,7 +45,8 @@ class cpu_port;
 }  // namespace mem
 namespace ldd {
 class factory;
-using factory_instantiate_func = std::unique_ptr<factory> (*)(system *);
+class system_port;
+using factory_instantiate_func = std::unique_ptr<factory> (*)(system_port *);
 }  // namespace ldd
 namespace hle {
 class lib_manager;
@@ -122,6 +123,9 @@ public:
         return result;
     }
 
+    // Takes an object made elsewhere (a driver's factory or channel) into the list of its kind.
+    kernel::kernel_obj *add_object(std::unique_ptr<kernel::kernel_obj> object);
+
     template <typename T>
     T *get_by_uid(std::uint64_t uid) {
         return static_cast<T *>(find_by_uid(T::kind, uid));
@@ -181,6 +185,8 @@ public:
     mem::cpu_port *get_core_port() { return core_port; }
     kernel::codeseg_unload_queue *get_codeseg_unload_queue() { return unload_queue.get(); }
     kernel::object_ix &get_kernel_handles() { return kernel_handles; }
+    // The BTrace sink; a new one with every reset.
+    kernel::btrace *get_btrace() { return btrace_sink.get(); }
 
     // Handles, with the format of object_ix.h; the owner kind is kernel::owner_type.
     int close_handle(std::uint32_t handle);
@@ -282,6 +288,9 @@ public:
     bool unregister_ldd_factory_request_callback(std::uint32_t id) { return ldd_factory_request_callbacks.remove(id); }
     // The first creator a registrant gives for the driver, or null.
     ldd::factory_instantiate_func run_ldd_factory_request_callbacks(const char *name);
+    // What the logical device drivers are created with; set by the system's bring-up.
+    void set_ldd_system_port(ldd::system_port *port) { ldd_port = port; }
+    ldd::system_port *get_ldd_system_port() const { return ldd_port; }
     std::uint32_t register_uid_process_change_callback(std::function<uid_process_change_callback> f) { return uid_process_change_callbacks.add(std::move(f)); }
     bool unregister_uid_process_change_callback(std::uint32_t id) { return uid_process_change_callbacks.remove(id); }
     void run_uid_change_callbacks(kernel::process *pr, const uid_triple &previous) {
@@ -361,6 +370,7 @@ private:
     // Every object in a list, so that a stale pointer handed to destroy is
     // recognised without reading it.
     std::unordered_set<const kernel::kernel_obj *> live_objects;
+    std::unique_ptr<kernel::btrace> btrace_sink;
     std::unique_ptr<hle::lib_manager> lib_mngr;
     std::unique_ptr<kernel::thread_scheduler> scheduler;
     mem::ntimer *timing;
@@ -394,6 +404,7 @@ private:
     kernel::function_callback_list<guomen_launch_callback> guomen_launch_callbacks;
     kernel::function_callback_list<process_kill_callback> process_kill_callbacks;
     std::function<void(std::uint32_t)> hle_dispatch;
+    ldd::system_port *ldd_port = nullptr;
 
     std::uint64_t inactivity_start = 0;
     // Where detached code waits; made with the kernel.

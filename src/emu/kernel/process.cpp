@@ -269,10 +269,12 @@ bool process::complete_request_early(epoc::notify_info &, bool) {
     return false;
 }
 
-void process::run() {
-    if (primary) {
-        kern->get_thread_scheduler()->make_ready(primary);
+bool process::run() {
+    if (!primary) {
+        return false;
     }
+    kern->get_thread_scheduler()->make_ready(primary);
+    return true;
 }
 
 void process::finish_requests() {

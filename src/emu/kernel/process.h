@@ -72,7 +72,8 @@ public:
     void collect_snapshot_values(std::vector<std::uint64_t> &values) override;
     // Asked before a rendezvous request is queued; true when the subclass completed it.
     virtual bool complete_request_early(epoc::notify_info &request, bool rendezvous);
-    virtual void run();
+    // Starts the primary thread; false when there is none to start.
+    virtual bool run();
     virtual void kill(entity_exit_type type, const std::u16string &category, std::int32_t reason);
 
     // Once: stores the code segment, attaches it and makes the primary thread.
@@ -155,6 +156,10 @@ public:
     // Threads of the process (newest first) and the code segments attached to it.
     common::intrusive_list<thread> &get_thread_list() { return threads; }
     common::intrusive_list<attached_info> &get_attached_codesegs() { return attached_codesegs; }
+
+protected:
+    // For processes that make their primary thread themselves.
+    void set_primary_thread(thread *thr) { primary = thr; }
 
 private:
     friend class thread;

@@ -1,0 +1,17 @@
+#include "ldd/ecomm/ecomm.h"
+
+#include "common/log.h"
+
+namespace ulmaro::ldd {
+
+std::int32_t ecomm_channel::do_control(kernel::thread *, std::int32_t opcode, std::uint32_t, std::uint32_t) {
+    LOG_TRACE(ldd_mmcif, "Unimplemented control opcode {}", opcode);
+    return 0;
+}
+
+std::int32_t ecomm_channel::do_request(epoc::notify_info, std::int32_t opcode, std::uint32_t, std::uint32_t) {
+    LOG_TRACE(ldd_mmcif, "Unimplemented request opcode {}", opcode);
+    return 0;
+}
+
+}  // namespace ulmaro::ldd
