@@ -157,6 +157,7 @@ RETRO_API void retro_init(void) {
         state().data_folder = "ulmaro";
     }
     install_frontend_hooks();
+    frontend_emulator().setup_system(state().data_folder);
 
     // The emulated system and its device registry are not built yet: no device is installed.
     const std::size_t installed = 0;
