@@ -19,7 +19,8 @@ struct fake_host {
     std::vector<unsigned> commands;
     std::vector<std::pair<int, std::string>> log_lines;
     bool accept_hw_render = true;
-    const char *system_dir = "/tmp/ulmaro-host-sys";
+    // Set to the test's own folder.
+    const char *system_dir = nullptr;
     const char *resolution = nullptr;
     retro_hw_render_callback hw{};
     std::vector<std::string> descriptors;
@@ -135,6 +136,8 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "ulmaro-content-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
+        system_dir = folder + "/system";
+        host.system_dir = system_dir.c_str();
         content = folder + "/game.sis";
         std::FILE *file = std::fopen(content.c_str(), "wb");
         ASSERT_NE(file, nullptr);
@@ -156,6 +159,7 @@ protected:
     void reload() {
         dlclose(handle);
         host = fake_host{};
+        host.system_dir = system_dir.c_str();
         handle = dlopen(ULMARO_CORE_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
@@ -211,6 +215,7 @@ protected:
     fake_host host;
     void *handle = nullptr;
     std::string folder;
+    std::string system_dir;
     std::string content;
 };
 
@@ -239,16 +244,23 @@ TEST_F(core, environment_and_init_lines) {
     EXPECT_EQ(host.commands[1], unsigned(RETRO_ENVIRONMENT_GET_LOG_INTERFACE));
     EXPECT_EQ(host.commands[2], unsigned(RETRO_ENVIRONMENT_GET_VFS_INTERFACE));
     EXPECT_TRUE(logged(RETRO_LOG_INFO, "Ulmaro 0.0.9 libretro core\n"));
-    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Data directory: /tmp/ulmaro-host-sys/ulmaro\n"));
+    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Data directory: " + system_dir + "/ulmaro\n"));
     EXPECT_TRUE(logged(RETRO_LOG_INFO, "Devices installed: 0\n"));
     EXPECT_TRUE(logged(RETRO_LOG_WARN,
-        "No device installed. Put a firmware dump in /tmp/ulmaro-host-sys/ulmaro/firmware and load content again.\n"));
+        "No device installed. Put a firmware dump in " + system_dir + "/ulmaro/firmware and load content again.\n"));
+    // The data folder holds the built-in files and is where relative names such as config.yml go.
+    EXPECT_TRUE(std::filesystem::is_regular_file(system_dir + "/ulmaro/resources/sprite_norm.vert"));
 }
 
+// Without a system directory the data folder is "ulmaro" in the host's working directory.
 TEST_F(core, data_folder_without_system_directory) {
     host.system_dir = nullptr;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
     start();
+    std::filesystem::current_path(previous);
     EXPECT_TRUE(logged(RETRO_LOG_INFO, "Data directory: ulmaro\n"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/ulmaro/resources/sprite_norm.vert"));
 }
 
 TEST_F(core, av_info_geometry_follows_resolution_factor) {

@@ -5,6 +5,33 @@
 
 namespace ulmaro::libretro {
 
+namespace {
+
+// Adds count output frames, each a straight line between source frames k and k + 1 at position
+// i * step + p0, times the gain and truncated. A mono source adds the same value to both sides;
+// channels beyond the second are skipped.
+template <int used_channels>
+void add_frames(std::int32_t *accumulator, const std::int16_t *s, std::size_t stride, std::size_t count,
+    double step, double p0, float gain) {
+    for (std::size_t i = 0; i < count; i++) {
+        const double p = static_cast<double>(i) * step + p0;
+        const std::size_t k = static_cast<std::size_t>(p);
+        const float f = static_cast<float>(p - static_cast<double>(k));
+        const std::int16_t *a = s + k * stride;
+        const std::int16_t *b = a + stride;
+        const std::int32_t l =
+            static_cast<std::int32_t>((static_cast<float>(b[0] - a[0]) * f + static_cast<float>(a[0])) * gain);
+        std::int32_t r = l;
+        if constexpr (used_channels == 2) {
+            r = static_cast<std::int32_t>((static_cast<float>(b[1] - a[1]) * f + static_cast<float>(a[1])) * gain);
+        }
+        accumulator[2 * i] += l;
+        accumulator[2 * i + 1] += r;
+    }
+}
+
+} // namespace
+
 std::unique_ptr<drivers::audio_output_stream> audio_driver_libretro::new_output_stream(std::uint32_t sample_rate,
     std::uint8_t channels, drivers::audio_data_callback callback) {
     return std::make_unique<output_stream_libretro>(this, sample_rate, channels, std::move(callback));
@@ -126,25 +153,16 @@ void output_stream_libretro::mix(std::int32_t *accumulator, std::size_t frames, 
     }
 
     const float gain = static_cast<float>(owner->master_volume()) / 100.0f * volume;
-    const std::int16_t *s = buffer.data();
-    for (std::size_t i = 0; i < frames; i++) {
-        const double p = i * step + p0;
-        const std::size_t k = static_cast<std::size_t>(p);
-        if (k + 1 >= available) {
-            break;
-        }
-        const float f = static_cast<float>(p - static_cast<double>(k));
-        const std::int16_t *a = s + k * ch;
-        const std::int16_t *b = a + ch;
-        const float left = static_cast<float>(b[0] - a[0]) * f + static_cast<float>(a[0]);
-        const std::int32_t l = static_cast<std::int32_t>(left * gain);
-        std::int32_t r = l;
-        if (ch >= 2) {
-            const float right = static_cast<float>(b[1] - a[1]) * f + static_cast<float>(a[1]);
-            r = static_cast<std::int32_t>(right * gain);
-        }
-        accumulator[2 * i] += l;
-        accumulator[2 * i + 1] += r;
+    // Each output frame reads source frames k and k + 1; the refill above makes them available
+    // for every frame, so this only guards a buffer that could not grow.
+    std::size_t count = frames;
+    while (count > 0 && static_cast<std::size_t>((count - 1) * step + p0) + 1 >= available) {
+        count--;
+    }
+    if (ch == 1) {
+        add_frames<1>(accumulator, buffer.data(), 1, count, step, p0, gain);
+    } else {
+        add_frames<2>(accumulator, buffer.data(), ch, count, step, p0, gain);
     }
 
     const double end = frames * step + p0;

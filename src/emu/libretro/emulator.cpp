@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/thread.h"
+#include "config/app_settings.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "libretro/host_window.h"

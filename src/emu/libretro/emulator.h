@@ -22,6 +22,10 @@
 #include <string>
 #include <thread>
 
+namespace ulmaro::config {
+class app_settings;
+}
+
 namespace ulmaro::drivers {
 class emu_window;
 class graphics_driver;
@@ -68,6 +72,9 @@ public:
     // A screen was redrawn: waits for the previous present, then submits the list that shows it.
     void redraw_screen(presented_screen &screen);
 
+    // Host thread, from retro_init: the built-in files, the data folder as the base of relative
+    // host paths, the configuration read from it and the per-application settings.
+    bool setup_system(const std::string &folder);
     // Writes the built-in data files into the data folder: those missing or different only.
     void write_builtin_files();
 
@@ -78,6 +85,7 @@ public:
     bool is_stopping() const { return stop_.load(); }
 
     config::state conf;
+    std::unique_ptr<config::app_settings> app_settings;
     std::string data_folder;
     std::string content_path;
     bool brought_up = false;

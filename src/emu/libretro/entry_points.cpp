@@ -4,8 +4,11 @@
 #include "libretro/content.h"
 #include "libretro/frame_step.h"
 #include "libretro/frontend_log_sink.h"
+#include "libretro/emulator.h"
 #include "libretro/frontend_state.h"
+#include "libretro/hooks.h"
 #include "libretro/host_window.h"
+#include "libretro/input.h"
 
 #include <cstring>
 
@@ -49,8 +52,13 @@ void reset_presented_size() {
     state().presented_height = 208;
 }
 
-// No emulator runs before a device can be installed, so losing the context stops nothing.
-void context_destroy() {}
+// Losing the context and unloading the content both end the emulator; the next start needs a
+// context again.
+void context_destroy() {
+    frontend_emulator().stop();
+    state().started = false;
+    frontend_input().reset(state().content_path);
+}
 
 retro_hw_render_callback hw_render_request() {
     retro_hw_render_callback request{};
@@ -148,6 +156,8 @@ RETRO_API void retro_init(void) {
     } else {
         state().data_folder = "ulmaro";
     }
+    install_frontend_hooks();
+    frontend_emulator().setup_system(state().data_folder);
 
     // The emulated system and its device registry are not built yet: no device is installed.
     const std::size_t installed = 0;
@@ -160,7 +170,10 @@ RETRO_API void retro_init(void) {
     }
 }
 
-RETRO_API void retro_deinit(void) {}
+RETRO_API void retro_deinit(void) {
+    frontend_emulator().stop();
+    state().started = false;
+}
 
 RETRO_API bool retro_load_game(const retro_game_info *game) {
     hw_render = hw_render_request();
@@ -186,7 +199,9 @@ RETRO_API bool retro_load_game(const retro_game_info *game) {
         factor = parse_internal_resolution(var.value);
     }
     state().internal_resolution = factor;
+    frontend_emulator().scale = static_cast<std::int32_t>(factor);
     state().content_path = game->path;
+    frontend_input().reset(state().content_path);
     reset_presented_size();
     send_input_descriptors();
     return true;
@@ -196,7 +211,9 @@ RETRO_API bool retro_load_game_special(unsigned, const retro_game_info *, size_t
     return false;
 }
 
-RETRO_API void retro_unload_game(void) {}
+RETRO_API void retro_unload_game(void) {
+    context_destroy();
+}
 
 RETRO_API void retro_run(void) {
     run_frame();

@@ -2,6 +2,7 @@
 
 #include "common/host_fs.h"
 #include "common/log.h"
+#include "config/app_settings.h"
 #include "libretro/builtin_files.h"
 #include "libretro/emulator.h"
 
@@ -34,6 +35,18 @@ bool holds(const common::host_path &path, const unsigned char *bytes, std::size_
 }
 
 } // namespace
+
+bool emulator::setup_system(const std::string &folder) {
+    data_folder = folder;
+    write_builtin_files();
+    // Every bare relative host name (config.yml, bindings/, compat/, the bank paths) resolves
+    // against the data folder from here on, whatever folder the host runs in.
+    common::set_base_directory(common::host_path(data_folder));
+    conf.deserialize(true);
+    conf.data_storage = common::host_path(data_folder);
+    app_settings = std::make_unique<config::app_settings>(conf);
+    return true;
+}
 
 void emulator::write_builtin_files() {
     const common::host_path folder(data_folder);
