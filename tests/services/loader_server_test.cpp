@@ -260,3 +260,40 @@ TEST(loader_server_test, delete_keeps_to_the_data_cage_and_the_small_requests) {
     EXPECT_EQ(f.send(6), -5);
     EXPECT_TRUE(log.has("Unimplemented IPC call: 0x6 for server: !Loader"));
 }
+
+TEST(loader_server_test, eka1_load_library_searches_the_clients_folders_first) {
+    loader_fixture f(epoc6);
+    EXPECT_EQ(f.server->name(), "Loader");
+    fs::create_directories(f.dir.path / "c" / "more");
+    fs::copy_file(fs::path(ULMARO_E32_DIR) / "ks_calc_eka1.dll", f.dir.path / "c" / "more" / "eka1calc.dll");
+    hle::lib_manager &lib = *f.machine.kern->get_lib_manager();
+    const std::vector<common::guest_path> usual = lib.get_search_paths();
+
+    // The record holds the file name and the folder list as inline 16-bit descriptors.
+    const auto request = [&](const std::u16string &name, const std::u16string &folders) {
+        std::vector<std::uint8_t> record(epoc::ldr_info_eka1::size);
+        const auto inline_text = [&](std::uint32_t at, const std::u16string &text) {
+            const std::uint32_t header[2] = {static_cast<std::uint32_t>(text.size()) | (3u << 28), 256};
+            std::memcpy(record.data() + at, header, 8);
+            std::memcpy(record.data() + at + 8, text.data(), text.size() * 2);
+        };
+        inline_text(epoc::ldr_info_eka1::file_name, name);
+        inline_text(epoc::ldr_info_eka1::search_paths, folders);
+        return f.buffer(epoc::ldr_info_eka1::size, record);
+    };
+    const std::uint32_t record = request(u"eka1calc", u"c:\\libs;;\\more");
+    EXPECT_EQ(f.send(2, record), 0);
+    EXPECT_EQ(lib.get_search_paths(), usual);
+    const std::vector<std::uint8_t> back = f.contents(record);
+    ASSERT_EQ(back.size(), epoc::ldr_info_eka1::size);
+    std::uint32_t words[4] = {};
+    std::memcpy(words, back.data() + epoc::ldr_info_eka1::results, sizeof(words));
+    EXPECT_EQ(words[0], 1u);
+    EXPECT_EQ(words[2], 1u);
+    auto *loaded = static_cast<kernel::library *>(f.thr->get_handles().get_object(words[3]));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->get_codeseg()->get_full_path(), common::guest_path(u"C:\\more\\eka1calc.dll"));
+    // Not found: the search paths are back as they were all the same.
+    EXPECT_EQ(f.send(2, request(u"absent", u"c:\\libs\\;d:\\more\\")), -1);
+    EXPECT_EQ(lib.get_search_paths(), usual);
+}
