@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "../common/test_support.h"
+#include "common/stream.h"
+#include "kernel/chunk.h"
 #include "kernel/codeseg.h"
+#include "loader/guest_memory.h"
 #include "kernel/lib_manager.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
@@ -161,4 +164,139 @@ TEST(lib_manager_test, executive_calls_go_to_the_tables_and_255_never_does) {
     EXPECT_EQ(cpu->get_cpsr() & 0x20, 0u);
     // Versions other than epoc91 have the newer user library's conventions.
     EXPECT_TRUE(f.lib->is_newer_epoc91_euser());
+}
+
+namespace {
+
+// Two images executing in place in a global chunk: A at the chunk's base, B a
+// page above, B's DLL reference table naming A the way the kernel generation
+// does (EKA2: A's header address; EKA1: A's entry point, found by searching back).
+struct xip_pair {
+    std::uint32_t base = 0;
+    kernel::chunk *rom = nullptr;
+
+    loader::rom_image_header header(std::uint32_t at, std::uint32_t dll_refs) const {
+        loader::rom_image_header h{};
+        h.uid1 = 0x10000079;
+        h.uid3 = at;
+        h.entry_point = at + 0x81;
+        h.code_address = at + 0x80;
+        h.code_size = 0x40;
+        h.text_size = 0x40;
+        h.export_dir_count = 2;
+        h.export_dir_address = at + 0xC0;
+        h.dll_ref_table_address = dll_refs;
+        return h;
+    }
+
+    void place(std::uint32_t offset, const loader::rom_image_header &h) {
+        std::memcpy(rom->host_base() + offset, &h, sizeof(h));
+        const std::uint32_t exports[2] = {h.code_address + 1, h.code_address + 0x11};
+        std::memcpy(rom->host_base() + offset + 0xC0, exports, sizeof(exports));
+    }
+
+    xip_pair(kernel_system &kern, mem::memory_system *memory, bool eka1) {
+        rom = kern.create<kernel::chunk>(memory, nullptr, "rom", 0, 0x2000, 0x2000, 7, kernel::chunk_type::normal,
+            kernel::chunk_access::code, kernel::chunk_named);
+        base = rom->base(nullptr);
+        place(0, header(base, 0));
+        place(0x1000, header(base + 0x1000, base + 0x1100));
+        const std::uint16_t table[2] = {0, 1};
+        std::memcpy(rom->host_base() + 0x1100, table, sizeof(table));
+        const std::uint32_t reference = eka1 ? base + 0x81 : base;
+        std::memcpy(rom->host_base() + 0x1104, &reference, 4);
+    }
+
+    std::optional<loader::romimg> parse(lib_manager_fixture &f, std::uint32_t offset) {
+        common::ro_buf_stream stream(rom->host_base() + offset, sizeof(loader::rom_image_header));
+        struct view : loader::guest_memory {
+            mem::memory_system *memory;
+            std::uint8_t *get_host_pointer(std::uint32_t address, std::int32_t asid) override {
+                return memory->get_host_pointer(address, asid);
+            }
+        } memory_view;
+        memory_view.memory = f.machine.memory.get();
+        return loader::parse_romimg(stream, memory_view, f.machine.kern->get_epoc_version(), false);
+    }
+};
+
+}  // namespace
+
+TEST(lib_manager_test, xip_images_resolve_their_dependencies_by_address) {
+    for (epocver version : {epoc94, epoc6}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        lib_manager_fixture f(version);
+        xip_pair pair(*f.machine.kern, f.machine.memory.get(), version == epoc6);
+        std::optional<loader::romimg> b_image = pair.parse(f, 0x1000);
+        ASSERT_TRUE(b_image.has_value());
+        kernel::codeseg *b = f.lib->load_as_romimg(*b_image, common::guest_path(u"Z:\\sys\\bin\\b.dll"), false);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->object_name(), "b.dll");
+        EXPECT_EQ(b->get_code_run_addr(nullptr), pair.base + 0x1080);
+        EXPECT_EQ(b->lookup(nullptr, 2), pair.base + 0x1091);
+        ASSERT_EQ(b->get_dependencies().size(), 1u);
+        kernel::codeseg *a = b->get_dependencies()[0].dependency;
+        EXPECT_EQ(a->get_entry_point(nullptr), pair.base + 0x81);
+        EXPECT_EQ(a->object_name(), "codeseg");
+        // An image is known by its entry point: loading A again gives the same segment.
+        std::optional<loader::romimg> a_image = pair.parse(f, 0);
+        ASSERT_TRUE(a_image.has_value());
+        const std::size_t before = f.codeseg_count();
+        EXPECT_EQ(f.lib->load_as_romimg(*a_image, common::guest_path(u"Z:\\sys\\bin\\a.dll"), false), a);
+        EXPECT_EQ(f.codeseg_count(), before);
+    }
+}
+
+TEST(lib_manager_test, replacement_maps_load_the_patch_library_in_place_of_the_file) {
+    const std::string qt = "pattern=QT_PLUGIN_VERIFICATION_DATA\n";
+    const auto with_qt = [&](const fs::path &file, const std::string &version) {
+        std::ofstream(file, std::ios::binary | std::ios::app)
+            << qt << "version=" << version << "\nignored\ndebug=false\nbuildkey=arm symbian" << '\0' << "junk=1";
+    };
+    const std::string probe = qt + "version=4.7\ndebug=true\n";
+    const std::optional<hle::qt_plugin_info> info =
+        hle::read_qt_plugin_info(reinterpret_cast<const std::uint8_t *>(probe.data()), probe.size());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->version, 0x040700u);
+    EXPECT_TRUE(info->debug);
+    EXPECT_TRUE(info->build_key.empty());
+    EXPECT_FALSE(hle::read_qt_plugin_info(reinterpret_cast<const std::uint8_t *>("version=1"), 9).has_value());
+
+    struct replace_case {
+        const char *requirements;
+        const char *original_qt;   // null: no verification data
+        bool replaced;
+    };
+    const replace_case cases[] = {
+        {"replace\n", nullptr, true},
+        {"replace\ninrom\n", nullptr, false},   // C: is not the ROM drive
+        {"replace\nuid3 = 0x10203040\n", nullptr, true},
+        {"replace\nuid3 = 0x1\n", nullptr, false},
+        {"replace\nqt-plugin\n", "4.5.0", false},   // the patch is built for 4.6
+        {"replace\nqt-plugin\n", "4.7.1", true},
+        {"replace\nqt-plugin\n", nullptr, false},
+    };
+    for (const replace_case &c : cases) {
+        SCOPED_TRACE(c.requirements + std::string(c.original_qt ? c.original_qt : ""));
+        test::captured_log log;
+        lib_manager_fixture f(epoc94);
+        f.place("ks_calc.dll", "c/sys/bin");
+        if (c.original_qt) {
+            with_qt(f.dir.path / "c/sys/bin/ks_calc.dll", c.original_qt);
+        }
+        const fs::path patches = f.dir.path / "patch";
+        fs::create_directories(patches);
+        std::ofstream(patches / "ks_calc.dll.map") << "[requirements]\n" << c.requirements;
+        f.place("ks_mix.dll", "patch", "ks_calc_general.dll");
+        with_qt(patches / "ks_calc_general.dll", "4.6.0");
+        f.lib->load_patch_maps(common::host_path(patches.string()));
+        ASSERT_EQ(f.lib->replacements.size(), 1u);
+        kernel::codeseg *seg = f.lib->load(common::guest_path(u"ks_calc.dll"));
+        ASSERT_NE(seg, nullptr);
+        EXPECT_EQ(seg->object_name(), "ks_calc.dll");
+        // The patch library has one export, the library five.
+        EXPECT_EQ(seg->get_export_count(), c.replaced ? 1u : 5u);
+        EXPECT_EQ(log.has("Qt of ks_calc.dll would reject its replacement plugin, keeping the original"),
+            c.original_qt && !c.replaced);
+    }
 }

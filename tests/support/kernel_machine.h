@@ -32,10 +32,10 @@
 namespace ulmaro::test {
 
 struct kernel_machine {
-    // A core of the backend, or the one given.
+    // A core of the backend, or the one given; the kernel's file system when given.
     explicit kernel_machine(epocver version = epoc94,
         std::int32_t backend = static_cast<std::int32_t>(arm::cpu_backend::dynarmic),
-        std::unique_ptr<arm::core> given_core = nullptr)
+        std::unique_ptr<arm::core> given_core = nullptr, io_system *io = nullptr)
         : timing(434000000) {
         conf.cpu_load_save = false;
         monitor = arm::make_exclusive_monitor(backend, 1);
@@ -45,7 +45,7 @@ struct kernel_machine {
         monitor_port->attach(cpu.get(), core_port.get());
         memory = std::make_unique<mem::memory_system>(monitor_port.get(), &options, mem::memory_model_of(version),
             mem::uses_eka1_layout(version));
-        kern = std::make_unique<kernel_system>(&timing, nullptr, &conf, nullptr, &rom_image, cpu.get(), core_port.get(),
+        kern = std::make_unique<kernel_system>(&timing, io, &conf, nullptr, &rom_image, cpu.get(), core_port.get(),
             &disassembler);
         kern->set_memory_system(memory.get());
         kern->set_epoc_version(version);
