@@ -12,47 +12,12 @@
 #include <semaphore>
 #include <thread>
 
-#include "support/guest_kernel.h"
+#include "support/guest_ring.h"
 
 using namespace ulmaro;
 using namespace ulmaro::kernel;
 
 namespace {
-
-// What the host models' threads record, in the order they record it.
-struct host_records {
-    std::mutex lock;
-    std::vector<std::uint32_t> values;
-};
-host_records *active_records = nullptr;
-
-// The host model: ring_member on host threads, handles index host semaphores.
-struct host_ring {
-    std::vector<std::unique_ptr<std::counting_semaphore<>>> semaphores;
-    host_records records;
-};
-host_ring *active_ring = nullptr;
-
-std::vector<std::uint32_t> run_host_ring(std::uint32_t members, std::uint32_t rounds) {
-    host_ring ring;
-    for (std::uint32_t i = 0; i < members; i++) {
-        ring.semaphores.push_back(std::make_unique<std::counting_semaphore<>>(i == 0 ? 1 : 0));
-    }
-    active_ring = &ring;
-    active_records = &ring.records;
-    std::vector<ring_args> args(members);
-    std::vector<std::thread> threads;
-    for (std::uint32_t i = 0; i < members; i++) {
-        args[i] = ring_args{i, (i + 1) % members, rounds, i};
-        threads.emplace_back([&args, i]() { ring_member(&args[i]); });
-    }
-    for (std::thread &t : threads) {
-        t.join();
-    }
-    active_ring = nullptr;
-    active_records = nullptr;
-    return ring.records.values;
-}
 
 struct guest_ring_case {
     std::int32_t backend;
@@ -71,60 +36,17 @@ struct guest_ring_test : ::testing::TestWithParam<guest_ring_case> {};
 
 }  // namespace
 
-extern "C" void kernel_wait(std::uint32_t handle) {
-    active_ring->semaphores[handle]->acquire();
-}
-
-extern "C" void kernel_signal(std::uint32_t handle) {
-    active_ring->semaphores[handle]->release();
-}
-
-extern "C" void kernel_record(std::uint32_t value) {
-    std::lock_guard guard(active_records->lock);
-    active_records->values.push_back(value);
-}
-
 TEST_P(guest_ring_test, records_the_same_turns_as_host_threads) {
     const guest_ring_case &c = GetParam();
     constexpr std::uint32_t rounds = 50;
     test::guest_kernel guest(c.backend);
-    kernel_system &kern = *guest.machine.kern;
-    const std::string path = std::string(ULMARO_BINARY_DIR) + "/guest/kernel_pingpong_" + c.program + ".elf";
-
-    std::vector<process *> processes;
-    std::vector<std::uint32_t> entries;
-    std::vector<std::uint32_t> data;
-    for (std::uint32_t p = 0; p < c.processes; p++) {
-        processes.push_back(guest.machine.make_process("ring" + std::to_string(p)));
-        std::string error;
-        entries.push_back(guest.load(processes.back(), path, error));
-        ASSERT_NE(entries.back(), 0u) << error;
-        data.push_back(guest.machine.make_data(processes.back(), 0x1000));
-    }
-    // One global semaphore per member, with the same handle in every process.
-    std::vector<std::uint32_t> handles;
-    for (std::uint32_t i = 0; i < c.members; i++) {
-        auto *sema = kern.create<semaphore>(nullptr, "ring" + std::to_string(i), i == 0 ? 1 : 0, global_access);
-        for (process *pr : processes) {
-            const std::uint32_t handle = pr->get_handles().add(sema);
-            ASSERT_TRUE(handles.size() == i || handles[i] == handle);
-            if (handles.size() == i) {
-                handles.push_back(handle);
-            }
-        }
-    }
-    std::vector<thread *> threads;
-    for (std::uint32_t i = 0; i < c.members; i++) {
-        const std::uint32_t p = i % c.processes;
-        const std::uint32_t args_address = data[p] + 16 * i;
-        const ring_args args{handles[i], handles[(i + 1) % c.members], rounds, i};
-        ASSERT_TRUE(processes[p]->get_memory().write_value(args_address, args));
-        threads.push_back(guest.make_thread(processes[p], "member" + std::to_string(i), entries[p], args_address));
-        threads.back()->add_ref();
-    }
+    std::string error;
+    const std::vector<thread *> threads = test::make_guest_ring(*guest.machine.kern,
+        test::guest_ring_program(c.program), c.members, c.processes, rounds, error);
+    ASSERT_FALSE(threads.empty()) << error;
 
     ASSERT_TRUE(guest.run());
-    EXPECT_EQ(guest.calls->records, run_host_ring(c.members, rounds));
+    EXPECT_EQ(guest.calls->records, test::run_host_ring(c.members, rounds));
     EXPECT_EQ(guest.calls->records.size(), c.members * rounds);
     for (thread *thr : threads) {
         EXPECT_EQ(thr->get_exit_type(), entity_exit_type::kill);
@@ -181,7 +103,7 @@ struct host_request {
 struct host_exchange {
     std::mutex lock;
     exchange_pairing<host_request> pairing;
-    host_records records;
+    test::host_records records;
 };
 host_exchange *active_exchange = nullptr;
 thread_local std::counting_semaphore<> *own_request_semaphore = nullptr;
@@ -205,7 +127,7 @@ std::int32_t host_send(std::int32_t function, std::uintptr_t arg, kernel_request
 std::vector<std::uint32_t> run_host_exchange(const std::vector<exchange_args> &members) {
     host_exchange exchange;
     active_exchange = &exchange;
-    active_records = &exchange.records;
+    test::set_active_host_records(&exchange.records);
     std::vector<std::thread> threads;
     for (const exchange_args &args : members) {
         threads.emplace_back([&args]() {
@@ -218,7 +140,7 @@ std::vector<std::uint32_t> run_host_exchange(const std::vector<exchange_args> &m
         t.join();
     }
     active_exchange = nullptr;
-    active_records = nullptr;
+    test::set_active_host_records(nullptr);
     return exchange.records.values;
 }
 

@@ -8,6 +8,7 @@
 // run loop is the system's: run the current thread's slice, charge it,
 // reschedule.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -98,48 +99,64 @@ public:
     std::uint64_t calls = 0;
 };
 
+// Loads the program at the section it was linked for, in a chunk of the
+// process; the entry point, or 0 (with the reason) when it cannot.
+inline std::uint32_t load_guest_program(kernel_system &kern, kernel::process *pr, const std::string &path,
+    std::string &error) {
+    guest::elf_image image;
+    if (!guest::load_elf_image(path, image, error)) {
+        return 0;
+    }
+    std::uint32_t low = 0xFFFFFFFF;
+    std::uint32_t high = 0;
+    for (const auto &segment : image.segments) {
+        low = std::min(low, segment.address);
+        high = std::max(high, segment.address + segment.memory_size);
+    }
+    const std::uint32_t base = low & ~0xFFFFFu;
+    auto *code = kern.create<kernel::chunk>(kern.get_memory_system(), pr, "image", 0, high - base, 0x100000, 7,
+        kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named, 0, base);
+    if (!code->has_memory() || code->base(pr) != base) {
+        error = "can't place the image";
+        return 0;
+    }
+    for (const auto &segment : image.segments) {
+        std::memcpy(code->host_base() + (segment.address - base), segment.bytes.data(), segment.bytes.size());
+    }
+    return image.entry;
+}
+
+// A thread of the process, made ready; its create info's user data word holds `user_data`.
+inline kernel::thread *make_guest_thread(kernel_system &kern, kernel::process *pr, const std::string &name,
+    std::uint32_t entry, std::uint32_t user_data, std::int32_t priority = 0) {
+    auto *thr = kern.create<kernel::thread>(kern.get_memory_system(), kern.get_ntimer(), pr, kernel::local_access,
+        name, entry, 0x4000, 0, 0, true, user_data, 0, priority);
+    kern.get_thread_scheduler()->make_ready(thr);
+    return thr;
+}
+
+// A library manager factory that answers with test_calls, leaving the latest made in `made`.
+inline kernel_system::lib_manager_factory make_test_calls_factory(test_calls *&made) {
+    return [&made](kernel_system &kern) {
+        auto calls = std::make_unique<test_calls>(kern);
+        made = calls.get();
+        return calls;
+    };
+}
+
 struct guest_kernel {
     explicit guest_kernel(std::int32_t backend, epocver version = epoc94) : machine(version, backend) {
-        machine.kern->set_lib_manager_factory([this](kernel_system &kern) {
-            auto made = std::make_unique<test_calls>(kern);
-            calls = made.get();
-            return made;
-        });
+        machine.kern->set_lib_manager_factory(make_test_calls_factory(calls));
         machine.kern->set_epoc_version(version);
     }
 
-    // Loads the program at the section it was linked for, in a chunk of the
-    // process; the entry point, or 0 (with the reason) when it cannot.
     std::uint32_t load(kernel::process *pr, const std::string &path, std::string &error) {
-        guest::elf_image image;
-        if (!guest::load_elf_image(path, image, error)) {
-            return 0;
-        }
-        std::uint32_t low = 0xFFFFFFFF;
-        std::uint32_t high = 0;
-        for (const auto &segment : image.segments) {
-            low = std::min(low, segment.address);
-            high = std::max(high, segment.address + segment.memory_size);
-        }
-        const std::uint32_t base = low & ~0xFFFFFu;
-        auto *code = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "image", 0, high - base,
-            0x100000, 7, kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named, 0, base);
-        if (!code->has_memory() || code->base(pr) != base) {
-            error = "can't place the image";
-            return 0;
-        }
-        for (const auto &segment : image.segments) {
-            std::memcpy(code->host_base() + (segment.address - base), segment.bytes.data(), segment.bytes.size());
-        }
-        return image.entry;
+        return load_guest_program(*machine.kern, pr, path, error);
     }
 
     kernel::thread *make_thread(kernel::process *pr, const std::string &name, std::uint32_t entry,
         std::uint32_t user_data, std::int32_t priority = 0) {
-        auto *thr = machine.kern->create<kernel::thread>(machine.memory.get(), &machine.timing, pr,
-            kernel::local_access, name, entry, 0x4000, 0, 0, true, user_data, 0, priority);
-        machine.scheduler().make_ready(thr);
-        return thr;
+        return make_guest_thread(*machine.kern, pr, name, entry, user_data, priority);
     }
 
     // Runs slices until no thread is left to run or the slice count runs out;

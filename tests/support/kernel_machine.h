@@ -31,6 +31,18 @@
 
 namespace ulmaro::test {
 
+inline kernel::process *make_guest_process(kernel_system &kern, const std::string &name = "proc") {
+    return kern.create<kernel::process>(kern.get_memory_system(), name, common::guest_path(u"C:\\sys\\bin\\proc.exe"),
+        u"");
+}
+
+// A page (or more) of read-write memory of the process for test data; its guest address.
+inline std::uint32_t make_guest_data(kernel_system &kern, kernel::process *pr, std::uint32_t size = 0x1000) {
+    auto *data = kern.create<kernel::chunk>(kern.get_memory_system(), pr, "data", 0, size, size, 3,
+        kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
+    return data->base(pr);
+}
+
 struct kernel_machine {
     // A core of the backend, or the one given; the kernel's file system when given.
     explicit kernel_machine(epocver version = epoc94,
@@ -57,9 +69,7 @@ struct kernel_machine {
         memory.reset();
     }
 
-    kernel::process *make_process(const std::string &name = "proc") {
-        return kern->create<kernel::process>(memory.get(), name, common::guest_path(u"C:\\sys\\bin\\proc.exe"), u"");
-    }
+    kernel::process *make_process(const std::string &name = "proc") { return make_guest_process(*kern, name); }
 
     // An initial thread starts at its entry point itself.
     kernel::thread *make_thread(kernel::process *owner, const std::string &name = "thr", std::int32_t priority = 0,
@@ -71,11 +81,7 @@ struct kernel_machine {
     kernel::thread_scheduler &scheduler() { return *kern->get_thread_scheduler(); }
 
     // A page of read-write memory of the process for test data; its guest address.
-    std::uint32_t make_data(kernel::process *pr, std::uint32_t size = 0x1000) {
-        auto *data = kern->create<kernel::chunk>(memory.get(), pr, "data", 0, size, size, 3, kernel::chunk_type::normal,
-            kernel::chunk_access::local, kernel::chunk_named);
-        return data->base(pr);
-    }
+    std::uint32_t make_data(kernel::process *pr, std::uint32_t size = 0x1000) { return make_guest_data(*kern, pr, size); }
 
     // Polls the condition under the kernel lock until it holds, while the
     // time base's thread runs; false after ten seconds.

@@ -19,9 +19,9 @@ inline constexpr int memory_model_flexible = 2;
 inline int memory_model_of(epocver version) {
     return version >= epoc95 ? memory_model_flexible : memory_model_multiple;
 }
-// Versions before epoc81b use the EKA1 address layout.
+// The first kernel generation, epoc81a and before, uses the EKA1 address layout.
 inline bool uses_eka1_layout(epocver version) {
-    return version < epoc81b;
+    return version <= epoc81a;
 }
 
 std::unique_ptr<control_base> make_memory_control(exclusive_monitor_port *monitor, page_table_allocator *page_tables,

@@ -1,0 +1,62 @@
+#include "system/system.h"
+
+#include "system/system_impl.h"
+
+namespace ulmaro {
+
+system::system(const system_create_params &params)
+    : impl(std::make_unique<system_impl>(this, params)) {
+}
+
+system::~system() = default;
+
+void system::startup() { impl->startup(); }
+void system::set_symbian_version_use(epocver version) { impl->set_symbian_version_use(version); }
+
+int system::loop() { return impl->loop(); }
+bool system::pause() { return impl->pause(); }
+bool system::unpause() { return impl->unpause(); }
+void system::pause_and_lock() { impl->pause_and_lock(); }
+void system::unlock_and_resume() { impl->unlock_and_resume(); }
+void system::set_graphics_driver(drivers::graphics_driver *driver) { impl->set_graphics_driver(driver); }
+void system::stop() { impl->stop(); }
+void system::stop_cpu() { impl->stop_cpu(); }
+bool system::should_exit() const { return impl->should_exit(); }
+
+arm::core *system::get_cpu() { return impl->get_cpu(); }
+mem::memory_system *system::get_memory_system() { return impl->get_memory_system(); }
+kernel_system *system::get_kernel_system() { return impl->get_kernel_system(); }
+hle::lib_manager *system::get_lib_manager() { return impl->get_lib_manager(); }
+device_manager *system::get_device_manager() { return impl->get_device_manager(); }
+mem::ntimer *system::get_ntimer() { return impl->get_ntimer(); }
+io_system *system::get_io_system() { return impl->get_io_system(); }
+disasm *system::get_disassembler() { return impl->get_disassembler(); }
+gdb_stub_port *system::get_gdb_stub() { return impl->get_gdb_stub(); }
+dispatcher_port *system::get_dispatcher() { return impl->get_dispatcher(); }
+packages_port *system::get_package_manager() { return impl->get_package_manager(); }
+scripts_port *system::get_scripts() { return impl->get_scripts(); }
+drivers::graphics_driver *system::get_graphics_driver() { return impl->get_graphics_driver(); }
+drivers::audio_driver *system::get_audio_driver() { return impl->get_audio_driver(); }
+drivers::sensor_driver *system::get_sensor_driver() { return impl->get_sensor_driver(); }
+config::state *system::get_config() { return impl->get_config(); }
+loader::rom *system::get_rom_info() { return impl->get_rom_info(); }
+epocver system::get_symbian_version_use() const { return impl->get_symbian_version_use(); }
+std::int32_t system::get_system_language() const { return impl->get_system_language(); }
+std::int32_t system::get_cpu_backend() const { return impl->get_cpu_backend(); }
+epoc::hal *system::get_hal(std::uint32_t category) { return impl->get_hal(category); }
+
+void system::set_audio_driver(drivers::audio_driver *driver) { impl->set_audio_driver(driver); }
+void system::set_sensor_driver(drivers::sensor_driver *driver) { impl->set_sensor_driver(driver); }
+void system::set_config(config::state *conf) { impl->set_config(conf); }
+void system::set_cpu_backend(std::int32_t backend) { impl->set_cpu_backend(backend); }
+void system::set_system_language(std::int32_t language) { impl->set_system_language(language); }
+
+void system::add_new_hal(std::uint32_t category, std::unique_ptr<epoc::hal> hal) {
+    impl->add_new_hal(category, std::move(hal));
+}
+std::size_t system::add_system_reset_callback(reset_callback callback) {
+    return impl->add_system_reset_callback(std::move(callback));
+}
+bool system::remove_system_reset_callback(std::size_t handle) { return impl->remove_system_reset_callback(handle); }
+
+}  // namespace ulmaro

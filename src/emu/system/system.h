@@ -1,0 +1,159 @@
+#pragma once
+
+// The emulated phone: one object per loaded library, created by the frontend when the library
+// is initialised and destroyed when it stops. It owns every part of the machine and hands them
+// out; every other area reaches the machine through a system pointer. Each operation forwards
+// to the implementation object of system_impl.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/epocver.h"
+#include "system/components.h"
+#include "system/system_control.h"
+
+namespace ulmaro {
+
+namespace arm {
+class core;
+}
+namespace config {
+class app_settings;
+class state;
+}  // namespace config
+namespace drivers {
+class audio_driver;
+class graphics_driver;
+class sensor_driver;
+}  // namespace drivers
+namespace epoc {
+class hal;
+}
+namespace hle {
+class lib_manager;
+}
+namespace loader {
+struct rom;
+}
+namespace mem {
+class memory_system;
+class ntimer;
+}  // namespace mem
+namespace test {
+struct system_peer;
+}
+
+class device_manager;
+class disasm;
+class io_system;
+class kernel_system;
+class system_impl;
+
+// What the frontend fills in to create a system; read once by the constructor, not kept.
+struct system_create_params {
+    // May be null: handed over later (system::set_graphics_driver).
+    drivers::graphics_driver *graphics_driver = nullptr;
+    // May be null: set later (system::set_audio_driver).
+    drivers::audio_driver *audio_driver = nullptr;
+    // Must not be null.
+    config::state *conf = nullptr;
+    config::app_settings *app_settings = nullptr;
+    // The host folder content is extracted into; may be empty.
+    std::string cache_folder;
+    system_components components;
+};
+
+class system final : public pausable_machine {
+public:
+    using reset_callback = std::function<void(system *)>;
+
+    // Makes the device registry (reading devices.yml), the disassembler, the I/O system without
+    // file systems, the GDB stub and the package manager. A part that throws leaves the parts
+    // made before it destroyed and the exception leaving the constructor.
+    explicit system(const system_create_params &params);
+    ~system();
+    system(const system &) = delete;
+    system &operator=(const system &) = delete;
+
+    // The parts that do not depend on the device: time base, host-directory file system,
+    // exclusive monitor, CPU core and kernel. May run again: it replaces them, and the memory
+    // system and everything else built on the previous kernel go with it. Takes no lock: it
+    // runs before the emulator thread.
+    void startup();
+    // The OS-version dependent set-up: the I/O system's version, a new memory system for the
+    // version's model and layout, the kernel's version and emulated CPU clock. Takes no lock;
+    // the kernel must hold no objects built on a previous memory system.
+    void set_symbian_version_use(epocver version);
+
+    // One emulation slice, on the emulator thread: 1 after a normal or skipped slice, 0 when
+    // the kernel asks to end emulation.
+    int loop();
+    // Stops the slices, the time base and the audio output; from any thread; always true.
+    bool pause();
+    // Resumes them; always true.
+    bool unpause();
+    void pause_and_lock() override;
+    void unlock_and_resume() override;
+    // Hands a host graphics driver (or null) to the system and the dispatcher.
+    void set_graphics_driver(drivers::graphics_driver *driver);
+    // Stops the CPU core as soon as possible, then raises the exit flag.
+    void stop();
+    // Stops the CPU core only.
+    void stop_cpu();
+    bool should_exit() const;
+
+    // Accessors: the part as it is now, null when it does not exist (yet). None takes the
+    // system lock.
+    arm::core *get_cpu();
+    mem::memory_system *get_memory_system();
+    kernel_system *get_kernel_system();
+    hle::lib_manager *get_lib_manager();
+    device_manager *get_device_manager();
+    mem::ntimer *get_ntimer();
+    io_system *get_io_system();
+    disasm *get_disassembler();
+    gdb_stub_port *get_gdb_stub();
+    dispatcher_port *get_dispatcher();
+    packages_port *get_package_manager();
+    scripts_port *get_scripts();
+    drivers::graphics_driver *get_graphics_driver();
+    drivers::audio_driver *get_audio_driver();
+    drivers::sensor_driver *get_sensor_driver();
+    config::state *get_config();
+    loader::rom *get_rom_info();
+    // The kernel's OS version; epoc94 before there is a kernel.
+    epocver get_symbian_version_use() const;
+    // The kernel's system language; -1 before there is a kernel.
+    std::int32_t get_system_language() const;
+    std::int32_t get_cpu_backend() const;
+    // The HAL category's object, or null.
+    epoc::hal *get_hal(std::uint32_t category);
+
+    // Setters; none takes the system lock.
+    void set_audio_driver(drivers::audio_driver *driver);
+    // Users of the sensor driver treat null as a phone without sensors.
+    void set_sensor_driver(drivers::sensor_driver *driver);
+    void set_config(config::state *conf);
+    // Takes effect at the next startup.
+    void set_cpu_backend(std::int32_t backend);
+    // Stored into the kernel; nothing before there is a kernel.
+    void set_system_language(std::int32_t language);
+
+    // Registers the category's object; when the category has one already, the new object is
+    // destroyed and the first stays.
+    void add_new_hal(std::uint32_t category, std::unique_ptr<epoc::hal> hal);
+    // A handle that is never 0; the callbacks run after every successful device bring-up.
+    std::size_t add_system_reset_callback(reset_callback callback);
+    // False for 0 and for handles beyond the table; removing a free slot again is true.
+    bool remove_system_reset_callback(std::size_t handle);
+
+private:
+    friend struct test::system_peer;
+
+    std::unique_ptr<system_impl> impl;
+};
+
+}  // namespace ulmaro

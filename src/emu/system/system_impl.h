@@ -1,0 +1,139 @@
+#pragma once
+
+// What the system object owns, and the operations behind its interface. The members are
+// declared in the order the machine is built; the teardown first takes the machine apart
+// explicitly (time base stopped, scripts, dispatcher, kernel, memory, time base), then the
+// members go in reverse declaration order.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "common/callback_list.h"
+#include "cpu/memory_ports.h"
+#include "disasm/disasm.h"
+#include "kernel/kernel.h"
+#include "loader/guest_memory.h"
+#include "loader/rom.h"
+#include "mem/memory_options.h"
+#include "mem/memory_system.h"
+#include "mem/ntimer.h"
+#include "system/components.h"
+#include "system/device_manager.h"
+#include "system/hal.h"
+#include "system/system.h"
+#include "vfs/io_system.h"
+
+namespace ulmaro {
+
+class system_impl final : public pausable_machine {
+public:
+    system_impl(system *parent, const system_create_params &params);
+    ~system_impl();
+    system_impl(const system_impl &) = delete;
+    system_impl &operator=(const system_impl &) = delete;
+
+    void startup();
+    void set_symbian_version_use(epocver version);
+
+    int loop();
+    bool pause();
+    bool unpause();
+    void pause_and_lock() override;
+    void unlock_and_resume() override;
+    void set_graphics_driver(drivers::graphics_driver *driver);
+    void stop();
+    void stop_cpu();
+    bool should_exit() const { return exit_requested.load(); }
+
+    arm::core *get_cpu() { return cpu.get(); }
+    mem::memory_system *get_memory_system() { return memory.get(); }
+    kernel_system *get_kernel_system() { return kern.get(); }
+    hle::lib_manager *get_lib_manager() { return kern ? kern->get_lib_manager() : nullptr; }
+    device_manager *get_device_manager() { return devices.get(); }
+    mem::ntimer *get_ntimer() { return timing.get(); }
+    io_system *get_io_system() { return io.get(); }
+    disasm *get_disassembler() { return disassembler.get(); }
+    gdb_stub_port *get_gdb_stub() { return gdb_stub.get(); }
+    dispatcher_port *get_dispatcher() { return dispatcher.get(); }
+    packages_port *get_package_manager() { return packages.get(); }
+    scripts_port *get_scripts() { return scripts.get(); }
+    drivers::graphics_driver *get_graphics_driver() { return graphics; }
+    drivers::audio_driver *get_audio_driver() { return audio; }
+    drivers::sensor_driver *get_sensor_driver() { return sensor; }
+    config::state *get_config() { return conf; }
+    loader::rom *get_rom_info() { return &rom_image; }
+    epocver get_symbian_version_use() const { return kern ? kern->get_epoc_version() : epoc94; }
+    std::int32_t get_system_language() const { return kern ? kern->get_system_language() : -1; }
+    std::int32_t get_cpu_backend() const { return cpu_backend; }
+    epoc::hal *get_hal(std::uint32_t category);
+
+    void set_audio_driver(drivers::audio_driver *driver) { audio = driver; }
+    void set_sensor_driver(drivers::sensor_driver *driver) { sensor = driver; }
+    void set_config(config::state *next) { conf = next; }
+    void set_cpu_backend(std::int32_t backend) { cpu_backend = backend; }
+    void set_system_language(std::int32_t language);
+
+    void add_new_hal(std::uint32_t category, std::unique_ptr<epoc::hal> hal);
+    std::size_t add_system_reset_callback(system::reset_callback callback);
+    bool remove_system_reset_callback(std::size_t handle);
+
+private:
+    friend struct test::system_peer;
+
+    // The memory system as the I/O system's ROM readers see it.
+    class memory_view final : public loader::guest_memory {
+    public:
+        std::uint8_t *get_host_pointer(std::uint32_t address, std::int32_t asid) override {
+            return memory ? memory->get_host_pointer(address, asid) : nullptr;
+        }
+        mem::memory_system *memory = nullptr;
+    };
+
+    // Steps 1 to 7 of the teardown: everything built on the time base, the core and the kernel.
+    void take_machine_apart();
+
+    std::mutex lock;
+    std::unique_ptr<arm::core> cpu;
+    std::unique_ptr<arm::exclusive_monitor> monitor;
+    // How the memory system reaches the monitor and the core without linking the CPU area.
+    std::unique_ptr<arm::core_memory_port> core_port;
+    std::unique_ptr<arm::monitor_memory_port> monitor_port;
+    std::int32_t cpu_backend;
+    drivers::graphics_driver *graphics;
+    drivers::audio_driver *audio;
+    drivers::sensor_driver *sensor = nullptr;
+    mem::memory_options memory_options;
+    memory_view rom_memory;
+    std::unique_ptr<mem::memory_system> memory;
+    std::unique_ptr<kernel_system> kern;
+    std::unique_ptr<device_manager> devices;
+    std::unique_ptr<mem::ntimer> timing;
+    std::unique_ptr<io_system> io;
+    std::unique_ptr<disasm> disassembler;
+    std::unique_ptr<gdb_stub_port> gdb_stub;
+    std::unique_ptr<dispatcher_port> dispatcher;
+    std::unique_ptr<packages_port> packages;
+    std::unique_ptr<scripts_port> scripts;
+    loader::rom rom_image;
+    config::state *conf;
+    config::app_settings *app_settings;
+    std::string cache_folder;
+    std::atomic<bool> exit_requested{false};
+    // True while no slice may run.
+    std::atomic<bool> paused{false};
+    // What users of pause asked for; a pause-and-lock operation leaves paused equal to it.
+    std::atomic<bool> pause_requested{false};
+    std::atomic<std::int32_t> pause_count{0};
+    std::unordered_map<std::uint32_t, std::unique_ptr<epoc::hal>> hals;
+    std::optional<std::uint64_t> host_file_system_id;
+    system *parent;
+    system_components components;
+    common::function_callback_list<void(system *)> reset_callbacks;
+};
+
+}  // namespace ulmaro
