@@ -259,9 +259,12 @@ bool physical_file_system::unmount(drive_number drv) {
     }
     drive_slots_[drv].mounted = false;
     forget_mappings();
+    std::lock_guard guard(watch_lock_);
     if (watcher_) {
+        // Dropped without waiting: this runs under io_system's lock, which a running change
+        // callback may be waiting for. The owner's own unwatch later waits for that call.
         for (const std::int64_t id : drive_watches_[drv]) {
-            watcher_->unwatch(static_cast<std::int32_t>(id));
+            watcher_->drop(static_cast<std::int32_t>(id));
         }
     }
     drive_watches_[drv].clear();
@@ -421,6 +424,7 @@ std::int64_t physical_file_system::watch_directory(const common::guest_path &pat
         return -1;
     }
     const int drv = drive_of(path.root_name());
+    std::lock_guard guard(watch_lock_);
     if (!watcher_) {
         watcher_ = std::make_unique<common::directory_watcher>();
     }
@@ -434,9 +438,17 @@ std::int64_t physical_file_system::watch_directory(const common::guest_path &pat
 }
 
 bool physical_file_system::unwatch(std::int64_t id) {
-    if (!watcher_ || !watcher_->unwatch(static_cast<std::int32_t>(id))) {
+    common::directory_watcher *watcher = nullptr;
+    {
+        std::lock_guard guard(watch_lock_);
+        watcher = watcher_.get();
+    }
+    // The watcher, once made, lives as long as this file system; its unwatch may wait for a
+    // running callback, which may itself be watching or unwatching here.
+    if (!watcher || !watcher->unwatch(static_cast<std::int32_t>(id))) {
         return false;
     }
+    std::lock_guard guard(watch_lock_);
     for (auto &[drv, ids] : drive_watches_) {
         const auto found = std::find(ids.begin(), ids.end(), id);
         if (found != ids.end()) {
