@@ -145,6 +145,44 @@ TEST_F(host_drive, folder_changes_report_what_the_host_did) {
     EXPECT_FALSE(fs::exists(host("a/c.txt")));
 }
 
+TEST_F(host_drive, drive_roots_are_neither_moved_nor_removed) {
+    // Empty drive folders, which a host rename or remove would happily take away.
+    const std::string c_folder = root / "c";
+    const std::string d_folder = root / "d";
+    fs::create_directories(c_folder + "/sub");
+    fs::create_directories(d_folder);
+    ASSERT_TRUE(pfs.mount_volume(drive_c, drive_media::physical, internal, c_folder));
+    ASSERT_TRUE(pfs.mount_volume(drive_d, drive_media::physical, internal, d_folder));
+    test::captured_log log;
+    const struct {
+        const char16_t *from;
+        const char16_t *to; // null: a removal
+    } cases[] = {
+        {u"e:\\", u"c:\\stolen"},
+        {u"e:", u"c:\\stolen"},
+        {u"e:\\a\\..", u"c:\\stolen"},
+        {u"c:\\sub", u"d:\\"},
+        {u"d:\\", nullptr},
+        {u"d:", nullptr},
+        {u"d:\\.", nullptr},
+    };
+    for (const auto &c : cases) {
+        if (c.to) {
+            EXPECT_FALSE(pfs.move(guest_path(c.from), guest_path(c.to))) << guest_path(c.from).string();
+        } else {
+            EXPECT_FALSE(pfs.remove_entry(guest_path(c.from))) << guest_path(c.from).string();
+        }
+    }
+    EXPECT_EQ(log.count("Access denied"), static_cast<int>(std::size(cases)));
+    EXPECT_TRUE(fs::exists(host("b.txt")));
+    EXPECT_FALSE(fs::exists(c_folder + "/stolen"));
+    EXPECT_TRUE(fs::is_directory(c_folder + "/sub"));
+    EXPECT_TRUE(fs::is_directory(d_folder));
+    // Below the root everything still moves.
+    EXPECT_TRUE(pfs.move(guest_path(u"c:\\sub"), guest_path(u"d:\\sub")));
+    EXPECT_TRUE(pfs.remove_entry(guest_path(u"d:\\sub")));
+}
+
 TEST_F(host_drive, entry_info_of_files_and_folders) {
     const auto file_info = pfs.entry_info(guest_path(u"e:\\B.txt"));
     ASSERT_TRUE(file_info);

@@ -217,9 +217,17 @@ bool physical_file_system::exists(const common::guest_path &path) {
 }
 
 bool physical_file_system::move(const common::guest_path &from, const common::guest_path &to) {
-    const auto host_from = resolve_host_path(from);
-    const auto host_to = resolve_host_path(to);
+    bool from_root = false;
+    bool to_root = false;
+    const auto host_from = resolve_host_path(from, &from_root);
+    const auto host_to = resolve_host_path(to, &to_root);
     if (!host_from || !host_to) {
+        return false;
+    }
+    // A drive's root is its mounted host folder: moving it, or onto it, would move or
+    // replace that folder.
+    if (from_root || to_root) {
+        LOG_ERROR(vfs, "Access denied: a drive's root folder can't be moved or replaced");
         return false;
     }
     return common::move_file(common::host_path(*host_from), common::host_path(*host_to));
@@ -368,8 +376,16 @@ std::int32_t physical_file_system::is_entry_in_rom(const common::guest_path &) {
 }
 
 bool physical_file_system::remove_entry(const common::guest_path &path) {
-    const auto host = resolve_host_path(path);
-    return host && common::remove(common::host_path(*host));
+    bool is_root = false;
+    const auto host = resolve_host_path(path, &is_root);
+    if (!host) {
+        return false;
+    }
+    if (is_root) {
+        LOG_ERROR(vfs, "Access denied: a drive's root folder can't be removed");
+        return false;
+    }
+    return common::remove(common::host_path(*host));
 }
 
 bool physical_file_system::make_dir(const common::guest_path &path) {
