@@ -16,7 +16,9 @@ endfunction()
 
 # How long one test may run before CTest fails it, in seconds; a hang must fail, not stall the
 # run. Instrumented builds run slower and scale every limit.
-set(ULMARO_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time limit")
+if(NOT ULMARO_TEST_TIMEOUT_SCALE)
+  set(ULMARO_TEST_TIMEOUT_SCALE 1)
+endif()
 function(ulmaro_test_timeout out seconds)
   math(EXPR scaled "${seconds} * ${ULMARO_TEST_TIMEOUT_SCALE}")
   set(${out} ${scaled} PARENT_SCOPE)

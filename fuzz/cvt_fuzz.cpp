@@ -1,0 +1,60 @@
+// The UTF-8 and UTF-16 conversions over any bytes: malformed input is refused with the
+// documented error, and what converts converts back to the input (less a sequence cut short
+// at its very end).
+
+#include "common/cvt.h"
+#include "fuzz_support.h"
+
+#include <stdexcept>
+#include <string>
+
+using namespace ulmaro;
+
+namespace {
+
+template <typename Out, typename In>
+bool convert(Out (*to)(const In &), const In &in, Out &out) {
+    try {
+        out = to(in);
+        return true;
+    } catch (const std::range_error &) {
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    std::u16string units;
+    if (convert(common::utf8_to_utf16, bytes, units)) {
+        std::string back;
+        fuzz::require(convert(common::utf16_to_utf8, units, back), "decoded UTF-8 encodes again");
+        fuzz::require(bytes.compare(0, back.size(), back) == 0 && bytes.size() - back.size() < 4,
+            "UTF-8 goes back to itself, less a cut sequence");
+    }
+    std::u16string ucs2;
+    convert(common::utf8_to_ucs2, bytes, ucs2);
+    std::wstring wide;
+    if (convert(common::utf8_to_wstr, bytes, wide)) {
+        std::string back;
+        fuzz::require(convert(common::wstr_to_utf8, wide, back), "decoded UTF-8 encodes again from wide text");
+    }
+
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    }
+    std::string narrow;
+    if (convert(common::utf16_to_utf8, text, narrow)) {
+        std::u16string back;
+        fuzz::require(convert(common::utf8_to_utf16, narrow, back), "encoded UTF-16 decodes again");
+        fuzz::require(text.compare(0, back.size(), back) == 0 && text.size() - back.size() < 2,
+            "UTF-16 goes back to itself, less a cut pair");
+    }
+    std::string from_ucs2;
+    convert(common::ucs2_to_utf8, text, from_ucs2);
+    std::wstring wide16;
+    convert(common::utf16_to_wstr, text, wide16);
+    return 0;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// Helpers of the fuzz targets: an input as a file that readers can open by path, and a
+// scratch folder for readers that only work on named files, removed when the process ends.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace ulmaro::fuzz {
+
+// The input's bytes in an anonymous memory file, opened by the "/proc/self/fd/N" path, so
+// that no file is left behind and nothing is written to disk.
+class memory_file {
+public:
+    memory_file(const std::uint8_t *data, std::size_t size) {
+        fd_ = memfd_create("fuzz-input", MFD_CLOEXEC);
+        if (fd_ < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t wrote = write(fd_, data + done, size - done);
+            if (wrote <= 0) {
+                std::perror("write");
+                std::abort();
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~memory_file() { close(fd_); }
+    memory_file(const memory_file &) = delete;
+    memory_file &operator=(const memory_file &) = delete;
+
+    const std::string &path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// One folder for the whole process, made on first use below the temporary folder and removed
+// with everything in it at exit.
+inline const std::filesystem::path &scratch_folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ulmaro-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_folder(), ignored);
+        });
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+// Writes the bytes to a file of that name in the scratch folder and answers its path.
+inline std::filesystem::path scratch_file(const std::string &name, const std::uint8_t *data, std::size_t size) {
+    const std::filesystem::path path = scratch_folder() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+        std::perror("scratch file");
+        std::abort();
+    }
+    return path;
+}
+
+// Ends the run with a message when a property that must hold does not: libFuzzer and the
+// replay driver both report the abort with the input that caused it.
+inline void require(bool holds, const char *what) {
+    if (!holds) {
+        std::fprintf(stderr, "fuzz property broken: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace ulmaro::fuzz
