@@ -22,17 +22,25 @@ bool convert(Out (*to)(const In &), const In &in, Out &out) {
     }
 }
 
+// What converts one way converts back to the input, less at most `cut` units of a sequence
+// cut short at its end.
+template <typename From, typename To>
+void round_trip(To (*there)(const From &), From (*back)(const To &), const From &in, std::size_t cut) {
+    To out;
+    if (!convert(there, in, out)) {
+        return;
+    }
+    From again;
+    fuzz::require(convert(back, out, again), "converted text converts back");
+    fuzz::require(in.compare(0, again.size(), again) == 0 && in.size() - again.size() <= cut,
+        "text goes back to itself, less a cut sequence");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char *>(data), size);
-    std::u16string units;
-    if (convert(common::utf8_to_utf16, bytes, units)) {
-        std::string back;
-        fuzz::require(convert(common::utf16_to_utf8, units, back), "decoded UTF-8 encodes again");
-        fuzz::require(bytes.compare(0, back.size(), back) == 0 && bytes.size() - back.size() < 4,
-            "UTF-8 goes back to itself, less a cut sequence");
-    }
+    round_trip(common::utf8_to_utf16, common::utf16_to_utf8, bytes, 3);
     std::u16string ucs2;
     convert(common::utf8_to_ucs2, bytes, ucs2);
     std::wstring wide;
@@ -45,13 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i + 1 < size; i += 2) {
         text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
     }
-    std::string narrow;
-    if (convert(common::utf16_to_utf8, text, narrow)) {
-        std::u16string back;
-        fuzz::require(convert(common::utf8_to_utf16, narrow, back), "encoded UTF-16 decodes again");
-        fuzz::require(text.compare(0, back.size(), back) == 0 && text.size() - back.size() < 2,
-            "UTF-16 goes back to itself, less a cut pair");
-    }
+    round_trip(common::utf16_to_utf8, common::utf8_to_utf16, text, 1);
     std::string from_ucs2;
     convert(common::ucs2_to_utf8, text, from_ucs2);
     std::wstring wide16;

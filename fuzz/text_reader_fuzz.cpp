@@ -10,32 +10,33 @@
 
 using namespace ulmaro;
 
+namespace {
+
+// Reads every line in one form; a read may only end early with a conversion error.
+template <typename Line>
+void read_lines(const std::string &path, std::size_t size, bool (common::text_file_reader::*get)(Line &)) {
+    common::text_file_reader reader(path);
+    Line line;
+    std::size_t lines = 0;
+    try {
+        while ((reader.*get)(line)) {
+            fuzz::require(++lines <= size + 2, "line reads end with the file");
+        }
+    } catch (const std::range_error &) {
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const fuzz::memory_file input(data, size);
     {
-        common::text_file_reader reader(input.path());
+        const common::text_file_reader reader(input.path());
         const bool utf16 = size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
         fuzz::require((reader.encoding() != common::text_file_reader::narrow) == utf16, "the mark decides the encoding");
-        std::string line;
-        std::size_t lines = 0;
-        try {
-            while (reader.get_line(line)) {
-                fuzz::require(++lines <= size + 2, "line reads end with the file");
-            }
-        } catch (const std::range_error &) {
-        }
     }
-    {
-        common::text_file_reader reader(input.path());
-        std::u16string line;
-        std::size_t lines = 0;
-        try {
-            while (reader.get_line_u16(line)) {
-                fuzz::require(++lines <= size + 2, "line reads end with the file");
-            }
-        } catch (const std::range_error &) {
-        }
-    }
+    read_lines<std::string>(input.path(), size, &common::text_file_reader::get_line);
+    read_lines<std::u16string>(input.path(), size, &common::text_file_reader::get_line_u16);
     {
         common::text_file_reader reader(input.path());
         reader.seek(2, -static_cast<std::int64_t>(size / 2));
