@@ -1,5 +1,5 @@
 // Per-application settings files of any content: loading never throws and always gives a
-// record, and that record saves and loads back unchanged.
+// record, and the record of a UTF-8 file saves and loads back unchanged.
 
 #include "common/path.h"
 #include "config/app_settings.h"
@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     settings.load_setting(0xABC);
     const config::app_setting *read = settings.get_setting(0xABC);
     fuzz::require(read != nullptr, "a settings file always gives a record");
+    if (!fuzz::is_utf8(data, size)) {
+        return 0;
+    }
     const config::app_setting record = *read;
     settings.save_setting(0xABC, record);
     settings.load_setting(0xABC);

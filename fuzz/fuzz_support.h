@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+
+#include "common/cvt.h"
 
 namespace ulmaro::fuzz {
 
@@ -74,6 +77,18 @@ inline std::filesystem::path scratch_file(const std::string &name, const std::ui
         std::abort();
     }
     return path;
+}
+
+// Whether the bytes are UTF-8 text. YAML documents are Unicode: the emitter writes other bytes
+// as escapes that read back as other characters, so a text that was not UTF-8 to begin with
+// cannot be expected to come back byte for byte.
+inline bool is_utf8(const std::uint8_t *data, std::size_t size) {
+    try {
+        const std::string text(reinterpret_cast<const char *>(data), size);
+        return common::utf16_to_utf8(common::utf8_to_utf16(text)) == text;
+    } catch (const std::range_error &) {
+        return false;
+    }
 }
 
 // Ends the run with a message when a property that must hold does not: libFuzzer and the

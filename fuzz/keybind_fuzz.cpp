@@ -1,5 +1,5 @@
-// Key-binding profiles of any content: loading never throws, and the bindings it gives save
-// and load back unchanged.
+// Key-binding profiles of any content: loading never throws, and the bindings a UTF-8 profile
+// gives save and load back unchanged.
 
 #include "config/keybind.h"
 #include "fuzz_support.h"
@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const common::host_path path(fuzz::scratch_file("profile.yml", data, size).string());
     std::vector<config::keybind> list;
     config::load_keybind_profile(list, path);
+    if (!fuzz::is_utf8(data, size)) {
+        return 0;
+    }
     config::save_keybind_profile(list, path);
     std::vector<config::keybind> back;
     config::load_keybind_profile(back, path);
