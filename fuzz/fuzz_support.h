@@ -50,21 +50,23 @@ private:
 };
 
 // One folder for the whole process, made on first use below the temporary folder and removed
-// with everything in it at exit.
+// with everything in it at exit. It is kept on the heap: the exit handler runs after the
+// destructors of statics made before it was registered.
 inline const std::filesystem::path &scratch_folder() {
-    static const std::filesystem::path folder = [] {
+    static const std::filesystem::path *folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "ulmaro-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
             std::perror("mkdtemp");
             std::abort();
         }
+        auto *made = new std::filesystem::path(pattern);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(scratch_folder(), ignored);
         });
-        return std::filesystem::path(pattern);
+        return made;
     }();
-    return folder;
+    return *folder;
 }
 
 // Writes the bytes to a file of that name in the scratch folder and answers its path.

@@ -407,7 +407,7 @@ TEST_F(core, runs_without_any_callback) {
     EXPECT_EQ(host.polls, 0);
 
     start();
-    ASSERT_TRUE(load("/tmp/game.sis"));
+    ASSERT_TRUE(load());
     fn<void()>("retro_run")();
     EXPECT_EQ(host.video_frames, 1);
     EXPECT_EQ(host.audio_frames, 735u);
