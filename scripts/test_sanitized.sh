@@ -24,6 +24,9 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:detect_stack_use_after_retu
 export LSAN_OPTIONS="suppressions=$sanitizer/lsan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizer/tsan.supp"
+# Mesa's software rasteriser draws on the calling thread: its own worker threads are not
+# instrumented, and the pictures are the same.
+export LP_NUM_THREADS=0
 
 # Lines are "<test name> <address|thread|all> <reason>"; # starts a comment.
 excluded=()
