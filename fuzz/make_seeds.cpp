@@ -1,9 +1,21 @@
 // Writes the seed corpora of the fuzz targets, one folder per target, made with
-// the system's own encoders so that the seeds are well-formed inputs.
+// the system's own encoders (and libarchive's writers) so that the seeds are
+// well-formed inputs; a few hostile ones stand beside them. The ROM and ELF
+// targets replay the images the tests build as well.
 
+#include "common/base64.h"
+#include "common/chunkyseri.h"
 #include "common/flate.h"
+#include "common/host_fs.h"
+#include "common/path.h"
 #include "common/rle.h"
 #include "common/scsu.h"
+#include "config/app_settings.h"
+#include "config/keybind.h"
+#include "config/state.h"
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +47,139 @@ bytes utf16(const std::u16string &s) {
     }
     return out;
 }
+
+void write_texts(const fs::path &folder, const std::vector<std::string> &texts, int first = 0) {
+    for (std::size_t i = 0; i < texts.size(); i++) {
+        write_seed(folder, first + static_cast<int>(i), text_bytes(texts[i]));
+    }
+}
+
+bytes file_bytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An archive in one of libarchive's formats with a folder, files, links and hostile names.
+bytes make_archive(int format, bool gzip) {
+    std::vector<char> out(1 << 16);
+    std::size_t used = 0;
+    ::archive *a = archive_write_new();
+    archive_write_set_format(a, format);
+    if (gzip) {
+        archive_write_add_filter_gzip(a);
+    }
+    archive_write_open_memory(a, out.data(), out.size(), &used);
+    struct item {
+        const char *name;
+        unsigned type;
+        const char *data;
+        const char *link;
+    };
+    const item items[] = {{"game", AE_IFDIR, "", nullptr}, {"game/a.txt", AE_IFREG, "alpha", nullptr},
+        {"game\\b.bin", AE_IFREG, "\x01\x02\x03", nullptr}, {"game/l", AE_IFLNK, "", "/etc"},
+        {"game/l/x", AE_IFREG, "through", nullptr}, {"../up.txt", AE_IFREG, "up", nullptr},
+        {"/abs.txt", AE_IFREG, "abs", nullptr}, {"C:drive.txt", AE_IFREG, "drive", nullptr}};
+    for (const item &it : items) {
+        ::archive_entry *e = archive_entry_new();
+        archive_entry_set_pathname(e, it.name);
+        archive_entry_set_filetype(e, it.type);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(std::string(it.data).size()));
+        if (it.link) {
+            archive_entry_set_symlink(e, it.link);
+        }
+        archive_write_header(a, e);
+        archive_write_data(a, it.data, std::string(it.data).size());
+        archive_entry_free(e);
+    }
+    // A hard link to the first file, where the format keeps them.
+    ::archive_entry *h = archive_entry_new();
+    archive_entry_set_pathname(h, "game/hard");
+    archive_entry_set_filetype(h, AE_IFREG);
+    archive_entry_set_hardlink(h, "game/a.txt");
+    archive_write_header(a, h);
+    archive_entry_free(h);
+    archive_write_close(a);
+    archive_write_free(a);
+    return bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+// A plain state as objects write it, for the serializer target.
+bytes serialized_state(std::int16_t version, const std::string &text, const std::u16string &units) {
+    std::uint32_t word = 0x11223344;
+    std::uint64_t wide = 0x5566778899AABBCCull;
+    std::uint8_t byte = 7;
+    std::string copy = text;
+    std::u16string units_copy = units;
+    std::string second = "second";
+    const auto absorb_all = [&](common::chunkyseri &s) {
+        s.expect("rec", 3);
+        s.absorb(version);
+        s.absorb(word);
+        s.absorb(wide);
+        s.absorb_string(copy);
+        s.absorb_u16string(units_copy);
+        s.do_marker("middle", 0xC0DE);
+        s.absorb(byte);
+        s.absorb_string(second);
+    };
+    common::chunkyseri measure(nullptr, 0, common::chunkyseri_mode::measuring);
+    absorb_all(measure);
+    bytes out(measure.used_size());
+    common::chunkyseri writer(out.data(), out.size(), common::chunkyseri_mode::writing);
+    absorb_all(writer);
+    return out;
+}
+
+// The files the configuration writes for a state with hosts, friends, a password and bindings.
+void configuration_seeds(const fs::path &root) {
+    const fs::path work = root / "config-work";
+    fs::create_directories(work);
+    common::set_base_directory(common::host_path(work.string()));
+    config::state s;
+    s.hosts = {{"a.example", "10.0.0.1"}, {"*.games.example", "[::1]:8080"}};
+    s.friends = {{"192.168.0.7", 35689}};
+    s.btnet_password = "pass";
+    config::keybind key;
+    key.source.type = "key";
+    key.source.data.keycode = 42;
+    key.target = 7;
+    config::keybind pad;
+    pad.source.type = "controller";
+    pad.source.data.button = {0, 3};
+    pad.target = 9;
+    config::keybind other;
+    other.source.type = "wheel";
+    s.keybinds = {key, pad, other};
+    s.serialize(true);
+    write_seed(root / "config", 0, file_bytes(work / "config.yml"));
+    write_seed(root / "keybind", 0, file_bytes(work / "bindings/default.yml"));
+    config::app_settings settings(s);
+    config::app_setting record;
+    record.screen_upscale = 2.5f;
+    record.filter_shader_path = "shaders/crt.glsl";
+    settings.update_setting(0xABC, record);
+    write_seed(root / "app_settings", 0, file_bytes(work / "compat/ABC.yml"));
+    common::set_base_directory(common::host_path());
+    fs::remove_all(work);
+}
+
+// A gateway's device description in the form the UPnP device architecture gives it.
+const char *gateway_description = R"(<?xml version="1.0"?>
+<root xmlns="urn:schemas-upnp-org:device-1-0">
+<specVersion><major>1</major><minor>0</minor></specVersion>
+<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>
+<friendlyName>gateway</friendlyName>
+<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>
+<serviceList><service><serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>
+<serviceId>urn:upnp-org:serviceId:WANCommonIFC1</serviceId><controlURL>/ctl/CmnIfCfg</controlURL>
+<eventSubURL>/evt/CmnIfCfg</eventSubURL><SCPDURL>/WANCfg.xml</SCPDURL></service></serviceList>
+<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>
+<serviceList><service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>
+<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId><controlURL>/ctl/IPConn</controlURL>
+<eventSubURL>/evt/IPConn</eventSubURL><SCPDURL>/WANIPCn.xml</SCPDURL></service></serviceList>
+</device></deviceList></device></deviceList></device></root>
+)";
 
 } // namespace
 
@@ -99,5 +244,60 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < inis.size(); i++) {
         write_seed(root / "ini", static_cast<int>(i), text_bytes(inis[i]));
     }
+    // UTF-16 files, one with a lone surrogate.
+    write_seed(root / "ini", 10, {0xFF, 0xFE, 'k', 0, '=', 0, '1', 0, '\n', 0, 'x', 0, 0x00, 0xD8, 'y', 0, '\n', 0});
+    write_seed(root / "ini", 11, {0xFE, 0xFF, 0, '[', 0, 's', 0, ']', 0, '\n', 0, 'a', 0, '=', 0, 'b'});
+
+    int archive_index = 0;
+    for (const int format : {ARCHIVE_FORMAT_ZIP, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
+             ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FORMAT_CPIO_SVR4_NOCRC}) {
+        write_seed(root / "archive", archive_index++, make_archive(format, false));
+    }
+    write_seed(root / "archive", archive_index++, make_archive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true));
+
+    write_texts(root / "text_reader", {"first\nsecond\r\nthird", "no line end", "x"});
+    write_seed(root / "text_reader", 3, {0xFF, 0xFE, 'a', 0, '\n', 0, 'b', 0, 0x3D, 0xD8, 0x00, 0xDE, '\n', 0});
+    write_seed(root / "text_reader", 4, {0xFE, 0xFF, 0, 'a', 0, '\n', 0xDC, 0x00, 0, 'b', 0});
+    write_seed(root / "text_reader", 5, {0xEF, 0xBB, 0xBF, 'x', '\n', 0xC3, 0xA9, '\n', 0xFF, '\n'});
+
+    write_seed(root / "chunkyseri", 0, serialized_state(2, "text", u"units"));
+    write_seed(root / "chunkyseri", 1, serialized_state(3, std::string(300, 'x'), u""));
+    write_seed(root / "chunkyseri", 2, serialized_state(9, "", u""));
+
+    configuration_seeds(root);
+    write_texts(root / "config", {"language: 2\nhosts:\n  a.example: 10.0.0.1\n  \"*.b\": \"[::1]:81\"\n",
+        "internet-bluetooth-friends:\n  - address: 10.0.0.9\n    port: 99\n  - port: 7\n",
+        "cpu: [dynarmic\n", "- not a map\n", "audio-master-volume: 0x1FF\ndevice: 010\nlog-filter: \"\"\n"}, 1);
+    write_texts(root / "keybind", {"- {source: {type: mouse, data: {keycode: 1}}, target: 5}\n",
+        "- {source: {type: key, data: {keycode: abc}}, target: 5}\n- {source: {type: Key}, target: 1}\n", "[]\n",
+        "{a: b}\n"}, 1);
+    write_texts(root / "app_settings", {"fps: 30\n", "fps: 0\nscreen-upscale: .nan\n", "fps: [30]\n", "- x\n",
+        "screen-upscale: -.inf\ntime-delay: 0x10\n"}, 1);
+
+    write_seed(root / "dictcomp", 0, {0x08, 0x00, 0x0A});
+    write_seed(root / "dictcomp", 1, {0x88, 0x07, 0xBA, 0xDC, 0xFE, 0x0F, 0x01, 0xFF});
+    write_seed(root / "dictcomp", 2, {0x03, 0x8F, 0x00, 0x00, 0x00, 0x55, 0xAA});
+
+    write_texts(root / "cvt", {"plain", "caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80", "\xED\xA0\x80", "a\xE2\x82",
+        "\xC0\x80\xF5\x80\x80\x80"});
+    write_seed(root / "cvt", 5, utf16(u"\U0001F600 \u00e9"));
+    write_seed(root / "cvt", 6, {0x00, 0xD8, 0x41, 0x00});
+
+    const std::string sample = "any bytes \x01\xFF";
+    write_texts(root / "base64", {common::base64_encode_string(sample.data(), sample.size()), "QUJD", "QQ==", "Q===",
+        "@@@@", "QUJ"});
+
+    write_texts(root / "host_address", {"a.example 10.0.0.1\n*.games.example [::1]:8080\nA.example. 10.0.0.2\n",
+        "host:65535", "[::1]:0", "1.2.3.4", "  Name.Example.  ", "*.", "bad_host!:80"});
+
+    write_texts(root / "log_filter", {config::default_log_filter, "*:info Kernel:trace", "Nope:warn Kernel:",
+        ":::: * :off"});
+
+    // The ROM and ELF targets replay the images the tests build; these stand beside them.
+    write_seed(root / "rom", 0, {0x00, 0x01, 0x02, 0x03});
+    write_seed(root / "elf", 0, {0x7F, 'E', 'L', 'F', 1, 1, 1, 0});
+
+    write_seed(root / "upnp_description", 0, text_bytes(gateway_description));
+    write_texts(root / "upnp_description", {"<root><device></device></root>", "<"}, 1);
     return 0;
 }

@@ -1,8 +1,15 @@
-// Runs a fuzz target once over every file named on the command line or held in a
-// folder named there, the way libFuzzer replays a corpus; options are ignored.
+// Runs a fuzz target once over every file named on the command line or held in a folder
+// named there, the way libFuzzer replays a corpus. Of libFuzzer's options it keeps the two
+// bounds, so that a replay fails as a fuzzing run would: -timeout=S (seconds one input may
+// take) and -rss_limit_mb=M (the most memory the process may have held); others are ignored.
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,28 +19,65 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 namespace fs = std::filesystem;
 
-static void run_file(const fs::path &path, int &count) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
-    count++;
+namespace {
+
+long timeout_seconds = 0;
+long rss_limit_mb = 0;
+
+long peak_rss_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
 }
 
+bool run_file(const fs::path &path, int &count) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto start = std::chrono::steady_clock::now();
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    count++;
+    if (timeout_seconds > 0 && seconds > static_cast<double>(timeout_seconds)) {
+        std::fprintf(stderr, "%s took %.1f s, more than the %ld s allowed\n", path.c_str(), seconds, timeout_seconds);
+        return false;
+    }
+    if (rss_limit_mb > 0 && peak_rss_mb() > rss_limit_mb) {
+        std::fprintf(stderr, "%s took the process to %ld MiB, more than the %ld MiB allowed\n", path.c_str(),
+            peak_rss_mb(), rss_limit_mb);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-    int count = 0;
+    std::vector<fs::path> inputs;
     for (int i = 1; i < argc; i++) {
-        if (argv[i][0] == '-') {
-            continue;
+        if (std::strncmp(argv[i], "-timeout=", 9) == 0) {
+            timeout_seconds = std::atol(argv[i] + 9);
+        } else if (std::strncmp(argv[i], "-rss_limit_mb=", 14) == 0) {
+            rss_limit_mb = std::atol(argv[i] + 14);
+        } else if (argv[i][0] != '-') {
+            inputs.emplace_back(argv[i]);
         }
-        const fs::path path(argv[i]);
+    }
+    int count = 0;
+    for (const auto &path : inputs) {
+        std::vector<fs::path> files;
         if (fs::is_directory(path)) {
             for (const auto &entry : fs::directory_iterator(path)) {
                 if (entry.is_regular_file()) {
-                    run_file(entry.path(), count);
+                    files.push_back(entry.path());
                 }
             }
         } else {
-            run_file(path, count);
+            files.push_back(path);
+        }
+        for (const auto &file : files) {
+            if (!run_file(file, count)) {
+                return 1;
+            }
         }
     }
     std::printf("replayed %d inputs\n", count);

@@ -5,16 +5,21 @@ cd "$(dirname "$0")/.."
 case "${1:-}" in
   -h|--help)
     cat <<'EOF_USAGE'
-Usage: scripts/test.sh [CTEST OPTIONS...]
+Usage: scripts/test.sh [--sanitize[=address|thread]] [CTEST OPTIONS...]
 
 Installs the Debian packages that building and testing need (as root, or through sudo),
 builds everything into build/ and runs the whole test suite with CTest. Options go to
 CTest as they are, for example: scripts/test.sh -R frontend
 
-  -h, --help  show this help
+  --sanitize[=address|thread]  build into build-sanitize-KIND/ with AddressSanitizer and
+                               UBSan (address, the default) or ThreadSanitizer, and run
+                               the suite there
+  -h, --help                   show this help
 EOF_USAGE
     exit 0
     ;;
+  --sanitize) shift; exec bash scripts/test_sanitized.sh address "$@" ;;
+  --sanitize=*) kind="${1#--sanitize=}"; shift; exec bash scripts/test_sanitized.sh "$kind" "$@" ;;
 esac
 bash scripts/build.sh
 cd build

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vfs/io_system.h"
+#include "vfs/journal.h"
 #include "vfs/physical_file_system.h"
 
 using namespace ulmaro;
@@ -76,3 +77,48 @@ static void guest_resolve_only(benchmark::State &state) {
     }
 }
 BENCHMARK(guest_resolve_only);
+
+namespace {
+
+// A guest path `depth` new folders below the drive's root, none of which exists yet.
+common::guest_path new_chain(int depth) {
+    std::u16string text = u"c:";
+    for (int i = 0; i < depth; i++) {
+        text += u"\\n" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+    }
+    return common::guest_path(text + u"\\file.txt");
+}
+
+// Recording a file below a chain of new folders, which records every folder of the chain,
+// beside the reference: resolving that one path once.
+void journal_record_new_chain(benchmark::State &state) {
+    io_system io;
+    io.init();
+    io.add_file_system(create_physical_file_system(epoc94, ""));
+    io.mount_host_dir(drive_c, drive_media::physical, internal, fixture().folder.string());
+    const common::guest_path path = new_chain(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        // A fresh checkpoint each time, so every round records the whole chain again; the
+        // last round's checkpoint is dropped here too.
+        state.PauseTiming();
+        const auto token = io.journal().checkpoint();
+        state.ResumeTiming();
+        io.journal().record_change(path);
+    }
+}
+
+void resolve_new_chain(benchmark::State &state) {
+    io_system io;
+    io.init();
+    io.add_file_system(create_physical_file_system(epoc94, ""));
+    io.mount_host_dir(drive_c, drive_media::physical, internal, fixture().folder.string());
+    const common::guest_path path = new_chain(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(io.host_path_of(path));
+    }
+}
+
+} // namespace
+
+BENCHMARK(journal_record_new_chain)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(resolve_new_chain)->Arg(10)->Arg(100)->Arg(1000);

@@ -40,6 +40,9 @@ TEST(block_allocator, splits_reuses_and_runs_out) {
     EXPECT_EQ(a.blocks[2].offset, 0u);
     EXPECT_EQ(a.blocks[2].size, 8u);
     EXPECT_EQ(a.allocate(8), space + 8);
+    // No block is large enough for sizes from 2^63 on.
+    EXPECT_EQ(a.allocate(std::uint64_t{1} << 63), nullptr);
+    EXPECT_EQ(a.allocate(~std::uint64_t{0}), nullptr);
 }
 
 TEST(block_allocator, grows_through_expand_and_aligns_its_base) {

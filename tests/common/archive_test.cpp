@@ -66,24 +66,24 @@ TEST(archive, lists_and_extracts_every_format) {
     for (const std::string kind : {"zip", "7z", "tar"}) {
         const auto path = f.make(kind);
         std::vector<archive_entry_info> entries(2);
-        ASSERT_TRUE(archive::list_entries(path, entries)) << kind;
+        ASSERT_TRUE(archives::list_entries(path, entries)) << kind;
         EXPECT_EQ(entries[0].path, "");
         EXPECT_EQ(keys({entries.begin() + 2, entries.end()}), expected) << kind;
 
         std::vector<std::uint8_t> data;
-        EXPECT_TRUE(archive::extract_file(path, "A/C/D.BIN", data)) << kind;
+        EXPECT_TRUE(archives::extract_file(path, "A/C/D.BIN", data)) << kind;
         EXPECT_EQ(data, std::vector<std::uint8_t>(30, 'd'));
-        EXPECT_FALSE(archive::extract_file(path, "a/c", data));
-        EXPECT_FALSE(archive::extract_file(path, "a/missing", data));
-        EXPECT_TRUE(archive::extract_file(path, "a/c/d.bin", data, 30));
+        EXPECT_FALSE(archives::extract_file(path, "a/c", data));
+        EXPECT_FALSE(archives::extract_file(path, "a/missing", data));
+        EXPECT_TRUE(archives::extract_file(path, "a/c/d.bin", data, 30));
         {
             test::captured_log log;
-            EXPECT_FALSE(archive::extract_file(path, "a/c/d.bin", data, 29));
+            EXPECT_FALSE(archives::extract_file(path, "a/c/d.bin", data, 29));
             EXPECT_EQ(log.count("Entry a/c/d.bin of " + path + " is larger than the 29 bytes allowed"), 1);
         }
 
         const std::string out = f.dir / ("out-" + kind);
-        ASSERT_TRUE(archive::extract(path, archive::under(out)));
+        ASSERT_TRUE(archives::extract(path, archives::under(out)));
         EXPECT_EQ(test::read_file(out + "/a/b.txt"), "0123456789");
         EXPECT_EQ(test::read_file(out + "/a/c/d.bin"), std::string(30, 'd'));
         EXPECT_TRUE(fs::is_directory(out + "/a/e"));
@@ -99,25 +99,25 @@ TEST(archive, backslashes_and_missing_archives) {
     test::run_command("cd '" + src + "' && zip -q ../bs.zip 'a\\b.txt'", &status);
     ASSERT_EQ(status, 0);
     std::vector<archive_entry_info> entries;
-    ASSERT_TRUE(archive::list_entries(f.dir / "bs.zip", entries));
+    ASSERT_TRUE(archives::list_entries(f.dir / "bs.zip", entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].path, "a/b.txt");
     std::vector<std::uint8_t> data;
-    EXPECT_TRUE(archive::extract_file(f.dir / "bs.zip", "A/B.TXT", data));
+    EXPECT_TRUE(archives::extract_file(f.dir / "bs.zip", "A/B.TXT", data));
     EXPECT_EQ(std::string(data.begin(), data.end()), "slash");
 
     test::captured_log log;
     const std::string missing = f.dir / "missing.zip";
-    EXPECT_FALSE(archive::list_entries(missing, entries));
-    EXPECT_FALSE(archive::extract_file(missing, "x", data));
-    EXPECT_FALSE(archive::extract(missing, archive::under(f.dir / "x")));
+    EXPECT_FALSE(archives::list_entries(missing, entries));
+    EXPECT_FALSE(archives::extract_file(missing, "x", data));
+    EXPECT_FALSE(archives::extract(missing, archives::under(f.dir / "x")));
     EXPECT_EQ(log.count("Unable to open archive " + missing + ": "), 3);
 
     // A cut archive fails with the header message.
     const auto zip = f.make("tar");
     const auto bytes = test::read_file(zip);
     test::write_file(f.dir / "cut.tar", bytes.substr(0, 700));
-    EXPECT_FALSE(archive::extract(f.dir / "cut.tar", archive::under(f.dir / "cut")));
+    EXPECT_FALSE(archives::extract(f.dir / "cut.tar", archives::under(f.dir / "cut")));
     EXPECT_GE(log.count("Unable to"), 4);
 }
 
@@ -137,9 +137,9 @@ TEST(archive, hostile_names_are_refused_and_the_rest_extracts) {
     fs::create_directories(out);
     test::captured_log log;
     std::vector<std::string> asked;
-    EXPECT_TRUE(archive::extract(f.dir / "h.tar", [&](archive_entry_info &e) {
+    EXPECT_TRUE(archives::extract(f.dir / "h.tar", [&](archive_entry_info &e) {
         asked.push_back(e.path);
-        return archive::under(out)(e);
+        return archives::under(out)(e);
     }));
     EXPECT_EQ(asked, std::vector<std::string>{"ok"});
     EXPECT_EQ(log.count("Refusing entry "), 4);
@@ -148,6 +148,36 @@ TEST(archive, hostile_names_are_refused_and_the_rest_extracts) {
     EXPECT_FALSE(fs::exists(f.dir / "w"));
     EXPECT_FALSE(fs::exists("/tmp/ulmaro_abs_y"));
     EXPECT_FALSE(fs::exists(out + "/C:z"));
+}
+
+TEST(archive, links_are_skipped_and_nothing_escapes_through_them) {
+    // A symbolic link to a folder outside, a file stored through that link, a plain file and
+    // a hard link to it, in that order.
+    fixture f;
+    const std::string outside = f.dir / "outside";
+    fs::create_directories(outside);
+    test::write_file(outside + "/x", "outside");
+    const std::string src = f.dir / "l";
+    fs::create_directories(src);
+    fs::create_directory_symlink(outside, src + "/l");
+    test::write_file(src + "/p", "plain");
+    fs::create_hard_link(src + "/p", src + "/h");
+    int status = 0;
+    test::run_command("cd '" + src + "' && bsdtar -cf ../links.tar l l/x p h", &status);
+    ASSERT_EQ(status, 0);
+    test::write_file(outside + "/x", "untouched"); // a write through the link would change it
+
+    const std::string out = f.dir / "lo";
+    test::captured_log log;
+    EXPECT_TRUE(archives::extract(f.dir / "links.tar", archives::under(out)));
+    EXPECT_EQ(log.count("links are not extracted"), 2) << log.text();
+    EXPECT_FALSE(fs::is_symlink(out + "/l"));
+    EXPECT_TRUE(fs::is_directory(out + "/l"));
+    EXPECT_EQ(test::read_file(out + "/l/x"), "outside"); // the stored file, now inside the target
+    EXPECT_EQ(test::read_file(outside + "/x"), "untouched");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_EQ(test::read_file(out + "/p"), "plain");
+    EXPECT_FALSE(fs::exists(out + "/h"));
 }
 
 TEST(archive, progress_skips_and_cancel) {
@@ -163,9 +193,9 @@ TEST(archive, progress_skips_and_cancel) {
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
     const std::string out = f.dir / "po";
-    EXPECT_TRUE(archive::extract(
+    EXPECT_TRUE(archives::extract(
         tar,
-        [&](archive_entry_info &e) { return e.path == "f10" ? std::string() : archive::under(out)(e); },
+        [&](archive_entry_info &e) { return e.path == "f10" ? std::string() : archives::under(out)(e); },
         [&](std::uint64_t done, std::uint64_t total) { calls.push_back({done, total}); }));
     EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{10, 40}, {10, 40}, {40, 40}}));
     EXPECT_FALSE(fs::exists(out + "/f10"));
@@ -173,7 +203,7 @@ TEST(archive, progress_skips_and_cancel) {
 
     int seen = 0;
     const std::string cancelled = f.dir / "pc";
-    EXPECT_FALSE(archive::extract(tar, archive::under(cancelled), {}, [&] { return ++seen == 3; }));
+    EXPECT_FALSE(archives::extract(tar, archives::under(cancelled), {}, [&] { return ++seen == 3; }));
     EXPECT_TRUE(fs::exists(cancelled + "/f10"));
     EXPECT_TRUE(fs::is_directory(cancelled + "/d"));
     EXPECT_FALSE(fs::exists(cancelled + "/f30"));

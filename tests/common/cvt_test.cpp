@@ -1,5 +1,7 @@
 #include "common/cvt.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -47,10 +49,10 @@ std::u16string utf16_from_le(const std::string &bytes) {
 // Python's strict incremental decoder (not final, so a cut-short sequence at the end is held
 // back, not refused) answers each input line with "ok <hex of the re-encoded text>" or "error".
 std::vector<std::string> python_decode(const std::vector<std::string> &inputs, const char *from, const char *to) {
-    // Tests run in parallel processes, so each keeps its files apart by process id.
-    const std::string dir = testing::TempDir() + "ulmaro_cvt_" + std::to_string(getpid()) + "_";
-    const std::string in_path = dir + "ulmaro_cvt_in.txt";
-    const std::string out_path = dir + "ulmaro_cvt_out.txt";
+    // A folder of its own per process, removed on return.
+    const ulmaro::test::scratch_dir dir("cvt");
+    const std::string in_path = dir / "in.txt";
+    const std::string out_path = dir / "out.txt";
     {
         std::ofstream in(in_path);
         for (const auto &s : inputs) {
@@ -66,7 +68,7 @@ std::vector<std::string> python_decode(const std::vector<std::string> &inputs, c
         "        print('ok ' + text.encode(sys.argv[3], 'surrogatepass').hex())\n"
         "    except UnicodeDecodeError:\n"
         "        print('error')\n";
-    const std::string script_path = dir + "ulmaro_cvt.py";
+    const std::string script_path = dir / "decode.py";
     std::ofstream(script_path) << script;
     const std::string command = "python3 " + script_path + " " + in_path + " " + from + " " + to + " > " + out_path;
     if (std::system(command.c_str()) != 0) {

@@ -77,3 +77,51 @@ TEST(dictcomp, refuses_a_run_larger_than_the_room) {
     EXPECT_EQ(d.current_bit, 12);
     EXPECT_EQ(log.count("Can't decompress: unsufficent memory (needed: 0x14 vs provided 0x10)"), 1);
 }
+
+TEST(dictcomp, never_reads_past_the_end_of_the_stream) {
+    // A decode loop as the resource reader drives it, over two bytes kept in a buffer of exactly
+    // that size: the index bits after bit 9 lie past the end, so the decode fails there.
+    {
+        const std::vector<std::uint8_t> data = {0x00, 0x0A};
+        dictcomp d(data.data(), 0, 16, 8);
+        std::uint8_t out[16];
+        std::int32_t room = sizeof(out);
+        int steps = 0;
+        while (!d.failed && d.current_bit < d.end_bit && steps++ < 100) {
+            if (d.read_dict_index() >= 0) {
+                continue;
+            }
+            const std::int32_t got = d.read_bytes(out, room, true);
+            if (got < 0) {
+                break;
+            }
+            room -= got;
+        }
+        EXPECT_TRUE(d.failed);
+        EXPECT_LE(d.current_bit, d.end_bit);
+    }
+    // Each read that would pass the end fails and leaves the position alone.
+    const std::uint8_t one[1] = {0xFF};
+    dictcomp bits(one, 6, 8, 8);
+    EXPECT_EQ(bits.read_bits(3), 0u);
+    EXPECT_TRUE(bits.failed);
+    EXPECT_EQ(bits.current_bit, 6);
+    dictcomp index(one, 0, 8, 8);
+    EXPECT_EQ(index.read_dict_index(), -1); // a 1 bit, but only 7 of the 8 index bits follow
+    EXPECT_TRUE(index.failed);
+    EXPECT_EQ(index.current_bit, 0);
+    dictcomp at_end(one, 8, 8, 8);
+    EXPECT_FALSE(at_end.peek_bit());
+    EXPECT_EQ(at_end.read_length(true, false), -1);
+    EXPECT_TRUE(at_end.failed);
+
+    // Bits 1 1 1 0 0 0 0 announce a run of 3 bytes; only 1 byte and 1 bit follow.
+    test::captured_log log;
+    const std::uint8_t run[2] = {0x07, 0x80};
+    dictcomp d(run, 0, 16, 8);
+    std::uint8_t out[8];
+    const std::int32_t room = 8;
+    EXPECT_EQ(d.read_bytes(out, room, true), -1);
+    EXPECT_TRUE(d.failed);
+    EXPECT_EQ(log.count("Can't decompress: a run of 0x3 bytes goes past the end of the stream"), 1) << log.text();
+}

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -249,6 +250,52 @@ TEST_F(watched_folder, a_callback_may_unwatch_itself) {
     std::unique_lock lock(ctx.mutex);
     ASSERT_TRUE(ctx.cv.wait_for(lock, 10s, [&] { return ctx.calls > 0; }));
     EXPECT_TRUE(ctx.result);
+}
+
+TEST_F(watched_folder, unwatch_waits_for_a_running_callback) {
+    // The callback stays inside for a while and then writes into its user data; unwatch must
+    // not return before that, since the caller frees the data right after it. The same holds
+    // for a registration a drop already removed, which is how an unmounted drive ends its watches.
+    for (const bool dropped_first : {false, true}) {
+        struct context {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool entered = false;
+            std::atomic<bool> finished{false};
+            int writes = 0;
+        };
+        auto ctx = std::make_unique<context>();
+        directory_watcher watcher;
+        const std::int32_t id = watcher.watch(host_path(a_), [](void *p, const std::vector<directory_change> &) {
+            auto *c = static_cast<context *>(p);
+            {
+                const std::lock_guard lock(c->mutex);
+                if (c->entered) {
+                    return;
+                }
+                c->entered = true;
+                c->cv.notify_all();
+            }
+            std::this_thread::sleep_for(200ms);
+            c->writes++;
+            c->finished = true;
+        }, ctx.get(), 0);
+        ASSERT_GT(id, 0);
+        std::ofstream(a_ + "/x" + std::to_string(dropped_first)) << "";
+        {
+            std::unique_lock lock(ctx->mutex);
+            ASSERT_TRUE(ctx->cv.wait_for(lock, 10s, [&] { return ctx->entered; }));
+        }
+        if (dropped_first) {
+            EXPECT_TRUE(watcher.drop(id));
+            EXPECT_FALSE(ctx->finished) << "drop must not wait";
+            EXPECT_FALSE(watcher.unwatch(id));
+        } else {
+            EXPECT_TRUE(watcher.unwatch(id));
+        }
+        EXPECT_TRUE(ctx->finished) << "unwatch returned while the callback ran";
+        ctx.reset(); // a callback still running would now write into freed memory
+    }
 }
 
 TEST(directory_watcher, teardown_without_events_returns) {

@@ -230,10 +230,30 @@ TEST(flate, truncated_streams_fail_and_log_once) {
 }
 
 TEST(flate, random_streams_end) {
+    // Junk never decodes past the room it is given, and every decode ends in a definite state:
+    // refused at the start, failed, finished, or out of room. A finished one ended for real:
+    // given more room it yields the same bytes.
     test::captured_log log;
+    constexpr std::uint32_t room = 1 << 16;
+    constexpr std::uint8_t guard = 0xA5;
     for (std::uint32_t seed = 0; seed < 300; seed++) {
-        auto junk = test::random_bytes(50 + seed, seed);
-        inflate_all(junk, 1 << 16);
+        const auto junk = test::random_bytes(50 + seed, seed);
+        flate::bit_input in(junk.data(), static_cast<std::int64_t>(junk.size()) * 8, 0);
+        flate::inflater inf(in);
+        if (!inf.init()) {
+            continue;
+        }
+        std::vector<std::uint8_t> out(room + 16, guard);
+        const std::uint32_t got = inf.read(out.data(), room);
+        EXPECT_LE(got, room) << seed;
+        EXPECT_TRUE(inf.failed() || inf.finished() || got == room) << seed;
+        EXPECT_EQ(std::count(out.begin() + room, out.end(), guard), 16) << seed;
+        if (inf.finished()) {
+            bool failed = true;
+            out.resize(got);
+            EXPECT_EQ(inflate_all(junk, 2 * room, &failed), out) << seed;
+            EXPECT_FALSE(failed);
+        }
     }
 }
 

@@ -105,13 +105,32 @@ TEST(ini, dialect) {
 }
 
 TEST(ini, every_line_ends) {
-    // Tabs, NUL bytes and odd punctuation in both modes finish parsing.
-    const std::string junk[] = {std::string("a\0b = c\0", 8), "\t\t\t", "=\t=,\t,", "[\t", "\"", ",,,,", "= = ="};
-    for (const auto &line : junk) {
-        for (const bool ws : {true, false}) {
-            ini_file f;
-            f.load_text(line, ws);
-        }
+    // Tabs, NUL bytes and odd punctuation in both modes finish parsing, with these trees.
+    const struct {
+        std::string line;
+        bool ws;
+        int result;
+        const char *tree;
+    } cases[] = {
+        {std::string("a\0b = c\0", 8), true, 0, "a(b('c'))"},
+        {std::string("a\0b = c\0", 8), false, 0, "a(b (' c'))"},
+        {"\t\t\t", true, 0, ""},
+        {"\t\t\t", false, 0, ""},
+        {"=\t=,\t,", true, 0, "=(','|'')"},
+        {"=\t=,\t,", false, 0, "=(','|'')"},
+        {"[\t", true, -2, ""},
+        {"[\t", false, -2, ""},
+        {"\"", true, 0, ""},
+        {"\"", false, 0, ""},
+        {",,,,", true, 0, ",(','|','|',')"},
+        {",,,,", false, 0, ",(','|','|',')"},
+        {"= = =", true, 0, "=('=')"},
+        {"= = =", false, 0, "=(' = =')"},
+    };
+    for (const auto &c : cases) {
+        int result = 99;
+        EXPECT_EQ(parse(c.line, c.ws, &result), c.tree) << test::to_hex(reinterpret_cast<const std::uint8_t *>(c.line.data()), c.line.size()) << " ws " << c.ws;
+        EXPECT_EQ(result, c.result);
     }
 }
 
@@ -188,4 +207,12 @@ TEST(ini, loads_files_in_any_encoding) {
     ini_file missing;
     EXPECT_EQ(missing.load(dir / "none.ini"), -1);
     EXPECT_TRUE(missing.nodes.empty());
+
+    // A lone surrogate in a UTF-16 file ends the load with an error; the lines before it stay.
+    test::write_file(dir / "surrogate.ini", std::string("\xFF\xFEk\0=\0" "1\0\n\0x\0\x00\xD8y\0\n\0", 18));
+    test::captured_log log;
+    ini_file broken;
+    EXPECT_EQ(broken.load(dir / "surrogate.ini"), -3);
+    EXPECT_EQ(show_children(broken.nodes), "k('1')");
+    EXPECT_EQ(log.count("a line of it is not valid UTF-16"), 1) << log.text();
 }

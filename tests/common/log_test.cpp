@@ -1,4 +1,5 @@
 #include "common/log.h"
+#include "common/dictcomp.h"
 #include "common/strings.h"
 #include "support/captured_log.h"
 
@@ -124,9 +125,21 @@ TEST(log_statement, prefix_and_suppression) {
     LOG_ERROR(kernel, "kept {}", counts_formatting{&formatted});
     EXPECT_EQ(formatted, 1);
     const std::string line = capture.out.str();
-    // Source path relative to src/emu or the tests, then line, then class in brackets.
-    EXPECT_NE(line.find("log_test.cpp:"), std::string::npos) << line;
+    // Source path relative to the tree (to src/emu for the system's own files), then line,
+    // then class in brackets; so also when ccache hands the compiler relative paths.
+    EXPECT_EQ(line.rfind("tests/common/log_test.cpp:", 0), 0u) << line;
     EXPECT_NE(line.find(" [Kernel]: kept 1"), std::string::npos) << line;
+    const std::uint8_t none[1] = {};
+    common::dictcomp reader(none, 0, 0, 8);
+    std::uint8_t out[1];
+    const std::int32_t room = 1;
+    reader.read_bytes(out, room, true);
+    const std::string library_line = capture.out.str().substr(line.size());
+    EXPECT_EQ(library_line.rfind("common/dictcomp.cpp:", 0), 0u) << library_line;
+
+    // Classes outside the table have no level of their own.
+    EXPECT_EQ(log::active_filter->level_of(-1), log::level_off);
+    EXPECT_EQ(log::active_filter->level_of(log::log_class_count), log::level_off);
 }
 
 TEST(strings, split_and_compare) {

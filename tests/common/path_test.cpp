@@ -20,6 +20,7 @@ std::u16string u(const std::string &s) {
 enum class style { guest, host, both };
 
 struct decomposition_case {
+    const char *label; // the test's name
     const char *path;
     style where;
     const char *root_name;
@@ -60,20 +61,21 @@ TEST_P(decomposition, narrow_and_utf16_agree_with_the_rules) {
 
 INSTANTIATE_TEST_SUITE_P(edge_table, decomposition,
     testing::Values(
-        decomposition_case{"", style::both, "", "", "", "", "", ""},
-        decomposition_case{"a", style::both, "", "", "", "a", "a", ""},
-        decomposition_case{"C:", style::both, "C:", "", "C:", "", "", "C:"},
-        decomposition_case{"C:\\", style::both, "C:", "\\", "C:\\", "", "", "C:\\"},
-        decomposition_case{"C:foo", style::both, "C:", "", "C:", "foo", "foo", "C:"},
-        decomposition_case{"C:\\a\\b.txt", style::both, "C:", "\\", "C:\\", "a\\b.txt", "b.txt", "C:\\a\\"},
-        decomposition_case{"C:\\a\\", style::both, "C:", "\\", "C:\\", "a\\", "", "C:\\a\\"},
-        decomposition_case{"\\a", style::both, "", "\\", "\\", "a", "a", "\\"},
-        decomposition_case{"//srv/share/x", style::host, "//srv", "/", "//srv", "/share/x", "x", "//srv/share/"},
-        decomposition_case{"//srv/share/x", style::guest, "", "/", "", "//srv/share/x", "x", "//srv/share/"},
-        decomposition_case{"\\\\srv\\share\\x", style::guest, "", "\\", "\\\\srv", "\\share\\x", "x", "\\\\srv\\share\\"},
-        decomposition_case{"\\\\srv\\share\\x", style::host, "", "", "", "\\\\srv\\share\\x", "x", "\\\\srv\\share\\"},
-        decomposition_case{"//", style::host, "", "", "", "//", "", "//"},
-        decomposition_case{"\\\\", style::guest, "", "\\", "", "\\\\", "", "\\\\"}));
+        decomposition_case{"empty", "", style::both, "", "", "", "", "", ""},
+        decomposition_case{"relative_name", "a", style::both, "", "", "", "a", "a", ""},
+        decomposition_case{"drive_only", "C:", style::both, "C:", "", "C:", "", "", "C:"},
+        decomposition_case{"drive_root", "C:\\", style::both, "C:", "\\", "C:\\", "", "", "C:\\"},
+        decomposition_case{"drive_relative", "C:foo", style::both, "C:", "", "C:", "foo", "foo", "C:"},
+        decomposition_case{"drive_file", "C:\\a\\b.txt", style::both, "C:", "\\", "C:\\", "a\\b.txt", "b.txt", "C:\\a\\"},
+        decomposition_case{"drive_folder", "C:\\a\\", style::both, "C:", "\\", "C:\\", "a\\", "", "C:\\a\\"},
+        decomposition_case{"rooted_name", "\\a", style::both, "", "\\", "\\", "a", "a", "\\"},
+        decomposition_case{"host_network_name", "//srv/share/x", style::host, "//srv", "/", "//srv", "/share/x", "x", "//srv/share/"},
+        decomposition_case{"guest_double_slash", "//srv/share/x", style::guest, "", "/", "", "//srv/share/x", "x", "//srv/share/"},
+        decomposition_case{"guest_network_name", "\\\\srv\\share\\x", style::guest, "", "\\", "\\\\srv", "\\share\\x", "x", "\\\\srv\\share\\"},
+        decomposition_case{"host_backslashes", "\\\\srv\\share\\x", style::host, "", "", "", "\\\\srv\\share\\x", "x", "\\\\srv\\share\\"},
+        decomposition_case{"host_two_slashes", "//", style::host, "", "", "", "//", "", "//"},
+        decomposition_case{"guest_two_backslashes", "\\\\", style::guest, "", "\\", "", "\\\\", "", "\\\\"}),
+    [](const testing::TestParamInfo<decomposition_case> &info) { return std::string(info.param.label); });
 
 TEST(path_names, only_whole_separator_and_colon_units_split_utf16_names) {
     // U+013A and U+4E00 share a low byte with ':' and nothing else; they are ordinary letters.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -17,8 +18,8 @@ using raster = std::vector<bool>;
 raster rasterise(const std::vector<rect> &rects) {
     raster g(grid * grid, false);
     for (const auto &r : rects) {
-        for (int y = std::max(r.top.y, 0); y < std::min(r.bottom(), grid); y++) {
-            for (int x = std::max(r.top.x, 0); x < std::min(r.right(), grid); x++) {
+        for (int y = std::max(r.top.y, 0); y < std::min<std::int64_t>(r.bottom(), grid); y++) {
+            for (int x = std::max(r.top.x, 0); x < std::min<std::int64_t>(r.right(), grid); x++) {
                 g[y * grid + x] = true;
             }
         }
@@ -133,4 +134,37 @@ TEST(region, exact_rect_lists) {
     EXPECT_EQ(two.rects[1], (rect{6, 4, 2, 2}));
     two.clip({0, 0, 10, 0});
     EXPECT_TRUE(two.empty());
+}
+
+TEST(region, rects_reaching_past_the_coordinate_range) {
+    constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
+    // A rect whose right edge lies beyond 2^31 - 1 is not swallowed by a smaller one added after it.
+    region r;
+    EXPECT_TRUE(r.add_rect({100, 0, max, 10}));
+    EXPECT_TRUE(r.add_rect({0, 0, 200, 10}));
+    EXPECT_EQ(r.rects, (std::vector<rect>{{100, 0, max, 10}, {0, 0, 100, 10}}));
+    EXPECT_EQ(r.contains({max, 5}), (std::pair<bool, std::size_t>{true, 0}));
+    EXPECT_EQ(r.bounding_rect(), (rect{0, 0, max, 10}));
+
+    // Cutting a hole keeps the parts inside the range; what lies beyond it holds no point.
+    region wide;
+    wide.add_rect({min, min, max, max});
+    wide.add_rect({0, 0, max, max});
+    wide.eliminate({-5, -5, 10, 10});
+    for (const vec2 p : {vec2{-6, -6}, vec2{-1, -6}, vec2{6, 6}, vec2{0, 6}, vec2{max, max}, vec2{min, min}}) {
+        EXPECT_TRUE(wide.contains(p).first) << p.x << "," << p.y;
+    }
+    for (const vec2 p : {vec2{-4, -4}, vec2{-1, -1}, vec2{0, 0}, vec2{4, 4}}) {
+        EXPECT_FALSE(wide.contains(p).first) << p.x << "," << p.y;
+    }
+    region clipped = wide;
+    clipped.clip({max - 1, max - 1, max, max});
+    EXPECT_EQ(clipped.rects, (std::vector<rect>{{max - 1, max - 1, 1, 1}}));
+
+    // Moving wraps like the guest's arithmetic.
+    region moved;
+    moved.add_rect({max, 0, 1, 1});
+    moved.advance({1, 0});
+    EXPECT_EQ(moved.rects.front().top.x, min);
 }

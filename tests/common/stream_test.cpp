@@ -100,6 +100,11 @@ TEST(window_stream, positions_are_the_parents_and_reads_stop_at_the_window) {
     EXPECT_EQ(w.read(out.data(), 1), 0u);
     EXPECT_EQ(parent.tell(), 116u);
 
+    // Past the window's end nothing is left, however far the parent goes.
+    parent.seek(150, seek_where::beg);
+    EXPECT_EQ(w.left(), 0u);
+    EXPECT_FALSE(w.valid());
+
     w.seek(-10, seek_where::end);
     EXPECT_EQ(parent.tell(), 106u);
     w.seek(4, seek_where::cur);

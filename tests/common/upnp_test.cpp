@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,11 +209,13 @@ TEST(upnp, maps_and_unmaps_ports_on_a_private_gateway) {
         }
         const pid_t daemon = fork();
         if (daemon == 0) {
+            // The daemon ends with the scenario, however that ends, and keeps a pid file of its
+            // own: the default one is shared by every gateway on the machine, and the daemon
+            // refuses to start while another test's gateway (or an orphaned one) holds it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int log_fd = ::open((dir / "miniupnpd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(log_fd, 1);
             dup2(log_fd, 2);
-            // A pid file of its own: the default one is shared by every gateway on the machine, and
-            // the daemon refuses to start while another test's gateway holds it.
             const std::string pid_file = dir / "miniupnpd.pid";
             execlp("miniupnpd", "miniupnpd", "-f", conf.c_str(), "-P", pid_file.c_str(), "-d",
                 static_cast<char *>(nullptr));

@@ -1,11 +1,16 @@
 #include "config/state.h"
 
+#include "config/app_settings.h"
 #include "config_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 using namespace ulmaro;
@@ -229,6 +234,12 @@ TEST(config_state, password_file_is_owner_only) {
     back.deserialize(false);
     EXPECT_EQ(back.btnet_password, "s3cr3t-pass");
     EXPECT_EQ(log.text().find("s3cr3t-pass"), std::string::npos);
+
+    // Without a password a save keeps the mode the user gave the file.
+    std::filesystem::permissions(base / "config.yml", std::filesystem::perms(0640));
+    back.btnet_password.clear();
+    back.serialize(false);
+    EXPECT_EQ(file_mode(base / "config.yml"), 0640u);
 }
 
 TEST(config_state, key_bindings_live_in_the_base_directory) {
@@ -258,4 +269,59 @@ TEST(config_state, key_bindings_live_in_the_base_directory) {
     config::state other;
     other.deserialize(true);
     EXPECT_TRUE(other.keybinds.empty());
+}
+
+TEST(config_state, a_save_that_runs_out_of_room_keeps_every_previous_file) {
+    // The saves run in a child process whose files may not grow past 64 bytes, as on a full
+    // disk; each file it would replace must come out byte for byte as it was.
+    base_folder base;
+    config::state s;
+    s.hosts = {{"a.example", "10.0.0.1"}, {"b.example", "10.0.0.2:81"}};
+    s.friends = {{"192.168.0.7", 35689}};
+    s.log_filter = "*:info Kernel:trace";
+    s.btnet_password = "s3cr3t-pass";
+    config::keybind bind;
+    bind.source.type = "key";
+    bind.source.data.keycode = 42;
+    bind.target = 7;
+    s.keybinds = {bind, bind};
+    s.serialize(true);
+    config::app_settings settings(s);
+    config::app_setting record;
+    record.filter_shader_path = "shaders/some/long/path/to/a/filter.glsl";
+    settings.update_setting(0xABC, record);
+
+    const std::filesystem::path files[] = {base / "config.yml", base / "bindings/default.yml", base / "compat/ABC.yml"};
+    std::vector<std::string> before;
+    for (const auto &file : files) {
+        before.push_back(read_file(file));
+        ASSERT_GT(before.back().size(), 64u) << file;
+    }
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail instead of ending the process
+        const rlimit limit{64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        s.hosts["c.example"] = "10.0.0.3";
+        s.keybinds.push_back(bind);
+        s.serialize(true);
+        record.fps = 30;
+        settings.update_setting(0xABC, record);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (std::size_t i = 0; i < std::size(files); i++) {
+        EXPECT_EQ(read_file(files[i]), before[i]) << files[i];
+    }
+    EXPECT_EQ(file_mode(files[0]), 0600u);
+    // Nothing half-written is left beside them.
+    for (const auto &folder : {base.dir, base / "bindings", base / "compat"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+        }
+    }
 }

@@ -405,7 +405,23 @@ TEST_F(core, run_before_start_repeats_frame_with_silence) {
 }
 
 TEST_F(core, runs_without_any_callback) {
+    // With no environment and no video, audio or input callback a frame touches nothing; the
+    // core still answers, and starts normally once a host gives it callbacks.
     fn<void()>("retro_init")();
     fn<void()>("retro_run")();
+    const retro_system_av_info info = av();
+    EXPECT_EQ(info.geometry.base_width, 176u);
+    EXPECT_EQ(info.geometry.base_height, 208u);
+    EXPECT_DOUBLE_EQ(info.timing.sample_rate, 44100.0);
     fn<void()>("retro_deinit")();
+    EXPECT_TRUE(host.commands.empty());
+    EXPECT_EQ(host.video_frames, 0);
+    EXPECT_EQ(host.polls, 0);
+
+    start();
+    ASSERT_TRUE(load());
+    fn<void()>("retro_run")();
+    EXPECT_EQ(host.video_frames, 1);
+    EXPECT_EQ(host.audio_frames, 735u);
+    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Ulmaro 0.0.9 libretro core\n"));
 }

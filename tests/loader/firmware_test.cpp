@@ -268,7 +268,7 @@ TEST(rom_extraction, every_root_into_one_tree) {
     common::ro_buf_stream stream(raw.data(), raw.size());
     const auto rom = loader::load_rom(stream);
     ASSERT_TRUE(rom);
-    const auto &entries = rom->root_dirs[0].dir.entries;
+    const auto &entries = rom->root_dirs[0].dir->entries;
     const auto first = std::find_if(entries.begin(), entries.end(), [](const auto &e) { return e.name.size() == 7 && e.size > 4; });
     ASSERT_NE(first, entries.end());
     const auto &second = *(first + 1);

@@ -292,6 +292,100 @@ def paged_plain():
     return paged()[:UNPAGED] + b"".join(page for page, _ in paged_pages())
 
 
+def many_roots_one_dir():
+    # A thousand root directories naming the same directory: one tree serves them all.
+    img = image(EKA2_BASE, 0x1F0)
+    root, _ = write_dir(img, tree_eka2())
+    return finish(img, [(i, root) for i in range(1000)], BUILD_TIME_EKA2)
+
+
+def roots_share_a_big_dir():
+    # A thousand roots of their own, each holding the same directory of a thousand entries:
+    # read per root that is a million entries out of an image of some 50 KiB.
+    img = image(EKA2_BASE, 0x1F0)
+    big, _ = write_dir(img, [("f%04d" % i, 0) for i in range(1000)])
+    roots = []
+    for i in range(1000):
+        img.align()
+        start = len(img.data)
+        body = entry_bytes(start + 4, 0, img.lin(big), ATTRIB_DIR, "big")
+        img.data += struct.pack("<i", 4 + len(body)) + body
+        roots.append((i, start))
+    return finish(img, roots, BUILD_TIME_EKA2)
+
+
+def too_deep():
+    # 130 directories, each inside the one before.
+    items = []
+    for _ in range(130):
+        items = [("d", items)]
+    img = image(EKA2_BASE, 0x1F0)
+    root, _ = write_dir(img, items)
+    return finish(img, [(1, root)], BUILD_TIME_EKA2)
+
+
+def nul_in_name():
+    def rename(img, start, at):
+        struct.pack_into("<H", img.data, at + 10 + 2, 0)  # the second unit of "app.exe"
+    return patched(patch_entry("app.exe", rename))
+
+
+def compressed_huge():
+    # A header claiming whole-image compression and a 4 GiB image, with a root count that
+    # only such an image could hold.
+    data = bytearray(good_eka2())
+    struct.pack_into("<I", data, 0xEC, 1)
+    struct.pack_into("<I", data, 0xF4, 0xFFFFFFFF)
+    list_off = struct.unpack_from("<I", data, 0x94)[0] - EKA2_BASE
+    struct.pack_into("<i", data, list_off, 0x1FFFFFF0)
+    return bytes(data)
+
+
+def paged_data(pages_described, data_offset):
+    # A paged image whose one file's data lies past the file's end, where the pages its
+    # page index describes will be once decompressed.
+    img = image(EKA2_BASE, 0x1F0)
+    root, positions = write_dir(img, [("paged.bin", 0)])
+    for name, at in positions:
+        struct.pack_into("<II", img.data, at, 0x800, img.lin(data_offset))
+    img.align()
+    index = len(img.data)
+    img.data += bytes(8 * pages_described)
+    data = bytearray(finish(img, [(1, root)], BUILD_TIME_EKA2))
+    struct.pack_into("<I", data, 0xF4, 0x10000000)
+    struct.pack_into("<i", data, 0x148, 0x1000)
+    struct.pack_into("<i", data, 0x150, index)
+    return bytes(data)
+
+
+def xip_header(exports):
+    # An EKA2 XIP header: uids, entry point and code at the header's end, then the export
+    # count and address, security info and the trailing words.
+    words = [0x10000079, 0x1000008D, 0x12345678, 0, EKA2_BASE, EKA2_BASE, 0, 0, 0, 0, 0, 0, 0, 0, 0]
+    raw = struct.pack("<15I", *words) + struct.pack("<iI", exports, EKA2_BASE)
+    return raw + bytes(16) + bytes(36)
+
+
+def xip_exports_huge():
+    # An executable whose header claims 0x7FFFFFFF exports in a file of 120 bytes.
+    img = image(EKA2_BASE, 0x1F0)
+    data_off = img.put(xip_header(0x7FFFFFFF))
+    img.align()
+    start = len(img.data)
+    body = entry_bytes(start + 4, 120, img.lin(data_off), 0x01, "evil.exe")
+    sys_start = None
+    img.data += struct.pack("<i", 4 + len(body)) + body
+    img.align()
+    sys_start = len(img.data)
+    body = entry_bytes(sys_start + 4, 0, img.lin(start), ATTRIB_DIR, "bin")
+    img.data += struct.pack("<i", 4 + len(body)) + body
+    img.align()
+    root = len(img.data)
+    body = entry_bytes(root + 4, 0, img.lin(sys_start), ATTRIB_DIR, "sys")
+    img.data += struct.pack("<i", 4 + len(body)) + body
+    return finish(img, [(1, root)], BUILD_TIME_EKA2)
+
+
 VARIANTS = {
     "good_eka2": good_eka2,
     "good_eka1": good_eka1,
@@ -307,6 +401,14 @@ VARIANTS = {
     "extract_tree": extract_tree,
     "hostile_names": hostile_names,
     "paged": paged,
+    "many_roots_one_dir": many_roots_one_dir,
+    "roots_share_a_big_dir": roots_share_a_big_dir,
+    "too_deep": too_deep,
+    "nul_in_name": nul_in_name,
+    "compressed_huge": compressed_huge,
+    "paged_data_described": lambda: paged_data(0x200, 0x1F0000),
+    "paged_data_beyond_index": lambda: paged_data(0x200, 0x300000),
+    "xip_exports_huge": xip_exports_huge,
 }
 
 

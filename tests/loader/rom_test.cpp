@@ -68,9 +68,9 @@ TEST(rom_image, reads_header_roots_and_sorted_tree) {
     ASSERT_EQ(rom->root_dirs.size(), 2u);
     EXPECT_EQ(rom->root_dirs[0].hardware_variant, 1u);
     EXPECT_EQ(rom->root_dirs[1].hardware_variant, 2u);
-    EXPECT_EQ(names_of(rom->root_dirs[1].dir), std::vector<std::u16string>{u"other.txt"});
+    EXPECT_EQ(names_of(*rom->root_dirs[1].dir), std::vector<std::u16string>{u"other.txt"});
 
-    const auto &root = rom->root_dirs[0].dir;
+    const auto &root = *rom->root_dirs[0].dir;
     EXPECT_EQ(names_of(root), (std::vector<std::u16string>{u"Private", u"readme.txt", u"resource", u"sys"}));
     ASSERT_EQ(root.subdirs.size(), 3u);
     EXPECT_EQ(root.subdirs[0]->name, u"Private");
@@ -174,6 +174,11 @@ TEST(rom_image, damaged_images_are_rejected) {
         {"dir_size_negative", "claims -8 bytes, more than the image holds"},
         {"root_list_outside", "Can't read number of directories in root directory!"},
         {"no_roots", "ROM image has no root directory, it is likely not a ROM at all"},
+        {"too_deep", "ROM directories nest deeper than 128 levels"},
+        {"nul_in_name", "has a NUL in its name"},
+        {"roots_share_a_big_dir", "ROM directories hold more entries than the image has room for"},
+        {"compressed_huge", "ROM root directory list of 536870896 records runs past the image"},
+        {"paged_data_beyond_index", "ROM file at 0x80300000 of 2048 bytes lies outside the image"},
     };
     for (const auto &c : cases) {
         test::captured_log log;
@@ -192,6 +197,25 @@ TEST(rom_image, damaged_images_are_rejected) {
         const std::vector<std::uint8_t> cut(good.begin(), good.begin() + keep);
         EXPECT_FALSE(load(cut)) << keep;
     }
+}
+
+TEST(rom_image, roots_naming_one_directory_share_its_tree) {
+    const auto rom = load(read_image("many_roots_one_dir"));
+    ASSERT_TRUE(rom);
+    ASSERT_EQ(rom->root_dirs.size(), 1000u);
+    for (const auto &root : rom->root_dirs) {
+        EXPECT_EQ(root.dir, rom->root_dirs.front().dir);
+    }
+    EXPECT_TRUE(rom->get_entry_info(guest_path(u"z:\\sys\\bin\\euser.dll")));
+}
+
+TEST(rom_image, paged_image_data_may_lie_where_its_pages_will_be) {
+    // A paged image's files lie past the end of the stored file, as far as the pages its page
+    // index describes; the uncompressed size in the header alone does not stretch that.
+    const auto rom = load(read_image("paged_data_described"));
+    ASSERT_TRUE(rom);
+    ASSERT_EQ(rom->root_dirs.front().dir->entries.size(), 1u);
+    EXPECT_EQ(rom->root_dirs.front().dir->entries[0].address_lin, 0x801F0000u);
 }
 
 TEST(rom_image, hostile_root_count_is_refused) {
@@ -269,6 +293,27 @@ TEST(rom_image, parse_romimg_layouts_and_exports) {
     EXPECT_EQ(v91.tell(), 120u);
     common::ro_buf_stream v94(raw.data(), raw.size());
     EXPECT_EQ(loader::parse_romimg(v94, memory, epoc94, false)->exports, (std::vector<std::uint32_t>{0, 0}));
+}
+
+TEST(rom_image, parse_romimg_refuses_more_exports_than_the_image_holds) {
+    const auto image = read_image("xip_exports_huge");
+    const auto rom = load(image);
+    ASSERT_TRUE(rom);
+    const auto entry = rom->get_entry_info(guest_path(u"z:\\sys\\bin\\evil.exe"));
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->size, 120u);
+    fake_memory memory;
+    common::ro_buf_stream exe(image.data() + (entry->address_lin - 0x80000000u), entry->size);
+    test::captured_log log;
+    EXPECT_FALSE(loader::parse_romimg(exe, memory, epoc94, false));
+    EXPECT_EQ(log.count("XIP image of 120 bytes claims 2147483647 exports, more than it can hold"), 1) << log.text();
+
+    // As many exports as the image has words is still read.
+    auto raw = xip_header(true, 30, 0x90000000, 0x90000000);
+    common::ro_buf_stream fits(raw.data(), raw.size());
+    const auto read = loader::parse_romimg(fits, memory, epoc94, false);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->exports.size(), 30u);
 }
 
 TEST(rom_image, parse_romimg_short_reads) {

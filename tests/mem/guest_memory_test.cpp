@@ -173,7 +173,8 @@ TEST_P(flat_view_test, flat_views_follow_every_change) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(models, flat_view_test, ::testing::Values(memory_model_multiple, memory_model_flexible));
+INSTANTIATE_TEST_SUITE_P(models, flat_view_test, ::testing::Values(memory_model_multiple, memory_model_flexible),
+    [](const auto &info) { return std::string(info.param == memory_model_multiple ? "multiple" : "flexible"); });
 
 }  // namespace
 }  // namespace ulmaro::mem

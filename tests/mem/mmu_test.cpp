@@ -208,7 +208,8 @@ TEST_P(mmu_test, program_and_stack_chunks_of_one_process) {
     EXPECT_EQ((*table)[0x00402000 >> 12], nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(models, mmu_test, ::testing::Values(memory_model_multiple, memory_model_flexible));
+INSTANTIATE_TEST_SUITE_P(models, mmu_test, ::testing::Values(memory_model_multiple, memory_model_flexible),
+    [](const auto &info) { return std::string(info.param == memory_model_multiple ? "multiple" : "flexible"); });
 
 }  // namespace
 }  // namespace ulmaro::mem

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/test_support.h"
+#include "common/cvt.h"
 #include "vfs/io_system.h"
 #include "vfs/journal.h"
 #include "vfs/physical_file_system.h"
@@ -145,4 +146,51 @@ TEST_F(journal_fixture, paths_without_a_drive_are_ignored) {
     j().record_change(guest_path(u"q:\\nowhere.txt"));
     j().record_change(guest_path(u"c:\\..\\outside.txt"));
     EXPECT_TRUE(j().rollback(token));
+}
+
+namespace {
+
+// The host-directory file system, counting how often a guest path is resolved.
+class counting_file_system : public physical_file_system {
+public:
+    counting_file_system()
+        : physical_file_system(epoc94, "") {}
+    std::optional<std::string> host_path_of(const guest_path &path) override {
+        resolves++;
+        return physical_file_system::host_path_of(path);
+    }
+    int resolves = 0;
+};
+
+} // namespace
+
+TEST(journal_cost, a_new_deep_chain_is_resolved_once_per_path_not_per_level) {
+    // Recording a file below 300 new folders walks up the host path; resolving each level
+    // again made the cost grow with the cube of the depth.
+    test::scratch_dir root{"vfs-journal-deep"};
+    fs::create_directories(root / "Existing/Mixed");
+    io_system io;
+    io.init();
+    auto counting = std::make_shared<counting_file_system>();
+    io.add_file_system(counting);
+    ASSERT_TRUE(io.mount_host_dir(drive_c, drive_media::physical, internal, root / ""));
+    const tree_state before = snapshot(root.path);
+
+    std::u16string chain = u"c:\\existing\\MIXED";
+    std::string host_chain = root / "Existing/Mixed";
+    for (int i = 0; i < 300; i++) {
+        chain += u"\\n" + common::utf8_to_utf16(std::to_string(i));
+        host_chain += "/n" + std::to_string(i);
+    }
+    const auto token = io.journal().checkpoint();
+    counting->resolves = 0;
+    io.journal().record_change(guest_path(chain + u"\\file.txt"));
+    EXPECT_LE(counting->resolves, 4);
+
+    // Every level was recorded where the host has it: the chain is taken back whole, and the
+    // existing folders, found in their host spelling, stay.
+    fs::create_directories(host_chain);
+    test::write_file(host_chain + "/file.txt", "new");
+    ASSERT_TRUE(io.journal().rollback(token));
+    EXPECT_EQ(snapshot(root.path), before);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,44 @@ TEST_F(host_drive, folder_changes_report_what_the_host_did) {
     EXPECT_FALSE(fs::exists(host("a/c.txt")));
 }
 
+TEST_F(host_drive, drive_roots_are_neither_moved_nor_removed) {
+    // Empty drive folders, which a host rename or remove would happily take away.
+    const std::string c_folder = root / "c";
+    const std::string d_folder = root / "d";
+    fs::create_directories(c_folder + "/sub");
+    fs::create_directories(d_folder);
+    ASSERT_TRUE(pfs.mount_volume(drive_c, drive_media::physical, internal, c_folder));
+    ASSERT_TRUE(pfs.mount_volume(drive_d, drive_media::physical, internal, d_folder));
+    test::captured_log log;
+    const struct {
+        const char16_t *from;
+        const char16_t *to; // null: a removal
+    } cases[] = {
+        {u"e:\\", u"c:\\stolen"},
+        {u"e:", u"c:\\stolen"},
+        {u"e:\\a\\..", u"c:\\stolen"},
+        {u"c:\\sub", u"d:\\"},
+        {u"d:\\", nullptr},
+        {u"d:", nullptr},
+        {u"d:\\.", nullptr},
+    };
+    for (const auto &c : cases) {
+        if (c.to) {
+            EXPECT_FALSE(pfs.move(guest_path(c.from), guest_path(c.to))) << guest_path(c.from).string();
+        } else {
+            EXPECT_FALSE(pfs.remove_entry(guest_path(c.from))) << guest_path(c.from).string();
+        }
+    }
+    EXPECT_EQ(log.count("Access denied"), static_cast<int>(std::size(cases)));
+    EXPECT_TRUE(fs::exists(host("b.txt")));
+    EXPECT_FALSE(fs::exists(c_folder + "/stolen"));
+    EXPECT_TRUE(fs::is_directory(c_folder + "/sub"));
+    EXPECT_TRUE(fs::is_directory(d_folder));
+    // Below the root everything still moves.
+    EXPECT_TRUE(pfs.move(guest_path(u"c:\\sub"), guest_path(u"d:\\sub")));
+    EXPECT_TRUE(pfs.remove_entry(guest_path(u"d:\\sub")));
+}
+
 TEST_F(host_drive, entry_info_of_files_and_folders) {
     const auto file_info = pfs.entry_info(guest_path(u"e:\\B.txt"));
     ASSERT_TRUE(file_info);
@@ -267,4 +306,101 @@ TEST_F(host_drive, watches_end_with_their_drive) {
     }
     ASSERT_TRUE(pfs.unmount(drive_e));
     EXPECT_FALSE(pfs.unwatch(id)); // dropped with the drive
+}
+
+namespace {
+
+// Runs the work on its own thread and fails the whole run when it does not end in time: a
+// deadlock would otherwise hang the test until CTest gives up on it.
+template <typename Work>
+void finishes_within(std::chrono::seconds bound, const char *what, Work work) {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker([&] {
+        work();
+        std::lock_guard guard(lock);
+        done = true;
+        ended.notify_all();
+    });
+    std::unique_lock guard(lock);
+    if (!ended.wait_for(guard, bound, [&] { return done; })) {
+        std::fprintf(stderr, "%s did not finish within %lld s: deadlock\n", what,
+            static_cast<long long>(bound.count()));
+        std::_Exit(1);
+    }
+    guard.unlock();
+    worker.join();
+}
+
+// A change callback that asks io_system something, once the test lets it, as a file server's
+// notifier would; the first call waits inside until released.
+struct asking_callback {
+    io_system *io = nullptr;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool release = false;
+    bool answered = false;
+
+    static void call(void *user, const std::vector<common::directory_change> &) {
+        auto *self = static_cast<asking_callback *>(user);
+        {
+            std::unique_lock guard(self->lock);
+            if (self->inside) {
+                return;
+            }
+            self->inside = true;
+            self->changed.notify_all();
+            self->changed.wait(guard, [&] { return self->release; });
+        }
+        // By now the test thread is inside the io_system operation under test.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        self->io->path_exists(guest_path(u"e:\\b.txt"));
+        std::lock_guard guard(self->lock);
+        self->answered = true;
+    }
+
+    void wait_inside() {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return inside; }));
+    }
+    void let_go() {
+        std::lock_guard guard(lock);
+        release = true;
+        changed.notify_all();
+    }
+};
+
+} // namespace
+
+TEST(io_system_watches, removing_a_file_system_or_unwatching_during_a_callback_does_not_deadlock) {
+    // Both release the watch while its callback waits for io_system's lock: removing the file
+    // system joins the watch thread, and unwatch waits for the running callback. Neither may
+    // hold that lock meanwhile.
+    for (const bool remove_file_system : {true, false}) {
+        test::scratch_dir root{"vfs-watch-race"};
+        const std::string folder = root / "e";
+        fs::create_directories(folder);
+        io_system io;
+        io.init();
+        const std::uint64_t fs_id = io.add_file_system(create_physical_file_system(epoc94, ""));
+        ASSERT_TRUE(io.mount_host_dir(drive_e, drive_media::physical, removable, folder));
+        asking_callback callback;
+        callback.io = &io;
+        const std::int64_t watch = io.watch_directory(guest_path(u"e:\\"), asking_callback::call, &callback, 0);
+        ASSERT_GT(watch, 0);
+        test::write_file(folder + "/poke.txt", "p");
+        callback.wait_inside();
+        finishes_within(std::chrono::seconds(10), "releasing a watch during its callback", [&] {
+            callback.let_go();
+            if (remove_file_system) {
+                EXPECT_TRUE(io.remove_file_system(fs_id));
+            } else {
+                EXPECT_TRUE(io.unwatch_directory(watch));
+            }
+        });
+        std::lock_guard guard(callback.lock);
+        EXPECT_TRUE(callback.answered) << "the callback had not ended when the watch was released";
+    }
 }

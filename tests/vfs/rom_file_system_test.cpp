@@ -267,13 +267,13 @@ TEST_F(rom_drive, entry_info_and_names_by_address) {
     EXPECT_EQ(rfs->rom_entry_name_by_address(guest_path(u"z:\\sys\\bin\\"), euser->address_lin)->text(), u"euser.dll");
     EXPECT_FALSE(rfs->rom_entry_name_by_address(guest_path(u"z:\\sys\\bin\\"), euser->address_lin + 1));
     // An empty path searches the first root directory only.
-    const auto &root_entries = rom.root_dirs[0].dir.entries;
+    const auto &root_entries = rom.root_dirs[0].dir->entries;
     const auto readme = std::find_if(root_entries.begin(), root_entries.end(),
         [](const loader::rom_entry &e) { return e.name == u"readme.txt"; });
     ASSERT_NE(readme, root_entries.end());
     EXPECT_EQ(rfs->rom_entry_name_by_address(guest_path(), readme->address_lin)->text(), u"readme.txt");
     EXPECT_FALSE(rfs->rom_entry_name_by_address(guest_path(), euser->address_lin));
-    const auto other = rom.root_dirs[1].dir.entries[0].address_lin;
+    const auto other = rom.root_dirs[1].dir->entries[0].address_lin;
     EXPECT_FALSE(rfs->rom_entry_name_by_address(guest_path(), other));
 }
 

@@ -28,6 +28,10 @@ block_allocator::block_allocator(void *space, std::uint64_t size)
 void *block_allocator::allocate(std::uint64_t size) {
     const std::lock_guard guard(lock_);
     const std::uint64_t n = std::max<std::uint64_t>(size, 1);
+    // A block is the power of two above the size; none exists above 2^63.
+    if (std::bit_width(n) >= 64) {
+        return nullptr;
+    }
     const std::uint64_t block = std::uint64_t{1} << (std::bit_width(n));
 
     std::uint64_t highest = 0;

@@ -96,7 +96,7 @@ archive_entry_info::archive_entry_info(::archive_entry *entry) {
     size = is_directory || s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-namespace archive {
+namespace archives {
 
 ::archive *open(const std::string &path) {
     ::archive *a = archive_read_new();
@@ -193,7 +193,9 @@ bool extract(const std::string &path, const target_mapper &mapper, const progres
         }
         archive_entry_info info(entry);
         std::string target;
-        if (!is_contained_name(info.path)) {
+        if (archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry)) {
+            LOG_WARN(common, "Skipping entry {} of archive {}: links are not extracted", info.path, path);
+        } else if (!is_contained_name(info.path)) {
             LOG_ERROR(common, "Refusing entry {} of archive {}: its name leaves the target folder", info.path, path);
         } else {
             target = mapper(info);
@@ -213,7 +215,11 @@ bool extract(const std::string &path, const target_mapper &mapper, const progres
                     return false;
                 }
                 const bool ok = write_entry(a.get(), file, target);
-                std::fclose(file);
+                if (std::fclose(file) != 0 && ok) {
+                    // The last bytes are written out on close; a full disk shows here.
+                    LOG_ERROR(common, "Unable to write extracted file to {}", target);
+                    return false;
+                }
                 if (!ok) {
                     return false;
                 }
@@ -233,6 +239,6 @@ target_mapper under(const host_path &root) {
     };
 }
 
-} // namespace archive
+} // namespace archives
 
 } // namespace ulmaro::common

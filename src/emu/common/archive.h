@@ -26,7 +26,8 @@ struct archive_entry_info {
     explicit archive_entry_info(::archive_entry *entry);
 };
 
-namespace archive {
+// Not named archive: that is libarchive's handle type, in the global namespace.
+namespace archives {
 
 using target_mapper = std::function<std::string(archive_entry_info &)>;
 using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -41,12 +42,13 @@ bool extract_file(const std::string &path, const std::string &name, std::vector<
     std::uint64_t bound = 0);
 // Extracts every entry to the target the mapper gives (an empty target skips the entry).
 // Entries whose names would leave the target folder ("..", absolute names, drive letters)
-// are refused with a log line and the rest extracts.
+// are refused with a log line and the rest extracts; so are symbolic and hard links, since no
+// link is ever made on the host.
 bool extract(const std::string &path, const target_mapper &mapper, const progress_callback &progress = {},
     const cancel_callback &cancel = {});
 // A mapper that places each entry below root through the checked join.
 target_mapper under(const host_path &root);
 
-} // namespace archive
+} // namespace archives
 
 } // namespace ulmaro::common

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -49,7 +50,7 @@ public:
     ~directory_watcher_impl();
 
     std::int32_t watch(const host_path &folder, directory_watch_callback callback, void *userdata);
-    bool unwatch(std::int32_t id);
+    bool unwatch(std::int32_t id, bool wait);
 
 private:
     struct registration {
@@ -73,6 +74,10 @@ private:
     // One host watch per folder, with every registration on it in registration order.
     std::map<int, std::vector<registration>> watches_;
     std::int32_t next_id_ = 1;
+    // The registration whose callback the watch thread is calling (0 for none), so that unwatch
+    // can wait for it: the caller frees the callback's user data once unwatch returns.
+    std::int32_t running_id_ = 0;
+    std::condition_variable callback_done_;
 };
 
 directory_watcher_impl::directory_watcher_impl() {
@@ -134,9 +139,10 @@ std::int32_t directory_watcher_impl::watch(const host_path &folder, directory_wa
     return id;
 }
 
-bool directory_watcher_impl::unwatch(std::int32_t id) {
-    const std::lock_guard lock(mutex_);
-    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+bool directory_watcher_impl::unwatch(std::int32_t id, bool wait) {
+    std::unique_lock lock(mutex_);
+    bool found = false;
+    for (auto it = watches_.begin(); it != watches_.end() && !found; ++it) {
         auto &registrations = it->second;
         for (auto reg = registrations.begin(); reg != registrations.end(); ++reg) {
             if (reg->id != id) {
@@ -149,10 +155,16 @@ bool directory_watcher_impl::unwatch(std::int32_t id) {
                 }
                 watches_.erase(it);
             }
-            return true;
+            found = true;
+            break;
         }
     }
-    return false;
+    // Ids are never reused, so waiting also covers a registration dropped earlier whose call is
+    // still running. A callback that unwatches from the watch thread would wait for itself.
+    if (wait && std::this_thread::get_id() != thread_.get_id()) {
+        callback_done_.wait(lock, [&] { return running_id_ != id; });
+    }
+    return found;
 }
 
 void directory_watcher_impl::run() {
@@ -224,7 +236,9 @@ void directory_watcher_impl::deliver_run(int descriptor, const std::vector<direc
         directory_watch_callback callback;
         void *userdata = nullptr;
         {
-            // A registration removed by an earlier callback of this run is not called.
+            // A registration removed by an earlier callback of this run is not called. The
+            // registration is marked running under the same lock it is found under, so an
+            // unwatch either removes it before it is taken or waits until its call ends.
             const std::lock_guard lock(mutex_);
             const auto it = watches_.find(descriptor);
             if (it == watches_.end()) {
@@ -234,11 +248,19 @@ void directory_watcher_impl::deliver_run(int descriptor, const std::vector<direc
                 if (reg.id == id) {
                     callback = reg.callback;
                     userdata = reg.userdata;
+                    running_id_ = id;
                 }
             }
         }
         if (callback) {
             callback(userdata, changes);
+            // The copy goes before unwatch may return: what it holds may belong to the user data.
+            callback = nullptr;
+            {
+                const std::lock_guard lock(mutex_);
+                running_id_ = 0;
+            }
+            callback_done_.notify_all();
         }
     }
 }
@@ -252,7 +274,11 @@ std::int32_t directory_watcher::watch(const host_path &folder, directory_watch_c
 }
 
 bool directory_watcher::unwatch(std::int32_t id) {
-    return impl_->unwatch(id);
+    return impl_->unwatch(id, true);
+}
+
+bool directory_watcher::drop(std::int32_t id) {
+    return impl_->unwatch(id, false);
 }
 
 } // namespace ulmaro::common

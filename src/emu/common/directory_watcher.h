@@ -39,8 +39,14 @@ public:
     // registration has its own id and gets every change of its folder, also when the same
     // folder is watched more than once.
     std::int32_t watch(const host_path &folder, directory_watch_callback callback, void *userdata, std::uint32_t flags);
-    // False for an id that is not registered.
+    // False for an id that is not registered. Returns once no callback of the registration is
+    // running or about to run, so its user data may be freed then; from inside one of this
+    // watcher's callbacks it returns at once.
     bool unwatch(std::int32_t id);
+    // Removes the registration without waiting for a running callback of it, for callers that
+    // hold a lock such a callback may need; a later unwatch of the id waits for that call and
+    // answers false.
+    bool drop(std::int32_t id);
 
 private:
     std::shared_ptr<directory_watcher_impl> impl_;

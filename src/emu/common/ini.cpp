@@ -1,6 +1,7 @@
 #include "common/ini.h"
 
 #include "common/strings.h"
+#include "common/log.h"
 #include "common/text_file_reader.h"
 
 #include <cstdlib>
@@ -371,7 +372,13 @@ int ini_file::load(const std::string &path, bool whitespace_separates) {
     if (reader.failed()) {
         return -1;
     }
-    return load_lines(*this, whitespace_separates, [&reader](std::string &line) { return reader.get_line(line); });
+    try {
+        return load_lines(*this, whitespace_separates, [&reader](std::string &line) { return reader.get_line(line); });
+    } catch (const std::range_error &) {
+        // A UTF-16 line holding a lone surrogate has no UTF-8 form.
+        LOG_ERROR(common, "Can't read {}: a line of it is not valid UTF-16", path);
+        return -3;
+    }
 }
 
 int ini_file::load_text(const std::string &text, bool whitespace_separates) {

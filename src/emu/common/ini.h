@@ -91,7 +91,8 @@ public:
     ini_file()
         : ini_section("") {}
 
-    // 0 on success, -1 when the file cannot be opened, -2 at a section header with an empty name.
+    // 0 on success, -1 when the file cannot be opened, -2 at a section header with an empty name,
+    // -3 (with a log line) at a line whose text cannot be converted; what was read before stays.
     int load(const std::string &path, bool whitespace_separates = true);
     // The same over text already in memory.
     int load_text(const std::string &text, bool whitespace_separates = true);

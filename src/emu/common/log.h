@@ -110,7 +110,10 @@ public:
     }
     void set_all(std::int32_t level);
     void reset() { set_all(level_trace); }
-    std::int32_t level_of(std::int32_t cls) const { return levels_[cls]; }
+    // level_off for a class outside the table.
+    std::int32_t level_of(std::int32_t cls) const {
+        return cls >= 0 && cls < log_class_count ? levels_[cls] : level_off;
+    }
 
 private:
     std::int32_t levels_[log_class_count] = {};

@@ -1,30 +1,52 @@
 #include "common/region.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ulmaro::common {
 
 namespace {
 
-// The parts of r outside e, appended to out.
+constexpr std::int64_t coordinate_max = std::numeric_limits<std::int32_t>::max();
+
+// The parts of r outside e, appended to out. Each part is no larger than r; a part below or
+// right of e can only start beyond the 32-bit range when e reaches past it, and then no point
+// lies in it.
 void cut_out(const rect &r, const rect &e, std::vector<rect> &out) {
     if (!r.overlaps(e)) {
         out.push_back(r);
         return;
     }
     const rect i = r.intersection(e);
+    const auto narrow = [](std::int64_t v) { return static_cast<std::int32_t>(v); };
     if (r.top.y < i.top.y) {
-        out.push_back({r.top.x, r.top.y, r.size.x, i.top.y - r.top.y});
+        out.push_back({r.top.x, r.top.y, r.size.x, narrow(std::int64_t{i.top.y} - r.top.y)});
     }
-    if (i.bottom() < r.bottom()) {
-        out.push_back({r.top.x, i.bottom(), r.size.x, r.bottom() - i.bottom()});
+    if (i.bottom() < r.bottom() && i.bottom() <= coordinate_max) {
+        out.push_back({r.top.x, narrow(i.bottom()), r.size.x, narrow(r.bottom() - i.bottom())});
     }
     if (r.top.x < i.top.x) {
-        out.push_back({r.top.x, i.top.y, i.top.x - r.top.x, i.size.y});
+        out.push_back({r.top.x, i.top.y, narrow(std::int64_t{i.top.x} - r.top.x), i.size.y});
     }
-    if (i.right() < r.right()) {
-        out.push_back({i.right(), i.top.y, r.right() - i.right(), i.size.y});
+    if (i.right() < r.right() && i.right() <= coordinate_max) {
+        out.push_back({narrow(i.right()), i.top.y, narrow(r.right() - i.right()), i.size.y});
     }
+}
+
+// The region's extent, with far edges that may lie beyond the 32-bit range.
+struct extent {
+    std::int64_t x0, y0, x1, y1;
+};
+
+extent extent_of(const std::vector<rect> &rects) {
+    extent e{rects[0].top.x, rects[0].top.y, rects[0].right(), rects[0].bottom()};
+    for (const auto &r : rects) {
+        e.x0 = std::min<std::int64_t>(e.x0, r.top.x);
+        e.y0 = std::min<std::int64_t>(e.y0, r.top.y);
+        e.x1 = std::max(e.x1, r.right());
+        e.y1 = std::max(e.y1, r.bottom());
+    }
+    return e;
 }
 
 void eliminate_from(std::vector<rect> &list, const rect &e) {
@@ -52,7 +74,8 @@ bool region::add_rect(const rect &r) {
     if (rects.size() == 1 && rects[0].contains(r)) {
         return false;
     }
-    if (r.contains(bounding_rect())) {
+    const extent all = extent_of(rects);
+    if (r.top.x <= all.x0 && r.top.y <= all.y0 && r.right() >= all.x1 && r.bottom() >= all.y1) {
         rects = {r};
         return true;
     }
@@ -131,15 +154,10 @@ rect region::bounding_rect() const {
     if (rects.empty()) {
         return {};
     }
-    std::int32_t x0 = rects[0].top.x, y0 = rects[0].top.y;
-    std::int32_t x1 = rects[0].right(), y1 = rects[0].bottom();
-    for (const auto &r : rects) {
-        x0 = std::min(x0, r.top.x);
-        y0 = std::min(y0, r.top.y);
-        x1 = std::max(x1, r.right());
-        y1 = std::max(y1, r.bottom());
-    }
-    return {x0, y0, x1 - x0, y1 - y0};
+    // A size beyond the 32-bit range is cut to the largest that fits.
+    const extent e = extent_of(rects);
+    const auto size = [](std::int64_t v) { return static_cast<std::int32_t>(std::min(v, coordinate_max)); };
+    return {static_cast<std::int32_t>(e.x0), static_cast<std::int32_t>(e.y0), size(e.x1 - e.x0), size(e.y1 - e.y0)};
 }
 
 } // namespace ulmaro::common

@@ -24,6 +24,7 @@ struct region {
     // (found, index) of the first rect holding the point, right and bottom edges included.
     std::pair<bool, std::size_t> contains(const vec2 &point) const;
     bool equals(const region &other) const { return rects == other.rects; }
+    // A size beyond the 32-bit range is cut to the largest that fits.
     rect bounding_rect() const;
     bool empty() const { return rects.empty(); }
 };

@@ -173,7 +173,11 @@ public:
 
     void seek(std::int64_t offset, seek_where where) override;
     bool valid() override { return parent_.tell() < start_ + size_; }
-    std::uint64_t left() override { return start_ + size_ - parent_.tell(); }
+    // 0 once the parent is at or past the window's end.
+    std::uint64_t left() override {
+        const std::uint64_t here = parent_.tell();
+        return here < start_ + size_ ? start_ + size_ - here : 0;
+    }
     std::uint64_t tell() const override { return parent_.tell(); }
     std::uint64_t size() override { return size_; }
     // Reads stop at the window's end, even when the parent has more.

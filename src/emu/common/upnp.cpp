@@ -7,6 +7,8 @@
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -27,8 +29,7 @@ struct upnp_state {
     bool discovery_failed = false;
     // MiniUPnPc writes at most lan_address_length bytes; the rest keeps it terminated.
     char lan_address[64] = {};
-    IGDdatas gateway_data{};
-    UPNPUrls gateway_urls{};
+    gateway_service gateway;
     // Mappings this process added, removed again at shutdown.
     std::set<std::pair<std::uint16_t, bool>> added;
 
@@ -49,7 +50,7 @@ const char *protocol_text(bool udp) {
 
 void delete_mapping(std::uint16_t port, bool udp) {
     const std::string port_text = std::to_string(port);
-    UPNP_DeletePortMapping(state.gateway_urls.controlURL, state.gateway_data.first.servicetype, port_text.c_str(),
+    UPNP_DeletePortMapping(state.gateway.control_url.c_str(), state.gateway.service_type.c_str(), port_text.c_str(),
         protocol_text(udp), nullptr);
 }
 
@@ -60,7 +61,7 @@ void map_port_worker(std::uint16_t port, bool udp) {
     }
     const std::string port_text = std::to_string(port);
     const std::string description = std::string("ulmaro-emu pf on ") + state.lan_address;
-    const int result = UPNP_AddPortMapping(state.gateway_urls.controlURL, state.gateway_data.first.servicetype,
+    const int result = UPNP_AddPortMapping(state.gateway.control_url.c_str(), state.gateway.service_type.c_str(),
         port_text.c_str(), port_text.c_str(), state.lan_address, description.c_str(), protocol_text(udp), nullptr,
         nullptr);
     if (result == 0) {
@@ -85,9 +86,6 @@ bool discover_gateway() {
     if (state.discovery_failed) {
         return false;
     }
-    std::memset(&state.gateway_data, 0, sizeof(state.gateway_data));
-    std::memset(&state.gateway_urls, 0, sizeof(state.gateway_urls));
-
     int error = 0;
     UPNPDev *devices = upnpDiscover(discovery_wait_ms, nullptr, nullptr, 0, 0, 2, &error);
     if (!devices) {
@@ -107,15 +105,17 @@ bool discover_gateway() {
         int status = 200;
         char *data = static_cast<char *>(
             miniwget_getaddr(dev->descURL, &size, state.lan_address, lan_address_length, 0, &status));
-        if (data && status == 200) {
-            parserootdesc(data, size, &state.gateway_data);
-            GetUPNPUrls(&state.gateway_urls, &state.gateway_data, dev->descURL, 0);
-            std::free(data);
+        std::optional<gateway_service> service;
+        if (data && status == 200 && size > 0) {
+            service = read_gateway_description(data, static_cast<std::size_t>(size), dev->descURL);
+        }
+        std::free(data);
+        if (service) {
+            state.gateway = std::move(*service);
             state.gateway_found = true;
             break;
         }
         LOG_WARN(common, "Error getting info from IGD at {}.", dev->descURL);
-        std::free(data);
     }
     freeUPNPDevlist(devices);
     if (!state.gateway_found) {
@@ -145,11 +145,22 @@ void shutdown() {
         }
     }
     state.added.clear();
-    if (state.gateway_found) {
-        FreeUPNPUrls(&state.gateway_urls);
-        std::memset(&state.gateway_urls, 0, sizeof(state.gateway_urls));
-        state.gateway_found = false;
+    state.gateway = {};
+    state.gateway_found = false;
+}
+
+std::optional<gateway_service> read_gateway_description(const char *xml, std::size_t size,
+    const std::string &description_url) {
+    IGDdatas data{};
+    parserootdesc(xml, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), &data);
+    UPNPUrls urls{};
+    GetUPNPUrls(&urls, &data, description_url.c_str(), 0);
+    std::optional<gateway_service> service;
+    if (urls.controlURL && urls.controlURL[0] && data.first.servicetype[0]) {
+        service = gateway_service{urls.controlURL, data.first.servicetype};
     }
+    FreeUPNPUrls(&urls);
+    return service;
 }
 
 } // namespace ulmaro::common::upnp

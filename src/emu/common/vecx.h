@@ -16,9 +16,13 @@ struct vec2 {
         : x(nx)
         , y(ny) {}
 
-    constexpr vec2 operator+(const vec2 &o) const { return {x + o.x, y + o.y}; }
-    constexpr vec2 operator-(const vec2 &o) const { return {x - o.x, y - o.y}; }
+    // Coordinates wrap as the guest's 32-bit arithmetic does.
+    constexpr vec2 operator+(const vec2 &o) const { return {wrap(std::int64_t{x} + o.x), wrap(std::int64_t{y} + o.y)}; }
+    constexpr vec2 operator-(const vec2 &o) const { return {wrap(std::int64_t{x} - o.x), wrap(std::int64_t{y} - o.y)}; }
     constexpr bool operator==(const vec2 &o) const = default;
+
+private:
+    static constexpr std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 };
 
 struct rect {
@@ -33,8 +37,9 @@ struct rect {
         : top(t)
         , size(s) {}
 
-    constexpr std::int32_t right() const { return top.x + size.x; }
-    constexpr std::int32_t bottom() const { return top.y + size.y; }
+    // The far edges, which may lie beyond the 32-bit coordinate range.
+    constexpr std::int64_t right() const { return std::int64_t{top.x} + size.x; }
+    constexpr std::int64_t bottom() const { return std::int64_t{top.y} + size.y; }
     // Empty only when both width and height are 0.
     constexpr bool empty() const { return size.x == 0 && size.y == 0; }
     // Whether other lies inside, edges included.
@@ -46,10 +51,12 @@ struct rect {
         return !empty() && !o.empty() && o.top.x < right() && o.top.y < bottom() && top.x < o.right() &&
                top.y < o.bottom();
     }
+    // Of two overlapping rects: its size fits, being no larger than either's.
     constexpr rect intersection(const rect &o) const {
         const std::int32_t x = std::max(top.x, o.top.x);
         const std::int32_t y = std::max(top.y, o.top.y);
-        return {x, y, std::min(right(), o.right()) - x, std::min(bottom(), o.bottom()) - y};
+        return {x, y, static_cast<std::int32_t>(std::min(right(), o.right()) - x),
+            static_cast<std::int32_t>(std::min(bottom(), o.bottom()) - y)};
     }
     // Moves the top-left corner so that a drawing rotated by the angle (degrees) about the
     // corner covers the same area: 90, 180 and 270 shift it; any other angle changes nothing.

@@ -295,10 +295,7 @@ void state::serialize(bool with_bindings) {
     }
     if (may_write) {
         unparsed_file_kept = false;
-        const bool has_password = !btnet_password.empty();
-        if (!write_whole_file(file, out.c_str(), has_password) && has_password) {
-            LOG_ERROR(config, "Can't write {} readable by its owner only; the settings are not saved", file.string());
-        }
+        write_whole_file(file, out.c_str(), !btnet_password.empty());
     }
 
     if (with_bindings) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -34,31 +35,42 @@ std::uint16_t u16_at(const std::uint8_t *raw) {
     return static_cast<std::uint16_t>(raw[0] | (raw[1] << 8));
 }
 
+// What a load may read: directory records lie in the file's bytes, files' data in
+// the image, and every entry takes bytes of its own, so the whole load may read no
+// more entries than the file has room for.
+struct rom_bounds {
+    std::uint32_t rom_base = 0;
+    std::uint64_t file_size = 0;
+    std::uint64_t data_extent = 0;
+    std::uint64_t entries_left = 0;
+
+    std::uint64_t offset_of(std::uint32_t address_lin) const { return std::uint32_t(address_lin - rom_base); }
+
+    static bool inside(std::uint64_t offset, std::uint64_t size, std::uint64_t extent) {
+        return offset <= extent && size <= extent - offset;
+    }
+    bool in_file(std::uint64_t offset, std::uint64_t size) const { return inside(offset, size, file_size); }
+    bool in_image(std::uint64_t offset, std::uint64_t size) const { return inside(offset, size, data_extent); }
+};
+
 // Reads the directory tree of one root directory, checking every record and every
 // file's data against the image before anything is kept.
 class dir_reader {
 public:
-    dir_reader(common::ro_stream &stream, std::uint32_t rom_base, std::uint64_t extent)
+    dir_reader(common::ro_stream &stream, rom_bounds &bounds)
         : stream_(stream)
-        , rom_base_(rom_base)
-        , extent_(extent) {}
-
-    std::uint64_t offset_of(std::uint32_t address_lin) const { return std::uint32_t(address_lin - rom_base_); }
-
-    bool range_inside(std::uint64_t offset, std::uint64_t size) const {
-        return offset <= extent_ && size <= extent_ - offset;
-    }
+        , bounds_(bounds) {}
 
     bool damaged() const { return damaged_; }
 
     // Reads the directory record at a linear address; empty and marked damaged when
-    // the record lies outside the image, was reached before, or nests too deep.
+    // the record lies outside the file, was reached before, or nests too deep.
     std::shared_ptr<rom_dir> read_at(std::uint32_t address_lin, int depth) {
-        const std::uint64_t offset = offset_of(address_lin);
+        const std::uint64_t offset = bounds_.offset_of(address_lin);
         if (depth > max_image_dir_depth) {
             return fail("ROM directories nest deeper than {} levels", max_image_dir_depth);
         }
-        if (!range_inside(offset, 4)) {
+        if (!bounds_.in_file(offset, 4)) {
             return fail("ROM directory at {:#x} lies outside the image", address_lin);
         }
         if (!visited_.insert(offset).second) {
@@ -68,7 +80,6 @@ public:
         return read_here(depth);
     }
 
-    // Reads the directory record at the stream's position.
     std::shared_ptr<rom_dir> read_here(int depth) {
         auto dir = std::make_shared<rom_dir>();
         const std::uint64_t start = stream_.tell();
@@ -80,7 +91,7 @@ public:
         dir->size = static_cast<std::int32_t>(raw_size);
         // The size counts from its own field; sign-extended, a negative one never fits.
         const auto record_size = static_cast<std::uint64_t>(static_cast<std::int64_t>(dir->size));
-        if (!range_inside(start, record_size)) {
+        if (!bounds_.in_file(start, record_size)) {
             return fail("ROM directory at offset {:#x} claims {} bytes, more than the image holds", start,
                 dir->size);
         }
@@ -88,6 +99,10 @@ public:
         std::vector<std::pair<std::u16string, rom_entry>> entries;
         std::vector<std::pair<std::u16string, std::shared_ptr<const rom_dir>>> subdirs;
         while (stream_.tell() - start < record_size) {
+            if (bounds_.entries_left == 0) {
+                return fail("ROM directories hold more entries than the image has room for");
+            }
+            bounds_.entries_left--;
             rom_entry entry;
             std::uint8_t head[entry_header_size] = {};
             if (!read_exact(stream_, head, entry_header_size)) {
@@ -122,7 +137,7 @@ public:
                 entry.dir = sub;
                 subdirs.emplace_back(name_key(entry.name), std::move(sub));
                 stream_.seek(static_cast<std::int64_t>(back), common::seek_where::beg);
-            } else if (entry.size != 0 && !range_inside(offset_of(entry.address_lin), entry.size)) {
+            } else if (entry.size != 0 && !bounds_.in_image(bounds_.offset_of(entry.address_lin), entry.size)) {
                 return fail("ROM file at {:#x} of {} bytes lies outside the image", entry.address_lin, entry.size);
             }
 
@@ -157,8 +172,7 @@ private:
     }
 
     common::ro_stream &stream_;
-    std::uint32_t rom_base_;
-    std::uint64_t extent_;
+    rom_bounds &bounds_;
     std::set<std::uint64_t> visited_;
     bool damaged_ = false;
 };
@@ -178,13 +192,18 @@ void read_header(common::ro_stream &stream, rom_header &header) {
     stream.read(raw + offsetof(rom_header, byte_0e8), sizeof(rom_header) - offsetof(rom_header, byte_0e8));
 }
 
-// The bytes the image covers once mapped: the file, or the decompressed size of a
-// compressed or paged image when that is larger.
-std::uint64_t image_extent(const rom_header &header, std::uint64_t file_size) {
-    if (header.compression_type != 0 || header.rom_page_index != 0) {
-        return std::max<std::uint64_t>(file_size, header.uncompressed_size);
+// How far files' data may reach: the file itself, or for a paged image the pages
+// its page index in the file describes, up to the image's uncompressed size. The
+// header's own sizes alone are not trusted.
+std::uint64_t data_extent(const rom_header &header, std::uint64_t file_size) {
+    if (header.rom_base == eka1_rom_base || header.compression_type != 0 || header.rom_page_index <= 0) {
+        return file_size;
     }
-    return file_size;
+    constexpr std::uint64_t page_size = 4096;
+    constexpr std::uint64_t page_record_size = 8;
+    const auto index = static_cast<std::uint64_t>(header.rom_page_index);
+    const std::uint64_t pages = index < file_size ? (file_size - index) / page_record_size : 0;
+    return std::max(file_size, std::min<std::uint64_t>(header.uncompressed_size, pages * page_size));
 }
 
 template <typename T, typename Key>
@@ -198,8 +217,11 @@ auto lower_bound_by_name(const std::vector<T> &items, const std::u16string &key,
 std::optional<rom> load_rom(common::ro_stream &stream) {
     rom result;
     read_header(stream, result.header);
-    const std::uint64_t extent = image_extent(result.header, stream.size());
-    const dir_reader bounds(stream, result.header.rom_base, extent);
+    rom_bounds bounds;
+    bounds.rom_base = result.header.rom_base;
+    bounds.file_size = stream.size();
+    bounds.data_extent = data_extent(result.header, bounds.file_size);
+    bounds.entries_left = bounds.file_size / entry_header_size;
 
     const std::uint64_t list_offset = bounds.offset_of(result.header.root_directory_list);
     stream.seek(static_cast<std::int64_t>(list_offset), common::seek_where::beg);
@@ -210,12 +232,15 @@ std::optional<rom> load_rom(common::ro_stream &stream) {
         result.num_root_dirs = static_cast<std::int32_t>(count);
     }
     // A count the list cannot hold would otherwise be walked record by record past the end.
-    if (result.num_root_dirs > 0 &&
-        !bounds.range_inside(list_offset + 4, 8 * std::uint64_t(result.num_root_dirs))) {
+    if (result.num_root_dirs > 0 && !bounds.in_file(list_offset + 4, 8 * std::uint64_t(result.num_root_dirs))) {
         LOG_ERROR(loader, "ROM root directory list of {} records runs past the image", result.num_root_dirs);
         return std::nullopt;
     }
 
+    // Roots that name one directory share its tree; other roots each get their own,
+    // since variants may share sub-directories.
+    std::map<std::uint64_t, std::shared_ptr<const rom_dir>> trees;
+    result.root_dirs.reserve(static_cast<std::size_t>(std::max(result.num_root_dirs, 0)));
     for (std::int32_t i = 0; i < result.num_root_dirs; i++) {
         rom_root_dir root;
         if (!read_u32(stream, root.hardware_variant)) {
@@ -228,15 +253,21 @@ std::optional<rom> load_rom(common::ro_stream &stream) {
             result.root_dirs.push_back(std::move(root));
             continue;
         }
+        const std::uint64_t offset = bounds.offset_of(root.address_lin);
+        if (const auto known = trees.find(offset); known != trees.end()) {
+            root.dir = known->second;
+            result.root_dirs.push_back(std::move(root));
+            continue;
+        }
         const std::uint64_t back = stream.tell();
-        // Each root directory is its own tree: variants may share directories.
-        dir_reader reader(stream, result.header.rom_base, extent);
+        dir_reader reader(stream, bounds);
         auto dir = reader.read_at(root.address_lin, 0);
         if (reader.damaged()) {
             LOG_ERROR(loader, "ROM image is damaged, it is not loaded");
             return std::nullopt;
         }
-        root.dir = std::move(*dir);
+        root.dir = dir;
+        trees.emplace(offset, std::move(dir));
         result.root_dirs.push_back(std::move(root));
         stream.seek(static_cast<std::int64_t>(back), common::seek_where::beg);
     }
@@ -278,7 +309,7 @@ const rom_dir *rom::find_entry(const common::guest_path &path) const {
         return nullptr;
     }
 
-    const rom_dir *current = &root_dirs.front().dir;
+    const rom_dir *current = root_dirs.front().dir.get();
     for (const auto &component : components) {
         const std::u16string key = name_key(component);
         auto found = lower_bound_by_name(current->subdirs, key,
@@ -308,6 +339,7 @@ std::optional<rom_entry> rom::get_entry_info(const common::guest_path &path) con
 
 std::optional<romimg> parse_romimg(common::ro_stream &stream, guest_memory &memory, epocver version,
     bool header_only) {
+    const std::uint64_t image_start = stream.tell();
     romimg image;
     rom_image_header &header = image.header;
     auto *raw = reinterpret_cast<std::uint8_t *>(&header);
@@ -333,6 +365,14 @@ std::optional<romimg> parse_romimg(common::ro_stream &stream, guest_memory &memo
         return std::nullopt;
     }
 
+    // The export table lies inside the image, one word per export.
+    const std::uint64_t image_size = stream.size() > image_start ? stream.size() - image_start : 0;
+    if (header.export_dir_count > 0 && std::uint64_t(header.export_dir_count) > image_size / 4) {
+        LOG_ERROR(loader, "XIP image of {} bytes claims {} exports, more than it can hold", image_size,
+            header.export_dir_count);
+        return std::nullopt;
+    }
+    image.exports.reserve(static_cast<std::size_t>(std::max(header.export_dir_count, 0)));
     for (std::int32_t i = 0; i < header.export_dir_count; i++) {
         const std::uint32_t address = header.export_dir_address + 4 * std::uint32_t(i);
         std::uint32_t value = 0;

@@ -86,10 +86,11 @@ struct rom_entry {
     bool is_dir() const { return (attrib & rom_attrib_directory) != 0; }
 };
 
+// Root directories that name the same directory share its tree. Never null.
 struct rom_root_dir {
     std::uint32_t hardware_variant = 0;
     std::uint32_t address_lin = 0;
-    rom_dir dir;
+    std::shared_ptr<const rom_dir> dir = std::make_shared<const rom_dir>();
 };
 
 struct rom {
@@ -106,9 +107,11 @@ struct rom {
 };
 
 // Reads a ROM image from the stream's current position (the start of the image).
-// Nothing when the image has no root directory or is damaged: every directory
-// record and every file's data must lie inside the image, and the tree must not
-// loop back on itself.
+// Nothing when the image has no root directory or is damaged: the root list and
+// every directory record must lie inside the file, every file's data inside the
+// image (a paged image reaches as far as its page index describes), the tree must
+// not loop back on itself, and all trees together may hold no more entries than
+// the file has room for.
 std::optional<rom> load_rom(common::ro_stream &stream);
 
 // The XIP image header of one executable inside the ROM.
@@ -155,7 +158,8 @@ struct romimg {
 
 // Reads the XIP header at the stream's position and the export table, whose
 // words are read from guest memory. header_only stops after the first 60 bytes
-// when the stream ends there.
+// when the stream ends there. Nothing, with a log line, for an export count the
+// image's bytes cannot hold.
 std::optional<romimg> parse_romimg(common::ro_stream &stream, guest_memory &memory, epocver version,
     bool header_only);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "common/bytepair.h"
@@ -102,8 +103,13 @@ bool extract_rom_files(common::ro_stream &input, const std::string &folder, cons
         return false;
     }
     std::uint64_t done = 0;
+    // Roots that name one directory share its tree, which would only be written again.
+    std::set<const rom_dir *> extracted;
     for (const auto &root : rom->root_dirs) {
-        if (!extract_rom_dir(input, root.dir, folder, rom->header.rom_base, done, progress, cancel)) {
+        if (!extracted.insert(root.dir.get()).second) {
+            continue;
+        }
+        if (!extract_rom_dir(input, *root.dir, folder, rom->header.rom_base, done, progress, cancel)) {
             return false;
         }
     }

@@ -46,11 +46,20 @@ std::uint64_t io_system::add_file_system(std::shared_ptr<abstract_file_system> f
 }
 
 bool io_system::remove_file_system(std::uint64_t id) {
-    std::lock_guard guard(access_lock_);
-    if (id > last_id_) {
-        return false;
+    std::shared_ptr<abstract_file_system> released;
+    {
+        std::lock_guard guard(access_lock_);
+        if (id > last_id_) {
+            return false;
+        }
+        const auto found = file_systems_.find(id);
+        if (found != file_systems_.end()) {
+            released = std::move(found->second);
+            file_systems_.erase(found);
+        }
     }
-    file_systems_.erase(id);
+    // Released outside the lock, as in shutdown.
+    released.reset();
     return true;
 }
 
@@ -179,12 +188,18 @@ std::int64_t io_system::watch_directory(const common::guest_path &path, common::
 }
 
 bool io_system::unwatch_directory(std::int64_t id) {
-    std::lock_guard guard(access_lock_);
-    const auto found = file_systems_.find(static_cast<std::uint64_t>(id) >> 32);
-    if (found == file_systems_.end()) {
-        return false;
+    std::shared_ptr<abstract_file_system> fs;
+    {
+        std::lock_guard guard(access_lock_);
+        const auto found = file_systems_.find(static_cast<std::uint64_t>(id) >> 32);
+        if (found == file_systems_.end()) {
+            return false;
+        }
+        fs = found->second;
     }
-    return found->second->unwatch(static_cast<std::int64_t>(static_cast<std::uint64_t>(id) & 0xFFFFFFFFu));
+    // Asked without the lock: unwatch waits for a running change callback of the watch, and
+    // that callback may be waiting for the lock itself.
+    return fs->unwatch(static_cast<std::int64_t>(static_cast<std::uint64_t>(id) & 0xFFFFFFFFu));
 }
 
 void io_system::set_firmware_code(const std::string &code) {

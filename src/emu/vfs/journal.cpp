@@ -26,6 +26,35 @@ common::guest_path child_of(const common::guest_path &parent, const std::string 
     return common::guest_path(parent.text() + u'\\' + common::utf8_to_utf16(name));
 }
 
+// The components after the drive, and whether the last one names an entry ("." and ".." do not).
+std::pair<std::size_t, bool> components_of(const std::u16string &text) {
+    std::size_t count = 0;
+    std::u16string last;
+    std::size_t i = text.find_first_of(u"\\/");
+    while (i != std::u16string::npos && i < text.size()) {
+        while (i < text.size() && common::is_separator_u16(text[i])) {
+            i++;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && !common::is_separator_u16(text[i])) {
+            i++;
+        }
+        if (i > start) {
+            count++;
+            last = text.substr(start, i - start);
+        }
+    }
+    return {count, count > 0 && last != u"." && last != u".."};
+}
+
+std::string without_last_component(std::string host) {
+    while (!host.empty() && host.back() == '/') {
+        host.pop_back();
+    }
+    const std::size_t cut = host.rfind('/');
+    return cut == std::string::npos ? std::string() : host.substr(0, cut);
+}
+
 } // namespace
 
 journal::journal(io_system &io)
@@ -71,23 +100,41 @@ void journal::record_move(const common::guest_path &from, const common::guest_pa
 }
 
 void journal::record_path(const common::guest_path &path) {
-    if (path.empty()) {
+    if (path.empty() || frames_.back().records.contains(path)) {
         return;
     }
+    if (const auto host_text = io_.host_path_of(path)) {
+        record_resolved(path, *host_text);
+    }
+}
+
+std::optional<std::string> journal::parent_host_path(const common::guest_path &path,
+    const common::guest_path &parent, const std::string &host_text) {
+    // A path's host path is its parent's with the last component added, as long as that
+    // component names an entry and lies beyond the two folders the EKA1 aliases rename.
+    // Only a lookup in a folder that exists could spell the parent differently (a file whose
+    // name differs in case), so there the parent is resolved itself.
+    const auto [depth, names_entry] = components_of(path.text());
+    if (names_entry && depth >= 3) {
+        std::string host_parent = without_last_component(host_text);
+        if (!host_parent.empty() && !common::exists(common::host_path(without_last_component(host_parent)))) {
+            return host_parent;
+        }
+    }
+    return io_.host_path_of(parent);
+}
+
+void journal::record_resolved(const common::guest_path &path, const std::string &host_text) {
     auto &records = frames_.back().records;
-    if (records.contains(path)) {
-        return;
-    }
-    const auto host_text = io_.host_path_of(path);
-    if (!host_text) {
-        return;
-    }
-    const common::host_path host(*host_text);
+    const common::host_path host(host_text);
     if (!common::exists(host)) {
-        // New folders are recorded up to the first ancestor that exists.
+        // New folders are recorded up to the first ancestor that exists, walking up the host
+        // path rather than resolving every level again.
         const common::guest_path parent = strip_trailing_separators(path.file_directory());
-        if (!parent.empty() && parent != path) {
-            record_path(parent);
+        if (!parent.empty() && parent != path && !records.contains(parent)) {
+            if (const auto host_parent = parent_host_path(path, parent, host_text)) {
+                record_resolved(parent, *host_parent);
+            }
         }
         records.emplace(path, change_record{});
         return;
@@ -104,7 +151,7 @@ void journal::record_path(const common::guest_path &path) {
     }
     kept.content.assign(content->begin(), content->end());
     std::error_code error;
-    const auto time = std::filesystem::last_write_time(std::filesystem::path(*host_text), error);
+    const auto time = std::filesystem::last_write_time(std::filesystem::path(host_text), error);
     if (!error) {
         kept.time = time.time_since_epoch().count();
         kept.has_time = true;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/path.h"
@@ -54,6 +55,9 @@ private:
 
     void drop_expired_frames();
     void record_path(const common::guest_path &path);
+    void record_resolved(const common::guest_path &path, const std::string &host_text);
+    std::optional<std::string> parent_host_path(const common::guest_path &path, const common::guest_path &parent,
+        const std::string &host_text);
     void record_tree(const common::guest_path &a, const std::optional<common::guest_path> &b);
     void apply_records(const std::map<common::guest_path, change_record> &records);
 

@@ -217,9 +217,17 @@ bool physical_file_system::exists(const common::guest_path &path) {
 }
 
 bool physical_file_system::move(const common::guest_path &from, const common::guest_path &to) {
-    const auto host_from = resolve_host_path(from);
-    const auto host_to = resolve_host_path(to);
+    bool from_root = false;
+    bool to_root = false;
+    const auto host_from = resolve_host_path(from, &from_root);
+    const auto host_to = resolve_host_path(to, &to_root);
     if (!host_from || !host_to) {
+        return false;
+    }
+    // A drive's root is its mounted host folder: moving it, or onto it, would move or
+    // replace that folder.
+    if (from_root || to_root) {
+        LOG_ERROR(vfs, "Access denied: a drive's root folder can't be moved or replaced");
         return false;
     }
     return common::move_file(common::host_path(*host_from), common::host_path(*host_to));
@@ -259,9 +267,12 @@ bool physical_file_system::unmount(drive_number drv) {
     }
     drive_slots_[drv].mounted = false;
     forget_mappings();
+    std::lock_guard guard(watch_lock_);
     if (watcher_) {
+        // Dropped without waiting: this runs under io_system's lock, which a running change
+        // callback may be waiting for. The owner's own unwatch later waits for that call.
         for (const std::int64_t id : drive_watches_[drv]) {
-            watcher_->unwatch(static_cast<std::int32_t>(id));
+            watcher_->drop(static_cast<std::int32_t>(id));
         }
     }
     drive_watches_[drv].clear();
@@ -365,8 +376,16 @@ std::int32_t physical_file_system::is_entry_in_rom(const common::guest_path &) {
 }
 
 bool physical_file_system::remove_entry(const common::guest_path &path) {
-    const auto host = resolve_host_path(path);
-    return host && common::remove(common::host_path(*host));
+    bool is_root = false;
+    const auto host = resolve_host_path(path, &is_root);
+    if (!host) {
+        return false;
+    }
+    if (is_root) {
+        LOG_ERROR(vfs, "Access denied: a drive's root folder can't be removed");
+        return false;
+    }
+    return common::remove(common::host_path(*host));
 }
 
 bool physical_file_system::make_dir(const common::guest_path &path) {
@@ -421,6 +440,7 @@ std::int64_t physical_file_system::watch_directory(const common::guest_path &pat
         return -1;
     }
     const int drv = drive_of(path.root_name());
+    std::lock_guard guard(watch_lock_);
     if (!watcher_) {
         watcher_ = std::make_unique<common::directory_watcher>();
     }
@@ -434,9 +454,17 @@ std::int64_t physical_file_system::watch_directory(const common::guest_path &pat
 }
 
 bool physical_file_system::unwatch(std::int64_t id) {
-    if (!watcher_ || !watcher_->unwatch(static_cast<std::int32_t>(id))) {
+    common::directory_watcher *watcher = nullptr;
+    {
+        std::lock_guard guard(watch_lock_);
+        watcher = watcher_.get();
+    }
+    // The watcher, once made, lives as long as this file system; its unwatch may wait for a
+    // running callback, which may itself be watching or unwatching here.
+    if (!watcher || !watcher->unwatch(static_cast<std::int32_t>(id))) {
         return false;
     }
+    std::lock_guard guard(watch_lock_);
     for (auto &[drv, ids] : drive_watches_) {
         const auto found = std::find(ids.begin(), ids.end(), id);
         if (found != ids.end()) {

@@ -73,6 +73,8 @@ protected:
     std::string firmware_code_;
     epocver epoc_version_;
     std::array<drive_slot, drive_count> drive_slots_;
+    // Guards the watcher and the watch lists: unwatch is asked outside io_system's lock.
+    std::mutex watch_lock_;
     std::unique_ptr<common::directory_watcher> watcher_;
     std::map<std::int32_t, std::vector<std::int64_t>> drive_watches_;
 };

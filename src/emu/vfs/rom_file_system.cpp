@@ -125,7 +125,7 @@ std::optional<common::guest_path> rom_file_system::rom_entry_name_by_address(con
         if (image_.root_dirs.empty()) {
             return std::nullopt;
         }
-        found = &image_.root_dirs.front().dir;
+        found = image_.root_dirs.front().dir.get();
     } else {
         found = image_.find_entry(dir);
     }

@@ -24,6 +24,10 @@ bool load_elf_image(const std::string &path, elf_image &image, std::string &erro
         return false;
     }
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_elf_image(file, image, error);
+}
+
+bool parse_elf_image(const std::vector<std::uint8_t> &file, elf_image &image, std::string &error) {
     constexpr std::size_t header_size = 52;
     if (file.size() < header_size || std::memcmp(file.data(), "\x7F" "ELF", 4) != 0) {
         error = "not an ELF file";

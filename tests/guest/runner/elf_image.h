@@ -24,5 +24,7 @@ struct elf_image {
 // False with a reason when the file is not a static ARM executable or a
 // segment lies outside the file.
 bool load_elf_image(const std::string &path, elf_image &image, std::string &error);
+// The same over the file's bytes.
+bool parse_elf_image(const std::vector<std::uint8_t> &file, elf_image &image, std::string &error);
 
 }  // namespace ulmaro::guest

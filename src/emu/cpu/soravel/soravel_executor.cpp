@@ -15,7 +15,7 @@ constexpr std::uint32_t bits(std::uint32_t w, int hi, int lo) {
     return (w >> lo) & ((1u << (hi - lo + 1)) - 1);
 }
 
-constexpr std::uint32_t flag_n = 1u << 31, flag_z = 1u << 30, flag_c = 1u << 29, flag_v = 1u << 28,
+constexpr std::uint32_t flag_n = 1u << 31, flag_z = 1u << 30,
                         flag_q = 1u << 27;
 
 constexpr std::int32_t sign_extend(std::uint32_t v, int width) {

@@ -1,0 +1,105 @@
+#pragma once
+
+// Helpers of the fuzz targets: an input as a file that readers can open by path, and a
+// scratch folder for readers that only work on named files, removed when the process ends.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "common/cvt.h"
+
+namespace ulmaro::fuzz {
+
+// The input's bytes in an anonymous memory file, opened by the "/proc/self/fd/N" path, so
+// that no file is left behind and nothing is written to disk.
+class memory_file {
+public:
+    memory_file(const std::uint8_t *data, std::size_t size) {
+        fd_ = memfd_create("fuzz-input", MFD_CLOEXEC);
+        if (fd_ < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t wrote = write(fd_, data + done, size - done);
+            if (wrote <= 0) {
+                std::perror("write");
+                std::abort();
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~memory_file() { close(fd_); }
+    memory_file(const memory_file &) = delete;
+    memory_file &operator=(const memory_file &) = delete;
+
+    const std::string &path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// One folder for the whole process, made on first use below the temporary folder and removed
+// with everything in it at exit. It is kept on the heap: the exit handler runs after the
+// destructors of statics made before it was registered.
+inline const std::filesystem::path &scratch_folder() {
+    static const std::filesystem::path *folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ulmaro-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        auto *made = new std::filesystem::path(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_folder(), ignored);
+        });
+        return made;
+    }();
+    return *folder;
+}
+
+// Writes the bytes to a file of that name in the scratch folder and answers its path.
+inline std::filesystem::path scratch_file(const std::string &name, const std::uint8_t *data, std::size_t size) {
+    const std::filesystem::path path = scratch_folder() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+        std::perror("scratch file");
+        std::abort();
+    }
+    return path;
+}
+
+// Whether the bytes are UTF-8 text. YAML documents are Unicode: the emitter writes other bytes
+// as escapes that read back as other characters, so a text that was not UTF-8 to begin with
+// cannot be expected to come back byte for byte.
+inline bool is_utf8(const std::uint8_t *data, std::size_t size) {
+    try {
+        const std::string text(reinterpret_cast<const char *>(data), size);
+        return common::utf16_to_utf8(common::utf8_to_utf16(text)) == text;
+    } catch (const std::range_error &) {
+        return false;
+    }
+}
+
+// Ends the run with a message when a property that must hold does not: libFuzzer and the
+// replay driver both report the abort with the input that caused it.
+inline void require(bool holds, const char *what) {
+    if (!holds) {
+        std::fprintf(stderr, "fuzz property broken: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace ulmaro::fuzz
