@@ -1,11 +1,11 @@
-// Whole-program speed of the recompiler beside qemu-arm, and the cost of the
+// Whole-program speed of every backend beside qemu-arm, and the cost of the
 // kernel's switch between two address spaces on each backend.
 
 #include "command_timer.h"
 
 #include <benchmark/benchmark.h>
 
-
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -27,37 +27,56 @@ namespace {
 using namespace ulmaro;
 
 
-// Each iteration runs the program under qemu-arm and on our runner; the
-// manual time is ours, "ratio" is qemu-arm's time over ours (above 1: faster).
-void guest_program(benchmark::State &state, const char *program, const char *runner_flag) {
+// One program under qemu-arm and on every backend of our runner (the recompiler
+// also through the page table alone), interleaved in each iteration so that all
+// run under the same load; the counters are each one's fastest run in seconds,
+// and dyncom's over qemu-arm's and soravel's over dyncom's (the interpreters'
+// targets: at most 8, and below 1). The manual time is dyncom's. Pin the whole
+// benchmark to one core (taskset) for steady figures.
+void guest_program(benchmark::State &state, const char *program) {
     const std::string elf = std::string(ULMARO_GUEST_DIR) + "/" + program + ".elf";
-    std::vector<std::string> ours = {ULMARO_GUEST_RUN, "--cpu", "dynarmic"};
-    if (*runner_flag) {
-        ours.push_back(runner_flag);
-    }
-    ours.push_back(elf);
-    double qemu_total = 0, ours_total = 0;
+    struct runner {
+        const char *name;
+        std::vector<std::string> command;
+        double fastest = 1e30;
+    };
+    runner runners[] = {
+        {"qemu_s", {ULMARO_QEMU_ARM, "-cpu", "arm1136", elf}},
+        {"dynarmic_s", {ULMARO_GUEST_RUN, "--cpu", "dynarmic", elf}},
+        {"dynarmic_table_s", {ULMARO_GUEST_RUN, "--cpu", "dynarmic", "--no-fastmem", elf}},
+        {"dyncom_s", {ULMARO_GUEST_RUN, "--cpu", "dyncom", elf}},
+        {"soravel_s", {ULMARO_GUEST_RUN, "--cpu", "soravel", elf}},
+    };
     for (auto _ : state) {
-        const double q = ulmaro::bench::command_seconds({ULMARO_QEMU_ARM, "-cpu", "arm1136", elf});
-        const double o = ulmaro::bench::command_seconds(ours);
-        if (q < 0 || o < 0) {
-            state.SkipWithError("a run failed");
-            break;
+        for (auto &r : runners) {
+            const double seconds = ulmaro::bench::command_seconds(r.command);
+            if (seconds < 0) {
+                state.SkipWithError("a run failed");
+                return;
+            }
+            r.fastest = std::min(r.fastest, seconds);
+            if (&r == &runners[3]) {
+                state.SetIterationTime(seconds);
+            }
         }
-        qemu_total += q;
-        ours_total += o;
-        state.SetIterationTime(o);
     }
-    state.counters["qemu_s"] = benchmark::Counter(qemu_total, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = ours_total > 0 ? qemu_total / ours_total : 0;
+    for (const auto &r : runners) {
+        state.counters[r.name] = r.fastest;
+    }
+    state.counters["dyncom_x_qemu"] = runners[3].fastest / runners[0].fastest;
+    state.counters["soravel_x_dyncom"] = runners[4].fastest / runners[3].fastest;
 }
 
-BENCHMARK_CAPTURE(guest_program, crc32_1MiB, "bench_crc32", "")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(guest_program, sort_100000, "bench_sort", "")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(guest_program, vfp_dot_product, "bench_dotprod", "")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(guest_program, crc32_1MiB_page_table, "bench_crc32", "--no-fastmem")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(guest_program, sort_100000_page_table, "bench_sort", "--no-fastmem")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(guest_program, vfp_dot_product_page_table, "bench_dotprod", "--no-fastmem")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+#define GUEST_PROGRAM(name, program) \
+    BENCHMARK_CAPTURE(guest_program, name, program)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond)
+
+GUEST_PROGRAM(crc32_1MiB, "bench_crc32");
+GUEST_PROGRAM(sort_100000, "bench_sort");
+GUEST_PROGRAM(vfp_dot_product, "bench_dotprod");
+GUEST_PROGRAM(bignum_multiply, "bench_bignum");
+GUEST_PROGRAM(mandelbrot_fixed_point, "bench_mandel_fixed");
+GUEST_PROGRAM(mandelbrot_double, "bench_mandel_double");
+GUEST_PROGRAM(string16_thumb, "bench_string16");
 
 // Two processes of the multiple memory model on one core of a backend, each
 // running an endless loop of ten instructions, two of them a load and a store

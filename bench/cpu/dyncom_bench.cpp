@@ -1,20 +1,13 @@
-// The dyncom interpreter: whole guest programs beside the recompiler and
-// qemu-arm, and the copy, fill and counted loops with and without their loop
-// records.
-
-#include "command_timer.h"
+// The dyncom interpreter's copy, fill and counted loops with and without their
+// loop records (whole programs are timed beside qemu-arm in bench_cpu.cpp).
 
 #include <benchmark/benchmark.h>
 
-
-#include <chrono>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "cpu/dyncom/dyncom_core.h"
 #include "cpu/tovrik_exclusive_monitor.h"
-
 
 namespace {
 
@@ -106,42 +99,3 @@ BENCHMARK_CAPTURE(word_fill_loop, plain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(word_fill_loop, loop_record, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(counted_copy_loop, plain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(counted_copy_loop, loop_record, true)->Unit(benchmark::kMicrosecond);
-
-#if defined(ULMARO_GUEST_RUN) && defined(ULMARO_GUEST_DIR) && defined(ULMARO_QEMU_ARM)
-
-namespace {
-
-
-// Each iteration runs the program under qemu-arm, on the recompiler and on
-// dyncom; the manual time is dyncom's, and the counters give dyncom's time
-// over qemu-arm's and over the recompiler's (below 1: dyncom is faster).
-void dyncom_program(benchmark::State &state, const char *program) {
-    const std::string elf = std::string(ULMARO_GUEST_DIR) + "/" + program + ".elf";
-    double qemu = 0, recompiler = 0, interpreter = 0;
-    for (auto _ : state) {
-        const double q = ulmaro::bench::command_seconds({ULMARO_QEMU_ARM, "-cpu", "arm1136", elf});
-        const double r = ulmaro::bench::command_seconds({ULMARO_GUEST_RUN, "--cpu", "dynarmic", elf});
-        const double d = ulmaro::bench::command_seconds({ULMARO_GUEST_RUN, "--cpu", "dyncom", elf});
-        if (q < 0 || r < 0 || d < 0) {
-            state.SkipWithError("a run failed");
-            break;
-        }
-        qemu += q;
-        recompiler += r;
-        interpreter += d;
-        state.SetIterationTime(d);
-    }
-    state.counters["qemu_s"] = benchmark::Counter(qemu, benchmark::Counter::kAvgIterations);
-    state.counters["dynarmic_s"] = benchmark::Counter(recompiler, benchmark::Counter::kAvgIterations);
-    state.counters["x_qemu"] = qemu > 0 ? interpreter / qemu : 0;
-    state.counters["x_dynarmic"] = recompiler > 0 ? interpreter / recompiler : 0;
-}
-
-} // namespace
-
-BENCHMARK_CAPTURE(dyncom_program, crc32, "bench_crc32")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(dyncom_program, sort, "bench_sort")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(dyncom_program, dot_product, "bench_dotprod")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(dyncom_program, memloop_thumb, "memloop_thumb")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-#endif

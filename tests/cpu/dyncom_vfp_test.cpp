@@ -505,12 +505,16 @@ TEST(dyncom_vfp, fast_paths_agree_with_the_general_path_except_ixc) {
                 v &= 0x807FFFFF; // some denormals and zeros
             fast[w] = general[w] = v;
         }
+        for (int w = 0; w < 8; w += 2) {
+            if (rng() % 6 == 0) { // double zeros of either sign
+                fast[w] = general[w] = 0;
+                fast[w + 1] = general[w + 1] &= 0x80000000u;
+            }
+        }
         std::uint32_t fast_word, general_word;
         if (dp) {
-            fast_word = vfp_double_dispatch(fast, inst, 0);
-            const int main = static_cast<int>(((inst >> 23) & 1) * 8 + ((inst >> 6) & 1) * 4 + ((inst >> 21) & 1) * 2 +
-                                              ((inst >> 20) & 1));
-            general_word = vfp_double_ops[main].operation(general, 1, 2, 3, 0) & ~vfp_nan_marker;
+            fast_word = vfp_double_dispatch(fast, inst, 0, false);
+            general_word = vfp_double_dispatch(general, inst, 0, true);
         } else {
             fast_word = vfp_single_dispatch(fast, inst, 0, false);
             general_word = vfp_single_dispatch(general, inst, 0, true);
@@ -520,6 +524,14 @@ TEST(dyncom_vfp, fast_paths_agree_with_the_general_path_except_ixc) {
             failures++;
             ADD_FAILURE() << std::hex << "inst " << inst << " words " << fast_word << " " << general_word;
         }
+    }
+    // 1 + 2^-60 in double precision likewise.
+    vfp_register_file d{};
+    vfp_write_double(d, 0x3FF0000000000000ull, 2);
+    vfp_write_double(d, 0x3C30000000000000ull, 3);
+    for (const auto &[precise, word] : {std::pair{false, 0u}, std::pair{true, fpscr_ixc}}) {
+        EXPECT_EQ(vfp_double_dispatch(d, 0xEE321B03u, 0, precise), word); // vadd.f64 d1, d2, d3
+        EXPECT_EQ(vfp_read_double(d, 1), 0x3FF0000000000000ull);
     }
     // 1 + 2^-24: the dyncom entry's fast path gives 1.0 with no IXC; the
     // precise caller, and any enabled trap, get IXC from the general path.

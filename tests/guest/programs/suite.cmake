@@ -2,7 +2,7 @@
 # our bare-machine runner beside qemu-arm, which must agree on everything.
 set(ULMARO_GUEST_SUITE_SOURCES
   arith_flags shifts loadstore multiply media exclusive vfp calls memloop
-  crc32 sort matrix format dotprod exit_status bss)
+  crc32 sort matrix format dotprod exit_status bss bignum mandel_fixed mandel_double string16)
 set(ULMARO_GUEST_SUITE "")
 foreach(program IN LISTS ULMARO_GUEST_SUITE_SOURCES)
   foreach(mode arm thumb)
@@ -11,10 +11,12 @@ foreach(program IN LISTS ULMARO_GUEST_SUITE_SOURCES)
   endforeach()
 endforeach()
 
-# Longer runs of the compute workloads, for the benchmark only.
-foreach(program bench_crc32 bench_sort bench_dotprod)
+# Longer runs of the compute workloads, for the benchmark only; the string
+# routines are Thumb code, as the platform's libraries are.
+foreach(program bench_crc32 bench_sort bench_dotprod bench_bignum bench_mandel_fixed bench_mandel_double)
   ulmaro_guest_program(${program} arm ${program}.c)
 endforeach()
+ulmaro_guest_program(bench_string16 thumb bench_string16.c)
 
 # ulmaro_guest_compare_test(<program> <backend> [NAME <label>] [RUNNER_ARGS <args>...]):
 # guest.<label>.<program> (label defaults to the backend) runs guest/<program>.elf with

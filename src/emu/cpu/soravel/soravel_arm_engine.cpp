@@ -1057,7 +1057,7 @@ conditional:
     L_op_vfp: {
         auto &vfp = *reinterpret_cast<vfp_register_file *>(&R[reg_vfp]);
         const std::uint32_t fpscr = R[reg_fpscr];
-        const std::uint32_t word = (e->imm & 0x100) ? vfp_double_dispatch(vfp, e->imm, fpscr)
+        const std::uint32_t word = (e->imm & 0x100) ? vfp_double_dispatch(vfp, e->imm, fpscr, true)
                                                    : vfp_single_dispatch(vfp, e->imm, fpscr, true);
         if (word) R[reg_fpscr] = vfp_merge_exceptions(word, e->imm, fpscr);
         SORAVEL_ADVANCE(1);

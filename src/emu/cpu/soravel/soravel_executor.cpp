@@ -787,7 +787,7 @@ void execute_kind(interpreter &cpu, decoded_instruction instruction, std::uint32
     case 27: {
         auto &vfp = *reinterpret_cast<vfp_register_file *>(&r[reg_vfp]);
         const std::uint32_t fpscr = r[reg_fpscr];
-        const std::uint32_t word = (w & 0x100) ? vfp_double_dispatch(vfp, w, fpscr)
+        const std::uint32_t word = (w & 0x100) ? vfp_double_dispatch(vfp, w, fpscr, true)
                                                : vfp_single_dispatch(vfp, w, fpscr, true);
         if (word) {
             r[reg_fpscr] = vfp_merge_exceptions(word, w, fpscr);

@@ -170,6 +170,15 @@ bool single_fast_path(vfp_register_file &regs, std::uint32_t inst, std::uint32_t
     return true;
 }
 
+bool double_normal(std::uint64_t v) {
+    const std::uint64_t e = (v >> 52) & 0x7FF;
+    return e != 0 && e != 2047;
+}
+bool double_zero(std::uint64_t v) { return (v & 0x7FFFFFFFFFFFFFFFull) == 0; }
+bool double_normal_or_zero(std::uint64_t v) { return double_normal(v) || double_zero(v); }
+
+// The same for double precision, main operations only, with the single path's rules; it has no
+// vectors of its own (a vector runs the general path) and never reports IXC.
 bool double_fast_path(vfp_register_file &regs, std::uint32_t inst, std::uint32_t fpscr) {
     if ((inst & op_mask) == op_extension || (fpscr & 0x03C00000) != 0)
         return false;
@@ -177,35 +186,73 @@ bool double_fast_path(vfp_register_file &regs, std::uint32_t inst, std::uint32_t
     if ((dd & 0xC) != 0 && ((fpscr >> 16) & 7) != 0)
         return false;
     const int op = main_index(inst);
-    if (op != 3 && op != 7 && op != 2 && op != 8)
+    if (op > 8)
         return false;
     const std::uint64_t n = vfp_read_double(regs, double_n(inst));
     const std::uint64_t m = vfp_read_double(regs, double_m(inst));
-    auto normal = [](std::uint64_t v) {
-        const std::uint64_t e = (v >> 52) & 0x7FF;
-        return e != 0 && e != 2047;
-    };
-    if (!normal(n) || !normal(m))
+    if (!double_normal_or_zero(n) || !double_normal_or_zero(m))
         return false;
     const double fn = std::bit_cast<double>(n);
     const double fm = std::bit_cast<double>(m);
     double result;
-    switch (op) {
-    case 3:
-        result = fn + fm;
-        break;
-    case 7:
-        result = fn - fm;
-        break;
-    case 2:
-        result = fn * fm;
-        break;
-    default:
-        result = fn / fm;
-        break;
+    const bool accumulate = op == 0 || op == 1 || op == 4 || op == 5;
+    if (accumulate) {
+        const std::uint64_t d = vfp_read_double(regs, dd);
+        if (!double_normal_or_zero(d))
+            return false;
+        const double p = fn * fm;
+        const std::uint64_t pb = std::bit_cast<std::uint64_t>(p);
+        if (!(double_normal(pb) || (double_zero(pb) && (double_zero(n) || double_zero(m)))))
+            return false;
+        const double fd = std::bit_cast<double>(d);
+        switch (op) {
+        case 0:
+            result = fd + p;
+            break;
+        case 4:
+            result = fd - p;
+            break;
+        case 1:
+            result = p - fd;
+            break;
+        default:
+            result = -p - fd;
+            break;
+        }
+    } else {
+        switch (op) {
+        case 3:
+            result = fn + fm;
+            break;
+        case 7:
+            result = fn - fm;
+            break;
+        case 2:
+            result = fn * fm;
+            break;
+        case 6:
+            result = -(fn * fm);
+            break;
+        case 8:
+            if (double_zero(m))
+                return false;
+            result = fn / fm;
+            break;
+        default:
+            return false;
+        }
     }
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(result);
-    if (!normal(bits))
+    bool write = double_normal(bits);
+    if (!write && double_zero(bits)) {
+        if (op == 2 || op == 6)
+            write = double_zero(n) || double_zero(m);
+        else if (op == 8)
+            write = double_zero(n);
+        else
+            write = true;
+    }
+    if (!write)
         return false;
     vfp_write_double(regs, bits, dd);
     return true;
@@ -298,8 +345,8 @@ std::uint32_t vfp_single_dispatch(vfp_register_file &regs, std::uint32_t inst, s
     return word;
 }
 
-std::uint32_t vfp_double_dispatch(vfp_register_file &regs, std::uint32_t inst, std::uint32_t fpscr) {
-    if (double_fast_path(regs, inst, fpscr))
+std::uint32_t vfp_double_dispatch(vfp_register_file &regs, std::uint32_t inst, std::uint32_t fpscr, bool precise) {
+    if ((!precise || (fpscr & fpscr_ixc)) && double_fast_path(regs, inst, fpscr))
         return 0;
     const bool extension = (inst & op_mask) == op_extension;
     const vfp_double_op_entry &entry =

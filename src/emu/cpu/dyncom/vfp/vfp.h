@@ -35,9 +35,10 @@ void vfp_move_register(armstate &state, bool single, int d, int m);
 
 // Execute one data-processing word; the accumulated exception word, or
 // 0xFFFFFFFF when the tables have no operation for the word. `precise` keeps
-// IXC exact by leaving the host fast path alone until IXC is already set.
+// IXC exact by leaving the host fast paths alone until IXC is already set.
 std::uint32_t vfp_single_dispatch(vfp_register_file &regs, std::uint32_t inst, std::uint32_t fpscr, bool precise);
-std::uint32_t vfp_double_dispatch(vfp_register_file &regs, std::uint32_t inst, std::uint32_t fpscr);
+std::uint32_t vfp_double_dispatch(vfp_register_file &regs, std::uint32_t inst, std::uint32_t fpscr,
+                                  bool precise = false);
 
 std::uint32_t vfp_merge_exceptions(std::uint32_t word, std::uint32_t inst, std::uint32_t fpscr);
 

@@ -1,0 +1,3 @@
+/* The mandel_double workload repeated for timing. */
+#define MANDEL_ROUNDS 360
+#include "mandel_double.c"

@@ -1,0 +1,3 @@
+/* The mandel_fixed workload repeated for timing. */
+#define MANDEL_ROUNDS 2000
+#include "mandel_fixed.c"
