@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with sanitizers into a folder of its own and runs the whole test suite
 # there: "address" (AddressSanitizer with UndefinedBehaviorSanitizer, the default) or
-# "thread" (ThreadSanitizer). Any report fails its test. Tests listed for the run in
-# tests/sanitizer/temporary_exclusions.txt are left out, each with its reason.
+# "thread" (ThreadSanitizer). Any report fails its test.
 # Usage: scripts/test_sanitized.sh [address|thread] [ctest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,19 +27,5 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanit
 # instrumented, and the pictures are the same.
 export LP_NUM_THREADS=0
 
-# Lines are "<test name> <address|thread|all> <reason>"; # starts a comment.
-excluded=()
-while read -r name kinds reason; do
-  [[ -z "$name" || "$name" == \#* ]] && continue
-  if [[ "$kinds" == all || "$kinds" == "$kind" ]]; then
-    excluded+=("$(printf '%s' "$name" | sed 's/[][\.*^$+?(){}|]/\\&/g')")
-    echo "left out of the $kind run: $name ($reason)"
-  fi
-done < "$sanitizer/temporary_exclusions.txt"
-filter=()
-if [[ ${#excluded[@]} -gt 0 ]]; then
-  filter=(-E "^($(IFS='|'; echo "${excluded[*]}"))\$")
-fi
-
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" "${filter[@]}" "$@"
+ctest --output-on-failure -j "$(nproc)" "$@"
