@@ -458,6 +458,9 @@ void kernel_system::destroy_list(object_type kind) {
 
 void kernel_system::destroy_all_objects() {
     shutting_down = true;
+    spawn_queue.clear();
+    pending_startup_uid = 0;
+    deferred_starts.clear();
     if (realtime_ipc_event >= 0) {
         timing->drop_event_type(realtime_ipc_event);
         realtime_ipc_event = -1;
