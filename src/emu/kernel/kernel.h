@@ -69,6 +69,8 @@ class codeseg;
 class codeseg_unload_queue;
 class guest_utilities;
 guest_utilities &default_guest_utilities();
+struct snapshot_keeper;
+struct snapshot_ops;
 }  // namespace kernel
 }  // namespace ulmaro
 
@@ -360,11 +362,17 @@ public:
     // The id of the process the sequencer waits for; 0 when it waits for none.
     std::uint64_t get_pending_startup_uid() const { return pending_startup_uid; }
 
+    // The live snapshots, their generation and the objects they keep alive (snapshot.h).
+    kernel::snapshot_keeper &get_snapshot_keeper() { return *snapshots; }
+
     // What an instruction fix-up did: the PC must move past the instruction,
     // the fix-up set it, or it could not go on.
     enum fixup_result { fixup_move_pc, fixup_pc_set, fixup_failed };
 
 private:
+    // Snapshots save and restore the lists, the message pool and the kernel's tables.
+    friend struct kernel::snapshot_ops;
+
     std::vector<std::unique_ptr<kernel::kernel_obj>> &list_of(kernel::object_type kind) {
         return lists[static_cast<std::uint32_t>(kind) % kernel::object_type_count];
     }
@@ -460,6 +468,7 @@ private:
     std::vector<spawn_request> spawn_queue;
     std::uint64_t pending_startup_uid = 0;
     std::vector<std::uint64_t> deferred_starts;
+    std::unique_ptr<kernel::snapshot_keeper> snapshots;
     lib_manager_factory make_lib_manager;
 };
 
