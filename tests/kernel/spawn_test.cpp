@@ -10,6 +10,7 @@
 #include "kernel/codeseg.h"
 #include "kernel/guomen_process.h"
 #include "kernel/lib_manager.h"
+#include "kernel/snapshot.h"
 #include "support/kernel_machine.h"
 #include "vfs/io_system.h"
 #include "vfs/physical_file_system.h"
@@ -209,4 +210,17 @@ TEST(spawn_sequencer, a_queued_spawn_that_fails_is_dropped) {
     kern.reset();
     EXPECT_EQ(kern.get_pending_startup_uid(), 0u);
     EXPECT_TRUE(kern.objects_of(object_type::process).empty());
+}
+
+TEST(spawn_sequencer, snapshots_wait_for_the_sequencer) {
+    spawn_fixture f;
+    kernel_system &kern = *f.machine.kern;
+    f.machine.timing.set_paused(true);
+    kernel::snapshot_status status = kernel::snapshot_status::none;
+    std::shared_ptr<kernel::snapshot> snap = kernel::capture(kern, status);
+    ASSERT_NE(snap, nullptr);
+    ASSERT_TRUE(kern.queue_spawn_request(common::guest_path(u"Z:\\sys\\bin\\ks_report.exe"), true));
+    EXPECT_EQ(kernel::capture(kern, status), nullptr);
+    EXPECT_EQ(status, kernel::snapshot_status::busy);
+    EXPECT_EQ(kernel::restore(kern, *snap), kernel::snapshot_status::busy);
 }
