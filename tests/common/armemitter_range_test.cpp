@@ -35,10 +35,10 @@ void check_boundaries(const std::vector<boundary> &rows) {
         largest.emplace_back(row.largest);
         past.emplace_back(row.past);
     }
-    const assembled reference = assemble(largest);
+    const ulmaro::test::assembled reference = ulmaro::test::assemble_arm(largest);
     ASSERT_EQ(reference.words.size(), rows.size()) << reference.errors;
     // llvm-mc must refuse every one-past form, each on its own line.
-    const assembled refused = assemble(past);
+    const ulmaro::test::assembled refused = ulmaro::test::assemble_arm(past);
     EXPECT_TRUE(refused.words.empty());
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_NE(refused.errors.find(":" + std::to_string(i + 1) + ":"), std::string::npos) << rows[i].past;

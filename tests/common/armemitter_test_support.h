@@ -1,10 +1,11 @@
 #pragma once
 
-// Shared pieces of the emitter tests: a log capture, a code buffer, a small Unicorn
-// machine that runs emitted ARM code, and llvm-mc as the reference assembler.
+// Shared pieces of the emitter tests: a log capture, a code buffer and a small Unicorn
+// machine that runs emitted ARM code; llvm-mc, the reference assembler, is support/llvm_mc.h.
 
 #include "common/armemitter/arm_emitter.h"
 #include "support/captured_log.h"
+#include "support/llvm_mc.h"
 
 #include <gtest/gtest.h>
 
@@ -107,14 +108,6 @@ private:
     uc_engine *uc_ = nullptr;
 };
 
-// llvm-mc, the encoding reference: the path of the installed one, or empty.
-inline std::string find_llvm_mc() {
-    for (const char *path : {"/usr/bin/llvm-mc", "/usr/lib/llvm-14/bin/llvm-mc"})
-        if (access(path, X_OK) == 0)
-            return path;
-    return {};
-}
-
 inline std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -122,67 +115,6 @@ inline std::vector<std::string> split_lines(const std::string &text) {
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
-}
-
-struct assembled {
-    std::vector<std::uint32_t> words;
-    std::string errors;
-};
-
-// Assembles the lines in one llvm-mc run and returns one word per instruction that it could
-// encode, with its error output.
-inline assembled assemble(const std::vector<std::string> &lines) {
-    assembled result;
-    const std::string mc = find_llvm_mc();
-    if (mc.empty()) {
-        result.errors = "llvm-mc not found";
-        return result;
-    }
-    char dir_template[] = "/tmp/armemitter_golden_XXXXXX";
-    const char *dir = mkdtemp(dir_template);
-    if (!dir) {
-        result.errors = "cannot make a temporary folder";
-        return result;
-    }
-    const std::string source = std::string(dir) + "/in.s";
-    const std::string errors = std::string(dir) + "/err.txt";
-    {
-        std::ofstream out(source);
-        for (const auto &line : lines)
-            out << line << '\n';
-    }
-    const std::string command = mc + " -triple=armv7a-none-eabi -mattr=+neon,+vfp4,+hwdiv-arm,+mp -show-encoding " +
-                                source + " 2>" + errors;
-    FILE *pipe = popen(command.c_str(), "r");
-    std::string output;
-    if (pipe) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    {
-        std::ifstream in(errors);
-        std::stringstream text;
-        text << in.rdbuf();
-        result.errors = text.str();
-    }
-    std::remove(source.c_str());
-    std::remove(errors.c_str());
-    rmdir(dir);
-
-    static const std::regex encoding(
-        R"(encoding: \[0x([0-9a-f]{2}),0x([0-9a-f]{2}),0x([0-9a-f]{2}),0x([0-9a-f]{2})\])");
-    for (const auto &line : split_lines(output)) {
-        std::smatch m;
-        if (std::regex_search(line, m, encoding)) {
-            std::uint32_t word = 0;
-            for (int i = 0; i < 4; ++i)
-                word |= static_cast<std::uint32_t>(std::stoul(m[i + 1].str(), nullptr, 16)) << (8 * i);
-            result.words.push_back(word);
-        }
-    }
-    return result;
 }
 
 } // namespace armemitter_test

@@ -71,6 +71,7 @@ public:
     }
     ldd::screen_port *get_window_server_screen() override { return has_screen ? &screen : nullptr; }
     drivers::sensor_driver *get_sensor_driver() override { return sensors; }
+    drivers::audio_driver *get_audio_driver() override { return audio; }
 
     kernel_machine machine;
     bool uiq3 = false;
@@ -80,6 +81,7 @@ public:
     fake_screen screen;
     bool has_screen = true;
     drivers::sensor_driver *sensors = nullptr;
+    drivers::audio_driver *audio = nullptr;
 };
 
 // A guest client: a process with a thread and a page of memory for the drivers' arguments.

@@ -9,6 +9,7 @@ using namespace ulmaro;
 
 TEST(ldd_registry, keys_match_exactly_and_factories_install_their_names) {
     test::fake_system_port sys;
+    sys.uiq3 = true;
     const struct {
         const char *key;
         const char *installed;
@@ -20,6 +21,8 @@ TEST(ldd_registry, keys_match_exactly_and_factories_install_their_names) {
         {"cameraldd", "camera"},
         {"videodriver", "VideoDriver"},
         {"lcd", "lcd"},
+        {"accelerometer", "accelerometer"},
+        {"ext_sound_drv", "ext_sound_drv"},
     };
     for (const auto &entry : entries) {
         SCOPED_TRACE(entry.key);
@@ -41,6 +44,12 @@ TEST(ldd_registry, keys_match_exactly_and_factories_install_their_names) {
         EXPECT_EQ(ldd::get_factory_func(other), nullptr) << other;
     }
     EXPECT_EQ(ldd::get_factory_func(nullptr), nullptr);
+
+    // The external sound driver exists on UIQ 3 devices only.
+    sys.uiq3 = false;
+    ldd::factory_instantiate_func ext_sound = ldd::get_factory_func("ext_sound_drv");
+    ASSERT_NE(ext_sound, nullptr);
+    EXPECT_EQ(ext_sound(&sys), nullptr);
 }
 
 TEST(ldd_registry, kernel_callbacks_reach_the_registry_and_keep_made_objects) {

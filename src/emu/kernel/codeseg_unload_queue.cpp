@@ -90,3 +90,14 @@ void codeseg_unload_queue::clear() {
 }
 
 }  // namespace ulmaro::kernel
+
+namespace ulmaro::kernel {
+
+void codeseg_unload_queue::do_state(state_archive &archive) {
+    archive.link(attach_entries.head());
+    archive.link(codesegs.head());
+    archive.raw(total);
+    archive.raw(count);
+}
+
+}  // namespace ulmaro::kernel

@@ -35,6 +35,9 @@ public:
     // A segment that goes while queued leaves the queue without another release.
     void forget_codeseg(codeseg *seg);
 
+    // Kernel snapshots: both list heads, the queued size and the count, as raw values.
+    void do_state(state_archive &archive);
+
     std::uint64_t total_size() const { return total; }
     std::uint32_t item_count() const { return count; }
 

@@ -13,6 +13,7 @@
 #include "kernel/codeseg_unload_queue.h"
 #include "kernel/lib_manager.h"
 #include "kernel/process.h"
+#include "kernel/snapshot.h"
 #include "kernel/thread.h"
 #include "kernel/thread_scheduler.h"
 #include "loader/rom.h"
@@ -53,6 +54,7 @@ kernel_system::kernel_system(mem::ntimer *timing, io_system *io, config::state *
     , rom_info(rom_info)
     , kernel_handles(this, kernel::object_ix_owner::kernel) {
     unload_queue = std::make_unique<kernel::codeseg_unload_queue>();
+    snapshots = kernel::make_snapshot_keeper();
     // The kernel's own table drew an id; objects are numbered from 1 all the same.
     uid_counter = 0;
     panic_blacklist.load();
@@ -186,6 +188,8 @@ bool kernel_system::destroy(kernel_obj *object) {
     std::unique_ptr<kernel_obj> owned = std::move(list[position]);
     list.erase(list.begin() + position);
     live_objects.erase(object);
+    // A live snapshot may still need the object back.
+    owned = kernel::retire_object(*this, std::move(owned));
     return true;
 }
 
@@ -427,6 +431,7 @@ void kernel_system::define_realtime_ipc_event() {
 }
 
 void kernel_system::reset() {
+    kernel::invalidate_snapshots(*this);
     destroy_all_objects();
     auto next_scheduler = std::make_unique<kernel::thread_scheduler>(this, timing, cpu);
     scheduler = std::move(next_scheduler);
@@ -458,6 +463,9 @@ void kernel_system::destroy_list(object_type kind) {
 
 void kernel_system::destroy_all_objects() {
     shutting_down = true;
+    spawn_queue.clear();
+    pending_startup_uid = 0;
+    deferred_starts.clear();
     if (realtime_ipc_event >= 0) {
         timing->drop_event_type(realtime_ipc_event);
         realtime_ipc_event = -1;

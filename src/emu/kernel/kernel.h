@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/epocver.h"
+#include "common/path.h"
 #include "config/panic_blacklist.h"
 #include "cpu/arm_interface.h"
 #include "kernel/callback_list.h"
@@ -68,6 +69,8 @@ class codeseg;
 class codeseg_unload_queue;
 class guest_utilities;
 guest_utilities &default_guest_utilities();
+struct snapshot_keeper;
+struct snapshot_ops;
 }  // namespace kernel
 }  // namespace ulmaro
 
@@ -348,11 +351,28 @@ public:
     // Where an EKA1 thread enters its exception handler and returns from it.
     std::uint32_t custom_advance_code_address();
 
+    // Process spawning (spawn.cpp). A spawned process is created, registered and attached to
+    // its image, which makes its primary thread, but not started. The start-up sequencer holds
+    // later spawns and starts back while a process it waits for has not rendezvoused or ended.
+    kernel::process *spawn_new_process(const common::guest_path &path, const std::u16string &cmd_line,
+        std::uint32_t uid = 0, std::uint32_t min_stack_size = 0, std::int32_t *error = nullptr);
+    bool queue_spawn_request(const common::guest_path &path, bool wait_for_rendezvous);
+    void run_queued_spawns(kernel::process *pr);
+    bool resume_or_queue_process(kernel::process *pr);
+    // The id of the process the sequencer waits for; 0 when it waits for none.
+    std::uint64_t get_pending_startup_uid() const { return pending_startup_uid; }
+
+    // The live snapshots, their generation and the objects they keep alive (snapshot.h).
+    kernel::snapshot_keeper &get_snapshot_keeper() { return *snapshots; }
+
     // What an instruction fix-up did: the PC must move past the instruction,
     // the fix-up set it, or it could not go on.
     enum fixup_result { fixup_move_pc, fixup_pc_set, fixup_failed };
 
 private:
+    // Snapshots save and restore the lists, the message pool and the kernel's tables.
+    friend struct kernel::snapshot_ops;
+
     std::vector<std::unique_ptr<kernel::kernel_obj>> &list_of(kernel::object_type kind) {
         return lists[static_cast<std::uint32_t>(kind) % kernel::object_type_count];
     }
@@ -440,6 +460,15 @@ private:
     kernel::chunk *dll_data_chunk = nullptr;
     std::map<std::int32_t, dll_data_block> dll_data_blocks;
     std::uint32_t dll_data_offset = 0;
+
+    struct spawn_request {
+        common::guest_path path;
+        bool wait_for_rendezvous;
+    };
+    std::vector<spawn_request> spawn_queue;
+    std::uint64_t pending_startup_uid = 0;
+    std::vector<std::uint64_t> deferred_starts;
+    std::unique_ptr<kernel::snapshot_keeper> snapshots;
     lib_manager_factory make_lib_manager;
 };
 

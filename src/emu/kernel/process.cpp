@@ -263,6 +263,7 @@ void process::rendezvous(std::int32_t reason) {
         request.complete(reason);
     }
     rendezvous_requests.clear();
+    kern->run_queued_spawns(this);
 }
 
 bool process::complete_request_early(epoc::notify_info &, bool) {
@@ -278,6 +279,7 @@ bool process::run() {
 }
 
 void process::finish_requests() {
+    kern->run_queued_spawns(this);
     const auto alive = [this](thread *thr) {
         const auto &list = kern->objects_of(object_type::thread);
         return thr && std::any_of(list.begin(), list.end(), [thr](const auto &o) { return o.get() == thr; });

@@ -18,6 +18,7 @@ namespace kernel {
 class chunk;
 }
 namespace drivers {
+class audio_driver;
 class sensor_driver;
 }
 }  // namespace ulmaro
@@ -66,6 +67,8 @@ public:
     virtual screen_port *get_window_server_screen() = 0;
     // Null when the machine has no sensors.
     virtual drivers::sensor_driver *get_sensor_driver() = 0;
+    // Null while no audio driver has been created.
+    virtual drivers::audio_driver *get_audio_driver() = 0;
 };
 
 }  // namespace ulmaro::ldd

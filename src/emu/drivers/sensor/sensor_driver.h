@@ -1,0 +1,96 @@
+#pragma once
+
+// The host side of the phone's sensors: a driver that lists sensor channels and opens one sensor
+// object per channel, and that keeps the last acceleration sample the host pushed. Only the
+// interfaces live here; the host sensor drivers implement them.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ulmaro::drivers {
+
+// A sensor channel; in a query, zero numbers and empty texts match anything.
+struct sensor_info {
+    std::uint32_t channel_type = 0;
+    std::uint32_t data_type_id = 0;
+    std::int32_t quantity = 0;
+    std::string name;
+    std::string vendor;
+    std::string location;
+    std::uint32_t channel_id = 0;
+    std::uint32_t data_item_size = 0;
+};
+
+// One property of a sensor: an integer, a real number or a byte string, a single value
+// (array index -1), an array's information record (-2) or an array element.
+struct sensor_property_data {
+    enum type : std::int32_t {
+        type_int = 0,
+        type_real = 1,
+        type_buffer = 2,
+    };
+
+    std::uint32_t property_id = 0;
+    std::int32_t data_type = type_int;
+    std::int32_t array_index = -1;
+    std::int32_t item_index = -1;
+    std::int32_t int_value = 0;
+    std::int32_t int_min = 0;
+    std::int32_t int_max = 0;
+    double real_value = 0;
+    double real_min = 0;
+    double real_max = 0;
+    std::string buffer_value;
+};
+
+class sensor {
+public:
+    // Data items as bytes and their count; runs on a thread of the sensor's choosing.
+    using data_callback = std::function<void(const std::vector<std::uint8_t> &items, std::size_t count)>;
+
+    virtual ~sensor() = default;
+
+    virtual bool get_property(std::uint32_t property_id, std::int32_t item_index, std::int32_t array_index,
+        sensor_property_data &out) = 0;
+    virtual bool start_data_listening(std::int32_t desired_count, std::int32_t maximum_count,
+        std::int32_t buffering_period) = 0;
+    virtual bool stop_data_listening() = 0;
+    // Asks for the next data: the callback runs once data is available.
+    virtual void set_data_callback(data_callback callback) = 0;
+    virtual std::uint32_t data_item_size() = 0;
+};
+
+class sensor_driver {
+public:
+    virtual ~sensor_driver() = default;
+
+    virtual std::vector<sensor_info> find_channels(const sensor_info &query) = 0;
+    // Null for a channel the driver does not have.
+    virtual std::unique_ptr<sensor> new_sensor(std::uint32_t channel_id) = 0;
+
+    // The acceleration along three axes in m/s² that the host pushed last, or none.
+    void set_host_acceleration(const double *sample) {
+        std::lock_guard guard(host_acceleration_lock);
+        if (sample) {
+            host_acceleration = {sample[0], sample[1], sample[2]};
+        } else {
+            host_acceleration.reset();
+        }
+    }
+    std::optional<std::array<double, 3>> get_host_acceleration() {
+        std::lock_guard guard(host_acceleration_lock);
+        return host_acceleration;
+    }
+
+private:
+    std::mutex host_acceleration_lock;
+    std::optional<std::array<double, 3>> host_acceleration;
+};
+
+}  // namespace ulmaro::drivers
