@@ -16,7 +16,9 @@ namespace ulmaro::test {
 struct svc_machine {
     static constexpr std::uint32_t data_size = 0x4000;
 
-    explicit svc_machine(epocver version = epoc94) : machine(version) {
+    // The kernel's file system when given.
+    explicit svc_machine(epocver version = epoc94, io_system *io = nullptr)
+        : machine(version, static_cast<std::int32_t>(arm::cpu_backend::dynarmic), nullptr, io) {
         pr = machine.make_process("proc");
         thr = machine.make_thread(pr, "main");
         machine.start(thr);
