@@ -5,6 +5,7 @@
 // what a thread switch asks of a core.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "cpu/arm_interface.h"
@@ -43,7 +44,10 @@ public:
     void unmap_page(arm::vaddress) override {}
     void flush_tlb() override { tlb_flushes++; }
     void clear_icache() override { icache_clears++; }
-    void clear_icache_range(arm::vaddress, std::uint32_t) override { icache_clears++; }
+    void clear_icache_range(arm::vaddress start, std::uint32_t size) override {
+        icache_clears++;
+        cleared_ranges.emplace_back(start, size);
+    }
     void set_asid(std::uint32_t asid) override { asids.push_back(asid); }
     std::uint32_t executed_count() override { return 0; }
 
@@ -53,6 +57,7 @@ public:
     int tlb_flushes = 0;
     int icache_clears = 0;
     std::vector<std::uint32_t> asids;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cleared_ranges;
 };
 
 }  // namespace ulmaro::test

@@ -82,4 +82,13 @@ std::int64_t match_wildcard_wstr(std::wstring_view text, std::wstring_view patte
     return full_match_wide(text, pattern, ignore_case) ? 0 : -1;
 }
 
+std::int64_t find_wildcard(std::string_view text, std::string_view pattern, bool ignore_case) {
+    const RE2 expression("(" + wildcard_to_regex_string(pattern, !ignore_case) + ")");
+    re2::StringPiece found;
+    if (!expression.ok() || !RE2::PartialMatch(text, expression, &found)) {
+        return -1;
+    }
+    return found.data() - text.data();
+}
+
 } // namespace ulmaro::common

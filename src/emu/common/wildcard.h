@@ -23,4 +23,8 @@ std::int64_t match_wildcard(std::string_view text, std::string_view pattern, boo
 std::int64_t match_wildcard_u8(std::string_view text, std::string_view pattern, bool ignore_case);
 std::int64_t match_wildcard_wstr(std::wstring_view text, std::wstring_view pattern, bool ignore_case);
 
+// The byte offset of the leftmost place in the UTF-8 text where a run matches the pattern; -1
+// when none does or RE2 refuses the pattern.
+std::int64_t find_wildcard(std::string_view text, std::string_view pattern, bool ignore_case);
+
 } // namespace ulmaro::common

@@ -95,6 +95,7 @@ public:
     using uid_process_change_callback = void(kernel::process *pr, const uid_triple &previous);
     using guomen_launch_callback = bool(kernel::process *pr);
     using process_kill_callback = void(kernel::process *pr);
+    using raw_event_callback = void(kernel::process *pr, std::uint32_t event_address);
 
     // The memory system comes later (set_memory_system); `core_port` is the
     // port through which the memory system serves the core.
@@ -182,6 +183,8 @@ public:
     mem::ntimer *get_ntimer() { return timing; }
     io_system *get_io_system() { return io; }
     config::state *get_config() { return conf; }
+    // The ROM image the device runs; null without one.
+    loader::rom *get_rom_info() const { return rom_info; }
     config::app_settings *get_app_settings() { return app_settings; }
     hle::lib_manager *get_lib_manager() { return lib_mngr.get(); }
     kernel::thread_scheduler *get_thread_scheduler() { return scheduler.get(); }
@@ -287,6 +290,8 @@ public:
     void run_imb_range_callbacks(kernel::process *pr, std::uint32_t address, std::uint64_t size) {
         imb_range_callbacks.run(pr, address, size);
     }
+    // Code dumps the instruction barrier call wrote since the kernel was made.
+    std::uint32_t &imb_dump_count() { return imb_dumps; }
     std::uint32_t register_ldd_factory_request_callback(std::function<ldd_factory_request_callback> f) { return ldd_factory_request_callbacks.add(std::move(f)); }
     bool unregister_ldd_factory_request_callback(std::uint32_t id) { return ldd_factory_request_callbacks.remove(id); }
     // The first creator a registrant gives for the driver, or null.
@@ -306,6 +311,13 @@ public:
     std::uint32_t register_process_kill_callback(std::function<process_kill_callback> f) { return process_kill_callbacks.add(std::move(f)); }
     bool unregister_process_kill_callback(std::uint32_t id) { return process_kill_callbacks.remove(id); }
     void run_process_kill_callbacks(kernel::process *pr) { process_kill_callbacks.run(pr); }
+    // Raw input events a guest adds, at a guest address in its process; the
+    // guest call dispatcher takes them.
+    std::uint32_t register_raw_event_callback(std::function<raw_event_callback> f) { return raw_event_callbacks.add(std::move(f)); }
+    bool unregister_raw_event_callback(std::uint32_t id) { return raw_event_callbacks.remove(id); }
+    void run_raw_event_callbacks(kernel::process *pr, std::uint32_t event_address) {
+        raw_event_callbacks.run(pr, event_address);
+    }
     // The guest call dispatcher, which the executive calls 0xC10000 and
     // 0xC10001 hand a dispatch number; empty until the dispatcher sets it.
     void set_hle_dispatch_callback(std::function<void(std::uint32_t)> f) { hle_dispatch = std::move(f); }
@@ -411,6 +423,7 @@ private:
     std::int32_t utc_offset_seconds = 0;
     epocver epoc_ver = epoc94;
     std::int32_t system_language = 1;
+    std::uint32_t imb_dumps = 0;
 
     kernel::function_callback_list<ipc_send_callback> ipc_send_callbacks;
     kernel::function_callback_list<ipc_complete_callback> ipc_complete_callbacks;
@@ -420,6 +433,7 @@ private:
     kernel::function_callback_list<codeseg_loaded_callback> codeseg_loaded_callbacks;
     kernel::function_callback_list<imb_range_callback> imb_range_callbacks;
     kernel::function_callback_list<ldd_factory_request_callback> ldd_factory_request_callbacks;
+    kernel::function_callback_list<raw_event_callback> raw_event_callbacks;
     kernel::function_callback_list<uid_process_change_callback> uid_process_change_callbacks;
     kernel::function_callback_list<guomen_launch_callback> guomen_launch_callbacks;
     kernel::function_callback_list<process_kill_callback> process_kill_callbacks;

@@ -110,6 +110,28 @@ template struct desc<char>;
 template struct desc<char16_t>;
 
 template <typename T>
+bool des<T>::assign(process_memory *pr, const std::basic_string<T> &text) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), des_length_mask + 1ull));
+    if (length == 0) {
+        this->set_length(pr, 0);
+        return true;
+    }
+    if (text.size() > this->get_max_length(pr)) {
+        return false;
+    }
+    T *data = get_pointer(pr);
+    if (!data) {
+        return false;
+    }
+    std::memcpy(data, text.data(), std::size_t{length} * sizeof(T));
+    this->set_length(pr, length);
+    return true;
+}
+
+template struct des<char>;
+template struct des<char16_t>;
+
+template <typename T>
 std::optional<std::basic_string<T>> read_desc(process_memory *pr, std::uint32_t address) {
     const desc<T> *des = resolve_desc<T>(pr, address);
     if (!des || des->get_descriptor_type() > des_type::ptr_to_buf) {

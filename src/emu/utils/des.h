@@ -76,6 +76,10 @@ struct des : desc<T> {
     T *get_pointer(process_memory *pr) const {
         return reinterpret_cast<T *>(this->data_pointer(pr, sizeof(T), true));
     }
+    // Copies a text out to the guest: an empty text empties the descriptor; a
+    // text longer than its maximum length leaves it as it was (false); any
+    // other becomes its data and length.
+    bool assign(process_memory *pr, const std::basic_string<T> &text);
 };
 
 using desc8 = desc<char>;

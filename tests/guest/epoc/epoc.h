@@ -93,6 +93,11 @@ int32_t epoc_handle_open_object_by_find_handle(enum epoc_owner owner, epoc_find_
 int32_t epoc_thread_open_by_id(uint32_t id, enum epoc_owner owner);
 int32_t epoc_process_open_by_id(uint32_t id, enum epoc_owner owner);
 
+/* Code and debugging: the core forgets what it translated from the range;
+ * the text goes to the emulator's log. */
+void epoc_imb_range(const void *start, uint32_t size);
+void epoc_debug_print(const epoc_ptrc8 *text);
+
 /* Threads: ends the calling thread with exit type kill. */
 void epoc_exit(int32_t reason) __attribute__((noreturn));
 

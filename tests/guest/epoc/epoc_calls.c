@@ -72,6 +72,14 @@ EPOC_WRAPPER int32_t epoc_process_open_by_id(uint32_t id, enum epoc_owner owner)
     return (int32_t)EPOC_SVC2(epoc_svc_process_open_by_id, id, owner);
 }
 
+EPOC_WRAPPER void epoc_imb_range(const void *start, uint32_t size) {
+    EPOC_SVC2(epoc_svc_imb_range, start, size);
+}
+
+EPOC_WRAPPER void epoc_debug_print(const epoc_ptrc8 *text) {
+    EPOC_SVC2(epoc_svc_debug_print, text, 0);
+}
+
 EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
     EPOC_SVC1(epoc_svc_hle_dispatch, number);
 }

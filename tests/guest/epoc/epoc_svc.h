@@ -22,5 +22,7 @@
     X(locked_dec_32, 0, 0, 0, 0, 0x80000B)                                                \
     X(safe_inc_32, 0, 0, 0x800015, 0x800015, 0x800015)                                    \
     X(safe_dec_32, 0, 0, 0x800016, 0x800016, 0x800016)                                    \
+    X(imb_range, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C)                                            \
+    X(debug_print, 0x56, 0x58, 0x56, 0x55, 0x55)                                          \
     X(hle_dispatch, 0xC10000, 0xC10000, 0xC10000, 0xC10000, 0xC10000)                     \
     X(hle_dispatch_2, 0xC10001, 0xC10001, 0xC10001, 0xC10001, 0xC10001)

@@ -183,3 +183,16 @@ TEST(epoc_kit, euser_export_922_tells_the_later_numbering) {
         EXPECT_EQ(log.count("Using the Belle FP2 executive call numbering"), k.renumbered ? 1 : 0);
     }
 }
+
+TEST(epoc_kit, code_rewritten_in_place_runs_after_the_barrier_call) {
+    test::epoc_run run(epoc94, dynarmic);
+    answer_thread_kill(run, 2);
+    test::captured_log log;
+    std::string error;
+    ASSERT_TRUE(run.start("svc_self_modify.exe", error)) << error;
+    ASSERT_TRUE(run.guest.run(10000));
+    // A hundred calls before the change answer 1 each, a hundred after it 2 each.
+    EXPECT_EQ(run.dispatched, (std::vector<std::uint32_t>{100, 200}));
+    EXPECT_EQ(run.main_exit, std::make_pair(kernel::entity_exit_type::kill, 0));
+    EXPECT_EQ(log.count("[Emulated.Stdout]: code changed"), 1) << log.text();
+}

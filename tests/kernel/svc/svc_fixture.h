@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "bridge/read_arg.h"
 #include "kernel/chunk.h"
@@ -16,7 +18,9 @@ namespace ulmaro::test {
 struct svc_machine {
     static constexpr std::uint32_t data_size = 0x4000;
 
-    explicit svc_machine(epocver version = epoc94) : machine(version) {
+    // The kernel's file system and CPU core when given.
+    explicit svc_machine(epocver version = epoc94, io_system *io = nullptr, std::unique_ptr<arm::core> core = nullptr)
+        : machine(version, static_cast<std::int32_t>(arm::cpu_backend::dynarmic), std::move(core), io) {
         pr = machine.make_process("proc");
         thr = machine.make_thread(pr, "main");
         machine.start(thr);

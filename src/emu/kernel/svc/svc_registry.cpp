@@ -4,6 +4,12 @@
 #include "kernel/svc/dispatch_calls.h"
 #include "kernel/svc/handle_calls.h"
 #include "kernel/svc/request_calls.h"
+// Libraries, TLS, code and system information.
+#include "kernel/svc/imb_calls.h"
+#include "kernel/svc/library_calls.h"
+#include "kernel/svc/system_calls.h"
+#include "kernel/svc/text_calls.h"
+#include "kernel/svc/tls_calls.h"
 
 namespace ulmaro::hle {
 
@@ -24,6 +30,12 @@ const svc_registry &svc_handlers() {
         epoc::register_dispatch_calls(r);
         epoc::register_handle_calls(r);
         epoc::register_request_calls(r);
+        // Libraries, TLS, code and system information.
+        epoc::register_library_calls(r);
+        epoc::register_tls_calls(r);
+        epoc::register_imb_calls(r);
+        epoc::register_system_calls(r);
+        epoc::register_text_calls(r);
         return r;
     }();
     return registry;
