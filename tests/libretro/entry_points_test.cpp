@@ -31,6 +31,8 @@ struct fake_host {
     bool audio_silent = true;
     int polls = 0;
     std::vector<std::pair<std::string, unsigned>> messages;
+    // Each SET_VARIABLES: its keys and descriptions.
+    std::vector<std::vector<std::pair<std::string, std::string>>> variables;
     // The file-access interface offered, and whether its open succeeds.
     bool offer_vfs = false;
     bool vfs_open_succeeds = true;
@@ -94,6 +96,13 @@ bool environment(unsigned cmd, void *data) {
     case RETRO_ENVIRONMENT_SET_MESSAGE: {
         const auto *message = static_cast<const retro_message *>(data);
         current->messages.emplace_back(message->msg, message->frames);
+        return true;
+    }
+    case RETRO_ENVIRONMENT_SET_VARIABLES: {
+        auto &set = current->variables.emplace_back();
+        for (auto *v = static_cast<const retro_variable *>(data); v->key; v++) {
+            set.emplace_back(v->key, v->value);
+        }
         return true;
     }
     case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS:
@@ -250,6 +259,30 @@ TEST_F(core, environment_and_init_lines) {
         "No device installed. Put a firmware dump in " + system_dir + "/ulmaro/firmware and load content again.\n"));
     // The data folder holds the built-in files and is where relative names such as config.yml go.
     EXPECT_TRUE(std::filesystem::is_regular_file(system_dir + "/ulmaro/resources/sprite_norm.vert"));
+}
+
+// The options list the installed devices, so none is registered before a device is.
+TEST_F(core, options_are_registered_only_once_a_device_is_installed) {
+    start();
+    EXPECT_TRUE(host.variables.empty());
+    fn<void()>("retro_deinit")();
+    reload();
+
+    std::filesystem::create_directories(system_dir + "/ulmaro");
+    std::FILE *file = std::fopen((system_dir + "/ulmaro/devices.yml").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("RM-1:\n  platver: epoc94\n  manufacturer: Nokia\n  model: \"N|9;5\"\n", file);
+    std::fclose(file);
+    start();
+    ASSERT_EQ(host.variables.size(), 1u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"ulmaro_device_choice", "Device (Restart Required); Automatic|N 9 5 (RM-1)"},
+        {"ulmaro_internal_resolution", "Internal Resolution (Restart Required); 1x|2x|3x|4x|5x|6x"},
+        {"ulmaro_touch_map", "Touch Mapping (pad to touch screen); On|Bind|Off"},
+        {"ulmaro_touch_stick_radius", "Touch Stick Radius (% of screen height); 15|10|20|25|30|40"},
+    };
+    EXPECT_EQ(host.variables[0], expected);
+    fn<void()>("retro_deinit")();
 }
 
 // Without a system directory the data folder is "ulmaro" in the host's working directory.

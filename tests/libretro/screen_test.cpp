@@ -4,7 +4,10 @@
 // frame pacing between a producer thread and the host's frame wait.
 
 #include "drivers/graphics/backend/ogl/graphics_ogl.h"
+#include "libretro/context.h"
 #include "libretro/emulator.h"
+#include "libretro/fake_machine.h"
+#include "libretro/frontend_state.h"
 #include "libretro/host_window.h"
 #include "support/captured_log.h"
 #include "support/headless_gl.h"
@@ -229,6 +232,162 @@ TEST_F(presenting, one_frame_in_flight_and_stop_ends_a_waiting_producer) {
     emu.stop();
     waiting.join();
     EXPECT_FALSE(emu.wait_for_frame()) << "no driver after stop";
+}
+
+// The emulator started over a fake machine whose slices redraw the screens of a fake window
+// server, as the window server does after each redraw.
+struct redrawing_server : window_server_link {
+    std::mutex mutex;
+    std::vector<presented_screen *> screen_list;
+    std::vector<std::function<void(presented_screen &)>> callbacks;
+    std::vector<presented_screen *> screens() override { return screen_list; }
+    void add_redraw_callback(presented_screen &screen, std::function<void(presented_screen &)> callback) override {
+        std::lock_guard lock(mutex);
+        callbacks.push_back([&screen, callback](presented_screen &) { callback(screen); });
+    }
+    void queue_input_from_driver(const drivers::input_event &) override {}
+    void redraw() {
+        std::vector<std::function<void(presented_screen &)>> now;
+        {
+            std::lock_guard lock(mutex);
+            now = callbacks;
+        }
+        for (auto &callback : now) {
+            callback(*screen_list[0]);
+        }
+    }
+};
+
+struct running : ::testing::Test {
+    shader_folder shaders;
+    test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};
+    test::machine_record record;
+    redrawing_server server;
+    fake_screen screen;
+    emulator emu;
+    std::string data = shaders.root.string();
+
+    void SetUp() override {
+        emu.make_machine = test::fake_machines(record);
+        record.installed = {test::make_device("N95", "RM-2")};
+        record.server = &server;
+        server.screen_list = {&screen};
+        screen.mode = vec2(176, 208);
+        drivers::graphics::set_libretro_proc_address(
+            reinterpret_cast<drivers::graphics::libretro_proc_address_fn>(&eglGetProcAddress));
+    }
+    void TearDown() override {
+        emu.stop();
+        common::set_base_directory(common::host_path());
+        drivers::graphics::set_libretro_proc_address(nullptr);
+        drivers::graphics::set_libretro_framebuffer_getter({});
+    }
+    std::function<std::uint32_t()> framebuffer() {
+        const std::uint32_t fbo = gl.screen_framebuffer();
+        return [fbo] { return fbo; };
+    }
+    bool called(const std::string &call) {
+        const std::vector<std::string> calls = record.taken();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    template <typename P> bool eventually(P done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+};
+
+TEST_F(running, start_brings_the_system_up_on_the_emulator_thread_and_stop_takes_it_all_down) {
+    EXPECT_FALSE(emu.start(framebuffer())) << "no system";
+    EXPECT_EQ(emu.graphics_driver(), nullptr);
+
+    emu.setup_system(data);
+    ASSERT_TRUE(emu.start(framebuffer()));
+    ASSERT_TRUE(eventually([&] { return record.slices.load() > 0; }));
+    const std::vector<std::string> calls = record.taken();
+    const auto graphics = std::find(calls.begin(), calls.end(), "graphics");
+    const auto user_side = std::find(calls.begin(), calls.end(), "user side");
+    ASSERT_NE(graphics, calls.end());
+    EXPECT_LT(graphics, user_side) << "the driver is handed over before bring-up";
+    EXPECT_TRUE(emu.brought_up);
+    EXPECT_EQ(server.callbacks.size(), 1u);
+
+    // A second start while running changes nothing.
+    EXPECT_TRUE(emu.start(framebuffer()));
+    const std::vector<std::string> after = record.taken();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "graphics"), 1);
+
+    emu.stop();
+    EXPECT_TRUE(called("no graphics"));
+    EXPECT_EQ(record.destroyed.load(), 1);
+    EXPECT_FALSE(emu.has_system());
+    EXPECT_FALSE(emu.brought_up);
+    EXPECT_EQ(emu.graphics_driver(), nullptr);
+    EXPECT_FALSE(emu.start(framebuffer())) << "a stop leaves no system to start";
+}
+
+TEST_F(running, a_context_lost_and_made_again_starts_the_same_content_on_a_new_system) {
+    frontend_state s;
+    s.data_folder = data;
+    s.content_path = data + "/game.sis";
+    emu.setup_system(data);
+    const std::uint32_t fbo = gl.screen_framebuffer();
+    static std::uint32_t current_fbo;
+    current_fbo = fbo;
+    const retro_hw_get_current_framebuffer_t get_fb = [] { return static_cast<uintptr_t>(current_fbo); };
+    const auto get_proc = reinterpret_cast<retro_hw_get_proc_address_t>(&eglGetProcAddress);
+    input_translator input;
+
+    EXPECT_TRUE(context_ready(emu, s, get_proc, get_fb));
+    EXPECT_TRUE(s.started);
+    EXPECT_EQ(emu.content_path, s.content_path);
+    context_lost(emu, s, input);
+    EXPECT_FALSE(s.started);
+    EXPECT_FALSE(emu.has_system());
+
+    EXPECT_TRUE(context_ready(emu, s, get_proc, get_fb));
+    EXPECT_EQ(record.made.load(), 2);
+    EXPECT_EQ(emu.content_path, s.content_path);
+    EXPECT_TRUE(eventually([&] { return emu.brought_up.load(); }));
+    context_lost(emu, s, input);
+
+    // With no device installed nothing starts.
+    record.installed.clear();
+    EXPECT_FALSE(context_ready(emu, s, get_proc, get_fb));
+    EXPECT_TRUE(emu.has_system());
+    EXPECT_EQ(emu.graphics_driver(), nullptr);
+}
+
+TEST_F(running, frames_are_paced_one_in_flight_and_stop_ends_a_slice_waiting_for_a_present) {
+    // Every slice redraws the screens once bring-up registered the callbacks.
+    std::atomic<int> redraws = 0;
+    record.on_slice = [&] {
+        server.redraw();
+        redraws++;
+    };
+    emu.setup_system(data);
+    ASSERT_TRUE(emu.start(framebuffer()));
+    ASSERT_TRUE(eventually([&] { return emu.brought_up.load(); }));
+    // Every host frame gets the one frame the emulator side may build ahead.
+    for (int frame = 0; frame < 10; frame++) {
+        EXPECT_TRUE(emu.wait_for_frame()) << frame;
+    }
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(emu.get_frame_size(w, h));
+    EXPECT_EQ(w, 176u);
+    EXPECT_EQ(h, 208u);
+    // The emulator side is held at the frame the host has not run yet.
+    const int held = redraws.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_LE(redraws.load(), held + 1);
+
+    // The slice now waits for a present the host never runs: stop ends it.
+    const auto begin = std::chrono::steady_clock::now();
+    emu.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_EQ(record.destroyed.load(), 1);
 }
 
 } // namespace

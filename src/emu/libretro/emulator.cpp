@@ -24,6 +24,30 @@ emulator::~emulator() {
     stop();
 }
 
+bool emulator::start(std::function<std::uint32_t()> framebuffer_getter) {
+    if (!sys) {
+        return false;
+    }
+    if (graphics_ || emulator_thread_) {
+        return true;
+    }
+    if (!start_graphics(std::move(framebuffer_getter))) {
+        return false;
+    }
+    sys->set_graphics_driver(graphics_.get());
+    emulator_thread_ = std::make_unique<std::thread>([this] { emulator_thread_main(); });
+    return true;
+}
+
+void emulator::emulator_thread_main() {
+    common::set_thread_name("Ulmaro Symbian OS");
+    bring_up_system();
+    while (!stop_.load()) {
+        sys->loop();
+    }
+    stopped_ = true;
+}
+
 bool emulator::start_graphics(std::function<std::uint32_t()> framebuffer_getter) {
     stop_ = false;
     stopped_ = false;
@@ -60,7 +84,11 @@ void emulator::stop() {
     }
     if (emulator_thread_) {
         if (emulator_thread_->joinable()) {
+            // A slice idling in the kernel returns only when woken.
             while (!stopped_.load()) {
+                if (sys) {
+                    sys->wake_idle_cores();
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             emulator_thread_->join();
@@ -69,6 +97,9 @@ void emulator::stop() {
     }
     stop_input_thread();
     window_server_ = nullptr;
+    if (sys) {
+        sys->set_graphics_driver(nullptr);
+    }
     std::unique_ptr<drivers::graphics_driver> driver;
     {
         std::lock_guard lock(redraw_mutex_);
@@ -76,6 +107,8 @@ void emulator::stop() {
     }
     driver.reset();
     window_.reset();
+    sys.reset();
+    app_settings.reset();
     {
         std::lock_guard lock(audio_mutex_);
         audio_.reset();

@@ -10,6 +10,7 @@
 #include "drivers/input_event.h"
 #include "libretro/audio_driver_libretro.h"
 #include "libretro/input.h"
+#include "libretro/machine.h"
 #include "libretro/screen.h"
 
 #include <atomic>
@@ -44,11 +45,16 @@ public:
     emulator(const emulator &) = delete;
     emulator &operator=(const emulator &) = delete;
 
+    // Host thread, from the context reset: the window and the graphics driver, handed to the
+    // system, and the emulator thread. False without a system or a graphics driver; true, changing
+    // nothing, when they run already.
+    bool start(std::function<std::uint32_t()> framebuffer_getter);
     // The window and the graphics driver on the host's context, with the present marking the
     // frame ready; false, with an error line, when no driver can be made.
     bool start_graphics(std::function<std::uint32_t()> framebuffer_getter);
-    // Host thread: ends the emulator thread (its waits on the graphics driver abandoned), the
-    // input thread, and destroys the drivers, the window and the system.
+    // Host thread: ends the emulator thread (its waits on the graphics driver abandoned, an idle
+    // slice woken), the input thread, and destroys the drivers, the window, the system and the
+    // per-application settings. There is no system afterwards until setup runs again.
     void stop();
 
     // Host thread: executes queued command lists for at most 12 ms until a present has run.
@@ -73,10 +79,19 @@ public:
     void redraw_screen(presented_screen &screen);
 
     // Host thread, from retro_init: the built-in files, the data folder as the base of relative
-    // host paths, the configuration read from it and the per-application settings.
+    // host paths, the configuration read from it, the per-application settings and the system;
+    // with a device installed, the system started on the chosen device and drives C, D and E
+    // mounted. Always true.
     bool setup_system(const std::string &folder);
     // Writes the built-in data files into the data folder: those missing or different only.
     void write_builtin_files();
+    // Emulator thread, before the content is launched, once per start: drive Z, the audio
+    // driver, the user side, the patch libraries over their ROM files, the package registries and
+    // the screen callbacks.
+    void bring_up_system();
+    // 0 without a system.
+    std::size_t installed_device_count() const;
+    bool has_system() const { return sys != nullptr; }
 
     // Replaces the audio driver under the audio mutex.
     void set_audio_driver(std::unique_ptr<audio_driver_libretro> driver);
@@ -84,15 +99,22 @@ public:
     drivers::graphics_driver *graphics_driver() const { return graphics_.get(); }
     bool is_stopping() const { return stop_.load(); }
 
+    // Declared so that the system goes before the settings it was made with.
     config::state conf;
     std::unique_ptr<config::app_settings> app_settings;
+    // The system, made by setup through the factory (tests put a fake machine in).
+    std::unique_ptr<machine> sys;
+    machine_factory make_machine = make_system_machine;
+    // Answers the index of the device to run; set by retro_init. May be empty.
+    std::function<std::int32_t(device_manager &)> device_chooser;
     std::string data_folder;
     std::string content_path;
-    bool brought_up = false;
+    std::atomic<bool> brought_up{false};
     // The internal resolution factor, 1 to 6; read by the emulator side.
     std::atomic<std::int32_t> scale{1};
 
 private:
+    void emulator_thread_main();
     void input_thread_main();
 
     std::atomic<window_server_link *> window_server_{nullptr};

@@ -2,6 +2,8 @@
 
 #include "common/log.h"
 #include "libretro/content.h"
+#include "libretro/context.h"
+#include "libretro/core_options.h"
 #include "libretro/frame_step.h"
 #include "libretro/frontend_log_sink.h"
 #include "libretro/emulator.h"
@@ -41,10 +43,7 @@ void set_up_logging() {
 retro_hw_render_callback hw_render;
 
 void context_reset() {
-    drivers::graphics::set_libretro_proc_address(hw_render.get_proc_address);
-    ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Frontend GL context ready\n");
-    // No emulated system exists yet, so there is never an installed device to start.
-    ULMARO_HOST_PRINT(RETRO_LOG_ERROR, "No device installed - not starting the emulator.\n");
+    context_ready(frontend_emulator(), state(), hw_render.get_proc_address, hw_render.get_current_framebuffer);
 }
 
 void reset_presented_size() {
@@ -55,9 +54,7 @@ void reset_presented_size() {
 // Losing the context and unloading the content both end the emulator; the next start needs a
 // context again.
 void context_destroy() {
-    frontend_emulator().stop();
-    state().started = false;
-    frontend_input().reset(state().content_path);
+    context_lost(frontend_emulator(), state(), frontend_input());
 }
 
 retro_hw_render_callback hw_render_request() {
@@ -157,10 +154,11 @@ RETRO_API void retro_init(void) {
         state().data_folder = "ulmaro";
     }
     install_frontend_hooks();
-    frontend_emulator().setup_system(state().data_folder);
+    emulator &emu = frontend_emulator();
+    emu.device_chooser = build_core_options;
+    emu.setup_system(state().data_folder);
 
-    // The emulated system and its device registry are not built yet: no device is installed.
-    const std::size_t installed = 0;
+    const std::size_t installed = emu.installed_device_count();
     const char *data = state().data_folder.c_str();
     ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Data directory: %s\n", data);
     ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Devices installed: %zu\n", installed);

@@ -5,9 +5,11 @@
 #include "config/app_settings.h"
 #include "libretro/builtin_files.h"
 #include "libretro/emulator.h"
+#include "system/device_manager.h"
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace ulmaro::libretro {
 
@@ -34,6 +36,44 @@ bool holds(const common::host_path &path, const unsigned char *bytes, std::size_
     return same;
 }
 
+struct drive_mount {
+    drive_number drive;
+    drive_media media;
+    const char *folder;
+    std::uint32_t attributes;
+};
+
+constexpr drive_mount writable_drives[] = {
+    {drive_c, drive_media::physical, "/drives/c/", internal},
+    {drive_d, drive_media::physical, "/drives/d/", internal},
+    {drive_e, drive_media::physical, "/drives/e/", removable},
+};
+constexpr drive_mount rom_drive{drive_z, drive_media::rom, "/drives/z/", internal | write_protected};
+
+// Patch libraries copied over the ROM files they replace, from an OS version on.
+struct patch_library {
+    epocver minimum;
+    const char *source;
+    const char16_t *guest_file;
+};
+
+constexpr patch_library patch_libraries[] = {
+    {epoc94, "patch/goommonitor_general.dll", u"Z:\\sys\\bin\\goommonitor.dll"},
+    {epoc93fp1, "patch/avkonfep_general.dll", u"Z:\\sys\\bin\\avkonfep.dll"},
+};
+
+void mount_drive(machine &sys, const config::state &conf, const drive_mount &m) {
+    sys.mount(m.drive, m.media, conf.data_storage.string() + m.folder, m.attributes);
+}
+
+const device *current_device(device_manager &devices) {
+    const std::int32_t index = devices.current;
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.devices.size()) {
+        return nullptr;
+    }
+    return &devices.devices[static_cast<std::size_t>(index)];
+}
+
 } // namespace
 
 bool emulator::setup_system(const std::string &folder) {
@@ -44,8 +84,100 @@ bool emulator::setup_system(const std::string &folder) {
     common::set_base_directory(common::host_path(data_folder));
     conf.deserialize(true);
     conf.data_storage = common::host_path(data_folder);
-    app_settings = std::make_unique<config::app_settings>(conf);
+    auto settings = std::make_unique<config::app_settings>(conf);
+
+    system_create_params params;
+    params.conf = &conf;
+    params.app_settings = settings.get();
+    params.cache_folder = (common::host_path(data_folder) / common::host_path("cache/")).string();
+    // The previous system goes only once the new one exists, and before the settings it used.
+    std::unique_ptr<machine> next;
+    try {
+        next = make_machine(params);
+    } catch (const std::exception &e) {
+        // Never thrown on to the host: the core runs on without a system.
+        LOG_ERROR(frontend_cmdline, "Could not create the system: {}", e.what());
+        return true;
+    }
+    sys = std::move(next);
+    app_settings = std::move(settings);
+
+    device_manager &devices = sys->devices();
+    if (devices.devices.empty()) {
+        LOG_INFO(frontend_cmdline, "No device installed under {}", data_folder);
+        return true;
+    }
+    sys->startup();
+    std::int32_t index = conf.device;
+    if (device_chooser) {
+        index = device_chooser(devices);
+        conf.device = index;
+    }
+    // The switch takes the index as 8 bits: one beyond the list must not wrap onto a device.
+    const bool in_range = index >= 0 && static_cast<std::size_t>(index) < devices.devices.size();
+    if (!in_range || !sys->set_device(static_cast<std::uint8_t>(index))) {
+        LOG_ERROR(frontend_cmdline, "Device index {} is out of range; falling back to the first installed device",
+            index);
+        conf.device = 0;
+        sys->rescan_devices(drive_z);
+        sys->set_device(0);
+    }
+    for (const drive_mount &m : writable_drives) {
+        mount_drive(*sys, conf, m);
+    }
+    if (const device *d = current_device(devices)) {
+        LOG_INFO(frontend_cmdline, "Device: {} ({})", d->model, d->firmware_code);
+    }
     return true;
+}
+
+std::size_t emulator::installed_device_count() const {
+    return sys ? sys->devices().devices.size() : 0;
+}
+
+void emulator::bring_up_system() {
+    if (brought_up || !sys) {
+        return;
+    }
+    if (!current_device(sys->devices())) {
+        LOG_ERROR(frontend_cmdline, "No current device; the system is not brought up");
+        return;
+    }
+    mount_drive(*sys, conf, rom_drive);
+
+    const std::int32_t player =
+        config::string_to_midi_backend(conf.midi_backend) == config::midi_backend_minibae ? drivers::midi_player_minibae
+                                                                                  : drivers::midi_player_tsf;
+    auto audio = std::make_unique<audio_driver_libretro>(static_cast<std::uint32_t>(conf.audio_master_volume), player);
+    audio->set_bank_path(drivers::midi_bank_hsb, common::absolute_path_from_base(conf.hsb_bank_path));
+    audio->set_bank_path(drivers::midi_bank_sf2, common::absolute_path_from_base(conf.sf2_bank_path));
+    drivers::audio_driver *handed = audio.get();
+    set_audio_driver(std::move(audio));
+    sys->set_audio_driver(handed);
+
+    sys->initialize_user_parties();
+
+    const common::host_path folder(data_folder);
+    for (const patch_library &row : patch_libraries) {
+        if (sys->os_version() < row.minimum) {
+            continue;
+        }
+        const std::optional<std::string> host_file = sys->host_path_of(common::guest_path(row.guest_file));
+        if (!host_file) {
+            continue;
+        }
+        const common::host_path target(*host_file);
+        const common::host_path backup(*host_file + ".bak");
+        // The ROM's own file is kept once; later bring-ups copy the patch library again only.
+        if (common::exists(target) && !common::exists(backup)) {
+            common::move_file(target, backup);
+        }
+        common::copy_file(folder / common::host_path(row.source), target, true);
+    }
+
+    sys->load_package_registries();
+    register_screen_callbacks(sys->window_server());
+    brought_up = true;
 }
 
 void emulator::write_builtin_files() {

@@ -1,0 +1,34 @@
+#include "libretro/context.h"
+
+#include "libretro/emulator.h"
+#include "libretro/frontend_state.h"
+#include "libretro/host_window.h"
+#include "libretro/input.h"
+
+namespace ulmaro::libretro {
+
+bool context_ready(emulator &emu, frontend_state &s, retro_hw_get_proc_address_t get_proc_address,
+    retro_hw_get_current_framebuffer_t get_current_framebuffer) {
+    ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Frontend GL context ready\n");
+    if (!emu.has_system() && !s.data_folder.empty()) {
+        emu.setup_system(s.data_folder);
+    }
+    if (emu.installed_device_count() == 0) {
+        ULMARO_HOST_PRINT(RETRO_LOG_ERROR, "No device installed - not starting the emulator.\n");
+        return s.started;
+    }
+    drivers::graphics::set_libretro_proc_address(get_proc_address);
+    emu.content_path = s.content_path;
+    s.started = emu.start([get_current_framebuffer] {
+        return get_current_framebuffer ? static_cast<std::uint32_t>(get_current_framebuffer()) : 0u;
+    });
+    return s.started;
+}
+
+void context_lost(emulator &emu, frontend_state &s, input_translator &input) {
+    emu.stop();
+    s.started = false;
+    input.reset(s.content_path);
+}
+
+} // namespace ulmaro::libretro

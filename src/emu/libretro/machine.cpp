@@ -1,0 +1,93 @@
+#include "libretro/machine.h"
+
+#include "common/log.h"
+#include "config/state.h"
+#include "kernel/kernel.h"
+#include "system/device_manager.h"
+#include "system/rescan.h"
+#include "system/system_control.h"
+#include "vfs/io_system.h"
+
+#include <chrono>
+#include <thread>
+
+namespace ulmaro::libretro {
+
+namespace {
+
+// The system object offers what the frontend needs of it so far; bringing a device's kernel up,
+// the user side, the package registries and the window server come with the parts of the
+// machine that provide them, and until then this answers as a machine without them.
+class system_machine final : public machine, public system_control {
+public:
+    explicit system_machine(const system_create_params &params)
+        : sys(params)
+        , conf(params.conf) {}
+
+    device_manager &devices() override { return *sys.get_device_manager(); }
+    void startup() override { sys.startup(); }
+
+    bool set_device(std::uint8_t index) override {
+        if (!sys.get_device_manager()->get_by_index(index)) {
+            return false;
+        }
+        LOG_ERROR(frontend_cmdline, "Device {} cannot be brought up: the system cannot boot a device yet", index);
+        return false;
+    }
+
+    void rescan_devices(drive_number rom_drive) override {
+        ulmaro::rescan_devices(*this, *sys.get_device_manager(), *conf, rom_drive);
+    }
+
+    void mount(drive_number drive, drive_media media, const std::string &host_folder,
+        std::uint32_t attributes) override {
+        sys.get_io_system()->mount_host_dir(drive, media, attributes, host_folder);
+    }
+
+    int loop() override {
+        // Without a device's memory the slice returns at once; the emulator thread would spin.
+        if (!sys.get_memory_system()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 1;
+        }
+        return sys.loop();
+    }
+    void set_graphics_driver(drivers::graphics_driver *driver) override { sys.set_graphics_driver(driver); }
+    void set_audio_driver(drivers::audio_driver *driver) override { sys.set_audio_driver(driver); }
+
+    void initialize_user_parties() override {
+        LOG_ERROR(system, "No device has been set up, skipping user-side initialisation");
+    }
+
+    epocver os_version() override { return sys.get_symbian_version_use(); }
+
+    std::optional<std::string> host_path_of(const common::guest_path &path) override {
+        return sys.get_io_system()->host_path_of(path);
+    }
+
+    // The package manager's port has no registry operations yet: there is nothing to load.
+    void load_package_registries() override {}
+
+    window_server_link *window_server() override { return nullptr; }
+
+    void wake_idle_cores() override {
+        if (kernel_system *kern = sys.get_kernel_system()) {
+            kern->wake_idle_cores();
+        }
+    }
+
+    void pause_and_lock() override { sys.pause_and_lock(); }
+    void unlock_and_resume() override { sys.unlock_and_resume(); }
+
+private:
+    system sys;
+    config::state *conf;
+};
+
+} // namespace
+
+std::unique_ptr<machine> make_system_machine(const system_create_params &params) {
+    return std::make_unique<system_machine>(params);
+}
+
+} // namespace ulmaro::libretro
