@@ -378,10 +378,20 @@ TEST_F(running, frames_are_paced_one_in_flight_and_stop_ends_a_slice_waiting_for
     ASSERT_TRUE(emu.get_frame_size(w, h));
     EXPECT_EQ(w, 176u);
     EXPECT_EQ(h, 208u);
-    // The emulator side is held at the frame the host has not run yet.
-    const int held = redraws.load();
+    // The emulator side runs at most one frame ahead of the host, then is held there: once the
+    // count stops moving it stays put, and it is at most one past the frames the host ran.
+    int held = redraws.load();
+    for (int tries = 0; tries < 100; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const int now = redraws.load();
+        if (now == held) {
+            break;
+        }
+        held = now;
+    }
+    EXPECT_LE(held, 11);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_LE(redraws.load(), held + 1);
+    EXPECT_EQ(redraws.load(), held);
 
     // The slice now waits for a present the host never runs: stop ends it.
     const auto begin = std::chrono::steady_clock::now();

@@ -553,7 +553,7 @@ bool thread::tls_create(std::uint32_t handle, std::uint32_t pointer, std::uint32
         it->second.dll_uid = dll_uid;
         return true;
     }
-    if (tls_slots.size() >= tls_slot_limit) {
+    if (tls_slots.size() > tls_slot_limit) {
         LOG_ERROR(kernel, "TLS slot count overloaded (10000 reached and can not grow more!)");
         return false;
     }

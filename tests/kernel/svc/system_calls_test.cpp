@@ -49,6 +49,7 @@ struct recording_port final : ldd::system_port {
     }
     ldd::screen_port *get_window_server_screen() override { return nullptr; }
     drivers::sensor_driver *get_sensor_driver() override { return nullptr; }
+    drivers::audio_driver *get_audio_driver() override { return nullptr; }
 
     std::uint32_t last_category = 0;
     std::int32_t last_function = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/log.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
 #include "kernel/svc/svc_registry.h"
@@ -43,7 +44,16 @@ std::uint32_t dll_tls_v91(kernel_system *kern, std::uint32_t handle, std::uint32
 
 std::int32_t dll_set_tls(kernel_system *kern, std::uint32_t handle, std::uint32_t dll_uid, std::uint32_t pointer) {
     kernel::thread *thr = kern->current_thread();
-    return thr && thr->tls_create(handle, pointer, dll_uid) ? 0 : error_no_memory;
+    if (!thr) {
+        return error_no_memory;
+    }
+    // The kernel's own table lets a thread reach one slot past the limit; through the call a
+    // thread holding the limit gets no new handle.
+    if (!thr->tls_lookup(handle) && thr->tls_count() >= kernel::tls_slot_limit) {
+        LOG_ERROR(kernel, "TLS slot count overloaded (10000 reached and can not grow more!)");
+        return error_no_memory;
+    }
+    return thr->tls_create(handle, pointer, dll_uid) ? 0 : error_no_memory;
 }
 
 std::int32_t dll_set_tls_v91(kernel_system *kern, std::uint32_t handle, std::uint32_t second, std::uint32_t third) {
