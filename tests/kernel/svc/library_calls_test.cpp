@@ -11,6 +11,7 @@
 #include "kernel/codeseg.h"
 #include "kernel/lib_manager.h"
 #include "kernel/library.h"
+#include "kernel/mutex.h"
 #include "kernel/svc/library_calls.h"
 #include "support/captured_log.h"
 #include "svc_fixture.h"
@@ -377,4 +378,25 @@ TEST(library_calls, eka1_attach_reads_the_list_address_from_a_word) {
     ASSERT_EQ(g2.call(epoc::library_attach, h.library_handle(calc2), count2, indirect2), 0u);
     EXPECT_EQ(g2.get<std::uint32_t>(array2), calc2->get_entry_point(g2.pr));
     EXPECT_EQ(calc2->attach_state(g2.pr), attach_state_initialised) << "EKA1 marks the library attached";
+}
+
+TEST(library_calls, the_dll_lock_admits_one_thread_of_the_process_at_a_time) {
+    library_fixture f(epoc94);
+    codeseg *exe = f.load_graph();
+    ASSERT_NE(exe, nullptr);
+    f.run_as_process(exe);
+    test::svc_machine &g = *f.guest;
+    ASSERT_NE(g.pr->get_dll_lock(), nullptr);
+    thread *second = g.machine.make_thread(g.pr, "second", 500);
+    EXPECT_EQ(g.call(epoc::wait_dll_lock), 0u);
+    EXPECT_EQ(g.call(epoc::wait_dll_lock), 0u) << "the holder may take it again";
+    ASSERT_TRUE(g.machine.become(second));
+    EXPECT_EQ(g.call(epoc::wait_dll_lock), 0u);
+    EXPECT_EQ(second->current_state(), thread_state::wait_mutex);
+
+    ASSERT_TRUE(g.machine.become(g.thr));
+    EXPECT_EQ(g.call(epoc::release_dll_lock), 0u);
+    EXPECT_EQ(second->current_state(), thread_state::wait_mutex) << "one hold is left";
+    EXPECT_EQ(g.call(epoc::release_dll_lock), 0u);
+    EXPECT_EQ(g.pr->get_dll_lock()->get_holder(), second);
 }
