@@ -122,6 +122,7 @@ TEST_F(system_calls_test, hal_queries_reach_the_system_with_resolved_arguments) 
     EXPECT_EQ(as_int(guest.call(epoc::user_svr_hal_get, 3, value)), 0);
     EXPECT_EQ(guest.get<std::uint32_t>(value + 8), 0x320u);
     EXPECT_EQ(as_int(guest.call(epoc::user_svr_hal_get, 99, value)), -1);
+    EXPECT_EQ(as_int(guest.call(epoc::user_svr_hal_get, 3, 0x10)), -6) << "no null destination reaches the system";
     port.last_category = 0;
     guest.call(epoc::user_svr_screen_info, value);
     EXPECT_EQ(port.last_category, epoc::hal_key_screen_info);

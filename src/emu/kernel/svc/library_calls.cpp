@@ -43,6 +43,8 @@ constexpr std::int32_t error_general = -2;
 constexpr std::int32_t error_argument = -6;
 constexpr std::int32_t error_bad_handle = -8;
 
+constexpr std::uint32_t detach_batch_limit = 0x10000;
+
 // Writes at most as many entry points as the guest's count word allows
 // (a negative count allows none) and the number written back into it;
 // false, writing nothing, when the count or the list cannot be reached.
@@ -166,8 +168,9 @@ std::int32_t library_detach(kernel_system *kern, ptr<std::int32_t> count, ptr<st
     if (!memory.read_value(count.address, room)) {
         return error_argument;
     }
-    // Takes only what the list can receive, so no address is handed out unseen.
-    std::uint32_t n = static_cast<std::uint32_t>(std::max(room, 0));
+    // Takes only what the list can receive, so no address is handed out unseen;
+    // no thread detaches more libraries at once than the bound.
+    std::uint32_t n = std::min(static_cast<std::uint32_t>(std::max(room, 0)), detach_batch_limit);
     std::vector<std::uint32_t> points(n);
     const std::int32_t result = thr->take_detach_entry_points(n, points.data());
     if ((n > 0 && !memory.write(list.address, points.data(), n * 4)) ||

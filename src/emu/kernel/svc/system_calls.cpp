@@ -74,7 +74,12 @@ std::int32_t user_svr_hal_get(kernel_system *kern, std::uint32_t key, ptr<des8> 
         LOG_ERROR(kernel, "Unimplemented HAL function handler for key {}", key);
         return error_not_found;
     }
-    return port->get_hal_info(key, hal_destination(kern, value));
+    // The system writes the value through the pointer: it never gets a null one.
+    std::uint8_t *destination = hal_destination(kern, value);
+    if (!destination) {
+        return error_argument;
+    }
+    return port->get_hal_info(key, destination);
 }
 
 void user_svr_screen_info(kernel_system *kern, ptr<des8> info) {
