@@ -202,27 +202,15 @@ TEST(library_calls, lookups_entry_points_uids_layout_and_names_of_a_library) {
     // The file name in both widths, and nothing for a thread handle.
     const std::u16string path = calc->get_full_path().text();
     const std::string path8(path.begin(), path.end());
-    struct des8_buf {
-        std::uint32_t header, max;
-        char data[64];
-    };
-    des8_buf name8{3u << 28, 64, {}};
-    const std::uint32_t at8 = g.put(&name8, sizeof(name8));
+    const std::uint32_t at8 = g.put_buf<char>(64, "old");
     g.call(epoc::library_filename, handle, at8);
-    const auto written8 = g.get<des8_buf>(at8);
-    EXPECT_EQ(std::string(written8.data, written8.header & 0xFFFFFF), path8);
-    const std::uint32_t untouched = g.put(&name8, sizeof(name8));
+    EXPECT_EQ(g.buf_text<char>(at8), path8);
+    const std::uint32_t untouched = g.put_buf<char>(64, "old");
     g.call(epoc::library_filename, 0xFFFF8001, untouched);
-    EXPECT_EQ(g.get<des8_buf>(untouched).header, 3u << 28);
-    struct des16_buf {
-        std::uint32_t header, max;
-        char16_t data[64];
-    };
-    des16_buf name16{3u << 28, 64, {}};
-    const std::uint32_t at16 = g.put(&name16, sizeof(name16));
+    EXPECT_EQ(g.buf_text<char>(untouched), "old");
+    const std::uint32_t at16 = g.put_buf<char16_t>(64);
     g.call(epoc::library_filename_eka1, at16, handle);
-    const auto written16 = g.get<des16_buf>(at16);
-    EXPECT_EQ(std::u16string(written16.data, written16.header & 0xFFFFFF), path);
+    EXPECT_EQ(g.buf_text<char16_t>(at16), path);
 
     // Bad handles.
     for (std::uint32_t bad : {0u, 0xFFFF8001u, 0x1234u}) {
@@ -284,45 +272,30 @@ TEST(library_calls, module_names_come_from_code_segments_then_rom_files) {
         EXPECT_EQ(found ? found->text() : u"", k.path);
     }
 
-    struct des8_buf {
-        std::uint32_t header, max;
-        char data[64];
-    };
     // The UTF-8 path of ä.dll takes 17 bytes: a maximum of 16 leaves the descriptor as it was.
     const std::string rom_path8 = "Z:\\sys\\bin\\\xC3\xA4.dll";
     ASSERT_EQ(rom_path8.size(), 17u);
-    des8_buf small{3u << 28, 16, {}};
-    const std::uint32_t small_at = g.put(&small, sizeof(small));
-    EXPECT_EQ(g.call(epoc::get_module_name_from_address, 0x80001004, small_at), 0u);
-    EXPECT_EQ(g.get<des8_buf>(small_at).header, 3u << 28);
-    des8_buf exact{3u << 28, 17, {}};
-    const std::uint32_t exact_at = g.put(&exact, sizeof(exact));
-    EXPECT_EQ(g.call(epoc::get_module_name_from_address, 0x80001004, exact_at), 0u);
-    const auto written = g.get<des8_buf>(exact_at);
-    EXPECT_EQ(std::string(written.data, written.header & 0xFFFFFF), rom_path8);
+    const std::uint32_t small = g.put_buf<char>(16, "old");
+    EXPECT_EQ(g.call(epoc::get_module_name_from_address, 0x80001004, small), 0u);
+    EXPECT_EQ(g.buf_text<char>(small), "old");
+    const std::uint32_t exact = g.put_buf<char>(17, "old");
+    EXPECT_EQ(g.call(epoc::get_module_name_from_address, 0x80001004, exact), 0u);
+    EXPECT_EQ(g.buf_text<char>(exact), rom_path8);
 
     test::captured_log log;
-    des8_buf empty{3u << 28, 64, {}};
-    const std::uint32_t empty_at = g.put(&empty, sizeof(empty));
-    EXPECT_EQ(static_cast<std::int32_t>(g.call(epoc::get_module_name_from_address, 0x70000000, empty_at)), -1);
-    g.call(epoc::dll_filename, 0x70000000, empty_at);
-    EXPECT_EQ(g.get<des8_buf>(empty_at).header, 3u << 28);
+    const std::uint32_t kept = g.put_buf<char>(64, "old");
+    EXPECT_EQ(static_cast<std::int32_t>(g.call(epoc::get_module_name_from_address, 0x70000000, kept)), -1);
+    g.call(epoc::dll_filename, 0x70000000, kept);
+    EXPECT_EQ(g.buf_text<char>(kept), "old");
     EXPECT_EQ(log.count("Unable to find DLL name for address: 0x70000000"), 1);
     EXPECT_EQ(static_cast<std::int32_t>(g.call(epoc::get_module_name_from_address, 0x80001004, 0x10)), -6);
-    g.call(epoc::dll_filename, base, empty_at);
-    const auto named = g.get<des8_buf>(empty_at);
-    EXPECT_EQ(std::string(named.data, named.header & 0xFFFFFF), std::string(calc_path.begin(), calc_path.end()));
+    g.call(epoc::dll_filename, base, kept);
+    EXPECT_EQ(g.buf_text<char>(kept), std::string(calc_path.begin(), calc_path.end()));
 
     // The 16-bit form keeps one unit per character: 16 where the UTF-8 form needs 17 bytes.
-    struct des16_buf {
-        std::uint32_t header, max;
-        char16_t data[64];
-    };
-    des16_buf wide{3u << 28, 16, {}};
-    const std::uint32_t wide_at = g.put(&wide, sizeof(wide));
-    g.call(epoc::user_svr_dll_filename, 0x80001004, wide_at);
-    const auto wide_written = g.get<des16_buf>(wide_at);
-    EXPECT_EQ(std::u16string(wide_written.data, wide_written.header & 0xFFFFFF), u"Z:\\sys\\bin\\\u00e4.dll");
+    const std::uint32_t wide = g.put_buf<char16_t>(16);
+    g.call(epoc::user_svr_dll_filename, 0x80001004, wide);
+    EXPECT_EQ(g.buf_text<char16_t>(wide), u"Z:\\sys\\bin\\\u00e4.dll");
 }
 
 TEST(library_calls, detach_hands_out_queued_entry_points_until_the_queue_is_flushed) {

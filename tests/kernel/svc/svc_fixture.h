@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/read_arg.h"
 #include "kernel/chunk.h"
@@ -56,6 +57,23 @@ struct svc_machine {
         pr->get_memory().write(at, &header, 4);
         pr->get_memory().write(at + 4, text.data(), static_cast<std::uint32_t>(text.size()));
         return at;
+    }
+
+    // A modifiable descriptor with its data inline (type 3), holding the text, of that maximum length.
+    template <typename T>
+    std::uint32_t put_buf(std::uint32_t max_length, const std::basic_string<T> &text = {}) {
+        std::vector<std::uint8_t> record(8 + std::size_t{max_length} * sizeof(T));
+        const std::uint32_t words[2] = {(3u << 28) | static_cast<std::uint32_t>(text.size()), max_length};
+        std::memcpy(record.data(), words, 8);
+        std::memcpy(record.data() + 8, text.data(), text.size() * sizeof(T));
+        return put(record.data(), static_cast<std::uint32_t>(record.size()));
+    }
+    // The text of such a descriptor, its length long.
+    template <typename T>
+    std::basic_string<T> buf_text(std::uint32_t address) {
+        std::basic_string<T> text(get<std::uint32_t>(address) & 0xFFFFFF, T{});
+        pr->get_memory().read(address + 8, text.data(), static_cast<std::uint32_t>(text.size() * sizeof(T)));
+        return text;
     }
 
     // Calls the handler through the bridge with r0 to r3 as given; r0 afterwards.

@@ -69,11 +69,6 @@ struct text_calls_test : ::testing::Test {
     test::svc_machine guest;
 };
 
-struct des16_buf {
-    std::uint32_t header, max;
-    char16_t data[32];
-};
-
 }  // namespace
 
 TEST_F(text_calls_test, classes_and_case_maps_follow_the_classic_locale) {
@@ -196,13 +191,11 @@ TEST_F(text_calls_test, locale_strings_come_from_the_language_record_and_bad_ind
 
     using locale_call = void (*)(kernel_system *, std::uint32_t, ptr<epoc::des16>);
     const auto text_of = [&](locale_call call, std::uint32_t index, std::uint32_t max = 32) {
-        const des16_buf empty{(3u << 28) | 0, max, {}};
-        const std::uint32_t at = guest.put(&empty, sizeof(empty));
+        const std::uint32_t at = guest.put_buf<char16_t>(max, u"-");
         guest.call(call, index, at);
-        const des16_buf out = guest.get<des16_buf>(at);
-        return std::u16string(out.data, out.header & 0xFFFFFF);
+        return guest.buf_text<char16_t>(at);
     };
-    EXPECT_EQ(text_of(epoc::locale_month_name_eka1, 1), u"") << "no record published yet";
+    EXPECT_EQ(text_of(epoc::locale_month_name_eka1, 1), u"-") << "no record published yet";
 
     auto *locale = guest.kern()->create<service::property>();
     locale->category = epoc::locale_language_category;
@@ -218,7 +211,7 @@ TEST_F(text_calls_test, locale_strings_come_from_the_language_record_and_bad_ind
     EXPECT_EQ(text_of(epoc::locale_date_suffix_eka1, 21), u"nd");
     EXPECT_EQ(text_of(epoc::locale_date_suffix_eka1, 30), u"st");
     EXPECT_EQ(text_of(epoc::locale_am_pm_eka1, 1), u"pm");
-    EXPECT_EQ(text_of(epoc::locale_am_pm_eka1, 1, 1), u"") << "too long for the buffer: unchanged";
+    EXPECT_EQ(text_of(epoc::locale_am_pm_eka1, 1, 1), u"-") << "too long for the buffer: unchanged";
 
     const struct {
         locale_call call;

@@ -11,6 +11,7 @@
 #include "kernel/lib_manager.h"
 #include "kernel/library.h"
 #include "kernel/process.h"
+#include "kernel/svc/svc_errors.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 #include "loader/rom.h"
@@ -37,11 +38,6 @@ memory_info memory_info_of(codeseg *seg, process *pr) {
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_handle = -8;
 
 constexpr std::uint32_t detach_batch_limit = 0x10000;
 

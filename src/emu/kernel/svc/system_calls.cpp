@@ -12,6 +12,7 @@
 #include "kernel/kernel.h"
 #include "kernel/ldd.h"
 #include "kernel/process.h"
+#include "kernel/svc/svc_errors.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 #include "ldd/system_port.h"
@@ -20,14 +21,6 @@
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_overflow = -9;
-constexpr std::int32_t error_underflow = -10;
 
 constexpr std::int32_t debug_read_memory = 8;
 constexpr std::int32_t debug_write_memory = 9;

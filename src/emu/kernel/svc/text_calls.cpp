@@ -11,16 +11,13 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/property.h"
+#include "kernel/svc/svc_errors.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 constexpr std::int32_t panic_bad_day_or_month = 184;
 constexpr std::int32_t panic_bad_suffix_or_am_pm = 69;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/log.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
+#include "kernel/svc/svc_errors.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 
@@ -13,15 +15,24 @@ namespace ulmaro::epoc {
 
 namespace {
 
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_bad_descriptor = -38;
-
 // EPOC 9.1 has an earlier user library that keys slots by handle alone.
 bool newer_user_library(kernel_system *kern) {
     hle::lib_manager *lib = kern->get_lib_manager();
     return !lib || lib->is_newer_epoc91_euser();
+}
+
+// An EKA1 DLL's global data block in host memory.
+struct global_block {
+    std::uint8_t *bytes;
+    std::uint32_t size;
+};
+
+std::optional<global_block> find_block(kernel_system *kern, std::int32_t id) {
+    global_block block{nullptr, 0};
+    if (kern->dll_global_data(id, &block.bytes, &block.size) == 0 || !block.bytes) {
+        return std::nullopt;
+    }
+    return block;
 }
 
 }  // namespace
@@ -78,9 +89,8 @@ std::int32_t dll_global_data_read(kernel_system *kern, std::int32_t id, std::int
     if (offset < 0 || length < 0) {
         return error_argument;
     }
-    std::uint8_t *block = nullptr;
-    std::uint32_t size = 0;
-    if (kern->dll_global_data(id, &block, &size) == 0 || !block) {
+    const std::optional<global_block> block = find_block(kern, id);
+    if (!block) {
         return error_not_ready;
     }
     kernel::process *pr = kern->current_process();
@@ -89,14 +99,14 @@ std::int32_t dll_global_data_read(kernel_system *kern, std::int32_t id, std::int
         return error_argument;
     }
     // An offset at or past the block's end reads nothing.
-    const std::uint32_t from = std::min(static_cast<std::uint32_t>(offset), size);
-    const std::uint32_t room = std::min(size - from, target->get_max_length(pr));
+    const std::uint32_t from = std::min(static_cast<std::uint32_t>(offset), block->size);
+    const std::uint32_t room = std::min(block->size - from, target->get_max_length(pr));
     const std::uint32_t n = std::min(static_cast<std::uint32_t>(length), room);
     char *data = target->get_pointer(pr);
     if (!data) {
         return error_bad_descriptor;
     }
-    std::memcpy(data, block + from, n);
+    std::memcpy(data, block->bytes + from, n);
     target->set_length(pr, n);
     return 0;
 }
@@ -105,9 +115,8 @@ std::int32_t dll_global_data_write(kernel_system *kern, std::int32_t id, std::in
     if (offset < 0) {
         return error_argument;
     }
-    std::uint8_t *block = nullptr;
-    std::uint32_t size = 0;
-    if (kern->dll_global_data(id, &block, &size) == 0 || !block) {
+    const std::optional<global_block> block = find_block(kern, id);
+    if (!block) {
         return error_not_ready;
     }
     kernel::process *pr = kern->current_process();
@@ -116,7 +125,7 @@ std::int32_t dll_global_data_write(kernel_system *kern, std::int32_t id, std::in
         return error_argument;
     }
     const std::uint32_t n = from->get_length();
-    if (std::uint64_t{static_cast<std::uint32_t>(offset)} + n > size) {
+    if (std::uint64_t{static_cast<std::uint32_t>(offset)} + n > block->size) {
         return error_no_memory;
     }
     const char *data = n ? from->get_pointer(pr) : nullptr;
@@ -124,7 +133,7 @@ std::int32_t dll_global_data_write(kernel_system *kern, std::int32_t id, std::in
         return error_bad_descriptor;
     }
     if (n) {
-        std::memcpy(block + offset, data, n);
+        std::memcpy(block->bytes + offset, data, n);
     }
     return 0;
 }

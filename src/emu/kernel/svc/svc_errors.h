@@ -1,0 +1,20 @@
+#pragma once
+
+// The guest error codes the executive-call handlers answer with.
+
+#include <cstdint>
+
+namespace ulmaro::epoc {
+
+inline constexpr std::int32_t error_not_found = -1;
+inline constexpr std::int32_t error_general = -2;
+inline constexpr std::int32_t error_no_memory = -4;
+inline constexpr std::int32_t error_not_supported = -5;
+inline constexpr std::int32_t error_argument = -6;
+inline constexpr std::int32_t error_bad_handle = -8;
+inline constexpr std::int32_t error_overflow = -9;
+inline constexpr std::int32_t error_underflow = -10;
+inline constexpr std::int32_t error_not_ready = -18;
+inline constexpr std::int32_t error_bad_descriptor = -38;
+
+}  // namespace ulmaro::epoc
