@@ -55,6 +55,12 @@ struct library_fixture {
         return lib->load(common::guest_path(u"graph.exe"));
     }
 
+    // calc.dll alone, in the header generation of the version.
+    codeseg *load_calc() {
+        place(eka1 ? "ks_calc_eka1.dll" : "ks_calc.dll", "ks_calc.dll");
+        return lib->load(common::guest_path(u"ks_calc.dll"));
+    }
+
     codeseg *dependency(codeseg *seg, const std::string &name) {
         for (const codeseg_dependency_info &dep : seg->get_dependencies()) {
             if (dep.dependency->object_name() == name) {
@@ -154,8 +160,7 @@ TEST(library_calls, lookups_entry_points_uids_layout_and_names_of_a_library) {
     library_fixture f(epoc94);
     codeseg *calc = f.lib->load(common::guest_path(u"ks_calc.dll"));
     ASSERT_EQ(calc, nullptr) << "not placed yet";
-    f.place("ks_calc.dll", "ks_calc.dll");
-    calc = f.lib->load(common::guest_path(u"ks_calc.dll"));
+    calc = f.load_calc();
     ASSERT_NE(calc, nullptr);
     process *pr = f.guest->pr;
     const std::uint32_t handle = f.library_handle(calc);
@@ -224,8 +229,7 @@ TEST(library_calls, lookups_entry_points_uids_layout_and_names_of_a_library) {
 
 TEST(library_calls, module_names_come_from_code_segments_then_rom_files) {
     library_fixture f(epoc94);
-    f.place("ks_calc.dll", "ks_calc.dll");
-    codeseg *calc = f.lib->load(common::guest_path(u"ks_calc.dll"));
+    codeseg *calc = f.load_calc();
     ASSERT_NE(calc, nullptr);
     test::svc_machine &g = *f.guest;
     process *pr = g.pr;
@@ -300,8 +304,7 @@ TEST(library_calls, module_names_come_from_code_segments_then_rom_files) {
 
 TEST(library_calls, detach_hands_out_queued_entry_points_until_the_queue_is_flushed) {
     library_fixture f(epoc94);
-    f.place("ks_calc.dll", "ks_calc.dll");
-    codeseg *calc = f.lib->load(common::guest_path(u"ks_calc.dll"));
+    codeseg *calc = f.load_calc();
     ASSERT_NE(calc, nullptr);
     test::svc_machine &g = *f.guest;
 
@@ -327,8 +330,7 @@ TEST(library_calls, detach_hands_out_queued_entry_points_until_the_queue_is_flus
 
 TEST(library_calls, eka1_attach_reads_the_list_address_from_a_word) {
     library_fixture f(epoc6);
-    f.place("ks_calc_eka1.dll", "ks_calc.dll");
-    codeseg *calc = f.lib->load(common::guest_path(u"ks_calc.dll"));
+    codeseg *calc = f.load_calc();
     ASSERT_NE(calc, nullptr);
     test::svc_machine &g = *f.guest;
     const std::uint32_t zero_word = g.put(std::array<std::uint32_t, 1>{0}.data(), 4);
@@ -342,8 +344,7 @@ TEST(library_calls, eka1_attach_reads_the_list_address_from_a_word) {
         fmt::format("{:X}", zero_word)), 1);
 
     library_fixture h(epoc6);
-    h.place("ks_calc_eka1.dll", "ks_calc.dll");
-    codeseg *calc2 = h.lib->load(common::guest_path(u"ks_calc.dll"));
+    codeseg *calc2 = h.load_calc();
     test::svc_machine &g2 = *h.guest;
     const std::uint32_t array2 = g2.alloc(16);
     const std::uint32_t indirect2 = g2.put(&array2, 4);
