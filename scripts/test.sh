@@ -12,8 +12,9 @@ builds everything into build/ and runs the whole test suite with CTest. Options 
 CTest as they are, for example: scripts/test.sh -R frontend
 
   --sanitize[=address|thread]  build into build-sanitize-KIND/ with AddressSanitizer and
-                               UBSan (address, the default) or ThreadSanitizer, and run
-                               the suite there
+                               UBSan (address, the default: the whole suite) or
+                               ThreadSanitizer (the tests of the areas that run host
+                               threads), and run those tests there
   -h, --help                   show this help
 EOF_USAGE
     exit 0

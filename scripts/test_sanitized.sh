@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything with sanitizers into a folder of its own and runs the whole test suite
-# there: "address" (AddressSanitizer with UndefinedBehaviorSanitizer, the default) or
-# "thread" (ThreadSanitizer). Any report fails its test.
+# Builds with sanitizers into a folder of its own and runs the test suite there: "address"
+# (AddressSanitizer with UndefinedBehaviorSanitizer, the default: everything, every test) or
+# "thread" (ThreadSanitizer: the tests of the areas that run host threads). Any report fails
+# its test. Tests listed for the run in tests/sanitizer/temporary_exclusions.txt are left out,
+# each with its reason.
 # Usage: scripts/test_sanitized.sh [address|thread] [ctest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +18,14 @@ bash scripts/install_deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 dir="build-sanitize-$kind"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULMARO_SANITIZE="$kind" >/dev/null
-cmake --build "$dir"
+if [[ "$kind" == thread ]]; then
+  # Only the tests of the areas that run host threads (tests/CMakeLists.txt names them).
+  cmake --build "$dir" --target threaded_tests
+  only=(-L "$(cat "$dir/threaded_test_labels")")
+else
+  cmake --build "$dir"
+  only=()
+fi
 
 sanitizer="$PWD/tests/sanitizer"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
@@ -27,5 +36,19 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanit
 # instrumented, and the pictures are the same.
 export LP_NUM_THREADS=0
 
+# Lines are "<test name> <address|thread|all> <reason>"; # starts a comment.
+excluded=()
+while read -r name kinds reason; do
+  [[ -z "$name" || "$name" == \#* ]] && continue
+  if [[ "$kinds" == all || "$kinds" == "$kind" ]]; then
+    excluded+=("$(printf '%s' "$name" | sed 's/[][\.*^$+?(){}|]/\\&/g')")
+    echo "left out of the $kind run: $name ($reason)"
+  fi
+done < "$sanitizer/temporary_exclusions.txt"
+filter=()
+if [[ ${#excluded[@]} -gt 0 ]]; then
+  filter=(-E "^($(IFS='|'; echo "${excluded[*]}"))\$")
+fi
+
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "$(nproc)" "${only[@]}" "${filter[@]}" "$@"

@@ -23,7 +23,7 @@ class journal;
 
 using drive_change_callback = std::function<void(void *userdata, drive_number drv, drive_action action)>;
 
-class io_system : public utils::drive_lookup {
+class io_system final : public utils::drive_lookup {
 public:
     io_system();
     ~io_system();
