@@ -1078,10 +1078,17 @@ conditional:
         const bool load = e->op == op_vldm;
         std::uint8_t *h = load ? cpu.read_host(address) : cpu.write_host(address);
         if (!h || (address & 0xFFF) > 4096 - 4u * e->shift) SORAVEL_EXIT_BEFORE();
-        if (load) {
-            std::memcpy(&R[reg_vfp + e->rm], h, 4u * e->shift);
+        // One single or one double register, the common lists, by a copy of
+        // a constant size: a copy of a variable size costs more than the rest.
+        void *registers = &R[reg_vfp + e->rm];
+        void *destination = load ? registers : h;
+        const void *source = load ? static_cast<const void *>(h) : registers;
+        if (e->shift == 1) {
+            std::memcpy(destination, source, 4);
+        } else if (e->shift == 2) {
+            std::memcpy(destination, source, 8);
         } else {
-            std::memcpy(h, &R[reg_vfp + e->rm], 4u * e->shift);
+            std::memcpy(destination, source, 4u * e->shift);
         }
         if (e->flags & 2) R[e->rn] = base + e->imm;
         SORAVEL_ADVANCE(1);
