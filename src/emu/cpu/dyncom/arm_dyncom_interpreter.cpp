@@ -447,6 +447,44 @@ template <std::uint32_t K>
     }
 }
 
+// The multiplies: MUL, MLA and the long forms, whose registers are never R15
+// (UNPREDICTABLE), so that they run without R15 and, through the
+// conditional record, without checking the condition.
+template <std::uint32_t K>
+[[gnu::always_inline]] inline void multiply(armstate &s, std::uint32_t w) {
+    const std::uint32_t rm = s.reg[w & 0xF];
+    const std::uint32_t rs = s.reg[(w >> 8) & 0xF];
+    const std::uint32_t hi = (w >> 16) & 0xF;
+    const std::uint32_t lo = (w >> 12) & 0xF;
+    if constexpr (K == 69) { // umaal
+        const std::uint64_t result = std::uint64_t{rm} * rs + s.reg[hi] + s.reg[lo];
+        s.reg[lo] = static_cast<std::uint32_t>(result);
+        s.reg[hi] = static_cast<std::uint32_t>(result >> 32);
+    } else if constexpr (K == 138 || K == 139) { // mul, mla
+        std::uint32_t result = rm * rs;
+        if constexpr (K == 139)
+            result += s.reg[lo];
+        s.reg[hi] = result;
+        if (w & (1u << 20))
+            set_nz(s, result);
+    } else { // smull, umull, umlal, smlal
+        std::uint64_t result;
+        if constexpr (K == 134 || K == 137)
+            result = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(rm)) *
+                                                static_cast<std::int32_t>(rs));
+        else
+            result = std::uint64_t{rm} * rs;
+        if constexpr (K == 136 || K == 137)
+            result += (std::uint64_t{s.reg[hi]} << 32) | s.reg[lo];
+        s.reg[lo] = static_cast<std::uint32_t>(result);
+        s.reg[hi] = static_cast<std::uint32_t>(result >> 32);
+        if (w & (1u << 20)) {
+            s.n_flag = static_cast<std::uint32_t>(result >> 63);
+            s.z_flag = result == 0;
+        }
+    }
+}
+
 // Data processing whose registers are not R15, its shifter form (the index in
 // plain_dp_shifters) and S bit decided at translation.
 template <std::uint32_t K, std::uint32_t SH, std::uint32_t S>
@@ -681,7 +719,8 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     FAST(kind_thumb_b, f_thumb_b) FAST(kind_thumb_bcond, f_thumb_bcond) FAST(kind_cmp_bbl, f_cmp_bbl)
     FAST(kind_cmp_thumb_bcond, f_cmp_thumb_bcond) FAST(42, f_sxtb) FAST(43, f_uxtb) FAST(44, f_sxth) FAST(46, f_uxth)
     FAST(kind_vldr, f_vldr) FAST(kind_vstr, f_vstr) FAST(kind_vldm, f_vldm) FAST(kind_vpop, f_vldm)
-    FAST(kind_vstm, f_vstm) FAST(kind_vpush, f_vstm)
+    FAST(kind_vstm, f_vstm) FAST(kind_vpush, f_vstm) FAST(138, f_mul) FAST(139, f_mla) FAST(134, f_smull)
+    FAST(135, f_umull) FAST(136, f_umlal) FAST(137, f_smlal) FAST(69, f_umaal)
     for (std::uint32_t k : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 12u, 13u, 14u, 15u, 16u, 18u})
         table[k] = &&f_vfp;
 #undef FAST
@@ -715,28 +754,28 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     table[plain_fused_base + 1] = &&p_cmp_bbl_r;
     table[plain_fused_base + 2] = &&p_cmp_thumb_bcond_i;
     table[plain_fused_base + 3] = &&p_cmp_thumb_bcond_r;
+    table[handler_conditional] = &&f_conditional;
+    table[kind_block_end] = &&f_block_end;
 
 #define DISPATCH_NEXT_RECORD()                                                                                         \
     do {                                                                                                               \
-        if (rec->exit != non_branch) {                                                                                 \
-            named = nullptr;                                                                                           \
-            goto lookup;                                                                                               \
-        }                                                                                                              \
-        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);                       \
+        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);                        \
         if (out_of_budget())                                                                                           \
-            goto exit;                                                                                                 \
+            goto exit_before_record;                                                                                   \
         ++count;                                                                                                       \
-        goto *table[rec->handler];                                                                                        \
+        goto *table[rec->handler];                                                                                     \
     } while (0)
+// R15 is left behind while the block runs: handlers that read it or may
+// report it set it first, and so does every way out of the block.
 #define FAST_NEXT()                                                                                                    \
     do {                                                                                                               \
-        pc += rec->inst_size;                                                                                          \
         DISPATCH_NEXT_RECORD();                                                                                        \
     } while (0)
 #define FAST_DP(k, label)                                                                                              \
     label : {                                                                                                          \
         auto *r = static_cast<dp_inst *>(rec);                                                                         \
-        if (condition_passed(s, r->cond) && data_processing<k>(s, r)) {                                               \
+        pc = r->address;                                                                                               \
+        if (data_processing<k>(s, r)) {                                                                                \
             named = nullptr;                                                                                           \
             goto lookup;                                                                                               \
         }                                                                                                              \
@@ -745,11 +784,12 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
 #define FAST_LOAD(type, label, extend)                                                                                 \
     label : {                                                                                                          \
         auto *r = static_cast<ldst_inst *>(rec);                                                                       \
-        if (condition_passed(s, r->cond)) {                                                                            \
+        pc = r->address;                                                                                               \
+        {                                                                                                              \
             if (r->address_routine == address_none)                                                                    \
                 goto slow;                                                                                             \
             const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
-            const std::uint32_t address = single_address(s, r);                                                       \
+            const std::uint32_t address = single_address(s, r);                                                        \
             const std::uint32_t value = extend(mem_read<type>(s, address));                                            \
             if (rd == 15) {                                                                                            \
                 s.t_flag = value & 1;                                                                                  \
@@ -764,12 +804,13 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
 #define FAST_STORE(type, label)                                                                                        \
     label : {                                                                                                          \
         auto *r = static_cast<ldst_inst *>(rec);                                                                       \
-        if (condition_passed(s, r->cond)) {                                                                            \
+        pc = r->address;                                                                                               \
+        {                                                                                                              \
             if (r->address_routine == address_none)                                                                    \
                 goto slow;                                                                                             \
             const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
-            const std::uint32_t value = rd == 15 ? pc + 2 * r->inst_size : s.reg[rd];                                 \
-            const std::uint32_t address = single_address(s, r);                                                       \
+            const std::uint32_t value = rd == 15 ? pc + 2 * r->inst_size : s.reg[rd];                                  \
+            const std::uint32_t address = single_address(s, r);                                                        \
             mem_write<type>(s, address, static_cast<type>(value));                                                     \
         }                                                                                                              \
         FAST_NEXT();                                                                                                   \
@@ -836,14 +877,13 @@ lookup:
 #define PLAIN_DP(k, sh, S, label)                                                                                      \
     label : {                                                                                                          \
         auto *r = static_cast<dp_inst *>(rec);                                                                         \
-        if (condition_passed(s, r->cond))                                                                              \
-            plain_data_processing<k, sh, S>(s, r);                                                                     \
+        plain_data_processing<k, sh, S>(s, r);                                                                         \
         FAST_NEXT();                                                                                                   \
     }
 #define PLAIN_HANDLERS(k, name)                                                                                        \
-    PLAIN_DP(k, 0, 0, name##_i0) PLAIN_DP(k, 0, 1, name##_i1) PLAIN_DP(k, 1, 0, name##_r0)                            \
-    PLAIN_DP(k, 1, 1, name##_r1) PLAIN_DP(k, 2, 0, name##_l0) PLAIN_DP(k, 2, 1, name##_l1)                            \
-    PLAIN_DP(k, 3, 0, name##_s0) PLAIN_DP(k, 3, 1, name##_s1) PLAIN_DP(k, 4, 0, name##_a0)                            \
+    PLAIN_DP(k, 0, 0, name##_i0) PLAIN_DP(k, 0, 1, name##_i1) PLAIN_DP(k, 1, 0, name##_r0)                             \
+    PLAIN_DP(k, 1, 1, name##_r1) PLAIN_DP(k, 2, 0, name##_l0) PLAIN_DP(k, 2, 1, name##_l1)                             \
+    PLAIN_DP(k, 3, 0, name##_s0) PLAIN_DP(k, 3, 1, name##_s1) PLAIN_DP(k, 4, 0, name##_a0)                             \
     PLAIN_DP(k, 4, 1, name##_a1) PLAIN_DP(k, 5, 0, name##_o0) PLAIN_DP(k, 5, 1, name##_o1)
     PLAIN_HANDLERS(kind_and, p_and)
     PLAIN_HANDLERS(kind_bic, p_bic)
@@ -867,24 +907,24 @@ lookup:
 #define PLAIN_LOAD(type, Q, label)                                                                                     \
     label : {                                                                                                          \
         auto *r = static_cast<ldst_inst *>(rec);                                                                       \
-        if (condition_passed(s, r->cond)) {                                                                            \
+        {                                                                                                              \
             const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
-            s.reg[(r->inst >> 12) & 0xF] = mem_read<type>(s, address);                                                 \
+            s.reg[(r->inst >> 12) & 0xF] = mem_read_at<type>(s, address, r->address);                                  \
         }                                                                                                              \
         FAST_NEXT();                                                                                                   \
     }
 #define PLAIN_STORE(type, Q, label)                                                                                    \
     label : {                                                                                                          \
         auto *r = static_cast<ldst_inst *>(rec);                                                                       \
-        if (condition_passed(s, r->cond)) {                                                                            \
+        {                                                                                                              \
             const std::uint32_t value = s.reg[(r->inst >> 12) & 0xF];                                                  \
             const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
-            mem_write<type>(s, address, static_cast<type>(value));                                                     \
+            mem_write_at<type>(s, address, static_cast<type>(value), r->address);                                      \
         }                                                                                                              \
         FAST_NEXT();                                                                                                   \
     }
 #define PLAIN_TRANSFERS(kind, type, name)                                                                              \
-    PLAIN_##kind(type, quick_immediate_offset, name##_offset) PLAIN_##kind(type, quick_immediate_post, name##_post)   \
+    PLAIN_##kind(type, quick_immediate_offset, name##_offset) PLAIN_##kind(type, quick_immediate_post, name##_post)    \
     PLAIN_##kind(type, quick_immediate_pre, name##_pre) PLAIN_##kind(type, quick_register_offset, name##_register)
     PLAIN_TRANSFERS(LOAD, std::uint32_t, p_ldr)
     PLAIN_TRANSFERS(LOAD, std::uint8_t, p_ldrb)
@@ -909,9 +949,9 @@ lookup:
 #define FAST_EXTEND(label, expression)                                                                                 \
     label : {                                                                                                          \
         auto *r = static_cast<generic_inst *>(rec);                                                                    \
-        if (condition_passed(s, r->cond)) {                                                                            \
+        {                                                                                                              \
             const std::uint32_t w = r->inst;                                                                           \
-            const std::uint32_t value = std::rotr(s.reg[w & 0xF], static_cast<int>(8 * ((w >> 10) & 3)));            \
+            const std::uint32_t value = std::rotr(s.reg[w & 0xF], static_cast<int>(8 * ((w >> 10) & 3)));              \
             s.reg[(w >> 12) & 0xF] = (expression);                                                                     \
         }                                                                                                              \
         FAST_NEXT();                                                                                                   \
@@ -922,25 +962,40 @@ lookup:
     FAST_EXTEND(f_uxth, value & 0xFFFF)
 #undef FAST_EXTEND
 
+#define FAST_MULTIPLY(k, label)                                                                                        \
+    label : {                                                                                                          \
+        multiply<k>(s, static_cast<generic_inst *>(rec)->inst);                                                        \
+        FAST_NEXT();                                                                                                   \
+    }
+    FAST_MULTIPLY(138, f_mul)
+    FAST_MULTIPLY(139, f_mla)
+    FAST_MULTIPLY(134, f_smull)
+    FAST_MULTIPLY(135, f_umull)
+    FAST_MULTIPLY(136, f_umlal)
+    FAST_MULTIPLY(137, f_smlal)
+    FAST_MULTIPLY(69, f_umaal)
+#undef FAST_MULTIPLY
+
 // VLDR and VSTR: a word, or a double's two words (high word first when
 // big-endian), at the base plus or minus the offset.
 #define FAST_VFP_TRANSFER(label, load)                                                                                 \
     label : {                                                                                                          \
         auto *r = static_cast<generic_inst *>(rec);                                                                    \
-        if (condition_passed(s, r->cond)) {                                                                            \
+        pc = r->address;                                                                                               \
+        {                                                                                                              \
             const std::uint32_t w = r->inst;                                                                           \
             const std::uint32_t n = (w >> 16) & 0xF;                                                                   \
-            const std::uint32_t base = n == 15 ? (pc & ~3u) + 2 * r->inst_size : s.reg[n];                            \
+            const std::uint32_t base = n == 15 ? (pc & ~3u) + 2 * r->inst_size : s.reg[n];                             \
             const std::uint32_t imm = (w & 0xFF) << 2;                                                                 \
             const std::uint32_t address = (w & (1u << 23)) ? base + imm : base - imm;                                  \
             if (!(w & 0x100)) {                                                                                        \
-                const std::uint32_t d = ((w >> 12) & 0xF) << 1 | ((w >> 22) & 1);                                     \
+                const std::uint32_t d = ((w >> 12) & 0xF) << 1 | ((w >> 22) & 1);                                      \
                 if (load)                                                                                              \
                     s.ext_reg[d] = mem_read<std::uint32_t>(s, address);                                                \
                 else                                                                                                   \
                     mem_write<std::uint32_t>(s, address, s.ext_reg[d]);                                                \
             } else {                                                                                                   \
-                const std::uint32_t d = ((w >> 22) & 1) << 4 | ((w >> 12) & 0xF);                                     \
+                const std::uint32_t d = ((w >> 22) & 1) << 4 | ((w >> 12) & 0xF);                                      \
                 const std::uint32_t first = s.big_endian() ? 2 * d + 1 : 2 * d;                                        \
                 const std::uint32_t second = first ^ 1;                                                                \
                 if (load) {                                                                                            \
@@ -963,15 +1018,16 @@ lookup:
 #define FAST_VFP_MULTIPLE(label, load)                                                                                 \
     label : {                                                                                                          \
         auto *r = static_cast<generic_inst *>(rec);                                                                    \
-        if (condition_passed(s, r->cond)) {                                                                            \
+        pc = r->address;                                                                                               \
+        {                                                                                                              \
             const std::uint32_t w = r->inst;                                                                           \
             const bool single = !(w & 0x100);                                                                          \
             const std::uint32_t n = (w >> 16) & 0xF;                                                                   \
-            const std::uint32_t base = n == 15 ? (pc & ~3u) + 2 * r->inst_size : s.reg[n];                            \
+            const std::uint32_t base = n == 15 ? (pc & ~3u) + 2 * r->inst_size : s.reg[n];                             \
             const std::uint32_t imm = (w & 0xFF) << 2;                                                                 \
             const bool up = (w >> 23) & 1;                                                                             \
             std::uint32_t address = up ? base : base - imm;                                                            \
-            const std::uint32_t d = single ? (((w >> 12) & 0xF) << 1 | ((w >> 22) & 1))                               \
+            const std::uint32_t d = single ? (((w >> 12) & 0xF) << 1 | ((w >> 22) & 1))                                \
                                            : (((w >> 22) & 1) << 4 | ((w >> 12) & 0xF));                               \
             const std::uint32_t words = single ? (w & 0xFF) : ((w >> 1) & 0x7F) * 2;                                   \
             const std::uint32_t first = single ? d : 2 * d;                                                            \
@@ -996,7 +1052,8 @@ lookup:
 
 f_vfp : {
     auto *r = static_cast<generic_inst *>(rec);
-    if (condition_passed(s, r->cond)) {
+    pc = r->address;
+    {
         const std::uint32_t w = r->inst;
         const std::uint32_t fpscr = s.vfp_sys[vfp_fpscr];
         const std::uint32_t word = (w & 0x100) ? vfp_dyncom_double(s, w, fpscr) : vfp_dyncom_single(s, w, fpscr);
@@ -1010,12 +1067,12 @@ f_vfp : {
 
 f_cmp_bbl : {
     auto *r = static_cast<dp_inst *>(rec);
+    pc = r->address;
     if (condition_passed(s, r->cond))
         data_processing<kind_cmp>(s, r);
-    pc += r->inst_size;
     rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
     if (out_of_budget())
-        goto exit;
+        goto exit_before_record;
     ++count;
     goto f_bbl;
 }
@@ -1024,10 +1081,9 @@ f_cmp_bbl : {
         auto *r = static_cast<dp_inst *>(rec);                                                                         \
         if (condition_passed(s, r->cond))                                                                              \
             plain_data_processing<kind_cmp, sh, 0>(s, r);                                                              \
-        pc += r->inst_size;                                                                                            \
-        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);                       \
+        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);                        \
         if (out_of_budget())                                                                                           \
-            goto exit;                                                                                                 \
+            goto exit_before_record;                                                                                   \
         ++count;                                                                                                       \
         goto branch;                                                                                                   \
     }
@@ -1038,47 +1094,62 @@ f_cmp_bbl : {
 #undef PLAIN_FUSED
 f_cmp_thumb_bcond : {
     auto *r = static_cast<dp_inst *>(rec);
+    pc = r->address;
     if (condition_passed(s, r->cond))
         data_processing<kind_cmp>(s, r);
-    pc += r->inst_size;
     rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
     if (out_of_budget())
-        goto exit;
+        goto exit_before_record;
     ++count;
     goto f_thumb_bcond;
 }
 f_bbl : {
     auto *r = static_cast<bbl_inst *>(rec);
     if (!condition_passed(s, r->cond)) {
-        pc += 4;
+        pc = r->address + 4;
         named = &r->fall_through;
         goto lookup;
     }
     if (r->L)
-        s.reg[14] = pc + 4;
-    pc = pc + 8 + static_cast<std::uint32_t>(r->offset);
+        s.reg[14] = r->address + 4;
+    pc = r->address + 8 + static_cast<std::uint32_t>(r->offset);
     named = &r->taken;
     goto lookup;
 }
 f_thumb_b : {
     auto *r = static_cast<thumb_branch_inst *>(rec);
-    pc = pc + 4 + static_cast<std::uint32_t>(r->imm);
+    pc = r->address + 4 + static_cast<std::uint32_t>(r->imm);
     named = &r->taken;
     goto lookup;
 }
 f_thumb_bcond : {
     auto *r = static_cast<thumb_branch_inst *>(rec);
     if (condition_passed(s, r->branch_cond)) {
-        pc = pc + 4 + static_cast<std::uint32_t>(r->imm);
+        pc = r->address + 4 + static_cast<std::uint32_t>(r->imm);
         named = &r->taken;
     } else {
-        pc += 2;
+        pc = r->address + 2;
         named = &r->fall_through;
     }
     goto lookup;
 }
 
+// A record whose handler leaves the condition to this one.
+f_conditional:
+    if (condition_passed(s, rec->cond))
+        goto *table[rec->passed_handler];
+    FAST_NEXT();
+
+// Past the block's last record: on to the next block, at the R15 the last
+// record left. The record is no instruction and is not counted.
+f_block_end:
+    --count;
+    pc = rec->address;
+    named = nullptr;
+    goto lookup;
+
 slow:
+    pc = rec->address;
     switch (rec->kind) {
     case kind_and:
     case kind_bic:
@@ -1215,7 +1286,7 @@ slow:
     case kind_cmp_thumb_bcond:
         goto handle_data_processing;
     fused_second:
-        pc += rec->inst_size;
+        pc = rec->address + rec->inst_size;
         rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
         if (out_of_budget())
             goto exit;
@@ -1245,60 +1316,6 @@ slow:
         s.z_flag = result == 0;
         s.c_flag = s.shifter_carry_out;
         goto advance;
-    }
-
-    case 138:   // mul
-    case 139:   // mla
-    case 134:   // smull
-    case 135:   // umull
-    case 136:   // umlal
-    case 137: { // smlal
-        auto *r = static_cast<generic_inst *>(rec);
-        if (!condition_passed(s, r->cond))
-            goto next;
-        const std::uint32_t w = r->inst;
-        const bool S = (w >> 20) & 1;
-        const std::uint32_t rm = s.reg[w & 0xF];
-        const std::uint32_t rs = s.reg[(w >> 8) & 0xF];
-        const std::uint32_t hi = (w >> 16) & 0xF;
-        const std::uint32_t lo = (w >> 12) & 0xF;
-        if (r->kind == 138 || r->kind == 139) {
-            std::uint32_t result = rm * rs;
-            if (r->kind == 139)
-                result += s.reg[lo];
-            s.reg[hi] = result;
-            if (S)
-                set_nz(s, result);
-            goto next;
-        }
-        std::uint64_t result;
-        if (r->kind == 134 || r->kind == 137)
-            result = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(rm)) *
-                                                static_cast<std::int32_t>(rs));
-        else
-            result = std::uint64_t{rm} * rs;
-        if (r->kind == 136 || r->kind == 137)
-            result += (std::uint64_t{s.reg[hi]} << 32) | s.reg[lo];
-        s.reg[lo] = static_cast<std::uint32_t>(result);
-        s.reg[hi] = static_cast<std::uint32_t>(result >> 32);
-        if (S) {
-            s.n_flag = static_cast<std::uint32_t>(result >> 63);
-            s.z_flag = result == 0;
-        }
-        goto next;
-    }
-
-    case 69: { // umaal
-        auto *r = static_cast<generic_inst *>(rec);
-        if (!condition_passed(s, r->cond))
-            goto next;
-        const std::uint32_t w = r->inst;
-        const std::uint32_t hi = (w >> 16) & 0xF, lo = (w >> 12) & 0xF;
-        const std::uint64_t result =
-            std::uint64_t{s.reg[w & 0xF]} * s.reg[(w >> 8) & 0xF] + s.reg[hi] + s.reg[lo];
-        s.reg[lo] = static_cast<std::uint32_t>(result);
-        s.reg[hi] = static_cast<std::uint32_t>(result >> 32);
-        goto next;
     }
 
     case 125:   // smul<x><y>
@@ -2372,7 +2389,7 @@ slow:
         // Not a guest instruction: its dispatch is not counted, so that the
         // executed count is the same with and without loop records.
         --count;
-        run_copy_fill_loop(s, *static_cast<copy_fill_inst *>(rec), count);
+        count += run_copy_fill_loop(s, *static_cast<copy_fill_inst *>(rec), count);
         goto advance;
 
     case kind_counted_loop:
@@ -2383,7 +2400,7 @@ slow:
             named = nullptr;
             goto lookup;
         }
-        run_counted_loop(s, *static_cast<counted_loop_inst *>(rec), count);
+        count += run_counted_loop(s, *static_cast<counted_loop_inst *>(rec), count);
         goto advance;
 
     default: // kinds the decoder never produces
@@ -2396,18 +2413,16 @@ undefined:
     goto exit;
 
 next:
-    pc += rec->inst_size;
+    pc = rec->address + rec->inst_size;
 advance:
-    if (rec->exit != non_branch) {
-        named = nullptr;
-        goto lookup;
-    }
     rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
     if (out_of_budget())
-        goto exit;
+        goto exit_before_record;
     ++count;
     goto *table[rec->handler];
 
+exit_before_record:
+    pc = rec->address;
 exit:
     if (s.stopped_on_fault) {
         pc = s.fault_pc;

@@ -398,6 +398,7 @@ bool recognize_copy_fill_loop(armstate &s, std::uint32_t start) {
     }
 
     auto *r = new_record<copy_fill_inst>(s, kind_copy_fill_loop, 14, non_branch, 2);
+    r->address = start;
     r->has_source = has_load;
     r->source_size = load_size;
     r->source_signed = load_signed;
@@ -436,10 +437,10 @@ bool recognize_copy_fill_loop(armstate &s, std::uint32_t start) {
     return true;
 }
 
-void run_copy_fill_loop(armstate &s, const copy_fill_inst &r, std::uint32_t &executed) {
+std::uint32_t run_copy_fill_loop(armstate &s, const copy_fill_inst &r, std::uint32_t executed) {
     const std::uint32_t c = s.reg[r.counter_register];
     if (c < 2)
-        return;
+        return 0;
     const std::uint64_t budget = s.budget.load(std::memory_order_relaxed);
     std::uint64_t n = 1;
     if (executed < budget)
@@ -508,10 +509,10 @@ void run_copy_fill_loop(armstate &s, const copy_fill_inst &r, std::uint32_t &exe
         destination += static_cast<std::uint32_t>(m * static_cast<std::uint32_t>(r.destination_stride));
     }
     if (done == 0)
-        return;
+        return 0;
     for (int i = 0; i < r.update_count; i++)
         s.reg[r.updates[i].reg] += static_cast<std::uint32_t>(r.updates[i].increment * static_cast<std::int64_t>(done));
-    executed += static_cast<std::uint32_t>(r.instructions_per_iteration * done);
+    return static_cast<std::uint32_t>(r.instructions_per_iteration * done);
 }
 
 bool recognize_counted_loop(armstate &s, std::uint32_t start) {
@@ -668,6 +669,7 @@ bool recognize_counted_loop(armstate &s, std::uint32_t start) {
             return false;
 
     auto *rec = new_record<counted_loop_inst>(s, kind_counted_loop, 14, non_branch, 2);
+    rec->address = start;
     std::copy(ops, ops + op_count, rec->micro_ops);
     std::copy(streams, streams + stream_count, rec->streams);
     std::copy(amount, amount + 15, rec->increments);
@@ -679,7 +681,7 @@ bool recognize_counted_loop(armstate &s, std::uint32_t start) {
     return true;
 }
 
-void run_counted_loop(armstate &s, const counted_loop_inst &r, std::uint32_t &executed) {
+std::uint32_t run_counted_loop(armstate &s, const counted_loop_inst &r, std::uint32_t executed) {
     const std::uint32_t c = s.reg[r.counter_register];
     const std::uint32_t l = s.reg[r.limit_register];
     const std::int64_t distance = std::int64_t{static_cast<std::int32_t>(l)} - static_cast<std::int32_t>(c);
@@ -688,7 +690,7 @@ void run_counted_loop(armstate &s, const counted_loop_inst &r, std::uint32_t &ex
     const std::uint32_t ipi = r.instructions_per_iteration;
     const bool interrupt_pending = !(s.cpsr & 0x80) && s.irq_line.load(std::memory_order_relaxed) == 0;
     if (distance <= 1 || left < 2ull * ipi || s.big_endian() || interrupt_pending)
-        return;
+        return 0;
     std::uint64_t n = std::min<std::uint64_t>(left / ipi, static_cast<std::uint64_t>(distance - 1));
     std::uint8_t *host[8];
     std::uint32_t stride[8];
@@ -698,19 +700,19 @@ void run_counted_loop(armstate &s, const counted_loop_inst &r, std::uint32_t &ex
             (st.stream_base == 15 ? 0 : s.reg[st.stream_base]) + static_cast<std::uint32_t>(st.stream_offset);
         const std::uint32_t in_page = address & s.page_mask;
         if ((address & 3) || in_page > s.page_mask - 3)
-            return;
+            return 0;
         std::uint8_t *p = st.stream_is_store ? s.tlb_write_pointer(address, 4) : s.tlb_read_pointer(address, 4);
         if (!p)
-            return;
+            return 0;
         host[i] = p;
         stride[i] = st.stream_base == 15 ? 0 : r.increments[st.stream_base];
         if (stride[i] % 4)
-            return;
+            return 0;
         if (stride[i])
             n = std::min<std::uint64_t>(n, (s.page_mask - 3 - in_page) / stride[i] + 1);
     }
     if (n < 2)
-        return;
+        return 0;
     std::uint32_t *R = s.reg;
     for (std::uint64_t it = 0; it < n; it++) {
         for (int k = 0; k < r.micro_op_count; k++) {
@@ -770,7 +772,7 @@ void run_counted_loop(armstate &s, const counted_loop_inst &r, std::uint32_t &ex
     s.z_flag = diff == 0;
     s.c_flag = x >= y;
     s.v_flag = ((x ^ y) & (x ^ diff)) >> 31;
-    executed += static_cast<std::uint32_t>(n * ipi);
+    return static_cast<std::uint32_t>(n * ipi);
 }
 
 } // namespace ulmaro::arm

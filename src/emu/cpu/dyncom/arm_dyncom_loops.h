@@ -79,9 +79,10 @@ struct counted_loop_inst : inst_base {
 bool recognize_copy_fill_loop(armstate &s, std::uint32_t start);
 bool recognize_counted_loop(armstate &s, std::uint32_t start);
 
-// Bulk execution; both leave the registers, the flags and the executed count
-// as the iterations they performed would have.
-void run_copy_fill_loop(armstate &s, const copy_fill_inst &r, std::uint32_t &executed);
-void run_counted_loop(armstate &s, const counted_loop_inst &r, std::uint32_t &executed);
+// Bulk execution, given the instructions executed so far in the run; both
+// leave the registers and the flags as the iterations they performed would
+// have, and return the number of guest instructions those iterations were.
+std::uint32_t run_copy_fill_loop(armstate &s, const copy_fill_inst &r, std::uint32_t executed);
+std::uint32_t run_counted_loop(armstate &s, const counted_loop_inst &r, std::uint32_t executed);
 
 } // namespace ulmaro::arm

@@ -334,6 +334,7 @@ std::uint32_t translate_instruction(armstate &s, std::uint32_t address, inst_bas
                 break;
             }
             out = translate_thumb_branch(s, h, kind);
+            out->address = address;
             return 2;
         }
         if (status == 0) {
@@ -359,78 +360,95 @@ std::uint32_t translate_instruction(armstate &s, std::uint32_t address, inst_bas
         return 0;
     }
     out = translate_arm_word(s, word, static_cast<std::uint32_t>(index), size);
+    if (out)
+        out->address = address;
     return size;
 }
 
 namespace {
 
-// Gives the block's data-processing records that touch no R15 and use one of
-// the common shifter forms, and its single loads and stores of a register
-// other than R15 with an inline address form, a handler of their own, so
-// that the loop decides the form, the S bit and R15 once here instead of at
-// every execution.
+// Data-processing records that touch no R15 and use one of the common shifter
+// forms, and single loads and stores of a register other than R15 with an
+// inline address form, get a handler of their own, so that the loop decides
+// the form, the S bit and R15 once here instead of at every execution.
+std::uint32_t specialised_handler(const inst_base *rec) {
+    if (rec->kind == kind_ldr || rec->kind == kind_ldrcond || rec->kind == 178 || rec->kind == 164 ||
+        rec->kind == 182 || rec->kind == 179 || rec->kind == 165) {
+        auto *r = static_cast<const ldst_inst *>(rec);
+        const std::uint32_t kind = r->kind == kind_ldrcond ? std::uint32_t{kind_ldr} : r->kind;
+        std::uint32_t slot = 0;
+        while (plain_ldst_kinds[slot] != kind)
+            slot++;
+        if (r->quick != quick_none && r->address_routine != address_none && ((r->inst >> 12) & 0xF) != 15)
+            return plain_ldst_handler(slot, r->quick);
+        return rec->kind;
+    }
+    if (rec->kind == kind_cmp_bbl || rec->kind == kind_cmp_thumb_bcond) {
+        auto *r = static_cast<const dp_inst *>(rec);
+        const bool register_operand = r->shifter == shifter_register;
+        if (r->Rn != 15 && (r->shifter == shifter_immediate || (register_operand && (r->shifter_operand & 0xF) != 15)))
+            return plain_fused_base + 2 * (rec->kind == kind_cmp_thumb_bcond) + register_operand;
+        return rec->kind;
+    }
+    std::uint32_t slot = 0;
+    while (slot < std::size(plain_dp_kinds) && plain_dp_kinds[slot] != rec->kind)
+        slot++;
+    if (slot == std::size(plain_dp_kinds))
+        return rec->kind;
+    auto *r = static_cast<const dp_inst *>(rec);
+    const std::uint32_t kind = r->kind;
+    const bool reads_rn = kind != kind_mov && kind != kind_mvn;
+    const bool writes = kind != kind_tst && kind != kind_teq && kind != kind_cmp && kind != kind_cmn;
+    if ((reads_rn && r->Rn == 15) || (writes && r->Rd == 15))
+        return rec->kind;
+    std::uint32_t shifter;
+    switch (r->shifter) {
+    case shifter_immediate:
+        shifter = 0;
+        break;
+    case shifter_register:
+        shifter = 1;
+        break;
+    case shifter_lsl_immediate:
+        shifter = 2;
+        break;
+    case shifter_lsr_immediate:
+        shifter = 3;
+        break;
+    case shifter_asr_immediate:
+        shifter = 4;
+        break;
+    case shifter_ror_immediate:
+        shifter = 5;
+        break;
+    default:
+        return rec->kind;
+    }
+    if (shifter != 0 && (r->shifter_operand & 0xF) == 15)
+        return rec->kind;
+    return plain_dp_handler(slot, shifter, writes ? (r->S & 1) : 0);
+}
+
+// Sets the handlers of the block's records, and puts the condition check in
+// front of those whose handler does not check it.
 void specialise_handlers(armstate &s, std::uint64_t start) {
     for (std::uint64_t p = start; p < s.code_buffer_top;) {
         auto *rec = reinterpret_cast<inst_base *>(s.code_buffer.get() + p);
         p += rec->size;
-        rec->handler = static_cast<std::uint16_t>(rec->kind);
-        if (rec->kind == kind_ldr || rec->kind == kind_ldrcond || rec->kind == 178 || rec->kind == 164 ||
-            rec->kind == 182 || rec->kind == 179 || rec->kind == 165) {
-            auto *r = static_cast<ldst_inst *>(rec);
-            const std::uint32_t kind = r->kind == kind_ldrcond ? kind_ldr : r->kind;
-            std::uint32_t slot = 0;
-            while (plain_ldst_kinds[slot] != kind)
-                slot++;
-            if (r->quick != quick_none && r->address_routine != address_none && ((r->inst >> 12) & 0xF) != 15)
-                rec->handler = static_cast<std::uint16_t>(plain_ldst_handler(slot, r->quick));
-            continue;
+        const std::uint32_t handler = specialised_handler(rec);
+        if (rec->cond < 14 && checks_no_condition(handler)) {
+            rec->passed_handler = static_cast<std::uint16_t>(handler);
+            rec->handler = static_cast<std::uint16_t>(handler_conditional);
+        } else {
+            rec->handler = static_cast<std::uint16_t>(handler);
         }
-        if (rec->kind == kind_cmp_bbl || rec->kind == kind_cmp_thumb_bcond) {
-            auto *r = static_cast<dp_inst *>(rec);
-            const bool register_operand = r->shifter == shifter_register;
-            if (r->Rn != 15 && (r->shifter == shifter_immediate || (register_operand && (r->shifter_operand & 0xF) != 15)))
-                rec->handler = static_cast<std::uint16_t>(plain_fused_base + 2 * (rec->kind == kind_cmp_thumb_bcond) +
-                                                          register_operand);
-            continue;
-        }
-        std::uint32_t slot = 0;
-        while (slot < std::size(plain_dp_kinds) && plain_dp_kinds[slot] != rec->kind)
-            slot++;
-        if (slot == std::size(plain_dp_kinds))
-            continue;
-        auto *r = static_cast<dp_inst *>(rec);
-        const std::uint32_t kind = r->kind;
-        const bool reads_rn = kind != kind_mov && kind != kind_mvn;
-        const bool writes = kind != kind_tst && kind != kind_teq && kind != kind_cmp && kind != kind_cmn;
-        if ((reads_rn && r->Rn == 15) || (writes && r->Rd == 15))
-            continue;
-        std::uint32_t shifter;
-        switch (r->shifter) {
-        case shifter_immediate:
-            shifter = 0;
-            break;
-        case shifter_register:
-            shifter = 1;
-            break;
-        case shifter_lsl_immediate:
-            shifter = 2;
-            break;
-        case shifter_lsr_immediate:
-            shifter = 3;
-            break;
-        case shifter_asr_immediate:
-            shifter = 4;
-            break;
-        case shifter_ror_immediate:
-            shifter = 5;
-            break;
-        default:
-            continue;
-        }
-        if (shifter != 0 && (r->shifter_operand & 0xF) == 15)
-            continue;
-        rec->handler = static_cast<std::uint16_t>(plain_dp_handler(slot, shifter, writes ? (r->S & 1) : 0));
     }
+}
+
+// Appends the record that follows the block's last one.
+void end_block(armstate &s, std::uint32_t next_address) {
+    inst_base *end = new_record<inst_base>(s, kind_block_end, 14, non_branch, 0);
+    end->address = next_address;
 }
 
 } // namespace
@@ -450,6 +468,7 @@ bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset) 
         }
         if (rec->exit == non_branch)
             rec->exit = single_step;
+        end_block(s, address + rec->inst_size);
         specialise_handlers(s, start);
         s.block_map[key] = start;
         offset = start;
@@ -492,6 +511,7 @@ bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset) 
             break;
         previous = rec;
     }
+    end_block(s, address);
     specialise_handlers(s, start);
     s.block_map[key] = start;
     offset = start;

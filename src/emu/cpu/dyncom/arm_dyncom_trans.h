@@ -82,15 +82,21 @@ enum dispatch_index : std::uint32_t {
     kind_cmp_thumb_bcond = 207,
     kind_counted_loop = 208,
     kind_lsls_lsrs = 209,
+    kind_block_end = 210, // after a block's last record: not an instruction, it leaves for the next block
 };
 
 struct inst_base {
-    std::uint32_t kind;
-    std::uint16_t cond;
-    std::uint16_t handler; // the loop's dispatch index: the kind, or a handler specialised at translation
-    std::uint32_t exit;
-    std::uint16_t size;      // bytes of the whole record
-    std::uint16_t inst_size; // 4 for ARM, 2 for Thumb
+    std::uint16_t kind;
+    std::uint8_t cond;
+    std::uint8_t inst_size; // 4 for ARM, 2 for Thumb
+    std::uint16_t handler;  // the loop's dispatch index: the kind, or a handler specialised at translation
+    std::uint16_t exit;
+    std::uint32_t address; // of the instruction, so that R15 is set without reading it back
+    std::uint16_t size;    // bytes of the whole record
+    // A record with a condition other than AL whose handler runs only once the
+    // condition passed dispatches to handler_conditional, which checks it and
+    // then goes on to this handler.
+    std::uint16_t passed_handler;
 };
 
 struct link_slot {
@@ -175,7 +181,28 @@ constexpr std::uint32_t plain_ldst_handler(std::uint32_t slot, std::uint32_t qui
 // Then a CMP without R15 by an immediate or a register fused with the branch
 // after it: plain_fused_base + 2 * (Thumb branch) + (register operand).
 constexpr std::uint32_t plain_fused_base = plain_ldst_handler(std::size(plain_ldst_kinds), 1);
-constexpr std::uint32_t handler_count = plain_fused_base + 4;
+constexpr std::uint32_t handler_conditional = plain_fused_base + 4;
+constexpr std::uint32_t handler_count = handler_conditional + 1;
+
+// Whether the loop's handler of the index leaves the condition check to
+// handler_conditional: the specialised handlers and the kinds with a handler
+// of their own that are not branches.
+constexpr bool checks_no_condition(std::uint32_t handler) {
+    if (handler >= plain_dp_base)
+        return handler < plain_fused_base;
+    switch (handler) {
+    case kind_and: case kind_bic: case kind_eor: case kind_orr: case kind_add: case kind_adc: case kind_sub:
+    case kind_sbc: case kind_rsb: case kind_rsc: case kind_tst: case kind_teq: case kind_cmp: case kind_cmn:
+    case kind_mov: case kind_mvn: case kind_cpy: case kind_ldr: case kind_ldrcond: case 182: case 178: case 179:
+    case 164: case 165: case 42: case 43: case 44: case 46: case kind_vldr: case kind_vstr: case kind_vldm:
+    case kind_vpop: case kind_vstm: case kind_vpush: case 0: case 1: case 2: case 3: case 4: case 5: case 6:
+    case 7: case 8: case 11: case 12: case 13: case 14: case 15: case 16: case 18:
+    case 69: case 134: case 135: case 136: case 137: case 138: case 139:
+        return true;
+    default:
+        return false;
+    }
+}
 
 struct ldst_inst : inst_base {
     std::uint32_t inst;
@@ -237,12 +264,12 @@ template <typename T>
 T *new_record(armstate &s, std::uint32_t kind, std::uint32_t cond, std::uint32_t exit, std::uint32_t inst_size) {
     T *r = static_cast<T *>(allocate_record(s, sizeof(T)));
     *r = T{};
-    r->kind = kind;
-    r->cond = static_cast<std::uint16_t>(cond);
+    r->kind = static_cast<std::uint16_t>(kind);
+    r->cond = static_cast<std::uint8_t>(cond);
     r->handler = static_cast<std::uint16_t>(kind);
-    r->exit = exit;
+    r->exit = static_cast<std::uint16_t>(exit);
     r->size = static_cast<std::uint16_t>((sizeof(T) + 7) & ~std::size_t{7});
-    r->inst_size = static_cast<std::uint16_t>(inst_size);
+    r->inst_size = static_cast<std::uint8_t>(inst_size);
     return r;
 }
 

@@ -176,24 +176,31 @@ struct armstate {
     bool in_privileged_mode() const { return mode != user_mode; }
 
     // TLB lookups that honour the kind of access; null when the slot does not
-    // serve it or when the access would leave the page.
+    // serve it. The fast path takes only accesses aligned to their size, which
+    // therefore stay in their page; the others take the memory routines.
     // Pages are 4 KiB in every configuration the system builds.
     static constexpr std::uint32_t tlb_page_bits = 12;
     static constexpr std::uint32_t tlb_page_mask = (1u << tlb_page_bits) - 1;
+    // The tag a slot must hold to serve the access: the page address, or no
+    // page at all for a misaligned access.
+    static constexpr std::uint32_t tlb_tag(std::uint32_t address, std::uint32_t size) {
+        return address & (~tlb_page_mask | (size - 1));
+    }
+    const tlb_entry &tlb_slot(std::uint32_t address) const { return tlb[(address >> tlb_page_bits) & (tlb_size - 1)]; }
     std::uint8_t *tlb_read_pointer(std::uint32_t address, std::uint32_t size) const {
-        const tlb_entry &e = tlb[(address >> tlb_page_bits) & (tlb_size - 1)];
-        if ((address & ~tlb_page_mask) != e.read_tag || (address & tlb_page_mask) + size > tlb_page_mask + 1)
+        const tlb_entry &e = tlb_slot(address);
+        if (tlb_tag(address, size) != e.read_tag)
             return nullptr;
         return e.host_page + (address & tlb_page_mask);
     }
     std::uint8_t *tlb_write_pointer(std::uint32_t address, std::uint32_t size) const {
-        const tlb_entry &e = tlb[(address >> tlb_page_bits) & (tlb_size - 1)];
-        if ((address & ~tlb_page_mask) != e.write_tag || (address & tlb_page_mask) + size > tlb_page_mask + 1)
+        const tlb_entry &e = tlb_slot(address);
+        if (tlb_tag(address, size) != e.write_tag)
             return nullptr;
         return e.host_page + (address & tlb_page_mask);
     }
     std::uint8_t *tlb_exec_pointer(std::uint32_t address) const {
-        const tlb_entry &e = tlb[(address >> tlb_page_bits) & (tlb_size - 1)];
+        const tlb_entry &e = tlb_slot(address);
         if ((address & ~tlb_page_mask) != e.exec_tag)
             return nullptr;
         return e.host_page + (address & tlb_page_mask);
@@ -211,12 +218,7 @@ inline T byte_reverse(T v) {
 }
 
 template <typename T>
-[[gnu::always_inline]] inline T mem_read(armstate &s, std::uint32_t address) {
-    if (std::uint8_t *p = s.tlb_read_pointer(address, sizeof(T))) {
-        T v;
-        std::memcpy(&v, p, sizeof(T));
-        return s.big_endian() ? byte_reverse(v) : v;
-    }
+[[gnu::noinline]] T mem_read_slow(armstate &s, std::uint32_t address) {
     if constexpr (sizeof(T) == 1)
         return s.read_8(address);
     else if constexpr (sizeof(T) == 2)
@@ -228,13 +230,7 @@ template <typename T>
 }
 
 template <typename T>
-[[gnu::always_inline]] inline void mem_write(armstate &s, std::uint32_t address, T value) {
-    if (s.big_endian())
-        value = byte_reverse(value);
-    if (std::uint8_t *p = s.tlb_write_pointer(address, sizeof(T))) {
-        std::memcpy(p, &value, sizeof(T));
-        return;
-    }
+[[gnu::noinline]] void mem_write_slow(armstate &s, std::uint32_t address, T value) {
     if constexpr (sizeof(T) == 1)
         s.write_8(address, value);
     else if constexpr (sizeof(T) == 2)
@@ -243,6 +239,60 @@ template <typename T>
         s.write_32(address, value);
     else
         s.write_64(address, value);
+}
+
+// The TLB fast paths: true when the slot served the access.
+template <typename T>
+[[gnu::always_inline]] inline bool tlb_load(const armstate &s, std::uint32_t address, T &value) {
+    const tlb_entry &e = s.tlb_slot(address);
+    if (armstate::tlb_tag(address, sizeof(T)) != e.read_tag)
+        return false;
+    std::memcpy(&value, e.host_page + (address & armstate::tlb_page_mask), sizeof(T));
+    if (s.big_endian())
+        value = byte_reverse(value);
+    return true;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline bool tlb_store(const armstate &s, std::uint32_t address, T value) {
+    const tlb_entry &e = s.tlb_slot(address);
+    if (armstate::tlb_tag(address, sizeof(T)) != e.write_tag)
+        return false;
+    if (s.big_endian())
+        value = byte_reverse(value);
+    std::memcpy(e.host_page + (address & armstate::tlb_page_mask), &value, sizeof(T));
+    return true;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T mem_read(armstate &s, std::uint32_t address) {
+    T v;
+    return tlb_load(s, address, v) ? v : mem_read_slow<T>(s, address);
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void mem_write(armstate &s, std::uint32_t address, T value) {
+    if (!tlb_store(s, address, value))
+        mem_write_slow<T>(s, address, s.big_endian() ? byte_reverse(value) : value);
+}
+
+// The same for handlers that leave R15 behind while they run: the slow path,
+// which may report a fault, first sets R15 to the instruction's address.
+template <typename T>
+[[gnu::always_inline]] inline T mem_read_at(armstate &s, std::uint32_t address, std::uint32_t instruction) {
+    T v;
+    if (tlb_load(s, address, v))
+        return v;
+    s.reg[15] = instruction;
+    return mem_read_slow<T>(s, address);
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void mem_write_at(armstate &s, std::uint32_t address, T value, std::uint32_t instruction) {
+    if (tlb_store(s, address, value))
+        return;
+    s.reg[15] = instruction;
+    mem_write_slow<T>(s, address, s.big_endian() ? byte_reverse(value) : value);
 }
 
 // Saturating and overflow helpers of the media and DSP instructions.

@@ -24,6 +24,12 @@ std::uint32_t sub_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
            ((((a ^ b) & (a ^ d)) >> 31) ? flag_v : 0);
 }
 
+std::uint32_t add_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t d = a + b;
+    return (cpsr & 0x0FFFFFFF) | (d & flag_n) | (d == 0 ? flag_z : 0) | (d < a ? flag_c : 0) |
+           (((~(a ^ b) & (a ^ d)) >> 31) ? flag_v : 0);
+}
+
 // Micro-operation numbers.
 enum : std::uint8_t {
     op_general = 0, op_add_imm = 1, op_add_reg = 2, op_sub_imm = 3, op_mul = 4, op_mla = 5, op_smull = 6,
@@ -40,7 +46,9 @@ enum : std::uint8_t {
     // Register data processing shifted by an immediate, flags untouched:
     // op_dp_first + opcode * 4 + shift type, each with a handler of its own.
     op_dp_first = 69, op_uxtb = 133, op_uxth = 134, op_sxtb = 135, op_sxth = 136, op_b_cond = 137,
-    op_ldr_pre = 138, op_str_pre = 139, op_count = 140,
+    op_ldr_pre = 138, op_str_pre = 139,
+    // UMULL, UMLAL and SMLAL (SMULL has op_smull), ADC by an immediate, ADDS of registers.
+    op_long_multiply = 140, op_adc_imm = 141, op_adds_reg = 142, op_count = 143,
 };
 
 // The first member of each fused sequence, by number 60-67.
@@ -342,10 +350,14 @@ arm_micro_op classify_arm_micro_op(std::uint32_t w, std::uint8_t kind, std::uint
         e.imm = bits(w, 15, 12);
         if (w & (1u << 21)) return set(op_mla);
         return bits(w, 15, 12) == 0 ? set(op_mul) : e;
-    case 19:
-        if (bits(w, 22, 20) != 4 || rm == 15 || bits(w, 19, 16) == bits(w, 15, 12) || rs == 15) return e;
+    case 19: {
+        // Bits 22-20: signed, accumulate, S.
+        const std::uint32_t form = bits(w, 22, 20);
+        if ((form & 1) || rm == 15 || bits(w, 19, 16) == bits(w, 15, 12) || rs == 15) return e;
         e.imm = rs;
-        return set(op_smull);
+        e.flags = static_cast<std::uint8_t>(form);
+        return set(form == 4 ? op_smull : op_long_multiply);
+    }
     case 8: {
         const bool load = w & (1u << 20);
         if ((w & 0x01E00F60) == 0x01800020 && rm != 15) return set(load ? op_ldrh_reg : op_strh_reg);
@@ -377,6 +389,7 @@ arm_micro_op classify_arm_micro_op(std::uint32_t w, std::uint8_t kind, std::uint
                 switch (op) {
                 case 4: return set(op_add_imm);
                 case 2: return set(op_sub_imm);
+                case 5: return set(op_adc_imm);
                 case 13: return set(op_mov_imm);
                 case 14:
                     e.imm = ~v;
@@ -399,6 +412,7 @@ arm_micro_op classify_arm_micro_op(std::uint32_t w, std::uint8_t kind, std::uint
         if (op == 3 && s && type == 1 && n != 0) return set(op_rsbs_lsr);
         if (type != 0) return e;
         if (op == 10 && n == 0) return set(op_cmp_reg);
+        if (op == 4 && s && n == 0) return set(op_adds_reg);
         if (s) return e;
         switch (op) {
         case 4: return set(op_add_reg);
@@ -732,6 +746,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC,
         SORAVEL_DP_ROW(12), SORAVEL_DP_ROW(13), SORAVEL_DP_ROW(14), SORAVEL_DP_ROW(15),
         &&L_op_uxtb, &&L_op_uxth, &&L_op_sxtb, &&L_op_sxth, &&L_op_b_cond, &&L_op_ldr_pre, &&L_op_str_pre,
+        &&L_op_long_multiply, &&L_op_adc_imm, &&L_op_adds_reg,
     };
 #undef SORAVEL_DP_ROW
 #undef SORAVEL_DP_GENERIC
@@ -796,6 +811,23 @@ conditional:
     L_op_smull: simple(op_smull, *e, a); SORAVEL_ADVANCE(1);
     L_op_sub_reg: R[e->rd] = R[e->rn] - (R[e->rm] << e->shift); SORAVEL_ADVANCE(1);
     L_op_adc: R[e->rd] = R[e->rn] + R[e->rm] + ((cpsr >> 29) & 1); SORAVEL_ADVANCE(1);
+    L_op_adc_imm: R[e->rd] = R[e->rn] + e->imm + ((cpsr >> 29) & 1); SORAVEL_ADVANCE(1);
+    L_op_adds_reg: {
+        const std::uint32_t n = R[e->rn], m = R[e->rm];
+        R[e->rd] = n + m;
+        cpsr = add_flags(cpsr, n, m);
+        SORAVEL_ADVANCE(1);
+    }
+    L_op_long_multiply: {
+        const std::uint32_t m = R[e->rm], s = R[e->imm];
+        std::uint64_t p = (e->flags & 4) ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(m)) *
+                                                                      static_cast<std::int32_t>(s))
+                                         : std::uint64_t{m} * s;
+        if (e->flags & 2) p += (std::uint64_t{R[e->rn]} << 32) | R[e->rd];
+        R[e->rd] = static_cast<std::uint32_t>(p);
+        R[e->rn] = static_cast<std::uint32_t>(p >> 32);
+        SORAVEL_ADVANCE(1);
+    }
     L_op_rsbs_lsr: {
         const std::uint32_t v = R[e->rm] >> e->shift, n = R[e->rn];
         R[e->rd] = v - n;
@@ -1046,10 +1078,17 @@ conditional:
         const bool load = e->op == op_vldm;
         std::uint8_t *h = load ? cpu.read_host(address) : cpu.write_host(address);
         if (!h || (address & 0xFFF) > 4096 - 4u * e->shift) SORAVEL_EXIT_BEFORE();
-        if (load) {
-            std::memcpy(&R[reg_vfp + e->rm], h, 4u * e->shift);
+        // One single or one double register, the common lists, by a copy of
+        // a constant size: a copy of a variable size costs more than the rest.
+        void *registers = &R[reg_vfp + e->rm];
+        void *destination = load ? registers : h;
+        const void *source = load ? static_cast<const void *>(h) : registers;
+        if (e->shift == 1) {
+            std::memcpy(destination, source, 4);
+        } else if (e->shift == 2) {
+            std::memcpy(destination, source, 8);
         } else {
-            std::memcpy(h, &R[reg_vfp + e->rm], 4u * e->shift);
+            std::memcpy(destination, source, 4u * e->shift);
         }
         if (e->flags & 2) R[e->rn] = base + e->imm;
         SORAVEL_ADVANCE(1);
