@@ -9,9 +9,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/headless_gl.h"
 
 namespace {
 
@@ -41,6 +46,8 @@ struct fake_host {
 };
 
 fake_host *current = nullptr;
+// Log lines come from the core's threads too.
+std::mutex log_mutex;
 
 void log_print(retro_log_level level, const char *fmt, ...) {
     char buffer[4096];
@@ -48,6 +55,7 @@ void log_print(retro_log_level level, const char *fmt, ...) {
     va_start(args, fmt);
     vsnprintf(buffer, sizeof(buffer), fmt, args);
     va_end(args);
+    std::lock_guard lock(log_mutex);
     current->log_lines.emplace_back(level, buffer);
 }
 
@@ -203,16 +211,19 @@ protected:
         return info;
     }
 
-    bool logged(int level, const std::string &text) const {
+    bool logged(int level, const std::string &text) const { return count_logged(level, text) > 0; }
+
+    int count_logged(int level, const std::string &text) const {
+        std::lock_guard lock(log_mutex);
+        int n = 0;
         for (const auto &[l, line] : host.log_lines) {
-            if (l == level && line == text) {
-                return true;
-            }
+            n += l == level && line == text;
         }
-        return false;
+        return n;
     }
 
     bool logged_ending(int level, const std::string &end) const {
+        std::lock_guard lock(log_mutex);
         for (const auto &[l, line] : host.log_lines) {
             if (l == level && line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) {
                 return true;
@@ -282,6 +293,73 @@ TEST_F(core, options_are_registered_only_once_a_device_is_installed) {
         {"ulmaro_touch_stick_radius", "Touch Stick Radius (% of screen height); 15|10|20|25|30|40"},
     };
     EXPECT_EQ(host.variables[0], expected);
+    fn<void()>("retro_deinit")();
+}
+
+void put_file(const std::filesystem::path &path, const std::string &text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
+std::uint32_t host_framebuffer = 0;
+
+// A device installed in the data folder (its dump, ROM and registry entry) starts on the host's
+// GL context, an EGL llvmpipe context whose framebuffer object is the host's current framebuffer,
+// and starts again after the context is lost and made again within the same retro_init.
+TEST_F(core, an_installed_device_starts_on_the_hosts_context_and_again_after_its_loss) {
+    const std::filesystem::path data = system_dir + "/ulmaro";
+    put_file(data / "drives/z/rm-2/resource/versions/product.txt", "Manufacturer=Nokia\nProduct=RM-2\nModel=N95\n");
+    put_file(data / "drives/z/rm-2/resource/versions/platform.txt",
+        "SymbianOSMajorVersion = 9\nSymbianOSMinorVersion = 2\n");
+    put_file(data / "roms/rm-2/SYM.ROM", "rom");
+    put_file(data / "devices.yml", "RM-2:\n  platver: epoc93fp1\n  manufacturer: Nokia\n  model: N95\n");
+    ulmaro::test::headless_gl gl(ulmaro::test::headless_gl::api::core, {640, 640});
+    host_framebuffer = gl.screen_framebuffer();
+
+    start();
+    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Devices installed: 1\n"));
+    ASSERT_TRUE(load());
+    host.hw.get_proc_address = reinterpret_cast<retro_hw_get_proc_address_t>(&eglGetProcAddress);
+    host.hw.get_current_framebuffer = [] { return static_cast<uintptr_t>(host_framebuffer); };
+    const std::string no_window_server = "The window server is not there; nothing will be drawn";
+    const auto brought_up = [&](int times) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int n = 0;
+            {
+                std::lock_guard lock(log_mutex);
+                for (const auto &[level, line] : host.log_lines) {
+                    n += level == RETRO_LOG_ERROR && line.find(no_window_server) != std::string::npos;
+                }
+            }
+            if (n >= times) {
+                return n == times;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        host.hw.context_reset();
+        EXPECT_EQ(count_logged(RETRO_LOG_INFO, "Frontend GL context ready\n"), round);
+        EXPECT_FALSE(logged(RETRO_LOG_ERROR, "No device installed - not starting the emulator.\n"));
+        // The emulator thread brought the system up; with no window server no frame comes, so
+        // the host repeats its frame and still gets its audio.
+        EXPECT_TRUE(brought_up(round));
+        const int frames = host.video_frames;
+        fn<void()>("retro_run")();
+        EXPECT_EQ(host.video_frames, frames + 1);
+        EXPECT_EQ(host.last_frame, nullptr);
+        EXPECT_EQ(host.audio_frames, 735u * static_cast<std::size_t>(round));
+        EXPECT_TRUE(host.audio_silent);
+        host.hw.context_destroy();
+    }
+    fn<void()>("retro_unload_game")();
     fn<void()>("retro_deinit")();
 }
 
