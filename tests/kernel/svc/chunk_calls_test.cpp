@@ -14,10 +14,6 @@ using namespace ulmaro::kernel;
 namespace {
 
 struct chunk_calls_test : ::testing::Test {
-    std::int32_t call(auto handler, std::uint32_t r0 = 0, std::uint32_t r1 = 0, std::uint32_t r2 = 0,
-        std::uint32_t r3 = 0) {
-        return static_cast<std::int32_t>(guest.call(handler, r0, r1, r2, r3));
-    }
     std::int32_t make(std::uint32_t attribute, const std::string &name = "", std::uint32_t top = 0x1000,
         std::uint8_t clear = 0, std::int32_t owner = 0, std::int32_t max_size = 0x10000) {
         epoc::chunk_create info{};
@@ -25,7 +21,7 @@ struct chunk_calls_test : ::testing::Test {
         info.initial_top = top;
         info.max_size = max_size;
         info.clear_byte = clear;
-        return call(epoc::chunk_new, owner, name.empty() ? guest.put_desc8("") : guest.put_desc8(name),
+        return guest.result(epoc::chunk_new, owner, name.empty() ? guest.put_desc8("") : guest.put_desc8(name),
             guest.put(&info, sizeof(info)));
     }
     chunk *chunk_of(std::int32_t handle) {
@@ -65,7 +61,7 @@ TEST_F(chunk_calls_test, attribute_bits_choose_kind_access_protection_and_name) 
     const std::int32_t code = make(0x20, "x");
     const std::int32_t data = make(0x00, "y");
     const auto fetchable = [&](std::int32_t handle) {
-        return guest.pr->get_memory().resolve_contiguous(call(epoc::chunk_base, handle), 4, arm::permission_execute) !=
+        return guest.pr->get_memory().resolve_contiguous(guest.result(epoc::chunk_base, handle), 4, arm::permission_execute) !=
             nullptr;
     };
     EXPECT_TRUE(fetchable(code));
@@ -76,19 +72,19 @@ TEST_F(chunk_calls_test, new_chunks_start_filled_with_the_clear_byte_in_the_aske
     const std::int32_t handle = make(0, "filled", 0x1000, 0xAB, 1);
     ASSERT_GT(handle, 0);
     EXPECT_NE(static_cast<std::uint32_t>(handle) & handle_thread_bit, 0u);
-    const std::uint32_t base = call(epoc::chunk_base, handle);
+    const std::uint32_t base = guest.result(epoc::chunk_base, handle);
     std::vector<std::uint8_t> bytes(0x1000);
     guest.pr->get_memory().read(base, bytes.data(), 0x1000);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xAB), 0x1000);
-    EXPECT_EQ(call(epoc::chunk_size, handle), 0x1000);
+    EXPECT_EQ(guest.result(epoc::chunk_size, handle), 0x1000);
     // The memory model may round the maximum up.
-    EXPECT_EQ(call(epoc::chunk_max_size, handle), static_cast<std::int32_t>(chunk_of(handle)->max_size()));
-    EXPECT_GE(call(epoc::chunk_max_size, handle), 0x10000);
-    EXPECT_EQ(call(epoc::chunk_top, handle), 0x1000);
-    EXPECT_EQ(call(epoc::chunk_bottom, handle), 0);
-    EXPECT_EQ(call(epoc::chunk_base, current_thread_handle), 0);
-    EXPECT_EQ(call(epoc::chunk_size, current_thread_handle), -8);
-    EXPECT_EQ(call(epoc::chunk_new, 0, 0, 0), -6);
+    EXPECT_EQ(guest.result(epoc::chunk_max_size, handle), static_cast<std::int32_t>(chunk_of(handle)->max_size()));
+    EXPECT_GE(guest.result(epoc::chunk_max_size, handle), 0x10000);
+    EXPECT_EQ(guest.result(epoc::chunk_top, handle), 0x1000);
+    EXPECT_EQ(guest.result(epoc::chunk_bottom, handle), 0);
+    EXPECT_EQ(guest.result(epoc::chunk_base, current_thread_handle), 0);
+    EXPECT_EQ(guest.result(epoc::chunk_size, current_thread_handle), -8);
+    EXPECT_EQ(guest.result(epoc::chunk_new, 0, 0, 0), -6);
     // A chunk the memory model cannot make is no chunk: its handle goes again.
     EXPECT_EQ(make(0, "big", 0x1000, 0, 0, -1), -4);
 }
@@ -124,12 +120,12 @@ TEST_F(chunk_calls_test, adjust_types_per_kind_of_chunk) {
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(::testing::Message() << k.handle << " type " << k.type << " " << k.a1);
-        EXPECT_EQ(call(epoc::chunk_adjust, k.handle, k.type, k.a1, k.a2), k.result);
+        EXPECT_EQ(guest.result(epoc::chunk_adjust, k.handle, k.type, k.a1, k.a2), k.result);
     }
     // A double-ended chunk's type 0 moves only its top; type 1 both ends.
-    EXPECT_EQ(call(epoc::chunk_bottom, double_ended), 0x1000);
-    EXPECT_EQ(call(epoc::chunk_top, double_ended), 0x4000);
-    EXPECT_EQ(call(epoc::chunk_adjust, double_ended, 0, 0x5000, 0), 0);
-    EXPECT_EQ(call(epoc::chunk_bottom, double_ended), 0x1000);
-    EXPECT_EQ(call(epoc::chunk_top, double_ended), 0x5000);
+    EXPECT_EQ(guest.result(epoc::chunk_bottom, double_ended), 0x1000);
+    EXPECT_EQ(guest.result(epoc::chunk_top, double_ended), 0x4000);
+    EXPECT_EQ(guest.result(epoc::chunk_adjust, double_ended, 0, 0x5000, 0), 0);
+    EXPECT_EQ(guest.result(epoc::chunk_bottom, double_ended), 0x1000);
+    EXPECT_EQ(guest.result(epoc::chunk_top, double_ended), 0x5000);
 }

@@ -14,6 +14,7 @@
 #include "kernel/server.h"
 #include "kernel/svc/object_calls.h"
 #include "kernel/undertaker.h"
+#include "support/command_output.h"
 #include "svc_fixture.h"
 
 using namespace ulmaro;
@@ -30,10 +31,6 @@ struct object_calls_test : ::testing::Test {
     }
     kernel_obj *object_of(std::uint32_t handle, thread *thr = nullptr) {
         return guest.kern()->resolve_handle(handle, thr ? thr : guest.thr);
-    }
-    std::int32_t call(auto handler, std::uint32_t r0 = 0, std::uint32_t r1 = 0, std::uint32_t r2 = 0,
-        std::uint32_t r3 = 0) {
-        return static_cast<std::int32_t>(guest.call(handler, r0, r1, r2, r3));
     }
 
     test::svc_machine guest;
@@ -67,15 +64,7 @@ std::vector<std::vector<int>> fnmatch_positions(const std::vector<std::string> &
                                             "    print(' '.join(str(i) for i, s in enumerate(names) "
                                             "if fnmatch.fnmatchcase(s.lower(), p.lower())) + ';')\" ") +
         path;
-    FILE *pipe = popen(command.c_str(), "r");
-    std::string output;
-    if (pipe) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-            output.append(buffer, n);
-        }
-        pclose(pipe);
-    }
+    const std::string output = test::command_output(command);
     std::remove(path);
     std::vector<std::vector<int>> answers;
     std::vector<int> current;
@@ -103,14 +92,14 @@ TEST_F(object_calls_test, close_refuses_no_close_handles_and_stale_ones) {
     semaphore *s = make_semaphore("s");
     const std::uint32_t handle = open(s);
     const std::uint32_t second = open(s);
-    EXPECT_EQ(call(epoc::handle_close, handle | handle_no_close_bit), -2);
+    EXPECT_EQ(guest.result(epoc::handle_close, handle | handle_no_close_bit), -2);
     EXPECT_EQ(object_of(handle), s);
-    EXPECT_EQ(call(epoc::handle_close, current_process_handle), -2);
-    EXPECT_EQ(call(epoc::handle_close, current_thread_handle), -2);
-    EXPECT_EQ(call(epoc::handle_close, handle), 0);
-    EXPECT_EQ(call(epoc::handle_close, handle), -1);
+    EXPECT_EQ(guest.result(epoc::handle_close, current_process_handle), -2);
+    EXPECT_EQ(guest.result(epoc::handle_close, current_thread_handle), -2);
+    EXPECT_EQ(guest.result(epoc::handle_close, handle), 0);
+    EXPECT_EQ(guest.result(epoc::handle_close, handle), -1);
     // The last open goes with the last handle: that close destroys the object.
-    EXPECT_EQ(call(epoc::handle_close, second), 1);
+    EXPECT_EQ(guest.result(epoc::handle_close, second), 1);
 }
 
 TEST_F(object_calls_test, duplicate_picks_the_target_table_and_fails_without_a_thread) {
@@ -124,31 +113,31 @@ TEST_F(object_calls_test, duplicate_picks_the_target_table_and_fails_without_a_t
     } cases[] = {{0, false}, {1, true}, {2, true}, {-1, true}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.owner);
-        const std::int32_t dup = call(epoc::handle_duplicate, target, k.owner, handle);
+        const std::int32_t dup = guest.result(epoc::handle_duplicate, target, k.owner, handle);
         ASSERT_GT(dup, 0);
         EXPECT_EQ((dup & handle_thread_bit) != 0, k.thread_table);
         EXPECT_EQ(dup & handle_kernel_bit, 0);
         EXPECT_EQ(object_of(dup, other), s);
     }
-    EXPECT_EQ(call(epoc::handle_duplicate, current_process_handle, 0, handle), -1);
-    EXPECT_EQ(call(epoc::handle_duplicate, target, 0, 0x1234), -1);
+    EXPECT_EQ(guest.result(epoc::handle_duplicate, current_process_handle, 0, handle), -1);
+    EXPECT_EQ(guest.result(epoc::handle_duplicate, target, 0, 0x1234), -1);
 
     // The second form reads and writes the handle through a word, which keeps its value on failure.
     const std::uint32_t word = guest.alloc(4);
     guest.pr->get_memory().write_value(word, handle);
-    EXPECT_EQ(call(epoc::handle_duplicate_v2, target, 1, word), 0);
+    EXPECT_EQ(guest.result(epoc::handle_duplicate_v2, target, 1, word), 0);
     EXPECT_EQ(object_of(guest.get<std::uint32_t>(word), other), s);
     guest.pr->get_memory().write_value(word, handle);
-    EXPECT_EQ(call(epoc::handle_duplicate_v2, current_process_handle, 1, word), -1);
+    EXPECT_EQ(guest.result(epoc::handle_duplicate_v2, current_process_handle, 1, word), -1);
     EXPECT_EQ(guest.get<std::uint32_t>(word), handle);
-    EXPECT_EQ(call(epoc::handle_duplicate_v2, target, 1, 0), -6);
+    EXPECT_EQ(guest.result(epoc::handle_duplicate_v2, target, 1, 0), -6);
 }
 
 TEST_F(object_calls_test, count_reports_the_process_table_then_the_thread_table) {
     const std::uint32_t counts = guest.alloc(8);
     const auto count = [&](std::uint32_t handle) {
         guest.pr->get_memory().write_value(counts, std::uint64_t{0xAAAAAAAAAAAAAAAAu});
-        call(epoc::handle_count, handle, counts, counts + 4);
+        guest.result(epoc::handle_count, handle, counts, counts + 4);
         return std::make_pair(guest.get<std::uint32_t>(counts), guest.get<std::uint32_t>(counts + 4));
     };
     const auto before = count(current_thread_handle);
@@ -181,7 +170,7 @@ TEST_F(object_calls_test, names_follow_the_copy_out_rule) {
     for (const auto &k : cases) {
         SCOPED_TRACE(k.after);
         const std::uint32_t des = guest.put_buf<char>(k.max_length, k.before);
-        call(k.full ? epoc::handle_full_name : epoc::handle_name, open(k.object), des);
+        guest.call(k.full ? epoc::handle_full_name : epoc::handle_name, open(k.object), des);
         EXPECT_EQ(guest.buf_text<char>(des), k.after);
     }
     EXPECT_NE(guest.pr->name().find('['), std::string::npos);
@@ -189,13 +178,13 @@ TEST_F(object_calls_test, names_follow_the_copy_out_rule) {
     // An empty name empties the descriptor; a handle that names nothing writes nothing.
     semaphore *unnamed = make_semaphore("");
     const std::uint32_t des = guest.put_buf<char>(8, std::string("old"));
-    call(epoc::handle_name, 0x1234, des);
+    guest.result(epoc::handle_name, 0x1234, des);
     EXPECT_EQ(guest.buf_text<char>(des), "old");
-    call(epoc::handle_name, open(unnamed), des);
+    guest.result(epoc::handle_name, open(unnamed), des);
     EXPECT_EQ(guest.buf_text<char>(des), "");
 
     const std::uint32_t wide = guest.put_buf<char16_t>(8);
-    call(epoc::handle_name_eka1, wide, open(global));
+    guest.result(epoc::handle_name_eka1, wide, open(global));
     EXPECT_EQ(guest.buf_text<char16_t>(wide), u"lock");
 }
 
@@ -237,7 +226,7 @@ TEST_F(object_calls_test, object_next_matches_whole_names_as_fnmatch_does) {
             // The pattern goes in again each time: a find leaves the name found there.
             guest.pr->get_memory().write_value(des, (3u << 28) | static_cast<std::uint32_t>(patterns[p].size()));
             guest.pr->get_memory().write(des + 8, patterns[p].data(), static_cast<std::uint32_t>(patterns[p].size()));
-            if (call(epoc::object_next, static_cast<std::uint32_t>(object_type::semaphore), des, find) != 0) {
+            if (guest.result(epoc::object_next, static_cast<std::uint32_t>(object_type::semaphore), des, find) != 0) {
                 EXPECT_EQ(guest.buf_text<char>(des), "");
                 break;
             }
@@ -264,7 +253,7 @@ TEST_F(object_calls_test, searches_go_on_over_kinds_whose_index_sets_bit_31) {
     std::vector<std::uint32_t> indices;
     for (int i = 0; i < 3; i++) {
         const std::uint32_t des = guest.put_buf<char>(64, std::string("changenotifier*"));
-        if (call(epoc::object_next, static_cast<std::uint32_t>(object_type::change_notifier), des, find) != 0) {
+        if (guest.result(epoc::object_next, static_cast<std::uint32_t>(object_type::change_notifier), des, find) != 0) {
             break;
         }
         indices.push_back(static_cast<std::uint32_t>(guest.get<epoc::find_handle>(find).handle));
@@ -274,10 +263,10 @@ TEST_F(object_calls_test, searches_go_on_over_kinds_whose_index_sets_bit_31) {
     // Kinds without a list, and records that cannot be read, find nothing.
     const std::uint32_t des = guest.put_buf<char>(8, std::string("*"));
     guest.pr->get_memory().write_value(find, epoc::find_handle{});
-    EXPECT_EQ(call(epoc::object_next, 10, des, find), -1);
-    EXPECT_EQ(call(epoc::object_next, 19, guest.put_buf<char>(8, std::string("*")), find), -1);
-    EXPECT_EQ(call(epoc::object_next, 4, 0, find), -6);
-    EXPECT_EQ(call(epoc::object_next, 4, des, 0), -6);
+    EXPECT_EQ(guest.result(epoc::object_next, 10, des, find), -1);
+    EXPECT_EQ(guest.result(epoc::object_next, 19, guest.put_buf<char>(8, std::string("*")), find), -1);
+    EXPECT_EQ(guest.result(epoc::object_next, 4, 0, find), -6);
+    EXPECT_EQ(guest.result(epoc::object_next, 4, des, 0), -6);
 }
 
 TEST_F(object_calls_test, eka1_finds_write_wide_full_names_and_refuse_bad_arguments) {
@@ -288,7 +277,7 @@ TEST_F(object_calls_test, eka1_finds_write_wide_full_names_and_refuse_bad_argume
     const std::uint32_t index = guest.alloc(4);
     guest.pr->get_memory().write_value(index, std::int32_t{0});
     const std::uint32_t name = guest.put_buf<char16_t>(64);
-    ASSERT_EQ(call(epoc::thread_find_next, name, index, pattern), 0);
+    ASSERT_EQ(guest.result(epoc::thread_find_next, name, index, pattern), 0);
     EXPECT_EQ(guest.buf_text<char16_t>(name), wide_full);
     const auto found_at = guest.get<std::uint32_t>(index);
     EXPECT_EQ(guest.kern()->get_by_id(found_at), worker);
@@ -296,16 +285,16 @@ TEST_F(object_calls_test, eka1_finds_write_wide_full_names_and_refuse_bad_argume
     // Too small a descriptor stays as it was, while the search goes on.
     guest.pr->get_memory().write_value(index, std::int32_t{0});
     const std::uint32_t small = guest.put_buf<char16_t>(4, std::u16string(u"ab"));
-    EXPECT_EQ(call(epoc::thread_find_next, small, index, pattern), 0);
+    EXPECT_EQ(guest.result(epoc::thread_find_next, small, index, pattern), 0);
     EXPECT_EQ(guest.buf_text<char16_t>(small), u"ab");
     EXPECT_EQ(guest.get<std::uint32_t>(index), found_at);
-    EXPECT_EQ(call(epoc::thread_find_next, small, index, pattern), -1);
+    EXPECT_EQ(guest.result(epoc::thread_find_next, small, index, pattern), -1);
     EXPECT_EQ(guest.buf_text<char16_t>(small), u"");
 
     guest.pr->get_memory().write_value(index, std::int32_t{-1});
-    EXPECT_EQ(call(epoc::thread_find_next, name, index, pattern), -6);
-    EXPECT_EQ(call(epoc::process_find_next, 0, index, pattern), -6);
-    EXPECT_EQ(call(epoc::server_find_next, name, 0, pattern), -6);
+    EXPECT_EQ(guest.result(epoc::thread_find_next, name, index, pattern), -6);
+    EXPECT_EQ(guest.result(epoc::process_find_next, 0, index, pattern), -6);
+    EXPECT_EQ(guest.result(epoc::server_find_next, name, 0, pattern), -6);
 }
 
 TEST_F(object_calls_test, deliver_handle_fills_the_package_or_fails_the_request) {

@@ -15,10 +15,6 @@ using namespace ulmaro::kernel;
 namespace {
 
 struct thread_calls_test : ::testing::Test {
-    std::int32_t call(auto handler, std::uint32_t r0 = 0, std::uint32_t r1 = 0, std::uint32_t r2 = 0,
-        std::uint32_t r3 = 0) {
-        return static_cast<std::int32_t>(guest.call(handler, r0, r1, r2, r3));
-    }
     std::uint32_t create_record(std::uint32_t entry, std::uint32_t stack_size, std::uint32_t priority = 0) {
         epoc::thread_create_info_expand info{};
         info.func_ptr = entry;
@@ -53,7 +49,7 @@ TEST_F(thread_calls_test, create_names_the_thread_and_opens_it_where_asked) {
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.expected_name);
-        const std::int32_t handle = call(epoc::thread_create, guest.put_desc8(k.name), k.owner,
+        const std::int32_t handle = guest.result(epoc::thread_create, guest.put_desc8(k.name), k.owner,
             create_record(0x10000, 0x1001, 400));
         ASSERT_GT(handle, 0);
         EXPECT_EQ(static_cast<std::uint32_t>(handle) & (handle_thread_bit | handle_kernel_bit), k.table_bits);
@@ -64,11 +60,11 @@ TEST_F(thread_calls_test, create_names_the_thread_and_opens_it_where_asked) {
         EXPECT_EQ(thr->owning_process(), guest.pr);
         EXPECT_EQ(thr->current_state(), thread_state::created);
         // The record's priority word is not read.
-        EXPECT_EQ(call(epoc::thread_priority, handle), 0);
+        EXPECT_EQ(guest.result(epoc::thread_priority, handle), 0);
     }
-    EXPECT_EQ(call(epoc::thread_create, guest.put_desc8("x"), 3, create_record(0x10000, 0x1000)), -2);
-    EXPECT_EQ(call(epoc::thread_create, 0, 0, create_record(0x10000, 0x1000)), -6);
-    EXPECT_EQ(call(epoc::thread_create, guest.put_desc8("x"), 0, 0), -6);
+    EXPECT_EQ(guest.result(epoc::thread_create, guest.put_desc8("x"), 3, create_record(0x10000, 0x1000)), -2);
+    EXPECT_EQ(guest.result(epoc::thread_create, 0, 0, create_record(0x10000, 0x1000)), -6);
+    EXPECT_EQ(guest.result(epoc::thread_create, guest.put_desc8("x"), 0, 0), -6);
 }
 
 TEST_F(thread_calls_test, create_rounds_the_stack_to_pages_and_gives_at_least_one) {
@@ -79,7 +75,7 @@ TEST_F(thread_calls_test, create_rounds_the_stack_to_pages_and_gives_at_least_on
     for (const auto &k : cases) {
         SCOPED_TRACE(k.asked);
         test::captured_log log;
-        const std::int32_t handle = call(epoc::thread_create, guest.put_desc8("s"), 0, create_record(0x10000, k.asked));
+        const std::int32_t handle = guest.result(epoc::thread_create, guest.put_desc8("s"), 0, create_record(0x10000, k.asked));
         ASSERT_GT(handle, 0);
         thread *thr = thread_of(handle);
         EXPECT_EQ(thr->stack_chunk()->committed(), k.made);
@@ -93,47 +89,47 @@ TEST_F(thread_calls_test, create_rounds_the_stack_to_pages_and_gives_at_least_on
         EXPECT_EQ(record.user_stack_size, k.made);
         EXPECT_EQ(log.count(fmt::format("Thread s created with start pc = 0x10000, stack size = 0x{:x}", k.asked)), 1);
     }
-    EXPECT_EQ(call(epoc::thread_create, guest.put_desc8("huge"), 0, create_record(0x10000, 0xFFFFFFFF)), -4);
+    EXPECT_EQ(guest.result(epoc::thread_create, guest.put_desc8("huge"), 0, create_record(0x10000, 0xFFFFFFFF)), -4);
 }
 
 TEST_F(thread_calls_test, information_calls_answer_wrong_handles_each_their_way) {
     const std::uint32_t process = current_process_handle;
-    EXPECT_EQ(call(epoc::thread_id, current_thread_handle), static_cast<std::int32_t>(guest.thr->unique_id()));
-    EXPECT_EQ(call(epoc::thread_id, process), -8);
-    EXPECT_EQ(call(epoc::thread_priority, process), -8);
-    EXPECT_EQ(call(epoc::thread_exit_type, process), -1);
-    EXPECT_EQ(call(epoc::thread_exit_reason, process), -1);
-    EXPECT_EQ(call(epoc::thread_process, process), -8);
-    EXPECT_EQ(call(epoc::thread_flags, process), 0);
-    EXPECT_EQ(call(epoc::thread_request_count, process), 0);
-    EXPECT_EQ(call(epoc::thread_stack_info, process, guest.alloc(12)), -8);
-    EXPECT_EQ(call(epoc::thread_stack_info, current_thread_handle, 0), -6);
-    EXPECT_EQ(call(epoc::thread_get_cpu_time, process, guest.alloc(8)), -8);
-    EXPECT_EQ(call(epoc::thread_get_cpu_time, current_thread_handle, 0), -6);
+    EXPECT_EQ(guest.result(epoc::thread_id, current_thread_handle), static_cast<std::int32_t>(guest.thr->unique_id()));
+    EXPECT_EQ(guest.result(epoc::thread_id, process), -8);
+    EXPECT_EQ(guest.result(epoc::thread_priority, process), -8);
+    EXPECT_EQ(guest.result(epoc::thread_exit_type, process), -1);
+    EXPECT_EQ(guest.result(epoc::thread_exit_reason, process), -1);
+    EXPECT_EQ(guest.result(epoc::thread_process, process), -8);
+    EXPECT_EQ(guest.result(epoc::thread_flags, process), 0);
+    EXPECT_EQ(guest.result(epoc::thread_request_count, process), 0);
+    EXPECT_EQ(guest.result(epoc::thread_stack_info, process, guest.alloc(12)), -8);
+    EXPECT_EQ(guest.result(epoc::thread_stack_info, current_thread_handle, 0), -6);
+    EXPECT_EQ(guest.result(epoc::thread_get_cpu_time, process, guest.alloc(8)), -8);
+    EXPECT_EQ(guest.result(epoc::thread_get_cpu_time, current_thread_handle, 0), -6);
 
     thread *other = guest.machine.make_thread(guest.pr, "other");
     const std::uint32_t handle = open(other);
-    call(epoc::thread_set_priority, handle, 400);
-    EXPECT_EQ(call(epoc::thread_priority, handle), 400);
-    call(epoc::thread_set_priority_eka1, 300, handle);
+    guest.result(epoc::thread_set_priority, handle, 400);
+    EXPECT_EQ(guest.result(epoc::thread_priority, handle), 400);
+    guest.result(epoc::thread_set_priority_eka1, 300, handle);
     EXPECT_EQ(other->get_priority(), 300);
-    call(epoc::thread_set_flags, handle, 0, 0);
-    call(epoc::thread_set_flags, handle, 0xFFFFFFFF, 4);
-    EXPECT_EQ(call(epoc::thread_flags, handle), 4);
-    call(epoc::thread_set_flags_eka1, 4, 3, handle);
+    guest.result(epoc::thread_set_flags, handle, 0, 0);
+    guest.result(epoc::thread_set_flags, handle, 0xFFFFFFFF, 4);
+    EXPECT_EQ(guest.result(epoc::thread_flags, handle), 4);
+    guest.result(epoc::thread_set_flags_eka1, 4, 3, handle);
     EXPECT_EQ(other->get_flags(), 3u);
-    EXPECT_EQ(call(epoc::thread_exit_type, handle), 3);
+    EXPECT_EQ(guest.result(epoc::thread_exit_type, handle), 3);
 
     // Two calls, two handles to the one process.
-    const std::int32_t first = call(epoc::thread_process, handle);
-    const std::int32_t second = call(epoc::thread_process, handle);
+    const std::int32_t first = guest.result(epoc::thread_process, handle);
+    const std::int32_t second = guest.result(epoc::thread_process, handle);
     EXPECT_NE(first, second);
     EXPECT_NE(static_cast<std::uint32_t>(first) & handle_thread_bit, 0u);
     EXPECT_EQ(guest.kern()->resolve_handle(first, guest.thr), guest.pr);
     EXPECT_EQ(guest.kern()->resolve_handle(second, guest.thr), guest.pr);
 
     const std::uint32_t stack = guest.alloc(12);
-    ASSERT_EQ(call(epoc::thread_stack_info, handle, stack), 0);
+    ASSERT_EQ(guest.result(epoc::thread_stack_info, handle, stack), 0);
     const auto [top, base] = other->stack_info();
     const auto info = guest.get<stack_info>(stack);
     EXPECT_EQ(info.top, top);
@@ -149,15 +145,15 @@ TEST_F(thread_calls_test, descriptor_lengths_read_the_threads_process) {
     const std::uint32_t words[] = {(3u << 28) | 5, 9, 0x50000000, 7};
     other_process->get_memory().write(data, words, sizeof(words));
     const std::uint32_t handle = open(other);
-    EXPECT_EQ(call(epoc::thread_get_des_length, data, handle), 5);
-    EXPECT_EQ(call(epoc::thread_get_des_max_length, data, handle), 9);
-    EXPECT_EQ(call(epoc::thread_get_des_length, data + 8, handle), -38);
-    EXPECT_EQ(call(epoc::thread_get_des_max_length, data + 8, handle), -38);
-    EXPECT_EQ(call(epoc::thread_get_des_length, 0x10, handle), -38);
-    EXPECT_EQ(call(epoc::thread_get_des_length, data, current_process_handle), -6);
+    EXPECT_EQ(guest.result(epoc::thread_get_des_length, data, handle), 5);
+    EXPECT_EQ(guest.result(epoc::thread_get_des_max_length, data, handle), 9);
+    EXPECT_EQ(guest.result(epoc::thread_get_des_length, data + 8, handle), -38);
+    EXPECT_EQ(guest.result(epoc::thread_get_des_max_length, data + 8, handle), -38);
+    EXPECT_EQ(guest.result(epoc::thread_get_des_length, 0x10, handle), -38);
+    EXPECT_EQ(guest.result(epoc::thread_get_des_length, data, current_process_handle), -6);
     // A constant descriptor's capacity is its length.
     other_process->get_memory().write_value(data + 8, std::uint32_t{(1u << 28) | 6});
-    EXPECT_EQ(call(epoc::thread_get_des_max_length, data + 8, handle), 6);
+    EXPECT_EQ(guest.result(epoc::thread_get_des_max_length, data + 8, handle), 6);
 }
 
 TEST_F(thread_calls_test, logons_complete_on_rendezvous_or_end_and_cancel_once) {
@@ -167,27 +163,27 @@ TEST_F(thread_calls_test, logons_complete_on_rendezvous_or_end_and_cancel_once) 
     const std::uint32_t end = page.pending(0);
     const std::uint32_t meet = page.pending(8);
     const std::uint32_t cancelled = page.pending(16);
-    call(epoc::thread_logon, handle, end, 0);
-    call(epoc::thread_logon, handle, meet, 0x101);   // only the low 8 bits count
-    call(epoc::thread_logon, handle, cancelled, 0);
-    EXPECT_EQ(call(epoc::thread_logon_cancel, handle, cancelled, 0), 0);
+    guest.result(epoc::thread_logon, handle, end, 0);
+    guest.result(epoc::thread_logon, handle, meet, 0x101);   // only the low 8 bits count
+    guest.result(epoc::thread_logon, handle, cancelled, 0);
+    EXPECT_EQ(guest.result(epoc::thread_logon_cancel, handle, cancelled, 0), 0);
     EXPECT_EQ(page.status(16), -3);
-    EXPECT_EQ(call(epoc::thread_logon_cancel, handle, cancelled, 0), -2);
-    EXPECT_EQ(call(epoc::thread_logon_cancel, current_process_handle, cancelled, 0), -8);
+    EXPECT_EQ(guest.result(epoc::thread_logon_cancel, handle, cancelled, 0), -2);
+    EXPECT_EQ(guest.result(epoc::thread_logon_cancel, current_process_handle, cancelled, 0), -8);
 
     ASSERT_TRUE(guest.machine.become(other));
-    call(epoc::thread_rendezvous, 7);
+    guest.result(epoc::thread_rendezvous, 7);
     EXPECT_EQ(page.status(8), 7);
     EXPECT_EQ(page.status(0), epoc::status_pending);
     ASSERT_TRUE(guest.machine.become(guest.thr));
-    EXPECT_EQ(call(epoc::thread_kill, handle, 0, 5, 0), 0);
+    EXPECT_EQ(guest.result(epoc::thread_kill, handle, 0, 5, 0), 0);
     EXPECT_EQ(page.status(0), 5);
     // A logon on an ended thread completes at once.
     const std::uint32_t late = page.pending(24);
-    call(epoc::thread_logon, handle, late, 1);
+    guest.result(epoc::thread_logon, handle, late, 1);
     EXPECT_EQ(page.status(24), 5);
-    EXPECT_EQ(call(epoc::thread_exit_type, handle), 0);
-    EXPECT_EQ(call(epoc::thread_exit_reason, handle), 5);
+    EXPECT_EQ(guest.result(epoc::thread_exit_type, handle), 0);
+    EXPECT_EQ(guest.result(epoc::thread_exit_reason, handle), 5);
 }
 
 TEST_F(thread_calls_test, kill_reads_its_category_and_never_throws_on_bad_bytes) {
@@ -204,40 +200,40 @@ TEST_F(thread_calls_test, kill_reads_its_category_and_never_throws_on_bad_bytes)
     for (const auto &k : cases) {
         thread *victim = guest.machine.make_thread(guest.pr, "victim");
         const std::uint32_t category = k.given ? guest.put_desc8(k.category) : 0;
-        EXPECT_EQ(call(epoc::thread_kill, open(victim), 2, 44, category), 0);
+        EXPECT_EQ(guest.result(epoc::thread_kill, open(victim), 2, 44, category), 0);
         EXPECT_EQ(victim->get_exit_type(), entity_exit_type::panic);
         EXPECT_EQ(victim->get_exit_reason(), 44);
         EXPECT_EQ(victim->get_exit_category(), k.expected);
     }
-    EXPECT_EQ(call(epoc::thread_kill, current_process_handle, 0, 0, 0), -8);
+    EXPECT_EQ(guest.result(epoc::thread_kill, current_process_handle, 0, 0, 0), -8);
     EXPECT_EQ(guest.pr->get_exit_type(), entity_exit_type::pending);
     thread *victim = guest.machine.make_thread(guest.pr, "victim");
-    EXPECT_EQ(call(epoc::thread_kill, open(victim), 0, 0, 0x10), -6);
+    EXPECT_EQ(guest.result(epoc::thread_kill, open(victim), 0, 0, 0x10), -6);
     EXPECT_EQ(victim->get_exit_type(), entity_exit_type::pending);
 }
 
 TEST_F(thread_calls_test, rename_replaces_the_name_and_logs_it) {
     thread *other = guest.machine.make_thread(guest.pr, "before");
     test::captured_log log;
-    EXPECT_EQ(call(epoc::thread_rename, open(other), guest.put_desc8("")), 0);
+    EXPECT_EQ(guest.result(epoc::thread_rename, open(other), guest.put_desc8("")), 0);
     EXPECT_EQ(other->object_name(), "");
     EXPECT_EQ(log.count("Thread with last name: before renamed to "), 1);
-    EXPECT_EQ(call(epoc::thread_rename, current_process_handle, guest.put_desc8("x")), -8);
+    EXPECT_EQ(guest.result(epoc::thread_rename, current_process_handle, guest.put_desc8("x")), -8);
 }
 
 TEST_F(thread_calls_test, suspend_leaves_new_threads_alone_and_resume_starts_them) {
     thread *fresh = guest.machine.make_thread(guest.pr, "fresh");
     const std::uint32_t handle = open(fresh);
-    call(epoc::thread_suspend, handle);
+    guest.result(epoc::thread_suspend, handle);
     EXPECT_EQ(fresh->current_state(), thread_state::created);
-    call(epoc::thread_resume, handle);
+    guest.result(epoc::thread_resume, handle);
     EXPECT_EQ(fresh->current_state(), thread_state::ready);
-    call(epoc::thread_suspend, handle);
+    guest.result(epoc::thread_suspend, handle);
     EXPECT_EQ(fresh->current_state(), thread_state::waiting);
-    call(epoc::thread_resume, handle);
+    guest.result(epoc::thread_resume, handle);
     EXPECT_EQ(fresh->current_state(), thread_state::ready);
     test::captured_log log;
-    call(epoc::thread_resume, 0x1234);
+    guest.result(epoc::thread_resume, 0x1234);
     EXPECT_EQ(log.count("invalid thread handle 0x1234"), 1);
 }
 
@@ -248,14 +244,14 @@ TEST_F(thread_calls_test, request_complete_writes_the_status_in_the_threads_proc
     const std::uint32_t cell = guest.alloc(4);
     guest.pr->get_memory().write_value(cell, page.pending(0));
     const std::int32_t before = other->request_count();
-    call(epoc::thread_request_complete_eka1, cell, 17, open(other));
+    guest.result(epoc::thread_request_complete_eka1, cell, 17, open(other));
     EXPECT_EQ(page.status(0), 17);
     EXPECT_EQ(guest.get<std::uint32_t>(cell), 0u);
     EXPECT_EQ(other->request_count(), before + 1);
 
     test::captured_log log;
     guest.pr->get_memory().write_value(cell, std::uint32_t{0x10});
-    call(epoc::thread_request_complete_eka1, cell, 17, open(other));
+    guest.result(epoc::thread_request_complete_eka1, cell, 17, open(other));
     EXPECT_EQ(log.count("Status for request complete is null!"), 1);
     EXPECT_EQ(other->request_count(), before + 1);
 }

@@ -20,21 +20,8 @@ bool copy_text(kernel::process *pr, std::uint32_t address, const std::basic_stri
     if (!target || target->get_descriptor_type() > des_type::ptr_to_buf) {
         return false;
     }
-    const auto length = static_cast<std::uint32_t>(text.size());
-    if (length == 0) {
-        target->set_length(pr, 0);
-        return true;
-    }
-    if (length > target->get_max_length(pr)) {
-        return true;
-    }
-    T *data = target->get_pointer(pr);
-    if (!data) {
-        return false;
-    }
-    std::memcpy(data, text.data(), length * sizeof(T));
-    target->set_length(pr, length);
-    return true;
+    // A text that does not fit leaves the descriptor as it was, and is no failure.
+    return target->assign(pr, text) || text.size() > target->get_max_length(pr);
 }
 
 // The new handle goes into the target thread's own table unless the owner is 0

@@ -50,7 +50,7 @@ void write_uids(kernel_system *kern, std::uint32_t handle, ptr<uid_type> uids) {
     }
     const auto [uid1, uid2, uid3] = pr->uids();
     if (kernel::process *own = caller(kern)) {
-        own->get_memory().write_value(uids.address, uid_type{uid1, uid2, uid3});
+        own->get_memory().write_value(uids.address, uid_type{{uid1, uid2, uid3}});
     }
 }
 
@@ -120,7 +120,7 @@ void process_set_type_eka1(kernel_system *kern, ptr<uid_type> uids, std::uint32_
     kernel::process *own = caller(kern);
     uid_type given{};
     if (own && own->get_memory().read_value(uids.address, given)) {
-        pr->set_uids({given.uid1, given.uid2, given.uid3});
+        pr->set_uids({given.uid[0], given.uid[1], given.uid[2]});
     }
 }
 
@@ -185,17 +185,7 @@ std::int32_t process_get_memory_info(kernel_system *kern, std::uint32_t handle, 
     if (!own || !seg) {
         return error_argument;
     }
-    // Code run in place from ROM has a fixed address and reports no sizes for its code.
-    const bool in_place = seg->get_code_load_addr() != 0;
-    kernel::memory_info record{};
-    record.code_base = seg->get_code_run_addr(pr);
-    record.code_size = in_place ? 0 : seg->get_text_size();
-    record.const_data_base = record.code_base + seg->get_text_size();
-    record.const_data_size = in_place ? 0 : seg->get_code_size() - seg->get_text_size();
-    record.data_base = seg->get_data_run_addr(pr);
-    record.data_size = seg->get_data_size();
-    record.bss_base = record.data_base + record.data_size;
-    record.bss_size = seg->get_bss_size();
+    const kernel::memory_info record = kernel::memory_info_of(seg, pr);
     return own->get_memory().write_value(info.address, record) ? error_none : error_argument;
 }
 

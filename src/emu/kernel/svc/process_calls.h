@@ -11,6 +11,7 @@
 #include "kernel/kernel_obj.h"
 #include "kernel/object_ix.h"
 #include "kernel/ptr.h"
+#include "kernel/svc/library_calls.h"
 #include "utils/des.h"
 #include "utils/security.h"
 
@@ -21,32 +22,7 @@ namespace ulmaro::hle {
 class svc_registry;
 }
 
-namespace ulmaro::kernel {
-
-// Guest memory: where a process's executable lies.
-struct memory_info {
-    std::uint32_t code_base;
-    std::uint32_t code_size;          // text; 0 for code run in place
-    std::uint32_t const_data_base;    // code base + text size
-    std::uint32_t const_data_size;    // 0 for code run in place
-    std::uint32_t data_base;
-    std::uint32_t data_size;
-    std::uint32_t bss_base;           // data base + data size
-    std::uint32_t bss_size;
-};
-static_assert(sizeof(memory_info) == 32);
-
-}  // namespace ulmaro::kernel
-
 namespace ulmaro::epoc {
-
-// Guest memory: UID1, UID2, UID3.
-struct uid_type {
-    std::uint32_t uid1;
-    std::uint32_t uid2;
-    std::uint32_t uid3;
-};
-static_assert(sizeof(uid_type) == 12);
 
 // Identity and state.
 std::int32_t process_id(kernel_system *kern, std::uint32_t handle);
