@@ -48,7 +48,9 @@ std::u16string utf16_from_le(const std::string &bytes) {
 
 // Python's strict incremental decoder (not final, so a cut-short sequence at the end is held
 // back, not refused) answers each input line with "ok <hex of the re-encoded text>" or "error".
-std::vector<std::string> python_decode(const std::vector<std::string> &inputs, const char *from, const char *to) {
+// With `replacing`, Python's final decode with the "replace" error handler answers instead.
+std::vector<std::string> python_decode(const std::vector<std::string> &inputs, const char *from, const char *to,
+    bool replacing = false) {
     // A folder of its own per process, removed on return.
     const ulmaro::test::scratch_dir dir("cvt");
     const std::string in_path = dir / "in.txt";
@@ -64,13 +66,17 @@ std::vector<std::string> python_decode(const std::vector<std::string> &inputs, c
         "for line in open(sys.argv[1]):\n"
         "    data = bytes.fromhex(line.strip())\n"
         "    try:\n"
-        "        text = codecs.getincrementaldecoder(sys.argv[2])('strict').decode(data, False)\n"
+        "        if sys.argv[4] == 'replace':\n"
+        "            text = data.decode(sys.argv[2], 'replace')\n"
+        "        else:\n"
+        "            text = codecs.getincrementaldecoder(sys.argv[2])('strict').decode(data, False)\n"
         "        print('ok ' + text.encode(sys.argv[3], 'surrogatepass').hex())\n"
         "    except UnicodeDecodeError:\n"
         "        print('error')\n";
     const std::string script_path = dir / "decode.py";
     std::ofstream(script_path) << script;
-    const std::string command = "python3 " + script_path + " " + in_path + " " + from + " " + to + " > " + out_path;
+    const std::string command = "python3 " + script_path + " " + in_path + " " + from + " " + to + " " +
+        (replacing ? "replace" : "strict") + " > " + out_path;
     if (std::system(command.c_str()) != 0) {
         return {};
     }
@@ -165,6 +171,21 @@ TEST(cvt, utf16_errors_exactly_where_a_strict_decoder_errors) {
             EXPECT_EQ("ok " + hex_of(utf8), answers[i]);
             EXPECT_EQ(ucs2_to_utf8(text), utf8);
             EXPECT_EQ(wstr_to_utf8(utf16_to_wstr(text)), utf8);
+        }
+    }
+}
+
+TEST(cvt, replacing_conversions_match_the_replace_error_handler) {
+    for (const bool utf16 : {false, true}) {
+        const auto inputs = corpus(utf16);
+        const auto answers = utf16 ? python_decode(inputs, "utf-16-le", "utf-8", true)
+                                   : python_decode(inputs, "utf-8", "utf-16-le", true);
+        ASSERT_EQ(answers.size(), inputs.size()) << "python3 did not answer";
+        for (std::size_t i = 0; i < inputs.size(); i++) {
+            SCOPED_TRACE(hex_of(inputs[i]));
+            const std::string got = utf16 ? utf16_to_utf8_replacing(utf16_from_le(inputs[i]))
+                                          : utf16le_bytes(utf8_to_utf16_replacing(inputs[i]));
+            EXPECT_EQ("ok " + hex_of(got), answers[i]);
         }
     }
 }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/command_output.h"
+
 namespace ulmaro::test {
 
 inline std::string find_llvm_mc() {
@@ -52,15 +54,7 @@ inline assembled assemble_arm(const std::vector<std::string> &lines) {
     }
     const std::string command = mc + " -triple=armv7a-none-eabi -mattr=+neon,+vfp4,+hwdiv-arm,+mp -show-encoding " +
         source + " 2>" + errors;
-    FILE *pipe = popen(command.c_str(), "r");
-    std::string output;
-    if (pipe) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-            output.append(buffer, n);
-        }
-        pclose(pipe);
-    }
+    const std::string output = command_output(command);
     {
         std::ifstream in(errors);
         std::stringstream text;

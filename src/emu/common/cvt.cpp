@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char *from_bytes_error = "wstring_convert::from_bytes";
 constexpr const char *to_bytes_error = "wstring_convert::to_bytes";
+constexpr std::uint32_t replacement_character = 0xFFFD;
 
 bool is_high_surrogate(std::uint32_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
@@ -22,7 +23,9 @@ bool is_low_surrogate(std::uint32_t c) {
 // Calls sink(code point) for every code point of the UTF-8 text. Every byte is checked as it
 // comes, so an overlong or out-of-range sequence is refused even when it is cut short by the
 // end of the input; a sequence that is only incomplete at the end is dropped.
-template <typename Sink> void decode_utf8(std::string_view text, Sink &&sink) {
+// With `replace`, each maximal malformed or cut-short run (a lead byte and the continuation bytes
+// that fit it) gives one U+FFFD instead of throwing, as Python's "replace" error handler does.
+template <bool replace = false, typename Sink> void decode_utf8(std::string_view text, Sink &&sink) {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -45,6 +48,8 @@ template <typename Sink> void decode_utf8(std::string_view text, Sink &&sink) {
             cp = lead & 0x0F;
             if (lead == 0xE0) {
                 second_min = 0xA0; // overlong below U+0800
+            } else if (replace && lead == 0xED) {
+                second_max = 0x9F; // surrogates
             }
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
@@ -55,23 +60,47 @@ template <typename Sink> void decode_utf8(std::string_view text, Sink &&sink) {
                 second_max = 0x8F; // above U+10FFFF
             }
         } else {
+            if constexpr (replace) {
+                sink(replacement_character);
+                i++;
+                continue;
+            }
             throw std::range_error(from_bytes_error);
         }
+        std::size_t malformed = 0;   // with `replace`: the bytes of a malformed run
         for (std::size_t k = 1; k < length; k++) {
             if (i + k >= n) {
-                return;
+                if constexpr (!replace) {
+                    return;
+                }
+                malformed = k;
+                break;
             }
             const unsigned char c = p[i + k];
             const unsigned char lo = k == 1 ? second_min : 0x80;
             const unsigned char hi = k == 1 ? second_max : 0xBF;
             if (c < lo || c > hi) {
-                throw std::range_error(from_bytes_error);
+                if constexpr (!replace) {
+                    throw std::range_error(from_bytes_error);
+                }
+                malformed = k;
+                break;
             }
             cp = (cp << 6) | (c & 0x3F);
+        }
+        if (malformed) {
+            sink(replacement_character);
+            i += malformed;
+            continue;
         }
         // Surrogate code points are refused once complete; cut short at the end they are only
         // incomplete, as in Python's strict incremental decoder.
         if (is_high_surrogate(cp) || is_low_surrogate(cp)) {
+            if constexpr (replace) {
+                sink(replacement_character);
+                i++;
+                continue;
+            }
             throw std::range_error(from_bytes_error);
         }
         sink(cp);
@@ -81,21 +110,31 @@ template <typename Sink> void decode_utf8(std::string_view text, Sink &&sink) {
 
 // Calls sink(code point) for every code point of the UTF-16 text; a final high surrogate is
 // dropped, any other unpaired surrogate throws the given message.
-template <typename Sink> void decode_utf16(std::u16string_view text, const char *error, Sink &&sink) {
+// With `replace`, every unpaired surrogate, the final one too, gives U+FFFD instead.
+template <bool replace = false, typename Sink>
+void decode_utf16(std::u16string_view text, const char *error, Sink &&sink) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; i++) {
         const std::uint32_t u = text[i];
         if (is_high_surrogate(u)) {
-            if (i + 1 == n) {
-                return;
-            }
-            const std::uint32_t low = text[i + 1];
-            if (!is_low_surrogate(low)) {
+            if (i + 1 == n || !is_low_surrogate(text[i + 1])) {
+                if constexpr (replace) {
+                    sink(replacement_character);
+                    continue;
+                }
+                if (i + 1 == n) {
+                    return;
+                }
                 throw std::range_error(error);
             }
+            const std::uint32_t low = text[i + 1];
             sink(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
             i++;
         } else if (is_low_surrogate(u)) {
+            if constexpr (replace) {
+                sink(replacement_character);
+                continue;
+            }
             throw std::range_error(error);
         } else {
             sink(u);
@@ -139,6 +178,20 @@ std::u16string utf8_to_utf16(const std::string &text) {
     }
     out.reserve(text.size());
     decode_utf8(text, [&](std::uint32_t cp) { append_utf16(out, cp); });
+    return out;
+}
+
+std::u16string utf8_to_utf16_replacing(const std::string &text) {
+    std::u16string out;
+    out.reserve(text.size());
+    decode_utf8<true>(text, [&](std::uint32_t cp) { append_utf16(out, cp); });
+    return out;
+}
+
+std::string utf16_to_utf8_replacing(const std::u16string &text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    decode_utf16<true>(text, to_bytes_error, [&](std::uint32_t cp) { append_utf8(out, cp); });
     return out;
 }
 

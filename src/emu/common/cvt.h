@@ -18,4 +18,9 @@ std::wstring utf16_to_wstr(const std::u16string &text);
 std::wstring utf8_to_wstr(const std::string &text);
 std::string wstr_to_utf8(const std::wstring &text);
 
+// The same conversions for text from outside that may be malformed: they never throw, and every
+// byte or unit that cannot be converted becomes U+FFFD.
+std::u16string utf8_to_utf16_replacing(const std::string &text);
+std::string utf16_to_utf8_replacing(const std::u16string &text);
+
 } // namespace ulmaro::common

@@ -8,6 +8,7 @@
 #include "common/chunkyseri.h"
 #include "common/cvt.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "config/app_settings.h"
 #include "kernel/chunk.h"
 #include "kernel/guest_utilities.h"
@@ -53,7 +54,7 @@ std::uint32_t process::compute_generation() const {
     for (const auto &object : kern->objects_of(object_type::process)) {
         const auto *other = static_cast<const process *>(object.get());
         if (std::get<2>(other->process_uids) == std::get<2>(process_uids) && other->get_access_count() > 0 &&
-            other->obj_name == obj_name) {
+            common::compare_ignore_case(other->obj_name.c_str(), obj_name.c_str()) == 0) {
             largest = std::max(largest, other->generation);
         }
     }
@@ -199,6 +200,17 @@ bool process::store_startup_arg(std::uint8_t slot, const std::uint8_t *data, std
     arg.data.assign(data, data + length);
     arg.used = true;
     return true;
+}
+
+void process::free_startup_arg(std::uint8_t slot) {
+    if (slot >= process_startup_arg_count) {
+        return;
+    }
+    kernel_obj *object = args[slot].object;
+    args[slot] = pass_arg{};
+    if (object) {
+        object->release_ref();
+    }
 }
 
 std::optional<std::uint32_t> process::get_handle_parameter(std::uint8_t slot, object_type type, owner_type owner) {

@@ -112,6 +112,8 @@ public:
     std::optional<pass_arg> startup_arg(std::uint8_t slot) const;
     bool store_startup_arg(std::uint8_t slot, const std::uint8_t *data, std::uint32_t length, bool carries_handle);
     std::optional<std::uint32_t> get_handle_parameter(std::uint8_t slot, object_type type, owner_type owner);
+    // Empties a slot once its receiver has read it, letting go of the object it held.
+    void free_startup_arg(std::uint8_t slot);
 
     object_ix &get_handles() { return process_handles; }
     kernel_obj *object_by_handle(std::uint32_t handle) { return process_handles.get_object(handle); }

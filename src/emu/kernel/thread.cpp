@@ -743,6 +743,7 @@ void thread::do_state(state_archive &archive) {
     archive.raw(exception_handler);
     archive.raw(exception_mask);
     archive.raw(trap_frame);
+    archive.raw(leave_depth);
     archive.value(detach_entry_points);
     archive.raw(entry_points_collected);
     archive.raw(timeout_armed);

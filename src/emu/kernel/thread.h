@@ -150,6 +150,10 @@ public:
     std::uint8_t *get_local_data() { return local_data_ptr; }
     std::uint32_t get_create_time() const { return static_cast<std::uint32_t>(create_time); }
     std::uint64_t get_cpu_time() const { return cpu_time; }
+    // When the thread's current run on the core began, on the time base.
+    std::uint64_t get_switch_in_time() const { return switch_in_time; }
+    // Whether a request of sleep_with_request is outstanding.
+    bool has_sleep_request() const { return sleep_nof_sts != 0; }
     std::uint32_t get_thread_id_register() const { return ctx.user_thread_id; }
 
     // State and control.
@@ -209,6 +213,10 @@ public:
     void tls_clear() { tls_slots.clear(); }
     void tls_reset() { tls_slots.clear(); }
     std::size_t tls_count() const { return tls_slots.size(); }
+
+    // How deep the guest's leaves go: -1 while none is under way.
+    std::int32_t get_leave_depth() const { return leave_depth; }
+    void set_leave_depth(std::int32_t depth) { leave_depth = depth; }
 
     // EKA1 trap frames.
     std::uint32_t push_trap_frame(std::uint32_t frame);
@@ -291,6 +299,7 @@ private:
     std::uint32_t exception_handler = 0;
     std::uint32_t exception_mask = 0;
     std::uint32_t trap_frame = 0;
+    std::int32_t leave_depth = -1;
     std::vector<std::uint32_t> detach_entry_points;
     bool entry_points_collected = false;
     int timeout_event = -1;

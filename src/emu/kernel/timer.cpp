@@ -15,7 +15,6 @@ namespace {
 constexpr const char *timer_event_name = "TimerCallback";
 constexpr std::int32_t error_cancelled = -3;
 constexpr std::int32_t error_general = -2;
-constexpr std::int32_t timer_already_pending_panic = 15;
 constexpr std::uint64_t tick_clamp = 2147483647;
 constexpr std::uint32_t max_retries = 8;
 constexpr std::uint64_t retry_delay_us = 100;

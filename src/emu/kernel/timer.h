@@ -19,6 +19,9 @@ class thread;
 
 // 1/64 s: the guest timers count in these on both kernel generations.
 inline constexpr std::uint64_t timer_tick_us = 15625;
+// The panic reason (category KERN-EXEC) of a thread that asks for a timed
+// request while its earlier one is outstanding, as the guest's kernel gives it.
+inline constexpr std::int32_t timer_already_pending_panic = 15;
 
 class timer : public kernel_obj {
 public:

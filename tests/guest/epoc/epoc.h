@@ -61,6 +61,47 @@ typedef struct epoc_ptrc8 {
 
 epoc_ptrc8 epoc_ptrc8_of(const char *text);
 
+/* An 8-bit descriptor holding up to 64 bytes inline (type 3). */
+typedef struct epoc_buf8 {
+    uint32_t header; /* type in bits 28-31, length below */
+    uint32_t max_length;
+    char data[64];
+} epoc_buf8;
+
+void epoc_buf8_init(epoc_buf8 *buf);
+
+/* A request status: the code, and on EKA2 a flags word. */
+typedef struct epoc_request_status {
+    int32_t status;
+    uint32_t flags;
+} epoc_request_status;
+
+/* What thread_create reads, and the record a new thread finds at its stack
+ * pointer: the thread function at 8 and its argument at 12. */
+typedef struct epoc_thread_create_info {
+    uint32_t words0[2];
+    int (*function)(void *);
+    void *argument;
+    uint32_t words1[3];
+    uint32_t stack_size;
+    uint32_t words2[4];
+    uint32_t allocator;
+    uint32_t heap_min;
+    uint32_t heap_max;
+    uint32_t padding;
+} epoc_thread_create_info;
+
+/* What chunk_new reads. */
+typedef struct epoc_chunk_create {
+    uint32_t attribute; /* 1 double-ended, 2 disconnected, 0x10 global, 0x20 executable */
+    uint32_t unused;
+    int32_t initial_bottom;
+    uint32_t initial_top;
+    int32_t max_size;
+    uint8_t clear_byte;
+    uint8_t padding[3];
+} epoc_chunk_create;
+
 /* Where an object is open, as handle_info fills it. */
 typedef struct epoc_handle_info_record {
     uint32_t opens_in_current_thread;
@@ -98,8 +139,42 @@ int32_t epoc_process_open_by_id(uint32_t id, enum epoc_owner owner);
 void epoc_imb_range(const void *start, uint32_t size);
 void epoc_debug_print(const epoc_ptrc8 *text);
 
-/* Threads: ends the calling thread with exit type kill. */
+/* Threads: ends the calling thread with exit type kill. A thread made by
+ * epoc_thread_create runs its function and ends with its result. */
 void epoc_exit(int32_t reason) __attribute__((noreturn));
+int32_t epoc_thread_create(const epoc_ptrc8 *name, enum epoc_owner owner, const epoc_thread_create_info *info);
+void epoc_thread_resume(uint32_t handle);
+void epoc_thread_logon(uint32_t handle, epoc_request_status *status, int rendezvous);
+void epoc_thread_rendezvous(int32_t reason);
+int32_t epoc_thread_priority(uint32_t handle);
+int32_t epoc_thread_exit_type(uint32_t handle);
+int32_t epoc_handle_close(uint32_t handle);
+void epoc_handle_full_name(uint32_t handle, epoc_buf8 *name);
+
+/* Where a process's executable lies. */
+typedef struct epoc_memory_info {
+    uint32_t code_base;
+    uint32_t code_size;
+    uint32_t const_data_base;
+    uint32_t const_data_size;
+    uint32_t data_base;
+    uint32_t data_size;
+    uint32_t bss_base;
+    uint32_t bss_size;
+} epoc_memory_info;
+
+int32_t epoc_process_get_memory_info(uint32_t handle, epoc_memory_info *info);
+/* The exception descriptor of the code segment holding the address, or 0. */
+uint32_t epoc_exception_descriptor(uint32_t address);
+
+/* Chunks and semaphores. */
+int32_t epoc_chunk_new(enum epoc_owner owner, const epoc_ptrc8 *name, const epoc_chunk_create *info);
+uint32_t epoc_chunk_base(uint32_t handle);
+int32_t epoc_chunk_size(uint32_t handle);
+int32_t epoc_chunk_adjust(uint32_t handle, uint32_t type, int32_t a1, int32_t a2);
+int32_t epoc_semaphore_create(const epoc_ptrc8 *name, int32_t initial_count, enum epoc_owner owner);
+int32_t epoc_semaphore_wait(uint32_t handle, uint32_t timeout_us);
+void epoc_semaphore_signal(uint32_t handle);
 
 /* The guest call dispatcher: the number in r0. */
 void epoc_hle_dispatch(uint32_t number);

@@ -80,6 +80,76 @@ EPOC_WRAPPER void epoc_debug_print(const epoc_ptrc8 *text) {
     EPOC_SVC2(epoc_svc_debug_print, text, 0);
 }
 
+EPOC_WRAPPER int32_t epoc_thread_create(const epoc_ptrc8 *name, enum epoc_owner owner,
+    const epoc_thread_create_info *info) {
+    return (int32_t)EPOC_SVC3(epoc_svc_thread_create, name, owner, info);
+}
+
+EPOC_WRAPPER void epoc_thread_resume(uint32_t handle) {
+    EPOC_SVC1(epoc_svc_thread_resume, handle);
+}
+
+EPOC_WRAPPER void epoc_thread_logon(uint32_t handle, epoc_request_status *status, int rendezvous) {
+    status->status = (int32_t)0x80000001;
+    EPOC_SVC3(epoc_svc_thread_logon, handle, status, rendezvous);
+}
+
+EPOC_WRAPPER void epoc_thread_rendezvous(int32_t reason) {
+    EPOC_SVC1(epoc_svc_thread_rendezvous, reason);
+}
+
+EPOC_WRAPPER int32_t epoc_thread_priority(uint32_t handle) {
+    return (int32_t)EPOC_SVC1(epoc_svc_thread_priority, handle);
+}
+
+EPOC_WRAPPER int32_t epoc_thread_exit_type(uint32_t handle) {
+    return (int32_t)EPOC_SVC1(epoc_svc_thread_exit_type, handle);
+}
+
+EPOC_WRAPPER int32_t epoc_handle_close(uint32_t handle) {
+    return (int32_t)EPOC_SVC1(epoc_svc_handle_close, handle);
+}
+
+EPOC_WRAPPER void epoc_handle_full_name(uint32_t handle, epoc_buf8 *name) {
+    EPOC_SVC2(epoc_svc_handle_full_name, handle, name);
+}
+
+EPOC_WRAPPER int32_t epoc_chunk_new(enum epoc_owner owner, const epoc_ptrc8 *name, const epoc_chunk_create *info) {
+    return (int32_t)EPOC_SVC3(epoc_svc_chunk_new, owner, name, info);
+}
+
+EPOC_WRAPPER uint32_t epoc_chunk_base(uint32_t handle) {
+    return EPOC_SVC1(epoc_svc_chunk_base, handle);
+}
+
+EPOC_WRAPPER int32_t epoc_chunk_size(uint32_t handle) {
+    return (int32_t)EPOC_SVC1(epoc_svc_chunk_size, handle);
+}
+
+EPOC_WRAPPER int32_t epoc_chunk_adjust(uint32_t handle, uint32_t type, int32_t a1, int32_t a2) {
+    return (int32_t)EPOC_SVC(epoc_svc_chunk_adjust, handle, type, a1, a2);
+}
+
+EPOC_WRAPPER int32_t epoc_semaphore_create(const epoc_ptrc8 *name, int32_t initial_count, enum epoc_owner owner) {
+    return (int32_t)EPOC_SVC3(epoc_svc_semaphore_create, name, initial_count, owner);
+}
+
+EPOC_WRAPPER int32_t epoc_semaphore_wait(uint32_t handle, uint32_t timeout_us) {
+    return (int32_t)EPOC_SVC2(epoc_svc_semaphore_wait, handle, timeout_us);
+}
+
+EPOC_WRAPPER void epoc_semaphore_signal(uint32_t handle) {
+    EPOC_SVC1(epoc_svc_semaphore_signal, handle);
+}
+
+EPOC_WRAPPER int32_t epoc_process_get_memory_info(uint32_t handle, epoc_memory_info *info) {
+    return (int32_t)EPOC_SVC2(epoc_svc_process_get_memory_info, handle, info);
+}
+
+EPOC_WRAPPER uint32_t epoc_exception_descriptor(uint32_t address) {
+    return EPOC_SVC1(epoc_svc_exception_descriptor, address);
+}
+
 EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
     EPOC_SVC1(epoc_svc_hle_dispatch, number);
 }
@@ -89,6 +159,11 @@ EPOC_WRAPPER void epoc_exit(int32_t reason) {
     EPOC_SVC(epoc_svc_thread_kill, EPOC_CURRENT_THREAD, 0, reason, 0);
     for (;;) {
     }
+}
+
+void epoc_buf8_init(epoc_buf8 *buf) {
+    buf->header = 3u << 28;
+    buf->max_length = sizeof(buf->data);
 }
 
 epoc_ptrc8 epoc_ptrc8_of(const char *text) {

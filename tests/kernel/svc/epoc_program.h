@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "common/stream.h"
+#include "kernel/codeseg.h"
 #include "kernel/lib_manager.h"
+#include "kernel/thread_scheduler.h"
 #include "kernel/svc/svc_map.h"
 #include "loader/e32img.h"
 #include "support/e32_relocate.h"
@@ -131,6 +133,27 @@ struct epoc_run {
             return false;
         }
         main = guest.make_thread(pr, "Main", placed->entry_address(), 0);
+        return true;
+    }
+
+    // Makes the executable the process's own image, as the loader does: a
+    // code segment attached to the process, whose primary thread starts at
+    // the image's entry point, and where the threads it makes start too.
+    bool start_image(const std::string &image, std::string &error) {
+        std::ifstream in(e32_image_path(image), std::ios::binary);
+        const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        common::ro_buf_stream stream(file.data(), file.size());
+        std::optional<loader::e32img> parsed = loader::parse_e32img(&stream, true);
+        if (!parsed) {
+            error = "not an E32 image: " + image;
+            return false;
+        }
+        const common::guest_path path(u"C:\\sys\\bin\\" + std::u16string(image.begin(), image.end()));
+        auto *seg = kern().create<kernel::codeseg>(hle::codeseg_name_from_path(path),
+            hle::e32_create_info(*parsed, path, 0));
+        pr->attach_image(seg, 0x4000, 0x1000, 0x100000, 350);
+        main = pr->primary_thread();
+        kern().get_thread_scheduler()->make_ready(main);
         return true;
     }
 

@@ -88,6 +88,13 @@ struct svc_machine {
         return cpu()->get_reg(0);
     }
 
+    // The same, with r0 read as a signed result.
+    template <typename R, typename... Args>
+    std::int32_t result(R (*handler)(kernel_system *, Args...), std::uint32_t r0 = 0, std::uint32_t r1 = 0,
+        std::uint32_t r2 = 0, std::uint32_t r3 = 0) {
+        return static_cast<std::int32_t>(call(handler, r0, r1, r2, r3));
+    }
+
     kernel_machine machine;
     kernel::process *pr = nullptr;
     kernel::thread *thr = nullptr;

@@ -273,11 +273,17 @@ TEST(svc_tables, calls_without_a_handler_log_and_leave_r0) {
     test::captured_log log;
     const hle::svc_map map(epoc94);
     guest.cpu()->set_reg(0, 0x77);
-    // 0x6A (handle_close) is listed but has no handler yet; 0x45 is not listed at all.
-    EXPECT_FALSE(map.call(guest.kern(), 0x6A));
+    // A listed number whose handler is not built yet, while there is one, answers as 0x45 does,
+    // which is not listed at all.
+    for (const auto &[number, entry] : map.entries()) {
+        if (!entry.func) {
+            EXPECT_FALSE(map.call(guest.kern(), number));
+            EXPECT_EQ(log.count(fmt::format("Unimplement system call: 0x{:X}!", number)), 1);
+            break;
+        }
+    }
     EXPECT_FALSE(map.call(guest.kern(), 0x45));
     EXPECT_EQ(guest.cpu()->get_reg(0), 0x77u);
-    EXPECT_EQ(log.count("Unimplement system call: 0x6A!"), 1);
     EXPECT_EQ(log.count("Unimplement system call: 0x45!"), 1);
 
     guest.machine.conf.log_svc = true;

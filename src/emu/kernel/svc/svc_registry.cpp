@@ -10,6 +10,14 @@
 #include "kernel/svc/system_calls.h"
 #include "kernel/svc/text_calls.h"
 #include "kernel/svc/tls_calls.h"
+// Handles, threads, processes, chunks, synchronisation, time and user data.
+#include "kernel/svc/chunk_calls.h"
+#include "kernel/svc/object_calls.h"
+#include "kernel/svc/process_calls.h"
+#include "kernel/svc/sync_calls.h"
+#include "kernel/svc/thread_calls.h"
+#include "kernel/svc/time_calls.h"
+#include "kernel/svc/user_data_calls.h"
 
 namespace ulmaro::hle {
 
@@ -36,6 +44,14 @@ const svc_registry &svc_handlers() {
         epoc::register_imb_calls(r);
         epoc::register_system_calls(r);
         epoc::register_text_calls(r);
+        // Handles, threads, processes, chunks, synchronisation, time and user data.
+        epoc::register_object_calls(r);
+        epoc::register_thread_calls(r);
+        epoc::register_process_calls(r);
+        epoc::register_chunk_calls(r);
+        epoc::register_sync_calls(r);
+        epoc::register_time_calls(r);
+        epoc::register_user_data_calls(r);
         return r;
     }();
     return registry;
