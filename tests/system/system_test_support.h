@@ -28,6 +28,7 @@ struct system_peer {
         impl(sys).scripts = std::move(scripts);
     }
     static std::int32_t pause_count(system &sys) { return impl(sys).pause_count.load(); }
+    static std::optional<std::uint64_t> rom_file_system_id(system &sys) { return impl(sys).rom_file_system_id; }
     static bool paused(system &sys) { return impl(sys).paused.load(); }
 };
 
