@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/path.h"
@@ -14,6 +15,7 @@
 #include "mem/memory_system.h"
 #include "mem/model_factory.h"
 #include "support/captured_log.h"
+#include "support/kernel_machine.h"
 #include "system/device_manager.h"
 #include "system/hal.h"
 #include "system_test_support.h"
@@ -245,4 +247,41 @@ TEST(device_bring_up, launching_a_process_that_is_not_there_fails) {
     EXPECT_FALSE(t.sys->is_uiq3_device());
     EXPECT_FALSE(t.sys->is_uiq2_device());
     EXPECT_EQ(t.sys->get_default_install_drive(), drive_e);
+}
+
+TEST(device_bring_up, a_breakpoint_reaches_a_connected_debugger_only_when_the_stub_is_on) {
+    for (const bool stub_on : {false, true}) {
+        bring_up t(std::string("bring_up_breakpoint_") + (stub_on ? "on" : "off"));
+        t.folder.conf.enable_gdb_stub = stub_on;
+        t.add("dev", epoc94);
+        t.sys->startup();
+        ASSERT_TRUE(t.sys->set_device(0));
+        EXPECT_EQ(t.stub->is_server_enabled(), stub_on);
+        EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "gdb stub initialised"), stub_on ? 1 : 0);
+        t.stub->connected = true;
+
+        kernel_system &kern = *t.sys->get_kernel_system();
+        kernel::process *pr = test::make_guest_process(kern);
+        kernel::thread *thr = kern.create<kernel::thread>(t.sys->get_memory_system(), t.sys->get_ntimer(), pr,
+            kernel::local_access, "debugged", 0x1000, 0x2000, 0x1000, 0x100000, true, 0, 0, 0);
+        kern.get_thread_scheduler()->make_ready(thr);
+        kern.reschedule();
+        ASSERT_EQ(kern.current_thread(), thr);
+        kern.report_guest_exception(arm::exception_type::breakpoint, 0x1234);
+        if (!stub_on) {
+            EXPECT_TRUE(t.stub->traps.empty());
+            continue;
+        }
+        ASSERT_EQ(t.stub->traps.size(), 1u);
+        EXPECT_EQ(t.stub->traps[0], std::make_pair(thr, 5));
+        EXPECT_EQ(t.sys->get_cpu()->get_pc(), 0x1234u);
+        EXPECT_EQ(thr->get_context().gpr[15], 0x1234u);
+        // Halted by the stop report: slices run nothing until the debugger resumes.
+        const std::uint32_t slice = thr->get_time_slice();
+        EXPECT_EQ(t.sys->loop(), 1);
+        EXPECT_EQ(thr->get_time_slice(), slice);
+        // A second bring-up does not initialise the stub again but renews the hook.
+        ASSERT_TRUE(t.sys->set_device(0));
+        EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "gdb stub initialised"), 1);
+    }
 }
