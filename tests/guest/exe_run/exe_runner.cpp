@@ -134,12 +134,12 @@ bool exe_runner::prepare(std::string &error) {
 }
 
 bool exe_runner::boot(std::string &error) {
-    boot_started = std::chrono::steady_clock::now();
     sys->startup();
     if (!sys->get_kernel_system()) {
         error = "the machine did not start";
         return false;
     }
+    device_set_at = std::chrono::steady_clock::now();
     if (!sys->set_device(0)) {
         error = "the synthetic device did not come up";
         return false;

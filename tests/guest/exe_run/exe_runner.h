@@ -59,8 +59,8 @@ public:
     std::optional<exe_run_end> run(std::string &error);
 
     ulmaro::system &machine() { return *sys; }
-    // When boot began, and when the program's first slice began (set by run).
-    std::chrono::steady_clock::time_point boot_started;
+    // When the device was set (boot), and when the program's first slice began (run).
+    std::chrono::steady_clock::time_point device_set_at;
     std::optional<std::chrono::steady_clock::time_point> first_slice;
 
 private:

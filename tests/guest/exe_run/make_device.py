@@ -12,16 +12,15 @@ Prints the guest path of the executable.
 """
 
 import argparse
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "loader"))
+sys.path.insert(0, str(HERE.parent / "e32"))
+import e32_writer  # noqa: E402
 import make_rom  # noqa: E402
-
-E32_WRITER = HERE.parent / "e32" / "e32_writer.py"
 
 
 def image_name(elf, default_extension):
@@ -34,12 +33,13 @@ def image_name(elf, default_extension):
 
 
 def write_image(elf, out, dll, eka1):
-    args = [sys.executable, str(E32_WRITER), "image", str(elf), "-o", str(out)]
+    args = ["image", str(elf), "-o", str(out)]
     if dll:
         args.append("--dll")
     if eka1:
         args.append("--eka1")
-    subprocess.run(args, check=True, stdout=sys.stderr)
+    if e32_writer.main(args) != 0:
+        sys.exit(1)
 
 
 def write_tree(folder, items):
