@@ -1,7 +1,7 @@
 // Whole-program speed of every backend beside qemu-arm, and the cost of the
 // kernel's switch between two address spaces on each backend.
 
-#include "command_timer.h"
+#include "support/command_timer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -28,6 +28,7 @@ struct system_peer {
         impl(sys).scripts = std::move(scripts);
     }
     static std::int32_t pause_count(system &sys) { return impl(sys).pause_count.load(); }
+    static std::optional<std::uint64_t> rom_file_system_id(system &sys) { return impl(sys).rom_file_system_id; }
     static bool paused(system &sys) { return impl(sys).paused.load(); }
 };
 
@@ -48,8 +49,17 @@ struct fake_gdb_stub final : gdb_stub_port {
     void handle_packet() override { packets++; }
     bool get_cpu_halted() override { return halted; }
     bool get_cpu_step() override { return step; }
+    void init(kernel_system *kern, io_system *) override {
+        log.push_back(std::string("gdb stub initialised") + (kern ? "" : " without a kernel"));
+    }
+    void toggle_server(bool on) override { enabled = on; }
+    bool is_connected() override { return connected; }
+    void break_exec() override { halted = true; }
+    void send_trap(kernel::thread *thr, int signal) override { traps.emplace_back(thr, signal); }
 
     event_log &log;
+    bool connected = false;
+    std::vector<std::pair<kernel::thread *, int>> traps;
     bool enabled = false;
     bool halted = false;
     bool step = false;
@@ -63,7 +73,17 @@ struct fake_packages final : packages_port {
     }
     ~fake_packages() override { log.push_back("packages destroyed"); }
 
+    void set_device_value_hook(device_value_hook hook) override { device_value = std::move(hook); }
+    void set_language_hook(language_hook hook) override { language = std::move(hook); }
+    void load_registries() override { log.push_back("package registries loaded"); }
+    std::int32_t install_package(const std::u16string &, drive_number drive) override {
+        log.push_back("package installed on drive " + std::to_string(drive));
+        return 0;
+    }
+
     event_log &log;
+    device_value_hook device_value;
+    language_hook language;
 };
 
 struct fake_dispatcher final : dispatcher_port {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kernel/kernel.h"
 #include "vfs/vfs.h"
@@ -19,6 +20,10 @@ namespace ulmaro {
 namespace drivers {
 class graphics_driver;
 }
+namespace mem {
+class ntimer;
+}
+class system;
 
 // What the emulation slice, the driver hand-over and the teardown ask of the guest-call
 // dispatcher.
@@ -55,17 +60,52 @@ public:
     virtual void handle_packet() = 0;
     virtual bool get_cpu_halted() = 0;
     virtual bool get_cpu_step() = 0;
+
+    // The device bring-up: the stub learns the kernel and the drives once, then starts
+    // listening (on loopback unless the configuration names another address).
+    virtual void init(kernel_system *kern, io_system *io) = 0;
+    virtual void toggle_server(bool enabled) = 0;
+    // A breakpoint: whether a debugger is attached, then the stop report to it.
+    virtual bool is_connected() = 0;
+    virtual void break_exec() = 0;
+    virtual void send_trap(kernel::thread *thr, int signal) = 0;
 };
 
-// The package manager as the system holds it. Nothing of the system calls it yet: installing
-// packages, reloading the registries and the device hooks come with the device bring-up.
+// The package manager as the system holds it: what it asks of the current device through two
+// hooks the bring-up installs, installing a package and reloading its registries after the
+// device drives moved.
 class packages_port {
 public:
+    // A HAL attribute of the device -> its value.
+    using device_value_hook = std::function<std::int32_t(std::int32_t attribute)>;
+    // The languages a package offers (at least one) -> the one to install.
+    using language_hook = std::function<std::int32_t(const std::int32_t *languages, std::int32_t count)>;
+
     virtual ~packages_port() = default;
+
+    virtual void set_device_value_hook(device_value_hook hook) = 0;
+    virtual void set_language_hook(language_hook hook) = 0;
+    virtual void load_registries() = 0;
+    // The package manager's own result code.
+    virtual std::int32_t install_package(const std::u16string &host_path, drive_number drive) = 0;
 };
 
-// Factories of the parts that the system makes while it is built and started.
+// What the bring-up asks of the servers of the system: the bootstrap that makes every system
+// server on a new kernel, and the start of those that need the user side.
+struct services_port {
+    std::function<void(system *sys)> init_services;
+    std::function<void(system *sys)> init_services_post_boot;
+};
+
+// Factories of the parts that the system makes while it is built, started and given a device.
 struct system_components {
+    // The guest-call dispatcher of a brought-up device, over its kernel and time base.
+    std::function<std::unique_ptr<dispatcher_port>(kernel_system *kern, mem::ntimer *timing)> dispatcher;
+    // The script manager of a loaded ROM.
+    std::function<std::unique_ptr<scripts_port>(system *sys)> scripts;
+    // The guest libraries the dispatcher replaces are patched at the user-side start.
+    std::function<void(kernel_system *kern, dispatcher_port *dispatcher)> patch_guest_libraries;
+    services_port services;
     // The library manager the kernel makes for each OS version it is set to; the kernel's own
     // when empty.
     kernel_system::lib_manager_factory lib_manager;

@@ -12,6 +12,26 @@ system::~system() = default;
 
 void system::startup() { impl->startup(); }
 void system::set_symbian_version_use(epocver version) { impl->set_symbian_version_use(version); }
+bool system::set_device(std::uint8_t index) { return impl->set_device(true, index); }
+bool system::reset() { return impl->set_device(true, -1); }
+void system::initialize_user_parties() { impl->initialize_user_parties(); }
+
+void system::mount(drive_number drive, drive_media media, const std::string &host_path, std::uint32_t attributes) {
+    impl->mount(drive, media, host_path, attributes);
+}
+std::string system::get_device_drive_path(drive_number drive) { return impl->get_device_drive_path(drive); }
+bool system::mount_device_drive(drive_number drive) { return impl->mount_device_drive(drive); }
+bool system::mount_device_drives() { return impl->mount_device_drives(); }
+std::int32_t system::install_package(const std::u16string &host_path, drive_number drive) {
+    return impl->install_package(host_path, drive);
+}
+bool system::launch_process(const std::u16string &guest_path, const std::u16string &cmd_line) {
+    return impl->launch_process(guest_path, cmd_line);
+}
+bool system::is_listed_product_device() { return impl->is_listed_product_device(); }
+bool system::is_uiq2_device() { return impl->is_uiq2_device(); }
+bool system::is_uiq3_device() { return impl->is_uiq3_device(); }
+drive_number system::get_default_install_drive() { return impl->get_default_install_drive(); }
 
 int system::loop() { return impl->loop(); }
 bool system::pause() { return impl->pause(); }

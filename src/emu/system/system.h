@@ -14,6 +14,7 @@
 #include "common/epocver.h"
 #include "system/components.h"
 #include "system/system_control.h"
+#include "vfs/vfs.h"
 
 namespace ulmaro {
 
@@ -87,6 +88,15 @@ public:
     // version's model and layout, the kernel's version and emulated CPU clock. Takes no lock;
     // the kernel must hold no objects built on a previous memory system.
     void set_symbian_version_use(epocver version);
+    // Makes the registered device at the index current and brings it up: OS version, memory
+    // system, ROM and its file system, scripts, drives, servers, HAL, dispatcher. Also switches
+    // devices at run time; holds the machine paused meanwhile. True when the device is up.
+    bool set_device(std::uint8_t index);
+    // Brings the current device up again.
+    bool reset();
+    // Once per launch, after the bring-up and the graphics driver hand-over: patches the guest
+    // libraries, starts the services that need the user side and makes the kernel's process.
+    void initialize_user_parties();
 
     // One emulation slice, on the emulator thread: 1 after a normal or skipped slice, 0 when
     // the kernel asks to end emulation.
@@ -141,6 +151,24 @@ public:
     void set_cpu_backend(std::int32_t backend);
     // Stored into the kernel; nothing before there is a kernel.
     void set_system_language(std::int32_t language);
+
+    // Drives, packages and device queries. Drives are numbered from A: (0); the device's own
+    // drives are C:, D: and E:.
+    void mount(drive_number drive, drive_media media, const std::string &host_path, std::uint32_t attributes);
+    // The host folder of the current device's drive; empty without a device or for another drive.
+    std::string get_device_drive_path(drive_number drive);
+    bool mount_device_drive(drive_number drive);
+    // C:, D: and E:; the result of E:.
+    bool mount_device_drives();
+    // The package manager's result; -1 without a package manager.
+    std::int32_t install_package(const std::u16string &host_path, drive_number drive);
+    // Spawns the executable and starts its primary thread.
+    bool launch_process(const std::u16string &guest_path, const std::u16string &cmd_line);
+    bool is_listed_product_device();
+    bool is_uiq2_device();
+    bool is_uiq3_device();
+    // D: on listed products and UIQ 3, E: otherwise.
+    drive_number get_default_install_drive();
 
     // Registers the category's object; when the category has one already, the new object is
     // destroyed and the first stays.

@@ -5,6 +5,7 @@
 #include "cpu/cpu_backend.h"
 #include "kernel/lib_manager.h"
 #include "mem/model_factory.h"
+#include "utils/panic.h"
 #include "vfs/physical_file_system.h"
 
 namespace ulmaro {
@@ -118,6 +119,7 @@ void system_impl::startup() {
     kern->set_lib_manager_factory(components.lib_manager ? components.lib_manager : [](kernel_system &k) {
         return std::make_unique<hle::lib_manager>(&k, k.get_io_system(), k.get_memory_system());
     });
+    epoc::load_panic_descriptions();
 }
 
 void system_impl::set_symbian_version_use(epocver version) {

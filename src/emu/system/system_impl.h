@@ -26,6 +26,7 @@
 #include "system/device_manager.h"
 #include "system/hal.h"
 #include "system/system.h"
+#include "system/window_server_port.h"
 #include "vfs/io_system.h"
 
 namespace ulmaro {
@@ -39,6 +40,21 @@ public:
 
     void startup();
     void set_symbian_version_use(epocver version);
+    // index -1: the current device; lock: hold the machine paused while it works.
+    bool set_device(bool lock, std::int32_t index);
+    bool load_rom(const common::host_path &path);
+    void initialize_user_parties();
+
+    void mount(drive_number drive, drive_media media, const std::string &host_path, std::uint32_t attributes);
+    std::string get_device_drive_path(drive_number drive);
+    bool mount_device_drive(drive_number drive);
+    bool mount_device_drives();
+    std::int32_t install_package(const std::u16string &host_path, drive_number drive);
+    bool launch_process(const std::u16string &guest_path, const std::u16string &cmd_line);
+    bool is_listed_product_device();
+    bool is_uiq2_device();
+    bool is_uiq3_device();
+    drive_number get_default_install_drive();
 
     int loop();
     bool pause();
@@ -96,6 +112,23 @@ private:
 
     // Steps 1 to 7 of the teardown: everything built on the time base, the core and the kernel.
     void take_machine_apart();
+    // The bring-up of the device just made current, once the machine is held.
+    bool bring_up_device(std::int32_t index);
+    // The servers, HAL, dispatcher and hooks of a device whose ROM is mapped.
+    void setup_outsider();
+    // True when a drive the system had mounted moved to the new device's folder.
+    bool remount_device_drives();
+    std::int32_t get_device_value(std::int32_t attribute);
+    std::int32_t choose_package_language(const std::int32_t *languages, std::int32_t count);
+    void on_breakpoint_hit(arm::core *core, kernel::thread *thr, std::uint32_t address);
+    device *current_device();
+
+    // The host folder the system mounted for one of C:, D: and E:, and the host path the I/O
+    // system reported for the drive right after; both empty while the system has not mounted it.
+    struct drive_mount {
+        std::string mounted_folder;
+        std::string reported_path;
+    };
 
     std::mutex lock;
     std::unique_ptr<arm::core> cpu;
@@ -119,7 +152,11 @@ private:
     std::unique_ptr<dispatcher_port> dispatcher;
     std::unique_ptr<packages_port> packages;
     std::unique_ptr<scripts_port> scripts;
+    // C:, D:, E:.
+    drive_mount drive_mounts[3];
     loader::rom rom_image;
+    // The kernel's server that is the window server, when there is one.
+    window_server_port *window_server = nullptr;
     config::state *conf;
     config::app_settings *app_settings;
     std::string cache_folder;
@@ -130,8 +167,13 @@ private:
     std::atomic<bool> pause_requested{false};
     std::atomic<std::int32_t> pause_count{0};
     std::unordered_map<std::uint32_t, std::unique_ptr<epoc::hal>> hals;
+    std::optional<std::uint64_t> rom_file_system_id;
     std::optional<std::uint64_t> host_file_system_id;
     system *parent;
+    std::uint32_t breakpoint_hook_id = 0;
+    std::uint32_t ldd_provider_id = 0;
+    // A device has been brought up: the user side may start.
+    bool device_up = false;
     system_components components;
     common::function_callback_list<void(system *)> reset_callbacks;
 };

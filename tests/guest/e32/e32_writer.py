@@ -446,7 +446,7 @@ def number(text):
     return int(text, 0)
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser(description="E32 image writer of the guest test kit")
     sub = parser.add_subparsers(dest="command", required=True)
     asm = sub.add_parser("asm", help="import stubs and slots, import and export records")
@@ -468,7 +468,7 @@ def main():
     image.add_argument("--compress", choices=sorted(COMPRESSION), default="none")
     image.add_argument("--eka1", action="store_true")
     image.add_argument("--inferred-relocs", action="store_true")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     try:
         if args.command == "asm":
             write_asm(args)

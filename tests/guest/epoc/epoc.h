@@ -138,6 +138,8 @@ int32_t epoc_process_open_by_id(uint32_t id, enum epoc_owner owner);
  * the text goes to the emulator's log. */
 void epoc_imb_range(const void *start, uint32_t size);
 void epoc_debug_print(const epoc_ptrc8 *text);
+/* The text as a descriptor, through epoc_debug_print. */
+void epoc_print(const char *text);
 
 /* Threads: ends the calling thread with exit type kill. A thread made by
  * epoc_thread_create runs its function and ends with its result. */

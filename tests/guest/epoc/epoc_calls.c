@@ -154,6 +154,11 @@ EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
     EPOC_SVC1(epoc_svc_hle_dispatch, number);
 }
 
+void epoc_print(const char *text) {
+    const epoc_ptrc8 des = epoc_ptrc8_of(text);
+    epoc_debug_print(&des);
+}
+
 /* thread_kill(handle, exit type 0 = kill, reason, no category). */
 EPOC_WRAPPER void epoc_exit(int32_t reason) {
     EPOC_SVC(epoc_svc_thread_kill, EPOC_CURRENT_THREAD, 0, reason, 0);

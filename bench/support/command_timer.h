@@ -1,7 +1,7 @@
 #pragma once
 
-// Wall time of whole-program runs, shared by the benchmarks that compare the
-// backends with qemu-arm on the same guest programs.
+// Wall time of whole-program runs, shared by the benchmarks that compare a runner with a
+// reference on the same guest programs.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,8 +15,9 @@ extern char **environ;
 
 namespace ulmaro::bench {
 
-// Wall time of one run of the command with its output discarded; negative on failure.
-inline double command_seconds(const std::vector<std::string> &command) {
+// Wall time of one run of the command with its output discarded; negative when it cannot be
+// run or ends with another status than the expected one.
+inline double command_seconds(const std::vector<std::string> &command, int expected_status = 0) {
     std::vector<char *> argv;
     for (const auto &arg : command) {
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -35,7 +36,7 @@ inline double command_seconds(const std::vector<std::string> &command) {
     int status = 0;
     waitpid(pid, &status, 0);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == expected_status ? elapsed.count() : -1;
 }
 
 } // namespace ulmaro::bench

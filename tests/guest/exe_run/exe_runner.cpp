@@ -1,0 +1,199 @@
+#include "exe_runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "common/cvt.h"
+#include "common/host_fs.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "cpu/cpu_backend.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "kernel/thread.h"
+#include "system/device_manager.h"
+#include "system/system.h"
+#include "vfs/io_system.h"
+
+namespace ulmaro::guest {
+
+namespace {
+
+constexpr const char *device_code = "ulmaro-kit";
+constexpr const char *guest_print_tag = "[Emulated.Stdout]: ";
+
+// Splits the log into the guest's prints and the rest.
+class split_sink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    split_sink(std::function<void(const std::string &)> print, std::function<void(const std::string &)> other)
+        : print(std::move(print)), other(std::move(other)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override {
+        const std::string text(msg.payload.data(), msg.payload.size());
+        const std::size_t tag = text.find(guest_print_tag);
+        if (tag != std::string::npos) {
+            if (print) {
+                print(text.substr(tag + std::char_traits<char>::length(guest_print_tag)));
+            }
+        } else if (other) {
+            other(text);
+        }
+    }
+    void flush_() override {}
+
+private:
+    std::function<void(const std::string &)> print;
+    std::function<void(const std::string &)> other;
+};
+
+std::string shell_quote(const std::string &text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+exe_runner::exe_runner(exe_run_options given)
+    : options(std::move(given)) {
+    char pattern[] = "/tmp/ulmaro-exe-run.XXXXXX";
+    if (const char *made = ::mkdtemp(pattern)) {
+        folder = made;
+    }
+    auto sink = std::make_shared<split_sink>(options.on_print, options.on_log);
+    sink->set_pattern("%v");
+    log::shared_logger = std::make_shared<spdlog::logger>("exe-run", sink);
+    log::shared_logger->set_level(spdlog::level::trace);
+    log::active_filter = std::make_unique<log::level_filter>();
+    log::active_filter->set_all(std::getenv("ULMARO_EXE_RUN_TRACE") ? log::level_trace : log::level_error);
+    log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::emulated_stdout), log::level_trace);
+}
+
+exe_runner::~exe_runner() {
+    sys.reset();
+    log::shared_logger.reset();
+    log::active_filter.reset();
+    if (!folder.empty()) {
+        common::delete_folder(common::host_path(folder));
+    }
+}
+
+bool exe_runner::prepare(std::string &error) {
+    if (folder.empty()) {
+        error = "cannot make a temporary data folder";
+        return false;
+    }
+    const std::string data = folder + "/data";
+    std::string command = shell_quote(ULMARO_PYTHON) + " " + shell_quote(ULMARO_MAKE_DEVICE) + " --data " +
+                          shell_quote(data) + " --code " + device_code;
+    if (options.os <= epoc81a) {
+        command += " --eka1";
+    }
+    for (const std::string &elf : options.elfs) {
+        command += " " + shell_quote(elf);
+    }
+    FILE *out = ::popen(command.c_str(), "r");
+    if (!out) {
+        error = "cannot run the device generator";
+        return false;
+    }
+    char line[1024];
+    while (std::fgets(line, sizeof(line), out)) {
+        exe_guest_path += line;
+    }
+    const int status = ::pclose(out);
+    while (!exe_guest_path.empty() && (exe_guest_path.back() == '\n' || exe_guest_path.back() == '\r')) {
+        exe_guest_path.pop_back();
+    }
+    if (status != 0 || exe_guest_path.empty()) {
+        error = "the device generator failed";
+        return false;
+    }
+
+    common::set_base_directory(common::host_path(folder));
+    conf.cpu = options.cpu;
+    conf.data_storage = common::host_path(data);
+    conf.cpu_load_save = false;
+    system_create_params params;
+    params.conf = &conf;
+    sys = std::make_unique<ulmaro::system>(params);
+    device_manager *devices = sys->get_device_manager();
+    if (devices->add_new_device(device_code, "Synthetic", "Ulmaro", options.os, 0, false) != device_added) {
+        error = "cannot register the synthetic device";
+        return false;
+    }
+    devices->save_devices();
+    return true;
+}
+
+bool exe_runner::boot(std::string &error) {
+    sys->startup();
+    if (!sys->get_kernel_system()) {
+        error = "the machine did not start";
+        return false;
+    }
+    device_set_at = std::chrono::steady_clock::now();
+    if (!sys->set_device(0)) {
+        error = "the synthetic device did not come up";
+        return false;
+    }
+    sys->mount(drive_z, drive_media::rom, (common::host_path(folder) / "data/drives/z").string(),
+        internal | write_protected);
+    sys->mount_device_drives();
+    sys->initialize_user_parties();
+    return true;
+}
+
+std::optional<exe_run_end> exe_runner::run(std::string &error) {
+    kernel_system *kern = sys->get_kernel_system();
+    const common::guest_path exe(exe_guest_path);
+    std::optional<exe_run_end> end;
+    kernel::process *program = nullptr;
+    const std::uint32_t hook = kern->register_process_kill_callback([&](kernel::process *pr) {
+        if (pr == program) {
+            end = exe_run_end{static_cast<std::uint32_t>(pr->get_exit_type()), pr->get_exit_reason(),
+                common::utf16_to_utf8(pr->get_exit_category())};
+        }
+    });
+    {
+        const std::lock_guard guard(kern->lock());
+        program = kern->spawn_new_process(exe, u"");
+        if (program && !program->run()) {
+            program = nullptr;
+        }
+    }
+    if (!program) {
+        kern->unregister_process_kill_callback(hook);
+        error = "cannot start " + exe_guest_path;
+        return std::nullopt;
+    }
+    const auto stop_requested = [this] { return options.stop_request && *options.stop_request; };
+    while (!end && !sys->should_exit() && !stop_requested()) {
+        if (!first_slice) {
+            kernel::thread *current = kern->current_thread();
+            if (current && current->owning_process() == program) {
+                first_slice = std::chrono::steady_clock::now();
+            }
+        }
+        sys->loop();
+    }
+    kern->unregister_process_kill_callback(hook);
+    if (!end) {
+        error = stop_requested() ? "stopped before the program ended"
+                                 : "the kernel ended emulation before the program ended";
+    }
+    return end;
+}
+
+int exit_status_of(const exe_run_end &end) {
+    return end.exit_type == 0 ? (end.reason & 0xFF) : 101;
+}
+
+}  // namespace ulmaro::guest

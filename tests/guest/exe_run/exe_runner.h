@@ -1,0 +1,77 @@
+#pragma once
+
+// A kit program as the first user process of a synthetic device: its ELF (and those of its
+// libraries) become E32 images in a synthetic ROM, installed as a device in a temporary data
+// folder; the system boots that device on the chosen CPU backend and runs the program until
+// its process ends. What the guest prints through the debug-print call is handed to a callback.
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/epocver.h"
+#include "config/state.h"
+
+namespace ulmaro {
+class system;
+}
+
+namespace ulmaro::guest {
+
+struct exe_run_options {
+    std::string cpu = "dynarmic";
+    epocver os = epoc94;
+    // The program first, then its libraries.
+    std::vector<std::string> elfs;
+    // Receives each guest debug-print text; other log lines of warning level and above go to
+    // the error callback.
+    std::function<void(const std::string &)> on_print;
+    std::function<void(const std::string &)> on_log;
+    // Set from elsewhere (a signal handler) to end the run early; may be null.
+    const volatile std::sig_atomic_t *stop_request = nullptr;
+};
+
+// How the program's process ended.
+struct exe_run_end {
+    // 0 kill (a normal exit), 1 terminate, 2 panic.
+    std::uint32_t exit_type = 0;
+    std::int32_t reason = 0;
+    std::string category;
+};
+
+class exe_runner {
+public:
+    explicit exe_runner(exe_run_options options);
+    ~exe_runner();
+    exe_runner(const exe_runner &) = delete;
+    exe_runner &operator=(const exe_runner &) = delete;
+
+    // Writes the images and the ROM into the temporary data folder and registers the device.
+    bool prepare(std::string &error);
+    // Starts the machine, sets the device, mounts its drives and starts the user side.
+    bool boot(std::string &error);
+    // Spawns the program and runs slices until its process ends or the kernel ends emulation.
+    std::optional<exe_run_end> run(std::string &error);
+
+    ulmaro::system &machine() { return *sys; }
+    // When the device was set (boot), and when the program's first slice began (run).
+    std::chrono::steady_clock::time_point device_set_at;
+    std::optional<std::chrono::steady_clock::time_point> first_slice;
+
+private:
+    exe_run_options options;
+    std::string folder;
+    std::string exe_guest_path;
+    config::state conf;
+    std::unique_ptr<ulmaro::system> sys;
+};
+
+// The exit status of the tool for an end: the low byte of the reason for a normal exit, else 101.
+int exit_status_of(const exe_run_end &end);
+
+}  // namespace ulmaro::guest

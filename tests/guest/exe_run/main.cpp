@@ -1,0 +1,102 @@
+// ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] PROGRAM.elf [LIBRARY.elf ...]
+// Runs a program of the executive-call kit as the first user process of a synthetic device.
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/names.h"
+#include "exe_runner.h"
+
+namespace {
+
+constexpr int status_tool_failed = 125;
+
+// An interrupted run still removes its temporary data folder.
+volatile std::sig_atomic_t stop_request = 0;
+
+extern "C" void request_stop(int) {
+    stop_request = 1;
+}
+
+const char usage_text[] =
+    "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] PROGRAM.elf [LIBRARY.elf ...]\n"
+    "\n"
+    "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
+    "installs it as a device in a temporary data folder, boots that device and runs the program\n"
+    "as the first user process until its process ends.\n"
+    "\n"
+    "  --cpu NAME   the CPU backend (dynarmic by default)\n"
+    "  --os NAME    the OS version, an epocver name such as epoc93fp2 (epoc94 by default)\n"
+    "  -h, --help   show this help\n"
+    "\n"
+    "Standard output carries each text the guest prints through the debug-print call, one per\n"
+    "line, and nothing else; warnings and errors of the emulator go to standard error.\n"
+    "Exit status: the low byte of the exit reason when the process exited normally; 101, with\n"
+    "a line \"panic CATEGORY REASON\" on standard error, when it was panicked or terminated\n"
+    "(a CPU fault ends a thread as terminated with KERN-EXEC 3); 125 when the program could\n"
+    "not be run; 2 for a wrong command line.\n";
+
+int usage(FILE *to, int status) {
+    std::fputs(usage_text, to);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    using namespace ulmaro;
+    guest::exe_run_options options;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            return usage(stdout, 0);
+        }
+        if (arg == "--cpu" && i + 1 < argc) {
+            options.cpu = argv[++i];
+            if (options.cpu != "dynarmic" && options.cpu != "dyncom" && options.cpu != "soravel") {
+                return usage(stderr, 2);
+            }
+        } else if (arg == "--os" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            options.os = common::string_to_epocver(name.c_str());
+            const char *known = common::epocver_to_string(options.os);
+            if (name != "epoc93" && (!known || name != known)) {
+                std::fprintf(stderr, "ulmaro-exe-run: unknown OS version %s\n", name.c_str());
+                return usage(stderr, 2);
+            }
+        } else {
+            return usage(stderr, 2);
+        }
+    }
+    if (i >= argc) {
+        return usage(stderr, 2);
+    }
+    options.elfs.assign(argv + i, argv + argc);
+    options.on_print = [](const std::string &text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
+    options.on_log = [](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+
+    options.stop_request = &stop_request;
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    guest::exe_runner runner(options);
+    std::string error;
+    std::optional<guest::exe_run_end> end;
+    if (runner.prepare(error) && runner.boot(error)) {
+        end = runner.run(error);
+    }
+    if (!end) {
+        std::fprintf(stderr, "ulmaro-exe-run: %s\n", error.c_str());
+        return status_tool_failed;
+    }
+    if (end->exit_type != 0) {
+        std::fprintf(stderr, "panic %s %d\n", end->category.c_str(), end->reason);
+    }
+    return guest::exit_status_of(*end);
+}

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Lays out a synthetic device in a data folder: the guest ELFs given are written as
+E32 images by the kit's E32 writer and put into a synthetic ROM image (the ROM
+generator's layout) at roms/CODE/SYM.ROM, and into the device's Z: drive folder
+drives/z/CODE/, as an installed firmware has them. The first ELF is the executable, the others are DLLs; an
+image is named after its ELF, without ".elf", with ".exe" or ".dll" added when the
+name has neither. EKA2 images go into sys\\bin, EKA1 ones (--eka1) into
+System\\Programs and System\\Libs.
+
+Usage: make_device.py --data DATA --code CODE [--eka1] PROGRAM.elf [LIBRARY.elf ...]
+Prints the guest path of the executable.
+"""
+
+import argparse
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "loader"))
+sys.path.insert(0, str(HERE.parent / "e32"))
+import e32_writer  # noqa: E402
+import make_rom  # noqa: E402
+
+
+def image_name(elf, default_extension):
+    name = Path(elf).name
+    if name.lower().endswith(".elf"):
+        name = name[:-4]
+    if not name.lower().endswith((".exe", ".dll")):
+        name += default_extension
+    return name
+
+
+def write_image(elf, out, dll, eka1):
+    args = ["image", str(elf), "-o", str(out)]
+    if dll:
+        args.append("--dll")
+    if eka1:
+        args.append("--eka1")
+    if e32_writer.main(args) != 0:
+        sys.exit(1)
+
+
+def write_tree(folder, items):
+    for name, item in items:
+        if isinstance(item, list):
+            (folder / name).mkdir(exist_ok=True)
+            write_tree(folder / name, item)
+        else:
+            (folder / name).write_bytes(item)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--code", required=True)
+    parser.add_argument("--eka1", action="store_true")
+    parser.add_argument("elfs", nargs="+")
+    args = parser.parse_args()
+
+    images = []
+    with tempfile.TemporaryDirectory() as scratch:
+        for i, elf in enumerate(args.elfs):
+            dll = i > 0
+            name = image_name(elf, ".dll" if dll else ".exe")
+            out = Path(scratch) / name
+            write_image(elf, out, dll, args.eka1)
+            images.append((name, dll, out.read_bytes()))
+
+    if args.eka1:
+        programs = [(n, raw) for n, dll, raw in images if not dll]
+        libs = [(n, raw) for n, dll, raw in images if dll]
+        tree = [("System", [("Programs", programs), ("Libs", libs)])]
+        base, header = make_rom.EKA1_BASE, 0xF4
+        exe_path = "Z:\\System\\Programs\\" + images[0][0]
+    else:
+        tree = [("sys", [("bin", [(n, raw) for n, _, raw in images])])]
+        base, header = make_rom.EKA2_BASE, 0x1F0
+        exe_path = "Z:\\sys\\bin\\" + images[0][0]
+
+    img = make_rom.image(base, header)
+    root, _ = make_rom.write_dir(img, tree)
+    build_time = make_rom.BUILD_TIME_EKA1 if args.eka1 else make_rom.BUILD_TIME_EKA2
+    rom = make_rom.finish(img, [(1, root)], build_time, eka1=args.eka1)
+
+    data = Path(args.data)
+    code = args.code.lower()
+    (data / "roms" / code).mkdir(parents=True, exist_ok=True)
+    (data / "roms" / code / "SYM.ROM").write_bytes(rom)
+    # As an installed firmware has it: the Z: drive folder holds what the ROM holds, and the
+    # ROM's files are read from the mapped image.
+    dump = data / "drives" / "z" / code
+    dump.mkdir(parents=True, exist_ok=True)
+    write_tree(dump, tree)
+    print(exe_path)
+
+
+if __name__ == "__main__":
+    main()
