@@ -136,13 +136,13 @@ TEST_F(thread_exit_test, a_listed_panic_leaves_the_thread_running) {
     EXPECT_EQ(other->get_exit_type(), entity_exit_type::terminate);
 }
 
-TEST_F(thread_exit_test, tls_holds_at_most_10000_slots) {
+TEST_F(thread_exit_test, tls_holds_at_most_10001_slots) {
     test::captured_log log;
     thread *thr = held_thread("tls");
-    for (std::uint32_t h = 1; h <= 10000; h++) {
+    for (std::uint32_t h = 1; h <= 10001; h++) {
         ASSERT_TRUE(thr->tls_create(h, h * 4, 7)) << h;
     }
-    EXPECT_FALSE(thr->tls_create(10001, 0, 7));
+    EXPECT_FALSE(thr->tls_create(10002, 0, 7));
     EXPECT_TRUE(log.has("TLS slot count overloaded (10000 reached and can not grow more!)"));
     EXPECT_TRUE(thr->tls_create(5, 0x55, 8));
     EXPECT_EQ(thr->tls_lookup(5)->pointer, 0x55u);

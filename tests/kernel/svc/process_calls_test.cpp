@@ -76,6 +76,8 @@ TEST_F(process_calls_test, killing_another_process_needs_power_management) {
     guest.kern()->set_guest_utilities(&policy);
     process *target = guest.machine.make_process("target");
     thread *worker = guest.machine.make_thread(target, "worker");
+    // Held, as an open handle would, so the worker outlives its kill and can be looked at.
+    worker->add_ref();
     const std::uint32_t handle = open(target);
     {
         test::captured_log log;
