@@ -194,6 +194,9 @@ TEST_F(condvar_test, a_waiter_that_ends_and_the_end_of_the_object_let_every_thre
     hold_and_wait(waiting, 1000);
     hold_and_wait(sleeper);
     sleeper->suspend();
+    // The condition variable's end releases its hold on the mutex, its last one: hold it here
+    // too so the count can be read afterwards.
+    m->add_ref();
     const std::int32_t mutex_opens = m->get_access_count();
     cv->add_ref();
     cv->release_ref();
@@ -204,4 +207,5 @@ TEST_F(condvar_test, a_waiter_that_ends_and_the_end_of_the_object_let_every_thre
     EXPECT_EQ(sleeper->get_wait_object(), nullptr);
     EXPECT_EQ(m->get_access_count(), mutex_opens - 1);
     EXPECT_TRUE(machine.timing.scheduled_events().empty());
+    m->release_ref();
 }
