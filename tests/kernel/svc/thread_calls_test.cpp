@@ -287,6 +287,7 @@ TEST_F(thread_calls_test, exceptions_go_to_a_handler_or_end_the_thread) {
 
     // Without a handler the caller panics.
     thread *lone = eka1.machine.make_thread(eka1.pr, "lone");
+    eka1.kern()->add_handle(lone, owner_kernel);   // kept, so that it outlives its end
     ASSERT_TRUE(eka1.machine.become(lone));
     EXPECT_EQ(raise(current_thread_handle), -5);
     EXPECT_EQ(lone->get_exit_type(), entity_exit_type::panic);

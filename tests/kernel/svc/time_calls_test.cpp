@@ -151,6 +151,7 @@ TEST_F(time_calls_test, counters_throttle_a_thread_that_polls_a_still_value) {
 
 TEST_F(time_calls_test, an_after_request_keeps_the_throttle_from_sleeping_and_a_second_one_panics) {
     set_now(5500);
+    guest.kern()->add_handle(guest.thr, owner_kernel);   // kept, so that it outlives its end and its process
     guest.result(epoc::after, 1000000, page.pending(0));
     for (int i = 0; i < 600; i++) {
         ASSERT_EQ(guest.result(epoc::ntick_count), 5) << i;
