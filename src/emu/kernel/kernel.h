@@ -364,10 +364,13 @@ public:
     std::uint32_t custom_advance_code_address();
 
     // Process spawning (spawn.cpp). A spawned process is created, registered and attached to
-    // its image, which makes its primary thread, but not started. The start-up sequencer holds
-    // later spawns and starts back while a process it waits for has not rendezvoused or ended.
+    // its image, which makes its primary thread, but not started; null when no image is found,
+    // the third UID is not the required one (0: any) or the image cannot be loaded. The error,
+    // when asked for, is -1, or -11 when an image that runs once already runs. The start-up
+    // sequencer holds later spawns and starts back while a process it waits for has not
+    // rendezvoused or ended.
     kernel::process *spawn_new_process(const common::guest_path &path, const std::u16string &cmd_line,
-        std::uint32_t uid = 0, std::uint32_t min_stack_size = 0, std::int32_t *error = nullptr);
+        std::uint32_t required_uid3 = 0, std::uint32_t min_stack_size = 0, std::int32_t *error = nullptr);
     bool queue_spawn_request(const common::guest_path &path, bool wait_for_rendezvous);
     void run_queued_spawns(kernel::process *pr);
     bool resume_or_queue_process(kernel::process *pr);

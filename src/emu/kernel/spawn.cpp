@@ -28,7 +28,7 @@ struct image_start {
 }  // namespace
 
 kernel::process *kernel_system::spawn_new_process(const common::guest_path &path, const std::u16string &cmd_line,
-    std::uint32_t uid, std::uint32_t min_stack_size, std::int32_t *error) {
+    std::uint32_t required_uid3, std::uint32_t min_stack_size, std::int32_t *error) {
     if (error) {
         *error = error_not_found;
     }
@@ -63,7 +63,7 @@ kernel::process *kernel_system::spawn_new_process(const common::guest_path &path
     image_start start{};
     if (image.e32) {
         const loader::e32img_header &header = image.e32->header;
-        if (uid != 0 && uid != header.uid3) {
+        if (required_uid3 != 0 && required_uid3 != header.uid3) {
             return give_up();
         }
         start = {std::max(min_stack_size, header.stack_size), header.heap_size_min, header.heap_size_max,
@@ -79,7 +79,7 @@ kernel::process *kernel_system::spawn_new_process(const common::guest_path &path
     }
     if (!seg) {
         const loader::rom_image_header &header = image.rom->header;
-        if (uid != 0 && uid != header.uid3) {
+        if (required_uid3 != 0 && required_uid3 != header.uid3) {
             return give_up();
         }
         start = {std::max(min_stack_size, header.stack_size), header.heap_minimum_size, header.heap_maximum_size,
