@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench_clock.h"
 #include "cpu/cpu_backend.h"
 #include "kernel/svc/epoc_program.h"
 #include "support/test_host_server.h"
@@ -19,14 +20,11 @@
 namespace {
 
 using namespace ulmaro;
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
+using bench::seconds_since;
 
 // As the guest program's own count.
 constexpr std::uint32_t rounds = 20000;
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 // Two host threads ping-ponging a byte through two pipes; seconds for the round trips, or a
 // negative value when a pipe failed.
