@@ -78,6 +78,8 @@ EPOC_WRAPPER void epoc_imb_range(const void *start, uint32_t size) {
 
 EPOC_WRAPPER void epoc_debug_print(const epoc_ptrc8 *text) {
     EPOC_SVC2(epoc_svc_debug_print, text, 0);
+}
+
 EPOC_WRAPPER int32_t epoc_server_create(const epoc_ptrc8 *name, int32_t share_mode) {
     return (int32_t)EPOC_SVC2(epoc_svc_server_create, name, share_mode);
 }

@@ -3,12 +3,6 @@
 #include "common/log.h"
 #include "kernel/svc/dispatch_calls.h"
 #include "kernel/svc/handle_calls.h"
-#include "kernel/svc/ipc_calls.h"
-#include "kernel/svc/ipc_copy_calls.h"
-#include "kernel/svc/ldd_calls.h"
-#include "kernel/svc/message_calls.h"
-#include "kernel/svc/msg_queue_calls.h"
-#include "kernel/svc/property_calls.h"
 #include "kernel/svc/request_calls.h"
 // Libraries, TLS, code and system information.
 #include "kernel/svc/imb_calls.h"
@@ -24,6 +18,13 @@
 #include "kernel/svc/thread_calls.h"
 #include "kernel/svc/time_calls.h"
 #include "kernel/svc/user_data_calls.h"
+// IPC, properties, message queues, synchronisation and logical devices.
+#include "kernel/svc/ipc_calls.h"
+#include "kernel/svc/ipc_copy_calls.h"
+#include "kernel/svc/ldd_calls.h"
+#include "kernel/svc/message_calls.h"
+#include "kernel/svc/msg_queue_calls.h"
+#include "kernel/svc/property_calls.h"
 #include "kernel/svc/sync_signal_calls.h"
 
 namespace ulmaro::hle {
@@ -44,12 +45,6 @@ const svc_registry &svc_handlers() {
         svc_registry r;
         epoc::register_dispatch_calls(r);
         epoc::register_handle_calls(r);
-        epoc::register_ipc_calls(r);
-        epoc::register_ipc_copy_calls(r);
-        epoc::register_ldd_calls(r);
-        epoc::register_message_calls(r);
-        epoc::register_msg_queue_calls(r);
-        epoc::register_property_calls(r);
         epoc::register_request_calls(r);
         // Libraries, TLS, code and system information.
         epoc::register_library_calls(r);
@@ -65,6 +60,13 @@ const svc_registry &svc_handlers() {
         epoc::register_sync_calls(r);
         epoc::register_time_calls(r);
         epoc::register_user_data_calls(r);
+        // IPC, properties, message queues, synchronisation and logical devices.
+        epoc::register_ipc_calls(r);
+        epoc::register_ipc_copy_calls(r);
+        epoc::register_ldd_calls(r);
+        epoc::register_message_calls(r);
+        epoc::register_msg_queue_calls(r);
+        epoc::register_property_calls(r);
         epoc::register_sync_signal_calls(r);
         return r;
     }();
