@@ -12,19 +12,17 @@
 #include <string>
 #include <thread>
 
+#include "bench_clock.h"
 #include "cpu/dynarmic_core.h"
 #include "support/guest_kernel.h"
 
 namespace {
 
 using namespace ulmaro;
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
+using bench::seconds_since;
 
 constexpr std::uint32_t rounds = 20000;
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 // Two host threads handing a turn back and forth; seconds for the round trips.
 double host_round_trips(std::uint32_t count) {

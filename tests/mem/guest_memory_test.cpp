@@ -79,6 +79,38 @@ TEST(guest_memory_test, a_bad_page_anywhere_fails_the_whole_range_and_changes_no
     EXPECT_TRUE(view.read(0x40100000, nullptr, 0));
 }
 
+// Copies between ranges: across the pages of two chunks, overlapping in either
+// direction within one space, and nothing at all when either side is short.
+TEST(guest_memory_test, copies_move_whole_ranges_or_nothing) {
+    adjacent_chunks c;
+    const guest_memory view = c.system.memory(0);
+    std::vector<std::uint8_t> bytes(0x20);
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+        bytes[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    ASSERT_TRUE(view.write(0x400FFFF0, bytes.data(), 0x10));
+    ASSERT_TRUE(view.write(0x40100000, bytes.data() + 0x10, 0x10));
+    std::vector<std::uint8_t> back(0x20);
+    // Forward and backward overlaps across the chunk edge see the bytes as they were.
+    ASSERT_TRUE(guest_memory::copy(view, 0x400FFFF0, view, 0x400FFFF4, 0x18));
+    ASSERT_TRUE(view.read(0x400FFFF0, back.data(), 0x20));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin() + 4, back.begin() + 0x1C),
+        std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 0x18));
+    ASSERT_TRUE(guest_memory::copy(view, 0x400FFFF4, view, 0x400FFFF0, 0x18));
+    ASSERT_TRUE(view.read(0x400FFFF0, back.data(), 0x18));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.begin() + 0x18),
+        std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 0x18));
+
+    // Past the committed page, the destination keeps what it held.
+    ASSERT_TRUE(view.read(0x40100000, back.data(), 0x10));
+    EXPECT_FALSE(guest_memory::copy(view, 0x40100FF8, view, 0x40100000, 0x10));
+    EXPECT_FALSE(guest_memory::copy(view, 0x400FFFF0, view, 0x40100FF8, 0x10));
+    std::vector<std::uint8_t> after(0x10);
+    ASSERT_TRUE(view.read(0x40100000, after.data(), 0x10));
+    EXPECT_EQ(after, std::vector<std::uint8_t>(back.begin(), back.begin() + 0x10));
+    EXPECT_TRUE(guest_memory::copy(view, 0x40100000, view, 0x400FF000, 0));
+}
+
 TEST(guest_memory_test, address_zero_has_no_host_pointer_in_the_memory_system) {
     memory_system system(nullptr, nullptr, memory_model_multiple, false);
     auto process = make_memory_process(system.control.get(), memory_model_multiple);

@@ -42,6 +42,8 @@ struct ipc_arg {
     }
 
     int get_arg_type(int i) const { return (flags >> (3 * i)) & 7; }
+    // The bit of value 4 of an argument's type marks a descriptor.
+    bool is_descriptor(int i) const { return (get_arg_type(i) & 4) != 0; }
 };
 static_assert(sizeof(ipc_arg) == 20);
 

@@ -21,6 +21,19 @@ constexpr std::int32_t error_server_terminated = -15;
 
 }  // namespace
 
+void write_message_record_b(const mem::guest_memory &memory, std::uint32_t address, const kernel::ipc_msg &msg,
+    std::uint32_t handle) {
+    message_buffer_b out{};
+    out.handle = handle;
+    out.function = msg.function;
+    std::copy(std::begin(msg.args.args), std::end(msg.args.args), out.args);
+    out.session_cookie = msg.session_cookie;
+    out.arg_flags = msg.args.flags;
+    memory.write(address, &out, offsetof(message_buffer_b, unused));
+    memory.write(address + offsetof(message_buffer_b, session_cookie), &out.session_cookie,
+        sizeof(out) - offsetof(message_buffer_b, session_cookie));
+}
+
 bool uses_message_layout_b(std::int32_t version, std::uint32_t buffer_address) {
     if (version >= epoc81b) {
         return true;
@@ -170,15 +183,7 @@ void server::deliver(kernel::ipc_msg *msg, bool signal) {
         msg->msg_status = kernel::msg_status_accepted;
         const mem::guest_memory memory = pr->get_memory();
         if (layout_b) {
-            message_buffer_b out{};
-            out.handle = msg->id;
-            out.function = msg->function;
-            std::copy(std::begin(msg->args.args), std::end(msg->args.args), out.args);
-            out.session_cookie = msg->session_cookie;
-            out.arg_flags = msg->args.flags;
-            memory.write(buffer, &out, offsetof(message_buffer_b, unused));
-            memory.write(buffer + offsetof(message_buffer_b, session_cookie), &out.session_cookie,
-                sizeof(out) - offsetof(message_buffer_b, session_cookie));
+            write_message_record_b(memory, buffer, *msg, msg->id);
             msg->handle_to_close = 0;
         } else {
             message_buffer_a out{};

@@ -25,6 +25,9 @@ class system;
 namespace ulmaro::kernel {
 class thread;
 }
+namespace ulmaro::mem {
+class guest_memory;
+}
 
 namespace ulmaro::service {
 
@@ -86,6 +89,12 @@ static_assert(offsetof(message_buffer_b, args) == 8);
 static_assert(offsetof(message_buffer_b, unused) == 24);
 static_assert(offsetof(message_buffer_b, session_cookie) == 28);
 static_assert(offsetof(message_buffer_b, arg_flags) == 32);
+
+// Writes the message, under the handle, into a record of layout B at the guest
+// address, leaving the word at 24 as it was. The caller has checked that the
+// whole record is writable.
+void write_message_record_b(const mem::guest_memory &memory, std::uint32_t address, const kernel::ipc_msg &msg,
+    std::uint32_t handle);
 
 // Whether a receive buffer gets layout B on the OS version: always from
 // epoc81b on; on epoc7 to epoc81a when bit 0 of its address is set.

@@ -131,4 +131,36 @@ std::uint8_t *guest_memory::resolve_contiguous(std::uint32_t address, std::uint3
     return ok && contiguous ? start : nullptr;
 }
 
+bool guest_memory::accessible(std::uint32_t address, std::uint32_t size, std::uint32_t perm) const {
+    return for_each_piece(address, size, perm, [](std::uint8_t *, std::uint32_t, std::uint32_t) {});
+}
+
+bool guest_memory::copy(const guest_memory &from, std::uint32_t from_address, const guest_memory &to,
+                        std::uint32_t to_address, std::uint32_t size) {
+    if (!from.accessible(from_address, size, permission_read) || !to.accessible(to_address, size, permission_write)) {
+        return false;
+    }
+    // Overlapping ranges of one address space go through a copy, so no piece reads bytes an
+    // earlier piece already wrote.
+    const bool same_space = from.control_ == to.control_ && from.id_ == to.id_;
+    if (same_space && std::uint64_t{from_address} < std::uint64_t{to_address} + size &&
+        std::uint64_t{to_address} < std::uint64_t{from_address} + size) {
+        std::vector<std::uint8_t> bytes(size);
+        return from.read(from_address, bytes.data(), size) && to.write(to_address, bytes.data(), size);
+    }
+    const std::uint32_t from_mask = from.control_->page_mask;
+    const std::uint32_t to_mask = to.control_->page_mask;
+    std::uint32_t done = 0;
+    while (done < size) {
+        const std::uint32_t src = from_address + done;
+        const std::uint32_t dst = to_address + done;
+        const std::uint32_t piece =
+            std::min({size - done, from_mask + 1 - (src & from_mask), to_mask + 1 - (dst & to_mask)});
+        std::memcpy(to.page_host(dst & ~to_mask, permission_write) + (dst & to_mask),
+                    from.page_host(src & ~from_mask, permission_read) + (src & from_mask), piece);
+        done += piece;
+    }
+    return true;
+}
+
 }  // namespace ulmaro::mem

@@ -32,6 +32,14 @@ public:
     bool resolve(std::uint32_t address, std::uint32_t size, std::uint32_t perm, std::vector<host_span> &spans) const;
     // The host address of the range when it is one contiguous host piece with `perm`, else null.
     std::uint8_t *resolve_contiguous(std::uint32_t address, std::uint32_t size, std::uint32_t perm) const;
+    // Whether every page of the range allows `perm`; nothing is resolved or kept.
+    bool accessible(std::uint32_t address, std::uint32_t size, std::uint32_t perm) const;
+
+    // Copies `size` bytes from one address space's range to another's (or within one), page
+    // piece by page piece; false, with nothing written, unless the whole source is readable and
+    // the whole destination writable.
+    static bool copy(const guest_memory &from, std::uint32_t from_address, const guest_memory &to,
+                     std::uint32_t to_address, std::uint32_t size);
 
     template <typename T>
     bool read_value(std::uint32_t address, T &value) const {

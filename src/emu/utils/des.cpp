@@ -71,6 +71,23 @@ void desc_base::set_length(process_memory *pr, std::uint32_t new_length) {
     }
 }
 
+std::optional<std::uint32_t> desc_base::data_address(std::uint32_t address) const {
+    switch (get_descriptor_type()) {
+    case des_type::buf_const:
+        return address + 4;
+    case des_type::ptr_const:
+        return word(1);
+    case des_type::ptr:
+        return word(2);
+    case des_type::buf:
+        return address + 8;
+    case des_type::ptr_to_buf:
+        return word(2) + 4;
+    default:
+        return std::nullopt;
+    }
+}
+
 std::uint8_t *desc_base::data_pointer(process_memory *pr, std::uint32_t element_size, bool writable) const {
     const std::uint64_t units = std::max(get_length(), get_max_length(pr));
     const std::uint64_t extent = units * element_size;

@@ -49,6 +49,10 @@ struct desc_base {
     // length above its maximum (that request is logged and changes nothing).
     // Over a buffer (kind 4) the buffer's own length follows.
     void set_length(process_memory *pr, std::uint32_t new_length);
+    // The guest address of the data of this descriptor, which lies at `address`: inside the
+    // record for the inline kinds, where the record points for the others (past the buffer's
+    // header word for kind 4). Nothing for a kind that is not valid.
+    std::optional<std::uint32_t> data_address(std::uint32_t address) const;
 
 protected:
     // The host address of the data, checked over element_size times the

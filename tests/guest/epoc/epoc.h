@@ -118,6 +118,65 @@ typedef struct epoc_find_handle {
     uint32_t object_id_high;
 } epoc_find_handle;
 
+#define EPOC_REQUEST_PENDING ((int32_t)0x80000001)
+
+/* A 16-bit descriptor holding up to 32 characters inline (type 3), its
+ * maximum set by epoc_buf16_init; and the length in a descriptor's header. */
+typedef struct epoc_buf16 {
+    uint32_t header;
+    uint32_t max_length;
+    uint16_t data[32];
+} epoc_buf16;
+
+void epoc_buf16_init(epoc_buf16 *buf, uint32_t max_length);
+uint32_t epoc_des_length(uint32_t header);
+
+/* The four arguments of a message and their types, 3 bits each. */
+enum epoc_ipc_arg_type {
+    epoc_arg_int = 0,
+    epoc_arg_des8 = 4,
+    epoc_arg_des16 = 5,
+    epoc_arg_desc8 = 6,
+    epoc_arg_desc16 = 7,
+};
+typedef struct epoc_ipc_args {
+    uint32_t args[4];
+    uint32_t flags;
+} epoc_ipc_args;
+#define EPOC_IPC_FLAGS(t0, t1, t2, t3) ((uint32_t)(t0) | ((uint32_t)(t1) << 3) | ((uint32_t)(t2) << 6) | ((uint32_t)(t3) << 9))
+
+/* Functions every server knows. */
+#define EPOC_CONNECT (-1)
+#define EPOC_DISCONNECT (-2)
+
+/* What a receive leaves in the server's buffer (EKA2). */
+typedef struct epoc_message {
+    uint32_t handle;
+    int32_t function;
+    uint32_t args[4];
+    uint32_t unused;
+    uint32_t session_cookie;
+    uint32_t arg_flags;
+} epoc_message;
+
+/* A message copy: the local buffer, its length in units, and the flags. */
+#define EPOC_IPC_COPY_WRITE 0x10000000u
+#define EPOC_IPC_COPY_16BIT 0x80000000u
+typedef struct epoc_ipc_copy_info {
+    const void *local;
+    int32_t local_length;
+    uint32_t flags;
+} epoc_ipc_copy_info;
+
+/* How a property is defined: size to reserve and type (0 integer, 1 binary). */
+typedef struct epoc_property_info {
+    uint32_t attributes;
+    uint16_t size;
+    uint16_t spare;
+    int32_t type;
+    uint8_t policies[16];
+} epoc_property_info;
+
 /* Requests and counters. */
 void epoc_request_signal(int32_t count);
 void epoc_wait_for_any_request(void);
@@ -140,6 +199,34 @@ void epoc_imb_range(const void *start, uint32_t size);
 void epoc_debug_print(const epoc_ptrc8 *text);
 /* The text as a descriptor, through epoc_debug_print. */
 void epoc_print(const char *text);
+
+/* Servers, sessions and messages. */
+int32_t epoc_server_create(const epoc_ptrc8 *name, int32_t share_mode);
+void epoc_server_receive(uint32_t server, epoc_request_status *status, epoc_message *buffer);
+int32_t epoc_session_create(const epoc_ptrc8 *server_name, int32_t message_slots, int32_t share_mode);
+int32_t epoc_session_send_sync(uint32_t session, int32_t function, const epoc_ipc_args *args,
+    epoc_request_status *status);
+int32_t epoc_session_send(uint32_t session, int32_t function, const epoc_ipc_args *args, epoc_request_status *status);
+void epoc_message_complete(uint32_t message, int32_t code);
+int32_t epoc_message_get_des_length(uint32_t message, int32_t index);
+int32_t epoc_message_get_des_max_length(uint32_t message, int32_t index);
+int32_t epoc_message_ipc_copy(uint32_t message, int32_t index, const epoc_ipc_copy_info *info, int32_t offset);
+
+/* Properties. */
+int32_t epoc_property_define(int32_t category, int32_t key, const epoc_property_info *info);
+int32_t epoc_property_attach(int32_t category, int32_t key, enum epoc_owner owner);
+void epoc_property_subscribe(uint32_t property, epoc_request_status *status);
+int32_t epoc_property_get_int(uint32_t property, int32_t *value);
+int32_t epoc_property_get_bin(uint32_t property, void *buffer, int32_t size);
+int32_t epoc_property_set_int(uint32_t property, int32_t value);
+int32_t epoc_property_set_bin(uint32_t property, const void *data, int32_t length);
+int32_t epoc_property_find_get_int(int32_t category, int32_t key, int32_t *value);
+
+/* Message queues. */
+int32_t epoc_message_queue_create(const epoc_ptrc8 *name, int32_t slots, int32_t message_size, enum epoc_owner owner);
+int32_t epoc_message_queue_send(uint32_t queue, const void *data, int32_t length);
+int32_t epoc_message_queue_receive(uint32_t queue, void *destination, int32_t size);
+int32_t epoc_message_queue_notify_data_available(uint32_t queue, epoc_request_status *status);
 
 /* Threads: ends the calling thread with exit type kill. A thread made by
  * epoc_thread_create runs its function and ends with its result. */

@@ -80,6 +80,95 @@ EPOC_WRAPPER void epoc_debug_print(const epoc_ptrc8 *text) {
     EPOC_SVC2(epoc_svc_debug_print, text, 0);
 }
 
+EPOC_WRAPPER int32_t epoc_server_create(const epoc_ptrc8 *name, int32_t share_mode) {
+    return (int32_t)EPOC_SVC2(epoc_svc_server_create, name, share_mode);
+}
+
+EPOC_WRAPPER void epoc_server_receive(uint32_t server, epoc_request_status *status, epoc_message *buffer) {
+    EPOC_SVC3(epoc_svc_server_receive, server, status, buffer);
+}
+
+/* session_create(name, slots, security policy (none), share mode). */
+EPOC_WRAPPER int32_t epoc_session_create(const epoc_ptrc8 *server_name, int32_t message_slots, int32_t share_mode) {
+    return (int32_t)EPOC_SVC(epoc_svc_session_create, server_name, message_slots, 0, share_mode);
+}
+
+EPOC_WRAPPER int32_t epoc_session_send_sync(uint32_t session, int32_t function, const epoc_ipc_args *args,
+    epoc_request_status *status) {
+    return (int32_t)EPOC_SVC(epoc_svc_session_send_sync, session, function, args, status);
+}
+
+EPOC_WRAPPER int32_t epoc_session_send(uint32_t session, int32_t function, const epoc_ipc_args *args,
+    epoc_request_status *status) {
+    return (int32_t)EPOC_SVC(epoc_svc_session_send, session, function, args, status);
+}
+
+EPOC_WRAPPER void epoc_message_complete(uint32_t message, int32_t code) {
+    EPOC_SVC2(epoc_svc_message_complete, message, code);
+}
+
+EPOC_WRAPPER int32_t epoc_message_get_des_length(uint32_t message, int32_t index) {
+    return (int32_t)EPOC_SVC2(epoc_svc_message_get_des_length, message, index);
+}
+
+EPOC_WRAPPER int32_t epoc_message_get_des_max_length(uint32_t message, int32_t index) {
+    return (int32_t)EPOC_SVC2(epoc_svc_message_get_des_max_length, message, index);
+}
+
+EPOC_WRAPPER int32_t epoc_message_ipc_copy(uint32_t message, int32_t index, const epoc_ipc_copy_info *info,
+    int32_t offset) {
+    return (int32_t)EPOC_SVC(epoc_svc_message_ipc_copy, message, index, info, offset);
+}
+
+EPOC_WRAPPER int32_t epoc_property_define(int32_t category, int32_t key, const epoc_property_info *info) {
+    return (int32_t)EPOC_SVC3(epoc_svc_property_define, category, key, info);
+}
+
+EPOC_WRAPPER int32_t epoc_property_attach(int32_t category, int32_t key, enum epoc_owner owner) {
+    return (int32_t)EPOC_SVC3(epoc_svc_property_attach, category, key, owner);
+}
+
+EPOC_WRAPPER void epoc_property_subscribe(uint32_t property, epoc_request_status *status) {
+    EPOC_SVC2(epoc_svc_property_subscribe, property, status);
+}
+
+EPOC_WRAPPER int32_t epoc_property_get_int(uint32_t property, int32_t *value) {
+    return (int32_t)EPOC_SVC2(epoc_svc_property_get_int, property, value);
+}
+
+EPOC_WRAPPER int32_t epoc_property_get_bin(uint32_t property, void *buffer, int32_t size) {
+    return (int32_t)EPOC_SVC3(epoc_svc_property_get_bin, property, buffer, size);
+}
+
+EPOC_WRAPPER int32_t epoc_property_set_int(uint32_t property, int32_t value) {
+    return (int32_t)EPOC_SVC2(epoc_svc_property_set_int, property, value);
+}
+
+EPOC_WRAPPER int32_t epoc_property_set_bin(uint32_t property, const void *data, int32_t length) {
+    return (int32_t)EPOC_SVC3(epoc_svc_property_set_bin, property, data, length);
+}
+
+EPOC_WRAPPER int32_t epoc_property_find_get_int(int32_t category, int32_t key, int32_t *value) {
+    return (int32_t)EPOC_SVC3(epoc_svc_property_find_get_int, category, key, value);
+}
+
+EPOC_WRAPPER int32_t epoc_message_queue_create(const epoc_ptrc8 *name, int32_t slots, int32_t message_size,
+    enum epoc_owner owner) {
+    return (int32_t)EPOC_SVC(epoc_svc_message_queue_create, name, slots, message_size, owner);
+}
+
+EPOC_WRAPPER int32_t epoc_message_queue_send(uint32_t queue, const void *data, int32_t length) {
+    return (int32_t)EPOC_SVC3(epoc_svc_message_queue_send, queue, data, length);
+}
+
+EPOC_WRAPPER int32_t epoc_message_queue_receive(uint32_t queue, void *destination, int32_t size) {
+    return (int32_t)EPOC_SVC3(epoc_svc_message_queue_receive, queue, destination, size);
+}
+
+EPOC_WRAPPER int32_t epoc_message_queue_notify_data_available(uint32_t queue, epoc_request_status *status) {
+    return (int32_t)EPOC_SVC2(epoc_svc_message_queue_notify_data_available, queue, status);
+}
+
 EPOC_WRAPPER int32_t epoc_thread_create(const epoc_ptrc8 *name, enum epoc_owner owner,
     const epoc_thread_create_info *info) {
     return (int32_t)EPOC_SVC3(epoc_svc_thread_create, name, owner, info);
@@ -178,4 +267,13 @@ epoc_ptrc8 epoc_ptrc8_of(const char *text) {
     }
     epoc_ptrc8 d = {(1u << 28) | length, text};
     return d;
+}
+
+void epoc_buf16_init(epoc_buf16 *buf, uint32_t max_length) {
+    buf->header = 3u << 28;
+    buf->max_length = max_length;
+}
+
+uint32_t epoc_des_length(uint32_t header) {
+    return header & 0x00FFFFFFu;
 }

@@ -38,28 +38,6 @@ hle::svc_map map_of_column(int column) {
     return map;
 }
 
-std::uint32_t thread_kill_number(int column) {
-    for (const kit_call &call : kit_calls) {
-        if (std::string(call.name) == "thread_kill") {
-            return call.numbers[column];
-        }
-    }
-    return 0;
-}
-
-// What the kit's programs cannot do through built handlers yet: end their
-// thread. The test answers thread_kill for them.
-void kill_for_test(kernel_system *kern, std::uint32_t handle, kernel::entity_exit_type type, std::int32_t reason,
-    ptr<void>) {
-    if (auto *thr = kern->get<kernel::thread>(handle)) {
-        thr->kill(type, u"Kill", reason);
-    }
-}
-
-void answer_thread_kill(test::epoc_run &run, int column) {
-    run.lib->answers[thread_kill_number(column)] = hle::bridge(kill_for_test);
-}
-
 std::string backend_name(std::int32_t backend) {
     return std::string(arm::cpu_backend_display_name(static_cast<std::uint32_t>(backend)));
 }
@@ -90,7 +68,7 @@ TEST(epoc_kit, thumb_and_arm_programs_reach_the_dispatcher_on_every_backend) {
         for (const char *image : {"svc_dispatch_thumb.exe", "svc_dispatch_arm.exe"}) {
             SCOPED_TRACE(backend_name(backend) + " " + image);
             test::epoc_run run(epoc94, backend);
-            answer_thread_kill(run, 2);
+            test::answer_thread_kill(run, 2);
             std::string error;
             ASSERT_TRUE(run.start(image, error)) << error;
             ASSERT_TRUE(run.guest.run(10000));
@@ -120,7 +98,7 @@ TEST(epoc_kit, programs_of_each_numbering_reach_their_handlers) {
         if (k.column == 1) {
             run.lib->get_svc_map().load_svc_fp2_renumbered();
         }
-        answer_thread_kill(run, k.column);
+        test::answer_thread_kill(run, k.column);
         run.kern().create<kernel::semaphore>(nullptr, "kit.semaphore", 0, kernel::global_access);
         std::string error;
         ASSERT_TRUE(run.start(k.image, error)) << error;

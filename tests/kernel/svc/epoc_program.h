@@ -14,10 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/stream.h"
 #include "kernel/codeseg.h"
+#include "guest/epoc/epoc_svc.h"
 #include "kernel/lib_manager.h"
 #include "kernel/thread_scheduler.h"
 #include "kernel/svc/svc_map.h"
@@ -122,6 +124,7 @@ struct epoc_run {
             if (thr == main) {
                 main_exit = std::make_pair(thr->get_exit_type(), reason);
             }
+            exits[thr->object_name()] = std::make_pair(thr->get_exit_type(), reason);
         });
         pr = guest.machine.make_process("kit");
     }
@@ -157,6 +160,14 @@ struct epoc_run {
         return true;
     }
 
+    // Another process running an executable, its main thread (named after the process) ready.
+    kernel::thread *start_other(const std::string &process_name, const std::string &image, std::string &error) {
+        kernel::process *other = guest.machine.make_process(process_name);
+        const std::optional<placed_image> placed =
+            place_e32_image(guest.machine, other, e32_image_path(image), error);
+        return placed ? guest.make_thread(other, process_name, placed->entry_address(), 0) : nullptr;
+    }
+
     kernel_system &kern() { return *guest.machine.kern; }
 
     guest_kernel guest;
@@ -165,7 +176,35 @@ struct epoc_run {
     // Gone once it has ended: its exit type and reason stay here.
     kernel::thread *main = nullptr;
     std::optional<std::pair<kernel::entity_exit_type, int>> main_exit;
+    // How each thread that ended did, by name.
+    std::map<std::string, std::pair<kernel::entity_exit_type, int>> exits;
     std::vector<std::uint32_t> dispatched;
 };
+
+// The kit's number of thread_kill in a column of its list (epoc95, its later
+// numbering, epoc94, epoc93, epoc91).
+inline std::uint32_t kit_thread_kill_number(int column) {
+#define KIT_THREAD_KILL(name, n95, fp2, n94, n93, n91)                                                                \
+    if (std::string_view(#name) == "thread_kill") {                                                                  \
+        const std::uint32_t numbers[] = {n95, fp2, n94, n93, n91};                                                   \
+        return numbers[column];                                                                                      \
+    }
+    EPOC_SVC_LIST(KIT_THREAD_KILL)
+#undef KIT_THREAD_KILL
+    return 0;
+}
+
+// What the kit's programs cannot do through built handlers yet: end their
+// thread. The test answers thread_kill for them.
+inline void kill_for_test(kernel_system *kern, std::uint32_t handle, kernel::entity_exit_type type,
+    std::int32_t reason, ptr<void>) {
+    if (auto *thr = kern->get<kernel::thread>(handle)) {
+        thr->kill(type, u"Kill", reason);
+    }
+}
+
+inline void answer_thread_kill(epoc_run &run, int column) {
+    run.lib->answers[kit_thread_kill_number(column)] = hle::bridge(kill_for_test);
+}
 
 }  // namespace ulmaro::test

@@ -16,7 +16,57 @@
 
 namespace ulmaro::test {
 
-struct svc_machine {
+// An executive call's r0 as the signed result the guest sees.
+inline std::int32_t as_int(std::uint32_t r0) {
+    return static_cast<std::int32_t>(r0);
+}
+
+// Guest memory of one process for call arguments, handed out word aligned.
+struct guest_area {
+    kernel::process *pr = nullptr;
+    std::uint32_t next = 0;
+
+    std::uint32_t alloc(std::uint32_t size) {
+        const std::uint32_t at = next;
+        next += (size + 3) & ~3u;
+        return at;
+    }
+    std::uint32_t put(const void *bytes, std::uint32_t size) {
+        const std::uint32_t at = alloc(size);
+        pr->get_memory().write(at, bytes, size);
+        return at;
+    }
+    template <typename T>
+    std::uint32_t put_value(const T &value) {
+        return put(&value, sizeof(T));
+    }
+    template <typename T>
+    T get(std::uint32_t address) const {
+        T value{};
+        pr->get_memory().read(address, &value, sizeof(T));
+        return value;
+    }
+    std::string bytes(std::uint32_t address, std::uint32_t size) const {
+        std::string out(size, '\0');
+        pr->get_memory().read(address, out.data(), size);
+        return out;
+    }
+    // A request status marked pending (with the EKA2 flags word's pending bit).
+    std::uint32_t pending_status() {
+        const std::uint32_t words[2] = {0x80000001, 2};
+        return put(words, sizeof(words));
+    }
+    // An 8-bit descriptor holding its text inline (type 0).
+    std::uint32_t put_desc8(const std::string &text) {
+        const std::uint32_t at = alloc(4 + static_cast<std::uint32_t>(text.size()));
+        const std::uint32_t header = static_cast<std::uint32_t>(text.size());
+        pr->get_memory().write(at, &header, 4);
+        pr->get_memory().write(at + 4, text.data(), static_cast<std::uint32_t>(text.size()));
+        return at;
+    }
+};
+
+struct svc_machine : guest_area {
     static constexpr std::uint32_t data_size = 0x4000;
 
     // The kernel's file system and CPU core when given.
@@ -32,32 +82,6 @@ struct svc_machine {
 
     kernel_system *kern() { return machine.kern.get(); }
     arm::core *cpu() { return machine.cpu.get(); }
-
-    // Guest memory for one argument, word aligned.
-    std::uint32_t alloc(std::uint32_t size) {
-        const std::uint32_t at = next;
-        next += (size + 3) & ~3u;
-        return at;
-    }
-    std::uint32_t put(const void *bytes, std::uint32_t size) {
-        const std::uint32_t at = alloc(size);
-        pr->get_memory().write(at, bytes, size);
-        return at;
-    }
-    template <typename T>
-    T get(std::uint32_t address) {
-        T value{};
-        pr->get_memory().read(address, &value, sizeof(T));
-        return value;
-    }
-    // An 8-bit descriptor holding its text inline (type 0).
-    std::uint32_t put_desc8(const std::string &text) {
-        const std::uint32_t at = alloc(4 + static_cast<std::uint32_t>(text.size()));
-        const std::uint32_t header = static_cast<std::uint32_t>(text.size());
-        pr->get_memory().write(at, &header, 4);
-        pr->get_memory().write(at + 4, text.data(), static_cast<std::uint32_t>(text.size()));
-        return at;
-    }
 
     // A modifiable descriptor with its data inline (type 3), holding the text, of that maximum length.
     template <typename T>
@@ -96,10 +120,8 @@ struct svc_machine {
     }
 
     kernel_machine machine;
-    kernel::process *pr = nullptr;
     kernel::thread *thr = nullptr;
     kernel::chunk *data = nullptr;
-    std::uint32_t next = 0;
 };
 
 }  // namespace ulmaro::test

@@ -18,6 +18,14 @@
 #include "kernel/svc/thread_calls.h"
 #include "kernel/svc/time_calls.h"
 #include "kernel/svc/user_data_calls.h"
+// IPC, properties, message queues, synchronisation and logical devices.
+#include "kernel/svc/ipc_calls.h"
+#include "kernel/svc/ipc_copy_calls.h"
+#include "kernel/svc/ldd_calls.h"
+#include "kernel/svc/message_calls.h"
+#include "kernel/svc/msg_queue_calls.h"
+#include "kernel/svc/property_calls.h"
+#include "kernel/svc/sync_signal_calls.h"
 
 namespace ulmaro::hle {
 
@@ -52,6 +60,14 @@ const svc_registry &svc_handlers() {
         epoc::register_sync_calls(r);
         epoc::register_time_calls(r);
         epoc::register_user_data_calls(r);
+        // IPC, properties, message queues, synchronisation and logical devices.
+        epoc::register_ipc_calls(r);
+        epoc::register_ipc_copy_calls(r);
+        epoc::register_ldd_calls(r);
+        epoc::register_message_calls(r);
+        epoc::register_msg_queue_calls(r);
+        epoc::register_property_calls(r);
+        epoc::register_sync_signal_calls(r);
         return r;
     }();
     return registry;

@@ -1,0 +1,26 @@
+#pragma once
+
+// The guest's error codes, as executive calls and servers answer them.
+
+#include <cstdint>
+
+namespace ulmaro::epoc {
+
+inline constexpr std::int32_t error_none = 0;
+inline constexpr std::int32_t error_not_found = -1;
+inline constexpr std::int32_t error_general = -2;
+inline constexpr std::int32_t error_cancel = -3;
+inline constexpr std::int32_t error_no_memory = -4;
+inline constexpr std::int32_t error_not_supported = -5;
+inline constexpr std::int32_t error_argument = -6;
+inline constexpr std::int32_t error_bad_handle = -8;
+inline constexpr std::int32_t error_overflow = -9;
+inline constexpr std::int32_t error_underflow = -10;
+inline constexpr std::int32_t error_already_exists = -11;
+inline constexpr std::int32_t error_in_use = -14;
+inline constexpr std::int32_t error_server_terminated = -15;
+inline constexpr std::int32_t error_access_denied = -21;
+inline constexpr std::int32_t error_bad_descriptor = -38;
+inline constexpr std::int32_t error_permission_denied = -46;
+
+}  // namespace ulmaro::epoc
