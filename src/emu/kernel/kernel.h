@@ -350,12 +350,6 @@ public:
     bool map_rom(std::uint32_t base, const std::string &path);
     void release_host_mapping();
     void create_kernel_process();
-    // Makes the process of an executable (found through the library manager) with its code
-    // segment attached and its primary thread, without starting it; null when no image is
-    // found, the third UID is not the required one (0: any) or the image cannot be loaded.
-    // The error, when asked for, is -1, or -11 when an image that runs once already runs.
-    kernel::process *spawn_new_process(const common::guest_path &path, const std::u16string &cmd_line,
-        std::uint32_t required_uid3 = 0, std::uint32_t min_stack_size = 0, std::int32_t *error = nullptr);
     kernel::process *get_kernel_process() const { return kernel_process; }
     std::uint32_t get_locale_charset_data();
     // Guest address where the bytes now lie; 0 when the chunk has no room left.
