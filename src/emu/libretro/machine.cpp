@@ -15,9 +15,8 @@ namespace ulmaro::libretro {
 
 namespace {
 
-// The system object offers what the frontend needs of it so far; bringing a device's kernel up,
-// the user side, the package registries and the window server come with the parts of the
-// machine that provide them, and until then this answers as a machine without them.
+// The system as the frontend drives it. The window server comes with the part of the machine
+// that provides it; until then this answers as a machine without one.
 class system_machine final : public machine, public system_control {
 public:
     explicit system_machine(const system_create_params &params)
@@ -27,12 +26,10 @@ public:
     device_manager &devices() override { return *sys.get_device_manager(); }
     void startup() override { sys.startup(); }
 
+    // The rescan switches devices while it holds the machine paused; the frontend's own switch
+    // holds it here.
     bool set_device(std::uint8_t index) override {
-        if (!sys.get_device_manager()->get_by_index(index)) {
-            return false;
-        }
-        LOG_ERROR(frontend_cmdline, "Device {} cannot be brought up: the system cannot boot a device yet", index);
-        return false;
+        return held ? sys.set_device_while_held(index) : sys.set_device(index);
     }
 
     void rescan_devices(drive_number rom_drive) override {
@@ -55,9 +52,7 @@ public:
     void set_graphics_driver(drivers::graphics_driver *driver) override { sys.set_graphics_driver(driver); }
     void set_audio_driver(drivers::audio_driver *driver) override { sys.set_audio_driver(driver); }
 
-    void initialize_user_parties() override {
-        LOG_ERROR(system, "No device has been set up, skipping user-side initialisation");
-    }
+    void initialize_user_parties() override { sys.initialize_user_parties(); }
 
     epocver os_version() override { return sys.get_symbian_version_use(); }
 
@@ -65,8 +60,11 @@ public:
         return sys.get_io_system()->host_path_of(path);
     }
 
-    // The package manager's port has no registry operations yet: there is nothing to load.
-    void load_package_registries() override {}
+    void load_package_registries() override {
+        if (packages_port *packages = sys.get_package_manager()) {
+            packages->load_registries();
+        }
+    }
 
     window_server_link *window_server() override { return nullptr; }
 
@@ -76,12 +74,20 @@ public:
         }
     }
 
-    void pause_and_lock() override { sys.pause_and_lock(); }
-    void unlock_and_resume() override { sys.unlock_and_resume(); }
+    void pause_and_lock() override {
+        sys.pause_and_lock();
+        held = true;
+    }
+    void unlock_and_resume() override {
+        held = false;
+        sys.unlock_and_resume();
+    }
 
 private:
     system sys;
     config::state *conf;
+    // Set while the machine is held paused through this object.
+    bool held = false;
 };
 
 } // namespace

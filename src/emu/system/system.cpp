@@ -13,6 +13,7 @@ system::~system() = default;
 void system::startup() { impl->startup(); }
 void system::set_symbian_version_use(epocver version) { impl->set_symbian_version_use(version); }
 bool system::set_device(std::uint8_t index) { return impl->set_device(true, index); }
+bool system::set_device_while_held(std::uint8_t index) { return impl->set_device(false, index); }
 bool system::reset() { return impl->set_device(true, -1); }
 void system::initialize_user_parties() { impl->initialize_user_parties(); }
 

@@ -92,6 +92,8 @@ public:
     // system, ROM and its file system, scripts, drives, servers, HAL, dispatcher. Also switches
     // devices at run time; holds the machine paused meanwhile. True when the device is up.
     bool set_device(std::uint8_t index);
+    // The same for a caller that holds the machine paused already (pause_and_lock).
+    bool set_device_while_held(std::uint8_t index);
     // Brings the current device up again.
     bool reset();
     // Once per launch, after the bring-up and the graphics driver hand-over: patches the guest
