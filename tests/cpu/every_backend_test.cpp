@@ -67,29 +67,36 @@ TEST_P(every_backend, stop_from_another_thread_returns_within_a_bound) {
     memory.install(*monitor);
     for (const auto &loop : endless_loops) {
         memory.write_words(0x10000, loop);
-        cpu->clear_icache();
-        cpu->set_reg(0, 0);
-        cpu->set_pc(0x10000);
-        cpu->set_cpsr(0x10);
-        std::atomic<bool> started{false};
-        clock::time_point stopped_at;
-        std::thread stopper([&] {
-            while (!started) {
-                std::this_thread::yield();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            stopped_at = clock::now();
-            cpu->stop();
-        });
-        started = true;
-        cpu->run(0xFFFFFFFF);
-        const clock::time_point returned_at = clock::now();
-        stopper.join();
-        // Running the whole budget would take seconds; a stop waits for at
-        // most a slice of it.
-        EXPECT_LT(returned_at - stopped_at, std::chrono::milliseconds(100)) << "loop of " << loop.size();
-        EXPECT_GT(cpu->executed_count(), 0u) << "loop of " << loop.size() << " r0 " << cpu->get_reg(0);
-        EXPECT_LT(cpu->executed_count(), 0xFFFFFFFFu);
+        // A stop that comes before the first instruction ends the run with
+        // none executed, which says nothing of the stop's delay: a run that
+        // had not started then is tried again with a longer wait.
+        std::uint64_t executed = 0;
+        for (int delay = 20; executed == 0 && delay <= 1280; delay *= 2) {
+            cpu->clear_icache();
+            cpu->set_reg(0, 0);
+            cpu->set_pc(0x10000);
+            cpu->set_cpsr(0x10);
+            std::atomic<bool> started{false};
+            clock::time_point stopped_at;
+            std::thread stopper([&] {
+                while (!started) {
+                    std::this_thread::yield();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                stopped_at = clock::now();
+                cpu->stop();
+            });
+            started = true;
+            cpu->run(0xFFFFFFFF);
+            const clock::time_point returned_at = clock::now();
+            stopper.join();
+            // Running the whole budget would take seconds; a stop waits for at
+            // most a slice of it.
+            EXPECT_LT(returned_at - stopped_at, std::chrono::milliseconds(100)) << "loop of " << loop.size();
+            executed = cpu->executed_count();
+            EXPECT_LT(executed, 0xFFFFFFFFu);
+        }
+        EXPECT_GT(executed, 0u) << "loop of " << loop.size() << " r0 " << cpu->get_reg(0);
     }
 }
 

@@ -25,10 +25,11 @@ struct flexible_fixture {
         mmu = system.create_mmu(&core);
     }
 
+    // The core outlives the memory system, whose destruction still calls it.
+    testing::fake_core core;
     memory_options options;
     memory_system system;
     control_flexible *control;
-    testing::fake_core core;
     mmu_base *mmu;
 };
 
