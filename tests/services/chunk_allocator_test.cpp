@@ -38,16 +38,20 @@ TEST(chunk_allocator, grows_by_doubling) {
 TEST(chunk_allocator, growth_stops_at_the_maximum) {
     test::kernel_machine m;
     kernel::process *pr = m.make_process();
-    kernel::chunk *c = make_chunk(m, pr, 0x8000, 0x10000);
+    // The memory model reserves whole units: the chunk's maximum is what it reserved.
+    const std::uint64_t max = make_chunk(m, pr, 0x1000, 0x10000)->max_size();
+    const auto half = static_cast<std::uint32_t>(max / 2);
+    kernel::chunk *c = make_chunk(m, pr, half, max);
+    ASSERT_EQ(c->max_size(), max);
     epoc::chunk_allocator alloc(c);
-    ASSERT_NE(alloc.allocate(0x7FFF), nullptr);
-    auto *big = static_cast<std::uint8_t *>(alloc.allocate(0x5000));
+    ASSERT_NE(alloc.allocate(half - 1), nullptr);
+    auto *big = static_cast<std::uint8_t *>(alloc.allocate(half - 0x3000));
     ASSERT_NE(big, nullptr);
-    EXPECT_EQ(big - c->host_base(), 0x8000);
-    EXPECT_EQ(c->committed(), 0x10000u);
+    EXPECT_EQ(static_cast<std::uint64_t>(big - c->host_base()), half);
+    EXPECT_EQ(c->committed(), max);
     // Growing again would pass the maximum: no block ends past it.
     EXPECT_EQ(alloc.allocate(0x100), nullptr);
-    EXPECT_EQ(c->committed(), 0x10000u);
+    EXPECT_EQ(c->committed(), max);
 }
 
 TEST(chunk_allocator, conversions_round_trip_in_every_mapping_process) {

@@ -154,7 +154,9 @@ TEST(ipc_context, descriptor_kinds_on_both_kernels) {
             EXPECT_EQ(ctx.get_argument_value<std::u16string>(0), u"abc");
             // A longer text fills the maximum and says it did not all fit.
             EXPECT_FALSE(ctx.write_arg(0, u"0123456789"));
-            EXPECT_EQ(ctx.get_argument_value<std::u16string>(0), std::u16string(u"0123456789").substr(0, max));
+            // A constant descriptor's maximum is its length, now 3.
+            EXPECT_EQ(ctx.get_argument_value<std::u16string>(0),
+                std::u16string(u"0123456789").substr(0, constant ? 3 : max));
         }
     }
 }
