@@ -51,24 +51,31 @@ std::optional<std::basic_string<T>> ipc_context::read_descriptor_text(int idx) {
             return std::nullopt;
         }
     }
-    kernel::process *pr = sender_process();
-    const epoc::desc<T> *d = pr ? epoc::resolve_desc<T>(pr, msg->args.args[idx]) : nullptr;
-    if (!d) {
-        return std::nullopt;
-    }
-    const std::uint32_t length = d->get_length();
-    if (length == 0) {
-        return std::basic_string<T>();
-    }
-    const T *data = d->get_pointer(pr);
-    if (!data) {
-        return std::nullopt;
-    }
-    return std::basic_string<T>(data, length);
+    return epoc::read_desc<T>(sender_process(), msg->args.args[idx]);
 }
 
 template std::optional<std::string> ipc_context::read_descriptor_text<char>(int idx);
 template std::optional<std::u16string> ipc_context::read_descriptor_text<char16_t>(int idx);
+
+epoc::desc_base *ipc_context::resolve_argument(int idx, std::uint32_t unit, bool writable) {
+    kernel::process *pr = sender_process();
+    return pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, writable) : nullptr;
+}
+
+std::uint64_t ipc_context::descriptor_size(int idx, bool maximum) {
+    if (idx < 0 || idx > 3) {
+        return no_size;
+    }
+    if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
+        return plain_argument_size;
+    }
+    const std::uint32_t unit = unit_size(idx);
+    const epoc::desc_base *d = resolve_argument(idx, unit, false);
+    if (!d) {
+        return 0;
+    }
+    return std::uint64_t{maximum ? d->get_max_length(sender_process()) : d->get_length()} * unit;
+}
 
 std::uint8_t *ipc_context::get_descriptor_argument_ptr(int idx) {
     if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
@@ -76,8 +83,7 @@ std::uint8_t *ipc_context::get_descriptor_argument_ptr(int idx) {
     }
     kernel::process *pr = sender_process();
     const std::uint32_t unit = unit_size(idx);
-    const epoc::desc_base *d =
-        pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, false) : nullptr;
+    const epoc::desc_base *d = resolve_argument(idx, unit, false);
     if (!d) {
         return nullptr;
     }
@@ -86,29 +92,11 @@ std::uint8_t *ipc_context::get_descriptor_argument_ptr(int idx) {
 }
 
 std::uint64_t ipc_context::get_argument_data_size(int idx) {
-    if (idx < 0 || idx > 3) {
-        return no_size;
-    }
-    if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
-        return plain_argument_size;
-    }
-    kernel::process *pr = sender_process();
-    const std::uint32_t unit = unit_size(idx);
-    const epoc::desc_base *d = pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, false) : nullptr;
-    return d ? std::uint64_t{d->get_length()} * unit : 0;
+    return descriptor_size(idx, false);
 }
 
 std::uint64_t ipc_context::get_argument_max_data_size(int idx) {
-    if (idx < 0 || idx > 3) {
-        return no_size;
-    }
-    if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
-        return plain_argument_size;
-    }
-    kernel::process *pr = sender_process();
-    const std::uint32_t unit = unit_size(idx);
-    const epoc::desc_base *d = pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, false) : nullptr;
-    return d ? std::uint64_t{d->get_max_length(pr)} * unit : 0;
+    return descriptor_size(idx, true);
 }
 
 bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
@@ -128,7 +116,7 @@ bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, s
     const std::uint32_t unit = unit_size(idx);
     std::uint32_t count = size / unit;
     kernel::process *pr = sender_process();
-    epoc::desc_base *d = pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, true) : nullptr;
+    epoc::desc_base *d = resolve_argument(idx, unit, true);
     if (!d) {
         return fail(ipc_error_bad_descriptor);
     }
@@ -182,12 +170,11 @@ bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length) 
     if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
         return false;
     }
-    kernel::process *pr = sender_process();
-    epoc::desc_base *d = pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit_size(idx), true) : nullptr;
+    epoc::desc_base *d = resolve_argument(idx, unit_size(idx), true);
     if (!d) {
         return false;
     }
-    d->set_length(pr, length);
+    d->set_length(sender_process(), length);
     return true;
 }
 

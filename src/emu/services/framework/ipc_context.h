@@ -20,6 +20,10 @@
 #include "kernel/ipc.h"
 #include "utils/security.h"
 
+namespace ulmaro::epoc {
+struct desc_base;
+}
+
 namespace ulmaro {
 class kernel_system;
 class system;
@@ -133,9 +137,13 @@ private:
     int arg_type(int idx) const { return msg->args.get_arg_type(idx); }
     // Bytes per unit of a descriptor argument: 2 for a 16-bit one on EKA2.
     std::uint32_t unit_size(int idx) const;
-    // The descriptor text of an argument in units of T; EKA2 demands the width given by `wide`.
+    // The descriptor text of an argument in units of T; EKA2 demands that width.
     template <typename T>
     std::optional<std::basic_string<T>> read_descriptor_text(int idx);
+    // The descriptor an argument names, with its header (and any inline data) mapped; null when not.
+    epoc::desc_base *resolve_argument(int idx, std::uint32_t unit, bool writable);
+    // Its current or maximum length in bytes, by the size rules of both kernels.
+    std::uint64_t descriptor_size(int idx, bool maximum);
 };
 
 // The version a client announces at connect: argument 0 from epoc7 on, a
