@@ -11,6 +11,7 @@
 #include "kernel/lib_manager.h"
 #include "kernel/library.h"
 #include "kernel/session.h"
+#include "services/framework/typical_server.h"
 #include "services/loader/loader_server.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
@@ -183,6 +184,21 @@ TEST(loader_server_test, load_library_and_load_process) {
     EXPECT_EQ(f.send(1, f.buffer(28, loader_fixture::ldr_info(0, 0, 0)), f.text(u"short.exe"), f.text(u"")), -9);
     EXPECT_TRUE(log.has("Can't write the handle of short.exe back to the client (-9)"));
     EXPECT_EQ(f.spawns.back().path, common::guest_path(u"short.exe"));
+}
+
+// Under the service framework the requests run from the server's table.
+TEST(loader_server_test, serves_through_the_framework) {
+    test::captured_log log;
+    loader_fixture f;
+    service::install_framework(*f.machine.kern);
+    EXPECT_EQ(f.send(service::connect_function), 0);
+    const std::uint32_t record = f.buffer(32, loader_fixture::ldr_info(0, owner_process, 0));
+    EXPECT_EQ(f.send(2, record, f.text(u"ks_calc")), 0);
+    std::uint32_t handle = 0;
+    std::memcpy(&handle, f.contents(record).data() + 16, 4);
+    EXPECT_NE(f.pr->get_handles().get_object(handle), nullptr);
+    EXPECT_EQ(f.send(99), -5);
+    EXPECT_TRUE(log.has("Unimplemented IPC call: 0x63 for server: !Loader"));
 }
 
 TEST(loader_server_test, epoc91_ignores_the_stack_size_and_shortens_the_record) {

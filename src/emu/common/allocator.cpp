@@ -10,6 +10,10 @@ bool space_based_allocator::expand(std::uint64_t) {
     return false;
 }
 
+std::uint64_t space_based_allocator::space_limit() const {
+    return ~std::uint64_t{0};
+}
+
 space_based_allocator::space_based_allocator(void *space, std::uint64_t size)
     : base(static_cast<std::uint8_t *>(space))
     , max_size(size) {}
@@ -56,7 +60,10 @@ void *block_allocator::allocate(std::uint64_t size) {
         if (!expand(wanted)) {
             return nullptr;
         }
-        max_size = std::max(max_size + block, max_size * 2);
+        max_size = std::min(wanted, space_limit());
+        if (highest + block > max_size) {
+            return nullptr;
+        }
     }
     blocks.push_back({highest, block, true});
     return base + highest;

@@ -22,6 +22,8 @@ class space_based_allocator : public allocator {
 public:
     // Asks the owner of the space to make it at least new_size bytes large.
     virtual bool expand(std::uint64_t new_size);
+    // The most the space can ever grow to; a growth asked past it counts only up to it.
+    virtual std::uint64_t space_limit() const;
 
     std::uint8_t *base = nullptr;
     std::uint64_t max_size = 0;

@@ -14,6 +14,7 @@
 #include "kernel/process.h"
 #include "kernel/thread.h"
 #include "ldd/registry.h"
+#include "services/framework/typical_server.h"
 #include "services/loader/loader_server.h"
 #include "system/system_impl.h"
 #include "utils/panic.h"
@@ -152,8 +153,9 @@ bool system_impl::load_rom(const common::host_path &path) {
 }
 
 void system_impl::setup_outsider() {
-    // The loader server is the one system server the kernel has so far; the server bootstrap
-    // makes the others.
+    // Host servers run their messages through the service framework. The loader server is
+    // the one system server the kernel has so far; the server bootstrap makes the others.
+    service::install_framework(*kern);
     kern->create<service::loader_server>(parent,
         [this](const common::guest_path &path, const std::u16string &cmd_line, std::uint32_t uid3,
             std::uint32_t min_stack, std::int32_t &error) {

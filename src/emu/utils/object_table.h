@@ -6,6 +6,7 @@
 // reference to its object.
 
 #include <atomic>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -30,11 +31,20 @@ public:
     // names nothing.
     bool remove(std::uint32_t handle);
 
-private:
     struct entry {
         ref_count_object *object = nullptr;
         std::uint16_t tag = 0;  // the handle's upper half
     };
+
+    // For snapshots: the counter and the entries as they stand, and their
+    // replacement on restore (which takes or drops no reference: the objects
+    // are the container's, restored with their counts).
+    std::uint32_t instance_counter() const { return counter.load(); }
+    void exchange_instance_counter(std::uint32_t value) { counter.exchange(value); }
+    const std::vector<entry> &get_entries() const { return entries; }
+    void replace_entries(std::vector<entry> restored) { entries = std::move(restored); }
+
+private:
 
     const entry *find(std::uint32_t handle) const;
 

@@ -15,6 +15,7 @@
 #include "kernel/library.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
+#include "services/framework/ipc_context.h"
 #include "utils/des.h"
 #include "vfs/io_system.h"
 
@@ -227,6 +228,13 @@ loader_server::loader_server(kernel_system *kern, system *sys, process_spawner s
         {load_logical_device_op, &loader_server::load_device, "Loader::LoadLogicalDevice"},
         {load_physical_device_op, &loader_server::load_device, "Loader::LoadPhysicalDevice"},
     };
+    // Under the service framework the same handlers serve from the server's table.
+    for (const request_entry &entry : requests) {
+        register_ipc_func(entry.opcode, ipc_func{[this, run = entry.run](ipc_context &ctx) {
+            loader_request req(this->kern, ctx.msg);
+            (this->*run)(req);
+        }, entry.name});
+    }
 }
 
 // A 16-bit descriptor inside the EKA1 request record of argument 0, read in the client's memory.

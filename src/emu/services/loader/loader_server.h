@@ -2,10 +2,10 @@
 
 // The loader server: guest programs start processes, load libraries, ask
 // for image information and delete files through it. It is a host server
-// of the kernel; until the service framework serves host servers it takes
-// each delivered message itself, through a request over the kernel message
-// that offers the framework's argument reads and writes, and answers it at
-// once, inside the client's send.
+// of the kernel: its requests are in the server's table, which the service
+// framework serves; a kernel without the framework has it take each
+// delivered message itself. Either way each request runs over the kernel
+// message and is answered at once, inside the client's send.
 
 #include <cstddef>
 #include <cstdint>
@@ -109,7 +109,7 @@ public:
 
     loader_server(kernel_system *kern, system *sys, process_spawner spawner);
 
-    // Serves the oldest delivered message; the service framework does once it is there.
+    // Serves the oldest delivered message: through the framework when the kernel has it.
     void process_accepted_msg() override;
 
     void load_process(loader_request &req);

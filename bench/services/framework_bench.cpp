@@ -1,0 +1,108 @@
+// Requests through a typical server's dispatch beside a direct call of the
+// session's handler on the same kind of context, and object lookups in the
+// server object container beside a std::map.
+
+#include <map>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "kernel/session.h"
+#include "services/framework/typical_server.h"
+#include "support/kernel_machine.h"
+
+using namespace ulmaro;
+
+namespace {
+
+class trivial_session : public service::typical_session {
+public:
+    using typical_session::typical_session;
+    void fetch(service::ipc_context *ctx) override { ctx->complete(0); }
+};
+
+class trivial_server : public service::typical_server {
+public:
+    trivial_server(kernel_system *kern) : typical_server(kern, nullptr, "TrivialServer") {}
+    void connect(service::ipc_context &ctx) override { create_session<trivial_session>(&ctx); }
+};
+
+struct server_rig {
+    server_rig() {
+        service::install_framework(*machine.kern);
+        pr = machine.make_process("client");
+        thr = machine.make_thread(pr, "client");
+        machine.start(thr);
+        status = machine.make_data(pr);
+        svr = machine.kern->create<trivial_server>();
+        ss = machine.kern->create<service::session>(svr, 0);
+        ss->send_receive_sync(service::connect_function, kernel::ipc_arg(0x00010001, 0), status);
+        svr->process_accepted_msg();
+    }
+
+    test::kernel_machine machine;
+    kernel::process *pr = nullptr;
+    kernel::thread *thr = nullptr;
+    std::uint32_t status = 0;
+    trivial_server *svr = nullptr;
+    service::session *ss = nullptr;
+};
+
+// Sent on the client's session and served by the dispatch, as the send call does.
+void bm_dispatch(benchmark::State &state) {
+    server_rig rig;
+    const kernel::ipc_arg args(1, 2, 0);
+    for (auto _ : state) {
+        rig.ss->send_receive_sync(1, args, rig.status);
+        rig.svr->process_accepted_msg();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_dispatch);
+
+// The same handler called directly on a context over a message of the client.
+void bm_direct_fetch(benchmark::State &state) {
+    server_rig rig;
+    service::typical_session *session = rig.svr->find_session(rig.ss->unique_id());
+    kernel::ipc_msg msg(rig.thr);
+    msg.function = 1;
+    msg.request_status_addr = rig.status;
+    for (auto _ : state) {
+        msg.ref();
+        service::ipc_context ctx(nullptr, rig.machine.kern.get(), &msg);
+        session->fetch(&ctx);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_direct_fetch);
+
+constexpr std::uint32_t object_count = 1024;
+
+void bm_container_get(benchmark::State &state) {
+    service::normal_object_container c;
+    for (std::uint32_t i = 0; i < object_count; i++) {
+        c.make_new<epoc::ref_count_object>();
+    }
+    std::uint32_t id = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.get(id % object_count + 1));
+        id += 7;
+    }
+}
+BENCHMARK(bm_container_get);
+
+void bm_map_find(benchmark::State &state) {
+    std::map<std::uint32_t, std::unique_ptr<epoc::ref_count_object>> m;
+    for (std::uint32_t i = 0; i < object_count; i++) {
+        m.emplace(i + 1, std::make_unique<epoc::ref_count_object>());
+    }
+    std::uint32_t id = 0;
+    for (auto _ : state) {
+        const auto found = m.find(id % object_count + 1);
+        benchmark::DoNotOptimize(found == m.end() ? nullptr : found->second.get());
+        id += 7;
+    }
+}
+BENCHMARK(bm_map_find);
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "services/framework/ipc_context.h"
+
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "kernel/request_status.h"
+#include "kernel/thread.h"
+#include "utils/des.h"
+
+namespace ulmaro::service {
+
+namespace {
+
+constexpr std::uint64_t no_size = ~std::uint64_t{0};
+constexpr std::uint32_t plain_argument_size = 4;
+
+bool has_bits(int type, int bits) {
+    return (type & bits) == bits;
+}
+
+}  // namespace
+
+ipc_context::ipc_context(system *sys, kernel_system *kern, kernel::ipc_msg *msg)
+    : sys(sys)
+    , kern(kern)
+    , msg(msg) {}
+
+ipc_context::~ipc_context() {
+    if (auto_free && msg) {
+        msg->unref();
+    }
+}
+
+kernel::process *ipc_context::sender_process() const {
+    return msg && msg->sender ? msg->sender->owning_process() : nullptr;
+}
+
+bool ipc_context::is_eka2() const {
+    return kern->is_eka2();
+}
+
+std::uint32_t ipc_context::unit_size(int idx) const {
+    return is_eka2() && has_bits(arg_type(idx), arg_type_16bit) ? 2 : 1;
+}
+
+template <typename T>
+std::optional<std::basic_string<T>> ipc_context::read_descriptor_text(int idx) {
+    if (is_eka2()) {
+        const int type = arg_type(idx);
+        const bool wide = has_bits(type, arg_type_16bit);
+        if (!has_bits(type, arg_type_descriptor) || wide != (sizeof(T) == 2)) {
+            return std::nullopt;
+        }
+    }
+    return epoc::read_desc<T>(sender_process(), msg->args.args[idx]);
+}
+
+template std::optional<std::string> ipc_context::read_descriptor_text<char>(int idx);
+template std::optional<std::u16string> ipc_context::read_descriptor_text<char16_t>(int idx);
+
+epoc::desc_base *ipc_context::resolve_argument(int idx, std::uint32_t unit, bool writable) {
+    kernel::process *pr = sender_process();
+    return pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, writable) : nullptr;
+}
+
+std::uint64_t ipc_context::descriptor_size(int idx, bool maximum) {
+    if (idx < 0 || idx > 3) {
+        return no_size;
+    }
+    if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
+        return plain_argument_size;
+    }
+    const std::uint32_t unit = unit_size(idx);
+    const epoc::desc_base *d = resolve_argument(idx, unit, false);
+    if (!d) {
+        return 0;
+    }
+    return std::uint64_t{maximum ? d->get_max_length(sender_process()) : d->get_length()} * unit;
+}
+
+std::uint8_t *ipc_context::get_descriptor_argument_ptr(int idx) {
+    if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
+        return nullptr;
+    }
+    kernel::process *pr = sender_process();
+    const std::uint32_t unit = unit_size(idx);
+    const epoc::desc_base *d = resolve_argument(idx, unit, false);
+    if (!d) {
+        return nullptr;
+    }
+    return unit == 2 ? reinterpret_cast<std::uint8_t *>(static_cast<const epoc::desc16 *>(d)->get_pointer(pr))
+                     : reinterpret_cast<std::uint8_t *>(static_cast<const epoc::desc8 *>(d)->get_pointer(pr));
+}
+
+std::uint64_t ipc_context::get_argument_data_size(int idx) {
+    return descriptor_size(idx, false);
+}
+
+std::uint64_t ipc_context::get_argument_max_data_size(int idx) {
+    return descriptor_size(idx, true);
+}
+
+bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
+    std::int32_t *error_out, bool auto_shrink) {
+    const auto fail = [error_out](std::int32_t code) {
+        if (error_out) {
+            *error_out = code;
+        }
+        return false;
+    };
+    if (idx < 0 || idx > 3) {
+        return false;
+    }
+    if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
+        return fail(ipc_error_not_found);
+    }
+    const std::uint32_t unit = unit_size(idx);
+    std::uint32_t count = size / unit;
+    kernel::process *pr = sender_process();
+    epoc::desc_base *d = resolve_argument(idx, unit, true);
+    if (!d) {
+        return fail(ipc_error_bad_descriptor);
+    }
+    const std::uint32_t max = d->get_max_length(pr);
+    if (count > max) {
+        if (!auto_shrink) {
+            return fail(ipc_error_overflow);
+        }
+        count = max;
+    }
+    if (count != 0) {
+        std::uint8_t *dest = unit == 2
+            ? reinterpret_cast<std::uint8_t *>(static_cast<epoc::des16 *>(d)->get_pointer(pr))
+            : reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(pr));
+        if (!dest) {
+            return fail(ipc_error_bad_descriptor);
+        }
+        std::memcpy(dest, data, std::size_t{count} * unit);
+    }
+    d->set_length(pr, count);
+    return true;
+}
+
+bool ipc_context::write_arg(int idx, const std::u16string &text) {
+    if (idx < 0 || idx > 3) {
+        return false;
+    }
+    if (is_eka2() && (arg_type(idx) & (arg_type_16bit | arg_type_descriptor)) == 0) {
+        return false;
+    }
+    kernel::process *pr = sender_process();
+    epoc::des16 *d = pr ? epoc::resolve_des<char16_t>(pr, msg->args.args[idx]) : nullptr;
+    if (!d) {
+        return false;
+    }
+    // What does not fit is cut: callers answer an overflow when told it did not all fit.
+    const std::uint32_t max = d->get_max_length(pr);
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), max));
+    if (count != 0) {
+        char16_t *dest = d->get_pointer(pr);
+        if (!dest) {
+            return false;
+        }
+        std::memcpy(dest, text.data(), std::size_t{count} * 2);
+    }
+    d->set_length(pr, count);
+    return count == text.size();
+}
+
+bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length) {
+    if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
+        return false;
+    }
+    epoc::desc_base *d = resolve_argument(idx, unit_size(idx), true);
+    if (!d) {
+        return false;
+    }
+    d->set_length(sender_process(), length);
+    return true;
+}
+
+std::int32_t ipc_context::get_arg_flags() const {
+    return msg->args.flags;
+}
+
+bool ipc_context::set_arg_value(int idx, std::uint32_t value) {
+    if (idx < 0 || idx > 3) {
+        return false;
+    }
+    if (is_eka2() && arg_type(idx) != arg_type_handle) {
+        return false;
+    }
+    msg->args.args[idx] = value;
+    return true;
+}
+
+bool ipc_context::check_sender_policy(const epoc::security_policy &policy, epoc::security_info *missing_out) {
+    kernel::process *pr = sender_process();
+    return pr && pr->check_policy(reinterpret_cast<const std::uint8_t *>(&policy), missing_out);
+}
+
+void ipc_context::complete(std::int32_t status) {
+    if (!msg || msg->request_status_addr == 0) {
+        return;
+    }
+    kernel::process *pr = sender_process();
+    // A status that does not resolve takes nothing, and the sender is not woken for it.
+    if (!epoc::write_request_status(pr, msg->request_status_addr, status, is_eka2())) {
+        return;
+    }
+    if (!signaled) {
+        msg->sender->signal_request(1);
+        signaled = true;
+    }
+}
+
+std::optional<epoc::version> get_client_version(kernel_system *kern, ipc_context &ctx) {
+    if (kern->get_epoc_version() > epoc70) {
+        const std::optional<std::uint32_t> word = ctx.get_argument_value<std::uint32_t>(0);
+        epoc::version v{};
+        std::memcpy(&v, &*word, sizeof(v));
+        return v;
+    }
+    return ctx.get_argument_data_from_descriptor<epoc::version>(1);
+}
+
+}  // namespace ulmaro::service

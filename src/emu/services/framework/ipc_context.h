@@ -1,0 +1,181 @@
+#pragma once
+
+// One delivered IPC request as a host server sees it: typed reads of its four
+// arguments, writes into the client's descriptors and the completion of the
+// client's request. On EKA2 the message carries a 3-bit type per argument,
+// which is checked; on EKA1 an argument used as a descriptor is taken as the
+// guest address of one. Every guest access goes through the client process's
+// checked ranges: a descriptor whose data runs into unmapped memory is not
+// read or written at all.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "common/log.h"
+#include "common/path.h"
+#include "kernel/ipc.h"
+#include "utils/security.h"
+
+namespace ulmaro::epoc {
+struct desc_base;
+}
+
+namespace ulmaro {
+class kernel_system;
+class system;
+}  // namespace ulmaro
+
+namespace ulmaro::kernel {
+class process;
+}
+
+namespace ulmaro::epoc {
+
+// The version a client announces when it connects.
+struct version {
+    std::uint8_t major;
+    std::uint8_t minor;
+    std::uint16_t build;
+};
+static_assert(sizeof(version) == 4);
+static_assert(offsetof(version, build) == 2);
+
+}  // namespace ulmaro::epoc
+
+namespace ulmaro::service {
+
+// Guest error codes the context reports.
+inline constexpr std::int32_t ipc_error_not_found = -1;
+inline constexpr std::int32_t ipc_error_overflow = -2;
+inline constexpr std::int32_t ipc_error_bad_descriptor = -38;
+
+// Argument type bits of the EKA2 flags word.
+inline constexpr int arg_type_16bit = 1;
+inline constexpr int arg_type_handle = 1;
+inline constexpr int arg_type_descriptor = 4;
+
+class ipc_context {
+public:
+    ipc_context() = default;
+    // The kernel is the one of the server; the system may be null where no
+    // system exists (tests), the kernel never.
+    ipc_context(system *sys, kernel_system *kern, kernel::ipc_msg *msg);
+    // Drops the context's reference on the message when auto_free is set. A
+    // handler that answers later copies the context and clears auto_free on
+    // the one it was given.
+    ~ipc_context();
+    ipc_context(const ipc_context &) = default;
+    ipc_context &operator=(const ipc_context &) = default;
+
+    template <typename T>
+    std::optional<T> get_argument_value(int idx);
+
+    // A packed structure from a descriptor argument: a descriptor of another
+    // size is logged and clamped, the rest left zero.
+    template <typename T>
+    std::optional<T> get_argument_data_from_descriptor(int idx) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const std::uint8_t *data = get_descriptor_argument_ptr(idx);
+        if (!data) {
+            return std::nullopt;
+        }
+        const std::uint64_t size = get_argument_data_size(idx);
+        if (size != sizeof(T)) {
+            LOG_WARN(service_track,
+                "Getting packed struct with mismatch size ({} vs {}), size to get will be automatically clamped", size,
+                sizeof(T));
+        }
+        T value{};
+        std::memcpy(&value, data, static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof(T))));
+        return value;
+    }
+
+    // The data of a descriptor argument, checked over the descriptor's whole
+    // extent; null when it does not resolve.
+    std::uint8_t *get_descriptor_argument_ptr(int idx);
+    // In bytes; all ones for an index above 3, 4 for a plain EKA2 argument,
+    // 0 when the descriptor does not resolve.
+    std::uint64_t get_argument_data_size(int idx);
+    std::uint64_t get_argument_max_data_size(int idx);
+
+    // Copies into a descriptor argument and sets its length; error_out gets
+    // -1, -2 or -38 on failure only.
+    bool write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
+        std::int32_t *error_out = nullptr, bool auto_shrink = false);
+    template <typename T>
+    bool write_data_to_descriptor_argument(int idx, const T &value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return write_data_to_descriptor_argument(idx, &value, sizeof(T));
+    }
+
+    // Writes the text into a 16-bit descriptor argument, as much as fits in
+    // its maximum length; true only when all of it fitted.
+    bool write_arg(int idx, const std::u16string &text);
+    bool set_descriptor_argument_length(int idx, std::uint32_t length);
+    std::int32_t get_arg_flags() const;
+    bool set_arg_value(int idx, std::uint32_t value);
+    bool check_sender_policy(const epoc::security_policy &policy, epoc::security_info *missing_out = nullptr);
+
+    // Writes the status (on EKA2 with the pending flag in step) and signals
+    // the sender once per context.
+    void complete(std::int32_t status);
+
+    kernel::process *sender_process() const;
+    bool is_eka2() const;
+
+    system *sys = nullptr;
+    kernel_system *kern = nullptr;
+    kernel::ipc_msg *msg = nullptr;
+    bool signaled = false;
+    bool auto_free = true;
+
+private:
+    int arg_type(int idx) const { return msg->args.get_arg_type(idx); }
+    // Bytes per unit of a descriptor argument: 2 for a 16-bit one on EKA2.
+    std::uint32_t unit_size(int idx) const;
+    // The descriptor text of an argument in units of T; EKA2 demands that width.
+    template <typename T>
+    std::optional<std::basic_string<T>> read_descriptor_text(int idx);
+    // The descriptor an argument names, with its header (and any inline data) mapped; null when not.
+    epoc::desc_base *resolve_argument(int idx, std::uint32_t unit, bool writable);
+    // Its current or maximum length in bytes, by the size rules of both kernels.
+    std::uint64_t descriptor_size(int idx, bool maximum);
+};
+
+// The version a client announces at connect: argument 0 from epoc7 on, a
+// 4-byte record in the descriptor of argument 1 before.
+std::optional<epoc::version> get_client_version(kernel_system *kern, ipc_context &ctx);
+
+template <typename T>
+std::optional<T> ipc_context::get_argument_value(int idx) {
+    if (idx < 0 || idx > 3) {
+        return std::nullopt;
+    }
+    if constexpr (std::is_same_v<T, std::string>) {
+        return read_descriptor_text<char>(idx);
+    } else if constexpr (std::is_same_v<T, std::u16string>) {
+        return read_descriptor_text<char16_t>(idx);
+    } else if constexpr (std::is_same_v<T, common::guest_path>) {
+        std::optional<std::u16string> text = read_descriptor_text<char16_t>(idx);
+        if (!text || text->find(u'\0') != std::u16string::npos) {
+            return std::nullopt;
+        }
+        return common::guest_path(*text);
+    } else {
+        static_assert(std::is_arithmetic_v<T> && sizeof(T) <= 4);
+        const std::uint32_t word = msg->args.args[idx];
+        if constexpr (std::is_floating_point_v<T>) {
+            T value;
+            std::memcpy(&value, &word, sizeof(T));
+            return value;
+        } else {
+            return static_cast<T>(word);
+        }
+    }
+}
+
+}  // namespace ulmaro::service

@@ -1,0 +1,198 @@
+// Server dispatch and typical servers over real sessions: requests are sent
+// from a client thread and served inside the send, as the send call does.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "kernel/chunk.h"
+#include "kernel/session.h"
+#include "services/echo_server.h"
+#include "services/framework/typical_server.h"
+#include "support/captured_log.h"
+#include "support/kernel_machine.h"
+
+using namespace ulmaro;
+
+namespace {
+
+// A bare server with no table entries of its own.
+class plain_server : public service::server {
+public:
+    plain_server(kernel_system *kern, bool forward) : server(kern, nullptr, nullptr, "PlainServer", true, forward, 2) {}
+};
+
+struct dispatch_fixture {
+    dispatch_fixture() {
+        service::install_framework(*machine.kern);
+        pr = machine.make_process("client");
+        thr = machine.make_thread(pr, "client");
+        machine.start(thr);
+        base = machine.make_data(pr, 0x4000);
+    }
+
+    std::uint32_t alloc(std::uint32_t size) {
+        const std::uint32_t at = base + used;
+        used += (size + 7) & ~7u;
+        return at;
+    }
+    std::int32_t read(std::uint32_t address) {
+        std::int32_t value = 0;
+        pr->get_memory().read_value(address, value);
+        return value;
+    }
+    // Sends and serves the request; its status afterwards.
+    std::int32_t send(service::session *ss, std::int32_t function, kernel::ipc_arg args = {}) {
+        const std::uint32_t status = alloc(8);
+        const std::uint32_t pending[2] = {0x80000001u, 2};
+        pr->get_memory().write(status, pending, 8);
+        EXPECT_EQ(ss->send_receive_sync(function, args, status), 0);
+        ss->get_server()->process_accepted_msg();
+        return read(status);
+    }
+    std::uint32_t buffer8(const std::string &text, std::uint32_t max) {
+        const std::uint32_t data = alloc(std::max<std::uint32_t>(max, 1));
+        pr->get_memory().write(data, text.data(), static_cast<std::uint32_t>(text.size()));
+        const std::uint32_t d = alloc(12);
+        const std::uint32_t header[3] = {static_cast<std::uint32_t>(text.size()) | (2u << 28), max, data};
+        pr->get_memory().write(d, header, 12);
+        return d;
+    }
+    std::uint32_t buffer16(const std::u16string &text, std::uint32_t max) {
+        const std::uint32_t data = alloc(2 * std::max<std::uint32_t>(max, 1));
+        pr->get_memory().write(data, text.data(), static_cast<std::uint32_t>(text.size() * 2));
+        const std::uint32_t d = alloc(12);
+        const std::uint32_t header[3] = {static_cast<std::uint32_t>(text.size()) | (2u << 28), max, data};
+        pr->get_memory().write(d, header, 12);
+        return d;
+    }
+    template <typename T>
+    std::basic_string<T> contents(std::uint32_t d) {
+        std::uint32_t header[3] = {};
+        pr->get_memory().read(d, header, 12);
+        std::basic_string<T> out(header[0] & 0xFFFFFF, T{});
+        pr->get_memory().read(header[2], out.data(), static_cast<std::uint32_t>(out.size() * sizeof(T)));
+        return out;
+    }
+
+    test::kernel_machine machine;
+    kernel::process *pr = nullptr;
+    kernel::thread *thr = nullptr;
+    std::uint32_t base = 0;
+    std::uint32_t used = 0;
+};
+
+TEST(server_dispatch, unknown_functions) {
+    test::captured_log log;
+    dispatch_fixture f;
+    auto *answering = f.machine.kern->create<plain_server>(false);
+    auto *forwarding = f.machine.kern->create<plain_server>(true);
+    service::session *a = f.machine.kern->create<service::session>(answering, 0);
+    service::session *b = f.machine.kern->create<service::session>(forwarding, 0);
+
+    EXPECT_EQ(f.send(a, 7), -5);
+    EXPECT_EQ(log.count("Unimplemented IPC call: 0x7 for server: PlainServer"), 1);
+    // Forwarded to an operation the server does not override: left pending, silently.
+    const std::string before = log.text();
+    EXPECT_EQ(f.send(b, 7), static_cast<std::int32_t>(0x80000001));
+    EXPECT_EQ(log.text(), before);
+}
+
+TEST(server_dispatch, log_ipc_lines) {
+    for (const bool log_ipc : {false, true}) {
+        SCOPED_TRACE(log_ipc);
+        test::captured_log log;
+        dispatch_fixture f;
+        f.machine.conf.log_ipc = log_ipc;
+        auto *bare = f.machine.kern->create<plain_server>(false);
+        auto *echo = f.machine.kern->create<test::echo_server>(nullptr);
+        service::session *a = f.machine.kern->create<service::session>(bare, 0);
+        service::session *b = f.machine.kern->create<service::session>(echo, 0);
+        EXPECT_EQ(f.send(a, service::connect_function), 0);
+        EXPECT_EQ(f.send(b, service::connect_function), 0);
+        EXPECT_EQ(f.send(b, 99), -5);
+        EXPECT_EQ(log.count("Calling IPC: Server::Connect, id: -1"), log_ipc ? 1 : 0);
+        EXPECT_EQ(log.count("Calling service: EchoServer, id: 99"), log_ipc ? 1 : 0);
+        // A typical server's own table entries never log.
+        EXPECT_EQ(log.count("Calling IPC"), log_ipc ? 1 : 0);
+    }
+}
+
+TEST(typical_server, sessions_live_from_connect_to_disconnect) {
+    test::captured_log log;
+    dispatch_fixture f;
+    auto *echo = f.machine.kern->create<test::echo_server>(nullptr);
+    service::session *ss = f.machine.kern->create<service::session>(echo, 0);
+
+    // Before any connect no session serves the request: it stays pending.
+    EXPECT_EQ(f.send(ss, test::echo_session::version), static_cast<std::int32_t>(0x80000001));
+    EXPECT_EQ(log.count("Can't find responsible server-side session to client session with ID " +
+                  std::to_string(ss->unique_id())),
+        1);
+
+    EXPECT_EQ(f.send(ss, service::connect_function, kernel::ipc_arg(0x00050102, 0)), 0);
+    service::typical_session *first = echo->find_session(ss->unique_id());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(f.send(ss, service::connect_function, kernel::ipc_arg(0x00060203, 0)), 0);
+    EXPECT_EQ(echo->find_session(ss->unique_id()), first);
+    EXPECT_EQ(echo->session_count(), 1u);
+    EXPECT_EQ(f.send(ss, test::echo_session::version), 0x00050102);
+
+    const std::uint32_t in8 = f.buffer8("ping", 4);
+    const std::uint32_t out8 = f.buffer8("", 16);
+    EXPECT_EQ(f.send(ss, test::echo_session::echo8, kernel::ipc_arg(in8, out8, 4 | (4 << 3))), 0);
+    EXPECT_EQ(f.contents<char>(out8), "ping");
+    const std::uint32_t in16 = f.buffer16(u"a longer text", 13);
+    const std::uint32_t out16 = f.buffer16(u"", 8);
+    EXPECT_EQ(f.send(ss, test::echo_session::echo16, kernel::ipc_arg(in16, out16, 5 | (5 << 3))), -2);
+    EXPECT_EQ(f.contents<char16_t>(out16), u"a longer");
+
+    EXPECT_EQ(f.send(ss, kernel::disconnect_function), 0);
+    EXPECT_EQ(echo->session_count(), 0u);
+}
+
+// Before epoc7 the version comes from a descriptor; a connect without one is
+// still served, with version 0, so that the client's later requests are answered.
+TEST(typical_server, connect_without_a_readable_version_makes_a_session) {
+    test::kernel_machine machine(epoc6);
+    service::install_framework(*machine.kern);
+    kernel::process *pr = machine.make_process("client");
+    kernel::thread *thr = machine.make_thread(pr, "client");
+    machine.start(thr);
+    const std::uint32_t status = machine.make_data(pr);
+    auto *echo = machine.kern->create<test::echo_server>(nullptr);
+    service::session *ss = machine.kern->create<service::session>(echo, 0);
+    for (const std::int32_t function : {service::connect_function, test::echo_session::version}) {
+        pr->get_memory().write_value(status, epoc::status_pending);
+        ASSERT_EQ(ss->send_receive_sync(function, kernel::ipc_arg(0, 0x10, 0), status), 0);
+        echo->process_accepted_msg();
+        std::int32_t code = 1;
+        pr->get_memory().read_value(status, code);
+        EXPECT_EQ(code, 0) << function;
+    }
+}
+
+TEST(typical_server, snapshot_keys_are_sorted) {
+    dispatch_fixture f;
+    auto *echo = f.machine.kern->create<test::echo_server>(nullptr);
+    std::vector<service::session *> sessions;
+    for (int i = 0; i < 3; i++) {
+        sessions.push_back(f.machine.kern->create<service::session>(echo, 0));
+    }
+    // Connected out of the order of their ids.
+    for (const int i : {1, 2, 0}) {
+        EXPECT_EQ(f.send(sessions[i], service::connect_function), 0);
+    }
+    std::vector<std::uint64_t> values = {42};
+    echo->collect_snapshot_values(values);
+    std::vector<std::uint64_t> expected = {42};
+    for (service::session *ss : sessions) {
+        expected.push_back(ss->unique_id());
+    }
+    std::sort(expected.begin() + 1, expected.end());
+    EXPECT_EQ(values, expected);
+}
+
+}  // namespace
