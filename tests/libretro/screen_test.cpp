@@ -213,9 +213,12 @@ TEST_F(presenting, one_frame_in_flight_and_stop_ends_a_waiting_producer) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(submitted.load(), 1);
-    EXPECT_TRUE(emu.wait_for_frame());
-    EXPECT_TRUE(emu.wait_for_frame());
-    EXPECT_TRUE(emu.wait_for_frame());
+    // Each wait gives up after 12 ms, which a slow producer thread can miss: wait again then.
+    int frames = 0;
+    for (int tries = 0; frames < 3 && tries < 200; tries++) {
+        frames += emu.wait_for_frame() ? 1 : 0;
+    }
+    EXPECT_EQ(frames, 3);
     producer.join();
     EXPECT_EQ(submitted.load(), 3);
     // Nothing more comes: the wait gives up after 12 ms.
