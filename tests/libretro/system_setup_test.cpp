@@ -189,6 +189,17 @@ TEST_F(setup, the_configured_or_chosen_device_runs_and_an_index_that_fails_falls
     }
 }
 
+// A screen nothing is drawn on: bring-up only registers its redraw callback.
+struct idle_screen final : presented_screen {
+    std::int32_t orientation() const override { return 0; }
+    vec2 mode_size() const override { return vec2(176, 208); }
+    drivers::handle bitmap() const override { return 0; }
+    float display_scale() const override { return 1.0f; }
+    bool uses_upscale_shader() const override { return false; }
+    void set_scale_factor(drivers::graphics_driver *, float, float) override {}
+    void set_host_offset(vec2) override {}
+};
+
 struct recording_window_server : window_server_link {
     std::vector<presented_screen *> screen_list;
     int callbacks = 0;
@@ -210,7 +221,8 @@ TEST_F(setup, bring_up_mounts_z_hands_over_audio_and_puts_patch_libraries_over_t
     const std::string goom = (z / "sys/bin/goommonitor.dll").string();
     record.host_files = {{u"Z:\\sys\\bin\\avkonfep.dll", avkon}, {u"Z:\\sys\\bin\\goommonitor.dll", goom}};
     recording_window_server server;
-    server.screen_list = {nullptr, nullptr};
+    idle_screen first, second;
+    server.screen_list = {&first, &second};
     record.server = &server;
 
     const std::vector<patch_case> cases = {
