@@ -216,6 +216,9 @@ void ipc_context::complete(std::int32_t status) {
 std::optional<epoc::version> get_client_version(kernel_system *kern, ipc_context &ctx) {
     if (kern->get_epoc_version() > epoc70) {
         const std::optional<std::uint32_t> word = ctx.get_argument_value<std::uint32_t>(0);
+        if (!word) {
+            return std::nullopt;
+        }
         epoc::version v{};
         std::memcpy(&v, &*word, sizeof(v));
         return v;
