@@ -65,7 +65,7 @@ struct fake_screen : presented_screen {
 };
 
 using rgb = std::array<std::uint8_t, 3>;
-constexpr rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255}, black{0, 0, 0};
+constexpr rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
 
 struct presenting : ::testing::Test {
     shader_folder data;

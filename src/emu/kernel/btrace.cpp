@@ -11,7 +11,7 @@ const common::guest_path &btrace_output_path() {
     return path;
 }
 
-btrace::btrace(kernel_system *kern, io_system *io) : io(io), kern(kern) {}
+btrace::btrace(kernel_system *, io_system *io) : io(io) {}
 
 btrace::~btrace() = default;
 

@@ -36,7 +36,6 @@ public:
 
 private:
     io_system *io;
-    kernel_system *kern;
     std::unique_ptr<file> output;
 };
 

@@ -18,8 +18,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-constexpr std::uint32_t uncompressed_size_offset = sizeof(e32img_header);
-
 // No body decodes to more than this many bytes per stored byte: a deflate match
 // costs at least two bits for at most 258 bytes, and a byte-pair page needs
 // several bytes of head for at most 4096. A larger claim is a damaged header,
