@@ -475,7 +475,7 @@ TEST(graphics_objects, copies_of_depth_stencil_and_cube_faces_read_back) {
             cube = f.create_texture(4, texture_format_rgba, texture_format_rgba, texture_data_type_ubyte, rgba.data(),
                 rgba.size(), 4, 4);
         } else {
-            // The asynchronous re-specification owns a copy of its data.
+            // The asynchronous replacement of the texture's contents owns a copy of its data.
             graphics_command_builder builder;
             const std::uint32_t size[3] = {4, 4, 0};
             builder.create_texture(cube, static_cast<std::uint8_t>(4 + face), 0, texture_format_rgba,

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A PVRTC version 1 decoder (4 and 2 bits per pixel), pixel by pixel, written from the format's
-description in the Khronos Data Format Specification. It is the reference the emulator's own
+published description (the Khronos data format document). It is the reference the emulator's own
 decoder is compared with.
 
 usage: pvrtc_reference.py BPP WIDTH HEIGHT IN OUT -- writes WIDTH x HEIGHT RGBA bytes.

@@ -40,7 +40,7 @@ public:
     // On a millisecond boundary after the interval.
     bool after_high_res(thread *thr, std::uint32_t status, std::uint32_t interval_us);
     bool after_ticks(thread *thr, std::uint32_t status, std::uint32_t ticks);
-    // On the spec's twelfth of the second (0 to 11): with 0 while in step with
+    // On the requested twelfth of the second (0 to 11): with 0 while in step with
     // the last lock, else at the next whole second with -2.
     bool lock(thread *thr, std::uint32_t status, std::uint32_t spec);
     // Ends the outstanding request with -3; false when none.

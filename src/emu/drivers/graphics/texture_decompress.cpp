@@ -10,7 +10,7 @@ namespace ulmaro::drivers {
 
 namespace {
 
-// ETC2 RGB8, as the OpenGL ES 3.0 specification lays it out.
+// ETC2 RGB8 blocks: 64 bits each, individual, differential, T, H and planar modes.
 
 constexpr std::int32_t etc_modifiers[8][4] = {
     {2, 8, -2, -8},
@@ -179,7 +179,7 @@ bool decode_etc2_rgb8_image(std::vector<std::uint8_t> &output, const std::uint8_
 
 namespace {
 
-// PVRTC version 1, as the Khronos Data Format Specification describes it.
+// PVRTC version 1: 64-bit words of two colours and modulation bits over 4x4 or 8x4 pixels.
 
 struct colour {
     std::int32_t r, g, b, a; // 5, 5, 5 and 4 bits

@@ -3,7 +3,7 @@
 #include "kernel/chunk.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
-#include "kernel/svc/svc_errors.h"
+#include "kernel/error_codes.h"
 #include "kernel/svc/svc_registry.h"
 
 namespace ulmaro::epoc {

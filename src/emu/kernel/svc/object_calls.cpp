@@ -6,7 +6,7 @@
 #include "common/cvt.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
-#include "kernel/svc/svc_errors.h"
+#include "kernel/error_codes.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 

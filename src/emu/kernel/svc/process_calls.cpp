@@ -8,7 +8,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/svc/object_calls.h"
-#include "kernel/svc/svc_errors.h"
+#include "kernel/error_codes.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/svc/svc_tables.h"
 #include "kernel/thread.h"

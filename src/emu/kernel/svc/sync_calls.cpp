@@ -7,7 +7,7 @@
 #include "kernel/mutex.h"
 #include "kernel/process.h"
 #include "kernel/semaphore.h"
-#include "kernel/svc/svc_errors.h"
+#include "kernel/error_codes.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/undertaker.h"
 

@@ -12,7 +12,7 @@
 #include "kernel/kernel.h"
 #include "kernel/ldd.h"
 #include "kernel/process.h"
-#include "kernel/svc/svc_errors.h"
+#include "kernel/error_codes.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 #include "ldd/system_port.h"

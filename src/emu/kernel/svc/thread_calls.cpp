@@ -7,7 +7,7 @@
 #include "kernel/chunk.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
-#include "kernel/svc/svc_errors.h"
+#include "kernel/error_codes.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread_scheduler.h"
 #include "mem/memory_system.h"

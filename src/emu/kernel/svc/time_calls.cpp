@@ -7,7 +7,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/request_status.h"
-#include "kernel/svc/svc_errors.h"
+#include "kernel/error_codes.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 #include "kernel/timer.h"

@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
-#include "kernel/svc/svc_errors.h"
+#include "kernel/error_codes.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 
