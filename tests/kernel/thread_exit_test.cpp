@@ -134,6 +134,13 @@ TEST_F(thread_exit_test, a_listed_panic_leaves_the_thread_running) {
     thread *other = held_thread("worker");
     EXPECT_TRUE(other->kill(entity_exit_type::terminate, u"KERN-EXEC", 3));
     EXPECT_EQ(other->get_exit_type(), entity_exit_type::terminate);
+
+    // A category the guest made up, with an unpaired surrogate, still ends the thread.
+    thread *odd = held_thread("odd");
+    const std::u16string category = std::u16string(u"Bad") + char16_t(0xDC00);
+    EXPECT_NO_THROW(EXPECT_TRUE(odd->kill(entity_exit_type::panic, category, 7)));
+    EXPECT_EQ(odd->get_exit_type(), entity_exit_type::panic);
+    EXPECT_EQ(odd->get_exit_category(), category);
 }
 
 TEST_F(thread_exit_test, tls_holds_at_most_10001_slots) {

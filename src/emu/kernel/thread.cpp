@@ -479,7 +479,7 @@ bool thread::kill(entity_exit_type type, const std::u16string &category, std::in
     if (state == thread_state::stopped) {
         return false;
     }
-    const std::string category_utf8 = common::utf16_to_utf8(category);
+    const std::string category_utf8 = common::utf16_to_utf8_replacing(category);
     std::optional<std::string> description;
     if (guest_utilities *utilities = kern->get_guest_utilities()) {
         description = utilities->get_panic_description(category_utf8, reason);
@@ -525,7 +525,7 @@ bool thread::kill(entity_exit_type type, const std::u16string &category, std::in
 }
 
 bool thread::panic_allowed(const std::u16string &category, std::int32_t reason) {
-    const std::string category_utf8 = common::utf16_to_utf8(category);
+    const std::string category_utf8 = common::utf16_to_utf8_replacing(category);
     if (category == u"E32USER-CBase" && (reason == 41 || reason == 42 || reason == 43 || reason == 46)) {
         std::uint32_t scheduler_address = 0;
         if (local_data_ptr) {
