@@ -8,8 +8,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/headless_gl.h"
+#include "support/synthetic_device.h"
 
 namespace {
 
@@ -222,12 +224,34 @@ protected:
         return n;
     }
 
-    bool logged_ending(int level, const std::string &end) const {
+    bool logged_ending(int level, const std::string &end) const { return count_logged_ending(level, end) > 0; }
+
+    int count_logged_ending(int level, const std::string &end) const {
         std::lock_guard lock(log_mutex);
+        int n = 0;
         for (const auto &[l, line] : host.log_lines) {
-            if (l == level && line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) {
-                return true;
+            n += l == level && line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+        }
+        return n;
+    }
+
+    // Waits until the emulator thread has brought the system up the given number of times in
+    // all: bring-up ends with this line while there is no window server.
+    bool brought_up(int times) const {
+        const std::string no_window_server = "The window server is not there; nothing will be drawn";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int n = 0;
+            {
+                std::lock_guard lock(log_mutex);
+                for (const auto &[level, line] : host.log_lines) {
+                    n += level == RETRO_LOG_ERROR && line.find(no_window_server) != std::string::npos;
+                }
             }
+            if (n >= times) {
+                return n == times;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
     }
@@ -324,25 +348,6 @@ TEST_F(core, an_installed_device_starts_on_the_hosts_context_and_again_after_its
     ASSERT_TRUE(load());
     host.hw.get_proc_address = reinterpret_cast<retro_hw_get_proc_address_t>(&eglGetProcAddress);
     host.hw.get_current_framebuffer = [] { return static_cast<uintptr_t>(host_framebuffer); };
-    const std::string no_window_server = "The window server is not there; nothing will be drawn";
-    const auto brought_up = [&](int times) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int n = 0;
-            {
-                std::lock_guard lock(log_mutex);
-                for (const auto &[level, line] : host.log_lines) {
-                    n += level == RETRO_LOG_ERROR && line.find(no_window_server) != std::string::npos;
-                }
-            }
-            if (n >= times) {
-                return n == times;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    };
-
     for (int round = 1; round <= 2; round++) {
         SCOPED_TRACE(round);
         host.hw.context_reset();
@@ -359,6 +364,61 @@ TEST_F(core, an_installed_device_starts_on_the_hosts_context_and_again_after_its
         EXPECT_TRUE(host.audio_silent);
         host.hw.context_destroy();
     }
+    fn<void()>("retro_unload_game")();
+    fn<void()>("retro_deinit")();
+}
+
+// A synthetic device made by the kit's device generator, in the built core: retro_init names it
+// and registers the options that list it; the emulator thread brings the system up on it; with no
+// window server to present, every frame call waits out its 12 ms for a frame and repeats the
+// last one, never returning at once; a context destroyed and reset sets the device up again.
+TEST_F(core, a_synthetic_device_starts_and_paces_frames_in_the_built_core) {
+    const std::string data = system_dir + "/ulmaro";
+    ASSERT_EQ(ulmaro::test::install_synthetic_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data, "ulmaro-fe",
+                  "Synthetic Phone", ulmaro::epoc94, {ULMARO_FRONTEND_IDLE_ELF}),
+        "Z:\\sys\\bin\\device_frontend_idle.exe");
+    ulmaro::test::headless_gl gl(ulmaro::test::headless_gl::api::core, {640, 640});
+    host_framebuffer = gl.screen_framebuffer();
+    const std::string device_line = "[Frontend.Cmdline]: Device: Synthetic Phone (ulmaro-fe)\n";
+
+    start();
+    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Devices installed: 1\n"));
+    EXPECT_EQ(count_logged_ending(RETRO_LOG_INFO, device_line), 1);
+    ASSERT_EQ(host.variables.size(), 1u);
+    ASSERT_EQ(host.variables[0].size(), 4u);
+    EXPECT_EQ(host.variables[0][0].second, "Device (Restart Required); Automatic|Synthetic Phone (ulmaro-fe)");
+    ASSERT_TRUE(load());
+    host.hw.get_proc_address = reinterpret_cast<retro_hw_get_proc_address_t>(&eglGetProcAddress);
+    host.hw.get_current_framebuffer = [] { return static_cast<uintptr_t>(host_framebuffer); };
+    auto run = fn<void()>("retro_run");
+
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        host.hw.context_reset();
+        EXPECT_EQ(count_logged_ending(RETRO_LOG_INFO, device_line), round);
+        ASSERT_TRUE(brought_up(round));
+        const int frames = host.video_frames;
+        const std::size_t audio = host.audio_frames;
+        auto shortest = std::chrono::steady_clock::duration::max();
+        auto longest = std::chrono::steady_clock::duration::zero();
+        for (int frame = 0; frame < 10; frame++) {
+            const auto begin = std::chrono::steady_clock::now();
+            run();
+            const auto took = std::chrono::steady_clock::now() - begin;
+            shortest = std::min(shortest, took);
+            longest = std::max(longest, took);
+        }
+        EXPECT_GE(shortest, std::chrono::milliseconds(11));
+        EXPECT_LT(longest, std::chrono::milliseconds(250));
+        EXPECT_EQ(host.video_frames, frames + 10);
+        EXPECT_EQ(host.last_frame, nullptr);
+        EXPECT_EQ(host.last_width, 176u);
+        EXPECT_EQ(host.last_height, 208u);
+        EXPECT_EQ(host.audio_frames, audio + 10 * 735u);
+        EXPECT_TRUE(host.audio_silent);
+        host.hw.context_destroy();
+    }
+    EXPECT_FALSE(logged(RETRO_LOG_ERROR, "No device installed - not starting the emulator.\n"));
     fn<void()>("retro_unload_game")();
     fn<void()>("retro_deinit")();
 }

@@ -7,6 +7,7 @@
 #include "libretro/context.h"
 #include "libretro/emulator.h"
 #include "libretro/fake_machine.h"
+#include "libretro/fake_screen.h"
 #include "libretro/frontend_state.h"
 #include "libretro/host_window.h"
 #include "support/captured_log.h"
@@ -24,6 +25,8 @@ namespace ulmaro::libretro {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fake_screen;
+using test::redrawing_server;
 
 // A data folder with the shader files, made the base directory.
 struct shader_folder {
@@ -39,29 +42,6 @@ struct shader_folder {
         common::set_base_directory(common::host_path());
         fs::remove_all(root);
     }
-};
-
-struct fake_screen : presented_screen {
-    std::int32_t angle = 0;
-    vec2 mode;
-    drivers::handle bitmap_handle = 0;
-    float scale_recorded = 1.0f;
-    bool upscale = false;
-    vec2 factors;
-    vec2 offset{-1, -1};
-    int redraws = 0;
-
-    std::int32_t orientation() const override { return angle; }
-    vec2 mode_size() const override { return mode; }
-    drivers::handle bitmap() const override { return bitmap_handle; }
-    float display_scale() const override { return scale_recorded; }
-    bool uses_upscale_shader() const override { return upscale; }
-    void set_scale_factor(drivers::graphics_driver *, float x, float y) override {
-        factors = vec2(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
-        scale_recorded = upscale ? 1.0f : std::max(1.0f, std::min(x, y));
-        redraws++;
-    }
-    void set_host_offset(vec2 o) override { offset = o; }
 };
 
 using rgb = std::array<std::uint8_t, 3>;
@@ -86,25 +66,7 @@ struct presenting : ::testing::Test {
 
     drivers::ogl_graphics_driver &driver() { return *static_cast<drivers::ogl_graphics_driver *>(emu.graphics_driver()); }
 
-    // The test picture: red, green, blue and white quarters (top-left, top-right, bottom-left,
-    // bottom-right of the guest screen).
-    drivers::handle quarters(vec2 size) {
-        drivers::handle result = 0;
-        drivers::graphics_command create;
-        create.opcode = drivers::opcode_create_bitmap;
-        drivers::write_payload(create, drivers::payload::create_bitmap{size, 32, &result, 24});
-        driver().dispatch(create);
-        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.x) * size.y);
-        for (int y = 0; y < size.y; y++) {
-            for (int x = 0; x < size.x; x++) {
-                const bool right = x >= size.x / 2, bottom = y >= size.y / 2;
-                pixels[y * size.x + x] =
-                    !bottom ? (right ? 0xFF00FF00u : 0xFFFF0000u) : (right ? 0xFFFFFFFFu : 0xFF0000FFu);
-            }
-        }
-        driver().update_bitmap(result, pixels.size() * 4, vec2(0, 0), size, pixels.data(), 0);
-        return result;
-    }
+    drivers::handle quarters(vec2 size) { return test::quarters_bitmap(driver(), size); }
 
     // A pixel of the host's frame as the host shows it: row 0 at the top of the frame, which the
     // host reads from the bottom-left corner of its framebuffer.
@@ -239,28 +201,6 @@ TEST_F(presenting, one_frame_in_flight_and_stop_ends_a_waiting_producer) {
 
 // The emulator started over a fake machine whose slices redraw the screens of a fake window
 // server, as the window server does after each redraw.
-struct redrawing_server : window_server_link {
-    std::mutex mutex;
-    std::vector<presented_screen *> screen_list;
-    std::vector<std::function<void(presented_screen &)>> callbacks;
-    std::vector<presented_screen *> screens() override { return screen_list; }
-    void add_redraw_callback(presented_screen &screen, std::function<void(presented_screen &)> callback) override {
-        std::lock_guard lock(mutex);
-        callbacks.push_back([&screen, callback](presented_screen &) { callback(screen); });
-    }
-    void queue_input_from_driver(const drivers::input_event &) override {}
-    void redraw() {
-        std::vector<std::function<void(presented_screen &)>> now;
-        {
-            std::lock_guard lock(mutex);
-            now = callbacks;
-        }
-        for (auto &callback : now) {
-            callback(*screen_list[0]);
-        }
-    }
-};
-
 struct running : ::testing::Test {
     shader_folder shaders;
     test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};

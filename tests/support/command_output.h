@@ -8,6 +8,15 @@
 
 namespace ulmaro::test {
 
+// The text as one word of a shell command line.
+inline std::string shell_quoted(const std::string &text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 // Empty when the command cannot be started.
 inline std::string command_output(const std::string &command) {
     std::string output;

@@ -1,0 +1,278 @@
+// The emulator over the real system on a synthetic device, on llvmpipe through the libretro GL
+// context. The device's ROM holds a kit program that runs until it is killed, started at the
+// user-side start as the server bootstrap starts a device's first programs; a fake window server
+// redraws its screen at 60 Hz on the emulator thread, under the kernel lock, between real guest
+// slices.
+
+#include "common/host_fs.h"
+#include "common/log.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "libretro/context.h"
+#include "libretro/emulator.h"
+#include "libretro/fake_screen.h"
+#include "libretro/frontend_state.h"
+#include "libretro/host_window.h"
+#include "libretro/input.h"
+#include "support/headless_gl.h"
+#include "support/synthetic_device.h"
+
+#include <gtest/gtest.h>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace ulmaro::libretro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+// The log lines of every thread, for the test thread to search while the emulator runs.
+class shared_lines final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    int count(const std::string &text) {
+        std::lock_guard lock(lines_mutex);
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string &line) { return line.find(text) != std::string::npos; }));
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override {
+        std::lock_guard lock(lines_mutex);
+        lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+
+private:
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+};
+
+// The real machine with a fake window server: after each slice, at most every 16.7 ms, its
+// screen is redrawn on the emulator thread under the kernel lock, as the window server redraws.
+class redrawing_machine final : public machine {
+public:
+    struct shared {
+        test::redrawing_server server;
+        test::fake_screen screen;
+        // Set by the host thread once the screen's bitmap exists.
+        std::atomic<bool> drawable{false};
+        std::atomic<int> redraws{0};
+        // Set at each user-side start, on the emulator thread.
+        std::atomic<kernel_system *> kernel{nullptr};
+    };
+
+    redrawing_machine(std::unique_ptr<machine> real, shared &with)
+        : real_(std::move(real))
+        , with_(with) {}
+
+    device_manager &devices() override { return real_->devices(); }
+    void startup() override { real_->startup(); }
+    bool set_device(std::uint8_t index) override { return real_->set_device(index); }
+    void rescan_devices(drive_number rom_drive) override { real_->rescan_devices(rom_drive); }
+    void mount(drive_number drive, drive_media media, const std::string &host_folder,
+        std::uint32_t attributes) override {
+        real_->mount(drive, media, host_folder, attributes);
+    }
+    int loop() override {
+        const int result = real_->loop();
+        kernel_system *kern = with_.kernel.load();
+        const auto now = clock_type::now();
+        if (kern && with_.drawable.load() && now - last_redraw_ >= 16667us) {
+            last_redraw_ = now;
+            const std::lock_guard guard(kern->lock());
+            with_.server.redraw();
+            with_.redraws++;
+        }
+        return result;
+    }
+    void set_graphics_driver(drivers::graphics_driver *driver) override { real_->set_graphics_driver(driver); }
+    void set_audio_driver(drivers::audio_driver *driver) override { real_->set_audio_driver(driver); }
+    void initialize_user_parties() override { real_->initialize_user_parties(); }
+    epocver os_version() override { return real_->os_version(); }
+    std::optional<std::string> host_path_of(const common::guest_path &path) override {
+        return real_->host_path_of(path);
+    }
+    void load_package_registries() override { real_->load_package_registries(); }
+    window_server_link *window_server() override { return &with_.server; }
+    void wake_idle_cores() override { real_->wake_idle_cores(); }
+
+private:
+    std::unique_ptr<machine> real_;
+    shared &with_;
+    clock_type::time_point last_redraw_{};
+};
+
+struct on_a_synthetic_device : ::testing::Test {
+    fs::path data = fs::path(::testing::TempDir()) / ("synthetic_device_" + std::to_string(getpid()));
+    std::shared_ptr<shared_lines> lines = std::make_shared<shared_lines>();
+    test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};
+    redrawing_machine::shared shared;
+    std::string program;
+    std::atomic<int> spawned{0};
+    emulator emu;
+
+    void SetUp() override {
+        fs::remove_all(data);
+        fs::create_directories(data);
+        log::shared_logger = std::make_shared<spdlog::logger>("test", lines);
+        log::shared_logger->set_level(spdlog::level::trace);
+        log::active_filter = std::make_unique<log::level_filter>();
+        log::active_filter->set_all(log::level_warn);
+        log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::frontend_cmdline), log::level_info);
+        log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::emulated_stdout), log::level_trace);
+
+        program = test::install_synthetic_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data.string(), "ulmaro-fe",
+            "Synthetic Phone", epoc94, {ULMARO_FRONTEND_IDLE_ELF});
+        ASSERT_EQ(program, "Z:\\sys\\bin\\device_frontend_idle.exe");
+
+        shared.server.screen_list = {&shared.screen};
+        shared.screen.mode = vec2(176, 208);
+        emu.make_machine = [this](const system_create_params &given) {
+            system_create_params params = given;
+            // What the server bootstrap's post-boot step will do for a device's own programs.
+            params.components.services.init_services_post_boot = [this](system *sys) {
+                kernel_system *kern = sys->get_kernel_system();
+                {
+                    const std::lock_guard guard(kern->lock());
+                    kernel::process *pr = kern->spawn_new_process(common::guest_path(program), u"");
+                    if (pr && pr->run()) {
+                        spawned++;
+                    }
+                }
+                shared.kernel = kern;
+            };
+            return std::make_unique<redrawing_machine>(make_system_machine(params), shared);
+        };
+        drivers::graphics::set_libretro_proc_address(
+            reinterpret_cast<drivers::graphics::libretro_proc_address_fn>(&eglGetProcAddress));
+    }
+    void TearDown() override {
+        emu.stop();
+        drivers::graphics::set_libretro_proc_address(nullptr);
+        drivers::graphics::set_libretro_framebuffer_getter({});
+        log::shared_logger.reset();
+        log::active_filter.reset();
+        common::set_base_directory(common::host_path());
+        fs::remove_all(data);
+    }
+
+    std::function<std::uint32_t()> framebuffer() {
+        const std::uint32_t fbo = gl.screen_framebuffer();
+        return [fbo] { return fbo; };
+    }
+    // The screen's picture, made on the host thread once the driver exists.
+    void make_screen_drawable() {
+        shared.screen.bitmap_handle =
+            test::quarters_bitmap(*static_cast<drivers::ogl_graphics_driver *>(emu.graphics_driver()), vec2(176, 208));
+        shared.drawable = true;
+    }
+    template <typename P> bool eventually(P done) {
+        const auto deadline = clock_type::now() + 20s;
+        while (!done() && clock_type::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        return done();
+    }
+    // Waits until the redraw count stops moving: the emulator side is then held by a present.
+    int settled_redraws() {
+        int held = shared.redraws.load();
+        for (int tries = 0; tries < 100; tries++) {
+            std::this_thread::sleep_for(50ms);
+            const int now = shared.redraws.load();
+            if (now == held) {
+                break;
+            }
+            held = now;
+        }
+        return held;
+    }
+};
+
+TEST_F(on_a_synthetic_device, the_guest_runs_while_the_host_paces_frames_and_stop_ends_a_held_redraw) {
+    emu.setup_system(data.string());
+    EXPECT_EQ(lines->count("Device: Synthetic Phone (ulmaro-fe)"), 1);
+    ASSERT_TRUE(emu.start(framebuffer()));
+    make_screen_drawable();
+    ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle running") == 1; }));
+    EXPECT_EQ(spawned.load(), 1);
+
+    // A 60 Hz host: every frame call waits for the frame the emulator side redrew meanwhile.
+    constexpr int frames = 90;
+    const int ticks_before = lines->count("frontend_idle tick");
+    int ready = 0;
+    clock_type::duration longest{};
+    auto next = clock_type::now();
+    for (int frame = 0; frame < frames; frame++) {
+        next += 16667us;
+        std::this_thread::sleep_until(next);
+        const auto begin = clock_type::now();
+        ready += emu.wait_for_frame() ? 1 : 0;
+        longest = std::max(longest, clock_type::now() - begin);
+    }
+    const int ticks_after = lines->count("frontend_idle tick");
+    const int redraws_at_last_frame = shared.redraws.load();
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(emu.get_frame_size(w, h));
+    EXPECT_EQ(vec2(w, h), vec2(176, 208));
+    // The guest kept running between the redraws, and the host got the frames: a redraw held
+    // under the kernel lock never keeps the host's frame call from running the present.
+    EXPECT_GE(ticks_after - ticks_before, 2);
+    EXPECT_GE(ready, frames / 2);
+    // The frame call gives up after 12 ms; it never hangs.
+    EXPECT_LT(longest, 250ms);
+
+    // The host stops calling: the emulator side builds one frame ahead, then its next redraw
+    // waits for a present that never runs, holding the kernel lock. Stop ends it.
+    const int held = settled_redraws();
+    EXPECT_LE(held - redraws_at_last_frame, 1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(shared.redraws.load(), held) << "the emulator side runs on without the host";
+    const auto begin = clock_type::now();
+    emu.stop();
+    EXPECT_LT(clock_type::now() - begin, 2s);
+    EXPECT_FALSE(emu.has_system());
+}
+
+// A lost context and a new one within one initialisation: the real system is made again from the
+// data folder, the device set up again and its program started again, for the same content.
+TEST_F(on_a_synthetic_device, a_context_destroyed_and_reset_restarts_the_device_on_the_same_content) {
+    frontend_state s;
+    s.data_folder = data.string();
+    s.content_path = (data / "game.sis").string();
+    emu.setup_system(s.data_folder);
+    static std::uint32_t current_fbo;
+    current_fbo = gl.screen_framebuffer();
+    const retro_hw_get_current_framebuffer_t get_fb = [] { return static_cast<uintptr_t>(current_fbo); };
+    const auto get_proc = reinterpret_cast<retro_hw_get_proc_address_t>(&eglGetProcAddress);
+    input_translator input;
+
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(context_ready(emu, s, get_proc, get_fb));
+        EXPECT_EQ(emu.content_path, s.content_path);
+        EXPECT_EQ(lines->count("Device: Synthetic Phone (ulmaro-fe)"), round);
+        ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle running") == round; }));
+        ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle tick") > 0; }));
+        context_lost(emu, s, input);
+        EXPECT_FALSE(s.started);
+        EXPECT_FALSE(emu.has_system());
+        shared.kernel = nullptr;
+    }
+    EXPECT_EQ(spawned.load(), 2);
+}
+
+} // namespace
+} // namespace ulmaro::libretro
