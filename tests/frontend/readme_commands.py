@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""What a new user meets: the README's run command as written, and the scripts' answers.
+"""What a new user meets: the README's run command as written, the scripts' answers, and
+RetroArch with the built core on a synthetic device.
 
   run      the README's run command on a placeholder content file, under Xvfb and
            dbus-run-session, with HOME an empty folder (so RetroArch runs on its defaults)
@@ -8,6 +9,9 @@
            and running tool replaced by a stub that records being called
   install  install_deps.sh on a machine that lacks every package, with apt and dpkg as stubs:
            one line per step, apt's output in the log that an error names, nothing upgraded
+  device   RetroArch itself with the built core (--core), its system folder holding a
+           synthetic device with the kit program given (--elf): the device named, its options
+           registered, a screenshot of the presented size, a clean exit
 
 Xvfb picks a free display itself (-displayfd); every temporary file lives in one folder that is
 removed at the end.
@@ -80,13 +84,14 @@ def files_under(folder):
     return found
 
 
-def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames):
-    """Runs the README's command on the content; returns a list of failures."""
+def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames, command=None):
+    """Runs the README's command (or the command given) on the content; returns a list of failures."""
     home = os.path.join(base, "home")
     runtime = os.path.join(base, "runtime")
     os.makedirs(home)
     os.makedirs(runtime, mode=0o700)
-    command = [content if w == README_CONTENT else w for w in readme_run_command(root)]
+    if command is None:
+        command = [content if w == README_CONTENT else w for w in readme_run_command(root)]
     before = set(os.listdir(root))
     content_dir_before = set(os.listdir(os.path.dirname(content)))
 
@@ -162,6 +167,69 @@ def case_run(root, base, frames):
             failures.append(f"the screenshot is {width}x{height}, not a multiple of {CORE_WIDTH}x{CORE_HEIGHT}")
         else:
             print(f"screenshot {width}x{height}")
+    return failures
+
+
+# The synthetic device the device case installs.
+DEVICE_CODE, DEVICE_MODEL = "ulmaro-fe", "Synthetic Phone"
+# RetroArch's window scale on its default settings.
+DEFAULT_SCALE = 3
+
+
+def case_device(root, base, frames, core, elf):
+    """RetroArch itself on its default settings, with the built core and a system folder holding
+    a synthetic device: the core names the device and registers its options, the emulator runs
+    until RetroArch ends it after the frames, and the screenshot has the presented size."""
+    data = os.path.join(base, "system", "ulmaro")
+    made = subprocess.run([sys.executable, os.path.join(root, "tests/guest/exe_run/make_device.py"),
+                           "--data", data, "--code", DEVICE_CODE, elf], capture_output=True, text=True)
+    if made.returncode != 0:
+        return [f"the device generator failed:\n{made.stdout}{made.stderr}"]
+    with open(os.path.join(data, "devices.yml"), "w") as f:
+        f.write(f"{DEVICE_CODE}:\n  platver: epoc94\n  manufacturer: Ulmaro\n  model: {DEVICE_MODEL}\n")
+    # The system folder is the one setting given; the project's own settings for RetroArch keep
+    # its on-screen font, which fails on a core-profile context, off.
+    system_cfg = os.path.join(base, "system.cfg")
+    with open(system_cfg, "w") as f:
+        f.write(f'system_directory = "{os.path.join(base, "system")}"\n')
+    append = system_cfg + "|" + os.path.join(root, "scripts", "retroarch-append.cfg")
+    content_dir = os.path.join(base, "content")
+    os.makedirs(content_dir)
+    content = os.path.join(content_dir, "placeholder.sis")
+    with open(content, "wb") as f:
+        f.write(b"\0" * 16)
+    shot = os.path.join(base, "shot.png")
+    command = ["retroarch", "-L", core, content, f"--appendconfig={append}"]
+    failures = run_in_frontend(
+        root, base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"], True,
+        ["Ulmaro 0.0.9 libretro core", "[Environ]: SET_VARIABLES.",
+         f"[Frontend.Cmdline]: Device: {DEVICE_MODEL} ({DEVICE_CODE})",
+         f"Data directory: {data}", "Devices installed: 1", "Frontend GL context ready",
+         "The window server is not there; nothing will be drawn", "[Core]: Unloading game.."],
+        frames, command)
+    # RetroArch keeps the options the core registered, with their first values, for the next run.
+    options = os.path.join(base, "home", ".config", "retroarch", "config", "Ulmaro", "Ulmaro.opt")
+    expected = {"ulmaro_device_choice": "Automatic", "ulmaro_internal_resolution": "1x",
+                "ulmaro_touch_map": "On", "ulmaro_touch_stick_radius": "15"}
+    if not os.path.exists(options):
+        failures.append("RetroArch saved no core options")
+    else:
+        with open(options) as f:
+            saved = dict(line.strip().split(" = ", 1) for line in f if " = " in line)
+        saved = {key: value.strip('"') for key, value in saved.items()}
+        if saved != expected:
+            failures.append(f"the core options RetroArch saved are {saved}, not {expected}")
+    if not os.path.exists(shot):
+        failures.append("RetroArch saved no screenshot")
+    else:
+        # Nothing is drawn without the window server: the presented size is the core's geometry,
+        # shown at RetroArch's default scale.
+        size = png_size(shot)
+        if size != (CORE_WIDTH * DEFAULT_SCALE, CORE_HEIGHT * DEFAULT_SCALE):
+            failures.append(f"the screenshot is {size[0]}x{size[1]}, not {CORE_WIDTH}x{CORE_HEIGHT} "
+                            f"at scale {DEFAULT_SCALE}")
+        else:
+            print(f"screenshot {size[0]}x{size[1]}")
     return failures
 
 
@@ -302,7 +370,7 @@ def case_install(root, base, frames):
     return failures
 
 
-CASES = {"run": case_run, "missing": case_missing, "help": case_help, "install": case_install}
+CASES = {"run": case_run, "missing": case_missing, "help": case_help, "install": case_install, "device": case_device}
 
 
 def main():
@@ -310,11 +378,18 @@ def main():
     parser.add_argument("--root", required=True, help="the source tree")
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--frames", type=int, default=60)
+    parser.add_argument("--core", help="device: the built core")
+    parser.add_argument("--elf", help="device: the kit program of the synthetic device")
     args = parser.parse_args()
+    extra = {}
+    if args.case == "device":
+        if not args.core or not args.elf:
+            parser.error("the device case needs --core and --elf")
+        extra = {"core": os.path.abspath(args.core), "elf": os.path.abspath(args.elf)}
 
     base = tempfile.mkdtemp(prefix="ulmaro-readme-")
     try:
-        failures = CASES[args.case](os.path.abspath(args.root), base, args.frames)
+        failures = CASES[args.case](os.path.abspath(args.root), base, args.frames, **extra)
     finally:
         shutil.rmtree(base, ignore_errors=True)
     for failure in failures:
