@@ -147,12 +147,18 @@ def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames, 
     return failures
 
 
-def case_run(root, base, frames):
+def placeholder_content(base):
+    """A content file the core can open, in a folder of its own."""
     content_dir = os.path.join(base, "content")
     os.makedirs(content_dir)
     content = os.path.join(content_dir, "placeholder.sis")
     with open(content, "wb") as f:
         f.write(b"\0" * 16)
+    return content
+
+
+def case_run(root, base, frames):
+    content = placeholder_content(base)
     shot = os.path.join(base, "shot.png")
     failures = run_in_frontend(
         root, base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"], True,
@@ -177,9 +183,11 @@ DEFAULT_SCALE = 3
 
 
 def case_device(root, base, frames, core, elf):
-    """RetroArch itself on its default settings, with the built core and a system folder holding
-    a synthetic device: the core names the device and registers its options, the emulator runs
-    until RetroArch ends it after the frames, and the screenshot has the presented size."""
+    """RetroArch itself, on a fresh configuration with the project's settings for it over it
+    (scripts/retroarch-append.cfg, as run.sh loads them), with the built core and a system folder
+    holding a synthetic device: the core names the device and registers its options, the
+    emulator runs until RetroArch ends it after the frames, and the screenshot has the presented
+    size."""
     data = os.path.join(base, "system", "ulmaro")
     made = subprocess.run([sys.executable, os.path.join(root, "tests/guest/exe_run/make_device.py"),
                            "--data", data, "--code", DEVICE_CODE, elf], capture_output=True, text=True)
@@ -187,17 +195,14 @@ def case_device(root, base, frames, core, elf):
         return [f"the device generator failed:\n{made.stdout}{made.stderr}"]
     with open(os.path.join(data, "devices.yml"), "w") as f:
         f.write(f"{DEVICE_CODE}:\n  platver: epoc94\n  manufacturer: Ulmaro\n  model: {DEVICE_MODEL}\n")
-    # The system folder is the one setting given; the project's own settings for RetroArch keep
-    # its on-screen font, which fails on a core-profile context, off.
+    # The system folder is the one setting given. The project's settings keep RetroArch's
+    # on-screen font off: its GL driver uploads the font as GL_LUMINANCE_ALPHA, which the
+    # core-profile context this core asks for refuses, and RetroArch then stops at start-up.
     system_cfg = os.path.join(base, "system.cfg")
     with open(system_cfg, "w") as f:
         f.write(f'system_directory = "{os.path.join(base, "system")}"\n')
     append = system_cfg + "|" + os.path.join(root, "scripts", "retroarch-append.cfg")
-    content_dir = os.path.join(base, "content")
-    os.makedirs(content_dir)
-    content = os.path.join(content_dir, "placeholder.sis")
-    with open(content, "wb") as f:
-        f.write(b"\0" * 16)
+    content = placeholder_content(base)
     shot = os.path.join(base, "shot.png")
     command = ["retroarch", "-L", core, content, f"--appendconfig={append}"]
     failures = run_in_frontend(
