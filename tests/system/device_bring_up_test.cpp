@@ -11,6 +11,7 @@
 #include "config/state.h"
 #include "kernel/chunk.h"
 #include "kernel/lib_manager.h"
+#include "kernel/property.h"
 #include "kernel/server.h"
 #include "mem/memory_system.h"
 #include "mem/model_factory.h"
@@ -134,7 +135,6 @@ TEST(device_bring_up, the_rom_is_mapped_at_its_base_and_its_file_system_reused) 
         EXPECT_NE(t.sys->get_hal(category), nullptr) << category;
     }
     EXPECT_EQ(t.sys->get_system_language(), 1);
-    EXPECT_NE(t.sys->get_kernel_system()->get_by_name<service::server>("!Loader"), nullptr);
     EXPECT_EQ(resets, 1);
 
     ASSERT_TRUE(t.sys->set_device(1));
@@ -150,6 +150,21 @@ TEST(device_bring_up, the_rom_is_mapped_at_its_base_and_its_file_system_reused) 
 
     t.sys->initialize_user_parties();
     EXPECT_EQ(services.back(), "post boot");
+}
+
+// Without a bootstrap of its own the system runs the server bootstrap: the loader server, the
+// locale properties, and the host launchers' complaint that there is no application list yet.
+TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each_boot) {
+    test::captured_log log;
+    bring_up t("bring_up_bootstrap");
+    t.add("dev", epoc94);
+    t.sys->startup();
+    ASSERT_TRUE(t.sys->set_device(0));
+    kernel_system *kern = t.sys->get_kernel_system();
+    EXPECT_NE(kern->get_by_name<service::server>("!Loader"), nullptr);
+    EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 11u);
+    EXPECT_NE(kern->find_property(0x101F75B6, 0x10208903), nullptr);
+    EXPECT_EQ(log.count("Applist server is not available!"), 1);
 }
 
 TEST(device_bring_up, the_language_falls_back_to_the_device_default_and_is_saved) {

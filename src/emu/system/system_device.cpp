@@ -15,7 +15,6 @@
 #include "kernel/thread.h"
 #include "ldd/registry.h"
 #include "services/framework/typical_server.h"
-#include "services/loader/loader_server.h"
 #include "system/system_impl.h"
 #include "utils/panic.h"
 #include "vfs/file_stream.h"
@@ -153,14 +152,9 @@ bool system_impl::load_rom(const common::host_path &path) {
 }
 
 void system_impl::setup_outsider() {
-    // Host servers run their messages through the service framework. The loader server is
-    // the one system server the kernel has so far; the server bootstrap makes the others.
+    // Host servers run their messages through the service framework; the bootstrap makes
+    // every system server of the device.
     service::install_framework(*kern);
-    kern->create<service::loader_server>(parent,
-        [this](const common::guest_path &path, const std::u16string &cmd_line, std::uint32_t uid3,
-            std::uint32_t min_stack, std::int32_t &error) {
-            return kern->spawn_new_process(path, cmd_line, uid3, min_stack, &error);
-        });
     if (components.services.init_services) {
         components.services.init_services(parent);
     }

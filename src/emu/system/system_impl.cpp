@@ -1,4 +1,5 @@
 #include "system/system_impl.h"
+#include "system/services_bootstrap.h"
 
 #include "common/log.h"
 #include "config/state.h"
@@ -55,6 +56,9 @@ system_impl::system_impl(system *parent, const system_create_params &params)
     disassembler = std::make_unique<disasm>();
     io = std::make_unique<io_system>();
     io->init();
+    if (!components.services.init_services) {
+        components.services = default_services_port();
+    }
     if (components.gdb_stub) {
         gdb_stub = components.gdb_stub();
     }
