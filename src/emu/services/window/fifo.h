@@ -1,0 +1,117 @@
+#pragma once
+
+// The queues of a window-server client: events, redraw requests and priority keys. Each has
+// its own lock and its own notification slot, the guest request to complete when something
+// is waiting. Producers run on the emulator, timer and input threads; the guest takes
+// records out on the emulator thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "kernel/request_status.h"
+#include "services/window/event.h"
+
+namespace ulmaro::epoc {
+
+// A full event queue is purged when it holds this many entries.
+inline constexpr std::size_t event_queue_purge_length = 32;
+// Past this many entries new events are dropped, so that a client that never fetches (or a
+// sender that floods a group) cannot grow the queue without bound.
+inline constexpr std::size_t event_queue_hard_cap = 1024;
+
+template <typename T>
+struct fifo_element {
+    // The number of entries right after this one was added.
+    std::uint32_t id = 0;
+    // Redraw queue only.
+    std::uint16_t priority = 0;
+    T evt;
+};
+
+template <typename T>
+class base_fifo {
+public:
+    base_fifo() = default;
+    // A stored request is let go by its owner (release_notification), which knows whether its
+    // thread still exists.
+    ~base_fifo() = default;
+    base_fifo(const base_fifo &) = delete;
+    base_fifo &operator=(const base_fifo &) = delete;
+
+    // Stores the request when the queue is empty (replacing one stored before), and completes
+    // it with 0 at once when something is waiting.
+    void request_notification(const notify_info &info) {
+        std::lock_guard guard(lock);
+        if (entries.empty()) {
+            notification.drop_held();
+            notification = info;
+            notification.hold();
+            return;
+        }
+        notify_info now = info;
+        now.complete(0);
+    }
+    // Completes a stored request with -3.
+    void cancel_notification() {
+        std::lock_guard guard(lock);
+        notification.complete_held(cancelled);
+    }
+    // Completes a stored request with 0 when something is waiting.
+    void notify_if_waiting() {
+        std::lock_guard guard(lock);
+        if (!entries.empty()) {
+            notification.complete_held(0);
+        }
+    }
+    // Lets a stored request go without completing it.
+    void release_notification() {
+        std::lock_guard guard(lock);
+        notification.drop_held();
+    }
+    bool has_notification() const {
+        std::lock_guard guard(lock);
+        return !notification.empty();
+    }
+    std::size_t size() const {
+        std::lock_guard guard(lock);
+        return entries.size();
+    }
+    bool empty() const { return size() == 0; }
+
+    static constexpr std::int32_t cancelled = -3;
+
+protected:
+    mutable std::mutex lock;
+    std::vector<fifo_element<T>> entries;
+    notify_info notification;
+};
+
+class event_fifo : public base_fifo<event> {
+public:
+    // Purges a full queue, coalesces pointer moves and drags, and completes the notification
+    // when an entry was added; the number of entries afterwards.
+    std::uint32_t queue_event(const event &evt);
+    // The oldest event; on an empty queue an event of code none with handle 0.
+    event get_event();
+
+private:
+    // Called under the lock when the queue holds exactly the purge length.
+    void purge();
+
+    bool warned_full = false;
+};
+
+class redraw_fifo : public base_fifo<redraw_event_full> {
+public:
+    // Drops the window's queued requests that the new one covers, then keeps the queue in
+    // priority order (smallest first, stable); the number of entries afterwards. The
+    // notification is the caller's to complete.
+    std::uint32_t queue_event(canvas_base *canvas, const redraw_event &evt, std::uint16_t priority);
+    void cancel_events_of(canvas_base *canvas);
+    // The oldest request; a zero record when there is none.
+    redraw_event get_redraw();
+};
+
+}  // namespace ulmaro::epoc
