@@ -1,0 +1,417 @@
+#include "services/window/shapes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ulmaro::epoc {
+
+namespace {
+
+constexpr std::int32_t status_ok = 0;
+constexpr std::int32_t status_argument = -6;
+
+// A rounded coordinate, kept inside the 32-bit range however far out the float lies.
+std::int32_t round_coordinate(float v) {
+    constexpr float limit = 2147483520.0f; // the largest float below 2^31
+    if (!(v > -limit)) {
+        return v != v ? 0 : std::numeric_limits<std::int32_t>::min();
+    }
+    if (v > limit) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(std::lroundf(v));
+}
+
+template <typename T> bool read_at(std::span<const std::uint8_t> payload, std::size_t offset, T &out) {
+    if (payload.size() < offset || payload.size() - offset < sizeof(T)) {
+        return false;
+    }
+    std::memcpy(&out, payload.data() + offset, sizeof(T));
+    return true;
+}
+
+struct guest_rect {
+    std::int32_t left, top, right, bottom;
+};
+static_assert(sizeof(guest_rect) == 16);
+
+// Width and height of a guest rectangle, without 32-bit overflow.
+struct extent {
+    std::int64_t w, h;
+};
+extent extent_of(const guest_rect &r) {
+    return {std::int64_t{r.right} - r.left, std::int64_t{r.bottom} - r.top};
+}
+
+std::vector<vec2> read_points(std::span<const std::uint8_t> payload, std::size_t offset, std::size_t count) {
+    std::vector<vec2> points(count);
+    if (count) {
+        std::memcpy(points.data(), payload.data() + offset, count * sizeof(vec2));
+    }
+    return points;
+}
+
+// The most points an array at the offset can hold in the payload.
+std::int64_t room_for_points(std::span<const std::uint8_t> payload, std::size_t offset) {
+    return payload.size() > offset ? static_cast<std::int64_t>((payload.size() - offset) / sizeof(vec2)) : 0;
+}
+
+struct edge {
+    float x0, y0, x1, y1; // as given, y0 != y1
+    float top, bottom;    // min and max y
+    std::int32_t direction;
+};
+
+struct crossing {
+    float x;
+    std::int32_t direction;
+};
+
+void submit_row(shape_context &context, const gdi_colour &colour, std::int32_t y, std::int32_t l, std::int32_t r) {
+    auto command = gdi_store_command::rect_fill(gdi_store_command_kind::fill_rect, colour,
+        rect{l, y, static_cast<std::int32_t>(std::int64_t{r} - l), 1});
+    context.submit_command(command);
+}
+
+} // namespace
+
+void fill_polygon(shape_context &context, const vec2 *points, std::size_t count, bool winding,
+    const gdi_colour &colour, span_map *spans) {
+    if (count <= 2) {
+        return;
+    }
+    std::int64_t min_y = points[0].y;
+    std::int64_t max_y = points[0].y;
+    for (std::size_t i = 1; i < count; i++) {
+        min_y = std::min<std::int64_t>(min_y, points[i].y);
+        max_y = std::max<std::int64_t>(max_y, points[i].y);
+    }
+    const std::int64_t window_top = -std::int64_t{context.origin().y};
+    const std::int64_t window_bottom = std::int64_t{context.target_size().y} + window_top;
+    if (max_y < window_top || min_y > window_bottom) {
+        return;
+    }
+    const std::int64_t y0 = std::max(min_y, window_top);
+    const std::int64_t y1 = std::min(max_y, window_bottom);
+    if (y0 >= y1) {
+        return;
+    }
+
+    // Edges by their top; an edge is active for the sample lines in [top, bottom).
+    std::vector<edge> edges;
+    edges.reserve(count);
+    for (std::size_t i = 0; i < count; i++) {
+        const vec2 &a = points[i];
+        const vec2 &b = points[(i + 1) % count];
+        if (a.y == b.y) {
+            continue;
+        }
+        const float ay = static_cast<float>(a.y);
+        const float by = static_cast<float>(b.y);
+        edges.push_back({static_cast<float>(a.x), ay, static_cast<float>(b.x), by, std::min(ay, by), std::max(ay, by),
+            a.y < b.y ? 1 : -1});
+    }
+    std::sort(edges.begin(), edges.end(), [](const edge &l, const edge &r) { return l.top < r.top; });
+
+    std::vector<const edge *> active;
+    std::vector<crossing> crossings;
+    std::size_t next_edge = 0;
+    for (std::int64_t y = y0; y < y1; y++) {
+        const float s = static_cast<float>(y) + 0.5f;
+        while (next_edge < edges.size() && edges[next_edge].top <= s) {
+            active.push_back(&edges[next_edge++]);
+        }
+        std::erase_if(active, [s](const edge *e) { return !(s < e->bottom); });
+        if (active.empty()) {
+            if (next_edge == edges.size()) {
+                break;
+            }
+            continue;
+        }
+        crossings.clear();
+        for (const edge *e : active) {
+            const float x = (s - e->y0) / (e->y1 - e->y0) * (e->x1 - e->x0) + e->x0;
+            crossings.push_back({x, e->direction});
+        }
+        std::sort(crossings.begin(), crossings.end(), [](const crossing &l, const crossing &r) { return l.x < r.x; });
+        const auto row = static_cast<std::int32_t>(y);
+        std::int32_t counter = 0;
+        for (std::size_t k = 0; k + 1 < crossings.size(); k++) {
+            counter += winding ? crossings[k].direction : 1;
+            const bool inside = winding ? counter != 0 : (counter & 1) != 0;
+            if (!inside) {
+                continue;
+            }
+            const std::int32_t l = round_coordinate(crossings[k].x);
+            const std::int32_t r = round_coordinate(crossings[k + 1].x);
+            if (l >= r) {
+                continue;
+            }
+            if (spans) {
+                (*spans)[row].push_back({l, r});
+            } else {
+                submit_row(context, colour, row, l, r);
+            }
+        }
+    }
+}
+
+void stroke_points(shape_context &context, const vec2 *points, std::size_t count) {
+    gdi_colour colour;
+    std::uint8_t style = 0;
+    if (count <= 1 || !context.prepare_pen(colour, style)) {
+        return;
+    }
+    const vec2 pen = context.pen_size();
+    const std::int32_t thickness = std::max(pen.x, pen.y);
+    if (style != 1 || thickness <= 1) {
+        auto command = gdi_store_command::polygon(colour, style, points, static_cast<std::uint32_t>(count));
+        context.submit_command(command);
+        return;
+    }
+
+    const float h = static_cast<float>(thickness) * 0.5f;
+    span_map rows;
+    for (std::size_t i = 0; i + 1 < count; i++) {
+        const vec2 &a = points[i];
+        const vec2 &b = points[i + 1];
+        const float dx = static_cast<float>(std::int64_t{b.x} - a.x);
+        const float dy = static_cast<float>(std::int64_t{b.y} - a.y);
+        const float length = std::sqrt(dx * dx + dy * dy);
+        if (length == 0.0f) {
+            continue;
+        }
+        const float ux = dx / length * h;
+        const float uy = dy / length * h;
+        const float ex = -dy / length * h;
+        const float ey = dx / length * h;
+        const float ax = static_cast<float>(a.x), ay = static_cast<float>(a.y);
+        const float bx = static_cast<float>(b.x), by = static_cast<float>(b.y);
+        const vec2 quad[4] = {
+            {round_coordinate(ax - ux + ex), round_coordinate(ay - uy + ey)},
+            {round_coordinate(bx + ux + ex), round_coordinate(by + uy + ey)},
+            {round_coordinate(bx + ux - ex), round_coordinate(by + uy - ey)},
+            {round_coordinate(ax - ux - ex), round_coordinate(ay - uy - ey)},
+        };
+        fill_polygon(context, quad, 4, true, colour, &rows);
+    }
+
+    for (auto &[y, list] : rows) {
+        std::sort(list.begin(), list.end(),
+            [](const span &l, const span &r) { return l.start != r.start ? l.start < r.start : l.end < r.end; });
+        span current = list.front();
+        for (std::size_t i = 1; i < list.size(); i++) {
+            if (list[i].start <= current.end) {
+                current.end = std::max(current.end, list[i].end);
+                continue;
+            }
+            submit_row(context, colour, y, current.start, current.end);
+            current = list[i];
+        }
+        submit_row(context, colour, y, current.start, current.end);
+    }
+}
+
+namespace shapes {
+
+std::int32_t draw_line(shape_context &context, std::span<const std::uint8_t> payload) {
+    vec2 a, b;
+    if (!read_at(payload, 0, a) || !read_at(payload, 8, b)) {
+        return status_argument;
+    }
+    gdi_store_command command;
+    gdi_colour colour;
+    std::uint8_t style = 0;
+    if (context.prepare_pen(colour, style)) {
+        command.kind = gdi_store_command_kind::line;
+        command.payload.line = {colour, style, a, b, context.pen_size()};
+        context.submit_command(command);
+    }
+    return status_ok;
+}
+
+std::int32_t plot(shape_context &context, std::span<const std::uint8_t> payload) {
+    vec2 at;
+    if (!read_at(payload, 0, at)) {
+        return status_argument;
+    }
+    gdi_colour colour = context.pen_colour();
+    if (!context.screen_has_alpha()) {
+        colour.c[3] = 255;
+    }
+    auto command = gdi_store_command::rect_fill(gdi_store_command_kind::fill_rect, colour, rect{at.x, at.y, 1, 1});
+    context.submit_command(command);
+    return status_ok;
+}
+
+std::int32_t draw_rect(shape_context &context, std::span<const std::uint8_t> payload) {
+    guest_rect r;
+    if (!read_at(payload, 0, r)) {
+        return status_argument;
+    }
+    const auto [w64, h64] = extent_of(r);
+    if (w64 <= 0 || h64 <= 0 || r.left < 0 || r.top < 0) {
+        return status_ok;
+    }
+    // Both fit: left and top are non-negative.
+    const auto w = static_cast<std::int32_t>(w64);
+    const auto h = static_cast<std::int32_t>(h64);
+    rect box{r.left, r.top, w, h};
+
+    gdi_colour colour;
+    std::uint8_t style = 0;
+    if (context.prepare_pen(colour, style)) {
+        if (style == 1 && context.pen_size() == vec2{1, 1} && context.apply_draw_mode(colour)) {
+            const auto edge = [&](const rect &area) {
+                auto command = gdi_store_command::rect_fill(gdi_store_command_kind::xor_rect, colour, area);
+                context.submit_command(command);
+            };
+            edge({r.left, r.top, w, 1});
+            if (h > 2 && w > 1) {
+                edge({r.right - 1, r.top + 1, 1, h - 2});
+            }
+            if (h > 1) {
+                edge({r.left, r.bottom - 1, w, 1});
+            }
+            if (h > 2) {
+                edge({r.left, r.top + 1, 1, h - 2});
+            }
+            box = (w > 2 && h > 2) ? rect{r.left + 1, r.top + 1, w - 2, h - 2} : rect{};
+        } else {
+            const vec2 outline[5] = {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom},
+                {r.left, r.top}};
+            auto command = gdi_store_command::polygon(colour, style, outline, 5);
+            context.submit_command(command);
+        }
+    }
+    gdi_store_command fill;
+    if (context.prepare_fill(box, fill)) {
+        context.submit_command(fill);
+    }
+    return status_ok;
+}
+
+namespace {
+
+std::int32_t do_draw_polyline(shape_context &context, std::span<const std::uint8_t> payload, bool with_start) {
+    std::int32_t n = 0;
+    if (!read_at(payload, 0, n)) {
+        return status_argument;
+    }
+    if (n < 0 || n > room_for_points(payload, 16)) {
+        return status_argument;
+    }
+    const auto points = with_start ? read_points(payload, 8, static_cast<std::size_t>(n) + 1)
+                                   : read_points(payload, 16, static_cast<std::size_t>(n));
+    stroke_points(context, points.data(), points.size());
+    return status_ok;
+}
+
+} // namespace
+
+std::int32_t draw_polyline(shape_context &context, std::span<const std::uint8_t> payload) {
+    return do_draw_polyline(context, payload, false);
+}
+
+std::int32_t draw_polyline_continued(shape_context &context, std::span<const std::uint8_t> payload) {
+    return do_draw_polyline(context, payload, true);
+}
+
+std::int32_t draw_polygon(shape_context &context, std::span<const std::uint8_t> payload) {
+    std::int32_t n = 0;
+    std::int32_t rule = 0;
+    if (!read_at(payload, 0, n) || !read_at(payload, 4, rule)) {
+        return status_argument;
+    }
+    if (n < 0 || n > room_for_points(payload, 8)) {
+        return status_argument;
+    }
+    auto points = read_points(payload, 8, static_cast<std::size_t>(n));
+    gdi_colour colour;
+    if (context.prepare_brush(colour)) {
+        fill_polygon(context, points.data(), points.size(), rule == 1, colour, nullptr);
+    }
+    if (n > 1) {
+        points.push_back(points.front());
+        stroke_points(context, points.data(), points.size());
+    }
+    return status_ok;
+}
+
+std::vector<vec2> ellipse_points(const rect &box) {
+    const float rx = static_cast<float>(box.size.x - 1) * 0.5f;
+    const float ry = static_cast<float>(box.size.y - 1) * 0.5f;
+    const float cx = static_cast<float>(box.top.x) + rx;
+    const float cy = static_cast<float>(box.top.y) + ry;
+    const float radii = rx + ry;
+    // Beyond 64 the count is capped anyway; the float never reaches the integer conversion.
+    std::int32_t m = radii >= 64.0f ? 128 : static_cast<std::int32_t>(radii) * 2;
+    m = std::clamp(m, 8, 128);
+    std::vector<vec2> points;
+    points.reserve(static_cast<std::size_t>(m) + 1);
+    for (std::int32_t k = 0; k < m; k++) {
+        const float angle = static_cast<float>(k) * 6.2831855f / static_cast<float>(m);
+        points.push_back({round_coordinate(std::cos(angle) * rx + cx), round_coordinate(std::sin(angle) * ry + cy)});
+    }
+    points.push_back(points.front());
+    return points;
+}
+
+std::int32_t draw_ellipse(shape_context &context, std::span<const std::uint8_t> payload) {
+    guest_rect r;
+    if (!read_at(payload, 0, r)) {
+        return status_argument;
+    }
+    const auto [w, h] = extent_of(r);
+    if (w <= 0 || h <= 0 || r.left < 0 || r.top < 0) {
+        return status_ok;
+    }
+    const auto points =
+        ellipse_points({r.left, r.top, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)});
+    gdi_colour colour;
+    if (context.prepare_brush(colour)) {
+        fill_polygon(context, points.data(), points.size() - 1, true, colour, nullptr);
+    }
+    stroke_points(context, points.data(), points.size());
+    return status_ok;
+}
+
+namespace {
+
+std::int32_t clear_area(shape_context &context, const rect &area) {
+    gdi_colour colour = context.brush_colour();
+    if (!context.screen_has_alpha() && !(context.screen_flags() & screen_flag_keep_brush_alpha)) {
+        colour.c[3] = 255;
+    }
+    auto command = gdi_store_command::rect_fill(gdi_store_command_kind::fill_rect, colour, area);
+    context.submit_command(command);
+    return status_ok;
+}
+
+} // namespace
+
+std::int32_t clear_rect(shape_context &context, std::span<const std::uint8_t> payload) {
+    guest_rect r;
+    if (!read_at(payload, 0, r)) {
+        return status_argument;
+    }
+    const auto [w, h] = extent_of(r);
+    if (w <= 0 || h <= 0 || r.left < 0 || r.top < 0) {
+        return status_ok;
+    }
+    return clear_area(context, {r.left, r.top, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)});
+}
+
+std::int32_t clear(shape_context &context) {
+    const vec2 size = context.target_size();
+    if (size.x <= 0 || size.y <= 0) {
+        return status_ok;
+    }
+    return clear_area(context, {0, 0, size.x, size.y});
+}
+
+} // namespace shapes
+
+} // namespace ulmaro::epoc
