@@ -56,8 +56,16 @@ system_impl::system_impl(system *parent, const system_create_params &params)
     disassembler = std::make_unique<disasm>();
     io = std::make_unique<io_system>();
     io->init();
-    if (!components.services.init_services) {
-        components.services = default_services_port();
+    // Each step the caller leaves empty is the server bootstrap's own, so a test can replace
+    // one step and keep the other.
+    {
+        services_port defaults = default_services_port();
+        if (!components.services.init_services) {
+            components.services.init_services = std::move(defaults.init_services);
+        }
+        if (!components.services.init_services_post_boot) {
+            components.services.init_services_post_boot = std::move(defaults.init_services_post_boot);
+        }
     }
     if (components.gdb_stub) {
         gdb_stub = components.gdb_stub();
