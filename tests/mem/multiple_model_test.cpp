@@ -133,6 +133,11 @@ TEST(multiple_model_test, adjust_moves_top_and_bottom_by_whole_pages) {
     EXPECT_EQ(normal->top, 2u);
     EXPECT_EQ(normal->bottom, 0u);
     EXPECT_EQ(normal->committed(), 0x2000u);
+    // A top past the reserved size is refused and changes nothing.
+    EXPECT_FALSE(normal->adjust(0xFFFFFFFF, 0x100001));
+    EXPECT_EQ(normal->committed(), 0x2000u);
+    EXPECT_TRUE(normal->adjust(0xFFFFFFFF, 0x100000));
+    EXPECT_EQ(normal->committed(), 0x100000u);
     normal->adjust(0xFFFFFFFF, 0);
     EXPECT_EQ(normal->committed(), 0u);
     auto double_ended = f.global_chunk(0x100000, chunk_flag_global | chunk_flag_double_ended);

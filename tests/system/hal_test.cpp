@@ -14,10 +14,12 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/server.h"
+#include "kernel/svc/system_calls.h"
 #include "kernel/thread.h"
 #include "kernel/thread_scheduler.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
+#include "support/test_window_server.h"
 #include "system/device_manager.h"
 #include "system/hal.h"
 #include "system/window_server_port.h"
@@ -27,21 +29,6 @@ using namespace ulmaro;
 using namespace ulmaro::system_test;
 
 namespace {
-
-// A window server with the screens a test gives it.
-struct fake_window_server final : service::server, window_server_port {
-    fake_window_server(kernel_system *kern, ulmaro::system *sys, std::string name)
-        : server(kern, sys, nullptr, name, true, false, service::share_global) {}
-
-    std::optional<screen_facts> get_screen(std::int32_t number) override {
-        const auto found = screens.find(number);
-        return found == screens.end() ? std::nullopt : std::optional<screen_facts>(found->second);
-    }
-    void map_direct_framebuffer(std::int32_t number) override { mapped.push_back(number); }
-
-    std::map<std::int32_t, screen_facts> screens;
-    std::vector<std::int32_t> mapped;
-};
 
 constexpr std::uint8_t canary = 0xAA;
 
@@ -85,7 +72,7 @@ struct hal_device {
         system_components c;
         c.services.init_services = [this](ulmaro::system *sys) {
             kernel_system *kern = sys->get_kernel_system();
-            ws = kern->create<fake_window_server>(sys, epoc::get_window_server_name(kern->get_epoc_version()));
+            ws = kern->create<test::window_server>(sys, epoc::get_window_server_name(kern->get_epoc_version()));
             ws->screens[0] = {360, 640, 7, 720, 0x60000000};
             ws->screens[1] = {320, 240, 4, 160, 0x61000000};
         };
@@ -114,7 +101,7 @@ struct hal_device {
     }
 
     system_under_test t;
-    fake_window_server *ws = nullptr;
+    test::window_server *ws = nullptr;
     kernel::process *pr = nullptr;
     std::uint32_t data = 0;
     bool up = false;
@@ -335,4 +322,45 @@ TEST(hal, keys_and_missing_categories) {
     EXPECT_EQ(epoc::do_hal(sys, 4, 17, &out, nullptr), -1);
     EXPECT_EQ(epoc::get_hal_info(sys, 0, d.buffer(0, 80)), -1);
     EXPECT_EQ(d.contents(4), bytes_of(4).bytes);
+}
+
+// The executive calls reach this HAL through the port the system hands its kernel: the EKA1
+// key query with the guest's descriptor for a record and a word for a value, the screen
+// query, and the EKA2 call with a category word naming screen 1.
+TEST(hal, executive_calls_reach_the_hal_through_the_system) {
+    hal_device d("hal_calls", epoc80);
+    ASSERT_TRUE(d.up);
+    kernel_system *kern = d.t.sys->get_kernel_system();
+    d.buffer(0, 32);
+    EXPECT_EQ(epoc::user_svr_hal_get(kern, 1, d.data), 0);
+    const std::uint32_t rom = 0x01234560;
+    EXPECT_EQ(d.contents(28),
+        bytes_of(28).u32(0, 0x4000000).u32(4, rom).u32(8, 0x4000000).u32(12, 0x4000000).u32(16, rom).u32(20, 0).bytes);
+    EXPECT_EQ(d.length(), 24u);
+
+    d.buffer(0, 32);
+    epoc::user_svr_screen_info(kern, ptr<epoc::des8>(d.data));
+    EXPECT_EQ(d.contents(28), bytes_of(28).u32(0, 0).u32(8, 1).u32(12, 0x60000000).u32(16, 360).u32(20, 640).bytes);
+    EXPECT_EQ(d.ws->mapped, std::vector<std::int32_t>{0});
+
+    const std::uint32_t word = d.data + 0x900;
+    const mem::guest_memory memory = d.pr->get_memory();
+    struct key_value {
+        std::uint32_t key;
+        std::uint32_t expected;
+    };
+    for (const key_value &k : {key_value{8, 4096}, key_value{10, 15625}, key_value{0xFFFFFFFF, 1}}) {
+        memory.write_value(word, 0x7777777Fu);
+        EXPECT_EQ(epoc::user_svr_hal_get(kern, k.key, word), 0) << k.key;
+        std::uint32_t out = 0;
+        memory.read_value(word, out);
+        EXPECT_EQ(out, k.expected) << k.key;
+    }
+
+    memory.write_value(word, 0u);
+    EXPECT_EQ(epoc::hal_function(kern, 0x00010004, 17, word, 0), 0);
+    std::uint32_t mode = 0;
+    memory.read_value(word, mode);
+    EXPECT_EQ(mode, 4u) << "the display mode of screen 1";
+    EXPECT_EQ(epoc::hal_function(kern, 0x00020004, 17, word, 0), -1);
 }

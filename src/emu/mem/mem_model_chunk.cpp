@@ -36,6 +36,11 @@ bool mem_model_chunk::adjust(std::uint32_t bottom_address, std::uint32_t top_add
     const std::uint32_t bits = page_bits();
     const std::uint32_t new_top =
         static_cast<std::uint32_t>((std::uint64_t{top_address} + page_size() - 1) >> bits);
+    // No page past the reserved size can be committed: such a top is refused, not recorded.
+    const std::uint64_t reserved_pages = (max_size() + page_size() - 1) >> bits;
+    if (new_top > reserved_pages) {
+        return false;
+    }
     if (top > new_top) {
         decommit(new_top << bits, (top - new_top) << bits);
     } else if (top < new_top) {

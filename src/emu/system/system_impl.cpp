@@ -51,7 +51,8 @@ system_impl::system_impl(system *parent, const system_create_params &params)
     , app_settings(params.app_settings)
     , cache_folder(params.cache_folder)
     , parent(parent)
-    , components(params.components) {
+    , components(params.components)
+    , drivers_port(parent) {
     devices = std::make_unique<device_manager>(conf);
     disassembler = std::make_unique<disasm>();
     io = std::make_unique<io_system>();
@@ -128,6 +129,7 @@ void system_impl::startup() {
 
     kern = std::make_unique<kernel_system>(timing.get(), io.get(), conf, app_settings, &rom_image, cpu.get(),
         core_port.get(), disassembler.get());
+    kern->set_ldd_system_port(&drivers_port);
     kern->set_lib_manager_factory(components.lib_manager ? components.lib_manager : [](kernel_system &k) {
         return std::make_unique<hle::lib_manager>(&k, k.get_io_system(), k.get_memory_system());
     });

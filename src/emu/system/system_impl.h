@@ -25,6 +25,7 @@
 #include "system/components.h"
 #include "system/device_manager.h"
 #include "system/hal.h"
+#include "system/ldd_port.h"
 #include "system/system.h"
 #include "system/window_server_port.h"
 #include "vfs/io_system.h"
@@ -175,6 +176,8 @@ private:
     // A device has been brought up: the user side may start.
     bool device_up = false;
     system_components components;
+    // The HAL and the host drivers as the kernel's executive calls and logical devices reach them.
+    ldd_port drivers_port;
     common::function_callback_list<void(system *)> reset_callbacks;
 };
 

@@ -265,6 +265,30 @@ int32_t epoc_semaphore_create(const epoc_ptrc8 *name, int32_t initial_count, enu
 int32_t epoc_semaphore_wait(uint32_t handle, uint32_t timeout_us);
 void epoc_semaphore_signal(uint32_t handle);
 
+/* Mutexes (held again by the thread that holds them) and timers. A request
+ * made by epoc_timer_after or epoc_after completes with 0 once the interval
+ * has passed, or -3 when the timer is cancelled first. */
+int32_t epoc_mutex_create(const epoc_ptrc8 *name, enum epoc_owner owner);
+int32_t epoc_mutex_wait(uint32_t handle);
+void epoc_mutex_signal(uint32_t handle);
+int32_t epoc_timer_create(void);
+void epoc_timer_after(uint32_t handle, epoc_request_status *status, int32_t interval_us);
+void epoc_timer_cancel(uint32_t handle);
+void epoc_after(uint32_t interval_us, epoc_request_status *status);
+/* Milliseconds since boot. */
+uint32_t epoc_ntick_count(void);
+/* Waits until the request is no longer pending; its code. */
+int32_t epoc_wait_for_request(epoc_request_status *status);
+
+/* The HAL: a category in the low 16 bits of the word, a device number above,
+ * the function, and its two arguments. */
+int32_t epoc_hal_function(uint32_t category, int32_t function, void *a1, void *a2);
+
+/* "LABEL: VALUE" through epoc_print, the value in decimal or in hexadecimal
+ * with 0x. */
+void epoc_print_int(const char *label, int32_t value);
+void epoc_print_hex(const char *label, uint32_t value);
+
 /* The guest call dispatcher: the number in r0. */
 void epoc_hle_dispatch(uint32_t number);
 

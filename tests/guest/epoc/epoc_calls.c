@@ -239,6 +239,56 @@ EPOC_WRAPPER uint32_t epoc_exception_descriptor(uint32_t address) {
     return EPOC_SVC1(epoc_svc_exception_descriptor, address);
 }
 
+EPOC_WRAPPER int32_t epoc_mutex_create(const epoc_ptrc8 *name, enum epoc_owner owner) {
+    return (int32_t)EPOC_SVC2(epoc_svc_mutex_create, name, owner);
+}
+
+/* The later tables take a timeout, 0 for none. */
+EPOC_WRAPPER int32_t epoc_mutex_wait(uint32_t handle) {
+#if EPOC_SVC_TABLE == 95 || EPOC_SVC_TABLE == 9502
+    return (int32_t)EPOC_SVC2(epoc_svc_mutex_wait_ver2, handle, 0);
+#else
+    return (int32_t)EPOC_SVC1(epoc_svc_mutex_wait, handle);
+#endif
+}
+
+EPOC_WRAPPER void epoc_mutex_signal(uint32_t handle) {
+    EPOC_SVC1(epoc_svc_mutex_signal, handle);
+}
+
+EPOC_WRAPPER int32_t epoc_timer_create(void) {
+    return (int32_t)EPOC_SVC0(epoc_svc_timer_create);
+}
+
+EPOC_WRAPPER void epoc_timer_after(uint32_t handle, epoc_request_status *status, int32_t interval_us) {
+    status->status = EPOC_REQUEST_PENDING;
+    EPOC_SVC3(epoc_svc_timer_after, handle, status, interval_us);
+}
+
+EPOC_WRAPPER void epoc_timer_cancel(uint32_t handle) {
+    EPOC_SVC1(epoc_svc_timer_cancel, handle);
+}
+
+EPOC_WRAPPER void epoc_after(uint32_t interval_us, epoc_request_status *status) {
+    status->status = EPOC_REQUEST_PENDING;
+    EPOC_SVC2(epoc_svc_after, interval_us, status);
+}
+
+EPOC_WRAPPER uint32_t epoc_ntick_count(void) {
+    return EPOC_SVC0(epoc_svc_ntick_count);
+}
+
+EPOC_WRAPPER int32_t epoc_hal_function(uint32_t category, int32_t function, void *a1, void *a2) {
+    return (int32_t)EPOC_SVC(epoc_svc_hal_function, category, function, a1, a2);
+}
+
+int32_t epoc_wait_for_request(epoc_request_status *status) {
+    while (status->status == EPOC_REQUEST_PENDING) {
+        epoc_wait_for_any_request();
+    }
+    return status->status;
+}
+
 EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
     EPOC_SVC1(epoc_svc_hle_dispatch, number);
 }
@@ -246,6 +296,52 @@ EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
 void epoc_print(const char *text) {
     const epoc_ptrc8 des = epoc_ptrc8_of(text);
     epoc_debug_print(&des);
+}
+
+/* Appends text to a line of at most 80 characters. */
+static uint32_t append(char *line, uint32_t at, const char *text) {
+    while (*text && at < 80) {
+        line[at++] = *text++;
+    }
+    return at;
+}
+
+static void print_labelled(const char *label, const char *value) {
+    char line[81];
+    uint32_t at = append(line, 0, label);
+    at = append(line, at, ": ");
+    at = append(line, at, value);
+    line[at] = 0;
+    epoc_print(line);
+}
+
+void epoc_print_int(const char *label, int32_t value) {
+    char digits[12];
+    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+    int at = 11;
+    digits[at] = 0;
+    do {
+        digits[--at] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) {
+        digits[--at] = '-';
+    }
+    print_labelled(label, digits + at);
+}
+
+void epoc_print_hex(const char *label, uint32_t value) {
+    char digits[11] = "0x";
+    int length = 1;
+    while (length < 8 && (value >> (4 * length)) != 0) {
+        length++;
+    }
+    for (int i = 0; i < length; i++) {
+        const uint32_t nibble = (value >> (4 * (length - 1 - i))) & 0xF;
+        digits[2 + i] = (char)(nibble < 10 ? '0' + nibble : 'a' + nibble - 10);
+    }
+    digits[2 + length] = 0;
+    print_labelled(label, digits);
 }
 
 /* thread_kill(handle, exit type 0 = kill, reason, no category). */

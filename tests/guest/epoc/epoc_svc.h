@@ -40,6 +40,16 @@
     X(semaphore_wait, 0x1F, 0x21, 0x1F, 0x1F, 0x1F)                                       \
     X(semaphore_signal, 0x20, 0x22, 0x20, 0x20, 0x20)                                     \
     X(process_get_memory_info, 0x5F, 0x61, 0x5F, 0x5E, 0x5E)                              \
+    X(mutex_create, 0x6F, 0x71, 0x6F, 0x6E, 0x6E)                                         \
+    X(mutex_wait, 0, 0, 0x11, 0x11, 0x11)                                                 \
+    X(mutex_wait_ver2, 0x11, 0x13, 0, 0, 0)                                               \
+    X(mutex_signal, 0x12, 0x14, 0x12, 0x12, 0x12)                                         \
+    X(timer_create, 0x85, 0x87, 0x84, 0x83, 0x83)                                         \
+    X(timer_after, 0x35, 0x37, 0x36, 0x36, 0x36)                                          \
+    X(timer_cancel, 0x34, 0x36, 0x35, 0x35, 0x35)                                         \
+    X(after, 0x3F, 0x41, 0x40, 0x40, 0x40)                                                \
+    X(ntick_count, 0x80000E, 0x80000E, 0x800010, 0x800010, 0x800010)                      \
+    X(hal_function, 0x4F, 0x51, 0x4F, 0x4E, 0x4E)                                         \
     X(exception_descriptor, 0xDD, 0xDE, 0xDC, 0xDB, 0xDB)                                 \
     X(server_receive, 0x22, 0x24, 0x22, 0x22, 0x22)                                       \
     X(session_send, 0x25, 0x27, 0x25, 0x25, 0x25)                                         \

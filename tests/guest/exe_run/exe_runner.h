@@ -32,6 +32,8 @@ struct exe_run_options {
     // the error callback.
     std::function<void(const std::string &)> on_print;
     std::function<void(const std::string &)> on_log;
+    // Host servers registered before the program starts, by their names in test_server_names.
+    std::vector<std::string> test_servers;
     // Set from elsewhere (a signal handler) to end the run early; may be null.
     const volatile std::sig_atomic_t *stop_request = nullptr;
 };
@@ -70,6 +72,10 @@ private:
     config::state conf;
     std::unique_ptr<ulmaro::system> sys;
 };
+
+// The host test servers the runner can register: "echo", the service framework's echo server
+// named "EchoServer"; "window", a window server with one 176x208 screen in display mode 7.
+extern const std::vector<std::string> test_server_names;
 
 // The exit status of the tool for an end: the low byte of the reason for a normal exit, else 101.
 int exit_status_of(const exe_run_end &end);

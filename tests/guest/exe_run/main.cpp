@@ -1,6 +1,8 @@
-// ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] PROGRAM.elf [LIBRARY.elf ...]
+// ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]... PROGRAM.elf
+//     [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +23,8 @@ extern "C" void request_stop(int) {
 }
 
 const char usage_text[] =
-    "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] PROGRAM.elf [LIBRARY.elf ...]\n"
+    "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
+    "                      PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -29,6 +32,14 @@ const char usage_text[] =
     "\n"
     "  --cpu NAME   the CPU backend (dynarmic by default)\n"
     "  --os NAME    the OS version, an epocver name such as epoc93fp2 (epoc94 by default)\n"
+    "  --test-server NAME\n"
+    "               a host server the program can talk to, started with the device's own\n"
+    "               servers when the device comes up; may be given more than once:\n"
+    "                 echo    \"EchoServer\": function 1 copies the 8-bit descriptor of argument 0\n"
+    "                         into argument 1, 2 the 16-bit one (cut to fit, then -2), 3 answers\n"
+    "                         the client version of the session; others -5\n"
+    "                 window  the window server, with one 176x208 screen in display mode 7,\n"
+    "                         for what asks about the screen (the HAL)\n"
     "  -h, --help   show this help\n"
     "\n"
     "Standard output carries each text the guest prints through the debug-print call, one per\n"
@@ -67,6 +78,14 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "ulmaro-exe-run: unknown OS version %s\n", name.c_str());
                 return usage(stderr, 2);
             }
+        } else if (arg == "--test-server" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            const std::vector<std::string> &known = guest::test_server_names;
+            if (std::find(known.begin(), known.end(), name) == known.end()) {
+                std::fprintf(stderr, "ulmaro-exe-run: unknown test server %s\n", name.c_str());
+                return usage(stderr, 2);
+            }
+            options.test_servers.push_back(name);
         } else {
             return usage(stderr, 2);
         }

@@ -12,6 +12,7 @@ Prints the guest path of the executable.
 """
 
 import argparse
+import struct
 import sys
 import tempfile
 from pathlib import Path
@@ -83,6 +84,11 @@ def main():
     root, _ = make_rom.write_dir(img, tree)
     build_time = make_rom.BUILD_TIME_EKA1 if args.eka1 else make_rom.BUILD_TIME_EKA2
     rom = make_rom.finish(img, [(1, root)], build_time, eka1=args.eka1)
+    if not args.eka1:
+        # The header's size field, which the HAL reports as the ROM size.
+        rom = bytearray(rom)
+        struct.pack_into("<I", rom, 0x90, len(rom))
+        rom = bytes(rom)
 
     data = Path(args.data)
     code = args.code.lower()

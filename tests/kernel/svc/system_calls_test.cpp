@@ -38,12 +38,16 @@ struct recording_port final : ldd::system_port {
         }
         return (category_word & 0xFFFF) == 1 ? 0 : -1;
     }
+    // Key 3 answers a word; the others write nothing.
     std::int32_t get_hal_info(std::uint32_t key, std::uint8_t *destination) override {
         last_category = key;
         got_a1 = destination != nullptr;
         if (destination) {
-            const std::uint32_t value = 0x320;
-            std::memcpy(destination, &value, 4);
+            std::memcpy(&seen_word, destination, 4);
+            if (key == 3) {
+                const std::uint32_t value = 0x320;
+                std::memcpy(destination, &value, 4);
+            }
         }
         return key == 0xC00000 || key == 3 ? 0 : -1;
     }
@@ -52,6 +56,7 @@ struct recording_port final : ldd::system_port {
     drivers::audio_driver *get_audio_driver() override { return nullptr; }
 
     std::uint32_t last_category = 0;
+    std::uint32_t seen_word = 0;
     std::int32_t last_function = 0;
     bool got_a1 = false;
     bool got_a2 = false;
@@ -113,19 +118,29 @@ TEST_F(system_calls_test, hal_queries_reach_the_system_with_resolved_arguments) 
     EXPECT_EQ(guest.get<std::int32_t>(a1), 0x5A5A);
     EXPECT_EQ(as_int(guest.call(epoc::hal_function, 0x63, 0, 0, 0)), -1);
 
+    // A key's buffer reaches the system as the guest made it: the descriptor itself for the
+    // keys that answer a record, the word for the others.
     struct buf8 {
         std::uint32_t header, max;
         std::uint8_t data[16];
     };
     const buf8 empty{3u << 28, 16, {}};
     const std::uint32_t value = guest.put(&empty, sizeof(empty));
-    EXPECT_EQ(as_int(guest.call(epoc::user_svr_hal_get, 3, value)), 0);
-    EXPECT_EQ(guest.get<std::uint32_t>(value + 8), 0x320u);
     EXPECT_EQ(as_int(guest.call(epoc::user_svr_hal_get, 99, value)), -1);
-    EXPECT_EQ(as_int(guest.call(epoc::user_svr_hal_get, 3, 0x10)), -6) << "no null destination reaches the system";
+    EXPECT_EQ(port.seen_word, 3u << 28) << "the descriptor, not its data";
     port.last_category = 0;
+    port.seen_word = 0;
     guest.call(epoc::user_svr_screen_info, value);
     EXPECT_EQ(port.last_category, epoc::hal_key_screen_info);
+    EXPECT_EQ(port.seen_word, 3u << 28);
+    // A word that is no descriptor (type 7), and one that reads as a constant descriptor.
+    for (const std::uint32_t initial : {0x7777777Fu, 0u}) {
+        const std::uint32_t word = guest.put(&initial, 4);
+        EXPECT_EQ(as_int(guest.call(epoc::user_svr_hal_get, 3, word)), 0);
+        EXPECT_EQ(port.seen_word, initial);
+        EXPECT_EQ(guest.get<std::uint32_t>(word), 0x320u);
+    }
+    EXPECT_EQ(as_int(guest.call(epoc::user_svr_hal_get, 3, 0x10)), -6) << "no unmapped buffer reaches the system";
 
     guest.kern()->set_ldd_system_port(nullptr);
     EXPECT_EQ(as_int(guest.call(epoc::hal_function, 1, 0, a1, 0)), -1);

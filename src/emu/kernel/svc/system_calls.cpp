@@ -1,6 +1,7 @@
 #include "kernel/svc/system_calls.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/cvt.h"
@@ -17,6 +18,7 @@
 #include "kernel/thread.h"
 #include "ldd/system_port.h"
 #include "loader/rom.h"
+#include "mem/guest_memory.h"
 
 namespace ulmaro::epoc {
 
@@ -26,12 +28,40 @@ constexpr std::int32_t debug_read_memory = 8;
 constexpr std::int32_t debug_write_memory = 9;
 constexpr std::int32_t debug_print_text = 14;
 
-// The data of a descriptor the HAL writes into, or null.
-std::uint8_t *hal_destination(kernel_system *kern, ptr<des8> value) {
-    kernel::process *pr = kern->current_process();
-    des8 *target = resolve_des<char>(pr, value.address);
-    return target ? reinterpret_cast<std::uint8_t *>(target->get_pointer(pr)) : nullptr;
-}
+// The HAL's answers are at most this long: the machine record of key 0 is 80 bytes.
+constexpr std::size_t hal_answer_room = 96;
+
+// Where a HAL call answers in the caller's memory: a descriptor for the calls that answer a
+// record, a word for the others (which one is the call's business). A descriptor is handed
+// over in place, its whole record checked; anything else as a host copy of its word, written
+// back after the call, so that no call reaches past what was checked. Null when the address
+// is not mapped.
+class hal_buffer {
+public:
+    hal_buffer(kernel::process *pr, std::uint32_t address)
+        : address(address) {
+        if (!pr || !pr->has_address_space()) {
+            return;
+        }
+        if (des8 *des = resolve_des<char>(pr, address)) {
+            in_place = reinterpret_cast<std::uint8_t *>(des);
+            return;
+        }
+        memory = pr->get_memory();
+        copied = memory->read(address, copy, 4);
+    }
+
+    std::uint8_t *get() { return in_place ? in_place : copied ? copy : nullptr; }
+    // False when the copy could not go back.
+    bool write_back() { return !copied || memory->write(address, copy, 4); }
+
+private:
+    std::uint32_t address;
+    std::uint8_t *in_place = nullptr;
+    std::optional<mem::guest_memory> memory;
+    bool copied = false;
+    alignas(4) std::uint8_t copy[hal_answer_room] = {};
+};
 
 // Code the core translated from bytes the debugger just changed is dropped.
 void forget_changed_code(kernel_system *kern, kernel::process *target, std::uint32_t address, std::uint32_t length) {
@@ -49,8 +79,8 @@ void forget_changed_code(kernel_system *kern, kernel::process *target, std::uint
 
 }  // namespace
 
-std::int32_t hal_function(kernel_system *kern, std::uint32_t category, std::int32_t function, ptr<std::int32_t> a1,
-    ptr<std::int32_t> a2) {
+std::int32_t hal_function(kernel_system *kern, std::uint32_t category, std::int32_t function, std::uint32_t a1,
+    std::uint32_t a2) {
     ldd::system_port *port = kern->get_ldd_system_port();
     if (!port) {
         LOG_TRACE(kernel, "HAL cagetory not found or unimplemented: 0x{:x} (for function: 0x{:x})", category,
@@ -58,25 +88,31 @@ std::int32_t hal_function(kernel_system *kern, std::uint32_t category, std::int3
         return error_not_found;
     }
     kernel::process *pr = kern->current_process();
-    return port->do_hal(category, function, a1.get(pr), a2.get(pr));
+    hal_buffer first(pr, a1);
+    hal_buffer second(pr, a2);
+    const std::int32_t result = port->do_hal(category, function, reinterpret_cast<std::int32_t *>(first.get()),
+        reinterpret_cast<std::int32_t *>(second.get()));
+    first.write_back();
+    second.write_back();
+    return result;
 }
 
-std::int32_t user_svr_hal_get(kernel_system *kern, std::uint32_t key, ptr<des8> value) {
+std::int32_t user_svr_hal_get(kernel_system *kern, std::uint32_t key, std::uint32_t buffer) {
     ldd::system_port *port = kern->get_ldd_system_port();
     if (!port) {
         LOG_ERROR(kernel, "Unimplemented HAL function handler for key {}", key);
         return error_not_found;
     }
-    // The system writes the value through the pointer: it never gets a null one.
-    std::uint8_t *destination = hal_destination(kern, value);
-    if (!destination) {
+    hal_buffer answer(kern->current_process(), buffer);
+    if (!answer.get()) {
         return error_argument;
     }
-    return port->get_hal_info(key, destination);
+    const std::int32_t result = port->get_hal_info(key, answer.get());
+    return answer.write_back() ? result : error_argument;
 }
 
 void user_svr_screen_info(kernel_system *kern, ptr<des8> info) {
-    user_svr_hal_get(kern, hal_key_screen_info, info);
+    user_svr_hal_get(kern, hal_key_screen_info, info.address);
 }
 
 std::uint32_t user_svr_rom_header_address(kernel_system *kern) {

@@ -29,9 +29,14 @@ static_assert(sizeof(debug_cmd_header) == 8);
 
 inline constexpr std::uint32_t hal_key_screen_info = 0xC00000;
 
-std::int32_t hal_function(kernel_system *kern, std::uint32_t category, std::int32_t function, ptr<std::int32_t> a1,
-    ptr<std::int32_t> a2);
-std::int32_t user_svr_hal_get(kernel_system *kern, std::uint32_t key, ptr<des8> value);
+// The HAL's answer for a category word and function; a1 and a2 are the guest's buffers, each
+// a descriptor or a 32-bit word as the function takes it, and reach the HAL as null when they
+// are not mapped.
+std::int32_t hal_function(kernel_system *kern, std::uint32_t category, std::int32_t function, std::uint32_t a1,
+    std::uint32_t a2);
+// The HAL's answer for an EKA1 key, into the guest's buffer at `buffer`: a descriptor for the
+// keys that answer with a record, a 32-bit word for the others.
+std::int32_t user_svr_hal_get(kernel_system *kern, std::uint32_t key, std::uint32_t buffer);
 void user_svr_screen_info(kernel_system *kern, ptr<des8> info);
 std::uint32_t user_svr_rom_header_address(kernel_system *kern);
 std::uint32_t user_svr_rom_root_dir_address(kernel_system *kern);
