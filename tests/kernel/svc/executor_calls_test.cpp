@@ -8,6 +8,11 @@
 
 #include "common/cvt.h"
 #include "kernel/chunk.h"
+#include "kernel/codeseg.h"
+#include "kernel/ldd.h"
+#include "kernel/library.h"
+#include "kernel/property.h"
+#include "kernel/server.h"
 #include "kernel/legacy/sync_object.h"
 #include "kernel/msg_queue.h"
 #include "kernel/svc/executor_calls.h"
@@ -462,4 +467,134 @@ TEST_F(executor_test, a_result_descriptor_out_of_reach_leaves_the_new_object_ope
     EXPECT_NE(handed_out() & handle_thread_bit, 0u);
     EXPECT_EQ(make(2, name16(u"m")), -1);
     EXPECT_EQ(make(2, 0x10), -6);
+}
+
+namespace {
+
+struct executor_channel final : ldd::channel {
+    using channel::channel;
+    std::int32_t do_control(thread *, std::int32_t, std::uint32_t, std::uint32_t) override { return 0; }
+    std::int32_t do_request(epoc::notify_info, std::int32_t, std::uint32_t, std::uint32_t) override { return 0; }
+};
+
+// Names itself with capitals when installed, as the system's drivers do; version 0 gets no channel.
+struct executor_factory final : ldd::factory {
+    using factory::factory;
+    void install() override { obj_name = "EFake"; }
+    std::unique_ptr<ldd::channel> create(std::uint32_t version) override {
+        return version ? std::make_unique<executor_channel>(kern, sys, version) : nullptr;
+    }
+};
+
+kernel_system *factory_kernel = nullptr;
+
+}  // namespace
+
+TEST_F(executor_test, logical_devices_load_from_libraries_and_open_channels_by_exact_name) {
+    factory_kernel = guest.kern();
+    guest.kern()->register_ldd_factory_request_callback([](const char *name) -> ldd::factory_instantiate_func {
+        if (std::string(name) != "efake") {
+            return nullptr;
+        }
+        return [](ldd::system_port *sys) -> std::unique_ptr<ldd::factory> {
+            return std::make_unique<executor_factory>(factory_kernel, sys);
+        };
+    });
+    const auto library_handle = [&](const std::string &name) {
+        auto *seg = guest.kern()->create<codeseg>(name, codeseg_create_info{});
+        return guest.kern()->add_handle_for_thread(guest.thr, guest.kern()->create<library>(seg), owner_process);
+    };
+    const std::uint32_t efake = library_handle("z:\\sys\\bin\\EFAKE.LDD");
+    test::captured_log log;
+    EXPECT_EQ(run(5, efake), 0);
+    EXPECT_EQ(run(5, library_handle("efake.ldd")), 0);
+    ASSERT_EQ(guest.kern()->objects_of(object_type::logical_device).size(), 1u);
+    EXPECT_EQ(run(5, library_handle("enone.ldd")), -2);
+    EXPECT_EQ(log.count("Unable to load LDD with name enone"), 1);
+    EXPECT_EQ(run(5, current_thread_handle), -8);
+
+    const std::uint32_t version3[] = {3};
+    const std::uint32_t version0[] = {0};
+    EXPECT_EQ(make(10 | 0x40000000, name16(u"EFake"), 0, words(version3)), 0);
+    auto *ch = dynamic_cast<ldd::channel *>(object(handed_out()));
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->requested_version(), 3u);
+    EXPECT_EQ(ch->get_owner(), guest.pr);
+    EXPECT_NE(handed_out() & handle_thread_bit, 0u);
+    EXPECT_EQ(make(10, name16(u"efake"), 0, words(version3)), -1);
+    EXPECT_EQ(make(10, name16(u""), 0, words(version3)), -6);
+    EXPECT_EQ(make(10, name16(u"EFake"), 0, 0x10), -6);
+    EXPECT_EQ(make(10, name16(u"EFake"), 0, words(version0)), -2);
+
+    // Freed by the name the guest knows, which the load found whatever its case; twice loaded, twice freed.
+    EXPECT_EQ(run(6, name16(u"efake")), 0);
+    EXPECT_EQ(run(6, name16(u"efake")), 0);
+    EXPECT_EQ(log.count("not found to free"), 0);
+    EXPECT_TRUE(guest.kern()->objects_of(object_type::logical_device).empty());
+    EXPECT_EQ(run(6, name16(u"efake")), 0);
+    EXPECT_EQ(log.count("Logical device named: efake not found to free!"), 1);
+    EXPECT_EQ(run(6, 0x10), -6);
+}
+
+TEST_F(executor_test, servers_sessions_and_properties) {
+    ASSERT_EQ(make(21, name16(u"Srv")), 0);
+    auto *svr = dynamic_cast<service::server *>(object(handed_out()));
+    ASSERT_NE(svr, nullptr);
+    EXPECT_NE(handed_out() & handle_thread_bit, 0u);
+    // A session finds its server whatever the case, and is the thread's until shared.
+    ASSERT_EQ(make(22, name16(u"SRV"), 4), 0);
+    const std::uint32_t session = handed_out();
+    EXPECT_NE(session & handle_thread_bit, 0u);
+    kernel_obj *ss = object(session);
+    EXPECT_EQ(make(22, name16(u"none"), 4), -1);
+    // Shared, it moves to the process's table.
+    EXPECT_EQ(make(92, session, 1), 0);
+    EXPECT_EQ(handed_out() & handle_thread_bit, 0u);
+    EXPECT_EQ(object(handed_out()), ss);
+    EXPECT_EQ(make(92, current_thread_handle, 1), -8);
+
+    // A property is defined where none was, and attached to in the table word3 names.
+    EXPECT_EQ(run(101, 0x1234, 5, 1, 16), 0);
+    service::property *prop = guest.kern()->find_property(0x1234, 5);
+    ASSERT_NE(prop, nullptr);
+    EXPECT_TRUE(prop->is_defined());
+    EXPECT_EQ(make(103, 0x1234, 5, owner_thread), 0);
+    EXPECT_NE(dynamic_cast<service::property_reference *>(object(handed_out())), nullptr);
+    EXPECT_NE(handed_out() & handle_thread_bit, 0u);
+    EXPECT_EQ(make(103, 0x1234, 5, 7), -2);
+}
+
+TEST_F(executor_test, logons_and_rendezvous_complete_the_requests_they_register) {
+    const std::uint32_t met = guest.put_value(pending);
+    EXPECT_EQ(run(53, current_thread_handle, met), 0);
+    EXPECT_EQ(run(55, 7), 0);
+    EXPECT_EQ(guest.get<std::int32_t>(met), 7);
+    const std::uint32_t process_met = guest.put_value(pending);
+    EXPECT_EQ(run(39, current_process_handle, process_met), 0);
+    EXPECT_EQ(run(41, 8), 0);
+    EXPECT_EQ(guest.get<std::int32_t>(process_met), 8);
+    // A withdrawn logon completes with -3.
+    const std::uint32_t withdrawn = guest.put_value(pending);
+    EXPECT_EQ(run(37, current_process_handle, withdrawn), 0);
+    EXPECT_EQ(guest.get<std::int32_t>(withdrawn), pending);
+    EXPECT_EQ(run(38, current_process_handle, withdrawn), 0);
+    EXPECT_EQ(guest.get<std::int32_t>(withdrawn), -3);
+    EXPECT_EQ(run(37, current_thread_handle, withdrawn), -8);
+    // A thread that ended already answers a logon at once.
+    thread *gone = guest.machine.make_thread(guest.pr, "gone");
+    const std::uint32_t gone_handle = guest.kern()->add_handle_for_thread(guest.thr, gone, owner_process);
+    EXPECT_EQ(run(48, gone_handle, 12), 0);
+    EXPECT_EQ(gone->get_exit_type(), entity_exit_type::kill);
+    const std::uint32_t ended = guest.put_value(pending);
+    EXPECT_EQ(run(51, gone_handle, ended), 0);
+    EXPECT_EQ(completion(), 0);
+    EXPECT_EQ(guest.get<std::int32_t>(ended), 12);
+    // A thread panicked through the executor keeps its category.
+    thread *panicked = guest.machine.make_thread(guest.pr, "panicked");
+    const std::uint32_t panicked_handle = guest.kern()->add_handle_for_thread(guest.thr, panicked, owner_process);
+    EXPECT_EQ(run(50, panicked_handle, 3, 0x10), -6);
+    EXPECT_EQ(panicked->get_exit_type(), entity_exit_type::pending);
+    EXPECT_EQ(run(50, panicked_handle, 3, name16(u"KIT")), 0);
+    EXPECT_EQ(panicked->get_exit_category(), u"KIT");
+    EXPECT_EQ(run(48, current_process_handle, 1), -8);
 }
