@@ -418,6 +418,9 @@ TEST_F(executor_test, workers_finish_with_their_own_codes) {
         {"heap", 56, current_thread_handle, heap, 0, 0, 0, 0},
         {"rename a thread to nothing", 47, fresh, name16(u""), 0, 0, 0, 0},
         {"rename a timer", 47, timer_handle, 0, 0, 0, -8, -8},
+        {"rename the process", 32, current_process_handle, name16(u"renamed"), 0, 0, 0, 0},
+        {"rename a process to what cannot be read", 32, current_process_handle, 0x10, 0, 0, -6, -6},
+        {"rename a thread as a process", 32, current_thread_handle, name16(u"x"), 0, 0, -8, -8},
         {"logon on a process handle", 51, current_process_handle, status, 0, 0, -8, -8},
         {"cancel a logon never made", 52, fresh, guest.alloc(4), 0, 0, 0, 0},
         {"undertaker logon", 77, undertaker_handle, guest.put_value(pending), heap, 0, 0, 0},
@@ -443,6 +446,7 @@ TEST_F(executor_test, workers_finish_with_their_own_codes) {
     EXPECT_EQ(dynamic_cast<timer *>(object(timer_handle))->name().rfind("timer", 0), 0u);
     EXPECT_EQ(guest.get<std::uint32_t>(message), 0x01020304u);
     EXPECT_EQ(object(fresh)->name(), "");
+    EXPECT_EQ(guest.pr->full_name().rfind("renamed", 0), 0u);
     EXPECT_EQ(guest.thr->tls_lookup(0x55)->pointer, 0x1000u);
     // The new thread takes the parameter; once resumed, it is too late.
     guest.kern()->get_thread_scheduler()->make_ready(dynamic_cast<thread *>(object(fresh)));

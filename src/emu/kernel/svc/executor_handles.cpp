@@ -23,6 +23,21 @@ std::int32_t open_for_caller(kernel_system *kern, std::uint32_t function, const 
         error_not_found);
 }
 
+// Gives the thread or process word0 names the name at word1 (a process also renews its full name).
+template <typename T>
+std::int32_t rename(kernel_system *kern, const eka1_executor &record, std::int32_t *status, kernel::thread *caller) {
+    T *object = object_of<T>(kern, caller, record.word0);
+    if (!object) {
+        return finish(status, caller, error_bad_handle);
+    }
+    const std::optional<std::string> name = read_name(caller, record.word1);
+    if (!name) {
+        return finish(status, caller, error_argument);
+    }
+    object->rename(*name);
+    return finish(status, caller, error_none);
+}
+
 }  // namespace
 
 std::int32_t executor_object_open_by_name(kernel_system *kern, std::uint32_t function, const eka1_executor &record,
@@ -125,30 +140,12 @@ std::int32_t executor_session_share(kernel_system *kern, std::uint32_t, const ek
 
 std::int32_t executor_process_rename(kernel_system *kern, std::uint32_t, const eka1_executor &record,
     std::int32_t *status, kernel::thread *caller) {
-    auto *pr = object_of<kernel::process>(kern, caller, record.word0);
-    if (!pr) {
-        return finish(status, caller, error_bad_handle);
-    }
-    const std::optional<std::string> name = read_name(caller, record.word1);
-    if (!name) {
-        return finish(status, caller, error_argument);
-    }
-    pr->rename(*name);
-    return finish(status, caller, error_none);
+    return rename<kernel::process>(kern, record, status, caller);
 }
 
 std::int32_t executor_thread_rename(kernel_system *kern, std::uint32_t, const eka1_executor &record,
     std::int32_t *status, kernel::thread *caller) {
-    auto *thr = object_of<kernel::thread>(kern, caller, record.word0);
-    if (!thr) {
-        return finish(status, caller, error_bad_handle);
-    }
-    const std::optional<std::string> name = read_name(caller, record.word1);
-    if (!name) {
-        return finish(status, caller, error_argument);
-    }
-    thr->rename(*name);
-    return finish(status, caller, error_none);
+    return rename<kernel::thread>(kern, record, status, caller);
 }
 
 }  // namespace ulmaro::epoc
