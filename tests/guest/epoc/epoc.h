@@ -3,7 +3,9 @@
 /* The executive-call kit: guest programs built as E32 executables call the
  * emulated kernel through these wrappers, which issue the raw executive calls
  * by the numbers of the table chosen with EPOC_SVC_TABLE (95, 9502 for the
- * later epoc95 numbering, 94, 93 or 91; 94 when not set). The wrappers are
+ * later epoc95 numbering, 94, 93 or 91; 94 when not set; or one of the EKA1
+ * numberings of the object executor: 80 for epoc7 to epoc81a, 6 for epoc6
+ * and epoc70, which have wrappers of their own, below). The wrappers are
  * ARM code also in Thumb programs, as the guest's own user library is: Thumb
  * SVC instructions cannot carry these numbers. Programs define main; the
  * start code (epoc_start.c) is the image's entry point and ends the thread
@@ -27,13 +29,29 @@
 #define EPOC_SVC_PICK(n95, fp2, n94, n93, n91) n93
 #elif EPOC_SVC_TABLE == 91
 #define EPOC_SVC_PICK(n95, fp2, n94, n93, n91) n91
+#elif EPOC_SVC_TABLE == 80 || EPOC_SVC_TABLE == 6
+#define EPOC_EKA1 1
 #else
 #error "EPOC_SVC_TABLE names no table the kit knows"
 #endif
 
+#ifndef EPOC_EKA1
+#define EPOC_EKA1 0
 #define EPOC_SVC_NUMBER(name, n95, fp2, n94, n93, n91) epoc_svc_##name = EPOC_SVC_PICK(n95, fp2, n94, n93, n91),
 enum { EPOC_SVC_LIST(EPOC_SVC_NUMBER) };
 #undef EPOC_SVC_NUMBER
+#else
+#define EPOC_SVC_NUMBER(name, number) epoc_svc_##name = number,
+enum { EPOC_SVC_LIST_EKA1(EPOC_SVC_NUMBER) };
+#undef EPOC_SVC_NUMBER
+#if EPOC_SVC_TABLE == 6
+#define EPOC_EXECUTOR_NUMBER(name, first, second) epoc_exec_##name = first,
+#else
+#define EPOC_EXECUTOR_NUMBER(name, first, second) epoc_exec_##name = second,
+#endif
+enum { EPOC_EXECUTOR_LIST(EPOC_EXECUTOR_NUMBER) };
+#undef EPOC_EXECUTOR_NUMBER
+#endif
 
 /* Handles that name the caller without a table. */
 #define EPOC_CURRENT_PROCESS 0xFFFF8000u
@@ -291,6 +309,37 @@ void epoc_print_hex(const char *label, uint32_t value);
 
 /* The guest call dispatcher: the number in r0. */
 void epoc_hle_dispatch(uint32_t number);
+
+#if EPOC_EKA1
+/* EKA1: most objects are made, opened and ended through the object executor:
+ * a function number (bit 30 set: the new handle goes into the thread's table),
+ * four argument words and a request status that every function completes.
+ * A function that makes or opens an object writes the handle into the
+ * descriptor that word0 names. */
+typedef struct epoc_executor_args {
+    uint32_t words[4];
+} epoc_executor_args;
+#define EPOC_EXECUTOR_THREAD_OWNED 0x40000000u
+/* The unnamed marker of word1 of the chunk, mutex and semaphore functions. */
+#define EPOC_EXECUTOR_NO_NAME 0xFFFF0000u
+
+int32_t epoc_executor(uint32_t function, const epoc_executor_args *args, int32_t *status);
+/* A 16-bit descriptor of a narrow text, up to 32 characters, inline (type 0). */
+typedef struct epoc_bufc16 {
+    uint32_t header;
+    uint16_t data[32];
+} epoc_bufc16;
+epoc_bufc16 epoc_bufc16_of(const char *text);
+/* A descriptor holding a 32-bit word inline (type 3), as the handle results are. */
+typedef struct epoc_handle_package {
+    uint32_t header;
+    uint32_t max_length;
+    uint32_t handle;
+} epoc_handle_package;
+epoc_handle_package epoc_handle_package_make(void);
+int32_t epoc_semaphore_wait_eka1(uint32_t handle);
+void epoc_semaphore_signal_eka1(uint32_t handle);
+#endif
 
 /* The guest call dispatcher's trampoline form: an ARM function made of
  * SVC 0xC10001, a return, and the dispatch number as the next word. Defines

@@ -19,6 +19,63 @@
 #define EPOC_SVC2(number, a0, a1) EPOC_SVC(number, a0, a1, 0, 0)
 #define EPOC_SVC3(number, a0, a1, a2) EPOC_SVC(number, a0, a1, a2, 0)
 
+#if EPOC_EKA1
+EPOC_WRAPPER void epoc_wait_for_any_request(void) {
+    EPOC_SVC0(epoc_svc_wait_for_any_request);
+}
+
+EPOC_WRAPPER int32_t epoc_executor(uint32_t function, const epoc_executor_args *args, int32_t *status) {
+    return (int32_t)EPOC_SVC3(epoc_svc_the_executor_eka1, function, args, status);
+}
+
+EPOC_WRAPPER uint32_t epoc_chunk_base(uint32_t handle) {
+    return EPOC_SVC1(epoc_svc_chunk_base, handle);
+}
+
+EPOC_WRAPPER int32_t epoc_chunk_size(uint32_t handle) {
+    return (int32_t)EPOC_SVC1(epoc_svc_chunk_size, handle);
+}
+
+EPOC_WRAPPER void epoc_thread_resume(uint32_t handle) {
+    EPOC_SVC1(epoc_svc_thread_resume, handle);
+}
+
+EPOC_WRAPPER int32_t epoc_semaphore_wait_eka1(uint32_t handle) {
+    return (int32_t)EPOC_SVC1(epoc_svc_semaphore_wait_eka1, handle);
+}
+
+EPOC_WRAPPER void epoc_semaphore_signal_eka1(uint32_t handle) {
+    EPOC_SVC1(epoc_svc_semaphore_signal_eka1, handle);
+}
+
+EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
+    EPOC_SVC1(epoc_svc_hle_dispatch, number);
+}
+
+/* The executor's thread kill of the current thread, exit type kill. */
+void epoc_exit(int32_t reason) {
+    const epoc_executor_args args = {{EPOC_CURRENT_THREAD, (uint32_t)reason, 0, 0}};
+    int32_t status;
+    epoc_executor(epoc_exec_thread_kill, &args, &status);
+    for (;;) {
+    }
+}
+
+epoc_bufc16 epoc_bufc16_of(const char *text) {
+    epoc_bufc16 d = {0, {0}};
+    while (text[d.header] && d.header < sizeof(d.data) / sizeof(d.data[0])) {
+        d.data[d.header] = (uint8_t)text[d.header];
+        d.header++;
+    }
+    return d;
+}
+
+epoc_handle_package epoc_handle_package_make(void) {
+    epoc_handle_package p = {(3u << 28) | 4, 4, 0};
+    return p;
+}
+
+#else
 EPOC_WRAPPER void epoc_request_signal(int32_t count) {
     EPOC_SVC1(epoc_svc_request_signal, count);
 }
@@ -350,6 +407,8 @@ EPOC_WRAPPER void epoc_exit(int32_t reason) {
     for (;;) {
     }
 }
+
+#endif
 
 void epoc_buf8_init(epoc_buf8 *buf) {
     buf->header = 3u << 28;

@@ -18,6 +18,16 @@ void epoc_thread_start(const epoc_thread_create_info *info) {
 }
 
 void _start(void) __attribute__((naked, noreturn, target("arm")));
+#if EPOC_EKA1
+/* EKA1: the kernel's entry code calls the entry point of each thread's
+ * creation record: this start code for the first thread, a program's own
+ * function for the threads it makes through the executor. */
+void _start(void) {
+    __asm__ volatile("ldr r2, 1f\n"
+                     "bx r2\n"
+                     "1: .word epoc_process_start\n");
+}
+#else
 void _start(void) {
     /* Through addresses the image's relocations cover: in a Thumb program a
      * direct branch would go through a linker stub with an absolute target. */
@@ -29,3 +39,4 @@ void _start(void) {
                      "1: .word epoc_thread_start\n"
                      "2: .word epoc_process_start\n");
 }
+#endif

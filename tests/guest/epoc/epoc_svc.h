@@ -1,8 +1,9 @@
-/* The executive-call numbers of the kit's wrappers, one column per table the
- * emulator keeps: epoc95 (and epoc100), the same in the later numbering of
+/* The executive-call numbers of the kit's wrappers, one column per EKA2 table
+ * the emulator keeps: epoc95 (and epoc100), the same in the later numbering of
  * some epoc95 firmware, epoc94, epoc93 (fp1 and fp2) and epoc91. 0 where the
  * table has no such call. Fast calls carry 0x800000, the guest-call entries
- * 0xC10000 and 0xC10001.
+ * 0xC10000 and 0xC10001. The EKA1 tables (epoc6 to epoc81a) have their own
+ * list below, and the functions of their object executor another.
  *
  * EPOC_SVC_LIST(X) calls X(name, epoc95, epoc95_fp2, epoc94, epoc93, epoc91)
  * once per call; the host tests read the same list. No include guard: a
@@ -74,3 +75,35 @@
     X(session_create, 0x80, 0x82, 0x7F, 0x7E, 0x7E)                                       \
     X(hle_dispatch, 0xC10000, 0xC10000, 0xC10000, 0xC10000, 0xC10000)                     \
     X(hle_dispatch_2, 0xC10001, 0xC10001, 0xC10001, 0xC10001, 0xC10001)
+
+/* EPOC_SVC_LIST_EKA1(X) calls X(name, number) for the EKA1 calls of the kit:
+ * the same number in every EKA1 table, under the name of its handler. */
+#define EPOC_SVC_LIST_EKA1(X)                                                             \
+    X(chunk_base, 0x01)                                                                   \
+    X(chunk_size, 0x02)                                                                   \
+    X(semaphore_wait_eka1, 0x2A)                                                               \
+    X(wait_for_any_request, 0x4D)                                                         \
+    X(semaphore_signal_eka1, 0xC0002B)                                                         \
+    X(thread_resume, 0xC00034)                                                            \
+    X(the_executor_eka1, 0xC00076)                                                                 \
+    X(hle_dispatch, 0xC10000)
+
+/* EPOC_EXECUTOR_LIST(X) calls X(name, first, second) for the object
+ * executor's functions the kit uses, by their numbers under epoc6 and epoc70
+ * (first) and under epoc7, epoc80 and epoc81a (second); the name is that of
+ * the function's worker without "executor_", but for mutex_open_by_name,
+ * which object_open_by_name serves. */
+#define EPOC_EXECUTOR_LIST(X)                                                             \
+    X(chunk_create, 0, 0)                                                           \
+    X(chunk_adjust, 3, 3)                                                                 \
+    X(handle_close, 16, 16)                                                               \
+    X(mutex_create, 23, 23)                                                               \
+    X(mutex_open_by_name, 24, 24)                                                         \
+    X(semaphore_create, 25, 25)                                                           \
+    X(timer_create, 27, 27)                                                               \
+    X(process_kill, 33, 33)                                                               \
+    X(thread_create, 39, 42)                                                              \
+    X(thread_set_initial_parameter, 40, 43)                                               \
+    X(thread_open_by_name, 41, 44)                                                        \
+    X(thread_kill, 45, 48)                                                                \
+    X(thread_logon, 48, 51)

@@ -9,6 +9,7 @@
 #include "epoc_program.h"
 #include "guest/epoc/epoc_svc.h"
 #include "kernel/semaphore.h"
+#include "kernel/svc/executor_calls.h"
 #include "support/captured_log.h"
 
 using namespace ulmaro;
@@ -59,6 +60,40 @@ TEST(epoc_kit, call_numbers_name_the_same_calls_in_every_table) {
             const auto found = map.entries().find(number);
             ASSERT_NE(found, map.entries().end());
             EXPECT_EQ(found->second.name, call.name);
+        }
+    }
+}
+
+TEST(epoc_kit, eka1_call_and_executor_numbers_name_the_same_calls_in_every_eka1_table) {
+    struct eka1_call {
+        const char *name;
+        std::uint32_t number;
+    };
+#define KIT_EKA1_CALL(name, number) {#name, number},
+    const eka1_call calls[] = {EPOC_SVC_LIST_EKA1(KIT_EKA1_CALL)};
+#undef KIT_EKA1_CALL
+    struct executor_function {
+        std::string name;
+        std::uint32_t numbers[2];   // epoc6 and epoc70, epoc7 to epoc81a
+    };
+#define KIT_EXECUTOR_FUNCTION(name, first, second) {#name, {first, second}},
+    const executor_function functions[] = {EPOC_EXECUTOR_LIST(KIT_EXECUTOR_FUNCTION)};
+#undef KIT_EXECUTOR_FUNCTION
+    for (const epocver version : {epoc6, epoc70, epoc7, epoc80, epoc81a}) {
+        SCOPED_TRACE(version);
+        const hle::svc_map map(version);
+        for (const eka1_call &call : calls) {
+            const auto found = map.entries().find(call.number);
+            ASSERT_NE(found, map.entries().end()) << call.name;
+            EXPECT_EQ(found->second.name, call.name);
+        }
+        epoc::executor_numbering numbering{};
+        ASSERT_TRUE(epoc::executor_numbering_of(version, numbering));
+        const int column = version <= epoc70 ? 0 : 1;
+        for (const executor_function &f : functions) {
+            const epoc::executor_function *worker = epoc::find_executor_function(numbering, f.numbers[column]);
+            ASSERT_NE(worker, nullptr) << f.name;
+            EXPECT_EQ(worker->name, "executor_" + (f.name == "mutex_open_by_name" ? "object_open_by_name" : f.name));
         }
     }
 }

@@ -7,6 +7,7 @@
 // numbers whose handlers are not built yet; the dispatcher hook records the
 // dispatch numbers the program sends.
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -101,10 +102,29 @@ public:
         answer->second(&kern, kern.current_process(), kern.get_cpu());
         return true;
     }
-    std::uint32_t get_thread_entry_stub() override { return 0; }
+    // EKA1 threads start in the kernel's entry code; here it only calls the creation record's
+    // entry point (offset 8) with its argument (offset 12), which r1 points at.
+    std::uint32_t get_thread_entry_stub() override {
+        if (!kern.is_eka1()) {
+            return 0;
+        }
+        if (!entry_chunk) {
+            static constexpr std::uint32_t code[] = {
+                0xE591000C,  // ldr r0, [r1, #12]
+                0xE591C008,  // ldr r12, [r1, #8]
+                0xE12FFF1C,  // bx r12
+            };
+            entry_chunk = kern.create<kernel::chunk>(kern.get_memory_system(), nullptr, "kit_entry", 0, 0x1000,
+                0x1000, 7, kernel::chunk_type::normal, kernel::chunk_access::kernel_mapping, kernel::chunk_named);
+            std::memcpy(entry_chunk->host_base(), code, sizeof(code));
+            kern.get_cpu()->clear_icache();
+        }
+        return entry_chunk->base(nullptr);
+    }
     bool build_eka1_thread_bootstrap() override { return false; }
 
     kernel_system &kern;
+    kernel::chunk *entry_chunk = nullptr;
     // Numbers the test answers itself, ahead of the map.
     std::map<std::uint32_t, hle::bridged_call<kernel_system>> answers;
 };

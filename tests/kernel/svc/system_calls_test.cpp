@@ -264,6 +264,16 @@ TEST_F(system_calls_test, debug_commands_move_thread_memory_and_report_what_fail
     EXPECT_EQ(command(14, 0, print, buf8{}, 0), 0);
     EXPECT_EQ(log.count("hi there"), 1);
     EXPECT_EQ(command(14, 0, 0x10, buf8{}, 0), -6);
+    // Other characters arrive as UTF-8; a lone surrogate as the replacement character.
+    const std::uint32_t accented[] = {3, 0x00FC0047, 0xD800};
+    EXPECT_EQ(command(14, 0, guest.put(accented, sizeof(accented)), buf8{}, 0), 0);
+    EXPECT_EQ(log.count("G\u00fc\ufffd"), 1);
+    // A text whose data cannot be reached prints nothing; with the class above trace nothing is read.
+    const std::uint32_t pointing_nowhere[] = {(1u << 28) | 4, 0x10};
+    EXPECT_EQ(command(14, 0, guest.put(pointing_nowhere, sizeof(pointing_nowhere)), buf8{}, 0), 0);
+    log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::emulated_stdout), log::level_debug);
+    EXPECT_EQ(command(14, 0, print, buf8{}, 0), 0);
+    EXPECT_EQ(log.count("hi there"), 1);
 }
 
 TEST_F(system_calls_test, raw_events_go_to_the_dispatcher_and_prints_to_the_log) {

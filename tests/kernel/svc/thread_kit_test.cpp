@@ -42,3 +42,40 @@ TEST(epoc_threads, a_created_thread_meets_the_main_thread_and_chunks_commit) {
         EXPECT_EQ(run.main_exit, std::make_pair(kernel::entity_exit_type::kill, 3));
     }
 }
+
+TEST(epoc_executor, objects_made_through_the_eka1_executor_complete_their_requests) {
+    const struct {
+        const char *image;
+        epocver version;
+        arm::cpu_backend backend;
+    } cases[] = {
+        {"svc_executor_80_arm.exe", epoc80, arm::cpu_backend::dynarmic},
+        {"svc_executor_80_arm.exe", epoc81a, arm::cpu_backend::dyncom},
+        {"svc_executor_6_arm.exe", epoc6, arm::cpu_backend::dyncom},
+        {"svc_executor_6_arm.exe", epoc70, arm::cpu_backend::dynarmic},
+    };
+    // Two words per executor call: r0, then the code the request completed with.
+    const std::vector<std::uint32_t> expected = {
+        0, 0, 1,                     // semaphore made
+        0xFFFFFFF5, 0xFFFFFFF5,      // its name again: already exists
+        0, 0, 0, 0, 1, 1,            // mutex made, opened by name into the thread's table, another handle
+        0, 0, 0x1000, 0x5EED1234,    // chunk of sizes 1 and 0x1001: one page, its last word written back
+        0, 0, 0x2000,                // adjusted to two pages
+        0, 0, 0,                     // timer: its handle in the process's table whatever bit 30 says
+        0, 0, 0, 0, 0, 0, 0, 0,      // thread made, argument set, opened by name, logon
+        0, 9,                        // the thread signalled the semaphore with its argument, then ended with 9
+        0, 0,                        // a handle closed
+        0xFFFFFFFE, 0x80000001,      // no function 7: -2, the request still pending
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.image << " " << k.version);
+        test::epoc_run run(k.version, static_cast<std::int32_t>(k.backend));
+        std::string error;
+        ASSERT_TRUE(run.start(k.image, error)) << error;
+        ASSERT_TRUE(run.guest.run(100000));
+        EXPECT_EQ(run.dispatched, expected);
+        // The process ended itself through the executor, with it the thread that asked.
+        EXPECT_EQ(run.main_exit, std::make_pair(kernel::entity_exit_type::kill, 5));
+        EXPECT_EQ(run.exits["kit.worker"], std::make_pair(kernel::entity_exit_type::kill, 9));
+    }
+}

@@ -203,15 +203,8 @@ std::int32_t session_create_from_handle(kernel_system *kern, std::uint32_t serve
     return session_create_common(kern, svr, message_slots, share_mode);
 }
 
-std::int32_t session_share(kernel_system *kern, ptr<std::uint32_t> session_handle, std::int32_t share_mode) {
-    kernel::process *pr = kern->current_process();
-    std::uint32_t handle = 0;
-    // The word is rewritten below: it must be writable before anything changes.
-    if (!pr || !pr->has_address_space() ||
-        !pr->get_memory().resolve_contiguous(session_handle.address, 4, arm::permission_write) ||
-        !pr->get_memory().read_value(session_handle.address, handle)) {
-        return error_argument;
-    }
+std::int32_t share_session(kernel_system *kern, std::uint32_t handle, std::int32_t share_mode, std::uint32_t &shared) {
+    shared = handle;
     auto *ss = kern->get<service::session>(handle);
     if (!ss) {
         return error_bad_handle;
@@ -241,8 +234,25 @@ std::int32_t session_share(kernel_system *kern, ptr<std::uint32_t> session_handl
     }
     kern->close_handle(handle);
     ss->set_handle(moved);
-    pr->get_memory().write_value(session_handle.address, moved);
+    shared = moved;
     return 0;
+}
+
+std::int32_t session_share(kernel_system *kern, ptr<std::uint32_t> session_handle, std::int32_t share_mode) {
+    kernel::process *pr = kern->current_process();
+    std::uint32_t handle = 0;
+    // The word is rewritten below: it must be writable before anything changes.
+    if (!pr || !pr->has_address_space() ||
+        !pr->get_memory().resolve_contiguous(session_handle.address, 4, arm::permission_write) ||
+        !pr->get_memory().read_value(session_handle.address, handle)) {
+        return error_argument;
+    }
+    std::uint32_t shared = handle;
+    const std::int32_t result = share_session(kern, handle, share_mode, shared);
+    if (result == 0 && shared != handle) {
+        pr->get_memory().write_value(session_handle.address, shared);
+    }
+    return result;
 }
 
 std::int32_t server_create(kernel_system *kern, ptr<desc<char>> name_address, std::int32_t share_mode) {

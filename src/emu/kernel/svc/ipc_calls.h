@@ -56,6 +56,10 @@ std::int32_t session_create(kernel_system *kern, ptr<desc<char>> server_name, st
     ptr<void> policy, std::int32_t share_mode);
 std::int32_t session_create_from_handle(kernel_system *kern, std::uint32_t server_handle, std::int32_t message_slots,
     ptr<void> policy, std::int32_t share_mode);
+// Changes the share mode of the session the handle names; `shared` is the
+// handle after the change: a new one when it moved between the thread's and
+// the process's table. Shared with the EKA1 object executor.
+std::int32_t share_session(kernel_system *kern, std::uint32_t handle, std::int32_t share_mode, std::uint32_t &shared);
 // Changes the session's share mode; the handle word is rewritten when the
 // handle moves between the thread's and the process's table.
 std::int32_t session_share(kernel_system *kern, ptr<std::uint32_t> session_handle, std::int32_t share_mode);

@@ -109,11 +109,14 @@ std::int32_t property_define(kernel_system *kern, std::int32_t category, std::in
         LOG_WARN(kernel, "Unknown property type, exit with epoc::error_general.");
         return error_general;
     }
-    LOG_TRACE(kernel, "Define to property with category: 0x{:x}, key: 0x{:x}, type: {}", category, key,
-        record.type == 0 ? "int" : "bin");
-    service::property *prop = find_or_create(kern, category, key);
-    prop->define(record.type == 0 ? service::property_int : service::property_bin, record.size);
+    define_property(kern, category, key, record.type != 0, record.size);
     return 0;
+}
+
+void define_property(kernel_system *kern, std::int32_t category, std::int32_t key, bool binary, std::uint32_t size) {
+    LOG_TRACE(kernel, "Define to property with category: 0x{:x}, key: 0x{:x}, type: {}", category, key,
+        binary ? "bin" : "int");
+    find_or_create(kern, category, key)->define(binary ? service::property_bin : service::property_int, size);
 }
 
 std::int32_t property_delete(kernel_system *kern, std::int32_t category, std::int32_t key) {

@@ -12,6 +12,7 @@
 #include "kernel/svc/tls_calls.h"
 // Handles, threads, processes, chunks, synchronisation, time and user data.
 #include "kernel/svc/chunk_calls.h"
+#include "kernel/svc/executor_calls.h"
 #include "kernel/svc/object_calls.h"
 #include "kernel/svc/process_calls.h"
 #include "kernel/svc/sync_calls.h"
@@ -57,6 +58,7 @@ const svc_registry &svc_handlers() {
         epoc::register_thread_calls(r);
         epoc::register_process_calls(r);
         epoc::register_chunk_calls(r);
+        epoc::register_executor_calls(r);
         epoc::register_sync_calls(r);
         epoc::register_time_calls(r);
         epoc::register_user_data_calls(r);

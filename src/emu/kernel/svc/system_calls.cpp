@@ -207,6 +207,20 @@ std::int32_t debug_rw_thread_memory(kernel_system *kern, std::uint32_t thread_id
     return 0;
 }
 
+std::int32_t debug_command_print(kernel_system *kern, std::uint32_t address) {
+    kernel::process *pr = kern->current_process();
+    if (!pr || !pr->has_address_space() || !resolve_desc<char16_t>(pr, address)) {
+        return error_argument;
+    }
+    // Read only when the line goes somewhere; a text whose data cannot be reached prints nothing.
+    if (log::should_emit(log::log_class::emulated_stdout, log::level_trace)) {
+        if (const std::optional<std::u16string> text = read_desc<char16_t>(pr, address)) {
+            LOG_TRACE(emulated_stdout, "{}", common::utf16_to_utf8_replacing(*text));
+        }
+    }
+    return 0;
+}
+
 std::int32_t debug_command_execute(kernel_system *kern, debug_cmd_header *header, std::uint32_t a1,
     std::uint32_t a2, std::uint32_t a3) {
     if (!header) {
@@ -217,14 +231,8 @@ std::int32_t debug_command_execute(kernel_system *kern, debug_cmd_header *header
     case debug_write_memory:
         return debug_rw_thread_memory(kern, header->thread_id, a1, a2, static_cast<std::int32_t>(a3),
             header->opcode == debug_write_memory);
-    case debug_print_text: {
-        const std::optional<std::u16string> text = read_desc<char16_t>(kern->current_process(), a1);
-        if (!text) {
-            return error_argument;
-        }
-        LOG_TRACE(emulated_stdout, "{}", common::utf16_to_utf8(*text));
-        return 0;
-    }
+    case debug_print_text:
+        return debug_command_print(kern, a1);
     default:
         LOG_ERROR(kernel, "Unimplemented debug command opcode {}", header->opcode);
         return 0;

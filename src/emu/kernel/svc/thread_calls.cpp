@@ -149,6 +149,19 @@ std::uint32_t last_thread_handle(kernel_system *kern) {
     return thr ? thr->get_handles().pop_last_handle() : 0;
 }
 
+kernel::thread *make_user_thread(kernel_system *kern, kernel::process *pr, const std::string &name,
+    std::uint32_t entry, std::uint32_t stack_size, std::uint32_t heap_min, std::uint32_t heap_max,
+    std::uint32_t argument, std::uint32_t allocator) {
+    if (stack_size > max_stack_size) {
+        LOG_ERROR(kernel, "Thread {} asks for a stack of 0x{:x} bytes", name, stack_size);
+        return nullptr;
+    }
+    // The kernel puts the 64-byte creation record at the top of the stack: at least one page.
+    stack_size = std::max(stack_size, kern->get_memory_system()->page_size());
+    return kern->create<kernel::thread>(kern->get_memory_system(), kern->get_ntimer(), pr, kernel::local_access, name,
+        entry, stack_size, heap_min, heap_max, false, argument, allocator, 0);
+}
+
 std::int32_t thread_create(kernel_system *kern, ptr<desc8> name, std::int32_t owner,
     ptr<thread_create_info_expand> info) {
     kernel::process *pr = kern->current_process();
@@ -166,14 +179,11 @@ std::int32_t thread_create(kernel_system *kern, ptr<desc8> name, std::int32_t ow
     if (text->empty()) {
         *text = "AnonymousThread";
     }
-    if (record.user_stack_size > max_stack_size) {
-        LOG_ERROR(kernel, "Thread {} asks for a stack of 0x{:x} bytes", *text, record.user_stack_size);
+    kernel::thread *thr = make_user_thread(kern, pr, *text, record.func_ptr, record.user_stack_size, record.heap_min,
+        record.heap_max, record.ptr, record.allocator);
+    if (!thr) {
         return error_no_memory;
     }
-    // The kernel puts the 64-byte creation record at the top of the stack: at least one page.
-    const std::uint32_t stack_size = std::max(record.user_stack_size, kern->get_memory_system()->page_size());
-    auto *thr = kern->create<kernel::thread>(kern->get_memory_system(), kern->get_ntimer(), pr, kernel::local_access,
-        *text, record.func_ptr, stack_size, record.heap_min, record.heap_max, false, record.ptr, record.allocator, 0);
     const std::uint32_t handle = kern->add_handle_current_thread(thr, static_cast<kernel::owner_type>(owner));
     if (handle == kernel::invalid_handle) {
         return error_general;

@@ -60,6 +60,11 @@ std::int32_t thread_user_exiting(kernel_system *kern, std::int32_t reason);
 std::uint32_t last_thread_handle(kernel_system *kern);
 
 // Creation, renaming and ending.
+// A new local thread of the process, not started, with at least a page of stack; null for a
+// stack too large to map (above 1 GiB).
+kernel::thread *make_user_thread(kernel_system *kern, kernel::process *pr, const std::string &name,
+    std::uint32_t entry, std::uint32_t stack_size, std::uint32_t heap_min, std::uint32_t heap_max,
+    std::uint32_t argument, std::uint32_t allocator);
 std::int32_t thread_create(kernel_system *kern, ptr<desc8> name, std::int32_t owner,
     ptr<thread_create_info_expand> info);
 std::int32_t thread_rename(kernel_system *kern, std::uint32_t handle, ptr<desc8> name);
