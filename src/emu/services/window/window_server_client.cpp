@@ -26,7 +26,6 @@ enum server_command : std::uint16_t {
 };
 
 constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_no_memory = -4;
 
 }  // namespace
 

@@ -31,8 +31,10 @@ class window_server;
 
 namespace ulmaro::epoc {
 
-// Handles carry a 16-bit slot index, so a client holds at most this many objects at once.
+// Handles carry a 16-bit slot index, so a client holds at most this many objects at once; a
+// command that would make one more completes with ws_error_no_memory.
 inline constexpr std::size_t max_client_objects = 0xFFFF;
+inline constexpr std::int32_t ws_error_no_memory = -4;
 
 struct event_mod_notifier_user {
     window *user = nullptr;
