@@ -1,8 +1,8 @@
 #pragma once
 
-// A window server on a kernel machine with one guest client thread, and the encoder of the
-// command buffers a guest client library sends: tests, the fuzz target and the benchmarks
-// drive the server through real sessions and messages with them.
+// A window server on a kernel machine with one guest client thread, the encoder of the command
+// buffers a guest client library sends, and a stand-in client object: tests, the fuzz target
+// and the benchmarks drive the server through real sessions and messages with them.
 
 #include <cstdint>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/session.h"
+#include "services/framework/ipc_context.h"
 #include "services/framework/typical_server.h"
 #include "services/window/window_server.h"
 #include "support/kernel_machine.h"
@@ -45,6 +46,39 @@ inline std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> list
     }
     return out;
 }
+
+// Opcode 0 frees the object itself, 1 frees the object its payload names, 2 reads fields
+// of its payload at the offsets the payload gives; others complete with the opcode.
+class ws_stand_in : public epoc::window_client_obj {
+public:
+    explicit ws_stand_in(epoc::window_server_client *client) : window_client_obj(client, nullptr) {}
+
+    bool execute_command(service::ipc_context &ctx, epoc::ws_cmd &cmd) override {
+        switch (cmd.opcode) {
+        case 0:
+            ctx.complete(0);
+            client->delete_object(cmd.obj_handle);
+            return true;
+        case 1:
+            client->delete_object(cmd.field<std::uint32_t>(0).value_or(0));
+            ctx.complete(0);
+            return false;
+        case 2: {
+            const std::uint8_t offset = cmd.field<std::uint8_t>(0).value_or(0);
+            const std::optional<std::uint32_t> word = cmd.field<std::uint32_t>(offset);
+            const std::uint8_t *run = cmd.bytes(offset, cmd.payload_size);
+            ctx.complete(word ? static_cast<std::int32_t>(*word) + (run ? 1 : 0) : epoc::ws_error_bad_argument);
+            return false;
+        }
+        default:
+            ctx.complete(cmd.opcode);
+            return false;
+        }
+    }
+    void on_command_batch_done(service::ipc_context &) override { batches++; }
+
+    int batches = 0;
+};
 
 struct window_server_machine {
     explicit window_server_machine(epocver version = epoc94, window_device_source device = {},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,51 @@ TEST_F(batch_fixture, event_ready_requests) {
     cancel.record(5, client->self_handle(), test::words({later})).record(6, std::nullopt);
     EXPECT_EQ(m.run(session, cancel), 0);
     EXPECT_EQ(m.read(later), -3);
+}
+
+// Structured random buffers (valid, stale and random handles, payloads of any length, cut
+// short anywhere) against stand-in objects that free themselves and each other. Under the
+// address sanitizer this catches any read past a record or use of a freed object.
+TEST(window_server_client, random_buffers_stay_in_bounds) {
+    test::window_server_machine m;
+    service::session *session = nullptr;
+    window_server_client *client = m.connect(&session);
+    std::mt19937 random(46);
+    for (int round = 0; round < 1500; round++) {
+        while (client->object_count() < 4) {
+            client->add_object(std::make_unique<test::ws_stand_in>(client));
+        }
+        ws_buffer buffer;
+        const int records = static_cast<int>(random() % 12);
+        for (int i = 0; i < records; i++) {
+            std::optional<std::uint32_t> handle;
+            switch (random() % 5) {
+            case 0:
+                break;
+            case 1:
+                handle = client->self_handle();
+                break;
+            case 2:
+                handle = static_cast<std::uint32_t>(random());
+                break;
+            default:
+                handle = (static_cast<std::uint32_t>(random() % 8) << 16) | (1 + random() % 5);
+                break;
+            }
+            std::vector<std::uint8_t> payload(random() % 24);
+            for (std::uint8_t &byte : payload) {
+                byte = static_cast<std::uint8_t>(random() % 8 == 0 ? random() : random() % 12);
+            }
+            buffer.record(static_cast<std::uint16_t>(random() % 14), handle, payload);
+        }
+        if (!buffer.bytes.empty() && random() % 3 == 0) {
+            buffer.bytes.resize(random() % buffer.bytes.size());
+        }
+        m.used = 0;
+        m.run(session, buffer);
+        ASSERT_EQ(m.server->get_client(session->unique_id()), client);
+        ASSERT_LE(client->object_count(), 4u);
+    }
 }
 
 }  // namespace
