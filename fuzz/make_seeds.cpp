@@ -183,6 +183,61 @@ const char *gateway_description = R"(<?xml version="1.0"?>
 
 } // namespace
 
+// A window-server command record: header, handle when given ("SELF" stands for the client's
+// own handle in the fuzz target), payload.
+void ws_record(bytes &out, std::uint16_t opcode, const char *handle, const bytes &payload = {}) {
+    const std::uint32_t header = opcode | (handle ? 0x8000u : 0u) | static_cast<std::uint32_t>(payload.size()) << 16;
+    for (int i = 0; i < 4; i++) {
+        out.push_back(static_cast<std::uint8_t>(header >> (8 * i)));
+    }
+    if (handle) {
+        out.insert(out.end(), handle, handle + 4);
+    }
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+void window_command_seeds(const fs::path &folder) {
+    const char *self = "SELF";
+    const char *first = "\x01\x00\x01\x00";
+    const char *second = "\x02\x00\x02\x00";
+    const char *third = "\x03\x00\x03\x00";
+    bytes batches;
+    ws_record(batches, 5, first);
+    ws_record(batches, 6, nullptr);
+    ws_record(batches, 7, self);
+    ws_record(batches, 9, second, {4, 0, 0, 0});
+    ws_record(batches, 2, third, {4, 0, 0, 0, 0x78, 0x56, 0x34, 0x12});
+    ws_record(batches, 3, first);
+    write_seed(folder, 0, batches);
+
+    bytes frees;
+    ws_record(frees, 1, first, {2, 0, 2, 0});
+    ws_record(frees, 4, second);
+    ws_record(frees, 0, nullptr);
+    ws_record(frees, 0, third);
+    ws_record(frees, 8, nullptr);
+    write_seed(folder, 1, frees);
+
+    bytes requests;
+    ws_record(requests, 5, self, {0, 0x10, 0, 0});
+    ws_record(requests, 6, nullptr);
+    ws_record(requests, 9, nullptr);
+    ws_record(requests, 12, nullptr, {1, 2});
+    ws_record(requests, 11, nullptr);
+    ws_record(requests, 10, nullptr);
+    ws_record(requests, 99, nullptr, bytes(40, 0xEE));
+    write_seed(folder, 2, requests);
+
+    // Cut short inside a payload, and a first record that names no object.
+    bytes cut = batches;
+    cut.resize(cut.size() - 3);
+    write_seed(folder, 3, cut);
+    bytes headless;
+    ws_record(headless, 2, nullptr, {0, 0, 0, 0});
+    ws_record(headless, 2, first, {9});
+    write_seed(folder, 4, headless);
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         return 1;
@@ -254,6 +309,8 @@ int main(int argc, char **argv) {
         write_seed(root / "archive", archive_index++, make_archive(format, false));
     }
     write_seed(root / "archive", archive_index++, make_archive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true));
+
+    window_command_seeds(root / "window_commands");
 
     write_texts(root / "text_reader", {"first\nsecond\r\nthird", "no line end", "x"});
     write_seed(root / "text_reader", 3, {0xFF, 0xFE, 'a', 0, '\n', 0, 'b', 0, 0x3D, 0xD8, 0x00, 0xDE, '\n', 0});

@@ -1,0 +1,29 @@
+#pragma once
+
+// What the window server asks of the font and bitmap server: its objects by id, and bitmaps by
+// the guest address of their record. The font and bitmap server implements it; the window
+// server finds that server among the kernel's servers by its name.
+
+#include <cstdint>
+#include <string>
+
+#include "common/epocver.h"
+
+namespace ulmaro::epoc {
+
+class ref_count_object;
+
+class fbs_object_lookup {
+public:
+    virtual ~fbs_object_lookup() = default;
+
+    // The object whose id is exactly the handle, under the server's object lock; null when none.
+    virtual ref_count_object *find_object_by_id(std::uint32_t id) = 0;
+    // The bitmap whose guest record is at the address, made on demand; null when none.
+    virtual ref_count_object *get_bitmap_from_guest_address(std::uint32_t address) = 0;
+};
+
+// "!Fontbitmapserver" above epoc80, else "Fontbitmapserver".
+std::string get_fbs_server_name_by_epocver(epocver version);
+
+}  // namespace ulmaro::epoc

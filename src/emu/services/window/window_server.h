@@ -1,0 +1,151 @@
+#pragma once
+
+// The host-side window server of the emulated phone: one kernel server object that owns the
+// window-server clients of every guest session, the screens built from wsini.ini, the key
+// bindings, the pointer grab table, two private guest chunks with a generated call stub, and
+// a cached link to the font and bitmap server. Its start-up (configuration, screens, chunks)
+// is lazy and done once, the first time a screen or a session's initialisation needs it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/ini.h"
+#include "kernel/server.h"
+#include "services/window/pointer_grabs.h"
+#include "services/window/screen.h"
+#include "services/window/window_server_client.h"
+#include "services/window/window_server_port.h"
+#include "services/window/wsini.h"
+
+namespace ulmaro::kernel {
+class chunk;
+}
+namespace ulmaro::epoc {
+class chunk_allocator;
+class fbs_object_lookup;
+class ref_count_object;
+}  // namespace ulmaro::epoc
+
+namespace ulmaro {
+
+// What the window server asks of the emulated system about the current device. Whoever makes
+// the server supplies it; without it the device counts as an ordinary one.
+struct window_device_info {
+    bool uiq3 = false;
+    bool listed_product = false;
+    std::optional<std::uint32_t> machine_uid;
+};
+using window_device_source = std::function<window_device_info()>;
+
+class window_server : public service::server, public window_server_port {
+public:
+    window_server(kernel_system *kern, system *sys, window_device_source device = {});
+    ~window_server() override;
+
+    void connect(service::ipc_context &ctx) override;
+    void disconnect(service::ipc_context &ctx) override;
+    void on_unhandled_opcode(service::ipc_context &ctx) override;
+    void collect_snapshot_values(std::vector<std::uint64_t> &values) override;
+
+    // window_server_port
+    std::optional<screen_facts> get_screen(std::int32_t number) override;
+    void map_direct_framebuffer(std::int32_t number) override;
+
+    // Start-up, once; later calls return at once.
+    void do_initialisation();
+    bool is_initialised() const { return initialised.load(); }
+
+    // -1 is screen 0; null for a number no screen has.
+    epoc::screen *get_screen_object(std::int32_t number);
+    epoc::screen *get_screens();
+    // The list as it stands, without starting up.
+    epoc::screen *get_screens_if_made() const { return screens.get(); }
+    // Null before start-up (which this starts) has made the focus screen.
+    const epoc::screen_config *get_focus_screen_config();
+    epoc::screen *get_focus_screen() const { return focus_screen; }
+    epoc::window_server_client *get_client(std::uint64_t session_id);
+    const std::vector<epoc::screen_config> &get_screen_configs() const { return screen_configs; }
+    std::uint32_t get_config_flags() const { return config_flags; }
+
+    // Window groups with a client, over every screen in list order.
+    std::pair<epoc::window *, epoc::screen *> find_window_group(std::uint32_t id);
+    epoc::window *first_window_group();
+    void send_event_to_window_group(epoc::window *group, const epoc::event &evt);
+    void send_event_to_all_window_groups(const epoc::event &evt, bool once_per_client);
+    // Group queries of one screen, front first; 0 for a screen that does not exist.
+    std::uint32_t get_window_group_count(std::int32_t priority, std::int32_t screen_number);
+    std::uint32_t get_window_group_list(std::uint32_t *ids, std::uint32_t capacity, std::int32_t priority,
+        std::int32_t screen_number);
+    // Pairs of {group id, id of the parent group or 0}.
+    std::uint32_t get_window_group_list_and_chain(std::uint32_t *ids, std::uint32_t capacity, std::int32_t priority,
+        std::int32_t screen_number);
+
+    // The allocator over "WsGlobalMemChunk" and the guest address of the call stub in
+    // "WsCodeChunk"; both chunks are made on first use.
+    epoc::chunk_allocator *get_global_allocator();
+    std::uint32_t get_user_call_stub_address();
+    kernel::chunk *get_code_chunk() const { return code_chunk; }
+
+    // The font and bitmap server, looked up once by its name; null when there is none.
+    epoc::fbs_object_lookup *get_fbs_server();
+    // The object of that id, or else the bitmap whose record is at that guest address.
+    epoc::ref_count_object *find_fbs_object(std::uint32_t handle);
+
+    std::optional<std::uint32_t> lookup_key_bind(std::uint32_t host_key) const;
+    std::optional<std::uint32_t> lookup_button_bind(std::int32_t controller, std::int32_t button) const;
+    std::map<std::uint32_t, std::uint32_t> key_binds;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::uint32_t> button_binds;
+
+    epoc::canvas_base *take_pointer_grab(const epoc::event &evt) { return pointer_grabs.take(evt); }
+    void release_pointer_grabs_of(epoc::canvas_base *canvas) { pointer_grabs.release_all_of(canvas); }
+    epoc::pointer_grab_table pointer_grabs;
+
+    std::uint32_t next_object_id() { return static_cast<std::uint32_t>(++object_id_counter); }
+    // Clients in ascending order of their session ids.
+    std::vector<epoc::window_server_client *> clients_by_session_id() const;
+
+    std::uint64_t key_repeat_delay = 0;
+    std::uint64_t key_repeat_interval = 0;
+    std::int32_t pointer_cursor_mode = 1;
+
+private:
+    void handle_command_buffer(service::ipc_context &ctx);
+    void handle_init(service::ipc_context &ctx);
+    epoc::window_server_client *client_of(service::ipc_context &ctx);
+
+    void load_wsini();
+    void parse_wsini();
+    void init_screens();
+    void create_screen_buffer(epoc::screen &scr);
+    void init_global_memory_chunk();
+    void emit_user_call_stub();
+    void apply_screen_buffer_sync(std::int32_t option);
+    bool is_wide_uiq3_device();
+
+    window_device_source device_source;
+    std::unordered_map<std::uint64_t, std::unique_ptr<epoc::window_server_client>> clients;
+    common::ini_file ws_config;
+    std::atomic<bool> initialised{false};
+    std::mutex init_lock;
+    std::atomic<std::int32_t> object_id_counter{0};
+    std::vector<epoc::screen_config> screen_configs;
+    std::unique_ptr<epoc::screen> screens;
+    epoc::screen *focus_screen = nullptr;
+    epoc::fbs_object_lookup *fbs = nullptr;
+    bool fbs_looked_up = false;
+    kernel::chunk *global_chunk = nullptr;
+    kernel::chunk *code_chunk = nullptr;
+    std::unique_ptr<epoc::chunk_allocator> global_allocator;
+    std::uint32_t user_call_stub_offset = 0;
+    std::uint32_t config_flags = 0;
+};
+
+}  // namespace ulmaro

@@ -1,0 +1,222 @@
+#include "services/window/window_server_client.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/log.h"
+#include "kernel/kernel.h"
+#include "kernel/session.h"
+#include "services/framework/ipc_context.h"
+#include "services/window/screen.h"
+#include "services/window/window_server.h"
+
+namespace ulmaro::epoc {
+
+namespace {
+
+// Server-level commands this client runs itself, by their current numbers.
+enum server_command : std::uint16_t {
+    cmd_event_ready = 5,
+    cmd_cancel_event_ready = 6,
+    cmd_get_event = 7,
+    cmd_redraw_ready = 9,
+    cmd_cancel_redraw_ready = 10,
+    cmd_get_redraw = 11,
+    cmd_priority_key_ready = 12,
+};
+
+constexpr std::int32_t error_not_supported = -5;
+
+}  // namespace
+
+window_server_client::window_server_client(window_server *server, service::session *session,
+    kernel::thread *client_thread, std::uint32_t version)
+    : server(server)
+    , session(session)
+    , own_handle(session ? static_cast<std::uint32_t>(session->unique_id()) : 0)
+    , client_thread(client_thread)
+    , version(version) {}
+
+window_server_client::~window_server_client() {
+    kernel_system *kern = server->get_kernel();
+    {
+        screen_list_lock guard(server->get_screens_if_made());
+        for (std::unique_ptr<window_client_obj> &obj : objects) {
+            obj.reset();
+        }
+        objects.clear();
+        live_objects = 0;
+    }
+    // While the kernel shuts down the requesting threads may be gone already.
+    if (!kern->is_shutting_down()) {
+        redraws.release_notification();
+        events.release_notification();
+        priority_keys.release_notification();
+    }
+}
+
+void window_server_client::parse_command_buffer(service::ipc_context &ctx) {
+    const std::optional<std::string> buffer = ctx.get_argument_value<std::string>(0);
+    if (!buffer) {
+        LOG_WARN(service_window, "The command buffer of a window server request cannot be read");
+        return;
+    }
+    parsed.clear();
+    parse_ws_cmds(*buffer, parsed);
+    execute_commands(ctx, parsed);
+}
+
+void window_server_client::execute_commands(service::ipc_context &ctx, std::vector<ws_cmd> &cmds) {
+    for (ws_cmd &cmd : cmds) {
+        if (cmd.obj_handle == own_handle) {
+            if (last_obj) {
+                window_client_obj *done = last_obj;
+                last_obj = nullptr;
+                done->on_command_batch_done(ctx);
+            }
+            execute_command(ctx, cmd);
+            continue;
+        }
+        window_client_obj *obj = get_object(cmd.obj_handle);
+        if (!obj) {
+            continue;
+        }
+        if (obj != last_obj) {
+            if (last_obj) {
+                last_obj->on_command_batch_done(ctx);
+            }
+            last_obj = obj;
+        }
+        if (obj->execute_command(ctx, cmd)) {
+            last_obj = nullptr;
+        }
+    }
+    if (last_obj) {
+        window_client_obj *done = last_obj;
+        last_obj = nullptr;
+        done->on_command_batch_done(ctx);
+    }
+}
+
+void window_server_client::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
+    switch (cmd.opcode) {
+    case cmd_event_ready:
+        request_notification(ctx, &cmd, notify_queue::events);
+        break;
+    case cmd_redraw_ready:
+        request_notification(ctx, &cmd, notify_queue::redraws);
+        break;
+    case cmd_priority_key_ready:
+        request_notification(ctx, &cmd, notify_queue::priority_keys);
+        break;
+    case cmd_cancel_event_ready:
+        events.cancel_notification();
+        ctx.complete(0);
+        break;
+    case cmd_cancel_redraw_ready:
+        redraws.cancel_notification();
+        ctx.complete(0);
+        break;
+    case cmd_get_event: {
+        const event evt = events.get_event();
+        ctx.write_data_to_descriptor_argument(1, evt);
+        ctx.complete(0);
+        break;
+    }
+    case cmd_get_redraw: {
+        const redraw_event evt = redraws.get_redraw();
+        ctx.write_data_to_descriptor_argument(1, evt);
+        ctx.complete(0);
+        break;
+    }
+    default:
+        LOG_WARN(service_window, "Unimplemented server-level command {}", cmd.opcode);
+        ctx.complete(error_not_supported);
+        break;
+    }
+}
+
+void window_server_client::request_notification(service::ipc_context &ctx, const ws_cmd *cmd, notify_queue queue) {
+    const std::optional<std::uint32_t> address = cmd ? cmd->field<std::uint32_t>(0) : std::nullopt;
+    const notify_info info(address ? *address : ctx.msg->request_status_addr, ctx.msg->sender);
+    switch (queue) {
+    case notify_queue::redraws:
+        redraws.request_notification(info);
+        break;
+    case notify_queue::events:
+        events.request_notification(info);
+        break;
+    case notify_queue::priority_keys:
+        priority_keys.request_notification(info);
+        break;
+    }
+    if (address) {
+        ctx.complete(0);
+    }
+}
+
+std::uint32_t window_server_client::add_object(std::unique_ptr<window_client_obj> obj) {
+    std::size_t slot = first_free_hint;
+    while (slot < objects.size() && objects[slot]) {
+        slot++;
+    }
+    if (slot == objects.size()) {
+        if (objects.size() >= max_client_objects) {
+            LOG_ERROR(service_window, "A client already holds {} objects; no more can be made", objects.size());
+            return 0;
+        }
+        objects.push_back(nullptr);
+    }
+    objects[slot] = std::move(obj);
+    first_free_hint = slot + 1;
+    live_objects++;
+    const std::uint32_t counter = ++handle_counter;
+    return static_cast<std::uint32_t>((slot + 1) & 0xFFFF) | ((counter & 0xFFFF) << 16);
+}
+
+window_client_obj *window_server_client::get_object(std::uint32_t handle) {
+    const std::uint32_t index = handle & 0xFFFF;
+    if (index == 0 || index > objects.size()) {
+        LOG_WARN(service_window, "Object handle is invalid {}", handle);
+        return nullptr;
+    }
+    return objects[index - 1].get();
+}
+
+bool window_server_client::delete_object(std::uint32_t handle) {
+    const std::uint32_t index = handle & 0xFFFF;
+    if (index == 0 || index > objects.size()) {
+        LOG_WARN(service_window, "Object handle is invalid {}", handle);
+        return false;
+    }
+    std::unique_ptr<window_client_obj> doomed;
+    {
+        screen_list_lock guard(server->get_screens_if_made());
+        doomed = std::move(objects[index - 1]);
+        if (doomed) {
+            live_objects--;
+            first_free_hint = std::min<std::size_t>(first_free_hint, index - 1);
+        }
+        // A batch must not reach an object another command destroyed.
+        if (last_obj == doomed.get()) {
+            last_obj = nullptr;
+        }
+        doomed.reset();
+    }
+    return true;
+}
+
+std::size_t window_server_client::object_count() const {
+    return live_objects;
+}
+
+void window_server_client::collect_snapshot_values(std::vector<std::uint64_t> &values) {
+    for (std::size_t i = 0; i < objects.size(); i++) {
+        if (objects[i]) {
+            values.push_back(i);
+            objects[i]->register_for_snapshot(values);
+        }
+    }
+}
+
+}  // namespace ulmaro::epoc

@@ -1,0 +1,139 @@
+#pragma once
+
+// The window server's side of one guest session: the objects the session created, with their
+// handles, the running of the guest's command buffers, the session's event, redraw and
+// priority-key queues with their notification requests, and the windows registered for
+// modifier, screen, error-message and focus-group notifications.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "services/window/fifo.h"
+#include "services/window/window.h"
+#include "services/window/window_client_obj.h"
+#include "services/window/ws_cmd.h"
+
+namespace ulmaro::kernel {
+class thread;
+}
+namespace ulmaro::service {
+class ipc_context;
+class session;
+}  // namespace ulmaro::service
+
+namespace ulmaro {
+class window_server;
+}
+
+namespace ulmaro::epoc {
+
+// Handles carry a 16-bit slot index, so a client holds at most this many objects at once; a
+// command that would make one more completes with ws_error_no_memory.
+inline constexpr std::size_t max_client_objects = 0xFFFF;
+inline constexpr std::int32_t ws_error_no_memory = -4;
+
+struct event_mod_notifier_user {
+    window *user = nullptr;
+    std::uint32_t notify_mask = 0;
+    std::uint32_t control = 0;
+};
+struct event_screen_change_user {
+    window *user = nullptr;
+};
+struct event_error_msg_user {
+    window *user = nullptr;
+};
+struct event_focus_group_change_user {
+    window *user = nullptr;
+};
+
+enum class notify_queue : int {
+    redraws = 0,
+    events = 1,
+    priority_keys = 2,
+};
+
+class window_server_client {
+public:
+    // Registrations are keyed by their window.
+    struct event_nof_hasher {
+        template <typename T>
+        std::size_t operator()(const T &entry) const {
+            return entry.user ? entry.user->id : 0;
+        }
+    };
+    struct event_nof_comparer {
+        template <typename T>
+        bool operator()(const T &a, const T &b) const {
+            return a.user == b.user;
+        }
+    };
+
+    window_server_client(window_server *server, service::session *session, kernel::thread *client_thread,
+        std::uint32_t version);
+    ~window_server_client();
+    window_server_client(const window_server_client &) = delete;
+    window_server_client &operator=(const window_server_client &) = delete;
+
+    // Runs the command buffer of argument 0; an unreadable one runs nothing and completes
+    // nothing.
+    void parse_command_buffer(service::ipc_context &ctx);
+    void execute_commands(service::ipc_context &ctx, std::vector<ws_cmd> &cmds);
+    // A record addressed to the client itself.
+    void execute_command(service::ipc_context &ctx, ws_cmd &cmd);
+
+    // The new object's handle; 0 (logged) when the client already holds the most objects a
+    // handle can name.
+    std::uint32_t add_object(std::unique_ptr<window_client_obj> obj);
+    // Null for a free slot or an index outside the table (logged).
+    window_client_obj *get_object(std::uint32_t handle);
+    bool delete_object(std::uint32_t handle);
+    std::size_t object_count() const;
+
+    // The request to complete when the queue has something: the guest address in the first
+    // four payload bytes of the record when it holds them (the message then completes with 0),
+    // else the message's own request status.
+    void request_notification(service::ipc_context &ctx, const ws_cmd *cmd, notify_queue queue);
+
+    // For every object, its slot and its registration.
+    void collect_snapshot_values(std::vector<std::uint64_t> &values);
+
+    window_server *get_server() const { return server; }
+    service::session *get_session() const { return session; }
+    kernel::thread *get_client_thread() const { return client_thread; }
+    std::uint32_t get_version() const { return version; }
+    // The handle that addresses the client itself: the low 32 bits of the session's id.
+    std::uint32_t self_handle() const { return own_handle; }
+
+    redraw_fifo redraws;
+    event_fifo events;
+    event_fifo priority_keys;
+
+    // Guards the four registration sets.
+    std::mutex lock;
+    std::unordered_set<event_mod_notifier_user, event_nof_hasher, event_nof_comparer> mod_notifies;
+    std::unordered_set<event_screen_change_user, event_nof_hasher, event_nof_comparer> screen_changes;
+    std::unordered_set<event_error_msg_user, event_nof_hasher, event_nof_comparer> error_msgs;
+    std::unordered_set<event_focus_group_change_user, event_nof_hasher, event_nof_comparer> focus_group_changes;
+
+private:
+    window_server *server;
+    service::session *session;
+    std::uint32_t own_handle;
+    std::atomic<std::uint32_t> handle_counter{0};
+    std::vector<std::unique_ptr<window_client_obj>> objects;
+    std::size_t live_objects = 0;
+    // No slot below it is free.
+    std::size_t first_free_hint = 0;
+    kernel::thread *client_thread;
+    window_client_obj *last_obj = nullptr;
+    std::uint32_t version;
+    // The records of the buffer being run, kept to spare an allocation per buffer.
+    std::vector<ws_cmd> parsed;
+};
+
+}  // namespace ulmaro::epoc
