@@ -516,6 +516,18 @@ TEST_F(window_bitmap_cache, built_in_palettes_serve_without_a_server) {
 // write outside the chunk or the buffers (run under AddressSanitizer).
 TEST_F(window_bitmap_cache, random_records_are_handled_safely) {
     test::captured_log log;
+    // Modes whose conversion reads more of a row than the record's depth gives it: the rows
+    // past the data read as zeros.
+    for (const bitmap_spec &mismatched : {bitmap_spec{64, 3, 5, 1, 8}, bitmap_spec{64, 3, 6, 1, 8},
+             bitmap_spec{64, 3, 3, 1, 8}, bitmap_spec{33, 2, 6, 2, 12}}) {
+        const std::size_t size = static_cast<std::size_t>(mismatched.byte_width) * mismatched.height;
+        gdi_store_command upload;
+        ASSERT_NE(cache.get_texture(&driver, make_bitmap(mismatched, std::vector<std::uint8_t>(size, 0xFF)), nullptr,
+                      &upload, nullptr),
+            0u);
+        EXPECT_EQ(upload.payload.bitmap_upload.buffer_size,
+            ((static_cast<std::size_t>(mismatched.width) * 3 + 3) & ~3u) * mismatched.height);
+    }
     std::mt19937 rng(2024);
     const auto pick = [&](std::initializer_list<std::int64_t> values) {
         return *(values.begin() + rng() % values.size());

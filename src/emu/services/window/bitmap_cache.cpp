@@ -108,9 +108,10 @@ void put_entry(std::uint8_t *out, std::uint32_t entry) {
     out[2] = static_cast<std::uint8_t>(entry);
 }
 
-// Makes sure rows of the given length fit: short sources read zeros.
-void ensure_rows(std::vector<std::uint8_t> &source, std::size_t row_bytes, std::int32_t height) {
-    const std::size_t needed = row_bytes * static_cast<std::size_t>(height);
+// Makes sure a conversion reading `read` bytes of each row, rows `stride` apart, stays inside
+// the source: a short source (or a depth that does not match the mode) reads zeros.
+void ensure_rows(std::vector<std::uint8_t> &source, std::size_t stride, std::int32_t height, std::size_t read) {
+    const std::size_t needed = stride * (static_cast<std::size_t>(height) - 1) + std::max(stride, read);
     if (source.size() < needed) {
         source.resize(needed, 0);
     }
@@ -120,7 +121,7 @@ void ensure_rows(std::vector<std::uint8_t> &source, std::size_t row_bytes, std::
 template <typename Entry>
 std::vector<std::uint8_t> convert_nibbles(std::vector<std::uint8_t> &source, std::size_t source_row,
     std::int32_t width, std::int32_t height, Entry entry) {
-    ensure_rows(source, source_row, height);
+    ensure_rows(source, source_row, height, (static_cast<std::size_t>(width) + 1) / 2);
     const std::size_t stride = rgb_stride(width);
     std::vector<std::uint8_t> out(stride * static_cast<std::size_t>(height));
     for (std::int32_t y = 0; y < height; y++) {
@@ -382,7 +383,7 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
         out.row_length = 0;
     } else if (mode == mode_colour256) {
         const auto entries = palette();
-        ensure_rows(raw, static_cast<std::size_t>(byte_width), height);
+        ensure_rows(raw, static_cast<std::size_t>(byte_width), height, static_cast<std::size_t>(width));
         out.bytes.assign(stride * static_cast<std::size_t>(height), 0);
         for (std::int32_t y = 0; y < height; y++) {
             const std::uint8_t *row = raw.data() + static_cast<std::size_t>(byte_width) * static_cast<std::size_t>(y);
@@ -398,7 +399,7 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
         out.row_length = 0;
     } else if (bpp == 1) {
         const std::size_t source_row = ((static_cast<std::size_t>(width) + 31) / 32) * 4;
-        ensure_rows(raw, source_row, height);
+        ensure_rows(raw, source_row, height, source_row);
         out.bytes.assign(stride * static_cast<std::size_t>(height), 0);
         for (std::int32_t y = 0; y < height; y++) {
             const std::uint8_t *row = raw.data() + source_row * static_cast<std::size_t>(y);
