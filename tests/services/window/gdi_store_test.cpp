@@ -82,6 +82,24 @@ TEST_F(window_gdi_store, commands_copy_their_data_and_share_it) {
     EXPECT_EQ(font_a.count, 1) << "a bare command takes no reference";
 }
 
+TEST_F(window_gdi_store, object_refs_hold_one_reference_each) {
+    {
+        object_ref held(&font_a);
+        EXPECT_EQ(font_a.count, 2);
+        object_ref copy = held;
+        EXPECT_EQ(font_a.count, 3);
+        object_ref moved = std::move(copy);
+        EXPECT_EQ(font_a.count, 3);
+        EXPECT_FALSE(copy);
+        moved = object_ref(&font_b);
+        EXPECT_EQ(font_a.count, 2) << "replacing releases the old object";
+        EXPECT_EQ(font_b.count, 2);
+        held.reset();
+        EXPECT_EQ(font_a.count, 1);
+        EXPECT_EQ(moved.get(), &font_b);
+    }
+}
+
 TEST_F(window_gdi_store, segments_hold_each_font_and_bitmap_once) {
     const std::uint8_t record[76] = {};
     {

@@ -119,7 +119,7 @@ struct gdi_clip_region_command {
 struct gdi_bitmap_upload_command {
     std::uint64_t target;
     std::uint64_t destroy_first;
-    std::uint8_t *buffer; // new[]; the driver frees it after the upload
+    std::uint8_t *buffer; // in the keep-alive holder; a dropped command frees it
     std::uint64_t buffer_size;
     vec2 size;
     std::uint64_t row_length;

@@ -21,7 +21,11 @@ std::int32_t round_coordinate(float v) {
     if (v > limit) {
         return std::numeric_limits<std::int32_t>::max();
     }
-    return static_cast<std::int32_t>(std::lroundf(v));
+    // lroundf without the library call: halfway cases away from zero. The fraction is exact,
+    // since a float of 2^23 or more has none.
+    const auto whole = static_cast<std::int64_t>(v);
+    const float fraction = v - static_cast<float>(whole);
+    return static_cast<std::int32_t>(whole + (fraction >= 0.5f) - (fraction <= -0.5f));
 }
 
 template <typename T> bool read_at(std::span<const std::uint8_t> payload, std::size_t offset, T &out) {
@@ -77,8 +81,17 @@ void submit_row(shape_context &context, const gdi_colour &colour, std::int32_t y
 
 } // namespace
 
-void fill_polygon(shape_context &context, const vec2 *points, std::size_t count, bool winding,
-    const gdi_colour &colour, span_map *spans) {
+namespace {
+
+// Buffers of the scanline fill, kept across the fills of one stroke.
+struct fill_scratch {
+    std::vector<edge> edges;
+    std::vector<const edge *> active;
+    std::vector<crossing> crossings;
+};
+
+void fill_polygon_with(fill_scratch &scratch, shape_context &context, const vec2 *points, std::size_t count,
+    bool winding, const gdi_colour &colour, span_map *spans) {
     if (count <= 2) {
         return;
     }
@@ -100,8 +113,8 @@ void fill_polygon(shape_context &context, const vec2 *points, std::size_t count,
     }
 
     // Edges by their top; an edge is active for the sample lines in [top, bottom).
-    std::vector<edge> edges;
-    edges.reserve(count);
+    auto &edges = scratch.edges;
+    edges.clear();
     for (std::size_t i = 0; i < count; i++) {
         const vec2 &a = points[i];
         const vec2 &b = points[(i + 1) % count];
@@ -115,8 +128,9 @@ void fill_polygon(shape_context &context, const vec2 *points, std::size_t count,
     }
     std::sort(edges.begin(), edges.end(), [](const edge &l, const edge &r) { return l.top < r.top; });
 
-    std::vector<const edge *> active;
-    std::vector<crossing> crossings;
+    auto &active = scratch.active;
+    auto &crossings = scratch.crossings;
+    active.clear();
     std::size_t next_edge = 0;
     for (std::int64_t y = y0; y < y1; y++) {
         const float s = static_cast<float>(y) + 0.5f;
@@ -150,12 +164,20 @@ void fill_polygon(shape_context &context, const vec2 *points, std::size_t count,
                 continue;
             }
             if (spans) {
-                (*spans)[row].push_back({l, r});
+                spans->spans.push_back({row, l, r});
             } else {
                 submit_row(context, colour, row, l, r);
             }
         }
     }
+}
+
+} // namespace
+
+void fill_polygon(shape_context &context, const vec2 *points, std::size_t count, bool winding,
+    const gdi_colour &colour, span_map *spans) {
+    fill_scratch scratch;
+    fill_polygon_with(scratch, context, points, count, winding, colour, spans);
 }
 
 void stroke_points(shape_context &context, const vec2 *points, std::size_t count) {
@@ -174,6 +196,7 @@ void stroke_points(shape_context &context, const vec2 *points, std::size_t count
 
     const float h = static_cast<float>(thickness) * 0.5f;
     span_map rows;
+    fill_scratch scratch;
     for (std::size_t i = 0; i + 1 < count; i++) {
         const vec2 &a = points[i];
         const vec2 &b = points[i + 1];
@@ -195,23 +218,48 @@ void stroke_points(shape_context &context, const vec2 *points, std::size_t count
             {round_coordinate(bx + ux - ex), round_coordinate(by + uy - ey)},
             {round_coordinate(ax - ux - ex), round_coordinate(ay - uy - ey)},
         };
-        fill_polygon(context, quad, 4, true, colour, &rows);
+        fill_polygon_with(scratch, context, quad, 4, true, colour, &rows);
     }
 
-    for (auto &[y, list] : rows) {
-        std::sort(list.begin(), list.end(),
-            [](const span &l, const span &r) { return l.start != r.start ? l.start < r.start : l.end < r.end; });
-        span current = list.front();
-        for (std::size_t i = 1; i < list.size(); i++) {
-            if (list[i].start <= current.end) {
-                current.end = std::max(current.end, list[i].end);
-                continue;
-            }
-            submit_row(context, colour, y, current.start, current.end);
-            current = list[i];
-        }
-        submit_row(context, colour, y, current.start, current.end);
+    // Rows ascending, each row's spans by start then end; touching or overlapping spans merge.
+    // The rows lie inside the window, so a bucket per row orders them in one pass.
+    auto &raw = rows.spans;
+    if (raw.empty()) {
+        return;
     }
+    const auto [low, high] = std::minmax_element(raw.begin(), raw.end(),
+        [](const span &l, const span &r) { return l.y < r.y; });
+    const std::int32_t first_row = low->y;
+    std::vector<std::uint32_t> starts(static_cast<std::size_t>(std::int64_t{high->y} - first_row) + 2, 0);
+    for (const span &s : raw) {
+        starts[static_cast<std::size_t>(s.y - first_row) + 1]++;
+    }
+    for (std::size_t i = 1; i < starts.size(); i++) {
+        starts[i] += starts[i - 1];
+    }
+    std::vector<span> list(raw.size());
+    {
+        std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+        for (const span &s : raw) {
+            list[fill[static_cast<std::size_t>(s.y - first_row)]++] = s;
+        }
+    }
+    const auto by_start = [](const span &l, const span &r) {
+        return l.start != r.start ? l.start < r.start : l.end < r.end;
+    };
+    for (std::size_t row = 0; row + 1 < starts.size(); row++) {
+        std::sort(list.begin() + starts[row], list.begin() + starts[row + 1], by_start);
+    }
+    span current = list.front();
+    for (std::size_t i = 1; i < list.size(); i++) {
+        if (list[i].y == current.y && list[i].start <= current.end) {
+            current.end = std::max(current.end, list[i].end);
+            continue;
+        }
+        submit_row(context, colour, current.y, current.start, current.end);
+        current = list[i];
+    }
+    submit_row(context, colour, current.y, current.start, current.end);
 }
 
 namespace shapes {

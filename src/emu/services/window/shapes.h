@@ -8,7 +8,6 @@
 #include "services/window/gdi_store.h"
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
 
@@ -44,13 +43,17 @@ public:
 // Screen flag: the brush keeps its alpha even when the screen has none.
 inline constexpr std::uint32_t screen_flag_keep_brush_alpha = 0x40;
 
-// A row's spans [start, end).
+// Spans [start, end) of rows, collected from several fills before they are emitted; kept flat
+// and ordered by row only when read.
 struct span {
+    std::int32_t y;
     std::int32_t start;
     std::int32_t end;
     constexpr bool operator==(const span &) const = default;
 };
-using span_map = std::map<std::int32_t, std::vector<span>>;
+struct span_map {
+    std::vector<span> spans;
+};
 
 // Fills the polygon (context coordinates) in the window's rows: fill_rect rows in the colour,
 // or, with a span map, spans added to it. winding: the non-zero rule, else even-odd.

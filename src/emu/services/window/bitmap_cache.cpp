@@ -1,0 +1,647 @@
+#include "services/window/bitmap_cache.h"
+
+#include "common/log.h"
+#include "common/rle.h"
+#include "common/stream.h"
+#include "common/time.h"
+#include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "kernel/kernel.h"
+#include "loader/nvg.h"
+#include "services/window/fbs_bitmap_port.h"
+#include "services/window/gdi_store.h"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ulmaro::epoc {
+
+namespace {
+
+namespace rec = bitmap_record;
+
+template <typename T> T field(const std::uint8_t *record, std::size_t offset) {
+    T value;
+    std::memcpy(&value, record + offset, sizeof(T));
+    return value;
+}
+
+std::uint32_t display_mode_of(const std::uint8_t *record) {
+    const auto settings = field<std::uint32_t>(record, rec::settings_offset);
+    const std::uint32_t current = (settings >> 8) & 0xFF;
+    return current ? current : settings & 0xFF;
+}
+
+std::uint32_t compression_of(const std::uint8_t *record) {
+    const auto value = field<std::uint32_t>(record, rec::compression_offset);
+    return value >= 50 ? value - 50 : value;
+}
+
+// Display modes by number.
+constexpr std::uint32_t mode_grey16 = 3;
+constexpr std::uint32_t mode_colour16 = 5;
+constexpr std::uint32_t mode_colour256 = 6;
+constexpr std::uint32_t mode_colour16mu = 11;
+constexpr std::uint32_t mode_colour16ma = 12;
+constexpr std::uint32_t mode_colour16map = 13;
+
+// Driver swizzle sources.
+constexpr std::uint16_t swizzle_red = 0, swizzle_green = 1, swizzle_blue = 2, swizzle_alpha = 3, swizzle_one = 5;
+
+// Every run-length format here expands its input at most this many times.
+constexpr std::uint64_t max_rle_expansion = 128;
+
+constexpr std::uint32_t cube(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (x * 0x33) << 16 | (y * 0x33) << 8 | (z * 0x33);
+}
+
+constexpr std::array<std::uint32_t, 256> make_eka_palette() {
+    std::array<std::uint32_t, 256> p{};
+    for (std::uint32_t k = 1; k <= 214; k++) {
+        p[k] = cube(5 - k % 6, 5 - (k / 6) % 6, 5 - k / 36);
+    }
+    constexpr std::uint32_t tail[41] = {0xDD00DD, 0xEEEEEE, 0xDDDDDD, 0xBBBBBB, 0xAAAAAA, 0x888888, 0x777777,
+        0x555555, 0x444444, 0x222222, 0x111111, 0xEECCFF, 0x99BBFF, 0x88AAFF, 0x77AAFF, 0x55AAFF, 0x44AAFF, 0x33AAFF,
+        0x11AAFF, 0x00AAFF, 0x2299FF, 0x1166FF, 0x0066EE, 0x1166EE, 0x1166DD, 0x1166CC, 0x1166BB, 0xFEFEFE, 0x110000,
+        0x11BBFF, 0xFEFEFE, 0xFEFEFE, 0xFEFEFE, 0xFEFEFE, 0x00EEFF, 0x0000DD, 0xFF7700, 0x00EE00, 0x339900, 0xCC3300,
+        0xFFFFFF};
+    for (std::size_t i = 0; i < 41; i++) {
+        p[215 + i] = tail[i];
+    }
+    return p;
+}
+
+constexpr std::array<std::uint32_t, 256> make_epoc95_palette() {
+    std::array<std::uint32_t, 256> p{};
+    for (std::uint32_t i = 0; i < 108; i++) {
+        p[i] = cube(i / 36, (i / 6) % 6, i % 6);
+    }
+    constexpr std::uint32_t middle[40] = {0x111111, 0x222222, 0x444444, 0x555555, 0x777777, 0x000011, 0x000022,
+        0x000044, 0x000055, 0x000077, 0x001100, 0x002200, 0x004400, 0x005500, 0x007700, 0x110000, 0x220000, 0x440000,
+        0x550000, 0x770000, 0x880000, 0xAA0000, 0xBB0000, 0xDD0000, 0xEE0000, 0x008800, 0x00AA00, 0x00BB00, 0x00DD00,
+        0x00EE00, 0x000088, 0x0000AA, 0x0000BB, 0x0000DD, 0x0000EE, 0x888888, 0xAAAAAA, 0xBBBBBB, 0xDDDDDD, 0xEEEEEE};
+    for (std::size_t i = 0; i < 40; i++) {
+        p[108 + i] = middle[i];
+    }
+    for (std::uint32_t i = 148; i < 256; i++) {
+        const std::uint32_t c = i - 40;
+        p[i] = cube(c / 36, (c / 6) % 6, c % 6);
+    }
+    return p;
+}
+
+constexpr std::array<std::uint32_t, 256> eka_palette = make_eka_palette();
+constexpr std::array<std::uint32_t, 256> epoc95_palette = make_epoc95_palette();
+
+// Rows of 24-bit pixels, each padded to a multiple of 4 bytes.
+std::size_t rgb_stride(std::int32_t width) {
+    return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+}
+
+void put_entry(std::uint8_t *out, std::uint32_t entry) {
+    out[0] = static_cast<std::uint8_t>(entry >> 16);
+    out[1] = static_cast<std::uint8_t>(entry >> 8);
+    out[2] = static_cast<std::uint8_t>(entry);
+}
+
+// Makes sure a conversion reading `read` bytes of each row, rows `stride` apart, stays inside
+// the source: a short source (or a depth that does not match the mode) reads zeros.
+void ensure_rows(std::vector<std::uint8_t> &source, std::size_t stride, std::int32_t height, std::size_t read) {
+    const std::size_t needed = stride * (static_cast<std::size_t>(height) - 1) + std::max(stride, read);
+    if (source.size() < needed) {
+        source.resize(needed, 0);
+    }
+}
+
+// Converts two 4-bit pixels per byte, low nibble first.
+template <typename Entry>
+std::vector<std::uint8_t> convert_nibbles(std::vector<std::uint8_t> &source, std::size_t source_row,
+    std::int32_t width, std::int32_t height, Entry entry) {
+    ensure_rows(source, source_row, height, (static_cast<std::size_t>(width) + 1) / 2);
+    const std::size_t stride = rgb_stride(width);
+    std::vector<std::uint8_t> out(stride * static_cast<std::size_t>(height));
+    for (std::int32_t y = 0; y < height; y++) {
+        const std::uint8_t *row = source.data() + source_row * static_cast<std::size_t>(y);
+        std::uint8_t *dest = out.data() + stride * static_cast<std::size_t>(y);
+        for (std::int32_t x = 0; x < width; x++) {
+            const std::uint8_t byte = row[x / 2];
+            put_entry(dest + static_cast<std::size_t>(x) * 3, entry((x & 1) ? byte >> 4 : byte & 0x0F));
+        }
+    }
+    return out;
+}
+
+void log_rejected(const std::uint8_t *record, const char *reason) {
+    LOG_ERROR(service_window, "Bitmap 0x{:X} {}, dropping it", field<std::uint32_t>(record, rec::uid_offset), reason);
+}
+
+} // namespace
+
+std::span<const std::uint32_t, 256> builtin_palette(epocver version) {
+    return version >= epoc95 ? std::span<const std::uint32_t, 256>(epoc95_palette)
+                             : std::span<const std::uint32_t, 256>(eka_palette);
+}
+
+bitmap_cache::bitmap_cache(kernel_system *kern)
+    : clock(common::get_current_utc_time_in_microseconds_since_0ad)
+    , retired_(std::make_shared<retired_textures>())
+    , kern_(kern) {}
+
+bitmap_cache::bitmap_cache(fbs_bitmap_port *server, epocver version)
+    : clock(common::get_current_utc_time_in_microseconds_since_0ad)
+    , retired_(std::make_shared<retired_textures>())
+    , fbs_(server)
+    , fixed_version_(version) {}
+
+bitmap_cache::~bitmap_cache() = default;
+
+fbs_bitmap_port *bitmap_cache::server() {
+    if (!fbs_ && kern_) {
+        fbs_ = find_fbs_bitmap_port(*kern_);
+    }
+    return fbs_;
+}
+
+epocver bitmap_cache::version() const {
+    return kern_ ? kern_->get_epoc_version() : fixed_version_;
+}
+
+std::span<const std::uint32_t, 256> bitmap_cache::palette() {
+    if (auto *fbs = server()) {
+        return fbs->default_palette();
+    }
+    return builtin_palette(version());
+}
+
+bool bitmap_cache::is_palette_bitmap(const std::uint8_t *record) const {
+    const std::uint32_t mode = display_mode_of(record);
+    return mode == mode_colour16 || mode == mode_colour256;
+}
+
+const std::uint8_t *bitmap_cache::data_pointer(const std::uint8_t *record) {
+    if (auto *fbs = server()) {
+        return fbs->bitmap_data_pointer(record);
+    }
+    return record + field<std::int32_t>(record, rec::data_offset_offset);
+}
+
+std::uint64_t bitmap_cache::readable_bytes(const std::uint8_t *data, std::uint64_t wanted) {
+    if (auto *fbs = server()) {
+        return std::min(wanted, fbs->chunk_bytes_after(data));
+    }
+    return wanted;
+}
+
+std::uint64_t bitmap_cache::hash_bitmap(const std::uint8_t *record) {
+    std::uint8_t header[48];
+    std::memcpy(header, record + 20, 40);
+    std::memcpy(header + 40, record + rec::byte_width_offset, 4);
+    std::memcpy(header + 44, record + rec::uid_offset, 4);
+    const XXH64_hash_t header_hash = XXH64(header, sizeof(header), header_hash_seed);
+
+    const auto bitmap_size = field<std::uint32_t>(record, rec::bitmap_size_offset);
+    const std::uint8_t *data = data_pointer(record);
+    std::uint64_t length = bitmap_size >= 40 ? bitmap_size - 40 : 0;
+    if (data) {
+        length = readable_bytes(data, length);
+    }
+    if (length == 0 || !data) {
+        return header_hash;
+    }
+    return XXH3_64bits_withSeed(data, length, header_hash);
+}
+
+std::size_t bitmap_cache::pick_victim_slot() const {
+    for (std::size_t i = slot_count; i-- > 0;) {
+        if (!bitmaps_[i]) {
+            return i;
+        }
+    }
+    std::size_t victim = 0;
+    for (std::size_t i = 1; i < slot_count; i++) {
+        if (last_used_[i] < last_used_[victim]) {
+            victim = i;
+        }
+    }
+    return victim;
+}
+
+const char *bitmap_cache::reject_reason(const std::uint8_t *record) {
+    const auto uid = field<std::uint32_t>(record, rec::uid_offset);
+    const auto byte_width = field<std::int32_t>(record, rec::byte_width_offset);
+    const auto bitmap_size = field<std::uint32_t>(record, rec::bitmap_size_offset);
+    const auto header_size = std::min<std::uint32_t>(field<std::uint32_t>(record, rec::header_size_offset), 40);
+    const auto width = field<std::int32_t>(record, rec::width_offset);
+    const auto height = field<std::int32_t>(record, rec::height_offset);
+    const auto bpp = field<std::uint32_t>(record, rec::bits_per_pixel_offset);
+    if (width <= 0 || height <= 0) {
+        return "has no pixels";
+    }
+    if (width > max_side || height > max_side) {
+        return "is larger than a driver bitmap can be";
+    }
+    if (header_size > bitmap_size) {
+        return "is smaller than its header";
+    }
+    const std::uint64_t data_size = bitmap_size - header_size;
+    if (uid == rec::uid_vector_icon) {
+        if (data_size < 20) {
+            return "holds no icon header";
+        }
+        return nullptr;
+    }
+    if (byte_width <= 0 || bpp == 0 || bpp > 32) {
+        return "has no row layout";
+    }
+    if (byte_width > max_side * 4) {
+        return "has rows longer than a driver bitmap's";
+    }
+    if (static_cast<std::uint64_t>(byte_width) * 8 < static_cast<std::uint64_t>(width) * bpp) {
+        return "has rows too short for its width";
+    }
+    const std::uint64_t image_bytes = static_cast<std::uint64_t>(byte_width) * static_cast<std::uint64_t>(height);
+    const std::uint32_t compression = compression_of(record);
+    if (compression == 0 ? image_bytes > data_size : image_bytes > data_size * max_rle_expansion) {
+        return "needs more data than it holds";
+    }
+    return nullptr;
+}
+
+void bitmap_cache::retire(std::size_t slot) {
+    if (!retained_[slot] && textures_[slot]) {
+        std::lock_guard guard(retired_->lock);
+        retired_->handles.push_back(textures_[slot]);
+    }
+    retained_[slot].reset();
+    textures_[slot] = 0;
+}
+
+std::shared_ptr<std::uint64_t> bitmap_cache::retain_texture(const std::shared_ptr<retired_textures> &retired,
+    std::uint64_t handle) {
+    try {
+        return std::shared_ptr<std::uint64_t>(new std::uint64_t(handle), [retired](std::uint64_t *held) {
+            {
+                std::lock_guard guard(retired->lock);
+                retired->handles.push_back(*held);
+            }
+            delete held;
+        });
+    } catch (...) {
+        std::lock_guard guard(retired->lock);
+        retired->handles.push_back(handle);
+        throw;
+    }
+}
+
+bool bitmap_cache::retain_bitmap_texture(const std::uint8_t *record,
+    const std::shared_ptr<std::function<void()>> &update) {
+    std::erase_if(update_callbacks_, [](const auto &entry) { return entry.second.expired(); });
+    if (update_callbacks_.contains(record)) {
+        return false;
+    }
+    update_callbacks_[record] = update;
+    return true;
+}
+
+void bitmap_cache::destroy_retired_textures(drivers::graphics_command_builder &builder) {
+    std::lock_guard guard(retired_->lock);
+    for (const std::uint64_t handle : retired_->handles) {
+        builder.destroy_bitmap(handle);
+    }
+    retired_->handles.clear();
+}
+
+void bitmap_cache::clean(drivers::graphics_driver *driver) {
+    if (!driver) {
+        return;
+    }
+    drivers::graphics_command_builder builder;
+    for (std::size_t i = 0; i < slot_count; i++) {
+        if (retained_[i]) {
+            retained_[i].reset();
+        } else if (textures_[i]) {
+            builder.destroy_bitmap(textures_[i]);
+        }
+        textures_[i] = 0;
+    }
+    destroy_retired_textures(builder);
+    auto list = builder.retrieve_command_list();
+    driver->submit_command_list(list);
+}
+
+void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer &out) {
+    const auto byte_width = field<std::int32_t>(record, rec::byte_width_offset);
+    const auto header_size = std::min<std::uint32_t>(field<std::uint32_t>(record, rec::header_size_offset), 40);
+    const std::uint64_t data_size = field<std::uint32_t>(record, rec::bitmap_size_offset) - header_size;
+    const auto width = field<std::int32_t>(record, rec::width_offset);
+    const auto height = field<std::int32_t>(record, rec::height_offset);
+    const auto bpp = field<std::uint32_t>(record, rec::bits_per_pixel_offset);
+    const std::uint8_t *data = data_pointer(record);
+    const std::uint32_t compression = compression_of(record);
+
+    std::vector<std::uint8_t> raw;
+    if (compression == 0) {
+        raw.resize(data_size);
+        if (data) {
+            std::memcpy(raw.data(), data, data_size);
+        }
+    } else {
+        // Zero-filled, so that whatever is not decoded shows black.
+        raw.resize(static_cast<std::size_t>(byte_width) * static_cast<std::size_t>(height));
+        const std::uint64_t source_size = data ? readable_bytes(data, data_size) : 0;
+        std::uint64_t room = raw.size();
+        switch (compression) {
+        case 1:
+            common::decompress_rle_8bpp(data, source_size, raw.data(), room);
+            break;
+        case 2:
+            common::decompress_rle_12bpp(data, source_size, raw.data(), room);
+            break;
+        case 3:
+            common::decompress_rle_16bpp(data, source_size, raw.data(), room);
+            break;
+        case 4:
+            common::decompress_rle_24bpp(data, source_size, raw.data(), room);
+            break;
+        default:
+            LOG_ERROR(service_window, "Unsupported bitmap format to decode {}", compression);
+            break;
+        }
+    }
+
+    out.row_length = (bpp % 8 == 0) ? static_cast<std::uint64_t>(byte_width) / (bpp / 8) : 0;
+    const std::uint32_t mode = display_mode_of(record);
+    const std::size_t stride = rgb_stride(width);
+    if (mode == mode_colour16) {
+        const auto entries = palette();
+        out.bytes = convert_nibbles(raw, static_cast<std::size_t>(byte_width), width, height,
+            [&](std::uint32_t index) { return entries[index]; });
+        out.row_length = 0;
+    } else if (mode == mode_colour256) {
+        const auto entries = palette();
+        ensure_rows(raw, static_cast<std::size_t>(byte_width), height, static_cast<std::size_t>(width));
+        out.bytes.assign(stride * static_cast<std::size_t>(height), 0);
+        for (std::int32_t y = 0; y < height; y++) {
+            const std::uint8_t *row = raw.data() + static_cast<std::size_t>(byte_width) * static_cast<std::size_t>(y);
+            std::uint8_t *dest = out.bytes.data() + stride * static_cast<std::size_t>(y);
+            for (std::int32_t x = 0; x < width; x++) {
+                put_entry(dest + static_cast<std::size_t>(x) * 3, entries[row[x]]);
+            }
+        }
+        out.row_length = 0;
+    } else if (mode == mode_grey16) {
+        const std::size_t source_row = ((static_cast<std::size_t>(width) + 7) / 8) * 4;
+        out.bytes = convert_nibbles(raw, source_row, width, height, [](std::uint32_t v) { return v * 17 * 0x010101; });
+        out.row_length = 0;
+    } else if (bpp == 1) {
+        const std::size_t source_row = ((static_cast<std::size_t>(width) + 31) / 32) * 4;
+        ensure_rows(raw, source_row, height, source_row);
+        out.bytes.assign(stride * static_cast<std::size_t>(height), 0);
+        for (std::int32_t y = 0; y < height; y++) {
+            const std::uint8_t *row = raw.data() + source_row * static_cast<std::size_t>(y);
+            std::uint8_t *dest = out.bytes.data() + stride * static_cast<std::size_t>(y);
+            for (std::int32_t x = 0; x < width; x++) {
+                std::uint32_t word;
+                std::memcpy(&word, row + (x / 32) * 4, 4);
+                if ((word >> (x % 32)) & 1) {
+                    std::memset(dest + static_cast<std::size_t>(x) * 3, 0xFF, 3);
+                }
+            }
+        }
+        out.row_length = 0;
+    } else {
+        out.bytes = std::move(raw);
+        if (mode == mode_colour16mu) {
+            out.apply_swizzle = true;
+            const std::uint16_t swizzle[4] = {swizzle_red, swizzle_green, swizzle_blue, swizzle_one};
+            std::memcpy(out.swizzle, swizzle, sizeof(swizzle));
+        }
+    }
+}
+
+void bitmap_cache::build_icon_buffer(const std::uint8_t *record, pixel_buffer &out) {
+    const auto width = field<std::int32_t>(record, rec::width_offset);
+    const auto height = field<std::int32_t>(record, rec::height_offset);
+    const auto header_size = std::min<std::uint32_t>(field<std::uint32_t>(record, rec::header_size_offset), 40);
+    const std::uint64_t data_size = field<std::uint32_t>(record, rec::bitmap_size_offset) - header_size;
+    const std::uint8_t *data = data_pointer(record);
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    out.bytes.assign(pixels * 4, 0);
+    out.row_length = static_cast<std::uint64_t>(width);
+
+    const std::uint32_t mode = display_mode_of(record);
+    out.apply_swizzle = true;
+    const std::uint16_t grey[4] = {swizzle_alpha, swizzle_alpha, swizzle_alpha, swizzle_alpha};
+    const std::uint16_t with_alpha[4] = {swizzle_red, swizzle_green, swizzle_blue, swizzle_alpha};
+    const std::uint16_t opaque[4] = {swizzle_red, swizzle_green, swizzle_blue, swizzle_one};
+    const std::uint16_t *swizzle =
+        mode < mode_colour16 ? grey : (mode == mode_colour16ma || mode == mode_colour16map) ? with_alpha : opaque;
+    std::memcpy(out.swizzle, swizzle, sizeof(out.swizzle));
+
+    if (!data) {
+        return;
+    }
+    std::uint8_t header[20];
+    std::memcpy(header, data, sizeof(header));
+    std::uint32_t solid;
+    std::memcpy(&solid, header + 16, 4);
+    if (!(header[11] & 0x20) && (solid & 0xFFFFFF)) {
+        const std::uint32_t pixel = (solid << 8) | 0xFF;
+        for (std::size_t i = 0; i < pixels; i++) {
+            std::memcpy(out.bytes.data() + i * 4, &pixel, 4);
+        }
+        return;
+    }
+
+    // The stream follows the icon's own header inside the data.
+    const std::uint64_t stream_offset = header[3];
+    if (stream_offset > data_size) {
+        LOG_ERROR(service_window, "Failed to convert NVG bitmap to SVG for rendering!");
+        return;
+    }
+    common::ro_buf_stream in(data + stream_offset, data_size - stream_offset);
+    common::wo_growable_buf_stream svg_out;
+    loader::nvg_error_list errors;
+    loader::nvg_convert_hint hint;
+    hint.width = width;
+    hint.height = height;
+    hint.aspect_mode = header[11] >> 6;
+    if (!loader::nvg_to_svg(in, svg_out, errors, &hint)) {
+        LOG_ERROR(service_window, "Failed to convert NVG bitmap to SVG for rendering!");
+        return;
+    }
+    const std::string svg = svg_out.content();
+    GError *error = nullptr;
+    RsvgHandle *handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(svg.data()), svg.size(), &error);
+    if (!handle) {
+        if (error) {
+            g_error_free(error);
+        }
+        LOG_ERROR(service_window, "Error loading SVG in-memory, SVG content: {}", svg);
+        return;
+    }
+    cairo_surface_t *surface = cairo_image_surface_create_for_data(out.bytes.data(), CAIRO_FORMAT_ARGB32, width,
+        height, width * 4);
+    cairo_t *cr = cairo_create(surface);
+    const RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
+    if (!rsvg_handle_render_document(handle, cr, &viewport, &error)) {
+        if (error) {
+            g_error_free(error);
+        }
+        LOG_ERROR(service_window, "Error loading SVG in-memory, SVG content: {}", svg);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    g_object_unref(handle);
+
+    // Cairo keeps colour premultiplied by alpha; the driver blends straight colour.
+    for (std::size_t i = 0; i < pixels; i++) {
+        std::uint8_t *p = out.bytes.data() + i * 4;
+        const std::uint32_t a = p[3];
+        if (a != 0 && a != 255) {
+            for (int c = 0; c < 3; c++) {
+                p[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p[c] * 255 + a / 2) / a));
+            }
+        }
+    }
+}
+
+bitmap_cache::pixel_buffer bitmap_cache::build_buffer(const std::uint8_t *record) {
+    pixel_buffer out;
+    if (field<std::uint32_t>(record, rec::uid_offset) == rec::uid_vector_icon) {
+        build_icon_buffer(record, out);
+    } else {
+        build_bitmap_buffer(record, out);
+    }
+    return out;
+}
+
+std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const std::uint8_t *record,
+    drivers::graphics_command_builder *builder, gdi_store_command *upload,
+    std::shared_ptr<std::uint64_t> *retained_out) {
+    if (!record) {
+        return 0;
+    }
+    if (auto *fbs = server()) {
+        const auto bitmap_size = field<std::uint32_t>(record, rec::bitmap_size_offset);
+        const auto header_size =
+            std::min<std::uint32_t>(field<std::uint32_t>(record, rec::header_size_offset), 40);
+        const std::uint8_t *data = fbs->chunk_bytes_after(record) >= rec::size ? data_pointer(record) : nullptr;
+        if (!data || header_size > bitmap_size || bitmap_size - header_size > fbs->chunk_bytes_after(data)) {
+            LOG_ERROR(service_window, "Bitmap 0x{:X} points its pixel data outside the bitmap chunks, dropping it",
+                field<std::uint32_t>(record, rec::uid_offset));
+            return 0;
+        }
+    }
+    if (const char *reason = reject_reason(record)) {
+        log_rejected(record, reason);
+        return 0;
+    }
+
+    if (auto found = update_callbacks_.find(record); found != update_callbacks_.end()) {
+        if (auto update = found->second.lock()) {
+            (*update)();
+        } else {
+            update_callbacks_.erase(found);
+        }
+    }
+
+    const std::uint64_t now = clock();
+    const auto uid = field<std::uint32_t>(record, rec::uid_offset);
+    const auto bpp = field<std::uint32_t>(record, rec::bits_per_pixel_offset);
+    std::uint32_t depth = 32;
+    if (uid == rec::uid_bitmap) {
+        depth = (is_palette_bitmap(record) || bpp == 1 || bpp == 4) ? 24 : bpp;
+    }
+    const shape wanted{field<std::int32_t>(record, rec::width_offset), depth,
+        field<std::int32_t>(record, rec::height_offset)};
+
+    std::size_t slot;
+    std::uint64_t hash;
+    bool content_changed = true;
+    bool shape_changed = true;
+    if (auto found = index_.find(record); found != index_.end()) {
+        slot = found->second;
+        hash = hash_bitmap(record);
+        content_changed = hash != hashes_[slot];
+        shape_changed = !(wanted == shapes_[slot]);
+    } else {
+        if (slots_used_ < slot_count) {
+            slot = static_cast<std::size_t>(slots_used_++);
+        } else {
+            slot = pick_victim_slot();
+            retire(slot);
+            index_.erase(bitmaps_[slot]);
+        }
+        bitmaps_[slot] = record;
+        index_[record] = slot;
+        hash = hash_bitmap(record);
+    }
+
+    bool recreate = false;
+    bool upload_needed = false;
+    if (retained_[slot] && retained_[slot].use_count() > 1 && content_changed) {
+        recreate = true;
+    } else if (retained_out && !retained_[slot]) {
+        recreate = true;
+    } else {
+        recreate = shape_changed;
+        upload_needed = content_changed;
+    }
+    if (upload) {
+        upload->payload.bitmap_upload.destroy_first = 0;
+        upload->payload.bitmap_upload.apply_swizzle = 0;
+    }
+
+    if (recreate) {
+        retire(slot);
+        textures_[slot] = drivers::create_bitmap(driver, {wanted.width, wanted.height}, depth, 24);
+        if (retained_out) {
+            retained_[slot] = retain_texture(retired_, textures_[slot]);
+        }
+        upload_needed = true;
+    }
+
+    if (upload_needed) {
+        pixel_buffer buffer = build_buffer(record);
+        const vec2 size{wanted.width, wanted.height};
+        if (builder) {
+            auto *copy = new std::uint8_t[buffer.bytes.size()];
+            std::memcpy(copy, buffer.bytes.data(), buffer.bytes.size());
+            builder->update_bitmap(textures_[slot], copy, buffer.bytes.size(), {0, 0}, size, buffer.row_length, false);
+            if (buffer.apply_swizzle) {
+                builder->set_swizzle(textures_[slot], buffer.swizzle[0], buffer.swizzle[1], buffer.swizzle[2],
+                    buffer.swizzle[3]);
+            }
+        }
+        if (upload) {
+            auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(buffer.bytes));
+            upload->kind = gdi_store_command_kind::bitmap_upload;
+            auto &p = upload->payload.bitmap_upload;
+            p.target = textures_[slot];
+            p.buffer = held->data();
+            p.buffer_size = held->size();
+            p.size = size;
+            p.row_length = buffer.row_length;
+            std::memcpy(p.swizzle, buffer.swizzle, sizeof(p.swizzle));
+            p.apply_swizzle = buffer.apply_swizzle ? 1 : 0;
+            upload->keep_alive = std::move(held);
+        }
+        hashes_[slot] = hash;
+    }
+
+    last_used_[slot] = now;
+    shapes_[slot] = wanted;
+    if (retained_out) {
+        *retained_out = retained_[slot];
+    }
+    return textures_[slot];
+}
+
+} // namespace ulmaro::epoc
