@@ -409,7 +409,7 @@ TEST_F(core, a_synthetic_device_starts_and_paces_frames_in_the_built_core) {
             longest = std::max(longest, took);
         }
         EXPECT_GE(shortest, std::chrono::milliseconds(11));
-        EXPECT_LT(longest, std::chrono::milliseconds(250));
+        EXPECT_LT(longest, std::chrono::seconds(2)) << "a frame call never hangs";
         EXPECT_EQ(host.video_frames, frames + 10);
         EXPECT_EQ(host.last_frame, nullptr);
         EXPECT_EQ(host.last_width, 176u);

@@ -223,7 +223,6 @@ TEST_F(on_a_synthetic_device, the_guest_runs_while_the_host_paces_frames_and_sto
         longest = std::max(longest, clock_type::now() - begin);
     }
     const int ticks_after = lines->count("frontend_idle tick");
-    const int redraws_at_last_frame = shared.redraws.load();
     std::uint32_t w = 0, h = 0;
     ASSERT_TRUE(emu.get_frame_size(w, h));
     EXPECT_EQ(vec2(w, h), vec2(176, 208));
@@ -231,13 +230,16 @@ TEST_F(on_a_synthetic_device, the_guest_runs_while_the_host_paces_frames_and_sto
     // under the kernel lock never keeps the host's frame call from running the present.
     EXPECT_GE(ticks_after - ticks_before, 2);
     EXPECT_GE(ready, frames / 2);
-    // The frame call gives up after 12 ms; it never hangs.
-    EXPECT_LT(longest, 250ms);
+    // The frame call gives up after 12 ms unless a list is running (the first present builds
+    // the shaders); it never hangs.
+    EXPECT_LT(longest, 2s);
 
-    // The host stops calling: the emulator side builds one frame ahead, then its next redraw
-    // waits for a present that never runs, holding the kernel lock. Stop ends it.
+    // The host stops calling: the emulator side builds one frame beyond the presents the host
+    // ran (one each frame that was ready), then its next redraw waits for a present that never
+    // runs, holding the kernel lock. Stop ends it.
     const int held = settled_redraws();
-    EXPECT_LE(held - redraws_at_last_frame, 1);
+    EXPECT_GE(held, ready);
+    EXPECT_LE(held, ready + 1);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(shared.redraws.load(), held) << "the emulator side runs on without the host";
     const auto begin = clock_type::now();

@@ -69,6 +69,9 @@ int system_impl::loop() {
             scripts->reset_breakpoint_hit(cpu.get(), thr);
             break;
         }
+        // A wait the slice ended in may already have timed out on the timing thread, which
+        // reloads the thread's time slice under the kernel lock.
+        const std::lock_guard kernel_guard(kern->lock());
         thr->charge_ticks(ticks);
     }
 
