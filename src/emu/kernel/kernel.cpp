@@ -519,6 +519,17 @@ ldd::factory_instantiate_func kernel_system::run_ldd_factory_request_callbacks(c
     return found;
 }
 
+bool kernel_system::run_host_call_callbacks(kernel::thread *thr, std::uint32_t svc_address) {
+    bool taken = false;
+    host_call_callbacks.for_each([&](std::function<host_call_callback> &f) {
+        if (!taken) {
+            std::function<host_call_callback> copy = f;
+            taken = copy(thr, svc_address);
+        }
+    });
+    return taken;
+}
+
 bool kernel_system::run_guomen_launch_callbacks(kernel::process *pr) {
     bool launched = false;
     guomen_launch_callbacks.for_each([&](std::function<guomen_launch_callback> &f) {

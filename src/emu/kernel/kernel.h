@@ -96,6 +96,9 @@ public:
     using guomen_launch_callback = bool(kernel::process *pr);
     using process_kill_callback = void(kernel::process *pr);
     using raw_event_callback = void(kernel::process *pr, std::uint32_t event_address);
+    // An ARM SVC 255 that host code answers for the thread at that instruction's address; true
+    // when it did, so that the call is not a patched-export jump.
+    using host_call_callback = bool(kernel::thread *thr, std::uint32_t svc_address);
 
     // The memory system comes later (set_memory_system); `core_port` is the
     // port through which the memory system serves the core.
@@ -318,6 +321,10 @@ public:
     void run_raw_event_callbacks(kernel::process *pr, std::uint32_t event_address) {
         raw_event_callbacks.run(pr, event_address);
     }
+    std::uint32_t register_host_call_callback(std::function<host_call_callback> f) { return host_call_callbacks.add(std::move(f)); }
+    bool unregister_host_call_callback(std::uint32_t id) { return host_call_callbacks.remove(id); }
+    // True as soon as one registrant took the call.
+    bool run_host_call_callbacks(kernel::thread *thr, std::uint32_t svc_address);
     // The guest call dispatcher, which the executive calls 0xC10000 and
     // 0xC10001 hand a dispatch number; empty until the dispatcher sets it.
     void set_hle_dispatch_callback(std::function<void(std::uint32_t)> f) { hle_dispatch = std::move(f); }
@@ -440,6 +447,7 @@ private:
     kernel::function_callback_list<uid_process_change_callback> uid_process_change_callbacks;
     kernel::function_callback_list<guomen_launch_callback> guomen_launch_callbacks;
     kernel::function_callback_list<process_kill_callback> process_kill_callbacks;
+    kernel::function_callback_list<host_call_callback> host_call_callbacks;
     std::function<void(std::uint32_t)> hle_dispatch;
     ldd::system_port *ldd_port = nullptr;
 

@@ -28,6 +28,13 @@ constexpr std::uint32_t max_header_bytes = sizeof(loader::rom_image_header);
 bool lib_manager::call_svc(std::uint32_t number) {
     std::lock_guard guard(kern->lock());
     if (number == 0xFF) {
+        // Host code may own an ARM SVC 255 as its own call point (a trampoline's); every other
+        // one resumes patched code.
+        arm::core *cpu = kern->get_cpu();
+        const bool thumb = cpu->get_cpsr() & 0x20;
+        if (!thumb && kern->run_host_call_callbacks(kern->current_thread(), cpu->get_pc() - 4)) {
+            return true;
+        }
         jump_to_patched_address();
         return true;
     }

@@ -1,6 +1,7 @@
 #include "libretro/content.h"
 
 #include "common/host_fs.h"
+#include "common/path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,16 @@ bool has_uri_scheme(const std::string &path) {
         i++;
     }
     return path.compare(i, 3, "://") == 0;
+}
+
+std::string lowercase_extension(const std::string &path) {
+    std::string extension = common::path_extension(path);
+    for (char &c : extension) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return extension;
 }
 
 std::string content_open_error(const std::string &path, const retro_vfs_interface *vfs) {

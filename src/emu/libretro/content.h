@@ -13,6 +13,9 @@ namespace ulmaro::libretro {
 // digits, '+', '-' or '.' up to the first ':'.
 bool has_uri_scheme(const std::string &path);
 
+// The extension from the last '.' (dot included, empty without one), ASCII letters lower-cased.
+std::string lowercase_extension(const std::string &path);
+
 // Why the content at the path cannot be opened for reading, or an empty text when it can.
 // A game card may be a folder, so a readable folder counts as openable. URI paths go only
 // through the host's file-access interface, which may be null.

@@ -9,6 +9,7 @@
 #include "config/state.h"
 #include "drivers/input_event.h"
 #include "libretro/audio_driver_libretro.h"
+#include "libretro/firmware_install.h"
 #include "libretro/input.h"
 #include "libretro/machine.h"
 #include "libretro/screen.h"
@@ -91,6 +92,10 @@ public:
     void bring_up_system();
     // 0 without a system.
     std::size_t installed_device_count() const;
+    // Host thread, from retro_init after setup: with no device installed, installs the first
+    // firmware found directly in the folder, saves the device registry and starts the system on
+    // the new device. True when a device was there or is now.
+    bool install_device_if_needed(const std::string &firmware_dir);
     bool has_system() const { return sys != nullptr; }
 
     // Replaces the audio driver under the audio mutex.
@@ -105,6 +110,8 @@ public:
     // The system, made by setup through the factory (tests put a fake machine in).
     std::unique_ptr<machine> sys;
     machine_factory make_machine = make_system_machine;
+    // The installers install_device_if_needed hands a firmware to.
+    device_installers installers = system_device_installers();
     // Answers the index of the device to run; set by retro_init. May be empty.
     std::function<std::int32_t(device_manager &)> device_chooser;
     std::string data_folder;

@@ -157,6 +157,7 @@ RETRO_API void retro_init(void) {
     emulator &emu = frontend_emulator();
     emu.device_chooser = build_core_options;
     emu.setup_system(state().data_folder);
+    emu.install_device_if_needed(state().data_folder + "/firmware");
 
     const std::size_t installed = emu.installed_device_count();
     const char *data = state().data_folder.c_str();

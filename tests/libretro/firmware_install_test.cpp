@@ -1,0 +1,158 @@
+// Firmware installation at start-up: which file of the firmware folder goes to which
+// installer, what happens after an installation, and when nothing is read at all.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "../common/test_support.h"
+#include "fake_machine.h"
+#include "libretro/emulator.h"
+#include "support/captured_log.h"
+
+using namespace ulmaro;
+using namespace ulmaro::libretro;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct firmware_setup : ::testing::Test {
+    test::scratch_dir scratch{"firmware-install"};
+    std::string data = (scratch.path / "data").string();
+    std::string firmware = data + "/firmware";
+    test::machine_record record;
+    emulator emu;
+    std::vector<std::string> installs;
+    int result = 0;
+
+    void SetUp() override {
+        emu.make_machine = test::fake_machines(record);
+        emu.installers.firmware = [this](device_manager &devices, const common::host_path &vpl,
+                                      const common::host_path &data_folder, const common::host_path &rom_folder,
+                                      bool isolated, const std::function<std::int32_t(const std::vector<std::string> &)> &choose,
+                                      const loader::extract_progress &, const loader::extract_cancel &) {
+            installs.push_back("vpl " + vpl.string() + " " + data_folder.string() + " " + rom_folder.string() + " " +
+                               std::to_string(isolated) + " variant " + std::to_string(choose({"first", "second"})));
+            return finish(devices);
+        };
+        emu.installers.rom = [this](device_manager &devices, const common::host_path &rom, const common::host_path &rpkg,
+                                 const common::host_path &rom_folder, const common::host_path &z_folder, bool isolated,
+                                 const loader::extract_progress &, const loader::extract_cancel &) {
+            installs.push_back("rom " + rom.string() + " [" + rpkg.string() + "] " + rom_folder.string() + " " +
+                               z_folder.string() + " " + std::to_string(isolated));
+            return finish(devices);
+        };
+    }
+    void TearDown() override {
+        emu.stop();
+        common::set_base_directory(common::host_path());
+    }
+
+    int finish(device_manager &devices) {
+        if (result == 0) {
+            devices.devices.push_back(test::make_device("Phone", "rm-1"));
+        }
+        return result;
+    }
+
+    void put(const std::string &name) {
+        fs::create_directories(fs::path(firmware + "/" + name).parent_path());
+        test::write_file(firmware + "/" + name, "dump");
+    }
+};
+
+} // namespace
+
+TEST_F(firmware_setup, each_kind_of_dump_goes_to_its_installer) {
+    struct row {
+        std::vector<std::string> files;
+        std::string expected;
+    };
+    const row rows[] = {
+        // The variant list wins over a ROM beside it; its first variant is taken.
+        {{"a.rom", "b.vpl"}, "vpl FW/b.vpl DATA DATA/roms/ 0 variant 0"},
+        {{"phone.FPSX"}, "rom FW/phone.FPSX [] DATA/roms/ DATA/drives/z/ 0"},
+        {{"core.Rom", "z.RPKG"}, "rom FW/core.Rom [FW/z.RPKG] DATA/roms/ DATA/drives/z/ 0"},
+    };
+    for (const row &r : rows) {
+        test::captured_log log;
+        fs::remove_all(data);
+        installs.clear();
+        for (const std::string &file : r.files) {
+            put(file);
+        }
+        record.calls.clear();
+        emu.setup_system(data);
+        ASSERT_TRUE(emu.install_device_if_needed(firmware));
+        std::string expected = r.expected;
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"FW", firmware}, {"DATA", data}}) {
+            for (std::size_t at; (at = expected.find(from)) != std::string::npos;) {
+                expected.replace(at, from.size(), to);
+            }
+        }
+        EXPECT_EQ(installs, std::vector<std::string>{expected});
+        EXPECT_EQ(record.taken(), (std::vector<std::string>{"startup", "set_device 0"}));
+        EXPECT_TRUE(fs::is_directory(data + "/roms"));
+        EXPECT_TRUE(fs::exists(data + "/devices.yml"));
+        EXPECT_EQ(log.count("Installing device from "), 1);
+        EXPECT_EQ(log.count("Device installed"), 1);
+    }
+}
+
+TEST_F(firmware_setup, nothing_installable_is_reported_and_nothing_runs) {
+    struct row {
+        std::vector<std::string> files;
+        bool make_folder;
+        std::string message;
+    };
+    const row rows[] = {
+        {{}, false, "No firmware directory at " + firmware + " - a device has to be installed before anything can run"},
+        {{"z.rpkg", "notes.txt"}, true,
+            "Nothing to install in " + firmware + " - expected a firmware .vpl, or a .rom (with its .rpkg beside it)"},
+        // Sub-folders are never looked into.
+        {{"old/b.vpl", "old/a.rom"}, true, "Nothing to install in " + firmware},
+    };
+    for (const row &r : rows) {
+        test::captured_log log;
+        fs::remove_all(data);
+        installs.clear();
+        if (r.make_folder) {
+            fs::create_directories(firmware);
+        }
+        for (const std::string &file : r.files) {
+            put(file);
+        }
+        emu.setup_system(data);
+        record.calls.clear();
+        EXPECT_FALSE(emu.install_device_if_needed(firmware));
+        EXPECT_EQ(log.count(r.message), 1) << r.message;
+        EXPECT_TRUE(installs.empty());
+        EXPECT_TRUE(record.taken().empty());
+    }
+}
+
+TEST_F(firmware_setup, a_failed_installation_starts_nothing) {
+    test::captured_log log;
+    put("a.rom");
+    result = 5;
+    emu.setup_system(data);
+    record.calls.clear();
+    EXPECT_FALSE(emu.install_device_if_needed(firmware));
+    EXPECT_EQ(log.count("Device installation failed (error 5)"), 1);
+    EXPECT_EQ(installs.size(), 1u);
+    EXPECT_TRUE(record.taken().empty());
+    EXPECT_FALSE(fs::exists(data + "/devices.yml"));
+}
+
+TEST_F(firmware_setup, with_a_device_installed_the_folder_is_not_read) {
+    record.installed = {test::make_device("Phone", "rm-1")};
+    put("a.vpl");
+    emu.setup_system(data);
+    test::captured_log log;
+    record.calls.clear();
+    EXPECT_TRUE(emu.install_device_if_needed(firmware));
+    EXPECT_TRUE(installs.empty());
+    EXPECT_TRUE(record.taken().empty());
+    EXPECT_EQ(log.text(), "");
+}
