@@ -22,19 +22,6 @@ using namespace ulmaro::system_test;
 
 namespace {
 
-// A window server whose screen 0 the test describes.
-struct thumbnail_window_server final : service::server, window_server_port {
-    thumbnail_window_server(kernel_system *kern, ulmaro::system *sys, std::string name)
-        : server(kern, sys, nullptr, name, true, false, service::share_global) {}
-
-    std::optional<screen_facts> get_screen(std::int32_t number) override {
-        return number == 0 ? screen : std::nullopt;
-    }
-    void map_direct_framebuffer(std::int32_t) override {}
-
-    std::optional<screen_facts> screen;
-};
-
 // The screen image every read of the driver bitmap gives.
 std::uint8_t screen_byte(std::uint32_t x, std::uint32_t y, std::uint32_t channel) {
     switch (channel) {
@@ -304,10 +291,10 @@ TEST(save_state, thumbnail_of_the_screen) {
     state_system s("state_thumbnail");
     bitmap_graphics_driver driver;
     s.t.sys->set_graphics_driver(&driver);
-    thumbnail_window_server *ws = nullptr;
+    fake_window_server *ws = nullptr;
     {
         const std::lock_guard guard(s.kern().lock());
-        ws = s.kern().create<thumbnail_window_server>(s.t.sys.get(), epoc::get_window_server_name(epoc94));
+        ws = s.kern().create<fake_window_server>(s.t.sys.get(), epoc::get_window_server_name(epoc94));
     }
     for (const thumbnail_case &k : {thumbnail_case{352, 416, 1.0f, 176, 208}, thumbnail_case{640, 360, 2.0f, 320, 180},
              thumbnail_case{240, 320, 1.0f, 240, 320}, thumbnail_case{321, 10, 1.0f, 160, 5}}) {
@@ -317,7 +304,7 @@ TEST(save_state, thumbnail_of_the_screen) {
         screen.height = k.height;
         screen.scale_factor = k.scale;
         screen.driver_bitmap = driver.bitmap;
-        ws->screen = screen;
+        ws->screens[0] = screen;
         ASSERT_EQ(s.t.sys->save_state(), state_done);
         const snapshot_info info = s.t.sys->list_snapshots().back();
         ASSERT_EQ(info.thumbnail_width, k.thumb_width);
@@ -350,7 +337,7 @@ TEST(save_state, thumbnail_of_the_screen) {
         screen.width = 176;
         screen.height = 208;
         screen.driver_bitmap = bitmap;
-        ws->screen = screen;
+        ws->screens[0] = screen;
         const std::size_t reads = driver.reads.size();
         ASSERT_EQ(s.t.sys->save_state(), state_done);
         EXPECT_EQ(driver.reads.size(), reads + (bitmap ? 1 : 0));
