@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "drivers/audio/audio_driver.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/lib_manager.h"
+#include "kernel/server.h"
 #include "system/system.h"
 #include "system/system_impl.h"
+#include "system/window_server_port.h"
 #include "system_fixture.h"
 
 namespace ulmaro::test {
@@ -86,6 +89,21 @@ struct fake_packages final : packages_port {
     language_hook language;
 };
 
+// The dispatcher's saved part and EGL copy are one number each: its state and the count of
+// graphics objects the EGL controller holds.
+struct fake_dispatcher_snapshot final : dispatcher_snapshot {
+    explicit fake_dispatcher_snapshot(int state)
+        : state(state) {}
+    std::unique_ptr<dispatcher_snapshot> clone() const override {
+        return std::make_unique<fake_dispatcher_snapshot>(state);
+    }
+    int state;
+};
+
+struct fake_egl_snapshot final : egl_snapshot {
+    int objects = 0;
+};
+
 struct fake_dispatcher final : dispatcher_port {
     explicit fake_dispatcher(event_log &log)
         : log(log) {}
@@ -97,15 +115,54 @@ struct fake_dispatcher final : dispatcher_port {
             on_pending();
         }
     }
-    void init_static_strings(drivers::graphics_driver *driver) override { string_drivers.push_back(driver); }
+    void init_static_strings(drivers::graphics_driver *driver) override {
+        string_drivers.push_back(driver);
+        current_driver = driver;
+    }
     void shutdown(drivers::graphics_driver *driver) override {
         log.push_back(std::string("dispatcher shut down") + (driver ? " with the driver" : ""));
+    }
+
+    std::unique_ptr<dispatcher_snapshot> make_snapshot() override {
+        return std::make_unique<fake_dispatcher_snapshot>(state);
+    }
+    void load_snapshot(const dispatcher_snapshot &snapshot, drivers::audio_driver *) override {
+        state = static_cast<const fake_dispatcher_snapshot &>(snapshot).state;
+    }
+    std::shared_ptr<egl_snapshot> snapshot_egl() override {
+        if (!egl_available) {
+            return nullptr;
+        }
+        auto made = std::make_shared<fake_egl_snapshot>();
+        made->driver = current_driver;
+        made->objects = egl_objects;
+        return made;
+    }
+    bool egl_snapshot_matches(const egl_snapshot &snapshot) override {
+        return snapshot.driver == current_driver &&
+               static_cast<const fake_egl_snapshot &>(snapshot).objects == egl_objects;
+    }
+    bool restore_egl_snapshot(const egl_snapshot &snapshot) override {
+        egl_restores++;
+        if (egl_restore_failures > 0) {
+            egl_restore_failures--;
+            return false;
+        }
+        egl_objects = static_cast<const fake_egl_snapshot &>(snapshot).objects;
+        return true;
     }
 
     event_log &log;
     std::function<void()> on_pending;
     int pending_runs = 0;
     std::vector<drivers::graphics_driver *> string_drivers;
+    drivers::graphics_driver *current_driver = nullptr;
+    int state = 0;
+    int egl_objects = 0;
+    bool egl_available = true;
+    // How many of the next EGL restores fail.
+    int egl_restore_failures = 0;
+    int egl_restores = 0;
 };
 
 // A script breakpoint is pending for `pending` until the system resets it.
@@ -138,6 +195,21 @@ struct noting_lib_manager final : hle::lib_manager {
 
     event_log &log;
     mem::ntimer *timing;
+};
+
+// A window server with the screens a test gives it.
+struct fake_window_server final : service::server, window_server_port {
+    fake_window_server(kernel_system *kern, ulmaro::system *sys, std::string name)
+        : server(kern, sys, nullptr, name, true, false, service::share_global) {}
+
+    std::optional<screen_facts> get_screen(std::int32_t number) override {
+        const auto found = screens.find(number);
+        return found == screens.end() ? std::nullopt : std::optional<screen_facts>(found->second);
+    }
+    void map_direct_framebuffer(std::int32_t number) override { mapped.push_back(number); }
+
+    std::map<std::int32_t, screen_facts> screens;
+    std::vector<std::int32_t> mapped;
 };
 
 // The graphics driver is only handed around, never used.
@@ -177,6 +249,7 @@ struct system_under_test {
         : folder(name) {
         system_create_params params;
         params.conf = &folder.conf;
+        params.cache_folder = (folder.scratch.path / "cache").string();
         params.components = std::move(components);
         if (!params.components.lib_manager) {
             params.components.lib_manager = [this](kernel_system &kern) {

@@ -17,16 +17,37 @@
 
 namespace ulmaro {
 
+namespace common {
+class ro_stream;
+}
 namespace drivers {
+class audio_driver;
 class graphics_driver;
 }
 namespace mem {
 class ntimer;
 }
 class system;
+struct apa_app_registry;
 
-// What the emulation slice, the driver hand-over and the teardown ask of the guest-call
-// dispatcher.
+// The dispatcher's own part of a saved state (screen posting, waiters, pending objects). A
+// loaded state is applied from a copy, so the part can duplicate itself.
+class dispatcher_snapshot {
+public:
+    virtual ~dispatcher_snapshot() = default;
+    virtual std::unique_ptr<dispatcher_snapshot> clone() const = 0;
+};
+
+// A copy of the graphics objects of every EGL context of the guest, taken on one graphics
+// driver. Clearing the driver tells the copy that the driver is gone, so that destroying it
+// releases nothing on the driver.
+struct egl_snapshot {
+    virtual ~egl_snapshot() = default;
+    drivers::graphics_driver *driver = nullptr;
+};
+
+// What the emulation slice, the driver hand-over, the teardown and the save states ask of the
+// guest-call dispatcher.
 class dispatcher_port {
 public:
     virtual ~dispatcher_port() = default;
@@ -37,6 +58,18 @@ public:
     virtual void init_static_strings(drivers::graphics_driver *driver) = 0;
     // Releases what the dispatcher holds of the driver before the driver or the device goes.
     virtual void shutdown(drivers::graphics_driver *driver) = 0;
+
+    // Save states. The dispatcher's part, owned by the caller.
+    virtual std::unique_ptr<dispatcher_snapshot> make_snapshot() = 0;
+    // Puts the part back and completes the requests it holds pending.
+    virtual void load_snapshot(const dispatcher_snapshot &snapshot, drivers::audio_driver *audio) = 0;
+    // The EGL controller's copy of its graphics objects; null when none can be made.
+    virtual std::shared_ptr<egl_snapshot> snapshot_egl() = 0;
+    // Whether the copy was taken with the current graphics driver and holds the objects the
+    // controller holds now.
+    virtual bool egl_snapshot_matches(const egl_snapshot &snapshot) = 0;
+    // Recreates the copy's graphics objects; false when that fails.
+    virtual bool restore_egl_snapshot(const egl_snapshot &snapshot) = 0;
 };
 
 // What the emulation slice asks of the script manager: whether a script breakpoint is pending
@@ -97,6 +130,12 @@ struct services_port {
     std::function<void(system *sys)> init_services_post_boot;
 };
 
+// The application list's reader of an application information file (.aif): the stream at the
+// file's start, the registration it fills, the drive the file lies on and the language whose
+// texts it takes. False for a file that is not one, or is cut short.
+using app_registration_reader = std::function<bool(common::ro_stream &stream, apa_app_registry &registration,
+    drive_number drive, std::int32_t language)>;
+
 // Factories of the parts that the system makes while it is built, started and given a device.
 struct system_components {
     // The guest-call dispatcher of a brought-up device, over its kernel and time base.
@@ -115,6 +154,8 @@ struct system_components {
     // once, at construction.
     std::function<std::unique_ptr<packages_port>(io_system *io, config::state *conf, drive_number registry_drive)>
         package_manager;
+    // Reads the registration of an N-Gage game card's game; without it no game is found.
+    app_registration_reader read_app_registration;
 };
 
 } // namespace ulmaro

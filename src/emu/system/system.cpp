@@ -80,4 +80,22 @@ std::size_t system::add_system_reset_callback(reset_callback callback) {
 }
 bool system::remove_system_reset_callback(std::size_t handle) { return impl->remove_system_reset_callback(handle); }
 
+// The callbacks are the caller's copies: the system keeps none of them past the call.
+int system::install_ngage_game_card(const common::host_path &card, game_found_callback found,
+    game_card_progress progress) {
+    return impl->install_ngage_game_card(card, found, progress);
+}
+int system::mount_game_zip(drive_number drive, drive_media media, const common::host_path &archive,
+    std::uint32_t attributes, game_card_progress progress, game_card_cancel cancel) {
+    return impl->mount_game_zip(drive, media, archive, attributes, progress, cancel);
+}
+bool system::find_installed_ngage_game_card_app(apa_app_registry &registration) {
+    return impl->find_installed_ngage_game_card_app(registration);
+}
+
+int system::save_state() { return impl->save_state(); }
+int system::load_state(std::uint64_t id) { return impl->load_state(id); }
+std::vector<snapshot_info> system::list_snapshots() { return impl->list_snapshots(); }
+void system::set_snapshot_limit(std::uint64_t limit) { impl->set_snapshot_limit(limit); }
+
 }  // namespace ulmaro

@@ -10,9 +10,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/epocver.h"
+#include "common/path.h"
 #include "system/components.h"
+#include "system/game_card.h"
+#include "system/save_state.h"
 #include "system/system_control.h"
 #include "vfs/vfs.h"
 
@@ -171,6 +175,27 @@ public:
     bool is_uiq3_device();
     // D: on listed products and UIQ 3, E: otherwise.
     drive_number get_default_install_drive();
+
+    // N-Gage game cards. Installs a card folder or archive onto drive E:; 0, or a code of
+    // game_card_result.
+    int install_ngage_game_card(const common::host_path &card, game_found_callback found = {},
+        game_card_progress progress = {});
+    // Mounts a zipped card, extracted into the cache folder, as the drive (attributes plus the
+    // removable bit); 0, or a code of game_zip_mount_result.
+    int mount_game_zip(drive_number drive, drive_media media, const common::host_path &archive,
+        std::uint32_t attributes, game_card_progress progress = {}, game_card_cancel cancel = {});
+    // The registration of the game installed from a card on E:, with its executable's path.
+    bool find_installed_ngage_game_card_app(apa_app_registry &registration);
+
+    // In-memory save states; from a thread that does not hold the system lock. 0, or a code of
+    // save_state_result.
+    int save_state();
+    // Loading a record drops the records saved after it.
+    int load_state(std::uint64_t id);
+    // The descriptions, oldest first (thumbnails shared).
+    std::vector<snapshot_info> list_snapshots();
+    // How many records are kept; 0 counts as 1. Takes effect at the next save.
+    void set_snapshot_limit(std::uint64_t limit);
 
     // Registers the category's object; when the category has one already, the new object is
     // destroyed and the first stays.

@@ -74,6 +74,8 @@ bool system_impl::bring_up_device(std::int32_t index) {
     kern->unregister_breakpoint_hit_callback(breakpoint_hook_id);
     ldd_provider_id = 0;
     breakpoint_hook_id = 0;
+    // The kernel reset below makes every saved state unusable.
+    clear_snapshots(true);
     if (dispatcher) {
         dispatcher->shutdown(graphics);
     }

@@ -77,6 +77,8 @@ system_impl::system_impl(system *parent, const system_create_params &params)
 }
 
 system_impl::~system_impl() {
+    // The saved states refer to the kernel, the dispatcher and the graphics driver.
+    clear_snapshots(false);
     take_machine_apart();
 }
 

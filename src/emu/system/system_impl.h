@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,13 +25,17 @@
 #include "mem/ntimer.h"
 #include "system/components.h"
 #include "system/device_manager.h"
+#include "system/game_card.h"
 #include "system/hal.h"
 #include "system/ldd_port.h"
+#include "system/save_state.h"
 #include "system/system.h"
 #include "system/window_server_port.h"
 #include "vfs/io_system.h"
 
 namespace ulmaro {
+
+struct apa_app_registry;
 
 class system_impl final : public pausable_machine {
 public:
@@ -56,6 +61,30 @@ public:
     bool is_uiq2_device();
     bool is_uiq3_device();
     drive_number get_default_install_drive();
+
+    // N-Gage game cards (game_card.h for the result codes).
+    int find_ngage_game_card_app(const common::host_path &apps_folder, apa_app_registry &registration,
+        game_card_app_folders *folders);
+    bool find_installed_ngage_game_card_app(apa_app_registry &registration);
+    int install_ngage_game_card(const common::host_path &card, const game_found_callback &found,
+        const game_card_progress &progress);
+    int install_ngage_game_card_archive(const common::host_path &archive, const game_found_callback &found,
+        const game_card_progress &progress);
+    int mount_game_zip(drive_number drive, drive_media media, const common::host_path &archive,
+        std::uint32_t attributes, const game_card_progress &progress, const game_card_cancel &cancel);
+
+    // In-memory save states (save_state.h for the result codes). Called from a thread that
+    // does not hold the system lock.
+    int save_state();
+    int load_state(std::uint64_t id);
+    std::vector<snapshot_info> list_snapshots();
+    void set_snapshot_limit(std::uint64_t limit) { snapshot_limit = limit ? limit : 1; }
+    // Empties the list; unless graphics are kept, the records first forget the graphics driver.
+    void clear_snapshots(bool keep_graphics);
+    int take_snapshot(snapshot_record &record);
+    int apply_snapshot(const snapshot_record &record);
+    bool restore_graphics_state(const snapshot_record &record);
+    void capture_thumbnail(snapshot_info &info);
 
     int loop();
     bool pause();
@@ -123,6 +152,14 @@ private:
     std::int32_t choose_package_language(const std::int32_t *languages, std::int32_t count);
     void on_breakpoint_hit(arm::core *core, kernel::thread *thr, std::uint32_t address);
     device *current_device();
+    // Steps 2 to 15 of a card installation, on a card folder.
+    int install_ngage_game_card_folder(const common::host_path &card, const game_found_callback &found,
+        const game_card_progress &progress);
+    // Where archives are extracted: the creation parameters' cache folder, else "cache/".
+    common::host_path cache_base() const;
+    // Holds the machine paused (when it was not) for a save or load, and releases it unless
+    // somebody else paused it meanwhile.
+    class pause_for_state;
 
     // The host folder the system mounted for one of C:, D: and E:, and the host path the I/O
     // system reported for the drive right after; both empty while the system has not mounted it.
@@ -179,6 +216,11 @@ private:
     // The HAL and the host drivers as the kernel's executive calls and logical devices reach them.
     ldd_port drivers_port;
     common::function_callback_list<void(system *)> reset_callbacks;
+    // The saved states, oldest first; the list mutex comes after the system and kernel locks.
+    std::mutex snapshot_mutex;
+    std::deque<snapshot_record> snapshots;
+    std::atomic<std::uint64_t> snapshot_limit{3};
+    std::uint64_t next_snapshot_id = 1;
 };
 
 }  // namespace ulmaro

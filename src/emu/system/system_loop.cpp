@@ -135,6 +135,10 @@ bool system_impl::unpause() {
 
 void system_impl::set_graphics_driver(drivers::graphics_driver *driver) {
     const paused_system held(*this);
+    if (driver != graphics) {
+        // No saved state may keep referring to the driver that goes.
+        clear_snapshots(false);
+    }
     graphics = driver;
     if (dispatcher) {
         dispatcher->init_static_strings(driver);

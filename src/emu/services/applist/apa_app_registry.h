@@ -1,0 +1,74 @@
+#pragma once
+
+// One registered application as the application list keeps it. Its first two members are the
+// guest's own records (application information and capability), kept as plain bytes in the
+// guest layout so that they can be handed to the guest unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ulmaro {
+
+// A 16-bit buffer descriptor (kind 3) of maximum length N, laid out as in guest memory.
+template <std::uint32_t N>
+struct apa_buf_des16 {
+    static constexpr std::uint32_t kind_buf = 3;
+
+    // Kind in bits 28-31, length in characters in bits 0-23.
+    std::uint32_t info = kind_buf << 28;
+    std::uint32_t max_length = N;
+    char16_t data[N] = {};
+
+    std::uint32_t length() const { return info & 0x00FFFFFF; }
+    std::u16string text() const { return std::u16string(data, length() > N ? N : length()); }
+    // Stores a text: an empty one only empties the descriptor; one longer than the maximum
+    // leaves it as it was (false).
+    bool assign(const std::u16string &value) {
+        if (value.empty()) {
+            info &= ~0x00FFFFFFu;
+            return true;
+        }
+        const std::uint32_t kind = info >> 28;
+        const bool has_maximum = kind == 2 || kind == 3 || kind == 4;
+        if ((has_maximum && value.size() > max_length) || value.size() > N) {
+            return false;
+        }
+        value.copy(data, value.size());
+        info = (info & ~0x00FFFFFFu) | static_cast<std::uint32_t>(value.size());
+        return true;
+    }
+};
+
+struct apa_app_info {
+    std::uint32_t uid = 0;
+    // The executable's full guest path.
+    apa_buf_des16<256> app_path;
+    apa_buf_des16<256> short_caption;
+    apa_buf_des16<256> long_caption;
+};
+static_assert(sizeof(apa_app_info) == 1564);
+static_assert(offsetof(apa_app_info, app_path) == 4);
+static_assert(offsetof(apa_app_info, short_caption) == 524);
+static_assert(offsetof(apa_app_info, long_caption) == 1044);
+
+struct apa_capability {
+    std::int32_t embeddability = 0;
+    std::int32_t supports_new_file = 0;
+    std::int32_t is_hidden = 0;
+    std::int32_t launch_in_background = 0;
+    apa_buf_des16<16> group_name;
+    // Bit 0: runs inside "apprun.exe"; bit 1: not counted; bit 2: non-native.
+    std::uint32_t attributes = 0;
+    std::uint32_t reserved = 0;
+};
+static_assert(sizeof(apa_capability) == 64);
+static_assert(offsetof(apa_capability, group_name) == 16);
+static_assert(offsetof(apa_capability, attributes) == 56);
+
+struct apa_app_registry {
+    apa_app_info info;
+    apa_capability caps;
+};
+
+}  // namespace ulmaro

@@ -1,0 +1,50 @@
+#pragma once
+
+// N-Gage 1.0 game cards: the content of a game's memory card, as a host folder or an archive,
+// holding the game as an application folder under system\apps\. The system finds the game on
+// the card and copies the card onto drive E:, or mounts a zipped card as a drive of its own.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace ulmaro {
+
+// The application folders of a card, as the host lists them.
+struct game_card_app_folders {
+    // The build that runs: the folder whose .aif was read.
+    std::string app_folder;
+    // On a card with two builds ("Game" and "Game_1"), the one not chosen; otherwise empty.
+    std::string other_build_folder;
+    // On a card with two builds the folder without the "_1"; otherwise the one folder.
+    std::string base_folder;
+};
+
+// Results of finding and installing a card; finding gives 0 to 4.
+enum game_card_result : int {
+    game_card_installed = 0,
+    // No system\apps folder, no application folder, or an archive without "system/apps/".
+    game_card_no_game = 1,
+    // More than two candidate folders, or two that both or neither end in "_1".
+    game_card_ambiguous = 2,
+    game_card_no_aif = 3,
+    game_card_unreadable_aif = 4,
+    // No drive E:, the copy onto it failed, or the archive cannot be read or unpacked.
+    game_card_install_failed = 5,
+};
+
+enum game_zip_mount_result : int {
+    game_zip_mounted = 0,
+    game_zip_unlisted = 1,
+    game_zip_no_system_folder = 2,
+    game_zip_extraction_failed = 3,
+};
+
+// Called once with the game's caption (UTF-8), before anything is copied.
+using game_found_callback = std::function<void(const std::string &caption)>;
+// The work done so far as a value out of a range.
+using game_card_progress = std::function<void(std::size_t value, std::size_t range)>;
+// True stops the extraction.
+using game_card_cancel = std::function<bool()>;
+
+}  // namespace ulmaro

@@ -1,0 +1,510 @@
+// N-Gage game cards: which application folder of a card is the game, installing card folders
+// and zip, 7z and tar archives (made here by the host's archivers) onto drive E: with their
+// progress, the card root inside an archive, hostile archive entries, and mounting a zipped
+// card as a drive. The application list's .aif reader is a stand-in that takes a file of
+// UID1 0x10000037 and reads the rest as the caption.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/cvt.h"
+#include "common/stream.h"
+#include "common/strings.h"
+#include "services/applist/apa_app_registry.h"
+#include "support/captured_log.h"
+#include "system_test_support.h"
+#include "vfs/io_system.h"
+
+using namespace ulmaro;
+using namespace ulmaro::system_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t aif_uid1 = 0x10000037;
+constexpr drive_number drive_f = static_cast<drive_number>(5);
+constexpr drive_number drive_g = static_cast<drive_number>(6);
+constexpr std::uint32_t game_uid = 0x10005A01;
+
+std::string le32(std::uint32_t value) {
+    std::string out(4, '\0');
+    std::memcpy(out.data(), &value, 4);
+    return out;
+}
+
+bool read_fake_aif(common::ro_stream &stream, apa_app_registry &registration, drive_number, std::int32_t) {
+    std::string bytes(4096, '\0');
+    bytes.resize(stream.read(bytes.data(), bytes.size()));
+    if (bytes.size() < 16 || bytes.substr(0, 4) != le32(aif_uid1)) {
+        return false;
+    }
+    std::memcpy(&registration.info.uid, bytes.data() + 8, 4);
+    registration.info.long_caption.assign(common::utf8_to_utf16(bytes.substr(16)));
+    return true;
+}
+
+std::string aif_bytes(const std::string &caption) {
+    return le32(aif_uid1) + le32(0) + le32(game_uid) + le32(0) + caption;
+}
+
+std::string game_image() {
+    return file_text(fs::path(ULMARO_E32_DIR) / "card_game.app");
+}
+
+// What a folder's executable is, for the lookup.
+enum class exe { none, image, uid_only, uid_zero, short_file };
+
+std::string exe_bytes(exe kind) {
+    switch (kind) {
+    case exe::image:
+        return game_image();
+    case exe::uid_only:
+        return le32(0x1000007A) + le32(0x100039CE) + le32(game_uid) + "not an image";
+    case exe::uid_zero:
+        return std::string(16, '\0');
+    case exe::short_file:
+        return le32(0x1000007A) + le32(0x100039CE);
+    case exe::none:
+        break;
+    }
+    return {};
+}
+
+// Every file below a folder, as relative paths.
+std::set<std::string> tree_of(const fs::path &root) {
+    std::set<std::string> out;
+    if (!fs::exists(root)) {
+        return out;
+    }
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_directory()) {
+            out.insert(fs::relative(entry.path(), root).string());
+        }
+    }
+    return out;
+}
+
+struct card_system {
+    explicit card_system(const std::string &name, bool with_e = true)
+        : t(name, components())
+        , cards(t.folder.scratch.path / "cards")
+        , e(t.folder.scratch.path / "e") {
+        t.sys->startup();
+        fs::create_directories(e);
+        if (with_e) {
+            t.sys->mount(drive_e, drive_media::physical, e.string() + "/", 0x20);
+        }
+    }
+
+    static system_components components() {
+        system_components made;
+        made.read_app_registration = read_fake_aif;
+        return made;
+    }
+
+    system_impl &impl() { return test::system_peer::impl(*t.sys); }
+
+    // An application folder of a card: its executable and, unless told otherwise, its .aif.
+    void add_app(const fs::path &apps, const std::string &folder, exe kind, bool aif = true,
+        const std::string &file_stem = {}) {
+        const std::string stem = file_stem.empty() ? folder : file_stem;
+        fs::create_directories(apps / folder);
+        if (kind != exe::none) {
+            put_file(apps / folder / (stem + ".app"), exe_bytes(kind));
+        }
+        if (aif) {
+            put_file(apps / folder / (stem + ".aif"), aif_bytes("Caption of " + folder));
+        }
+    }
+
+    int find(const fs::path &apps, game_card_app_folders &folders) {
+        apa_app_registry registration;
+        return impl().find_ngage_game_card_app(common::host_path(apps.string()), registration, &folders);
+    }
+
+    struct install_run {
+        int result = -1;
+        std::vector<std::string> found;
+        std::vector<std::pair<std::size_t, std::size_t>> progress;
+    };
+
+    install_run install(const fs::path &card) {
+        install_run run;
+        run.result = t.sys->install_ngage_game_card(common::host_path(card.string()),
+            [&](const std::string &caption) { run.found.push_back(caption); },
+            [&](std::size_t value, std::size_t range) { run.progress.emplace_back(value, range); });
+        return run;
+    }
+
+    system_under_test t;
+    fs::path cards;
+    fs::path e;
+};
+
+}  // namespace
+
+TEST(game_card, lookup_chooses_the_game_folder) {
+    struct app {
+        std::string folder;
+        exe kind;
+    };
+    struct lookup_case {
+        const char *what;
+        std::vector<app> apps;
+        int result;
+        game_card_app_folders folders;
+        bool warned;
+    };
+    const std::vector<lookup_case> cases = {
+        {"browser skipped", {{"Browser", exe::image}, {"Game", exe::image}}, 0, {"Game", "", "Game"}, false},
+        {"BROWSER skipped", {{"BROWSER", exe::uid_only}, {"Game", exe::uid_zero}}, 0, {"Game", "", "Game"}, false},
+        {"second build loadable", {{"Game", exe::image}, {"Game_1", exe::image}}, 0, {"Game_1", "Game", "Game"},
+            false},
+        {"second build corrupt", {{"Game", exe::image}, {"Game_1", exe::uid_only}}, 0, {"Game", "Game_1", "Game"},
+            true},
+        {"second build missing", {{"Game", exe::image}, {"Game_1", exe::none}}, 0, {"Game", "Game_1", "Game"}, true},
+        // Never filtered: the base build has no executable at all.
+        {"two builds unfiltered", {{"Game", exe::none}, {"Game_1", exe::image}}, 0, {"Game_1", "Game", "Game"},
+            false},
+        {"filter keeps one of two", {{"A", exe::uid_only}, {"B", exe::none}}, 0, {"A", "", "A"}, false},
+        {"both pass the filter", {{"A", exe::uid_only}, {"B", exe::image}}, 2, {}, false},
+        {"two suffixed builds", {{"A_1", exe::image}, {"B_1", exe::image}}, 2, {}, false},
+        {"three, two dropped", {{"A", exe::uid_zero}, {"B", exe::image}, {"C", exe::short_file}}, 0, {"B", "", "B"},
+            false},
+        {"three pass", {{"A", exe::image}, {"B", exe::uid_only}, {"C", exe::image}}, 2, {}, false},
+        {"three, builds left", {{"Game", exe::image}, {"Game_1", exe::image}, {"Junk", exe::none}}, 0,
+            {"Game_1", "Game", "Game"}, false},
+        {"all dropped", {{"A", exe::uid_zero}, {"B", exe::none}}, 1, {}, false},
+        {"only the browser", {{"Browser", exe::image}}, 1, {}, false},
+    };
+    card_system c("card_lookup");
+    int index = 0;
+    for (const lookup_case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const fs::path apps = c.cards / std::to_string(index++) / "apps";
+        fs::create_directories(apps);
+        // Files beside the folders are never candidates.
+        put_file(apps / "Loose.app", exe_bytes(exe::image));
+        for (const app &a : k.apps) {
+            c.add_app(apps, a.folder, a.kind);
+        }
+        test::captured_log log;
+        game_card_app_folders folders{"untouched", "untouched", "untouched"};
+        EXPECT_EQ(c.find(apps, folders), k.result);
+        if (k.result == 0) {
+            EXPECT_EQ(folders.app_folder, k.folders.app_folder);
+            EXPECT_EQ(folders.other_build_folder, k.folders.other_build_folder);
+            EXPECT_EQ(folders.base_folder, k.folders.base_folder);
+        } else {
+            EXPECT_EQ(folders.app_folder, "untouched");
+        }
+        EXPECT_EQ((log.count("Game_1 is not a loadable image, running the Game build instead") > 0), k.warned);
+    }
+}
+
+TEST(game_card, lookup_reads_the_registration_ignoring_case) {
+    card_system c("card_lookup_case");
+    const fs::path apps = c.cards / "apps";
+    // GAME.APP and GAME.AIF in the folder Game.
+    c.add_app(apps, "Game", exe::image, true, "GAME");
+    apa_app_registry registration;
+    game_card_app_folders folders;
+    ASSERT_EQ(c.impl().find_ngage_game_card_app(common::host_path(apps.string()), registration, &folders), 0);
+    EXPECT_EQ(folders.app_folder, "Game");
+    EXPECT_EQ(registration.info.uid, game_uid);
+    EXPECT_EQ(registration.info.long_caption.text(), u"Caption of Game");
+
+    struct failing_case {
+        const char *what;
+        std::string aif;  // empty: no .aif at all
+        int result;
+    };
+    for (const failing_case &k : {failing_case{"no aif", "", 3},
+             failing_case{"wrong UIDs", le32(0x10000079) + std::string(12, '\0') + "x", 4},
+             failing_case{"cut short", le32(aif_uid1), 4}}) {
+        SCOPED_TRACE(k.what);
+        const fs::path other = c.cards / k.what / "apps";
+        c.add_app(other, "Game", exe::image, false);
+        if (!k.aif.empty()) {
+            put_file(other / "Game" / "Game.aif", k.aif);
+        }
+        EXPECT_EQ(c.find(other, folders), k.result);
+    }
+    EXPECT_EQ(c.find(c.cards / "missing", folders), 1);
+}
+
+TEST(game_card, folder_card_with_libs_and_programs) {
+    card_system c("card_folder");
+    // Mixed case on a host that tells case apart; every file the same size, so the card copy
+    // reports i * 100 / n after its i-th file whatever order the host lists them in.
+    const fs::path card = c.cards / "card";
+    const fs::path apps = card / "System" / "APPS";
+    const std::string aif = aif_bytes("Rally");
+    const std::string same_size(aif.size(), 'b');
+    put_file(apps / "Game" / "Game.app", same_size);
+    put_file(apps / "Game" / "Game.aif", aif);
+    put_file(card / "System" / "Libs" / "a.dll", same_size);
+    put_file(card / "System" / "Libs" / "b.dll", same_size);
+    put_file(card / "System" / "programs" / "p.exe", same_size);
+    put_file(card / "readme.txt", same_size);
+
+    const auto run = c.install(card);
+    ASSERT_EQ(run.result, 0);
+    EXPECT_EQ(run.found, std::vector<std::string>{"Rally"});
+
+    // Six files in the card copy, then libs (two files) and programs (one) on 50 each.
+    const std::vector<std::pair<std::size_t, std::size_t>> expected_progress = {{16, 200}, {33, 200}, {50, 200},
+        {66, 200}, {83, 200}, {100, 200}, {100, 200}, {125, 200}, {150, 200}, {200, 200}, {200, 200}};
+    EXPECT_EQ(run.progress, expected_progress);
+
+    // The card lands on E:, and libs and programs also in the game's folder.
+    const std::set<std::string> expected = {"System/APPS/Game/Game.app", "System/APPS/Game/Game.aif",
+        "System/APPS/Game/a.dll", "System/APPS/Game/b.dll", "System/APPS/Game/p.exe", "System/Libs/a.dll",
+        "System/Libs/b.dll", "System/programs/p.exe", "readme.txt"};
+    // E: had no system folder, so the installation made it as "system" and the copy mapped the
+    // card's System onto it.
+    std::set<std::string> lowered;
+    for (const std::string &path : tree_of(c.e)) {
+        lowered.insert(common::lowercase_string(path));
+    }
+    std::set<std::string> expected_lowered;
+    for (const std::string &path : expected) {
+        expected_lowered.insert(common::lowercase_string(path));
+    }
+    EXPECT_EQ(lowered, expected_lowered);
+
+    apa_app_registry registration;
+    ASSERT_TRUE(c.t.sys->find_installed_ngage_game_card_app(registration));
+    EXPECT_EQ(registration.info.app_path.text(), u"E:\\system\\apps\\Game\\Game.app");
+}
+
+TEST(game_card, folder_card_without_libs_two_builds_and_failures) {
+    card_system c("card_builds");
+    const fs::path card = c.cards / "card";
+    const fs::path apps = card / "system" / "apps";
+    c.add_app(apps, "Game", exe::image);
+    c.add_app(apps, "Game_1", exe::image);
+    const auto run = c.install(card);
+    ASSERT_EQ(run.result, 0);
+    ASSERT_GE(run.progress.size(), 2u);
+    for (const auto &[value, range] : run.progress) {
+        EXPECT_EQ(range, 100u);
+        EXPECT_LE(value, 100u);
+    }
+    EXPECT_EQ(run.progress[run.progress.size() - 1], std::make_pair(std::size_t{100}, std::size_t{100}));
+    EXPECT_EQ(run.progress[run.progress.size() - 2], std::make_pair(std::size_t{100}, std::size_t{100}));
+    // Both builds copied; only the chosen one, the loadable second build, stays registered.
+    const std::set<std::string> expected = {"system/apps/Game/Game.app", "system/apps/Game_1/Game_1.app",
+        "system/apps/Game_1/Game_1.aif"};
+    EXPECT_EQ(tree_of(c.e), expected);
+    apa_app_registry registration;
+    ASSERT_TRUE(c.t.sys->find_installed_ngage_game_card_app(registration));
+    EXPECT_EQ(registration.info.app_path.text(), u"E:\\system\\apps\\Game_1\\Game_1.app");
+
+    // No system\apps: nothing copied, nobody told of a game.
+    card_system bare("card_bare");
+    put_file(bare.cards / "card" / "system" / "libs" / "a.dll", "x");
+    const auto none = bare.install(bare.cards / "card");
+    EXPECT_EQ(none.result, 1);
+    EXPECT_TRUE(none.found.empty());
+    EXPECT_TRUE(tree_of(bare.e).empty());
+
+    // No drive E: the game was found before the copy failed.
+    card_system no_e("card_no_e", false);
+    no_e.add_app(no_e.cards / "card" / "system" / "apps", "Game", exe::image);
+    const auto failed = no_e.install(no_e.cards / "card");
+    EXPECT_EQ(failed.result, 5);
+    EXPECT_EQ(failed.found, std::vector<std::string>{"Caption of Game"});
+    apa_app_registry untouched;
+    untouched.info.app_path.assign(u"kept");
+    EXPECT_FALSE(no_e.t.sys->find_installed_ngage_game_card_app(untouched));
+    EXPECT_EQ(untouched.info.app_path.text(), u"kept");
+}
+
+namespace {
+
+// Builds an archive of a folder's content with a host archiver.
+std::string make_archive(const fs::path &tree, const fs::path &out, const std::string &kind) {
+    std::string command;
+    if (kind == "zip") {
+        command = "cd '" + tree.string() + "' && zip -qr '" + out.string() + "' .";
+    } else if (kind == "7z") {
+        command = "cd '" + tree.string() + "' && 7zz a -bd -bso0 '" + out.string() + "' .";
+    } else {
+        command = "cd '" + tree.string() + "' && tar -cf '" + out.string() + "' .";
+    }
+    int status = 0;
+    run_command(command + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0) << command;
+    return out.string();
+}
+
+}  // namespace
+
+TEST(game_card, archive_cards_of_every_format) {
+    for (const std::string kind : {"zip", "7z", "tar"}) {
+        SCOPED_TRACE(kind);
+        card_system c("card_archive_" + kind);
+        const fs::path tree = c.cards / "tree";
+        c.add_app(tree / "MyCard" / "system" / "apps", "Game", exe::image);
+        put_file(tree / "MyCard" / "readme.txt", "read me");
+        put_file(tree / "Other" / "x.txt", "elsewhere");
+        const std::string archive = make_archive(tree, c.cards / ("card." + kind), kind);
+
+        const auto run = c.install(archive);
+        ASSERT_EQ(run.result, 0);
+        EXPECT_EQ(run.found, std::vector<std::string>{"Caption of Game"});
+        const std::set<std::string> expected = {"readme.txt", "system/apps/Game/Game.app",
+            "system/apps/Game/Game.aif"};
+        EXPECT_EQ(tree_of(c.e), expected);
+        EXPECT_EQ(file_text(c.e / "readme.txt"), "read me");
+        // Extraction reports the first half of 1000, the copy the second; the end is 1000.
+        ASSERT_FALSE(run.progress.empty());
+        bool past_half = false;
+        for (const auto &[value, range] : run.progress) {
+            EXPECT_EQ(range, 1000u);
+            EXPECT_LE(value, 1000u);
+            if (value > 500) {
+                past_half = true;
+            }
+        }
+        EXPECT_TRUE(past_half);
+        EXPECT_EQ(run.progress.back(), std::make_pair(std::size_t{1000}, std::size_t{1000}));
+        // The extraction folder is gone.
+        EXPECT_FALSE(fs::exists(c.t.folder.scratch.path / "cache" / "ngagecard"));
+    }
+}
+
+TEST(game_card, archive_card_roots) {
+    card_system c("card_roots");
+    // Upper-case names at the top: the root is empty and every entry keeps its listed name; on
+    // E: the card's SYSTEM goes into the system folder the installation made.
+    const fs::path upper = c.cards / "upper";
+    c.add_app(upper / "SYSTEM" / "APPS", "Game", exe::image);
+    EXPECT_EQ(c.install(make_archive(upper, c.cards / "upper.zip", "zip")).result, 0);
+    const std::set<std::string> expected = {"system/APPS/Game/Game.app", "system/APPS/Game/Game.aif"};
+    EXPECT_EQ(tree_of(c.e), expected);
+
+    // "xsystem/apps/" does not count, nor does an archive without the folder.
+    const fs::path wrong = c.cards / "wrong";
+    c.add_app(wrong / "xsystem" / "apps", "Game", exe::image);
+    EXPECT_EQ(c.install(make_archive(wrong, c.cards / "wrong.zip", "zip")).result, 1);
+    // Not an archive at all.
+    put_file(c.cards / "junk.zip", "this is no archive");
+    test::captured_log log;
+    EXPECT_EQ(c.install(c.cards / "junk.zip").result, 5);
+    EXPECT_TRUE((log.count("Unable to read the N-Gage game card archive") > 0));
+}
+
+TEST(game_card, hostile_archive_entries_stay_inside) {
+    // A card below a folder in the archive and one at its top.
+    for (const std::string prefix : {"Card/", ""}) {
+        SCOPED_TRACE(prefix);
+        card_system c("card_hostile");
+        const fs::path scratch = c.t.folder.scratch.path;
+        // Entries that climb out of the folder or the card, an absolute name, and a link to a
+        // folder outside followed by a file stored under the link's name.
+        const fs::path work = c.cards / "work";
+        const fs::path card = work / "tree" / "Card";
+        // The archive is made from here; the files to climb out to lie in the folder above.
+        const fs::path cwd = prefix.empty() ? card : work / "tree";
+        c.add_app(card / "system" / "apps", "Game", exe::image);
+        put_file(cwd.parent_path() / "evil_up.txt", "up");
+        put_file(cwd.parent_path() / "evil_climb.txt", "climb");
+        put_file(work / "abs" / "evil_abs.txt", "abs");
+        fs::create_directories(scratch / "outside");
+        fs::create_symlink(scratch / "outside", card / "system" / "link");
+        const std::string up = "../evil_up.txt";
+        const std::string climb = prefix + (prefix.empty() ? "system/../../" : "system/../../../") + "evil_climb.txt";
+        const std::string tar = (c.cards / "hostile.tar").string();
+        const std::string in_cwd = "cd '" + cwd.string() + "' && ";
+        int status = 0;
+        run_command(in_cwd + "tar -cf '" + tar + "' " + (prefix.empty() ? "system" : "Card") + " && tar -rPf '" +
+                        tar + "' " + up + " " + climb + " '" + (work / "abs" / "evil_abs.txt").string() +
+                        "' >/dev/null 2>&1",
+            &status);
+        ASSERT_EQ(status, 0);
+        fs::remove(card / "system" / "link");
+        put_file(card / "system" / "link" / "through_link.txt", "through");
+        run_command(in_cwd + "tar -rf '" + tar + "' " + prefix + "system/link/through_link.txt 2>/dev/null", &status);
+        ASSERT_EQ(status, 0);
+        const std::string listing = "\n" + run_command("tar -tPf '" + tar + "' 2>/dev/null");
+        for (const std::string &name : {up, climb, (work / "abs" / "evil_abs.txt").string(), prefix + "system/link"}) {
+            ASSERT_NE(listing.find("\n" + name + "\n"), std::string::npos) << listing;
+        }
+        fs::remove_all(work);
+
+        const auto added_by = [&](const std::function<void()> &action) {
+            const std::set<std::string> before = tree_of(scratch);
+            action();
+            const std::set<std::string> after = tree_of(scratch);
+            std::set<std::string> added;
+            std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                std::inserter(added, added.end()));
+            return added;
+        };
+        test::captured_log log;
+        // Only the card's own files arrive, all on E:; nothing appears anywhere else.
+        const std::set<std::string> installed = added_by([&] { EXPECT_EQ(c.install(tar).result, 0); });
+        const std::set<std::string> expected = {"e/system/apps/Game/Game.app", "e/system/apps/Game/Game.aif",
+            "e/system/link/through_link.txt"};
+        EXPECT_EQ(installed, expected);
+        EXPECT_TRUE(tree_of(scratch / "outside").empty());
+        EXPECT_FALSE(fs::is_symlink(c.e / "system" / "link"));
+        EXPECT_GT(log.count("its name leaves the target folder"), 0);
+        EXPECT_GT(log.count("links are not extracted"), 0);
+
+        // The same archive mounted as a drive: the same refusals.
+        const std::set<std::string> mounted = added_by([&] {
+            EXPECT_EQ(c.t.sys->mount_game_zip(drive_f, drive_media::physical, common::host_path(tar), 0), 0);
+        });
+        const std::set<std::string> expected_mounted = {"cache/temp/system/apps/Game/Game.app",
+            "cache/temp/system/apps/Game/Game.aif", "cache/temp/system/link/through_link.txt"};
+        EXPECT_EQ(mounted, expected_mounted);
+    }
+}
+
+TEST(game_card, zip_card_mounted_as_a_drive) {
+    card_system c("card_mount");
+    const fs::path tree = c.cards / "tree";
+    c.add_app(tree / "Pack" / "Card" / "system" / "apps", "Game", exe::image);
+    put_file(tree / "Pack" / "Card" / "notes.txt", "notes");
+    const std::string zip = make_archive(tree, c.cards / "card.zip", "zip");
+    // What a previous mount left is cleared.
+    put_file(c.t.folder.scratch.path / "cache" / "temp" / "stale.txt", "old");
+
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    ASSERT_EQ(c.t.sys->mount_game_zip(drive_f, drive_media::physical, common::host_path(zip), 0x10,
+                  [&](std::size_t value, std::size_t range) { progress.emplace_back(value, range); }),
+        0);
+    const fs::path temp = c.t.folder.scratch.path / "cache" / "temp";
+    const std::set<std::string> expected = {"notes.txt", "system/apps/Game/Game.app", "system/apps/Game/Game.aif"};
+    EXPECT_EQ(tree_of(temp), expected);
+    const std::optional<drive> mounted = c.t.sys->get_io_system()->drive_info(drive_f);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(fs::path(mounted->real_path).lexically_normal(), (temp / "").lexically_normal());
+    EXPECT_EQ(mounted->attribute, 0x30u);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().first, progress.back().second);
+
+    // Cancelled, unlisted, and without a system folder.
+    EXPECT_EQ(c.t.sys->mount_game_zip(drive_g, drive_media::physical, common::host_path(zip), 0, {}, [] { return true; }),
+        3);
+    EXPECT_FALSE(fs::exists(temp));
+    put_file(c.cards / "junk.zip", "no archive");
+    EXPECT_EQ(c.t.sys->mount_game_zip(drive_g, drive_media::physical, common::host_path((c.cards / "junk.zip").string()), 0),
+        1);
+    const fs::path flat = c.cards / "flat";
+    put_file(flat / "readme.txt", "x");
+    EXPECT_EQ(c.t.sys->mount_game_zip(drive_g, drive_media::physical,
+                  common::host_path(make_archive(flat, c.cards / "flat.zip", "zip")), 0),
+        2);
+}
