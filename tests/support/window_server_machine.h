@@ -65,9 +65,11 @@ public:
             return false;
         case 2: {
             const std::uint8_t offset = cmd.field<std::uint8_t>(0).value_or(0);
-            const std::optional<std::uint32_t> word = cmd.field<std::uint32_t>(offset);
+            const std::optional<std::uint32_t> word = cmd.required<std::uint32_t>(ctx, offset);
             const std::uint8_t *run = cmd.bytes(offset, cmd.payload_size);
-            ctx.complete(word ? static_cast<std::int32_t>(*word) + (run ? 1 : 0) : epoc::ws_error_bad_argument);
+            if (word) {
+                ctx.complete(static_cast<std::int32_t>(*word) + (run ? 1 : 0));
+            }
             return false;
         }
         default:

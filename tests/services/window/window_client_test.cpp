@@ -34,6 +34,13 @@ public:
             client->delete_object(cmd.obj_handle);
             return true;
         }
+        if (cmd.opcode == 50) {
+            // A handler whose second field is required.
+            if (const std::optional<std::uint32_t> value = cmd.required<std::uint32_t>(ctx, 4)) {
+                ctx.complete(static_cast<std::int32_t>(*value));
+            }
+            return false;
+        }
         if (cmd.opcode == 99) {
             // Frees another object of the client, named by the payload.
             client->delete_object(cmd.field<std::uint32_t>(0).value_or(0));
@@ -185,6 +192,14 @@ TEST_F(batch_fixture, destroyed_objects_get_no_batch_done) {
     buffer.record(1, a).record(0, std::nullopt).record(7, a).record(99, b, test::words({a})).record(8, b);
     EXPECT_EQ(m.run(session, buffer), 8);
     EXPECT_EQ(journal, (std::vector<std::string>{"A:1", "A:0+", "B:99+", "B:8+", "B done+"}));
+}
+
+TEST_F(batch_fixture, short_payloads_complete_bad_argument) {
+    test::captured_log log;
+    EXPECT_EQ(m.run(session, ws_buffer().record(50, a, test::words({1, 42}))), 42);
+    EXPECT_EQ(m.run(session, ws_buffer().record(50, a, {1, 0, 0, 0, 42, 0, 0})), ws_error_bad_argument);
+    EXPECT_EQ(log.count("Opcode 50 needs 8 bytes of payload, has 7"), 1);
+    EXPECT_EQ(m.run(session, ws_buffer().record(50, a)), ws_error_bad_argument);
 }
 
 TEST_F(batch_fixture, a_buffer_that_completes_nothing_stays_pending) {

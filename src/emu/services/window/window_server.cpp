@@ -479,21 +479,16 @@ std::uint32_t window_server::get_window_group_count(std::int32_t priority, std::
 
 std::uint32_t window_server::get_window_group_list(std::uint32_t *ids, std::uint32_t capacity,
     std::int32_t priority, std::int32_t screen_number) {
-    epoc::screen *scr = get_screen_object(screen_number);
-    if (!scr) {
-        LOG_TRACE(service_window, "Screen number {} doesnt exist", screen_number);
-        return 0;
-    }
-    if (ids && capacity == 0) {
-        return 0;
-    }
-    window_group_tree_moonwalker walker(ids, capacity, priority, false);
-    scr->root->walk_descendants(walker);
-    return walker.count;
+    return walk_window_groups(ids, capacity, priority, screen_number, false);
 }
 
 std::uint32_t window_server::get_window_group_list_and_chain(std::uint32_t *ids, std::uint32_t capacity,
     std::int32_t priority, std::int32_t screen_number) {
+    return walk_window_groups(ids, capacity, priority, screen_number, true);
+}
+
+std::uint32_t window_server::walk_window_groups(std::uint32_t *ids, std::uint32_t capacity, std::int32_t priority,
+    std::int32_t screen_number, bool pairs) {
     epoc::screen *scr = get_screen_object(screen_number);
     if (!scr) {
         LOG_TRACE(service_window, "Screen number {} doesnt exist", screen_number);
@@ -502,7 +497,7 @@ std::uint32_t window_server::get_window_group_list_and_chain(std::uint32_t *ids,
     if (ids && capacity == 0) {
         return 0;
     }
-    window_group_tree_moonwalker walker(ids, capacity, priority, true);
+    window_group_tree_moonwalker walker(ids, capacity, priority, pairs);
     scr->root->walk_descendants(walker);
     return walker.count;
 }

@@ -120,6 +120,9 @@ private:
     void handle_command_buffer(service::ipc_context &ctx);
     void handle_init(service::ipc_context &ctx);
     epoc::window_server_client *client_of(service::ipc_context &ctx);
+    // Counts the groups without an array; lists ids, or id pairs, into one until it is full.
+    std::uint32_t walk_window_groups(std::uint32_t *ids, std::uint32_t capacity, std::int32_t priority,
+        std::int32_t screen_number, bool pairs);
 
     void load_wsini();
     void parse_wsini();

@@ -1,8 +1,14 @@
 #include "services/window/ws_cmd.h"
 
 #include "common/log.h"
+#include "services/framework/ipc_context.h"
 
 namespace ulmaro::epoc {
+
+void ws_cmd::refuse_short_payload(service::ipc_context &ctx, std::size_t needed) const {
+    LOG_WARN(service_window, "Opcode {} needs {} bytes of payload, has {}", opcode, needed, payload_size);
+    ctx.complete(ws_error_bad_argument);
+}
 
 void parse_ws_cmds(std::string_view buffer, std::vector<ws_cmd> &out) {
     const auto *data = reinterpret_cast<const std::uint8_t *>(buffer.data());

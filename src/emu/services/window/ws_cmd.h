@@ -14,6 +14,10 @@
 #include <type_traits>
 #include <vector>
 
+namespace ulmaro::service {
+class ipc_context;
+}
+
 namespace ulmaro::epoc {
 
 struct ws_cmd_header {
@@ -45,6 +49,18 @@ struct ws_cmd {
         std::memcpy(&value, data_ptr + offset, sizeof(T));
         return value;
     }
+    // A field the handler cannot do without: when the payload is too short, the request is
+    // completed with ws_error_bad_argument (logged) and the answer is none.
+    template <typename T>
+    std::optional<T> required(service::ipc_context &ctx, std::size_t offset) const {
+        std::optional<T> value = field<T>(offset);
+        if (!value) {
+            refuse_short_payload(ctx, offset + sizeof(T));
+        }
+        return value;
+    }
+    void refuse_short_payload(service::ipc_context &ctx, std::size_t needed) const;
+
     // `length` bytes of the payload from the offset; null when they reach past its end.
     const std::uint8_t *bytes(std::size_t offset, std::size_t length) const {
         if (offset > payload_size || length > payload_size - offset) {
