@@ -4,6 +4,7 @@
 // rsvg-convert, and random records.
 
 #include "services/window/bitmap_cache.h"
+#include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/gdi_store.h"
 #include "support/captured_log.h"
@@ -62,10 +63,7 @@ struct bitmap_spec {
 };
 
 std::int32_t guest_byte_width(std::int32_t width, std::uint32_t bpp) {
-    if (bpp == 12) {
-        bpp = 16;
-    }
-    return static_cast<std::int32_t>(((static_cast<std::int64_t>(width) * bpp + 31) / 32) * 4);
+    return static_cast<std::int32_t>(get_byte_width(static_cast<std::uint32_t>(width), bpp));
 }
 
 class window_bitmap_cache : public ::testing::Test {
