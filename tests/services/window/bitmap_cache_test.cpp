@@ -20,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace ulmaro::epoc {
 namespace {
@@ -92,7 +93,9 @@ protected:
         put(record, rec::bits_per_pixel_offset, s.bpp);
         put(record, rec::compression_offset, s.compression);
         put(record, rec::data_offset_offset, static_cast<std::int32_t>(rec::size));
-        std::memcpy(record + rec::size, data.data(), data.size());
+        if (!data.empty()) {
+            std::memcpy(record + rec::size, data.data(), data.size());
+        }
         return record;
     }
 
@@ -240,6 +243,38 @@ TEST_F(window_bitmap_cache, changed_pixels_under_a_retained_holder_give_a_new_bi
     EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{plain_handle, old_handle}));
     next.reset();
     EXPECT_EQ(cache.retired()->handles, (std::vector<std::uint64_t>{new_handle}));
+}
+
+TEST_F(window_bitmap_cache, holders_retire_from_any_thread) {
+    // Stored commands of several windows let go of their textures on other threads while the
+    // screen redraw drains the retired list.
+    std::vector<std::shared_ptr<std::uint64_t>> holders;
+    for (std::uint64_t h = 1; h <= 400; h++) {
+        holders.push_back(bitmap_cache::retain_texture(cache.retired(), h));
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; t++) {
+        threads.emplace_back([&holders, t] {
+            for (std::size_t i = t; i < holders.size(); i += 4) {
+                holders[i].reset();
+            }
+        });
+    }
+    std::size_t destroyed = 0;
+    while (destroyed < holders.size()) {
+        graphics_command_builder builder;
+        cache.destroy_retired_textures(builder);
+        destroyed += count_of(builder, drivers::opcode_destroy_bitmap);
+        if (destroyed == holders.size()) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(destroyed, holders.size());
+    EXPECT_TRUE(cache.retired()->handles.empty());
 }
 
 TEST_F(window_bitmap_cache, the_1025th_bitmap_evicts_the_least_recently_used) {

@@ -339,7 +339,7 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
     std::vector<std::uint8_t> raw;
     if (compression == 0) {
         raw.resize(data_size);
-        if (data) {
+        if (data && data_size) {
             std::memcpy(raw.data(), data, data_size);
         }
     } else {
@@ -606,7 +606,7 @@ std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const 
         const vec2 size{wanted.width, wanted.height};
         if (builder) {
             auto *copy = new std::uint8_t[buffer.bytes.size()];
-            std::memcpy(copy, buffer.bytes.data(), buffer.bytes.size());
+            std::copy(buffer.bytes.begin(), buffer.bytes.end(), copy);
             builder->update_bitmap(textures_[slot], copy, buffer.bytes.size(), {0, 0}, size, buffer.row_length, false);
             if (buffer.apply_swizzle) {
                 builder->set_swizzle(textures_[slot], buffer.swizzle[0], buffer.swizzle[1], buffer.swizzle[2],
