@@ -212,6 +212,20 @@ TEST_F(window_bitmap_cache, an_unchanged_bitmap_uploads_nothing) {
     EXPECT_TRUE(cache.retired()->handles.empty());
 }
 
+TEST_F(window_bitmap_cache, a_failed_creation_gives_0_and_is_tried_again) {
+    auto *record = make_plain({8, 8, 12, 32});
+    driver.fail_creation = true;
+    graphics_command_builder builder;
+    std::shared_ptr<std::uint64_t> holder;
+    EXPECT_EQ(cache.get_texture(&driver, record, &builder, nullptr, &holder), 0u);
+    EXPECT_EQ(builder.size(), 0u);
+    EXPECT_FALSE(holder);
+    driver.fail_creation = false;
+    EXPECT_NE(cache.get_texture(&driver, record, &builder, nullptr, nullptr), 0u);
+    EXPECT_EQ(count_of(builder, drivers::opcode_update_bitmap), 1u);
+    EXPECT_TRUE(cache.retired()->handles.empty());
+}
+
 TEST_F(window_bitmap_cache, changed_pixels_under_a_retained_holder_give_a_new_bitmap) {
     auto *record = make_plain({8, 8, 12, 32});
     std::shared_ptr<std::uint64_t> holder;

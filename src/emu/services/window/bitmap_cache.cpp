@@ -595,6 +595,15 @@ std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const 
     if (recreate) {
         retire(slot);
         textures_[slot] = drivers::create_bitmap(driver, {wanted.width, wanted.height}, depth, 24);
+        if (!textures_[slot]) {
+            // Nothing to upload into; an empty shape makes the next lookup try again.
+            last_used_[slot] = now;
+            shapes_[slot] = {};
+            if (retained_out) {
+                retained_out->reset();
+            }
+            return 0;
+        }
         if (retained_out) {
             retained_[slot] = retain_texture(retired_, textures_[slot]);
         }
