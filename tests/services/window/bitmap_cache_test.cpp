@@ -4,6 +4,7 @@
 // rsvg-convert, and random records.
 
 #include "services/window/bitmap_cache.h"
+#include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/gdi_store.h"
 #include "support/captured_log.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace ulmaro::epoc {
 namespace {
@@ -62,10 +64,7 @@ struct bitmap_spec {
 };
 
 std::int32_t guest_byte_width(std::int32_t width, std::uint32_t bpp) {
-    if (bpp == 12) {
-        bpp = 16;
-    }
-    return static_cast<std::int32_t>(((static_cast<std::int64_t>(width) * bpp + 31) / 32) * 4);
+    return static_cast<std::int32_t>(get_byte_width(static_cast<std::uint32_t>(width), bpp));
 }
 
 class window_bitmap_cache : public ::testing::Test {
@@ -94,7 +93,9 @@ protected:
         put(record, rec::bits_per_pixel_offset, s.bpp);
         put(record, rec::compression_offset, s.compression);
         put(record, rec::data_offset_offset, static_cast<std::int32_t>(rec::size));
-        std::memcpy(record + rec::size, data.data(), data.size());
+        if (!data.empty()) {
+            std::memcpy(record + rec::size, data.data(), data.size());
+        }
         return record;
     }
 
@@ -211,6 +212,20 @@ TEST_F(window_bitmap_cache, an_unchanged_bitmap_uploads_nothing) {
     EXPECT_TRUE(cache.retired()->handles.empty());
 }
 
+TEST_F(window_bitmap_cache, a_failed_creation_gives_0_and_is_tried_again) {
+    auto *record = make_plain({8, 8, 12, 32});
+    driver.fail_creation = true;
+    graphics_command_builder builder;
+    std::shared_ptr<std::uint64_t> holder;
+    EXPECT_EQ(cache.get_texture(&driver, record, &builder, nullptr, &holder), 0u);
+    EXPECT_EQ(builder.size(), 0u);
+    EXPECT_FALSE(holder);
+    driver.fail_creation = false;
+    EXPECT_NE(cache.get_texture(&driver, record, &builder, nullptr, nullptr), 0u);
+    EXPECT_EQ(count_of(builder, drivers::opcode_update_bitmap), 1u);
+    EXPECT_TRUE(cache.retired()->handles.empty());
+}
+
 TEST_F(window_bitmap_cache, changed_pixels_under_a_retained_holder_give_a_new_bitmap) {
     auto *record = make_plain({8, 8, 12, 32});
     std::shared_ptr<std::uint64_t> holder;
@@ -242,6 +257,38 @@ TEST_F(window_bitmap_cache, changed_pixels_under_a_retained_holder_give_a_new_bi
     EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{plain_handle, old_handle}));
     next.reset();
     EXPECT_EQ(cache.retired()->handles, (std::vector<std::uint64_t>{new_handle}));
+}
+
+TEST_F(window_bitmap_cache, holders_retire_from_any_thread) {
+    // Stored commands of several windows let go of their textures on other threads while the
+    // screen redraw drains the retired list.
+    std::vector<std::shared_ptr<std::uint64_t>> holders;
+    for (std::uint64_t h = 1; h <= 400; h++) {
+        holders.push_back(bitmap_cache::retain_texture(cache.retired(), h));
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; t++) {
+        threads.emplace_back([&holders, t] {
+            for (std::size_t i = t; i < holders.size(); i += 4) {
+                holders[i].reset();
+            }
+        });
+    }
+    std::size_t destroyed = 0;
+    while (destroyed < holders.size()) {
+        graphics_command_builder builder;
+        cache.destroy_retired_textures(builder);
+        destroyed += count_of(builder, drivers::opcode_destroy_bitmap);
+        if (destroyed == holders.size()) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(destroyed, holders.size());
+    EXPECT_TRUE(cache.retired()->handles.empty());
 }
 
 TEST_F(window_bitmap_cache, the_1025th_bitmap_evicts_the_least_recently_used) {

@@ -8,6 +8,7 @@
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/kernel.h"
 #include "loader/nvg.h"
+#include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/gdi_store.h"
 
@@ -30,24 +31,16 @@ template <typename T> T field(const std::uint8_t *record, std::size_t offset) {
     return value;
 }
 
-std::uint32_t display_mode_of(const std::uint8_t *record) {
+std::int32_t display_mode_of(const std::uint8_t *record) {
     const auto settings = field<std::uint32_t>(record, rec::settings_offset);
     const std::uint32_t current = (settings >> 8) & 0xFF;
-    return current ? current : settings & 0xFF;
+    return static_cast<std::int32_t>(current ? current : settings & 0xFF);
 }
 
 std::uint32_t compression_of(const std::uint8_t *record) {
     const auto value = field<std::uint32_t>(record, rec::compression_offset);
     return value >= 50 ? value - 50 : value;
 }
-
-// Display modes by number.
-constexpr std::uint32_t mode_grey16 = 3;
-constexpr std::uint32_t mode_colour16 = 5;
-constexpr std::uint32_t mode_colour256 = 6;
-constexpr std::uint32_t mode_colour16mu = 11;
-constexpr std::uint32_t mode_colour16ma = 12;
-constexpr std::uint32_t mode_colour16map = 13;
 
 // Driver swizzle sources.
 constexpr std::uint16_t swizzle_red = 0, swizzle_green = 1, swizzle_blue = 2, swizzle_alpha = 3, swizzle_one = 5;
@@ -178,8 +171,8 @@ std::span<const std::uint32_t, 256> bitmap_cache::palette() {
 }
 
 bool bitmap_cache::is_palette_bitmap(const std::uint8_t *record) const {
-    const std::uint32_t mode = display_mode_of(record);
-    return mode == mode_colour16 || mode == mode_colour256;
+    const std::int32_t mode = display_mode_of(record);
+    return mode == color16 || mode == color256;
 }
 
 const std::uint8_t *bitmap_cache::data_pointer(const std::uint8_t *record) {
@@ -346,7 +339,7 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
     std::vector<std::uint8_t> raw;
     if (compression == 0) {
         raw.resize(data_size);
-        if (data) {
+        if (data && data_size) {
             std::memcpy(raw.data(), data, data_size);
         }
     } else {
@@ -374,14 +367,14 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
     }
 
     out.row_length = (bpp % 8 == 0) ? static_cast<std::uint64_t>(byte_width) / (bpp / 8) : 0;
-    const std::uint32_t mode = display_mode_of(record);
+    const std::int32_t mode = display_mode_of(record);
     const std::size_t stride = rgb_stride(width);
-    if (mode == mode_colour16) {
+    if (mode == color16) {
         const auto entries = palette();
         out.bytes = convert_nibbles(raw, static_cast<std::size_t>(byte_width), width, height,
             [&](std::uint32_t index) { return entries[index]; });
         out.row_length = 0;
-    } else if (mode == mode_colour256) {
+    } else if (mode == color256) {
         const auto entries = palette();
         ensure_rows(raw, static_cast<std::size_t>(byte_width), height, static_cast<std::size_t>(width));
         out.bytes.assign(stride * static_cast<std::size_t>(height), 0);
@@ -393,7 +386,7 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
             }
         }
         out.row_length = 0;
-    } else if (mode == mode_grey16) {
+    } else if (mode == gray16) {
         const std::size_t source_row = ((static_cast<std::size_t>(width) + 7) / 8) * 4;
         out.bytes = convert_nibbles(raw, source_row, width, height, [](std::uint32_t v) { return v * 17 * 0x010101; });
         out.row_length = 0;
@@ -415,7 +408,7 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
         out.row_length = 0;
     } else {
         out.bytes = std::move(raw);
-        if (mode == mode_colour16mu) {
+        if (mode == color16mu) {
             out.apply_swizzle = true;
             const std::uint16_t swizzle[4] = {swizzle_red, swizzle_green, swizzle_blue, swizzle_one};
             std::memcpy(out.swizzle, swizzle, sizeof(swizzle));
@@ -433,13 +426,13 @@ void bitmap_cache::build_icon_buffer(const std::uint8_t *record, pixel_buffer &o
     out.bytes.assign(pixels * 4, 0);
     out.row_length = static_cast<std::uint64_t>(width);
 
-    const std::uint32_t mode = display_mode_of(record);
+    const std::int32_t mode = display_mode_of(record);
     out.apply_swizzle = true;
     const std::uint16_t grey[4] = {swizzle_alpha, swizzle_alpha, swizzle_alpha, swizzle_alpha};
     const std::uint16_t with_alpha[4] = {swizzle_red, swizzle_green, swizzle_blue, swizzle_alpha};
     const std::uint16_t opaque[4] = {swizzle_red, swizzle_green, swizzle_blue, swizzle_one};
     const std::uint16_t *swizzle =
-        mode < mode_colour16 ? grey : (mode == mode_colour16ma || mode == mode_colour16map) ? with_alpha : opaque;
+        mode < color16 ? grey : (mode == color16ma || mode == color16map) ? with_alpha : opaque;
     std::memcpy(out.swizzle, swizzle, sizeof(out.swizzle));
 
     if (!data) {
@@ -602,6 +595,15 @@ std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const 
     if (recreate) {
         retire(slot);
         textures_[slot] = drivers::create_bitmap(driver, {wanted.width, wanted.height}, depth, 24);
+        if (!textures_[slot]) {
+            // Nothing to upload into; an empty shape makes the next lookup try again.
+            last_used_[slot] = now;
+            shapes_[slot] = {};
+            if (retained_out) {
+                retained_out->reset();
+            }
+            return 0;
+        }
         if (retained_out) {
             retained_[slot] = retain_texture(retired_, textures_[slot]);
         }
@@ -613,7 +615,7 @@ std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const 
         const vec2 size{wanted.width, wanted.height};
         if (builder) {
             auto *copy = new std::uint8_t[buffer.bytes.size()];
-            std::memcpy(copy, buffer.bytes.data(), buffer.bytes.size());
+            std::copy(buffer.bytes.begin(), buffer.bytes.end(), copy);
             builder->update_bitmap(textures_[slot], copy, buffer.bytes.size(), {0, 0}, size, buffer.row_length, false);
             if (buffer.apply_swizzle) {
                 builder->set_swizzle(textures_[slot], buffer.swizzle[0], buffer.swizzle[1], buffer.swizzle[2],
