@@ -559,3 +559,125 @@ TEST(dyncom_fused, fused_pairs_keep_counts_and_flags) {
         expect_same(slow, fast);
     }
 }
+
+namespace {
+
+struct cut_state {
+    std::uint32_t regs[16];
+    std::uint32_t cpsr;
+    std::uint64_t executed;
+};
+
+// The state after a run of the budget from the program's start, or after as
+// many single steps: each step is a block of its own, so the steps show where
+// a budget that ends inside a block must leave the guest.
+cut_state run_cut(const std::vector<std::uint32_t> &words, bool thumb, std::uint32_t budget, bool stepping) {
+    test_support::test_memory memory;
+    tovrik::exclusive_monitor monitor(1);
+    dyncom_core cpu(&monitor, 12);
+    memory.map(code, 0x1000, 7);
+    memory.map(data, 0x1000, 3);
+    memory.write_words(data, {3, 0x80000001, 7, 0xFFFFFFFF, 12});
+    memory.install(cpu);
+    memory.install(monitor);
+    bool finished = false;
+    cpu.svc_callback = [&](std::uint32_t) {
+        finished = true;
+        cpu.stop();
+    };
+    cpu.exception_callback = [](exception_type, vaddress) { return false; };
+    memory.write_words(code, words);
+    cpu.set_reg(0, 6);
+    cpu.set_reg(4, data);
+    cpu.set_reg(5, data);
+    cpu.set_pc(code);
+    cpu.set_cpsr(thumb ? 0x30 : 0x10);
+    cut_state r{};
+    if (stepping) {
+        for (std::uint32_t i = 0; i < budget && !finished; i++) {
+            cpu.step();
+            r.executed += cpu.executed_count();
+        }
+    } else {
+        cpu.run(budget);
+        r.executed = cpu.executed_count();
+    }
+    for (int i = 0; i < 16; i++)
+        r.regs[i] = cpu.get_reg(i);
+    r.cpsr = cpu.get_cpsr();
+    return r;
+}
+
+std::vector<std::uint32_t> halves_to_words(std::vector<std::uint16_t> halves) {
+    if (halves.size() % 2)
+        halves.push_back(0);
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < halves.size(); i += 2)
+        words.push_back(halves[i] | static_cast<std::uint32_t>(halves[i + 1]) << 16);
+    return words;
+}
+
+} // namespace
+
+// The loop counts a block when it enters it: a budget that ends anywhere
+// inside a block, also between the halves of a fused pair, stops on the same
+// instruction, with the same state and count, as single steps.
+TEST(dyncom_budget, a_budget_ending_inside_a_block_stops_where_single_steps_do) {
+    const struct {
+        const char *name;
+        bool thumb;
+        std::vector<std::uint32_t> words;
+    } cases[] = {
+        // mov r1, #5; loop: ldr r2, [r4], #4; umlal r5, r6, r2, r2; adds r0, r0, r2; moveq r7, #1;
+        // str r0, [r4, #0x100]; subs r1, r1, #1; cmp r1, #0; bne loop; svc 0
+        {"arm",
+         false,
+         {0xE3A01005, 0xE4942004, 0xE0A65292, 0xE0900002, 0x03A07001, 0xE5840100, 0xE2511001, 0xE3510000,
+          0x1AFFFFF7, 0xEF000000}},
+        // loop: ldr r4, [r5]; lsls r1, r0, #3; lsrs r2, r1, #5; cmp r2, #9; bne over; movs r3, #1;
+        // over: subs r0, #1; bne loop; svc 0
+        {"thumb", true, halves_to_words({0x682C, 0x00C1, 0x094A, 0x2A09, 0xD100, 0x2301, 0x3801, 0xD1F7, 0xDF00})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const cut_state whole = run_cut(c.words, c.thumb, 1000, false);
+        ASSERT_LT(whole.executed, 1000u);
+        for (std::uint32_t budget = 1; budget <= whole.executed; budget++) {
+            SCOPED_TRACE(budget);
+            const cut_state run = run_cut(c.words, c.thumb, budget, false);
+            const cut_state steps = run_cut(c.words, c.thumb, budget, true);
+            EXPECT_EQ(run.executed, budget);
+            EXPECT_EQ(run.executed, steps.executed);
+            for (int i = 0; i < 16; i++)
+                EXPECT_EQ(run.regs[i], steps.regs[i]) << "r" << i;
+            EXPECT_EQ(run.cpsr, steps.cpsr);
+        }
+    }
+}
+
+// A fault whose callback stops the core ends the block after the faulting
+// instruction: the instructions after it in the block do not run or count.
+TEST_F(dyncom_fixture, a_fault_that_stops_ends_the_block_after_the_access) {
+    cpu.exception_callback = [this](exception_type type, vaddress address) {
+        exceptions.push_back({type, address});
+        cpu.stop();
+        return false;
+    };
+    for (const std::uint32_t access : {0xE5912000u, 0xE5812000u, 0xE8910004u}) { // ldr, str, ldm of r2 at [r1]
+        SCOPED_TRACE(access);
+        exceptions.clear();
+        cpu.set_reg(1, 0x80000);
+        // mov r0, #1; the access; mov r0, #2; mov r3, #3; svc
+        load_arm(code, {0xE3A00001, access, 0xE3A00002, 0xE3A03003, 0xEF000000});
+        cpu.set_reg(3, 0);
+        cpu.run(100);
+        ASSERT_EQ(exceptions.size(), 1u);
+        EXPECT_EQ(exceptions[0].address, 0x80000u);
+        EXPECT_EQ(cpu.executed_count(), 2u);
+        EXPECT_EQ(cpu.get_pc(), code + 4);
+        EXPECT_EQ(cpu.get_reg(0), 1u);
+        EXPECT_EQ(cpu.get_reg(3), 0u);
+        EXPECT_TRUE(svcs.empty());
+        cpu.clear_icache();
+    }
+}

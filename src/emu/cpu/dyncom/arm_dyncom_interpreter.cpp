@@ -701,8 +701,18 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     link_slot *named = nullptr;
     std::uint32_t saved_generation = 0;
     inst_base *rec = nullptr;
-    std::uint32_t count = *executed;
-    auto out_of_budget = [&] { return count >= s.budget.load(std::memory_order_relaxed); };
+    // Instructions executed in the run. While a block runs it already holds
+    // the count at the block's end; a block left early takes back the
+    // remaining count of the record it left at.
+    std::uint64_t count = *executed;
+    // The record that leaves budget - instructions_run instructions of the
+    // block to run, from the block's record at, which has the given count.
+    auto record_after = [](inst_base *at, std::uint64_t instructions) {
+        const std::uint32_t left = at->remaining - static_cast<std::uint32_t>(instructions);
+        while (at->remaining > left)
+            at = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(at) + at->size);
+        return at;
+    };
 
     // Threaded dispatch: the common kinds have handlers of their own that
     // dispatch the next record themselves; every other kind goes through the
@@ -757,29 +767,29 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     table[handler_conditional] = &&f_conditional;
     table[kind_block_end] = &&f_block_end;
 
-#define DISPATCH_NEXT_RECORD()                                                                                         \
+// The budget was checked for the whole block when it was entered: on to the
+// next record unless the block stops before it. The handlers of one record
+// type step over it by the type's constant size, so that the next record's
+// address does not wait on a load.
+#define DISPATCH_AFTER(bytes)                                                                                          \
     do {                                                                                                               \
-        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);                        \
-        if (out_of_budget())                                                                                           \
+        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + (bytes));                          \
+        if (reinterpret_cast<std::uintptr_t>(rec) >= s.stop_limit)                                                     \
             goto exit_before_record;                                                                                   \
-        ++count;                                                                                                       \
         goto *table[rec->handler];                                                                                     \
     } while (0)
 // R15 is left behind while the block runs: handlers that read it or may
 // report it set it first, and so does every way out of the block.
-#define FAST_NEXT()                                                                                                    \
-    do {                                                                                                               \
-        DISPATCH_NEXT_RECORD();                                                                                        \
-    } while (0)
+#define FAST_NEXT(type) DISPATCH_AFTER(record_bytes<type>)
 #define FAST_DP(k, label)                                                                                              \
     label : {                                                                                                          \
         auto *r = static_cast<dp_inst *>(rec);                                                                         \
         pc = r->address;                                                                                               \
         if (data_processing<k>(s, r)) {                                                                                \
             named = nullptr;                                                                                           \
-            goto lookup;                                                                                               \
+            goto leave;                                                                                                \
         }                                                                                                              \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(dp_inst);                                                                                            \
     }
 #define FAST_LOAD(type, label, extend)                                                                                 \
     label : {                                                                                                          \
@@ -795,11 +805,11 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
                 s.t_flag = value & 1;                                                                                  \
                 pc = value & ~1u;                                                                                      \
                 named = nullptr;                                                                                       \
-                goto lookup;                                                                                           \
+                goto leave;                                                                                            \
             }                                                                                                          \
             s.reg[rd] = value;                                                                                         \
         }                                                                                                              \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(ldst_inst);                                                                                          \
     }
 #define FAST_STORE(type, label)                                                                                        \
     label : {                                                                                                          \
@@ -813,12 +823,18 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
             const std::uint32_t address = single_address(s, r);                                                        \
             mem_write<type>(s, address, static_cast<type>(value));                                                     \
         }                                                                                                              \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(ldst_inst);                                                                                          \
     }
 
+    goto lookup;
+
+// Left the record after it ran, for the block at R15.
+leave:
+    count -= rec->remaining - 1u;
+// With count exact, on to the block at R15.
 lookup:
     if (s.irq_line.load(std::memory_order_relaxed) == 0 && !(s.cpsr & 0x80))
-        goto exit;
+        goto finish;
     pc &= s.t_flag ? ~1u : ~3u;
     {
         std::uint64_t offset = 0;
@@ -835,10 +851,10 @@ lookup:
                 if (it != s.block_map.end()) {
                     offset = it->second;
                 } else {
-                    if (out_of_budget())
-                        goto exit;
+                    if (count >= s.budget.load(std::memory_order_relaxed))
+                        goto finish;
                     if (!translate_block(s, pc, offset))
-                        goto exit;
+                        goto finish;
                     s.block_map[key] = offset;
                 }
                 entry = {key, offset};
@@ -848,11 +864,18 @@ lookup:
         }
         rec = reinterpret_cast<inst_base *>(s.code_buffer.get() + offset);
     }
-    if (out_of_budget())
-        goto exit;
-    ++count;
     saved_generation = s.generation;
     named = nullptr;
+    {
+        // The whole block when the budget allows it, else up to the record
+        // the budget ends before.
+        const std::uint64_t budget = s.budget.load(std::memory_order_relaxed);
+        if (count >= budget)
+            goto finish;
+        const std::uint64_t end = count + rec->remaining;
+        s.stop_limit = end <= budget ? UINTPTR_MAX : reinterpret_cast<std::uintptr_t>(record_after(rec, budget - count));
+        count = end;
+    }
 
     goto *table[rec->handler];
 
@@ -878,7 +901,7 @@ lookup:
     label : {                                                                                                          \
         auto *r = static_cast<dp_inst *>(rec);                                                                         \
         plain_data_processing<k, sh, S>(s, r);                                                                         \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(dp_inst);                                                                                            \
     }
 #define PLAIN_HANDLERS(k, name)                                                                                        \
     PLAIN_DP(k, 0, 0, name##_i0) PLAIN_DP(k, 0, 1, name##_i1) PLAIN_DP(k, 1, 0, name##_r0)                             \
@@ -911,7 +934,7 @@ lookup:
             const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
             s.reg[(r->inst >> 12) & 0xF] = mem_read_at<type>(s, address, r->address);                                  \
         }                                                                                                              \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(ldst_inst);                                                                                          \
     }
 #define PLAIN_STORE(type, Q, label)                                                                                    \
     label : {                                                                                                          \
@@ -921,7 +944,7 @@ lookup:
             const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
             mem_write_at<type>(s, address, static_cast<type>(value), r->address);                                      \
         }                                                                                                              \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(ldst_inst);                                                                                          \
     }
 #define PLAIN_TRANSFERS(kind, type, name)                                                                              \
     PLAIN_##kind(type, quick_immediate_offset, name##_offset) PLAIN_##kind(type, quick_immediate_post, name##_post)    \
@@ -954,7 +977,7 @@ lookup:
             const std::uint32_t value = std::rotr(s.reg[w & 0xF], static_cast<int>(8 * ((w >> 10) & 3)));              \
             s.reg[(w >> 12) & 0xF] = (expression);                                                                     \
         }                                                                                                              \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(generic_inst);                                                                                       \
     }
     FAST_EXTEND(f_sxtb, static_cast<std::uint32_t>(static_cast<std::int8_t>(value)))
     FAST_EXTEND(f_uxtb, value & 0xFF)
@@ -965,7 +988,7 @@ lookup:
 #define FAST_MULTIPLY(k, label)                                                                                        \
     label : {                                                                                                          \
         multiply<k>(s, static_cast<generic_inst *>(rec)->inst);                                                        \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(generic_inst);                                                                                       \
     }
     FAST_MULTIPLY(138, f_mul)
     FAST_MULTIPLY(139, f_mla)
@@ -1007,7 +1030,7 @@ lookup:
                 }                                                                                                      \
             }                                                                                                          \
         }                                                                                                              \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(generic_inst);                                                                                       \
     }
     FAST_VFP_TRANSFER(f_vldr, true)
     FAST_VFP_TRANSFER(f_vstr, false)
@@ -1044,7 +1067,7 @@ lookup:
             if (w & (1u << 21))                                                                                        \
                 s.reg[n] = up ? base + imm : base - imm;                                                               \
         }                                                                                                              \
-        FAST_NEXT();                                                                                                   \
+        FAST_NEXT(generic_inst);                                                                                       \
     }
     FAST_VFP_MULTIPLE(f_vldm, true)
     FAST_VFP_MULTIPLE(f_vstm, false)
@@ -1062,7 +1085,7 @@ f_vfp : {
         if (word != 0)
             vfp_dyncom_merge(s, word, w, fpscr);
     }
-    FAST_NEXT();
+    FAST_NEXT(generic_inst);
 }
 
 f_cmp_bbl : {
@@ -1070,10 +1093,9 @@ f_cmp_bbl : {
     pc = r->address;
     if (condition_passed(s, r->cond))
         data_processing<kind_cmp>(s, r);
-    rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
-    if (out_of_budget())
+    rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + record_bytes<dp_inst>);
+    if (reinterpret_cast<std::uintptr_t>(rec) >= s.stop_limit)
         goto exit_before_record;
-    ++count;
     goto f_bbl;
 }
 #define PLAIN_FUSED(sh, label, branch)                                                                                 \
@@ -1081,10 +1103,9 @@ f_cmp_bbl : {
         auto *r = static_cast<dp_inst *>(rec);                                                                         \
         if (condition_passed(s, r->cond))                                                                              \
             plain_data_processing<kind_cmp, sh, 0>(s, r);                                                              \
-        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);                        \
-        if (out_of_budget())                                                                                           \
+        rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + record_bytes<dp_inst>);            \
+        if (reinterpret_cast<std::uintptr_t>(rec) >= s.stop_limit)                                                     \
             goto exit_before_record;                                                                                   \
-        ++count;                                                                                                       \
         goto branch;                                                                                                   \
     }
     PLAIN_FUSED(0, p_cmp_bbl_i, f_bbl)
@@ -1097,10 +1118,9 @@ f_cmp_thumb_bcond : {
     pc = r->address;
     if (condition_passed(s, r->cond))
         data_processing<kind_cmp>(s, r);
-    rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
-    if (out_of_budget())
+    rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + record_bytes<dp_inst>);
+    if (reinterpret_cast<std::uintptr_t>(rec) >= s.stop_limit)
         goto exit_before_record;
-    ++count;
     goto f_thumb_bcond;
 }
 f_bbl : {
@@ -1108,19 +1128,19 @@ f_bbl : {
     if (!condition_passed(s, r->cond)) {
         pc = r->address + 4;
         named = &r->fall_through;
-        goto lookup;
+        goto leave;
     }
     if (r->L)
         s.reg[14] = r->address + 4;
     pc = r->address + 8 + static_cast<std::uint32_t>(r->offset);
     named = &r->taken;
-    goto lookup;
+    goto leave;
 }
 f_thumb_b : {
     auto *r = static_cast<thumb_branch_inst *>(rec);
     pc = r->address + 4 + static_cast<std::uint32_t>(r->imm);
     named = &r->taken;
-    goto lookup;
+    goto leave;
 }
 f_thumb_bcond : {
     auto *r = static_cast<thumb_branch_inst *>(rec);
@@ -1131,19 +1151,18 @@ f_thumb_bcond : {
         pc = r->address + 2;
         named = &r->fall_through;
     }
-    goto lookup;
+    goto leave;
 }
 
 // A record whose handler leaves the condition to this one.
 f_conditional:
     if (condition_passed(s, rec->cond))
         goto *table[rec->passed_handler];
-    FAST_NEXT();
+    DISPATCH_AFTER(rec->size);
 
 // Past the block's last record: on to the next block, at the R15 the last
-// record left. The record is no instruction and is not counted.
+// record left. The record is no instruction, and the count is exact.
 f_block_end:
-    --count;
     pc = rec->address;
     named = nullptr;
     goto lookup;
@@ -1213,7 +1232,7 @@ slow:
             if (r->Rd == 15) {
                 pc = result;
                 named = nullptr;
-                goto lookup;
+                goto leave;
             }
             s.reg[r->Rd] = result;
             goto next;
@@ -1264,7 +1283,7 @@ slow:
             if (r->S)
                 exception_return(s);
             named = nullptr;
-            goto lookup;
+            goto leave;
         }
         if (writes)
             s.reg[r->Rd] = result;
@@ -1288,9 +1307,8 @@ slow:
     fused_second:
         pc = rec->address + rec->inst_size;
         rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
-        if (out_of_budget())
-            goto exit;
-        ++count;
+        if (reinterpret_cast<std::uintptr_t>(rec) >= s.stop_limit)
+            goto exit_before_record;
         if (rec->kind == kind_bbl)
             goto handle_bbl;
         goto handle_thumb_bcond;
@@ -1302,12 +1320,11 @@ slow:
         s.reg[first->Rd] = shifted;
         pc += 2;
         rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
-        if (out_of_budget()) {
+        if (reinterpret_cast<std::uintptr_t>(rec) >= s.stop_limit) {
             set_nz(s, shifted);
             s.c_flag = carry;
-            goto exit;
+            goto exit_before_record;
         }
-        ++count;
         auto *second = static_cast<dp_inst *>(rec);
         const std::uint32_t result = shifter_value(s, shifter_lsr_immediate, second->shifter_operand, 2);
         s.reg[second->Rd] = result;
@@ -1671,7 +1688,7 @@ slow:
                 s.t_flag = value & 1;
                 pc = value & ~1u;
                 named = nullptr;
-                goto lookup;
+                goto leave;
             }
             s.reg[rd] = value;
             break;
@@ -1752,7 +1769,7 @@ slow:
                 s.t_flag = loaded & 1;
                 pc = loaded & ~1u;
                 named = nullptr;
-                goto lookup;
+                goto leave;
             }
             s.reg[rd] = loaded;
         }
@@ -1795,7 +1812,7 @@ slow:
                 pc = value & ~1u;
             }
             named = nullptr;
-            goto lookup;
+            goto leave;
         }
         goto next;
     }
@@ -1859,7 +1876,7 @@ slow:
         load_flags(s);
         pc = new_pc;
         named = nullptr;
-        goto lookup;
+        goto leave;
     }
 
     case 55:
@@ -1912,7 +1929,7 @@ slow:
         }
         if (rd == 15) {
             named = nullptr;
-            goto lookup;
+            goto leave;
         }
         goto next;
     }
@@ -1960,13 +1977,13 @@ slow:
         if (!condition_passed(s, r->cond)) {
             pc += 4;
             named = &r->fall_through;
-            goto lookup;
+            goto leave;
         }
         if (r->L)
             s.reg[14] = pc + 4;
         pc = pc + 8 + static_cast<std::uint32_t>(r->offset);
         named = &r->taken;
-        goto lookup;
+        goto leave;
     }
 
     case kind_bx:
@@ -1975,13 +1992,13 @@ slow:
         if (!condition_passed(s, r->cond)) {
             pc += r->inst_size;
             named = nullptr;
-            goto lookup;
+            goto leave;
         }
         const std::uint32_t target = r->Rm == 15 ? pc + 2 * r->inst_size : s.reg[r->Rm];
         s.t_flag = target & 1;
         pc = target & ~1u;
         named = &r->slot;
-        goto lookup;
+        goto leave;
     }
 
     case kind_blx_imm:
@@ -1992,7 +2009,7 @@ slow:
             if (!condition_passed(s, r->cond)) {
                 pc += r->inst_size;
                 named = nullptr;
-                goto lookup;
+                goto leave;
             }
             const std::uint32_t target = s.reg[w & 0xF];
             s.reg[14] = (pc + r->inst_size) | s.t_flag;
@@ -2005,14 +2022,14 @@ slow:
             pc = pc + 8 + static_cast<std::uint32_t>(offset) + (((w >> 24) & 1) << 1);
         }
         named = nullptr;
-        goto lookup;
+        goto leave;
     }
 
     case kind_thumb_b: {
         auto *r = static_cast<thumb_branch_inst *>(rec);
         pc = pc + 4 + static_cast<std::uint32_t>(r->imm);
         named = &r->taken;
-        goto lookup;
+        goto leave;
     }
 
     case kind_thumb_bcond:
@@ -2025,7 +2042,7 @@ slow:
             pc += 2;
             named = &r->fall_through;
         }
-        goto lookup;
+        goto leave;
     }
 
     case kind_thumb_bl_prefix: {
@@ -2040,7 +2057,7 @@ slow:
         s.reg[14] = (pc + 2) | 1;
         pc = target;
         named = &r->taken;
-        goto lookup;
+        goto leave;
     }
 
     case kind_thumb_blx_suffix: {
@@ -2050,7 +2067,7 @@ slow:
         s.t_flag = 0;
         pc = target & ~3u;
         named = nullptr;
-        goto lookup;
+        goto leave;
     }
 
     case kind_cps: {
@@ -2145,14 +2162,15 @@ slow:
         const std::uint32_t advanced = pc;
         fold_flags(s);
         std::uint64_t budget = s.budget.load(std::memory_order_relaxed);
-        const std::uint64_t remaining = count >= budget ? 0 : budget - count;
+        const std::uint64_t run = count - (rec->remaining - 1u);
+        const std::uint64_t remaining = run >= budget ? 0 : budget - run;
         s.budget.compare_exchange_strong(budget, remaining, std::memory_order_relaxed);
         s.call_svc(r->inst & 0xFFFFFF);
         s.monitor()->clear_exclusive();
         load_flags(s);
         if (pc != advanced) {
             named = nullptr;
-            goto lookup;
+            goto leave;
         }
         goto advance;
     }
@@ -2169,7 +2187,7 @@ slow:
             goto exit;
         if (pc != here) {
             named = nullptr;
-            goto lookup;
+            goto leave;
         }
         goto next;
     }
@@ -2385,22 +2403,16 @@ slow:
         goto next;
     }
 
+    // Not guest instructions: they add the instructions of the iterations they
+    // ran, so that the executed count is the same with and without them.
     case kind_copy_fill_loop:
-        // Not a guest instruction: its dispatch is not counted, so that the
-        // executed count is the same with and without loop records.
-        --count;
-        count += run_copy_fill_loop(s, *static_cast<copy_fill_inst *>(rec), count);
+        count += run_copy_fill_loop(s, *static_cast<copy_fill_inst *>(rec),
+                                    static_cast<std::uint32_t>(count - rec->remaining));
         goto advance;
 
     case kind_counted_loop:
-        --count;
-        if (out_of_budget()) {
-            if (rec->exit == non_branch)
-                goto exit;
-            named = nullptr;
-            goto lookup;
-        }
-        count += run_counted_loop(s, *static_cast<counted_loop_inst *>(rec), count);
+        count += run_counted_loop(s, *static_cast<counted_loop_inst *>(rec),
+                                  static_cast<std::uint32_t>(count - rec->remaining));
         goto advance;
 
     default: // kinds the decoder never produces
@@ -2416,23 +2428,39 @@ next:
     pc = rec->address + rec->inst_size;
 advance:
     rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
-    if (out_of_budget())
+    if (reinterpret_cast<std::uintptr_t>(rec) >= s.stop_limit)
         goto exit_before_record;
-    ++count;
+    {
+        // A call out of the core (an SVC) may have lowered the budget, and a
+        // loop record may have run up to it.
+        const std::uint64_t budget = s.budget.load(std::memory_order_relaxed);
+        if (count > budget) {
+            const std::uint64_t run = count - rec->remaining;
+            if (run >= budget)
+                goto exit_before_record;
+            s.stop_limit = reinterpret_cast<std::uintptr_t>(record_after(rec, budget - run));
+        }
+    }
     goto *table[rec->handler];
 
+// The run ends before the record.
 exit_before_record:
+    count -= rec->remaining;
     pc = rec->address;
+    goto finish;
+// The run ends with the record, which ran or raised an exception.
 exit:
+    count -= rec->remaining - 1u;
+finish:
     if (s.stopped_on_fault) {
         pc = s.fault_pc;
         s.stopped_on_fault = false;
     }
     fold_flags(s);
     s.budget.store(0, std::memory_order_relaxed);
-    *executed = count;
-    return count;
-#undef DISPATCH_NEXT_RECORD
+    *executed = static_cast<std::uint32_t>(count);
+    return static_cast<std::uint32_t>(count);
+#undef DISPATCH_AFTER
 #undef FAST_NEXT
 #undef FAST_DP
 #undef FAST_LOAD

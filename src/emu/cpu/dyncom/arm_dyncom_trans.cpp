@@ -429,12 +429,27 @@ std::uint32_t specialised_handler(const inst_base *rec) {
     return plain_dp_handler(slot, shifter, writes ? (r->S & 1) : 0);
 }
 
-// Sets the handlers of the block's records, and puts the condition check in
-// front of those whose handler does not check it.
+// Whether the record stands for guest instructions of its own; loop records
+// and the block's closing record do not.
+bool is_instruction(const inst_base *rec) {
+    return rec->kind != kind_copy_fill_loop && rec->kind != kind_counted_loop && rec->kind != kind_block_end;
+}
+
+// Sets the handlers of the block's records, puts the condition check in
+// front of those whose handler does not check it, and gives each record the
+// number of instructions from it to the block's end.
 void specialise_handlers(armstate &s, std::uint64_t start) {
+    std::uint32_t instructions = 0;
     for (std::uint64_t p = start; p < s.code_buffer_top;) {
         auto *rec = reinterpret_cast<inst_base *>(s.code_buffer.get() + p);
         p += rec->size;
+        instructions += is_instruction(rec);
+    }
+    for (std::uint64_t p = start; p < s.code_buffer_top;) {
+        auto *rec = reinterpret_cast<inst_base *>(s.code_buffer.get() + p);
+        p += rec->size;
+        rec->remaining = static_cast<std::uint16_t>(instructions);
+        instructions -= is_instruction(rec);
         const std::uint32_t handler = specialised_handler(rec);
         if (rec->cond < 14 && checks_no_condition(handler)) {
             rec->passed_handler = static_cast<std::uint16_t>(handler);

@@ -16,7 +16,7 @@ enum exit_kind : std::uint32_t {
     indirect_branch = 8,
     call = 16,
     end_of_page = 64,
-    single_step = 256,
+    single_step = 128,
 };
 
 // Dispatch indices that the translator and the loop name directly; the others
@@ -85,12 +85,19 @@ enum dispatch_index : std::uint32_t {
     kind_block_end = 210, // after a block's last record: not an instruction, it leaves for the next block
 };
 
+static_assert(kind_block_end < 256, "kinds fit a record's byte");
+
 struct inst_base {
-    std::uint16_t kind;
+    std::uint8_t kind;
     std::uint8_t cond;
     std::uint8_t inst_size; // 4 for ARM, 2 for Thumb
-    std::uint16_t handler;  // the loop's dispatch index: the kind, or a handler specialised at translation
-    std::uint16_t exit;
+    std::uint8_t exit;
+    std::uint16_t handler; // the loop's dispatch index: the kind, or a handler specialised at translation
+    // Guest instructions from this record to the end of its block, this one
+    // included: the loop counts a whole block when it enters it, and takes
+    // back what a block left early did not run. Loop records run no
+    // instruction of their own and hold the count of the record after them.
+    std::uint16_t remaining;
     std::uint32_t address; // of the instruction, so that R15 is set without reading it back
     std::uint16_t size;    // bytes of the whole record
     // A record with a condition other than AL whose handler runs only once the
@@ -98,6 +105,7 @@ struct inst_base {
     // then goes on to this handler.
     std::uint16_t passed_handler;
 };
+static_assert(sizeof(inst_base) == 16);
 
 struct link_slot {
     std::uint32_t target;
@@ -260,15 +268,20 @@ inline void *allocate_record(armstate &s, std::uint32_t bytes) {
     return p;
 }
 
+// Bytes a record of the type takes in the code buffer: the handlers of a
+// type step over it by this constant instead of loading the record's size.
+template <typename T>
+constexpr std::uint32_t record_bytes = (sizeof(T) + 7) & ~std::size_t{7};
+
 template <typename T>
 T *new_record(armstate &s, std::uint32_t kind, std::uint32_t cond, std::uint32_t exit, std::uint32_t inst_size) {
     T *r = static_cast<T *>(allocate_record(s, sizeof(T)));
     *r = T{};
-    r->kind = static_cast<std::uint16_t>(kind);
+    r->kind = static_cast<std::uint8_t>(kind);
     r->cond = static_cast<std::uint8_t>(cond);
     r->handler = static_cast<std::uint16_t>(kind);
-    r->exit = static_cast<std::uint16_t>(exit);
-    r->size = static_cast<std::uint16_t>((sizeof(T) + 7) & ~std::size_t{7});
+    r->exit = static_cast<std::uint8_t>(exit);
+    r->size = static_cast<std::uint16_t>(record_bytes<T>);
     r->inst_size = static_cast<std::uint8_t>(inst_size);
     return r;
 }

@@ -193,6 +193,7 @@ T read_through(armstate &s, std::uint32_t address, F &callback, const char *fail
             s.note_failed_access();
         }
     }
+    s.end_block_when_stopped();
     return s.big_endian() ? byte_reverse(result) : result;
 }
 
@@ -212,6 +213,7 @@ void write_through(armstate &s, std::uint32_t address, T value, F &callback, con
             s.note_failed_access();
         }
     }
+    s.end_block_when_stopped();
 }
 
 } // namespace

@@ -111,8 +111,13 @@ struct armstate {
     std::uint32_t v_flag = 0;
     std::uint32_t shifter_carry_out = 0;
     std::uint32_t t_flag = 0;
-    // Written by stop() from any thread, read before every dispatch.
+    // Written by stop() from any thread; the loop reads it when it enters a
+    // block and after the handlers that call out of the core.
     std::atomic<std::uint64_t> budget{0};
+    // Address of the first record of the running block that must not run:
+    // the one past the budget, or 0 once a call out of the core from within a
+    // record stopped it (the block then ends after that record).
+    std::uintptr_t stop_limit = UINTPTR_MAX;
     std::atomic<std::uint32_t> irq_line{1};
     tlb_entry *tlb = nullptr;
     std::uint32_t page_bits = 12;
@@ -131,6 +136,10 @@ struct armstate {
     // the run then ends with PC on the faulting instruction.
     bool stopped_on_fault = false;
     std::uint32_t fault_pc = 0;
+    void end_block_when_stopped() {
+        if (budget.load(std::memory_order_relaxed) == 0)
+            stop_limit = 0;
+    }
     void note_failed_access() {
         if (budget.load(std::memory_order_relaxed) == 0 && !stopped_on_fault) {
             stopped_on_fault = true;
@@ -245,7 +254,7 @@ template <typename T>
 template <typename T>
 [[gnu::always_inline]] inline bool tlb_load(const armstate &s, std::uint32_t address, T &value) {
     const tlb_entry &e = s.tlb_slot(address);
-    if (armstate::tlb_tag(address, sizeof(T)) != e.read_tag)
+    if (armstate::tlb_tag(address, sizeof(T)) != e.read_tag) [[unlikely]]
         return false;
     std::memcpy(&value, e.host_page + (address & armstate::tlb_page_mask), sizeof(T));
     if (s.big_endian())
@@ -256,7 +265,7 @@ template <typename T>
 template <typename T>
 [[gnu::always_inline]] inline bool tlb_store(const armstate &s, std::uint32_t address, T value) {
     const tlb_entry &e = s.tlb_slot(address);
-    if (armstate::tlb_tag(address, sizeof(T)) != e.write_tag)
+    if (armstate::tlb_tag(address, sizeof(T)) != e.write_tag) [[unlikely]]
         return false;
     if (s.big_endian())
         value = byte_reverse(value);
