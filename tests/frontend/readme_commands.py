@@ -10,8 +10,8 @@ RetroArch with the built core on a synthetic device.
   install  install_deps.sh on a machine that lacks every package, with apt and dpkg as stubs:
            one line per step, apt's output in the log that an error names, nothing upgraded
   device   RetroArch itself with the built core (--core), its system folder holding a
-           synthetic device with the kit program given (--elf): the device named, its options
-           registered, a screenshot of the presented size, a clean exit
+           synthetic device that runs the kit program given (--elf): the device named, its
+           options registered, a screenshot of the presented size, a clean exit
 
 Xvfb picks a free display itself (-displayfd); every temporary file lives in one folder that is
 removed at the end.
@@ -176,8 +176,9 @@ def case_run(root, base, frames):
     return failures
 
 
-# The synthetic device the device case installs.
-DEVICE_CODE, DEVICE_MODEL = "ulmaro-fe", "Synthetic Phone"
+# The synthetic device the device case installs: a UIQ 3 device (OS 9.1 with
+# Z:\sys\bin\qikctl.dll), whose Z:\sys\bin\linshell.exe the server bootstrap starts after boot.
+DEVICE_CODE, DEVICE_MODEL = "ulmaro-uiq", "Synthetic UIQ"
 # RetroArch's window scale on its default settings.
 DEFAULT_SCALE = 3
 
@@ -186,15 +187,22 @@ def case_device(root, base, frames, core, elf):
     """RetroArch itself, on a fresh configuration with the project's settings for it over it
     (scripts/retroarch-append.cfg, as run.sh loads them), with the built core and a system folder
     holding a synthetic device: the core names the device and registers its options, the
-    emulator runs until RetroArch ends it after the frames, and the screenshot has the presented
-    size."""
+    device's own program runs until RetroArch ends the emulator after the frames, and the
+    screenshot has the presented size."""
     data = os.path.join(base, "system", "ulmaro")
+    # The generator names each image after its ELF: the program, and the library that makes the
+    # device a UIQ 3 one.
+    elfs = os.path.join(base, "elfs")
+    os.makedirs(elfs)
+    images = [os.path.join(elfs, name) for name in ("linshell.exe.elf", "qikctl.dll.elf")]
+    for image in images:
+        shutil.copy(elf, image)
     made = subprocess.run([sys.executable, os.path.join(root, "tests/guest/exe_run/make_device.py"),
-                           "--data", data, "--code", DEVICE_CODE, elf], capture_output=True, text=True)
+                           "--data", data, "--code", DEVICE_CODE] + images, capture_output=True, text=True)
     if made.returncode != 0:
         return [f"the device generator failed:\n{made.stdout}{made.stderr}"]
     with open(os.path.join(data, "devices.yml"), "w") as f:
-        f.write(f"{DEVICE_CODE}:\n  platver: epoc94\n  manufacturer: Ulmaro\n  model: {DEVICE_MODEL}\n")
+        f.write(f"{DEVICE_CODE}:\n  platver: epoc91\n  manufacturer: Ulmaro\n  model: {DEVICE_MODEL}\n")
     # The system folder is the one setting given. The project's settings keep RetroArch's
     # on-screen font off: its GL driver uploads the font as GL_LUMINANCE_ALPHA, which the
     # core-profile context this core asks for refuses, and RetroArch then stops at start-up.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -368,25 +369,33 @@ TEST_F(core, an_installed_device_starts_on_the_hosts_context_and_again_after_its
     fn<void()>("retro_deinit")();
 }
 
-// A synthetic device made by the kit's device generator, in the built core: retro_init names it
-// and registers the options that list it; the emulator thread brings the system up on it; with no
-// window server to present, every frame call waits out its 12 ms for a frame and repeats the
-// last one, never returning at once; a context destroyed and reset sets the device up again.
-TEST_F(core, a_synthetic_device_starts_and_paces_frames_in_the_built_core) {
+// Seconds of processor time the whole process has used.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A synthetic UIQ 3 device made by the kit's device generator, in the built core: retro_init
+// names it and registers the options that list it; the emulator thread brings the system up and
+// the server bootstrap starts the device's own program, which keeps the emulator thread running
+// guest code. With no window server to present, every frame call waits out its 12 ms and repeats
+// the last frame, never returning at once; a context destroyed and reset starts it all again.
+TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_built_core) {
     const std::string data = system_dir + "/ulmaro";
-    ASSERT_EQ(ulmaro::test::install_synthetic_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data, "ulmaro-fe",
-                  "Synthetic Phone", ulmaro::epoc94, {ULMARO_FRONTEND_IDLE_ELF}),
-        "Z:\\sys\\bin\\device_frontend_idle.exe");
+    ASSERT_EQ(ulmaro::test::install_uiq3_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data, "ulmaro-uiq",
+                  "Synthetic UIQ", ULMARO_FRONTEND_IDLE_ELF),
+        "Z:\\sys\\bin\\linshell.exe");
     ulmaro::test::headless_gl gl(ulmaro::test::headless_gl::api::core, {640, 640});
     host_framebuffer = gl.screen_framebuffer();
-    const std::string device_line = "[Frontend.Cmdline]: Device: Synthetic Phone (ulmaro-fe)\n";
+    const std::string device_line = "[Frontend.Cmdline]: Device: Synthetic UIQ (ulmaro-uiq)\n";
 
     start();
     EXPECT_TRUE(logged(RETRO_LOG_INFO, "Devices installed: 1\n"));
     EXPECT_EQ(count_logged_ending(RETRO_LOG_INFO, device_line), 1);
     ASSERT_EQ(host.variables.size(), 1u);
     ASSERT_EQ(host.variables[0].size(), 4u);
-    EXPECT_EQ(host.variables[0][0].second, "Device (Restart Required); Automatic|Synthetic Phone (ulmaro-fe)");
+    EXPECT_EQ(host.variables[0][0].second, "Device (Restart Required); Automatic|Synthetic UIQ (ulmaro-uiq)");
     ASSERT_TRUE(load());
     host.hw.get_proc_address = reinterpret_cast<retro_hw_get_proc_address_t>(&eglGetProcAddress);
     host.hw.get_current_framebuffer = [] { return static_cast<uintptr_t>(host_framebuffer); };
@@ -401,20 +410,27 @@ TEST_F(core, a_synthetic_device_starts_and_paces_frames_in_the_built_core) {
         const std::size_t audio = host.audio_frames;
         auto shortest = std::chrono::steady_clock::duration::max();
         auto longest = std::chrono::steady_clock::duration::zero();
-        for (int frame = 0; frame < 10; frame++) {
+        const double cpu_before = process_cpu_seconds();
+        const auto wall_before = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < 40; frame++) {
             const auto begin = std::chrono::steady_clock::now();
             run();
             const auto took = std::chrono::steady_clock::now() - begin;
             shortest = std::min(shortest, took);
             longest = std::max(longest, took);
         }
+        const double cpu = process_cpu_seconds() - cpu_before;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        // The guest keeps the emulator thread busy: about 85 ms of processor time in these half
+        // a second of frames, where a device with nothing to run takes about 4.
+        EXPECT_GE(cpu, 0.04) << "in " << wall << " s";
         EXPECT_GE(shortest, std::chrono::milliseconds(11));
         EXPECT_LT(longest, std::chrono::seconds(2)) << "a frame call never hangs";
-        EXPECT_EQ(host.video_frames, frames + 10);
+        EXPECT_EQ(host.video_frames, frames + 40);
         EXPECT_EQ(host.last_frame, nullptr);
         EXPECT_EQ(host.last_width, 176u);
         EXPECT_EQ(host.last_height, 208u);
-        EXPECT_EQ(host.audio_frames, audio + 10 * 735u);
+        EXPECT_EQ(host.audio_frames, audio + 40 * 735u);
         EXPECT_TRUE(host.audio_silent);
         host.hw.context_destroy();
     }

@@ -1,13 +1,11 @@
-// The emulator over the real system on a synthetic device, on llvmpipe through the libretro GL
-// context. The device's ROM holds a kit program that runs until it is killed, started at the
-// user-side start as the server bootstrap starts a device's first programs; a fake window server
-// redraws its screen at 60 Hz on the emulator thread, under the kernel lock, between real guest
-// slices.
+// The emulator over the real system on a synthetic UIQ 3 device, on llvmpipe through the libretro
+// GL context. The server bootstrap starts the device's own program after boot, a kit program that
+// runs until it is killed; a fake window server redraws its screen at 60 Hz on the emulator
+// thread, under the kernel lock, between real guest slices.
 
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "kernel/kernel.h"
-#include "kernel/process.h"
 #include "libretro/context.h"
 #include "libretro/emulator.h"
 #include "libretro/fake_screen.h"
@@ -16,6 +14,7 @@
 #include "libretro/input.h"
 #include "support/headless_gl.h"
 #include "support/synthetic_device.h"
+#include "system/services_bootstrap.h"
 
 #include <gtest/gtest.h>
 
@@ -120,8 +119,6 @@ struct on_a_synthetic_device : ::testing::Test {
     std::shared_ptr<shared_lines> lines = std::make_shared<shared_lines>();
     test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};
     redrawing_machine::shared shared;
-    std::string program;
-    std::atomic<int> spawned{0};
     emulator emu;
 
     void SetUp() override {
@@ -134,25 +131,19 @@ struct on_a_synthetic_device : ::testing::Test {
         log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::frontend_cmdline), log::level_info);
         log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::emulated_stdout), log::level_trace);
 
-        program = test::install_synthetic_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data.string(), "ulmaro-fe",
-            "Synthetic Phone", epoc94, {ULMARO_FRONTEND_IDLE_ELF});
-        ASSERT_EQ(program, "Z:\\sys\\bin\\device_frontend_idle.exe");
+        ASSERT_EQ(test::install_uiq3_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data.string(), "ulmaro-uiq",
+                      "Synthetic UIQ", ULMARO_FRONTEND_IDLE_ELF),
+            "Z:\\sys\\bin\\linshell.exe");
 
         shared.server.screen_list = {&shared.screen};
         shared.screen.mode = vec2(176, 208);
         emu.make_machine = [this](const system_create_params &given) {
             system_create_params params = given;
-            // What the server bootstrap's post-boot step will do for a device's own programs.
+            // The bootstrap's own post-boot step, which starts the program; the fake window
+            // server learns the kernel whose lock its redraws take.
             params.components.services.init_services_post_boot = [this](system *sys) {
-                kernel_system *kern = sys->get_kernel_system();
-                {
-                    const std::lock_guard guard(kern->lock());
-                    kernel::process *pr = kern->spawn_new_process(common::guest_path(program), u"");
-                    if (pr && pr->run()) {
-                        spawned++;
-                    }
-                }
-                shared.kernel = kern;
+                default_services_port().init_services_post_boot(sys);
+                shared.kernel = sys->get_kernel_system();
             };
             return std::make_unique<redrawing_machine>(make_system_machine(params), shared);
         };
@@ -203,11 +194,10 @@ struct on_a_synthetic_device : ::testing::Test {
 
 TEST_F(on_a_synthetic_device, the_guest_runs_while_the_host_paces_frames_and_stop_ends_a_held_redraw) {
     emu.setup_system(data.string());
-    EXPECT_EQ(lines->count("Device: Synthetic Phone (ulmaro-fe)"), 1);
+    EXPECT_EQ(lines->count("Device: Synthetic UIQ (ulmaro-uiq)"), 1);
     ASSERT_TRUE(emu.start(framebuffer()));
     make_screen_drawable();
     ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle running") == 1; }));
-    EXPECT_EQ(spawned.load(), 1);
 
     // A 60 Hz host: every frame call waits for the frame the emulator side redrew meanwhile.
     constexpr int frames = 90;
@@ -249,7 +239,8 @@ TEST_F(on_a_synthetic_device, the_guest_runs_while_the_host_paces_frames_and_sto
 }
 
 // A lost context and a new one within one initialisation: the real system is made again from the
-// data folder, the device set up again and its program started again, for the same content.
+// data folder, the device set up again and its program started again by the bootstrap, for the
+// same content.
 TEST_F(on_a_synthetic_device, a_context_destroyed_and_reset_restarts_the_device_on_the_same_content) {
     frontend_state s;
     s.data_folder = data.string();
@@ -265,7 +256,7 @@ TEST_F(on_a_synthetic_device, a_context_destroyed_and_reset_restarts_the_device_
         SCOPED_TRACE(round);
         ASSERT_TRUE(context_ready(emu, s, get_proc, get_fb));
         EXPECT_EQ(emu.content_path, s.content_path);
-        EXPECT_EQ(lines->count("Device: Synthetic Phone (ulmaro-fe)"), round);
+        EXPECT_EQ(lines->count("Device: Synthetic UIQ (ulmaro-uiq)"), round);
         ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle running") == round; }));
         ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle tick") > 0; }));
         context_lost(emu, s, input);
@@ -273,7 +264,6 @@ TEST_F(on_a_synthetic_device, a_context_destroyed_and_reset_restarts_the_device_
         EXPECT_FALSE(emu.has_system());
         shared.kernel = nullptr;
     }
-    EXPECT_EQ(spawned.load(), 2);
 }
 
 } // namespace

@@ -9,8 +9,11 @@
 #include "support/command_output.h"
 #include "system/device_manager.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace ulmaro::test {
 
@@ -40,6 +43,28 @@ inline std::string install_synthetic_device(const std::string &python, const std
         return {};
     }
     devices.save_devices();
+    return exe;
+}
+
+// A UIQ 3 device (OS 9.1 with Z:\sys\bin\qikctl.dll) whose Z:\sys\bin\linshell.exe is the
+// program: the server bootstrap starts it after boot, as the device's own. The program is built
+// for the 9.1 call numbers. The guest path of the program, or empty.
+inline std::string install_uiq3_device(const std::string &python, const std::string &generator,
+    const std::string &data_folder, const std::string &code, const std::string &model, const std::string &elf) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ulmaro-uiq3-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        return {};
+    }
+    const std::filesystem::path scratch(pattern);
+    std::error_code error;
+    const bool copied = std::filesystem::copy_file(elf, scratch / "linshell.exe.elf", error) &&
+                        std::filesystem::copy_file(elf, scratch / "qikctl.dll.elf", error);
+    std::string exe;
+    if (copied) {
+        exe = install_synthetic_device(python, generator, data_folder, code, model, epoc91,
+            {(scratch / "linshell.exe.elf").string(), (scratch / "qikctl.dll.elf").string()});
+    }
+    std::filesystem::remove_all(scratch, error);
     return exe;
 }
 

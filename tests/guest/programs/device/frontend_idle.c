@@ -15,7 +15,7 @@ int main(void) {
     epoc_print("frontend_idle running");
     for (uint32_t round = 1;; round++) {
         uint32_t hash = round;
-        for (int i = 0; i < 20000; i++) {
+        for (int i = 0; i < 100000; i++) {
             hash = hash * 1664525u + 1013904223u;
         }
         sink = hash;
