@@ -16,9 +16,11 @@
 #include "kernel/legacy/sync_object.h"
 #include "kernel/msg_queue.h"
 #include "kernel/svc/executor_calls.h"
+#include "kernel/svc/ipc_calls.h"
 #include "kernel/timer.h"
 #include "kernel/undertaker.h"
 #include "support/captured_log.h"
+#include "ipc_fixture.h"
 #include "svc_fixture.h"
 
 using namespace ulmaro;
@@ -601,4 +603,44 @@ TEST_F(executor_test, logons_and_rendezvous_complete_the_requests_they_register)
     EXPECT_EQ(run(50, panicked_handle, 3, name16(u"KIT")), 0);
     EXPECT_EQ(panicked->get_exit_category(), u"KIT");
     EXPECT_EQ(run(48, current_process_handle, 1), -8);
+}
+
+TEST(executor_messages, a_server_opens_the_client_of_a_message_and_ends_it) {
+    test::ipc_machine guest(epoc80);
+    guest.deliver(1, ipc_arg(0, 0, 0, 0, 0));
+    ASSERT_EQ(guest.kern()->current_thread(), guest.server_thr);
+    // The message the client sent, by its handle.
+    std::int32_t message = 1;
+    while (message <= 4096 && !epoc::message_in_use(guest.kern(), message)) {
+        message++;
+    }
+    ASSERT_LE(message, 4096);
+    ASSERT_EQ(epoc::message_in_use(guest.kern(), message)->sender, guest.thr);
+    const std::uint32_t status = guest.server.put_value(pending);
+    const std::uint32_t package[3] = {(3u << 28) | 4, 4, 0};
+    const std::uint32_t result = guest.server.put(package, sizeof(package));
+    const auto run = [&](std::uint32_t function, const epoc::eka1_executor &words) {
+        guest.server_pr->get_memory().write_value(status, pending);
+        return guest.result(epoc::the_executor_eka1, function, guest.server.put_value(words), status);
+    };
+    // The sender's handle goes into the table word1 names, here the kernel's.
+    EXPECT_EQ(run(59, {result, owner_kernel, static_cast<std::uint32_t>(message), 0}), 0);
+    EXPECT_EQ(guest.server.get<std::int32_t>(status), 0);
+    const std::uint32_t client = guest.server.get<std::uint32_t>(result + 8);
+    EXPECT_NE(client & handle_kernel_bit, 0u);
+    EXPECT_EQ(guest.kern()->resolve_handle(client, guest.server_thr), guest.thr);
+    EXPECT_EQ(run(59, {result, 5, static_cast<std::uint32_t>(message), 0}), 0);
+    EXPECT_EQ(guest.server.get<std::int32_t>(status), -2);
+
+    test::captured_log log;
+    EXPECT_EQ(run(58, {77, 2, 9, 0}), 0);
+    EXPECT_EQ(guest.server.get<std::int32_t>(status), 0);
+    EXPECT_EQ(log.count("Fail to kill sender thread"), 1);
+    const std::uint16_t category[] = {3, 0, u'M', u'S', u'G'};
+    const std::uint32_t category_address = guest.server.put(category, sizeof(category));
+    EXPECT_EQ(run(58, {static_cast<std::uint32_t>(message), 2, 9, category_address}), 0);
+    EXPECT_EQ(guest.server.get<std::int32_t>(status), 0);
+    EXPECT_EQ(guest.thr->get_exit_type(), entity_exit_type::panic);
+    EXPECT_EQ(guest.thr->get_exit_reason(), 9);
+    EXPECT_EQ(guest.thr->get_exit_category(), u"MSG");
 }

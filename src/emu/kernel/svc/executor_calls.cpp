@@ -1,6 +1,7 @@
 #include "kernel/svc/executor_calls.h"
 
 #include <array>
+#include <cstring>
 
 #include "common/log.h"
 #include "config/state.h"
@@ -198,7 +199,10 @@ std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, eka1
                           "reached", number);
         return executor::finish(status, caller, error_argument);
     }
-    return found->worker(kern, function, *record, status, caller);
+    // Taken once: a worker that writes guest memory may write over the record itself.
+    eka1_executor words{};
+    std::memcpy(&words, record, sizeof(words));
+    return found->worker(kern, function, words, status, caller);
 }
 
 void heap_created(kernel_system *, std::uint32_t heap, std::uint32_t allocated_size, std::uint32_t max_size) {
