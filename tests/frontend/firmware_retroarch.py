@@ -14,19 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as r:
-        display = r.readline().strip()
-    if not display:
-        proc.kill()
-        proc.wait()
-        raise RuntimeError("Xvfb did not report a display")
-    return proc, ":" + display
+# Xvfb on a display it picks itself, and ending it, as the README test does.
+from readme_commands import start_xvfb, stop
 
 
 def run_retroarch(core, base, content, display):
@@ -109,8 +98,7 @@ def main():
             failures.append("---- first start ----\n" + first_log[-12000:])
             failures.append("---- second start ----\n" + log[-12000:])
     finally:
-        xvfb.send_signal(signal.SIGTERM)
-        xvfb.wait()
+        stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)
     if failures:
         print("\n".join(failures))
