@@ -156,3 +156,31 @@ TEST_F(firmware_setup, with_a_device_installed_the_folder_is_not_read) {
     EXPECT_TRUE(record.taken().empty());
     EXPECT_EQ(log.text(), "");
 }
+
+// The start-up path with the system's own installers: a synthetic ROM image with its RPKG
+// archive dropped into the firmware folder becomes the device the system starts on.
+TEST(firmware_install, a_synthetic_rom_with_its_rpkg_installs_and_starts) {
+    test::captured_log log;
+    test::scratch_dir scratch("firmware-real");
+    const std::string data = (scratch.path / "data").string();
+    fs::create_directories(data + "/firmware");
+    fs::copy_file(fs::path(ULMARO_TEST_FIRMWARE_DIR) / "eka2.rom", data + "/firmware/SYM.ROM");
+    fs::copy_file(fs::path(ULMARO_TEST_FIRMWARE_DIR) / "v2.rpkg", data + "/firmware/z.rpkg");
+    emulator emu;
+    emu.setup_system(data);
+    ASSERT_EQ(emu.installed_device_count(), 0u);
+    EXPECT_TRUE(emu.install_device_if_needed(data + "/firmware"));
+    EXPECT_EQ(emu.installed_device_count(), 1u);
+    EXPECT_EQ(emu.sys->devices().current, 0);
+    EXPECT_EQ(log.count("Device installed"), 1);
+    EXPECT_TRUE(fs::exists(data + "/devices.yml"));
+    // The next start finds the device in the registry and leaves the folder alone.
+    emulator again;
+    again.setup_system(data);
+    EXPECT_EQ(again.installed_device_count(), 1u);
+    EXPECT_TRUE(again.install_device_if_needed(data + "/firmware"));
+    EXPECT_EQ(log.count("Installing device from"), 1);
+    again.stop();
+    emu.stop();
+    common::set_base_directory(common::host_path());
+}

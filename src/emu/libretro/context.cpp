@@ -19,6 +19,10 @@ bool context_ready(emulator &emu, frontend_state &s, retro_hw_get_proc_address_t
     }
     drivers::graphics::set_libretro_proc_address(get_proc_address);
     emu.content_path = s.content_path;
+    emu.vfs = host().vfs;
+    if (s.device_choice_pending && !s.content_path.empty()) {
+        emu.choose_device_automatic(s.content_path);
+    }
     s.started = emu.start([get_current_framebuffer] {
         return get_current_framebuffer ? static_cast<std::uint32_t>(get_current_framebuffer()) : 0u;
     });

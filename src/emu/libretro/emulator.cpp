@@ -41,7 +41,17 @@ bool emulator::start(std::function<std::uint32_t()> framebuffer_getter) {
 
 void emulator::emulator_thread_main() {
     common::set_thread_name("Ulmaro Symbian OS");
+    const std::string content = content_path;
+    if (!content.empty()) {
+        prepare_game_card(content);
+    }
     bring_up_system();
+    if (!content.empty()) {
+        if (!launch_content(content)) {
+            LOG_ERROR(frontend_cmdline, "Could not start {}", content);
+        }
+        content_path.clear();
+    }
     while (!stop_.load()) {
         sys->loop();
     }

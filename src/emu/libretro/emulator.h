@@ -28,6 +28,8 @@ namespace ulmaro::config {
 class app_settings;
 }
 
+struct retro_vfs_interface;
+
 namespace ulmaro::drivers {
 class emu_window;
 class graphics_driver;
@@ -98,6 +100,24 @@ public:
     bool install_device_if_needed(const std::string &firmware_dir);
     bool has_system() const { return sys != nullptr; }
 
+    // Content. On the host's thread before the emulator thread: switches to the installed device
+    // that suits the content best when the device option asks for the automatic choice.
+    void choose_device_automatic(const std::string &path);
+    // Emulator thread, before bring-up: copies an N-Gage 1.0 game card onto drive E and records
+    // its application; true when the card is ready.
+    bool prepare_game_card(const std::string &path);
+    // Emulator thread, after bring-up: installs a package, copies an N-Gage 2.0 game, or follows a
+    // card or a shortcut, then starts the application; true when one was started.
+    bool launch_content(const std::string &path);
+    bool install_package_content(const std::string &path);
+    bool copy_ngage2_game(const std::string &path);
+    bool launch_app_by_uid(std::uint32_t uid);
+    // The registry of imported content: lines "uid-hex size path".
+    common::host_path content_registry_path() const;
+    // The UID the registry holds for the content at its present size; 0 when none.
+    std::uint32_t find_registered_content(const std::string &path);
+    void register_content(const std::string &path, std::uint32_t uid);
+
     // Replaces the audio driver under the audio mutex.
     void set_audio_driver(std::unique_ptr<audio_driver_libretro> driver);
 
@@ -116,6 +136,8 @@ public:
     std::function<std::int32_t(device_manager &)> device_chooser;
     std::string data_folder;
     std::string content_path;
+    // The host's file access for URI content paths; may be null.
+    const retro_vfs_interface *vfs = nullptr;
     std::atomic<bool> brought_up{false};
     // The internal resolution factor, 1 to 6; read by the emulator side.
     std::atomic<std::int32_t> scale{1};

@@ -3,12 +3,18 @@
 #include "common/log.h"
 #include "config/state.h"
 #include "kernel/kernel.h"
+#include "kernel/server.h"
+#include "services/bootstrap/server_bootstrap.h"
+#include "services/framework/app_registry_port.h"
+#include "services/host_launch/host_launch.h"
+#include "utils/command_line.h"
 #include "system/device_manager.h"
 #include "system/rescan.h"
 #include "system/system_control.h"
 #include "vfs/io_system.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace ulmaro::libretro {
@@ -74,6 +80,47 @@ public:
         }
     }
 
+    std::string device_drive_path(drive_number drive) override { return sys.get_device_drive_path(drive); }
+    bool is_listed_product_device() override { return sys.is_listed_product_device(); }
+    bool has_package_manager() override { return sys.get_package_manager() != nullptr; }
+    std::int32_t install_package(const std::u16string &host_path, drive_number drive) override {
+        return sys.install_package(host_path, drive);
+    }
+    std::vector<std::uint32_t> package_uids() override {
+        packages_port *packages = sys.get_package_manager();
+        return packages ? packages->uids() : std::vector<std::uint32_t>{};
+    }
+    std::optional<std::vector<std::uint32_t>> package_sids(std::uint32_t uid) override {
+        packages_port *packages = sys.get_package_manager();
+        return packages ? packages->package_sids(uid) : std::nullopt;
+    }
+
+    bool app_list_up() override { return app_list() != nullptr; }
+    bool app_registered(std::uint32_t uid) override {
+        service::app_registry_port *apps = app_list();
+        return apps && apps->has_registration(uid);
+    }
+    void rescan_app_registries() override {
+        kernel_system *kern = sys.get_kernel_system();
+        service::app_registry_port *apps = app_list();
+        if (!kern || !apps) {
+            return;
+        }
+        std::lock_guard lock(kern->lock());
+        apps->rescan_registries(sys.get_io_system());
+    }
+    bool launch_registered_app(std::uint32_t uid) override {
+        kernel_system *kern = sys.get_kernel_system();
+        service::app_registry_port *apps = app_list();
+        if (!kern || !apps) {
+            return false;
+        }
+        epoc::apa::command_line cmd;
+        cmd.launch_command = epoc::apa::launch_create;
+        std::lock_guard lock(kern->lock());
+        return apps->launch_app(uid, cmd);
+    }
+
     void pause_and_lock() override {
         sys.pause_and_lock();
         held = true;
@@ -84,6 +131,17 @@ public:
     }
 
 private:
+    // The application list server among the kernel's servers, when it offers launching.
+    service::app_registry_port *app_list() {
+        kernel_system *kern = sys.get_kernel_system();
+        if (!kern) {
+            return nullptr;
+        }
+        service::server *found =
+            service::find_server_by_name(*kern, service::get_app_list_server_name_by_epocver(kern->get_epoc_version()));
+        return dynamic_cast<service::app_registry_port *>(found);
+    }
+
     system sys;
     config::state *conf;
     // Set while the machine is held paused through this object.

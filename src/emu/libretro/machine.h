@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ulmaro {
 class device_manager;
@@ -58,6 +59,32 @@ public:
     virtual window_server_link *window_server() = 0;
     // Breaks an idle emulator slice's wait; from any thread.
     virtual void wake_idle_cores() = 0;
+
+    // What launching content asks of the system. The defaults answer as a system without the
+    // part in question: no device drive, no package manager, no application list.
+    // The host folder of the current device's drive; empty without a device.
+    virtual std::string device_drive_path(drive_number) { return {}; }
+    virtual bool is_listed_product_device() { return false; }
+    virtual bool has_package_manager() { return false; }
+    // The package manager's result code.
+    virtual std::int32_t install_package(const std::u16string &, drive_number) { return -1; }
+    // Each registered package's UID once, ascending.
+    virtual std::vector<std::uint32_t> package_uids() { return {}; }
+    // The secure ids of the executables of the package with the UID; none without that package.
+    virtual std::optional<std::vector<std::uint32_t>> package_sids(std::uint32_t) { return std::nullopt; }
+    // Copies an N-Gage 1.0 game card (a folder or an archive) onto drive E, telling each
+    // application found; 0 on success.
+    virtual std::int32_t install_ngage_game_card(const std::string &, const std::function<void(const std::string &)> &) {
+        return -1;
+    }
+    // Whether the application list server is among the kernel's servers.
+    virtual bool app_list_up() { return false; }
+    virtual bool app_registered(std::uint32_t) { return false; }
+    // Under the kernel lock.
+    virtual void rescan_app_registries() {}
+    // Starts the registered application with a default command line (launch command "create")
+    // under the kernel lock; false when it cannot be started.
+    virtual bool launch_registered_app(std::uint32_t) { return false; }
 };
 
 using machine_factory = std::function<std::unique_ptr<machine>(const system_create_params &params)>;

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kernel/kernel.h"
 #include "vfs/vfs.h"
@@ -121,6 +123,10 @@ public:
     virtual void load_registries() = 0;
     // The package manager's own result code.
     virtual std::int32_t install_package(const std::u16string &host_path, drive_number drive) = 0;
+    // Each registered package's UID once, ascending.
+    virtual std::vector<std::uint32_t> uids() { return {}; }
+    // The secure ids of the package's executables; none when no package has the UID.
+    virtual std::optional<std::vector<std::uint32_t>> package_sids(std::uint32_t) { return std::nullopt; }
 };
 
 // What the bring-up asks of the servers of the system: the bootstrap that makes every system

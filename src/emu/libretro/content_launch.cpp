@@ -1,0 +1,590 @@
+// What the loaded content is, and how it becomes a running guest application: the automatic
+// device choice, game cards, packages, N-Gage 2.0 games, shortcuts, and the registry of
+// content imported before.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "common/archive.h"
+#include "common/checked_join.h"
+#include "common/cvt.h"
+#include "common/host_fs.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "common/strings.h"
+#include "libretro/content.h"
+#include "libretro/emulator.h"
+#include "system/device_manager.h"
+
+namespace ulmaro::libretro {
+
+namespace {
+
+constexpr std::size_t vfs_copy_chunk = 1024 * 1024;
+
+std::uint32_t le32(const std::array<std::uint8_t, 12> &header, std::size_t at) {
+    return static_cast<std::uint32_t>(header[at]) | static_cast<std::uint32_t>(header[at + 1]) << 8 |
+           static_cast<std::uint32_t>(header[at + 2]) << 16 | static_cast<std::uint32_t>(header[at + 3]) << 24;
+}
+
+// The last component after the host separator; a drive-like colon stays part of the name.
+std::string host_file_name(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_package_extension(const std::string &extension) {
+    return extension == ".sis" || extension == ".sisx" || extension == ".n-gage";
+}
+
+const char *family_label(content_family family) {
+    return family == content_family::ngage1 ? "N-Gage 1.0 / Symbian 6-8" : "S60v3 / Symbian 9";
+}
+
+retro_vfs_file_handle *vfs_open(const retro_vfs_interface *vfs, const std::string &path) {
+    if (!vfs || !vfs->open) {
+        return nullptr;
+    }
+    return vfs->open(path.c_str(), RETRO_VFS_FILE_ACCESS_READ, RETRO_VFS_FILE_ACCESS_HINT_NONE);
+}
+
+void vfs_close(const retro_vfs_interface *vfs, retro_vfs_file_handle *file) {
+    if (vfs->close) {
+        vfs->close(file);
+    }
+}
+
+// Reads up to size bytes: the count read, or -1.
+std::int64_t vfs_read(const retro_vfs_interface *vfs, retro_vfs_file_handle *file, void *buffer, std::uint64_t size) {
+    return vfs->read ? vfs->read(file, buffer, size) : -1;
+}
+
+// The whole file as text; none when it cannot be read.
+std::optional<std::string> read_content_text(const std::string &path, const retro_vfs_interface *vfs) {
+    if (has_uri_scheme(path)) {
+        retro_vfs_file_handle *file = vfs_open(vfs, path);
+        if (!file) {
+            return std::nullopt;
+        }
+        const std::int64_t size = vfs->size ? vfs->size(file) : -1;
+        std::optional<std::string> text;
+        if (size >= 0) {
+            std::string bytes(static_cast<std::size_t>(size), '\0');
+            if (size == 0 || vfs_read(vfs, file, bytes.data(), bytes.size()) == size) {
+                text = std::move(bytes);
+            }
+        }
+        vfs_close(vfs, file);
+        return text;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string without_white_space(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The UID a package gives itself in its header: UID3 of a SISX package, UID1 of an EKA1 one.
+std::optional<std::uint32_t> package_own_uid(const std::string &path, const retro_vfs_interface *vfs) {
+    std::array<std::uint8_t, 12> header{};
+    if (!read_uid_header(path, header, vfs)) {
+        return std::nullopt;
+    }
+    if (le32(header, 0) == sisx_uid1) {
+        return le32(header, 8);
+    }
+    if (le32(header, 8) == eka1_sis_uid3) {
+        return le32(header, 0);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::uint64_t content_size(const std::string &path, const retro_vfs_interface *vfs) {
+    if (has_uri_scheme(path)) {
+        retro_vfs_file_handle *file = vfs_open(vfs, path);
+        if (!file) {
+            return 0;
+        }
+        const std::int64_t size = vfs->size ? vfs->size(file) : -1;
+        vfs_close(vfs, file);
+        return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return 0;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+bool is_game_card(const std::string &path) {
+    const std::string extension = lowercase_extension(path);
+    if (extension == ".zip" || extension == ".7z" || extension == ".rar") {
+        return true;
+    }
+    std::error_code ec;
+    return !has_uri_scheme(path) && std::filesystem::is_directory(path, ec);
+}
+
+bool read_uid_header(const std::string &path, std::array<std::uint8_t, 12> &header, const retro_vfs_interface *vfs) {
+    if (has_uri_scheme(path)) {
+        retro_vfs_file_handle *file = vfs_open(vfs, path);
+        if (!file) {
+            return false;
+        }
+        const std::int64_t read = vfs_read(vfs, file, header.data(), header.size());
+        vfs_close(vfs, file);
+        return read == static_cast<std::int64_t>(header.size());
+    }
+    std::ifstream in(path, std::ios::binary);
+    return in && in.read(reinterpret_cast<char *>(header.data()), header.size()) && in.gcount() == 12;
+}
+
+bool is_ngage2_game(const std::string &path, const retro_vfs_interface *vfs) {
+    if (lowercase_extension(path) != ".n-gage") {
+        return false;
+    }
+    std::array<std::uint8_t, 12> header{};
+    if (has_uri_scheme(path)) {
+        retro_vfs_file_handle *file = vfs_open(vfs, path);
+        if (!file) {
+            return true;
+        }
+        vfs_read(vfs, file, header.data(), header.size());
+        vfs_close(vfs, file);
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            in.read(reinterpret_cast<char *>(header.data()), header.size());
+        }
+        if (!in || in.gcount() != 12) {
+            header.fill(0);
+        }
+    }
+    return le32(header, 0) != sisx_uid1 && le32(header, 8) != eka1_sis_uid3;
+}
+
+bool copy_from_frontend_vfs(const std::string &path, const std::string &destination, const retro_vfs_interface *vfs) {
+    if (!vfs || !vfs->open) {
+        LOG_ERROR(frontend_cmdline, "{} can only be read through the frontend's VFS, which it does not offer", path);
+        return false;
+    }
+    retro_vfs_file_handle *file = vfs_open(vfs, path);
+    if (!file) {
+        LOG_ERROR(frontend_cmdline, "The frontend cannot open {}", path);
+        return false;
+    }
+    bool copied = false;
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    if (out) {
+        std::vector<char> buffer(vfs_copy_chunk, 0);
+        for (;;) {
+            const std::int64_t read = vfs_read(vfs, file, buffer.data(), buffer.size());
+            if (read < 0) {
+                break;
+            }
+            if (read == 0) {
+                copied = true;
+                break;
+            }
+            if (!out.write(buffer.data(), read)) {
+                break;
+            }
+        }
+        out.close();
+        copied = copied && !out.fail();
+    }
+    vfs_close(vfs, file);
+    return copied;
+}
+
+int ngage1_device_score(const device &d) {
+    if (d.platform_version > epoc81a) {
+        return 0;
+    }
+    const int base = d.platform_version == epoc6 ? 2 : 1;
+    return base + (d.model.find("N-Gage") != std::string::npos ? 1 : 0);
+}
+
+int s60v3_device_score(const device &d) {
+    switch (d.platform_version) {
+    case epoc93fp1:
+        return 3;
+    case epoc91:
+    case epoc93fp2:
+        return 2;
+    case epoc94:
+    case epoc95:
+    case epoc100:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+common::host_path emulator::content_registry_path() const {
+    return common::host_path(data_folder) / common::host_path("libretro-content.txt");
+}
+
+std::uint32_t emulator::find_registered_content(const std::string &path) {
+    std::ifstream in(content_registry_path().string());
+    if (!in) {
+        return 0;
+    }
+    const std::uint64_t size = content_size(path, vfs);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::uint32_t uid = 0;
+        std::uint64_t recorded = 0;
+        fields >> std::hex >> uid >> std::dec >> recorded;
+        std::string rest;
+        std::getline(fields, rest);
+        if (!rest.empty() && rest[0] == ' ') {
+            rest.erase(0, 1);
+        }
+        if (rest == path && recorded == size) {
+            return uid;
+        }
+    }
+    return 0;
+}
+
+void emulator::register_content(const std::string &path, std::uint32_t uid) {
+    const std::uint64_t size = content_size(path, vfs);
+    std::ofstream out(content_registry_path().string(), std::ios::app);
+    if (out) {
+        out << std::hex << uid << std::dec << ' ' << size << ' ' << path << '\n';
+    }
+}
+
+void emulator::choose_device_automatic(const std::string &path) {
+    if (!sys) {
+        return;
+    }
+    content_family family = content_family::none;
+    const std::string extension = lowercase_extension(path);
+    if (is_ngage2_game(path, vfs)) {
+        family = content_family::s60v3;
+    } else if (is_package_extension(extension)) {
+        std::array<std::uint8_t, 12> header{};
+        if (!read_uid_header(path, header, vfs)) {
+            return;
+        }
+        if (le32(header, 0) == sisx_uid1) {
+            family = content_family::s60v3;
+        } else if (le32(header, 8) == eka1_sis_uid3) {
+            family = content_family::ngage1;
+        } else {
+            return;
+        }
+    } else if (has_uri_scheme(path) || !is_game_card(path)) {
+        return;
+    } else {
+        family = content_family::ngage1;
+    }
+
+    device_manager &devices = sys->devices();
+    const auto score = [family](const device &d) {
+        return family == content_family::ngage1 ? ngage1_device_score(d) : s60v3_device_score(d);
+    };
+    int best_score = 0;
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < devices.devices.size(); i++) {
+        const int s = score(devices.devices[i]);
+        if (s > best_score) {
+            best_score = s;
+            best = i;
+        }
+    }
+    if (best_score == 0) {
+        LOG_WARN(frontend_cmdline, "Device Automatic: no installed device runs {} content, keeping the current one",
+            family_label(family));
+        return;
+    }
+    const std::int32_t current = devices.current;
+    if (current >= 0 && static_cast<std::size_t>(current) < devices.devices.size() &&
+        score(devices.devices[static_cast<std::size_t>(current)]) == best_score) {
+        return;
+    }
+    if (best > 0xFF || !sys->set_device(static_cast<std::uint8_t>(best))) {
+        return;
+    }
+    conf.device = static_cast<std::int32_t>(best);
+    LOG_INFO(frontend_cmdline, "Device Automatic: {} ({})", devices.devices[best].model,
+        devices.devices[best].firmware_code);
+}
+
+bool emulator::prepare_game_card(const std::string &path) {
+    if (!sys || has_uri_scheme(path) || !is_game_card(path)) {
+        return false;
+    }
+    if (find_registered_content(path) != 0) {
+        return true;
+    }
+    static const std::regex game_entry(R"((^|/)system/apps/([^/]+)/([^/]+)\.app$)",
+        std::regex::ECMAScript | std::regex::icase);
+
+    std::vector<std::string> names;
+    bool listed = true;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::filesystem::recursive_directory_iterator it(path, ec);
+        for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            names.push_back(std::filesystem::relative(it->path(), path, ec).generic_string());
+        }
+    } else {
+        std::vector<common::archive_entry_info> entries;
+        listed = common::archives::list_entries(path, entries);
+        for (const common::archive_entry_info &entry : entries) {
+            names.push_back(entry.path);
+        }
+    }
+    std::vector<std::string> games;
+    if (listed) {
+        for (const std::string &name : names) {
+            std::smatch m;
+            if (std::regex_search(name, m, game_entry) &&
+                common::compare_ignore_case(m[2].str().c_str(), m[3].str().c_str()) == 0) {
+                games.push_back(m[2].str());
+            }
+        }
+    }
+    if (games.empty()) {
+        LOG_ERROR(frontend_cmdline, "{} holds no system\\apps\\<game>\\<game>.app: not an N-Gage game card", path);
+        return false;
+    }
+    LOG_INFO(frontend_cmdline, "Copying the game card {} onto drive E", path);
+    const std::int32_t result = sys->install_ngage_game_card(
+        path, [](const std::string &name) { LOG_INFO(frontend_cmdline, "Game card: {}", name); });
+    if (result != 0) {
+        LOG_ERROR(frontend_cmdline, "The game card could not be installed (error {})", result);
+        return false;
+    }
+    const common::host_path drive_root = common::host_path(data_folder) / common::host_path("drives/e/");
+    for (const std::string &game : games) {
+        const std::u16string folder = u"system/apps/" + common::utf8_to_utf16(game) + u"/" + common::utf8_to_utf16(game);
+        const common::host_path aif = common::map_guest_path_to_host(drive_root, common::guest_path(folder + u".aif"));
+        const common::host_path app = common::map_guest_path_to_host(drive_root, common::guest_path(folder + u".app"));
+        std::array<std::uint8_t, 12> header{};
+        if (!common::exists(aif) || !read_uid_header(app.string(), header, nullptr) || le32(header, 8) == 0) {
+            continue;
+        }
+        const std::uint32_t uid = le32(header, 8);
+        LOG_INFO(frontend_cmdline, "Game card installed: {} ({:08x})", game, uid);
+        register_content(path, uid);
+        return true;
+    }
+    LOG_ERROR(frontend_cmdline, "The game card was copied, but none of its applications is registered");
+    return false;
+}
+
+bool emulator::launch_content(const std::string &path) {
+    if (!sys) {
+        return false;
+    }
+    if (is_game_card(path) && !has_uri_scheme(path)) {
+        if (const std::uint32_t uid = find_registered_content(path)) {
+            return launch_app_by_uid(uid);
+        }
+        LOG_ERROR(frontend_cmdline, "{} is not an installed game card", path);
+        return false;
+    }
+    if (is_ngage2_game(path, vfs)) {
+        return copy_ngage2_game(path);
+    }
+    if (is_package_extension(lowercase_extension(path))) {
+        return install_package_content(path);
+    }
+
+    const std::optional<std::string> text = read_content_text(path, vfs);
+    if (!text) {
+        LOG_ERROR(frontend_cmdline, "Cannot open {}", path);
+        return false;
+    }
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        if (line.empty() || colon == std::string::npos) {
+            continue;
+        }
+        if (without_white_space(line.substr(0, colon)) != "uid") {
+            continue;
+        }
+        const std::string value = without_white_space(line.substr(colon + 1));
+        const auto uid = static_cast<std::uint32_t>(std::strtoull(value.c_str(), nullptr, 0));
+        if (uid == 0) {
+            LOG_ERROR(frontend_cmdline, "{} names an unreadable UID: {}", path, value);
+            return false;
+        }
+        return launch_app_by_uid(uid);
+    }
+    LOG_ERROR(frontend_cmdline, "{} is neither a package nor a shortcut naming a uid", path);
+    return false;
+}
+
+bool emulator::install_package_content(const std::string &path) {
+    if (const std::uint32_t uid = find_registered_content(path)) {
+        LOG_INFO(frontend_cmdline, "Already installed as {:08x}", uid);
+        return launch_app_by_uid(uid);
+    }
+    if (!sys->has_package_manager()) {
+        return false;
+    }
+    const std::vector<std::uint32_t> before = sys->package_uids();
+    const drive_number drive = sys->is_listed_product_device() ? drive_d : drive_e;
+    LOG_INFO(frontend_cmdline, "Installing {}", path);
+
+    std::string install_path = path;
+    if (has_uri_scheme(path)) {
+        const common::host_path import_folder = common::host_path(data_folder) / common::host_path("libretro-import/");
+        common::create_directories(import_folder);
+        std::string name = host_file_name(path);
+        if (name.empty()) {
+            name = "package" + lowercase_extension(path);
+        }
+        // The name comes from outside: it must stay inside the import folder.
+        const std::optional<common::host_path> copy = common::checked_join(import_folder, name);
+        if (!copy) {
+            return false;
+        }
+        install_path = copy->string();
+        if (!copy_from_frontend_vfs(path, install_path, vfs)) {
+            std::error_code ec;
+            std::filesystem::remove(install_path, ec);
+            return false;
+        }
+    }
+    const std::int32_t result = sys->install_package(common::utf8_to_utf16(install_path), drive);
+    if (install_path != path) {
+        std::error_code ec;
+        std::filesystem::remove(install_path, ec);
+    }
+    if (result != 0) {
+        LOG_ERROR(frontend_cmdline, "Installation failed for {}", path);
+        return false;
+    }
+
+    const std::vector<std::uint32_t> after = sys->package_uids();
+    const std::set<std::uint32_t> known(before.begin(), before.end());
+    std::uint32_t uid = 0;
+    for (const std::uint32_t candidate : after) {
+        if (!known.count(candidate)) {
+            uid = candidate;
+            break;
+        }
+    }
+    if (uid == 0) {
+        // Installed again over itself: the package is listed already, under the UID its header
+        // gives, but this content was never recorded.
+        const std::optional<std::uint32_t> own = package_own_uid(path, vfs);
+        if (own && std::find(after.begin(), after.end(), *own) != after.end()) {
+            uid = *own;
+        }
+    }
+    if (uid == 0) {
+        LOG_ERROR(frontend_cmdline, "The package installed but registered no new application");
+        return false;
+    }
+    LOG_INFO(frontend_cmdline, "Installed as {:08x}", uid);
+    register_content(path, uid);
+    return launch_app_by_uid(uid);
+}
+
+bool emulator::copy_ngage2_game(const std::string &path) {
+    const std::string name = host_file_name(path);
+    if (name.empty() || name.find_first_of("<>:\"/\\|*?") != std::string::npos) {
+        LOG_ERROR(frontend_cmdline, "{}: rename it without < > : \" / \\ | * ?, the N-Gage application cannot read such a name",
+            name);
+        return false;
+    }
+    const std::string drive = sys->device_drive_path(drive_e);
+    if (drive.empty()) {
+        LOG_ERROR(frontend_cmdline, "No device, so no drive E to put {} on", name);
+        return false;
+    }
+    const common::host_path folder = common::host_path(drive) / common::host_path("n-gage/");
+    common::create_directories(folder);
+    const std::optional<common::host_path> destination = common::checked_join(folder, name);
+    if (!destination) {
+        LOG_ERROR(frontend_cmdline, "Could not copy {} to drive E", name);
+        return false;
+    }
+    const bool same = common::exists(*destination) &&
+                      static_cast<std::uint64_t>(common::file_size(*destination)) == content_size(path, vfs);
+    if (!same) {
+        const bool copied = has_uri_scheme(path) ? copy_from_frontend_vfs(path, destination->string(), vfs)
+                                                 : common::copy_file(common::host_path(path), *destination, true);
+        if (!copied) {
+            LOG_ERROR(frontend_cmdline, "Could not copy {} to drive E", name);
+            std::error_code ec;
+            std::filesystem::remove(destination->string(), ec);
+            return false;
+        }
+        LOG_INFO(frontend_cmdline, "N-Gage 2.0 game {} copied to E:\\n-gage, for the N-Gage application to install", name);
+    }
+    const bool launched = launch_app_by_uid(ngage_app_uid);
+    if (!launched) {
+        LOG_ERROR(frontend_cmdline, "The N-Gage 2.0 application is not installed: load its .sis first, then the game");
+    }
+    return launched;
+}
+
+bool emulator::launch_app_by_uid(std::uint32_t uid) {
+    if (!sys) {
+        return false;
+    }
+    if (!sys->app_list_up()) {
+        LOG_ERROR(frontend_cmdline, "The application list server is not up; cannot launch {:08x}", uid);
+        return false;
+    }
+    std::uint32_t app = uid;
+    if (!sys->app_registered(app)) {
+        sys->rescan_app_registries();
+    }
+    if (!sys->app_registered(app)) {
+        app = 0;
+        if (const std::optional<std::vector<std::uint32_t>> sids = sys->package_sids(uid)) {
+            for (const std::uint32_t sid : *sids) {
+                if (sys->app_registered(sid)) {
+                    app = sid;
+                    LOG_INFO(frontend_cmdline, "Package {:08x} starts application {:08x}", uid, sid);
+                    break;
+                }
+            }
+        }
+        if (app == 0) {
+            LOG_ERROR(frontend_cmdline, "No application registered with UID {:08x}", uid);
+            return false;
+        }
+    }
+    if (!sys->launch_registered_app(app)) {
+        LOG_ERROR(frontend_cmdline, "Failed to launch UID {:08x}", uid);
+        return false;
+    }
+    return true;
+}
+
+} // namespace ulmaro::libretro

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""A first start in a real RetroArch under Xvfb: synthetic firmware (a ROM image with its RPKG
+archive) in the data folder's "firmware/" is installed as a device by the first retro_init, and
+the content, a shortcut naming a UID, is followed to a launch by that UID. A second start finds
+the device installed and reads nothing from the firmware folder.
+
+Usage: firmware_retroarch.py --core CORE --firmware SYNTHETIC_FIRMWARE_DIR
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+# Xvfb on a display it picks itself, and ending it, as the README test does.
+from readme_commands import start_xvfb, stop
+
+
+def run_retroarch(core, base, content, display):
+    config = os.path.join(base, "retroarch.cfg")
+    with open(config, "w") as f:
+        f.write(f'system_directory = "{os.path.join(base, "system")}"\n'
+                'video_driver = "gl"\naudio_driver = "null"\nmenu_driver = "null"\n'
+                'video_font_enable = "false"\nconfig_save_on_exit = "false"\n'
+                'libretro_log_level = "0"\nlog_verbosity = "true"\n')
+    runtime = os.path.join(base, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=os.path.join(base, "home"))
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    cmd = ["dbus-run-session", "--", "retroarch", "-v", "-c", config, "-L", core, "--max-frames=30", content]
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            start_new_session=True)
+    try:
+        log, _ = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        log, _ = proc.communicate()
+        return None, log
+    return proc.returncode, log
+
+
+def expect_in_order(log, texts):
+    failures = []
+    pos = 0
+    for text in texts:
+        found = log.find(text, pos)
+        if found < 0:
+            failures.append(f"missing from the output (after position {pos}): {text!r}")
+        else:
+            pos = found + len(text)
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--core", required=True)
+    parser.add_argument("--firmware", required=True)
+    args = parser.parse_args()
+
+    base = tempfile.mkdtemp(prefix="ulmaro-firmware-ra-")
+    xvfb, display = start_xvfb()
+    failures = []
+    try:
+        os.makedirs(os.path.join(base, "home"))
+        firmware = os.path.join(base, "system", "ulmaro", "firmware")
+        os.makedirs(firmware)
+        shutil.copy(os.path.join(args.firmware, "eka2.rom"), os.path.join(firmware, "SYM.ROM"))
+        shutil.copy(os.path.join(args.firmware, "v2.rpkg"), os.path.join(firmware, "z.rpkg"))
+        content = os.path.join(base, "start.ulmaro")
+        with open(content, "w") as f:
+            f.write("name: a guest program\nuid: 0x2000ABCD\n")
+
+        code, log = run_retroarch(args.core, base, content, display)
+        if code is None:
+            failures.append("the first start did not end within 120 s")
+        failures += expect_in_order(log, [
+            "Installing device from " + os.path.join(firmware, "SYM.ROM"),
+            "Device installed",
+            "Devices installed: 1",
+            # The shortcut is followed to the launch by UID; the application list server that
+            # would start it is the only part missing on the way.
+            "cannot launch 2000abcd",
+        ])
+        if not os.path.exists(os.path.join(base, "system", "ulmaro", "devices.yml")):
+            failures.append("no device registry was written")
+        first_log = log
+
+        code, log = run_retroarch(args.core, base, content, display)
+        if code is None:
+            failures.append("the second start did not end within 120 s")
+        failures += expect_in_order(log, ["Devices installed: 1"])
+        if "Installing device from" in log:
+            failures.append("the second start installed the firmware again")
+        if failures:
+            failures.append("---- first start ----\n" + first_log[-12000:])
+            failures.append("---- second start ----\n" + log[-12000:])
+    finally:
+        stop(xvfb)
+        shutil.rmtree(base, ignore_errors=True)
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print("firmware installed at the first start and the shortcut followed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
