@@ -14,6 +14,7 @@
 #include "kernel/snapshot.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
+#include "support/test_window_server.h"
 #include "system/window_server_port.h"
 #include "system_test_support.h"
 
@@ -291,10 +292,10 @@ TEST(save_state, thumbnail_of_the_screen) {
     state_system s("state_thumbnail");
     bitmap_graphics_driver driver;
     s.t.sys->set_graphics_driver(&driver);
-    fake_window_server *ws = nullptr;
+    test::window_server *ws = nullptr;
     {
         const std::lock_guard guard(s.kern().lock());
-        ws = s.kern().create<fake_window_server>(s.t.sys.get(), epoc::get_window_server_name(epoc94));
+        ws = s.kern().create<test::window_server>(s.t.sys.get(), epoc::get_window_server_name(epoc94));
     }
     for (const thumbnail_case &k : {thumbnail_case{352, 416, 1.0f, 176, 208}, thumbnail_case{640, 360, 2.0f, 320, 180},
              thumbnail_case{240, 320, 1.0f, 240, 320}, thumbnail_case{321, 10, 1.0f, 160, 5}}) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +13,8 @@
 #include "drivers/audio/audio_driver.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/lib_manager.h"
-#include "kernel/server.h"
 #include "system/system.h"
 #include "system/system_impl.h"
-#include "system/window_server_port.h"
 #include "system_fixture.h"
 
 namespace ulmaro::test {
@@ -195,21 +192,6 @@ struct noting_lib_manager final : hle::lib_manager {
 
     event_log &log;
     mem::ntimer *timing;
-};
-
-// A window server with the screens a test gives it.
-struct fake_window_server final : service::server, window_server_port {
-    fake_window_server(kernel_system *kern, ulmaro::system *sys, std::string name)
-        : server(kern, sys, nullptr, name, true, false, service::share_global) {}
-
-    std::optional<screen_facts> get_screen(std::int32_t number) override {
-        const auto found = screens.find(number);
-        return found == screens.end() ? std::nullopt : std::optional<screen_facts>(found->second);
-    }
-    void map_direct_framebuffer(std::int32_t number) override { mapped.push_back(number); }
-
-    std::map<std::int32_t, screen_facts> screens;
-    std::vector<std::int32_t> mapped;
 };
 
 // The graphics driver is only handed around, never used.
