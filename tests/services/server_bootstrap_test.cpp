@@ -11,6 +11,8 @@
 #include "kernel/property.h"
 #include "kernel/server.h"
 #include "services/bootstrap/server_bootstrap.h"
+#include "services/window/display_mode.h"
+#include "services/window/window_server.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
 
@@ -416,4 +418,34 @@ TEST(server_bootstrap, post_boot_palettes_messaging_and_uiq3_servers) {
     EXPECT_EQ(steps, (std::vector<std::string>{"palettes !Fontbitmapserver", "sms", "etel"}));
     EXPECT_EQ(sys.spawns, (std::vector<std::string>{"z:\\sys\\bin\\thmsrv.exe wait",
                               "z:\\sys\\bin\\memorymanagerserver.exe wait", "z:\\sys\\bin\\tisrvs.exe wait"}));
+}
+
+// The window server's own factory: made by name for the version, with the device the system
+// describes.
+TEST(server_bootstrap, the_default_factories_make_the_window_server) {
+    struct uiq3_system final : service::bootstrap_system {
+        explicit uiq3_system(fake_system &base) : base(base) {}
+        ulmaro::system *owner() override { return nullptr; }
+        kernel_system &kernel() override { return base.kernel(); }
+        config::state &config() override { return base.config(); }
+        std::optional<std::int32_t> device_default_language(std::int32_t index) override {
+            return base.device_default_language(index);
+        }
+        bool is_uiq3_device() override { return true; }
+        bool path_exists(const common::guest_path &path) override { return base.path_exists(path); }
+        bool queue_spawn_request(const common::guest_path &path, bool wait) override {
+            return base.queue_spawn_request(path, wait);
+        }
+        window_device_source window_device() override {
+            return [] { return window_device_info{true, false, 0x20002E69}; };
+        }
+        fake_system &base;
+    };
+    fake_system base(epoc91);
+    uiq3_system sys(base);
+    service::init_services(sys, service::default_server_factories());
+    auto *found = dynamic_cast<window_server *>(
+        service::find_server_by_name(*base.machine.kern, epoc::get_window_server_name(epoc91)));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->get_screens()->min_framebuffer_width, 256u);
 }

@@ -238,8 +238,9 @@ TEST(device_bring_up, package_hooks_answer_from_the_current_device) {
     EXPECT_EQ(packages->device_value(0), 0x101F7E7B);
     EXPECT_EQ(packages->device_value(5), 0x20000);
     EXPECT_EQ(packages->device_value(7), 0);
-    // No window server: no display size.
-    EXPECT_EQ(packages->device_value(31), 0);
+    // The bootstrap's window server answers with its first screen, of the default size.
+    EXPECT_EQ(packages->device_value(31), 176);
+    EXPECT_EQ(packages->device_value(32), 208);
 
     struct choice {
         std::vector<std::int32_t> offered;

@@ -3,6 +3,7 @@
 #include "services/bootstrap/server_bootstrap.h"
 #include "system/device_manager.h"
 #include "system/system.h"
+#include "system/window_server_port.h"
 #include "kernel/kernel.h"
 #include "vfs/io_system.h"
 
@@ -36,6 +37,8 @@ public:
     bool queue_spawn_request(const common::guest_path &path, bool wait) override {
         return sys.get_kernel_system()->queue_spawn_request(path, wait);
     }
+
+    window_device_source window_device() override { return window_device_source_of(&sys); }
 
 private:
     system &sys;

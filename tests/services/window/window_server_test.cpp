@@ -11,6 +11,7 @@
 
 #include "kernel/chunk.h"
 #include "services/framework/chunk_allocator.h"
+#include "services/window/fbs_bitmap_port.h"
 #include "services/window/fbs_link.h"
 #include "support/captured_log.h"
 #include "support/window_server_machine.h"

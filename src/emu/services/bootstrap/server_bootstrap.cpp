@@ -14,6 +14,7 @@
 #include "services/bootstrap/locale_records.h"
 #include "services/host_launch/host_launch.h"
 #include "services/loader/loader_server.h"
+#include "services/window/window_server.h"
 
 namespace ulmaro::service {
 
@@ -105,6 +106,9 @@ server_factories default_server_factories() {
                 return kern->spawn_new_process(path, cmd_line, uid3, min_stack, &error);
             });
     };
+    factories[server_kind::window] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<window_server>(args.kern, args.sys, args.window_device);
+    };
     return factories;
 }
 
@@ -182,7 +186,7 @@ void init_services(bootstrap_system &sys, const server_factories &factories) {
     }
 
     const repository_load_hook repository_hook = make_repository_load_hook(kern, factories.repository);
-    server_args args{sys.owner(), &kern, &repository_hook, nullptr};
+    server_args args{sys.owner(), &kern, &repository_hook, nullptr, sys.window_device()};
     std::unique_ptr<server> held;
     for (const server_row &row : server_order) {
         const server_factory &factory = factories[row.kind];

@@ -18,6 +18,7 @@
 
 #include "common/epocver.h"
 #include "common/path.h"
+#include "services/window/window_device.h"
 
 namespace ulmaro {
 class kernel_system;
@@ -53,6 +54,8 @@ public:
     virtual bool path_exists(const common::guest_path &path) = 0;
     // Hands the executable to the kernel's spawn queue.
     virtual bool queue_spawn_request(const common::guest_path &path, bool wait) = 0;
+    // What the window server learns of the current device; an ordinary device by default.
+    virtual window_device_source window_device() { return {}; }
 };
 
 enum class server_kind : std::uint8_t {
@@ -129,6 +132,8 @@ struct server_args {
     const repository_load_hook *repository_hook;
     // For the MMF audio server: the DevSound server made just before it.
     server *mmf_dev;
+    // For the window server.
+    window_device_source window_device;
 };
 
 using server_factory = std::function<std::unique_ptr<server>(const server_args &args)>;

@@ -1,13 +1,11 @@
 #pragma once
 
 // What the window server asks of the font and bitmap server: its objects by id, and bitmaps by
-// the guest address of their record. The font and bitmap server implements it; the window
-// server finds that server among the kernel's servers by its name.
+// the guest address of their record. The font and bitmap server implements it beside its
+// bitmap port (fbs_bitmap_port.h, which also names the server); the window server finds that
+// server among the kernel's servers by its name.
 
 #include <cstdint>
-#include <string>
-
-#include "common/epocver.h"
 
 namespace ulmaro::epoc {
 
@@ -22,8 +20,5 @@ public:
     // The bitmap whose guest record is at the address, made on demand; null when none.
     virtual ref_count_object *get_bitmap_from_guest_address(std::uint32_t address) = 0;
 };
-
-// "!Fontbitmapserver" above epoc80, else "Fontbitmapserver".
-std::string get_fbs_server_name_by_epocver(epocver version);
 
 }  // namespace ulmaro::epoc

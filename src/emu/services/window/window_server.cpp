@@ -16,6 +16,7 @@
 #include "services/framework/chunk_allocator.h"
 #include "services/framework/ipc_context.h"
 #include "services/window/display_mode.h"
+#include "services/window/fbs_bitmap_port.h"
 #include "services/window/fbs_link.h"
 #include "services/window/user_call_stub.h"
 #include "vfs/io_system.h"
@@ -537,11 +538,3 @@ std::optional<std::uint32_t> window_server::lookup_button_bind(std::int32_t cont
 }
 
 }  // namespace ulmaro
-
-namespace ulmaro::epoc {
-
-std::string get_fbs_server_name_by_epocver(epocver version) {
-    return version > epoc80 ? "!Fontbitmapserver" : "Fontbitmapserver";
-}
-
-}  // namespace ulmaro::epoc

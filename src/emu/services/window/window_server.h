@@ -21,6 +21,7 @@
 #include "kernel/server.h"
 #include "services/window/pointer_grabs.h"
 #include "services/window/screen.h"
+#include "services/window/window_device.h"
 #include "services/window/window_server_client.h"
 #include "services/window/window_server_port.h"
 #include "services/window/wsini.h"
@@ -35,15 +36,6 @@ class ref_count_object;
 }  // namespace ulmaro::epoc
 
 namespace ulmaro {
-
-// What the window server asks of the emulated system about the current device. Whoever makes
-// the server supplies it; without it the device counts as an ordinary one.
-struct window_device_info {
-    bool uiq3 = false;
-    bool listed_product = false;
-    std::optional<std::uint32_t> machine_uid;
-};
-using window_device_source = std::function<window_device_info()>;
 
 class window_server : public service::server, public window_server_port {
 public:
