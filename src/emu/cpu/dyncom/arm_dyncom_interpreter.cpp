@@ -23,26 +23,34 @@ constexpr std::uint16_t condition_masks[16] = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0
 [[gnu::always_inline]] inline bool condition_passed(const armstate &s, std::uint32_t cond) {
     if (cond == 14)
         return true;
-    const std::uint32_t index = s.n_flag << 3 | s.z_flag << 2 | s.c_flag << 1 | s.v_flag;
-    return (condition_masks[cond] >> index) & 1;
+    return (condition_masks[cond] >> s.nzcv) & 1;
 }
 
 inline void fold_flags(armstate &s) {
-    s.cpsr = (s.cpsr & 0x0FFFFFDF) | s.n_flag << 31 | s.z_flag << 30 | s.c_flag << 29 | s.v_flag << 28 |
-             s.t_flag << 5;
+    s.cpsr = (s.cpsr & 0x0FFFFFDF) | s.nzcv << 28 | s.t_flag << 5;
 }
 
 inline void load_flags(armstate &s) {
-    s.n_flag = s.cpsr >> 31;
-    s.z_flag = (s.cpsr >> 30) & 1;
-    s.c_flag = (s.cpsr >> 29) & 1;
-    s.v_flag = (s.cpsr >> 28) & 1;
+    s.nzcv = s.cpsr >> 28;
     s.t_flag = (s.cpsr >> 5) & 1;
 }
 
-inline void set_nz(armstate &s, std::uint32_t result) {
-    s.n_flag = result >> 31;
-    s.z_flag = result == 0;
+[[gnu::always_inline]] inline std::uint32_t carry_flag(const armstate &s) { return (s.nzcv >> 1) & 1; }
+
+// N and Z of the result, and the given C and V.
+[[gnu::always_inline]] inline void set_flags(armstate &s, std::uint32_t result, std::uint32_t carry,
+                                             std::uint32_t overflow) {
+    s.nzcv = ((result >> 28) & 8) | std::uint32_t{result == 0} << 2 | carry << 1 | overflow;
+}
+
+// N and Z of the result and the given C; V stays.
+[[gnu::always_inline]] inline void set_nzc(armstate &s, std::uint32_t result, std::uint32_t carry) {
+    s.nzcv = ((result >> 28) & 8) | std::uint32_t{result == 0} << 2 | carry << 1 | (s.nzcv & 1);
+}
+
+// N and Z of the result; C and V stay.
+[[gnu::always_inline]] inline void set_nz(armstate &s, std::uint32_t result) {
+    s.nzcv = ((result >> 28) & 8) | std::uint32_t{result == 0} << 2 | (s.nzcv & 3);
 }
 
 // CPSR := SPSR with the mode switch, outside User and System mode.
@@ -71,16 +79,16 @@ inline std::uint32_t address_register_value(const armstate &s, std::uint32_t r, 
     case shifter_immediate: {
         const std::uint32_t rotate = ((op >> 8) & 0xF) * 2;
         v = std::rotr(op & 0xFF, static_cast<int>(rotate));
-        s.shifter_carry_out = rotate ? v >> 31 : s.c_flag;
+        s.shifter_carry_out = rotate ? v >> 31 : carry_flag(s);
         return v;
     }
     case shifter_register:
-        s.shifter_carry_out = s.c_flag;
+        s.shifter_carry_out = carry_flag(s);
         return shifter_register_value(s, rm, size);
     case shifter_lsl_immediate:
         v = shifter_register_value(s, rm, size);
         if (imm == 0) {
-            s.shifter_carry_out = s.c_flag;
+            s.shifter_carry_out = carry_flag(s);
             return v;
         }
         s.shifter_carry_out = (v >> (32 - imm)) & 1;
@@ -105,7 +113,7 @@ inline std::uint32_t address_register_value(const armstate &s, std::uint32_t r, 
         v = shifter_register_value(s, rm, size);
         if (imm == 0) {
             s.shifter_carry_out = v & 1;
-            return s.c_flag << 31 | v >> 1;
+            return carry_flag(s) << 31 | v >> 1;
         }
         s.shifter_carry_out = (v >> (imm - 1)) & 1;
         return std::rotr(v, static_cast<int>(imm));
@@ -115,7 +123,7 @@ inline std::uint32_t address_register_value(const armstate &s, std::uint32_t r, 
     v = shifter_register_value(s, rm, size);
     amount = shifter_register_value(s, (op >> 8) & 0xF, size) & 0xFF;
     if (amount == 0) {
-        s.shifter_carry_out = s.c_flag;
+        s.shifter_carry_out = carry_flag(s);
         return v;
     }
     switch (kind) {
@@ -163,7 +171,7 @@ inline std::uint32_t address_register_value(const armstate &s, std::uint32_t r, 
     case 2:
         return static_cast<std::uint32_t>(static_cast<std::int32_t>(rm) >> (amount == 0 ? 31 : amount));
     default:
-        return amount == 0 ? (s.c_flag << 31 | rm >> 1) : std::rotr(rm, static_cast<int>(amount));
+        return amount == 0 ? (carry_flag(s) << 31 | rm >> 1) : std::rotr(rm, static_cast<int>(amount));
     }
 }
 
@@ -344,18 +352,18 @@ std::uint32_t parallel_add_subtract(armstate &s, std::uint32_t w, std::uint32_t 
     if (r->shifter == shifter_immediate) {
         const std::uint32_t rotate = (op >> 7) & 0x1E;
         const std::uint32_t v = std::rotr(op & 0xFF, static_cast<int>(rotate));
-        s.shifter_carry_out = rotate ? v >> 31 : s.c_flag;
+        s.shifter_carry_out = rotate ? v >> 31 : carry_flag(s);
         return v;
     }
     if (r->shifter == shifter_register) {
-        s.shifter_carry_out = s.c_flag;
+        s.shifter_carry_out = carry_flag(s);
         return shifter_register_value(s, op & 0xF, r->inst_size);
     }
     if (r->shifter == shifter_lsl_immediate) {
         const std::uint32_t v = shifter_register_value(s, op & 0xF, r->inst_size);
         const std::uint32_t amount = (op >> 7) & 0x1F;
         if (amount == 0) {
-            s.shifter_carry_out = s.c_flag;
+            s.shifter_carry_out = carry_flag(s);
             return v;
         }
         s.shifter_carry_out = (v >> (32 - amount)) & 1;
@@ -407,15 +415,15 @@ template <std::uint32_t K>
     else if constexpr (K == kind_add || K == kind_cmn)
         arith = add_with_carry(rn, op2, 0);
     else if constexpr (K == kind_adc)
-        arith = add_with_carry(rn, op2, s.c_flag);
+        arith = add_with_carry(rn, op2, carry_flag(s));
     else if constexpr (K == kind_sub || K == kind_cmp)
         arith = add_with_carry(rn, ~op2, 1);
     else if constexpr (K == kind_sbc)
-        arith = add_with_carry(rn, ~op2, s.c_flag);
+        arith = add_with_carry(rn, ~op2, carry_flag(s));
     else if constexpr (K == kind_rsb)
         arith = add_with_carry(op2, ~rn, 1);
     else
-        arith = add_with_carry(op2, ~rn, s.c_flag);
+        arith = add_with_carry(op2, ~rn, carry_flag(s));
     if constexpr (!logical && K != kind_cpy)
         result = arith.value;
     if constexpr (K == kind_cpy) {
@@ -435,13 +443,10 @@ template <std::uint32_t K>
         if constexpr (writes)
             s.reg[r->Rd] = result;
         if (!writes || r->S) {
-            set_nz(s, result);
-            if constexpr (logical) {
-                s.c_flag = s.shifter_carry_out;
-            } else {
-                s.c_flag = arith.carry;
-                s.v_flag = arith.overflow;
-            }
+            if constexpr (logical)
+                set_nzc(s, result, s.shifter_carry_out);
+            else
+                set_flags(s, result, arith.carry, arith.overflow);
         }
         return false;
     }
@@ -479,8 +484,7 @@ template <std::uint32_t K>
         s.reg[lo] = static_cast<std::uint32_t>(result);
         s.reg[hi] = static_cast<std::uint32_t>(result >> 32);
         if (w & (1u << 20)) {
-            s.n_flag = static_cast<std::uint32_t>(result >> 63);
-            s.z_flag = result == 0;
+            s.nzcv = static_cast<std::uint32_t>(result >> 63) << 3 | std::uint32_t{result == 0} << 2 | (s.nzcv & 3);
         }
     }
 }
@@ -495,7 +499,7 @@ template <std::uint32_t K, std::uint32_t SH, std::uint32_t S>
     constexpr bool sets_flags = !writes || S;
     const std::uint32_t op = r->shifter_operand;
     std::uint32_t op2;
-    std::uint32_t carry = s.c_flag;
+    std::uint32_t carry = carry_flag(s);
     if constexpr (SH == 0) {
         const std::uint32_t rotate = (op >> 7) & 0x1E;
         op2 = std::rotr(op & 0xFF, static_cast<int>(rotate));
@@ -533,7 +537,7 @@ template <std::uint32_t K, std::uint32_t SH, std::uint32_t S>
         const std::uint32_t v = s.reg[op & 0xF];
         const std::uint32_t amount = (op >> 7) & 0x1F;
         if (amount == 0) {
-            op2 = s.c_flag << 31 | v >> 1;
+            op2 = carry_flag(s) << 31 | v >> 1;
             if (logical && sets_flags)
                 carry = v & 1;
         } else {
@@ -562,27 +566,24 @@ template <std::uint32_t K, std::uint32_t SH, std::uint32_t S>
     else if constexpr (K == kind_add || K == kind_cmn)
         arith = add_with_carry(rn, op2, 0);
     else if constexpr (K == kind_adc)
-        arith = add_with_carry(rn, op2, s.c_flag);
+        arith = add_with_carry(rn, op2, carry_flag(s));
     else if constexpr (K == kind_sub || K == kind_cmp)
         arith = add_with_carry(rn, ~op2, 1);
     else if constexpr (K == kind_sbc)
-        arith = add_with_carry(rn, ~op2, s.c_flag);
+        arith = add_with_carry(rn, ~op2, carry_flag(s));
     else if constexpr (K == kind_rsb)
         arith = add_with_carry(op2, ~rn, 1);
     else
-        arith = add_with_carry(op2, ~rn, s.c_flag);
+        arith = add_with_carry(op2, ~rn, carry_flag(s));
     if constexpr (!logical)
         result = arith.value;
     if constexpr (writes)
         s.reg[r->Rd] = result;
     if constexpr (sets_flags) {
-        set_nz(s, result);
-        if constexpr (logical) {
-            s.c_flag = carry;
-        } else {
-            s.c_flag = arith.carry;
-            s.v_flag = arith.overflow;
-        }
+        if constexpr (logical)
+            set_nzc(s, result, carry);
+        else
+            set_flags(s, result, arith.carry, arith.overflow);
     }
 }
 
@@ -1250,19 +1251,19 @@ slow:
             arith = add_with_carry(rn, op2, 0);
             break;
         case kind_adc:
-            arith = add_with_carry(rn, op2, s.c_flag);
+            arith = add_with_carry(rn, op2, carry_flag(s));
             break;
         case kind_sub:
             arith = add_with_carry(rn, ~op2, 1);
             break;
         case kind_sbc:
-            arith = add_with_carry(rn, ~op2, s.c_flag);
+            arith = add_with_carry(rn, ~op2, carry_flag(s));
             break;
         case kind_rsb:
             arith = add_with_carry(op2, ~rn, 1);
             break;
         case kind_rsc:
-            arith = add_with_carry(op2, ~rn, s.c_flag);
+            arith = add_with_carry(op2, ~rn, carry_flag(s));
             break;
         case kind_cmp:
         case kind_cmp_bbl:
@@ -1288,13 +1289,10 @@ slow:
         if (writes)
             s.reg[r->Rd] = result;
         if (sets_flags) {
-            set_nz(s, result);
-            if (logical) {
-                s.c_flag = s.shifter_carry_out;
-            } else {
-                s.c_flag = arith.carry;
-                s.v_flag = arith.overflow;
-            }
+            if (logical)
+                set_nzc(s, result, s.shifter_carry_out);
+            else
+                set_flags(s, result, arith.carry, arith.overflow);
         }
         if (rec->kind == kind_cmp_bbl || rec->kind == kind_cmp_thumb_bcond)
             goto fused_second;
@@ -1321,17 +1319,14 @@ slow:
         pc += 2;
         rec = reinterpret_cast<inst_base *>(reinterpret_cast<std::uint8_t *>(rec) + rec->size);
         if (reinterpret_cast<std::uintptr_t>(rec) >= s.stop_limit) {
-            set_nz(s, shifted);
-            s.c_flag = carry;
+            set_nzc(s, shifted, carry);
             goto exit_before_record;
         }
         auto *second = static_cast<dp_inst *>(rec);
         const std::uint32_t result = shifter_value(s, shifter_lsr_immediate, second->shifter_operand, 2);
         s.reg[second->Rd] = result;
         pc += 2;
-        s.n_flag = 0;
-        s.z_flag = result == 0;
-        s.c_flag = s.shifter_carry_out;
+        set_nzc(s, result, s.shifter_carry_out);
         goto advance;
     }
 
@@ -2206,10 +2201,7 @@ slow:
         const std::uint32_t rt = (w >> 12) & 0xF;
         if (rt == 15) {
             s.cpsr = (s.cpsr & 0x0FFFFFFF) | (*value & 0xF0000000u);
-            s.n_flag = *value >> 31;
-            s.z_flag = (*value >> 30) & 1;
-            s.c_flag = (*value >> 29) & 1;
-            s.v_flag = (*value >> 28) & 1;
+            s.nzcv = *value >> 28;
         } else {
             s.reg[rt] = *value;
         }
@@ -2346,10 +2338,7 @@ slow:
         if (rt == 15) {
             if (source == vfp_fpscr) {
                 const std::uint32_t v = s.vfp_sys[vfp_fpscr];
-                s.n_flag = v >> 31;
-                s.z_flag = (v >> 30) & 1;
-                s.c_flag = (v >> 29) & 1;
-                s.v_flag = (v >> 28) & 1;
+                s.nzcv = v >> 28;
             }
             goto next;
         }

@@ -768,10 +768,7 @@ std::uint32_t run_counted_loop(armstate &s, const counted_loop_inst &r, std::uin
     }
     const std::uint32_t x = R[r.counter_register], y = R[r.limit_register];
     const std::uint32_t diff = x - y;
-    s.n_flag = diff >> 31;
-    s.z_flag = diff == 0;
-    s.c_flag = x >= y;
-    s.v_flag = ((x ^ y) & (x ^ diff)) >> 31;
+    s.nzcv = (diff >> 31) << 3 | std::uint32_t{diff == 0} << 2 | std::uint32_t{x >= y} << 1 | ((x ^ y) & (x ^ diff)) >> 31;
     return static_cast<std::uint32_t>(n * ipi);
 }
 

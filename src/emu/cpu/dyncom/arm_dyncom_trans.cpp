@@ -390,13 +390,14 @@ std::uint32_t specialised_handler(const inst_base *rec) {
             return plain_fused_base + 2 * (rec->kind == kind_cmp_thumb_bcond) + register_operand;
         return rec->kind;
     }
+    // CPY, the register MOV without S, runs as that MOV.
+    const std::uint32_t kind = rec->kind == kind_cpy ? std::uint32_t{kind_mov} : rec->kind;
     std::uint32_t slot = 0;
-    while (slot < std::size(plain_dp_kinds) && plain_dp_kinds[slot] != rec->kind)
+    while (slot < std::size(plain_dp_kinds) && plain_dp_kinds[slot] != kind)
         slot++;
     if (slot == std::size(plain_dp_kinds))
         return rec->kind;
     auto *r = static_cast<const dp_inst *>(rec);
-    const std::uint32_t kind = r->kind;
     const bool reads_rn = kind != kind_mov && kind != kind_mvn;
     const bool writes = kind != kind_tst && kind != kind_teq && kind != kind_cmp && kind != kind_cmn;
     if ((reads_rn && r->Rn == 15) || (writes && r->Rd == 15))

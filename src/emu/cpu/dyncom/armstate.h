@@ -105,10 +105,9 @@ struct armstate {
     std::uint32_t spsr_current = 0;
     std::uint32_t mode = 0;
     std::uint32_t bank = 0;
-    std::uint32_t n_flag = 0;
-    std::uint32_t z_flag = 0;
-    std::uint32_t c_flag = 0;
-    std::uint32_t v_flag = 0;
+    // N, Z, C and V in bits 3 to 0, as in CPSR's top four bits: a condition
+    // check is one shift of its mask by them.
+    std::uint32_t nzcv = 0;
     std::uint32_t shifter_carry_out = 0;
     std::uint32_t t_flag = 0;
     // Written by stop() from any thread; the loop reads it when it enters a
