@@ -1,4 +1,5 @@
 #include "services/bootstrap/server_bootstrap.h"
+#include "services/window/fbs_bitmap_port.h"
 
 #include <algorithm>
 #include <climits>
@@ -271,7 +272,7 @@ void fill_locale_names(bootstrap_system &sys, config::state &conf) {
 
 void init_services_post_boot(bootstrap_system &sys, const server_factories &factories) {
     kernel_system &kern = sys.kernel();
-    const std::string fbs_name = kern.get_epoc_version() > epoc80 ? "!Fontbitmapserver" : "Fontbitmapserver";
+    const std::string fbs_name = epoc::get_fbs_server_name_by_epocver(kern.get_epoc_version());
     if (server *fbs = find_server_by_name(kern, fbs_name); fbs && factories.post_boot.load_guest_palettes) {
         factories.post_boot.load_guest_palettes(*fbs);
     }

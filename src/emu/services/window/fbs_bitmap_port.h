@@ -6,7 +6,6 @@
 // the kernel's servers by its name.
 
 #include "common/epocver.h"
-#include "services/window/fbs_link.h"
 
 #include <cstdint>
 #include <span>
@@ -30,6 +29,9 @@ public:
     // 256 palette entries.
     virtual std::span<const std::uint32_t, 256> default_palette() const = 0;
 };
+
+// "!Fontbitmapserver" from EKA2 on, "Fontbitmapserver" before.
+std::string get_fbs_server_name_by_epocver(epocver version);
 
 // The first server whose full name is exactly the font and bitmap server's name for the
 // kernel's OS version, when it offers the port; null otherwise.
