@@ -19,6 +19,7 @@
 #include "support/kernel_machine.h"
 #include "system/device_manager.h"
 #include "system/hal.h"
+#include "system/window_server_port.h"
 #include "system_test_support.h"
 #include "vfs/io_system.h"
 
@@ -152,8 +153,9 @@ TEST(device_bring_up, the_rom_is_mapped_at_its_base_and_its_file_system_reused) 
     EXPECT_EQ(services.back(), "post boot");
 }
 
-// Without a bootstrap of its own the system runs the server bootstrap: the loader server, the
-// locale properties, and the host launchers' complaint that there is no application list yet.
+// Without a bootstrap of its own the system runs the server bootstrap: the loader and window
+// servers, the locale properties, and the host launchers' complaint that there is no
+// application list yet.
 TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each_boot) {
     test::captured_log log;
     bring_up t("bring_up_bootstrap");
@@ -162,6 +164,7 @@ TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each
     ASSERT_TRUE(t.sys->set_device(0));
     kernel_system *kern = t.sys->get_kernel_system();
     EXPECT_NE(kern->get_by_name<service::server>("!Loader"), nullptr);
+    EXPECT_NE(find_window_server(*kern), nullptr);
     EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 11u);
     EXPECT_NE(kern->find_property(0x101F75B6, 0x10208903), nullptr);
     EXPECT_EQ(log.count("Applist server is not available!"), 1);
@@ -238,8 +241,9 @@ TEST(device_bring_up, package_hooks_answer_from_the_current_device) {
     EXPECT_EQ(packages->device_value(0), 0x101F7E7B);
     EXPECT_EQ(packages->device_value(5), 0x20000);
     EXPECT_EQ(packages->device_value(7), 0);
-    // No window server: no display size.
-    EXPECT_EQ(packages->device_value(31), 0);
+    // The bootstrap's window server gives the display size of its first screen.
+    EXPECT_EQ(packages->device_value(31), 176);
+    EXPECT_EQ(packages->device_value(32), 208);
 
     struct choice {
         std::vector<std::int32_t> offered;

@@ -3,6 +3,8 @@
 #include "services/bootstrap/server_bootstrap.h"
 #include "system/device_manager.h"
 #include "system/system.h"
+#include "system/window_server_port.h"
+#include "services/window/window_server.h"
 #include "kernel/kernel.h"
 #include "vfs/io_system.h"
 
@@ -41,17 +43,26 @@ private:
     system &sys;
 };
 
+// The factories of the servers that exist, those that need the system's own answers included.
+service::server_factories system_server_factories() {
+    service::server_factories factories = service::default_server_factories();
+    factories[service::server_kind::window] = [](const service::server_args &args) -> std::unique_ptr<service::server> {
+        return std::make_unique<window_server>(args.kern, args.sys, window_device_source_of(args.sys));
+    };
+    return factories;
+}
+
 } // namespace
 
 services_port default_services_port() {
     services_port port;
     port.init_services = [](system *sys) {
         system_bootstrap_view view(*sys);
-        service::init_services(view, service::default_server_factories());
+        service::init_services(view, system_server_factories());
     };
     port.init_services_post_boot = [](system *sys) {
         system_bootstrap_view view(*sys);
-        service::init_services_post_boot(view, service::default_server_factories());
+        service::init_services_post_boot(view, system_server_factories());
     };
     return port;
 }
