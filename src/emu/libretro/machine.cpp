@@ -95,6 +95,11 @@ public:
         return packages ? packages->package_sids(uid) : std::nullopt;
     }
 
+    std::int32_t install_ngage_game_card(const std::string &card,
+        const std::function<void(const std::string &)> &found) override {
+        return sys.install_ngage_game_card(common::host_path(card), found);
+    }
+
     bool app_list_up() override { return app_list() != nullptr; }
     bool app_registered(std::uint32_t uid) override {
         service::app_registry_port *apps = app_list();
