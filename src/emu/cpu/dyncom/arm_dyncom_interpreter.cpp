@@ -799,7 +799,7 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
         {                                                                                                              \
             if (r->address_routine == address_none)                                                                    \
                 goto slow;                                                                                             \
-            const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
+            const std::uint32_t rd = r->rd;                                                                            \
             const std::uint32_t address = single_address(s, r);                                                        \
             const std::uint32_t value = extend(mem_read<type>(s, address));                                            \
             if (rd == 15) {                                                                                            \
@@ -819,7 +819,7 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
         {                                                                                                              \
             if (r->address_routine == address_none)                                                                    \
                 goto slow;                                                                                             \
-            const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
+            const std::uint32_t rd = r->rd;                                                                            \
             const std::uint32_t value = rd == 15 ? pc + 2 * r->inst_size : s.reg[rd];                                  \
             const std::uint32_t address = single_address(s, r);                                                        \
             mem_write<type>(s, address, static_cast<type>(value));                                                     \
@@ -945,7 +945,7 @@ enter: {
         auto *r = static_cast<ldst_inst *>(rec);                                                                       \
         {                                                                                                              \
             const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
-            s.reg[(r->inst >> 12) & 0xF] = mem_read_at<type>(s, address, r->address);                                  \
+            s.reg[r->rd] = mem_read_at<type>(s, address, r->address);                                                  \
         }                                                                                                              \
         FAST_NEXT(ldst_inst);                                                                                          \
     }
@@ -953,7 +953,7 @@ enter: {
     label : {                                                                                                          \
         auto *r = static_cast<ldst_inst *>(rec);                                                                       \
         {                                                                                                              \
-            const std::uint32_t value = s.reg[(r->inst >> 12) & 0xF];                                                  \
+            const std::uint32_t value = s.reg[r->rd];                                                                  \
             const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
             mem_write_at<type>(s, address, static_cast<type>(value), r->address);                                      \
         }                                                                                                              \
