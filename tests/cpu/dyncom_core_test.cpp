@@ -620,8 +620,9 @@ std::vector<std::uint32_t> halves_to_words(std::vector<std::uint16_t> halves) {
 } // namespace
 
 // The loop counts a block when it enters it: a budget that ends anywhere
-// inside a block, also between the halves of a fused pair, stops on the same
-// instruction, with the same state and count, as single steps.
+// inside a block, also between the halves of a fused pair or within the
+// iterations a loop record runs, stops on the same instruction, with the same
+// state and count, as single steps.
 TEST(dyncom_budget, a_budget_ending_inside_a_block_stops_where_single_steps_do) {
     const struct {
         const char *name;
@@ -637,6 +638,8 @@ TEST(dyncom_budget, a_budget_ending_inside_a_block_stops_where_single_steps_do) 
         // loop: ldr r4, [r5]; lsls r1, r0, #3; lsrs r2, r1, #5; cmp r2, #9; bne over; movs r3, #1;
         // over: subs r0, #1; bne loop; svc 0
         {"thumb", true, halves_to_words({0x682C, 0x00C1, 0x094A, 0x2A09, 0xD100, 0x2301, 0x3801, 0xD1F7, 0xDF00})},
+        // A loop record: loop: str r4, [r5]; adds r5, #4; subs r0, #1; bne loop; svc 0
+        {"thumb fill loop", true, halves_to_words({0x602C, 0x3504, 0x3801, 0xD1FB, 0xDF00})},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

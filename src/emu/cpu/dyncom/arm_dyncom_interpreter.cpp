@@ -799,7 +799,7 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
         {                                                                                                              \
             if (r->address_routine == address_none)                                                                    \
                 goto slow;                                                                                             \
-            const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
+            const std::uint32_t rd = r->rd;                                                                            \
             const std::uint32_t address = single_address(s, r);                                                        \
             const std::uint32_t value = extend(mem_read<type>(s, address));                                            \
             if (rd == 15) {                                                                                            \
@@ -819,7 +819,7 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
         {                                                                                                              \
             if (r->address_routine == address_none)                                                                    \
                 goto slow;                                                                                             \
-            const std::uint32_t rd = (r->inst >> 12) & 0xF;                                                            \
+            const std::uint32_t rd = r->rd;                                                                            \
             const std::uint32_t value = rd == 15 ? pc + 2 * r->inst_size : s.reg[rd];                                  \
             const std::uint32_t address = single_address(s, r);                                                        \
             mem_write<type>(s, address, static_cast<type>(value));                                                     \
@@ -827,6 +827,18 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
         FAST_NEXT(ldst_inst);                                                                                          \
     }
 
+    goto lookup;
+
+// A direct branch ran: on to the block its link slot names when the slot is
+// current and no interrupt is pending, else through the lookup.
+chain:
+    count -= rec->remaining - 1u;
+    if (named->target == pc && named->generation == s.generation && saved_generation == s.generation &&
+        (s.irq_line.load(std::memory_order_relaxed) != 0 || (s.cpsr & 0x80))) {
+        rec = reinterpret_cast<inst_base *>(s.code_buffer.get() + named->block_offset);
+        named = nullptr;
+        goto enter;
+    }
     goto lookup;
 
 // Left the record after it ran, for the block at R15.
@@ -867,7 +879,7 @@ lookup:
     }
     saved_generation = s.generation;
     named = nullptr;
-    {
+enter: {
         // The whole block when the budget allows it, else up to the record
         // the budget ends before.
         const std::uint64_t budget = s.budget.load(std::memory_order_relaxed);
@@ -933,7 +945,7 @@ lookup:
         auto *r = static_cast<ldst_inst *>(rec);                                                                       \
         {                                                                                                              \
             const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
-            s.reg[(r->inst >> 12) & 0xF] = mem_read_at<type>(s, address, r->address);                                  \
+            s.reg[r->rd] = mem_read_at<type>(s, address, r->address);                                                  \
         }                                                                                                              \
         FAST_NEXT(ldst_inst);                                                                                          \
     }
@@ -941,7 +953,7 @@ lookup:
     label : {                                                                                                          \
         auto *r = static_cast<ldst_inst *>(rec);                                                                       \
         {                                                                                                              \
-            const std::uint32_t value = s.reg[(r->inst >> 12) & 0xF];                                                  \
+            const std::uint32_t value = s.reg[r->rd];                                                                  \
             const std::uint32_t address = quick_single_address<Q>(s, r);                                               \
             mem_write_at<type>(s, address, static_cast<type>(value), r->address);                                      \
         }                                                                                                              \
@@ -1129,19 +1141,19 @@ f_bbl : {
     if (!condition_passed(s, r->cond)) {
         pc = r->address + 4;
         named = &r->fall_through;
-        goto leave;
+        goto chain;
     }
     if (r->L)
         s.reg[14] = r->address + 4;
     pc = r->address + 8 + static_cast<std::uint32_t>(r->offset);
     named = &r->taken;
-    goto leave;
+    goto chain;
 }
 f_thumb_b : {
     auto *r = static_cast<thumb_branch_inst *>(rec);
     pc = r->address + 4 + static_cast<std::uint32_t>(r->imm);
     named = &r->taken;
-    goto leave;
+    goto chain;
 }
 f_thumb_bcond : {
     auto *r = static_cast<thumb_branch_inst *>(rec);
@@ -1152,7 +1164,7 @@ f_thumb_bcond : {
         pc = r->address + 2;
         named = &r->fall_through;
     }
-    goto leave;
+    goto chain;
 }
 
 // A record whose handler leaves the condition to this one.

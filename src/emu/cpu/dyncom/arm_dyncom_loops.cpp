@@ -441,10 +441,13 @@ std::uint32_t run_copy_fill_loop(armstate &s, const copy_fill_inst &r, std::uint
     const std::uint32_t c = s.reg[r.counter_register];
     if (c < 2)
         return 0;
+    // Whole iterations that fit in the budget; the ordinary records run the
+    // rest, so that a budget ending inside an iteration stops where it ends.
     const std::uint64_t budget = s.budget.load(std::memory_order_relaxed);
-    std::uint64_t n = 1;
-    if (executed < budget)
-        n = std::min<std::uint64_t>(c - 1, (budget - executed) / r.instructions_per_iteration + 1);
+    const std::uint64_t left = executed < budget ? budget - executed : 0;
+    const std::uint64_t n = std::min<std::uint64_t>(c - 1, left / r.instructions_per_iteration);
+    if (n == 0)
+        return 0;
     std::uint32_t fixed[4] = {};
     for (int i = 0; i < r.store_count; i++) {
         const copy_store &st = r.stores[i];

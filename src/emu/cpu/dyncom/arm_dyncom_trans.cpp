@@ -211,6 +211,7 @@ inst_base *translate_arm_word(armstate &s, std::uint32_t w, std::uint32_t kind, 
         r->address_routine = is_load_store(kind) ? select_addressing(w) : select_addressing_post(w);
         r->rn = (w >> 16) & 0xF;
         r->rm = w & 0xF;
+        r->rd = static_cast<std::uint8_t>(rd);
         const bool up = (w >> 23) & 1;
         const std::uint32_t imm8 = ((w >> 8) & 0xF) << 4 | (w & 0xF);
         if (r->rn != 15) {

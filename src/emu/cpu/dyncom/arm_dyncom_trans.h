@@ -217,6 +217,7 @@ struct ldst_inst : inst_base {
     std::uint8_t address_routine;
     std::uint8_t quick;
     std::uint8_t rn, rm, shift, subtract;
+    std::uint8_t rd; // the register loaded or stored
     std::int32_t offset;
 };
 
