@@ -18,6 +18,7 @@
 #include "services/echo_server.h"
 #include "support/test_window_server.h"
 #include "system/device_manager.h"
+#include "system/services_bootstrap.h"
 #include "system/system.h"
 #include "system/window_server_port.h"
 #include "vfs/io_system.h"
@@ -142,9 +143,11 @@ bool exe_runner::prepare(std::string &error) {
     conf.cpu_load_save = false;
     system_create_params params;
     params.conf = &conf;
-    // The test servers start with the device's own servers, before the HAL looks for the
-    // window server and before the program runs.
-    params.components.services.init_services = [this](ulmaro::system *machine) {
+    // The test servers start right after the device's own servers, before the HAL looks for
+    // the window server and before the program runs.
+    params.components.services.init_services = [this, bootstrap = default_services_port().init_services](
+                                                   ulmaro::system *machine) {
+        bootstrap(machine);
         for (const std::string &name : options.test_servers) {
             add_test_server(*machine, name);
         }
