@@ -16,11 +16,9 @@
 #include "kernel/process.h"
 #include "kernel/thread.h"
 #include "services/echo_server.h"
-#include "support/test_window_server.h"
 #include "system/device_manager.h"
 #include "system/services_bootstrap.h"
 #include "system/system.h"
-#include "system/window_server_port.h"
 #include "vfs/io_system.h"
 
 namespace ulmaro::guest {
@@ -55,17 +53,9 @@ private:
     std::function<void(const std::string &)> other;
 };
 
-// The window server's one screen: 176x208 pixels in display mode 7 (16 bits per pixel), with
-// no framebuffer chunk behind it.
-constexpr screen_facts test_screen{176, 208, 7, 352, 0};
-
 void add_test_server(ulmaro::system &sys, const std::string &name) {
-    kernel_system *kern = sys.get_kernel_system();
     if (name == "echo") {
-        kern->create<test::echo_server>(&sys);
-    } else if (name == "window") {
-        auto *ws = kern->create<test::window_server>(&sys, epoc::get_window_server_name(kern->get_epoc_version()));
-        ws->screens[0] = test_screen;
+        sys.get_kernel_system()->create<test::echo_server>(&sys);
     }
 }
 
@@ -79,7 +69,7 @@ std::string shell_quote(const std::string &text) {
 
 }  // namespace
 
-const std::vector<std::string> test_server_names = {"echo", "window"};
+const std::vector<std::string> test_server_names = {"echo"};
 
 exe_runner::exe_runner(exe_run_options given)
     : options(std::move(given)) {
@@ -143,8 +133,7 @@ bool exe_runner::prepare(std::string &error) {
     conf.cpu_load_save = false;
     system_create_params params;
     params.conf = &conf;
-    // The test servers start right after the device's own servers, before the HAL looks for
-    // the window server and before the program runs.
+    // The test servers start right after the device's own servers, before the program runs.
     params.components.services.init_services = [this, bootstrap = default_services_port().init_services](
                                                    ulmaro::system *machine) {
         bootstrap(machine);

@@ -74,7 +74,7 @@ private:
 };
 
 // The host test servers the runner can register: "echo", the service framework's echo server
-// named "EchoServer"; "window", a window server with one 176x208 screen in display mode 7.
+// named "EchoServer".
 extern const std::vector<std::string> test_server_names;
 
 // The exit status of the tool for an end: the low byte of the reason for a normal exit, else 101.

@@ -38,8 +38,6 @@ const char usage_text[] =
     "                 echo    \"EchoServer\": function 1 copies the 8-bit descriptor of argument 0\n"
     "                         into argument 1, 2 the 16-bit one (cut to fit, then -2), 3 answers\n"
     "                         the client version of the session; others -5\n"
-    "                 window  the window server, with one 176x208 screen in display mode 7,\n"
-    "                         for what asks about the screen (the HAL)\n"
     "  -h, --help   show this help\n"
     "\n"
     "Standard output carries each text the guest prints through the debug-print call, one per\n"

@@ -1,5 +1,5 @@
-/* Machine facts through the HAL on the synthetic device, run with the test window server
- * (ulmaro-exe-run --test-server window): the memory record, the page size, tick period and
+/* Machine facts through the HAL on the synthetic device, whose window server has one screen
+ * of 176x208 pixels in display mode 12: the memory record, the page size, tick period and
  * FPU, the variant record with the machine's unique id and the CPU clock, the first screen's
  * size and display mode; a second screen, a category the HAL lacks and a memory buffer too
  * small for its record are answered as such. */
