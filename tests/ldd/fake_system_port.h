@@ -66,7 +66,10 @@ public:
         std::int32_t before = 0;
         std::memcpy(&before, destination, 4);
         hal_calls.push_back({key, -1, before, false});
-        std::memcpy(destination, &hal_written, 4);
+        // A record key writes more than a word: the answer fills hal_answer_bytes.
+        for (std::size_t at = 0; at < hal_answer_bytes; at += 4) {
+            std::memcpy(destination + at, &hal_written, 4);
+        }
         return hal_result;
     }
     ldd::screen_port *get_window_server_screen() override { return has_screen ? &screen : nullptr; }
@@ -78,6 +81,7 @@ public:
     std::vector<hal_call> hal_calls;
     std::int32_t hal_result = 0;
     std::int32_t hal_written = 0x5A5A;
+    std::size_t hal_answer_bytes = 4;
     fake_screen screen;
     bool has_screen = true;
     drivers::sensor_driver *sensors = nullptr;

@@ -49,6 +49,27 @@ TEST(hal_channel, get_goes_to_the_hal_and_set_is_refused) {
     EXPECT_EQ(sys.hal_calls.size(), 1u);
 }
 
+TEST(hal_channel, a_record_answer_stays_within_what_the_caller_mapped) {
+    test::fake_system_port sys;
+    test::driver_client client(sys.machine);
+    auto hal = open<ldd::hal_channel>(sys);
+
+    // A word in the last four bytes of the caller's only page: an 80-byte answer must not
+    // reach the page after it, and the word itself gets the answer's first four bytes.
+    sys.hal_answer_bytes = 80;
+    const std::uint32_t last_word = client.base + 0xFFC;
+    client.write<std::int32_t>(last_word, 3);
+    EXPECT_EQ(hal->do_control(client.thr, 7, 0, last_word), 0);
+    EXPECT_EQ(client.read<std::int32_t>(last_word), sys.hal_written);
+
+    // A modifiable descriptor is handed over in place: the HAL sees its header.
+    client.write<std::uint32_t>(client.base, (3u << 28) | 0);
+    client.write<std::uint32_t>(client.base + 4, 80);
+    sys.hal_answer_bytes = 4;
+    EXPECT_EQ(hal->do_control(client.thr, 7, 0, client.base), 0);
+    EXPECT_EQ(sys.hal_calls.back().a1_value, static_cast<std::int32_t>(3u << 28));
+}
+
 TEST(mmc_id, parts_of_the_configured_text) {
     const struct {
         const char *text;

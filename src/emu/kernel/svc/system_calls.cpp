@@ -14,6 +14,7 @@
 #include "kernel/ldd.h"
 #include "kernel/process.h"
 #include "kernel/error_codes.h"
+#include "kernel/hal_buffer.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 #include "ldd/system_port.h"
@@ -27,41 +28,6 @@ namespace {
 constexpr std::int32_t debug_read_memory = 8;
 constexpr std::int32_t debug_write_memory = 9;
 constexpr std::int32_t debug_print_text = 14;
-
-// The HAL's answers are at most this long: the machine record of key 0 is 80 bytes.
-constexpr std::size_t hal_answer_room = 96;
-
-// Where a HAL call answers in the caller's memory: a descriptor for the calls that answer a
-// record, a word for the others (which one is the call's business). A descriptor is handed
-// over in place, its whole record checked; anything else as a host copy of its word, written
-// back after the call, so that no call reaches past what was checked. Null when the address
-// is not mapped.
-class hal_buffer {
-public:
-    hal_buffer(kernel::process *pr, std::uint32_t address)
-        : address(address) {
-        if (!pr || !pr->has_address_space()) {
-            return;
-        }
-        if (des8 *des = resolve_des<char>(pr, address)) {
-            in_place = reinterpret_cast<std::uint8_t *>(des);
-            return;
-        }
-        memory = pr->get_memory();
-        copied = memory->read(address, copy, 4);
-    }
-
-    std::uint8_t *get() { return in_place ? in_place : copied ? copy : nullptr; }
-    // False when the copy could not go back.
-    bool write_back() { return !copied || memory->write(address, copy, 4); }
-
-private:
-    std::uint32_t address;
-    std::uint8_t *in_place = nullptr;
-    std::optional<mem::guest_memory> memory;
-    bool copied = false;
-    alignas(4) std::uint8_t copy[hal_answer_room] = {};
-};
 
 // Code the core translated from bytes the debugger just changed is dropped.
 void forget_changed_code(kernel_system *kern, kernel::process *target, std::uint32_t address, std::uint32_t length) {
@@ -88,8 +54,8 @@ std::int32_t hal_function(kernel_system *kern, std::uint32_t category, std::int3
         return error_not_found;
     }
     kernel::process *pr = kern->current_process();
-    hal_buffer first(pr, a1);
-    hal_buffer second(pr, a2);
+    kernel::hal_buffer first(pr, a1);
+    kernel::hal_buffer second(pr, a2);
     const std::int32_t result = port->do_hal(category, function, reinterpret_cast<std::int32_t *>(first.get()),
         reinterpret_cast<std::int32_t *>(second.get()));
     first.write_back();
@@ -103,7 +69,7 @@ std::int32_t user_svr_hal_get(kernel_system *kern, std::uint32_t key, std::uint3
         LOG_ERROR(kernel, "Unimplemented HAL function handler for key {}", key);
         return error_not_found;
     }
-    hal_buffer answer(kern->current_process(), buffer);
+    kernel::hal_buffer answer(kern->current_process(), buffer);
     if (!answer.get()) {
         return error_argument;
     }

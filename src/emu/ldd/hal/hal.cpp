@@ -1,6 +1,8 @@
 #include "ldd/hal/hal.h"
 
 #include "common/log.h"
+#include "kernel/hal_buffer.h"
+#include "kernel/thread.h"
 #include "ldd/system_port.h"
 
 namespace ulmaro::ldd {
@@ -21,13 +23,15 @@ std::int32_t hal_channel::do_control(kernel::thread *caller, std::int32_t opcode
         LOG_ERROR(ldd_mmcif, "HAL set data is currently unsupported on the emulator!");
         return 0;
     case hal_get: {
-        const std::optional<mem::guest_memory> memory = memory_of(caller);
-        std::uint8_t *destination = memory ? memory->resolve_contiguous(a2, 4, arm::permission_write) : nullptr;
-        if (!destination) {
+        // The HAL writes records of up to 80 bytes: the answer goes through the same checked
+        // buffer as the executive calls', never straight into an unchecked guest pointer.
+        kernel::hal_buffer destination(caller ? caller->owning_process() : nullptr, a2);
+        if (!destination.get()) {
             LOG_ERROR(ldd_mmcif, "HAL get destination data pointer is invalid!");
             return -6;
         }
-        return sys->get_hal_info(a1, destination);
+        const std::int32_t result = sys->get_hal_info(a1, destination.get());
+        return destination.write_back() ? result : -6;
     }
     default:
         LOG_TRACE(ldd_mmcif, "Unimplemented control opcode {}", opcode);
