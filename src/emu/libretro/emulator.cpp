@@ -41,6 +41,8 @@ bool emulator::start(std::function<std::uint32_t()> framebuffer_getter) {
 
 void emulator::emulator_thread_main() {
     common::set_thread_name("Ulmaro Symbian OS");
+    // The content is read once, here; the host thread may read content_path meanwhile, so
+    // this thread never writes it.
     const std::string content = content_path;
     if (!content.empty()) {
         prepare_game_card(content);
@@ -50,7 +52,6 @@ void emulator::emulator_thread_main() {
         if (!launch_content(content)) {
             LOG_ERROR(frontend_cmdline, "Could not start {}", content);
         }
-        content_path.clear();
     }
     while (!stop_.load()) {
         sys->loop();
