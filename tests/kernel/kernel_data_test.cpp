@@ -379,20 +379,7 @@ struct exception_run : ::testing::Test {
         return thr;
     }
 
-    bool run() {
-        kern.reschedule();
-        for (int i = 0; i < 1000; i++) {
-            thread *current = kern.current_thread();
-            if (!current) {
-                return true;
-            }
-            const std::uint32_t slice = current->get_time_slice();
-            machine.cpu->run(slice ? slice : current->get_time_slice_length());
-            current->charge_ticks(machine.cpu->executed_count());
-            kern.reschedule();
-        }
-        return false;
-    }
+    bool run() { return test::run_slices(machine, 1000); }
 };
 
 }  // namespace

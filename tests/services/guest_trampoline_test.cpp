@@ -143,21 +143,7 @@ struct trampoline_fixture {
     }
 
     // Runs slices until no thread is ready; false when it never settles.
-    bool run(std::uint64_t max_slices = 10000) {
-        kernel_system &kern = *machine.kern;
-        kern.reschedule();
-        for (std::uint64_t i = 0; i < max_slices; i++) {
-            kernel::thread *current = kern.current_thread();
-            if (!current) {
-                return true;
-            }
-            const std::uint32_t slice = current->get_time_slice();
-            machine.cpu->run(slice ? slice : current->get_time_slice_length());
-            current->charge_ticks(machine.cpu->executed_count());
-            kern.reschedule();
-        }
-        return false;
-    }
+    bool run(std::uint64_t max_slices = 10000) { return test::run_slices(machine, max_slices); }
 
     std::uint32_t queued_function() {
         kernel::codeseg *euser = machine.kern->get_lib_manager()->load(common::guest_path(u"euser.dll"));

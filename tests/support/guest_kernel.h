@@ -161,21 +161,7 @@ struct guest_kernel {
 
     // Runs slices until no thread is left to run or the slice count runs out;
     // false when it ran out.
-    bool run(std::uint64_t max_slices = 1000000) {
-        kernel_system &kern = *machine.kern;
-        kern.reschedule();
-        for (std::uint64_t i = 0; i < max_slices; i++) {
-            kernel::thread *current = kern.current_thread();
-            if (!current) {
-                return true;
-            }
-            const std::uint32_t slice = current->get_time_slice();
-            machine.cpu->run(slice ? slice : current->get_time_slice_length());
-            current->charge_ticks(machine.cpu->executed_count());
-            kern.reschedule();
-        }
-        return false;
-    }
+    bool run(std::uint64_t max_slices = 1000000) { return run_slices(machine, max_slices); }
 
     test::kernel_machine machine;
     test_calls *calls = nullptr;

@@ -133,6 +133,24 @@ struct kernel_machine {
     std::unique_ptr<kernel_system> kern;
 };
 
+// Runs the machine's guest threads slice by slice, each for its time slice, until no thread
+// is left to run (true) or the slice count runs out (false).
+inline bool run_slices(kernel_machine &machine, std::uint64_t max_slices) {
+    kernel_system &kern = *machine.kern;
+    kern.reschedule();
+    for (std::uint64_t i = 0; i < max_slices; i++) {
+        kernel::thread *current = kern.current_thread();
+        if (!current) {
+            return true;
+        }
+        const std::uint32_t slice = current->get_time_slice();
+        machine.cpu->run(slice ? slice : current->get_time_slice_length());
+        current->charge_ticks(machine.cpu->executed_count());
+        kern.reschedule();
+    }
+    return false;
+}
+
 // Request statuses in a page of a process's memory.
 struct status_page {
     status_page(kernel_machine &machine, kernel::process *pr) : pr(pr), base(machine.make_data(pr)) {}
