@@ -55,6 +55,14 @@ std::uint32_t screen::get_byte_width_for_mode() const {
     return bytes;
 }
 
+void screen::need_update_visible_regions(bool stale) {
+    if (stale) {
+        flags |= screen_flag_visible_regions_stale;
+    } else {
+        flags &= ~screen_flag_visible_regions_stale;
+    }
+}
+
 screen_list_lock::screen_list_lock(screen *head) {
     for (screen *scr = head; scr; scr = scr->next.get()) {
         scr->screen_mutex.lock();

@@ -20,6 +20,8 @@ class chunk;
 namespace ulmaro::epoc {
 
 // Bits of the screen's flags.
+// The visible regions are out of date; the next redraw recalculates them.
+inline constexpr std::uint32_t screen_flag_visible_regions_stale = 0x1;
 inline constexpr std::uint32_t screen_flag_auto_clear = 0x4;
 // The newer framebuffer layout: 32-bit scan lines padded to 64 bytes, no direct framebuffer.
 inline constexpr std::uint32_t screen_flag_newer_layout = 0x40;
@@ -37,6 +39,8 @@ public:
     const screen_mode &current_mode() const { return scr_config.modes[current_mode_index]; }
     // Bytes per scan line of the screen buffer in the current mode.
     std::uint32_t get_byte_width_for_mode() const;
+    // Marks the visible regions out of date (or up to date) for the next redraw.
+    void need_update_visible_regions(bool stale);
 
     std::uint32_t number;
     std::unique_ptr<screen> next;

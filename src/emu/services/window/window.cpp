@@ -1,5 +1,9 @@
 #include "services/window/window.h"
 
+#include <vector>
+
+#include "services/window/screen.h"
+
 namespace ulmaro::epoc {
 
 window::window(window_server_client *client, screen *scr, window *parent, window_kind kind)
@@ -35,29 +39,124 @@ void window::unlink_from_parent() {
     }
 }
 
-bool window::walk_descendants(window_tree_walker &walker) {
-    window *w = child;
-    if (!w) {
+std::int32_t window::ordinal_position(bool full) const {
+    if (!parent) {
+        return 0;
+    }
+    const window *w = parent->child;
+    if (!full) {
+        while (w && w != this && w->priority > priority) {
+            w = w->sibling;
+        }
+    }
+    std::int32_t steps = 0;
+    for (; w; w = w->sibling, steps++) {
+        if (w == this) {
+            return steps;
+        }
+    }
+    return -1;
+}
+
+bool window::set_position(std::int32_t position) {
+    if (!parent) {
         return false;
     }
+    // Find the window to insert after (null: the front) in the list without this window.
+    auto next_other = [this](window *w) {
+        return (w && w->sibling == this) ? sibling : (w ? w->sibling : nullptr);
+    };
+    window *first = parent->child == this ? sibling : parent->child;
+    window *after = nullptr;
+    window *cur = first;
+    while (cur && cur->priority > priority) {
+        after = cur;
+        cur = next_other(cur);
+    }
+    if (position != 0) {
+        for (std::int32_t steps = 0; cur && cur->priority == priority && (position < 0 || steps < position); steps++) {
+            after = cur;
+            cur = next_other(cur);
+        }
+    }
+    // Already there: the window's own predecessor is the insertion point.
+    window *before = nullptr;
+    bool linked = false;
+    for (window *w = parent->child; w; before = w, w = w->sibling) {
+        if (w == this) {
+            linked = true;
+            break;
+        }
+    }
+    if (linked && before == after) {
+        return false;
+    }
+    unlink_from_parent();
+    if (after) {
+        sibling = after->sibling;
+        after->sibling = this;
+    } else {
+        sibling = parent->child;
+        parent->child = this;
+    }
+    if ((kind == window_kind::group || kind == window_kind::client) && scr) {
+        scr->need_update_visible_regions(true);
+    }
+    return true;
+}
+
+namespace {
+
+// The first window of a subtree in post-order: its deepest first descendant.
+window *deepest_first(window *w) {
     while (w->child) {
         w = w->child;
     }
-    for (;;) {
+    return w;
+}
+
+}  // namespace
+
+bool window::walk_tree(window_tree_walker &walker, window_tree_walk_style style) {
+    const bool descendants_only = style == window_tree_walk_style::walk_descendants;
+    // After a window in post-order: its next sibling's subtree, else its parent.
+    auto next = [](window *w) { return w->sibling ? deepest_first(w->sibling) : w->parent; };
+    window *w;
+    if (descendants_only) {
+        if (!child) {
+            return false;
+        }
+        w = deepest_first(child);
+    } else if (style == window_tree_walk_style::walk_following) {
+        w = next(this);
+    } else {
+        w = deepest_first(this);
+    }
+    // Climbing ends at this window for descendants, else at the first window without a parent.
+    while (w && (descendants_only ? w != this : w->parent != nullptr)) {
         if (walker.do_it(w)) {
             return true;
         }
-        if (w->sibling) {
-            w = w->sibling;
-            while (w->child) {
-                w = w->child;
-            }
-            continue;
+        w = next(w);
+    }
+    return false;
+}
+
+void window::walk_tree_back_to_front(window_tree_walker &walker) {
+    // The order is: the chain from a window's next sibling, the window, then the chain from its
+    // first child. The pending windows sit on a heap stack, front ones below the back ones.
+    std::vector<window *> pending;
+    window *w = this;
+    for (;;) {
+        for (; w; w = w->sibling) {
+            pending.push_back(w);
         }
-        w = w->parent;
-        if (w == this) {
-            return false;
+        if (pending.empty()) {
+            return;
         }
+        w = pending.back();
+        pending.pop_back();
+        w = walker.do_it(w) ? nullptr : w->child;
     }
 }
 

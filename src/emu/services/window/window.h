@@ -1,8 +1,8 @@
 #pragma once
 
-// The node of a screen's window tree: its links, priority, client handle, kind and flags, and
-// the walk over a window's descendants that the group queries use. Windows, window groups
-// and canvases build on it.
+// The node of a screen's window tree: its links, priority, ordinal position among its siblings,
+// client handle, kind and flags, and the walks over the tree that redraw, region and group
+// queries use. Windows, window groups and canvases build on it.
 
 #include <cstdint>
 
@@ -22,6 +22,17 @@ inline constexpr std::uint32_t window_flag_focusable = 0x1000;
 
 class window;
 
+// What `window::walk_tree` visits; values other than 0 and 1 behave as 2.
+enum class window_tree_walk_style : std::uint32_t {
+    // The windows after this one in post-order, up to the screen's root: later siblings with
+    // their subtrees, the parent, the parent's later siblings, and so on.
+    walk_following = 0,
+    // The strict descendants, children before their parent.
+    walk_descendants = 1,
+    // This window's subtree, the window included, then as walk_following.
+    walk_subtree_and_following = 2,
+};
+
 // A visitor of windows; what its answer means is the walk's.
 class window_tree_walker {
 public:
@@ -36,12 +47,29 @@ public:
     // Leaves the parent's list; the children lose their parent.
     ~window() override;
 
+    // Makes the window its new parent's first child; neither leaves an earlier parent nor looks
+    // at priorities.
     void set_parent(window *new_parent);
+    // Bridges the window out of its parent's child list; its own links keep their values.
     void unlink_from_parent();
 
-    // Every strict descendant after its own children, siblings front first; the walker's true
-    // ends the walk (and the result is true). Iterative, so deep or wide trees cost no stack.
-    bool walk_descendants(window_tree_walker &walker);
+    // Siblings in front of the window: from the parent's first child when full, else within
+    // its band of equal priority. 0 without a parent, -1 when the parent's list lacks it.
+    std::int32_t ordinal_position(bool full) const;
+    // Moves the window within its band: 0 the front, negative or past the end the back. True
+    // when the window was relinked (false when it has no parent or already stands there);
+    // a relinked group or client window marks the screen's visible regions stale.
+    bool set_position(std::int32_t position);
+
+    // Post-order walks (children before their parent, front to back); the walker's true ends
+    // the walk and the result is true. A window without a parent (the screen's root, or one
+    // whose parent was destroyed) is never visited when the walk climbs to it. Iterative, so
+    // deep or wide trees cost no host stack.
+    bool walk_tree(window_tree_walker &walker, window_tree_walk_style style);
+    // Painter's order from this window: a window's later siblings (behind it) with their
+    // subtrees first, then the window, then its children. The walker's true for a window skips
+    // that window's descendants; the rest of the walk goes on.
+    void walk_tree_back_to_front(window_tree_walker &walker);
 
     window *parent = nullptr;
     window *sibling = nullptr;

@@ -499,7 +499,7 @@ std::uint32_t window_server::walk_window_groups(std::uint32_t *ids, std::uint32_
         return 0;
     }
     window_group_tree_moonwalker walker(ids, capacity, priority, pairs);
-    scr->root->walk_descendants(walker);
+    scr->root->walk_tree(walker, epoc::window_tree_walk_style::walk_descendants);
     return walker.count;
 }
 
