@@ -5,10 +5,12 @@
 // The screens of a server form a list, screen 0 first.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "common/callback_list.h"
 #include "common/vecx.h"
 #include "services/window/window.h"
 #include "services/window/wsini.h"
@@ -20,11 +22,42 @@ class chunk;
 namespace ulmaro::epoc {
 
 // Bits of the screen's flags.
+// Rotation requests only change display_rotation.
+inline constexpr std::uint32_t screen_flag_host_rotation = 0x2;
 // The visible regions are out of date; the next redraw recalculates them.
 inline constexpr std::uint32_t screen_flag_visible_regions_stale = 0x1;
 inline constexpr std::uint32_t screen_flag_auto_clear = 0x4;
 // The newer framebuffer layout: 32-bit scan lines padded to 64 bytes, no direct framebuffer.
 inline constexpr std::uint32_t screen_flag_newer_layout = 0x40;
+
+class screen;
+class window_group;
+
+// Termination reasons of a direct screen access that a mode switch gives.
+inline constexpr std::int32_t dsa_abort_screen_mode = 2;
+inline constexpr std::int32_t dsa_abort_rotation = 3;
+
+// What a focus callback is told.
+enum class focus_change_property : std::uint32_t {
+    focus_change_target = 0,
+    focus_change_name = 1,
+};
+
+// What a mode switch asks of the parts built over the screen: direct screen access, the
+// redraw path and the server's screen-change events. Absent hooks do nothing.
+class screen_mode_hooks {
+public:
+    virtual ~screen_mode_hooks() = default;
+    // Every active direct screen access of the screen ends with the reason.
+    virtual void abort_all_dsas(screen &scr, std::int32_t reason) = 0;
+    // The framebuffer trackers and the direct-framebuffer bitmap reset, the texture fits the
+    // mode and the screen is redrawn.
+    virtual void resize_and_redraw(screen &scr) = 0;
+    // The visible regions are recalculated now, marking a full redraw.
+    virtual void recalculate_visible_regions(screen &scr) = 0;
+    // The clients that asked for screen-change events get them.
+    virtual void send_screen_change_events(screen &scr) = 0;
+};
 
 class screen {
 public:
@@ -37,13 +70,56 @@ public:
     // The size of the base mode (the first usable one without rotation).
     vec2 size() const;
     const screen_mode &current_mode() const { return scr_config.modes[current_mode_index]; }
+    // The mode at the index, or null when there is none.
+    const screen_mode *mode_info(std::int32_t index) const;
+    std::int32_t mode_count() const { return static_cast<std::int32_t>(scr_config.modes.size()); }
+
+    // Switches to a usable mode (others are ignored): aborts direct screen accesses with
+    // reason 2 when the display mode changes and 3 when only the size does, fires the
+    // mode-change callbacks with the previous index and, when asked, the screen-change events.
+    // The current index only resizes and redraws.
+    void set_screen_mode(std::int32_t index, bool send_screen_change = true);
+    // With host rotation the angle only goes to display_rotation; otherwise the first usable
+    // mode of that rotation becomes current, and no such mode leaves all alone.
+    void set_rotation(std::int32_t angle);
+    void set_host_rotation(bool on);
+
+    // Ids are 1-based slot positions; a removed slot is reused by the next add.
+    using focus_callback = std::function<void(void *, window_group *, focus_change_property)>;
+    using redraw_callback = std::function<void(void *, screen *, bool)>;
+    using mode_change_callback = std::function<void(void *, screen *, std::int32_t)>;
+    std::uint32_t add_focus_change_callback(void *user_data, focus_callback callback);
+    std::uint32_t add_screen_redraw_callback(void *user_data, redraw_callback callback);
+    std::uint32_t add_screen_mode_change_callback(void *user_data, mode_change_callback callback);
+    bool remove_focus_change_callback(std::uint32_t id);
+    bool remove_screen_redraw_callback(std::uint32_t id);
+    bool remove_screen_mode_change_callback(std::uint32_t id);
+    void fire_focus_change_callbacks(focus_change_property property);
+    // Counts a frame first when counted.
+    void fire_screen_redraw_callbacks(bool counted);
+    void fire_screen_mode_change_callbacks(std::int32_t previous_mode);
+
+    // Microseconds to wait before the next frame at refresh_rate; 0 at once when the rate is
+    // 0, changed, or a whole frame or more late (the grid then snaps to the frame boundary).
+    std::uint64_t get_frame_wait_time();
     // Bytes per scan line of the screen buffer in the current mode.
     std::uint32_t get_byte_width_for_mode() const;
     // Marks the visible regions out of date (or up to date) for the next redraw.
     void need_update_visible_regions(bool stale);
 
     std::uint32_t number;
+    std::int32_t display_rotation = 0;
+    std::uint8_t refresh_rate = 60;
     std::unique_ptr<screen> next;
+    window_group *focus = nullptr;
+    screen_mode_hooks *hooks = nullptr;
+    // Microseconds of a monotonic clock; tests drive their own.
+    std::function<std::uint64_t()> steady_now;
+    std::uint64_t next_frame_time = 0;
+    std::uint8_t paced_rate = 0;
+    std::uint64_t fps_period_start = 0;
+    std::uint64_t last_fps = 0;
+    std::uint64_t frames_in_period = 0;
     screen_config scr_config;
     std::uint8_t current_mode_index = 0;
     std::uint8_t base_mode_index = 0;
@@ -59,6 +135,28 @@ public:
     kernel::chunk *screen_buffer_chunk = nullptr;
     bool framebuffer_observer_on = false;
     std::mutex screen_mutex;
+
+private:
+    template <typename Entry>
+    struct slot {
+        void *user_data = nullptr;
+        Entry callback;
+    };
+    template <typename Entry>
+    struct slot_list {
+        slot_list()
+            : slots([](const slot<Entry> &s) { return !s.callback; }, [](slot<Entry> &s) { s = {}; }) {}
+        std::mutex mutex;
+        common::callback_list<slot<Entry>> slots;
+    };
+    template <typename Entry>
+    static std::uint32_t add_slot(slot_list<Entry> &list, void *user_data, Entry callback);
+    template <typename Entry>
+    static bool remove_slot(slot_list<Entry> &list, std::uint32_t id);
+
+    slot_list<focus_callback> focus_callbacks;
+    slot_list<redraw_callback> redraw_callbacks;
+    slot_list<mode_change_callback> mode_change_callbacks;
 };
 
 // Holds every screen's mutex of a list, taken in list order, for the life of the object: what

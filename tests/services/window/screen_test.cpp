@@ -1,0 +1,162 @@
+// The screen: mode switches and what they abort and tell, rotation requests, the callback slot
+// lists, frame pacing and counting on a driven clock, and scan-line widths.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/window/screen.h"
+
+using namespace ulmaro;
+using namespace ulmaro::epoc;
+
+namespace {
+
+screen_mode make_mode(vec2 size, std::int32_t display_mode, std::int32_t rotation = 0, bool usable = true) {
+    screen_mode mode;
+    mode.size = size;
+    mode.display_mode = display_mode;
+    mode.framebuffer_display_mode = display_mode;
+    mode.rotation = rotation;
+    mode.usable = usable;
+    return mode;
+}
+
+// Records what a mode switch asks for, in order.
+struct recording_hooks : screen_mode_hooks {
+    std::vector<std::string> calls;
+    void abort_all_dsas(screen &, std::int32_t reason) override { calls.push_back("abort " + std::to_string(reason)); }
+    void resize_and_redraw(screen &) override { calls.push_back("redraw"); }
+    void recalculate_visible_regions(screen &) override { calls.push_back("regions"); }
+    void send_screen_change_events(screen &) override { calls.push_back("screen change"); }
+};
+
+}  // namespace
+
+TEST(screen, mode_switches_abort_and_notify_by_what_changed) {
+    struct switch_case {
+        const char *name;
+        std::int32_t index;
+        std::vector<std::string> expected;
+    };
+    // Mode 0 is current: 176x208 in display mode 12.
+    const switch_case cases[] = {
+        {"same index", 0, {"redraw"}},
+        {"same size and display mode", 1, {"redraw", "mode change from 0", "screen change"}},
+        {"other size", 2, {"redraw", "mode change from 0", "screen change", "abort 3", "regions"}},
+        {"other display mode", 3, {"abort 2", "redraw", "mode change from 0", "screen change", "regions"}},
+        {"not usable", 4, {}},
+        {"past the end", 5, {}},
+        {"negative", -1, {}},
+    };
+    screen_config config;
+    config.modes = {make_mode({176, 208}, 12), make_mode({176, 208}, 12), make_mode({208, 176}, 12, 90),
+        make_mode({176, 208}, 11), make_mode({320, 240}, 12, 0, false)};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen scr(0, config, false);
+        recording_hooks hooks;
+        scr.hooks = &hooks;
+        scr.add_screen_mode_change_callback(&hooks, [](void *data, screen *, std::int32_t previous) {
+            static_cast<recording_hooks *>(data)->calls.push_back("mode change from " + std::to_string(previous));
+        });
+        scr.set_screen_mode(c.index);
+        EXPECT_EQ(hooks.calls, c.expected);
+        const bool switched = c.index >= 1 && c.index <= 3;
+        EXPECT_EQ(scr.current_mode_index, switched ? c.index : 0);
+        EXPECT_EQ(scr.display_mode, switched ? config.modes[c.index].display_mode : 12);
+        EXPECT_EQ((scr.flags & screen_flag_visible_regions_stale) != 0, c.index == 2 || c.index == 3);
+    }
+}
+
+TEST(screen, rotation_requests_switch_modes_unless_the_host_rotates) {
+    screen_config config;
+    config.modes = {make_mode({176, 208}, 12), make_mode({208, 176}, 12, 270)};
+    screen scr(0, config, false);
+    EXPECT_TRUE(scr.flags & screen_flag_host_rotation);
+    scr.set_rotation(90);
+    EXPECT_EQ(scr.display_rotation, 90);
+    EXPECT_EQ(scr.current_mode_index, 0);
+    scr.set_host_rotation(false);
+    scr.set_rotation(180);  // no such mode
+    EXPECT_EQ(scr.display_rotation, 90);
+    scr.set_rotation(270);
+    EXPECT_EQ(scr.display_rotation, 0);
+    EXPECT_EQ(scr.current_mode_index, 1);
+    scr.display_rotation = 180;
+    scr.set_host_rotation(true);
+    EXPECT_EQ(scr.display_rotation, 0);
+}
+
+TEST(screen, callback_ids_are_reused_after_removal) {
+    screen_config config;
+    config.modes = {make_mode({176, 208}, 12)};
+    screen scr(0, config, false);
+    std::vector<int> fired;
+    auto add = [&](int tag) {
+        return scr.add_screen_redraw_callback(&fired, [tag](void *data, screen *, bool) {
+            static_cast<std::vector<int> *>(data)->push_back(tag);
+        });
+    };
+    EXPECT_EQ(add(1), 1u);
+    EXPECT_EQ(add(2), 2u);
+    EXPECT_EQ(add(3), 3u);
+    EXPECT_TRUE(scr.remove_screen_redraw_callback(2));
+    EXPECT_FALSE(scr.remove_screen_redraw_callback(4));
+    EXPECT_FALSE(scr.remove_screen_redraw_callback(0));
+    scr.fire_screen_redraw_callbacks(false);
+    EXPECT_EQ(fired, (std::vector<int>{1, 3}));
+    EXPECT_EQ(add(4), 2u);
+    fired.clear();
+    scr.fire_screen_redraw_callbacks(false);
+    EXPECT_EQ(fired, (std::vector<int>{1, 4, 3}));
+    EXPECT_FALSE(scr.remove_focus_change_callback(1));
+    EXPECT_FALSE(scr.remove_screen_mode_change_callback(1));
+}
+
+TEST(screen, frame_pacing_and_counting_follow_the_clock) {
+    screen_config config;
+    config.modes = {make_mode({176, 208}, 12)};
+    screen scr(0, config, false);
+    std::uint64_t now = 1'000'000;
+    scr.steady_now = [&] { return now; };
+    EXPECT_EQ(scr.get_frame_wait_time(), 0u);  // sets the grid
+    now += 5000;
+    EXPECT_EQ(scr.get_frame_wait_time(), 11666u);
+    now += 3000;  // still before the next frame
+    EXPECT_EQ(scr.get_frame_wait_time(), 8666u);
+    // 40,000 past the frame due at 1,016,666: snaps to the boundary before now.
+    now = 1'016'666 + 40'000;
+    EXPECT_EQ(scr.get_frame_wait_time(), 0u);
+    EXPECT_EQ(scr.next_frame_time, 1'016'666u + 2 * 16'666u);
+    // Rate 0 schedules at once, however often it is asked.
+    scr.refresh_rate = 0;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(scr.get_frame_wait_time(), 0u);
+        EXPECT_EQ(scr.next_frame_time, now);
+        now += 10;
+    }
+    now = 5'000'000;
+    for (int i = 0; i < 3; i++) {
+        scr.fire_screen_redraw_callbacks(true);
+    }
+    scr.fire_screen_redraw_callbacks(false);
+    now += 1'000'000;
+    scr.fire_screen_redraw_callbacks(true);
+    EXPECT_EQ(scr.last_fps, 3u);
+    EXPECT_EQ(scr.frames_in_period, 1u);
+}
+
+TEST(screen, scan_line_widths) {
+    screen_config config;
+    config.modes = {make_mode({170, 208}, 12)};
+    screen narrow(0, config, false);
+    narrow.flags |= screen_flag_newer_layout;
+    EXPECT_EQ(narrow.get_byte_width_for_mode(), 704u);
+    config.modes = {make_mode({176, 208}, 12)};
+    screen padded(0, config, false);
+    padded.flags |= screen_flag_newer_layout;
+    padded.min_framebuffer_width = 256;
+    EXPECT_EQ(padded.get_byte_width_for_mode(), 1024u);
+}
