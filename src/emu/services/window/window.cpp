@@ -6,6 +6,24 @@
 
 namespace ulmaro::epoc {
 
+std::uint16_t renumber_window_opcode(std::uint16_t raw, std::uint32_t client_version, epocver os_version) {
+    if ((client_version & 0xFFFF) != 1) {
+        return raw;
+    }
+    const std::uint32_t build = client_version >> 16;
+    std::uint32_t op = raw;
+    if (os_version == epoc70 || os_version == epoc7 || build <= 139) {
+        op += op >= 12 ? 1 : 0;
+    }
+    if (build <= 151 && os_version <= epoc94) {
+        op += op >= 98 ? 1 : 0;
+    }
+    if (os_version == epoc70) {
+        op += op >= 107 ? 2 : 0;
+    }
+    return static_cast<std::uint16_t>(op);
+}
+
 window::window(window_server_client *client, screen *scr, window *parent, window_kind kind)
     : window_client_obj(client, scr)
     , kind(kind) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/epocver.h"
 #include "services/window/window_client_obj.h"
 
 namespace ulmaro::epoc {
@@ -39,6 +40,12 @@ public:
     virtual ~window_tree_walker() = default;
     virtual bool do_it(window *win) = 0;
 };
+
+// The canonical number of a window or window-group opcode that a client of the given
+// window-server version (major in bits 0-7, minor 8-15, build 16-31) sent on the OS version.
+// Only 1.0 clients numbered them differently: older builds and OS versions lack opcodes 12,
+// 98 and (on epoc70) 107 and 108, so the numbers above them run lower.
+std::uint16_t renumber_window_opcode(std::uint16_t raw, std::uint32_t client_version, epocver os_version);
 
 class window : public window_client_obj {
 public:
