@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "kernel/kernel.h"
+#include "services/framework/ipc_context.h"
 #include "services/window/screen.h"
+#include "services/window/window_server_client.h"
 
 namespace ulmaro::epoc {
 
@@ -31,6 +34,12 @@ window::window(window_server_client *client, screen *scr, window *parent, window
 }
 
 window::~window() {
+    if (client) {
+        const std::lock_guard guard(client->lock);
+        client->mod_notifies.erase(event_mod_notifier_user{this});
+        client->focus_group_changes.erase(event_focus_group_change_user{this});
+        client->screen_changes.erase(event_screen_change_user{this});
+    }
     unlink_from_parent();
     for (window *w = child; w; w = w->sibling) {
         w->parent = nullptr;
@@ -121,6 +130,120 @@ bool window::set_position(std::int32_t position) {
         scr->need_update_visible_regions(true);
     }
     return true;
+}
+
+bool window::execute_base_command(service::ipc_context &ctx, ws_cmd &cmd) {
+    if (client) {
+        cmd.opcode = renumber_window_opcode(cmd.opcode, client->get_version(), ctx.kern->get_epoc_version());
+    }
+    switch (cmd.opcode) {
+    case 3:
+    case 4:
+        ctx.complete(ordinal_position(cmd.opcode == 4));
+        return true;
+    case 5: {
+        const auto position = cmd.required<std::int32_t>(ctx, 0);
+        if (position) {
+            set_position(*position);
+            ctx.complete(0);
+        }
+        return true;
+    }
+    case 6: {
+        const auto position = cmd.required<std::int32_t>(ctx, 0);
+        const auto new_priority = position ? cmd.required<std::int32_t>(ctx, 4) : std::nullopt;
+        if (new_priority) {
+            priority = *new_priority;
+            set_position(*position);
+            ctx.complete(0);
+        }
+        return true;
+    }
+    case 7: {
+        const auto new_priority = cmd.required<std::int32_t>(ctx, 0);
+        if (new_priority) {
+            priority = *new_priority;
+            set_position(0);
+            ctx.complete(0);
+        }
+        return true;
+    }
+    case 80: {
+        const auto mask = cmd.required<std::uint32_t>(ctx, 0);
+        const auto control = mask ? cmd.required<std::uint32_t>(ctx, 4) : std::nullopt;
+        if (control && client) {
+            const std::lock_guard guard(client->lock);
+            client->mod_notifies.erase(event_mod_notifier_user{this});
+            client->mod_notifies.insert(event_mod_notifier_user{this, *mask, *control});
+        }
+        if (control) {
+            ctx.complete(0);
+        }
+        return true;
+    }
+    case 81:
+        if (client) {
+            const std::lock_guard guard(client->lock);
+            client->mod_notifies.erase(event_mod_notifier_user{this});
+        }
+        ctx.complete(0);
+        return true;
+    case 82:
+        ctx.complete(0);
+        return true;
+    case 88:
+        ctx.complete(static_cast<std::int32_t>(id));
+        return true;
+    case 92: {
+        const auto value = cmd.required<std::uint16_t>(ctx, 0);
+        const auto command_flags = value ? cmd.required<std::uint8_t>(ctx, 2) : std::nullopt;
+        if (command_flags) {
+            apply_command_flags(*value, *command_flags);
+            ctx.complete(0);
+        }
+        return true;
+    }
+    case 105:
+        if (focus_group_change_registration == 0 && client) {
+            const std::lock_guard guard(client->lock);
+            client->focus_group_changes.insert(event_focus_group_change_user{this});
+            focus_group_change_registration = static_cast<std::uint32_t>(client->focus_group_changes.size());
+        }
+        ctx.complete(0);
+        return true;
+    case 120: {
+        window *group = this;
+        while (group && group->kind != window_kind::group) {
+            group = group->parent;
+        }
+        // A window cut off from its group (the group or a parent destroyed) has none.
+        ctx.complete(group ? static_cast<std::int32_t>(group->id) : -1);
+        return true;
+    }
+    case 130:
+        ctx.complete(static_cast<std::int32_t>(client_handle));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void window::apply_command_flags(std::uint16_t value, std::uint8_t command_flags) {
+    flags &= ~(window_flag_command_1 | window_flag_command_4 | window_flag_command_2);
+    if (command_flags & 0x1) {
+        flags |= window_flag_command_1;
+    }
+    if (command_flags & 0x2) {
+        flags |= window_flag_command_2;
+    }
+    if (command_flags & 0x4) {
+        flags |= window_flag_command_4;
+        command_value = value;
+    }
+}
+
+std::uint32_t window::queue_event(const event &evt) {
+    return client ? client->events.queue_event(evt) : 0;
 }
 
 namespace {

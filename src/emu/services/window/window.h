@@ -18,10 +18,16 @@ enum class window_kind : std::uint32_t {
     client = 3,
 };
 
+inline constexpr std::uint32_t window_flag_active = 0x2;
 inline constexpr std::uint32_t window_flag_visible = 0x4;
+// Set from the flag byte of opcode 92 (bits 0x1, 0x4 and 0x2 of it, in that order).
+inline constexpr std::uint32_t window_flag_command_1 = 0x40;
+inline constexpr std::uint32_t window_flag_command_4 = 0x80;
+inline constexpr std::uint32_t window_flag_command_2 = 0x100;
 inline constexpr std::uint32_t window_flag_focusable = 0x1000;
 
 class window;
+struct event;
 
 // What `window::walk_tree` visits; values other than 0 and 1 behave as 2.
 enum class window_tree_walk_style : std::uint32_t {
@@ -51,8 +57,19 @@ class window : public window_client_obj {
 public:
     // In front of the parent's other children.
     window(window_server_client *client, screen *scr, window *parent, window_kind kind);
-    // Leaves the parent's list; the children lose their parent.
+    // Leaves its client's notification tables and its parent's list; the children lose their
+    // parent (and so leave the tree).
     ~window() override;
+
+    // Renumbers the opcode in place for older clients, then runs the window-level opcodes
+    // (positions and priorities, modifier and focus-group notifications, ids and handles).
+    // True when it handled (and completed) the command; groups and canvases go on otherwise.
+    bool execute_base_command(service::ipc_context &ctx, ws_cmd &cmd);
+    // Opcode 92: the flag byte's bits 0x1, 0x2 and 0x4 set window flags 0x40, 0x100 and 0x80;
+    // 0x4 also stores the value.
+    void apply_command_flags(std::uint16_t value, std::uint8_t command_flags);
+    // Into the client's event queue; the queue's answer. Nothing without a client.
+    virtual std::uint32_t queue_event(const event &evt);
 
     // Makes the window its new parent's first child; neither leaves an earlier parent nor looks
     // at priorities.
@@ -83,8 +100,11 @@ public:
     window *child = nullptr;
     std::int32_t priority = 0;
     std::uint32_t client_handle = 0;
+    // 0 until the window asks for focus-group-change events; then the table's size after it.
+    std::uint32_t focus_group_change_registration = 0;
     window_kind kind;
     std::uint32_t flags = window_flag_visible;
+    std::uint16_t command_value = 0xFF80;
 };
 
 }  // namespace ulmaro::epoc
