@@ -48,7 +48,9 @@ enum : std::uint8_t {
     op_dp_first = 69, op_uxtb = 133, op_uxth = 134, op_sxtb = 135, op_sxth = 136, op_b_cond = 137,
     op_ldr_pre = 138, op_str_pre = 139,
     // UMULL, UMLAL and SMLAL (SMULL has op_smull), ADC by an immediate, ADDS of registers.
-    op_long_multiply = 140, op_adc_imm = 141, op_adds_reg = 142, op_count = 143,
+    op_long_multiply = 140, op_adc_imm = 141, op_adds_reg = 142,
+    // Checks the condition, then goes on to the operation in `then_op`.
+    op_conditional = 143, op_count = 144,
 };
 
 // The first member of each fused sequence, by number 60-67.
@@ -179,9 +181,12 @@ bool recognise_loop(page_record &record, std::uint32_t i) {
     loop.written = written;
     loop.greater_form = greater;
     record.loops.push_back(loop);
+    // The head keeps its own operation for when the loop cannot be run at once;
+    // condition 16 keeps it out of the fused forms until decoding ends.
+    ops[t].then_op = ops[t].op;
     ops[t].op = op_loop_head;
     ops[t].cond = 16;
-    ops[t].imm = static_cast<std::uint32_t>(record.loops.size() - 1);
+    ops[t].loop = static_cast<std::uint16_t>(record.loops.size() - 1);
     return true;
 }
 
@@ -267,6 +272,18 @@ void decode_arm_page(page_record &record, const std::uint8_t *host) {
             e.op = op_b_cond;
             e.flags = e.cond;
             e.cond = 14;
+        }
+    }
+    for (std::uint32_t i = 0; i < 1024; i++) {
+        arm_micro_op &e = ops[i];
+        if (e.cond == 16) {
+            e.cond = 14;
+            continue;
+        }
+        // Handlers shared by several operations tell them apart by `then_op`.
+        e.then_op = e.op;
+        if (e.cond < 14) {
+            e.op = op_conditional;
         }
     }
     ops[1024] = arm_micro_op{};
@@ -675,10 +692,12 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         }
     };
 
-    std::uint32_t a;
+    // The guest address of the current micro-operation.
+    const arm_micro_op *e = &ops[pos];
+    auto here = [&] { return page + static_cast<std::uint32_t>(e - ops) * 4; };
 #define SORAVEL_EXIT_BEFORE()                                                                                        \
     do {                                                                                                             \
-        R[15] = a;                                                                                                   \
+        R[15] = here();                                                                                                   \
         R[reg_cpsr] = cpsr;                                                                                          \
         cpu.executed = limit - budget;                                                                               \
         return;                                                                                                      \
@@ -694,10 +713,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
             cpu.executed = limit - budget;                                                                           \
             return;                                                                                                  \
         }                                                                                                            \
-        pos = (target_ & 0xFFF) >> 2;                                                                                \
-        a = target_;                                                                                                 \
-        e = &ops[pos];                                                                                               \
-        if (e->cond != 14) goto conditional;                                                                         \
+        e = &ops[(target_ & 0xFFF) >> 2];                                                                            \
         goto *handlers[e->op];                                                                                       \
     } while (0)
     // Moves on by `k` instructions in the page: no fused operation reaches past
@@ -705,21 +721,17 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
 #define SORAVEL_ADVANCE(k)                                                                                           \
     do {                                                                                                             \
         budget -= (k);                                                                                               \
-        a += 4 * (k);                                                                                                \
         if (budget == 0) {                                                                                           \
-            R[15] = a;                                                                                               \
+            R[15] = here() + 4 * (k);                                                                                \
             R[reg_cpsr] = cpsr;                                                                                      \
             cpu.executed = limit;                                                                                    \
             return;                                                                                                  \
         }                                                                                                            \
-        pos += (k);                                                                                                  \
-        e = &ops[pos];                                                                                               \
-        if (e->cond != 14) goto conditional;                                                                         \
+        e += (k);                                                                                                    \
         goto *handlers[e->op];                                                                                       \
     } while (0)
 
-    // One handler per micro-operation number; the loop head is reached only
-    // through its condition 16, so its slot is never dispatched.
+    // One handler per micro-operation number.
 #define SORAVEL_DP_ROW(o) &&L_dp_##o##_0, &&L_dp_##o##_1, &&L_dp_##o##_2, &&L_dp_##o##_3
 #define SORAVEL_DP_GENERIC &&L_op_data_processing, &&L_op_data_processing, &&L_op_data_processing, &&L_op_data_processing
     static void *const handlers[op_count] = {
@@ -736,7 +748,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         &&L_op_cmp_branch, &&L_op_str_pair, &&L_op_vmov_to_core, &&L_op_vmov_to_vfp,
         &&L_op_vmov2_to_core, &&L_op_vmov2_to_vfp, &&L_op_vcvt, &&L_op_data_processing,
         &&L_op_vldm, &&L_op_vstm, &&L_op_vfp, &&L_op_msr,
-        &&L_op_general, &&L_op_nop, &&L_op_dual_multiply, &&L_op_orr_lsl,
+        &&L_op_loop_head, &&L_op_nop, &&L_op_dual_multiply, &&L_op_orr_lsl,
         &&L_op_subs_imm, &&L_op_ldrh_reg, &&L_op_strh_reg, &&L_op_ldr_pair,
         &&L_sequence, &&L_sequence, &&L_sequence, &&L_sequence,
         &&L_sequence, &&L_sequence, &&L_sequence, &&L_op_smull_dp2,
@@ -746,34 +758,30 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC, SORAVEL_DP_GENERIC,
         SORAVEL_DP_ROW(12), SORAVEL_DP_ROW(13), SORAVEL_DP_ROW(14), SORAVEL_DP_ROW(15),
         &&L_op_uxtb, &&L_op_uxth, &&L_op_sxtb, &&L_op_sxth, &&L_op_b_cond, &&L_op_ldr_pre, &&L_op_str_pre,
-        &&L_op_long_multiply, &&L_op_adc_imm, &&L_op_adds_reg,
+        &&L_op_long_multiply, &&L_op_adc_imm, &&L_op_adds_reg, &&L_op_conditional,
     };
 #undef SORAVEL_DP_ROW
 #undef SORAVEL_DP_GENERIC
-    const arm_micro_op *e = &ops[pos];
-    a = page + 4 * pos;
-    if (e->cond != 14) goto conditional;
     goto *handlers[e->op];
 
-conditional:
-    if (e->cond == 16) {
-        const loop_record &loop = record->loops[e->imm];
+    {
+    // A conditional instruction: its operation runs only when the condition holds.
+    L_op_conditional:
+        if (!condition_passed(e->cond, cpsr)) SORAVEL_ADVANCE(1);
+        goto *handlers[e->then_op];
+    L_op_loop_head: {
+        const loop_record &loop = record->loops[e->loop];
         const std::uint32_t n = accelerate_loop(loop, R, budget, cpu);
         if (n > 0) {
             const std::uint32_t counter = R[loop.counter], lim = R[loop.limit];
             cpsr = loop.greater_form ? sub_flags(cpsr, lim, counter) : sub_flags(cpsr, counter, lim);
             if (counter == lim) {
-                SORAVEL_GOTO(a + 4 * loop.count, n * loop.count);
+                SORAVEL_GOTO(here() + 4 * loop.count, n * loop.count);
             }
-            SORAVEL_GOTO(a, n * loop.count);
+            SORAVEL_GOTO(here(), n * loop.count);
         }
-        e = &loop.ops[0];
-    } else if (e->cond < 14 && !condition_passed(e->cond, cpsr)) {
-        SORAVEL_ADVANCE(1);
+        goto *handlers[e->then_op];
     }
-    goto *handlers[e->op];
-
-    {
     L_op_general: {
         if (e->kind == 39 && ((e->imm >> 16) & 0xF) == 15) {
             // Extends without accumulate, the common case of kind 39.
@@ -793,14 +801,14 @@ conditional:
         }
         if (e->flags) {
             R[reg_cpsr] = cpsr;
-            execute_instruction(cpu, make_decoded(e->imm, e->kind, e->cond), a, 4);
+            execute_instruction(cpu, make_decoded(e->imm, e->kind, e->cond), here(), 4);
             cpsr = R[reg_cpsr];
             SORAVEL_ADVANCE(1);
         }
-        R[15] = a;
+        R[15] = here();
         R[reg_cpsr] = cpsr;
         cpu.executed = limit - budget + 1;
-        execute_instruction(cpu, make_decoded(e->imm, e->kind, e->cond), a, 4);
+        execute_instruction(cpu, make_decoded(e->imm, e->kind, e->cond), here(), 4);
         return;
     }
     L_op_add_imm: R[e->rd] = R[e->rn] + e->imm; SORAVEL_ADVANCE(1);
@@ -808,7 +816,7 @@ conditional:
     L_op_sub_imm: R[e->rd] = R[e->rn] - e->imm; SORAVEL_ADVANCE(1);
     L_op_mul: R[e->rd] = R[e->rn] * R[e->rm]; SORAVEL_ADVANCE(1);
     L_op_mla: R[e->rd] = R[e->rn] * R[e->rm] + R[e->imm]; SORAVEL_ADVANCE(1);
-    L_op_smull: simple(op_smull, *e, a); SORAVEL_ADVANCE(1);
+    L_op_smull: simple(op_smull, *e, here()); SORAVEL_ADVANCE(1);
     L_op_sub_reg: R[e->rd] = R[e->rn] - (R[e->rm] << e->shift); SORAVEL_ADVANCE(1);
     L_op_adc: R[e->rd] = R[e->rn] + R[e->rm] + ((cpsr >> 29) & 1); SORAVEL_ADVANCE(1);
     L_op_adc_imm: R[e->rd] = R[e->rn] + e->imm + ((cpsr >> 29) & 1); SORAVEL_ADVANCE(1);
@@ -842,7 +850,7 @@ conditional:
         SORAVEL_ADVANCE(1);
     L_op_cmp_reg: cpsr = sub_flags(cpsr, R[e->rn], R[e->rm]); SORAVEL_ADVANCE(1);
     L_op_cmp_imm: cpsr = sub_flags(cpsr, R[e->rn], e->imm); SORAVEL_ADVANCE(1);
-    L_op_b: SORAVEL_GOTO(a + 4 * e->imm, 1);
+    L_op_b: SORAVEL_GOTO(here() + 4 * e->imm, 1);
     L_op_ldr: {
         std::uint32_t v;
         if (!cpu.host_read_32(R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
@@ -887,11 +895,11 @@ conditional:
         std::uint32_t v;
         if (!cpu.host_read_16(e->flags ? R[e->rn] : R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
         if (e->flags) R[e->rn] += e->imm;
-        R[e->rd] = e->op == op_ldrsh ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : v;
+        R[e->rd] = e->then_op == op_ldrsh ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : v;
         SORAVEL_ADVANCE(1);
     }
     L_op_strh:
-        if (!simple(op_strh, *e, a)) SORAVEL_EXIT_BEFORE();
+        if (!simple(op_strh, *e, here())) SORAVEL_EXIT_BEFORE();
         SORAVEL_ADVANCE(1);
     L_op_ldr_reg: {
         const std::uint32_t address = R[e->rn] + (R[e->rm] << e->shift);
@@ -936,7 +944,7 @@ conditional:
     L_op_stm: {
         const std::uint32_t old = R[e->rn];
         const std::uint32_t start = old + static_cast<std::uint32_t>(static_cast<std::int8_t>(e->flags));
-        const bool load = e->op == op_ldm;
+        const bool load = e->then_op == op_ldm;
         std::uint8_t *h = load ? cpu.read_host(start) : cpu.write_host(start);
         if (!h || (start & 0xFFF) > 4096 - 4u * e->shift) SORAVEL_EXIT_BEFORE();
         std::uint32_t list = e->imm;
@@ -963,7 +971,7 @@ conditional:
         } else {
             for (std::uint32_t k = 0; list; k++, list >>= 1) {
                 if (list & 1) {
-                    store_le32(h, k == 15 ? a + 8 : R[k]);
+                    store_le32(h, k == 15 ? here() + 8 : R[k]);
                     h += 4;
                 }
             }
@@ -971,19 +979,19 @@ conditional:
         }
         SORAVEL_ADVANCE(1);
     }
-    L_op_bl: R[14] = a + 4; SORAVEL_GOTO(a + 4 * e->imm, 1);
+    L_op_bl: R[14] = here() + 4; SORAVEL_GOTO(here() + 4 * e->imm, 1);
     L_op_blx:
     L_op_bx:
     L_op_ldr_pc_imm:
     L_op_ldr_pc_reg: {
         std::uint32_t target;
-        if (e->op == op_ldr_pc_imm) {
-            if (!cpu.host_read_32(a + e->imm, target)) SORAVEL_EXIT_BEFORE();
-        } else if (e->op == op_ldr_pc_reg) {
-            if (!cpu.host_read_32(a + 8 + (R[e->rm] << e->shift), target)) SORAVEL_EXIT_BEFORE();
+        if (e->then_op == op_ldr_pc_imm) {
+            if (!cpu.host_read_32(here() + e->imm, target)) SORAVEL_EXIT_BEFORE();
+        } else if (e->then_op == op_ldr_pc_reg) {
+            if (!cpu.host_read_32(here() + 8 + (R[e->rm] << e->shift), target)) SORAVEL_EXIT_BEFORE();
         } else {
             target = R[e->rm];
-            if (e->op == op_blx) R[14] = a + 4;
+            if (e->then_op == op_blx) R[14] = here() + 4;
         }
         if (target & 1) {
             budget--;
@@ -998,7 +1006,7 @@ conditional:
     L_op_tst_imm:
     L_op_ands_imm: {
         const std::uint32_t v = R[e->rn] & e->imm;
-        if (e->op == op_ands_imm) R[e->rd] = v;
+        if (e->then_op == op_ands_imm) R[e->rd] = v;
         cpsr = (cpsr & ~(flag_n | flag_z)) | (v & flag_n) | (v == 0 ? flag_z : 0);
         if (e->flags) cpsr = (cpsr & ~flag_c) | ((e->imm >> 31) ? flag_c : 0);
         SORAVEL_ADVANCE(1);
@@ -1006,7 +1014,7 @@ conditional:
     L_op_cmp_branch:
         cpsr = sub_flags(cpsr, R[e->rn], R[e->rm]);
         if (budget < 2) SORAVEL_ADVANCE(1);
-        if (condition_passed(e->flags, cpsr)) SORAVEL_GOTO(a + 4 + 4 * e->imm, 2);
+        if (condition_passed(e->flags, cpsr)) SORAVEL_GOTO(here() + 4 + 4 * e->imm, 2);
         SORAVEL_ADVANCE(2);
     L_op_str_pair: {
         const std::uint32_t y = R[e->rn] + (R[e->rm] << e->shift);
@@ -1067,15 +1075,15 @@ conditional:
             }
             SORAVEL_ADVANCE(1);
         }
-        const std::uint32_t next_address = execute_data_processing(e->imm, R, &cpsr, a, 4);
-        if (next_address == a + 4) SORAVEL_ADVANCE(1);
+        const std::uint32_t next_address = execute_data_processing(e->imm, R, &cpsr, here(), 4);
+        if (next_address == here() + 4) SORAVEL_ADVANCE(1);
         SORAVEL_GOTO(next_address, 1);
     }
     L_op_vldm:
     L_op_vstm: {
-        const std::uint32_t base = e->rn == 15 ? a + 8 : R[e->rn];
+        const std::uint32_t base = e->rn == 15 ? here() + 8 : R[e->rn];
         const std::uint32_t address = (e->flags & 1) ? base : base + e->imm;
-        const bool load = e->op == op_vldm;
+        const bool load = e->then_op == op_vldm;
         std::uint8_t *h = load ? cpu.read_host(address) : cpu.write_host(address);
         if (!h || (address & 0xFFF) > 4096 - 4u * e->shift) SORAVEL_EXIT_BEFORE();
         // One single or one double register, the common lists, by a copy of
@@ -1113,17 +1121,17 @@ conditional:
     }
     L_op_ldrh_reg:
     L_op_strh_reg:
-        if (!simple(e->op, *e, a)) SORAVEL_EXIT_BEFORE();
+        if (!simple(e->then_op, *e, here())) SORAVEL_EXIT_BEFORE();
         SORAVEL_ADVANCE(1);
     L_op_ldr_pair: {
         std::uint32_t v;
         if (!cpu.host_read_32(R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
         R[e->rd] = v;
         if (budget < 2) SORAVEL_ADVANCE(1);
-        const arm_micro_op &f = ops[pos + 1];
+        const arm_micro_op &f = e[1];
         if (!cpu.host_read_32(R[f.rn] + f.imm, v)) {
             budget--;
-            a += 4;
+            e++;
             SORAVEL_EXIT_BEFORE();
         }
         R[f.rd] = v;
@@ -1131,18 +1139,18 @@ conditional:
     }
     L_op_smull_dp2:
         if (budget < 3) {
-            simple(op_smull, *e, a);
+            simple(op_smull, *e, here());
             SORAVEL_ADVANCE(1);
         }
-        simple(op_smull, *e, a);
-        execute_data_processing(ops[pos + 1].imm, R, &cpsr, a + 4, 4);
-        execute_data_processing(ops[pos + 2].imm, R, &cpsr, a + 8, 4);
+        simple(op_smull, *e, here());
+        execute_data_processing(e[1].imm, R, &cpsr, here() + 4, 4);
+        execute_data_processing(e[2].imm, R, &cpsr, here() + 8, 4);
         SORAVEL_ADVANCE(3);
     L_op_end_of_page:
         SORAVEL_EXIT_BEFORE();
     L_op_b_cond:
         if (!condition_passed(e->flags, cpsr)) SORAVEL_ADVANCE(1);
-        SORAVEL_GOTO(a + 4 * e->imm, 1);
+        SORAVEL_GOTO(here() + 4 * e->imm, 1);
     L_op_uxtb: R[e->rd] = std::rotr(R[e->rm], e->shift) & 0xFF; SORAVEL_ADVANCE(1);
     L_op_uxth: R[e->rd] = std::rotr(R[e->rm], e->shift) & 0xFFFF; SORAVEL_ADVANCE(1);
     
@@ -1189,11 +1197,11 @@ conditional:
         // The fused five-instruction sequences.
         const std::uint32_t length = budget >= 5 ? 5 : 1;
         for (std::uint32_t k = 0; k < length; k++) {
-            const arm_micro_op &f = k == 0 ? *e : ops[pos + k];
+            const arm_micro_op &f = e[k];
             const std::uint8_t op = k == 0 ? sequence_first[e->op - op_seq_first] : f.op;
-            if (!simple(op, f, a + 4 * k)) {
+            if (!simple(op, f, here() + 4 * k)) {
                 budget -= k;
-                a += 4 * k;
+                e += k;
                 SORAVEL_EXIT_BEFORE();
             }
         }

@@ -50,7 +50,11 @@ struct arm_micro_op {
     std::uint8_t flags = 0;
     std::uint8_t cond = 0;
     std::uint32_t imm = 0;
-    std::uint32_t pad = 0;
+    // The operation a condition check or a loop head goes on to, and the
+    // loop head's entry in the page's loops.
+    std::uint8_t then_op = 0;
+    std::uint8_t pad = 0;
+    std::uint16_t loop = 0;
 };
 static_assert(sizeof(arm_micro_op) == 16);
 
