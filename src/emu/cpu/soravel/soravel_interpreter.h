@@ -76,7 +76,8 @@ struct thumb_micro_op {
 static_assert(sizeof(thumb_micro_op) == 4);
 
 inline constexpr std::uint32_t arm_ops_per_page = 1025;
-inline constexpr std::uint32_t thumb_ops_per_page = 2048;
+// A Thumb page's halfwords and, after them, an entry that leaves for the next page.
+inline constexpr std::uint32_t thumb_ops_per_page = 2049;
 inline constexpr std::uint32_t page_record_limit = 512;
 
 struct page_record {

@@ -150,7 +150,9 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     const std::uint32_t cpsr_in = R[reg_cpsr];
     std::int64_t result = ((cpsr_in >> 30) & 1 ? 0 : 1) - (((cpsr_in >> 31) & 1) ? (std::int64_t{1} << 32) : 0);
     std::uint32_t carry = (cpsr_in >> 29) & 1, overflow = (cpsr_in >> 28) & 1;
-    std::uint32_t a = page + 2 * i;
+    const thumb_micro_op *e = &ops[i];
+    // The guest address of the current micro-operation.
+    auto here = [&] { return page + static_cast<std::uint32_t>(e - ops) * 2; };
 
     auto set_nz = [&](std::uint32_t v) { result = static_cast<std::int32_t>(v); };
     auto flags_word = [&]() {
@@ -185,7 +187,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
 
 #define SORAVEL_EXIT_BEFORE()                                                                                        \
     do {                                                                                                             \
-        R[15] = a;                                                                                                   \
+        R[15] = here();                                                                                                   \
         store_flags();                                                                                               \
         cpu.executed = limit - budget;                                                                               \
         return;                                                                                                      \
@@ -200,12 +202,23 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
             cpu.executed = limit - budget;                                                                           \
             return;                                                                                                  \
         }                                                                                                            \
-        i = (target_ & 0xFFF) >> 1;                                                                                  \
-        a = target_;                                                                                                 \
-        e = &ops[i];                                                                                                 \
+        e = &ops[(target_ & 0xFFF) >> 1];                                                                            \
         goto *handlers[e->op];                                                                                       \
     } while (0)
-#define SORAVEL_ADVANCE(k) SORAVEL_GOTO(a + 2 * (k), k)
+    // Moves on by `k` instructions in the page: no fused pair reaches past the
+    // entry after the page's last, which leaves for the next page itself.
+#define SORAVEL_ADVANCE(k)                                                                                           \
+    do {                                                                                                             \
+        budget -= (k);                                                                                               \
+        if (budget == 0) {                                                                                           \
+            R[15] = here() + 2 * (k);                                                                                \
+            store_flags();                                                                                           \
+            cpu.executed = limit;                                                                                    \
+            return;                                                                                                  \
+        }                                                                                                            \
+        e += (k);                                                                                                    \
+        goto *handlers[e->op];                                                                                       \
+    } while (0)
     // Leaves for ARM state at `t` after `done` more instructions.
 #define SORAVEL_TO_ARM(t, done)                                                                                      \
     do {                                                                                                             \
@@ -244,7 +257,6 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         &&L_t_lsls_ldrh, &&L_t_str_adds, &&L_t_push_run, &&L_t_pop_run,
         &&L_t_bl_pair, &&L_t_blx_pair, &&L_t_nop,
     };
-    const thumb_micro_op *e = &ops[i];
     goto *handlers[e->op];
 
     {
@@ -293,12 +305,12 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     L_t_mvns: Rd = ~Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
     L_t_mov_high: Rd = Ra; SORAVEL_ADVANCE(1);
     L_t_add_high: Rd = Rd + Ra; SORAVEL_ADVANCE(1);
-    L_t_add_pc_sp: Rd = (e->src == 15 ? ((a + 4) & ~3u) : R[13]) + e->arg * 4u; SORAVEL_ADVANCE(1);
+    L_t_add_pc_sp: Rd = (e->src == 15 ? ((here() + 4) & ~3u) : R[13]) + e->arg * 4u; SORAVEL_ADVANCE(1);
     L_t_add_sp: R[13] += e->arg * 4u; SORAVEL_ADVANCE(1);
     L_t_sub_sp: R[13] -= e->arg * 4u; SORAVEL_ADVANCE(1);
     L_t_ldr_pc: {
         std::uint32_t v;
-        if (!cpu.host_read_32(((a + 4) & ~3u) + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
+        if (!cpu.host_read_32(((here() + 4) & ~3u) + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
         SORAVEL_ADVANCE(1);
     }
@@ -348,21 +360,21 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_ADVANCE(1);
     }
     L_t_b:
-        SORAVEL_GOTO(a + 4 + static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11) * 2), 1);
+        SORAVEL_GOTO(here() + 4 + static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11) * 2), 1);
     L_t_bcond:
-        if (passed(e->dest)) SORAVEL_GOTO(a + 4 + static_cast<std::uint32_t>(sign_extend(e->arg, 8) * 2), 1);
+        if (passed(e->dest)) SORAVEL_GOTO(here() + 4 + static_cast<std::uint32_t>(sign_extend(e->arg, 8) * 2), 1);
         SORAVEL_ADVANCE(1);
     L_t_bl_first:
-        R[14] = a + 4 + (static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11)) << 12);
+        R[14] = here() + 4 + (static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11)) << 12);
         SORAVEL_ADVANCE(1);
     L_t_bl_second: {
         const std::uint32_t target = R[14] + (e->src * 256u + e->arg) * 2;
-        R[14] = (a + 2) | 1;
+        R[14] = (here() + 2) | 1;
         SORAVEL_GOTO(target & ~1u, 1);
     }
     L_t_blx_second: {
         const std::uint32_t target = R[14] + (e->src * 256u + e->arg) * 2;
-        R[14] = (a + 2) | 1;
+        R[14] = (here() + 2) | 1;
         SORAVEL_TO_ARM(target, 1);
     }
     L_t_stm:
@@ -406,8 +418,8 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     L_t_cmp_bcond: {
         sub(Rs, Ra);
         if (budget < 2) SORAVEL_ADVANCE(1);
-        const thumb_micro_op &b = ops[i + 1];
-        if (passed(b.dest)) SORAVEL_GOTO(a + 6 + static_cast<std::uint32_t>(sign_extend(b.arg, 8) * 2), 2);
+        const thumb_micro_op &b = e[1];
+        if (passed(b.dest)) SORAVEL_GOTO(here() + 6 + static_cast<std::uint32_t>(sign_extend(b.arg, 8) * 2), 2);
         SORAVEL_ADVANCE(2);
     }
     L_t_movs_lsls: {
@@ -416,7 +428,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
             set_nz(Rd);
             SORAVEL_ADVANCE(1);
         }
-        const std::uint32_t n = ops[i + 1].arg;
+        const std::uint32_t n = e[1].arg;
         carry = (Rs >> (32 - n)) & 1;
         Rd = Rs << n;
         set_nz(Rd);
@@ -425,7 +437,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     L_t_bx:
     L_t_blx: {
         const std::uint32_t target = Rs;
-        if (e->op == t_blx) R[14] = (a + 2) | 1;
+        if (e->op == t_blx) R[14] = (here() + 2) | 1;
         SORAVEL_INTERWORK(target, 1);
     }
     L_t_ldr_movs: {
@@ -433,7 +445,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         if (!cpu.host_read_32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
         if (budget < 2) SORAVEL_ADVANCE(1);
-        const thumb_micro_op &f = ops[i + 1];
+        const thumb_micro_op &f = e[1];
         R[f.dest] = R[f.src];
         set_nz(R[f.dest]);
         SORAVEL_ADVANCE(2);
@@ -443,10 +455,10 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         if (!cpu.host_read_32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
         if (budget < 2) SORAVEL_ADVANCE(1);
-        const thumb_micro_op &f = ops[i + 1];
+        const thumb_micro_op &f = e[1];
         if (!cpu.host_read_32(R[f.src] + f.arg * 4u, v)) {
             budget--;
-            a += 2;
+            e++;
             SORAVEL_EXIT_BEFORE();
         }
         R[f.dest] = v;
@@ -457,11 +469,11 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         Rd = Rs << e->arg;
         set_nz(Rd);
         if (budget < 2) SORAVEL_ADVANCE(1);
-        const thumb_micro_op &f = ops[i + 1];
+        const thumb_micro_op &f = e[1];
         std::uint32_t v;
         if (!cpu.host_read_16(R[f.src] + R[f.arg], v)) {
             budget--;
-            a += 2;
+            e++;
             SORAVEL_EXIT_BEFORE();
         }
         R[f.dest] = v;
@@ -470,7 +482,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     L_t_str_adds: {
         if (!cpu.host_write_32(Rs + e->arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
         if (budget < 2) SORAVEL_ADVANCE(1);
-        const thumb_micro_op &f = ops[i + 1];
+        const thumb_micro_op &f = e[1];
         R[f.dest] = add(R[f.src], R[f.arg], 0);
         SORAVEL_ADVANCE(2);
     }
@@ -500,14 +512,14 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     }
     L_t_bl_pair:
     L_t_blx_pair: {
-        const std::uint32_t lr = a + 4 + (static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11)) << 12);
+        const std::uint32_t lr = here() + 4 + (static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11)) << 12);
         if (budget < 2) {
             R[14] = lr;
             SORAVEL_ADVANCE(1);
         }
-        const thumb_micro_op &f = ops[i + 1];
+        const thumb_micro_op &f = e[1];
         const std::uint32_t target = lr + (f.src * 256u + f.arg) * 2;
-        R[14] = (a + 4) | 1;
+        R[14] = (here() + 4) | 1;
         if (e->op == t_blx_pair) SORAVEL_TO_ARM(target, 2);
         SORAVEL_GOTO(target & ~1u, 2);
     }
