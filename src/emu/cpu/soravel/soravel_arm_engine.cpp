@@ -50,7 +50,9 @@ enum : std::uint8_t {
     // UMULL, UMLAL and SMLAL (SMULL has op_smull), ADC by an immediate, ADDS of registers.
     op_long_multiply = 140, op_adc_imm = 141, op_adds_reg = 142,
     // Checks the condition, then goes on to the operation in `then_op`.
-    op_conditional = 143, op_count = 144,
+    op_conditional = 143,
+    // VMRS APSR_nzcv, FPSCR: the comparison flags into CPSR.
+    op_vmrs_flags = 144, op_count = 145,
 };
 
 // The first member of each fused sequence, by number 60-67.
@@ -73,7 +75,7 @@ constexpr sequence_row sequences[] = {
 bool register_only(std::uint32_t kind) {
     switch (kind) {
     case 7: case 17: case 19: case 20: case 21: case 29: case 30: case 31: case 32: case 33: case 34: case 35:
-    case 36: case 38: case 39: case 43:
+    case 36: case 38: case 39: case 43: case 23:
         return true;
     default:
         return false;
@@ -341,6 +343,7 @@ arm_micro_op classify_arm_micro_op(std::uint32_t w, std::uint8_t kind, std::uint
         e.imm = w;
         return set(op_dual_multiply);
     }
+    if (kind == 23 && (w & 0x0FFFFFFF) == 0x0EF1FA10) return set(op_vmrs_flags);
     if (kind == 6 && rm != 15) return set(bits(w, 5, 4) == 3 ? op_blx : op_bx);
     if ((w & 0x0F7FF000) == 0x051FF000 && cond != 15) {
         e.imm = ((w & (1u << 23)) ? (w & 0xFFF) : 0u - (w & 0xFFF)) + 8;
@@ -759,6 +762,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_DP_ROW(12), SORAVEL_DP_ROW(13), SORAVEL_DP_ROW(14), SORAVEL_DP_ROW(15),
         &&L_op_uxtb, &&L_op_uxth, &&L_op_sxtb, &&L_op_sxth, &&L_op_b_cond, &&L_op_ldr_pre, &&L_op_str_pre,
         &&L_op_long_multiply, &&L_op_adc_imm, &&L_op_adds_reg, &&L_op_conditional,
+        &&L_op_vmrs_flags,
     };
 #undef SORAVEL_DP_ROW
 #undef SORAVEL_DP_GENERIC
@@ -1109,6 +1113,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         if (word) R[reg_fpscr] = vfp_merge_exceptions(word, e->imm, fpscr);
         SORAVEL_ADVANCE(1);
     }
+    L_op_vmrs_flags: cpsr = (cpsr & 0x0FFFFFFF) | (R[reg_fpscr] & 0xF0000000); SORAVEL_ADVANCE(1);
     L_op_msr: cpsr = (R[e->rm] & e->imm) | (cpsr & ~e->imm); SORAVEL_ADVANCE(1);
     L_op_nop: SORAVEL_ADVANCE(1);
     L_op_dual_multiply: execute_dual_multiply(e->imm, R, &cpsr); SORAVEL_ADVANCE(1);
