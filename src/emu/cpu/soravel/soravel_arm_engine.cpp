@@ -52,7 +52,10 @@ enum : std::uint8_t {
     // Checks the condition, then goes on to the operation in `then_op`.
     op_conditional = 143,
     // VMRS APSR_nzcv, FPSCR: the comparison flags into CPSR.
-    op_vmrs_flags = 144, op_count = 145,
+    op_vmrs_flags = 144,
+    // VMOV.F64 and VCMP(E).F64 between registers; the word stays in `imm` for
+    // the forms they leave to the VFP unit (short vectors, NaN operands).
+    op_vmov_f64 = 145, op_vcmp_f64 = 146, op_count = 147,
 };
 
 // The first member of each fused sequence, by number 60-67.
@@ -337,6 +340,10 @@ arm_micro_op classify_arm_micro_op(std::uint32_t w, std::uint8_t kind, std::uint
     }
     if (kind == 27) {
         e.imm = w;
+        e.rd = static_cast<std::uint8_t>(2 * (bits(w, 22, 22) * 16 + bits(w, 15, 12)));
+        e.rm = static_cast<std::uint8_t>(2 * (bits(w, 5, 5) * 16 + bits(w, 3, 0)));
+        if ((w & 0x0FBF0FD0) == 0x0EB00B40) return set(op_vmov_f64);
+        if ((w & 0x0FBF0F50) == 0x0EB40B40) return set(op_vcmp_f64);
         return set(op_vfp);
     }
     if (kind == 43) {
@@ -762,7 +769,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_DP_ROW(12), SORAVEL_DP_ROW(13), SORAVEL_DP_ROW(14), SORAVEL_DP_ROW(15),
         &&L_op_uxtb, &&L_op_uxth, &&L_op_sxtb, &&L_op_sxth, &&L_op_b_cond, &&L_op_ldr_pre, &&L_op_str_pre,
         &&L_op_long_multiply, &&L_op_adc_imm, &&L_op_adds_reg, &&L_op_conditional,
-        &&L_op_vmrs_flags,
+        &&L_op_vmrs_flags, &&L_op_vmov_f64, &&L_op_vcmp_f64,
     };
 #undef SORAVEL_DP_ROW
 #undef SORAVEL_DP_GENERIC
@@ -1114,6 +1121,28 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_ADVANCE(1);
     }
     L_op_vmrs_flags: cpsr = (cpsr & 0x0FFFFFFF) | (R[reg_fpscr] & 0xF0000000); SORAVEL_ADVANCE(1);
+    L_op_vmov_f64:
+        if (R[reg_fpscr] & 0x70000) goto L_op_vfp;
+        std::memcpy(&R[reg_vfp + e->rd], &R[reg_vfp + e->rm], 8);
+        SORAVEL_ADVANCE(1);
+    L_op_vcmp_f64: {
+        std::uint64_t d, m;
+        std::memcpy(&d, &R[reg_vfp + e->rd], 8);
+        std::memcpy(&m, &R[reg_vfp + e->rm], 8);
+        constexpr std::uint64_t sign = 1ull << 63, infinity = 0x7FF0000000000000ull;
+        if ((d & ~sign) > infinity || (m & ~sign) > infinity) goto L_op_vfp;
+        std::uint32_t nzcv;
+        if (d == m || ((d | m) & ~sign) == 0) {
+            nzcv = flag_z | flag_c;
+        } else if ((d ^ m) & sign) {
+            nzcv = (d & sign) ? flag_n : flag_c;
+        } else {
+            const bool less = static_cast<std::int64_t>(d) < static_cast<std::int64_t>(m);
+            nzcv = less != ((d & sign) != 0) ? flag_n : flag_c;
+        }
+        R[reg_fpscr] = (R[reg_fpscr] & 0x0FFFFFFF) | nzcv;
+        SORAVEL_ADVANCE(1);
+    }
     L_op_msr: cpsr = (R[e->rm] & e->imm) | (cpsr & ~e->imm); SORAVEL_ADVANCE(1);
     L_op_nop: SORAVEL_ADVANCE(1);
     L_op_dual_multiply: execute_dual_multiply(e->imm, R, &cpsr); SORAVEL_ADVANCE(1);
