@@ -409,6 +409,19 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
     EXPECT_EQ(emu.find_registered_content(broken), 0u);
 }
 
+// A host file name that is not UTF-8 reaches the installer with replacement characters; it
+// never throws out of the emulator thread.
+TEST_F(content_test, a_package_whose_host_name_is_not_utf8_is_handed_over_without_throwing) {
+    const std::string sisx = file("game\xff.sisx", uid_header(0x10201A7A, 0, 0x2000CCCC));
+    make_machine();
+    bool launched = true;
+    EXPECT_NO_THROW(launched = emu.launch_content(sisx));
+    EXPECT_FALSE(launched);
+    ASSERT_EQ(world.calls.size(), 1u);
+    EXPECT_EQ(world.calls[0].rfind("install ", 0), 0u);
+    EXPECT_NE(world.calls[0].find("game\xef\xbf\xbd.sisx"), std::string::npos);
+}
+
 // A package that is installed already but not in the registry installs over itself and adds no
 // new UID: its own UID, from its header, is the one to record and start when it is listed.
 TEST_F(content_test, a_package_installed_again_over_itself_is_recorded_under_its_own_uid) {

@@ -385,11 +385,15 @@ bool emulator::prepare_game_card(const std::string &path) {
     }
     const common::host_path drive_root = common::host_path(data_folder) / common::host_path("drives/e/");
     for (const std::string &game : games) {
-        const std::u16string folder = u"system/apps/" + common::utf8_to_utf16(game) + u"/" + common::utf8_to_utf16(game);
-        const common::host_path aif = common::map_guest_path_to_host(drive_root, common::guest_path(folder + u".aif"));
-        const common::host_path app = common::map_guest_path_to_host(drive_root, common::guest_path(folder + u".app"));
+        // The game's name is a folder name of the card: it may be any bytes and hold separators,
+        // so it is converted without throwing and joined through the checked mapping.
+        const std::u16string name = common::utf8_to_utf16_replacing(game);
+        const std::u16string folder = u"system/apps/" + name + u"/" + name;
+        const auto aif = common::checked_map_guest_path_to_host(drive_root, common::guest_path(folder + u".aif"));
+        const auto app = common::checked_map_guest_path_to_host(drive_root, common::guest_path(folder + u".app"));
         std::array<std::uint8_t, 12> header{};
-        if (!common::exists(aif) || !read_uid_header(app.string(), header, nullptr) || le32(header, 8) == 0) {
+        if (!aif || !app || !common::exists(*aif) || !read_uid_header(app->string(), header, nullptr) ||
+            le32(header, 8) == 0) {
             continue;
         }
         const std::uint32_t uid = le32(header, 8);
@@ -477,7 +481,7 @@ bool emulator::install_package_content(const std::string &path) {
             return false;
         }
     }
-    const std::int32_t result = sys->install_package(common::utf8_to_utf16(install_path), drive);
+    const std::int32_t result = sys->install_package(common::utf8_to_utf16_replacing(install_path), drive);
     if (install_path != path) {
         std::error_code ec;
         std::filesystem::remove(install_path, ec);
