@@ -17,6 +17,7 @@ window_server_port *find_window_server(kernel_system &kern) {
 window_device_source window_device_source_of(system *sys) {
     return [sys] {
         window_device_info info;
+        info.uiq2 = sys->is_uiq2_device();
         info.uiq3 = sys->is_uiq3_device();
         info.listed_product = sys->is_listed_product_device();
         if (device_manager *devices = sys->get_device_manager()) {

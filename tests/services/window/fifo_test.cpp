@@ -198,8 +198,8 @@ TEST(redraw_fifo, covered_requests_go_and_priorities_order) {
 
 TEST(pointer_grab_table, grab_lifetime) {
     pointer_grab_table grabs;
-    auto *a = reinterpret_cast<canvas_base *>(0x10);
-    auto *b = reinterpret_cast<canvas_base *>(0x20);
+    auto *a = reinterpret_cast<window *>(0x10);
+    auto *b = reinterpret_cast<window *>(0x20);
     grabs.grab(2, a);
     EXPECT_EQ(grabs.take(pointer_at(pointer_drag, 2, 0)), a);
     EXPECT_EQ(grabs.take(pointer_at(pointer_drag, 3, 0)), nullptr);

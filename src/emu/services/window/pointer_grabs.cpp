@@ -2,12 +2,12 @@
 
 namespace ulmaro::epoc {
 
-canvas_base *pointer_grab_table::take(const event &evt) {
+window *pointer_grab_table::take(const event &evt) {
     const auto found = grabs.find(evt.pointer_evt.pointer_number);
     if (found == grabs.end()) {
         return nullptr;
     }
-    canvas_base *holder = found->second;
+    window *holder = found->second;
     switch (evt.pointer_evt.evtype) {
     case pointer_button1_down:
         grabs.erase(found);
@@ -20,7 +20,7 @@ canvas_base *pointer_grab_table::take(const event &evt) {
     }
 }
 
-void pointer_grab_table::release_all_of(canvas_base *canvas) {
+void pointer_grab_table::release_all_of(window *canvas) {
     std::erase_if(grabs, [canvas](const auto &entry) { return entry.second == canvas; });
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -135,6 +136,12 @@ public:
     kernel::chunk *screen_buffer_chunk = nullptr;
     bool framebuffer_observer_on = false;
     std::mutex screen_mutex;
+    // The host presentation, set by the frontend: pointer positions are taken back by them.
+    float scale_x = 1.0f;
+    float scale_y = 1.0f;
+    vec2 host_offset;
+    // Pointer events outside the area of the current mode are dropped.
+    std::map<std::int32_t, rect> pointer_cursor_areas;
 
 private:
     template <typename Entry>

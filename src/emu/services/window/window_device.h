@@ -13,6 +13,7 @@ struct window_device_info {
     bool uiq3 = false;
     bool listed_product = false;
     std::optional<std::uint32_t> machine_uid;
+    bool uiq2 = false;
 };
 using window_device_source = std::function<window_device_info()>;
 

@@ -13,6 +13,7 @@
 #include "kernel/lib_manager.h"
 #include "kernel/session.h"
 #include "loader/rom.h"
+#include "mem/ntimer.h"
 #include "services/framework/chunk_allocator.h"
 #include "services/framework/ipc_context.h"
 #include "services/window/display_mode.h"
@@ -90,6 +91,7 @@ window_server::window_server(kernel_system *kern, system *sys, window_device_sou
     register_ipc_func(0, {[this](service::ipc_context &ctx) { handle_command_buffer(ctx); }, "Ws::CommandBuffer"});
     register_ipc_func(2, {[this](service::ipc_context &ctx) { handle_init(ctx); }, "Ws::Init"});
     register_ipc_func(4, {[this](service::ipc_context &ctx) { handle_command_buffer(ctx); }, "Ws::MessSyncBuf"});
+    build_key_bind_maps();
 }
 
 window_server::~window_server() {
@@ -98,6 +100,9 @@ window_server::~window_server() {
         clients.clear();
     }
     screens.reset();
+    if (input_state.repeat_event_type >= 0) {
+        kern->get_ntimer()->drop_event_type(input_state.repeat_event_type);
+    }
 }
 
 epoc::window_server_client *window_server::client_of(service::ipc_context &ctx) {
@@ -206,8 +211,7 @@ void window_server::do_initialisation() {
     parse_wsini();
     init_screens();
     init_global_memory_chunk();
-    key_repeat_delay = 300000;
-    key_repeat_interval = 100000;
+    init_repeatable();
     initialised.exchange(true);
 }
 

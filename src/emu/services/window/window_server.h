@@ -19,6 +19,9 @@
 
 #include "common/ini.h"
 #include "kernel/server.h"
+#include "services/window/input_dispatch.h"
+#include "services/window/input_translation.h"
+#include "services/window/key_capture.h"
 #include "services/window/pointer_grabs.h"
 #include "services/window/screen.h"
 #include "services/window/window_device.h"
@@ -26,6 +29,9 @@
 #include "services/window/window_server_port.h"
 #include "services/window/wsini.h"
 
+namespace ulmaro::drivers {
+struct input_event;
+}
 namespace ulmaro::kernel {
 class chunk;
 }
@@ -96,19 +102,62 @@ public:
     std::map<std::uint32_t, std::uint32_t> key_binds;
     std::map<std::pair<std::int32_t, std::int32_t>, std::uint32_t> button_binds;
 
-    epoc::canvas_base *take_pointer_grab(const epoc::event &evt) { return pointer_grabs.take(evt); }
-    void release_pointer_grabs_of(epoc::canvas_base *canvas) { pointer_grabs.release_all_of(canvas); }
+    epoc::window *take_pointer_grab(const epoc::event &evt) { return pointer_grabs.take(evt); }
+    void release_pointer_grabs_of(epoc::window *canvas) { pointer_grabs.release_all_of(canvas); }
     epoc::pointer_grab_table pointer_grabs;
 
     std::uint32_t next_object_id() { return static_cast<std::uint32_t>(++object_id_counter); }
     // Clients in ascending order of their session ids.
     std::vector<epoc::window_server_client *> clients_by_session_id() const;
 
+    // A window group's capture command (under the client's lock): the capture id.
+    std::uint32_t add_key_capture(epoc::window_server_client *client, epoc::event_capture_key_notifier record);
+    // A window group's destruction: none of its captures is walked again.
+    void remove_key_captures_of(const epoc::window *group) { key_captures.remove_group(group); }
+    epoc::key_capture_table key_captures;
+
+    // Host input (input_translation.cpp), on the frontend's input thread: ignored before
+    // start-up; stamped with the kernel's time and converted into guest events.
+    void queue_input_from_driver(const drivers::input_event &evt);
+    void convert_driver_input(const drivers::input_event &evt);
+    // The key, mouse and controller bindings of the configuration as it is now.
+    void build_key_bind_maps();
+    std::uint32_t map_uiq_scan_code(std::uint32_t scan_code);
+    // A held key's next repeat (timing thread).
+    void deliver_repeat_key(std::uint64_t repeat);
+    // The guest's repeat rate; an interval below the shortest one takes the shortest.
+    void set_key_repeat_rate(std::uint64_t delay, std::uint64_t interval);
+    // Pointer routing (input_dispatch.cpp): takes the kernel lock. The event holds the
+    // position on the screen; the groups are the focus screen's first and focus ones.
+    void deliver_pointer_event(epoc::window *first_group, epoc::window *focus_group, epoc::event evt);
+    void deliver_pointer_event_locked(epoc::window *first_group, epoc::window *focus_group, epoc::event evt);
+    // Null without the hooks.
+    epoc::window *focus_group_of(epoc::screen &scr) { return delivery_hooks ? delivery_hooks->focus_group_of(scr) : nullptr; }
+    epoc::key_event_dispatcher key_dispatcher{this};
+    epoc::input_translation_state input_state;
+    // Not owned; set by whoever builds the window groups and client notifications.
+    epoc::input_delivery_hooks *delivery_hooks = nullptr;
+
     std::uint64_t key_repeat_delay = 0;
     std::uint64_t key_repeat_interval = 0;
     std::int32_t pointer_cursor_mode = 1;
 
 private:
+    void init_repeatable();
+    const window_device_info &input_device();
+    // The listed products' remap, else the UIQ one.
+    std::uint32_t remap_key_scan_code(std::uint32_t scan_code);
+    bool translate_key_input(const drivers::input_event &evt, epoc::event &out);
+    bool translate_button_input(const drivers::input_event &evt, epoc::event &out);
+    void hand_over_key(const epoc::event &evt);
+    bool has_front_group(epoc::screen &scr);
+    void convert_pointer_input(const drivers::input_event &evt, epoc::screen &scr, std::uint64_t now);
+    void route_pointer_input(const drivers::input_event &evt, epoc::screen &scr, std::uint64_t now);
+    // None for a host button that has no guest pointer type.
+    std::optional<epoc::event> make_pointer_event(const drivers::input_event &evt, epoc::screen &scr,
+        std::uint64_t now);
+    bool is_new_pointer_position(const epoc::event &evt);
+
     void handle_command_buffer(service::ipc_context &ctx);
     void handle_init(service::ipc_context &ctx);
     epoc::window_server_client *client_of(service::ipc_context &ctx);

@@ -1,0 +1,106 @@
+#pragma once
+
+// Key and pointer delivery: translated key events pass the shift keys' modifier state, make
+// character events, start and stop key repeat and reach the focus window group and the groups
+// that captured the key; a pointer event goes to one window (the one under the pointer, the
+// one holding the pointer, or one capturing pointer events), made relative to it. Delivery
+// runs under the kernel lock, on the input thread or, for injected keys, the emulator thread.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "common/region.h"
+#include "common/vecx.h"
+#include "services/window/event.h"
+
+namespace ulmaro {
+class window_server;
+}
+
+namespace ulmaro::epoc {
+
+class screen;
+class window;
+
+// Window flags that pointer routing reads.
+inline constexpr std::uint32_t window_flag_pointer_grab = 0x8;
+inline constexpr std::uint32_t window_flag_shape = 0x20000;
+inline constexpr std::uint32_t window_flag_pointer_capture = 0x80000;
+inline constexpr std::uint32_t window_flag_capture_drag_drop = 0x100000;
+inline constexpr std::uint32_t window_flag_capture_all_groups = 0x200000;
+
+// Bits of a window's pointer filter: the events it does not want.
+inline constexpr std::uint32_t pointer_filter_enter_exit = 0x1;
+inline constexpr std::uint32_t pointer_filter_move = 0x2;
+inline constexpr std::uint32_t pointer_filter_drag = 0x4;
+
+// Modifier bits.
+inline constexpr std::uint32_t modifier_auto_repeatable = 0x1;
+inline constexpr std::uint32_t modifier_left_shift = 0x100;
+inline constexpr std::uint32_t modifier_right_shift = 0x200;
+inline constexpr std::uint32_t modifier_shift = 0x400;
+
+// Scan codes delivery treats apart.
+inline constexpr std::uint32_t scan_code_left_shift = 18;
+inline constexpr std::uint32_t scan_code_right_shift = 19;
+
+// What pointer routing reads of a client window beyond its tree links, flags and handle;
+// client windows provide it.
+class pointer_routing_target {
+public:
+    virtual ~pointer_routing_target() = default;
+    virtual bool pointer_visible() const = 0;
+    // Absolute position and size on the screen.
+    virtual rect pointer_area() const = 0;
+    // In absolute coordinates; counts only with the shape flag.
+    virtual const common::region &pointer_shape() const = 0;
+    // Set by the guest: a capturing window takes pointer events from another window of its
+    // group only with a priority no lower than that window's.
+    virtual std::int32_t pointer_capture_priority() const = 0;
+    virtual std::uint32_t pointer_filter() const = 0;
+};
+
+// What delivery asks of the window-server parts beside it.
+class input_delivery_hooks {
+public:
+    virtual ~input_delivery_hooks() = default;
+    // The window group holding the screen's focus, as a window of its tree; null without one.
+    virtual window *focus_group_of(screen &scr) = 0;
+    // Every client's modifier-change registrations learn the changed bits and the new state.
+    virtual void send_modifier_change(std::uint32_t changed, std::uint32_t state) = 0;
+};
+
+class key_event_dispatcher {
+public:
+    explicit key_event_dispatcher(window_server *server)
+        : server(server) {}
+
+    void queue(const event &evt);
+    // Takes the kernel lock and dispatches the pending events in order.
+    void dispatch_queued();
+    // Under the kernel lock: key-down and key-up events by the shift, repeat and capture rules;
+    // other codes only reach the focus group and the up-and-down captures.
+    void dispatch(event evt);
+
+    std::uint32_t modifiers() const { return modifier_state.load(std::memory_order_relaxed); }
+    void set_modifiers(std::uint32_t state) { modifier_state.store(state, std::memory_order_relaxed); }
+    std::vector<event> pending() const;
+
+private:
+    // The captures of one key value, from the last entry towards the first, up to the focus
+    // group's own entry: key captures get the character event, up-and-down captures the key
+    // event, each when given.
+    void walk_captures(std::uint32_t key_value, const event *character, const event *key, window *focus);
+
+    window_server *server;
+    mutable std::mutex pending_lock;
+    std::vector<event> pending_events;
+    std::atomic<std::uint32_t> modifier_state{0};
+};
+
+// The repeat of a key: its scan code, with its key code above.
+std::uint64_t key_repeat_id(std::uint32_t scan_code);
+
+}  // namespace ulmaro::epoc
