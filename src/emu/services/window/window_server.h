@@ -32,8 +32,13 @@ class chunk;
 namespace ulmaro::epoc {
 class chunk_allocator;
 class fbs_object_lookup;
+class key_capture_port;
+class redraw_schedule_port;
 class ref_count_object;
 }  // namespace ulmaro::epoc
+namespace ulmaro::drivers {
+class graphics_driver;
+}
 
 namespace ulmaro {
 
@@ -63,6 +68,9 @@ public:
     // Null before start-up (which this starts) has made the focus screen.
     const epoc::screen_config *get_focus_screen_config();
     epoc::screen *get_focus_screen() const { return focus_screen; }
+    void set_focus_screen(epoc::screen *scr) { focus_screen = scr; }
+    // Every client's windows on the screen that asked for focus-group-change events get one.
+    void send_focus_group_change_events(epoc::screen *scr);
     epoc::window_server_client *get_client(std::uint64_t session_id);
     const std::vector<epoc::screen_config> &get_screen_configs() const { return screen_configs; }
     std::uint32_t get_config_flags() const { return config_flags; }
@@ -104,6 +112,15 @@ public:
     // Clients in ascending order of their session ids.
     std::vector<epoc::window_server_client *> clients_by_session_id() const;
 
+    // Null while the host has none.
+    drivers::graphics_driver *get_graphics_driver() const { return graphics_driver; }
+    void set_graphics_driver(drivers::graphics_driver *driver) { graphics_driver = driver; }
+
+    // Where window groups add and remove key captures, and where moved windows ask for a
+    // redraw; not owned, null while nobody provides them.
+    epoc::key_capture_port *key_capture_table = nullptr;
+    epoc::redraw_schedule_port *redraw_scheduler = nullptr;
+
     std::uint64_t key_repeat_delay = 0;
     std::uint64_t key_repeat_interval = 0;
     std::int32_t pointer_cursor_mode = 1;
@@ -134,6 +151,7 @@ private:
     std::vector<epoc::screen_config> screen_configs;
     std::unique_ptr<epoc::screen> screens;
     epoc::screen *focus_screen = nullptr;
+    drivers::graphics_driver *graphics_driver = nullptr;
     epoc::fbs_object_lookup *fbs = nullptr;
     bool fbs_looked_up = false;
     kernel::chunk *global_chunk = nullptr;
