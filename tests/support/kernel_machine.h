@@ -44,10 +44,12 @@ inline std::uint32_t make_guest_data(kernel_system &kern, kernel::process *pr, s
 }
 
 struct kernel_machine {
-    // A core of the backend, or the one given; the kernel's file system when given.
+    // A core of the backend, or the one given; the kernel's file system and per-application
+    // settings when given.
     explicit kernel_machine(epocver version = epoc94,
         std::int32_t backend = static_cast<std::int32_t>(arm::cpu_backend::dynarmic),
-        std::unique_ptr<arm::core> given_core = nullptr, io_system *io = nullptr)
+        std::unique_ptr<arm::core> given_core = nullptr, io_system *io = nullptr,
+        config::app_settings *settings = nullptr)
         : timing(434000000) {
         conf.cpu_load_save = false;
         monitor = arm::make_exclusive_monitor(backend, 1);
@@ -57,7 +59,7 @@ struct kernel_machine {
         monitor_port->attach(cpu.get(), core_port.get());
         memory = std::make_unique<mem::memory_system>(monitor_port.get(), &options, mem::memory_model_of(version),
             mem::uses_eka1_layout(version));
-        kern = std::make_unique<kernel_system>(&timing, io, &conf, nullptr, &rom_image, cpu.get(), core_port.get(),
+        kern = std::make_unique<kernel_system>(&timing, io, &conf, settings, &rom_image, cpu.get(), core_port.get(),
             &disassembler);
         kern->set_memory_system(memory.get());
         kern->set_epoc_version(version);

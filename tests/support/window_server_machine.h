@@ -84,8 +84,8 @@ public:
 
 struct window_server_machine {
     explicit window_server_machine(epocver version = epoc94, window_device_source device = {},
-        io_system *io = nullptr)
-        : machine(version, static_cast<std::int32_t>(arm::cpu_backend::dynarmic), nullptr, io) {
+        io_system *io = nullptr, config::app_settings *settings = nullptr)
+        : machine(version, static_cast<std::int32_t>(arm::cpu_backend::dynarmic), nullptr, io, settings) {
         service::install_framework(*machine.kern);
         pr = machine.make_process("client");
         thr = machine.make_thread(pr, "client");

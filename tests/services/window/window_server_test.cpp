@@ -13,6 +13,7 @@
 #include "services/framework/chunk_allocator.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/fbs_link.h"
+#include "services/window/window_group.h"
 #include "support/captured_log.h"
 #include "support/window_server_machine.h"
 #include "services/window/display_mode.h"
@@ -239,7 +240,7 @@ TEST(window_server, versions_shape_the_screens) {
     test::window_server_machine eka1(epoc6);
     epoc::screen *old = eka1.server->get_screens();
     ASSERT_NE(old->clientless_group, nullptr);
-    EXPECT_EQ(old->root->child, old->clientless_group.get());
+    EXPECT_EQ(old->root->child, static_cast<epoc::window *>(old->clientless_group.get()));
     EXPECT_TRUE(old->sync_screen_buffer);
 
     test::window_server_machine newer(epoc95);

@@ -4,7 +4,11 @@
 
 #include "common/log.h"
 #include "common/time.h"
+#include "config/app_settings.h"
+#include "drivers/graphics/graphics_driver.h"
 #include "services/window/display_mode.h"
+#include "services/window/window_group.h"
+#include "services/window/window_server.h"
 
 namespace ulmaro::epoc {
 
@@ -14,7 +18,7 @@ screen::screen(std::uint32_t number, const screen_config &config, bool clientles
     , scr_config(config)
     , root(std::make_unique<window>(nullptr, this, nullptr, window_kind::normal)) {
     if (clientless_group) {
-        this->clientless_group = std::make_unique<window>(nullptr, this, root.get(), window_kind::group);
+        this->clientless_group = std::make_unique<window_group>(nullptr, this, root.get(), 0);
         this->clientless_group->flags |= window_flag_focusable;
     }
     const auto &modes = scr_config.modes;
@@ -56,6 +60,181 @@ std::uint32_t screen::get_byte_width_for_mode() const {
         bytes = (bytes + 63) & ~63u;
     }
     return bytes;
+}
+
+window_group *screen::first_window_group() const {
+    window *front = root->child;
+    return front && front->kind == window_kind::group ? static_cast<window_group *>(front) : nullptr;
+}
+
+std::pair<std::uint32_t, std::uint32_t> screen::get_max_num_colors() const {
+    const std::uint32_t colours = get_num_colors_from_display_mode(display_mode);
+    if (is_display_mode_mono(display_mode)) {
+        return {0, colours};
+    }
+    return {colours, 0};
+}
+
+void screen::set_scale_factor(drivers::graphics_driver *driver, float sx, float sy) {
+    scale_x = sx;
+    scale_y = sy;
+    if (flags & screen_flag_upscale_method) {
+        set_texture_scale(driver, 1.0f);
+    } else {
+        set_texture_scale(driver, std::max(1.0f, std::min(sx, sy)));
+    }
+}
+
+void screen::set_texture_scale(drivers::graphics_driver *driver, float scale) {
+    if (scale == texture_scale) {
+        return;
+    }
+    if (screen_texture && driver) {
+        const vec2 mode_size = current_mode().size;
+        const vec2 new_size{static_cast<int>(static_cast<float>(mode_size.x) * scale),
+            static_cast<int>(static_cast<float>(mode_size.y) * scale)};
+        drivers::graphics_command_builder builder;
+        builder.resize_bitmap(screen_texture, new_size);
+        drivers::graphics_command_list list = builder.retrieve_command_list();
+        driver->submit_command_list(list);
+        flags |= screen_flag_full_redraw;
+    }
+    texture_scale = scale;
+}
+
+void screen::save_display_settings(drivers::graphics_driver *driver, config::app_setting &setting) const {
+    setting.fps = refresh_rate;
+    setting.screen_mode = current_mode_index;
+    setting.screen_upscale = upscale;
+    setting.screen_upscale_method = (flags & screen_flag_upscale_method) ? 1 : 0;
+    if (driver) {
+        setting.filter_shader_path = driver->get_active_upscale_shader();
+    }
+}
+
+void screen::apply_display_settings(drivers::graphics_driver *driver, const config::app_setting &setting,
+    window_server *server) {
+    if (server && setting.screen_mode >= 0 && setting.screen_mode < mode_count() &&
+        setting.screen_mode != current_mode_index) {
+        set_screen_mode(setting.screen_mode);
+    }
+    refresh_rate = static_cast<std::uint8_t>(setting.fps);
+    flags &= ~screen_flag_upscale_method;
+    if (setting.screen_upscale_method == 0) {
+        upscale = setting.screen_upscale;
+        if (!driver) {
+            return;
+        }
+    } else {
+        flags |= screen_flag_upscale_method;
+        if (!driver) {
+            texture_scale = 1.0f;
+            upscale = setting.screen_upscale;
+            return;
+        }
+        set_texture_scale(driver, 1.0f);
+        upscale = setting.screen_upscale;
+    }
+    driver->set_upscale_shader(setting.filter_shader_path);
+}
+
+namespace {
+
+// The group a screen would give the focus to: the front-most one that may take it. Only one
+// with a client can have it.
+window_group *focus_candidate(const screen &scr) {
+    for (window *w = scr.root->child; w; w = w->sibling) {
+        if (w->kind == window_kind::group && (w->flags & window_flag_focusable)) {
+            return static_cast<window_group *>(w);
+        }
+    }
+    return nullptr;
+}
+
+bool usable_candidate(const window_group *group) {
+    return group && group->client;
+}
+
+}  // namespace
+
+window_group *screen::update_focus(window_server *server, window_group *closing) {
+    window_group *const old = focus;
+    window_group *const candidate = focus_candidate(*this);
+    const bool is_focus_screen = !server || server->get_focus_screen() == this;
+    auto tell_old_it_lost = [&](screen &settings_screen, bool save) {
+        if (old && old != closing) {
+            if (save) {
+                settings_screen.save_display_settings(server ? server->get_graphics_driver() : nullptr, old->settings);
+            }
+            old->lost_focus();
+            flags &= ~screen_flag_upscale_method;
+        }
+    };
+    // The new focus group's settings reach its screen, and the screen's listeners learn of it.
+    auto hand_focus_to = [&](screen &target, window_group *group) {
+        group->gain_focus();
+        target.apply_display_settings(server ? server->get_graphics_driver() : nullptr, group->settings, server);
+        if (server) {
+            server->send_focus_group_change_events(&target);
+        }
+        target.fire_focus_change_callbacks(focus_change_property::focus_change_target);
+    };
+    if (usable_candidate(candidate)) {
+        focus = candidate;
+        if (!is_focus_screen || candidate == old) {
+            return candidate;
+        }
+        tell_old_it_lost(*this, true);
+        hand_focus_to(*this, candidate);
+        return candidate;
+    }
+    focus = nullptr;
+    if (!is_focus_screen) {
+        return nullptr;
+    }
+    if (server) {
+        for (screen *other = server->get_screens_if_made(); other; other = other->next.get()) {
+            if (other == this) {
+                continue;
+            }
+            window_group *other_candidate = focus_candidate(*other);
+            if (!usable_candidate(other_candidate)) {
+                continue;
+            }
+            tell_old_it_lost(*this, false);
+            server->set_focus_screen(other);
+            hand_focus_to(*other, other_candidate);
+            return other_candidate;
+        }
+    }
+    tell_old_it_lost(*this, false);
+    return nullptr;
+}
+
+void screen::release_driver_objects(drivers::graphics_driver *driver) {
+    if (!driver) {
+        return;
+    }
+    drivers::graphics_command_builder builder;
+    if (direct_framebuffer_bitmap) {
+        builder.destroy_bitmap(direct_framebuffer_bitmap);
+    }
+    if (screen_texture) {
+        builder.destroy_bitmap(screen_texture);
+    }
+    drivers::graphics_command_list list = builder.retrieve_command_list();
+    driver->submit_command_list(list);
+}
+
+void screen::release_direct_framebuffer_bitmap(drivers::graphics_driver *driver) {
+    if (!driver || !direct_framebuffer_bitmap) {
+        return;
+    }
+    drivers::graphics_command_builder builder;
+    builder.destroy_bitmap(direct_framebuffer_bitmap);
+    drivers::graphics_command_list list = builder.retrieve_command_list();
+    driver->submit_command_list(list);
+    direct_framebuffer_bitmap = 0;
 }
 
 void screen::need_update_visible_regions(bool stale) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/callback_list.h"
@@ -19,6 +20,15 @@
 namespace ulmaro::kernel {
 class chunk;
 }
+namespace ulmaro::config {
+struct app_setting;
+}
+namespace ulmaro::drivers {
+class graphics_driver;
+}
+namespace ulmaro {
+class window_server;
+}
 
 namespace ulmaro::epoc {
 
@@ -28,6 +38,10 @@ inline constexpr std::uint32_t screen_flag_host_rotation = 0x2;
 // The visible regions are out of date; the next redraw recalculates them.
 inline constexpr std::uint32_t screen_flag_visible_regions_stale = 0x1;
 inline constexpr std::uint32_t screen_flag_auto_clear = 0x4;
+// The next composition clears and redraws everything.
+inline constexpr std::uint32_t screen_flag_full_redraw = 0x8;
+// The screen is composed at scale 1 and the frontend enlarges it with its upscale shader.
+inline constexpr std::uint32_t screen_flag_upscale_method = 0x20;
 // The newer framebuffer layout: 32-bit scan lines padded to 64 bytes, no direct framebuffer.
 inline constexpr std::uint32_t screen_flag_newer_layout = 0x40;
 
@@ -74,6 +88,10 @@ public:
     // The mode at the index, or null when there is none.
     const screen_mode *mode_info(std::int32_t index) const;
     std::int32_t mode_count() const { return static_cast<std::int32_t>(scr_config.modes.size()); }
+    // The front-most window group, or null.
+    window_group *first_window_group() const;
+    // (colours, greys) of the display mode: a colour mode has no greys, a grey one no colours.
+    std::pair<std::uint32_t, std::uint32_t> get_max_num_colors() const;
 
     // Switches to a usable mode (others are ignored): aborts direct screen accesses with
     // reason 2 when the display mode changes and 3 when only the size does, fires the
@@ -103,6 +121,24 @@ public:
     // Microseconds to wait before the next frame at refresh_rate; 0 at once when the rate is
     // 0, changed, or a whole frame or more late (the grid then snaps to the frame boundary).
     std::uint64_t get_frame_wait_time();
+    // The host's scale factors; the texture follows them unless the frontend upscales.
+    void set_scale_factor(drivers::graphics_driver *driver, float sx, float sy);
+    // Resizes the screen texture, when there is one, to the current mode's size times the scale.
+    void set_texture_scale(drivers::graphics_driver *driver, float scale);
+    // The screen's frame rate, mode and upscale into a group's settings, and back.
+    void save_display_settings(drivers::graphics_driver *driver, config::app_setting &setting) const;
+    void apply_display_settings(drivers::graphics_driver *driver, const config::app_setting &setting,
+        window_server *server);
+    // Re-chooses the focus group: the front-most group that may take the focus, when it has a
+    // client. On the server's focus screen the groups losing and gaining the focus are told, the
+    // display settings follow the group and the focus callbacks fire; another screen's group
+    // takes over when this screen has none. `closing` is a group being destroyed, which is
+    // told nothing. The screen's focus group. A null server counts this screen as the only one.
+    window_group *update_focus(window_server *server, window_group *closing);
+    // Destroys the driver's bitmaps of the screen in one submitted list; the handles stay.
+    void release_driver_objects(drivers::graphics_driver *driver);
+    void release_direct_framebuffer_bitmap(drivers::graphics_driver *driver);
+
     // Bytes per scan line of the screen buffer in the current mode.
     std::uint32_t get_byte_width_for_mode() const;
     // Marks the visible regions out of date (or up to date) for the next redraw.
@@ -111,8 +147,18 @@ public:
     std::uint32_t number;
     std::int32_t display_rotation = 0;
     std::uint8_t refresh_rate = 60;
+    float texture_scale = 1.0f;
+    float scale_x = 1.0f;
+    float scale_y = 1.0f;
+    // Kept for the display settings, not interpreted here.
+    float upscale = -1.0f;
+    // Driver bitmaps: the one the window tree is composed into and the one the guest screen
+    // buffer is uploaded into; 0 while not made.
+    std::uint64_t screen_texture = 0;
+    std::uint64_t direct_framebuffer_bitmap = 0;
     std::unique_ptr<screen> next;
     window_group *focus = nullptr;
+    window_group *default_owning_group = nullptr;
     screen_mode_hooks *hooks = nullptr;
     // Microseconds of a monotonic clock; tests drive their own.
     std::function<std::uint64_t()> steady_now;
@@ -128,7 +174,7 @@ public:
     std::int32_t buffer_display_mode = 12;
     std::int32_t base_buffer_display_mode = 12;
     std::unique_ptr<window> root;
-    std::unique_ptr<window> clientless_group;
+    std::unique_ptr<window_group> clientless_group;
     std::uint32_t flags = 2;
     std::uint32_t min_framebuffer_width = 0;
     bool sync_screen_buffer = false;

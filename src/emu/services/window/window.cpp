@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "mem/ntimer.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/redraw_schedule_port.h"
 #include "services/window/screen.h"
+#include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
 
 namespace ulmaro::epoc {
@@ -126,8 +129,19 @@ bool window::set_position(std::int32_t position) {
         sibling = parent->child;
         parent->child = this;
     }
-    if ((kind == window_kind::group || kind == window_kind::client) && scr) {
+    if (!scr) {
+        return true;
+    }
+    window_server *server = client ? client->get_server() : nullptr;
+    if (kind == window_kind::group || kind == window_kind::client) {
         scr->need_update_visible_regions(true);
+        if (server && server->redraw_scheduler && server->get_kernel()->get_ntimer()) {
+            server->redraw_scheduler->schedule(server->get_graphics_driver(), *scr,
+                server->get_kernel()->get_ntimer()->now());
+        }
+    }
+    if (kind == window_kind::group) {
+        scr->update_focus(server, nullptr);
     }
     return true;
 }

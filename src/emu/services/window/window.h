@@ -82,7 +82,8 @@ public:
     std::int32_t ordinal_position(bool full) const;
     // Moves the window within its band: 0 the front, negative or past the end the back. True
     // when the window was relinked (false when it has no parent or already stands there);
-    // a relinked group or client window marks the screen's visible regions stale.
+    // a relinked group or client window marks the screen's visible regions stale and asks for
+    // a redraw now, and a relinked group makes the screen re-choose its focus group.
     bool set_position(std::int32_t position);
 
     // Post-order walks (children before their parent, front to back); the walker's true ends

@@ -478,6 +478,20 @@ void window_server::send_event_to_all_window_groups(const epoc::event &evt, bool
     }
 }
 
+void window_server::send_focus_group_change_events(epoc::screen *scr) {
+    for (epoc::window_server_client *client : clients_by_session_id()) {
+        const std::lock_guard guard(client->lock);
+        for (const epoc::event_focus_group_change_user &entry : client->focus_group_changes) {
+            if (entry.user && entry.user->scr == scr) {
+                epoc::event evt;
+                evt.type = static_cast<std::uint32_t>(epoc::event_code::focus_group_changed);
+                evt.handle = entry.user->client_handle;
+                client->events.queue_event(evt);
+            }
+        }
+    }
+}
+
 std::uint32_t window_server::get_window_group_count(std::int32_t priority, std::int32_t screen_number) {
     return get_window_group_list(nullptr, 0, priority, screen_number);
 }

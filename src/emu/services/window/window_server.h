@@ -38,8 +38,12 @@ class chunk;
 namespace ulmaro::epoc {
 class chunk_allocator;
 class fbs_object_lookup;
+class redraw_schedule_port;
 class ref_count_object;
 }  // namespace ulmaro::epoc
+namespace ulmaro::drivers {
+class graphics_driver;
+}
 
 namespace ulmaro {
 
@@ -69,6 +73,9 @@ public:
     // Null before start-up (which this starts) has made the focus screen.
     const epoc::screen_config *get_focus_screen_config();
     epoc::screen *get_focus_screen() const { return focus_screen; }
+    void set_focus_screen(epoc::screen *scr) { focus_screen = scr; }
+    // Every client's windows on the screen that asked for focus-group-change events get one.
+    void send_focus_group_change_events(epoc::screen *scr);
     epoc::window_server_client *get_client(std::uint64_t session_id);
     const std::vector<epoc::screen_config> &get_screen_configs() const { return screen_configs; }
     std::uint32_t get_config_flags() const { return config_flags; }
@@ -137,6 +144,12 @@ public:
     epoc::input_translation_state input_state;
     // Not owned; set by whoever builds the window groups and client notifications.
     epoc::input_delivery_hooks *delivery_hooks = nullptr;
+    // Null while the host has none.
+    drivers::graphics_driver *get_graphics_driver() const { return graphics_driver; }
+    void set_graphics_driver(drivers::graphics_driver *driver) { graphics_driver = driver; }
+
+    // Where moved windows ask for a redraw; not owned, null while nobody provides it.
+    epoc::redraw_schedule_port *redraw_scheduler = nullptr;
 
     std::uint64_t key_repeat_delay = 0;
     std::uint64_t key_repeat_interval = 0;
@@ -183,6 +196,7 @@ private:
     std::vector<epoc::screen_config> screen_configs;
     std::unique_ptr<epoc::screen> screens;
     epoc::screen *focus_screen = nullptr;
+    drivers::graphics_driver *graphics_driver = nullptr;
     epoc::fbs_object_lookup *fbs = nullptr;
     bool fbs_looked_up = false;
     kernel::chunk *global_chunk = nullptr;

@@ -1,0 +1,68 @@
+#pragma once
+
+// The top-level window of one guest application on one screen: it holds the application's
+// client windows under its top canvas, competes with the other groups for the keyboard focus,
+// carries the application's name and the messages other applications send it, captures keys,
+// and keeps a copy of the application's own settings, which its screen applies while the group
+// has the focus.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/app_settings.h"
+#include "services/window/window.h"
+
+namespace ulmaro::epoc {
+
+// Kinds of key capture (opcodes 40 and 42) and the group's error answers.
+inline constexpr std::uint32_t window_group_capture_key = 0;
+inline constexpr std::uint32_t window_group_capture_key_up_down = 1;
+inline constexpr std::int32_t ws_error_permission_denied = -46;
+inline constexpr std::int32_t ws_error_not_found = -1;
+
+class window_group : public window {
+public:
+    // With a client the group moves to the front of its band, builds its top canvas, stores the
+    // handle and takes the settings of its application (following the application's later UID
+    // changes). A group without a client (a screen's own) has none of these.
+    window_group(window_server_client *client, screen *scr, window *parent, std::uint32_t client_handle);
+    // Leaves its process's callbacks, the key captures, the tree and, when it has the focus,
+    // hands the focus on.
+    ~window_group() override;
+
+    bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
+
+    // The record for the application UID, when there is one, replaces the group's copy; the
+    // focus group's screen applies it at once.
+    void refresh_app_setting(std::uint32_t app_uid);
+    // Renaming the focus group tells the screen's focus callbacks.
+    void set_name(const std::u16string &new_name);
+    void lost_focus();
+    void gain_focus();
+    void queue_message(const std::uint8_t *data, std::size_t size);
+    // The oldest message, cut to `length` bytes (its rest is lost); `length` becomes the count
+    // copied, 0 when there is none.
+    void get_next_message(std::uint8_t *dest, std::uint32_t &length);
+
+    std::u16string name;
+    // The group's first child, under which its client windows hang. Until the canvas type of
+    // the top canvas lands this is a plain window of that kind.
+    std::unique_ptr<window> top;
+    std::deque<std::vector<std::uint8_t>> messages;
+    config::app_setting settings;
+    std::uint64_t settings_callback_id = 0;
+    std::uint64_t settings_process_id = 0;
+    // 0 until the group asks for screen-change events; then the table's size after it.
+    std::uint32_t screen_change_registration = 0;
+    std::uint32_t screen_device_handle = 0;
+
+private:
+    void capture_key(service::ipc_context &ctx, const ws_cmd &cmd, std::uint32_t capture_kind);
+    void set_name_from_request(service::ipc_context &ctx, const ws_cmd &cmd);
+    void set_text_cursor(service::ipc_context &ctx, const ws_cmd &cmd);
+};
+
+}  // namespace ulmaro::epoc

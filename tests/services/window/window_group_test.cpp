@@ -1,0 +1,353 @@
+// Window groups: focus hand-overs with their events, settings writes and callbacks, names and
+// their notifications, messages, key captures and what a destroyed group leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/app_settings.h"
+#include "config/state.h"
+#include "kernel/guest_utilities.h"
+#include "services/window/event.h"
+#include "services/window/key_capture.h"
+#include "services/window/window_group.h"
+#include "services/window/window_server_client.h"
+#include "support/captured_log.h"
+#include "support/recording_graphics_driver.h"
+#include "support/window_server_machine.h"
+
+using namespace ulmaro;
+using namespace ulmaro::epoc;
+using test::words;
+using test::ws_buffer;
+
+namespace {
+
+constexpr std::uint32_t app_uid = 0xE0001234;
+constexpr std::uint32_t other_app_uid = 0xE0005678;
+
+// Captures as the input side would keep them.
+// Every policy check answered as the test says.
+struct policy_answer final : kernel::guest_utilities {
+    std::string capability_to_string(int capability) override {
+        return kernel::default_guest_utilities().capability_to_string(capability);
+    }
+    std::optional<std::string> get_panic_description(const std::string &category, int code) override {
+        return kernel::default_guest_utilities().get_panic_description(category, code);
+    }
+    bool check_policy(const std::uint8_t *policy, const epoc::security_info &, epoc::security_info *) override {
+        asked_capability = policy[1];
+        return allow;
+    }
+    void dump_active_scheduler(std::uint32_t, kernel::process *) override {}
+
+    bool allow = true;
+    std::uint8_t asked_capability = 0;
+};
+
+// Per-application settings read from a folder of the test's own.
+struct settings_folder {
+    settings_folder()
+        : root(std::filesystem::temp_directory_path() /
+               ("ulmaro-groups-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+        std::filesystem::create_directories(root);
+        write(app_uid, "fps: 24\nscreen-mode: 1\nscreen-upscale: 2.5\n");
+        write(other_app_uid, "fps: 50\nscreen-upscale-method: 1\nfilter-shader-path: crt\n");
+        settings.load_all_from(common::host_path(root.string()), false);
+    }
+    ~settings_folder() { std::filesystem::remove_all(root); }
+    void write(std::uint32_t uid, const std::string &yaml) {
+        std::ofstream(root / config::app_settings::file_name(uid)) << yaml;
+    }
+
+    std::filesystem::path root;
+    config::state conf;
+    config::app_settings settings{conf};
+};
+
+struct seen_event {
+    event_code code;
+    std::uint32_t handle;
+    bool operator==(const seen_event &) const = default;
+};
+
+struct window_groups : ::testing::Test {
+    void SetUp() override {
+        m.pr->set_uids({0x1000007A, 0, app_uid});
+        m.machine.kern->set_guest_utilities(&policy);
+        m.server->set_graphics_driver(&driver);
+        client = m.connect(&session);
+        scr = m.server->get_screens();
+        scr->scr_config.modes.push_back(scr->scr_config.modes[0]);
+        scr->add_focus_change_callback(this, [](void *self, window_group *group, focus_change_property property) {
+            static_cast<window_groups *>(self)->callbacks.emplace_back(group, property);
+        });
+    }
+    void TearDown() override { m.machine.kern->set_guest_utilities(&kernel::default_guest_utilities()); }
+
+    // What the create-group command does: the group, its focus flag, the focus update, its name.
+    std::uint32_t create(std::uint32_t handle, bool focusable, window_server_client *owner = nullptr) {
+        owner = owner ? owner : client;
+        auto group = std::make_unique<window_group>(owner, scr, scr->root.get(), handle);
+        if (focusable) {
+            group->flags |= window_flag_focusable;
+        }
+        groups[handle] = group.get();
+        scr->update_focus(m.server, nullptr);
+        group->name = u"WindowGroup" + std::u16string(1, static_cast<char16_t>(u'0' + handle));
+        return owner->add_object(std::move(group));
+    }
+    std::int32_t run(std::uint16_t opcode, std::uint32_t handle, const std::vector<std::uint8_t> &payload = {}) {
+        return m.run(session, ws_buffer().record(opcode, handle, payload));
+    }
+    // The buffer with a 16-bit descriptor as argument 1 or 2.
+    std::int32_t run_with_text(std::uint16_t opcode, std::uint32_t handle, int arg, std::uint32_t text_desc,
+        const std::vector<std::uint8_t> &payload = {}) {
+        const ws_buffer buffer = ws_buffer().record(opcode, handle, payload);
+        const std::uint32_t d = m.descriptor(buffer.bytes, static_cast<std::uint32_t>(buffer.bytes.size()));
+        kernel::ipc_arg args(d, arg == 1 ? text_desc : 0, arg == 2 ? text_desc : 0, 4 | (5 << (3 * arg)));
+        return m.send(session, 0, args);
+    }
+    std::uint32_t descriptor16(const std::u16string &text, std::uint32_t max) {
+        const std::uint32_t data = m.alloc(std::max<std::uint32_t>(max, 1) * 2);
+        m.pr->get_memory().write(data, text.data(), static_cast<std::uint32_t>(text.size() * 2));
+        const std::uint32_t d = m.alloc(12);
+        const std::uint32_t header[3] = {static_cast<std::uint32_t>(text.size()) | (2u << 28), max, data};
+        m.pr->get_memory().write(d, header, 12);
+        return d;
+    }
+    std::u16string descriptor16_contents(std::uint32_t d) {
+        std::uint32_t header[3] = {};
+        m.pr->get_memory().read(d, header, 12);
+        std::u16string out(header[0] & 0xFFFFFF, u'\0');
+        m.pr->get_memory().read(header[2], out.data(), static_cast<std::uint32_t>(out.size() * 2));
+        return out;
+    }
+    std::vector<seen_event> drain(window_server_client *owner = nullptr) {
+        owner = owner ? owner : client;
+        std::vector<seen_event> out;
+        while (!owner->events.empty()) {
+            const event evt = owner->events.get_event();
+            out.push_back({evt.code(), evt.handle});
+        }
+        return out;
+    }
+
+    settings_folder folder;
+    test::window_server_machine m{epoc94, {}, nullptr, &folder.settings};
+    policy_answer policy;
+    test::recording_graphics_driver driver;
+    service::session *session = nullptr;
+    window_server_client *client = nullptr;
+    epoc::screen *scr = nullptr;
+    std::map<std::uint32_t, window_group *> groups;
+    std::vector<std::pair<window_group *, focus_change_property>> callbacks;
+};
+
+}  // namespace
+
+TEST_F(window_groups, focus_moves_on_creation_opcode_37_and_destruction) {
+    const std::uint32_t a = create(0xA, true);
+    EXPECT_EQ(scr->focus, groups[0xA]);
+    EXPECT_EQ(drain(), (std::vector<seen_event>{{event_code::focus_gained, 0xA}}));
+    // The group's settings (fps 24, mode 1, upscale 2.5) reach the screen with the focus.
+    EXPECT_EQ(scr->refresh_rate, 24);
+    EXPECT_EQ(scr->current_mode_index, 1);
+    EXPECT_EQ(scr->upscale, 2.5f);
+
+    // A window asking for focus-group changes hears of every hand-over on its screen.
+    EXPECT_EQ(run(105, a), 0);
+    // A group that may not take the focus changes nothing, even in front.
+    const std::uint32_t c = create(0xC, false);
+    EXPECT_EQ(scr->focus, groups[0xA]);
+    EXPECT_TRUE(drain().empty());
+
+    scr->refresh_rate = 30;
+    const std::uint32_t b = create(0xB, true);
+    EXPECT_EQ(scr->focus, groups[0xB]);
+    EXPECT_EQ(drain(), (std::vector<seen_event>{{event_code::focus_lost, 0xA}, {event_code::focus_gained, 0xB},
+                           {event_code::focus_group_changed, 0xA}}));
+    // The screen's state went into the group that lost the focus.
+    EXPECT_EQ(groups[0xA]->settings.fps, 30u);
+    EXPECT_EQ(groups[0xA]->settings.screen_mode, 1);
+
+    // Opcode 37 with 0 gives the focus back to the group behind.
+    EXPECT_EQ(run(37, b, words({0})), 0);
+    EXPECT_EQ(scr->focus, groups[0xA]);
+    EXPECT_EQ(scr->refresh_rate, 30);
+    EXPECT_EQ(drain(), (std::vector<seen_event>{{event_code::focus_lost, 0xB}, {event_code::focus_gained, 0xA},
+                           {event_code::focus_group_changed, 0xA}}));
+    EXPECT_EQ(run(37, b, words({1})), 0);
+    EXPECT_EQ(scr->focus, groups[0xB]);
+    drain();
+
+    // The focus group goes: the next one takes it, the closing one is told nothing.
+    EXPECT_EQ(run(0, b), 0);
+    EXPECT_EQ(scr->focus, groups[0xA]);
+    EXPECT_EQ(drain(), (std::vector<seen_event>{{event_code::focus_gained, 0xA}, {event_code::focus_group_changed, 0xA}}));
+    // Destroying a group without the focus only marks the regions.
+    scr->need_update_visible_regions(false);
+    EXPECT_EQ(run(0, c), 0);
+    EXPECT_EQ(scr->focus, groups[0xA]);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(scr->flags & screen_flag_visible_regions_stale);
+
+    // One focus callback per hand-over, each with the group that got the focus.
+    const std::vector<std::pair<window_group *, focus_change_property>> handed = {
+        {groups[0xA], focus_change_property::focus_change_target},
+        {groups[0xB], focus_change_property::focus_change_target},
+        {groups[0xA], focus_change_property::focus_change_target},
+        {groups[0xB], focus_change_property::focus_change_target},
+        {groups[0xA], focus_change_property::focus_change_target}};
+    EXPECT_EQ(callbacks, handed);
+
+    // The last group going leaves no focus.
+    EXPECT_EQ(run(37, a, words({0})), 0);
+    EXPECT_EQ(scr->focus, nullptr);
+    EXPECT_EQ(drain(), (std::vector<seen_event>{{event_code::focus_lost, 0xA}}));
+    EXPECT_EQ(run(37, a, words({})), ws_error_bad_argument);
+}
+
+TEST_F(window_groups, settings_follow_the_application_uid) {
+    create(0xA, true);
+    const std::uint32_t b = create(0xB, false);
+    EXPECT_EQ(groups[0xB]->settings.fps, 24u);
+    // An application UID without a record keeps the copy.
+    m.pr->set_uids({0x1000007A, 0, 0xE0009999});
+    EXPECT_EQ(groups[0xA]->settings.fps, 24u);
+    // The focus group applies its new record at once; the other group only keeps it.
+    scr->refresh_rate = 60;
+    m.pr->set_uids({0x1000007A, 0, other_app_uid});
+    EXPECT_EQ(groups[0xA]->settings.fps, 50u);
+    EXPECT_EQ(groups[0xB]->settings.fps, 50u);
+    EXPECT_EQ(scr->refresh_rate, 50);
+    EXPECT_TRUE(scr->flags & screen_flag_upscale_method);
+    // The group's callback leaves the process with the group.
+    EXPECT_EQ(run(0, b), 0);
+    m.pr->set_uids({0x1000007A, 0, app_uid});
+    EXPECT_EQ(groups[0xA]->settings.fps, 24u);
+}
+
+TEST_F(window_groups, names_and_the_focus_callbacks) {
+    const std::uint32_t a = create(0xA, true);
+    const std::uint32_t c = create(0xC, false);
+    callbacks.clear();
+    EXPECT_EQ(run_with_text(62, a, 2, descriptor16(u"Phone", 8)), 0);
+    EXPECT_EQ(groups[0xA]->name, u"Phone");
+    ASSERT_EQ(callbacks.size(), 1u);
+    EXPECT_EQ(callbacks[0], std::make_pair(groups[0xA], focus_change_property::focus_change_name));
+    // Another group's name changes quietly; given by a descriptor's address in the payload.
+    const std::uint32_t named = descriptor16(u"Clock", 8);
+    EXPECT_EQ(run(62, c, words({0, named})), 0);
+    EXPECT_EQ(groups[0xC]->name, u"Clock");
+    EXPECT_EQ(callbacks.size(), 1u);
+    // Unreadable names change nothing.
+    EXPECT_EQ(run(62, c, words({0, 0x10})), ws_error_bad_argument);
+    EXPECT_EQ(run(62, c), ws_error_bad_argument);
+    EXPECT_EQ(groups[0xC]->name, u"Clock");
+
+    const std::uint32_t reply = descriptor16(u"", 16);
+    EXPECT_EQ(run_with_text(61, c, 1, reply), 0);
+    EXPECT_EQ(descriptor16_contents(reply), u"Clock");
+}
+
+TEST_F(window_groups, messages_are_taken_oldest_first_and_cut_to_the_buffer) {
+    create(0xA, true);
+    window_group &group = *groups[0xA];
+    const std::string first = "0123456789";
+    group.queue_message(reinterpret_cast<const std::uint8_t *>(first.data()), first.size());
+    group.queue_message(reinterpret_cast<const std::uint8_t *>("xy"), 2);
+    std::uint8_t out[16] = {};
+    std::uint32_t length = 3;
+    group.get_next_message(out, length);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 3), "012");
+    length = 16;
+    group.get_next_message(out, length);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 2), "xy");
+    group.get_next_message(out, length);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(window_groups, opcodes_of_the_group_itself) {
+    const std::uint32_t a = create(0xA, true);
+    const std::uint32_t c = create(0xC, false);
+    // The window level answers opcode 3; opcode 102 the priority.
+    EXPECT_EQ(run(7, c, words({3})), 0);
+    EXPECT_EQ(run(3, c), 0);
+    EXPECT_EQ(run(102, c), 3);
+    EXPECT_EQ(run(64, c), 0);
+    EXPECT_EQ(scr->default_owning_group, groups[0xC]);
+    EXPECT_EQ(run(95, a), 0);
+    EXPECT_EQ(run(95, a), 0);
+    EXPECT_EQ(client->screen_changes.size(), 1u);
+    EXPECT_EQ(groups[0xA]->screen_change_registration, 1u);
+    EXPECT_EQ(run(95, c), 0);
+    EXPECT_EQ(groups[0xC]->screen_change_registration, 2u);
+
+    test::captured_log log;
+    EXPECT_EQ(run(44, a), 0);
+    EXPECT_EQ(run(66, a), 0);
+    EXPECT_EQ(run(108, a), 0);
+    EXPECT_EQ(log.count("Currently not support lock/unlock event for window server"), 2);
+    EXPECT_EQ(run(500, a), 0);
+    EXPECT_EQ(log.count("Unimplemented window group opcode 0x1F4!"), 1);
+    // The text cursor needs a client window.
+    EXPECT_EQ(run(46, a, words({c, 1, 2})), ws_error_not_found);
+    EXPECT_EQ(run(46, a, words({0x7777, 1, 2})), ws_error_not_found);
+    const std::uint32_t cursor_window = client->add_object(
+        std::make_unique<window>(client, scr, groups[0xA]->top.get(), window_kind::client));
+    EXPECT_EQ(run(46, a, words({cursor_window, 1, 2})), 0);
+    client->delete_object(cursor_window);
+
+    // The default owning group goes with its group; so do the table entries.
+    EXPECT_EQ(run(0, c), 0);
+    EXPECT_EQ(scr->default_owning_group, nullptr);
+    EXPECT_EQ(client->screen_changes.size(), 1u);
+}
+
+TEST_F(window_groups, captures_need_sw_event_and_leave_with_their_group) {
+    const std::uint32_t a = create(0xA, true);
+    const std::uint32_t b = create(0xB, false);
+    const std::vector<std::uint8_t> payload = words({0x10, 0x30, 'x', 5});
+    EXPECT_EQ(run(40, a, payload), 1);
+    EXPECT_EQ(run(42, a, payload), 2);
+    EXPECT_EQ(run(40, b, words({0, 0, 'y', 0})), 3);
+    EXPECT_EQ(policy.asked_capability, 12);
+    const auto *x = m.server->key_captures.find('x');
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(x->size(), 2u);
+    const auto key = std::find_if(x->begin(), x->end(), [](const event_capture_key_notifier &r) { return r.kind == 0; });
+    ASSERT_NE(key, x->end());
+    EXPECT_EQ(key->group, groups[0xA]);
+    EXPECT_EQ(key->key_code, static_cast<std::uint32_t>('x'));
+    EXPECT_EQ(key->modifier_mask, 0x30u);
+    EXPECT_EQ(key->modifier_value, 0x10u);
+    EXPECT_EQ(key->priority, 5u);
+    EXPECT_EQ(key->capture_id, 1u);
+    EXPECT_TRUE(std::any_of(x->begin(), x->end(), [](const event_capture_key_notifier &r) { return r.kind == 1; }));
+    ASSERT_NE(m.server->key_captures.find('y'), nullptr);
+
+    policy.allow = false;
+    EXPECT_EQ(run(40, a, payload), ws_error_permission_denied);
+    // The check comes before the payload.
+    EXPECT_EQ(run(42, a, words({1})), ws_error_permission_denied);
+    policy.allow = true;
+    EXPECT_EQ(run(42, a, words({1, 2, 3})), ws_error_bad_argument);
+    EXPECT_EQ(m.server->key_captures.find('x')->size(), 2u);
+
+    EXPECT_EQ(run(0, a), 0);
+    const auto *left_x = m.server->key_captures.find('x');
+    EXPECT_TRUE(left_x == nullptr || left_x->empty());
+    const auto *y = m.server->key_captures.find('y');
+    ASSERT_NE(y, nullptr);
+    ASSERT_EQ(y->size(), 1u);
+    EXPECT_EQ((*y)[0].group, groups[0xB]);
+}
