@@ -19,6 +19,12 @@ public:
     virtual ref_count_object *find_object_by_id(std::uint32_t id) = 0;
     // The bitmap whose guest record is at the address, made on demand; null when none.
     virtual ref_count_object *get_bitmap_from_guest_address(std::uint32_t address) = 0;
+    // The font whose id is exactly the handle; null when none (a bitmap is none). A server
+    // without fonts has none.
+    virtual ref_count_object *find_font(std::uint32_t) { return nullptr; }
+    // The host view of the guest record of the bitmap's newest replacement; null when the
+    // object is not one of the server's bitmaps.
+    virtual const std::uint8_t *bitmap_record(ref_count_object *) { return nullptr; }
 };
 
 }  // namespace ulmaro::epoc

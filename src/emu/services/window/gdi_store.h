@@ -202,6 +202,9 @@ public:
         }
     }
     ref_count_object *get() const { return object_; }
+    // For snapshots, which carry their own counts: takes the pointer over without retaining
+    // it, dropping the old one without a release.
+    void adopt_unretained(ref_count_object *object) { object_ = object; }
     explicit operator bool() const { return object_ != nullptr; }
 
 private:

@@ -1,0 +1,206 @@
+#pragma once
+
+// The window server's graphics context: the client object through which a guest draws into a
+// window. It keeps the guest context's drawing state (pen, brush, font, origin, clipping, draw
+// mode), decodes the records addressed to it through one of four opcode maps, and turns each
+// drawing request into stored drawing commands for the canvas of the window it is bound to.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "common/intrusive_list.h"
+#include "common/region.h"
+#include "common/vecx.h"
+#include "services/window/gdi_store.h"
+#include "services/window/shapes.h"
+#include "services/window/window_client_obj.h"
+
+namespace ulmaro::kernel {
+class state_archive;
+class thread;
+}  // namespace ulmaro::kernel
+
+namespace ulmaro::epoc {
+
+class graphic_context;
+class screen;
+class window;
+
+// A window's circular list of the contexts bound to it. When the list goes with its window,
+// every context still on it is deactivated, so none keeps pointing to the dead window.
+class graphic_context_list : public common::intrusive_list<graphic_context> {
+public:
+    graphic_context_list() = default;
+    ~graphic_context_list();
+
+    // A redraw of the window begins: every active context sends its clipping again (which then
+    // holds the redraw rectangle) and asks for no redraw at the end of its batch.
+    void resend_clipping_for_redraw();
+};
+
+// What a graphics context needs of the client window it draws into; the client windows
+// implement it.
+class graphic_context_target {
+public:
+    virtual ~graphic_context_target() = default;
+
+    // The window itself, for its flags and its screen.
+    virtual window &target_window() = 0;
+    // Keeps or draws the command; the context destroys its own copy afterwards.
+    virtual void add_draw_command(gdi_store_command &command) = 0;
+    // Creates or resizes the window's driver bitmap where the window kind has one.
+    virtual void prepare_driver_bitmap() = 0;
+    // Shows the window's backing bitmap in its driver bitmap (bitmap-backed windows only).
+    virtual void upload_from_fbs_bitmap() = 0;
+    // Schedules the next frame of the window's screen; the sender, when given, waits for it.
+    virtual void prepare_redraw_on_screen(kernel::thread *sender) = 0;
+    // (0, 0) with the window's size.
+    virtual rect local_rect() const = 0;
+    // The rectangle being redrawn, while the window is inside a redraw.
+    virtual std::optional<rect> redraw_rect() const = 0;
+    // Colour bytes R, G, B, A from the low byte up.
+    virtual std::uint32_t background_colour() const = 0;
+    // The guest's handle of the screen device the window's group was created on.
+    virtual std::uint32_t screen_device_handle() const = 0;
+
+    graphic_context_list bound_contexts;
+};
+
+// What a graphics context reads of a window server bitmap object.
+class ws_bitmap_source {
+public:
+    virtual ~ws_bitmap_source() = default;
+    // The newest font and bitmap server bitmap the object holds, or null when it holds none.
+    virtual ref_count_object *get_current_bitmap() = 0;
+    // The host view of the object's own guest bitmap record.
+    virtual const std::uint8_t *bitmap_record() = 0;
+};
+
+inline constexpr std::int32_t gc_error_bad_handle = -8;
+
+class graphic_context : public window_client_obj, public shape_context {
+public:
+    // Without a screen of its own; bound to the target when one is given.
+    graphic_context(window_server_client *client, graphic_context_target *target);
+    // Releases the pattern and the font and leaves the window's list; nothing is flushed.
+    ~graphic_context() override;
+
+    bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
+    // Asks the target for a redraw once per batch that drew.
+    void on_command_batch_done(service::ipc_context &ctx) override;
+    // The fields in their order; pointers travel as the values they had.
+    void do_state(kernel::state_archive &state);
+
+    // Everything but the target, the list link, `active` and `flushed` back to the defaults.
+    void reset_state();
+    // Sends the clipping state as a clip command.
+    void send_clipping();
+    // Asks the target for a redraw unless the batch did so already.
+    void flush(kernel::thread *sender);
+    // The target was destroyed: off its list, no target, state reset.
+    void lose_target();
+    // Adds the origin (promoting translucent fills in draw mode 32 to blends) and hands the
+    // command to the target.
+    void submit_command(gdi_store_command &command) override;
+    void apply_origin(gdi_store_command &command) const;
+    void set_brush_pattern(ref_count_object *bitmap);
+    bool target_is_empty() const;
+
+    // shape_context
+    vec2 origin() const override { return origin_; }
+    vec2 pen_size() const override { return pen_size_; }
+    std::uint32_t pen_style() const override { return pen_style_; }
+    vec2 target_size() const override;
+    gdi_colour pen_colour() const override { return expand_colour_word(pen_color); }
+    gdi_colour brush_colour() const override { return expand_colour_word(brush_color); }
+    bool screen_has_alpha() const override;
+    std::uint32_t screen_flags() const override;
+    bool prepare_pen(gdi_colour &colour, std::uint8_t &style) override;
+    bool prepare_brush(gdi_colour &colour) override;
+    bool apply_draw_mode(gdi_colour &colour) override;
+    bool prepare_fill(const rect &box, gdi_store_command &out) override;
+
+    // The opcode handlers; each completes the request as its opcode defines.
+    void free(service::ipc_context &ctx, ws_cmd &cmd);
+    void activate(service::ipc_context &ctx, ws_cmd &cmd);
+    void deactivate(service::ipc_context &ctx, ws_cmd &cmd);
+    void reset(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_clipping_region(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_clipping_rect(service::ipc_context &ctx, ws_cmd &cmd);
+    void cancel_clipping_region(service::ipc_context &ctx, ws_cmd &cmd);
+    void cancel_clipping_rect(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_pen_color(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_pen_style(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_pen_size(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_brush_color(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_brush_style(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_brush_origin(service::ipc_context &ctx, ws_cmd &cmd);
+    void use_brush_pattern(service::ipc_context &ctx, ws_cmd &cmd);
+    void discard_brush_pattern(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_origin(service::ipc_context &ctx, ws_cmd &cmd);
+    void set_draw_mode(service::ipc_context &ctx, ws_cmd &cmd);
+    void use_font(service::ipc_context &ctx, ws_cmd &cmd);
+    void discard_font(service::ipc_context &ctx, ws_cmd &cmd);
+    void acknowledge(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_text(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_box_text(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_box_text_aligned(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_bitmap(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_bitmap_rect(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_bitmap_part(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_bitmap_masked(service::ipc_context &ctx, ws_cmd &cmd);
+    void ws_draw_bitmap_masked(service::ipc_context &ctx, ws_cmd &cmd);
+    void bitblt(service::ipc_context &ctx, ws_cmd &cmd);
+    void bitblt_rect(service::ipc_context &ctx, ws_cmd &cmd);
+    void bitblt_masked(service::ipc_context &ctx, ws_cmd &cmd);
+    void ws_bitblt(service::ipc_context &ctx, ws_cmd &cmd);
+    void ws_bitblt_rect(service::ipc_context &ctx, ws_cmd &cmd);
+    void ws_bitblt_masked(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_line(service::ipc_context &ctx, ws_cmd &cmd);
+    void plot(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_rect(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_polyline(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_polyline_continued(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_polygon(service::ipc_context &ctx, ws_cmd &cmd);
+    void draw_ellipse(service::ipc_context &ctx, ws_cmd &cmd);
+    void clear_rect(service::ipc_context &ctx, ws_cmd &cmd);
+    void clear(service::ipc_context &ctx, ws_cmd &cmd);
+
+    graphic_context_target *target = nullptr;
+    common::intrusive_link<graphic_context> gc_link{this};
+    // Retained: text drawn after the guest freed the font still finds it.
+    object_ref font;
+    bool active = false;
+    bool flushed = false;
+    std::uint32_t brush_style = 0;
+    std::uint32_t pen_style_ = 1;
+    std::uint32_t draw_mode = 32;
+    std::uint32_t brush_color = 0xFFFFFFFF;
+    std::uint32_t pen_color = 0;
+    object_ref brush_pattern;
+    vec2 brush_origin = {0, 0};
+    vec2 pen_size_ = {1, 1};
+    vec2 origin_ = {0, 0};
+    // Window coordinates (the origin already added); all 0 means none.
+    rect clipping_rect = {0, 0, 0, 0};
+    common::region clipping_region;
+
+private:
+    // The request's colour word as stored: bytes 0 and 2 exchanged above epoc81a.
+    std::optional<std::uint32_t> read_colour(service::ipc_context &ctx, ws_cmd &cmd);
+    // The bitmap or none when the handle names no font and bitmap server bitmap.
+    ref_count_object *find_fbs_bitmap(std::uint32_t handle);
+    // The window server bitmap object of the handle, or none.
+    ws_bitmap_source *find_ws_bitmap(std::uint32_t handle);
+    void do_draw_text(service::ipc_context &ctx, const rect &box, std::int32_t baseline, std::int32_t alignment,
+        std::int32_t margin, bool fill, std::optional<std::int32_t> length, const ws_cmd &cmd, std::size_t text_offset);
+    void do_draw_bitmap(service::ipc_context &ctx, ws_cmd &cmd, bool with_rect, bool with_source);
+    void do_draw_masked(service::ipc_context &ctx, ws_cmd &cmd, bool ws_objects);
+    void do_bitblt(service::ipc_context &ctx, ws_cmd &cmd, bool with_source, bool ws_objects);
+    void do_bitblt_masked(service::ipc_context &ctx, ws_cmd &cmd, bool ws_objects);
+    void submit_blit(const gdi_bitmap_blit_command &blit);
+    void leave_target(kernel::thread *sender);
+};
+
+}  // namespace ulmaro::epoc
