@@ -391,3 +391,28 @@ TEST_F(server_commands, injected_events_need_the_software_event_capability) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(server_commands, registered_notifications_reach_the_windows_of_that_screen) {
+    window *here = group(client, 0, 0x21);
+    window elsewhere(client, nullptr, nullptr, window_kind::group);
+    elsewhere.client_handle = 0x22;
+    client->screen_changes.insert({here});
+    client->screen_changes.insert({&elsewhere});
+    client->focus_group_changes.insert({here});
+    client->focus_group_changes.insert({&elsewhere});
+
+    client->send_screen_change_events(scr);
+    ASSERT_EQ(client->events.size(), 1u);
+    event evt = client->events.get_event();
+    EXPECT_EQ(evt.code(), event_code::screen_change);
+    EXPECT_EQ(evt.handle, 0x21u);
+    client->send_focus_group_change_events(scr);
+    ASSERT_EQ(client->events.size(), 1u);
+    evt = client->events.get_event();
+    EXPECT_EQ(evt.code(), event_code::focus_group_changed);
+    EXPECT_EQ(evt.handle, 0x21u);
+}
+
+}  // namespace

@@ -679,6 +679,35 @@ std::uint16_t renumber_server_opcode(std::uint16_t raw, std::uint32_t client_ver
     return op;
 }
 
+void window_server_client::send_screen_change_events(screen *scr) {
+    std::vector<window *> targets;
+    {
+        const std::lock_guard guard(lock);
+        for (const event_screen_change_user &entry : screen_changes) {
+            if (entry.user && entry.user->scr == scr) {
+                targets.push_back(entry.user);
+            }
+        }
+    }
+    for (window *win : targets) {
+        event evt;
+        evt.type = static_cast<std::uint32_t>(event_code::screen_change);
+        server->send_event_to_window_group(win, evt);
+    }
+}
+
+void window_server_client::send_focus_group_change_events(screen *scr) {
+    const std::lock_guard guard(lock);
+    for (const event_focus_group_change_user &entry : focus_group_changes) {
+        if (entry.user && entry.user->scr == scr) {
+            event evt;
+            evt.type = static_cast<std::uint32_t>(event_code::focus_group_changed);
+            evt.handle = entry.user->client_handle;
+            events.queue_event(evt);
+        }
+    }
+}
+
 void window_server_client::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
     const std::uint16_t opcode = renumber_server_opcode(cmd.opcode, version, server->get_kernel()->get_epoc_version());
     command_handler handler = opcode < command_table.size() ? command_table[opcode] : nullptr;

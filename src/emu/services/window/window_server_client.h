@@ -101,6 +101,11 @@ public:
     // else the message's own request status.
     void request_notification(service::ipc_context &ctx, const ws_cmd *cmd, notify_queue queue);
 
+    // Registered notifications of windows on the screen: screen-device-changed events, and
+    // focus-group-changed events, each with the window's own handle.
+    void send_screen_change_events(screen *scr);
+    void send_focus_group_change_events(screen *scr);
+
     // For every object, its slot and its registration.
     void collect_snapshot_values(std::vector<std::uint64_t> &values);
 
