@@ -236,6 +236,39 @@ void window_command_seeds(const fs::path &folder) {
     ws_record(headless, 2, nullptr, {0, 0, 0, 0});
     ws_record(headless, 2, first, {9});
     write_seed(folder, 4, headless);
+
+    // Server-level commands whose payloads carry counts, lengths, addresses and group ids.
+    const auto word = [](std::uint32_t value) {
+        return bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    };
+    const auto join = [](std::initializer_list<bytes> parts) {
+        bytes out;
+        for (const bytes &part : parts) {
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    bytes server_level;
+    ws_record(server_level, 32, self);
+    ws_record(server_level, 34, nullptr, join({word(0), word(0x7FFFFFFF)}));
+    ws_record(server_level, 90, nullptr, join({word(0), word(0xFFFFFFFF), word(0)}));
+    ws_record(server_level, 33, nullptr, join({word(0), word(3), word(1)}));
+    ws_record(server_level, 24, nullptr, join({word(0x40000000), word(0x410041)}));
+    ws_record(server_level, 30, nullptr, word(0xFFFFFFF0));
+    ws_record(server_level, 26, nullptr, join({word(0x00040004), word(1), word(2)}));
+    ws_record(server_level, 26, nullptr, join({word(0x00050005), word(1), word(2)}));
+    ws_record(server_level, 35, nullptr, join({word(4), word(0xFFFFFFFF)}));
+    ws_record(server_level, 42, nullptr, join({word(4), word(0), bytes(48, 0x11)}));
+    ws_record(server_level, 44, nullptr, join({word(4), word(0), word(1), word(0)}));
+    ws_record(server_level, 43, nullptr, join({word(0), word(2), word(0xFFFFFFFF), word(0x2A0057)}));
+    ws_record(server_level, 61, nullptr, join({word(4), word(7), word(0x7FFFFFFF), word(0x1000)}));
+    ws_record(server_level, 65, nullptr, join({word(97), word(30), word(0)}));
+    ws_record(server_level, 68, nullptr, join({word(0), word(1), word(2), word(0x80000000), word(3)}));
+    ws_record(server_level, 17, nullptr, join({word(0), word(0)}));
+    ws_record(server_level, 92, nullptr);
+    ws_record(server_level, 98, nullptr);
+    write_seed(folder, 5, server_level);
 }
 
 int main(int argc, char **argv) {

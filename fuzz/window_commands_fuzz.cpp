@@ -1,7 +1,8 @@
-// Random command buffers to a window-server client that holds a few stand-in objects, through
-// a real session and message: no record may be read past the buffer, no freed object reached,
-// and every request ends answered or pending. The bytes "SELF" stand for the handle of the
-// client itself, which is only known once the session exists.
+// Random command buffers to a window-server client that holds live objects of every kind the
+// server makes, through a real session and message: no record may be read past the buffer, no
+// freed object reached, and every request ends answered or pending. The bytes "SELF" stand for
+// the handle of the client itself, which is only known once the session exists; server-level
+// commands name the objects by their handles and the window groups by their ids.
 
 #include "fuzz_support.h"
 #include "services/framework/ipc_context.h"
@@ -9,32 +10,58 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace ulmaro;
 
 namespace {
 
-constexpr std::size_t stand_in_count = 3;
 constexpr std::size_t max_input = 1 << 16;
 
 struct harness {
     harness() {
         client = machine.connect(&session);
         fuzz::require(client != nullptr, "the session connects");
+        epoc::screen *scr = machine.server->get_screens();
+        fuzz::require(scr != nullptr, "the server has a screen");
+        // One slot per kind; the inputs may free any of them.
+        const auto stand_in = [this] { return std::make_unique<test::ws_stand_in>(client); };
+        makers = {stand_in, stand_in, stand_in,
+            [this, scr] { return std::make_unique<epoc::window>(client, scr, scr->root.get(), epoc::window_kind::group); },
+            [this, scr] {
+                return std::make_unique<epoc::window>(client, scr, scr->root.get(), epoc::window_kind::client);
+            }};
+        handles.assign(makers.size(), 0);
     }
 
-    // Every stand-in slot holds an object again, as the inputs may free them.
+    // Every slot holds a live object again.
     void restock() {
-        while (client->object_count() < stand_in_count) {
-            client->add_object(std::make_unique<test::ws_stand_in>(client));
+        for (std::size_t i = 0; i < makers.size(); i++) {
+            if (!handles[i] || !client->get_object(handles[i])) {
+                handles[i] = client->add_object(makers[i]());
+            }
+        }
+    }
+
+    // Objects the input created go again, so that inputs do not pile them up.
+    void drop_created() {
+        for (std::uint32_t index = 1; client->object_count() > makers.size(); index++) {
+            const bool kept = std::any_of(handles.begin(), handles.end(),
+                [index](std::uint32_t handle) { return (handle & 0xFFFF) == index; });
+            if (!kept && client->get_object(index)) {
+                client->delete_object(index);
+            }
         }
     }
 
     test::window_server_machine machine;
     service::session *session = nullptr;
     epoc::window_server_client *client = nullptr;
+    std::vector<std::function<std::unique_ptr<epoc::window_client_obj>()>> makers;
+    std::vector<std::uint32_t> handles;
 };
 
 harness &the_harness() {
@@ -63,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     h.machine.used = 0;
     h.machine.run(h.session, buffer);
     fuzz::require(h.machine.server->get_client(h.session->unique_id()) == h.client, "the client survives any buffer");
-    fuzz::require(h.client->object_count() <= stand_in_count, "no object appears from nowhere");
+    // Creation commands may add objects; the table never holds more than the handles can name.
+    fuzz::require(h.client->object_count() <= epoc::max_client_objects, "the object table stays bounded");
+    h.drop_created();
     // The queues stay within their bound however the buffer asks for events.
     fuzz::require(h.client->events.size() <= epoc::event_queue_hard_cap, "the event queue stays bounded");
     return 0;

@@ -181,6 +181,9 @@ public:
     // Kernel-owned.
     kernel::chunk *screen_buffer_chunk = nullptr;
     bool framebuffer_observer_on = false;
+    // Per screen mode index; set by the client commands, read by pointer routing.
+    std::map<std::int32_t, rect> pointer_cursor_areas;
+    vec2 pointer_cursor_position;
     std::mutex screen_mutex;
     // The host presentation, set by the frontend: pointer positions are taken back by them.
     float scale_x = 1.0f;

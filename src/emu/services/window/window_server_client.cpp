@@ -12,23 +12,6 @@
 
 namespace ulmaro::epoc {
 
-namespace {
-
-// Server-level commands this client runs itself, by their current numbers.
-enum server_command : std::uint16_t {
-    cmd_event_ready = 5,
-    cmd_cancel_event_ready = 6,
-    cmd_get_event = 7,
-    cmd_redraw_ready = 9,
-    cmd_cancel_redraw_ready = 10,
-    cmd_get_redraw = 11,
-    cmd_priority_key_ready = 12,
-};
-
-constexpr std::int32_t error_not_supported = -5;
-
-}  // namespace
-
 window_server_client::window_server_client(window_server *server, service::session *session,
     kernel::thread *client_thread, std::uint32_t version)
     : server(server)
@@ -95,44 +78,6 @@ void window_server_client::execute_commands(service::ipc_context &ctx, std::vect
         window_client_obj *done = last_obj;
         last_obj = nullptr;
         done->on_command_batch_done(ctx);
-    }
-}
-
-void window_server_client::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
-    switch (cmd.opcode) {
-    case cmd_event_ready:
-        request_notification(ctx, &cmd, notify_queue::events);
-        break;
-    case cmd_redraw_ready:
-        request_notification(ctx, &cmd, notify_queue::redraws);
-        break;
-    case cmd_priority_key_ready:
-        request_notification(ctx, &cmd, notify_queue::priority_keys);
-        break;
-    case cmd_cancel_event_ready:
-        events.cancel_notification();
-        ctx.complete(0);
-        break;
-    case cmd_cancel_redraw_ready:
-        redraws.cancel_notification();
-        ctx.complete(0);
-        break;
-    case cmd_get_event: {
-        const event evt = events.get_event();
-        ctx.write_data_to_descriptor_argument(1, evt);
-        ctx.complete(0);
-        break;
-    }
-    case cmd_get_redraw: {
-        const redraw_event evt = redraws.get_redraw();
-        ctx.write_data_to_descriptor_argument(1, evt);
-        ctx.complete(0);
-        break;
-    }
-    default:
-        LOG_WARN(service_window, "Unimplemented server-level command {}", cmd.opcode);
-        ctx.complete(error_not_supported);
-        break;
     }
 }
 

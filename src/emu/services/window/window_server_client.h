@@ -31,6 +31,8 @@ class window_server;
 
 namespace ulmaro::epoc {
 
+class screen_device;
+
 // Handles carry a 16-bit slot index, so a client holds at most this many objects at once; a
 // command that would make one more completes with ws_error_no_memory.
 inline constexpr std::size_t max_client_objects = 0xFFFF;
@@ -83,7 +85,7 @@ public:
     // nothing.
     void parse_command_buffer(service::ipc_context &ctx);
     void execute_commands(service::ipc_context &ctx, std::vector<ws_cmd> &cmds);
-    // A record addressed to the client itself.
+    // A record addressed to the client itself: a server-level command (server_commands.cpp).
     void execute_command(service::ipc_context &ctx, ws_cmd &cmd);
 
     // The new object's handle; 0 (logged) when the client already holds the most objects a
@@ -99,6 +101,11 @@ public:
     // else the message's own request status.
     void request_notification(service::ipc_context &ctx, const ws_cmd *cmd, notify_queue queue);
 
+    // Registered notifications of windows on the screen: screen-device-changed events, and
+    // focus-group-changed events, each with the window's own handle.
+    void send_screen_change_events(screen *scr);
+    void send_focus_group_change_events(screen *scr);
+
     // For every object, its slot and its registration.
     void collect_snapshot_values(std::vector<std::uint64_t> &values);
 
@@ -108,6 +115,9 @@ public:
     std::uint32_t get_version() const { return version; }
     // The handle that addresses the client itself: the low 32 bits of the session's id.
     std::uint32_t self_handle() const { return own_handle; }
+
+    // The first screen device the client made; window groups made without one use it.
+    screen_device *primary_device = nullptr;
 
     redraw_fifo redraws;
     event_fifo events;

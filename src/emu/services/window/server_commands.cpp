@@ -1,0 +1,724 @@
+#include "services/window/server_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/cvt.h"
+#include "common/log.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "kernel/thread.h"
+#include "mem/memory_system.h"
+#include "mem/page_table.h"
+#include "services/framework/ipc_context.h"
+#include "services/window/display_mode.h"
+#include "services/window/fbs_link.h"
+#include "services/window/screen.h"
+#include "services/window/window_server.h"
+#include "services/window/window_server_client.h"
+#include "utils/security.h"
+
+namespace ulmaro::epoc {
+
+namespace {
+
+constexpr std::int32_t error_not_found = -1;
+constexpr std::int32_t error_not_supported = -5;
+constexpr std::int32_t error_bad_argument = ws_error_bad_argument;
+constexpr std::int32_t error_bad_handle = -8;
+constexpr std::int32_t error_permission_denied = -46;
+
+constexpr std::int32_t cap_sw_event = 12;
+// The bytes of the guest's bitmap record that a window-server bitmap reads.
+constexpr std::uint32_t bitmap_record_size = 76;
+constexpr std::int32_t double_click_interval_us = 500000;
+constexpr std::int32_t double_click_distance = 20;
+
+// One server-level record being run.
+struct command_call {
+    window_server_client &client;
+    window_server &server;
+    service::ipc_context &ctx;
+    ws_cmd &cmd;
+
+    template <typename T>
+    std::optional<T> need(std::size_t offset) {
+        return cmd.required<T>(ctx, offset);
+    }
+    template <typename T>
+    void reply(const T &value) {
+        ctx.write_data_to_descriptor_argument(1, value);
+    }
+    void complete(std::int32_t code) { ctx.complete(code); }
+    kernel_system &kern() { return *server.get_kernel(); }
+};
+
+using command_handler = void (*)(command_call &);
+
+bool sender_may_send_events(command_call &c) {
+    static const security_policy policy = make_security_policy({cap_sw_event});
+    return c.ctx.check_sender_policy(policy);
+}
+
+// The window group with that id on any screen, among groups with a client.
+window *find_group(command_call &c, std::uint32_t id) {
+    return c.server.find_window_group(id).first;
+}
+
+window *find_group_or_log(command_call &c, std::int32_t id) {
+    window *group = find_group(c, static_cast<std::uint32_t>(id));
+    if (!group) {
+        LOG_TRACE(service_window, "Can't find group with id {}", id);
+    }
+    return group;
+}
+
+// Objects whose types the server cannot make yet answer "not supported".
+void refuse_unbuilt_object(command_call &c, const char *what) {
+    LOG_WARN(service_window, "Creating a {} is not supported yet", what);
+    c.complete(error_not_supported);
+}
+
+// Accepted and ignored.
+void accept(command_call &c) {
+    c.complete(0);
+}
+
+void restore_key(command_call &c) {
+    LOG_WARN(service_window, "Unknown restore key op.");
+    c.complete(error_not_supported);
+}
+
+void compute_mode(command_call &c) {
+    LOG_TRACE(service_window, "Setting compute mode not supported, instead stubbed");
+    c.complete(0);
+}
+
+// Event, redraw and priority-key queues
+
+void event_ready(command_call &c) {
+    c.client.request_notification(c.ctx, &c.cmd, notify_queue::events);
+}
+
+void cancel_event_ready(command_call &c) {
+    c.client.events.cancel_notification();
+    c.complete(0);
+}
+
+void get_event(command_call &c) {
+    const event evt = c.client.events.get_event();
+    // The one reply cut to the descriptor: older clients read events into shorter buffers.
+    c.ctx.write_data_to_descriptor_argument(1, &evt, sizeof(evt), nullptr, true);
+    c.complete(0);
+}
+
+void purge_pointer_events(command_call &c) {
+    LOG_TRACE(service_window, "Purge pointer events stubbed");
+    c.complete(0);
+}
+
+void redraw_ready(command_call &c) {
+    c.client.request_notification(c.ctx, &c.cmd, notify_queue::redraws);
+}
+
+void cancel_redraw_ready(command_call &c) {
+    c.client.redraws.cancel_notification();
+    c.complete(0);
+}
+
+void get_redraw(command_call &c) {
+    c.reply(c.client.redraws.get_redraw());
+    c.complete(0);
+}
+
+void priority_key_ready(command_call &c) {
+    c.client.request_notification(c.ctx, &c.cmd, notify_queue::priority_keys);
+}
+
+// Settings
+
+void set_keyboard_repeat_rate(command_call &c) {
+    const std::optional<std::uint32_t> interval = c.need<std::uint32_t>(4);
+    if (!interval) {
+        return;
+    }
+    c.server.key_repeat_delay = *c.cmd.field<std::uint32_t>(0);
+    c.server.key_repeat_interval = *interval;
+    c.complete(0);
+}
+
+void get_keyboard_repeat_rate(command_call &c) {
+    const std::int32_t rates[2] = {static_cast<std::int32_t>(c.server.key_repeat_delay),
+        static_cast<std::int32_t>(c.server.key_repeat_interval)};
+    c.reply(rates);
+    c.complete(0);
+}
+
+void get_double_click_settings(command_call &c) {
+    const std::int32_t settings[2] = {double_click_interval_us, double_click_distance};
+    c.reply(settings);
+    c.complete(0);
+}
+
+// Object creation
+
+void create_animation_dll(command_call &c) {
+    const std::optional<std::int32_t> length = c.need<std::int32_t>(0);
+    if (!length) {
+        return;
+    }
+    const std::uint8_t *units =
+        *length < 0 ? nullptr : c.cmd.bytes(4, static_cast<std::size_t>(*length) * sizeof(char16_t));
+    if (!units) {
+        LOG_WARN(service_window, "Animation DLL name of {} units does not fit a payload of {} bytes", *length,
+            c.cmd.payload_size);
+        c.complete(error_bad_argument);
+        return;
+    }
+    std::u16string name(static_cast<std::size_t>(*length), u'\0');
+    std::memcpy(name.data(), units, name.size() * sizeof(char16_t));
+    LOG_TRACE(service_window, "Create ANIMDLL for {}, stubbed object", common::utf16_to_utf8_replacing(name));
+    refuse_unbuilt_object(c, "animation DLL");
+}
+
+void create_screen_device(command_call &c) {
+    LOG_INFO(service_window, "Create screen device.");
+    const std::int32_t number = c.cmd.payload_size > 0 ? c.cmd.field<std::int32_t>(0).value_or(0) : 0;
+    screen *scr = c.server.get_screen_object(number);
+    if (!scr) {
+        LOG_ERROR(service_window, "Can't find screen object with number {}", number);
+        c.complete(error_not_found);
+        return;
+    }
+    refuse_unbuilt_object(c, "screen device");
+}
+
+void create_sprite(command_call &c) {
+    const std::optional<std::uint32_t> handle = c.need<std::uint32_t>(0);
+    if (!handle || !c.need<std::int32_t>(8)) {
+        return;
+    }
+    // The sprite hangs on a window: an object of another kind is refused like a missing one.
+    auto *win = dynamic_cast<window *>(c.client.get_object(*handle));
+    if (!win) {
+        LOG_WARN(service_window, "Window handle is invalid! Abort");
+        c.complete(error_bad_argument);
+        return;
+    }
+    refuse_unbuilt_object(c, "sprite");
+}
+
+void create_pointer_cursor(command_call &c) {
+    refuse_unbuilt_object(c, "pointer cursor");
+}
+
+void create_bitmap(command_call &c) {
+    const std::optional<std::uint32_t> handle = c.need<std::uint32_t>(0);
+    if (!handle) {
+        return;
+    }
+    fbs_object_lookup *fbs = c.server.get_fbs_server();
+    ref_count_object *object = fbs ? fbs->find_object_by_id(*handle) : nullptr;
+    if (!object) {
+        // Not a bitmap the server knows: the value is the guest address of a bitmap record, which
+        // must lie whole in mapped memory.
+        const mem::guest_memory global = c.kern().get_memory_system()->memory(-1);
+        if (!global.resolve_contiguous(*handle, bitmap_record_size, arm::permission_read)) {
+            LOG_WARN(service_window, "Bitmap handle 0x{:X} names no bitmap and no bitmap record", *handle);
+            c.complete(error_bad_handle);
+            return;
+        }
+    }
+    refuse_unbuilt_object(c, "window server bitmap");
+}
+
+void create_dsa(command_call &c) {
+    refuse_unbuilt_object(c, "direct screen access");
+}
+
+void create_click_dll(command_call &c) {
+    LOG_TRACE(service_window, "Create CLICKDLL (button click sound plugin), stubbed object");
+    refuse_unbuilt_object(c, "click DLL");
+}
+
+void create_graphic_drawer(command_call &c) {
+    LOG_TRACE(service_window, "Create graphic drawer stubbed!");
+    refuse_unbuilt_object(c, "graphic drawer");
+}
+
+// Window group queries
+
+void count_groups(command_call &c, std::int32_t priority) {
+    c.complete(static_cast<std::int32_t>(c.server.get_window_group_count(priority, 0)));
+}
+
+void count_groups_of_priority(command_call &c) {
+    if (const std::optional<std::int32_t> priority = c.need<std::int32_t>(0)) {
+        count_groups(c, *priority);
+    }
+}
+
+void count_all_groups(command_call &c) {
+    count_groups(c, -1);
+}
+
+// Lists ids, or id pairs, of the screen's groups. The reply is as long as the capacity asks
+// but no longer than argument 1 can hold, so a huge capacity allocates nothing large; the
+// completion still counts every group the capacity lets through.
+void list_groups(command_call &c, bool any_priority, bool pairs) {
+    const std::optional<std::int32_t> capacity = c.need<std::int32_t>(4);
+    if (!capacity) {
+        return;
+    }
+    const std::int32_t priority = any_priority ? -1 : *c.cmd.field<std::int32_t>(0);
+    std::int32_t screen_number = 0;
+    if (c.cmd.payload_size != 8) {
+        const std::optional<std::int32_t> number = c.need<std::int32_t>(8);
+        if (!number) {
+            return;
+        }
+        screen_number = *number;
+    }
+    if (*capacity < 0) {
+        LOG_WARN(service_window, "Window group list with a negative capacity {}", *capacity);
+        c.complete(error_bad_argument);
+        return;
+    }
+    const auto wanted = static_cast<std::uint32_t>(*capacity);
+    if (wanted == 0) {
+        c.complete(static_cast<std::int32_t>(c.server.get_window_group_count(priority, screen_number)));
+        return;
+    }
+    const std::uint32_t entry_words = pairs ? 2 : 1;
+    const std::uint64_t room = c.ctx.get_argument_max_data_size(1) / (entry_words * sizeof(std::uint32_t));
+    const auto entries = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, room));
+    std::vector<std::uint32_t> ids(static_cast<std::size_t>(entries) * entry_words, 0);
+    std::uint32_t found = 0;
+    if (entries > 0) {
+        found = pairs ? c.server.get_window_group_list_and_chain(ids.data(), entries, priority, screen_number)
+                      : c.server.get_window_group_list(ids.data(), entries, priority, screen_number);
+    }
+    // A reply that filled up before the capacity did: the groups beyond it still count.
+    if (found == entries && entries < wanted) {
+        found = std::min(wanted, c.server.get_window_group_count(priority, screen_number));
+    }
+    c.ctx.write_data_to_descriptor_argument(1, ids.data(),
+        static_cast<std::uint32_t>(ids.size() * sizeof(std::uint32_t)));
+    c.complete(static_cast<std::int32_t>(found));
+}
+
+void list_groups_of_priority(command_call &c) {
+    list_groups(c, false, false);
+}
+
+void list_all_groups(command_call &c) {
+    list_groups(c, true, false);
+}
+
+void list_groups_and_parents_of_priority(command_call &c) {
+    list_groups(c, false, true);
+}
+
+void list_all_groups_and_parents(command_call &c) {
+    list_groups(c, true, true);
+}
+
+void set_group_ordinal_position(command_call &c) {
+    const std::optional<std::int32_t> position = c.need<std::int32_t>(4);
+    if (!position) {
+        return;
+    }
+    window *group = find_group(c, *c.cmd.field<std::uint32_t>(0));
+    if (!group) {
+        LOG_WARN(service_window, "No window group with id {} to move", *c.cmd.field<std::uint32_t>(0));
+        c.complete(error_bad_argument);
+        return;
+    }
+    group->set_position(*position);
+    c.complete(0);
+}
+
+void get_group_client_handle(command_call &c) {
+    if (const std::optional<std::int32_t> id = c.need<std::int32_t>(0)) {
+        window *group = find_group_or_log(c, *id);
+        c.complete(group ? static_cast<std::int32_t>(group->client_handle) : error_not_found);
+    }
+}
+
+void get_group_priority(command_call &c) {
+    if (const std::optional<std::int32_t> id = c.need<std::int32_t>(0)) {
+        window *group = find_group_or_log(c, *id);
+        c.complete(group ? group->priority : error_not_found);
+    }
+}
+
+void get_group_thread_id(command_call &c) {
+    const std::optional<std::int32_t> id = c.need<std::int32_t>(0);
+    if (!id) {
+        return;
+    }
+    window *group = find_group_or_log(c, *id);
+    if (!group) {
+        c.complete(error_not_found);
+        return;
+    }
+    kernel::thread *thr = group->client->get_client_thread();
+    const std::uint64_t thread_id = thr ? thr->unique_id() : 0;
+    if (c.kern().is_eka1()) {
+        c.reply(static_cast<std::uint32_t>(thread_id));
+    } else {
+        c.reply(thread_id);
+    }
+    c.complete(0);
+}
+
+// The group a search by name or thread starts from: the first one, or the one after the
+// group with the previous id.
+std::optional<window *> search_start(command_call &c, std::int32_t previous) {
+    if (previous == 0) {
+        return c.server.first_window_group();
+    }
+    window *group = find_group(c, static_cast<std::uint32_t>(previous));
+    if (!group) {
+        LOG_ERROR(service_window, "Previous group sibling not found with id {}", previous);
+        c.complete(error_not_found);
+        return std::nullopt;
+    }
+    return group->sibling;
+}
+
+void find_group_by_thread(command_call &c) {
+    const bool eka1 = c.kern().is_eka1();
+    std::optional<std::uint64_t> thread_id;
+    if (eka1) {
+        thread_id = c.need<std::uint32_t>(4);
+    } else {
+        thread_id = c.need<std::uint64_t>(8);
+    }
+    if (!thread_id) {
+        return;
+    }
+    const std::optional<window *> start = search_start(c, *c.cmd.field<std::int32_t>(0));
+    if (!start) {
+        return;
+    }
+    for (window *w = *start; w; w = w->sibling) {
+        if (w->kind != window_kind::group || !w->client) {
+            continue;
+        }
+        kernel::thread *thr = w->client->get_client_thread();
+        if (thr && thr->unique_id() == *thread_id) {
+            c.complete(static_cast<std::int32_t>(w->id));
+            return;
+        }
+    }
+    c.complete(error_not_found);
+}
+
+void send_event_to_group(command_call &c) {
+    const std::optional<std::int32_t> id = c.need<std::int32_t>(0);
+    if (!id) {
+        return;
+    }
+    const std::uint8_t *raw = c.cmd.bytes(8, sizeof(event));
+    if (!raw) {
+        c.cmd.refuse_short_payload(c.ctx, 8 + sizeof(event));
+        return;
+    }
+    window *group = find_group(c, static_cast<std::uint32_t>(*id));
+    if (!group) {
+        c.complete(error_not_found);
+        return;
+    }
+    event evt;
+    std::memcpy(&evt, raw, sizeof(evt));
+    c.server.send_event_to_window_group(group, evt);
+    c.complete(0);
+}
+
+void send_event_to_all_groups(command_call &c, bool once_per_client) {
+    const std::uint8_t *raw = c.cmd.bytes(8, sizeof(event));
+    if (!raw) {
+        c.cmd.refuse_short_payload(c.ctx, 8 + sizeof(event));
+        return;
+    }
+    event evt;
+    std::memcpy(&evt, raw, sizeof(evt));
+    c.server.send_event_to_all_window_groups(evt, once_per_client);
+    c.complete(0);
+}
+
+void send_event_to_every_group(command_call &c) {
+    send_event_to_all_groups(c, false);
+}
+
+void send_event_to_one_group_per_client(command_call &c) {
+    send_event_to_all_groups(c, true);
+}
+
+// Input
+
+void add_raw_event(command_call &c) {
+    if (!sender_may_send_events(c)) {
+        c.complete(error_permission_denied);
+        return;
+    }
+    const std::optional<std::uint8_t> type = c.need<std::uint8_t>(0);
+    if (!type || !c.need<std::int32_t>(8)) {
+        return;
+    }
+    LOG_TRACE(service_window, "Add raw event stubbed, event type {}", *type);
+    c.complete(error_not_supported);
+}
+
+void simulate_key_event(command_call &c) {
+    if (!sender_may_send_events(c)) {
+        c.complete(error_permission_denied);
+        return;
+    }
+    if (!c.need<std::int32_t>(12)) {
+        return;
+    }
+    LOG_WARN(service_window, "Simulated key events cannot be delivered yet");
+    c.complete(error_not_supported);
+}
+
+// Screens
+
+screen *screen_or_focus(command_call &c, std::optional<std::int32_t> number) {
+    screen *scr = number ? c.server.get_screen_object(*number) : nullptr;
+    return scr ? scr : c.server.get_focus_screen();
+}
+
+void get_screen_colour_info(command_call &c) {
+    c.server.get_screens();
+    screen *scr = screen_or_focus(c, c.cmd.field<std::int32_t>(0));
+    struct {
+        std::int32_t colours = 0;
+        std::int32_t greys = 0;
+        std::int32_t mode = 0;
+    } info;
+    if (scr) {
+        const auto count = static_cast<std::int32_t>(get_num_colors_from_display_mode(scr->display_mode));
+        const bool grey = scr->display_mode >= gray2 && scr->display_mode <= gray256;
+        info.colours = grey ? 0 : count;
+        info.greys = grey ? count : 0;
+        info.mode = scr->display_mode;
+    }
+    c.reply(info);
+    c.complete(0);
+}
+
+void get_colour_mode_list(command_call &c) {
+    const std::optional<std::int32_t> number = c.need<std::int32_t>(0);
+    if (!number) {
+        return;
+    }
+    screen *scr = c.server.get_screen_object(*number);
+    if (!scr) {
+        LOG_ERROR(service_window, "Can't find requested screen {}, use focus one", *number);
+        scr = c.server.get_focus_screen();
+    }
+    const std::int32_t mode = scr ? scr->display_mode : 0;
+    c.complete(mode >= 1 && mode <= 32 ? static_cast<std::int32_t>(1u << (mode - 1)) : 0);
+}
+
+void set_pointer_cursor_area(command_call &c) {
+    const std::optional<std::int32_t> bottom = c.need<std::int32_t>(16);
+    if (!bottom) {
+        return;
+    }
+    const std::int32_t mode = *c.cmd.field<std::int32_t>(0);
+    const std::int32_t left = *c.cmd.field<std::int32_t>(4);
+    const std::int32_t top = *c.cmd.field<std::int32_t>(8);
+    const std::int32_t right = *c.cmd.field<std::int32_t>(12);
+    if (screen *scr = c.server.get_screen_object(0)) {
+        scr->pointer_cursor_areas[mode] = rect(vec2(left, top), vec2(right, *bottom) - vec2(left, top));
+    }
+    c.complete(0);
+}
+
+void get_pointer_cursor_mode(command_call &c) {
+    c.complete(c.server.pointer_cursor_mode);
+}
+
+void set_pointer_cursor_position(command_call &c) {
+    const std::optional<std::int32_t> y = c.need<std::int32_t>(4);
+    if (!y) {
+        return;
+    }
+    if (screen *scr = c.server.get_screen_object(0)) {
+        scr->pointer_cursor_position = vec2(*c.cmd.field<std::int32_t>(0), *y);
+    }
+    c.complete(0);
+}
+
+void get_focus_screen(command_call &c) {
+    c.server.get_screens();
+    screen *scr = c.server.get_focus_screen();
+    c.complete(scr ? static_cast<std::int32_t>(scr->number) : 0);
+}
+
+// Completes each group's waiting redraw-ready request; canvases drop their stored drawing.
+class window_clear_store_walker : public window_tree_walker {
+public:
+    bool do_it(window *win) override {
+        if (win->kind == window_kind::group && win->client) {
+            win->client->redraws.notify_if_waiting();
+        }
+        return false;
+    }
+};
+
+void clear_all_redraw_stores(command_call &c) {
+    window_clear_store_walker walker;
+    for (screen *scr = c.server.get_screens(); scr; scr = scr->next.get()) {
+        scr->root->walk_tree(walker, window_tree_walk_style::walk_descendants);
+    }
+    c.complete(0);
+}
+
+void get_number_of_screens(command_call &c) {
+    std::int32_t count = 0;
+    for (screen *scr = c.server.get_screens(); scr; scr = scr->next.get()) {
+        const vec2 size = scr->size();
+        if (size.x != -1 && size.y != -1) {
+            count++;
+        }
+    }
+    c.complete(count);
+}
+
+struct command_row {
+    std::uint16_t opcode;
+    command_handler run;
+};
+
+// Every server-level opcode with a handler of its own; all others are not supported.
+constexpr command_row command_rows[] = {
+    {1, accept},
+    {3, restore_key},
+    {4, compute_mode},
+    {5, event_ready},
+    {6, cancel_event_ready},
+    {7, get_event},
+    {8, purge_pointer_events},
+    {9, redraw_ready},
+    {10, cancel_redraw_ready},
+    {11, get_redraw},
+    {12, priority_key_ready},
+    {17, set_keyboard_repeat_rate},
+    {18, get_keyboard_repeat_rate},
+    {19, accept},
+    {20, get_double_click_settings},
+    {24, create_animation_dll},
+    {25, create_screen_device},
+    {26, create_sprite},
+    {27, create_pointer_cursor},
+    {30, create_bitmap},
+    {31, count_groups_of_priority},
+    {32, count_all_groups},
+    {33, list_groups_of_priority},
+    {34, list_all_groups},
+    {35, set_group_ordinal_position},
+    {36, get_group_client_handle},
+    {37, get_group_priority},
+    {38, get_group_thread_id},
+    {42, send_event_to_group},
+    {44, find_group_by_thread},
+    {45, accept},
+    {52, accept},
+    {57, add_raw_event},
+    {63, get_screen_colour_info},
+    {64, get_colour_mode_list},
+    {65, simulate_key_event},
+    {66, send_event_to_every_group},
+    {68, set_pointer_cursor_area},
+    {71, get_pointer_cursor_mode},
+    {74, set_pointer_cursor_position},
+    {76, accept},
+    {81, create_dsa},
+    {84, create_click_dll},
+    {85, send_event_to_one_group_per_client},
+    {88, get_focus_screen},
+    {89, list_groups_and_parents_of_priority},
+    {90, list_all_groups_and_parents},
+    {92, clear_all_redraw_stores},
+    {93, create_graphic_drawer},
+    {98, get_number_of_screens},
+};
+
+constexpr std::size_t command_table_size = 99;
+
+constexpr std::array<command_handler, command_table_size> command_table = [] {
+    std::array<command_handler, command_table_size> table{};
+    for (const command_row &row : command_rows) {
+        table[row.opcode] = row.run;
+    }
+    return table;
+}();
+
+}  // namespace
+
+std::uint16_t renumber_server_opcode(std::uint16_t raw, std::uint32_t client_version, epocver os_version) {
+    const bool old_numbering =
+        (client_version & 0xFFFF) == 1 && ((client_version >> 16) < 140 || os_version == epoc70);
+    if (!old_numbering) {
+        return raw;
+    }
+    std::uint16_t op = raw;
+    if (op > 27) {
+        op += 2;
+    }
+    if (os_version == epoc70 && op > 81) {
+        op += 1;
+    }
+    return op;
+}
+
+void window_server_client::send_screen_change_events(screen *scr) {
+    std::vector<window *> targets;
+    {
+        const std::lock_guard guard(lock);
+        for (const event_screen_change_user &entry : screen_changes) {
+            if (entry.user && entry.user->scr == scr) {
+                targets.push_back(entry.user);
+            }
+        }
+    }
+    for (window *win : targets) {
+        event evt;
+        evt.type = static_cast<std::uint32_t>(event_code::screen_change);
+        server->send_event_to_window_group(win, evt);
+    }
+}
+
+void window_server_client::send_focus_group_change_events(screen *scr) {
+    const std::lock_guard guard(lock);
+    for (const event_focus_group_change_user &entry : focus_group_changes) {
+        if (entry.user && entry.user->scr == scr) {
+            event evt;
+            evt.type = static_cast<std::uint32_t>(event_code::focus_group_changed);
+            evt.handle = entry.user->client_handle;
+            events.queue_event(evt);
+        }
+    }
+}
+
+void window_server_client::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
+    const std::uint16_t opcode = renumber_server_opcode(cmd.opcode, version, server->get_kernel()->get_epoc_version());
+    command_handler handler = opcode < command_table.size() ? command_table[opcode] : nullptr;
+    if (!handler) {
+        LOG_INFO(service_window, "Unimplemented ClOp: 0x{:x}", opcode);
+        ctx.complete(error_not_supported);
+        return;
+    }
+    cmd.opcode = opcode;
+    command_call call{*this, *server, ctx, cmd};
+    handler(call);
+}
+
+}  // namespace ulmaro::epoc
