@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace ulmaro::test {
@@ -53,5 +54,20 @@ inline void write_bitmap_record(std::uint8_t *record, const bitmap_spec &s, cons
         std::memcpy(record + rec::size, data.data(), data.size());
     }
 }
+
+// Records with their data in host memory, for a cache without a server (which checks no chunk).
+struct bitmap_record_store {
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+
+    std::uint8_t *make(const bitmap_spec &s, const std::vector<std::uint8_t> &data) {
+        blocks.push_back(std::make_unique<std::uint8_t[]>(epoc::bitmap_record::size + data.size()));
+        write_bitmap_record(blocks.back().get(), s, data);
+        return blocks.back().get();
+    }
+    // Rows of the spec's byte width, every byte the fill value.
+    std::uint8_t *make_plain(const bitmap_spec &s, std::uint8_t fill) {
+        return make(s, std::vector<std::uint8_t>(static_cast<std::size_t>(byte_width_of(s)) * s.height, fill));
+    }
+};
 
 } // namespace ulmaro::test

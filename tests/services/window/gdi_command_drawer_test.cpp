@@ -25,17 +25,6 @@ namespace rec = bitmap_record;
 
 std::string h(std::uint64_t handle) { return std::to_string(handle); }
 
-// A guest record and its pixels in host memory; no server, so the cache checks no chunk.
-struct record_store {
-    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
-    std::uint8_t *make(const test::bitmap_spec &s, std::uint8_t fill = 0x40) {
-        const std::size_t data = static_cast<std::size_t>(test::byte_width_of(s)) * s.height;
-        blocks.push_back(std::make_unique<std::uint8_t[]>(rec::size + data));
-        test::write_bitmap_record(blocks.back().get(), s, std::vector<std::uint8_t>(data, fill));
-        return blocks.back().get();
-    }
-};
-
 struct fake_bitmap : fbs_bitmap_object {
     const std::uint8_t *record = nullptr;
     fake_bitmap *replacement = nullptr;
@@ -89,7 +78,7 @@ class gdi_drawer : public ::testing::Test {
 protected:
     test::recording_graphics_driver driver;
     bitmap_cache cache{nullptr, epoc94};
-    record_store records;
+    test::bitmap_record_store records;
     graphics_command_builder builder;
 
     gdi_command_drawer drawer(vec2 position = {}, float scale = 1.0f, common::region clip = {},
@@ -212,10 +201,10 @@ TEST_F(gdi_drawer, alpha_writes_set_their_blending_before_every_command) {
 }
 
 TEST_F(gdi_drawer, blits_resolve_textures_sizes_masks_and_tiles) {
-    const std::uint8_t *source = records.make({6, 4, 11, 32});
-    const std::uint8_t *alpha_source = records.make({6, 4, 13, 32});
-    const std::uint8_t *grey_mask = records.make({6, 4, 4, 8});
-    const std::uint8_t *flat_mask = records.make({6, 4, 1, 1});
+    const std::uint8_t *source = records.make_plain({6, 4, 11, 32}, 0x40);
+    const std::uint8_t *alpha_source = records.make_plain({6, 4, 13, 32}, 0x40);
+    const std::uint8_t *grey_mask = records.make_plain({6, 4, 4, 8}, 0x40);
+    const std::uint8_t *flat_mask = records.make_plain({6, 4, 1, 1}, 0x40);
     const std::string S = h(drivers::bitmap_handle_bit | 1); // textures in the order the cases first use them
     const std::string A = h(drivers::bitmap_handle_bit | 2);
     const std::string G = h(drivers::bitmap_handle_bit | 3);
@@ -284,8 +273,8 @@ TEST_F(gdi_drawer, blits_resolve_textures_sizes_masks_and_tiles) {
 }
 
 TEST_F(gdi_drawer, blits_of_server_bitmaps_use_the_newest_replacement) {
-    const std::uint8_t *old_record = records.make({2, 2, 11, 32});
-    const std::uint8_t *new_record = records.make({5, 3, 11, 32});
+    const std::uint8_t *old_record = records.make_plain({2, 2, 11, 32}, 0x40);
+    const std::uint8_t *new_record = records.make_plain({5, 3, 11, 32}, 0x40);
     fake_bitmap newest;
     newest.record = new_record;
     fake_bitmap replaced;
