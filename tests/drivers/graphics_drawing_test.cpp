@@ -5,6 +5,7 @@
 #include "drivers/graphics/backend/ogl/texture_ogl.h"
 #include "graphics_driver_test.h"
 #include "support/captured_log.h"
+#include "support/shader_data_folder.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -21,28 +22,12 @@ namespace fs = std::filesystem;
 
 const fs::path resources_source = fs::path(ULMARO_SOURCE_DIR) / "src/emu/drivers/graphics/resources";
 
-// A data folder holding the shader files, as system setup writes them, made the base directory.
-struct data_folder {
-    data_folder() {
-        root = fs::path(::testing::TempDir()) / ("graphics_data_" + std::to_string(getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-        fs::copy(resources_source, root / "resources", fs::copy_options::recursive);
-        common::set_base_directory(common::host_path(root.string()));
-    }
-    ~data_folder() {
-        common::set_base_directory(common::host_path());
-        fs::remove_all(root);
-    }
-    fs::path root;
-};
-
 constexpr int W = 64;
 constexpr int H = 48;
 
 // The drawing tests' host: a 64x48 screen that starts cleared to black.
 struct drawing : ::testing::Test {
-    data_folder data;
+    test::shader_data_folder data;
     test::headless_gl gl{test::headless_gl::api::core, vec2(W, H)};
     ogl_graphics_driver driver{window_system_info{}, gl.factory()};
 
@@ -624,7 +609,7 @@ TEST(graphics_shaders, glslang_accepts_the_shader_files) {
 }
 
 TEST(graphics_shaders, gles_hosts_draw_with_the_rewritten_built_in_shaders) {
-    data_folder data;
+    test::shader_data_folder data;
     test::headless_gl gl(test::headless_gl::api::gles3, vec2(W, H));
     ogl_graphics_driver driver(window_system_info{}, gl.factory());
     test::captured_log log;

@@ -12,6 +12,7 @@
 #include "libretro/host_window.h"
 #include "support/captured_log.h"
 #include "support/headless_gl.h"
+#include "support/shader_data_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,27 +29,11 @@ namespace fs = std::filesystem;
 using test::fake_screen;
 using test::redrawing_server;
 
-// A data folder with the shader files, made the base directory.
-struct shader_folder {
-    fs::path root = fs::path(::testing::TempDir()) / ("screen_data_" + std::to_string(getpid()));
-    shader_folder() {
-        fs::remove_all(root);
-        fs::create_directories(root);
-        fs::copy(fs::path(ULMARO_SOURCE_DIR) / "src/emu/drivers/graphics/resources", root / "resources",
-            fs::copy_options::recursive);
-        common::set_base_directory(common::host_path(root.string()));
-    }
-    ~shader_folder() {
-        common::set_base_directory(common::host_path());
-        fs::remove_all(root);
-    }
-};
-
 using rgb = std::array<std::uint8_t, 3>;
 constexpr rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
 
 struct presenting : ::testing::Test {
-    shader_folder data;
+    test::shader_data_folder data{"screen_data"};
     test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};
     emulator emu;
 
@@ -202,7 +187,7 @@ TEST_F(presenting, one_frame_in_flight_and_stop_ends_a_waiting_producer) {
 // The emulator started over a fake machine whose slices redraw the screens of a fake window
 // server, as the window server does after each redraw.
 struct running : ::testing::Test {
-    shader_folder shaders;
+    test::shader_data_folder shaders{"screen_data"};
     test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};
     test::machine_record record;
     redrawing_server server;

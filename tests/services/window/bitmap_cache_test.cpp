@@ -9,6 +9,7 @@
 #include "services/window/gdi_store.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
+#include "support/guest_bitmap_record.h"
 #include "support/recording_graphics_driver.h"
 
 #include <cairo/cairo.h>
@@ -53,19 +54,8 @@ struct fake_fbs : fbs_bitmap_port {
     std::span<const std::uint32_t, 256> default_palette() const override { return palette; }
 };
 
-struct bitmap_spec {
-    std::int32_t width = 4;
-    std::int32_t height = 4;
-    std::uint32_t mode = 12;
-    std::uint32_t bpp = 32;
-    std::int32_t byte_width = 0; // 0: the guest's rows for the width and depth
-    std::uint32_t compression = 0;
-    std::uint32_t uid = rec::uid_bitmap;
-};
-
-std::int32_t guest_byte_width(std::int32_t width, std::uint32_t bpp) {
-    return static_cast<std::int32_t>(get_byte_width(static_cast<std::uint32_t>(width), bpp));
-}
+using test::bitmap_spec;
+using test::guest_byte_width;
 
 class window_bitmap_cache : public ::testing::Test {
 protected:
@@ -73,34 +63,17 @@ protected:
     test::recording_graphics_driver driver;
     bitmap_cache cache{&fbs, epoc94};
 
-    template <typename T> static void put(std::uint8_t *record, std::size_t offset, T value) {
-        std::memcpy(record + offset, &value, sizeof(T));
-    }
-
     // A record followed by its data, 4-byte aligned in the chunk.
     std::uint8_t *make_bitmap(const bitmap_spec &s, const std::vector<std::uint8_t> &data) {
         fbs.used = (fbs.used + 3) & ~std::size_t{3};
         std::uint8_t *record = fbs.chunk.data() + fbs.used;
         fbs.used += rec::size + data.size();
-        std::memset(record, 0, rec::size);
-        put(record, rec::uid_offset, s.uid);
-        put(record, rec::settings_offset, s.mode | (s.mode << 8));
-        put(record, rec::byte_width_offset, s.byte_width ? s.byte_width : guest_byte_width(s.width, s.bpp));
-        put(record, rec::bitmap_size_offset, static_cast<std::uint32_t>(40 + data.size()));
-        put(record, rec::header_size_offset, 40u);
-        put(record, rec::width_offset, s.width);
-        put(record, rec::height_offset, s.height);
-        put(record, rec::bits_per_pixel_offset, s.bpp);
-        put(record, rec::compression_offset, s.compression);
-        put(record, rec::data_offset_offset, static_cast<std::int32_t>(rec::size));
-        if (!data.empty()) {
-            std::memcpy(record + rec::size, data.data(), data.size());
-        }
+        test::write_bitmap_record(record, s, data);
         return record;
     }
 
     std::uint8_t *make_plain(const bitmap_spec &s, std::uint8_t fill = 0x11) {
-        const std::int32_t bw = s.byte_width ? s.byte_width : guest_byte_width(s.width, s.bpp);
+        const std::int32_t bw = test::byte_width_of(s);
         return make_bitmap(s, std::vector<std::uint8_t>(static_cast<std::size_t>(bw) * s.height, fill));
     }
 
@@ -170,7 +143,7 @@ TEST_F(window_bitmap_cache, hashes_equal_python_xxhash) {
     }
     // A bitmap size below 40 hashes the header alone.
     auto *tiny = make_bitmap({2, 2, 12, 32}, {});
-    put(tiny, rec::bitmap_size_offset, 12u);
+    test::put_field(tiny, rec::bitmap_size_offset, 12u);
     char text[17];
     std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(cache.hash_bitmap(tiny)));
     EXPECT_EQ(reference("hash", tiny, 0), text);
@@ -202,7 +175,7 @@ TEST_F(window_bitmap_cache, an_unchanged_bitmap_uploads_nothing) {
     EXPECT_EQ(driver.created.size(), 1u);
 
     // A new size makes a new driver bitmap and retires the old one.
-    put(record, rec::width_offset, 4);
+    test::put_field(record, rec::width_offset, 4);
     const auto resized = cache.get_texture(&driver, record, nullptr, nullptr, nullptr);
     EXPECT_NE(resized, handle);
     EXPECT_EQ(cache.retired()->handles, (std::vector<std::uint64_t>{handle}));
@@ -490,19 +463,19 @@ TEST_F(window_bitmap_cache, bad_records_are_dropped) {
     };
     const char *outside = "points its pixel data outside the bitmap chunks";
     const bad_case cases[] = {
-        {"bitmap smaller than its header", [](std::uint8_t *r) { put(r, rec::bitmap_size_offset, 30u); }, outside},
-        {"data beyond the chunk", [](std::uint8_t *r) { put(r, rec::data_offset_offset, 0x7FFFFFF0); }, outside},
-        {"size beyond the chunk", [](std::uint8_t *r) { put(r, rec::bitmap_size_offset, 0xFFFFFFF0u); }, outside},
-        {"no width", [](std::uint8_t *r) { put(r, rec::width_offset, 0); }, "has no pixels"},
-        {"negative height", [](std::uint8_t *r) { put(r, rec::height_offset, -3); }, "has no pixels"},
-        {"no byte width", [](std::uint8_t *r) { put(r, rec::byte_width_offset, 0); }, "has no row layout"},
-        {"short rows", [](std::uint8_t *r) { put(r, rec::byte_width_offset, 4); }, "rows too short"},
-        {"too tall", [](std::uint8_t *r) { put(r, rec::height_offset, 9); }, "needs more data than it holds"},
-        {"runs too long", [](std::uint8_t *r) { put(r, rec::compression_offset, 1u); put(r, rec::height_offset, 8000); },
+        {"bitmap smaller than its header", [](std::uint8_t *r) { test::put_field(r, rec::bitmap_size_offset, 30u); }, outside},
+        {"data beyond the chunk", [](std::uint8_t *r) { test::put_field(r, rec::data_offset_offset, 0x7FFFFFF0); }, outside},
+        {"size beyond the chunk", [](std::uint8_t *r) { test::put_field(r, rec::bitmap_size_offset, 0xFFFFFFF0u); }, outside},
+        {"no width", [](std::uint8_t *r) { test::put_field(r, rec::width_offset, 0); }, "has no pixels"},
+        {"negative height", [](std::uint8_t *r) { test::put_field(r, rec::height_offset, -3); }, "has no pixels"},
+        {"no byte width", [](std::uint8_t *r) { test::put_field(r, rec::byte_width_offset, 0); }, "has no row layout"},
+        {"short rows", [](std::uint8_t *r) { test::put_field(r, rec::byte_width_offset, 4); }, "rows too short"},
+        {"too tall", [](std::uint8_t *r) { test::put_field(r, rec::height_offset, 9); }, "needs more data than it holds"},
+        {"runs too long", [](std::uint8_t *r) { test::put_field(r, rec::compression_offset, 1u); test::put_field(r, rec::height_offset, 8000); },
             "needs more data than it holds"},
-        {"huge icon", [](std::uint8_t *r) { put(r, rec::uid_offset, rec::uid_vector_icon); put(r, rec::width_offset, 9000); },
+        {"huge icon", [](std::uint8_t *r) { test::put_field(r, rec::uid_offset, rec::uid_vector_icon); test::put_field(r, rec::width_offset, 9000); },
             "larger than a driver bitmap"},
-        {"long rows", [](std::uint8_t *r) { put(r, rec::byte_width_offset, 40000); }, "rows longer"},
+        {"long rows", [](std::uint8_t *r) { test::put_field(r, rec::byte_width_offset, 40000); }, "rows longer"},
     };
     for (const auto &c : cases) {
         auto *record = make_plain({4, 8, 12, 32});
@@ -516,7 +489,7 @@ TEST_F(window_bitmap_cache, bad_records_are_dropped) {
 
     // An unknown compression still uploads, zero-filled.
     auto *odd = make_plain({2, 2, 12, 32}, 0x55);
-    put(odd, rec::compression_offset, 9u);
+    test::put_field(odd, rec::compression_offset, 9u);
     gdi_store_command upload;
     EXPECT_NE(cache.get_texture(&driver, odd, nullptr, &upload, nullptr), 0u);
     EXPECT_EQ(log.count("Unsupported bitmap format to decode 9"), 1);
@@ -594,10 +567,10 @@ TEST_F(window_bitmap_cache, random_records_are_handled_safely) {
         spec.uid = rng() % 4 == 0 ? rec::uid_vector_icon : rec::uid_bitmap;
         auto *record = make_bitmap(spec, data);
         if (rng() % 3 == 0) {
-            put(record, rec::bitmap_size_offset, static_cast<std::uint32_t>(rng()));
+            test::put_field(record, rec::bitmap_size_offset, static_cast<std::uint32_t>(rng()));
         }
         if (rng() % 5 == 0) {
-            put(record, rec::header_size_offset, static_cast<std::uint32_t>(rng() % 80));
+            test::put_field(record, rec::header_size_offset, static_cast<std::uint32_t>(rng() % 80));
         }
         graphics_command_builder builder;
         gdi_store_command upload;

@@ -25,17 +25,7 @@ namespace {
 
 namespace rec = bitmap_record;
 
-template <typename T> T field(const std::uint8_t *record, std::size_t offset) {
-    T value;
-    std::memcpy(&value, record + offset, sizeof(T));
-    return value;
-}
-
-std::int32_t display_mode_of(const std::uint8_t *record) {
-    const auto settings = field<std::uint32_t>(record, rec::settings_offset);
-    const std::uint32_t current = (settings >> 8) & 0xFF;
-    return static_cast<std::int32_t>(current ? current : settings & 0xFF);
-}
+using rec::field;
 
 std::uint32_t compression_of(const std::uint8_t *record) {
     const auto value = field<std::uint32_t>(record, rec::compression_offset);
@@ -171,7 +161,7 @@ std::span<const std::uint32_t, 256> bitmap_cache::palette() {
 }
 
 bool bitmap_cache::is_palette_bitmap(const std::uint8_t *record) const {
-    const std::int32_t mode = display_mode_of(record);
+    const std::int32_t mode = rec::display_mode(record);
     return mode == color16 || mode == color256;
 }
 
@@ -367,7 +357,7 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
     }
 
     out.row_length = (bpp % 8 == 0) ? static_cast<std::uint64_t>(byte_width) / (bpp / 8) : 0;
-    const std::int32_t mode = display_mode_of(record);
+    const std::int32_t mode = rec::display_mode(record);
     const std::size_t stride = rgb_stride(width);
     if (mode == color16) {
         const auto entries = palette();
@@ -426,7 +416,7 @@ void bitmap_cache::build_icon_buffer(const std::uint8_t *record, pixel_buffer &o
     out.bytes.assign(pixels * 4, 0);
     out.row_length = static_cast<std::uint64_t>(width);
 
-    const std::int32_t mode = display_mode_of(record);
+    const std::int32_t mode = rec::display_mode(record);
     out.apply_swizzle = true;
     const std::uint16_t grey[4] = {swizzle_alpha, swizzle_alpha, swizzle_alpha, swizzle_alpha};
     const std::uint16_t with_alpha[4] = {swizzle_red, swizzle_green, swizzle_blue, swizzle_alpha};

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,24 @@ inline constexpr std::size_t bits_per_pixel_offset = 44;
 inline constexpr std::size_t palette_entries_offset = 52;
 inline constexpr std::size_t compression_offset = 56;
 inline constexpr std::size_t data_offset_offset = 64;
+
+// A field of the record, read unaligned.
+template <typename T> T field(const std::uint8_t *record, std::size_t offset) {
+    T value;
+    std::memcpy(&value, record + offset, sizeof(T));
+    return value;
+}
+// The current display mode (bits 8-15 of the settings word), or the initial one (bits 0-7)
+// when the current one is 0.
+inline std::int32_t display_mode(const std::uint8_t *record) {
+    const auto settings = field<std::uint32_t>(record, settings_offset);
+    const std::uint32_t current = (settings >> 8) & 0xFF;
+    return static_cast<std::int32_t>(current ? current : settings & 0xFF);
+}
+// The current display mode alone, without falling back to the initial one.
+inline std::int32_t current_display_mode(const std::uint8_t *record) {
+    return static_cast<std::int32_t>((field<std::uint32_t>(record, settings_offset) >> 8) & 0xFF);
+}
 } // namespace bitmap_record
 
 // The built-in 256-colour palette for the OS version (one before epoc95, one from it on).
