@@ -181,16 +181,14 @@ public:
     // Kernel-owned.
     kernel::chunk *screen_buffer_chunk = nullptr;
     bool framebuffer_observer_on = false;
-    // Per screen mode index; set by the client commands, read by pointer routing.
+    // Per screen mode index; set by the client commands, read by pointer routing: pointer
+    // events outside the area of the current mode are dropped.
     std::map<std::int32_t, rect> pointer_cursor_areas;
     vec2 pointer_cursor_position;
     std::mutex screen_mutex;
-    // The host presentation, set by the frontend: pointer positions are taken back by them.
-    float scale_x = 1.0f;
-    float scale_y = 1.0f;
+    // Where the host presents the screen: pointer positions are taken back through it and
+    // the scale above.
     vec2 host_offset;
-    // Pointer events outside the area of the current mode are dropped.
-    std::map<std::int32_t, rect> pointer_cursor_areas;
 
 private:
     template <typename Entry>
