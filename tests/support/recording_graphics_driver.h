@@ -5,6 +5,7 @@
 
 #include "drivers/graphics/graphics_driver.h"
 
+#include <string>
 #include <vector>
 
 namespace ulmaro::test {
@@ -19,13 +20,15 @@ public:
     std::vector<drivers::handle> created;
     // When set, bitmap creation fails.
     bool fail_creation = false;
+    // The last upscale shader asked for.
+    std::string upscale_shader;
 
     void run() override {}
     void abort() override {}
     void set_surface(void *) override {}
     void set_surface_size(const vec2 &) override {}
-    void set_upscale_shader(const std::string &) override {}
-    std::string get_active_upscale_shader() override { return {}; }
+    void set_upscale_shader(const std::string &name) override { upscale_shader = name; }
+    std::string get_active_upscale_shader() override { return upscale_shader; }
     bool is_feature_supported(std::uint32_t) override { return false; }
     bool query_feature_value(std::uint32_t, void *) override { return false; }
 

@@ -1,12 +1,17 @@
 // The screen: mode switches and what they abort and tell, rotation requests, the callback slot
-// lists, frame pacing and counting on a driven clock, and scan-line widths.
+// lists, frame pacing and counting on a driven clock, scan-line widths, scale factors, display
+// settings and the driver objects it releases.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "config/app_settings.h"
 #include "services/window/screen.h"
+#include "services/window/window_group.h"
+#include "support/recording_graphics_driver.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
@@ -159,4 +164,122 @@ TEST(screen, scan_line_widths) {
     padded.flags |= screen_flag_newer_layout;
     padded.min_framebuffer_width = 256;
     EXPECT_EQ(padded.get_byte_width_for_mode(), 1024u);
+}
+
+namespace {
+
+std::vector<vec2> resizes(const test::recording_graphics_driver &driver) {
+    std::vector<vec2> out;
+    for (const auto &c : driver.commands) {
+        if (c.opcode == drivers::opcode_resize_bitmap) {
+            out.push_back(drivers::read_payload<drivers::payload::resize_bitmap>(c).new_size);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(screen, scale_factors_resize_the_texture_once_per_change) {
+    screen_config config;
+    config.modes = {make_mode({175, 208}, 12)};
+    screen scr(0, config, false);
+    test::recording_graphics_driver driver;
+    // Without a texture only the scale is kept.
+    scr.set_texture_scale(&driver, 2.0f);
+    EXPECT_TRUE(driver.commands.empty());
+    EXPECT_EQ(scr.texture_scale, 2.0f);
+    scr.screen_texture = drivers::bitmap_handle_bit | 7;
+    // The texture follows the smaller factor, truncated; never below 1.
+    scr.set_scale_factor(&driver, 1.5f, 3.0f);
+    EXPECT_EQ(scr.scale_x, 1.5f);
+    EXPECT_EQ(scr.scale_y, 3.0f);
+    EXPECT_EQ(scr.texture_scale, 1.5f);
+    EXPECT_TRUE(scr.flags & screen_flag_full_redraw);
+    scr.set_scale_factor(&driver, 1.5f, 2.0f);
+    scr.set_scale_factor(&driver, 0.5f, 0.5f);
+    // While the frontend upscales, the texture stays at 1.
+    scr.flags |= screen_flag_upscale_method;
+    scr.set_scale_factor(&driver, 4.0f, 4.0f);
+    EXPECT_EQ(resizes(driver), (std::vector<vec2>{{262, 312}, {175, 208}}));
+    EXPECT_EQ(scr.texture_scale, 1.0f);
+}
+
+TEST(screen, display_settings_are_saved_and_applied) {
+    screen_config config;
+    config.modes = {make_mode({176, 208}, 12), make_mode({208, 176}, 12, 90), make_mode({176, 208}, 12, 0, false)};
+    screen scr(0, config, false);
+    test::recording_graphics_driver driver;
+    driver.upscale_shader = "Default";
+    scr.refresh_rate = 30;
+    scr.upscale = 3.0f;
+    scr.flags |= screen_flag_upscale_method;
+    config::app_setting saved;
+    scr.save_display_settings(nullptr, saved);
+    EXPECT_EQ(saved.fps, 30u);
+    EXPECT_EQ(saved.screen_mode, 0);
+    EXPECT_EQ(saved.screen_upscale, 3.0f);
+    EXPECT_EQ(saved.screen_upscale_method, 1u);
+    EXPECT_EQ(saved.filter_shader_path, "");
+    scr.save_display_settings(&driver, saved);
+    EXPECT_EQ(saved.filter_shader_path, "Default");
+
+    // Without a server the mode stays; fps keeps its low 8 bits.
+    config::app_setting record;
+    record.fps = 256 + 25;
+    record.screen_mode = 1;
+    record.screen_upscale = 2.0f;
+    record.screen_upscale_method = 0;
+    record.filter_shader_path = "crt";
+    scr.apply_display_settings(nullptr, record, nullptr);
+    EXPECT_EQ(scr.current_mode_index, 0);
+    EXPECT_EQ(scr.refresh_rate, 25);
+    EXPECT_EQ(scr.upscale, 2.0f);
+    EXPECT_FALSE(scr.flags & screen_flag_upscale_method);
+    EXPECT_EQ(driver.upscale_shader, "Default");
+
+    // Upscaling without a driver: the texture scale is set, not resized.
+    scr.screen_texture = drivers::bitmap_handle_bit | 3;
+    scr.texture_scale = 2.0f;
+    record.screen_upscale_method = 1;
+    scr.apply_display_settings(nullptr, record, nullptr);
+    EXPECT_EQ(scr.texture_scale, 1.0f);
+    EXPECT_TRUE(driver.commands.empty());
+    EXPECT_TRUE(scr.flags & screen_flag_upscale_method);
+    // With a driver the texture is resized and the shader chosen.
+    scr.texture_scale = 2.0f;
+    scr.apply_display_settings(&driver, record, nullptr);
+    EXPECT_EQ(resizes(driver), (std::vector<vec2>{{176, 208}}));
+    EXPECT_EQ(driver.upscale_shader, "crt");
+}
+
+TEST(screen, driver_objects_colours_and_the_first_group) {
+    screen_config config;
+    config.modes = {make_mode({176, 208}, 12), make_mode({176, 208}, 4)};
+    screen scr(0, config, false);
+    test::recording_graphics_driver driver;
+    scr.release_driver_objects(&driver);
+    EXPECT_TRUE(driver.destroyed().empty());
+    scr.screen_texture = drivers::bitmap_handle_bit | 1;
+    scr.direct_framebuffer_bitmap = drivers::bitmap_handle_bit | 2;
+    scr.release_driver_objects(&driver);
+    EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{scr.direct_framebuffer_bitmap, scr.screen_texture}));
+    EXPECT_NE(scr.screen_texture, 0u);
+    driver.commands.clear();
+    scr.release_direct_framebuffer_bitmap(&driver);
+    EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{drivers::bitmap_handle_bit | 2}));
+    EXPECT_EQ(scr.direct_framebuffer_bitmap, 0u);
+    scr.release_direct_framebuffer_bitmap(&driver);
+    EXPECT_EQ(driver.destroyed().size(), 1u);
+
+    EXPECT_EQ(scr.get_max_num_colors(), std::make_pair(16777216u, 0u));
+    scr.set_screen_mode(1);
+    EXPECT_EQ(scr.get_max_num_colors(), std::make_pair(0u, 256u));
+
+    EXPECT_EQ(scr.first_window_group(), nullptr);
+    screen eka1(1, config, true);
+    EXPECT_EQ(eka1.first_window_group(), eka1.clientless_group.get());
+    EXPECT_TRUE(eka1.clientless_group->flags & window_flag_focusable);
+    // A group without a client can hold the candidate's place but never the focus.
+    EXPECT_EQ(eka1.update_focus(nullptr, nullptr), nullptr);
 }

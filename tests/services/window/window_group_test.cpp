@@ -16,11 +16,13 @@
 #include "kernel/guest_utilities.h"
 #include "services/window/event.h"
 #include "services/window/key_capture.h"
+#include "services/window/redraw_schedule_port.h"
 #include "services/window/window_group.h"
 #include "services/window/window_server_client.h"
 #include "support/captured_log.h"
 #include "support/recording_graphics_driver.h"
 #include "support/window_server_machine.h"
+#include "support/wsini_machine.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
@@ -139,10 +141,11 @@ struct window_groups : ::testing::Test {
         return out;
     }
 
+    // What the server is handed outlives it.
     settings_folder folder;
-    test::window_server_machine m{epoc94, {}, nullptr, &folder.settings};
     policy_answer policy;
     test::recording_graphics_driver driver;
+    test::window_server_machine m{epoc94, {}, nullptr, &folder.settings};
     service::session *session = nullptr;
     window_server_client *client = nullptr;
     epoc::screen *scr = nullptr;
@@ -350,4 +353,121 @@ TEST_F(window_groups, captures_need_sw_event_and_leave_with_their_group) {
     ASSERT_NE(y, nullptr);
     ASSERT_EQ(y->size(), 1u);
     EXPECT_EQ((*y)[0].group, groups[0xB]);
+}
+
+namespace {
+
+struct recording_scheduler : redraw_schedule_port {
+    std::vector<std::pair<epoc::screen *, std::uint64_t>> asked;
+    void schedule(drivers::graphics_driver *, epoc::screen &scr, std::uint64_t time) override {
+        asked.emplace_back(&scr, time);
+    }
+};
+
+}  // namespace
+
+TEST_F(window_groups, moves_ask_for_a_redraw_now) {
+    recording_scheduler scheduler;
+    m.server->redraw_scheduler = &scheduler;
+    m.machine.timing.reset();
+    const std::uint32_t a = create(0xA, true);
+    const std::uint32_t b = create(0xB, true);
+    EXPECT_EQ(scheduler.asked.size(), 0u);
+    // Already in front: nothing moves, nothing is asked and the focus stays.
+    EXPECT_EQ(run(5, b, words({0})), 0);
+    EXPECT_TRUE(scheduler.asked.empty());
+    drain();
+    const std::uint64_t before = m.machine.timing.now();
+    EXPECT_EQ(run(5, a, words({0})), 0);
+    ASSERT_EQ(scheduler.asked.size(), 1u);
+    EXPECT_EQ(scheduler.asked[0].first, scr);
+    EXPECT_GE(scheduler.asked[0].second, before);
+    EXPECT_LE(scheduler.asked[0].second, m.machine.timing.now());
+    // A group moved to the front takes the focus.
+    EXPECT_EQ(scr->focus, groups[0xA]);
+    EXPECT_EQ(drain(), (std::vector<seen_event>{{event_code::focus_lost, 0xB}, {event_code::focus_gained, 0xA}}));
+    // Top canvases are not client windows: their moves ask for nothing.
+    window &top = *groups[0xA]->top;
+    window sibling(client, scr, groups[0xA], window_kind::top_client);
+    top.set_position(0);
+    EXPECT_EQ(scheduler.asked.size(), 1u);
+    m.server->redraw_scheduler = nullptr;
+}
+
+TEST(window_groups_on_two_screens, the_focus_screen_hands_over_to_another_screen) {
+    test::configured_machine c("[SCREEN0]\nSCR_WIDTH1 176\nSCR_HEIGHT1 208\n[SCREEN1]\nSCR_WIDTH1 128\nSCR_HEIGHT1 160\n");
+    test::window_server_machine &m = *c.m;
+    window_server_client *client = m.connect();
+    epoc::screen *first = m.server->get_screen_object(0);
+    epoc::screen *second = m.server->get_screen_object(1);
+    ASSERT_NE(second, nullptr);
+    int second_callbacks = 0;
+    second->add_focus_change_callback(&second_callbacks, [](void *count, window_group *, focus_change_property) {
+        ++*static_cast<int *>(count);
+    });
+    auto make = [&](epoc::screen *scr, std::uint32_t handle) {
+        auto group = std::make_unique<window_group>(client, scr, scr->root.get(), handle);
+        group->flags |= window_flag_focusable;
+        window_group *made = group.get();
+        client->add_object(std::move(group));
+        scr->update_focus(m.server, nullptr);
+        return made;
+    };
+    // A screen that is not the focus screen follows its candidate silently.
+    window_group *other = make(second, 0x51);
+    EXPECT_EQ(second->focus, other);
+    EXPECT_TRUE(client->events.empty());
+    EXPECT_EQ(second_callbacks, 0);
+    window_group *local = make(first, 0x50);
+    EXPECT_EQ(client->events.get_event().code(), event_code::focus_gained);
+
+    // The focus screen loses its last candidate: the other screen takes the focus, and the
+    // group that lost it keeps its settings.
+    first->refresh_rate = 33;
+    local->flags &= ~window_flag_focusable;
+    EXPECT_EQ(first->update_focus(m.server, nullptr), other);
+    EXPECT_EQ(m.server->get_focus_screen(), second);
+    EXPECT_EQ(first->focus, nullptr);
+    EXPECT_EQ(local->settings.fps, 60u);
+    const event lost = client->events.get_event();
+    const event gained = client->events.get_event();
+    EXPECT_EQ(std::make_pair(lost.code(), lost.handle), std::make_pair(event_code::focus_lost, 0x50u));
+    EXPECT_EQ(std::make_pair(gained.code(), gained.handle), std::make_pair(event_code::focus_gained, 0x51u));
+    EXPECT_EQ(second_callbacks, 1);
+    // Screen 0 is no longer the focus screen: its group comes back without a word.
+    local->flags |= window_flag_focusable;
+    EXPECT_EQ(first->update_focus(m.server, nullptr), local);
+    EXPECT_TRUE(client->events.empty());
+}
+
+TEST(window_groups_teardown, a_client_that_goes_hands_the_focus_to_another_client) {
+    test::window_server_machine m;
+    epoc::screen *scr = m.server->get_screens();
+    std::vector<service::session *> sessions;
+    std::vector<window_server_client *> owners;
+    for (std::uint32_t i = 0; i < 3; i++) {
+        service::session *session = nullptr;
+        window_server_client *owner = m.connect(&session);
+        auto group = std::make_unique<window_group>(owner, scr, scr->root.get(), 0x10 + i);
+        group->flags |= window_flag_focusable;
+        const std::uint32_t handle = owner->add_object(std::move(group));
+        scr->update_focus(m.server, nullptr);
+        EXPECT_EQ(m.run(session, ws_buffer().record(105, handle)), 0);
+        sessions.push_back(session);
+        owners.push_back(owner);
+    }
+    for (window_server_client *owner : owners) {
+        while (!owner->events.empty()) {
+            owner->events.get_event();
+        }
+    }
+    // The focus group's client disconnects: the group in front of the rest takes the focus.
+    EXPECT_EQ(scr->focus->client, owners[2]);
+    m.machine.kern->destroy(sessions[2]);
+    ASSERT_NE(scr->focus, nullptr);
+    EXPECT_EQ(scr->focus->client, owners[1]);
+    EXPECT_EQ(owners[1]->events.get_event().code(), event_code::focus_gained);
+    EXPECT_EQ(owners[1]->events.get_event().code(), event_code::focus_group_changed);
+    EXPECT_EQ(owners[0]->events.get_event().code(), event_code::focus_group_changed);
+    EXPECT_TRUE(owners[0]->events.empty());
 }

@@ -97,7 +97,11 @@ window_server::window_server(kernel_system *kern, system *sys, window_device_sou
 window_server::~window_server() {
     if (!clients.empty()) {
         LOG_WARN(service_window, "Kernel is having a leakage with window server!");
+        // Out of the map first: a client's teardown hands the focus on and may look the
+        // server's clients up.
+        auto doomed = std::move(clients);
         clients.clear();
+        doomed.clear();
     }
     screens.reset();
     if (input_state.repeat_event_type >= 0) {
