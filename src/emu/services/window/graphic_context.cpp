@@ -244,7 +244,12 @@ void graphic_context_list::resend_clipping_for_redraw() {
 
 graphic_context::graphic_context(window_server_client *client, graphic_context_target *target)
     : window_client_obj(client, nullptr)
-    , target(target) {}
+    , target(target) {
+    // On the window's list, so that the window's end reaches the context.
+    if (target) {
+        target->bound_contexts.push_front(gc_link);
+    }
+}
 
 graphic_context::~graphic_context() = default;
 
