@@ -94,10 +94,11 @@ struct window_server_machine {
         server = machine.kern->create<window_server>(nullptr, std::move(device));
     }
 
-    // A new session, connected; its client.
-    epoc::window_server_client *connect(service::session **session_out = nullptr) {
+    // A new session, connected with the version word (major, minor, then the build in the top
+    // half); its client.
+    epoc::window_server_client *connect(service::session **session_out = nullptr, std::uint32_t version = 0x00050102) {
         service::session *ss = machine.kern->create<service::session>(server, 0);
-        send(ss, service::connect_function, kernel::ipc_arg(0x00050102, 0));
+        send(ss, service::connect_function, kernel::ipc_arg(version, 0));
         if (session_out) {
             *session_out = ss;
         }

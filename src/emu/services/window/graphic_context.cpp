@@ -244,7 +244,12 @@ void graphic_context_list::resend_clipping_for_redraw() {
 
 graphic_context::graphic_context(window_server_client *client, graphic_context_target *target)
     : window_client_obj(client, nullptr)
-    , target(target) {}
+    , target(target) {
+    // On the window's list, so that the window's end reaches the context.
+    if (target) {
+        target->bound_contexts.push_front(gc_link);
+    }
+}
 
 graphic_context::~graphic_context() = default;
 
@@ -407,14 +412,17 @@ void graphic_context::send_clipping() {
     if (!clipping_rect.empty() || !clipping_region.empty()) {
         common::region base;
         base.add_rect(redraw ? *redraw : target->local_rect());
+        // A rectangle without area (a zero or negative side) clips everything away.
+        const auto has_area = [](const rect &r) { return r.size.x > 0 && r.size.y > 0; };
         common::region clip;
-        if (!clipping_rect.empty()) {
+        if (has_area(clipping_rect)) {
             clip.add_rect(clipping_rect);
         }
         if (!clipping_region.empty()) {
             clip = clip.empty() ? clipping_region : common::region::intersect(clip, clipping_region);
         }
-        const common::region result = common::region::intersect(base, clip);
+        common::region result = common::region::intersect(base, clip);
+        std::erase_if(result.rects, [&has_area](const rect &r) { return !has_area(r); });
         if (result.rects.size() > 1) {
             command = gdi_store_command::clip_region(result.rects);
         } else {

@@ -81,7 +81,7 @@ inline constexpr std::int32_t gc_error_bad_handle = -8;
 
 class graphic_context : public window_client_obj, public shape_context {
 public:
-    // Without a screen of its own; bound to the target when one is given.
+    // Without a screen of its own; on the target's list when one is given.
     graphic_context(window_server_client *client, graphic_context_target *target);
     // Releases the pattern and the font and leaves the window's list; nothing is flushed.
     ~graphic_context() override;
@@ -121,7 +121,9 @@ public:
     bool apply_draw_mode(gdi_colour &colour) override;
     bool prepare_fill(const rect &box, gdi_store_command &out) override;
 
-    // The opcode handlers; each completes the request as its opcode defines.
+    // The opcode handlers; each completes the request as its opcode defines. Activation lets
+    // go of the kernel lock around the window's driver-bitmap preparation: like every guest
+    // request, it runs with the lock held.
     void free(service::ipc_context &ctx, ws_cmd &cmd);
     void activate(service::ipc_context &ctx, ws_cmd &cmd);
     void deactivate(service::ipc_context &ctx, ws_cmd &cmd);
