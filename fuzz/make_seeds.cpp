@@ -271,6 +271,97 @@ void window_command_seeds(const fs::path &folder) {
     write_seed(folder, 5, server_level);
 }
 
+// Run-length packed pixels by the system's own encoder for that pixel size (1, 2 or 3 bytes).
+bytes rle_packed(const bytes &pixels, int pixel_bytes) {
+    common::ro_buf_stream source(pixels.data(), pixels.size());
+    common::wo_growable_buf_stream packed;
+    std::uint64_t size = 0;
+    using encoder = bool (*)(common::ro_stream &, common::wo_stream *, std::uint64_t &);
+    const encoder encoders[] = {
+        common::compress_rle_8bpp_stream, common::compress_rle_16bpp_stream, common::compress_rle_24bpp_stream};
+    encoders[pixel_bytes - 1](source, &packed, size);
+    const std::string p = packed.content();
+    return {p.begin(), p.end()};
+}
+
+// A 76-byte guest bitmap record followed by its data: UID, settings (both display modes),
+// byte width, bitmap size (40 + data), header size 40, width, height, bits per pixel,
+// compression and the data offset 76.
+bytes bitmap_record(std::int32_t width, std::int32_t height, std::uint32_t mode, std::uint32_t bpp,
+    std::uint32_t compression, const bytes &data, std::uint32_t uid = 0x10000040) {
+    bytes out(76, 0);
+    const auto put = [&out](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    const std::uint32_t byte_width = ((static_cast<std::uint32_t>(width) * (bpp == 12 ? 16 : bpp) + 31) / 32) * 4;
+    put(0, uid);
+    put(4, mode | mode << 8);
+    put(16, byte_width);
+    put(20, static_cast<std::uint32_t>(40 + data.size()));
+    put(24, 40);
+    put(28, static_cast<std::uint32_t>(width));
+    put(32, static_cast<std::uint32_t>(height));
+    put(44, bpp);
+    put(56, compression);
+    put(64, 76);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+void bitmap_record_seeds(const fs::path &folder) {
+    const auto ramp = [](std::size_t n) {
+        bytes b(n);
+        for (std::size_t i = 0; i < n; i++) {
+            b[i] = static_cast<std::uint8_t>(i * 7 / 3);
+        }
+        return b;
+    };
+    const auto runs = [](std::size_t n, std::size_t pixel_bytes) {
+        bytes b(n);
+        for (std::size_t i = 0; i < n; i++) {
+            b[i] = static_cast<std::uint8_t>((i / (pixel_bytes * 5)) * 40);
+        }
+        return b;
+    };
+    const std::vector<bytes> seeds = {
+        bitmap_record(5, 3, 11, 32, 0, ramp(5 * 4 * 3)),
+        bitmap_record(5, 3, 12, 32, 0, ramp(5 * 4 * 3)),
+        bitmap_record(7, 2, 8, 24, 0, ramp(24 * 2)),
+        bitmap_record(6, 3, 7, 16, 0, ramp(12 * 3)),
+        bitmap_record(9, 2, 6, 8, 0, ramp(12 * 2)),
+        bitmap_record(9, 2, 5, 4, 0, ramp(8 * 2)),
+        bitmap_record(9, 2, 3, 4, 0, ramp(8 * 2)),
+        bitmap_record(33, 3, 1, 1, 0, ramp(8 * 3)),
+        bitmap_record(16, 4, 6, 8, 1, rle_packed(runs(16 * 4, 1), 1)),
+        bitmap_record(8, 4, 7, 16, 3, rle_packed(runs(16 * 4, 2), 2)),
+        bitmap_record(8, 4, 8, 24, 4, rle_packed(runs(24 * 4, 3), 3)),
+        bitmap_record(8, 2, 10, 12, 2, {0x03, 0x12, 0x31, 0x40, 0x05}),
+        // A vector icon whose header carries a solid colour.
+        bitmap_record(4, 4, 12, 32, 0,
+            {0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x33, 0x66, 0x99, 0, 0, 0, 0, 0}, 0x39B9273E),
+        // Hostile ones: more rows than data, a bitmap size below the header, a data offset
+        // beyond the chunk, and run lengths far past the rows.
+        bitmap_record(64, 64, 11, 32, 0, ramp(16)),
+        [&] {
+            bytes b = bitmap_record(4, 4, 11, 32, 0, ramp(64));
+            b[20] = 8;
+            b[21] = 0;
+            return b;
+        }(),
+        [&] {
+            bytes b = bitmap_record(4, 4, 11, 32, 0, ramp(64));
+            b[66] = 0x10;
+            return b;
+        }(),
+        bitmap_record(4, 4, 6, 8, 1, {0x7F, 0xAA, 0x7F, 0xBB, 0x80}),
+    };
+    for (std::size_t i = 0; i < seeds.size(); i++) {
+        write_seed(folder, static_cast<int>(i), seeds[i]);
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         return 1;
@@ -311,6 +402,7 @@ int main(int argc, char **argv) {
         write_seed(root / "rle", rle_index++, seed);
     }
     write_seed(root / "rle", rle_index++, {4, 2, 0xBC, 0x3A, 0x01, 0x00, 0x34, 0xF2});
+    bitmap_record_seeds(root / "bitmap_records");
 
     const std::vector<std::u16string> scsu_texts = {u"Plain ASCII", u"Caf\u00e9 cr\u00e8me",
         u"\u041f\u0440\u0438\u0432\u0435\u0442", u"\u4e2d\u6587\u6587\u672c", u"\U0001F600 x \ud55c\uad6d"};

@@ -224,18 +224,17 @@ void gdi_command_drawer::draw_line(const gdi_line_command &command) {
 }
 
 void gdi_command_drawer::draw_polygon(const gdi_polygon_command &command) {
-    std::vector<vec2> points;
-    if (command.points) {
-        points.reserve(command.count);
-        for (std::uint32_t i = 0; i < command.count; i++) {
-            points.push_back(map_point(command.points[i]));
-        }
+    // The scaled points live until the builder has copied them; the buffer is reused.
+    const std::uint32_t count = command.points ? command.count : 0;
+    scaled_points_.resize(count);
+    for (std::uint32_t i = 0; i < count; i++) {
+        scaled_points_[i] = map_point(command.points[i]);
     }
     std::uint32_t colour[4];
     copy_colour(command.colour, colour);
     builder_->set_brush_colour(colour);
     builder_->set_pen_style(command.pen_style);
-    builder_->draw_polygon(points.empty() ? nullptr : points.data(), points.size());
+    builder_->draw_polygon(count ? scaled_points_.data() : nullptr, count);
 }
 
 void gdi_command_drawer::set_texture_filter(std::uint64_t texture) {

@@ -10,6 +10,7 @@
 #include "common/vecx.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ulmaro::drivers {
 class graphics_driver;
@@ -75,6 +76,7 @@ private:
     common::region drawing_clip_;
     std::uint16_t texture_filter_;
     bool alpha_write_;
+    std::vector<vec2> scaled_points_;
 };
 
 } // namespace ulmaro::epoc
