@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "input_scene.h"
 
@@ -236,4 +238,30 @@ TEST(input_dispatch, a_grab_outlives_nothing_and_works_without_window_groups) {
     s.m.server->release_pointer_grabs_of(&s.a1);
     s.m.server->deliver_pointer_event(nullptr, nullptr, drag);
     EXPECT_EQ(s.a1.events.size(), 2u);
+}
+
+TEST(input_dispatch, the_input_thread_and_the_emulator_thread_deliver_side_by_side) {
+    scene s;
+    constexpr int rounds = 300;
+    std::thread input_thread([&s] {
+        for (int i = 0; i < rounds; i++) {
+            s.m.server->queue_input_from_driver(drivers::make_touch_event(120, 60, pointer_press, 0));
+            s.m.server->queue_input_from_driver(drivers::make_key_event(18, i % 2 == 0));
+            s.m.server->queue_input_from_driver(drivers::make_touch_event(120, 60, pointer_release, 0));
+        }
+    });
+    // Injected keys, as the raw-key command sends them under the kernel lock.
+    for (int i = 0; i < rounds; i++) {
+        std::lock_guard guard(s.m.machine.kern->lock());
+        epoc::event key;
+        key.type = static_cast<std::uint32_t>(i % 2 ? event_code::key_up : event_code::key_down);
+        key.key_evt.scancode = 30;
+        s.m.server->key_dispatcher.dispatch(key);
+    }
+    input_thread.join();
+    std::lock_guard guard(s.m.machine.kern->lock());
+    EXPECT_EQ(s.f1.events.size(), 2u * rounds);
+    // Shift events, key-downs with their character events, key-ups.
+    EXPECT_EQ(s.f.events.size(), rounds + rounds / 2 * 3);
+    EXPECT_EQ(s.m.server->key_dispatcher.modifiers(), 0u);
 }
