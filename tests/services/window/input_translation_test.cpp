@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "config/keybind.h"
+#include "support/captured_log.h"
 #include "input_scene.h"
 #include "mem/ntimer.h"
 
@@ -160,12 +161,30 @@ TEST(input_translation, nothing_goes_on_without_a_window_group_or_before_start_u
     cold.server->queue_input_from_driver(drivers::make_key_event(16, true));
     EXPECT_TRUE(cold.server->key_dispatcher.pending().empty());
 
+    test::captured_log log;
     test::input_scene s;
-    // No group on the screen: keys still change the modifiers, pointers vanish.
+    s.m.machine.conf.keybinds = {key_bind("mouse", 1, 60)};
+    s.m.server->build_key_bind_maps();
+    drivers::input_event unknown;
+    unknown.type = 7;
+    // A focus outside the tree sees whether a bound button's key went on.
+    test::recording_window &detached = s.add(nullptr, window_kind::group, 9, {});
+    s.hooks.focus = &detached;
+    // No group on the screen: keys still go on; pointers, bound mouse buttons and unknown
+    // types vanish without a word.
     s.key(18, true);
     s.touch(10, 10, pointer_press);
+    s.touch(10, 10, pointer_press, 1);
+    s.input(unknown);
     EXPECT_EQ(s.hooks.changes, (strings{"500->500"}));
+    EXPECT_EQ(detached.seen(), (strings{"down 18 m500"}));
     EXPECT_EQ(s.m.server->input_state.last_pointer_positions[0], std::nullopt);
+    EXPECT_EQ(log.count("Unknown driver event type"), 0);
+    // With one, an unknown type is an error.
+    test::recording_window &group = s.group(7);
+    s.input(unknown);
+    EXPECT_EQ(log.count("Unknown driver event type 7"), 1);
+    EXPECT_TRUE(group.events.empty());
 }
 
 TEST(input_translation, a_held_key_repeats_after_the_delay_at_the_interval_until_it_comes_up) {

@@ -238,9 +238,6 @@ bool window_server::has_front_group(epoc::screen &scr) {
 }
 
 void window_server::convert_pointer_input(const drivers::input_event &evt, epoc::screen &scr, std::uint64_t now) {
-    if (!has_front_group(scr)) {
-        return;
-    }
     const drivers::pointer_input &in = evt.pointer;
     if (!in.raw) {
         // Read without the screen's lock: a frame that moves the picture meanwhile only
@@ -273,16 +270,21 @@ void window_server::route_pointer_input(const drivers::input_event &evt, epoc::s
     if (const std::optional<std::uint32_t> bound = lookup_key_bind(epoc::mouse_bind_base + in.button)) {
         if (in.action == drivers::pointer_move) {
             std::lock_guard guard(kern->lock());
-            kern->reset_inactivity_time();
+            if (scr.root->child) {
+                kern->reset_inactivity_time();
+            }
             return;
         }
         if (in.action == drivers::pointer_press || in.action == drivers::pointer_release) {
             // A bound button presses its key as it is: no device remap.
-            epoc::event key = make_key_event(in.action == drivers::pointer_release, *bound, now);
-            hand_over_key(key);
+            if (has_front_group(scr)) {
+                hand_over_key(make_key_event(in.action == drivers::pointer_release, *bound, now));
+            }
             return;
         }
     }
+    // Made before the kernel lock, so that the lock is taken once per event; without a
+    // window group the event goes no further, and its position is not remembered.
     std::optional<epoc::event> made = make_pointer_event(evt, scr, now);
     std::lock_guard guard(kern->lock());
     epoc::window *front = scr.root->child;
