@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/callback_list.h"
+#include "common/region.h"
 #include "common/vecx.h"
 #include "services/window/window.h"
 #include "services/window/wsini.h"
@@ -27,6 +28,10 @@ inline constexpr std::uint32_t screen_flag_host_rotation = 0x2;
 // The visible regions are out of date; the next redraw recalculates them.
 inline constexpr std::uint32_t screen_flag_visible_regions_stale = 0x1;
 inline constexpr std::uint32_t screen_flag_auto_clear = 0x4;
+// The next composition clears and redraws everything.
+inline constexpr std::uint32_t screen_flag_redraw_all = 0x8;
+// A canvas asked for a frame since the last composition.
+inline constexpr std::uint32_t screen_flag_canvas_redraw = 0x10;
 // The newer framebuffer layout: 32-bit scan lines padded to 64 bytes, no direct framebuffer.
 inline constexpr std::uint32_t screen_flag_newer_layout = 0x40;
 
@@ -106,6 +111,8 @@ public:
     std::uint32_t get_byte_width_for_mode() const;
     // Marks the visible regions out of date (or up to date) for the next redraw.
     void need_update_visible_regions(bool stale);
+    // Recalculates the visible regions now when they are out of date.
+    void update_stale_visible_regions();
 
     std::uint32_t number;
     std::int32_t display_rotation = 0;
@@ -135,6 +142,10 @@ public:
     kernel::chunk *screen_buffer_chunk = nullptr;
     bool framebuffer_observer_on = false;
     std::mutex screen_mutex;
+    // The size of the screen texture relative to the current mode's.
+    float texture_scale = 1.0f;
+    // Windows below surfaces whose content changed.
+    common::region surface_redraw_region;
 
 private:
     template <typename Entry>
