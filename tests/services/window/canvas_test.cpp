@@ -21,60 +21,12 @@
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
+using test::canvas_world;
 using test::test_canvas;
 using test::words;
 using test::ws_buffer;
 
 namespace {
-
-// One client with a window group and its top canvas on screen 0; client windows made here
-// belong to the client, which addresses them by handle.
-struct canvas_world {
-    explicit canvas_world(epocver version = epoc94)
-        : m(version) {
-        client = m.connect(&session);
-        scr = m.server->get_screens();
-        m.server->redraw_scheduler = &redraws;
-        group = std::make_unique<window>(client, scr, scr->root.get(), window_kind::group);
-        group->client_handle = 0x6000;
-        top = std::make_unique<top_canvas>(client, scr, group.get());
-    }
-    ~canvas_world() { m.server->redraw_scheduler = nullptr; }
-
-    test_canvas *make(window *parent, std::uint32_t client_handle, std::uint32_t *handle_out = nullptr) {
-        auto owned = std::make_unique<test_canvas>(client, scr, parent, client_handle);
-        test_canvas *made = owned.get();
-        const std::uint32_t handle = client->add_object(std::move(owned));
-        if (handle_out) {
-            *handle_out = handle;
-        }
-        return made;
-    }
-    std::uint32_t handle_of(window_client_obj *obj) {
-        for (std::uint32_t slot = 1; slot <= 64; slot++) {
-            if (client->get_object(slot) == obj) {
-                return slot;
-            }
-        }
-        return 0;
-    }
-    std::int32_t run(std::uint16_t opcode, window_client_obj *obj, const std::vector<std::uint8_t> &payload = {},
-        std::uint32_t reply = 0) {
-        return m.run(session, ws_buffer().record(opcode, handle_of(obj), payload), reply);
-    }
-    // The emulated clock reads `time` from now on (the time base's thread does not run).
-    void set_clock(std::uint64_t time) { m.machine.timing.restore_events(time, {}); }
-    void clear_screen_flags() { scr->flags &= ~(screen_flag_redraw_all | screen_flag_canvas_redraw |
-                                                 screen_flag_visible_regions_stale); }
-
-    test::window_server_machine m;
-    service::session *session = nullptr;
-    window_server_client *client = nullptr;
-    screen *scr = nullptr;
-    test::recording_redraw_scheduler redraws;
-    std::unique_ptr<window> group;
-    std::unique_ptr<top_canvas> top;
-};
 
 common::region region_of(std::initializer_list<rect> rects) {
     common::region r;
