@@ -112,7 +112,7 @@ TEST(input_dispatch, events_reach_their_windows) {
                 s.a1.visible = false;
                 s.touch(10, 10, pointer_press);
                 s.a1.visible = true;
-                s.a1.flags |= window_flag_shape;
+                s.a1.flags |= window_flag_shaped;
                 s.a1.shape.add_rect(rect(20, 20, 10, 10));
                 s.touch(11, 11, pointer_release);
                 s.touch(25, 25, pointer_press);
@@ -155,13 +155,13 @@ TEST(input_dispatch, events_reach_their_windows) {
         {"a capture window of another group takes nothing without the all-groups flag",
             [](scene &s) {
                 s.a1.flags |= window_flag_pointer_capture;
-                s.b1.flags |= window_flag_pointer_capture | window_flag_capture_all_groups;
+                s.b1.flags |= window_flag_pointer_capture | window_flag_pointer_capture_all_groups;
                 s.touch(120, 10, pointer_press);
             },
             {{"f1", {"ptr 0 120,10 p120,10"}}}},
         {"with the all-groups flag a capture window in front takes the event",
             [](scene &s) {
-                s.a1.flags |= window_flag_pointer_capture | window_flag_capture_all_groups;
+                s.a1.flags |= window_flag_pointer_capture | window_flag_pointer_capture_all_groups;
                 s.touch(120, 10, pointer_press);
             },
             {{"a1", {"ptr 0 120,10 p120,10"}}}},
@@ -178,8 +178,8 @@ TEST(input_dispatch, events_reach_their_windows) {
             {{"f1", {"ptr 0 120,10 p120,10"}}}},
         {"a capturing drag-and-drop window sends a copy to the window under the pointer",
             [](scene &s) {
-                s.a1.flags |= window_flag_pointer_capture | window_flag_capture_all_groups |
-                              window_flag_capture_drag_drop;
+                s.a1.flags |= window_flag_pointer_capture | window_flag_pointer_capture_all_groups |
+                              window_flag_pointer_capture_drag_drop;
                 s.touch(120, 10, pointer_press);
             },
             {{"a1", {"ptr 0 120,10 p120,10"}}, {"f1", {"drop 0 120,10 p120,10"}}}},

@@ -102,6 +102,11 @@ event event_fifo::get_event() {
     return oldest;
 }
 
+void event_fifo::remove_events_of(std::uint32_t handle) {
+    std::lock_guard guard(lock);
+    std::erase_if(entries, [handle](const fifo_element<event> &entry) { return entry.evt.handle == handle; });
+}
+
 std::uint32_t redraw_fifo::queue_event(canvas_base *canvas, const redraw_event &evt, std::uint16_t priority) {
     std::lock_guard guard(lock);
     std::erase_if(entries, [&evt](const fifo_element<redraw_event_full> &entry) {

@@ -95,6 +95,8 @@ public:
     std::uint32_t queue_event(const event &evt);
     // The oldest event; on an empty queue an event of code none with handle 0.
     event get_event();
+    // Drops every queued event addressed to the handle (a window being hidden).
+    void remove_events_of(std::uint32_t handle);
 
 private:
     // Called under the lock when the queue holds exactly the purge length.

@@ -180,7 +180,7 @@ bool window_contains(const window *w, const pointer_routing_target &target, vec2
     if (!area_contains(target.pointer_area(), point)) {
         return false;
     }
-    return !(w->flags & epoc::window_flag_shape) || target.pointer_shape().contains(point).first;
+    return !(w->flags & epoc::window_flag_shaped) || target.pointer_shape().contains(point).first;
 }
 
 // The innermost visible client window of the group under the point, front to back.
@@ -220,7 +220,7 @@ window *capture_in_group(window *group, vec2 point, window *hit, window *hit_gro
             if (window_contains(w, *target, point)) {
                 take = true;
             } else if (w->flags & epoc::window_flag_pointer_capture) {
-                const bool all_groups = w->flags & epoc::window_flag_capture_all_groups;
+                const bool all_groups = w->flags & epoc::window_flag_pointer_capture_all_groups;
                 if (group == hit_group) {
                     take = target->pointer_capture_priority() >= hit_priority;
                 } else {
@@ -308,7 +308,7 @@ void window_server::deliver_pointer_event_locked(epoc::window *first_group, epoc
     epoc::event drop_copy = evt;
     make_relative(evt, target, point);
     target->queue_event(evt);
-    if ((target->flags & epoc::window_flag_capture_drag_drop) && hit) {
+    if ((target->flags & epoc::window_flag_pointer_capture_drag_drop) && hit) {
         drop_copy.type = static_cast<std::uint32_t>(epoc::event_code::drag_drop);
         make_relative(drop_copy, hit, point);
         hit->queue_event(drop_copy);

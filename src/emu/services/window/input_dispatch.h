@@ -14,6 +14,7 @@
 #include "common/region.h"
 #include "common/vecx.h"
 #include "services/window/event.h"
+#include "services/window/window.h"
 
 namespace ulmaro {
 class window_server;
@@ -23,13 +24,6 @@ namespace ulmaro::epoc {
 
 class screen;
 class window;
-
-// Window flags that pointer routing reads.
-inline constexpr std::uint32_t window_flag_pointer_grab = 0x8;
-inline constexpr std::uint32_t window_flag_shape = 0x20000;
-inline constexpr std::uint32_t window_flag_pointer_capture = 0x80000;
-inline constexpr std::uint32_t window_flag_capture_drag_drop = 0x100000;
-inline constexpr std::uint32_t window_flag_capture_all_groups = 0x200000;
 
 // Bits of a window's pointer filter: the events it does not want.
 inline constexpr std::uint32_t pointer_filter_enter_exit = 0x1;

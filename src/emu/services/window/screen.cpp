@@ -245,6 +245,12 @@ void screen::need_update_visible_regions(bool stale) {
     }
 }
 
+void screen::update_stale_visible_regions() {
+    if ((flags & screen_flag_visible_regions_stale) && hooks) {
+        hooks->recalculate_visible_regions(*this);
+    }
+}
+
 const screen_mode *screen::mode_info(std::int32_t index) const {
     if (index < 0 || index >= mode_count()) {
         return nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/callback_list.h"
+#include "common/region.h"
 #include "common/vecx.h"
 #include "services/window/window.h"
 #include "services/window/wsini.h"
@@ -42,6 +43,8 @@ inline constexpr std::uint32_t screen_flag_auto_clear = 0x4;
 inline constexpr std::uint32_t screen_flag_full_redraw = 0x8;
 // The screen is composed at scale 1 and the frontend enlarges it with its upscale shader.
 inline constexpr std::uint32_t screen_flag_upscale_method = 0x20;
+// A canvas asked for a frame since the last composition.
+inline constexpr std::uint32_t screen_flag_canvas_redraw = 0x10;
 // The newer framebuffer layout: 32-bit scan lines padded to 64 bytes, no direct framebuffer.
 inline constexpr std::uint32_t screen_flag_newer_layout = 0x40;
 
@@ -143,6 +146,8 @@ public:
     std::uint32_t get_byte_width_for_mode() const;
     // Marks the visible regions out of date (or up to date) for the next redraw.
     void need_update_visible_regions(bool stale);
+    // Recalculates the visible regions now when they are out of date.
+    void update_stale_visible_regions();
 
     std::uint32_t number;
     std::int32_t display_rotation = 0;
@@ -189,6 +194,8 @@ public:
     // Where the host presents the screen: pointer positions are taken back through it and
     // the scale above.
     vec2 host_offset;
+    // Windows below surfaces whose content changed.
+    common::region surface_redraw_region;
 
 private:
     template <typename Entry>

@@ -26,6 +26,21 @@ inline constexpr std::uint32_t window_flag_command_4 = 0x80;
 inline constexpr std::uint32_t window_flag_command_2 = 0x100;
 inline constexpr std::uint32_t window_flag_focusable = 0x1000;
 
+// Flag bits of client windows: what canvases, their commands and pointer routing read or write.
+inline constexpr std::uint32_t window_flag_opcode_50 = 0x1;
+inline constexpr std::uint32_t window_flag_pointer_grab = 0x8;
+inline constexpr std::uint32_t window_flag_opcode_93 = 0x10;
+inline constexpr std::uint32_t window_flag_alpha = 0x20;
+inline constexpr std::uint32_t window_flag_redraw_active = 0x800;
+inline constexpr std::uint32_t window_flag_display_mode_fixed = 0x2000;
+inline constexpr std::uint32_t window_flag_visibility_events = 0x4000;
+inline constexpr std::uint32_t window_flag_new_content = 0x10000;
+inline constexpr std::uint32_t window_flag_shaped = 0x20000;
+inline constexpr std::uint32_t window_flag_fixed_native_orientation = 0x40000;
+inline constexpr std::uint32_t window_flag_pointer_capture = 0x80000;
+inline constexpr std::uint32_t window_flag_pointer_capture_drag_drop = 0x100000;
+inline constexpr std::uint32_t window_flag_pointer_capture_all_groups = 0x200000;
+
 class window;
 struct event;
 

@@ -16,6 +16,7 @@
 #include "mem/ntimer.h"
 #include "services/framework/chunk_allocator.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/canvas.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/fbs_link.h"
@@ -95,6 +96,9 @@ window_server::window_server(kernel_system *kern, system *sys, window_device_sou
 }
 
 window_server::~window_server() {
+    if (visibility_report_event_type >= 0) {
+        kern->get_ntimer()->drop_event_type(visibility_report_event_type);
+    }
     if (!clients.empty()) {
         LOG_WARN(service_window, "Kernel is having a leakage with window server!");
         // Out of the map first: a client's teardown hands the focus on and may look the
@@ -545,6 +549,44 @@ epoc::ref_count_object *window_server::find_fbs_object(std::uint32_t handle) {
         return exact;
     }
     return server->get_bitmap_from_guest_address(handle);
+}
+
+// Delayed visibility reports
+
+std::uint64_t window_server::schedule_visibility_report(epoc::canvas_base *canvas) {
+    mem::ntimer *timing = kern->get_ntimer();
+    if (visibility_report_event_type < 0) {
+        visibility_report_event_type = timing->define_event_type("WsDeliverReportVisiblityEvent",
+            [this](std::uint64_t id, std::int32_t) { deliver_visibility_report(id); }, false);
+    }
+    const std::uint64_t id = next_report_id++;
+    visibility_reports[id] = canvas;
+    timing->add_event(epoc::visibility_report_delay, visibility_report_event_type, id);
+    return id;
+}
+
+void window_server::cancel_visibility_report(std::uint64_t id) {
+    visibility_reports.erase(id);
+    if (visibility_report_event_type >= 0) {
+        kern->get_ntimer()->cancel_event(visibility_report_event_type, id);
+    }
+}
+
+void window_server::deliver_visibility_report(std::uint64_t id) {
+    const std::lock_guard guard(kern->lock());
+    const auto found = visibility_reports.find(id);
+    if (found == visibility_reports.end()) {
+        return;
+    }
+    epoc::canvas_base *canvas = found->second;
+    visibility_reports.erase(found);
+    epoc::screen *scr = canvas->scr;
+    std::unique_lock<std::mutex> screen_guard;
+    if (scr) {
+        screen_guard = std::unique_lock(scr->screen_mutex);
+        scr->update_stale_visible_regions();
+    }
+    canvas->report_visibility_change(true);
 }
 
 // Key bindings

@@ -27,6 +27,7 @@
 #include "services/window/window_device.h"
 #include "services/window/window_server_client.h"
 #include "services/window/window_server_port.h"
+#include "services/window/window_surface.h"
 #include "services/window/wsini.h"
 
 namespace ulmaro::drivers {
@@ -36,6 +37,7 @@ namespace ulmaro::kernel {
 class chunk;
 }
 namespace ulmaro::epoc {
+class canvas_base;
 class chunk_allocator;
 class fbs_object_lookup;
 class redraw_schedule_port;
@@ -148,8 +150,23 @@ public:
     drivers::graphics_driver *get_graphics_driver() const { return graphics_driver; }
     void set_graphics_driver(drivers::graphics_driver *driver) { graphics_driver = driver; }
 
-    // Where moved windows ask for a redraw; not owned, null while nobody provides it.
+    // Where canvases and window moves ask for screen redraws (the animation scheduler); not
+    // owned, null while nobody provides it.
     epoc::redraw_schedule_port *redraw_scheduler = nullptr;
+
+    // Delayed visibility reports: the canvas reports its visibility 400 ms of emulated time
+    // after scheduling, unless cancelled first. Ids count from 0.
+    std::uint64_t schedule_visibility_report(epoc::canvas_base *canvas);
+    void cancel_visibility_report(std::uint64_t id);
+    // What the time base runs when a report is due; an unknown id does nothing.
+    void deliver_visibility_report(std::uint64_t id);
+
+    epoc::surface_id register_surface(const std::shared_ptr<epoc::window_surface> &surface) {
+        return surfaces.register_surface(surface);
+    }
+    std::shared_ptr<epoc::window_surface> find_surface(const epoc::surface_id &id) const {
+        return surfaces.find_surface(id);
+    }
 
     std::uint64_t key_repeat_delay = 0;
     std::uint64_t key_repeat_interval = 0;
@@ -204,6 +221,10 @@ private:
     std::unique_ptr<epoc::chunk_allocator> global_allocator;
     std::uint32_t user_call_stub_offset = 0;
     std::uint32_t config_flags = 0;
+    std::unordered_map<std::uint64_t, epoc::canvas_base *> visibility_reports;
+    std::uint64_t next_report_id = 0;
+    std::int32_t visibility_report_event_type = -1;
+    epoc::surface_registry surfaces;
 };
 
 }  // namespace ulmaro

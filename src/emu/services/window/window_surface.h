@@ -1,0 +1,98 @@
+#pragma once
+
+// Images that something other than the window server's drawing produces (video frames, EGL
+// colour buffers) and that a client window shows in one of its two surface slots: where in
+// the window a surface goes, the slot that holds it, and the geometry a redraw draws it with.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "common/vecx.h"
+
+namespace ulmaro::drivers {
+class graphics_driver;
+class graphics_command_builder;
+}  // namespace ulmaro::drivers
+
+namespace ulmaro::epoc {
+
+// Where a surface is shown in its window. Rectangles are relative to the window's top-left
+// corner, except the viewport, which is in surface pixels; an absent one means the whole.
+struct surface_placement {
+    std::optional<rect> extent;
+    std::optional<rect> clip;
+    std::optional<rect> viewport;
+    std::int32_t rotation = 0;
+    // The rotation the drawing canvas passes replaces the rotation field.
+    bool caller_rotation = false;
+};
+
+// What a redraw draws a surface with: the draw rectangle in scaled screen pixels, the source
+// in surface pixels, the clip in unscaled screen pixels, and the rotation in degrees.
+struct surface_draw_geometry {
+    rect draw;
+    rect source;
+    rect clip;
+    std::int32_t rotation = 0;
+};
+
+// The 16-byte id a guest names a surface by: the registry's counter in words 0 and 1, then
+// 0 and 0x21000000.
+using surface_id = std::array<std::uint32_t, 4>;
+
+// The image itself, owned by its producer and by the window slots that show it.
+class window_surface {
+public:
+    // Where a redraw draws the surface of the placement inside the window rectangle (on the
+    // screen) of a surface of that size, with the canvas's rotation and the screen's scale.
+    static surface_draw_geometry compute_draw_rect(const surface_placement &placement, const rect &window,
+        vec2 surface_size, std::int32_t rotation, float scale);
+
+    // The texture to draw with the builder's list; 0 while the surface has none.
+    std::uint64_t get_texture(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder);
+
+    // Counts content changes; a slot compares it with what it drew last.
+    std::atomic<std::uint64_t> content_version{0};
+    // Set while the producer feeds the surface.
+    std::atomic<bool> active{false};
+    std::uint64_t texture = 0;
+    vec2 texture_size;
+    // The content version the texture holds.
+    std::uint64_t texture_version = 0;
+};
+
+// One surface slot of a client window: the surface, its placement, and the texture version
+// the window drew last (0 after every attach and detach).
+struct window_surface_attachment {
+    std::shared_ptr<window_surface> surface;
+    surface_placement placement;
+    std::uint64_t drawn_version = 0;
+
+    // Takes the surface (letting go of the one held before) with a copy of the placement.
+    void attach(std::shared_ptr<window_surface> new_surface, const surface_placement &new_placement);
+    // False when the pointer is null or not the attached surface; else empties the slot.
+    bool detach(const window_surface *which);
+    // Whether the slot's surface has content the window has not drawn; false for an empty slot.
+    bool content_changed() const;
+    bool empty() const { return !surface; }
+};
+
+// Gives surfaces their ids, for guests that name a surface in a window command. Entries of
+// destroyed surfaces stay until the next registration sweeps them.
+class surface_registry {
+public:
+    // The surface's id, registering it when it has none; all zero for an empty pointer.
+    surface_id register_surface(const std::shared_ptr<window_surface> &surface);
+    // The surface registered under exactly that id while it exists; empty otherwise.
+    std::shared_ptr<window_surface> find_surface(const surface_id &id) const;
+
+private:
+    std::map<surface_id, std::weak_ptr<window_surface>> surfaces;
+    std::uint64_t counter = 1;
+};
+
+}  // namespace ulmaro::epoc
