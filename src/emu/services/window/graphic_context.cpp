@@ -225,7 +225,7 @@ private:
 
 // The list
 
-graphic_context_list::~graphic_context_list() {
+void graphic_context_list::clear() {
     while (graphic_context *context = front()) {
         context->lose_target();
     }
