@@ -203,6 +203,10 @@ private:
     void do_draw_masked(service::ipc_context &ctx, ws_cmd &cmd, bool ws_objects);
     void do_bitblt(service::ipc_context &ctx, ws_cmd &cmd, bool with_source, bool ws_objects);
     void do_bitblt_masked(service::ipc_context &ctx, ws_cmd &cmd, bool ws_objects);
+    // Source and mask of a masked blit, from server or window server bitmaps; false, the
+    // request completed with a bad handle, when either is missing.
+    bool find_masked_pair(service::ipc_context &ctx, std::uint32_t source_handle, std::uint32_t mask_handle,
+        bool ws_objects, gdi_bitmap_blit_command &blit);
     void submit_blit(const gdi_bitmap_blit_command &blit);
     void leave_target(kernel::thread *sender);
 };
