@@ -41,15 +41,7 @@ constexpr std::size_t buffer_size = 16 * 1024;
 // A client of build 0x98, served by the newest opcode map.
 constexpr std::uint32_t client_version = 0x00980001;
 
-std::vector<std::uint8_t> ints(std::initializer_list<std::int32_t> values) {
-    std::vector<std::uint8_t> out(values.size() * 4);
-    std::size_t at = 0;
-    for (const std::int32_t v : values) {
-        std::memcpy(out.data() + at, &v, 4);
-        at += 4;
-    }
-    return out;
-}
+using test::ints;
 
 // Records for the context, the handle on the first only (a pen style): colours and styles, points, lines,
 // clears, outlined and filled rectangles, origins, clipping rectangles and short texts.

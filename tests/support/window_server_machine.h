@@ -47,6 +47,17 @@ inline std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> list
     return out;
 }
 
+// Signed 32-bit payload fields, as the guest lays points and rectangles out.
+inline std::vector<std::uint8_t> ints(std::initializer_list<std::int32_t> list) {
+    std::vector<std::uint8_t> out(list.size() * 4);
+    std::size_t at = 0;
+    for (const std::int32_t value : list) {
+        std::memcpy(out.data() + at, &value, 4);
+        at += 4;
+    }
+    return out;
+}
+
 // Opcode 0 frees the object itself, 1 frees the object its payload names, 2 reads fields
 // of its payload at the offsets the payload gives; others complete with the opcode.
 class ws_stand_in : public epoc::window_client_obj {

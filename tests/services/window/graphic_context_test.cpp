@@ -24,6 +24,7 @@
 using namespace ulmaro;
 using namespace ulmaro::epoc;
 using epoc::test::recording_canvas;
+using ulmaro::test::ints;
 using ulmaro::test::words;
 using ulmaro::test::ws_buffer;
 using kind = gdi_store_command_kind;
@@ -147,15 +148,6 @@ std::array<std::uint8_t, 76> bitmap_record_of(std::int32_t width, std::int32_t h
     return record;
 }
 
-std::vector<std::uint8_t> payload(std::initializer_list<std::int32_t> values) {
-    std::vector<std::uint8_t> out(values.size() * 4);
-    std::size_t at = 0;
-    for (const std::int32_t v : values) {
-        std::memcpy(out.data() + at, &v, 4);
-        at += 4;
-    }
-    return out;
-}
 
 std::vector<std::uint8_t> with_text(std::vector<std::uint8_t> head, const std::u16string &text) {
     const std::size_t at = head.size();
@@ -275,8 +267,8 @@ TEST(graphic_context, translucent_fills_become_blends_in_draw_mode_32_only) {
         ws_buffer batch;
         batch.record(op_set_brush_color, rig.gc_handle, words({(c.alpha << 24) | 0x102030}))
             .record(op_set_draw_mode, std::nullopt, words({c.mode}))
-            .record(op_set_origin, std::nullopt, payload({5, 6}))
-            .record(op_clear_rect, std::nullopt, payload({1, 2, 11, 22}));
+            .record(op_set_origin, std::nullopt, ints({5, 6}))
+            .record(op_clear_rect, std::nullopt, ints({1, 2, 11, 22}));
         EXPECT_EQ(rig.run(batch), 0);
         const gdi_store_command &last = rig.canvas(rig.canvas_a).commands.back();
         EXPECT_EQ(last.kind, c.expected);
@@ -297,7 +289,7 @@ TEST(graphic_context, clipping_commands) {
         ASSERT_EQ(rig.canvas(rig.canvas_a).commands.back().kind, kind::clip_to_rect);
         EXPECT_EQ(clip_rect_of(rig.canvas(rig.canvas_a).commands.back()), (rect{1, 2, 30, 40}));
         // A clipping rectangle inside a redraw is cut to the redraw rectangle.
-        EXPECT_EQ(rig.run(op_set_clipping_rect, payload({20, 30, 90, 90})), 0);
+        EXPECT_EQ(rig.run(op_set_clipping_rect, ints({20, 30, 90, 90})), 0);
         EXPECT_EQ(clip_rect_of(rig.canvas(rig.canvas_a).commands.back()), (rect{20, 30, 11, 12}));
     }
     {
@@ -306,16 +298,16 @@ TEST(graphic_context, clipping_commands) {
         ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
         recording_canvas &canvas = rig.canvas(rig.canvas_a);
         // Width 0 and height 5 clip everything away.
-        EXPECT_EQ(rig.run(op_set_clipping_rect, payload({10, 10, 10, 15})), 0);
+        EXPECT_EQ(rig.run(op_set_clipping_rect, ints({10, 10, 10, 15})), 0);
         ASSERT_EQ(canvas.commands.back().kind, kind::clip_to_rect);
         EXPECT_EQ(clip_rect_of(canvas.commands.back()), (rect{0, 0, 0, 0}));
         // Outside the window's 100 x 80, cut to it.
-        EXPECT_EQ(rig.run(op_set_clipping_rect, payload({90, 70, 120, 100})), 0);
+        EXPECT_EQ(rig.run(op_set_clipping_rect, ints({90, 70, 120, 100})), 0);
         EXPECT_EQ(clip_rect_of(canvas.commands.back()), (rect{90, 70, 10, 10}));
         // A new origin leaves the clipping where it was; the next rectangle takes it.
-        EXPECT_EQ(rig.run(op_set_origin, payload({2, 3})), 0);
+        EXPECT_EQ(rig.run(op_set_origin, ints({2, 3})), 0);
         EXPECT_EQ(rig.gc().clipping_rect, (rect{90, 70, 30, 30}));
-        EXPECT_EQ(rig.run(op_set_clipping_rect, payload({10, 10, 20, 20})), 0);
+        EXPECT_EQ(rig.run(op_set_clipping_rect, ints({10, 10, 20, 20})), 0);
         EXPECT_EQ(rig.gc().clipping_rect, (rect{12, 13, 10, 10}));
         EXPECT_EQ(clip_rect_of(canvas.commands.back()), (rect{12, 13, 10, 10}));
     }
@@ -324,7 +316,7 @@ TEST(graphic_context, clipping_commands) {
         gc_rig rig;
         ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
         recording_canvas &canvas = rig.canvas(rig.canvas_a);
-        const std::vector<std::uint8_t> two = payload({0, 0, 10, 10, 50, 50, 60, 70});
+        const std::vector<std::uint8_t> two = ints({0, 0, 10, 10, 50, 50, 60, 70});
         const ws_buffer set = ws_buffer().record(op_set_clipping_region, rig.gc_handle, words({2}));
         // The descriptor must have room for all the rectangles, filled or not.
         const std::size_t before = canvas.commands.size();
@@ -338,7 +330,7 @@ TEST(graphic_context, clipping_commands) {
         EXPECT_EQ(region.rects[0], (rect{0, 0, 10, 10}));
         EXPECT_EQ(region.rects[1], (rect{50, 50, 10, 20}));
         // With a rectangle over one of them, one rectangle is left.
-        EXPECT_EQ(rig.run(op_set_clipping_rect, payload({5, 5, 40, 40})), 0);
+        EXPECT_EQ(rig.run(op_set_clipping_rect, ints({5, 5, 40, 40})), 0);
         ASSERT_EQ(canvas.commands.back().kind, kind::clip_to_rect);
         EXPECT_EQ(clip_rect_of(canvas.commands.back()), (rect{5, 5, 5, 5}));
         EXPECT_EQ(rig.run(op_cancel_clipping_region), 0);
@@ -378,7 +370,7 @@ TEST(graphic_context, opcode_61_and_34_in_each_map) {
                                .record(op_activate, rig.gc_handle, words({rig.canvas_a}))
                                .record(opcode, std::nullopt, data));
         };
-        const std::vector<std::uint8_t> data = payload({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        const std::vector<std::uint8_t> data = ints({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         EXPECT_EQ(run_after_activation(61, data), c.status_61);
         EXPECT_EQ(log.count("Unimplemented graphics context opcode 61"), c.unimplemented_61 ? 1 : 0);
         EXPECT_EQ(rig.gc().draw_mode, c.status_61 == 0 ? 1u : 32u);
@@ -414,9 +406,9 @@ TEST(graphic_context, one_redraw_request_per_batch_that_draws) {
         0);
     EXPECT_EQ(canvas.redraws, 1);
     EXPECT_EQ(rig.run(ws_buffer()
-                          .record(op_plot, rig.gc_handle, payload({1, 1}))
-                          .record(op_plot, std::nullopt, payload({2, 2}))
-                          .record(op_clear_rect, std::nullopt, payload({0, 0, 5, 5}))),
+                          .record(op_plot, rig.gc_handle, ints({1, 1}))
+                          .record(op_plot, std::nullopt, ints({2, 2}))
+                          .record(op_clear_rect, std::nullopt, ints({0, 0, 5, 5}))),
         0);
     EXPECT_EQ(canvas.redraws, 2);
     // Each run of records for the context ends a batch.
@@ -424,20 +416,20 @@ TEST(graphic_context, one_redraw_request_per_batch_that_draws) {
     ASSERT_EQ(rig.run(ws_buffer().record(op_activate, other, words({rig.canvas_b}))), device_handle);
     const int b_before = rig.canvas(rig.canvas_b).redraws;
     EXPECT_EQ(rig.run(ws_buffer()
-                          .record(op_plot, rig.gc_handle, payload({1, 1}))
-                          .record(op_plot, other, payload({1, 1}))
-                          .record(op_plot, rig.gc_handle, payload({1, 1}))),
+                          .record(op_plot, rig.gc_handle, ints({1, 1}))
+                          .record(op_plot, other, ints({1, 1}))
+                          .record(op_plot, rig.gc_handle, ints({1, 1}))),
         0);
     EXPECT_EQ(canvas.redraws, 4);
     EXPECT_EQ(rig.canvas(rig.canvas_b).redraws, b_before + 1);
     // Inside a redraw the canvas is not asked, and the batch counts as flushed.
     canvas.redraw = rect{0, 0, 10, 10};
-    EXPECT_EQ(rig.run(op_plot, payload({3, 3})), 0);
+    EXPECT_EQ(rig.run(op_plot, ints({3, 3})), 0);
     EXPECT_EQ(canvas.redraws, 4);
     EXPECT_TRUE(rig.gc().flushed);
     canvas.redraw.reset();
     // Freed, the context is gone before its batch would end.
-    EXPECT_EQ(rig.run(ws_buffer().record(op_plot, rig.gc_handle, payload({1, 1})).record(op_free, std::nullopt)), 0);
+    EXPECT_EQ(rig.run(ws_buffer().record(op_plot, rig.gc_handle, ints({1, 1})).record(op_free, std::nullopt)), 0);
     EXPECT_EQ(canvas.redraws, 4);
     EXPECT_EQ(rig.client->get_object(rig.gc_handle), nullptr);
     EXPECT_EQ(canvas.bound_contexts.empty(), true);
@@ -464,8 +456,8 @@ TEST(graphic_context, activation_binds_client_windows_only) {
 
     // Another window: the context leaves the first one's list, its drawing flushed.
     EXPECT_EQ(rig.run(ws_buffer()
-                          .record(op_plot, rig.gc_handle, payload({1, 1}))
-                          .record(op_set_origin, std::nullopt, payload({4, 4}))
+                          .record(op_plot, rig.gc_handle, ints({1, 1}))
+                          .record(op_set_origin, std::nullopt, ints({4, 4}))
                           .record(op_activate, std::nullopt, words({rig.canvas_b}))),
         device_handle);
     EXPECT_TRUE(a.bound_contexts.empty());
@@ -489,7 +481,7 @@ TEST(graphic_context, activation_binds_client_windows_only) {
     EXPECT_TRUE(rig.canvas(empty).bound_contexts.empty());
     EXPECT_EQ(rig.run(op_deactivate), 0);
     // Without a window, drawing completes and goes nowhere.
-    EXPECT_EQ(rig.run(op_clear_rect, payload({0, 0, 5, 5})), 0);
+    EXPECT_EQ(rig.run(op_clear_rect, ints({0, 0, 5, 5})), 0);
 }
 
 TEST(graphic_context, destroying_a_window_deactivates_its_contexts) {
@@ -508,8 +500,8 @@ TEST(graphic_context, destroying_a_window_deactivates_its_contexts) {
     EXPECT_EQ(rig.gc().pen_style_, 1u);
     // Drawing, clipping and deactivation afterwards touch no window.
     EXPECT_EQ(rig.run(ws_buffer()
-                          .record(op_plot, rig.gc_handle, payload({1, 1}))
-                          .record(op_set_clipping_rect, std::nullopt, payload({0, 0, 4, 4}))
+                          .record(op_plot, rig.gc_handle, ints({1, 1}))
+                          .record(op_set_clipping_rect, std::nullopt, ints({0, 0, 4, 4}))
                           .record(op_deactivate, std::nullopt)),
         0);
     EXPECT_EQ(rig.activate(rig.canvas_b), device_handle);
@@ -539,7 +531,7 @@ TEST(graphic_context, fonts_are_held_until_released) {
         // The guest frees the font: the server drops its own reference.
         font->release();
         ASSERT_FALSE(destroyed);
-        EXPECT_EQ(rig.run(op_draw_text, with_text(payload({3, 4, 2}), u"hi")), 0);
+        EXPECT_EQ(rig.run(op_draw_text, with_text(ints({3, 4, 2}), u"hi")), 0);
         const gdi_text_command &text = rig.canvas(rig.canvas_a).commands.back().payload.text;
         ASSERT_EQ(text.font, font);
         EXPECT_EQ(text.font->name, "held");
@@ -589,7 +581,7 @@ TEST(graphic_context, bitmap_handles) {
     ws_with_bitmap->record = own_record.data();
     const std::uint32_t ws_held = rig.client->add_object(std::move(ws_with_bitmap));
     ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
-    EXPECT_EQ(rig.run(op_set_origin, payload({1, 2})), 0);
+    EXPECT_EQ(rig.run(op_set_origin, ints({1, 2})), 0);
     recording_canvas &canvas = rig.canvas(rig.canvas_a);
 
     const struct {
@@ -601,19 +593,19 @@ TEST(graphic_context, bitmap_handles) {
     } cases[] = {
         // A font given for a bitmap counts as not found.
         {"pattern from a font", op_use_brush_pattern, words({7}), gc_error_bad_handle, false},
-        {"draw a font", op_draw_bitmap, payload({7, 0, 0}), ws_error_bad_argument, false},
-        {"bitblt a font", op_bitblt, payload({7, 0, 0}), gc_error_bad_handle, false},
-        {"masked draw with a font mask", op_draw_bitmap_masked, payload({9, 7, 0, 0, 4, 4, 0, 0, 4, 4, 0}),
+        {"draw a font", op_draw_bitmap, ints({7, 0, 0}), ws_error_bad_argument, false},
+        {"bitblt a font", op_bitblt, ints({7, 0, 0}), gc_error_bad_handle, false},
+        {"masked draw with a font mask", op_draw_bitmap_masked, ints({9, 7, 0, 0, 4, 4, 0, 0, 4, 4, 0}),
             gc_error_bad_handle, false},
-        {"masked bitblt with a font", op_bitblt_masked, payload({0, 0, 7, 0, 0, 4, 4, 9, 0}), gc_error_bad_handle,
+        {"masked bitblt with a font", op_bitblt_masked, ints({0, 0, 7, 0, 0, 4, 4, 9, 0}), gc_error_bad_handle,
             false},
-        {"window server bitblt of a context", op_ws_bitblt, payload({static_cast<std::int32_t>(rig.gc_handle), 0, 0}),
+        {"window server bitblt of a context", op_ws_bitblt, ints({static_cast<std::int32_t>(rig.gc_handle), 0, 0}),
             gc_error_bad_handle, false},
         {"pattern", op_use_brush_pattern, words({9}), 0, false},
-        {"draw", op_draw_bitmap, payload({9, 5, 5}), 0, true},
-        {"into 0 x 0", op_draw_bitmap_rect, payload({9, 5, 5, 5, 5}), 0, false},
-        {"into 0 x 5", op_draw_bitmap_rect, payload({9, 5, 5, 5, 10}), 0, true},
-        {"masked into 0 x 0", op_draw_bitmap_masked, payload({9, 9, 0, 0, 0, 0, 0, 0, 4, 4, 0}), 0, false},
+        {"draw", op_draw_bitmap, ints({9, 5, 5}), 0, true},
+        {"into 0 x 0", op_draw_bitmap_rect, ints({9, 5, 5, 5, 5}), 0, false},
+        {"into 0 x 5", op_draw_bitmap_rect, ints({9, 5, 5, 5, 10}), 0, true},
+        {"masked into 0 x 0", op_draw_bitmap_masked, ints({9, 9, 0, 0, 0, 0, 0, 0, 4, 4, 0}), 0, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -628,22 +620,22 @@ TEST(graphic_context, bitmap_handles) {
     EXPECT_EQ(drawn.flags, 0u);
 
     // A window server bitmap without a server bitmap is drawn from its own record.
-    EXPECT_EQ(rig.run(op_ws_bitblt, payload({static_cast<std::int32_t>(ws_record), 3, 3})), 0);
+    EXPECT_EQ(rig.run(op_ws_bitblt, ints({static_cast<std::int32_t>(ws_record), 3, 3})), 0);
     const gdi_bitmap_blit_command &from_record = canvas.commands.back().payload.bitmap_blit;
     EXPECT_EQ(from_record.flags, 10u);
     EXPECT_EQ(from_record.source.record, own_record.data());
     EXPECT_EQ(from_record.dest, (rect{4, 5, 0, 0}));
-    EXPECT_EQ(rig.run(op_ws_bitblt, payload({static_cast<std::int32_t>(ws_held), 3, 3})), 0);
+    EXPECT_EQ(rig.run(op_ws_bitblt, ints({static_cast<std::int32_t>(ws_held), 3, 3})), 0);
     EXPECT_EQ(canvas.commands.back().payload.bitmap_blit.flags, 8u);
     EXPECT_EQ(canvas.commands.back().payload.bitmap_blit.source_object(), bitmap);
 
     // The pattern brush tiles from the brush origin, remainders made non-negative.
     ASSERT_EQ(rig.run(ws_buffer()
-                          .record(op_set_origin, rig.gc_handle, payload({0, 0}))
+                          .record(op_set_origin, rig.gc_handle, ints({0, 0}))
                           .record(op_set_brush_style, std::nullopt, words({2}))
-                          .record(op_set_brush_origin, std::nullopt, payload({3, 5}))
+                          .record(op_set_brush_origin, std::nullopt, ints({3, 5}))
                           .record(op_set_pen_style, std::nullopt, words({0}))
-                          .record(op_draw_rect, std::nullopt, payload({1, 2, 11, 12}))),
+                          .record(op_draw_rect, std::nullopt, ints({1, 2, 11, 12}))),
         0);
     ASSERT_EQ(canvas.commands.back().kind, kind::bitmap_blit);
     const gdi_bitmap_blit_command &tile = canvas.commands.back().payload.bitmap_blit;
@@ -661,8 +653,8 @@ TEST(graphic_context, text) {
                           .record(op_set_brush_color, std::nullopt, words({0xFF0000FF}))),
         0);
     recording_canvas &canvas = rig.canvas(rig.canvas_a);
-    const auto box = [](std::int32_t baseline) { return payload({10, 20, 60, 40, baseline}); };
-    const auto aligned = [](std::int32_t alignment) { return payload({10, 20, 60, 40, 3, alignment, 4}); };
+    const auto box = [](std::int32_t baseline) { return ints({10, 20, 60, 40, baseline}); };
+    const auto aligned = [](std::int32_t alignment) { return ints({10, 20, 60, 40, 3, alignment, 4}); };
     const auto cat = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t> &b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -677,22 +669,22 @@ TEST(graphic_context, text) {
         rect text_box;
         std::u16string text;
     } cases[] = {
-        {"negative length", 0, op_draw_text, with_text(payload({1, 2, -1}), u"hi"), ws_error_bad_argument, {}, {}, u""},
-        {"beyond the payload", 0, op_draw_text, with_text(payload({1, 2, 3}), u"hi"), ws_error_bad_argument, {}, {}, u""},
-        {"box beyond the payload", 1, op_draw_box_text, with_text(cat(box(0), payload({2})), u"h"),
+        {"negative length", 0, op_draw_text, with_text(ints({1, 2, -1}), u"hi"), ws_error_bad_argument, {}, {}, u""},
+        {"beyond the payload", 0, op_draw_text, with_text(ints({1, 2, 3}), u"hi"), ws_error_bad_argument, {}, {}, u""},
+        {"box beyond the payload", 1, op_draw_box_text, with_text(cat(box(0), ints({2})), u"h"),
             ws_error_bad_argument, {}, {}, u""},
-        {"no length", 0, op_draw_text, payload({1, 2}), ws_error_bad_argument, {}, {}, u""},
-        {"point", 1, op_draw_text, with_text(payload({1, 2, 2}), u"hi"), 0, {kind::text}, {1, 2, 0, 0}, u"hi"},
-        {"empty", 0, op_draw_text, payload({1, 2, 0}), 0, {kind::text}, {1, 2, 0, 0}, u""},
-        {"box with a solid brush", 1, op_draw_box_text, with_text(cat(box(5), payload({2})), u"hi"), 0,
+        {"no length", 0, op_draw_text, ints({1, 2}), ws_error_bad_argument, {}, {}, u""},
+        {"point", 1, op_draw_text, with_text(ints({1, 2, 2}), u"hi"), 0, {kind::text}, {1, 2, 0, 0}, u"hi"},
+        {"empty", 0, op_draw_text, ints({1, 2, 0}), 0, {kind::text}, {1, 2, 0, 0}, u""},
+        {"box with a solid brush", 1, op_draw_box_text, with_text(cat(box(5), ints({2})), u"hi"), 0,
             {kind::fill_rect, kind::text}, {10, 25, 50, 20}, u"hi"},
-        {"box without a brush", 0, op_draw_box_text, with_text(cat(box(5), payload({2})), u"hi"), 0, {kind::text},
+        {"box without a brush", 0, op_draw_box_text, with_text(cat(box(5), ints({2})), u"hi"), 0, {kind::text},
             {10, 25, 50, 20}, u"hi"},
-        {"aligned right", 0, op_draw_box_text_aligned, with_text(cat(aligned(2), payload({2})), u"hi"), 0,
+        {"aligned right", 0, op_draw_box_text_aligned, with_text(cat(aligned(2), ints({2})), u"hi"), 0,
             {kind::text}, {6, 23, 50, 20}, u"hi"},
-        {"aligned left", 0, op_draw_box_text_aligned, with_text(cat(aligned(0), payload({2})), u"hi"), 0,
+        {"aligned left", 0, op_draw_box_text_aligned, with_text(cat(aligned(0), ints({2})), u"hi"), 0,
             {kind::text}, {14, 23, 50, 20}, u"hi"},
-        {"aligned centre", 1, op_draw_box_text_aligned, with_text(cat(aligned(1), payload({2})), u"hi"), 0,
+        {"aligned centre", 1, op_draw_box_text_aligned, with_text(cat(aligned(1), ints({2})), u"hi"), 0,
             {kind::fill_rect, kind::text}, {14, 23, 50, 20}, u"hi"},
     };
     for (const auto &c : cases) {
@@ -721,8 +713,8 @@ TEST(graphic_context, snapshot_round_trip) {
     ASSERT_EQ(rig.run(ws_buffer()
                           .record(op_set_pen_style, rig.gc_handle, words({3}))
                           .record(op_set_brush_color, std::nullopt, words({0x12345678}))
-                          .record(op_set_origin, std::nullopt, payload({7, 8}))
-                          .record(op_set_clipping_rect, std::nullopt, payload({1, 1, 5, 5}))),
+                          .record(op_set_origin, std::nullopt, ints({7, 8}))
+                          .record(op_set_clipping_rect, std::nullopt, ints({1, 1, 5, 5}))),
         0);
     rig.gc().clipping_region.rects = {{1, 2, 3, 4}};
     kernel::state_archive saved;

@@ -225,7 +225,7 @@ private:
 
 // The list
 
-graphic_context_list::~graphic_context_list() {
+void graphic_context_list::clear() {
     while (graphic_context *context = front()) {
         context->lose_target();
     }
@@ -846,6 +846,29 @@ void set_ws_bitmap_ref(ws_bitmap_source &object, gdi_bitmap_ref &ref, std::uint3
 
 }  // namespace
 
+bool graphic_context::find_masked_pair(service::ipc_context &ctx, std::uint32_t source_handle,
+    std::uint32_t mask_handle, bool ws_objects, gdi_bitmap_blit_command &blit) {
+    if (ws_objects) {
+        ws_bitmap_source *source_object = find_ws_bitmap(source_handle);
+        ws_bitmap_source *mask_object = find_ws_bitmap(mask_handle);
+        if (source_object && mask_object) {
+            set_ws_bitmap_ref(*source_object, blit.source, blit.flags, blit_source_is_record);
+            set_ws_bitmap_ref(*mask_object, blit.mask, blit.flags, blit_mask_is_record);
+            return true;
+        }
+    } else {
+        ref_count_object *source_bitmap = find_fbs_bitmap(source_handle);
+        ref_count_object *mask_bitmap = find_fbs_bitmap(mask_handle);
+        if (source_bitmap && mask_bitmap) {
+            blit.source.object = source_bitmap;
+            blit.mask.object = mask_bitmap;
+            return true;
+        }
+    }
+    ctx.complete(gc_error_bad_handle);
+    return false;
+}
+
 void graphic_context::do_draw_bitmap(service::ipc_context &ctx, ws_cmd &cmd, bool with_rect, bool with_source) {
     const auto handle = cmd.required<std::uint32_t>(ctx, 0);
     if (!handle) {
@@ -912,28 +935,13 @@ void graphic_context::do_draw_masked(service::ipc_context &ctx, ws_cmd &cmd, boo
     blit.dest = dest->to_rect();
     blit.source_rect = source->to_rect();
     blit.flags = *invert ? std::uint32_t{blit_invert_mask} : 0u;
-    if (ws_objects) {
-        ws_bitmap_source *source_object = find_ws_bitmap(*source_handle);
-        ws_bitmap_source *mask_object = find_ws_bitmap(*mask_handle);
-        if (!source_object || !mask_object) {
-            ctx.complete(gc_error_bad_handle);
-            return;
-        }
-        set_ws_bitmap_ref(*source_object, blit.source, blit.flags, blit_source_is_record);
-        set_ws_bitmap_ref(*mask_object, blit.mask, blit.flags, blit_mask_is_record);
-    } else {
-        ref_count_object *source_bitmap = find_fbs_bitmap(*source_handle);
-        ref_count_object *mask_bitmap = find_fbs_bitmap(*mask_handle);
-        if (!source_bitmap || !mask_bitmap) {
-            ctx.complete(gc_error_bad_handle);
-            return;
-        }
-        if (blit.source_rect.empty() || blit.dest.empty()) {
-            ctx.complete(status_ok);
-            return;
-        }
-        blit.source.object = source_bitmap;
-        blit.mask.object = mask_bitmap;
+    if (!find_masked_pair(ctx, *source_handle, *mask_handle, ws_objects, blit)) {
+        return;
+    }
+    // Only the server bitmap form skips degenerate sizes.
+    if (!ws_objects && (blit.source_rect.empty() || blit.dest.empty())) {
+        ctx.complete(status_ok);
+        return;
     }
     submit_blit(blit);
     ctx.complete(status_ok);
@@ -1016,24 +1024,8 @@ void graphic_context::do_bitblt_masked(service::ipc_context &ctx, ws_cmd &cmd, b
     blit.dest = {*point, {0, 0}};
     blit.source_rect = source->to_rect();
     blit.flags = blit_at_source_size | (*invert ? std::uint32_t{blit_invert_mask} : 0u);
-    if (ws_objects) {
-        ws_bitmap_source *source_object = find_ws_bitmap(*source_handle);
-        ws_bitmap_source *mask_object = find_ws_bitmap(*mask_handle);
-        if (!source_object || !mask_object) {
-            ctx.complete(gc_error_bad_handle);
-            return;
-        }
-        set_ws_bitmap_ref(*source_object, blit.source, blit.flags, blit_source_is_record);
-        set_ws_bitmap_ref(*mask_object, blit.mask, blit.flags, blit_mask_is_record);
-    } else {
-        ref_count_object *source_bitmap = find_fbs_bitmap(*source_handle);
-        ref_count_object *mask_bitmap = find_fbs_bitmap(*mask_handle);
-        if (!source_bitmap || !mask_bitmap) {
-            ctx.complete(gc_error_bad_handle);
-            return;
-        }
-        blit.source.object = source_bitmap;
-        blit.mask.object = mask_bitmap;
+    if (!find_masked_pair(ctx, *source_handle, *mask_handle, ws_objects, blit)) {
+        return;
     }
     submit_blit(blit);
     ctx.complete(status_ok);

@@ -27,12 +27,14 @@ class graphic_context;
 class screen;
 class window;
 
-// A window's circular list of the contexts bound to it. When the list goes with its window,
-// every context still on it is deactivated, so none keeps pointing to the dead window.
+// A window's circular list of the contexts bound to it. Emptied, or gone with its window, it
+// deactivates every context that was on it, so none keeps pointing to the dead window.
 class graphic_context_list : public common::intrusive_list<graphic_context> {
 public:
     graphic_context_list() = default;
-    ~graphic_context_list();
+    ~graphic_context_list() { clear(); }
+
+    void clear();
 
     // A redraw of the window begins: every active context sends its clipping again (which then
     // holds the redraw rectangle) and asks for no redraw at the end of its batch.
@@ -201,6 +203,10 @@ private:
     void do_draw_masked(service::ipc_context &ctx, ws_cmd &cmd, bool ws_objects);
     void do_bitblt(service::ipc_context &ctx, ws_cmd &cmd, bool with_source, bool ws_objects);
     void do_bitblt_masked(service::ipc_context &ctx, ws_cmd &cmd, bool ws_objects);
+    // Source and mask of a masked blit, from server or window server bitmaps; false, the
+    // request completed with a bad handle, when either is missing.
+    bool find_masked_pair(service::ipc_context &ctx, std::uint32_t source_handle, std::uint32_t mask_handle,
+        bool ws_objects, gdi_bitmap_blit_command &blit);
     void submit_blit(const gdi_bitmap_blit_command &blit);
     void leave_target(kernel::thread *sender);
 };
