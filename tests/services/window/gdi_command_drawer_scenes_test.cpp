@@ -3,14 +3,11 @@
 // outlines, masked, tiled and source-size blits. Channels must agree within 2, on all but 0.5%
 // of the pixels.
 
-#include "drivers/graphics/backend/ogl/graphics_ogl.h"
-#include "drivers/graphics/emu_window.h"
 #include "services/window/bitmap_cache.h"
 #include "services/window/gdi_command_drawer.h"
 #include "services/window/gdi_store.h"
 #include "support/guest_bitmap_record.h"
-#include "support/headless_gl.h"
-#include "support/shader_data_folder.h"
+#include "support/immediate_ogl_driver.h"
 
 #include <cairo/cairo.h>
 #include <gtest/gtest.h>
@@ -28,20 +25,6 @@ namespace {
 constexpr int W = 128;
 constexpr int H = 96;
 constexpr std::uint8_t background[3] = {51, 102, 153};
-
-// Runs each list as it is submitted, on the test's thread, which holds the GL context; so the
-// bitmap cache's synchronous bitmap creation is answered at once.
-class immediate_driver : public drivers::ogl_graphics_driver {
-public:
-    using ogl_graphics_driver::ogl_graphics_driver;
-    void submit_command_list(drivers::graphics_command_list &list) override {
-        for (std::uint64_t i = 0; i < list.size; i++) {
-            dispatch(list.commands[i]);
-            drivers::release_owned_data(list.commands[i]);
-        }
-        list.release();
-    }
-};
 
 // One drawer over a list of commands.
 struct pass {
@@ -100,9 +83,9 @@ void paint_stripes(cairo_t *cr) {
 
 class drawer_scenes : public ::testing::Test {
 protected:
-    test::shader_data_folder data{"drawer_scenes"};
-    test::headless_gl gl{test::headless_gl::api::core, vec2(W, H)};
-    immediate_driver driver{drivers::window_system_info{}, gl.factory()};
+    test::immediate_gl_host host{vec2(W, H), "drawer_scenes"};
+    test::headless_gl &gl = host.gl;
+    test::immediate_ogl_driver &driver = host.driver;
     bitmap_cache cache{nullptr, epoc94};
     test::bitmap_record_store records;
 

@@ -3,7 +3,8 @@
 // a fake glyph atlas, clipping, uploads and texture blits.
 
 #include "services/window/bitmap_cache.h"
-#include "services/window/fbs_drawing_objects.h"
+#include "services/window/fbs_font.h"
+#include "services/window/fbs_link.h"
 #include "services/window/gdi_command_drawer.h"
 #include "services/window/gdi_store.h"
 #include "support/graphics_command_text.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,11 +27,15 @@ namespace rec = bitmap_record;
 
 std::string h(std::uint64_t handle) { return std::to_string(handle); }
 
-struct fake_bitmap : fbs_bitmap_object {
-    const std::uint8_t *record = nullptr;
-    fake_bitmap *replacement = nullptr;
-    fbs_bitmap_object *final_clean() override { return replacement ? replacement->final_clean() : this; }
-    const std::uint8_t *bitmap_record() const override { return record; }
+// The server's bitmaps by object, each standing for the record of its newest replacement.
+struct fake_fbs_lookup : fbs_object_lookup {
+    std::map<ref_count_object *, const std::uint8_t *> records;
+    ref_count_object *find_object_by_id(std::uint32_t) override { return nullptr; }
+    ref_count_object *get_bitmap_from_guest_address(std::uint32_t) override { return nullptr; }
+    const std::uint8_t *bitmap_record(ref_count_object *object) override {
+        const auto found = records.find(object);
+        return found == records.end() ? nullptr : found->second;
+    }
 };
 
 struct fake_atlas : font_atlas_port {
@@ -81,9 +87,12 @@ protected:
     test::bitmap_record_store records;
     graphics_command_builder builder;
 
+    fake_fbs_lookup fbs;
+
     gdi_command_drawer drawer(vec2 position = {}, float scale = 1.0f, common::region clip = {},
         bool alpha_write = false, std::uint16_t filter = 1) {
-        return gdi_command_drawer(&driver, &builder, &cache, filter, position, scale, std::move(clip), alpha_write);
+        return gdi_command_drawer(
+            &driver, &builder, &cache, filter, position, scale, std::move(clip), alpha_write, &fbs);
     }
     lines drawn() {
         lines out = test::text_of(builder);
@@ -272,25 +281,27 @@ TEST_F(gdi_drawer, blits_resolve_textures_sizes_masks_and_tiles) {
     EXPECT_EQ(driver.created.size(), 4u);
 }
 
-TEST_F(gdi_drawer, blits_of_server_bitmaps_use_the_newest_replacement) {
+TEST_F(gdi_drawer, blits_of_server_bitmaps_draw_the_record_the_server_gives) {
     const std::uint8_t *old_record = records.make_plain({2, 2, 11, 32}, 0x40);
-    const std::uint8_t *new_record = records.make_plain({5, 3, 11, 32}, 0x40);
-    fake_bitmap newest;
-    newest.record = new_record;
-    fake_bitmap replaced;
-    replaced.record = old_record;
-    replaced.replacement = &newest;
+    const std::uint8_t *newest = records.make_plain({5, 3, 11, 32}, 0x40);
+    ref_count_object replaced;
+    fbs.records[&replaced] = newest;
     drawer().draw_command(blit(ref(&replaced), {}, {0, 0, 0, 0}, {}, 0));
     const lines all = drawn();
     const std::string t = h(driver.created.at(0));
     EXPECT_EQ(all.back(), "bitmap " + t + " mask 0 dest 0,0,5,3 src 0,0,0,0 origin 0,0 angle 0 flags 8");
     EXPECT_EQ(all.front(), "upload " + t + " bytes 60 size 5,3 row 5");
 
-    // A server object that is not a bitmap resolves to nothing; the blit still goes out.
+    // A server object that is not a bitmap resolves to nothing, and so does every object
+    // without a server; the blit still goes out.
     fake_font not_a_bitmap;
+    const lines nothing = {
+        "filter 0 mag 1", "filter 0 min 1", "bitmap 0 mask 0 dest 1,1,4,4 src 0,0,0,0 origin 0,0 angle 0 flags 8"};
     drawer().draw_command(blit(ref(&not_a_bitmap), {}, {1, 1, 4, 4}, {}, 0));
-    EXPECT_EQ(drawn(), (lines{"filter 0 mag 1", "filter 0 min 1",
-                           "bitmap 0 mask 0 dest 1,1,4,4 src 0,0,0,0 origin 0,0 angle 0 flags 8"}));
+    EXPECT_EQ(drawn(), nothing);
+    gdi_command_drawer(&driver, &builder, &cache, 1, {}, 1.0f, {}, false)
+        .draw_command(blit(ref(&replaced), {}, {1, 1, 4, 4}, {}, 0));
+    EXPECT_EQ(drawn(), nothing);
 
     // A texture handle in the command is drawn as it is.
     gdi_store_command given = blit(ref(old_record), {}, {0, 0, 2, 2}, {}, blit_source_is_record);

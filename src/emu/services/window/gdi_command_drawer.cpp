@@ -2,7 +2,8 @@
 
 #include "drivers/graphics/command_builder.h"
 #include "services/window/bitmap_cache.h"
-#include "services/window/fbs_drawing_objects.h"
+#include "services/window/fbs_font.h"
+#include "services/window/fbs_link.h"
 #include "services/window/gdi_store.h"
 
 #include <algorithm>
@@ -51,28 +52,15 @@ void copy_colour(const gdi_colour &colour, std::uint32_t (&out)[4]) {
     std::copy(std::begin(colour.c), std::end(colour.c), out);
 }
 
-// The guest record behind a blit's bitmap pointer: the record itself, or the newest replacement
-// of a server bitmap.
-const std::uint8_t *record_of(const gdi_bitmap_ref &ref, bool is_record) {
-    if (is_record) {
-        return ref.record;
-    }
-    auto *bitmap = dynamic_cast<fbs_bitmap_object *>(ref.object);
-    if (!bitmap) {
-        return nullptr;
-    }
-    auto *newest = bitmap->final_clean();
-    return newest ? newest->bitmap_record() : nullptr;
-}
-
 } // namespace
 
 gdi_command_drawer::gdi_command_drawer(drivers::graphics_driver *driver, drivers::graphics_command_builder *builder,
     bitmap_cache *cache, std::uint16_t texture_filter, vec2 position, float scale, common::region drawing_clip,
-    bool alpha_write)
+    bool alpha_write, fbs_object_lookup *fbs)
     : driver_(driver)
     , builder_(builder)
     , cache_(cache)
+    , fbs_(fbs)
     , scale_(scale)
     , position_(position)
     , drawing_clip_(std::move(drawing_clip))
@@ -235,6 +223,15 @@ void gdi_command_drawer::draw_polygon(const gdi_polygon_command &command) {
     builder_->set_brush_colour(colour);
     builder_->set_pen_style(command.pen_style);
     builder_->draw_polygon(count ? scaled_points_.data() : nullptr, count);
+}
+
+const std::uint8_t *gdi_command_drawer::record_of(const gdi_bitmap_ref &ref, bool is_record) const {
+    if (is_record) {
+        return ref.record;
+    }
+    // The server gives the record of the bitmap's newest replacement, and none for an object
+    // that is not one of its bitmaps.
+    return fbs_ && ref.object ? fbs_->bitmap_record(ref.object) : nullptr;
 }
 
 void gdi_command_drawer::set_texture_filter(std::uint64_t texture) {

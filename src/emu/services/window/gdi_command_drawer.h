@@ -20,12 +20,14 @@ class graphics_command_builder;
 namespace ulmaro::epoc {
 
 class bitmap_cache;
+class fbs_object_lookup;
 class gdi_store_command_segment;
 struct gdi_store_command;
 struct gdi_rect_command;
 struct gdi_line_command;
 struct gdi_polygon_command;
 struct gdi_bitmap_blit_command;
+union gdi_bitmap_ref;
 struct gdi_text_command;
 struct gdi_clip_rect_command;
 struct gdi_clip_region_command;
@@ -37,10 +39,11 @@ public:
     enum class rect_blend { none, invert, alpha };
 
     // texture_filter: 0 linear, 1 nearest, for every texture drawn. alpha_write: the target is
-    // an off-screen bitmap whose alpha must be written.
+    // an off-screen bitmap whose alpha must be written. fbs: the font and bitmap server, which
+    // gives the records of the server bitmaps that blits name (none: such blits draw handle 0).
     gdi_command_drawer(drivers::graphics_driver *driver, drivers::graphics_command_builder *builder,
         bitmap_cache *cache, std::uint16_t texture_filter, vec2 position, float scale, common::region drawing_clip,
-        bool alpha_write);
+        bool alpha_write, fbs_object_lookup *fbs = nullptr);
 
     void draw_command(const gdi_store_command &command);
     void draw_segment(const gdi_store_command_segment &segment);
@@ -67,10 +70,13 @@ private:
     // driver would take 0 for the whole target).
     void fill_target_rect(const rect &target);
     void set_texture_filter(std::uint64_t texture);
+    // The guest record behind a blit's bitmap pointer.
+    const std::uint8_t *record_of(const gdi_bitmap_ref &ref, bool is_record) const;
 
     drivers::graphics_driver *driver_;
     drivers::graphics_command_builder *builder_;
     bitmap_cache *cache_;
+    fbs_object_lookup *fbs_;
     float scale_;
     vec2 position_;
     common::region drawing_clip_;

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the window server's drawing reads of the font and bitmap server's objects: a bitmap's
-// newest replacement and its guest record, and a font's metrics and glyph atlas. Stored
-// commands name these objects as plain server objects; the font and bitmap server's bitmaps
-// and fonts implement the interfaces below, and an object of any other kind counts as none.
+// What the window server's drawing reads of the font and bitmap server's fonts: their metrics
+// and glyph atlas. Stored text commands name a font as a plain server object; the server's
+// fonts implement fbs_font_object, and an object of any other kind counts as no font. (Bitmaps
+// are read through fbs_object_lookup::bitmap_record, fbs_link.h.)
 
 #include "common/vecx.h"
 #include "utils/ref_count_object.h"
@@ -18,14 +18,6 @@ class graphics_command_builder;
 } // namespace ulmaro::drivers
 
 namespace ulmaro::epoc {
-
-class fbs_bitmap_object : public ref_count_object {
-public:
-    // The newest bitmap of the chain of replacements (this one when it was never replaced).
-    virtual fbs_bitmap_object *final_clean() = 0;
-    // The host view of the bitmap's 76-byte guest record.
-    virtual const std::uint8_t *bitmap_record() const = 0;
-};
 
 // The font file a font was opened from; only the font and bitmap server reads it.
 class font_file_adapter;
