@@ -19,6 +19,7 @@
 
 #include "common/ini.h"
 #include "kernel/server.h"
+#include "services/window/animation_scheduler.h"
 #include "services/window/input_dispatch.h"
 #include "services/window/input_translation.h"
 #include "services/window/key_capture.h"
@@ -151,6 +152,11 @@ public:
     // Where moved windows ask for a redraw; not owned, null while nobody provides it.
     epoc::redraw_schedule_port *redraw_scheduler = nullptr;
 
+    epoc::animation_scheduler *get_animation_scheduler() { return anim_scheduler.get(); }
+    // Every 16,666 microseconds on the timing thread, once a screen buffer was mapped for the
+    // guest to draw into: redraws each observed screen whose buffer changed.
+    void refresh_direct_framebuffers();
+
     std::uint64_t key_repeat_delay = 0;
     std::uint64_t key_repeat_interval = 0;
     std::int32_t pointer_cursor_mode = 1;
@@ -204,6 +210,10 @@ private:
     std::unique_ptr<epoc::chunk_allocator> global_allocator;
     std::uint32_t user_call_stub_offset = 0;
     std::uint32_t config_flags = 0;
+    // Declared after the screens, so it stops before they go.
+    std::unique_ptr<epoc::animation_scheduler> anim_scheduler;
+    // -1 until a screen buffer is first mapped.
+    std::int32_t framebuffer_refresh_type = -1;
 };
 
 }  // namespace ulmaro
