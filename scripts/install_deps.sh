@@ -42,6 +42,8 @@ test_packages=(
   qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm libicu-dev
   icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
   librsvg2-bin libxml2-utils
+  # the window server's visible regions are checked against pixman's
+  libpixman-1-dev
   dosfstools mtools python3-yaml python3-xxhash
   python3-numpy glslang-tools apitrace
   miniupnpd miniupnpc nftables iproute2

@@ -5,6 +5,9 @@
 
 #include "drivers/graphics/graphics_driver.h"
 
+#include <array>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,10 @@ public:
     bool fail_creation = false;
     // The last upscale shader asked for.
     std::string upscale_shader;
+    // Bitmap reads are answered in the OpenGL driver's layout: four bytes (red, green, blue,
+    // alpha) per pixel at 8, 24 and 32 bits, 4-byte aligned rows of RGB565 words at 16 bits;
+    // the pixel at (x, y) of the area read is read_pixel's, or zero without it.
+    std::function<std::array<std::uint8_t, 4>(std::int32_t x, std::int32_t y)> read_pixel;
 
     void run() override {}
     void abort() override {}
@@ -45,12 +52,41 @@ public:
                 complete(command.status, fail_creation ? -1 : 0);
                 continue;
             }
+            if (command.opcode == drivers::opcode_read_bitmap) {
+                answer_read(command);
+            }
             drivers::graphics_command kept = command;
             kept.status = nullptr;
             commands.push_back(kept);
             drivers::release_owned_data(command);
         }
         list.release();
+    }
+
+    void answer_read(drivers::graphics_command &command) {
+        const auto p = drivers::read_payload<drivers::payload::read_bitmap>(command);
+        const std::uint64_t bpp = p.bits_per_pixel;
+        const bool words = bpp == 16;
+        if (!p.destination || (!words && bpp != 8 && bpp != 24 && bpp != 32)) {
+            complete(command.status, 0);
+            return;
+        }
+        const auto w = static_cast<std::size_t>(p.size.x);
+        const std::size_t pitch = words ? (2 * w + 3) / 4 * 4 : 4 * w;
+        auto *out = static_cast<std::uint8_t *>(p.destination);
+        for (std::int32_t y = 0; y < p.size.y; y++) {
+            for (std::int32_t x = 0; x < p.size.x; x++) {
+                const std::array<std::uint8_t, 4> px = read_pixel ? read_pixel(x, y) : std::array<std::uint8_t, 4>{};
+                std::uint8_t *at = out + static_cast<std::size_t>(y) * pitch;
+                if (words) {
+                    const auto word = static_cast<std::uint16_t>((px[0] >> 3) << 11 | (px[1] >> 2) << 5 | (px[2] >> 3));
+                    std::memcpy(at + 2 * x, &word, 2);
+                } else {
+                    std::memcpy(at + 4 * x, px.data(), 4);
+                }
+            }
+        }
+        complete(command.status, 1);
     }
 
     // The handles of the destroy_bitmap commands received.

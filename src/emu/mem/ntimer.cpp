@@ -162,6 +162,22 @@ bool ntimer::cancel_event(int type_id, std::uint64_t userdata) {
     return true;
 }
 
+void ntimer::advance_manually(std::uint64_t time) {
+    // The clock steps to each event's due time as it fires, so a callback reads its own time.
+    for (;;) {
+        {
+            std::lock_guard guard(lock_);
+            if (events_.empty() || events_.begin()->first.time > time) {
+                teletimer_->set_elapsed(std::max(time, now()));
+                return;
+            }
+            teletimer_->set_elapsed(std::max(events_.begin()->first.time, now()));
+        }
+        std::uint64_t distance = 0;
+        fire_due_events(distance);
+    }
+}
+
 std::uint64_t ntimer::set_paused(bool pause) {
     std::unique_lock guard(lock_);
     if (pause) {

@@ -72,6 +72,11 @@ public:
     void add_event(std::uint64_t delay, int type_id, std::uint64_t userdata);
     // Removes the one event of the pair due latest; false when none is scheduled.
     bool cancel_event(int type_id, std::uint64_t userdata);
+    // Only while the timing thread does not run (before reset or after stop): moves the clock
+    // forward to the time, firing on the calling thread, in due order and each at its own due
+    // time, every event due by then, those the callbacks add included. Tests step emulated
+    // time by hand with it.
+    void advance_manually(std::uint64_t time);
 
     // Pausing waits for a running callback to finish (unless called from one) and returns 0;
     // resuming returns the host microseconds spent paused.

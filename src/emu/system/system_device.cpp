@@ -171,6 +171,9 @@ void system_impl::setup_outsider() {
         dispatcher->init_static_strings(graphics);
     }
     window_server = find_window_server(*kern);
+    if (auto *server = dynamic_cast<ulmaro::window_server *>(window_server)) {
+        server->set_graphics_driver(graphics);
+    }
 
     if (packages) {
         packages->set_device_value_hook([this](std::int32_t attribute) { return get_device_value(attribute); });

@@ -143,6 +143,9 @@ void system_impl::set_graphics_driver(drivers::graphics_driver *driver) {
     if (dispatcher) {
         dispatcher->init_static_strings(driver);
     }
+    if (auto *server = dynamic_cast<ulmaro::window_server *>(window_server)) {
+        server->set_graphics_driver(driver);
+    }
 }
 
 }  // namespace ulmaro

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "kernel/kernel.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/guest_region.h"
 #include "services/window/canvas.h"
 #include "services/window/display_mode.h"
 #include "services/window/screen.h"
@@ -23,18 +24,6 @@ namespace {
 constexpr std::int32_t error_not_found = -1;
 constexpr std::int32_t error_general = -2;
 constexpr std::int32_t error_not_supported = -5;
-
-// A rectangle as the guest writes it: left, top, right, bottom.
-struct guest_rect {
-    std::int32_t left;
-    std::int32_t top;
-    std::int32_t right;
-    std::int32_t bottom;
-
-    rect to_rect() const { return rect(vec2(left, top), vec2(right, bottom) - vec2(left, top)); }
-    static guest_rect of(const rect &r) { return {r.top.x, r.top.y, r.top.x + r.size.x, r.top.y + r.size.y}; }
-};
-static_assert(sizeof(guest_rect) == 16);
 
 // The placement rectangle of a configuration rectangle; none when it has no size.
 std::optional<rect> placement_rect(const std::int32_t (&ltrb)[4]) {

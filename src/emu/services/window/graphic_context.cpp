@@ -1,3 +1,4 @@
+#include "services/window/guest_region.h"
 #include "services/window/graphic_context.h"
 
 #include <array>
@@ -138,17 +139,6 @@ const gc_opcode_map *gc_opcode_map_for(std::uint32_t client_version, epocver os)
     }
     return &gc_opcode_maps()[index];
 }
-
-// {left, top, right, bottom} as the guest lays a rectangle out.
-struct guest_rect {
-    std::int32_t left, top, right, bottom;
-
-    rect to_rect() const {
-        return {left, top, static_cast<std::int32_t>(std::int64_t{right} - left),
-            static_cast<std::int32_t>(std::int64_t{bottom} - top)};
-    }
-};
-static_assert(sizeof(guest_rect) == 16);
 
 std::span<const std::uint8_t> payload_of(const ws_cmd &cmd) {
     return {cmd.data_ptr, cmd.data_ptr ? cmd.payload_size : std::size_t{0}};

@@ -52,9 +52,13 @@ vec2 screen::size() const {
 }
 
 std::uint32_t screen::get_byte_width_for_mode() const {
+    return get_byte_width_for_mode(current_mode().display_mode);
+}
+
+std::uint32_t screen::get_byte_width_for_mode(std::int32_t display) const {
     const screen_mode &mode = current_mode();
     const std::uint32_t width = std::max<std::uint32_t>(min_framebuffer_width, static_cast<std::uint32_t>(mode.size.x));
-    const std::uint32_t bpp = get_bpp_from_display_mode(mode.display_mode);
+    const std::uint32_t bpp = get_bpp_from_display_mode(display);
     std::uint32_t bytes = get_byte_width(width, bpp);
     if ((flags & screen_flag_newer_layout) && bpp == 32) {
         bytes = (bytes + 63) & ~63u;

@@ -15,9 +15,14 @@
 #include "common/callback_list.h"
 #include "common/region.h"
 #include "common/vecx.h"
+#include "services/window/direct_framebuffer.h"
+#include "services/window/guest_region.h"
 #include "services/window/window.h"
 #include "services/window/wsini.h"
 
+namespace ulmaro {
+class kernel_system;
+}
 namespace ulmaro::kernel {
 class chunk;
 }
@@ -26,6 +31,7 @@ struct app_setting;
 }
 namespace ulmaro::drivers {
 class graphics_driver;
+class graphics_command_builder;
 }
 namespace ulmaro {
 class window_server;
@@ -43,7 +49,7 @@ inline constexpr std::uint32_t screen_flag_auto_clear = 0x4;
 inline constexpr std::uint32_t screen_flag_full_redraw = 0x8;
 // The screen is composed at scale 1 and the frontend enlarges it with its upscale shader.
 inline constexpr std::uint32_t screen_flag_upscale_method = 0x20;
-// A canvas asked for a frame since the last composition.
+// A canvas asked for a redraw since the last composition.
 inline constexpr std::uint32_t screen_flag_canvas_redraw = 0x10;
 // The newer framebuffer layout: 32-bit scan lines padded to 64 bytes, no direct framebuffer.
 inline constexpr std::uint32_t screen_flag_newer_layout = 0x40;
@@ -144,6 +150,8 @@ public:
 
     // Bytes per scan line of the screen buffer in the current mode.
     std::uint32_t get_byte_width_for_mode() const;
+    // The same for another display mode at the current mode's width.
+    std::uint32_t get_byte_width_for_mode(std::int32_t mode) const;
     // Marks the visible regions out of date (or up to date) for the next redraw.
     void need_update_visible_regions(bool stale);
     // Recalculates the visible regions now when they are out of date.
@@ -194,8 +202,43 @@ public:
     // Where the host presents the screen: pointer positions are taken back through it and
     // the scale above.
     vec2 host_offset;
-    // Windows below surfaces whose content changed.
+
+    // The guest screen buffer shown on the screen texture (direct_framebuffer.cpp). Every
+    // access keeps to the chunk, whatever the current mode asks for.
+    std::uint8_t *framebuffer_pixels() const;
+    // Bytes of pixels after the chunk's 32-byte header; 0 without a chunk.
+    std::uint64_t framebuffer_capacity() const;
+    void reset_framebuffer_trackers();
+    void start_framebuffer_observer();
+    // Updates both trackers from the buffer; true when the screen must be redrawn from it.
+    bool sync_direct_framebuffer(bool flag);
+    // Draws the buffer into the screen texture: the changed lines, the given rectangles or all
+    // of it. The caller holds the kernel lock and not screen_mutex.
+    void redraw_direct_framebuffer(drivers::graphics_driver *driver, kernel_system *kern,
+        const guest_rect *rects, std::size_t count);
+    bool needs_vertical_flip() const;
+    void read_back_to_framebuffer(drivers::graphics_driver *driver);
+
+    // Composition of the window tree into the screen texture (screen_redraw.cpp).
+    // Recomputes every client window's visible region; unless quiet, a change marks a full
+    // redraw.
+    void recalculate_visible_regions(bool quiet);
+    // True when a window drew.
+    bool redraw(drivers::graphics_command_builder &builder, bool bind);
+    // Makes the texture fit the mode and scale, composes, submits, reads back when syncing.
+    void resize_and_redraw(drivers::graphics_driver *driver);
+    // The regular frame: composes, submits, reads back at scale 1 when syncing, tells the
+    // redraw callbacks.
+    void redraw_and_notify(drivers::graphics_driver *driver);
+
+    std::int32_t direct_bitmap_display_mode = 14;
+    std::int32_t active_dsa_count = 0;
+    framebuffer_depth_tracker depth_tracker;
+    epoc::framebuffer_observer framebuffer_observer;
     common::region surface_redraw_region;
+    bool surface_redraw_only = false;
+    // A mode that asks for more than the buffer holds is logged once.
+    bool framebuffer_overflow_logged = false;
 
 private:
     template <typename Entry>

@@ -1,3 +1,4 @@
+#include "services/window/guest_region.h"
 #include "services/window/shapes.h"
 
 #include <algorithm>
@@ -35,11 +36,6 @@ template <typename T> bool read_at(std::span<const std::uint8_t> payload, std::s
     std::memcpy(&out, payload.data() + offset, sizeof(T));
     return true;
 }
-
-struct guest_rect {
-    std::int32_t left, top, right, bottom;
-};
-static_assert(sizeof(guest_rect) == 16);
 
 // Width and height of a guest rectangle, without 32-bit overflow.
 struct extent {

@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::uint32_t uiq3_wide_machine_uid = 0x20002E69;
 constexpr std::uint32_t global_chunk_size = 8192;
+// The refresh of screen buffers the guest draws into: one 60 Hz frame.
+constexpr std::uint64_t direct_framebuffer_period_us = 16666;
 constexpr std::uint32_t async_service_bit = 0x10000;
 constexpr std::uint32_t async_event_ready = 5;
 constexpr std::uint32_t async_redraw_ready = 9;
@@ -93,11 +95,25 @@ window_server::window_server(kernel_system *kern, system *sys, window_device_sou
     register_ipc_func(2, {[this](service::ipc_context &ctx) { handle_init(ctx); }, "Ws::Init"});
     register_ipc_func(4, {[this](service::ipc_context &ctx) { handle_command_buffer(ctx); }, "Ws::MessSyncBuf"});
     build_key_bind_maps();
+    if (mem::ntimer *timing = kern->get_ntimer()) {
+        anim_scheduler = std::make_unique<epoc::animation_scheduler>(kern, timing, 1);
+        redraw_scheduler = anim_scheduler.get();
+    }
 }
 
 window_server::~window_server() {
     if (visibility_report_event_type >= 0) {
         kern->get_ntimer()->drop_event_type(visibility_report_event_type);
+    }
+    if (framebuffer_refresh_type >= 0) {
+        mem::ntimer *timing = kern->get_ntimer();
+        while (timing->cancel_event(framebuffer_refresh_type, 0)) {
+        }
+        timing->drop_event_type(framebuffer_refresh_type);
+    }
+    // No redraw fires while the clients and screens go; requests made meanwhile are only noted.
+    if (anim_scheduler) {
+        anim_scheduler->stop();
     }
     if (!clients.empty()) {
         LOG_WARN(service_window, "Kernel is having a leakage with window server!");
@@ -334,6 +350,7 @@ void window_server::create_screen_buffer(epoc::screen &scr) {
     std::memset(buffer->host_base(), 0xFF, static_cast<std::size_t>(buffer->committed()));
     scr.screen_buffer_chunk = buffer;
     scr.framebuffer_observer_on = false;
+    scr.reset_framebuffer_trackers();
 }
 
 void window_server::init_global_memory_chunk() {
@@ -432,7 +449,31 @@ void window_server::map_direct_framebuffer(std::int32_t number) {
     if (!scr || (scr->flags & epoc::screen_flag_newer_layout) || !scr->screen_buffer_chunk) {
         return;
     }
-    scr->framebuffer_observer_on = true;
+    scr->start_framebuffer_observer();
+    if (kern->get_epoc_version() >= epoc80 && !is_wide_uiq3_device()) {
+        return;
+    }
+    if (framebuffer_refresh_type < 0) {
+        mem::ntimer *timing = kern->get_ntimer();
+        framebuffer_refresh_type = timing->define_event_type(
+            "directFramebufferRefresh", [this](std::uint64_t, std::int32_t) { refresh_direct_framebuffers(); }, false);
+        timing->add_event(direct_framebuffer_period_us, framebuffer_refresh_type, 0);
+    }
+}
+
+void window_server::refresh_direct_framebuffers() {
+    {
+        const std::lock_guard guard(kern->lock());
+        drivers::graphics_driver *driver = get_graphics_driver();
+        if (driver) {
+            for (epoc::screen *scr = screens.get(); scr; scr = scr->next.get()) {
+                if (scr->framebuffer_observer_on && scr->sync_direct_framebuffer(true)) {
+                    scr->redraw_direct_framebuffer(driver, kern, nullptr, 0);
+                }
+            }
+        }
+    }
+    kern->get_ntimer()->add_event(direct_framebuffer_period_us, framebuffer_refresh_type, 0);
 }
 
 // Window groups

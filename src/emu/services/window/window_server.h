@@ -19,6 +19,7 @@
 
 #include "common/ini.h"
 #include "kernel/server.h"
+#include "services/window/animation_scheduler.h"
 #include "services/window/input_dispatch.h"
 #include "services/window/input_translation.h"
 #include "services/window/key_capture.h"
@@ -167,6 +168,10 @@ public:
     std::shared_ptr<epoc::window_surface> find_surface(const epoc::surface_id &id) const {
         return surfaces.find_surface(id);
     }
+    epoc::animation_scheduler *get_animation_scheduler() { return anim_scheduler.get(); }
+    // Every 16,666 microseconds on the timing thread, once a screen buffer was mapped for the
+    // guest to draw into: redraws each observed screen whose buffer changed.
+    void refresh_direct_framebuffers();
 
     std::uint64_t key_repeat_delay = 0;
     std::uint64_t key_repeat_interval = 0;
@@ -225,6 +230,10 @@ private:
     std::uint64_t next_report_id = 0;
     std::int32_t visibility_report_event_type = -1;
     epoc::surface_registry surfaces;
+    // Declared after the screens, so it stops before they go.
+    std::unique_ptr<epoc::animation_scheduler> anim_scheduler;
+    // -1 until a screen buffer is first mapped.
+    std::int32_t framebuffer_refresh_type = -1;
 };
 
 }  // namespace ulmaro

@@ -1,0 +1,227 @@
+#include "services/window/screen_redraw.h"
+
+#include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "services/window/bitmap_cache.h"
+#include "services/window/screen.h"
+
+namespace ulmaro::epoc {
+
+namespace {
+
+// Features of the builder's set_feature, in the driver's numbering.
+constexpr std::uint32_t feature_depth_test = 0;
+constexpr std::uint32_t feature_stencil_test = 1;
+constexpr std::uint32_t feature_scissor_test = 2;
+constexpr std::uint32_t feature_blend = 3;
+constexpr std::uint32_t feature_cull = 4;
+
+constexpr std::uint8_t clear_colour = 1;
+constexpr std::uint8_t clear_depth = 2;
+constexpr std::uint8_t clear_stencil = 4;
+
+// Blend equations and factors, in the driver's numbering.
+constexpr std::uint32_t blend_add = 0;
+constexpr std::uint32_t blend_one = 0;
+constexpr std::uint32_t blend_src_alpha = 2;
+constexpr std::uint32_t blend_one_minus_src_alpha = 3;
+
+}  // namespace
+
+canvas_view *as_canvas_view(window *win) {
+    return win && win->kind == window_kind::client ? dynamic_cast<canvas_view *>(win) : nullptr;
+}
+
+window_visible_region_calc_walker::window_visible_region_calc_walker(screen &scr, const rect &area,
+    bool mark_full_redraw, bool blt_offscreen)
+    : mark_full_redraw(mark_full_redraw)
+    , scr(scr)
+    , blt_offscreen(blt_offscreen) {
+    remaining.rects.push_back(area);
+}
+
+bool window_visible_region_calc_walker::do_it(window *win) {
+    canvas_view *view = as_canvas_view(win);
+    if (!view) {
+        return false;
+    }
+    common::region &visible = view->visible_region();
+    common::region old = std::move(visible);
+    visible.rects.clear();
+    if (!(blt_offscreen && view->is_blank()) && !remaining.empty() && view->is_visible()) {
+        if (const common::region *shape = view->shape_region()) {
+            visible = common::region::intersect(*shape, remaining);
+        } else {
+            common::region whole;
+            whole.rects.push_back(view->absolute_rect());
+            visible = common::region::intersect(whole, remaining);
+        }
+        if (!view->is_transparent()) {
+            remaining.eliminate_region(visible);
+        }
+    }
+    if (!visible.equals(old)) {
+        if (view->has_active_dsa()) {
+            view->update_dsa_regions(visible);
+        }
+        view->report_visibility_change();
+        if (mark_full_redraw) {
+            scr.flags |= screen_flag_full_redraw;
+        }
+    }
+    return false;
+}
+
+bool window_drawer_walker::do_it(window *win) {
+    canvas_view *view = as_canvas_view(win);
+    if (!view) {
+        return false;
+    }
+    bitmap_cache = view->bitmap_cache();
+    if (view->is_visible() && !view->calculate_redraw_region().empty() && view->has_active_surface()) {
+        last_surface_canvas = view;
+    }
+    if (view->draw(builder)) {
+        drawn_count++;
+    }
+    return false;
+}
+
+bool surface_descendant_redraw_walker::do_it(window *win) {
+    canvas_view *view = as_canvas_view(win);
+    if (!view || !view->is_visible() || !view->background_surface_changed()) {
+        return false;
+    }
+    common::region below = view->collect_descendant_regions();
+    below.clip(view->absolute_rect());
+    region.add_region(below);
+    return false;
+}
+
+bool window_dsa_abort_walker::do_it(window *win) {
+    canvas_view *view = as_canvas_view(win);
+    if (view && view->has_active_dsa()) {
+        view->abort_dsas(reason);
+    }
+    return false;
+}
+
+bool window_dsa_region_walker::do_it(window *win) {
+    canvas_view *view = as_canvas_view(win);
+    if (view && view->has_active_dsa()) {
+        region.add_region(view->visible_region());
+    }
+    return false;
+}
+
+common::region collect_dsa_region(screen &scr) {
+    window_dsa_region_walker walker;
+    scr.root->walk_tree(walker, window_tree_walk_style::walk_descendants);
+    return std::move(walker.region);
+}
+
+void abort_all_dsas(screen &scr, std::int32_t reason) {
+    window_dsa_abort_walker walker(reason);
+    scr.root->walk_tree(walker, window_tree_walk_style::walk_subtree_and_following);
+}
+
+void screen::recalculate_visible_regions(bool quiet) {
+    const vec2 size = current_mode().size;
+    window_visible_region_calc_walker walker(*this, rect(vec2(0, 0), size), !quiet, scr_config.blt_offscreen);
+    root->walk_tree(walker, window_tree_walk_style::walk_descendants);
+    flags &= ~screen_flag_visible_regions_stale;
+}
+
+bool screen::redraw(drivers::graphics_command_builder &builder, bool bind) {
+    if (flags & screen_flag_visible_regions_stale) {
+        recalculate_visible_regions(false);
+    }
+    if (bind) {
+        builder.bind_bitmap(screen_texture);
+    }
+    builder.set_feature(feature_cull, false);
+    builder.set_feature(feature_depth_test, false);
+    builder.set_feature(feature_blend, false);
+    builder.set_feature(feature_scissor_test, false);
+    builder.set_feature(feature_stencil_test, false);
+
+    std::uint8_t clear_bits = clear_depth | clear_stencil;
+    if (flags & screen_flag_full_redraw) {
+        clear_bits |= clear_colour;
+        surface_redraw_only = false;
+    } else {
+        if ((flags & screen_flag_newer_layout) && !(flags & screen_flag_auto_clear)) {
+            surface_descendant_redraw_walker walker;
+            root->walk_tree(walker, window_tree_walk_style::walk_descendants);
+            surface_redraw_region.add_region(walker.region);
+        }
+        if (!surface_redraw_region.empty()) {
+            flags |= screen_flag_full_redraw;
+            surface_redraw_only = true;
+        } else {
+            surface_redraw_only = false;
+        }
+    }
+    builder.clear({0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}, clear_bits);
+    builder.blend_formula(blend_add, blend_add, blend_src_alpha, blend_one_minus_src_alpha, blend_one, blend_one);
+
+    window_drawer_walker walker(builder);
+    root->walk_tree_back_to_front(walker);
+    if (walker.bitmap_cache) {
+        walker.bitmap_cache->destroy_retired_textures(builder);
+    }
+    builder.bind_bitmap(0);
+    flags &= ~(screen_flag_full_redraw | screen_flag_canvas_redraw);
+    surface_redraw_region.rects.clear();
+    surface_redraw_only = false;
+    if (walker.last_surface_canvas) {
+        walker.last_surface_canvas->prepare_redraw_on_screen();
+    }
+    return walker.drawn_count > 0;
+}
+
+void screen::resize_and_redraw(drivers::graphics_driver *driver) {
+    if (!driver) {
+        return;
+    }
+    const vec2 mode_size = current_mode().size;
+    const vec2 size(static_cast<std::int32_t>(static_cast<float>(mode_size.x) * texture_scale),
+        static_cast<std::int32_t>(static_cast<float>(mode_size.y) * texture_scale));
+    drivers::graphics_command_builder builder;
+    bool drew = false;
+    if (!screen_texture) {
+        screen_texture = drivers::create_bitmap(driver, size, 32, 24);
+        flags |= screen_flag_full_redraw;
+        drew = redraw(builder, true);
+    } else {
+        // A resized texture keeps none of its pixels.
+        builder.bind_bitmap(screen_texture);
+        builder.resize_bitmap(screen_texture, size);
+        flags |= screen_flag_full_redraw;
+        drew = redraw(builder, false);
+    }
+    drivers::graphics_command_list list = builder.retrieve_command_list();
+    driver->submit_command_list(list);
+    if (drew && sync_screen_buffer) {
+        read_back_to_framebuffer(driver);
+    }
+}
+
+void screen::redraw_and_notify(drivers::graphics_driver *driver) {
+    if (!driver) {
+        return;
+    }
+    if (!screen_texture) {
+        resize_and_redraw(driver);
+    }
+    drivers::graphics_command_builder builder;
+    const bool drew = redraw(builder, true);
+    drivers::graphics_command_list list = builder.retrieve_command_list();
+    driver->submit_command_list(list);
+    if (drew && sync_screen_buffer && texture_scale == 1.0f) {
+        read_back_to_framebuffer(driver);
+    }
+    fire_screen_redraw_callbacks(false);
+}
+
+}  // namespace ulmaro::epoc

@@ -1,0 +1,227 @@
+// Composition of a screen: visible regions of random window stacks against pixman's region
+// arithmetic, what a recalculation reports and marks, and what a composition clears, draws and
+// returns.
+
+#include <gtest/gtest.h>
+
+#include <pixman.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "drivers/graphics/graphics_command.h"
+#include "services/window/screen.h"
+#include "support/fake_canvas.h"
+
+using namespace ulmaro;
+using namespace ulmaro::epoc;
+using test::fake_canvas;
+
+namespace {
+
+screen_config config_of(vec2 size) {
+    screen_mode mode;
+    mode.size = size;
+    mode.display_mode = 12;
+    mode.framebuffer_display_mode = 12;
+    mode.usable = true;
+    screen_config config;
+    config.modes = {mode};
+    return config;
+}
+
+struct pixman_region {
+    pixman_region() { pixman_region32_init(&r); }
+    ~pixman_region() { pixman_region32_fini(&r); }
+    pixman_region(const pixman_region &) = delete;
+    pixman_region &operator=(const pixman_region &) = delete;
+    void add(const rect &a) {
+        if (a.size.x <= 0 || a.size.y <= 0) {
+            return;
+        }
+        pixman_region32_union_rect(&r, &r, a.top.x, a.top.y, static_cast<unsigned>(a.size.x),
+            static_cast<unsigned>(a.size.y));
+    }
+    void add(const common::region &a) {
+        for (const rect &x : a.rects) {
+            add(x);
+        }
+    }
+    pixman_region32_t r;
+};
+
+// Children stand in front of their parent and earlier siblings in front of later ones: the
+// order in which windows claim the screen, front first.
+void front_to_back(window *w, std::vector<fake_canvas *> &out) {
+    for (window *c = w->child; c; c = c->sibling) {
+        front_to_back(c, out);
+        out.push_back(static_cast<fake_canvas *>(c));
+    }
+}
+
+rect random_rect(std::mt19937 &rng, vec2 bounds) {
+    std::uniform_int_distribution<int> x(-20, bounds.x), y(-20, bounds.y), len(1, 120);
+    return rect(x(rng), y(rng), len(rng), len(rng));
+}
+
+}  // namespace
+
+TEST(visible_regions, random_stacks_cover_what_pixman_says) {
+    const vec2 size(176, 208);
+    std::mt19937 rng(20261227);
+    for (int round = 0; round < 200; round++) {
+        SCOPED_TRACE(round);
+        screen scr(0, config_of(size), false);
+        std::vector<std::unique_ptr<fake_canvas>> windows;
+        std::uniform_int_distribution<int> count(1, 12), kind(0, 9);
+        const int n = count(rng);
+        for (int i = 0; i < n; i++) {
+            window *parent = scr.root.get();
+            if (!windows.empty() && kind(rng) < 3) {
+                parent = windows[std::uniform_int_distribution<std::size_t>(0, windows.size() - 1)(rng)].get();
+            }
+            auto w = std::make_unique<fake_canvas>(&scr, parent, random_rect(rng, size));
+            w->transparent = kind(rng) < 3;
+            w->visible_flag = kind(rng) != 0;
+            if (kind(rng) < 4) {
+                common::region shape;
+                for (int s = kind(rng) % 3 + 1; s > 0; s--) {
+                    shape.rects.push_back(random_rect(rng, size));
+                }
+                w->shape = shape;
+            }
+            windows.push_back(std::move(w));
+        }
+        scr.recalculate_visible_regions(false);
+
+        std::vector<fake_canvas *> order;
+        front_to_back(scr.root.get(), order);
+        ASSERT_EQ(order.size(), windows.size());
+        pixman_region remaining;
+        remaining.add(rect(0, 0, size.x, size.y));
+        for (fake_canvas *w : order) {
+            pixman_region expected;
+            if (w->visible_flag) {
+                if (w->shape) {
+                    expected.add(*w->shape);
+                } else {
+                    expected.add(w->area);
+                }
+                pixman_region32_intersect(&expected.r, &expected.r, &remaining.r);
+                if (!w->transparent) {
+                    pixman_region32_subtract(&remaining.r, &remaining.r, &expected.r);
+                }
+            }
+            pixman_region got;
+            got.add(w->visible);
+            // Empty regions compare equal whatever extents pixman left in them.
+            const bool same = pixman_region32_not_empty(&got.r) || pixman_region32_not_empty(&expected.r)
+                                  ? pixman_region32_equal(&got.r, &expected.r)
+                                  : true;
+            ASSERT_TRUE(same) << [&] {
+                std::string text = "window " + std::to_string(w->area.top.x) + "," + std::to_string(w->area.top.y) +
+                                   " " + std::to_string(w->area.size.x) + "x" + std::to_string(w->area.size.y) +
+                                   (w->shape ? " shaped" : "") + (w->transparent ? " transparent" : "") + " got:";
+                for (const rect &r : w->visible.rects) {
+                    text += " (" + std::to_string(r.top.x) + "," + std::to_string(r.top.y) + " " +
+                            std::to_string(r.size.x) + "x" + std::to_string(r.size.y) + ")";
+                }
+                int n = 0;
+                const pixman_box32_t *boxes = pixman_region32_rectangles(&expected.r, &n);
+                text += " expected:";
+                for (int i = 0; i < n; i++) {
+                    text += " (" + std::to_string(boxes[i].x1) + "," + std::to_string(boxes[i].y1) + "-" +
+                            std::to_string(boxes[i].x2) + "," + std::to_string(boxes[i].y2) + ")";
+                }
+                return text;
+            }();
+        }
+    }
+}
+
+TEST(visible_regions, a_recalculation_that_changes_nothing_reports_and_marks_nothing) {
+    screen scr(0, config_of({176, 208}), false);
+    fake_canvas back(&scr, scr.root.get(), rect(0, 0, 176, 208));
+    fake_canvas front(&scr, scr.root.get(), rect(20, 20, 50, 50));
+    scr.need_update_visible_regions(true);
+    scr.recalculate_visible_regions(true);
+    EXPECT_FALSE(scr.flags & screen_flag_full_redraw);
+    EXPECT_FALSE(scr.flags & screen_flag_visible_regions_stale);
+    EXPECT_EQ(back.reports, 1);
+    EXPECT_EQ(front.reports, 1);
+
+    scr.recalculate_visible_regions(false);
+    EXPECT_FALSE(scr.flags & screen_flag_full_redraw);
+    EXPECT_EQ(back.reports, 1);
+    EXPECT_EQ(front.reports, 1);
+
+    front.area = rect(30, 20, 50, 50);
+    scr.recalculate_visible_regions(false);
+    EXPECT_TRUE(scr.flags & screen_flag_full_redraw);
+    EXPECT_EQ(back.reports, 2);
+    EXPECT_EQ(front.reports, 2);
+}
+
+TEST(visible_regions, blank_windows_are_left_out_while_the_screen_blits_off_screen) {
+    screen_config config = config_of({176, 208});
+    config.blt_offscreen = true;
+    screen scr(0, config, false);
+    fake_canvas back(&scr, scr.root.get(), rect(0, 0, 176, 208));
+    fake_canvas blank(&scr, scr.root.get(), rect(0, 0, 50, 50));
+    blank.blank = true;
+    scr.recalculate_visible_regions(false);
+    EXPECT_TRUE(blank.visible.empty());
+    pixman_region got;
+    got.add(back.visible);
+    EXPECT_EQ(pixman_region32_n_rects(&got.r), 1);
+    EXPECT_EQ(got.r.extents.x2 - got.r.extents.x1, 176);
+}
+
+namespace {
+
+std::vector<std::uint64_t> clears(const drivers::graphics_command_builder &builder) {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t i = 0; i < builder.size(); i++) {
+        if (builder.commands()[i].opcode == drivers::opcode_clear) {
+            out.push_back(drivers::read_payload<drivers::payload::clear>(builder.commands()[i]).clear_bits);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(composition, what_is_cleared_drawn_and_answered) {
+    struct compose_case {
+        const char *name;
+        std::uint32_t flags;
+        bool with_window;
+        bool surface_changed;
+        std::uint64_t clear_bits;
+        bool drew;
+    };
+    const compose_case cases[] = {
+        {"no window", 0, false, false, 6, false},
+        {"full redraw", screen_flag_full_redraw | screen_flag_canvas_redraw, true, false, 7, true},
+        {"newer layout, nothing changed", screen_flag_newer_layout, true, false, 6, true},
+        {"newer layout, window drew nothing", screen_flag_newer_layout, true, false, 6, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen scr(0, config_of({176, 208}), false);
+        scr.flags = (scr.flags & ~screen_flag_auto_clear) | c.flags;
+        std::unique_ptr<fake_canvas> w;
+        if (c.with_window) {
+            w = std::make_unique<fake_canvas>(&scr, scr.root.get(), rect(0, 0, 10, 10));
+            w->surface_changed = c.surface_changed;
+            w->draws = c.drew;
+        }
+        drivers::graphics_command_builder builder;
+        EXPECT_EQ(scr.redraw(builder, true), c.drew);
+        EXPECT_EQ(clears(builder), std::vector<std::uint64_t>{c.clear_bits});
+        EXPECT_FALSE(scr.flags & (screen_flag_full_redraw | screen_flag_canvas_redraw));
+        EXPECT_TRUE(scr.surface_redraw_region.empty());
+    }
+}
