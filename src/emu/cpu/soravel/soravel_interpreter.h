@@ -80,12 +80,33 @@ inline constexpr std::uint32_t arm_ops_per_page = 1025;
 inline constexpr std::uint32_t thumb_ops_per_page = 2049;
 inline constexpr std::uint32_t page_record_limit = 512;
 
+// A page's micro-operations and, for each, the guest instructions from it to
+// the end of its block, the first later record whose handler may branch or
+// leave: the engines take a whole block from the budget when they enter it.
+template <typename op_type, std::uint32_t count>
+struct page_code {
+    std::array<op_type, count> ops{};
+    std::array<std::uint16_t, count> remaining{};
+
+    // Fills `remaining` backwards; the entry after the page's last leaves
+    // before running anything and counts nothing.
+    template <typename ends_type>
+    void count_blocks(ends_type ends) {
+        remaining[count - 1] = 0;
+        for (std::uint32_t i = count - 1; i-- > 0;) {
+            remaining[i] = static_cast<std::uint16_t>(ends(ops[i]) ? 1 : remaining[i + 1] + 1);
+        }
+    }
+};
+using arm_page_code = page_code<arm_micro_op, arm_ops_per_page>;
+using thumb_page_code = page_code<thumb_micro_op, thumb_ops_per_page>;
+
 struct page_record {
     std::uint64_t key = 0;
     std::unique_ptr<decoded_instruction[]> decoded;
-    std::unique_ptr<arm_micro_op[]> arm_ops;
+    std::unique_ptr<arm_page_code> arm_code;
     std::vector<loop_record> loops;
-    std::unique_ptr<thumb_micro_op[]> thumb_ops;
+    std::unique_ptr<thumb_page_code> thumb_code;
 };
 
 // Bit NZCV of entry c tells whether condition c holds for those flags.
