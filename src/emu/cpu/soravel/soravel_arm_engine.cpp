@@ -24,6 +24,27 @@ std::uint32_t sub_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
            ((((a ^ b) & (a ^ d)) >> 31) ? flag_v : 0);
 }
 
+// Condition `cond` (0-13) on the flags in CPSR, for a constant condition.
+[[gnu::always_inline]] inline bool holds(std::uint32_t cond, std::uint32_t cpsr) {
+    const bool n = cpsr & flag_n, z = cpsr & flag_z, c = cpsr & flag_c, v = cpsr & flag_v;
+    switch (cond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    default: return z || n != v;
+    }
+}
+
 std::uint32_t add_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
     const std::uint32_t d = a + b;
     return (cpsr & 0x0FFFFFFF) | (d & flag_n) | (d == 0 ? flag_z : 0) | (d < a ? flag_c : 0) |
@@ -58,7 +79,10 @@ enum : std::uint8_t {
     op_vmov_f64 = 145, op_vcmp_f64 = 146,
     // A conditional instruction whose operation may branch: when the condition
     // fails, the next record starts a block.
-    op_conditional_end = 147, op_count = 148,
+    op_conditional_end = 147,
+    // Branches to a record of their own page, `imm` its index: B and BL, and a
+    // handler per condition for B<cond> and CMP + B<cond> (first + condition).
+    op_b_local = 148, op_bl_local = 149, op_b_cond_first = 150, op_cmp_branch_first = 164, op_count = 178,
 };
 
 // The first member of each fused sequence, by number 60-67.
@@ -203,13 +227,14 @@ bool recognise_loop(page_record &record, std::uint32_t i) {
 bool branches(std::uint8_t op, const arm_micro_op &e) {
     switch (op) {
     case op_b: case op_bl: case op_bx: case op_blx: case op_ldr_pc_imm: case op_ldr_pc_reg: case op_b_cond:
+    case op_b_local: case op_bl_local:
         return true;
     case op_ldm:
         return (e.imm & 0x8000) != 0;
     case op_data_processing:
         return e.rd == 15;
     default:
-        return false;
+        return op >= op_b_cond_first && op < op_cmp_branch_first;
     }
 }
 
@@ -299,6 +324,22 @@ void decode_arm_page(page_record &record, const std::uint8_t *host) {
             e.op = op_b_cond;
             e.flags = e.cond;
             e.cond = 14;
+        }
+        // A branch whose target lies in the page goes straight to its record.
+        const std::uint32_t target = i + e.imm + (e.op == op_cmp_branch ? 1 : 0);
+        if (target < 1024 && e.cond == 14) {
+            std::uint32_t local = op_general;
+            switch (e.op) {
+            case op_b: local = op_b_local; break;
+            case op_bl: local = op_bl_local; break;
+            case op_b_cond: local = op_b_cond_first + e.flags; break;
+            case op_cmp_branch: local = op_cmp_branch_first + e.flags; break;
+            default: break;
+            }
+            if (local != op_general) {
+                e.op = static_cast<std::uint8_t>(local);
+                e.imm = target;
+            }
         }
     }
     for (std::uint32_t i = 0; i < 1024; i++) {
@@ -775,6 +816,18 @@ bool run_arm_code(interpreter &cpu, std::uint32_t limit) {
         if (counted) goto *handlers[e->op];                                                                          \
         SORAVEL_ENTER();                                                                                             \
     } while (0)
+    // Continues at the record of index `i` in the page after `done` more instructions.
+#define SORAVEL_JUMP(i, done)                                                                                        \
+    do {                                                                                                             \
+        const std::uint32_t index_ = (i);                                                                            \
+        if (counted) {                                                                                               \
+            left -= (done);                                                                                          \
+            if (left == 0) SORAVEL_LEAVE(page + 4 * index_, limit);                                                  \
+        }                                                                                                            \
+        e = &ops[index_];                                                                                            \
+        if (counted) goto *handlers[e->op];                                                                          \
+        SORAVEL_ENTER();                                                                                             \
+    } while (0)
     // Moves on by `k` instructions inside a block: no fused operation reaches
     // past the end-of-page entry, which leaves for the next page itself.
 #define SORAVEL_ADVANCE(k)                                                                                           \
@@ -804,6 +857,9 @@ bool run_arm_code(interpreter &cpu, std::uint32_t limit) {
 #define SORAVEL_FEWER_THAN(k) (counted && left < (k))
 
     // One handler per micro-operation number.
+#define SORAVEL_CONDITIONS(prefix)                                                                                   \
+    &&prefix##0, &&prefix##1, &&prefix##2, &&prefix##3, &&prefix##4, &&prefix##5, &&prefix##6, &&prefix##7,         \
+        &&prefix##8, &&prefix##9, &&prefix##10, &&prefix##11, &&prefix##12, &&prefix##13
 #define SORAVEL_DP_ROW(o) &&L_dp_##o##_0, &&L_dp_##o##_1, &&L_dp_##o##_2, &&L_dp_##o##_3
 #define SORAVEL_DP_GENERIC &&L_op_data_processing, &&L_op_data_processing, &&L_op_data_processing, &&L_op_data_processing
     static void *const handlers[op_count] = {
@@ -832,7 +888,9 @@ bool run_arm_code(interpreter &cpu, std::uint32_t limit) {
         &&L_op_uxtb, &&L_op_uxth, &&L_op_sxtb, &&L_op_sxth, &&L_op_b_cond, &&L_op_ldr_pre, &&L_op_str_pre,
         &&L_op_long_multiply, &&L_op_adc_imm, &&L_op_adds_reg, &&L_op_conditional,
         &&L_op_vmrs_flags, &&L_op_vmov_f64, &&L_op_vcmp_f64, &&L_op_conditional_end,
+        &&L_op_b_local, &&L_op_bl_local, SORAVEL_CONDITIONS(L_op_b_cond_), SORAVEL_CONDITIONS(L_op_cmp_branch_),
     };
+#undef SORAVEL_CONDITIONS
 #undef SORAVEL_DP_ROW
 #undef SORAVEL_DP_GENERIC
     if (counted) {
@@ -1244,6 +1302,21 @@ bool run_arm_code(interpreter &cpu, std::uint32_t limit) {
     L_op_b_cond:
         if (!condition_passed(e->flags, cpsr)) SORAVEL_ADVANCE_ENTER(1);
         SORAVEL_GOTO(here() + 4 * e->imm, 1);
+    L_op_b_local: SORAVEL_JUMP(e->imm, 1);
+    L_op_bl_local: R[14] = here() + 4; SORAVEL_JUMP(e->imm, 1);
+#define SORAVEL_BRANCH_IF(k)                                                                                         \
+    L_op_b_cond_##k:                                                                                                 \
+        if (holds(k, cpsr)) SORAVEL_JUMP(e->imm, 1);                                                                 \
+        SORAVEL_ADVANCE_ENTER(1);                                                                                    \
+    L_op_cmp_branch_##k:                                                                                             \
+        cpsr = sub_flags(cpsr, R[e->rn], R[e->rm]);                                                                  \
+        if (SORAVEL_FEWER_THAN(2)) SORAVEL_ADVANCE(1);                                                               \
+        if (holds(k, cpsr)) SORAVEL_JUMP(e->imm, 2);                                                                 \
+        SORAVEL_ADVANCE_ENTER(2);
+    SORAVEL_BRANCH_IF(0) SORAVEL_BRANCH_IF(1) SORAVEL_BRANCH_IF(2) SORAVEL_BRANCH_IF(3) SORAVEL_BRANCH_IF(4)
+    SORAVEL_BRANCH_IF(5) SORAVEL_BRANCH_IF(6) SORAVEL_BRANCH_IF(7) SORAVEL_BRANCH_IF(8) SORAVEL_BRANCH_IF(9)
+    SORAVEL_BRANCH_IF(10) SORAVEL_BRANCH_IF(11) SORAVEL_BRANCH_IF(12) SORAVEL_BRANCH_IF(13)
+#undef SORAVEL_BRANCH_IF
     L_op_uxtb: R[e->rd] = std::rotr(R[e->rm], e->shift) & 0xFF; SORAVEL_ADVANCE(1);
     L_op_uxth: R[e->rd] = std::rotr(R[e->rm], e->shift) & 0xFFFF; SORAVEL_ADVANCE(1);
     
@@ -1308,6 +1381,7 @@ leave:
 #undef SORAVEL_EXIT_BEFORE
 #undef SORAVEL_ENTER
 #undef SORAVEL_GOTO
+#undef SORAVEL_JUMP
 #undef SORAVEL_ADVANCE
 #undef SORAVEL_ADVANCE_ENTER
 #undef SORAVEL_TO_THUMB
