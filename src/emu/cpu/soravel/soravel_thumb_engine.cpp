@@ -29,9 +29,12 @@ enum : std::uint8_t {
     t_blx_pair = 65, t_nop = 66,
     // CMP of a register with an immediate fused with the conditional branch after it.
     t_cmp_imm_bcond = 67,
-    // The conditional branches and the compares fused with one, a handler
-    // per condition: first + condition.
-    t_bcond_first = 68, t_cmp_bcond_first = 82, t_cmp_imm_bcond_first = 96, t_op_count = 110,
+    // The conditional branches to a record of their page and the compares
+    // fused with one, a handler per condition: first + condition. The branch
+    // keeps its target's index as src * 256 + arg.
+    t_bcond_first = 68, t_cmp_bcond_first = 82, t_cmp_imm_bcond_first = 96,
+    // B to a record of its page, the index kept the same way, and B<cond> out of it.
+    t_b_local = 110, t_bcond_far = 111, t_op_count = 112,
 };
 
 thumb_micro_op make(std::uint8_t op, std::uint32_t dest, std::uint32_t src, std::uint32_t arg) {
@@ -121,11 +124,16 @@ void fuse(thumb_micro_op &p, const thumb_micro_op &e) {
     }
 }
 
+std::int32_t sign_extend(std::uint32_t v, int width) {
+    return static_cast<std::int32_t>(v << (32 - width)) >> (32 - width);
+}
+
 // Whether the handler of a record may branch or leave the engine: the records
 // after it start a new block.
 bool ends_block(const thumb_micro_op &e) {
     switch (e.op) {
-    case t_none: case t_b: case t_bl_second: case t_blx_second: case t_bx: case t_blx:
+    case t_none: case t_b: case t_bl_second: case t_blx_second: case t_bx: case t_blx: case t_b_local:
+    case t_bcond_far:
         return true;
     case t_ldm: case t_pop_run:
         return e.dest != 0;  // with the PC
@@ -143,20 +151,41 @@ void decode_thumb_page(page_record &record, const std::uint8_t *host) {
             fuse(ops[i - 1], ops[i]);
         }
     }
+    // The index of the record a branch at `i` reaches, 2048 or more when it
+    // lies outside the page.
+    auto target = [](std::uint32_t i, std::int32_t offset) { return static_cast<std::uint32_t>(i + 2 + offset); };
+    auto keep_target = [](thumb_micro_op &e, std::uint32_t t) {
+        e.src = static_cast<std::uint8_t>(t >> 8);
+        e.arg = static_cast<std::uint8_t>(t);
+    };
+    // Forwards, so that a fused compare sees its branch before the branch is rewritten.
     for (std::uint32_t i = 0; i < 2048; i++) {
         thumb_micro_op &e = ops[i];
         if (e.op == t_bcond) {
-            e.op = static_cast<std::uint8_t>(t_bcond_first + e.dest);
+            const std::uint32_t t = target(i, sign_extend(e.arg, 8));
+            if (t < 2048) {
+                e.op = static_cast<std::uint8_t>(t_bcond_first + e.dest);
+                keep_target(e, t);
+            } else {
+                e.op = t_bcond_far;
+            }
+        } else if (e.op == t_b) {
+            const std::uint32_t t = target(i, sign_extend(e.src * 256u + e.arg, 11));
+            if (t < 2048) {
+                e.op = t_b_local;
+                keep_target(e, t);
+            }
         } else if (e.op == t_cmp_bcond || e.op == t_cmp_imm_bcond) {
-            const std::uint32_t first = e.op == t_cmp_bcond ? t_cmp_bcond_first : t_cmp_imm_bcond_first;
-            e.op = static_cast<std::uint8_t>(first + ops[i + 1].dest);
+            const thumb_micro_op &b = ops[i + 1];
+            if (target(i + 1, sign_extend(b.arg, 8)) < 2048) {
+                const std::uint32_t first = e.op == t_cmp_bcond ? t_cmp_bcond_first : t_cmp_imm_bcond_first;
+                e.op = static_cast<std::uint8_t>(first + b.dest);
+            } else {
+                e.op = e.op == t_cmp_bcond ? t_cmp_reg : t_cmp_imm;
+            }
         }
     }
     record.thumb_code->count_blocks(ends_block);
-}
-
-std::int32_t sign_extend(std::uint32_t v, int width) {
-    return static_cast<std::int32_t>(v << (32 - width)) >> (32 - width);
 }
 
 // Condition `cond` on flags kept as N and Z of `result`, and C and V.
@@ -255,6 +284,18 @@ bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
         if (counted) goto *handlers[e->op];                                                                          \
         SORAVEL_ENTER();                                                                                             \
     } while (0)
+    // Continues at the record of index `i` in the page after `done` more instructions.
+#define SORAVEL_JUMP(i, done)                                                                                        \
+    do {                                                                                                             \
+        const std::uint32_t index_ = (i);                                                                            \
+        if (counted) {                                                                                               \
+            left -= (done);                                                                                          \
+            if (left == 0) SORAVEL_LEAVE(page + 2 * index_, limit);                                                  \
+        }                                                                                                            \
+        e = &ops[index_];                                                                                            \
+        if (counted) goto *handlers[e->op];                                                                          \
+        SORAVEL_ENTER();                                                                                             \
+    } while (0)
     // Moves on by `k` instructions inside a block; no fused pair reaches past
     // the entry after the page's last, which leaves for the next page itself.
 #define SORAVEL_ADVANCE(k)                                                                                           \
@@ -314,6 +355,7 @@ bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
         &&L_t_lsls_ldrh, &&L_t_str_adds, &&L_t_push_run, &&L_t_pop_run,
         &&L_t_bl_pair, &&L_t_blx_pair, &&L_t_nop, &&L_t_none,
         SORAVEL_CONDITIONS(L_t_bcond_), SORAVEL_CONDITIONS(L_t_cmp_bcond_), SORAVEL_CONDITIONS(L_t_cmp_imm_bcond_),
+        &&L_t_b_local, &&L_t_bcond_far,
     };
 #undef SORAVEL_CONDITIONS
     if (counted) {
@@ -423,10 +465,14 @@ bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
     }
     L_t_b:
         SORAVEL_GOTO(here() + 4 + static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11) * 2), 1);
+    L_t_b_local: SORAVEL_JUMP(e->src * 256u + e->arg, 1);
+    L_t_bcond_far:
+        if (holds(e->dest, result, carry, overflow))
+            SORAVEL_GOTO(here() + 4 + static_cast<std::uint32_t>(sign_extend(e->arg, 8) * 2), 1);
+        SORAVEL_ADVANCE_ENTER(1);
 #define SORAVEL_BRANCH_IF(k)                                                                                         \
     L_t_bcond_##k:                                                                                                   \
-        if (holds(k, result, carry, overflow))                                                                       \
-            SORAVEL_GOTO(here() + 4 + static_cast<std::uint32_t>(sign_extend(e->arg, 8) * 2), 1);                    \
+        if (holds(k, result, carry, overflow)) SORAVEL_JUMP(e->src * 256u + e->arg, 1);                             \
         SORAVEL_ADVANCE_ENTER(1);                                                                                    \
     L_t_cmp_bcond_##k:                                                                                               \
         sub(Rs, Ra);                                                                                                 \
@@ -435,8 +481,7 @@ bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
         sub(Rs, e->arg);                                                                                             \
     L_t_compared_##k:                                                                                                \
         if (SORAVEL_ONLY_ONE()) SORAVEL_ADVANCE(1);                                                                  \
-        if (holds(k, result, carry, overflow))                                                                       \
-            SORAVEL_GOTO(here() + 6 + static_cast<std::uint32_t>(sign_extend(e[1].arg, 8) * 2), 2);                  \
+        if (holds(k, result, carry, overflow)) SORAVEL_JUMP(e[1].src * 256u + e[1].arg, 2);                         \
         SORAVEL_ADVANCE_ENTER(2);
     SORAVEL_BRANCH_IF(0) SORAVEL_BRANCH_IF(1) SORAVEL_BRANCH_IF(2) SORAVEL_BRANCH_IF(3) SORAVEL_BRANCH_IF(4)
     SORAVEL_BRANCH_IF(5) SORAVEL_BRANCH_IF(6) SORAVEL_BRANCH_IF(7) SORAVEL_BRANCH_IF(8) SORAVEL_BRANCH_IF(9)
@@ -598,6 +643,7 @@ leave:
 #undef SORAVEL_EXIT_BEFORE
 #undef SORAVEL_ENTER
 #undef SORAVEL_GOTO
+#undef SORAVEL_JUMP
 #undef SORAVEL_ADVANCE
 #undef SORAVEL_ADVANCE_ENTER
 #undef SORAVEL_TO_ARM
