@@ -18,10 +18,11 @@ constexpr std::uint32_t bits(std::uint32_t w, int hi, int lo) {
 
 constexpr std::uint32_t flag_n = 1u << 31, flag_z = 1u << 30, flag_c = 1u << 29, flag_v = 1u << 28;
 
+// The flags of a - b and a + b; the host's own overflow tests give V.
 std::uint32_t sub_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t d = a - b;
-    return (cpsr & 0x0FFFFFFF) | (d & flag_n) | (a == b ? flag_z : 0) | (a >= b ? flag_c : 0) |
-           ((((a ^ b) & (a ^ d)) >> 31) ? flag_v : 0);
+    std::int32_t signed_difference;
+    const bool v = __builtin_sub_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &signed_difference);
+    return (cpsr & 0x0FFFFFFF) | ((a - b) & flag_n) | (a == b ? flag_z : 0) | (a >= b ? flag_c : 0) | (v ? flag_v : 0);
 }
 
 // Condition `cond` (0-13) on the flags in CPSR, for a constant condition.
@@ -46,9 +47,10 @@ std::uint32_t sub_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
 }
 
 std::uint32_t add_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
+    std::int32_t signed_sum;
+    const bool v = __builtin_add_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &signed_sum);
     const std::uint32_t d = a + b;
-    return (cpsr & 0x0FFFFFFF) | (d & flag_n) | (d == 0 ? flag_z : 0) | (d < a ? flag_c : 0) |
-           (((~(a ^ b) & (a ^ d)) >> 31) ? flag_v : 0);
+    return (cpsr & 0x0FFFFFFF) | (d & flag_n) | (d == 0 ? flag_z : 0) | (d < a ? flag_c : 0) | (v ? flag_v : 0);
 }
 
 // Micro-operation numbers.

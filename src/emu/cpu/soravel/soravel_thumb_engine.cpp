@@ -252,7 +252,22 @@ bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
         set_nz(v);
         return v;
     };
-    auto sub = [&](std::uint32_t x, std::uint32_t y) { return add(x, ~y, 1); };
+    // Without a carry in, the host's own overflow tests give C and V.
+    auto add2 = [&](std::uint32_t x, std::uint32_t y) {
+        std::uint32_t v;
+        std::int32_t signed_sum;
+        carry = __builtin_add_overflow(x, y, &v);
+        overflow = __builtin_add_overflow(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), &signed_sum);
+        set_nz(v);
+        return v;
+    };
+    auto sub = [&](std::uint32_t x, std::uint32_t y) {
+        std::int32_t signed_difference;
+        carry = x >= y;
+        overflow = __builtin_sub_overflow(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), &signed_difference);
+        set_nz(x - y);
+        return x - y;
+    };
 
     // Leaves with PC at `pc` after `count` instructions of this call.
 #define SORAVEL_LEAVE(pc, count)                                                                                     \
@@ -378,9 +393,9 @@ bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
         Rd = barrel_shift(Rs, e->op == t_lsrs ? 1 : 2, e->arg, true, &carry);
         set_nz(Rd);
         SORAVEL_ADVANCE(1);
-    L_t_adds_reg: Rd = add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
+    L_t_adds_reg: Rd = add2(Rs, Ra); SORAVEL_ADVANCE(1);
     L_t_subs_reg: Rd = sub(Rs, Ra); SORAVEL_ADVANCE(1);
-    L_t_adds_imm: Rd = add(Rs, e->arg, 0); SORAVEL_ADVANCE(1);
+    L_t_adds_imm: Rd = add2(Rs, e->arg); SORAVEL_ADVANCE(1);
     L_t_subs_imm: Rd = sub(Rs, e->arg); SORAVEL_ADVANCE(1);
     L_t_movs_imm: Rd = e->arg; set_nz(Rd); SORAVEL_ADVANCE(1);
     L_t_cmp_imm: sub(Rs, e->arg); SORAVEL_ADVANCE(1);
@@ -404,7 +419,7 @@ bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
     L_t_negs: Rd = sub(0, Ra); SORAVEL_ADVANCE(1);
     L_t_cmp_reg:
     L_t_cmp_high: sub(Rs, Ra); SORAVEL_ADVANCE(1);
-    L_t_cmn: add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
+    L_t_cmn: add2(Rs, Ra); SORAVEL_ADVANCE(1);
     L_t_muls: Rd = Rs * Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
     L_t_mvns: Rd = ~Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
     L_t_mov_high: Rd = Ra; SORAVEL_ADVANCE(1);
@@ -590,7 +605,7 @@ bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
         if (!cpu.host_write_32(Rs + e->arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
         if (SORAVEL_ONLY_ONE()) SORAVEL_ADVANCE(1);
         const thumb_micro_op &f = e[1];
-        R[f.dest] = add(R[f.src], R[f.arg], 0);
+        R[f.dest] = add2(R[f.src], R[f.arg]);
         SORAVEL_ADVANCE(2);
     }
     L_t_push_run: {
