@@ -207,26 +207,31 @@ public:
     }
 
     // The page engines' transfers: the value moves only when the access lies
-    // wholly in one page whose TLB slot matches; false sends them to the general path.
+    // wholly in one page whose TLB slot matches; false sends them to the general
+    // path. A matching tag always comes with its page, so no pointer is tested.
     bool host_read_32(std::uint32_t address, std::uint32_t &v) const {
-        const std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? read_host(address) : nullptr;
-        if (h) v = load_le32(h);
-        return h != nullptr;
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
+        if ((address & 0xFFF) > 0xFFC || e.read_tag != (address & ~0xFFFu)) return false;
+        v = load_le32(e.host_page + (address & 0xFFF));
+        return true;
     }
     bool host_write_32(std::uint32_t address, std::uint32_t v) const {
-        std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? write_host(address) : nullptr;
-        if (h) store_le32(h, v);
-        return h != nullptr;
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
+        if ((address & 0xFFF) > 0xFFC || e.write_tag != (address & ~0xFFFu)) return false;
+        store_le32(e.host_page + (address & 0xFFF), v);
+        return true;
     }
     bool host_read_16(std::uint32_t address, std::uint32_t &v) const {
-        const std::uint8_t *h = (address & 0xFFF) != 0xFFF ? read_host(address) : nullptr;
-        if (h) v = load_le16(h);
-        return h != nullptr;
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
+        if ((address & 0xFFF) == 0xFFF || e.read_tag != (address & ~0xFFFu)) return false;
+        v = load_le16(e.host_page + (address & 0xFFF));
+        return true;
     }
     bool host_write_16(std::uint32_t address, std::uint32_t v) const {
-        std::uint8_t *h = (address & 0xFFF) != 0xFFF ? write_host(address) : nullptr;
-        if (h) store_le16(h, static_cast<std::uint16_t>(v));
-        return h != nullptr;
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
+        if ((address & 0xFFF) == 0xFFF || e.write_tag != (address & ~0xFFFu)) return false;
+        store_le16(e.host_page + (address & 0xFFF), static_cast<std::uint16_t>(v));
+        return true;
     }
 
     // The general path's single transfers: TLB, then the callback with one
