@@ -4,6 +4,7 @@
 // to the general path at an exact instruction boundary.
 
 #include <bit>
+#include <type_traits>
 
 #include "cpu/dyncom/vfp/vfp.h"
 #include "cpu/soravel/soravel_interpreter.h"
@@ -23,6 +24,24 @@ std::uint32_t sub_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
     std::int32_t signed_difference;
     const bool v = __builtin_sub_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &signed_difference);
     return (cpsr & 0x0FFFFFFF) | ((a - b) & flag_n) | (a == b ? flag_z : 0) | (a >= b ? flag_c : 0) | (v ? flag_v : 0);
+}
+
+// Whether the single or double bit pattern is a NaN.
+template <typename T>
+bool is_nan(T bits_of) {
+    constexpr T sign = T{1} << (sizeof(T) * 8 - 1);
+    constexpr T infinity = sizeof(T) == 4 ? T(0x7F800000u) : T(0x7FF0000000000000ull);
+    return (bits_of & ~sign) > infinity;
+}
+
+// The NZCV flags of a VFP compare of two single or double bit patterns, neither a NaN.
+template <typename T>
+std::uint32_t ordered_compare(T d, T m) {
+    constexpr T sign = T{1} << (sizeof(T) * 8 - 1);
+    if (d == m || ((d | m) & ~sign) == 0) return flag_z | flag_c;
+    if ((d ^ m) & sign) return (d & sign) ? flag_n : flag_c;
+    const bool less = static_cast<std::make_signed_t<T>>(d) < static_cast<std::make_signed_t<T>>(m);
+    return less != ((d & sign) != 0) ? flag_n : flag_c;
 }
 
 // Condition `cond` (0-13) on the flags in CPSR, for a constant condition.
@@ -84,7 +103,9 @@ enum : std::uint8_t {
     op_conditional_end = 147,
     // Branches to a record of their own page, `imm` its index: B and BL, and a
     // handler per condition for B<cond> and CMP + B<cond> (first + condition).
-    op_b_local = 148, op_bl_local = 149, op_b_cond_first = 150, op_cmp_branch_first = 164, op_count = 178,
+    op_b_local = 148, op_bl_local = 149, op_b_cond_first = 150, op_cmp_branch_first = 164,
+    // VMOV.F32 and VCMP(E).F32 between registers, as their double forms.
+    op_vmov_f32 = 178, op_vcmp_f32 = 179, op_count = 180,
 };
 
 // The first member of each fused sequence, by number 60-67.
@@ -410,6 +431,10 @@ arm_micro_op classify_arm_micro_op(std::uint32_t w, std::uint8_t kind, std::uint
         e.rm = static_cast<std::uint8_t>(2 * (bits(w, 5, 5) * 16 + bits(w, 3, 0)));
         if ((w & 0x0FBF0FD0) == 0x0EB00B40) return set(op_vmov_f64);
         if ((w & 0x0FBF0F50) == 0x0EB40B40) return set(op_vcmp_f64);
+        e.rd = static_cast<std::uint8_t>(bits(w, 15, 12) * 2 + bits(w, 22, 22));
+        e.rm = static_cast<std::uint8_t>(bits(w, 3, 0) * 2 + bits(w, 5, 5));
+        if ((w & 0x0FBF0FD0) == 0x0EB00A40) return set(op_vmov_f32);
+        if ((w & 0x0FBF0F50) == 0x0EB40A40) return set(op_vcmp_f32);
         return set(op_vfp);
     }
     if (kind == 43) {
@@ -891,6 +916,7 @@ bool run_arm_code(interpreter &cpu, std::uint32_t limit) {
         &&L_op_long_multiply, &&L_op_adc_imm, &&L_op_adds_reg, &&L_op_conditional,
         &&L_op_vmrs_flags, &&L_op_vmov_f64, &&L_op_vcmp_f64, &&L_op_conditional_end,
         &&L_op_b_local, &&L_op_bl_local, SORAVEL_CONDITIONS(L_op_b_cond_), SORAVEL_CONDITIONS(L_op_cmp_branch_),
+        &&L_op_vmov_f32, &&L_op_vcmp_f32,
     };
 #undef SORAVEL_CONDITIONS
 #undef SORAVEL_DP_ROW
@@ -1248,18 +1274,18 @@ bool run_arm_code(interpreter &cpu, std::uint32_t limit) {
         std::uint64_t d, m;
         std::memcpy(&d, &R[reg_vfp + e->rd], 8);
         std::memcpy(&m, &R[reg_vfp + e->rm], 8);
-        constexpr std::uint64_t sign = 1ull << 63, infinity = 0x7FF0000000000000ull;
-        if ((d & ~sign) > infinity || (m & ~sign) > infinity) goto L_op_vfp;
-        std::uint32_t nzcv;
-        if (d == m || ((d | m) & ~sign) == 0) {
-            nzcv = flag_z | flag_c;
-        } else if ((d ^ m) & sign) {
-            nzcv = (d & sign) ? flag_n : flag_c;
-        } else {
-            const bool less = static_cast<std::int64_t>(d) < static_cast<std::int64_t>(m);
-            nzcv = less != ((d & sign) != 0) ? flag_n : flag_c;
-        }
-        R[reg_fpscr] = (R[reg_fpscr] & 0x0FFFFFFF) | nzcv;
+        if (is_nan(d) || is_nan(m)) goto L_op_vfp;
+        R[reg_fpscr] = (R[reg_fpscr] & 0x0FFFFFFF) | ordered_compare(d, m);
+        SORAVEL_ADVANCE(1);
+    }
+    L_op_vmov_f32:
+        if (R[reg_fpscr] & 0x70000) goto L_op_vfp;
+        R[reg_vfp + e->rd] = R[reg_vfp + e->rm];
+        SORAVEL_ADVANCE(1);
+    L_op_vcmp_f32: {
+        const std::uint32_t d = R[reg_vfp + e->rd], m = R[reg_vfp + e->rm];
+        if (is_nan(d) || is_nan(m)) goto L_op_vfp;
+        R[reg_fpscr] = (R[reg_fpscr] & 0x0FFFFFFF) | ordered_compare(d, m);
         SORAVEL_ADVANCE(1);
     }
     L_op_msr: cpsr = (R[e->rm] & e->imm) | (cpsr & ~e->imm); SORAVEL_ADVANCE(1);
