@@ -403,7 +403,7 @@ TEST_F(soravel_fixture, arm_engine_leaves_pages_without_execute_permission_to_th
     cpu.run(100);
     EXPECT_EQ(cpu.get_reg(0), 3u);
     EXPECT_EQ(memory.code_reads, 4);
-    EXPECT_EQ(cpu.find_page_record(code >> 12, 0).arm_ops, nullptr);
+    EXPECT_EQ(cpu.find_page_record(code >> 12, 0).arm_code, nullptr);
 }
 
 TEST_F(soravel_fixture, arm_loop_accelerator_runs_whole_iterations_per_chunk) {
@@ -518,8 +518,8 @@ TEST_F(soravel_fixture, thumb_bl_halves_across_a_page_boundary_and_budget) {
     EXPECT_EQ(svcs, std::vector<std::uint32_t>{2});
     EXPECT_EQ(cpu.get_lr(), (code + 0x1002) | 1);
     EXPECT_EQ(cpu.executed_count(), 3u);
-    EXPECT_EQ(cpu.find_page_record(code >> 12, 1).thumb_ops[2047].op, 49);
-    EXPECT_EQ(cpu.find_page_record((code >> 12) + 1, 1).thumb_ops[0].op, 50);
+    EXPECT_EQ(cpu.find_page_record(code >> 12, 1).thumb_code->ops[2047].op, 49);
+    EXPECT_EQ(cpu.find_page_record((code >> 12) + 1, 1).thumb_code->ops[0].op, 50);
 
     // With a budget of 1 a BL pair inside a page runs only its first half.
     cpu.clear_icache();
@@ -557,4 +557,116 @@ TEST_F(soravel_fixture, thumb_lazy_flags_and_misses) {
     soravel::run_thumb_page(cpu, 10);
     EXPECT_EQ(cpu.executed, 0u);
     EXPECT_EQ(cpu.get_pc(), code + 0x200);
+}
+
+namespace {
+
+struct cut_state {
+    std::uint32_t regs[16];
+    std::uint32_t cpsr;
+    std::uint32_t executed;
+};
+
+// The state after one run of the budget from the program's start, on the page
+// engines or on the general path alone, which runs one instruction at a time.
+// The code and the first two data pages are in the TLB; the third is reached
+// only through the memory callbacks the first time.
+cut_state run_cut(const std::vector<std::uint32_t> &words, bool thumb, std::uint32_t budget, bool engines) {
+    test_support::test_memory memory;
+    tovrik::exclusive_monitor monitor(1);
+    interpreter cpu(&monitor);
+    memory.map(code, 0x1000, 7);
+    memory.map(data, 0x3000, 3);
+    memory.write_words(data, {3, 0x80000001, 7, 0xFFFFFFFF, 12, 9, 0x7FFFFFFF, 1});
+    memory.write_words(data + 0x2000, {0x55});
+    memory.install(cpu);
+    memory.install(monitor);
+    cpu.map_page(code, memory.host(code), 7);
+    cpu.map_page(data, memory.host(data), 3);
+    cpu.map_page(data + 0x1000, memory.host(data + 0x1000), 3);
+    cpu.set_page_engines(engines);
+    cpu.svc_callback = [&](std::uint32_t) { cpu.stop(); };
+    cpu.exception_callback = [](exception_type, vaddress) { return false; };
+    memory.write_words(code, words);
+    cpu.set_reg(0, 6);
+    cpu.set_reg(4, data);
+    cpu.set_reg(5, data);
+    cpu.set_reg(7, data + 0x2000);
+    cpu.set_reg(8, data + 0x2000);
+    cpu.set_sp(data + 0x800);
+    cpu.set_pc(code);
+    cpu.set_cpsr(thumb ? 0x30 : 0x10);
+    cpu.run(budget);
+    cut_state r{};
+    for (int i = 0; i < 16; i++) {
+        r.regs[i] = cpu.get_reg(i);
+    }
+    r.cpsr = cpu.get_cpsr();
+    r.executed = cpu.executed_count();
+    return r;
+}
+
+std::vector<std::uint32_t> halves_to_words(std::vector<std::uint16_t> halves) {
+    if (halves.size() % 2) {
+        halves.push_back(0);
+    }
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < halves.size(); i += 2) {
+        words.push_back(halves[i] | static_cast<std::uint32_t>(halves[i + 1]) << 16);
+    }
+    return words;
+}
+
+}  // namespace
+
+// The engines take a block's instructions from the budget when they enter it:
+// a budget that ends anywhere inside a block (between the members of a fused
+// pair, inside a loop the accelerator runs, before an access that leaves for
+// the general path) stops where the general path does, with its state and count.
+TEST(soravel_budget, a_budget_ending_inside_a_block_stops_where_the_general_path_does) {
+    const struct {
+        const char *name;
+        bool thumb;
+        std::vector<std::uint32_t> words;
+    } cases[] = {
+        // mov r1, #5; mov r9, #0; loop: ldr r2, [r4], #4; ldr r3, [r4]; ldr r6, [r8] (not in the TLB);
+        // adds r0, r0, r2; moveq r7, #1; str r0, [r4, #0x100]; bl sub; subs r1, r1, #1; cmp r1, r9;
+        // bne loop; svc 0; sub: tst r1, #1; bxeq lr; add r10, r10, r1; bx lr
+        {"arm",
+         false,
+         {0xE3A01005, 0xE3A09000, 0xE4942004, 0xE5943000, 0xE5986000, 0xE0900002, 0x03A07001, 0xE5840100,
+          0xEB000003, 0xE2511001, 0xE1510009, 0x1AFFFFF5, 0xEF000000, 0xE3110001, 0x012FFF1E, 0xE08AA001,
+          0xE12FFF1E}},
+        // mov r0, r4; mov r1, #0; mov r3, #40; loop: str r2, [r0, r1, lsl #2]; add r1, r1, #1;
+        // cmp r1, r3; blt loop; svc 0 (a loop the accelerator runs)
+        {"arm counted loop",
+         false,
+         {0xE1A00004, 0xE3A01000, 0xE3A03028, 0xE7802101, 0xE2811001, 0xE1510003, 0xBAFFFFFB, 0xEF000000}},
+        // movs r1, #5; loop: ldr r2, [r4]; ldr r3, [r7] (not in the TLB); adds r0, r0, r2; cmp r0, #9;
+        // bhi over; adds r6, #1; over: bl sub; subs r1, #1; cmp r1, r9; bne loop; svc 0; nop;
+        // sub: push {r4, lr}; lsls r4, r1, #31; beq skip; adds r6, r6, r1; skip: pop {r4, pc}
+        {"thumb",
+         true,
+         halves_to_words({0x2105, 0x6822, 0x683B, 0x1880, 0x2809, 0xD800, 0x3601, 0xF000, 0xF805, 0x3901, 0x4549,
+                          0xD1F4, 0xDF00, 0x46C0, 0xB510, 0x07CC, 0xD000, 0x1876, 0xBD10})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const cut_state whole = run_cut(c.words, c.thumb, 1000, false);
+        ASSERT_LT(whole.executed, 1000u);
+        for (std::uint32_t budget = 1; budget <= whole.executed; budget++) {
+            SCOPED_TRACE(budget);
+            const cut_state engines = run_cut(c.words, c.thumb, budget, true);
+            const cut_state general = run_cut(c.words, c.thumb, budget, false);
+            EXPECT_EQ(engines.executed, budget);
+            EXPECT_EQ(general.executed, budget);
+            for (int i = 0; i < 16; i++) {
+                EXPECT_EQ(engines.regs[i], general.regs[i]) << "r" << i;
+            }
+            EXPECT_EQ(engines.cpsr, general.cpsr);
+        }
+        const cut_state engines = run_cut(c.words, c.thumb, 1000, true);
+        EXPECT_EQ(engines.executed, whole.executed);
+        EXPECT_EQ(engines.regs[15], whole.regs[15]);
+    }
 }

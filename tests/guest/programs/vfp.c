@@ -259,7 +259,9 @@ static const uint32_t flag_bits[6] = {0, 1, 2, 3, 4, 7};
 static const char *const flag_names[6] = {" ioc=", " dzc=", " ofc=", " ufc=", " ixc=", " idc="};
 
 static void add(struct hashes *h, uint64_t result, uint32_t fpscr) {
-    h->results = h->results * 31u + (uint32_t)result * 7u + (uint32_t)(result >> 32);
+    /* The top nibble brought down too: a compare's result is its NZCV there,
+       which the products alone would keep out of every other bit. */
+    h->results = h->results * 31u + (uint32_t)result * 7u + (uint32_t)(result >> 32) + ((uint32_t)result >> 28);
     for (int i = 0; i < 6; i++)
         h->flags[i] = h->flags[i] * 3u + ((fpscr >> flag_bits[i]) & 1);
     h->used = 1;

@@ -4,6 +4,7 @@
 // to the general path at an exact instruction boundary.
 
 #include <bit>
+#include <type_traits>
 
 #include "cpu/dyncom/vfp/vfp.h"
 #include "cpu/soravel/soravel_interpreter.h"
@@ -18,16 +19,57 @@ constexpr std::uint32_t bits(std::uint32_t w, int hi, int lo) {
 
 constexpr std::uint32_t flag_n = 1u << 31, flag_z = 1u << 30, flag_c = 1u << 29, flag_v = 1u << 28;
 
+// The flags of a - b and a + b; the host's own overflow tests give V.
 std::uint32_t sub_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t d = a - b;
-    return (cpsr & 0x0FFFFFFF) | (d & flag_n) | (a == b ? flag_z : 0) | (a >= b ? flag_c : 0) |
-           ((((a ^ b) & (a ^ d)) >> 31) ? flag_v : 0);
+    std::int32_t signed_difference;
+    const bool v = __builtin_sub_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &signed_difference);
+    return (cpsr & 0x0FFFFFFF) | ((a - b) & flag_n) | (a == b ? flag_z : 0) | (a >= b ? flag_c : 0) | (v ? flag_v : 0);
+}
+
+// Whether the single or double bit pattern is a NaN.
+template <typename T>
+bool is_nan(T bits_of) {
+    constexpr T sign = T{1} << (sizeof(T) * 8 - 1);
+    constexpr T infinity = sizeof(T) == 4 ? T(0x7F800000u) : T(0x7FF0000000000000ull);
+    return (bits_of & ~sign) > infinity;
+}
+
+// The NZCV flags of a VFP compare of two single or double bit patterns, neither a NaN.
+template <typename T>
+std::uint32_t ordered_compare(T d, T m) {
+    constexpr T sign = T{1} << (sizeof(T) * 8 - 1);
+    if (d == m || ((d | m) & ~sign) == 0) return flag_z | flag_c;
+    if ((d ^ m) & sign) return (d & sign) ? flag_n : flag_c;
+    const bool less = static_cast<std::make_signed_t<T>>(d) < static_cast<std::make_signed_t<T>>(m);
+    return less != ((d & sign) != 0) ? flag_n : flag_c;
+}
+
+// Condition `cond` (0-13) on the flags in CPSR, for a constant condition.
+[[gnu::always_inline]] inline bool holds(std::uint32_t cond, std::uint32_t cpsr) {
+    const bool n = cpsr & flag_n, z = cpsr & flag_z, c = cpsr & flag_c, v = cpsr & flag_v;
+    switch (cond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    default: return z || n != v;
+    }
 }
 
 std::uint32_t add_flags(std::uint32_t cpsr, std::uint32_t a, std::uint32_t b) {
+    std::int32_t signed_sum;
+    const bool v = __builtin_add_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &signed_sum);
     const std::uint32_t d = a + b;
-    return (cpsr & 0x0FFFFFFF) | (d & flag_n) | (d == 0 ? flag_z : 0) | (d < a ? flag_c : 0) |
-           (((~(a ^ b) & (a ^ d)) >> 31) ? flag_v : 0);
+    return (cpsr & 0x0FFFFFFF) | (d & flag_n) | (d == 0 ? flag_z : 0) | (d < a ? flag_c : 0) | (v ? flag_v : 0);
 }
 
 // Micro-operation numbers.
@@ -55,7 +97,15 @@ enum : std::uint8_t {
     op_vmrs_flags = 144,
     // VMOV.F64 and VCMP(E).F64 between registers; the word stays in `imm` for
     // the forms they leave to the VFP unit (short vectors, NaN operands).
-    op_vmov_f64 = 145, op_vcmp_f64 = 146, op_count = 147,
+    op_vmov_f64 = 145, op_vcmp_f64 = 146,
+    // A conditional instruction whose operation may branch: when the condition
+    // fails, the next record starts a block.
+    op_conditional_end = 147,
+    // Branches to a record of their own page, `imm` its index: B and BL, and a
+    // handler per condition for B<cond> and CMP + B<cond> (first + condition).
+    op_b_local = 148, op_bl_local = 149, op_b_cond_first = 150, op_cmp_branch_first = 164,
+    // VMOV.F32 and VCMP(E).F32 between registers, as their double forms.
+    op_vmov_f32 = 178, op_vcmp_f32 = 179, op_count = 180,
 };
 
 // The first member of each fused sequence, by number 60-67.
@@ -86,7 +136,7 @@ bool register_only(std::uint32_t kind) {
 }
 
 bool recognise_loop(page_record &record, std::uint32_t i) {
-    arm_micro_op *ops = record.arm_ops.get();
+    arm_micro_op *ops = record.arm_code->ops.data();
     const arm_micro_op &b = ops[i];
     const std::int32_t offset = static_cast<std::int32_t>(b.imm);
     if (offset < -15 || offset > -3 || static_cast<std::int32_t>(i) + offset < 0 || i == 0) {
@@ -195,9 +245,29 @@ bool recognise_loop(page_record &record, std::uint32_t i) {
     return true;
 }
 
+// Whether the handler of operation `op` may branch or leave the engine after
+// running the record: the records after it start a new block.
+bool branches(std::uint8_t op, const arm_micro_op &e) {
+    switch (op) {
+    case op_b: case op_bl: case op_bx: case op_blx: case op_ldr_pc_imm: case op_ldr_pc_reg: case op_b_cond:
+    case op_b_local: case op_bl_local:
+        return true;
+    case op_ldm:
+        return (e.imm & 0x8000) != 0;
+    case op_data_processing:
+        return e.rd == 15;
+    default:
+        return op >= op_b_cond_first && op < op_cmp_branch_first;
+    }
+}
+
+bool ends_block(const arm_micro_op &e) {
+    return branches(e.op == op_conditional || e.op == op_conditional_end ? e.then_op : e.op, e);
+}
+
 void decode_arm_page(page_record &record, const std::uint8_t *host) {
-    record.arm_ops = std::make_unique<arm_micro_op[]>(arm_ops_per_page);
-    arm_micro_op *ops = record.arm_ops.get();
+    record.arm_code = std::make_unique<arm_page_code>();
+    arm_micro_op *ops = record.arm_code->ops.data();
     for (std::uint32_t i = 0; i < 1024; i++) {
         const std::uint32_t word = load_le32(host + 4 * i);
         const decoded_instruction d = decode_instruction(word, false);
@@ -278,6 +348,22 @@ void decode_arm_page(page_record &record, const std::uint8_t *host) {
             e.flags = e.cond;
             e.cond = 14;
         }
+        // A branch whose target lies in the page goes straight to its record.
+        const std::uint32_t target = i + e.imm + (e.op == op_cmp_branch ? 1 : 0);
+        if (target < 1024 && e.cond == 14) {
+            std::uint32_t local = op_general;
+            switch (e.op) {
+            case op_b: local = op_b_local; break;
+            case op_bl: local = op_bl_local; break;
+            case op_b_cond: local = op_b_cond_first + e.flags; break;
+            case op_cmp_branch: local = op_cmp_branch_first + e.flags; break;
+            default: break;
+            }
+            if (local != op_general) {
+                e.op = static_cast<std::uint8_t>(local);
+                e.imm = target;
+            }
+        }
     }
     for (std::uint32_t i = 0; i < 1024; i++) {
         arm_micro_op &e = ops[i];
@@ -288,12 +374,13 @@ void decode_arm_page(page_record &record, const std::uint8_t *host) {
         // Handlers shared by several operations tell them apart by `then_op`.
         e.then_op = e.op;
         if (e.cond < 14) {
-            e.op = op_conditional;
+            e.op = branches(e.op, e) ? op_conditional_end : op_conditional;
         }
     }
     ops[1024] = arm_micro_op{};
     ops[1024].op = op_end_of_page;
     ops[1024].cond = 14;
+    record.arm_code->count_blocks(ends_block);
 }
 
 }  // namespace
@@ -344,6 +431,10 @@ arm_micro_op classify_arm_micro_op(std::uint32_t w, std::uint8_t kind, std::uint
         e.rm = static_cast<std::uint8_t>(2 * (bits(w, 5, 5) * 16 + bits(w, 3, 0)));
         if ((w & 0x0FBF0FD0) == 0x0EB00B40) return set(op_vmov_f64);
         if ((w & 0x0FBF0F50) == 0x0EB40B40) return set(op_vcmp_f64);
+        e.rd = static_cast<std::uint8_t>(bits(w, 15, 12) * 2 + bits(w, 22, 22));
+        e.rm = static_cast<std::uint8_t>(bits(w, 3, 0) * 2 + bits(w, 5, 5));
+        if ((w & 0x0FBF0FD0) == 0x0EB00A40) return set(op_vmov_f32);
+        if ((w & 0x0FBF0F50) == 0x0EB40A40) return set(op_vcmp_f32);
         return set(op_vfp);
     }
     if (kind == 43) {
@@ -649,26 +740,40 @@ std::uint32_t accelerate_loop(const loop_record &loop, std::uint32_t *r, std::ui
     return n;
 }
 
-void run_arm_page(interpreter &cpu, std::uint32_t limit) {
-    std::uint32_t *R = cpu.registers.data();
+namespace {
+
+// Runs ARM code from R15 until the budget is spent, the code leaves the page
+// or an instruction needs the general path. Uncounted, the engine takes each
+// block's instructions from the budget when it enters the block and returns
+// true, before running anything of it, at a block that does not fit; counted,
+// it takes them one at a time, for the rest of such a budget.
+template <bool counted>
+bool run_arm_code(interpreter &cpu, std::uint32_t limit) {
+    // The register file through the core itself, so that the handlers need no
+    // pointer of their own.
+#define R (cpu.registers)
+    std::uint32_t left = limit - cpu.executed;
+    if (left == 0) {
+        return false;
+    }
     const std::uint32_t page = R[15] & ~0xFFFu;
     page_record *record = &cpu.find_page_record(page >> 12, 0);
-    if (!record->arm_ops) {
+    if (!record->arm_code) {
         const std::uint8_t *host = cpu.exec_host(page);
         if (!host) {
-            return;
+            return false;
         }
         decode_arm_page(*record, host);
     }
-    const arm_micro_op *ops = record->arm_ops.get();
-    std::uint32_t pos = (R[15] >> 2) & 0x3FF;
-    std::uint32_t budget = limit - cpu.executed;
+    const arm_page_code &code = *record->arm_code;
+    const arm_micro_op *ops = code.ops.data();
     std::uint32_t cpsr = R[reg_cpsr];
+    bool needs_counting = false;
 
     // Runs one micro-operation of a fused sequence; false on a TLB miss.
     auto simple = [&](std::uint8_t op, const arm_micro_op &e, std::uint32_t a) -> bool {
         switch (op) {
-        case op_data_processing: execute_data_processing(e.imm, R, &cpsr, a, 4); return true;
+        case op_data_processing: execute_data_processing(e.imm, R.data(), &cpsr, a, 4); return true;
         case op_orr_lsl: R[e.rd] = (R[e.rm] << e.shift) | R[e.rn]; return true;
         case op_add_reg: R[e.rd] = R[e.rn] + (R[e.rm] << e.shift); return true;
         case op_add_imm: R[e.rd] = R[e.rn] + e.imm; return true;
@@ -695,7 +800,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         }
         default:
             if (op >= op_dp_first && op < op_dp_first + 64) {
-                execute_data_processing(e.imm, R, &cpsr, a, 4);
+                execute_data_processing(e.imm, R.data(), &cpsr, a, 4);
                 return true;
             }
             return false;
@@ -703,45 +808,85 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
     };
 
     // The guest address of the current micro-operation.
-    const arm_micro_op *e = &ops[pos];
+    const arm_micro_op *e = &ops[(R[15] >> 2) & 0x3FF];
     auto here = [&] { return page + static_cast<std::uint32_t>(e - ops) * 4; };
-#define SORAVEL_EXIT_BEFORE()                                                                                        \
+    // The instructions taken from the budget for the current block and not run yet.
+    auto charged = [&] { return counted ? 0u : code.remaining[static_cast<std::uint32_t>(e - ops)]; };
+
+    // Leaves with PC at `pc` after `count` instructions of this call.
+#define SORAVEL_LEAVE(pc, count)                                                                                     \
     do {                                                                                                             \
-        R[15] = here();                                                                                                   \
-        R[reg_cpsr] = cpsr;                                                                                          \
-        cpu.executed = limit - budget;                                                                               \
-        return;                                                                                                      \
+        R[15] = (pc);                                                                                                \
+        cpu.executed = (count);                                                                                      \
+        goto leave;                                                                                                  \
     } while (0)
-    // Continues at address t after `done` more instructions were executed.
+#define SORAVEL_EXIT_BEFORE() SORAVEL_LEAVE(here(), limit - left - charged())
+    // Enters the block at `e`, or leaves in front of it when it does not fit.
+#define SORAVEL_ENTER()                                                                                              \
+    do {                                                                                                             \
+        const std::uint32_t block_ = code.remaining[static_cast<std::uint32_t>(e - ops)];                            \
+        if (left < block_) [[unlikely]] {                                                                            \
+            needs_counting = true;                                                                                   \
+            SORAVEL_LEAVE(here(), limit - left);                                                                     \
+        }                                                                                                            \
+        left -= block_;                                                                                              \
+        goto *handlers[e->op];                                                                                       \
+    } while (0)
+    // Continues at address t after `done` more instructions (counted as they
+    // run, or with the block they end).
 #define SORAVEL_GOTO(t, done)                                                                                        \
     do {                                                                                                             \
         const std::uint32_t target_ = (t);                                                                           \
-        budget -= (done);                                                                                            \
-        if ((target_ & ~0xFFFu) != page || budget == 0) {                                                            \
-            R[15] = target_;                                                                                         \
-            R[reg_cpsr] = cpsr;                                                                                      \
-            cpu.executed = limit - budget;                                                                           \
-            return;                                                                                                  \
-        }                                                                                                            \
+        if (counted) left -= (done);                                                                                 \
+        if ((target_ & ~0xFFFu) != page || (counted && left == 0)) SORAVEL_LEAVE(target_, limit - left);             \
         e = &ops[(target_ & 0xFFF) >> 2];                                                                            \
-        goto *handlers[e->op];                                                                                       \
+        if (counted) goto *handlers[e->op];                                                                          \
+        SORAVEL_ENTER();                                                                                             \
     } while (0)
-    // Moves on by `k` instructions in the page: no fused operation reaches past
-    // the end-of-page entry, which leaves for the next page itself.
+    // Continues at the record of index `i` in the page after `done` more instructions.
+#define SORAVEL_JUMP(i, done)                                                                                        \
+    do {                                                                                                             \
+        const std::uint32_t index_ = (i);                                                                            \
+        if (counted) {                                                                                               \
+            left -= (done);                                                                                          \
+            if (left == 0) SORAVEL_LEAVE(page + 4 * index_, limit);                                                  \
+        }                                                                                                            \
+        e = &ops[index_];                                                                                            \
+        if (counted) goto *handlers[e->op];                                                                          \
+        SORAVEL_ENTER();                                                                                             \
+    } while (0)
+    // Moves on by `k` instructions inside a block: no fused operation reaches
+    // past the end-of-page entry, which leaves for the next page itself.
 #define SORAVEL_ADVANCE(k)                                                                                           \
     do {                                                                                                             \
-        budget -= (k);                                                                                               \
-        if (budget == 0) {                                                                                           \
-            R[15] = here() + 4 * (k);                                                                                \
-            R[reg_cpsr] = cpsr;                                                                                      \
-            cpu.executed = limit;                                                                                    \
-            return;                                                                                                  \
+        if (counted) {                                                                                               \
+            left -= (k);                                                                                             \
+            if (left == 0) SORAVEL_LEAVE(here() + 4 * (k), limit);                                                   \
         }                                                                                                            \
         e += (k);                                                                                                    \
         goto *handlers[e->op];                                                                                       \
     } while (0)
+    // Moves on by `k` instructions past the end of a block.
+#define SORAVEL_ADVANCE_ENTER(k)                                                                                     \
+    do {                                                                                                             \
+        if (counted) SORAVEL_ADVANCE(k);                                                                             \
+        e += (k);                                                                                                    \
+        SORAVEL_ENTER();                                                                                             \
+    } while (0)
+    // Leaves for Thumb state at `t` after `done` more instructions.
+#define SORAVEL_TO_THUMB(t, done)                                                                                    \
+    do {                                                                                                             \
+        if (counted) left -= (done);                                                                                 \
+        cpsr |= cpsr_t;                                                                                              \
+        SORAVEL_LEAVE((t) & ~1u, limit - left);                                                                      \
+    } while (0)
+    // Whether a fused operation must stop after its first `k` members for the budget.
+#define SORAVEL_FEWER_THAN(k) (counted && left < (k))
 
     // One handler per micro-operation number.
+#define SORAVEL_CONDITIONS(prefix)                                                                                   \
+    &&prefix##0, &&prefix##1, &&prefix##2, &&prefix##3, &&prefix##4, &&prefix##5, &&prefix##6, &&prefix##7,         \
+        &&prefix##8, &&prefix##9, &&prefix##10, &&prefix##11, &&prefix##12, &&prefix##13
 #define SORAVEL_DP_ROW(o) &&L_dp_##o##_0, &&L_dp_##o##_1, &&L_dp_##o##_2, &&L_dp_##o##_3
 #define SORAVEL_DP_GENERIC &&L_op_data_processing, &&L_op_data_processing, &&L_op_data_processing, &&L_op_data_processing
     static void *const handlers[op_count] = {
@@ -769,21 +914,33 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_DP_ROW(12), SORAVEL_DP_ROW(13), SORAVEL_DP_ROW(14), SORAVEL_DP_ROW(15),
         &&L_op_uxtb, &&L_op_uxth, &&L_op_sxtb, &&L_op_sxth, &&L_op_b_cond, &&L_op_ldr_pre, &&L_op_str_pre,
         &&L_op_long_multiply, &&L_op_adc_imm, &&L_op_adds_reg, &&L_op_conditional,
-        &&L_op_vmrs_flags, &&L_op_vmov_f64, &&L_op_vcmp_f64,
+        &&L_op_vmrs_flags, &&L_op_vmov_f64, &&L_op_vcmp_f64, &&L_op_conditional_end,
+        &&L_op_b_local, &&L_op_bl_local, SORAVEL_CONDITIONS(L_op_b_cond_), SORAVEL_CONDITIONS(L_op_cmp_branch_),
+        &&L_op_vmov_f32, &&L_op_vcmp_f32,
     };
+#undef SORAVEL_CONDITIONS
 #undef SORAVEL_DP_ROW
 #undef SORAVEL_DP_GENERIC
-    goto *handlers[e->op];
+    if (counted) {
+        goto *handlers[e->op];
+    }
+    SORAVEL_ENTER();
 
     {
     // A conditional instruction: its operation runs only when the condition holds.
     L_op_conditional:
         if (!condition_passed(e->cond, cpsr)) SORAVEL_ADVANCE(1);
         goto *handlers[e->then_op];
+    L_op_conditional_end:
+        if (!condition_passed(e->cond, cpsr)) SORAVEL_ADVANCE_ENTER(1);
+        goto *handlers[e->then_op];
     L_op_loop_head: {
         const loop_record &loop = record->loops[e->loop];
-        const std::uint32_t n = accelerate_loop(loop, R, budget, cpu);
+        // What the budget allows from here: the rest of this block was taken already.
+        const std::uint32_t available = left + charged();
+        const std::uint32_t n = accelerate_loop(loop, R.data(), available, cpu);
         if (n > 0) {
+            if (!counted) left = available - n * loop.count;
             const std::uint32_t counter = R[loop.counter], lim = R[loop.limit];
             cpsr = loop.greater_form ? sub_flags(cpsr, lim, counter) : sub_flags(cpsr, counter, lim);
             if (counter == lim) {
@@ -818,9 +975,9 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         }
         R[15] = here();
         R[reg_cpsr] = cpsr;
-        cpu.executed = limit - budget + 1;
+        cpu.executed = limit - left - charged() + 1;
         execute_instruction(cpu, make_decoded(e->imm, e->kind, e->cond), here(), 4);
-        return;
+        return false;
     }
     L_op_add_imm: R[e->rd] = R[e->rn] + e->imm; SORAVEL_ADVANCE(1);
     L_op_add_reg: R[e->rd] = R[e->rn] + (R[e->rm] << e->shift); SORAVEL_ADVANCE(1);
@@ -970,13 +1127,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
             }
             if (e->rm) R[e->rn] = old + static_cast<std::uint32_t>(static_cast<std::int8_t>(e->rm));
             if (e->imm & 0x8000) {
-                if (pc_value & 1) {
-                    budget--;
-                    R[15] = pc_value & ~1u;
-                    R[reg_cpsr] = cpsr | cpsr_t;
-                    cpu.executed = limit - budget;
-                    return;
-                }
+                if (pc_value & 1) SORAVEL_TO_THUMB(pc_value, 1);
                 SORAVEL_GOTO(pc_value & ~3u, 1);
             }
         } else {
@@ -1004,13 +1155,7 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
             target = R[e->rm];
             if (e->then_op == op_blx) R[14] = here() + 4;
         }
-        if (target & 1) {
-            budget--;
-            R[15] = target & ~1u;
-            R[reg_cpsr] = cpsr | cpsr_t;
-            cpu.executed = limit - budget;
-            return;
-        }
+        if (target & 1) SORAVEL_TO_THUMB(target, 1);
         SORAVEL_GOTO(target & ~3u, 1);
     }
     L_op_and_imm: R[e->rd] = R[e->rn] & e->imm; SORAVEL_ADVANCE(1);
@@ -1024,13 +1169,13 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
     }
     L_op_cmp_branch:
         cpsr = sub_flags(cpsr, R[e->rn], R[e->rm]);
-        if (budget < 2) SORAVEL_ADVANCE(1);
+        if (SORAVEL_FEWER_THAN(2)) SORAVEL_ADVANCE(1);
         if (condition_passed(e->flags, cpsr)) SORAVEL_GOTO(here() + 4 + 4 * e->imm, 2);
-        SORAVEL_ADVANCE(2);
+        SORAVEL_ADVANCE_ENTER(2);
     L_op_str_pair: {
         const std::uint32_t y = R[e->rn] + (R[e->rm] << e->shift);
         std::uint8_t *h = (y & 0xFFF) <= 0xFF8 ? cpu.write_host(y) : nullptr;
-        if (budget >= 2 && h) {
+        if (!SORAVEL_FEWER_THAN(2) && h) {
             const std::uint64_t v = static_cast<std::uint64_t>(R[e->imm]) << 32 | R[e->rd];
             std::memcpy(h, &v, 8);
             R[e->rn] = y;
@@ -1086,8 +1231,8 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
             }
             SORAVEL_ADVANCE(1);
         }
-        const std::uint32_t next_address = execute_data_processing(e->imm, R, &cpsr, here(), 4);
-        if (next_address == here() + 4) SORAVEL_ADVANCE(1);
+        const std::uint32_t next_address = execute_data_processing(e->imm, R.data(), &cpsr, here(), 4);
+        if (e->rd != 15) SORAVEL_ADVANCE(1);
         SORAVEL_GOTO(next_address, 1);
     }
     L_op_vldm:
@@ -1129,23 +1274,23 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         std::uint64_t d, m;
         std::memcpy(&d, &R[reg_vfp + e->rd], 8);
         std::memcpy(&m, &R[reg_vfp + e->rm], 8);
-        constexpr std::uint64_t sign = 1ull << 63, infinity = 0x7FF0000000000000ull;
-        if ((d & ~sign) > infinity || (m & ~sign) > infinity) goto L_op_vfp;
-        std::uint32_t nzcv;
-        if (d == m || ((d | m) & ~sign) == 0) {
-            nzcv = flag_z | flag_c;
-        } else if ((d ^ m) & sign) {
-            nzcv = (d & sign) ? flag_n : flag_c;
-        } else {
-            const bool less = static_cast<std::int64_t>(d) < static_cast<std::int64_t>(m);
-            nzcv = less != ((d & sign) != 0) ? flag_n : flag_c;
-        }
-        R[reg_fpscr] = (R[reg_fpscr] & 0x0FFFFFFF) | nzcv;
+        if (is_nan(d) || is_nan(m)) goto L_op_vfp;
+        R[reg_fpscr] = (R[reg_fpscr] & 0x0FFFFFFF) | ordered_compare(d, m);
+        SORAVEL_ADVANCE(1);
+    }
+    L_op_vmov_f32:
+        if (R[reg_fpscr] & 0x70000) goto L_op_vfp;
+        R[reg_vfp + e->rd] = R[reg_vfp + e->rm];
+        SORAVEL_ADVANCE(1);
+    L_op_vcmp_f32: {
+        const std::uint32_t d = R[reg_vfp + e->rd], m = R[reg_vfp + e->rm];
+        if (is_nan(d) || is_nan(m)) goto L_op_vfp;
+        R[reg_fpscr] = (R[reg_fpscr] & 0x0FFFFFFF) | ordered_compare(d, m);
         SORAVEL_ADVANCE(1);
     }
     L_op_msr: cpsr = (R[e->rm] & e->imm) | (cpsr & ~e->imm); SORAVEL_ADVANCE(1);
     L_op_nop: SORAVEL_ADVANCE(1);
-    L_op_dual_multiply: execute_dual_multiply(e->imm, R, &cpsr); SORAVEL_ADVANCE(1);
+    L_op_dual_multiply: execute_dual_multiply(e->imm, R.data(), &cpsr); SORAVEL_ADVANCE(1);
     L_op_orr_lsl: R[e->rd] = (R[e->rm] << e->shift) | R[e->rn]; SORAVEL_ADVANCE(1);
     L_op_subs_imm: {
         const std::uint32_t n = R[e->rn];
@@ -1161,10 +1306,10 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         std::uint32_t v;
         if (!cpu.host_read_32(R[e->rn] + e->imm, v)) SORAVEL_EXIT_BEFORE();
         R[e->rd] = v;
-        if (budget < 2) SORAVEL_ADVANCE(1);
+        if (SORAVEL_FEWER_THAN(2)) SORAVEL_ADVANCE(1);
         const arm_micro_op &f = e[1];
         if (!cpu.host_read_32(R[f.rn] + f.imm, v)) {
-            budget--;
+            if (counted) left--;
             e++;
             SORAVEL_EXIT_BEFORE();
         }
@@ -1172,19 +1317,34 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_ADVANCE(2);
     }
     L_op_smull_dp2:
-        if (budget < 3) {
+        if (SORAVEL_FEWER_THAN(3)) {
             simple(op_smull, *e, here());
             SORAVEL_ADVANCE(1);
         }
         simple(op_smull, *e, here());
-        execute_data_processing(e[1].imm, R, &cpsr, here() + 4, 4);
-        execute_data_processing(e[2].imm, R, &cpsr, here() + 8, 4);
+        execute_data_processing(e[1].imm, R.data(), &cpsr, here() + 4, 4);
+        execute_data_processing(e[2].imm, R.data(), &cpsr, here() + 8, 4);
         SORAVEL_ADVANCE(3);
     L_op_end_of_page:
         SORAVEL_EXIT_BEFORE();
     L_op_b_cond:
-        if (!condition_passed(e->flags, cpsr)) SORAVEL_ADVANCE(1);
+        if (!condition_passed(e->flags, cpsr)) SORAVEL_ADVANCE_ENTER(1);
         SORAVEL_GOTO(here() + 4 * e->imm, 1);
+    L_op_b_local: SORAVEL_JUMP(e->imm, 1);
+    L_op_bl_local: R[14] = here() + 4; SORAVEL_JUMP(e->imm, 1);
+#define SORAVEL_BRANCH_IF(k)                                                                                         \
+    L_op_b_cond_##k:                                                                                                 \
+        if (holds(k, cpsr)) SORAVEL_JUMP(e->imm, 1);                                                                 \
+        SORAVEL_ADVANCE_ENTER(1);                                                                                    \
+    L_op_cmp_branch_##k:                                                                                             \
+        cpsr = sub_flags(cpsr, R[e->rn], R[e->rm]);                                                                  \
+        if (SORAVEL_FEWER_THAN(2)) SORAVEL_ADVANCE(1);                                                               \
+        if (holds(k, cpsr)) SORAVEL_JUMP(e->imm, 2);                                                                 \
+        SORAVEL_ADVANCE_ENTER(2);
+    SORAVEL_BRANCH_IF(0) SORAVEL_BRANCH_IF(1) SORAVEL_BRANCH_IF(2) SORAVEL_BRANCH_IF(3) SORAVEL_BRANCH_IF(4)
+    SORAVEL_BRANCH_IF(5) SORAVEL_BRANCH_IF(6) SORAVEL_BRANCH_IF(7) SORAVEL_BRANCH_IF(8) SORAVEL_BRANCH_IF(9)
+    SORAVEL_BRANCH_IF(10) SORAVEL_BRANCH_IF(11) SORAVEL_BRANCH_IF(12) SORAVEL_BRANCH_IF(13)
+#undef SORAVEL_BRANCH_IF
     L_op_uxtb: R[e->rd] = std::rotr(R[e->rm], e->shift) & 0xFF; SORAVEL_ADVANCE(1);
     L_op_uxth: R[e->rd] = std::rotr(R[e->rm], e->shift) & 0xFFFF; SORAVEL_ADVANCE(1);
     
@@ -1229,12 +1389,12 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
 #undef SORAVEL_DP_SHIFT_3
     L_sequence: {
         // The fused five-instruction sequences.
-        const std::uint32_t length = budget >= 5 ? 5 : 1;
+        const std::uint32_t length = SORAVEL_FEWER_THAN(5) ? 1 : 5;
         for (std::uint32_t k = 0; k < length; k++) {
             const arm_micro_op &f = e[k];
             const std::uint8_t op = k == 0 ? sequence_first[e->op - op_seq_first] : f.op;
             if (!simple(op, f, here() + 4 * k)) {
-                budget -= k;
+                if (counted) left -= k;
                 e += k;
                 SORAVEL_EXIT_BEFORE();
             }
@@ -1242,9 +1402,27 @@ void run_arm_page(interpreter &cpu, std::uint32_t limit) {
         SORAVEL_ADVANCE(length);
     }
     }
+leave:
+    R[reg_cpsr] = cpsr;
+    return needs_counting;
+#undef SORAVEL_LEAVE
 #undef SORAVEL_EXIT_BEFORE
+#undef SORAVEL_ENTER
 #undef SORAVEL_GOTO
+#undef SORAVEL_JUMP
 #undef SORAVEL_ADVANCE
+#undef SORAVEL_ADVANCE_ENTER
+#undef SORAVEL_TO_THUMB
+#undef SORAVEL_FEWER_THAN
+#undef R
+}
+
+}  // namespace
+
+void run_arm_page(interpreter &cpu, std::uint32_t limit) {
+    if (run_arm_code<false>(cpu, limit)) {
+        run_arm_code<true>(cpu, limit);
+    }
 }
 
 }  // namespace ulmaro::arm::soravel

@@ -180,7 +180,8 @@ void interpreter::run(std::uint32_t n) {
         const bool thumb = cpsr & cpsr_t;
         registers[15] &= thumb ? ~1u : ~3u;
         if (page_engines && !(cpsr & cpsr_e)) {
-            const std::uint32_t limit = count + std::min<std::uint32_t>(n - count, 256);
+            // A stop from another thread is seen between chunks of the budget.
+            const std::uint32_t limit = count + std::min<std::uint32_t>(n - count, 4096);
             if (thumb) {
                 run_thumb_page(*this, limit);
             } else {

@@ -80,12 +80,33 @@ inline constexpr std::uint32_t arm_ops_per_page = 1025;
 inline constexpr std::uint32_t thumb_ops_per_page = 2049;
 inline constexpr std::uint32_t page_record_limit = 512;
 
+// A page's micro-operations and, for each, the guest instructions from it to
+// the end of its block, the first later record whose handler may branch or
+// leave: the engines take a whole block from the budget when they enter it.
+template <typename op_type, std::uint32_t count>
+struct page_code {
+    std::array<op_type, count> ops{};
+    std::array<std::uint16_t, count> remaining{};
+
+    // Fills `remaining` backwards; the entry after the page's last leaves
+    // before running anything and counts nothing.
+    template <typename ends_type>
+    void count_blocks(ends_type ends) {
+        remaining[count - 1] = 0;
+        for (std::uint32_t i = count - 1; i-- > 0;) {
+            remaining[i] = static_cast<std::uint16_t>(ends(ops[i]) ? 1 : remaining[i + 1] + 1);
+        }
+    }
+};
+using arm_page_code = page_code<arm_micro_op, arm_ops_per_page>;
+using thumb_page_code = page_code<thumb_micro_op, thumb_ops_per_page>;
+
 struct page_record {
     std::uint64_t key = 0;
     std::unique_ptr<decoded_instruction[]> decoded;
-    std::unique_ptr<arm_micro_op[]> arm_ops;
+    std::unique_ptr<arm_page_code> arm_code;
     std::vector<loop_record> loops;
-    std::unique_ptr<thumb_micro_op[]> thumb_ops;
+    std::unique_ptr<thumb_page_code> thumb_code;
 };
 
 // Bit NZCV of entry c tells whether condition c holds for those flags.
@@ -186,26 +207,31 @@ public:
     }
 
     // The page engines' transfers: the value moves only when the access lies
-    // wholly in one page whose TLB slot matches; false sends them to the general path.
+    // wholly in one page whose TLB slot matches; false sends them to the general
+    // path. A matching tag always comes with its page, so no pointer is tested.
     bool host_read_32(std::uint32_t address, std::uint32_t &v) const {
-        const std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? read_host(address) : nullptr;
-        if (h) v = load_le32(h);
-        return h != nullptr;
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
+        if ((address & 0xFFF) > 0xFFC || e.read_tag != (address & ~0xFFFu)) return false;
+        v = load_le32(e.host_page + (address & 0xFFF));
+        return true;
     }
     bool host_write_32(std::uint32_t address, std::uint32_t v) const {
-        std::uint8_t *h = (address & 0xFFF) <= 0xFFC ? write_host(address) : nullptr;
-        if (h) store_le32(h, v);
-        return h != nullptr;
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
+        if ((address & 0xFFF) > 0xFFC || e.write_tag != (address & ~0xFFFu)) return false;
+        store_le32(e.host_page + (address & 0xFFF), v);
+        return true;
     }
     bool host_read_16(std::uint32_t address, std::uint32_t &v) const {
-        const std::uint8_t *h = (address & 0xFFF) != 0xFFF ? read_host(address) : nullptr;
-        if (h) v = load_le16(h);
-        return h != nullptr;
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
+        if ((address & 0xFFF) == 0xFFF || e.read_tag != (address & ~0xFFFu)) return false;
+        v = load_le16(e.host_page + (address & 0xFFF));
+        return true;
     }
     bool host_write_16(std::uint32_t address, std::uint32_t v) const {
-        std::uint8_t *h = (address & 0xFFF) != 0xFFF ? write_host(address) : nullptr;
-        if (h) store_le16(h, static_cast<std::uint16_t>(v));
-        return h != nullptr;
+        const tlb_entry &e = tlb.entries[(address >> 12) & 0x1FF];
+        if ((address & 0xFFF) == 0xFFF || e.write_tag != (address & ~0xFFFu)) return false;
+        store_le16(e.host_page + (address & 0xFFF), static_cast<std::uint16_t>(v));
+        return true;
     }
 
     // The general path's single transfers: TLB, then the callback with one

@@ -27,6 +27,14 @@ enum : std::uint8_t {
     t_cmp_bcond = 53, t_movs_lsls = 54, t_bx = 55, t_blx = 56, t_blx_second = 57, t_ldr_movs = 58,
     t_ldr_ldr = 59, t_lsls_ldrh = 60, t_str_adds = 61, t_push_run = 62, t_pop_run = 63, t_bl_pair = 64,
     t_blx_pair = 65, t_nop = 66,
+    // CMP of a register with an immediate fused with the conditional branch after it.
+    t_cmp_imm_bcond = 67,
+    // The conditional branches to a record of their page and the compares
+    // fused with one, a handler per condition: first + condition. The branch
+    // keeps its target's index as src * 256 + arg.
+    t_bcond_first = 68, t_cmp_bcond_first = 82, t_cmp_imm_bcond_first = 96,
+    // B to a record of its page, the index kept the same way, and B<cond> out of it.
+    t_b_local = 110, t_bcond_far = 111, t_op_count = 112,
 };
 
 thumb_micro_op make(std::uint8_t op, std::uint32_t dest, std::uint32_t src, std::uint32_t arg) {
@@ -97,6 +105,9 @@ void fuse(thumb_micro_op &p, const thumb_micro_op &e) {
     case t_cmp_high:
         if (e.op == t_bcond) p.op = t_cmp_bcond;
         break;
+    case t_cmp_imm:
+        if (e.op == t_bcond) p.op = t_cmp_imm_bcond;
+        break;
     case t_lsls:
         if (p.arg == 0 && e.op == t_lsls && e.arg != 0 && e.src == p.dest && e.dest == p.dest) p.op = t_movs_lsls;
         else if (p.arg != 0 && e.op == t_ldrh_reg) p.op = t_lsls_ldrh;
@@ -113,53 +124,126 @@ void fuse(thumb_micro_op &p, const thumb_micro_op &e) {
     }
 }
 
+std::int32_t sign_extend(std::uint32_t v, int width) {
+    return static_cast<std::int32_t>(v << (32 - width)) >> (32 - width);
+}
+
+// Whether the handler of a record may branch or leave the engine: the records
+// after it start a new block.
+bool ends_block(const thumb_micro_op &e) {
+    switch (e.op) {
+    case t_none: case t_b: case t_bl_second: case t_blx_second: case t_bx: case t_blx: case t_b_local:
+    case t_bcond_far:
+        return true;
+    case t_ldm: case t_pop_run:
+        return e.dest != 0;  // with the PC
+    default:
+        return e.op >= t_bcond_first && e.op < t_cmp_bcond_first;
+    }
+}
+
 void decode_thumb_page(page_record &record, const std::uint8_t *host) {
-    record.thumb_ops = std::make_unique<thumb_micro_op[]>(thumb_ops_per_page);
-    thumb_micro_op *ops = record.thumb_ops.get();
+    record.thumb_code = std::make_unique<thumb_page_code>();
+    thumb_micro_op *ops = record.thumb_code->ops.data();
     for (std::uint32_t i = 0; i < 2048; i++) {
         ops[i] = classify_thumb(load_le16(host + 2 * i));
         if (i > 0) {
             fuse(ops[i - 1], ops[i]);
         }
     }
+    // The index of the record a branch at `i` reaches, 2048 or more when it
+    // lies outside the page.
+    auto target = [](std::uint32_t i, std::int32_t offset) { return static_cast<std::uint32_t>(i + 2 + offset); };
+    auto keep_target = [](thumb_micro_op &e, std::uint32_t t) {
+        e.src = static_cast<std::uint8_t>(t >> 8);
+        e.arg = static_cast<std::uint8_t>(t);
+    };
+    // Forwards, so that a fused compare sees its branch before the branch is rewritten.
+    for (std::uint32_t i = 0; i < 2048; i++) {
+        thumb_micro_op &e = ops[i];
+        if (e.op == t_bcond) {
+            const std::uint32_t t = target(i, sign_extend(e.arg, 8));
+            if (t < 2048) {
+                e.op = static_cast<std::uint8_t>(t_bcond_first + e.dest);
+                keep_target(e, t);
+            } else {
+                e.op = t_bcond_far;
+            }
+        } else if (e.op == t_b) {
+            const std::uint32_t t = target(i, sign_extend(e.src * 256u + e.arg, 11));
+            if (t < 2048) {
+                e.op = t_b_local;
+                keep_target(e, t);
+            }
+        } else if (e.op == t_cmp_bcond || e.op == t_cmp_imm_bcond) {
+            const thumb_micro_op &b = ops[i + 1];
+            if (target(i + 1, sign_extend(b.arg, 8)) < 2048) {
+                const std::uint32_t first = e.op == t_cmp_bcond ? t_cmp_bcond_first : t_cmp_imm_bcond_first;
+                e.op = static_cast<std::uint8_t>(first + b.dest);
+            } else {
+                e.op = e.op == t_cmp_bcond ? t_cmp_reg : t_cmp_imm;
+            }
+        }
+    }
+    record.thumb_code->count_blocks(ends_block);
 }
 
-std::int32_t sign_extend(std::uint32_t v, int width) {
-    return static_cast<std::int32_t>(v << (32 - width)) >> (32 - width);
+// Condition `cond` on flags kept as N and Z of `result`, and C and V.
+[[gnu::always_inline]] inline bool holds(std::uint32_t cond, std::int64_t result, std::uint32_t c, std::uint32_t v) {
+    const bool n = result < 0, z = static_cast<std::uint32_t>(result) == 0;
+    switch (cond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == (v != 0);
+    case 11: return n != (v != 0);
+    case 12: return !z && n == (v != 0);
+    default: return z || n != (v != 0);
+    }
 }
 
-}  // namespace
-
-void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
-    std::uint32_t *R = cpu.registers.data();
-    std::uint32_t budget = limit - cpu.executed;
-    if (budget == 0) {
-        return;
+// Runs Thumb code from R15 until the budget is spent, the code leaves the page
+// or an instruction needs the general path. Uncounted, the engine takes each
+// block's instructions from the budget when it enters the block and returns
+// true, before running anything of it, at a block that does not fit; counted,
+// it takes them one at a time, for the rest of such a budget.
+template <bool counted>
+bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
+#define R (cpu.registers)
+    std::uint32_t left = limit - cpu.executed;
+    if (left == 0) {
+        return false;
     }
     const std::uint32_t page = R[15] & ~0xFFFu;
     page_record *record = &cpu.find_page_record(page >> 12, 1);
-    if (!record->thumb_ops) {
+    if (!record->thumb_code) {
         const std::uint8_t *host = cpu.exec_host(page);
         if (!host) {
-            return;
+            return false;
         }
         decode_thumb_page(*record, host);
     }
-    const thumb_micro_op *ops = record->thumb_ops.get();
-    std::uint32_t i = (R[15] >> 1) & 0x7FF;
+    const thumb_page_code &code = *record->thumb_code;
+    const thumb_micro_op *ops = code.ops.data();
     const std::uint32_t cpsr_in = R[reg_cpsr];
+    // N and Z as the sign and the low word of `result`.
     std::int64_t result = ((cpsr_in >> 30) & 1 ? 0 : 1) - (((cpsr_in >> 31) & 1) ? (std::int64_t{1} << 32) : 0);
     std::uint32_t carry = (cpsr_in >> 29) & 1, overflow = (cpsr_in >> 28) & 1;
-    const thumb_micro_op *e = &ops[i];
+    const thumb_micro_op *e = &ops[(R[15] >> 1) & 0x7FF];
+    bool needs_counting = false;
     // The guest address of the current micro-operation.
     auto here = [&] { return page + static_cast<std::uint32_t>(e - ops) * 2; };
+    // The instructions taken from the budget for the current block and not run yet.
+    auto charged = [&] { return counted ? 0u : code.remaining[static_cast<std::uint32_t>(e - ops)]; };
 
     auto set_nz = [&](std::uint32_t v) { result = static_cast<std::int32_t>(v); };
-    auto flags_word = [&]() {
-        const std::uint32_t n = result < 0 ? 1 : 0, z = static_cast<std::uint32_t>(result) == 0 ? 1 : 0;
-        return n << 31 | z << 30 | carry << 29 | overflow << 28;
-    };
-    auto store_flags = [&]() { R[reg_cpsr] = (R[reg_cpsr] & 0x0FFFFFFF) | flags_word(); };
     auto add = [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
         const std::uint64_t sum = static_cast<std::uint64_t>(x) + y + c;
         const std::uint32_t v = static_cast<std::uint32_t>(sum);
@@ -168,66 +252,89 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         set_nz(v);
         return v;
     };
-    auto sub = [&](std::uint32_t x, std::uint32_t y) { return add(x, ~y, 1); };
-    auto passed = [&](std::uint32_t cond) {
-        const bool n = result < 0, z = static_cast<std::uint32_t>(result) == 0, c = carry, v = overflow;
-        bool r;
-        switch (cond >> 1) {
-        case 0: r = z; break;
-        case 1: r = c; break;
-        case 2: r = n; break;
-        case 3: r = v; break;
-        case 4: r = c && !z; break;
-        case 5: r = n == v; break;
-        case 6: r = !z && n == v; break;
-        default: r = true; break;
-        }
-        return (cond & 1) ? !r : r;
+    // Without a carry in, the host's own overflow tests give C and V.
+    auto add2 = [&](std::uint32_t x, std::uint32_t y) {
+        std::uint32_t v;
+        std::int32_t signed_sum;
+        carry = __builtin_add_overflow(x, y, &v);
+        overflow = __builtin_add_overflow(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), &signed_sum);
+        set_nz(v);
+        return v;
+    };
+    auto sub = [&](std::uint32_t x, std::uint32_t y) {
+        std::int32_t signed_difference;
+        carry = x >= y;
+        overflow = __builtin_sub_overflow(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), &signed_difference);
+        set_nz(x - y);
+        return x - y;
     };
 
-#define SORAVEL_EXIT_BEFORE()                                                                                        \
+    // Leaves with PC at `pc` after `count` instructions of this call.
+#define SORAVEL_LEAVE(pc, count)                                                                                     \
     do {                                                                                                             \
-        R[15] = here();                                                                                                   \
-        store_flags();                                                                                               \
-        cpu.executed = limit - budget;                                                                               \
-        return;                                                                                                      \
+        R[15] = (pc);                                                                                                \
+        cpu.executed = (count);                                                                                      \
+        goto leave;                                                                                                  \
     } while (0)
+#define SORAVEL_EXIT_BEFORE() SORAVEL_LEAVE(here(), limit - left - charged())
+    // Enters the block at `e`, or leaves in front of it when it does not fit.
+#define SORAVEL_ENTER()                                                                                              \
+    do {                                                                                                             \
+        const std::uint32_t block_ = code.remaining[static_cast<std::uint32_t>(e - ops)];                            \
+        if (left < block_) [[unlikely]] {                                                                            \
+            needs_counting = true;                                                                                   \
+            SORAVEL_LEAVE(here(), limit - left);                                                                     \
+        }                                                                                                            \
+        left -= block_;                                                                                              \
+        goto *handlers[e->op];                                                                                       \
+    } while (0)
+    // Continues at `t` after `done` more instructions (counted as they run, or
+    // with the block they end).
 #define SORAVEL_GOTO(t, done)                                                                                        \
     do {                                                                                                             \
         const std::uint32_t target_ = (t);                                                                           \
-        budget -= (done);                                                                                            \
-        if ((target_ & ~0xFFFu) != page || budget == 0) {                                                            \
-            R[15] = target_;                                                                                         \
-            store_flags();                                                                                           \
-            cpu.executed = limit - budget;                                                                           \
-            return;                                                                                                  \
-        }                                                                                                            \
+        if (counted) left -= (done);                                                                                 \
+        if ((target_ & ~0xFFFu) != page || (counted && left == 0)) SORAVEL_LEAVE(target_, limit - left);             \
         e = &ops[(target_ & 0xFFF) >> 1];                                                                            \
-        goto *handlers[e->op];                                                                                       \
+        if (counted) goto *handlers[e->op];                                                                          \
+        SORAVEL_ENTER();                                                                                             \
     } while (0)
-    // Moves on by `k` instructions in the page: no fused pair reaches past the
-    // entry after the page's last, which leaves for the next page itself.
+    // Continues at the record of index `i` in the page after `done` more instructions.
+#define SORAVEL_JUMP(i, done)                                                                                        \
+    do {                                                                                                             \
+        const std::uint32_t index_ = (i);                                                                            \
+        if (counted) {                                                                                               \
+            left -= (done);                                                                                          \
+            if (left == 0) SORAVEL_LEAVE(page + 2 * index_, limit);                                                  \
+        }                                                                                                            \
+        e = &ops[index_];                                                                                            \
+        if (counted) goto *handlers[e->op];                                                                          \
+        SORAVEL_ENTER();                                                                                             \
+    } while (0)
+    // Moves on by `k` instructions inside a block; no fused pair reaches past
+    // the entry after the page's last, which leaves for the next page itself.
 #define SORAVEL_ADVANCE(k)                                                                                           \
     do {                                                                                                             \
-        budget -= (k);                                                                                               \
-        if (budget == 0) {                                                                                           \
-            R[15] = here() + 2 * (k);                                                                                \
-            store_flags();                                                                                           \
-            cpu.executed = limit;                                                                                    \
-            return;                                                                                                  \
+        if (counted) {                                                                                               \
+            left -= (k);                                                                                             \
+            if (left == 0) SORAVEL_LEAVE(here() + 2 * (k), limit);                                                   \
         }                                                                                                            \
         e += (k);                                                                                                    \
         goto *handlers[e->op];                                                                                       \
     } while (0)
+    // Moves on by `k` instructions past the end of a block.
+#define SORAVEL_ADVANCE_ENTER(k)                                                                                     \
+    do {                                                                                                             \
+        if (counted) SORAVEL_ADVANCE(k);                                                                             \
+        e += (k);                                                                                                    \
+        SORAVEL_ENTER();                                                                                             \
+    } while (0)
     // Leaves for ARM state at `t` after `done` more instructions.
 #define SORAVEL_TO_ARM(t, done)                                                                                      \
     do {                                                                                                             \
-        budget -= (done);                                                                                            \
-        store_flags();                                                                                               \
+        if (counted) left -= (done);                                                                                 \
         R[reg_cpsr] &= ~cpsr_t;                                                                                      \
-        R[15] = (t) & ~3u;                                                                                           \
-        cpu.executed = limit - budget;                                                                               \
-        return;                                                                                                      \
+        SORAVEL_LEAVE((t) & ~3u, limit - left);                                                                      \
     } while (0)
     // A branch to `t` that may change state by bit 0.
 #define SORAVEL_INTERWORK(t, done)                                                                                   \
@@ -236,9 +343,15 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         if (to_ & 1) SORAVEL_GOTO(to_ & ~1u, done);                                                                  \
         SORAVEL_TO_ARM(to_, done);                                                                                   \
     } while (0)
+    // Whether a fused pair must stop after its first member for the budget.
+#define SORAVEL_ONLY_ONE() (counted && left < 2)
 
-    // One handler per micro-operation number.
-    static void *const handlers[67] = {
+    // One handler per micro-operation number; the unfused conditional branches
+    // and compares never stay in a page's records.
+#define SORAVEL_CONDITIONS(prefix)                                                                                   \
+    &&prefix##0, &&prefix##1, &&prefix##2, &&prefix##3, &&prefix##4, &&prefix##5, &&prefix##6, &&prefix##7,         \
+        &&prefix##8, &&prefix##9, &&prefix##10, &&prefix##11, &&prefix##12, &&prefix##13
+    static void *const handlers[t_op_count] = {
         &&L_t_none, &&L_t_lsls, &&L_t_lsrs, &&L_t_asrs,
         &&L_t_adds_reg, &&L_t_subs_reg, &&L_t_adds_imm, &&L_t_subs_imm,
         &&L_t_movs_imm, &&L_t_cmp_imm, &&L_t_ands, &&L_t_eors,
@@ -251,13 +364,19 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         &&L_t_ldrb_imm, &&L_t_strh_imm, &&L_t_ldrh_imm, &&L_t_str_reg,
         &&L_t_strh_reg, &&L_t_strb_reg, &&L_t_ldrsb_reg, &&L_t_ldr_reg,
         &&L_t_ldrh_reg, &&L_t_ldrb_reg, &&L_t_ldrsh_reg, &&L_t_b,
-        &&L_t_bcond, &&L_t_bl_first, &&L_t_bl_second, &&L_t_stm,
-        &&L_t_ldm, &&L_t_cmp_bcond, &&L_t_movs_lsls, &&L_t_bx,
+        &&L_t_none, &&L_t_bl_first, &&L_t_bl_second, &&L_t_stm,
+        &&L_t_ldm, &&L_t_none, &&L_t_movs_lsls, &&L_t_bx,
         &&L_t_blx, &&L_t_blx_second, &&L_t_ldr_movs, &&L_t_ldr_ldr,
         &&L_t_lsls_ldrh, &&L_t_str_adds, &&L_t_push_run, &&L_t_pop_run,
-        &&L_t_bl_pair, &&L_t_blx_pair, &&L_t_nop,
+        &&L_t_bl_pair, &&L_t_blx_pair, &&L_t_nop, &&L_t_none,
+        SORAVEL_CONDITIONS(L_t_bcond_), SORAVEL_CONDITIONS(L_t_cmp_bcond_), SORAVEL_CONDITIONS(L_t_cmp_imm_bcond_),
+        &&L_t_b_local, &&L_t_bcond_far,
     };
-    goto *handlers[e->op];
+#undef SORAVEL_CONDITIONS
+    if (counted) {
+        goto *handlers[e->op];
+    }
+    SORAVEL_ENTER();
 
     {
 #define Rd R[e->dest]
@@ -274,9 +393,9 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         Rd = barrel_shift(Rs, e->op == t_lsrs ? 1 : 2, e->arg, true, &carry);
         set_nz(Rd);
         SORAVEL_ADVANCE(1);
-    L_t_adds_reg: Rd = add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
+    L_t_adds_reg: Rd = add2(Rs, Ra); SORAVEL_ADVANCE(1);
     L_t_subs_reg: Rd = sub(Rs, Ra); SORAVEL_ADVANCE(1);
-    L_t_adds_imm: Rd = add(Rs, e->arg, 0); SORAVEL_ADVANCE(1);
+    L_t_adds_imm: Rd = add2(Rs, e->arg); SORAVEL_ADVANCE(1);
     L_t_subs_imm: Rd = sub(Rs, e->arg); SORAVEL_ADVANCE(1);
     L_t_movs_imm: Rd = e->arg; set_nz(Rd); SORAVEL_ADVANCE(1);
     L_t_cmp_imm: sub(Rs, e->arg); SORAVEL_ADVANCE(1);
@@ -300,7 +419,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     L_t_negs: Rd = sub(0, Ra); SORAVEL_ADVANCE(1);
     L_t_cmp_reg:
     L_t_cmp_high: sub(Rs, Ra); SORAVEL_ADVANCE(1);
-    L_t_cmn: add(Rs, Ra, 0); SORAVEL_ADVANCE(1);
+    L_t_cmn: add2(Rs, Ra); SORAVEL_ADVANCE(1);
     L_t_muls: Rd = Rs * Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
     L_t_mvns: Rd = ~Ra; set_nz(Rd); SORAVEL_ADVANCE(1);
     L_t_mov_high: Rd = Ra; SORAVEL_ADVANCE(1);
@@ -361,9 +480,28 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     }
     L_t_b:
         SORAVEL_GOTO(here() + 4 + static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11) * 2), 1);
-    L_t_bcond:
-        if (passed(e->dest)) SORAVEL_GOTO(here() + 4 + static_cast<std::uint32_t>(sign_extend(e->arg, 8) * 2), 1);
-        SORAVEL_ADVANCE(1);
+    L_t_b_local: SORAVEL_JUMP(e->src * 256u + e->arg, 1);
+    L_t_bcond_far:
+        if (holds(e->dest, result, carry, overflow))
+            SORAVEL_GOTO(here() + 4 + static_cast<std::uint32_t>(sign_extend(e->arg, 8) * 2), 1);
+        SORAVEL_ADVANCE_ENTER(1);
+#define SORAVEL_BRANCH_IF(k)                                                                                         \
+    L_t_bcond_##k:                                                                                                   \
+        if (holds(k, result, carry, overflow)) SORAVEL_JUMP(e->src * 256u + e->arg, 1);                             \
+        SORAVEL_ADVANCE_ENTER(1);                                                                                    \
+    L_t_cmp_bcond_##k:                                                                                               \
+        sub(Rs, Ra);                                                                                                 \
+        goto L_t_compared_##k;                                                                                       \
+    L_t_cmp_imm_bcond_##k:                                                                                           \
+        sub(Rs, e->arg);                                                                                             \
+    L_t_compared_##k:                                                                                                \
+        if (SORAVEL_ONLY_ONE()) SORAVEL_ADVANCE(1);                                                                  \
+        if (holds(k, result, carry, overflow)) SORAVEL_JUMP(e[1].src * 256u + e[1].arg, 2);                         \
+        SORAVEL_ADVANCE_ENTER(2);
+    SORAVEL_BRANCH_IF(0) SORAVEL_BRANCH_IF(1) SORAVEL_BRANCH_IF(2) SORAVEL_BRANCH_IF(3) SORAVEL_BRANCH_IF(4)
+    SORAVEL_BRANCH_IF(5) SORAVEL_BRANCH_IF(6) SORAVEL_BRANCH_IF(7) SORAVEL_BRANCH_IF(8) SORAVEL_BRANCH_IF(9)
+    SORAVEL_BRANCH_IF(10) SORAVEL_BRANCH_IF(11) SORAVEL_BRANCH_IF(12) SORAVEL_BRANCH_IF(13)
+#undef SORAVEL_BRANCH_IF
     L_t_bl_first:
         R[14] = here() + 4 + (static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11)) << 12);
         SORAVEL_ADVANCE(1);
@@ -403,27 +541,11 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
                 h += 4;
             }
         }
-        if (list & 0x8000) {
-            if (pc_value & 1) {
-                budget--;
-                R[15] = pc_value & ~1u;
-                store_flags();
-                cpu.executed = limit - budget;
-                return;
-            }
-            SORAVEL_TO_ARM(pc_value, 1);
-        }
+        if (list & 0x8000) SORAVEL_INTERWORK(pc_value, 1);
         SORAVEL_ADVANCE(1);
     }
-    L_t_cmp_bcond: {
-        sub(Rs, Ra);
-        if (budget < 2) SORAVEL_ADVANCE(1);
-        const thumb_micro_op &b = e[1];
-        if (passed(b.dest)) SORAVEL_GOTO(here() + 6 + static_cast<std::uint32_t>(sign_extend(b.arg, 8) * 2), 2);
-        SORAVEL_ADVANCE(2);
-    }
     L_t_movs_lsls: {
-        if (budget < 2) {
+        if (SORAVEL_ONLY_ONE()) {
             Rd = Rs;
             set_nz(Rd);
             SORAVEL_ADVANCE(1);
@@ -444,7 +566,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         std::uint32_t v;
         if (!cpu.host_read_32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
-        if (budget < 2) SORAVEL_ADVANCE(1);
+        if (SORAVEL_ONLY_ONE()) SORAVEL_ADVANCE(1);
         const thumb_micro_op &f = e[1];
         R[f.dest] = R[f.src];
         set_nz(R[f.dest]);
@@ -454,10 +576,10 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         std::uint32_t v;
         if (!cpu.host_read_32(Rs + e->arg * 4u, v)) SORAVEL_EXIT_BEFORE();
         Rd = v;
-        if (budget < 2) SORAVEL_ADVANCE(1);
+        if (SORAVEL_ONLY_ONE()) SORAVEL_ADVANCE(1);
         const thumb_micro_op &f = e[1];
         if (!cpu.host_read_32(R[f.src] + f.arg * 4u, v)) {
-            budget--;
+            if (counted) left--;
             e++;
             SORAVEL_EXIT_BEFORE();
         }
@@ -468,11 +590,11 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
         carry = (Rs >> (32 - e->arg)) & 1;
         Rd = Rs << e->arg;
         set_nz(Rd);
-        if (budget < 2) SORAVEL_ADVANCE(1);
+        if (SORAVEL_ONLY_ONE()) SORAVEL_ADVANCE(1);
         const thumb_micro_op &f = e[1];
         std::uint32_t v;
         if (!cpu.host_read_16(R[f.src] + R[f.arg], v)) {
-            budget--;
+            if (counted) left--;
             e++;
             SORAVEL_EXIT_BEFORE();
         }
@@ -481,9 +603,9 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     }
     L_t_str_adds: {
         if (!cpu.host_write_32(Rs + e->arg * 4u, Rd)) SORAVEL_EXIT_BEFORE();
-        if (budget < 2) SORAVEL_ADVANCE(1);
+        if (SORAVEL_ONLY_ONE()) SORAVEL_ADVANCE(1);
         const thumb_micro_op &f = e[1];
-        R[f.dest] = add(R[f.src], R[f.arg], 0);
+        R[f.dest] = add2(R[f.src], R[f.arg]);
         SORAVEL_ADVANCE(2);
     }
     L_t_push_run: {
@@ -513,7 +635,7 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
     L_t_bl_pair:
     L_t_blx_pair: {
         const std::uint32_t lr = here() + 4 + (static_cast<std::uint32_t>(sign_extend(e->src * 256u + e->arg, 11)) << 12);
-        if (budget < 2) {
+        if (SORAVEL_ONLY_ONE()) {
             R[14] = lr;
             SORAVEL_ADVANCE(1);
         }
@@ -528,11 +650,29 @@ void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
 #undef Rs
 #undef Ra
     }
+leave:
+    R[reg_cpsr] = (R[reg_cpsr] & 0x0FFFFFFF) | (result < 0 ? 1u << 31 : 0) |
+                  (static_cast<std::uint32_t>(result) == 0 ? 1u << 30 : 0) | carry << 29 | overflow << 28;
+    return needs_counting;
+#undef SORAVEL_LEAVE
 #undef SORAVEL_EXIT_BEFORE
+#undef SORAVEL_ENTER
 #undef SORAVEL_GOTO
+#undef SORAVEL_JUMP
 #undef SORAVEL_ADVANCE
+#undef SORAVEL_ADVANCE_ENTER
 #undef SORAVEL_TO_ARM
 #undef SORAVEL_INTERWORK
+#undef SORAVEL_ONLY_ONE
+#undef R
+}
+
+}  // namespace
+
+void run_thumb_page(interpreter &cpu, std::uint32_t limit) {
+    if (run_thumb_code<false>(cpu, limit)) {
+        run_thumb_code<true>(cpu, limit);
+    }
 }
 
 }  // namespace ulmaro::arm::soravel
