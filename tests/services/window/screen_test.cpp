@@ -12,6 +12,7 @@
 #include "services/window/screen.h"
 #include "services/window/window_group.h"
 #include "support/recording_graphics_driver.h"
+#include "support/window_server_machine.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
@@ -282,4 +283,15 @@ TEST(screen, driver_objects_colours_and_the_first_group) {
     EXPECT_TRUE(eka1.clientless_group->flags & window_flag_focusable);
     // A group without a client can hold the candidate's place but never the focus.
     EXPECT_EQ(eka1.update_focus(nullptr, nullptr), nullptr);
+}
+
+TEST(screen, the_server_releases_every_screens_driver_objects) {
+    test::window_server_machine m;
+    test::recording_graphics_driver driver;
+    m.server->set_graphics_driver(&driver);
+    screen *scr = m.server->get_screens();
+    scr->screen_texture = drivers::bitmap_handle_bit | 4;
+    m.machine.kern->destroy(m.server);
+    m.server = nullptr;
+    EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{drivers::bitmap_handle_bit | 4}));
 }
