@@ -50,7 +50,8 @@ TEST(screen, mode_switches_abort_and_notify_by_what_changed) {
     };
     screen_config config;
     config.modes = {make_screen_mode({176, 208}, 12), make_screen_mode({176, 208}, 12),
-        make_screen_mode({208, 176}, 12, 90), make_screen_mode({176, 208}, 11), make_screen_mode({320, 240}, 12, 0, false)};
+        make_screen_mode({208, 176}, 12, 90), make_screen_mode({176, 208}, 11),
+        make_screen_mode({320, 240}, 12, 0, false)};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         screen scr(0, config, false);
