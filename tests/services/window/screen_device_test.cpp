@@ -11,6 +11,7 @@
 #include "services/window/screen_device.h"
 #include "services/window/window_server_client.h"
 #include "support/captured_log.h"
+#include "support/screen_modes.h"
 #include "support/window_server_machine.h"
 
 using namespace ulmaro;
@@ -22,14 +23,9 @@ namespace {
 
 constexpr std::int32_t pending = static_cast<std::int32_t>(0x80000001);
 
+// Rotation before display mode, as the tests here read best.
 screen_mode make_mode(vec2 size, std::int32_t rotation, std::int32_t display_mode, bool usable) {
-    screen_mode mode;
-    mode.size = size;
-    mode.rotation = rotation;
-    mode.display_mode = display_mode;
-    mode.framebuffer_display_mode = display_mode;
-    mode.usable = usable;
-    return mode;
+    return test::make_screen_mode(size, display_mode, rotation, usable);
 }
 
 std::vector<std::int32_t> ints(const std::string &bytes) {

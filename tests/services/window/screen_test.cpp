@@ -12,21 +12,14 @@
 #include "services/window/screen.h"
 #include "services/window/window_group.h"
 #include "support/recording_graphics_driver.h"
+#include "support/screen_modes.h"
+#include "support/window_server_machine.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
+using test::make_screen_mode;
 
 namespace {
-
-screen_mode make_mode(vec2 size, std::int32_t display_mode, std::int32_t rotation = 0, bool usable = true) {
-    screen_mode mode;
-    mode.size = size;
-    mode.display_mode = display_mode;
-    mode.framebuffer_display_mode = display_mode;
-    mode.rotation = rotation;
-    mode.usable = usable;
-    return mode;
-}
 
 // Records what a mode switch asks for, in order.
 struct recording_hooks : screen_mode_hooks {
@@ -56,8 +49,9 @@ TEST(screen, mode_switches_abort_and_notify_by_what_changed) {
         {"negative", -1, {}},
     };
     screen_config config;
-    config.modes = {make_mode({176, 208}, 12), make_mode({176, 208}, 12), make_mode({208, 176}, 12, 90),
-        make_mode({176, 208}, 11), make_mode({320, 240}, 12, 0, false)};
+    config.modes = {make_screen_mode({176, 208}, 12), make_screen_mode({176, 208}, 12),
+        make_screen_mode({208, 176}, 12, 90), make_screen_mode({176, 208}, 11),
+        make_screen_mode({320, 240}, 12, 0, false)};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         screen scr(0, config, false);
@@ -77,7 +71,7 @@ TEST(screen, mode_switches_abort_and_notify_by_what_changed) {
 
 TEST(screen, rotation_requests_switch_modes_unless_the_host_rotates) {
     screen_config config;
-    config.modes = {make_mode({176, 208}, 12), make_mode({208, 176}, 12, 270)};
+    config.modes = {make_screen_mode({176, 208}, 12), make_screen_mode({208, 176}, 12, 270)};
     screen scr(0, config, false);
     EXPECT_TRUE(scr.flags & screen_flag_host_rotation);
     scr.set_rotation(90);
@@ -96,7 +90,7 @@ TEST(screen, rotation_requests_switch_modes_unless_the_host_rotates) {
 
 TEST(screen, callback_ids_are_reused_after_removal) {
     screen_config config;
-    config.modes = {make_mode({176, 208}, 12)};
+    config.modes = {make_screen_mode({176, 208}, 12)};
     screen scr(0, config, false);
     std::vector<int> fired;
     auto add = [&](int tag) {
@@ -122,7 +116,7 @@ TEST(screen, callback_ids_are_reused_after_removal) {
 
 TEST(screen, frame_pacing_and_counting_follow_the_clock) {
     screen_config config;
-    config.modes = {make_mode({176, 208}, 12)};
+    config.modes = {make_screen_mode({176, 208}, 12)};
     screen scr(0, config, false);
     std::uint64_t now = 1'000'000;
     scr.steady_now = [&] { return now; };
@@ -155,11 +149,11 @@ TEST(screen, frame_pacing_and_counting_follow_the_clock) {
 
 TEST(screen, scan_line_widths) {
     screen_config config;
-    config.modes = {make_mode({170, 208}, 12)};
+    config.modes = {make_screen_mode({170, 208}, 12)};
     screen narrow(0, config, false);
     narrow.flags |= screen_flag_newer_layout;
     EXPECT_EQ(narrow.get_byte_width_for_mode(), 704u);
-    config.modes = {make_mode({176, 208}, 12)};
+    config.modes = {make_screen_mode({176, 208}, 12)};
     screen padded(0, config, false);
     padded.flags |= screen_flag_newer_layout;
     padded.min_framebuffer_width = 256;
@@ -182,7 +176,7 @@ std::vector<vec2> resizes(const test::recording_graphics_driver &driver) {
 
 TEST(screen, scale_factors_resize_the_texture_once_per_change) {
     screen_config config;
-    config.modes = {make_mode({175, 208}, 12)};
+    config.modes = {make_screen_mode({175, 208}, 12)};
     screen scr(0, config, false);
     test::recording_graphics_driver driver;
     // Without a texture only the scale is kept.
@@ -207,7 +201,8 @@ TEST(screen, scale_factors_resize_the_texture_once_per_change) {
 
 TEST(screen, display_settings_are_saved_and_applied) {
     screen_config config;
-    config.modes = {make_mode({176, 208}, 12), make_mode({208, 176}, 12, 90), make_mode({176, 208}, 12, 0, false)};
+    config.modes = {make_screen_mode({176, 208}, 12), make_screen_mode({208, 176}, 12, 90),
+        make_screen_mode({176, 208}, 12, 0, false)};
     screen scr(0, config, false);
     test::recording_graphics_driver driver;
     driver.upscale_shader = "Default";
@@ -255,7 +250,7 @@ TEST(screen, display_settings_are_saved_and_applied) {
 
 TEST(screen, driver_objects_colours_and_the_first_group) {
     screen_config config;
-    config.modes = {make_mode({176, 208}, 12), make_mode({176, 208}, 4)};
+    config.modes = {make_screen_mode({176, 208}, 12), make_screen_mode({176, 208}, 4)};
     screen scr(0, config, false);
     test::recording_graphics_driver driver;
     scr.release_driver_objects(&driver);
@@ -282,4 +277,15 @@ TEST(screen, driver_objects_colours_and_the_first_group) {
     EXPECT_TRUE(eka1.clientless_group->flags & window_flag_focusable);
     // A group without a client can hold the candidate's place but never the focus.
     EXPECT_EQ(eka1.update_focus(nullptr, nullptr), nullptr);
+}
+
+TEST(screen, the_server_releases_every_screens_driver_objects) {
+    test::window_server_machine m;
+    test::recording_graphics_driver driver;
+    m.server->set_graphics_driver(&driver);
+    screen *scr = m.server->get_screens();
+    scr->screen_texture = drivers::bitmap_handle_bit | 4;
+    m.machine.kern->destroy(m.server);
+    m.server = nullptr;
+    EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{drivers::bitmap_handle_bit | 4}));
 }

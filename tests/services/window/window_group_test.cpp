@@ -93,16 +93,10 @@ struct window_groups : ::testing::Test {
     }
     void TearDown() override { m.machine.kern->set_guest_utilities(&kernel::default_guest_utilities()); }
 
-    // What the create-group command does: the group, its focus flag, the focus update, its name.
     std::uint32_t create(std::uint32_t handle, bool focusable, window_server_client *owner = nullptr) {
         owner = owner ? owner : client;
-        auto group = std::make_unique<window_group>(owner, scr, scr->root.get(), handle);
-        if (focusable) {
-            group->flags |= window_flag_focusable;
-        }
+        auto group = make_window_group(owner, scr, scr->root.get(), handle, focusable);
         groups[handle] = group.get();
-        scr->update_focus(m.server, nullptr);
-        group->name = u"WindowGroup" + std::u16string(1, static_cast<char16_t>(u'0' + handle));
         return owner->add_object(std::move(group));
     }
     std::int32_t run(std::uint16_t opcode, std::uint32_t handle, const std::vector<std::uint8_t> &payload = {}) {
@@ -193,7 +187,8 @@ TEST_F(window_groups, focus_moves_on_creation_opcode_37_and_destruction) {
     // The focus group goes: the next one takes it, the closing one is told nothing.
     EXPECT_EQ(run(0, b), 0);
     EXPECT_EQ(scr->focus, groups[0xA]);
-    EXPECT_EQ(drain(), (std::vector<seen_event>{{event_code::focus_gained, 0xA}, {event_code::focus_group_changed, 0xA}}));
+    EXPECT_EQ(drain(),
+        (std::vector<seen_event>{{event_code::focus_gained, 0xA}, {event_code::focus_group_changed, 0xA}}));
     // Destroying a group without the focus only marks the regions.
     scr->need_update_visible_regions(false);
     EXPECT_EQ(run(0, c), 0);
@@ -258,6 +253,10 @@ TEST_F(window_groups, names_and_the_focus_callbacks) {
     const std::uint32_t reply = descriptor16(u"", 16);
     EXPECT_EQ(run_with_text(61, c, 1, reply), 0);
     EXPECT_EQ(descriptor16_contents(reply), u"Clock");
+    // Before any renaming, the name given at creation.
+    const std::uint32_t fresh = create(0x2AF, false);
+    EXPECT_EQ(run_with_text(61, fresh, 1, reply), 0);
+    EXPECT_EQ(descriptor16_contents(reply), u"WindowGroup2AF");
 }
 
 TEST_F(window_groups, messages_are_taken_oldest_first_and_cut_to_the_buffer) {
@@ -395,7 +394,8 @@ TEST_F(window_groups, moves_ask_for_a_redraw_now) {
 }
 
 TEST(window_groups_on_two_screens, the_focus_screen_hands_over_to_another_screen) {
-    test::configured_machine c("[SCREEN0]\nSCR_WIDTH1 176\nSCR_HEIGHT1 208\n[SCREEN1]\nSCR_WIDTH1 128\nSCR_HEIGHT1 160\n");
+    test::configured_machine c(
+        "[SCREEN0]\nSCR_WIDTH1 176\nSCR_HEIGHT1 208\n[SCREEN1]\nSCR_WIDTH1 128\nSCR_HEIGHT1 160\n");
     test::window_server_machine &m = *c.m;
     window_server_client *client = m.connect();
     epoc::screen *first = m.server->get_screen_object(0);
@@ -406,11 +406,9 @@ TEST(window_groups_on_two_screens, the_focus_screen_hands_over_to_another_screen
         ++*static_cast<int *>(count);
     });
     auto make = [&](epoc::screen *scr, std::uint32_t handle) {
-        auto group = std::make_unique<window_group>(client, scr, scr->root.get(), handle);
-        group->flags |= window_flag_focusable;
+        auto group = make_window_group(client, scr, scr->root.get(), handle, true);
         window_group *made = group.get();
         client->add_object(std::move(group));
-        scr->update_focus(m.server, nullptr);
         return made;
     };
     // A screen that is not the focus screen follows its candidate silently.
@@ -448,10 +446,7 @@ TEST(window_groups_teardown, a_client_that_goes_hands_the_focus_to_another_clien
     for (std::uint32_t i = 0; i < 3; i++) {
         service::session *session = nullptr;
         window_server_client *owner = m.connect(&session);
-        auto group = std::make_unique<window_group>(owner, scr, scr->root.get(), 0x10 + i);
-        group->flags |= window_flag_focusable;
-        const std::uint32_t handle = owner->add_object(std::move(group));
-        scr->update_focus(m.server, nullptr);
+        const std::uint32_t handle = owner->add_object(make_window_group(owner, scr, scr->root.get(), 0x10 + i, true));
         EXPECT_EQ(m.run(session, ws_buffer().record(105, handle)), 0);
         sessions.push_back(session);
         owners.push_back(owner);

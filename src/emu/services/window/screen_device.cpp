@@ -61,22 +61,6 @@ void reply(service::ipc_context &ctx, const T &data) {
 
 }  // namespace
 
-std::int32_t rotation_to_orientation(std::int32_t degrees) {
-    switch (degrees) {
-    case 0:
-        return 0;
-    case 90:
-        return 1;
-    case 180:
-        return 2;
-    case 270:
-        return 3;
-    default:
-        LOG_ERROR(service_window, "Cannot translate rotation {} to an orientation, returns default", degrees);
-        return 0;
-    }
-}
-
 std::int32_t degrees_to_orientation(std::int32_t degrees) {
     switch (degrees) {
     case 90:
@@ -88,6 +72,14 @@ std::int32_t degrees_to_orientation(std::int32_t degrees) {
     default:
         return 0;
     }
+}
+
+std::int32_t rotation_to_orientation(std::int32_t degrees) {
+    const std::int32_t orientation = degrees_to_orientation(degrees);
+    if (orientation == 0 && degrees != 0) {
+        LOG_ERROR(service_window, "Cannot translate rotation {} to an orientation, returns default", degrees);
+    }
+    return orientation;
 }
 
 screen_device::screen_device(window_server_client *client, screen *scr, std::uint32_t client_handle)

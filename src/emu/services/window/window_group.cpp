@@ -6,6 +6,8 @@
 #include <optional>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "common/cvt.h"
 #include "common/log.h"
 #include "config/app_settings.h"
@@ -90,6 +92,21 @@ window_group::~window_group() {
         }
         scr->need_update_visible_regions(true);
     }
+}
+
+std::unique_ptr<window_group> make_window_group(window_server_client *client, screen *scr, window *parent,
+    std::uint32_t client_handle, bool focusable) {
+    auto group = std::make_unique<window_group>(client, scr, parent, client_handle);
+    if (focusable) {
+        group->flags |= window_flag_focusable;
+    } else {
+        group->flags &= ~window_flag_focusable;
+    }
+    if (scr) {
+        scr->update_focus(client ? client->get_server() : nullptr, nullptr);
+    }
+    group->name = common::utf8_to_utf16(fmt::format("WindowGroup{:X}", client_handle));
+    return group;
 }
 
 void window_group::refresh_app_setting(std::uint32_t app_uid) {

@@ -65,4 +65,9 @@ private:
     void set_text_cursor(service::ipc_context &ctx, const ws_cmd &cmd);
 };
 
+// A group as the client's create-group command makes it: built under the parent, allowed the
+// focus or not, the screen's focus re-chosen, then named "WindowGroup" and the handle in hex.
+std::unique_ptr<window_group> make_window_group(window_server_client *client, screen *scr, window *parent,
+    std::uint32_t client_handle, bool focusable);
+
 }  // namespace ulmaro::epoc

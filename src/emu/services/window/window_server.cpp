@@ -21,6 +21,7 @@
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/fbs_link.h"
 #include "services/window/user_call_stub.h"
+#include "services/window/window_group.h"
 #include "vfs/io_system.h"
 
 namespace ulmaro {
@@ -122,6 +123,9 @@ window_server::~window_server() {
         auto doomed = std::move(clients);
         clients.clear();
         doomed.clear();
+    }
+    for (epoc::screen *scr = screens.get(); scr; scr = scr->next.get()) {
+        scr->release_driver_objects(graphics_driver);
     }
     screens.reset();
     if (input_state.repeat_event_type >= 0) {
@@ -529,16 +533,12 @@ void window_server::send_event_to_all_window_groups(const epoc::event &evt, bool
 
 void window_server::send_focus_group_change_events(epoc::screen *scr) {
     for (epoc::window_server_client *client : clients_by_session_id()) {
-        const std::lock_guard guard(client->lock);
-        for (const epoc::event_focus_group_change_user &entry : client->focus_group_changes) {
-            if (entry.user && entry.user->scr == scr) {
-                epoc::event evt;
-                evt.type = static_cast<std::uint32_t>(epoc::event_code::focus_group_changed);
-                evt.handle = entry.user->client_handle;
-                client->events.queue_event(evt);
-            }
-        }
+        client->send_focus_group_change_events(scr);
     }
+}
+
+epoc::window *window_server::focus_group_of(epoc::screen &scr) {
+    return delivery_hooks ? delivery_hooks->focus_group_of(scr) : scr.focus;
 }
 
 std::uint32_t window_server::get_window_group_count(std::int32_t priority, std::int32_t screen_number) {

@@ -141,8 +141,8 @@ public:
     // position on the screen; the groups are the focus screen's first and focus ones.
     void deliver_pointer_event(epoc::window *first_group, epoc::window *focus_group, epoc::event evt);
     void deliver_pointer_event_locked(epoc::window *first_group, epoc::window *focus_group, epoc::event evt);
-    // Null without the hooks.
-    epoc::window *focus_group_of(epoc::screen &scr) { return delivery_hooks ? delivery_hooks->focus_group_of(scr) : nullptr; }
+    // The hooks' answer when there are hooks, else the screen's focus group.
+    epoc::window *focus_group_of(epoc::screen &scr);
     epoc::key_event_dispatcher key_dispatcher{this};
     epoc::input_translation_state input_state;
     // Not owned; set by whoever builds the window groups and client notifications.
