@@ -96,9 +96,6 @@ window_server::window_server(kernel_system *kern, system *sys, window_device_sou
 }
 
 window_server::~window_server() {
-    if (visibility_report_event_type >= 0) {
-        kern->get_ntimer()->drop_event_type(visibility_report_event_type);
-    }
     if (!clients.empty()) {
         LOG_WARN(service_window, "Kernel is having a leakage with window server!");
         // Out of the map first: a client's teardown hands the focus on and may look the
@@ -110,6 +107,10 @@ window_server::~window_server() {
     screens.reset();
     if (input_state.repeat_event_type >= 0) {
         kern->get_ntimer()->drop_event_type(input_state.repeat_event_type);
+    }
+    // After the clients: their windows cancel the reports they wait for.
+    if (visibility_report_event_type >= 0) {
+        kern->get_ntimer()->drop_event_type(visibility_report_event_type);
     }
 }
 
