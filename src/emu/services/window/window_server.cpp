@@ -103,9 +103,6 @@ window_server::window_server(kernel_system *kern, system *sys, window_device_sou
 }
 
 window_server::~window_server() {
-    if (visibility_report_event_type >= 0) {
-        kern->get_ntimer()->drop_event_type(visibility_report_event_type);
-    }
     if (framebuffer_refresh_type >= 0) {
         mem::ntimer *timing = kern->get_ntimer();
         while (timing->cancel_event(framebuffer_refresh_type, 0)) {
@@ -130,6 +127,10 @@ window_server::~window_server() {
     screens.reset();
     if (input_state.repeat_event_type >= 0) {
         kern->get_ntimer()->drop_event_type(input_state.repeat_event_type);
+    }
+    // After the clients: their windows cancel the reports they wait for.
+    if (visibility_report_event_type >= 0) {
+        kern->get_ntimer()->drop_event_type(visibility_report_event_type);
     }
 }
 
