@@ -293,6 +293,23 @@ TEST(graphic_context, clipping_commands) {
         EXPECT_EQ(clip_rect_of(rig.canvas(rig.canvas_a).commands.back()), (rect{20, 30, 11, 12}));
     }
     {
+        SCOPED_TRACE("a redraw begins");
+        gc_rig rig;
+        ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
+        recording_canvas &canvas = rig.canvas(rig.canvas_a);
+        canvas.redraw = rect{3, 4, 5, 6};
+        rig.gc().flushed = false;
+        canvas.bound_contexts.resend_clipping_for_redraw();
+        ASSERT_EQ(canvas.commands.back().kind, kind::clip_to_rect);
+        EXPECT_EQ(clip_rect_of(canvas.commands.back()), (rect{3, 4, 5, 6}));
+        EXPECT_TRUE(rig.gc().flushed);
+        // A context bound to an empty window is not active and sends nothing.
+        const std::uint32_t empty = rig.add_canvas({0, 0});
+        ASSERT_EQ(rig.activate(empty), device_handle);
+        rig.canvas(empty).bound_contexts.resend_clipping_for_redraw();
+        EXPECT_TRUE(rig.canvas(empty).commands.empty());
+    }
+    {
         SCOPED_TRACE("rectangles and origins");
         gc_rig rig;
         ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
