@@ -13,6 +13,7 @@
 #include "kernel/guest_utilities.h"
 #include "services/window/graphic_context.h"
 #include "services/window/key_capture.h"
+#include "services/window/screen_device.h"
 #include "services/window/window_group.h"
 #include "services/framework/ipc_context.h"
 #include "services/window/display_mode.h"
@@ -487,6 +488,47 @@ TEST_F(server_commands_with_groups, creating_groups_windows_and_contexts) {
     const std::int32_t gc = run(23);
     ASSERT_GT(gc, 0);
     EXPECT_NE(dynamic_cast<graphic_context *>(client->get_object(static_cast<std::uint32_t>(gc))), nullptr);
+}
+
+TEST_F(server_commands_with_groups, screen_devices_and_the_groups_made_on_them) {
+    test::captured_log log;
+    EXPECT_EQ(run(25, words({1, 0x51})), -1);
+    EXPECT_EQ(log.count("Can't find screen object with number 1"), 1);
+    const std::int32_t first = run(25, words({0xFFFFFFFF, 0x51}));
+    ASSERT_GT(first, 0);
+    auto *device = dynamic_cast<screen_device *>(client->get_object(static_cast<std::uint32_t>(first)));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->scr, scr);
+    EXPECT_EQ(device->client_handle, 0x51u);
+    EXPECT_EQ(client->primary_device, device);
+    const std::int32_t second = run(25, words({0, 0x52}));
+    auto *other_device = dynamic_cast<screen_device *>(client->get_object(static_cast<std::uint32_t>(second)));
+    ASSERT_NE(other_device, nullptr);
+    EXPECT_EQ(client->primary_device, device);
+    // An empty payload is screen 0 with no client-side value.
+    const std::int32_t bare = run(25);
+    EXPECT_EQ(dynamic_cast<screen_device *>(client->get_object(static_cast<std::uint32_t>(bare)))->client_handle, 0u);
+
+    auto group_of = [&](std::int32_t handle) {
+        return dynamic_cast<window_group *>(client->get_object(static_cast<std::uint32_t>(handle)));
+    };
+    // Named by the command, else the primary device.
+    EXPECT_EQ(group_of(run(21, words({1, 0, 0, static_cast<std::uint32_t>(second)})))->screen_device_handle, 0x52u);
+    EXPECT_EQ(group_of(run(21, words({2, 0, 0, 0})))->screen_device_handle, 0x51u);
+    EXPECT_EQ(group_of(run(21, words({3, 0})))->screen_device_handle, 0x51u);
+    EXPECT_EQ(run(41), 0);
+    scr->default_owning_group = group_of(run(21, words({4, 0})));
+    EXPECT_EQ(run(41), static_cast<std::int32_t>(scr->default_owning_group->id));
+    EXPECT_EQ(run(41, words({0xFFFFFFFF})), static_cast<std::int32_t>(scr->default_owning_group->id));
+    EXPECT_EQ(run(41, words({2})), -6);
+    EXPECT_EQ(log.count("Invalid screen number 2"), 1);
+
+    // Once the primary device is freed, groups keep no device instead of a freed one.
+    ws_buffer free_device;
+    free_device.record(4, static_cast<std::uint32_t>(first));
+    EXPECT_EQ(m.run(session_of(client), free_device), 0);
+    EXPECT_EQ(client->primary_device, nullptr);
+    EXPECT_EQ(group_of(run(21, words({5, 0})))->screen_device_handle, 0u);
 }
 
 TEST_F(server_commands_with_groups, group_names_and_the_search_by_name) {

@@ -21,6 +21,7 @@
 #include "services/window/fbs_link.h"
 #include "services/window/graphic_context.h"
 #include "services/window/screen.h"
+#include "services/window/screen_device.h"
 #include "services/window/window_group.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
@@ -200,7 +201,18 @@ void create_window_group(command_call &c) {
         return;
     }
     window *parent = scr->root.get();
+    screen_device *device = nullptr;
     if (c.cmd.payload_size > 8) {
+        const std::int32_t device_handle = c.cmd.field<std::int32_t>(12).value_or(0);
+        if (device_handle > 0) {
+            device = dynamic_cast<screen_device *>(c.client.get_object(static_cast<std::uint32_t>(device_handle)));
+        }
+        if (!device) {
+            device = c.client.primary_device;
+        }
+        if (device && device->scr) {
+            scr = device->scr;
+        }
         const std::int32_t parent_handle = c.cmd.field<std::int32_t>(8).value_or(0);
         // Only a window can hold a group; any other object counts as none.
         parent = parent_handle ? dynamic_cast<window *>(c.client.get_object(static_cast<std::uint32_t>(parent_handle)))
@@ -212,6 +224,12 @@ void create_window_group(command_call &c) {
     }
     auto group = std::make_unique<window_group>(&c.client, scr, parent, *handle);
     window_group *made = group.get();
+    if (!device) {
+        device = c.client.primary_device;
+    }
+    if (device) {
+        made->screen_device_handle = device->client_handle;
+    }
     if (focusable) {
         made->flags |= window_flag_focusable;
     } else {
@@ -284,7 +302,18 @@ void create_screen_device(command_call &c) {
         c.complete(error_not_found);
         return;
     }
-    refuse_unbuilt_object(c, "screen device");
+    const std::uint32_t value = c.cmd.payload_size > 7 ? c.cmd.field<std::uint32_t>(4).value_or(0) : 0;
+    auto device = std::make_unique<screen_device>(&c.client, scr, value);
+    screen_device *made = device.get();
+    const std::uint32_t handle = c.client.add_object(std::move(device));
+    if (!handle) {
+        c.complete(ws_error_no_memory);
+        return;
+    }
+    if (!c.client.primary_device) {
+        c.client.primary_device = made;
+    }
+    c.complete(static_cast<std::int32_t>(handle));
 }
 
 void create_sprite(command_call &c) {
@@ -553,7 +582,8 @@ void get_focus_group(command_call &c) {
 
 void get_default_owning_window(command_call &c) {
     c.server.get_screens();
-    screen *scr = c.server.get_focus_screen();
+    screen *scr = c.client.primary_device && c.client.primary_device->scr ? c.client.primary_device->scr
+                                                                          : c.server.get_focus_screen();
     const std::optional<std::int32_t> number = c.cmd.field<std::int32_t>(0);
     if (number && *number >= 0) {
         scr = c.server.get_screen_object(*number);
