@@ -269,6 +269,26 @@ void window_command_seeds(const fs::path &folder) {
     ws_record(server_level, 92, nullptr);
     ws_record(server_level, 98, nullptr);
     write_seed(folder, 5, server_level);
+
+    // Objects made on the target's live ones (slots 4 and 5 hold groups, 6 a screen device), and
+    // group queries by the small ids the server hands out.
+    bytes making;
+    ws_record(making, 25, self, join({word(0), word(0x77)}));
+    ws_record(making, 21, nullptr, join({word(0x10), word(1), word(0x00040004), word(0x00060006)}));
+    ws_record(making, 21, nullptr, join({word(0x11), word(0), word(0x00030003), word(0)}));
+    ws_record(making, 22, nullptr, join({word(0x00040004), word(0x12), word(0), word(0)}));
+    ws_record(making, 23, nullptr);
+    ws_record(making, 4, "\x06\x00\x06\x00");
+    ws_record(making, 21, self, join({word(0x13), word(1), word(0), word(0)}));
+    for (std::uint32_t id = 1; id <= 12; id++) {
+        ws_record(making, 39, nullptr, join({word(id), word(4)}));
+        ws_record(making, 79, nullptr, word(id));
+        ws_record(making, 61, nullptr, join({word(id), word(1), word(4), word(0x400000)}));
+    }
+    ws_record(making, 40, nullptr);
+    ws_record(making, 41, nullptr);
+    ws_record(making, 70, nullptr, word(2));
+    write_seed(folder, 6, making);
 }
 
 // Run-length packed pixels by the system's own encoder for that pixel size (1, 2 or 3 bytes).

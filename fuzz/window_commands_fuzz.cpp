@@ -6,6 +6,9 @@
 
 #include "fuzz_support.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/graphic_context.h"
+#include "services/window/screen_device.h"
+#include "services/window/window_group.h"
 #include "support/window_server_machine.h"
 
 #include <algorithm>
@@ -30,7 +33,10 @@ struct harness {
         // One slot per kind; the inputs may free any of them.
         const auto stand_in = [this] { return std::make_unique<test::ws_stand_in>(client); };
         makers = {stand_in, stand_in, stand_in,
-            [this, scr] { return std::make_unique<epoc::window>(client, scr, scr->root.get(), epoc::window_kind::group); },
+            [this, scr] { return std::make_unique<epoc::window_group>(client, scr, scr->root.get(), 0x1000); },
+            [this, scr] { return std::make_unique<epoc::window_group>(client, scr, scr->root.get(), 0x2000); },
+            [this, scr] { return std::make_unique<epoc::screen_device>(client, scr, 0x3000); },
+            [this] { return std::make_unique<epoc::graphic_context>(client, nullptr); },
             [this, scr] {
                 return std::make_unique<epoc::window>(client, scr, scr->root.get(), epoc::window_kind::client);
             }};

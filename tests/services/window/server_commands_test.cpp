@@ -11,6 +11,10 @@
 
 #include "kernel/chunk.h"
 #include "kernel/guest_utilities.h"
+#include "services/window/graphic_context.h"
+#include "services/window/key_capture.h"
+#include "services/window/screen_device.h"
+#include "services/window/window_group.h"
 #include "services/framework/ipc_context.h"
 #include "services/window/display_mode.h"
 #include "services/window/server_commands.h"
@@ -413,6 +417,254 @@ TEST_F(server_commands, registered_notifications_reach_the_windows_of_that_scree
     evt = client->events.get_event();
     EXPECT_EQ(evt.code(), event_code::focus_group_changed);
     EXPECT_EQ(evt.handle, 0x21u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> utf16_payload(const std::u16string &text) {
+    return bytes_of(text.data(), text.size() * sizeof(char16_t));
+}
+
+struct server_commands_with_groups : server_commands {
+    // A real window group of the owner, in front of the screen's others, with that name.
+    window_group *named_group(window_server_client *owner, std::uint32_t handle, const std::u16string &name) {
+        named.push_back(std::make_unique<window_group>(owner, scr, scr->root.get(), handle));
+        named.back()->name = name;
+        return named.back().get();
+    }
+    ~server_commands_with_groups() override { named.clear(); }
+
+    std::vector<std::unique_ptr<window_group>> named;
+};
+
+TEST_F(server_commands_with_groups, creating_groups_windows_and_contexts) {
+    test::captured_log log;
+    const std::int32_t first = run(21, words({0xAB, 1}));
+    ASSERT_GT(first, 0);
+    auto *group = dynamic_cast<window_group *>(client->get_object(static_cast<std::uint32_t>(first)));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->name, u"WindowGroupAB");
+    EXPECT_EQ(group->client_handle, 0xABu);
+    EXPECT_EQ(group->parent, scr->root.get());
+    EXPECT_TRUE(group->flags & window_flag_focusable);
+    EXPECT_EQ(scr->focus, group);
+    EXPECT_EQ(run(40), static_cast<std::int32_t>(group->id));
+    EXPECT_EQ(run(40, words({0xFFFFFFFF})), static_cast<std::int32_t>(group->id));
+    EXPECT_EQ(run(40, words({3})), -6);
+    EXPECT_EQ(log.count("Invalid screen number 3"), 1);
+
+    // A group without the focus flag never takes the focus.
+    const std::int32_t unfocused = run(21, words({0xAC, 0}));
+    auto *second = dynamic_cast<window_group *>(client->get_object(static_cast<std::uint32_t>(unfocused)));
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->flags & window_flag_focusable);
+    EXPECT_EQ(scr->focus, group);
+
+    // The parent must be a window of the client: another object leaves the group under the root.
+    const std::uint32_t stand_in = client->add_object(std::make_unique<test::ws_stand_in>(client));
+    const std::int32_t orphan = run(21, words({0xAD, 0, stand_in, 0}));
+    ASSERT_GT(orphan, 0);
+    EXPECT_EQ(client->get_object(static_cast<std::uint32_t>(orphan))->id, scr->root->child->id);
+    EXPECT_EQ(log.count("Unable to find parent for new group with ID = 0x" + fmt::format("{:x}", stand_in) +
+                        ". Use root"), 1);
+    const std::int32_t nested = run(21, words({0xAE, 0, static_cast<std::uint32_t>(first), 0}));
+    EXPECT_EQ(dynamic_cast<window *>(client->get_object(static_cast<std::uint32_t>(nested)))->parent, group);
+
+    // Windows: the parent must be a group or a client window; three kinds of canvas.
+    EXPECT_EQ(run(22, words({0x7777, 1, 0, 0})), -6);
+    EXPECT_EQ(log.count("Unable to find parent for new window with ID = 0x7777. Use root"), 1);
+    EXPECT_EQ(run(22, words({stand_in, 1, 0, 0})), -6);
+    EXPECT_EQ(log.count("Unable to find parent for new window with ID = 0x" + fmt::format("{:x}", stand_in) +
+                        ". Use root"), 1);
+    const std::uint32_t plain_window =
+        client->add_object(std::make_unique<window>(client, scr, scr->root.get(), window_kind::normal));
+    EXPECT_EQ(run(22, words({plain_window, 1, 0, 0})), -6);
+    EXPECT_EQ(log.count("The parent of window user must be a group or another user!"), 1);
+    EXPECT_EQ(run(22, words({static_cast<std::uint32_t>(first), 1, 3, 0})), -5);
+    EXPECT_EQ(log.count("Unimplemented window type 3!"), 1);
+
+    const std::int32_t gc = run(23);
+    ASSERT_GT(gc, 0);
+    EXPECT_NE(dynamic_cast<graphic_context *>(client->get_object(static_cast<std::uint32_t>(gc))), nullptr);
+}
+
+TEST_F(server_commands_with_groups, screen_devices_and_the_groups_made_on_them) {
+    test::captured_log log;
+    EXPECT_EQ(run(25, words({1, 0x51})), -1);
+    EXPECT_EQ(log.count("Can't find screen object with number 1"), 1);
+    const std::int32_t first = run(25, words({0xFFFFFFFF, 0x51}));
+    ASSERT_GT(first, 0);
+    auto *device = dynamic_cast<screen_device *>(client->get_object(static_cast<std::uint32_t>(first)));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->scr, scr);
+    EXPECT_EQ(device->client_handle, 0x51u);
+    EXPECT_EQ(client->primary_device, device);
+    const std::int32_t second = run(25, words({0, 0x52}));
+    auto *other_device = dynamic_cast<screen_device *>(client->get_object(static_cast<std::uint32_t>(second)));
+    ASSERT_NE(other_device, nullptr);
+    EXPECT_EQ(client->primary_device, device);
+    // An empty payload is screen 0 with no client-side value.
+    const std::int32_t bare = run(25);
+    EXPECT_EQ(dynamic_cast<screen_device *>(client->get_object(static_cast<std::uint32_t>(bare)))->client_handle, 0u);
+
+    auto group_of = [&](std::int32_t handle) {
+        return dynamic_cast<window_group *>(client->get_object(static_cast<std::uint32_t>(handle)));
+    };
+    // Named by the command, else the primary device.
+    EXPECT_EQ(group_of(run(21, words({1, 0, 0, static_cast<std::uint32_t>(second)})))->screen_device_handle, 0x52u);
+    EXPECT_EQ(group_of(run(21, words({2, 0, 0, 0})))->screen_device_handle, 0x51u);
+    EXPECT_EQ(group_of(run(21, words({3, 0})))->screen_device_handle, 0x51u);
+    EXPECT_EQ(run(41), 0);
+    scr->default_owning_group = group_of(run(21, words({4, 0})));
+    EXPECT_EQ(run(41), static_cast<std::int32_t>(scr->default_owning_group->id));
+    EXPECT_EQ(run(41, words({0xFFFFFFFF})), static_cast<std::int32_t>(scr->default_owning_group->id));
+    EXPECT_EQ(run(41, words({2})), -6);
+    EXPECT_EQ(log.count("Invalid screen number 2"), 1);
+
+    // Once the primary device is freed, groups keep no device instead of a freed one.
+    ws_buffer free_device;
+    free_device.record(4, static_cast<std::uint32_t>(first));
+    EXPECT_EQ(m.run(session_of(client), free_device), 0);
+    EXPECT_EQ(client->primary_device, nullptr);
+    EXPECT_EQ(group_of(run(21, words({5, 0})))->screen_device_handle, 0u);
+}
+
+TEST_F(server_commands_with_groups, group_names_and_the_search_by_name) {
+    window_group *plain = named_group(client, 1, u"Other");
+    window_group *upper = named_group(client, 2, u"WINDOWxyz");
+    window_group *prefixed = named_group(client, 3, u"xxWindowGroup");
+    window_group *unnamed = named_group(client, 4, u"");
+
+    // The name goes out as UTF-16 units.
+    auto units = [&] {
+        std::u16string text(static_cast<std::size_t>(m.read(reply)) & 0xFFFFFF, u'\0');
+        m.pr->get_memory().read(static_cast<std::uint32_t>(m.read(reply + 8)), text.data(),
+            static_cast<std::uint32_t>(text.size() * 2));
+        return text;
+    };
+    EXPECT_EQ(run(39, words({upper->id, 5})), 0);
+    EXPECT_EQ(units(), u"WINDO");
+    EXPECT_EQ(run(39, words({plain->id, 64})), 0);
+    EXPECT_EQ(units(), u"Other");
+    EXPECT_EQ(run(39, words({unnamed->id, 5})), -18);
+    EXPECT_EQ(run(39, words({4242, 5})), -6);
+
+    auto find = [&](std::uint32_t previous, std::uint32_t offset, const std::u16string &pattern) {
+        return run(43, concat(words({previous, offset, static_cast<std::uint32_t>(pattern.size())}),
+                           utf16_payload(pattern)));
+    };
+    // Front first: the unnamed group, then the prefixed one, the upper-case one, the plain one.
+    EXPECT_EQ(find(0, 0, u"Window*"), static_cast<std::int32_t>(upper->id));
+    EXPECT_EQ(find(0, 2, u"Window*"), static_cast<std::int32_t>(prefixed->id));
+    EXPECT_EQ(find(prefixed->id, 2, u"Window*"), -1);
+    EXPECT_EQ(find(0, 0, u"*r"), static_cast<std::int32_t>(plain->id));
+    // An offset past a name matches nothing there.
+    EXPECT_EQ(find(0, 9, u""), static_cast<std::int32_t>(upper->id));
+    EXPECT_EQ(find(0, 14, u"*"), -1);
+    EXPECT_EQ(find(0, 0, u"nothing"), -1);
+    EXPECT_EQ(find(999, 0, u"*"), -1);
+}
+
+TEST_F(server_commands_with_groups, messages_to_groups) {
+    window_server_client *other = connect(0x00050102);
+    window_group *target = named_group(other, 0x31, u"Target");
+    const std::uint32_t text = m.descriptor("hello", 5);
+    EXPECT_EQ(run(61, words({target->id, 0x1234, 5, text})), 0);
+    ASSERT_EQ(other->events.size(), 1u);
+    const event ready = other->events.get_event();
+    EXPECT_EQ(ready.code(), event_code::message_ready);
+    EXPECT_EQ(ready.handle, 0x31u);
+    std::int32_t details[3] = {};
+    std::memcpy(details, ready.data, sizeof(details));
+    EXPECT_EQ(details[0], static_cast<std::int32_t>(target->id));
+    EXPECT_EQ(details[1], 0x1234);
+    EXPECT_EQ(details[2], 5);
+    EXPECT_EQ(run(61, words({target->id, 0x1234, 2, text})), 0);
+
+    // The room is the descriptor's current length: a message longer than it is cut.
+    const std::uint32_t room = m.descriptor("abc", 16);
+    EXPECT_EQ(m.run(session_of(client), [&] {
+        ws_buffer buffer;
+        buffer.record(79, client->self_handle(), words({target->id}));
+        return buffer;
+    }(), room), 0);
+    EXPECT_EQ(m.descriptor_contents(room), "hel");
+    EXPECT_EQ(m.run(session_of(client), [&] {
+        ws_buffer buffer;
+        buffer.record(79, client->self_handle(), words({target->id}));
+        return buffer;
+    }(), room), 0);
+    EXPECT_EQ(m.descriptor_contents(room), "he");
+    EXPECT_EQ(run(79, words({target->id})), 0);
+    EXPECT_EQ(reply_bytes(), "");
+    EXPECT_EQ(run(79, words({4242})), -1);
+    EXPECT_EQ(target->messages.size(), 0u);
+
+    struct row {
+        const char *what;
+        std::vector<std::uint8_t> payload;
+        std::int32_t expected;
+    };
+    const std::vector<row> rows = {
+        {"longer than the descriptor", words({target->id, 1, 6, text}), -6},
+        {"negative length", words({target->id, 1, 0xFFFFFFFF, text}), -6},
+        {"huge length", words({target->id, 1, 0x7FFFFFFF, text}), -6},
+        {"descriptor at an unmapped address", words({target->id, 1, 1, 0x10}), -6},
+        {"descriptor running off mapped memory", words({target->id, 1, 1, 0xFFFFFFFC}), -6},
+        {"no such group", words({4242, 1, 1, text}), -1},
+        {"no descriptor address", words({target->id, 1, 1}), -6},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(run(61, r.payload), r.expected) << r.what;
+    }
+    EXPECT_EQ(target->messages.size(), 0u);
+    EXPECT_EQ(other->events.size(), 1u);
+}
+
+TEST_F(server_commands_with_groups, focus_owned_settings_and_simulated_keys) {
+    window_server_client *other = connect(0x00050102);
+    window_group *theirs = named_group(other, 0x41, u"Theirs");
+    theirs->flags |= window_flag_focusable;
+    scr->update_focus(m.server, nullptr);
+    ASSERT_EQ(scr->focus, theirs);
+    while (!other->events.empty()) {
+        other->events.get_event();
+    }
+
+    EXPECT_EQ(run(70, words({0})), -46);
+    EXPECT_EQ(m.server->pointer_cursor_mode, 1);
+    EXPECT_EQ(run(other, 70, words({3})), 0);
+    EXPECT_EQ(run(71), 3);
+
+    capabilities.held.add_capability(12);
+    EXPECT_EQ(run(65, words({'a', 30, 0x10, 9})), 0);
+    ASSERT_EQ(other->events.size(), 1u);
+    event key = other->events.get_event();
+    EXPECT_EQ(key.code(), event_code::key);
+    EXPECT_EQ(key.handle, 0x41u);
+    EXPECT_EQ(key.key_evt.code, static_cast<std::uint32_t>('a'));
+    EXPECT_EQ(key.key_evt.scancode, 30u);
+    EXPECT_EQ(key.key_evt.modifier, 0x10u);
+    EXPECT_EQ(key.key_evt.repeats, 0);
+
+    // A capture of the key whose modifiers match takes it from the focus group.
+    window_group *mine = named_group(client, 0x42, u"Mine");
+    m.server->key_captures.add({mine, capture_kind_key, 'a', 0x10, 0x10, 5, 0});
+    m.server->key_captures.add({theirs, capture_kind_key, 'a', 0x10, 0x10, 2, 0});
+    m.server->key_captures.add({theirs, capture_kind_up_and_down, 'a', 0, 0, 9, 0});
+    EXPECT_EQ(run(65, words({'a', 30, 0x10, 0})), 0);
+    EXPECT_EQ(client->events.size(), 1u);
+    EXPECT_EQ(other->events.size(), 0u);
+    EXPECT_EQ(client->events.get_event().handle, 0x42u);
+
+    // Raw shift presses reach key delivery, which keeps the modifier state.
+    EXPECT_EQ(run(57, words({3, 0, 18})), 0);
+    EXPECT_EQ(run(51), 0x500);
+    EXPECT_EQ(run(57, words({4, 0, 18})), 0);
+    EXPECT_EQ(run(51), 0);
+    EXPECT_EQ(run(57, words({9, 0, 18})), 0);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/cvt.h"
 #include "common/log.h"
+#include "common/wildcard.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -16,9 +19,13 @@
 #include "services/framework/ipc_context.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_link.h"
+#include "services/window/graphic_context.h"
 #include "services/window/screen.h"
+#include "services/window/screen_device.h"
+#include "services/window/window_group.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
+#include "utils/des.h"
 #include "utils/security.h"
 
 namespace ulmaro::epoc {
@@ -29,9 +36,13 @@ constexpr std::int32_t error_not_found = -1;
 constexpr std::int32_t error_not_supported = -5;
 constexpr std::int32_t error_bad_argument = ws_error_bad_argument;
 constexpr std::int32_t error_bad_handle = -8;
+constexpr std::int32_t error_not_ready = -18;
 constexpr std::int32_t error_permission_denied = -46;
 
 constexpr std::int32_t cap_sw_event = 12;
+// Raw event types of opcode 57 that become key events.
+constexpr std::uint8_t raw_key_down = 3;
+constexpr std::uint8_t raw_key_up = 4;
 // The bytes of the guest's bitmap record that a window-server bitmap reads.
 constexpr std::uint32_t bitmap_record_size = 76;
 constexpr std::int32_t double_click_interval_us = 500000;
@@ -68,12 +79,23 @@ window *find_group(command_call &c, std::uint32_t id) {
     return c.server.find_window_group(id).first;
 }
 
+// The group itself, for what only window groups carry (names, messages).
+window_group *find_group_object(command_call &c, std::uint32_t id) {
+    return dynamic_cast<window_group *>(find_group(c, id));
+}
+
 window *find_group_or_log(command_call &c, std::int32_t id) {
     window *group = find_group(c, static_cast<std::uint32_t>(id));
     if (!group) {
         LOG_TRACE(service_window, "Can't find group with id {}", id);
     }
     return group;
+}
+
+// Completes with the new object's handle, or no memory when the table is full.
+void add_created(command_call &c, std::unique_ptr<window_client_obj> obj) {
+    const std::uint32_t handle = c.client.add_object(std::move(obj));
+    c.complete(handle ? static_cast<std::int32_t>(handle) : ws_error_no_memory);
 }
 
 // Objects whose types the server cannot make yet answer "not supported".
@@ -165,6 +187,93 @@ void get_double_click_settings(command_call &c) {
 
 // Object creation
 
+void create_window_group(command_call &c) {
+    const std::optional<std::uint32_t> handle = c.need<std::uint32_t>(0);
+    if (!handle || !c.need<std::int32_t>(4)) {
+        return;
+    }
+    const bool focusable = *c.cmd.field<std::int32_t>(4) != 0;
+    c.server.get_screens();
+    screen *scr = c.server.get_focus_screen();
+    if (!scr) {
+        LOG_ERROR(service_window, "No screen to make a window group on");
+        c.complete(error_not_found);
+        return;
+    }
+    window *parent = scr->root.get();
+    screen_device *device = nullptr;
+    if (c.cmd.payload_size > 8) {
+        const std::int32_t device_handle = c.cmd.field<std::int32_t>(12).value_or(0);
+        if (device_handle > 0) {
+            device = dynamic_cast<screen_device *>(c.client.get_object(static_cast<std::uint32_t>(device_handle)));
+        }
+        if (!device) {
+            device = c.client.primary_device;
+        }
+        if (device && device->scr) {
+            scr = device->scr;
+        }
+        const std::int32_t parent_handle = c.cmd.field<std::int32_t>(8).value_or(0);
+        // Only a window can hold a group; any other object counts as none.
+        parent = parent_handle ? dynamic_cast<window *>(c.client.get_object(static_cast<std::uint32_t>(parent_handle)))
+                               : nullptr;
+        if (!parent) {
+            LOG_WARN(service_window, "Unable to find parent for new group with ID = 0x{:x}. Use root", parent_handle);
+            parent = scr->root.get();
+        }
+    }
+    auto group = std::make_unique<window_group>(&c.client, scr, parent, *handle);
+    window_group *made = group.get();
+    if (!device) {
+        device = c.client.primary_device;
+    }
+    if (device) {
+        made->screen_device_handle = device->client_handle;
+    }
+    if (focusable) {
+        made->flags |= window_flag_focusable;
+    } else {
+        made->flags &= ~window_flag_focusable;
+    }
+    made->name = common::utf8_to_utf16(fmt::format("WindowGroup{:X}", *handle));
+    const std::uint32_t object = c.client.add_object(std::move(group));
+    if (!object) {
+        c.complete(ws_error_no_memory);
+        return;
+    }
+    scr->update_focus(&c.server, nullptr);
+    c.complete(static_cast<std::int32_t>(object));
+}
+
+void create_window(command_call &c) {
+    const std::optional<std::uint32_t> parent_handle = c.need<std::uint32_t>(0);
+    if (!parent_handle || !c.need<std::int32_t>(8)) {
+        return;
+    }
+    auto *parent = dynamic_cast<window *>(c.client.get_object(*parent_handle));
+    if (!parent) {
+        LOG_WARN(service_window, "Unable to find parent for new window with ID = 0x{:x}. Use root", *parent_handle);
+        c.complete(error_bad_argument);
+        return;
+    }
+    if (parent->kind != window_kind::group && parent->kind != window_kind::client) {
+        LOG_ERROR(service_window, "The parent of window user must be a group or another user!");
+        c.complete(error_bad_argument);
+        return;
+    }
+    const std::int32_t type = *c.cmd.field<std::int32_t>(8);
+    if (type < 0 || type > 2) {
+        LOG_ERROR(service_window, "Unimplemented window type {}!", type);
+        c.complete(error_not_supported);
+        return;
+    }
+    refuse_unbuilt_object(c, "client window");
+}
+
+void create_graphics_context(command_call &c) {
+    add_created(c, std::make_unique<graphic_context>(&c.client, nullptr));
+}
+
 void create_animation_dll(command_call &c) {
     const std::optional<std::int32_t> length = c.need<std::int32_t>(0);
     if (!length) {
@@ -193,7 +302,18 @@ void create_screen_device(command_call &c) {
         c.complete(error_not_found);
         return;
     }
-    refuse_unbuilt_object(c, "screen device");
+    const std::uint32_t value = c.cmd.payload_size > 7 ? c.cmd.field<std::uint32_t>(4).value_or(0) : 0;
+    auto device = std::make_unique<screen_device>(&c.client, scr, value);
+    screen_device *made = device.get();
+    const std::uint32_t handle = c.client.add_object(std::move(device));
+    if (!handle) {
+        c.complete(ws_error_no_memory);
+        return;
+    }
+    if (!c.client.primary_device) {
+        c.client.primary_device = made;
+    }
+    c.complete(static_cast<std::int32_t>(handle));
 }
 
 void create_sprite(command_call &c) {
@@ -418,6 +538,158 @@ void find_group_by_thread(command_call &c) {
     c.complete(error_not_found);
 }
 
+void get_group_name(command_call &c) {
+    const std::optional<std::int32_t> most = c.need<std::int32_t>(4);
+    if (!most) {
+        return;
+    }
+    window_group *group = find_group_object(c, *c.cmd.field<std::uint32_t>(0));
+    if (!group) {
+        LOG_TRACE(service_window, "Can't find group with id {}", *c.cmd.field<std::int32_t>(0));
+        c.complete(error_bad_argument);
+        return;
+    }
+    if (group->name.empty()) {
+        c.complete(error_not_ready);
+        return;
+    }
+    const std::size_t units = std::min<std::size_t>(group->name.size(), static_cast<std::size_t>(std::max(*most, 0)));
+    c.ctx.write_arg(1, group->name.substr(0, units));
+    c.complete(0);
+}
+
+std::int32_t focus_group_id(const screen *scr) {
+    return scr && scr->focus ? static_cast<std::int32_t>(scr->focus->id) : 0;
+}
+
+void get_focus_group(command_call &c) {
+    c.server.get_screens();
+    screen *scr = c.server.get_focus_screen();
+    if (c.cmd.payload_size > 0) {
+        const std::optional<std::int32_t> number = c.need<std::int32_t>(0);
+        if (!number) {
+            return;
+        }
+        scr = c.server.get_screen_object(*number);
+        if (!scr) {
+            LOG_ERROR(service_window, "Invalid screen number {}", *number);
+            c.complete(error_bad_argument);
+            return;
+        }
+    }
+    c.complete(focus_group_id(scr));
+}
+
+void get_default_owning_window(command_call &c) {
+    c.server.get_screens();
+    screen *scr = c.client.primary_device && c.client.primary_device->scr ? c.client.primary_device->scr
+                                                                          : c.server.get_focus_screen();
+    const std::optional<std::int32_t> number = c.cmd.field<std::int32_t>(0);
+    if (number && *number >= 0) {
+        scr = c.server.get_screen_object(*number);
+        if (!scr) {
+            LOG_ERROR(service_window, "Invalid screen number {}", *number);
+            c.complete(error_bad_argument);
+            return;
+        }
+    }
+    c.complete(scr && scr->default_owning_group ? static_cast<std::int32_t>(scr->default_owning_group->id) : 0);
+}
+
+void find_group_by_name(command_call &c) {
+    const std::optional<std::int32_t> length = c.need<std::int32_t>(8);
+    if (!length) {
+        return;
+    }
+    const std::int32_t offset = *c.cmd.field<std::int32_t>(4);
+    const std::uint8_t *units =
+        *length < 0 ? nullptr : c.cmd.bytes(12, static_cast<std::size_t>(*length) * sizeof(char16_t));
+    if (!units || offset < 0) {
+        LOG_WARN(service_window, "Group name pattern of {} units from offset {} does not fit a payload of {} bytes",
+            *length, offset, c.cmd.payload_size);
+        c.complete(error_bad_argument);
+        return;
+    }
+    std::u16string pattern16(static_cast<std::size_t>(*length), u'\0');
+    std::memcpy(pattern16.data(), units, pattern16.size() * sizeof(char16_t));
+    const std::wstring pattern(pattern16.begin(), pattern16.end());
+    const std::optional<window *> start = search_start(c, *c.cmd.field<std::int32_t>(0));
+    if (!start) {
+        return;
+    }
+    for (window *w = *start; w; w = w->sibling) {
+        auto *group = w->kind == window_kind::group && w->client ? dynamic_cast<window_group *>(w) : nullptr;
+        // An offset past the end of the name matches nothing.
+        if (!group || static_cast<std::size_t>(offset) > group->name.size()) {
+            continue;
+        }
+        const std::wstring subject(group->name.begin() + offset, group->name.end());
+        if (common::match_wildcard_wstr_view(subject, pattern, true)) {
+            c.complete(static_cast<std::int32_t>(group->id));
+            return;
+        }
+    }
+    c.complete(error_not_found);
+}
+
+void send_message_to_group(command_call &c) {
+    const std::optional<std::uint32_t> address = c.need<std::uint32_t>(12);
+    if (!address) {
+        return;
+    }
+    const std::uint32_t id = *c.cmd.field<std::uint32_t>(0);
+    const std::int32_t uid = *c.cmd.field<std::int32_t>(4);
+    const std::int32_t length = *c.cmd.field<std::int32_t>(8);
+    window_group *group = find_group_object(c, id);
+    if (!group) {
+        c.complete(error_not_found);
+        return;
+    }
+    kernel::process *pr = c.ctx.sender_process();
+    desc8 *message = pr ? resolve_desc<char>(pr, *address) : nullptr;
+    // The length must lie within what the descriptor holds.
+    const char *data = message && length >= 0 && static_cast<std::uint32_t>(length) <= message->get_length()
+        ? message->get_pointer(pr)
+        : nullptr;
+    if (!data) {
+        LOG_WARN(service_window, "Message of {} bytes at 0x{:X} cannot be read", length, *address);
+        c.complete(error_bad_argument);
+        return;
+    }
+    group->queue_message(reinterpret_cast<const std::uint8_t *>(data), static_cast<std::size_t>(length));
+    event evt;
+    evt.type = static_cast<std::uint32_t>(event_code::message_ready);
+    evt.time = c.kern().home_time();
+    const std::int32_t details[3] = {static_cast<std::int32_t>(id), uid, length};
+    std::memcpy(evt.data, details, sizeof(details));
+    c.server.send_event_to_window_group(group, evt);
+    c.complete(0);
+}
+
+void fetch_group_message(command_call &c) {
+    const std::optional<std::uint32_t> id = c.need<std::uint32_t>(0);
+    if (!id) {
+        return;
+    }
+    window_group *group = find_group_object(c, *id);
+    if (!group) {
+        c.complete(error_not_found);
+        return;
+    }
+    if (!c.ctx.get_descriptor_argument_ptr(1)) {
+        c.complete(error_bad_argument);
+        return;
+    }
+    // The room offered is the descriptor's current length; no more than the message is taken.
+    const std::uint64_t offered = c.ctx.get_argument_data_size(1);
+    const std::size_t waiting = group->messages.empty() ? 0 : group->messages.front().size();
+    std::uint32_t length = static_cast<std::uint32_t>(std::min<std::uint64_t>(offered, waiting));
+    std::vector<std::uint8_t> copy(length);
+    group->get_next_message(copy.data(), length);
+    c.ctx.write_data_to_descriptor_argument(1, copy.data(), length);
+    c.complete(0);
+}
+
 void send_event_to_group(command_call &c) {
     const std::optional<std::int32_t> id = c.need<std::int32_t>(0);
     if (!id) {
@@ -470,8 +742,21 @@ void add_raw_event(command_call &c) {
     if (!type || !c.need<std::int32_t>(8)) {
         return;
     }
-    LOG_TRACE(service_window, "Add raw event stubbed, event type {}", *type);
-    c.complete(error_not_supported);
+    if (*type != raw_key_down && *type != raw_key_up) {
+        LOG_TRACE(service_window, "Add raw event stubbed, event type {}", *type);
+        c.complete(0);
+        return;
+    }
+    event evt;
+    evt.type = static_cast<std::uint32_t>(*type == raw_key_down ? event_code::key_down : event_code::key_up);
+    evt.time = c.kern().universal_time();
+    evt.key_evt.scancode = *c.cmd.field<std::uint32_t>(8);
+    c.server.key_dispatcher.dispatch(evt);
+    c.complete(0);
+}
+
+void get_modifier_state(command_call &c) {
+    c.complete(static_cast<std::int32_t>(c.server.key_dispatcher.modifiers()));
 }
 
 void simulate_key_event(command_call &c) {
@@ -482,8 +767,34 @@ void simulate_key_event(command_call &c) {
     if (!c.need<std::int32_t>(12)) {
         return;
     }
-    LOG_WARN(service_window, "Simulated key events cannot be delivered yet");
-    c.complete(error_not_supported);
+    const std::uint32_t key_code = *c.cmd.field<std::uint32_t>(0);
+    const std::uint32_t modifiers = *c.cmd.field<std::uint32_t>(8);
+    event evt;
+    evt.type = static_cast<std::uint32_t>(event_code::key);
+    evt.time = c.kern().universal_time();
+    evt.key_evt.code = key_code;
+    evt.key_evt.scancode = *c.cmd.field<std::uint32_t>(4);
+    evt.key_evt.modifier = modifiers;
+    evt.key_evt.repeats = 0;
+    c.server.get_screens();
+    screen *focus_screen = c.server.get_focus_screen();
+    window *target = focus_screen ? focus_screen->focus : nullptr;
+    if (const std::vector<event_capture_key_notifier> *captures = c.server.key_captures.find(key_code)) {
+        // The highest priority among the key captures that the modifiers satisfy; the first in
+        // storage order among equals.
+        const event_capture_key_notifier *best = nullptr;
+        for (const event_capture_key_notifier &capture : *captures) {
+            if (capture.kind == capture_kind_key && (modifiers & capture.modifier_mask) == capture.modifier_value &&
+                (!best || capture.priority > best->priority)) {
+                best = &capture;
+            }
+        }
+        target = best ? best->group : nullptr;
+    }
+    if (target) {
+        c.server.send_event_to_window_group(target, evt);
+    }
+    c.complete(0);
 }
 
 // Screens
@@ -502,10 +813,9 @@ void get_screen_colour_info(command_call &c) {
         std::int32_t mode = 0;
     } info;
     if (scr) {
-        const auto count = static_cast<std::int32_t>(get_num_colors_from_display_mode(scr->display_mode));
-        const bool grey = scr->display_mode >= gray2 && scr->display_mode <= gray256;
-        info.colours = grey ? 0 : count;
-        info.greys = grey ? count : 0;
+        const auto [colours, greys] = scr->get_max_num_colors();
+        info.colours = static_cast<std::int32_t>(colours);
+        info.greys = static_cast<std::int32_t>(greys);
         info.mode = scr->display_mode;
     }
     c.reply(info);
@@ -538,6 +848,23 @@ void set_pointer_cursor_area(command_call &c) {
     if (screen *scr = c.server.get_screen_object(0)) {
         scr->pointer_cursor_areas[mode] = rect(vec2(left, top), vec2(right, *bottom) - vec2(left, top));
     }
+    c.complete(0);
+}
+
+void set_pointer_cursor_mode(command_call &c) {
+    const std::optional<std::int32_t> mode = c.need<std::int32_t>(0);
+    if (!mode) {
+        return;
+    }
+    // Only the client that owns the focus group may change it.
+    c.server.get_screens();
+    screen *focus_screen = c.server.get_focus_screen();
+    const window *focus = focus_screen ? focus_screen->focus : nullptr;
+    if (!focus || focus->client != &c.client) {
+        c.complete(error_permission_denied);
+        return;
+    }
+    c.server.pointer_cursor_mode = *mode;
     c.complete(0);
 }
 
@@ -614,6 +941,9 @@ constexpr command_row command_rows[] = {
     {18, get_keyboard_repeat_rate},
     {19, accept},
     {20, get_double_click_settings},
+    {21, create_window_group},
+    {22, create_window},
+    {23, create_graphics_context},
     {24, create_animation_dll},
     {25, create_screen_device},
     {26, create_sprite},
@@ -627,19 +957,27 @@ constexpr command_row command_rows[] = {
     {36, get_group_client_handle},
     {37, get_group_priority},
     {38, get_group_thread_id},
+    {39, get_group_name},
+    {40, get_focus_group},
+    {41, get_default_owning_window},
     {42, send_event_to_group},
+    {43, find_group_by_name},
     {44, find_group_by_thread},
     {45, accept},
+    {51, get_modifier_state},
     {52, accept},
     {57, add_raw_event},
+    {61, send_message_to_group},
     {63, get_screen_colour_info},
     {64, get_colour_mode_list},
     {65, simulate_key_event},
     {66, send_event_to_every_group},
     {68, set_pointer_cursor_area},
+    {70, set_pointer_cursor_mode},
     {71, get_pointer_cursor_mode},
     {74, set_pointer_cursor_position},
     {76, accept},
+    {79, fetch_group_message},
     {81, create_dsa},
     {84, create_click_dll},
     {85, send_event_to_one_group_per_client},

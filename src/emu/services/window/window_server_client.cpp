@@ -8,6 +8,7 @@
 #include "kernel/session.h"
 #include "services/framework/ipc_context.h"
 #include "services/window/screen.h"
+#include "services/window/screen_device.h"
 #include "services/window/window_server.h"
 
 namespace ulmaro::epoc {
@@ -145,6 +146,10 @@ bool window_server_client::delete_object(std::uint32_t handle) {
         // A batch must not reach an object another command destroyed.
         if (last_obj == doomed.get()) {
             last_obj = nullptr;
+        }
+        // Groups made later fall back to no device rather than to a freed one.
+        if (primary_device && doomed.get() == static_cast<window_client_obj *>(primary_device)) {
+            primary_device = nullptr;
         }
         doomed.reset();
     }
