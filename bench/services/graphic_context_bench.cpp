@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "services/framework/ipc_context.h"
+#include "services/window/canvas.h"
 #include "services/window/graphic_context.h"
 #include "support/window_server_machine.h"
 
@@ -17,22 +18,23 @@ using namespace ulmaro;
 
 namespace {
 
-// A client window that takes each command and keeps none.
-struct sink_canvas : epoc::window, epoc::graphic_context_target {
+// A client window of a phone screen's size that takes each command and keeps none.
+struct sink_canvas : epoc::canvas_base {
     explicit sink_canvas(epoc::window_server_client *client)
-        : window(client, nullptr, nullptr, epoc::window_kind::client) {}
-    window &target_window() override { return *this; }
-    void add_draw_command(epoc::gdi_store_command &command) override {
+        : canvas_base(client, nullptr, nullptr, epoc::canvas_kind::blank, 12, 0) {
+        size = {176, 208};
+    }
+    void draw(drivers::graphics_driver *, drivers::graphics_command_builder &) override {}
+    void invalidate() override {}
+    void on_resize(vec2) override {}
+    void add_draw_command(const epoc::gdi_store_command &command) override {
         benchmark::DoNotOptimize(command.kind);
         commands++;
     }
-    void prepare_driver_bitmap() override {}
-    void upload_from_fbs_bitmap() override {}
-    void prepare_redraw_on_screen(kernel::thread *) override { benchmark::ClobberMemory(); }
-    rect local_rect() const override { return {0, 0, 176, 208}; }
-    std::optional<rect> redraw_rect() const override { return std::nullopt; }
-    std::uint32_t background_colour() const override { return 0xFFFFFFFF; }
-    std::uint32_t screen_device_handle() const override { return 1; }
+    std::uint64_t prepare_redraw_on_screen(kernel::thread *) override {
+        benchmark::ClobberMemory();
+        return 0;
+    }
 
     std::uint64_t commands = 0;
 };

@@ -17,7 +17,10 @@
 #include "services/window/fbs_link.h"
 #include "services/window/graphic_context.h"
 #include "services/window/screen.h"
+#include "services/window/top_canvas.h"
+#include "services/window/window_group.h"
 #include "support/captured_log.h"
+#include "support/test_canvas.h"
 #include "support/window_server_machine.h"
 #include "recording_canvas.h"
 
@@ -156,28 +159,28 @@ std::vector<std::uint8_t> with_text(std::vector<std::uint8_t> head, const std::u
     return head;
 }
 
-// A client of one window server version with a graphics context, two canvases, a window of
-// another kind and a fake font and bitmap server.
+// A client of one window server version with a window group (made on a screen device of
+// handle 0x77), a graphics context, two canvases in the group, a window of another kind and a
+// fake font and bitmap server. The screen's display mode has alpha.
 struct gc_rig {
     explicit gc_rig(epocver os = epoc94, std::uint32_t version = build_0x98)
         : m(os) {
-        screen_mode mode;
-        mode.size = {176, 208};
-        mode.display_mode = 12;
-        mode.usable = true;
-        screen_config config;
-        config.modes = {mode};
-        scr = std::make_unique<screen>(0, config, false);
         fbs = m.machine.kern->create<fake_fbs>(get_fbs_server_name_by_epocver(os));
         client = m.connect(&session, version);
+        scr = m.server->get_screens();
+        scr->display_mode = 12;
+        m.server->redraw_scheduler = &redraws;
+        group = std::make_unique<window_group>(client, scr, scr->root.get(), 0x6000);
+        group->screen_device_handle = device_handle;
         canvas_a = add_canvas({100, 80});
         canvas_b = add_canvas({50, 40});
         gc_handle = client->add_object(std::make_unique<graphic_context>(client, nullptr));
-        other_kind = client->add_object(std::make_unique<window>(client, scr.get(), nullptr, window_kind::top_client));
+        other_kind = client->add_object(std::make_unique<top_canvas>(client, scr, group.get()));
     }
+    ~gc_rig() { m.server->redraw_scheduler = nullptr; }
 
     std::uint32_t add_canvas(vec2 size) {
-        auto made = std::make_unique<recording_canvas>(client, scr.get(), nullptr, size);
+        auto made = std::make_unique<recording_canvas>(client, scr, group->top.get(), size);
         return client->add_object(std::move(made));
     }
     recording_canvas &canvas(std::uint32_t handle) { return *dynamic_cast<recording_canvas *>(client->get_object(handle)); }
@@ -216,8 +219,10 @@ struct gc_rig {
 
     // Declared first, so that the objects outlive the client that may hold them.
     owning_container objects;
-    std::unique_ptr<screen> scr;
     ulmaro::test::window_server_machine m;
+    ulmaro::test::recording_redraw_scheduler redraws;
+    screen *scr = nullptr;
+    std::unique_ptr<window_group> group;
     fake_fbs *fbs = nullptr;
     service::session *session = nullptr;
     window_server_client *client = nullptr;
@@ -284,7 +289,7 @@ TEST(graphic_context, clipping_commands) {
         gc_rig rig;
         ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
         EXPECT_EQ(rig.canvas(rig.canvas_a).kinds(), std::vector<kind>{kind::clip_reset});
-        rig.canvas(rig.canvas_a).redraw = rect{1, 2, 30, 40};
+        rig.canvas(rig.canvas_a).begin_redraw(rect{1, 2, 30, 40});
         EXPECT_EQ(rig.run(op_reset), 0);
         ASSERT_EQ(rig.canvas(rig.canvas_a).commands.back().kind, kind::clip_to_rect);
         EXPECT_EQ(clip_rect_of(rig.canvas(rig.canvas_a).commands.back()), (rect{1, 2, 30, 40}));
@@ -297,7 +302,7 @@ TEST(graphic_context, clipping_commands) {
         gc_rig rig;
         ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
         recording_canvas &canvas = rig.canvas(rig.canvas_a);
-        canvas.redraw = rect{3, 4, 5, 6};
+        canvas.begin_redraw(rect{3, 4, 5, 6});
         rig.gc().flushed = false;
         canvas.bound_contexts.resend_clipping_for_redraw();
         ASSERT_EQ(canvas.commands.back().kind, kind::clip_to_rect);
@@ -440,11 +445,11 @@ TEST(graphic_context, one_redraw_request_per_batch_that_draws) {
     EXPECT_EQ(canvas.redraws, 4);
     EXPECT_EQ(rig.canvas(rig.canvas_b).redraws, b_before + 1);
     // Inside a redraw the canvas is not asked, and the batch counts as flushed.
-    canvas.redraw = rect{0, 0, 10, 10};
+    canvas.begin_redraw(rect{0, 0, 10, 10});
     EXPECT_EQ(rig.run(op_plot, ints({3, 3})), 0);
     EXPECT_EQ(canvas.redraws, 4);
     EXPECT_TRUE(rig.gc().flushed);
-    canvas.redraw.reset();
+    canvas.end_redraw();
     // Freed, the context is gone before its batch would end.
     EXPECT_EQ(rig.run(ws_buffer().record(op_plot, rig.gc_handle, ints({1, 1})).record(op_free, std::nullopt)), 0);
     EXPECT_EQ(canvas.redraws, 4);
@@ -456,7 +461,7 @@ TEST(graphic_context, activation_binds_client_windows_only) {
     gc_rig rig;
     recording_canvas &a = rig.canvas(rig.canvas_a);
     recording_canvas &b = rig.canvas(rig.canvas_b);
-    a.background = 0x11223344;
+    a.background_colour = 0x11223344;
     for (const std::uint32_t bad : {0xFFFFu, rig.other_kind, rig.gc_handle}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(rig.activate(bad), gc_error_bad_handle);
@@ -469,7 +474,7 @@ TEST(graphic_context, activation_binds_client_windows_only) {
     EXPECT_EQ(rig.gc().brush_color, 0x11223344u);
     EXPECT_TRUE(rig.gc().active);
     EXPECT_EQ(a.driver_bitmaps, 1);
-    EXPECT_EQ(a.uploads, 1);
+    EXPECT_EQ(a.refreshes, 1);
 
     // Another window: the context leaves the first one's list, its drawing flushed.
     EXPECT_EQ(rig.run(ws_buffer()

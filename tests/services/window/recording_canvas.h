@@ -1,33 +1,42 @@
 #pragma once
 
 // A client window that graphics contexts can draw into, for tests: it keeps every command
-// handed to it and counts the driver-bitmap, upload and redraw requests.
+// handed to it, counts the driver-bitmap, refresh and redraw requests, and can be put inside a
+// redraw of a given rectangle.
 
+#include "services/window/canvas.h"
 #include "services/window/graphic_context.h"
-#include "services/window/window.h"
 
 #include <optional>
 #include <vector>
 
 namespace ulmaro::epoc::test {
 
-struct recording_canvas : window, graphic_context_target {
-    recording_canvas(window_server_client *client, screen *scr, window *parent, vec2 size)
-        : window(client, scr, parent, window_kind::client)
-        , size(size) {}
+struct recording_canvas : canvas_base, redraw_rect_source {
+    // Of the given size, whatever the parent's.
+    recording_canvas(window_server_client *client, screen *scr, window *parent, vec2 window_size)
+        : canvas_base(client, scr, parent, canvas_kind::blank, 12, 0) {
+        size = window_size;
+    }
 
-    window &target_window() override { return *this; }
-    void add_draw_command(gdi_store_command &command) override { commands.push_back(command); }
+    void draw(drivers::graphics_driver *, drivers::graphics_command_builder &) override {}
+    void invalidate() override {}
+    void on_resize(vec2) override {}
+    void add_draw_command(const gdi_store_command &command) override { commands.push_back(command); }
     void prepare_driver_bitmap() override { driver_bitmaps++; }
-    void upload_from_fbs_bitmap() override { uploads++; }
-    void prepare_redraw_on_screen(kernel::thread *sender) override {
+    void refresh_from_fbs_bitmap() override { refreshes++; }
+    std::uint64_t prepare_redraw_on_screen(kernel::thread *sender) override {
         redraws++;
         last_sender = sender;
+        return 0;
     }
-    rect local_rect() const override { return {{0, 0}, size}; }
-    std::optional<rect> redraw_rect() const override { return redraw; }
-    std::uint32_t background_colour() const override { return background; }
-    std::uint32_t screen_device_handle() const override { return device_handle; }
+    rect redraw_rect() const override { return redraw_area; }
+
+    void begin_redraw(const rect &area) {
+        redraw_area = area;
+        flags |= window_flag_redraw_active;
+    }
+    void end_redraw() { flags &= ~window_flag_redraw_active; }
 
     // The kinds of the commands received, in order.
     std::vector<gdi_store_command_kind> kinds() const {
@@ -38,13 +47,10 @@ struct recording_canvas : window, graphic_context_target {
         return out;
     }
 
-    vec2 size;
-    std::optional<rect> redraw;
-    std::uint32_t background = 0xFFFFFFFF;
-    std::uint32_t device_handle = 0x77;
+    rect redraw_area;
     std::vector<gdi_store_command> commands;
     int driver_bitmaps = 0;
-    int uploads = 0;
+    int refreshes = 0;
     int redraws = 0;
     kernel::thread *last_sender = nullptr;
 };

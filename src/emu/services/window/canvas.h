@@ -18,6 +18,7 @@
 #include "drivers/graphics/command_builder.h"
 #include "services/window/event.h"
 #include "services/window/gdi_store.h"
+#include "services/window/graphic_context.h"
 #include "services/window/window.h"
 #include "services/window/window_surface.h"
 
@@ -195,9 +196,9 @@ public:
     bool driver_bitmap_dirty = false;
     bool clear_background = true;
     bool surface_alpha = false;
-    // The graphics contexts drawing into the window; teardown unlinks them, so a context
-    // whose link is no longer in a list has lost its window.
-    common::intrusive_list<graphic_context> bound_contexts;
+    // The graphics contexts drawing into the window; teardown deactivates them, so none keeps
+    // pointing to the window.
+    graphic_context_list bound_contexts;
     // R, G, B, A from the low byte up.
     std::uint32_t background_colour = 0xFFFFFFFF;
     // Pointer events the window does not want: 0x1 enter and exit, 0x2 move, 0x4 drag.

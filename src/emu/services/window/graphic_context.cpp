@@ -10,10 +10,12 @@
 #include "kernel/kernel.h"
 #include "kernel/kernel_obj.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/canvas.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_link.h"
 #include "services/window/screen.h"
 #include "services/window/window.h"
+#include "services/window/window_group.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
 
@@ -232,7 +234,7 @@ void graphic_context_list::resend_clipping_for_redraw() {
 
 // Life
 
-graphic_context::graphic_context(window_server_client *client, graphic_context_target *target)
+graphic_context::graphic_context(window_server_client *client, canvas_base *target)
     : window_client_obj(client, nullptr)
     , target(target) {
     // On the window's list, so that the window's end reaches the context.
@@ -271,10 +273,18 @@ void graphic_context::flush(kernel::thread *sender) {
     if (flushed || !target) {
         return;
     }
-    if (!target->redraw_rect()) {
+    if (!(target->flags & window_flag_redraw_active)) {
         target->prepare_redraw_on_screen(sender);
     }
     flushed = true;
+}
+
+std::optional<rect> graphic_context::redraw_rect() const {
+    if (!target || !(target->flags & window_flag_redraw_active)) {
+        return std::nullopt;
+    }
+    const auto *steps = dynamic_cast<const redraw_rect_source *>(target);
+    return steps ? steps->redraw_rect() : target->local_rect();
 }
 
 void graphic_context::reset_state() {
@@ -297,7 +307,7 @@ void graphic_context::set_brush_pattern(ref_count_object *bitmap) {
 }
 
 bool graphic_context::target_is_empty() const {
-    return !target || target->local_rect().size == vec2{0, 0};
+    return !target || target->size == vec2{0, 0};
 }
 
 void graphic_context::leave_target(kernel::thread *sender) {
@@ -397,7 +407,7 @@ void graphic_context::send_clipping() {
     if (!target) {
         return;
     }
-    const std::optional<rect> redraw = target->redraw_rect();
+    const std::optional<rect> redraw = redraw_rect();
     gdi_store_command command;
     if (!clipping_rect.empty() || !clipping_region.empty()) {
         common::region base;
@@ -431,16 +441,16 @@ void graphic_context::send_clipping() {
 // Pen, brush and fill
 
 vec2 graphic_context::target_size() const {
-    return target ? target->local_rect().size : vec2{0, 0};
+    return target ? target->size : vec2{0, 0};
 }
 
 bool graphic_context::screen_has_alpha() const {
-    const screen *scr_of_target = target ? target->target_window().scr : nullptr;
+    const screen *scr_of_target = target ? target->scr : nullptr;
     return scr_of_target && is_display_mode_alpha(scr_of_target->display_mode);
 }
 
 std::uint32_t graphic_context::screen_flags() const {
-    const screen *scr_of_target = target ? target->target_window().scr : nullptr;
+    const screen *scr_of_target = target ? target->scr : nullptr;
     return scr_of_target ? scr_of_target->flags : 0;
 }
 
@@ -545,11 +555,8 @@ void graphic_context::activate(service::ipc_context &ctx, ws_cmd &cmd) {
     if (!handle) {
         return;
     }
-    window_client_obj *obj = client->get_object(*handle);
-    const auto *win = dynamic_cast<window *>(obj);
-    auto *window_target =
-        (win && win->kind == window_kind::client) ? dynamic_cast<graphic_context_target *>(obj) : nullptr;
-    if (!window_target) {
+    auto *window_target = dynamic_cast<canvas_base *>(client->get_object(*handle));
+    if (!window_target || window_target->kind != window_kind::client) {
         LOG_WARN(service_window, "Graphics context activated on 0x{:X}, which is no client window", *handle);
         ctx.complete(gc_error_bad_handle);
         return;
@@ -563,8 +570,9 @@ void graphic_context::activate(service::ipc_context &ctx, ws_cmd &cmd) {
     origin_ = {0, 0};
     clipping_rect = {0, 0, 0, 0};
     clipping_region.rects.clear();
-    brush_color = target->background_colour();
-    ctx.complete(static_cast<std::int32_t>(target->screen_device_handle()));
+    brush_color = target->background_colour;
+    const auto *group = dynamic_cast<const window_group *>(target->window_group_of());
+    ctx.complete(static_cast<std::int32_t>(group ? group->screen_device_handle : 0));
     if (target_is_empty()) {
         return;
     }
@@ -573,7 +581,8 @@ void graphic_context::activate(service::ipc_context &ctx, ws_cmd &cmd) {
         target->prepare_driver_bitmap();
     }
     active = true;
-    target->upload_from_fbs_bitmap();
+    // A bitmap-backed window shows its backing bitmap in the driver bitmap just prepared.
+    target->refresh_from_fbs_bitmap();
     send_clipping();
 }
 

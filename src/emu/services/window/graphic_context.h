@@ -23,9 +23,9 @@ class thread;
 
 namespace ulmaro::epoc {
 
+class canvas_base;
 class graphic_context;
 class screen;
-class window;
 
 // A window's circular list of the contexts bound to it. Emptied, or gone with its window, it
 // deactivates every context that was on it, so none keeps pointing to the dead window.
@@ -41,32 +41,12 @@ public:
     void resend_clipping_for_redraw();
 };
 
-// What a graphics context needs of the client window it draws into; the client windows
-// implement it.
-class graphic_context_target {
+// What a window kind that redraws in steps tells the contexts drawing into it: the rectangle
+// being redrawn while the window has window_flag_redraw_active set.
+class redraw_rect_source {
 public:
-    virtual ~graphic_context_target() = default;
-
-    // The window itself, for its flags and its screen.
-    virtual window &target_window() = 0;
-    // Keeps or draws the command; the context destroys its own copy afterwards.
-    virtual void add_draw_command(gdi_store_command &command) = 0;
-    // Creates or resizes the window's driver bitmap where the window kind has one.
-    virtual void prepare_driver_bitmap() = 0;
-    // Shows the window's backing bitmap in its driver bitmap (bitmap-backed windows only).
-    virtual void upload_from_fbs_bitmap() = 0;
-    // Schedules the next frame of the window's screen; the sender, when given, waits for it.
-    virtual void prepare_redraw_on_screen(kernel::thread *sender) = 0;
-    // (0, 0) with the window's size.
-    virtual rect local_rect() const = 0;
-    // The rectangle being redrawn, while the window is inside a redraw.
-    virtual std::optional<rect> redraw_rect() const = 0;
-    // Colour bytes R, G, B, A from the low byte up.
-    virtual std::uint32_t background_colour() const = 0;
-    // The guest's handle of the screen device the window's group was created on.
-    virtual std::uint32_t screen_device_handle() const = 0;
-
-    graphic_context_list bound_contexts;
+    virtual ~redraw_rect_source() = default;
+    virtual rect redraw_rect() const = 0;
 };
 
 // What a graphics context reads of a window server bitmap object.
@@ -84,7 +64,7 @@ inline constexpr std::int32_t gc_error_bad_handle = -8;
 class graphic_context : public window_client_obj, public shape_context {
 public:
     // Without a screen of its own; on the target's list when one is given.
-    graphic_context(window_server_client *client, graphic_context_target *target);
+    graphic_context(window_server_client *client, canvas_base *target);
     // Releases the pattern and the font and leaves the window's list; nothing is flushed.
     ~graphic_context() override;
 
@@ -171,7 +151,7 @@ public:
     void clear_rect(service::ipc_context &ctx, ws_cmd &cmd);
     void clear(service::ipc_context &ctx, ws_cmd &cmd);
 
-    graphic_context_target *target = nullptr;
+    canvas_base *target = nullptr;
     common::intrusive_link<graphic_context> gc_link{this};
     // Retained: text drawn after the guest freed the font still finds it.
     object_ref font;
@@ -209,6 +189,8 @@ private:
         bool ws_objects, gdi_bitmap_blit_command &blit);
     void submit_blit(const gdi_bitmap_blit_command &blit);
     void leave_target(kernel::thread *sender);
+    // The target's redraw rectangle while it is inside a redraw.
+    std::optional<rect> redraw_rect() const;
 };
 
 }  // namespace ulmaro::epoc
