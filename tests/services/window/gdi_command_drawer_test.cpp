@@ -7,6 +7,7 @@
 #include "services/window/fbs_link.h"
 #include "services/window/gdi_command_drawer.h"
 #include "services/window/gdi_store.h"
+#include "support/fake_fbs_lookup.h"
 #include "support/graphics_command_text.h"
 #include "support/guest_bitmap_record.h"
 #include "support/recording_graphics_driver.h"
@@ -27,16 +28,7 @@ namespace rec = bitmap_record;
 
 std::string h(std::uint64_t handle) { return std::to_string(handle); }
 
-// The server's bitmaps by object, each standing for the record of its newest replacement.
-struct fake_fbs_lookup : fbs_object_lookup {
-    std::map<ref_count_object *, const std::uint8_t *> records;
-    ref_count_object *find_object_by_id(std::uint32_t) override { return nullptr; }
-    ref_count_object *get_bitmap_from_guest_address(std::uint32_t) override { return nullptr; }
-    const std::uint8_t *bitmap_record(ref_count_object *object) override {
-        const auto found = records.find(object);
-        return found == records.end() ? nullptr : found->second;
-    }
-};
+using test::fake_fbs_lookup;
 
 struct fake_atlas : font_atlas_port {
     std::uint64_t handle = 0;
