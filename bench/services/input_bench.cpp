@@ -14,6 +14,7 @@
 #include "drivers/input_event.h"
 #include "kernel/kernel.h"
 #include "services/window/input_dispatch.h"
+#include "services/window/window_group.h"
 #include "support/window_server_machine.h"
 
 using namespace ulmaro;
@@ -33,36 +34,29 @@ public:
     common::region shape;
 };
 
-struct focus_hooks : epoc::input_delivery_hooks {
-    epoc::window *focus_group_of(epoc::screen &) override { return focus; }
-    void send_modifier_change(std::uint32_t, std::uint32_t) override {}
-    epoc::window *focus = nullptr;
-};
-
 struct input_rig {
     input_rig() {
         client = machine.connect();
         machine.server->do_initialisation();
         scr = machine.server->get_focus_screen();
-        group = std::make_unique<epoc::window>(client, scr, scr->root.get(), epoc::window_kind::group);
-        top = std::make_unique<epoc::window>(client, scr, group.get(), epoc::window_kind::top_client);
-        target = std::make_unique<queued_window>(client, scr, top.get());
-        hooks.focus = group.get();
-        machine.server->delivery_hooks = &hooks;
+        group = std::make_unique<epoc::window_group>(client, scr, scr->root.get(), 1);
+        target = std::make_unique<queued_window>(client, scr, group->top.get());
+        group->flags |= epoc::window_flag_focusable;
+        scr->update_focus(machine.server, nullptr);
+        while (client->events.size()) {
+            client->events.get_event();
+        }
     }
     ~input_rig() {
         target.reset();
-        top.reset();
         group.reset();
     }
 
     test::window_server_machine machine;
     epoc::window_server_client *client = nullptr;
     epoc::screen *scr = nullptr;
-    std::unique_ptr<epoc::window> group;
-    std::unique_ptr<epoc::window> top;
+    std::unique_ptr<epoc::window_group> group;
     std::unique_ptr<queued_window> target;
-    focus_hooks hooks;
 };
 
 // Takes and releases the kernel lock as fast as it can until stopped.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,20 +23,21 @@ namespace {
 constexpr auto host_move = drivers::pointer_move;
 
 // Front to back: group A with a small window, the focus group F with a full-screen window,
-// group B with a small window behind them.
+// group B with a small window behind them. F asks for every modifier change.
 struct scene : test::input_scene {
     scene()
         : a(group(0xA0))
         , f(group(0xF0))
         , b(group(0xB0))
-        , a1(client(a, 0xA1, rect(0, 0, 50, 50)))
-        , f1(client(f, 0xF1, rect(0, 0, 176, 208)))
-        , b1(client(b, 0xB1, rect(100, 100, 50, 50))) {
-        hooks.focus = &f;
+        , a1(client_window(a, 0xA1, rect(0, 0, 50, 50)))
+        , f1(client_window(f, 0xF1, rect(0, 0, 176, 208)))
+        , b1(client_window(b, 0xB1, rect(100, 100, 50, 50))) {
+        focus_on(f);
+        client->mod_notifies.insert({&f, 0xFFFFFFFF, 0});
     }
-    test::recording_window &a;
-    test::recording_window &f;
-    test::recording_window &b;
+    test::recording_group &a;
+    test::recording_group &f;
+    test::recording_group &b;
     test::recording_window &a1;
     test::recording_window &f1;
     test::recording_window &b1;
@@ -61,14 +63,14 @@ TEST(input_dispatch, events_reach_their_windows) {
             },
             {{"f", {"down 18 m500", "down 65 m500", "key 65 m501 r0", "up 65 m500", "up 18 m0", "down 65 m0",
                        "key 97 m1 r0"}},
-                {"mods", {"500->500", "500->0"}}}},
+                {"queue", {"mod 500->500 hf0", "mod 500->0 hf0"}}}},
         {"both shifts, the left one released, leave 0x600",
             [](scene &s) {
                 s.key(18, true);
                 s.key(19, true);
                 s.key(18, false);
             },
-            {{"f", {"down 18 m500", "down 19 m700", "up 18 m600"}}, {"mods", {"500->500", "200->700", "100->600"}}}},
+            {{"f", {"down 18 m500", "down 19 m700", "up 18 m600"}}, {"queue", {"mod 500->500 hf0", "mod 200->700 hf0", "mod 100->600 hf0"}}}},
         {"scan code 164 has no auto-repeat bit",
             [](scene &s) { s.key(164, true); },
             {{"f", {"down 164 m0", "key 63554 m0 r0"}}}},
@@ -94,12 +96,12 @@ TEST(input_dispatch, events_reach_their_windows) {
                 {"b", {"down 65 m0", "up 65 m0"}}}},
         {"without a focus group the shift still changes, nothing is queued",
             [](scene &s) {
-                s.hooks.focus = nullptr;
+                s.scr->focus = nullptr;
                 s.m.server->add_key_capture(nullptr, {&s.b, capture_kind_up_and_down, 18, 0, 0, 0});
                 s.key(18, true);
                 s.key(30, true);
             },
-            {{"mods", {"500->500"}}}},
+            {{"queue", {"mod 500->500 hf0"}}}},
         {"the right and bottom edges belong to the window",
             [](scene &s) {
                 s.touch(50, 50, pointer_press);
@@ -120,7 +122,7 @@ TEST(input_dispatch, events_reach_their_windows) {
             {{"a1", {"ptr 0 25,25 p25,25"}}, {"f1", {"ptr 0 10,10 p10,10", "ptr 1 11,11 p11,11"}}}},
         {"positions are relative to the window and its parent",
             [](scene &s) {
-                test::recording_window &inner = s.client(s.b1, 0xB2, rect(110, 120, 20, 20));
+                test::recording_window &inner = s.client_window(s.b1, 0xB2, rect(110, 120, 20, 20));
                 s.f1.visible = false;
                 s.touch(115, 125, pointer_press);
                 s.touch(140, 140, pointer_release);
@@ -167,7 +169,7 @@ TEST(input_dispatch, events_reach_their_windows) {
             {{"a1", {"ptr 0 120,10 p120,10"}}}},
         {"in the hit's own group a capture window needs a priority no lower than the hit's",
             [](scene &s) {
-                test::recording_window &f2 = s.client(s.f, 0xF2, rect(0, 150, 10, 10));
+                test::recording_window &f2 = s.client_window(s.f, 0xF2, rect(0, 150, 10, 10));
                 f2.flags |= window_flag_pointer_capture;
                 s.f1.capture_priority = 1;
                 s.touch(120, 10, pointer_press);
@@ -195,29 +197,46 @@ TEST(input_dispatch, events_reach_their_windows) {
         SCOPED_TRACE(c.name);
         scene s;
         c.run(s);
-        const std::map<std::string, test::recording_window *> windows = {{"a", &s.a}, {"f", &s.f}, {"b", &s.b},
-            {"a1", &s.a1}, {"f1", &s.f1}, {"b1", &s.b1}};
-        for (const auto &[name, w] : windows) {
+        const std::map<std::string, strings> seen = {{"a", s.a.seen()}, {"f", s.f.seen()}, {"b", s.b.seen()},
+            {"a1", s.a1.seen()}, {"f1", s.f1.seen()}, {"b1", s.b1.seen()}, {"queue", s.fetched()}};
+        for (const auto &[name, events] : seen) {
             const auto found = c.expected.find(name);
-            EXPECT_EQ(w->seen(), found == c.expected.end() ? strings{} : found->second) << name;
+            EXPECT_EQ(events, found == c.expected.end() ? strings{} : found->second) << name;
         }
-        const auto mods = c.expected.find("mods");
-        EXPECT_EQ(s.hooks.changes, mods == c.expected.end() ? strings{} : mods->second);
     }
 }
 
 TEST(input_dispatch, a_destroyed_capturing_group_receives_nothing) {
     scene s;
-    test::recording_window &doomed = s.group(0xD0);
-    s.m.server->add_key_capture(nullptr, {&doomed, capture_kind_up_and_down, 49, 0, 0, 0});
-    s.m.server->add_key_capture(nullptr, {&doomed, capture_kind_key, 49, 0, 0, 0});
-    s.m.server->add_key_capture(nullptr, {&s.b, capture_kind_up_and_down, 49, 0, 0, 0});
-    s.destroy(doomed);
+    // A plain group of the client: what reaches it would land in the client's queue.
+    auto doomed = std::make_unique<window_group>(s.client, s.scr, s.scr->root.get(), 0xD0);
+    doomed->set_position(-1);
+    s.m.server->add_key_capture(s.client, {doomed.get(), capture_kind_up_and_down, 49, 0, 0, 0});
+    s.m.server->add_key_capture(s.client, {doomed.get(), capture_kind_key, 49, 0, 0, 0});
+    s.m.server->add_key_capture(s.client, {&s.b, capture_kind_up_and_down, 49, 0, 0, 0});
+    doomed.reset();
     s.key(49, true);
     EXPECT_EQ(s.f.seen(), (strings{"down 49 m0", "key 49 m1 r0"}));
     EXPECT_EQ(s.b.seen(), (strings{"down 49 m0"}));
+    EXPECT_EQ(s.fetched(), strings{});
     ASSERT_NE(s.m.server->key_captures.find(49), nullptr);
     EXPECT_EQ(s.m.server->key_captures.find(49)->size(), 1u);
+}
+
+TEST(input_dispatch, modifier_changes_reach_the_windows_that_asked_as_their_control_allows) {
+    scene s;
+    s.client->mod_notifies.clear();
+    // Control 1: only while the window's group has the focus; 2: only while it is shown.
+    s.client->mod_notifies.insert({&s.f1, modifier_shift, 1});
+    s.client->mod_notifies.insert({&s.a1, modifier_shift, 1});
+    s.client->mod_notifies.insert({&s.b1, modifier_shift | modifier_right_shift, 2});
+    s.client->mod_notifies.insert({&s.a, modifier_right_shift, 0});
+    s.key(18, true);
+    s.b1.flags |= window_flag_active;
+    s.key(19, true);
+    strings queued = s.fetched();
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (strings{"mod 200->700 ha0", "mod 200->700 hb1", "mod 400->500 hf1"}));
 }
 
 TEST(input_dispatch, a_grab_outlives_nothing_and_works_without_window_groups) {

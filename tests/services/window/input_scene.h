@@ -1,7 +1,8 @@
 #pragma once
 
-// A window server started on a kernel machine with a scene of window groups and client
-// windows that record what they receive, for the input translation and delivery tests.
+// A window server started on a kernel machine with one client and a scene of its window
+// groups and client windows that record what they receive, for the input translation and
+// delivery tests.
 
 #include <deque>
 #include <memory>
@@ -12,26 +13,50 @@
 
 #include "drivers/input_event.h"
 #include "services/window/input_dispatch.h"
+#include "services/window/window_group.h"
 #include "services/window/window_server.h"
 #include "support/window_server_machine.h"
 
 namespace ulmaro::test {
 
-// A window of any kind that keeps its events, with the client-window facts pointer routing
-// reads. A group of this kind gives up its captures when destroyed, as real groups do.
+// One line per event: "down 65 m500", "key 97 m1 r0", "ptr 0 10,20 p10,20", "code 4".
+inline std::vector<std::string> describe(const std::vector<epoc::event> &events) {
+    std::vector<std::string> out;
+    for (const epoc::event &evt : events) {
+        switch (evt.code()) {
+        case epoc::event_code::key_down:
+        case epoc::event_code::key_up:
+            out.push_back(fmt::format("{} {} m{:x}", evt.code() == epoc::event_code::key_down ? "down" : "up",
+                evt.key_evt.scancode, evt.key_evt.modifier));
+            break;
+        case epoc::event_code::key:
+            out.push_back(
+                fmt::format("key {} m{:x} r{}", evt.key_evt.code, evt.key_evt.modifier, evt.key_evt.repeats));
+            break;
+        case epoc::event_code::pointer:
+        case epoc::event_code::drag_drop:
+            out.push_back(fmt::format("{} {} {},{} p{},{}", evt.code() == epoc::event_code::pointer ? "ptr" : "drop",
+                evt.pointer_evt.evtype, evt.pointer_evt.pos_x, evt.pointer_evt.pos_y, evt.pointer_evt.parent_pos_x,
+                evt.pointer_evt.parent_pos_y));
+            break;
+        case epoc::event_code::modifier_changed:
+            out.push_back(fmt::format("mod {:x}->{:x} h{:x}", evt.key_evt.code, evt.key_evt.scancode, evt.handle));
+            break;
+        default:
+            out.push_back(fmt::format("code {}", evt.type));
+            break;
+        }
+    }
+    return out;
+}
+
+// A client window that keeps its events, with the facts pointer routing reads.
 class recording_window : public epoc::window, public epoc::pointer_routing_target {
 public:
-    recording_window(window_server *server, epoc::screen *scr, epoc::window *parent, epoc::window_kind kind,
-        std::uint32_t handle, rect area = {})
-        : window(nullptr, scr, parent, kind)
-        , server(server)
+    recording_window(epoc::screen *scr, epoc::window *parent, std::uint32_t handle, rect area)
+        : window(nullptr, scr, parent, epoc::window_kind::client)
         , area(area) {
         client_handle = handle;
-    }
-    ~recording_window() override {
-        if (kind == epoc::window_kind::group) {
-            server->remove_key_captures_of(this);
-        }
     }
 
     std::uint32_t queue_event(const epoc::event &evt) override {
@@ -43,36 +68,8 @@ public:
     const common::region &pointer_shape() const override { return shape; }
     std::int32_t pointer_capture_priority() const override { return capture_priority; }
     std::uint32_t pointer_filter() const override { return filter; }
+    std::vector<std::string> seen() const { return describe(events); }
 
-    // One line per event: "down 65 m500", "key 97 m1 r0", "ptr 0 10,20 p10,20 h7".
-    std::vector<std::string> seen() const {
-        std::vector<std::string> out;
-        for (const epoc::event &evt : events) {
-            switch (evt.code()) {
-            case epoc::event_code::key_down:
-            case epoc::event_code::key_up:
-                out.push_back(fmt::format("{} {} m{:x}", evt.code() == epoc::event_code::key_down ? "down" : "up",
-                    evt.key_evt.scancode, evt.key_evt.modifier));
-                break;
-            case epoc::event_code::key:
-                out.push_back(fmt::format("key {} m{:x} r{}", evt.key_evt.code, evt.key_evt.modifier,
-                    evt.key_evt.repeats));
-                break;
-            case epoc::event_code::pointer:
-            case epoc::event_code::drag_drop:
-                out.push_back(fmt::format("{} {} {},{} p{},{}", evt.code() == epoc::event_code::pointer ? "ptr" : "drop",
-                    evt.pointer_evt.evtype, evt.pointer_evt.pos_x, evt.pointer_evt.pos_y, evt.pointer_evt.parent_pos_x,
-                    evt.pointer_evt.parent_pos_y));
-                break;
-            default:
-                out.push_back(fmt::format("code {}", evt.type));
-                break;
-            }
-        }
-        return out;
-    }
-
-    window_server *server;
     std::vector<epoc::event> events;
     bool visible = true;
     rect area;
@@ -81,50 +78,68 @@ public:
     std::uint32_t filter = 0;
 };
 
-struct recording_hooks : epoc::input_delivery_hooks {
-    epoc::window *focus_group_of(epoc::screen &) override { return focus; }
-    void send_modifier_change(std::uint32_t changed, std::uint32_t state) override {
-        changes.push_back(fmt::format("{:x}->{:x}", changed, state));
+// A window group of a real client that keeps the events sent to it.
+class recording_group : public epoc::window_group {
+public:
+    recording_group(epoc::window_server_client *client, epoc::screen *scr, std::uint32_t handle)
+        : window_group(client, scr, scr->root.get(), handle) {}
+
+    std::uint32_t queue_event(const epoc::event &evt) override {
+        events.push_back(evt);
+        return static_cast<std::uint32_t>(events.size());
     }
-    epoc::window *focus = nullptr;
-    std::vector<std::string> changes;
+    std::vector<std::string> seen() const { return describe(events); }
+
+    std::vector<epoc::event> events;
 };
 
 struct input_scene {
     explicit input_scene(window_device_info device = {})
         : m(epoc94, [device] { return device; }) {
+        client = m.connect();
         m.server->do_initialisation();
         scr = m.server->get_focus_screen();
-        m.server->delivery_hooks = &hooks;
+    }
+    ~input_scene() {
+        // Children first, as their owners tear them down.
+        while (!windows.empty()) {
+            windows.pop_back();
+        }
     }
 
-    // A group behind the groups made before it, with its top canvas.
-    recording_window &group(std::uint32_t handle) {
-        epoc::window *last = nullptr;
+    // A group behind the groups made before it.
+    recording_group &group(std::uint32_t handle) {
+        auto made = std::make_unique<recording_group>(client, scr, handle);
+        made->set_position(-1);
+        recording_group &out = *made;
+        windows.push_back(std::move(made));
+        return out;
+    }
+    // The group takes the focus, and forgets what that sent it.
+    void focus_on(recording_group &g) {
         for (epoc::window *w = scr->root->child; w; w = w->sibling) {
-            last = w;
+            w->flags &= ~epoc::window_flag_focusable;
         }
-        recording_window &made = add(scr->root.get(), epoc::window_kind::group, handle, {});
-        if (last) {
-            // Made in front of the others: move it behind the last one.
-            made.unlink_from_parent();
-            made.sibling = nullptr;
-            last->sibling = &made;
+        g.flags |= epoc::window_flag_focusable;
+        scr->update_focus(m.server, nullptr);
+        for (const auto &w : windows) {
+            if (auto *other = dynamic_cast<recording_group *>(w.get())) {
+                other->events.clear();
+            }
         }
-        add(&made, epoc::window_kind::top_client, handle, {});
-        return made;
+        fetched();
     }
     // A client window in front of the parent's other children; a group's go under its top canvas.
-    recording_window &client(epoc::window &parent, std::uint32_t handle, rect area) {
-        epoc::window *under = parent.kind == epoc::window_kind::group ? parent.child : &parent;
-        return add(under, epoc::window_kind::client, handle, area);
+    recording_window &client_window(epoc::window &parent, std::uint32_t handle, rect area) {
+        epoc::window *under = parent.kind == epoc::window_kind::group
+                                  ? static_cast<epoc::window_group &>(parent).top.get()
+                                  : &parent;
+        auto made = std::make_unique<recording_window>(scr, under, handle, area);
+        recording_window &out = *made;
+        windows.push_back(std::move(made));
+        return out;
     }
-    recording_window &add(epoc::window *parent, epoc::window_kind kind, std::uint32_t handle, rect area) {
-        windows.push_back(std::make_unique<recording_window>(m.server, scr, parent, kind, handle, area));
-        return *windows.back();
-    }
-    // Children first, as the owners tear them down.
-    void destroy(recording_window &w) {
+    void destroy(epoc::window &w) {
         for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
             if (it->get() == &w) {
                 windows.erase(std::next(it).base());
@@ -140,11 +155,19 @@ struct input_scene {
         evt.pointer.button = button;
         input(evt);
     }
+    // What the guest would fetch from the client's queue.
+    std::vector<std::string> fetched() {
+        std::vector<epoc::event> out;
+        while (client->events.size()) {
+            out.push_back(client->events.get_event());
+        }
+        return describe(out);
+    }
 
     window_server_machine m;
+    epoc::window_server_client *client = nullptr;
     epoc::screen *scr = nullptr;
-    recording_hooks hooks;
-    std::deque<std::unique_ptr<recording_window>> windows;
+    std::deque<std::unique_ptr<epoc::window>> windows;
 };
 
 inline drivers::input_event raw_touch(std::int32_t x, std::int32_t y, drivers::pointer_action action) {

@@ -147,9 +147,9 @@ TEST(input_translation, host_events_become_guest_events) {
         s.scr->scale_y = c.scale;
         s.scr->host_offset = c.offset;
         s.scr->display_rotation = c.rotation;
-        test::recording_window &group = s.group(7);
-        test::recording_window &whole = s.client(group, 8, rect(0, 0, 1000, 1000));
-        s.hooks.focus = &group;
+        test::recording_group &group = s.group(7);
+        test::recording_window &whole = s.client_window(group, 8, rect(0, 0, 1000, 1000));
+        s.focus_on(group);
         c.feed(s);
         EXPECT_EQ(group.seen(), c.to_group);
         EXPECT_EQ(whole.seen(), c.to_window);
@@ -163,25 +163,21 @@ TEST(input_translation, nothing_goes_on_without_a_window_group_or_before_start_u
 
     test::captured_log log;
     test::input_scene s;
-    s.m.machine.conf.keybinds = {key_bind("mouse", 1, 60)};
+    s.m.machine.conf.keybinds = {key_bind("mouse", 1, 19)};
     s.m.server->build_key_bind_maps();
     drivers::input_event unknown;
     unknown.type = 7;
-    // A focus outside the tree sees whether a bound button's key went on.
-    test::recording_window &detached = s.add(nullptr, window_kind::group, 9, {});
-    s.hooks.focus = &detached;
-    // No group on the screen: keys still go on; pointers, bound mouse buttons and unknown
-    // types vanish without a word.
+    // No group on the screen: keys still go on (left shift sets its bits); pointers, the
+    // mouse button bound to right shift and unknown types vanish without a word.
+    s.touch(10, 10, pointer_press, 1);
     s.key(18, true);
     s.touch(10, 10, pointer_press);
-    s.touch(10, 10, pointer_press, 1);
     s.input(unknown);
-    EXPECT_EQ(s.hooks.changes, (strings{"500->500"}));
-    EXPECT_EQ(detached.seen(), (strings{"down 18 m500"}));
+    EXPECT_EQ(s.m.server->key_dispatcher.modifiers(), modifier_left_shift | modifier_shift);
     EXPECT_EQ(s.m.server->input_state.last_pointer_positions[0], std::nullopt);
     EXPECT_EQ(log.count("Unknown driver event type"), 0);
     // With one, an unknown type is an error.
-    test::recording_window &group = s.group(7);
+    test::recording_group &group = s.group(7);
     s.input(unknown);
     EXPECT_EQ(log.count("Unknown driver event type 7"), 1);
     EXPECT_TRUE(group.events.empty());
@@ -189,8 +185,8 @@ TEST(input_translation, nothing_goes_on_without_a_window_group_or_before_start_u
 
 TEST(input_translation, a_held_key_repeats_after_the_delay_at_the_interval_until_it_comes_up) {
     test::input_scene s;
-    test::recording_window &group = s.group(7);
-    s.hooks.focus = &group;
+    test::recording_group &group = s.group(7);
+    s.focus_on(group);
     mem::ntimer &timing = s.m.machine.timing;
     const int type = s.m.server->input_state.repeat_event_type;
     ASSERT_GE(type, 0);
@@ -222,7 +218,7 @@ TEST(input_translation, a_held_key_repeats_after_the_delay_at_the_interval_until
 
 TEST(input_translation, repeat_bookkeeping_survives_stray_keys_and_a_zero_interval) {
     test::input_scene s;
-    test::recording_window &group = s.group(7);
+    test::recording_group &group = s.group(7);
     mem::ntimer &timing = s.m.machine.timing;
     const int type = s.m.server->input_state.repeat_event_type;
     const std::uint64_t repeat = key_repeat_id(65);
@@ -232,7 +228,7 @@ TEST(input_translation, repeat_bookkeeping_survives_stray_keys_and_a_zero_interv
     // the next hold after its first repeat.
     s.key(65, true);
     s.key(65, false);
-    s.hooks.focus = &group;
+    s.focus_on(group);
     s.key(65, true);
     // A second key-down without an up keeps the one repeat.
     s.key(65, true);

@@ -4,6 +4,7 @@
 #include "mem/ntimer.h"
 #include "services/window/display_mode.h"
 #include "services/window/screen.h"
+#include "services/window/window_group.h"
 #include "services/window/window_server.h"
 
 namespace ulmaro::epoc {
@@ -72,8 +73,8 @@ void key_event_dispatcher::dispatch(event evt) {
                                                                         : (state & ~modifier_shift);
         set_modifiers(state);
         evt.key_evt.modifier = state;
-        if (state != before && server->delivery_hooks) {
-            server->delivery_hooks->send_modifier_change(state ^ before, state);
+        if (state != before) {
+            server->send_modifier_change_events(state ^ before, state);
         }
     } else {
         evt.key_evt.modifier = before;
@@ -268,6 +269,16 @@ bool filtered_out(const epoc::event &evt, std::uint32_t filter) {
 }
 
 }  // namespace
+
+epoc::window *window_server::focus_group_of(epoc::screen &scr) {
+    return scr.focus;
+}
+
+void window_server::send_modifier_change_events(std::uint32_t changed, std::uint32_t state) {
+    for (epoc::window_server_client *client : clients_by_session_id()) {
+        client->send_modifier_change_events(changed, state);
+    }
+}
 
 void window_server::deliver_pointer_event(epoc::window *first_group, epoc::window *focus_group, epoc::event evt) {
     std::lock_guard guard(kern->lock());

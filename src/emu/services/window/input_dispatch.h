@@ -56,16 +56,6 @@ public:
     virtual std::uint32_t pointer_filter() const = 0;
 };
 
-// What delivery asks of the window-server parts beside it.
-class input_delivery_hooks {
-public:
-    virtual ~input_delivery_hooks() = default;
-    // The window group holding the screen's focus, as a window of its tree; null without one.
-    virtual window *focus_group_of(screen &scr) = 0;
-    // Every client's modifier-change registrations learn the changed bits and the new state.
-    virtual void send_modifier_change(std::uint32_t changed, std::uint32_t state) = 0;
-};
-
 class key_event_dispatcher {
 public:
     explicit key_event_dispatcher(window_server *server)

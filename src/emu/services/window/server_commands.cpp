@@ -167,8 +167,7 @@ void set_keyboard_repeat_rate(command_call &c) {
     if (!interval) {
         return;
     }
-    c.server.key_repeat_delay = *c.cmd.field<std::uint32_t>(0);
-    c.server.key_repeat_interval = *interval;
+    c.server.set_key_repeat_rate(*c.cmd.field<std::uint32_t>(0), *interval);
     c.complete(0);
 }
 
@@ -1031,6 +1030,74 @@ void window_server_client::send_screen_change_events(screen *scr) {
         event evt;
         evt.type = static_cast<std::uint32_t>(event_code::screen_change);
         server->send_event_to_window_group(win, evt);
+    }
+}
+
+namespace {
+
+// Active and shown, as are its client-window ancestors.
+bool shown_on_screen(const window *w) {
+    constexpr std::uint32_t shown = window_flag_active | window_flag_visible;
+    for (;;) {
+        if ((w->flags & shown) != shown) {
+            return false;
+        }
+        if (!w->parent || w->parent->kind != window_kind::client) {
+            return true;
+        }
+        w = w->parent;
+    }
+}
+
+// A group counts as shown while one of its children, or of its top canvas's, is.
+bool registration_shown(const window *w) {
+    if (w->kind != window_kind::group) {
+        return shown_on_screen(w);
+    }
+    for (const window *child = w->child; child; child = child->sibling) {
+        if (child->kind != window_kind::top_client) {
+            if (shown_on_screen(child)) {
+                return true;
+            }
+            continue;
+        }
+        for (const window *c = child->child; c; c = c->sibling) {
+            if (shown_on_screen(c)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+const window *group_of(const window *w) {
+    while (w && w->kind != window_kind::group) {
+        w = w->parent;
+    }
+    return w;
+}
+
+}  // namespace
+
+void window_server_client::send_modifier_change_events(std::uint32_t changed, std::uint32_t state) {
+    const screen *focus_screen = server->get_focus_screen();
+    const window *focus = focus_screen ? focus_screen->focus : nullptr;
+    const std::lock_guard guard(lock);
+    for (const event_mod_notifier_user &entry : mod_notifies) {
+        if (!entry.user || !(entry.notify_mask & changed)) {
+            continue;
+        }
+        if ((entry.control == 1 && group_of(entry.user) != focus) ||
+            (entry.control == 2 && !registration_shown(entry.user))) {
+            continue;
+        }
+        event evt;
+        evt.type = static_cast<std::uint32_t>(event_code::modifier_changed);
+        evt.handle = entry.user->client_handle;
+        evt.time = server->get_kernel()->universal_time();
+        evt.key_evt.code = changed & entry.notify_mask;
+        evt.key_evt.scancode = state;
+        events.queue_event(evt);
     }
 }
 

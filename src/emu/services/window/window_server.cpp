@@ -538,10 +538,6 @@ void window_server::send_focus_group_change_events(epoc::screen *scr) {
     }
 }
 
-epoc::window *window_server::focus_group_of(epoc::screen &scr) {
-    return delivery_hooks ? delivery_hooks->focus_group_of(scr) : scr.focus;
-}
-
 std::uint32_t window_server::get_window_group_count(std::int32_t priority, std::int32_t screen_number) {
     return get_window_group_list(nullptr, 0, priority, screen_number);
 }

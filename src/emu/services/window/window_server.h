@@ -141,12 +141,12 @@ public:
     // position on the screen; the groups are the focus screen's first and focus ones.
     void deliver_pointer_event(epoc::window *first_group, epoc::window *focus_group, epoc::event evt);
     void deliver_pointer_event_locked(epoc::window *first_group, epoc::window *focus_group, epoc::event evt);
-    // The hooks' answer when there are hooks, else the screen's focus group.
+    // The screen's focus window group as a window of its tree; null without one.
     epoc::window *focus_group_of(epoc::screen &scr);
+    // Every client's modifier-change registrations learn the changed bits and the new state.
+    void send_modifier_change_events(std::uint32_t changed, std::uint32_t state);
     epoc::key_event_dispatcher key_dispatcher{this};
     epoc::input_translation_state input_state;
-    // Not owned; set by whoever builds the window groups and client notifications.
-    epoc::input_delivery_hooks *delivery_hooks = nullptr;
     // Null while the host has none.
     drivers::graphics_driver *get_graphics_driver() const { return graphics_driver; }
     void set_graphics_driver(drivers::graphics_driver *driver) { graphics_driver = driver; }

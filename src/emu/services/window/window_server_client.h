@@ -104,6 +104,9 @@ public:
     // Registered notifications of windows on the screen: screen-device-changed events, and
     // focus-group-changed events, each with the window's own handle.
     void send_screen_change_events(screen *scr);
+    // The windows registered for modifier changes that share a bit with the changed mask get
+    // the changed bits they asked for and the new state, as their control allows.
+    void send_modifier_change_events(std::uint32_t changed, std::uint32_t state);
     void send_focus_group_change_events(screen *scr);
 
     // For every object, its slot and its registration.
