@@ -267,6 +267,22 @@ inline add_result add_with_carry(std::uint32_t a, std::uint32_t b, std::uint32_t
     return {r, static_cast<std::uint32_t>(sum >> 32), ((a ^ r) & (b ^ r)) >> 31};
 }
 
+// a + b and a - b without a carry in: the host's own overflow tests give C and V.
+inline add_result add_plain(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t r;
+    std::int32_t signed_sum;
+    const bool carry = __builtin_add_overflow(a, b, &r);
+    const bool overflow = __builtin_add_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &signed_sum);
+    return {r, carry, overflow};
+}
+
+inline add_result subtract(std::uint32_t a, std::uint32_t b) {
+    std::int32_t signed_difference;
+    const bool overflow =
+        __builtin_sub_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &signed_difference);
+    return {a - b, a >= b, overflow};
+}
+
 inline std::int32_t sext16(std::uint32_t v) { return static_cast<std::int16_t>(v & 0xFFFF); }
 
 inline std::uint32_t signed_saturate_32(std::int64_t v, bool &saturated) {
@@ -413,15 +429,15 @@ template <std::uint32_t K>
     else if constexpr (K == kind_mvn)
         result = ~op2;
     else if constexpr (K == kind_add || K == kind_cmn)
-        arith = add_with_carry(rn, op2, 0);
+        arith = add_plain(rn, op2);
     else if constexpr (K == kind_adc)
         arith = add_with_carry(rn, op2, carry_flag(s));
     else if constexpr (K == kind_sub || K == kind_cmp)
-        arith = add_with_carry(rn, ~op2, 1);
+        arith = subtract(rn, op2);
     else if constexpr (K == kind_sbc)
         arith = add_with_carry(rn, ~op2, carry_flag(s));
     else if constexpr (K == kind_rsb)
-        arith = add_with_carry(op2, ~rn, 1);
+        arith = subtract(op2, rn);
     else
         arith = add_with_carry(op2, ~rn, carry_flag(s));
     if constexpr (!logical && K != kind_cpy)
@@ -564,15 +580,15 @@ template <std::uint32_t K, std::uint32_t SH, std::uint32_t S>
     else if constexpr (K == kind_mvn)
         result = ~op2;
     else if constexpr (K == kind_add || K == kind_cmn)
-        arith = add_with_carry(rn, op2, 0);
+        arith = add_plain(rn, op2);
     else if constexpr (K == kind_adc)
         arith = add_with_carry(rn, op2, carry_flag(s));
     else if constexpr (K == kind_sub || K == kind_cmp)
-        arith = add_with_carry(rn, ~op2, 1);
+        arith = subtract(rn, op2);
     else if constexpr (K == kind_sbc)
         arith = add_with_carry(rn, ~op2, carry_flag(s));
     else if constexpr (K == kind_rsb)
-        arith = add_with_carry(op2, ~rn, 1);
+        arith = subtract(op2, rn);
     else
         arith = add_with_carry(op2, ~rn, carry_flag(s));
     if constexpr (!logical)
@@ -1260,19 +1276,19 @@ slow:
             writes = false;
             break;
         case kind_add:
-            arith = add_with_carry(rn, op2, 0);
+            arith = add_plain(rn, op2);
             break;
         case kind_adc:
             arith = add_with_carry(rn, op2, carry_flag(s));
             break;
         case kind_sub:
-            arith = add_with_carry(rn, ~op2, 1);
+            arith = subtract(rn, op2);
             break;
         case kind_sbc:
             arith = add_with_carry(rn, ~op2, carry_flag(s));
             break;
         case kind_rsb:
-            arith = add_with_carry(op2, ~rn, 1);
+            arith = subtract(op2, rn);
             break;
         case kind_rsc:
             arith = add_with_carry(op2, ~rn, carry_flag(s));
@@ -1280,11 +1296,11 @@ slow:
         case kind_cmp:
         case kind_cmp_bbl:
         case kind_cmp_thumb_bcond:
-            arith = add_with_carry(rn, ~op2, 1);
+            arith = subtract(rn, op2);
             writes = false;
             break;
         default: // cmn
-            arith = add_with_carry(rn, op2, 0);
+            arith = add_plain(rn, op2);
             writes = false;
             break;
         }
