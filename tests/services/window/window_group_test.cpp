@@ -16,11 +16,12 @@
 #include "kernel/guest_utilities.h"
 #include "services/window/event.h"
 #include "services/window/key_capture.h"
-#include "services/window/redraw_schedule_port.h"
+#include "services/window/top_canvas.h"
 #include "services/window/window_group.h"
 #include "services/window/window_server_client.h"
 #include "support/captured_log.h"
 #include "support/recording_graphics_driver.h"
+#include "support/test_canvas.h"
 #include "support/window_server_machine.h"
 #include "support/wsini_machine.h"
 
@@ -304,9 +305,13 @@ TEST_F(window_groups, opcodes_of_the_group_itself) {
     // The text cursor needs a client window.
     EXPECT_EQ(run(46, a, words({c, 1, 2})), ws_error_not_found);
     EXPECT_EQ(run(46, a, words({0x7777, 1, 2})), ws_error_not_found);
-    const std::uint32_t cursor_window = client->add_object(
-        std::make_unique<window>(client, scr, groups[0xA]->top.get(), window_kind::client));
+    auto canvas = std::make_unique<test::test_canvas>(client, scr, groups[0xA]->top.get(), 0x1C);
+    test::test_canvas *cursor_canvas = canvas.get();
+    cursor_canvas->pos = vec2(10, 20);
+    const std::uint32_t cursor_window = client->add_object(std::move(canvas));
     EXPECT_EQ(run(46, a, words({cursor_window, 1, 2})), 0);
+    EXPECT_EQ(cursor_canvas->point, vec2(11, 22));
+    EXPECT_EQ(run(46, a, words({cursor_window, 1})), ws_error_bad_argument);
     client->delete_object(cursor_window);
 
     // The default owning group goes with its group; so do the table entries.
@@ -354,42 +359,32 @@ TEST_F(window_groups, captures_need_sw_event_and_leave_with_their_group) {
     EXPECT_EQ((*y)[0].group, groups[0xB]);
 }
 
-namespace {
-
-struct recording_scheduler : redraw_schedule_port {
-    std::vector<std::pair<epoc::screen *, std::uint64_t>> asked;
-    void schedule(drivers::graphics_driver *, epoc::screen &scr, std::uint64_t time) override {
-        asked.emplace_back(&scr, time);
-    }
-};
-
-}  // namespace
-
 TEST_F(window_groups, moves_ask_for_a_redraw_now) {
-    recording_scheduler scheduler;
+    test::recording_redraw_scheduler scheduler;
     m.server->redraw_scheduler = &scheduler;
     m.machine.timing.reset();
     const std::uint32_t a = create(0xA, true);
     const std::uint32_t b = create(0xB, true);
-    EXPECT_EQ(scheduler.asked.size(), 0u);
+    EXPECT_EQ(scheduler.calls.size(), 0u);
     // Already in front: nothing moves, nothing is asked and the focus stays.
     EXPECT_EQ(run(5, b, words({0})), 0);
-    EXPECT_TRUE(scheduler.asked.empty());
+    EXPECT_TRUE(scheduler.calls.empty());
     drain();
     const std::uint64_t before = m.machine.timing.now();
     EXPECT_EQ(run(5, a, words({0})), 0);
-    ASSERT_EQ(scheduler.asked.size(), 1u);
-    EXPECT_EQ(scheduler.asked[0].first, scr);
-    EXPECT_GE(scheduler.asked[0].second, before);
-    EXPECT_LE(scheduler.asked[0].second, m.machine.timing.now());
+    ASSERT_EQ(scheduler.calls.size(), 1u);
+    EXPECT_EQ(scheduler.calls[0].first, scr);
+    EXPECT_GE(scheduler.calls[0].second, before);
+    EXPECT_LE(scheduler.calls[0].second, m.machine.timing.now());
     // A group moved to the front takes the focus.
     EXPECT_EQ(scr->focus, groups[0xA]);
     EXPECT_EQ(drain(), (std::vector<seen_event>{{event_code::focus_lost, 0xB}, {event_code::focus_gained, 0xA}}));
     // Top canvases are not client windows: their moves ask for nothing.
     window &top = *groups[0xA]->top;
+    EXPECT_EQ(groups[0xA]->child, &top);
     window sibling(client, scr, groups[0xA], window_kind::top_client);
     top.set_position(0);
-    EXPECT_EQ(scheduler.asked.size(), 1u);
+    EXPECT_EQ(scheduler.calls.size(), 1u);
     m.server->redraw_scheduler = nullptr;
 }
 

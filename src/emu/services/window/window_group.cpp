@@ -18,6 +18,7 @@
 #include "services/window/event.h"
 #include "services/window/key_capture.h"
 #include "services/window/screen.h"
+#include "services/window/top_canvas.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
 #include "utils/des.h"
@@ -56,7 +57,7 @@ window_group::window_group(window_server_client *client, screen *scr, window *pa
         return;
     }
     set_position(0);
-    top = std::make_unique<window>(client, scr, this, window_kind::top_client);
+    top = std::make_unique<top_canvas>(client, scr, this);
     this->client_handle = client_handle;
     if (kernel::process *pr = settings_process_of(client)) {
         refresh_app_setting(app_uid_of(*pr));
@@ -289,12 +290,13 @@ void window_group::set_text_cursor(service::ipc_context &ctx, const ws_cmd &cmd)
     if (!y) {
         return;
     }
-    auto *target = dynamic_cast<window *>(client->get_object(*handle));
+    auto *target = dynamic_cast<canvas_base *>(client->get_object(*handle));
     if (!target || target->kind != window_kind::client) {
         LOG_ERROR(service_window, "Window not found or not client kind to set text cursor");
         ctx.complete(ws_error_not_found);
         return;
     }
+    target->point = target->pos + vec2(*x, *y);
     ctx.complete(0);
 }
 

@@ -17,6 +17,8 @@
 
 namespace ulmaro::epoc {
 
+class top_canvas;
+
 // Kinds of key capture (opcodes 40 and 42) and the group's error answers.
 inline constexpr std::uint32_t window_group_capture_key = 0;
 inline constexpr std::uint32_t window_group_capture_key_up_down = 1;
@@ -48,9 +50,8 @@ public:
     void get_next_message(std::uint8_t *dest, std::uint32_t &length);
 
     std::u16string name;
-    // The group's first child, under which its client windows hang. Until the canvas type of
-    // the top canvas lands this is a plain window of that kind.
-    std::unique_ptr<window> top;
+    // The group's first child, under which its client windows hang.
+    std::unique_ptr<top_canvas> top;
     std::deque<std::vector<std::uint8_t>> messages;
     config::app_setting settings;
     std::uint64_t settings_callback_id = 0;
