@@ -17,6 +17,7 @@
 #include "mem/memory_system.h"
 #include "mem/page_table.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/canvas.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_link.h"
 #include "services/window/graphic_context.h"
@@ -894,6 +895,11 @@ public:
     bool do_it(window *win) override {
         if (win->kind == window_kind::group && win->client) {
             win->client->redraws.notify_if_waiting();
+        } else if (win->kind == window_kind::client) {
+            auto *canvas = dynamic_cast<canvas_base *>(win);
+            if (canvas && canvas->ckind == canvas_kind::redraw_storing) {
+                canvas->clear_redraw_store();
+            }
         }
         return false;
     }
