@@ -33,12 +33,12 @@ namespace ulmaro::epoc {
 
 namespace {
 
-constexpr std::int32_t error_not_found = -1;
+constexpr std::int32_t error_not_found = ws_error_not_found;
 constexpr std::int32_t error_not_supported = -5;
 constexpr std::int32_t error_bad_argument = ws_error_bad_argument;
 constexpr std::int32_t error_bad_handle = -8;
 constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_permission_denied = -46;
+constexpr std::int32_t error_permission_denied = ws_error_permission_denied;
 
 constexpr std::int32_t cap_sw_event = 12;
 // Raw event types of opcode 57 that become key events.
