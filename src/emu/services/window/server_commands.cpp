@@ -17,6 +17,7 @@
 #include "mem/memory_system.h"
 #include "mem/page_table.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/canvas.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_link.h"
 #include "services/window/graphic_context.h"
@@ -32,12 +33,12 @@ namespace ulmaro::epoc {
 
 namespace {
 
-constexpr std::int32_t error_not_found = -1;
+constexpr std::int32_t error_not_found = ws_error_not_found;
 constexpr std::int32_t error_not_supported = -5;
 constexpr std::int32_t error_bad_argument = ws_error_bad_argument;
 constexpr std::int32_t error_bad_handle = -8;
 constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_permission_denied = -46;
+constexpr std::int32_t error_permission_denied = ws_error_permission_denied;
 
 constexpr std::int32_t cap_sw_event = 12;
 // Raw event types of opcode 57 that become key events.
@@ -894,6 +895,11 @@ public:
     bool do_it(window *win) override {
         if (win->kind == window_kind::group && win->client) {
             win->client->redraws.notify_if_waiting();
+        } else if (win->kind == window_kind::client) {
+            auto *canvas = dynamic_cast<canvas_base *>(win);
+            if (canvas && canvas->ckind == canvas_kind::redraw_storing) {
+                canvas->clear_redraw_store();
+            }
         }
         return false;
     }
