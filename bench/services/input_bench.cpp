@@ -14,6 +14,7 @@
 #include "drivers/input_event.h"
 #include "kernel/kernel.h"
 #include "services/window/input_dispatch.h"
+#include "services/window/top_canvas.h"
 #include "services/window/window_group.h"
 #include "support/window_server_machine.h"
 

@@ -13,6 +13,7 @@
 
 #include "drivers/input_event.h"
 #include "services/window/input_dispatch.h"
+#include "services/window/top_canvas.h"
 #include "services/window/window_group.h"
 #include "services/window/window_server.h"
 #include "support/window_server_machine.h"
