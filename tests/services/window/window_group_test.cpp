@@ -140,12 +140,13 @@ struct window_groups : ::testing::Test {
     settings_folder folder;
     policy_answer policy;
     test::recording_graphics_driver driver;
+    // The focus callback writes here while the machine's teardown still hands the focus on.
+    std::vector<std::pair<window_group *, focus_change_property>> callbacks;
     test::window_server_machine m{epoc94, {}, nullptr, &folder.settings};
     service::session *session = nullptr;
     window_server_client *client = nullptr;
     epoc::screen *scr = nullptr;
     std::map<std::uint32_t, window_group *> groups;
-    std::vector<std::pair<window_group *, focus_change_property>> callbacks;
 };
 
 }  // namespace
