@@ -13,6 +13,7 @@
 #include "services/window/canvas.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_link.h"
+#include "services/window/guest_region.h"
 #include "services/window/screen.h"
 #include "services/window/window.h"
 #include "services/window/window_group.h"
@@ -144,40 +145,6 @@ const gc_opcode_map *gc_opcode_map_for(std::uint32_t client_version, epocver os)
 
 std::span<const std::uint8_t> payload_of(const ws_cmd &cmd) {
     return {cmd.data_ptr, cmd.data_ptr ? cmd.payload_size : std::size_t{0}};
-}
-
-// The guest's region object: the payload's rectangle count and the rectangles in argument 2's
-// descriptor, appended as they are.
-std::optional<common::region> read_clipping_region(service::ipc_context &ctx, const ws_cmd &cmd) {
-    if (cmd.payload_size != 4) {
-        LOG_ERROR(service_window, "Region object's header data size is not 4 bytes!");
-        return std::nullopt;
-    }
-    const std::int32_t count = cmd.field<std::int32_t>(0).value_or(0);
-    if (count < 0) {
-        LOG_ERROR(service_window, "Rect count for region is invalid (expected >= 0 value, got {})", count);
-        return std::nullopt;
-    }
-    const std::uint64_t needed = std::uint64_t{static_cast<std::uint32_t>(count)} * sizeof(guest_rect);
-    const std::uint64_t room = ctx.get_argument_max_data_size(2);
-    if (room < needed) {
-        LOG_ERROR(service_window, "Rect buffer size is insufficient (expected {} * 16 bytes, got {} bytes)", count,
-            room);
-        return std::nullopt;
-    }
-    const std::uint8_t *data = ctx.get_descriptor_argument_ptr(2);
-    if (!data) {
-        LOG_ERROR(service_window, "Region rect buffer pointer is invalid!");
-        return std::nullopt;
-    }
-    common::region out;
-    out.rects.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; i++) {
-        guest_rect r;
-        std::memcpy(&r, data + static_cast<std::size_t>(i) * sizeof(guest_rect), sizeof(r));
-        out.rects.push_back(r.to_rect());
-    }
-    return out;
 }
 
 // A 32-bit field of a guest bitmap record.
@@ -728,7 +695,7 @@ void graphic_context::cancel_clipping_rect(service::ipc_context &ctx, ws_cmd &) 
 }
 
 void graphic_context::set_clipping_region(service::ipc_context &ctx, ws_cmd &cmd) {
-    std::optional<common::region> region = read_clipping_region(ctx, cmd);
+    std::optional<common::region> region = read_guest_region(ctx, cmd);
     if (!region) {
         ctx.complete(ws_error_bad_argument);
         return;

@@ -4,6 +4,8 @@
 #include "drivers/graphics/graphics_driver.h"
 #include "services/window/bitmap_cache.h"
 #include "services/window/screen.h"
+#include "services/window/window_server.h"
+#include "services/window/window_server_client.h"
 
 namespace ulmaro::epoc {
 
@@ -123,6 +125,27 @@ common::region collect_dsa_region(screen &scr) {
 void abort_all_dsas(screen &scr, std::int32_t reason) {
     window_dsa_abort_walker walker(reason);
     scr.root->walk_tree(walker, window_tree_walk_style::walk_subtree_and_following);
+}
+
+void screen_redraw_hooks::abort_all_dsas(screen &scr, std::int32_t reason) {
+    epoc::abort_all_dsas(scr, reason);
+}
+
+void screen_redraw_hooks::resize_and_redraw(screen &scr) {
+    drivers::graphics_driver *driver = server->get_graphics_driver();
+    scr.reset_framebuffer_trackers();
+    scr.release_direct_framebuffer_bitmap(driver);
+    scr.resize_and_redraw(driver);
+}
+
+void screen_redraw_hooks::recalculate_visible_regions(screen &scr) {
+    scr.recalculate_visible_regions(false);
+}
+
+void screen_redraw_hooks::send_screen_change_events(screen &scr) {
+    for (window_server_client *client : server->clients_by_session_id()) {
+        client->send_screen_change_events(&scr);
+    }
 }
 
 void screen::recalculate_visible_regions(bool quiet) {
