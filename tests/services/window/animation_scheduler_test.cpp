@@ -21,22 +21,12 @@
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
 #include "support/recording_graphics_driver.h"
+#include "support/screen_modes.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
 
 namespace {
-
-screen_config one_mode_config() {
-    screen_mode mode;
-    mode.size = {176, 208};
-    mode.display_mode = 12;
-    mode.framebuffer_display_mode = 12;
-    mode.usable = true;
-    screen_config config;
-    config.modes = {mode};
-    return config;
-}
 
 struct scheduler_fixture : ::testing::Test {
     scheduler_fixture() {
@@ -60,7 +50,7 @@ struct scheduler_fixture : ::testing::Test {
 
     test::kernel_machine machine;
     test::recording_graphics_driver driver;
-    screen scr{0, one_mode_config(), false};
+    screen scr{0, test::one_mode_config({176, 208}), false};
     animation_scheduler sched{machine.kern.get(), &machine.timing, 1};
     std::vector<std::uint64_t> redraw_times;
 };
@@ -95,7 +85,7 @@ TEST_F(scheduler_fixture, a_later_request_keeps_the_scheduled_time_and_an_earlie
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         test::kernel_machine m;
-        screen s(0, one_mode_config(), false);
+        screen s(0, test::one_mode_config({176, 208}), false);
         std::vector<std::uint64_t> drawn;
         s.add_screen_redraw_callback(&drawn, [&m](void *data, screen *, bool) {
             static_cast<std::vector<std::uint64_t> *>(data)->push_back(m.timing.now());
@@ -119,7 +109,7 @@ TEST_F(scheduler_fixture, a_later_request_keeps_the_scheduled_time_and_an_earlie
 }
 
 TEST_F(scheduler_fixture, a_screen_without_a_slot_is_ignored) {
-    screen second(1, one_mode_config(), false);
+    screen second(1, test::one_mode_config({176, 208}), false);
     sched.schedule(&driver, &second, 0);
     EXPECT_TRUE(machine.timing.scheduled_events().empty());
     advance(10000);
@@ -253,7 +243,7 @@ TEST(guest_region, bad_payloads_counts_and_buffers_are_refused) {
 TEST(animation_scheduler_threads, requests_under_the_kernel_lock_meet_redraws_on_the_timing_thread) {
     test::kernel_machine machine;
     test::recording_graphics_driver driver;
-    screen scr(0, one_mode_config(), false);
+    screen scr(0, test::one_mode_config({176, 208}), false);
     std::atomic<int> redraws{0};
     scr.add_screen_redraw_callback(&redraws, [](void *data, screen *, bool) {
         static_cast<std::atomic<int> *>(data)->fetch_add(1);

@@ -246,7 +246,7 @@ void screen::redraw_direct_framebuffer(drivers::graphics_driver *driver, kernel_
     const bool flip = needs_vertical_flip();
     const float angle = flip ? 180.0f : 0.0f;
     builder.bind_bitmap(screen_texture);
-    builder.set_feature(2, false);
+    builder.set_feature(draw_feature_scissor_test, false);
     const config::state *conf = kern ? kern->get_config() : nullptr;
     const std::uint16_t filter = (!conf || conf->enable_nearest_neighbor_filter) ? drivers::filter_nearest
                                                                                    : drivers::filter_linear;

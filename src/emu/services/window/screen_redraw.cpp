@@ -11,13 +11,6 @@ namespace ulmaro::epoc {
 
 namespace {
 
-// Features of the builder's set_feature, in the driver's numbering.
-constexpr std::uint32_t feature_depth_test = 0;
-constexpr std::uint32_t feature_stencil_test = 1;
-constexpr std::uint32_t feature_scissor_test = 2;
-constexpr std::uint32_t feature_blend = 3;
-constexpr std::uint32_t feature_cull = 4;
-
 constexpr std::uint8_t clear_colour = 1;
 constexpr std::uint8_t clear_depth = 2;
 constexpr std::uint8_t clear_stencil = 4;
@@ -162,11 +155,11 @@ bool screen::redraw(drivers::graphics_command_builder &builder, bool bind) {
     if (bind) {
         builder.bind_bitmap(screen_texture);
     }
-    builder.set_feature(feature_cull, false);
-    builder.set_feature(feature_depth_test, false);
-    builder.set_feature(feature_blend, false);
-    builder.set_feature(feature_scissor_test, false);
-    builder.set_feature(feature_stencil_test, false);
+    builder.set_feature(draw_feature_cull, false);
+    builder.set_feature(draw_feature_depth_test, false);
+    builder.set_feature(draw_feature_blend, false);
+    builder.set_feature(draw_feature_scissor_test, false);
+    builder.set_feature(draw_feature_stencil_test, false);
 
     std::uint8_t clear_bits = clear_depth | clear_stencil;
     if (flags & screen_flag_full_redraw) {

@@ -23,6 +23,13 @@ namespace ulmaro::epoc {
 class bitmap_cache;
 class screen;
 
+// What the builder's set_feature switches, in the driver's numbering.
+inline constexpr std::uint32_t draw_feature_depth_test = 0;
+inline constexpr std::uint32_t draw_feature_stencil_test = 1;
+inline constexpr std::uint32_t draw_feature_scissor_test = 2;
+inline constexpr std::uint32_t draw_feature_blend = 3;
+inline constexpr std::uint32_t draw_feature_cull = 4;
+
 // What composition needs of a client window (kind 3). Canvases implement it; the walkers find
 // it on a client window by dynamic_cast and leave every other window alone.
 class canvas_view {
