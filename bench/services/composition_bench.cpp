@@ -13,6 +13,7 @@
 #include "services/window/direct_framebuffer.h"
 #include "services/window/screen.h"
 #include "support/fake_canvas.h"
+#include "support/screen_modes.h"
 
 using namespace ulmaro;
 
@@ -52,7 +53,7 @@ BENCHMARK(memcmp_reference)->Args({176, 208})->Args({640, 360});
 
 struct shaped_stack {
     shaped_stack()
-        : scr(0, config(), false) {
+        : scr(0, test::one_mode_config({640, 360}), false) {
         std::mt19937 rng(50);
         std::uniform_int_distribution<int> x(-20, 640), y(-20, 360), len(10, 200);
         for (int i = 0; i < 50; i++) {
@@ -65,16 +66,6 @@ struct shaped_stack {
             w->transparent = i % 5 == 0;
             windows.push_back(std::move(w));
         }
-    }
-    static epoc::screen_config config() {
-        epoc::screen_mode mode;
-        mode.size = {640, 360};
-        mode.display_mode = 12;
-        mode.framebuffer_display_mode = 12;
-        mode.usable = true;
-        epoc::screen_config c;
-        c.modes = {mode};
-        return c;
     }
     epoc::screen scr;
     std::vector<std::unique_ptr<test::fake_canvas>> windows;

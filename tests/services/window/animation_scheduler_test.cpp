@@ -1,11 +1,15 @@
 // The animation scheduler on a time base stepped by hand: coalescing, earlier and later due
-// times, passed due times, screens without a slot, cancel and stop; and the reader of guest
-// region objects with its size checks.
+// times, passed due times, screens without a slot, cancel and stop; requests on one thread
+// meeting redraws on the running timing thread; and the reader of guest region objects with
+// its size checks.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "kernel/ipc.h"
@@ -17,22 +21,12 @@
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
 #include "support/recording_graphics_driver.h"
+#include "support/screen_modes.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
 
 namespace {
-
-screen_config one_mode_config() {
-    screen_mode mode;
-    mode.size = {176, 208};
-    mode.display_mode = 12;
-    mode.framebuffer_display_mode = 12;
-    mode.usable = true;
-    screen_config config;
-    config.modes = {mode};
-    return config;
-}
 
 struct scheduler_fixture : ::testing::Test {
     scheduler_fixture() {
@@ -56,7 +50,7 @@ struct scheduler_fixture : ::testing::Test {
 
     test::kernel_machine machine;
     test::recording_graphics_driver driver;
-    screen scr{0, one_mode_config(), false};
+    screen scr{0, test::one_mode_config({176, 208}), false};
     animation_scheduler sched{machine.kern.get(), &machine.timing, 1};
     std::vector<std::uint64_t> redraw_times;
 };
@@ -91,7 +85,7 @@ TEST_F(scheduler_fixture, a_later_request_keeps_the_scheduled_time_and_an_earlie
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         test::kernel_machine m;
-        screen s(0, one_mode_config(), false);
+        screen s(0, test::one_mode_config({176, 208}), false);
         std::vector<std::uint64_t> drawn;
         s.add_screen_redraw_callback(&drawn, [&m](void *data, screen *, bool) {
             static_cast<std::vector<std::uint64_t> *>(data)->push_back(m.timing.now());
@@ -115,7 +109,7 @@ TEST_F(scheduler_fixture, a_later_request_keeps_the_scheduled_time_and_an_earlie
 }
 
 TEST_F(scheduler_fixture, a_screen_without_a_slot_is_ignored) {
-    screen second(1, one_mode_config(), false);
+    screen second(1, test::one_mode_config({176, 208}), false);
     sched.schedule(&driver, &second, 0);
     EXPECT_TRUE(machine.timing.scheduled_events().empty());
     advance(10000);
@@ -244,4 +238,30 @@ TEST(guest_region, bad_payloads_counts_and_buffers_are_refused) {
         EXPECT_FALSE(f.read(c.payload, {{0, 0, 1, 1}}, c.max_length));
         EXPECT_EQ(log.count(c.message), 1) << log.text();
     }
+}
+
+TEST(animation_scheduler_threads, requests_under_the_kernel_lock_meet_redraws_on_the_timing_thread) {
+    test::kernel_machine machine;
+    test::recording_graphics_driver driver;
+    screen scr(0, test::one_mode_config({176, 208}), false);
+    std::atomic<int> redraws{0};
+    scr.add_screen_redraw_callback(&redraws, [](void *data, screen *, bool) {
+        static_cast<std::atomic<int> *>(data)->fetch_add(1);
+    });
+    auto sched = std::make_unique<animation_scheduler>(machine.kern.get(), &machine.timing, 1);
+    machine.timing.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 200 && std::chrono::steady_clock::now() < deadline; i++) {
+        {
+            const std::lock_guard guard(machine.kern->lock());
+            sched->schedule(&driver, &scr, machine.timing.now() + static_cast<std::uint64_t>(i % 3) * 700);
+            scr.need_update_visible_regions(true);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(machine.wait_until([&] { return redraws.load() > 0; }));
+    // The timing thread stops before the scheduler goes, so no callback outlives it.
+    machine.timing.stop_thread();
+    sched.reset();
+    EXPECT_NE(scr.screen_texture, 0u);
 }

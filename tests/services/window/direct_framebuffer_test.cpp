@@ -15,6 +15,7 @@
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
 #include "support/recording_graphics_driver.h"
+#include "support/screen_modes.h"
 #include "support/window_server_machine.h"
 
 using namespace ulmaro;
@@ -28,18 +29,6 @@ struct draw {
     float angle;
     bool operator==(const draw &) const = default;
 };
-
-screen_config config_of(vec2 size, std::int32_t display, std::int32_t buffer_display, std::int32_t rotation = 0) {
-    screen_mode mode;
-    mode.size = size;
-    mode.display_mode = display;
-    mode.framebuffer_display_mode = buffer_display;
-    mode.rotation = rotation;
-    mode.usable = true;
-    screen_config config;
-    config.modes = {mode};
-    return config;
-}
 
 struct framebuffer_fixture {
     // A screen whose buffer chunk holds the bytes given, or as many as the window server makes.
@@ -93,7 +82,7 @@ struct framebuffer_fixture {
 
 TEST(direct_framebuffer, the_depth_tracker_switches_to_the_deeper_image_once_written_past_the_shallow_one) {
     // 16-bit buffer, 32-bit display: 176 x 208 x (4 - 2) bytes lie past the 16-bit image.
-    framebuffer_fixture f(config_of({176, 208}, 11, 7));
+    framebuffer_fixture f(test::one_mode_config({176, 208}, 11, 7));
     EXPECT_EQ(f.scr.depth_tracker.bytes.size(), 73216u);
     f.scr.start_framebuffer_observer();
     EXPECT_FALSE(f.scr.sync_direct_framebuffer(false));
@@ -114,14 +103,14 @@ TEST(direct_framebuffer, the_depth_tracker_switches_to_the_deeper_image_once_wri
 }
 
 TEST(direct_framebuffer, sync_without_the_observer_reports_nothing_even_when_the_depth_changes) {
-    framebuffer_fixture f(config_of({176, 208}, 11, 7));
+    framebuffer_fixture f(test::one_mode_config({176, 208}, 11, 7));
     f.pixels()[80000] = 0;
     EXPECT_FALSE(f.scr.sync_direct_framebuffer(true));
     EXPECT_EQ(f.scr.buffer_display_mode, 11);
 }
 
 TEST(direct_framebuffer, only_changed_lines_are_drawn_and_the_whole_buffer_is_uploaded) {
-    framebuffer_fixture f(config_of({176, 208}, 12, 12));
+    framebuffer_fixture f(test::one_mode_config({176, 208}, 12, 12));
     f.scr.start_framebuffer_observer();
     for (const int line : {10, 11, 12, 50}) {
         f.pixels()[line * 704 + 7] = 0;
@@ -168,7 +157,7 @@ TEST(direct_framebuffer, whole_image_and_rectangle_redraws) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        framebuffer_fixture f(config_of({176, 208}, 12, 12, c.rotation));
+        framebuffer_fixture f(test::one_mode_config({176, 208}, 12, 12, c.rotation));
         f.scr.flags |= c.flags;
         f.scr.texture_scale = c.scale;
         f.redraw(c.rects);
@@ -193,7 +182,7 @@ TEST(direct_framebuffer, read_back_packs_the_drivers_pixels_into_each_depth) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const vec2 size(170, 20);
-        framebuffer_fixture f(config_of(size, c.display, c.display, c.rotation));
+        framebuffer_fixture f(test::one_mode_config(size, c.display, c.display, c.rotation));
         f.scr.start_framebuffer_observer();
         f.driver.read_pixel = [](std::int32_t x, std::int32_t y) {
             return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0x5A, 0xFF};
@@ -222,7 +211,7 @@ TEST(direct_framebuffer, read_back_packs_the_drivers_pixels_into_each_depth) {
 TEST(direct_framebuffer, a_mode_larger_than_the_chunk_shows_what_fits) {
     // 704 x 208 bytes asked for, 64 KiB held: 93 rows fit after the header.
     test::captured_log log;
-    framebuffer_fixture f(config_of({176, 208}, 11, 11), 0x10000);
+    framebuffer_fixture f(test::one_mode_config({176, 208}, 11, 11), 0x10000);
     const std::uint64_t capacity = f.scr.framebuffer_capacity();
     ASSERT_EQ(capacity, 0x10000u - 32);
     f.scr.start_framebuffer_observer();
@@ -242,7 +231,7 @@ TEST(direct_framebuffer, a_mode_larger_than_the_chunk_shows_what_fits) {
 }
 
 TEST(direct_framebuffer, a_full_redraw_by_the_scheduler_redraws_every_line_of_an_observed_buffer) {
-    framebuffer_fixture f(config_of({176, 208}, 12, 12));
+    framebuffer_fixture f(test::one_mode_config({176, 208}, 12, 12));
     f.scr.start_framebuffer_observer();
     f.scr.screen_texture = 0;
     f.scr.flags |= screen_flag_full_redraw;

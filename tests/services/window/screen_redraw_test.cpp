@@ -14,23 +14,13 @@
 #include "drivers/graphics/graphics_command.h"
 #include "services/window/screen.h"
 #include "support/fake_canvas.h"
+#include "support/screen_modes.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
 using test::fake_canvas;
 
 namespace {
-
-screen_config config_of(vec2 size) {
-    screen_mode mode;
-    mode.size = size;
-    mode.display_mode = 12;
-    mode.framebuffer_display_mode = 12;
-    mode.usable = true;
-    screen_config config;
-    config.modes = {mode};
-    return config;
-}
 
 struct pixman_region {
     pixman_region() { pixman_region32_init(&r); }
@@ -73,7 +63,7 @@ TEST(visible_regions, random_stacks_cover_what_pixman_says) {
     std::mt19937 rng(20261227);
     for (int round = 0; round < 200; round++) {
         SCOPED_TRACE(round);
-        screen scr(0, config_of(size), false);
+        screen scr(0, test::one_mode_config(size), false);
         std::vector<std::unique_ptr<fake_canvas>> windows;
         std::uniform_int_distribution<int> count(1, 12), kind(0, 9);
         const int n = count(rng);
@@ -142,7 +132,7 @@ TEST(visible_regions, random_stacks_cover_what_pixman_says) {
 }
 
 TEST(visible_regions, a_recalculation_that_changes_nothing_reports_and_marks_nothing) {
-    screen scr(0, config_of({176, 208}), false);
+    screen scr(0, test::one_mode_config({176, 208}), false);
     fake_canvas back(&scr, scr.root.get(), rect(0, 0, 176, 208));
     fake_canvas front(&scr, scr.root.get(), rect(20, 20, 50, 50));
     scr.need_update_visible_regions(true);
@@ -165,7 +155,7 @@ TEST(visible_regions, a_recalculation_that_changes_nothing_reports_and_marks_not
 }
 
 TEST(visible_regions, blank_windows_are_left_out_while_the_screen_blits_off_screen) {
-    screen_config config = config_of({176, 208});
+    screen_config config = test::one_mode_config({176, 208});
     config.blt_offscreen = true;
     screen scr(0, config, false);
     fake_canvas back(&scr, scr.root.get(), rect(0, 0, 176, 208));
@@ -210,7 +200,7 @@ TEST(composition, what_is_cleared_drawn_and_answered) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        screen scr(0, config_of({176, 208}), false);
+        screen scr(0, test::one_mode_config({176, 208}), false);
         scr.flags = (scr.flags & ~screen_flag_auto_clear) | c.flags;
         std::unique_ptr<fake_canvas> w;
         if (c.with_window) {

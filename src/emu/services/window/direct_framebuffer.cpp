@@ -13,6 +13,7 @@
 #include "services/window/display_mode.h"
 #include "services/window/screen.h"
 #include "services/window/screen_redraw.h"
+#include "services/window/window_group.h"
 
 namespace ulmaro::epoc {
 
@@ -245,7 +246,7 @@ void screen::redraw_direct_framebuffer(drivers::graphics_driver *driver, kernel_
     const bool flip = needs_vertical_flip();
     const float angle = flip ? 180.0f : 0.0f;
     builder.bind_bitmap(screen_texture);
-    builder.set_feature(2, false);
+    builder.set_feature(draw_feature_scissor_test, false);
     const config::state *conf = kern ? kern->get_config() : nullptr;
     const std::uint16_t filter = (!conf || conf->enable_nearest_neighbor_filter) ? drivers::filter_nearest
                                                                                    : drivers::filter_linear;
@@ -273,7 +274,7 @@ void screen::redraw_direct_framebuffer(drivers::graphics_driver *driver, kernel_
         } else {
             common::region given;
             for (std::size_t i = 0; i < count; i++) {
-                given.rects.push_back(to_rect(rects[i]));
+                given.rects.push_back(rects[i].to_rect());
             }
             list = common::region::intersect(given, base);
         }
@@ -303,6 +304,11 @@ void screen::redraw_direct_framebuffer(drivers::graphics_driver *driver, kernel_
     drivers::graphics_command_list list = builder.retrieve_command_list();
     driver->submit_command_list(list);
 
+    // A buffer copied back each frame is composed at scale 1 and enlarged by the frontend.
+    if (!(flags & screen_flag_upscale_method) && sync_screen_buffer && focus) {
+        focus->settings.screen_upscale_method = 1;
+        apply_display_settings(driver, focus->settings, nullptr);
+    }
     fire_screen_redraw_callbacks(true);
 }
 

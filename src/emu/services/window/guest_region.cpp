@@ -37,7 +37,7 @@ std::optional<common::region> read_guest_region(service::ipc_context &ctx, const
     for (std::int32_t i = 0; i < count; i++) {
         guest_rect r;
         std::memcpy(&r, data + static_cast<std::size_t>(i) * sizeof(r), sizeof(r));
-        out.rects.push_back(to_rect(r));
+        out.rects.push_back(r.to_rect());
     }
     return out;
 }

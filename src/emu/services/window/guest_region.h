@@ -4,6 +4,7 @@
 // command's payload, and that many 16-byte rectangles (left, top, right, bottom) in the
 // descriptor of the message's argument 2.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -37,6 +38,7 @@ struct guest_rect {
     }
 };
 static_assert(sizeof(guest_rect) == 16);
+static_assert(offsetof(guest_rect, right) == 8);
 
 inline rect to_rect(const guest_rect &r) {
     return r.to_rect();

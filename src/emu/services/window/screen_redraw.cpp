@@ -4,17 +4,12 @@
 #include "drivers/graphics/graphics_driver.h"
 #include "services/window/bitmap_cache.h"
 #include "services/window/screen.h"
+#include "services/window/window_server.h"
+#include "services/window/window_server_client.h"
 
 namespace ulmaro::epoc {
 
 namespace {
-
-// Features of the builder's set_feature, in the driver's numbering.
-constexpr std::uint32_t feature_depth_test = 0;
-constexpr std::uint32_t feature_stencil_test = 1;
-constexpr std::uint32_t feature_scissor_test = 2;
-constexpr std::uint32_t feature_blend = 3;
-constexpr std::uint32_t feature_cull = 4;
 
 constexpr std::uint8_t clear_colour = 1;
 constexpr std::uint8_t clear_depth = 2;
@@ -125,6 +120,27 @@ void abort_all_dsas(screen &scr, std::int32_t reason) {
     scr.root->walk_tree(walker, window_tree_walk_style::walk_subtree_and_following);
 }
 
+void screen_redraw_hooks::abort_all_dsas(screen &scr, std::int32_t reason) {
+    epoc::abort_all_dsas(scr, reason);
+}
+
+void screen_redraw_hooks::resize_and_redraw(screen &scr) {
+    drivers::graphics_driver *driver = server->get_graphics_driver();
+    scr.reset_framebuffer_trackers();
+    scr.release_direct_framebuffer_bitmap(driver);
+    scr.resize_and_redraw(driver);
+}
+
+void screen_redraw_hooks::recalculate_visible_regions(screen &scr) {
+    scr.recalculate_visible_regions(false);
+}
+
+void screen_redraw_hooks::send_screen_change_events(screen &scr) {
+    for (window_server_client *client : server->clients_by_session_id()) {
+        client->send_screen_change_events(&scr);
+    }
+}
+
 void screen::recalculate_visible_regions(bool quiet) {
     const vec2 size = current_mode().size;
     window_visible_region_calc_walker walker(*this, rect(vec2(0, 0), size), !quiet, scr_config.blt_offscreen);
@@ -139,11 +155,11 @@ bool screen::redraw(drivers::graphics_command_builder &builder, bool bind) {
     if (bind) {
         builder.bind_bitmap(screen_texture);
     }
-    builder.set_feature(feature_cull, false);
-    builder.set_feature(feature_depth_test, false);
-    builder.set_feature(feature_blend, false);
-    builder.set_feature(feature_scissor_test, false);
-    builder.set_feature(feature_stencil_test, false);
+    builder.set_feature(draw_feature_cull, false);
+    builder.set_feature(draw_feature_depth_test, false);
+    builder.set_feature(draw_feature_blend, false);
+    builder.set_feature(draw_feature_scissor_test, false);
+    builder.set_feature(draw_feature_stencil_test, false);
 
     std::uint8_t clear_bits = clear_depth | clear_stencil;
     if (flags & screen_flag_full_redraw) {

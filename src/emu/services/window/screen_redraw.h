@@ -8,8 +8,12 @@
 
 #include "common/region.h"
 #include "common/vecx.h"
+#include "services/window/screen.h"
 #include "services/window/window.h"
 
+namespace ulmaro {
+class window_server;
+}
 namespace ulmaro::drivers {
 class graphics_command_builder;
 }
@@ -18,6 +22,13 @@ namespace ulmaro::epoc {
 
 class bitmap_cache;
 class screen;
+
+// What the builder's set_feature switches, in the driver's numbering.
+inline constexpr std::uint32_t draw_feature_depth_test = 0;
+inline constexpr std::uint32_t draw_feature_stencil_test = 1;
+inline constexpr std::uint32_t draw_feature_scissor_test = 2;
+inline constexpr std::uint32_t draw_feature_blend = 3;
+inline constexpr std::uint32_t draw_feature_cull = 4;
 
 // What composition needs of a client window (kind 3). Canvases implement it; the walkers find
 // it on a client window by dynamic_cast and leave every other window alone.
@@ -103,6 +114,22 @@ class window_dsa_region_walker : public window_tree_walker {
 public:
     bool do_it(window *win) override;
     common::region region;
+};
+
+// What a mode switch of a server's screen does to the composition: the buffer trackers reset,
+// the direct-framebuffer bitmap goes, the texture is resized and composed with the server's
+// driver, visible regions are recalculated, and the clients that asked hear of the change.
+class screen_redraw_hooks : public screen_mode_hooks {
+public:
+    explicit screen_redraw_hooks(window_server *server)
+        : server(server) {}
+    void abort_all_dsas(screen &scr, std::int32_t reason) override;
+    void resize_and_redraw(screen &scr) override;
+    void recalculate_visible_regions(screen &scr) override;
+    void send_screen_change_events(screen &scr) override;
+
+private:
+    window_server *server;
 };
 
 // The visible regions of every window with an active direct screen access.

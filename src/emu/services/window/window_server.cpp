@@ -20,6 +20,7 @@
 #include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/fbs_link.h"
+#include "services/window/screen_redraw.h"
 #include "services/window/user_call_stub.h"
 #include "services/window/window_group.h"
 #include "vfs/io_system.h"
@@ -100,6 +101,7 @@ window_server::window_server(kernel_system *kern, system *sys, window_device_sou
         anim_scheduler = std::make_unique<epoc::animation_scheduler>(kern, timing, 1);
         redraw_scheduler = anim_scheduler.get();
     }
+    mode_hooks = std::make_unique<epoc::screen_redraw_hooks>(this);
 }
 
 window_server::~window_server() {
@@ -307,6 +309,7 @@ void window_server::init_screens() {
         if (i == 0 || (size.x != -1 && size.y != -1)) {
             create_screen_buffer(*scr);
         }
+        scr->hooks = mode_hooks.get();
         epoc::screen *added = scr.get();
         if (last) {
             last->next = std::move(scr);

@@ -39,6 +39,7 @@ class chunk;
 }
 namespace ulmaro::epoc {
 class canvas_base;
+class screen_redraw_hooks;
 class chunk_allocator;
 class fbs_object_lookup;
 class redraw_schedule_port;
@@ -232,6 +233,8 @@ private:
     epoc::surface_registry surfaces;
     // Declared after the screens, so it stops before they go.
     std::unique_ptr<epoc::animation_scheduler> anim_scheduler;
+    // What every screen's mode switch does to its composition.
+    std::unique_ptr<epoc::screen_redraw_hooks> mode_hooks;
     // -1 until a screen buffer is first mapped.
     std::int32_t framebuffer_refresh_type = -1;
 };
