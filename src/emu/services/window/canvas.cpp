@@ -1,4 +1,5 @@
 #include "services/window/canvas.h"
+#include "services/window/pending_drawing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -158,7 +159,16 @@ std::uint32_t canvas_base::queue_event(const event &evt) {
     return window::queue_event(evt);
 }
 
-void canvas_base::add_draw_command(const gdi_store_command &) {}
+void canvas_base::add_draw_command(const gdi_store_command &command) {
+    // A blank window shows no drawing.
+    if (ckind == canvas_kind::blank) {
+        return;
+    }
+    window_server *ws = server();
+    pending_drawing collected{pending_segment, current_state_command, ws ? ws->get_graphics_driver() : nullptr,
+        ws ? &ws->get_bitmap_cache() : nullptr, ws ? ws->get_fbs_server() : nullptr};
+    collect_draw_command(collected, command);
+}
 
 bool canvas_base::scroll(const rect &, vec2, const rect &) {
     return true;

@@ -128,8 +128,8 @@ public:
     // Queues redraw requests for the invalid areas; the base has none.
     virtual void post_pending_redraw() {}
     virtual void on_resize(vec2 new_size) = 0;
-    // A drawing command of a bound graphics context; the base keeps nothing (the kinds that
-    // draw store or collect it).
+    // A drawing command of a bound graphics context, collected into the pending segment
+    // (blits take snapshots of their bitmaps); a blank window drops it.
     virtual void add_draw_command(const gdi_store_command &command);
     virtual void prepare_driver_bitmap() {}
     virtual void refresh_from_fbs_bitmap() {}

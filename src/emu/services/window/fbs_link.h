@@ -25,6 +25,11 @@ public:
     // The host view of the guest record of the bitmap's newest replacement; null when the
     // object is not one of the server's bitmaps.
     virtual const std::uint8_t *bitmap_record(ref_count_object *) { return nullptr; }
+    // A new bitmap of the size and display mode with its pixel data, holding one reference for
+    // the caller; null when it cannot be made. A server without bitmaps makes none.
+    virtual ref_count_object *create_bitmap(std::int32_t, std::int32_t, std::int32_t) { return nullptr; }
+    // The first pixel of the bitmap's data; null when the object is not one of its bitmaps.
+    virtual std::uint8_t *bitmap_data(ref_count_object *) { return nullptr; }
 };
 
 }  // namespace ulmaro::epoc

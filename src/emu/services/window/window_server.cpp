@@ -127,6 +127,10 @@ window_server::~window_server() {
         scr->release_driver_objects(graphics_driver);
     }
     screens.reset();
+    // After the windows, whose stored commands hold cached textures.
+    if (bitmap_textures) {
+        bitmap_textures->clean(graphics_driver);
+    }
     if (input_state.repeat_event_type >= 0) {
         kern->get_ntimer()->drop_event_type(input_state.repeat_event_type);
     }
@@ -571,6 +575,13 @@ std::uint32_t window_server::walk_window_groups(std::uint32_t *ids, std::uint32_
 }
 
 // The font and bitmap server
+
+epoc::bitmap_cache &window_server::get_bitmap_cache() {
+    if (!bitmap_textures) {
+        bitmap_textures = std::make_unique<epoc::bitmap_cache>(kern);
+    }
+    return *bitmap_textures;
+}
 
 epoc::fbs_object_lookup *window_server::get_fbs_server() {
     if (!fbs_looked_up) {

@@ -20,6 +20,7 @@
 #include "common/ini.h"
 #include "kernel/server.h"
 #include "services/window/animation_scheduler.h"
+#include "services/window/bitmap_cache.h"
 #include "services/window/input_dispatch.h"
 #include "services/window/input_translation.h"
 #include "services/window/key_capture.h"
@@ -170,6 +171,8 @@ public:
         return surfaces.find_surface(id);
     }
     epoc::animation_scheduler *get_animation_scheduler() { return anim_scheduler.get(); }
+    // The translation from guest bitmaps to driver bitmaps shared by all drawing.
+    epoc::bitmap_cache &get_bitmap_cache();
     // Every 16,666 microseconds on the timing thread, once a screen buffer was mapped for the
     // guest to draw into: redraws each observed screen whose buffer changed.
     void refresh_direct_framebuffers();
@@ -235,6 +238,8 @@ private:
     std::unique_ptr<epoc::animation_scheduler> anim_scheduler;
     // What every screen's mode switch does to its composition.
     std::unique_ptr<epoc::screen_redraw_hooks> mode_hooks;
+    // Made on first use; its driver bitmaps go with the server.
+    std::unique_ptr<epoc::bitmap_cache> bitmap_textures;
     // -1 until a screen buffer is first mapped.
     std::int32_t framebuffer_refresh_type = -1;
 };
