@@ -65,7 +65,8 @@ TEST_F(pending_drawing_test, blits_draw_snapshots_of_their_bitmaps) {
     ASSERT_TRUE(segment);
     ASSERT_EQ(segment->commands.size(), 1u);
     const auto &stored = segment->commands[0];
-    const auto &p = stored.payload.bitmap_blit;
+    // A copy: collecting more commands below may move the segment's commands.
+    const gdi_bitmap_blit_command p = stored.payload.bitmap_blit;
     EXPECT_EQ(p.flags, blit_source_is_record | blit_mask_is_record);
     EXPECT_NE(p.source.record, source);
     EXPECT_NE(p.mask.record, mask);
