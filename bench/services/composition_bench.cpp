@@ -53,22 +53,24 @@ BENCHMARK(memcmp_reference)->Args({176, 208})->Args({640, 360});
 
 struct shaped_stack {
     shaped_stack()
-        : scr(0, test::one_mode_config({640, 360}), false) {
+        : scr(0, test::one_mode_config({640, 360}), false)
+        , stack(scr) {
         std::mt19937 rng(50);
         std::uniform_int_distribution<int> x(-20, 640), y(-20, 360), len(10, 200);
         for (int i = 0; i < 50; i++) {
-            auto w = std::make_unique<test::fake_canvas>(&scr, scr.root.get(), rect(x(rng), y(rng), len(rng), len(rng)));
+            test::fake_canvas &w = stack.add(rect(x(rng), y(rng), len(rng), len(rng)));
             common::region shape;
             for (int s = 0; s < 3; s++) {
                 shape.rects.push_back(rect(x(rng), y(rng), len(rng), len(rng)));
             }
-            w->shape = shape;
-            w->transparent = i % 5 == 0;
-            windows.push_back(std::move(w));
+            w.set_shape(shape);
+            if (i % 5 == 0) {
+                w.flags |= epoc::window_flag_alpha;
+            }
         }
     }
     epoc::screen scr;
-    std::vector<std::unique_ptr<test::fake_canvas>> windows;
+    test::canvas_stack stack;
 };
 
 void visible_regions_50_shaped(benchmark::State &state) {
@@ -84,7 +86,7 @@ void pixman_reference_50_shaped(benchmark::State &state) {
     shaped_stack stack;
     // Front first: the list order of the root's children.
     std::vector<test::fake_canvas *> order;
-    for (epoc::window *c = stack.scr.root->child; c; c = c->sibling) {
+    for (epoc::window *c = stack.stack.top.child; c; c = c->sibling) {
         order.push_back(static_cast<test::fake_canvas *>(c));
     }
     for (auto _ : state) {
@@ -93,12 +95,12 @@ void pixman_reference_50_shaped(benchmark::State &state) {
         pixman_region32_init(&visible);
         for (test::fake_canvas *w : order) {
             pixman_region32_clear(&visible);
-            for (const rect &r : w->shape->rects) {
+            for (const rect &r : w->shape_region.rects) {
                 pixman_region32_union_rect(&visible, &visible, r.top.x, r.top.y, static_cast<unsigned>(r.size.x),
                     static_cast<unsigned>(r.size.y));
             }
             pixman_region32_intersect(&visible, &visible, &remaining);
-            if (!w->transparent) {
+            if (!(w->flags & epoc::window_flag_alpha)) {
                 pixman_region32_subtract(&remaining, &remaining, &visible);
             }
             benchmark::DoNotOptimize(pixman_region32_n_rects(&visible));

@@ -1,58 +1,60 @@
 #pragma once
 
-// A client window that composition can see: a rectangle, an optional shape, visibility and
-// transparency set by the test, a count of visibility reports, and a draw that answers what
-// the test says. Tests and benchmarks of the screen's composition build window trees of them.
+// Client windows for composition tests and benchmarks: a canvas placed where the test says,
+// active and shown, that draws one rectangle when asked to; and a screen's window group with
+// its top canvas, under which they hang.
 
-#include <cstdint>
-#include <optional>
+#include <memory>
+#include <vector>
 
 #include "drivers/graphics/command_builder.h"
-#include "services/window/screen_redraw.h"
-#include "services/window/window.h"
+#include "services/window/canvas.h"
+#include "services/window/top_canvas.h"
 
 namespace ulmaro::test {
 
-class fake_canvas : public epoc::window, public epoc::canvas_view {
+class fake_canvas : public epoc::canvas_base {
 public:
     fake_canvas(epoc::screen *scr, epoc::window *parent, rect area)
-        : window(nullptr, scr, parent, epoc::window_kind::client)
-        , area(area) {}
-
-    bool execute_command(service::ipc_context &, epoc::ws_cmd &) override { return false; }
-
-    common::region &visible_region() override { return visible; }
-    rect absolute_rect() const override { return area; }
-    const common::region *shape_region() const override { return shape ? &*shape : nullptr; }
-    bool is_visible() const override { return visible_flag; }
-    bool is_transparent() const override { return transparent; }
-    bool is_blank() const override { return blank; }
-    bool has_active_dsa() const override { return false; }
-    void update_dsa_regions(const common::region &) override {}
-    void abort_dsas(std::int32_t) override {}
-    void report_visibility_change() override { reports++; }
-    bool background_surface_changed() override { return surface_changed; }
-    common::region collect_descendant_regions() override { return {}; }
-    common::region calculate_redraw_region() override { return visible; }
-    bool has_active_surface() const override { return false; }
-    bool draw(drivers::graphics_command_builder &builder) override {
-        if (draws) {
-            builder.draw_rectangle(area);
-        }
-        return draws;
+        : canvas_base(nullptr, scr, parent, epoc::canvas_kind::redraw_storing, 12, 0) {
+        flags |= epoc::window_flag_active;
+        abs_pos = area.top;
+        size = area.size;
     }
-    void prepare_redraw_on_screen() override {}
-    epoc::bitmap_cache *bitmap_cache() override { return nullptr; }
 
-    rect area;
-    std::optional<common::region> shape;
-    common::region visible;
-    bool visible_flag = true;
-    bool transparent = false;
-    bool blank = false;
-    bool surface_changed = false;
+    void draw(drivers::graphics_driver *, drivers::graphics_command_builder &builder) override {
+        if (draws) {
+            builder.draw_rectangle(absolute_rect());
+        }
+    }
+    void invalidate() override {}
+    void on_resize(vec2) override {}
+
+    void set_shape(const common::region &shape) {
+        shape_region = shape;
+        flags |= epoc::window_flag_shaped;
+    }
+
     bool draws = true;
-    int reports = 0;
+};
+
+// Canvases front first in the order made: each new one goes in front of its siblings.
+struct canvas_stack {
+    explicit canvas_stack(epoc::screen &scr)
+        : scr(scr)
+        , group(nullptr, &scr, scr.root.get(), epoc::window_kind::group)
+        , top(nullptr, &scr, &group) {}
+
+    // Under the top canvas, or under the given canvas.
+    fake_canvas &add(rect area, epoc::window *parent = nullptr) {
+        canvases.push_back(std::make_unique<fake_canvas>(&scr, parent ? parent : &top, area));
+        return *canvases.back();
+    }
+
+    epoc::screen &scr;
+    epoc::window group;
+    epoc::top_canvas top;
+    std::vector<std::unique_ptr<fake_canvas>> canvases;
 };
 
 }  // namespace ulmaro::test

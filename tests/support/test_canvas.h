@@ -65,6 +65,8 @@ struct canvas_world {
         : m(version) {
         client = m.connect(&session);
         scr = m.server->get_screens();
+        // The tests set visible regions by hand: no recalculation of the server's may replace them.
+        scr->hooks = nullptr;
         m.server->redraw_scheduler = &redraws;
         group = std::make_unique<epoc::window>(client, scr, scr->root.get(), epoc::window_kind::group);
         group->client_handle = 0x6000;

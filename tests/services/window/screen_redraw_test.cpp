@@ -1,5 +1,5 @@
 // Composition of a screen: visible regions of random window stacks against pixman's region
-// arithmetic, what a recalculation reports and marks, and what a composition clears, draws and
+// arithmetic, what a recalculation marks, and what a composition clears, draws and
 // returns.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/graphics/graphics_command.h"
@@ -43,11 +44,12 @@ struct pixman_region {
 };
 
 // Children stand in front of their parent and earlier siblings in front of later ones: the
-// order in which windows claim the screen, front first.
-void front_to_back(window *w, std::vector<fake_canvas *> &out) {
+// order in which windows claim the screen, front first. A hidden window hides its children.
+void front_to_back(window *w, bool shown, std::vector<std::pair<fake_canvas *, bool>> &out) {
     for (window *c = w->child; c; c = c->sibling) {
-        front_to_back(c, out);
-        out.push_back(static_cast<fake_canvas *>(c));
+        const bool own = shown && (c->flags & window_flag_visible);
+        front_to_back(c, own, out);
+        out.emplace_back(static_cast<fake_canvas *>(c), own);
     }
 }
 
@@ -64,107 +66,90 @@ TEST(visible_regions, random_stacks_cover_what_pixman_says) {
     for (int round = 0; round < 200; round++) {
         SCOPED_TRACE(round);
         screen scr(0, test::one_mode_config(size), false);
-        std::vector<std::unique_ptr<fake_canvas>> windows;
+        test::canvas_stack stack(scr);
         std::uniform_int_distribution<int> count(1, 12), kind(0, 9);
         const int n = count(rng);
         for (int i = 0; i < n; i++) {
-            window *parent = scr.root.get();
-            if (!windows.empty() && kind(rng) < 3) {
-                parent = windows[std::uniform_int_distribution<std::size_t>(0, windows.size() - 1)(rng)].get();
+            window *parent = nullptr;
+            if (!stack.canvases.empty() && kind(rng) < 3) {
+                parent = stack.canvases[std::uniform_int_distribution<std::size_t>(0, stack.canvases.size() - 1)(rng)].get();
             }
-            auto w = std::make_unique<fake_canvas>(&scr, parent, random_rect(rng, size));
-            w->transparent = kind(rng) < 3;
-            w->visible_flag = kind(rng) != 0;
+            fake_canvas &w = stack.add(random_rect(rng, size), parent);
+            if (kind(rng) < 3) {
+                w.flags |= window_flag_alpha;
+            }
+            if (kind(rng) == 0) {
+                w.flags &= ~window_flag_visible;
+            }
             if (kind(rng) < 4) {
                 common::region shape;
                 for (int s = kind(rng) % 3 + 1; s > 0; s--) {
                     shape.rects.push_back(random_rect(rng, size));
                 }
-                w->shape = shape;
+                w.set_shape(shape);
             }
-            windows.push_back(std::move(w));
         }
         scr.recalculate_visible_regions(false);
 
-        std::vector<fake_canvas *> order;
-        front_to_back(scr.root.get(), order);
-        ASSERT_EQ(order.size(), windows.size());
+        std::vector<std::pair<fake_canvas *, bool>> order;
+        front_to_back(&stack.top, true, order);
+        ASSERT_EQ(order.size(), stack.canvases.size());
         pixman_region remaining;
         remaining.add(rect(0, 0, size.x, size.y));
-        for (fake_canvas *w : order) {
+        for (const auto &[w, shown] : order) {
             pixman_region expected;
-            if (w->visible_flag) {
-                if (w->shape) {
-                    expected.add(*w->shape);
+            if (shown) {
+                if (w->flags & window_flag_shaped) {
+                    expected.add(w->shape_region);
                 } else {
-                    expected.add(w->area);
+                    expected.add(w->absolute_rect());
                 }
                 pixman_region32_intersect(&expected.r, &expected.r, &remaining.r);
-                if (!w->transparent) {
+                if (!(w->flags & window_flag_alpha)) {
                     pixman_region32_subtract(&remaining.r, &remaining.r, &expected.r);
                 }
             }
             pixman_region got;
-            got.add(w->visible);
+            got.add(w->visible_region);
             // Empty regions compare equal whatever extents pixman left in them.
             const bool same = pixman_region32_not_empty(&got.r) || pixman_region32_not_empty(&expected.r)
                                   ? pixman_region32_equal(&got.r, &expected.r)
                                   : true;
-            ASSERT_TRUE(same) << [&] {
-                std::string text = "window " + std::to_string(w->area.top.x) + "," + std::to_string(w->area.top.y) +
-                                   " " + std::to_string(w->area.size.x) + "x" + std::to_string(w->area.size.y) +
-                                   (w->shape ? " shaped" : "") + (w->transparent ? " transparent" : "") + " got:";
-                for (const rect &r : w->visible.rects) {
-                    text += " (" + std::to_string(r.top.x) + "," + std::to_string(r.top.y) + " " +
-                            std::to_string(r.size.x) + "x" + std::to_string(r.size.y) + ")";
-                }
-                int n = 0;
-                const pixman_box32_t *boxes = pixman_region32_rectangles(&expected.r, &n);
-                text += " expected:";
-                for (int i = 0; i < n; i++) {
-                    text += " (" + std::to_string(boxes[i].x1) + "," + std::to_string(boxes[i].y1) + "-" +
-                            std::to_string(boxes[i].x2) + "," + std::to_string(boxes[i].y2) + ")";
-                }
-                return text;
-            }();
+            ASSERT_TRUE(same) << "window at " << w->abs_pos.x << "," << w->abs_pos.y;
         }
     }
 }
 
-TEST(visible_regions, a_recalculation_that_changes_nothing_reports_and_marks_nothing) {
+TEST(visible_regions, a_recalculation_that_changes_nothing_marks_nothing) {
     screen scr(0, test::one_mode_config({176, 208}), false);
-    fake_canvas back(&scr, scr.root.get(), rect(0, 0, 176, 208));
-    fake_canvas front(&scr, scr.root.get(), rect(20, 20, 50, 50));
+    test::canvas_stack stack(scr);
+    stack.add(rect(0, 0, 176, 208));
+    fake_canvas &front = stack.add(rect(20, 20, 50, 50));
     scr.need_update_visible_regions(true);
     scr.recalculate_visible_regions(true);
     EXPECT_FALSE(scr.flags & screen_flag_full_redraw);
     EXPECT_FALSE(scr.flags & screen_flag_visible_regions_stale);
-    EXPECT_EQ(back.reports, 1);
-    EXPECT_EQ(front.reports, 1);
 
     scr.recalculate_visible_regions(false);
     EXPECT_FALSE(scr.flags & screen_flag_full_redraw);
-    EXPECT_EQ(back.reports, 1);
-    EXPECT_EQ(front.reports, 1);
 
-    front.area = rect(30, 20, 50, 50);
+    front.abs_pos = vec2(30, 20);
     scr.recalculate_visible_regions(false);
     EXPECT_TRUE(scr.flags & screen_flag_full_redraw);
-    EXPECT_EQ(back.reports, 2);
-    EXPECT_EQ(front.reports, 2);
 }
 
 TEST(visible_regions, blank_windows_are_left_out_while_the_screen_blits_off_screen) {
     screen_config config = test::one_mode_config({176, 208});
     config.blt_offscreen = true;
     screen scr(0, config, false);
-    fake_canvas back(&scr, scr.root.get(), rect(0, 0, 176, 208));
-    fake_canvas blank(&scr, scr.root.get(), rect(0, 0, 50, 50));
-    blank.blank = true;
+    test::canvas_stack stack(scr);
+    fake_canvas &back = stack.add(rect(0, 0, 176, 208));
+    fake_canvas &blank = stack.add(rect(0, 0, 50, 50));
+    blank.ckind = canvas_kind::blank;
     scr.recalculate_visible_regions(false);
-    EXPECT_TRUE(blank.visible.empty());
+    EXPECT_TRUE(blank.visible_region.empty());
     pixman_region got;
-    got.add(back.visible);
+    got.add(back.visible_region);
     EXPECT_EQ(pixman_region32_n_rects(&got.r), 1);
     EXPECT_EQ(got.r.extents.x2 - got.r.extents.x1, 176);
 }
@@ -188,28 +173,27 @@ TEST(composition, what_is_cleared_drawn_and_answered) {
         const char *name;
         std::uint32_t flags;
         bool with_window;
-        bool surface_changed;
         std::uint64_t clear_bits;
         bool drew;
     };
     const compose_case cases[] = {
-        {"no window", 0, false, false, 6, false},
-        {"full redraw", screen_flag_full_redraw | screen_flag_canvas_redraw, true, false, 7, true},
-        {"newer layout, nothing changed", screen_flag_newer_layout, true, false, 6, true},
-        {"newer layout, window drew nothing", screen_flag_newer_layout, true, false, 6, false},
+        {"no window", 0, false, 6, false},
+        {"full redraw", screen_flag_full_redraw | screen_flag_canvas_redraw, true, 7, true},
+        {"newer layout, nothing changed", screen_flag_newer_layout, true, 6, true},
+        {"newer layout, window drew nothing", screen_flag_newer_layout, true, 6, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         screen scr(0, test::one_mode_config({176, 208}), false);
         scr.flags = (scr.flags & ~screen_flag_auto_clear) | c.flags;
-        std::unique_ptr<fake_canvas> w;
+        test::canvas_stack stack(scr);
         if (c.with_window) {
-            w = std::make_unique<fake_canvas>(&scr, scr.root.get(), rect(0, 0, 10, 10));
-            w->surface_changed = c.surface_changed;
-            w->draws = c.drew;
+            stack.add(rect(0, 0, 10, 10)).draws = c.drew;
         }
+        scr.recalculate_visible_regions(true);
+        scr.flags = (scr.flags & ~screen_flag_auto_clear) | c.flags;
         drivers::graphics_command_builder builder;
-        EXPECT_EQ(scr.redraw(builder, true), c.drew);
+        EXPECT_EQ(scr.redraw(nullptr, builder, true), c.drew);
         EXPECT_EQ(clears(builder), std::vector<std::uint64_t>{c.clear_bits});
         EXPECT_FALSE(scr.flags & (screen_flag_full_redraw | screen_flag_canvas_redraw));
         EXPECT_TRUE(scr.surface_redraw_region.empty());

@@ -224,7 +224,7 @@ public:
     // redraw.
     void recalculate_visible_regions(bool quiet);
     // True when a window drew.
-    bool redraw(drivers::graphics_command_builder &builder, bool bind);
+    bool redraw(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder, bool bind);
     // Makes the texture fit the mode and scale, composes, submits, reads back when syncing.
     void resize_and_redraw(drivers::graphics_driver *driver);
     // The regular frame: composes, submits, reads back at scale 1 when syncing, tells the

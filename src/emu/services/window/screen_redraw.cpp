@@ -2,7 +2,7 @@
 
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
-#include "services/window/bitmap_cache.h"
+#include "services/window/canvas.h"
 #include "services/window/screen.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
@@ -23,8 +23,8 @@ constexpr std::uint32_t blend_one_minus_src_alpha = 3;
 
 }  // namespace
 
-canvas_view *as_canvas_view(window *win) {
-    return win && win->kind == window_kind::client ? dynamic_cast<canvas_view *>(win) : nullptr;
+canvas_base *as_canvas(window *win) {
+    return win && win->kind == window_kind::client ? static_cast<canvas_base *>(win) : nullptr;
 }
 
 window_visible_region_calc_walker::window_visible_region_calc_walker(screen &scr, const rect &area,
@@ -36,30 +36,27 @@ window_visible_region_calc_walker::window_visible_region_calc_walker(screen &scr
 }
 
 bool window_visible_region_calc_walker::do_it(window *win) {
-    canvas_view *view = as_canvas_view(win);
-    if (!view) {
+    canvas_base *canvas = as_canvas(win);
+    if (!canvas) {
         return false;
     }
-    common::region &visible = view->visible_region();
-    common::region old = std::move(visible);
+    common::region &visible = canvas->visible_region;
+    const common::region old = std::move(visible);
     visible.rects.clear();
-    if (!(blt_offscreen && view->is_blank()) && !remaining.empty() && view->is_visible()) {
-        if (const common::region *shape = view->shape_region()) {
-            visible = common::region::intersect(*shape, remaining);
+    if (!(blt_offscreen && canvas->ckind == canvas_kind::blank) && !remaining.empty() && canvas->is_visible()) {
+        if (canvas->flags & window_flag_shaped) {
+            visible = common::region::intersect(canvas->shape_region, remaining);
         } else {
             common::region whole;
-            whole.rects.push_back(view->absolute_rect());
+            whole.rects.push_back(canvas->absolute_rect());
             visible = common::region::intersect(whole, remaining);
         }
-        if (!view->is_transparent()) {
+        if (!canvas->is_transparent()) {
             remaining.eliminate_region(visible);
         }
     }
     if (!visible.equals(old)) {
-        if (view->has_active_dsa()) {
-            view->update_dsa_regions(visible);
-        }
-        view->report_visibility_change();
+        canvas->report_visibility_change(false);
         if (mark_full_redraw) {
             scr.flags |= screen_flag_full_redraw;
         }
@@ -68,43 +65,36 @@ bool window_visible_region_calc_walker::do_it(window *win) {
 }
 
 bool window_drawer_walker::do_it(window *win) {
-    canvas_view *view = as_canvas_view(win);
-    if (!view) {
+    canvas_base *canvas = as_canvas(win);
+    if (!canvas) {
         return false;
     }
-    bitmap_cache = view->bitmap_cache();
-    if (view->is_visible() && !view->calculate_redraw_region().empty() && view->has_active_surface()) {
-        last_surface_canvas = view;
+    if (canvas->is_visible() && !canvas->calculate_redraw_region().empty() && canvas->has_active_surface()) {
+        last_surface_canvas = canvas;
     }
-    if (view->draw(builder)) {
+    const std::uint64_t before = builder.size();
+    canvas->draw(driver, builder);
+    if (builder.size() > before) {
         drawn_count++;
     }
     return false;
 }
 
 bool surface_descendant_redraw_walker::do_it(window *win) {
-    canvas_view *view = as_canvas_view(win);
-    if (!view || !view->is_visible() || !view->background_surface_changed()) {
+    canvas_base *canvas = as_canvas(win);
+    if (!canvas || !canvas->is_visible() || !canvas->background_surface.content_changed()) {
         return false;
     }
-    common::region below = view->collect_descendant_regions();
-    below.clip(view->absolute_rect());
+    common::region below = canvas->collect_descendant_regions();
+    below.clip(canvas->absolute_rect());
     region.add_region(below);
     return false;
 }
 
-bool window_dsa_abort_walker::do_it(window *win) {
-    canvas_view *view = as_canvas_view(win);
-    if (view && view->has_active_dsa()) {
-        view->abort_dsas(reason);
-    }
-    return false;
-}
-
 bool window_dsa_region_walker::do_it(window *win) {
-    canvas_view *view = as_canvas_view(win);
-    if (view && view->has_active_dsa()) {
-        region.add_region(view->visible_region());
+    canvas_base *canvas = as_canvas(win);
+    if (canvas && canvas->is_dsa_active()) {
+        region.add_region(canvas->visible_region);
     }
     return false;
 }
@@ -115,14 +105,7 @@ common::region collect_dsa_region(screen &scr) {
     return std::move(walker.region);
 }
 
-void abort_all_dsas(screen &scr, std::int32_t reason) {
-    window_dsa_abort_walker walker(reason);
-    scr.root->walk_tree(walker, window_tree_walk_style::walk_subtree_and_following);
-}
-
-void screen_redraw_hooks::abort_all_dsas(screen &scr, std::int32_t reason) {
-    epoc::abort_all_dsas(scr, reason);
-}
+void screen_redraw_hooks::abort_all_dsas(screen &, std::int32_t) {}
 
 void screen_redraw_hooks::resize_and_redraw(screen &scr) {
     drivers::graphics_driver *driver = server->get_graphics_driver();
@@ -148,7 +131,7 @@ void screen::recalculate_visible_regions(bool quiet) {
     flags &= ~screen_flag_visible_regions_stale;
 }
 
-bool screen::redraw(drivers::graphics_command_builder &builder, bool bind) {
+bool screen::redraw(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder, bool bind) {
     if (flags & screen_flag_visible_regions_stale) {
         recalculate_visible_regions(false);
     }
@@ -181,17 +164,14 @@ bool screen::redraw(drivers::graphics_command_builder &builder, bool bind) {
     builder.clear({0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}, clear_bits);
     builder.blend_formula(blend_add, blend_add, blend_src_alpha, blend_one_minus_src_alpha, blend_one, blend_one);
 
-    window_drawer_walker walker(builder);
+    window_drawer_walker walker(driver, builder);
     root->walk_tree_back_to_front(walker);
-    if (walker.bitmap_cache) {
-        walker.bitmap_cache->destroy_retired_textures(builder);
-    }
     builder.bind_bitmap(0);
     flags &= ~(screen_flag_full_redraw | screen_flag_canvas_redraw);
     surface_redraw_region.rects.clear();
     surface_redraw_only = false;
     if (walker.last_surface_canvas) {
-        walker.last_surface_canvas->prepare_redraw_on_screen();
+        walker.last_surface_canvas->canvas_base::prepare_redraw_on_screen(nullptr);
     }
     return walker.drawn_count > 0;
 }
@@ -208,13 +188,13 @@ void screen::resize_and_redraw(drivers::graphics_driver *driver) {
     if (!screen_texture) {
         screen_texture = drivers::create_bitmap(driver, size, 32, 24);
         flags |= screen_flag_full_redraw;
-        drew = redraw(builder, true);
+        drew = redraw(driver, builder, true);
     } else {
         // A resized texture keeps none of its pixels.
         builder.bind_bitmap(screen_texture);
         builder.resize_bitmap(screen_texture, size);
         flags |= screen_flag_full_redraw;
-        drew = redraw(builder, false);
+        drew = redraw(driver, builder, false);
     }
     drivers::graphics_command_list list = builder.retrieve_command_list();
     driver->submit_command_list(list);
@@ -231,7 +211,7 @@ void screen::redraw_and_notify(drivers::graphics_driver *driver) {
         resize_and_redraw(driver);
     }
     drivers::graphics_command_builder builder;
-    const bool drew = redraw(builder, true);
+    const bool drew = redraw(driver, builder, true);
     drivers::graphics_command_list list = builder.retrieve_command_list();
     driver->submit_command_list(list);
     if (drew && sync_screen_buffer && texture_scale == 1.0f) {

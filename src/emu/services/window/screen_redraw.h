@@ -1,8 +1,8 @@
 #pragma once
 
-// Composition of a screen's window tree: what it needs of a client window, and the walkers
-// that keep visible regions up to date, draw the windows back to front and gather the
-// regions of direct screen accesses and of windows below changed surfaces.
+// Composition of a screen's window tree: the walkers that keep the client windows' visible
+// regions up to date, draw the windows back to front and gather the regions of direct screen
+// accesses and of windows below changed surfaces.
 
 #include <cstdint>
 
@@ -15,12 +15,13 @@ namespace ulmaro {
 class window_server;
 }
 namespace ulmaro::drivers {
+class graphics_driver;
 class graphics_command_builder;
 }
 
 namespace ulmaro::epoc {
 
-class bitmap_cache;
+class canvas_base;
 class screen;
 
 // What the builder's set_feature switches, in the driver's numbering.
@@ -30,45 +31,8 @@ inline constexpr std::uint32_t draw_feature_scissor_test = 2;
 inline constexpr std::uint32_t draw_feature_blend = 3;
 inline constexpr std::uint32_t draw_feature_cull = 4;
 
-// What composition needs of a client window (kind 3). Canvases implement it; the walkers find
-// it on a client window by dynamic_cast and leave every other window alone.
-class canvas_view {
-public:
-    virtual ~canvas_view() = default;
-
-    // Absolute screen rectangles of the window that can be seen; written by composition.
-    virtual common::region &visible_region() = 0;
-    // Absolute position and size.
-    virtual rect absolute_rect() const = 0;
-    // The shape in absolute coordinates while one replaces the window rectangle, else null.
-    virtual const common::region *shape_region() const = 0;
-    virtual bool is_visible() const = 0;
-    // A transparent window does not hide what lies below it.
-    virtual bool is_transparent() const = 0;
-    // A blank canvas is left out while the screen blits an off-screen bitmap.
-    virtual bool is_blank() const = 0;
-    virtual bool has_active_dsa() const = 0;
-    // Hands the window's new visible region to each of its direct screen accesses.
-    virtual void update_dsa_regions(const common::region &region) = 0;
-    // Aborts each of the window's direct screen accesses; they may leave the window meanwhile.
-    virtual void abort_dsas(std::int32_t reason) = 0;
-    virtual void report_visibility_change() = 0;
-    // Whether the background surface has new content since it was last drawn.
-    virtual bool background_surface_changed() = 0;
-    // The visible regions of the window's descendants.
-    virtual common::region collect_descendant_regions() = 0;
-    virtual common::region calculate_redraw_region() = 0;
-    virtual bool has_active_surface() const = 0;
-    // Draws into the builder; true when it drew.
-    virtual bool draw(drivers::graphics_command_builder &builder) = 0;
-    // Schedules the window's next frame after a composition that showed a surface on it.
-    virtual void prepare_redraw_on_screen() = 0;
-    // The window server's cache, reached through the window's client; null without one.
-    virtual epoc::bitmap_cache *bitmap_cache() = 0;
-};
-
-// The client window's composition view, or null for every other window.
-canvas_view *as_canvas_view(window *win);
+// The client window (kind 3, every one a canvas), or null for every other window.
+canvas_base *as_canvas(window *win);
 
 class window_visible_region_calc_walker : public window_tree_walker {
 public:
@@ -83,16 +47,18 @@ private:
     bool blt_offscreen;
 };
 
+// A canvas that appended commands counts as having drawn.
 class window_drawer_walker : public window_tree_walker {
 public:
-    explicit window_drawer_walker(drivers::graphics_command_builder &builder)
-        : builder(builder) {}
+    window_drawer_walker(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder)
+        : driver(driver)
+        , builder(builder) {}
     bool do_it(window *win) override;
 
+    drivers::graphics_driver *driver;
     drivers::graphics_command_builder &builder;
     std::uint32_t drawn_count = 0;
-    canvas_view *last_surface_canvas = nullptr;
-    epoc::bitmap_cache *bitmap_cache = nullptr;
+    canvas_base *last_surface_canvas = nullptr;
 };
 
 // Windows below visible surfaces whose content changed.
@@ -100,14 +66,6 @@ class surface_descendant_redraw_walker : public window_tree_walker {
 public:
     bool do_it(window *win) override;
     common::region region;
-};
-
-class window_dsa_abort_walker : public window_tree_walker {
-public:
-    explicit window_dsa_abort_walker(std::int32_t reason)
-        : reason(reason) {}
-    bool do_it(window *win) override;
-    std::int32_t reason;
 };
 
 class window_dsa_region_walker : public window_tree_walker {
@@ -119,6 +77,7 @@ public:
 // What a mode switch of a server's screen does to the composition: the buffer trackers reset,
 // the direct-framebuffer bitmap goes, the texture is resized and composed with the server's
 // driver, visible regions are recalculated, and the clients that asked hear of the change.
+// Direct screen accesses are not aborted: windows hold no abortable access yet.
 class screen_redraw_hooks : public screen_mode_hooks {
 public:
     explicit screen_redraw_hooks(window_server *server)
@@ -134,7 +93,5 @@ private:
 
 // The visible regions of every window with an active direct screen access.
 common::region collect_dsa_region(screen &scr);
-// Aborts every active direct screen access of the screen with the reason.
-void abort_all_dsas(screen &scr, std::int32_t reason);
 
 }  // namespace ulmaro::epoc
