@@ -16,24 +16,12 @@
 #include "services/window/input_dispatch.h"
 #include "services/window/top_canvas.h"
 #include "services/window/window_group.h"
+#include "support/test_canvas.h"
 #include "support/window_server_machine.h"
 
 using namespace ulmaro;
 
 namespace {
-
-// A client window of a real client: its events go into the client's event queue.
-class queued_window : public epoc::window, public epoc::pointer_routing_target {
-public:
-    queued_window(epoc::window_server_client *client, epoc::screen *scr, epoc::window *parent)
-        : window(client, scr, parent, epoc::window_kind::client) {}
-    bool pointer_visible() const override { return true; }
-    rect pointer_area() const override { return {0, 0, 176, 208}; }
-    const common::region &pointer_shape() const override { return shape; }
-    std::int32_t pointer_capture_priority() const override { return 0; }
-    std::uint32_t pointer_filter() const override { return 0; }
-    common::region shape;
-};
 
 struct input_rig {
     input_rig() {
@@ -41,7 +29,10 @@ struct input_rig {
         machine.server->do_initialisation();
         scr = machine.server->get_focus_screen();
         group = std::make_unique<epoc::window_group>(client, scr, scr->root.get(), 1);
-        target = std::make_unique<queued_window>(client, scr, group->top.get());
+        // A client window of the client over the whole screen: its events go into the
+        // client's event queue.
+        target = std::make_unique<test::test_canvas>(client, scr, group->top.get(), 2);
+        target->flags |= epoc::window_flag_active;
         group->flags |= epoc::window_flag_focusable;
         scr->update_focus(machine.server, nullptr);
         while (client->events.size()) {
@@ -57,7 +48,7 @@ struct input_rig {
     epoc::window_server_client *client = nullptr;
     epoc::screen *scr = nullptr;
     std::unique_ptr<epoc::window_group> group;
-    std::unique_ptr<queued_window> target;
+    std::unique_ptr<test::test_canvas> target;
 };
 
 // Takes and releases the kernel lock as fast as it can until stopped.

@@ -111,11 +111,11 @@ TEST(input_dispatch, events_reach_their_windows) {
             {{"a1", {"ptr 0 50,50 p50,50"}}, {"f1", {"ptr 1 51,50 p51,50", "ptr 0 120,208 p120,208"}}}},
         {"an invisible window or a point outside its shape is passed over",
             [](scene &s) {
-                s.a1.visible = false;
+                s.a1.set_visible(false);
                 s.touch(10, 10, pointer_press);
-                s.a1.visible = true;
+                s.a1.set_visible(true);
                 s.a1.flags |= window_flag_shaped;
-                s.a1.shape.add_rect(rect(20, 20, 10, 10));
+                s.a1.shape_region.add_rect(rect(20, 20, 10, 10));
                 s.touch(11, 11, pointer_release);
                 s.touch(25, 25, pointer_press);
             },
@@ -123,7 +123,7 @@ TEST(input_dispatch, events_reach_their_windows) {
         {"positions are relative to the window and its parent",
             [](scene &s) {
                 test::recording_window &inner = s.client_window(s.b1, 0xB2, rect(110, 120, 20, 20));
-                s.f1.visible = false;
+                s.f1.set_visible(false);
                 s.touch(115, 125, pointer_press);
                 s.touch(140, 140, pointer_release);
                 EXPECT_EQ(inner.seen(), (strings{"ptr 0 5,5 p15,25"}));
@@ -141,14 +141,14 @@ TEST(input_dispatch, events_reach_their_windows) {
                 {"f1", {"ptr 0 131,131 p131,131"}}}},
         {"filters drop drags, moves, and with the initial word both",
             [](scene &s) {
-                s.f1.filter = pointer_filter_drag;
+                s.f1.pointer_filter = pointer_filter_drag;
                 s.touch(100, 10, pointer_press);
                 s.touch(101, 10, host_move);
                 s.touch(102, 10, host_move, -1);
-                s.f1.filter = pointer_filter_move;
+                s.f1.pointer_filter = pointer_filter_move;
                 s.touch(103, 10, host_move);
                 s.touch(104, 10, host_move, -1);
-                s.f1.filter = 7;
+                s.f1.pointer_filter = 7;
                 s.touch(105, 10, host_move);
                 s.touch(106, 10, host_move, -1);
                 s.touch(107, 10, pointer_release);
@@ -231,6 +231,7 @@ TEST(input_dispatch, modifier_changes_reach_the_windows_that_asked_as_their_cont
     s.client->mod_notifies.insert({&s.a1, modifier_shift, 1});
     s.client->mod_notifies.insert({&s.b1, modifier_shift | modifier_right_shift, 2});
     s.client->mod_notifies.insert({&s.a, modifier_right_shift, 0});
+    s.b1.flags &= ~window_flag_active;
     s.key(18, true);
     s.b1.flags |= window_flag_active;
     s.key(19, true);

@@ -16,6 +16,7 @@
 #include "services/window/top_canvas.h"
 #include "services/window/window_group.h"
 #include "services/window/window_server.h"
+#include "support/test_canvas.h"
 #include "support/window_server_machine.h"
 
 namespace ulmaro::test {
@@ -51,32 +52,25 @@ inline std::vector<std::string> describe(const std::vector<epoc::event> &events)
     return out;
 }
 
-// A client window that keeps its events, with the facts pointer routing reads.
-class recording_window : public epoc::window, public epoc::pointer_routing_target {
+// An active client window of the scene's client that keeps its events (whether it can be
+// seen or not) and wants every pointer event.
+class recording_window : public test_canvas {
 public:
-    recording_window(epoc::screen *scr, epoc::window *parent, std::uint32_t handle, rect area)
-        : window(nullptr, scr, parent, epoc::window_kind::client)
-        , area(area) {
-        client_handle = handle;
+    recording_window(epoc::window_server_client *client, epoc::screen *scr, epoc::window *parent,
+        std::uint32_t handle, rect area)
+        : test_canvas(client, scr, parent, handle) {
+        flags |= epoc::window_flag_active;
+        pointer_filter = 0;
+        set_extent(area.top - abs_pos, area.size);
     }
 
     std::uint32_t queue_event(const epoc::event &evt) override {
         events.push_back(evt);
         return static_cast<std::uint32_t>(events.size());
     }
-    bool pointer_visible() const override { return visible; }
-    rect pointer_area() const override { return area; }
-    const common::region &pointer_shape() const override { return shape; }
-    std::int32_t pointer_capture_priority() const override { return capture_priority; }
-    std::uint32_t pointer_filter() const override { return filter; }
     std::vector<std::string> seen() const { return describe(events); }
 
     std::vector<epoc::event> events;
-    bool visible = true;
-    rect area;
-    common::region shape;
-    std::int32_t capture_priority = 0;
-    std::uint32_t filter = 0;
 };
 
 // A window group of a real client that keeps the events sent to it.
@@ -135,7 +129,7 @@ struct input_scene {
         epoc::window *under = parent.kind == epoc::window_kind::group
                                   ? static_cast<epoc::window_group &>(parent).top.get()
                                   : &parent;
-        auto made = std::make_unique<recording_window>(scr, under, handle, area);
+        auto made = std::make_unique<recording_window>(client, scr, under, handle, area);
         recording_window &out = *made;
         windows.push_back(std::move(made));
         return out;

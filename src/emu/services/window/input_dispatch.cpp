@@ -2,6 +2,7 @@
 
 #include "kernel/kernel.h"
 #include "mem/ntimer.h"
+#include "services/window/canvas.h"
 #include "services/window/display_mode.h"
 #include "services/window/screen.h"
 #include "services/window/window_group.h"
@@ -159,17 +160,23 @@ namespace ulmaro {
 
 namespace {
 
-using epoc::pointer_routing_target;
+using epoc::canvas_base;
 using epoc::window;
 using epoc::window_kind;
 
-const pointer_routing_target *routing_of(const window *w) {
-    return dynamic_cast<const pointer_routing_target *>(w);
+// Client windows are canvases; a bare window of that kind takes no pointer events.
+const canvas_base *routing_of(const window *w) {
+    return w && w->kind == window_kind::client ? dynamic_cast<const canvas_base *>(w) : nullptr;
 }
 
-bool is_visible_client(const window *w, const pointer_routing_target *&target) {
-    target = w->kind == window_kind::client ? routing_of(w) : nullptr;
-    return target && target->pointer_visible();
+bool is_visible_client(const window *w, const canvas_base *&target) {
+    target = routing_of(w);
+    return target && target->is_visible();
+}
+
+// The guest sets it as a signed word.
+std::int32_t capture_priority_of(const canvas_base &canvas) {
+    return static_cast<std::int32_t>(canvas.capture_priority);
 }
 
 // Edges included on every side.
@@ -177,11 +184,11 @@ bool area_contains(const rect &area, vec2 point) {
     return point.x >= area.top.x && point.x <= area.right() && point.y >= area.top.y && point.y <= area.bottom();
 }
 
-bool window_contains(const window *w, const pointer_routing_target &target, vec2 point) {
-    if (!area_contains(target.pointer_area(), point)) {
+bool window_contains(const window *w, const canvas_base &target, vec2 point) {
+    if (!area_contains(target.absolute_rect(), point)) {
         return false;
     }
-    return !(w->flags & epoc::window_flag_shaped) || target.pointer_shape().contains(point).first;
+    return !(w->flags & epoc::window_flag_shaped) || target.shape_region.contains(point).first;
 }
 
 // The innermost visible client window of the group under the point, front to back.
@@ -192,7 +199,7 @@ window *hit_in_group(window *group, vec2 point) {
             w = w->child;
             continue;
         }
-        const pointer_routing_target *target = nullptr;
+        const canvas_base *target = nullptr;
         if (is_visible_client(w, target) && window_contains(w, *target, point)) {
             if (!w->child) {
                 return w;
@@ -208,14 +215,14 @@ window *hit_in_group(window *group, vec2 point) {
 
 // The window under the point, or a capturing one that may take the event from it.
 window *capture_in_group(window *group, vec2 point, window *hit, window *hit_group, window *focus_group) {
-    const std::int32_t hit_priority = hit ? routing_of(hit)->pointer_capture_priority() : 0;
+    const std::int32_t hit_priority = hit ? capture_priority_of(*routing_of(hit)) : 0;
     window *found = nullptr;
     for (window *w = group->child; w;) {
         if (w->kind == window_kind::top_client) {
             w = w->child;
             continue;
         }
-        const pointer_routing_target *target = nullptr;
+        const canvas_base *target = nullptr;
         bool take = false;
         if (is_visible_client(w, target)) {
             if (window_contains(w, *target, point)) {
@@ -223,7 +230,7 @@ window *capture_in_group(window *group, vec2 point, window *hit, window *hit_gro
             } else if (w->flags & epoc::window_flag_pointer_capture) {
                 const bool all_groups = w->flags & epoc::window_flag_pointer_capture_all_groups;
                 if (group == hit_group) {
-                    take = target->pointer_capture_priority() >= hit_priority;
+                    take = capture_priority_of(*target) >= hit_priority;
                 } else {
                     take = all_groups || (!hit && group == focus_group);
                 }
@@ -244,13 +251,13 @@ window *capture_in_group(window *group, vec2 point, window *hit, window *hit_gro
 
 // The event's window and parent positions, taken from the screen position.
 void make_relative(epoc::event &evt, const window *to, vec2 point) {
-    const vec2 own = routing_of(to)->pointer_area().top;
+    const vec2 own = routing_of(to)->absolute_position();
     evt.pointer_evt.pos_x = (point - own).x;
     evt.pointer_evt.pos_y = (point - own).y;
     vec2 parent_relative = point;
     if (to->parent && to->parent->kind != window_kind::top_client) {
-        if (const pointer_routing_target *parent = routing_of(to->parent)) {
-            parent_relative = point - parent->pointer_area().top;
+        if (const canvas_base *parent = routing_of(to->parent)) {
+            parent_relative = point - parent->absolute_position();
         }
     }
     evt.pointer_evt.parent_pos_x = parent_relative.x;
@@ -312,8 +319,8 @@ void window_server::deliver_pointer_event_locked(epoc::window *first_group, epoc
             pointer_grabs.grab(evt.pointer_evt.pointer_number, target);
         }
     }
-    const pointer_routing_target *routing = target ? routing_of(target) : nullptr;
-    if (!routing || filtered_out(evt, routing->pointer_filter())) {
+    const canvas_base *routing = routing_of(target);
+    if (!routing || filtered_out(evt, routing->pointer_filter)) {
         return;
     }
     epoc::event drop_copy = evt;

@@ -11,8 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#include "common/region.h"
-#include "common/vecx.h"
 #include "services/window/event.h"
 #include "services/window/window.h"
 
@@ -39,22 +37,6 @@ inline constexpr std::uint32_t modifier_shift = 0x400;
 // Scan codes delivery treats apart.
 inline constexpr std::uint32_t scan_code_left_shift = 18;
 inline constexpr std::uint32_t scan_code_right_shift = 19;
-
-// What pointer routing reads of a client window beyond its tree links, flags and handle;
-// client windows provide it.
-class pointer_routing_target {
-public:
-    virtual ~pointer_routing_target() = default;
-    virtual bool pointer_visible() const = 0;
-    // Absolute position and size on the screen.
-    virtual rect pointer_area() const = 0;
-    // In absolute coordinates; counts only with the shape flag.
-    virtual const common::region &pointer_shape() const = 0;
-    // Set by the guest: a capturing window takes pointer events from another window of its
-    // group only with a priority no lower than that window's.
-    virtual std::int32_t pointer_capture_priority() const = 0;
-    virtual std::uint32_t pointer_filter() const = 0;
-};
 
 class key_event_dispatcher {
 public:

@@ -1041,34 +1041,25 @@ void window_server_client::send_screen_change_events(screen *scr) {
 
 namespace {
 
-// Active and shown, as are its client-window ancestors.
-bool shown_on_screen(const window *w) {
-    constexpr std::uint32_t shown = window_flag_active | window_flag_visible;
-    for (;;) {
-        if ((w->flags & shown) != shown) {
-            return false;
-        }
-        if (!w->parent || w->parent->kind != window_kind::client) {
-            return true;
-        }
-        w = w->parent;
-    }
-}
-
-// A group counts as shown while one of its children, or of its top canvas's, is.
+// A client window while it is visible; a group while one of its client windows, under its
+// top canvas or straight below it, is.
 bool registration_shown(const window *w) {
+    auto visible = [](const window *c) {
+        const auto *canvas = c->kind == window_kind::client ? dynamic_cast<const canvas_base *>(c) : nullptr;
+        return canvas && canvas->is_visible();
+    };
     if (w->kind != window_kind::group) {
-        return shown_on_screen(w);
+        return visible(w);
     }
     for (const window *child = w->child; child; child = child->sibling) {
         if (child->kind != window_kind::top_client) {
-            if (shown_on_screen(child)) {
+            if (visible(child)) {
                 return true;
             }
             continue;
         }
         for (const window *c = child->child; c; c = c->sibling) {
-            if (shown_on_screen(c)) {
+            if (visible(c)) {
                 return true;
             }
         }
