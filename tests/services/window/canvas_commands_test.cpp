@@ -314,3 +314,28 @@ TEST(canvas_commands, surface_configuration_records) {
     id_bytes.resize(12);
     EXPECT_EQ(w.run(131, c, id_bytes), ws_error_bad_argument);
 }
+
+TEST(canvas_commands, shapes_come_from_the_guest_region) {
+    canvas_world w;
+    test_canvas *c = w.make(w.top.get(), 0xA);
+    ASSERT_EQ(w.run(1, c, words({10, 20, 100, 100})), 0);
+    // The region's count is the payload; its rectangles come in the descriptor of argument 2.
+    auto send_shape = [&](std::int32_t count, const std::vector<std::uint32_t> &ltrb) {
+        std::string rects(ltrb.size() * 4, '\0');
+        std::memcpy(rects.data(), ltrb.data(), rects.size());
+        const std::uint32_t region = w.m.descriptor(rects, static_cast<std::uint32_t>(rects.size()));
+        const test::ws_buffer buffer =
+            test::ws_buffer().record(55, w.handle_of(c), words({static_cast<std::uint32_t>(count)}));
+        const std::uint32_t d = w.m.descriptor(buffer.bytes, static_cast<std::uint32_t>(buffer.bytes.size()));
+        return w.m.send(w.session, 0, kernel::ipc_arg(d, w.m.descriptor("", 8), region, 4 | (4 << 3) | (4 << 6)));
+    };
+    w.scr->flags |= screen_flag_visible_regions_stale;
+    ASSERT_EQ(send_shape(2, {0, 0, 10, 10, 20, 0, 30, 5}), 0);
+    EXPECT_NE(c->flags & window_flag_shaped, 0u);
+    EXPECT_EQ(c->shape_region.rects, (std::vector<rect>{rect(10, 20, 10, 10), rect(30, 20, 10, 5)}));
+    // The visible regions are recalculated at once.
+    EXPECT_EQ(w.scr->flags & screen_flag_visible_regions_stale, 0u);
+    // A count the buffer cannot hold changes nothing.
+    EXPECT_EQ(send_shape(3, {0, 0, 1, 1, 2, 2, 3, 3}), ws_error_bad_argument);
+    EXPECT_EQ(c->shape_region.rects.size(), 2u);
+}

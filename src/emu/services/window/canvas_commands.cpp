@@ -204,6 +204,9 @@ bool canvas_base::execute_command(service::ipc_context &ctx, ws_cmd &cmd, bool &
         LOG_WARN(service_window, "SetCornerType stubbed");
         ctx.complete(0);
         break;
+    case 55:
+        set_shape(ctx, cmd);
+        break;
     case 65:
         if (const auto requested = cmd.required<std::uint32_t>(ctx, 0)) {
             if (!(flags & window_flag_display_mode_fixed)) {
@@ -325,6 +328,21 @@ void canvas_base::scroll_command(service::ipc_context &ctx, ws_cmd &cmd) {
     }
     if (scroll(clip, *offset, source)) {
         prepare_redraw_on_screen(ctx.msg->sender);
+    }
+    ctx.complete(0);
+}
+
+void canvas_base::set_shape(service::ipc_context &ctx, ws_cmd &cmd) {
+    const std::optional<common::region> rects = read_guest_region(ctx, cmd);
+    if (!rects) {
+        ctx.complete(ws_error_bad_argument);
+        return;
+    }
+    flags |= window_flag_shaped;
+    shape_region = *rects;
+    shape_region.advance(abs_pos);
+    if (scr) {
+        scr->recalculate_visible_regions(false);
     }
     ctx.complete(0);
 }
