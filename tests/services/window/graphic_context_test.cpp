@@ -289,7 +289,7 @@ TEST(graphic_context, clipping_commands) {
         gc_rig rig;
         ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
         EXPECT_EQ(rig.canvas(rig.canvas_a).kinds(), std::vector<kind>{kind::clip_reset});
-        rig.canvas(rig.canvas_a).begin_redraw(rect{1, 2, 30, 40});
+        rig.canvas(rig.canvas_a).enter_redraw(rect{1, 2, 30, 40});
         EXPECT_EQ(rig.run(op_reset), 0);
         ASSERT_EQ(rig.canvas(rig.canvas_a).commands.back().kind, kind::clip_to_rect);
         EXPECT_EQ(clip_rect_of(rig.canvas(rig.canvas_a).commands.back()), (rect{1, 2, 30, 40}));
@@ -302,7 +302,7 @@ TEST(graphic_context, clipping_commands) {
         gc_rig rig;
         ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
         recording_canvas &canvas = rig.canvas(rig.canvas_a);
-        canvas.begin_redraw(rect{3, 4, 5, 6});
+        canvas.enter_redraw(rect{3, 4, 5, 6});
         rig.gc().flushed = false;
         canvas.bound_contexts.resend_clipping_for_redraw();
         ASSERT_EQ(canvas.commands.back().kind, kind::clip_to_rect);
@@ -445,11 +445,11 @@ TEST(graphic_context, one_redraw_request_per_batch_that_draws) {
     EXPECT_EQ(canvas.redraws, 4);
     EXPECT_EQ(rig.canvas(rig.canvas_b).redraws, b_before + 1);
     // Inside a redraw the canvas is not asked, and the batch counts as flushed.
-    canvas.begin_redraw(rect{0, 0, 10, 10});
+    canvas.enter_redraw(rect{0, 0, 10, 10});
     EXPECT_EQ(rig.run(op_plot, ints({3, 3})), 0);
     EXPECT_EQ(canvas.redraws, 4);
     EXPECT_TRUE(rig.gc().flushed);
-    canvas.end_redraw();
+    canvas.leave_redraw();
     // Freed, the context is gone before its batch would end.
     EXPECT_EQ(rig.run(ws_buffer().record(op_plot, rig.gc_handle, ints({1, 1})).record(op_free, std::nullopt)), 0);
     EXPECT_EQ(canvas.redraws, 4);

@@ -1,27 +1,24 @@
 #pragma once
 
-// A client window that graphics contexts can draw into, for tests: it keeps every command
-// handed to it, counts the driver-bitmap, refresh and redraw requests, and can be put inside a
-// redraw of a given rectangle.
+// A redraw-storing client window that graphics contexts can draw into, for tests: it keeps
+// every command handed to it instead of storing it, counts the driver-bitmap, refresh and
+// redraw requests, and can be put inside a redraw of a given rectangle.
 
-#include "services/window/canvas.h"
 #include "services/window/graphic_context.h"
+#include "services/window/redraw_msg_canvas.h"
 
 #include <optional>
 #include <vector>
 
 namespace ulmaro::epoc::test {
 
-struct recording_canvas : canvas_base, redraw_rect_source {
+struct recording_canvas : redraw_msg_canvas {
     // Of the given size, whatever the parent's.
     recording_canvas(window_server_client *client, screen *scr, window *parent, vec2 window_size)
-        : canvas_base(client, scr, parent, canvas_kind::blank, 12, 0) {
+        : redraw_msg_canvas(client, scr, parent, 12, 0) {
         size = window_size;
     }
 
-    void draw(drivers::graphics_driver *, drivers::graphics_command_builder &) override {}
-    void invalidate() override {}
-    void on_resize(vec2) override {}
     void add_draw_command(const gdi_store_command &command) override { commands.push_back(command); }
     void prepare_driver_bitmap() override { driver_bitmaps++; }
     void refresh_from_fbs_bitmap() override { refreshes++; }
@@ -30,13 +27,12 @@ struct recording_canvas : canvas_base, redraw_rect_source {
         last_sender = sender;
         return 0;
     }
-    rect redraw_rect() const override { return redraw_area; }
 
-    void begin_redraw(const rect &area) {
-        redraw_area = area;
+    void enter_redraw(const rect &area) {
+        redraw_rect = area;
         flags |= window_flag_redraw_active;
     }
-    void end_redraw() { flags &= ~window_flag_redraw_active; }
+    void leave_redraw() { flags &= ~window_flag_redraw_active; }
 
     // The kinds of the commands received, in order.
     std::vector<gdi_store_command_kind> kinds() const {
@@ -47,7 +43,6 @@ struct recording_canvas : canvas_base, redraw_rect_source {
         return out;
     }
 
-    rect redraw_area;
     std::vector<gdi_store_command> commands;
     int driver_bitmaps = 0;
     int refreshes = 0;

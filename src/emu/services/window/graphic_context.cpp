@@ -13,6 +13,7 @@
 #include "services/window/display_mode.h"
 #include "services/window/fbs_link.h"
 #include "services/window/guest_region.h"
+#include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen.h"
 #include "services/window/window.h"
 #include "services/window/window_group.h"
@@ -249,8 +250,9 @@ std::optional<rect> graphic_context::redraw_rect() const {
     if (!target || !(target->flags & window_flag_redraw_active)) {
         return std::nullopt;
     }
-    const auto *steps = dynamic_cast<const redraw_rect_source *>(target);
-    return steps ? steps->redraw_rect() : target->local_rect();
+    // Only the redraw-storing kind redraws in parts; any other redraws the whole window.
+    const auto *storing = dynamic_cast<const redraw_msg_canvas *>(target);
+    return storing ? storing->redraw_rect : target->local_rect();
 }
 
 void graphic_context::reset_state() {

@@ -41,14 +41,6 @@ public:
     void resend_clipping_for_redraw();
 };
 
-// What a window kind that redraws in steps tells the contexts drawing into it: the rectangle
-// being redrawn while the window has window_flag_redraw_active set.
-class redraw_rect_source {
-public:
-    virtual ~redraw_rect_source() = default;
-    virtual rect redraw_rect() const = 0;
-};
-
 // What a graphics context reads of a window server bitmap object.
 class ws_bitmap_source {
 public:

@@ -339,12 +339,7 @@ void redraw_msg_canvas::begin_redraw(service::ipc_context &ctx, ws_cmd &cmd) {
         flags |= window_flag_new_content;
     }
     flags |= window_flag_redraw_active;
-    bound_contexts.for_each([](graphic_context *context) {
-        if (context->active) {
-            context->send_clipping();
-            context->flushed = true;
-        }
-    });
+    bound_contexts.resend_clipping_for_redraw();
     ctx.complete(0);
 }
 
