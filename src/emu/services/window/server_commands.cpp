@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "common/cvt.h"
 #include "common/log.h"
 #include "common/wildcard.h"
@@ -222,27 +220,14 @@ void create_window_group(command_call &c) {
             parent = scr->root.get();
         }
     }
-    auto group = std::make_unique<window_group>(&c.client, scr, parent, *handle);
-    window_group *made = group.get();
+    std::unique_ptr<window_group> group = make_window_group(&c.client, scr, parent, *handle, focusable);
     if (!device) {
         device = c.client.primary_device;
     }
     if (device) {
-        made->screen_device_handle = device->client_handle;
+        group->screen_device_handle = device->client_handle;
     }
-    if (focusable) {
-        made->flags |= window_flag_focusable;
-    } else {
-        made->flags &= ~window_flag_focusable;
-    }
-    made->name = common::utf8_to_utf16(fmt::format("WindowGroup{:X}", *handle));
-    const std::uint32_t object = c.client.add_object(std::move(group));
-    if (!object) {
-        c.complete(ws_error_no_memory);
-        return;
-    }
-    scr->update_focus(&c.server, nullptr);
-    c.complete(static_cast<std::int32_t>(object));
+    add_created(c, std::move(group));
 }
 
 void create_window(command_call &c) {
