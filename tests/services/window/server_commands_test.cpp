@@ -12,7 +12,11 @@
 #include "kernel/chunk.h"
 #include "kernel/guest_utilities.h"
 #include "services/window/graphic_context.h"
+#include "services/window/blank_canvas.h"
+#include "services/window/bitmap_backed_canvas.h"
 #include "services/window/key_capture.h"
+#include "services/window/redraw_msg_canvas.h"
+#include "services/window/top_canvas.h"
 #include "services/window/screen_device.h"
 #include "services/window/window_group.h"
 #include "services/framework/ipc_context.h"
@@ -484,6 +488,21 @@ TEST_F(server_commands_with_groups, creating_groups_windows_and_contexts) {
     EXPECT_EQ(log.count("The parent of window user must be a group or another user!"), 1);
     EXPECT_EQ(run(22, words({static_cast<std::uint32_t>(first), 1, 3, 0})), -5);
     EXPECT_EQ(log.count("Unimplemented window type 3!"), 1);
+    EXPECT_EQ(run(22, words({static_cast<std::uint32_t>(first), 0x61, 0})), -6);
+    // Under a group the window hangs from its top canvas; the screen's display mode is used.
+    const std::int32_t stored = run(22, words({static_cast<std::uint32_t>(first), 0x61, 0, 0}));
+    auto *storing = dynamic_cast<redraw_msg_canvas *>(client->get_object(static_cast<std::uint32_t>(stored)));
+    ASSERT_NE(storing, nullptr);
+    EXPECT_EQ(storing->parent, group->top.get());
+    EXPECT_EQ(storing->client_handle, 0x61u);
+    EXPECT_EQ(storing->display_mode, static_cast<std::uint32_t>(scr->display_mode));
+    const std::int32_t backed = run(22, words({static_cast<std::uint32_t>(stored), 0x62, 1, 7}));
+    auto *backed_canvas = dynamic_cast<bitmap_backed_canvas *>(client->get_object(static_cast<std::uint32_t>(backed)));
+    ASSERT_NE(backed_canvas, nullptr);
+    EXPECT_EQ(backed_canvas->parent, storing);
+    EXPECT_EQ(backed_canvas->display_mode, static_cast<std::uint32_t>(scr->display_mode));
+    const std::int32_t blank = run(22, words({static_cast<std::uint32_t>(first), 0x63, 2, 0}));
+    EXPECT_NE(dynamic_cast<blank_canvas *>(client->get_object(static_cast<std::uint32_t>(blank))), nullptr);
 
     const std::int32_t gc = run(23);
     ASSERT_GT(gc, 0);

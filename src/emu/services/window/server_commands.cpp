@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "common/cvt.h"
 #include "common/log.h"
 #include "common/wildcard.h"
@@ -17,12 +15,16 @@
 #include "mem/memory_system.h"
 #include "mem/page_table.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/bitmap_backed_canvas.h"
+#include "services/window/blank_canvas.h"
 #include "services/window/canvas.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_link.h"
 #include "services/window/graphic_context.h"
+#include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen.h"
 #include "services/window/screen_device.h"
+#include "services/window/top_canvas.h"
 #include "services/window/window_group.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
@@ -222,32 +224,19 @@ void create_window_group(command_call &c) {
             parent = scr->root.get();
         }
     }
-    auto group = std::make_unique<window_group>(&c.client, scr, parent, *handle);
-    window_group *made = group.get();
+    std::unique_ptr<window_group> group = make_window_group(&c.client, scr, parent, *handle, focusable);
     if (!device) {
         device = c.client.primary_device;
     }
     if (device) {
-        made->screen_device_handle = device->client_handle;
+        group->screen_device_handle = device->client_handle;
     }
-    if (focusable) {
-        made->flags |= window_flag_focusable;
-    } else {
-        made->flags &= ~window_flag_focusable;
-    }
-    made->name = common::utf8_to_utf16(fmt::format("WindowGroup{:X}", *handle));
-    const std::uint32_t object = c.client.add_object(std::move(group));
-    if (!object) {
-        c.complete(ws_error_no_memory);
-        return;
-    }
-    scr->update_focus(&c.server, nullptr);
-    c.complete(static_cast<std::int32_t>(object));
+    add_created(c, std::move(group));
 }
 
 void create_window(command_call &c) {
     const std::optional<std::uint32_t> parent_handle = c.need<std::uint32_t>(0);
-    if (!parent_handle || !c.need<std::int32_t>(8)) {
+    if (!parent_handle || !c.need<std::int32_t>(12)) {
         return;
     }
     auto *parent = dynamic_cast<window *>(c.client.get_object(*parent_handle));
@@ -261,13 +250,35 @@ void create_window(command_call &c) {
         c.complete(error_bad_argument);
         return;
     }
+    const std::uint32_t handle = *c.cmd.field<std::uint32_t>(4);
     const std::int32_t type = *c.cmd.field<std::int32_t>(8);
-    if (type < 0 || type > 2) {
+    screen *scr = parent->scr;
+    auto mode = static_cast<std::uint32_t>(*c.cmd.field<std::int32_t>(12));
+    if (scr && (mode == 0 || c.kern().get_epoc_version() > epoc93fp2)) {
+        mode = static_cast<std::uint32_t>(scr->display_mode);
+    }
+    // Under a group the window hangs from the group's top canvas.
+    window *canvas_parent = parent;
+    if (auto *group = dynamic_cast<window_group *>(parent); group && group->top) {
+        canvas_parent = group->top.get();
+    }
+    std::unique_ptr<window_client_obj> canvas;
+    switch (type) {
+    case 0:
+        canvas = std::make_unique<redraw_msg_canvas>(&c.client, scr, canvas_parent, mode, handle);
+        break;
+    case 1:
+        canvas = std::make_unique<bitmap_backed_canvas>(&c.client, scr, canvas_parent, mode, handle);
+        break;
+    case 2:
+        canvas = std::make_unique<blank_canvas>(&c.client, scr, canvas_parent, mode, handle);
+        break;
+    default:
         LOG_ERROR(service_window, "Unimplemented window type {}!", type);
         c.complete(error_not_supported);
         return;
     }
-    refuse_unbuilt_object(c, "client window");
+    add_created(c, std::move(canvas));
 }
 
 void create_graphics_context(command_call &c) {
