@@ -28,13 +28,6 @@ namespace {
 constexpr std::int32_t error_no_memory = -4;
 namespace rec = bitmap_record;
 
-rect scaled(vec2 position, vec2 size, float s) {
-    const auto x0 = static_cast<std::int32_t>(static_cast<float>(position.x) * s);
-    const auto y0 = static_cast<std::int32_t>(static_cast<float>(position.y) * s);
-    return {x0, y0, static_cast<std::int32_t>(static_cast<float>(position.x + size.x) * s) - x0,
-        static_cast<std::int32_t>(static_cast<float>(position.y + size.y) * s) - y0};
-}
-
 } // namespace
 
 bitmap_backed_canvas::bitmap_backed_canvas(window_server_client *client, screen *scr, window *parent,
@@ -165,16 +158,13 @@ void bitmap_backed_canvas::draw(drivers::graphics_driver *, drivers::graphics_co
     const float s = scr->texture_scale;
     builder.set_feature(3, false);
     builder.clip_region(visible_region, s);
-    const rect dest = scaled(abs_pos, size, s);
+    const rect dest = scale_window_rect(abs_pos, size, s);
     if (((scr->flags & screen_flag_newer_layout) || !scr->scr_config.blt_offscreen) && clear_background) {
         set_background_brush(builder, background_colour, scr->display_mode);
         builder.draw_rectangle(dest);
     }
     builder.set_feature(3, true);
-    window_server *ws = owner_server();
-    const config::state *conf = ws ? ws->get_kernel()->get_config() : nullptr;
-    const std::uint16_t filter =
-        (conf && conf->enable_nearest_neighbor_filter) ? drivers::filter_nearest : drivers::filter_linear;
+    const std::uint16_t filter = configured_texture_filter(owner_server());
     builder.set_texture_filter(driver_bitmap, true, filter);
     builder.set_texture_filter(driver_bitmap, false, filter);
     builder.draw_bitmap(driver_bitmap, 0, dest, rect(), vec2(0, 0), 0.0f, 0);

@@ -1,8 +1,12 @@
 #include "services/window/blank_canvas.h"
 
+#include "config/state.h"
 #include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_object.h"
+#include "kernel/kernel.h"
 #include "services/window/display_mode.h"
 #include "services/window/screen.h"
+#include "services/window/window_server.h"
 
 namespace ulmaro::epoc {
 
@@ -13,6 +17,18 @@ blank_canvas::blank_canvas(window_server_client *client, screen *scr, window *pa
 bool blank_canvas::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
     bool handled = false;
     return canvas_base::execute_command(ctx, cmd, handled);
+}
+
+std::uint16_t configured_texture_filter(window_server *ws) {
+    const config::state *conf = ws ? ws->get_kernel()->get_config() : nullptr;
+    return (!conf || conf->enable_nearest_neighbor_filter) ? drivers::filter_nearest : drivers::filter_linear;
+}
+
+rect scale_window_rect(vec2 position, vec2 size, float scale) {
+    const auto x0 = static_cast<std::int32_t>(static_cast<float>(position.x) * scale);
+    const auto y0 = static_cast<std::int32_t>(static_cast<float>(position.y) * scale);
+    return {x0, y0, static_cast<std::int32_t>(static_cast<float>(position.x + size.x) * scale) - x0,
+        static_cast<std::int32_t>(static_cast<float>(position.y + size.y) * scale) - y0};
 }
 
 void set_background_brush(drivers::graphics_command_builder &builder, std::uint32_t colour_word,

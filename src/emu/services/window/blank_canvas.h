@@ -20,6 +20,13 @@ public:
     bool scroll(const rect &, vec2, const rect &) override { return true; }
 };
 
+// The configured "enable-nearest-neighbor-filter" as a texture filter: nearest when it is on or
+// there is no configuration (its default), else linear.
+std::uint16_t configured_texture_filter(window_server *ws);
+
+// A window rectangle in target pixels: each edge multiplied by the scale and truncated.
+rect scale_window_rect(vec2 position, vec2 size, float scale);
+
 // The window's background colour as the brush: alpha forced to 255 on screens whose display
 // mode is 11 or lower, which have no alpha.
 void set_background_brush(drivers::graphics_command_builder &builder, std::uint32_t colour_word,

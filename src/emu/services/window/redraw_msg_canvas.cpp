@@ -33,13 +33,6 @@ constexpr std::uint32_t feature_depth = 0, feature_stencil = 1, feature_scissor 
                         feature_cull = 4;
 constexpr std::uint32_t white[4] = {255, 255, 255, 255};
 
-rect scaled(vec2 position, vec2 size, float s) {
-    const auto x0 = static_cast<std::int32_t>(static_cast<float>(position.x) * s);
-    const auto y0 = static_cast<std::int32_t>(static_cast<float>(position.y) * s);
-    return {x0, y0, static_cast<std::int32_t>(static_cast<float>(position.x + size.x) * s) - x0,
-        static_cast<std::int32_t>(static_cast<float>(position.y + size.y) * s) - y0};
-}
-
 common::region region_of(const rect &r) {
     common::region out;
     out.add_rect(r);
@@ -58,6 +51,10 @@ redraw_msg_canvas::redraw_msg_canvas(window_server_client *client, screen *scr, 
     : canvas_base(client, scr, parent, canvas_kind::redraw_storing, display_mode, client_handle) {}
 
 redraw_msg_canvas::~redraw_msg_canvas() {
+    destroy_composition_bitmap();
+}
+
+void redraw_msg_canvas::destroy_composition_bitmap() {
     window_server *ws = owner_server();
     if (composition_bitmap && ws && ws->get_graphics_driver()) {
         drivers::graphics_command_builder builder;
@@ -65,6 +62,7 @@ redraw_msg_canvas::~redraw_msg_canvas() {
         drivers::graphics_command_list list = builder.retrieve_command_list();
         ws->get_graphics_driver()->submit_command_list(list);
     }
+    composition_bitmap = 0;
 }
 
 window_server *redraw_msg_canvas::owner_server() const {
@@ -72,9 +70,7 @@ window_server *redraw_msg_canvas::owner_server() const {
 }
 
 std::uint16_t redraw_msg_canvas::texture_filter() const {
-    window_server *ws = owner_server();
-    const config::state *conf = ws ? ws->get_kernel()->get_config() : nullptr;
-    return (conf && conf->enable_nearest_neighbor_filter) ? drivers::filter_nearest : drivers::filter_linear;
+    return configured_texture_filter(owner_server());
 }
 
 void redraw_msg_canvas::wake_client() {
@@ -408,14 +404,7 @@ void redraw_msg_canvas::discard_stored_drawing(service::ipc_context &ctx) {
         segments.segments.clear();
         segments.current = nullptr;
         pending_segment.reset();
-        window_server *ws = owner_server();
-        if (composition_bitmap && ws && ws->get_graphics_driver()) {
-            drivers::graphics_command_builder builder;
-            builder.destroy_bitmap(composition_bitmap);
-            drivers::graphics_command_list list = builder.retrieve_command_list();
-            ws->get_graphics_driver()->submit_command_list(list);
-        }
-        composition_bitmap = 0;
+        destroy_composition_bitmap();
     }
     invalidate_rect(local_rect());
     redraw_with_new_surface();
@@ -460,7 +449,7 @@ void redraw_msg_canvas::draw(drivers::graphics_driver *driver, drivers::graphics
                 builder.clip_region(common::region::intersect(cleared, visible_region), s);
                 set_background_brush(builder, background_colour, scr->display_mode);
                 // A size of 0 stands for the whole target; the clip keeps it to the cleared area.
-                builder.draw_rectangle(rect(scaled(abs_pos, vec2(0, 0), s).top, vec2(0, 0)));
+                builder.draw_rectangle(rect(scale_window_rect(abs_pos, vec2(0, 0), s).top, vec2(0, 0)));
                 clear_region = {};
             } else {
                 builder.set_brush_colour(white);
@@ -595,7 +584,7 @@ void redraw_msg_canvas::draw_through_bitmap(drivers::graphics_driver *driver, dr
     }
     render_into_bitmap(driver, b);
     const float s = scr->texture_scale;
-    const rect target = scaled(abs_pos, size, s);
+    const rect target = scale_window_rect(abs_pos, size, s);
     b.set_feature(feature_blend, false);
     b.clip_region(visible_region, s);
     if (clear_background && !visible_region.empty() && (!surface_alpha || !background_surface.surface)) {

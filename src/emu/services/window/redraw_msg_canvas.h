@@ -55,6 +55,8 @@ private:
     void draw_through_bitmap(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder);
     void render_into_bitmap(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder);
     std::uint16_t texture_filter() const;
+    // Through a command list submitted at once.
+    void destroy_composition_bitmap();
     window_server *owner_server() const;
 };
 
