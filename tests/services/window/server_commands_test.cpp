@@ -631,6 +631,7 @@ TEST_F(server_commands_with_groups, messages_to_groups) {
         {"negative length", words({target->id, 1, 0xFFFFFFFF, text}), -6},
         {"huge length", words({target->id, 1, 0x7FFFFFFF, text}), -6},
         {"descriptor at an unmapped address", words({target->id, 1, 1, 0x10}), -6},
+        {"descriptor at an address that is not word-aligned", words({target->id, 1, 1, text + 1}), -6},
         {"descriptor running off mapped memory", words({target->id, 1, 1, 0xFFFFFFFC}), -6},
         {"no such group", words({4242, 1, 1, text}), -1},
         {"no descriptor address", words({target->id, 1, 1}), -6},

@@ -657,7 +657,8 @@ void send_message_to_group(command_call &c) {
         return;
     }
     kernel::process *pr = c.ctx.sender_process();
-    desc8 *message = pr ? resolve_desc<char>(pr, *address) : nullptr;
+    // Descriptors are word-aligned records; another address names none.
+    desc8 *message = pr && (*address & 3) == 0 ? resolve_desc<char>(pr, *address) : nullptr;
     // The length must lie within what the descriptor holds.
     const char *data = message && length >= 0 && static_cast<std::uint32_t>(length) <= message->get_length()
         ? message->get_pointer(pr)
