@@ -42,7 +42,6 @@ constexpr std::int32_t error_bad_handle = -8;
 constexpr std::int32_t error_not_ready = -18;
 constexpr std::int32_t error_permission_denied = ws_error_permission_denied;
 
-constexpr std::int32_t cap_sw_event = 12;
 // Raw event types of opcode 57 that become key events.
 constexpr std::uint8_t raw_key_down = 3;
 constexpr std::uint8_t raw_key_up = 4;
@@ -73,8 +72,7 @@ struct command_call {
 using command_handler = void (*)(command_call &);
 
 bool sender_may_send_events(command_call &c) {
-    static const security_policy policy = make_security_policy({cap_sw_event});
-    return c.ctx.check_sender_policy(policy);
+    return c.ctx.check_sender_policy(sw_event_policy());
 }
 
 // The window group with that id on any screen, among groups with a client.

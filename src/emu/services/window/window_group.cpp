@@ -26,15 +26,12 @@
 
 namespace ulmaro::epoc {
 
-namespace {
-
-constexpr std::int32_t capability_sw_event = 12;
-
-// The policy the capture commands hold their sender to: capability SwEvent.
 const security_policy &sw_event_policy() {
     static const security_policy policy = make_security_policy({capability_sw_event});
     return policy;
 }
+
+namespace {
 
 // The application whose settings a client's windows follow: the process that owns the
 // client's thread, or the ancestor it inherits its settings from.

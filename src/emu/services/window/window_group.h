@@ -14,6 +14,7 @@
 
 #include "config/app_settings.h"
 #include "services/window/window.h"
+#include "utils/security.h"
 
 namespace ulmaro::epoc {
 
@@ -70,5 +71,10 @@ private:
 // focus or not, the screen's focus re-chosen, then named "WindowGroup" and the handle in hex.
 std::unique_ptr<window_group> make_window_group(window_server_client *client, screen *scr, window *parent,
     std::uint32_t client_handle, bool focusable);
+
+// What sending or capturing another application's input asks of the sender: capability
+// SwEvent.
+inline constexpr std::int32_t capability_sw_event = 12;
+const security_policy &sw_event_policy();
 
 }  // namespace ulmaro::epoc
