@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "drivers/graphics/graphics_command.h"
+#include "services/window/bitmap_cache.h"
 #include "services/window/screen.h"
+#include "services/window/window_server.h"
 #include "support/fake_canvas.h"
 #include "support/screen_modes.h"
+#include "support/test_canvas.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
@@ -198,4 +201,34 @@ TEST(composition, what_is_cleared_drawn_and_answered) {
         EXPECT_FALSE(scr.flags & (screen_flag_full_redraw | screen_flag_canvas_redraw));
         EXPECT_TRUE(scr.surface_redraw_region.empty());
     }
+}
+
+TEST(composition, retired_bitmap_textures_go_once_a_client_window_was_drawn) {
+    test::canvas_world world;
+    world.make(world.top.get(), 0x7001);
+    bitmap_cache &cache = world.m.server->get_bitmap_cache();
+    cache.retired()->handles = {0x1234, 0x5678};
+    const auto destroyed = [](const drivers::graphics_command_builder &builder) {
+        std::vector<std::uint64_t> out;
+        for (std::uint64_t i = 0; i < builder.size(); i++) {
+            if (builder.commands()[i].opcode == drivers::opcode_destroy_bitmap) {
+                out.push_back(i);
+            }
+        }
+        return out;
+    };
+    world.scr->recalculate_visible_regions(true);
+    drivers::graphics_command_builder builder;
+    world.scr->redraw(nullptr, builder, true);
+    EXPECT_EQ(destroyed(builder).size(), 2u);
+    EXPECT_TRUE(cache.retired()->handles.empty());
+
+    // Without client windows nothing is drawn and the retired textures wait.
+    screen scr(0, test::one_mode_config({176, 208}), false);
+    cache.retired()->handles = {0x9abc};
+    drivers::graphics_command_builder empty;
+    scr.redraw(nullptr, empty, true);
+    EXPECT_TRUE(destroyed(empty).empty());
+    EXPECT_EQ(cache.retired()->handles.size(), 1u);
+    cache.retired()->handles.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
+#include "services/window/bitmap_cache.h"
 #include "services/window/canvas.h"
 #include "services/window/screen.h"
 #include "services/window/window_server.h"
@@ -68,6 +69,9 @@ bool window_drawer_walker::do_it(window *win) {
     canvas_base *canvas = as_canvas(win);
     if (!canvas) {
         return false;
+    }
+    if (!textures && canvas->client && canvas->client->get_server()) {
+        textures = &canvas->client->get_server()->get_bitmap_cache();
     }
     if (canvas->is_visible() && !canvas->calculate_redraw_region().empty() && canvas->has_active_surface()) {
         last_surface_canvas = canvas;
@@ -166,6 +170,9 @@ bool screen::redraw(drivers::graphics_driver *driver, drivers::graphics_command_
 
     window_drawer_walker walker(driver, builder);
     root->walk_tree_back_to_front(walker);
+    if (walker.textures) {
+        walker.textures->destroy_retired_textures(builder);
+    }
     builder.bind_bitmap(0);
     flags &= ~(screen_flag_full_redraw | screen_flag_canvas_redraw);
     surface_redraw_region.rects.clear();

@@ -21,6 +21,7 @@ class graphics_command_builder;
 
 namespace ulmaro::epoc {
 
+class bitmap_cache;
 class canvas_base;
 class screen;
 
@@ -59,6 +60,9 @@ public:
     drivers::graphics_command_builder &builder;
     std::uint32_t drawn_count = 0;
     canvas_base *last_surface_canvas = nullptr;
+    // The window server's, once a client window was met: its retired textures go after the
+    // drawing.
+    bitmap_cache *textures = nullptr;
 };
 
 // Windows below visible surfaces whose content changed.
