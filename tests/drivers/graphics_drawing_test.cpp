@@ -629,5 +629,98 @@ TEST(graphics_shaders, gles_hosts_draw_with_the_rewritten_built_in_shaders) {
     EXPECT_EQ(s[1], 200);
 }
 
+// RGBA bytes of a 32-bpp bitmap read back through the read command, rows from guest row 0.
+std::vector<std::uint8_t> read_back(shared_graphics_driver &driver, handle bitmap, int w, int h) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4, 0xAA);
+    EXPECT_EQ(test_support::call(driver, opcode_read_bitmap,
+                  payload::read_bitmap{bitmap, vec2(0, 0), vec2(w, h), 32, out.data()}),
+        1);
+    return out;
+}
+
+TEST_F(drawing, uploaded_bitmap_pixels_survive_the_first_bind_read_and_resize) {
+    constexpr int w = 8;
+    constexpr int h = 6;
+    const auto argb = [](int x, int y) {
+        return 0xFF000000u | static_cast<std::uint32_t>((x * 30 + 5) << 16 | (y * 40 + 7) << 8 | (x * y * 9 + 3));
+    };
+    const auto pattern_at = [&](int x, int y) {
+        const std::uint32_t c = argb(x, y);
+        return rgba{int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF), 255};
+    };
+    const rect drawn(2, 1, 3, 2);
+    const rgba brush{200, 100, 50, 255};
+    const auto picture = [&](const std::vector<std::uint8_t> &got, bool with_rectangle) {
+        int bad = 0;
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                const bool inside = with_rectangle && x >= drawn.top.x && x < drawn.right() && y >= drawn.top.y &&
+                                    y < drawn.bottom();
+                const rgba want = inside ? brush : pattern_at(x, y);
+                const std::uint8_t *p = &got[(static_cast<std::size_t>(y) * w + x) * 4];
+                const rgba have{p[0], p[1], p[2], p[3]};
+                if (have != want && bad++ < 4) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << have[0] << "," << have[1] << ","
+                                  << have[2] << "," << have[3] << ", want " << want[0] << "," << want[1] << ","
+                                  << want[2] << "," << want[3];
+                }
+            }
+        }
+        return bad == 0;
+    };
+    const auto draw_into = [&](handle bitmap) {
+        graphics_command_builder b;
+        b.bind_bitmap(bitmap);
+        b.set_brush_colour({200, 100, 50, 255});
+        b.draw_rectangle(drawn);
+        b.bind_bitmap(0);
+        run(b);
+    };
+
+    // The first touch of the uploaded bitmap is a read, or a bind to draw into it.
+    for (const bool read_first : {true, false}) {
+        SCOPED_TRACE(read_first ? "read first" : "bound first");
+        const handle bitmap = bitmap_of(w, h, argb);
+        if (read_first) {
+            EXPECT_TRUE(picture(read_back(driver, bitmap, w, h), false));
+        }
+        draw_into(bitmap);
+        EXPECT_TRUE(picture(read_back(driver, bitmap, w, h), true));
+    }
+
+    // Growing a bitmap never bound keeps its uploaded pixels (a single colour, which the
+    // stretching copy leaves as it is).
+    const handle plain = bitmap_of(4, 4, [](int, int) { return 0xFF336699u; });
+    graphics_command_builder b;
+    b.resize_bitmap(plain, vec2(6, 5));
+    run(b);
+    const auto grown = read_back(driver, plain, 6, 5);
+    for (std::size_t i = 0; i < grown.size(); i += 4) {
+        ASSERT_EQ(rgba({grown[i], grown[i + 1], grown[i + 2], grown[i + 3]}), rgba({0x33, 0x66, 0x99, 255})) << i / 4;
+    }
+}
+
+TEST_F(drawing, new_bitmaps_read_as_zeros_around_a_partial_upload) {
+    // Dirty the allocator first, so a texture made over freed memory would show it.
+    for (int i = 0; i < 4; i++) {
+        const handle dirty = bitmap_of(16, 16, [](int, int) { return 0xFFFFFFFFu; });
+        read_back(driver, dirty, 16, 16);
+        test_support::call(driver, opcode_destroy_bitmap, payload::handle_arg{dirty});
+    }
+    handle fresh = 0;
+    test_support::call(driver, opcode_create_bitmap, payload::create_bitmap{vec2(16, 16), 32, &fresh, 24});
+    EXPECT_EQ(read_back(driver, fresh, 16, 16), std::vector<std::uint8_t>(16 * 16 * 4, 0));
+
+    // Two pixels uploaded into the middle of a new bitmap; the rest stays zero.
+    handle partial = 0;
+    test_support::call(driver, opcode_create_bitmap, payload::create_bitmap{vec2(16, 16), 32, &partial, 24});
+    const std::uint32_t two[2] = {0xFF102030u, 0xFF405060u};
+    driver.update_bitmap(partial, sizeof(two), vec2(5, 7), vec2(2, 1), two, 0);
+    std::vector<std::uint8_t> expected(16 * 16 * 4, 0);
+    const std::uint8_t uploaded[8] = {0x10, 0x20, 0x30, 255, 0x40, 0x50, 0x60, 255};
+    std::memcpy(&expected[(7 * 16 + 5) * 4], uploaded, sizeof(uploaded));
+    EXPECT_EQ(read_back(driver, partial, 16, 16), expected);
+}
+
 } // namespace
 } // namespace ulmaro::drivers

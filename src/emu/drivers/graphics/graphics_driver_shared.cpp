@@ -168,23 +168,43 @@ bitmap::~bitmap() {
     depth_stencil_texture.reset();
 }
 
-std::unique_ptr<framebuffer> bitmap::make_fb(shared_graphics_driver *driver, texture *colour, texture *depth_stencil) {
+std::unique_ptr<framebuffer> bitmap::make_fb(shared_graphics_driver *driver, texture *colour, texture *depth_stencil,
+    bool clear_colour) {
     return make_framebuffer(driver, {colour}, {0}, depth_stencil, 0, depth_stencil_bits == 16 ? nullptr : depth_stencil,
-        0);
+        0, clear_colour);
 }
 
 void bitmap::init_fb(shared_graphics_driver *driver) {
     const vec2 size = tex->get_size();
     fb.reset();
     depth_stencil_texture = make_depth_stencil_texture(driver, size);
-    fb = make_fb(driver, tex.get(), depth_stencil_texture.get());
+    // The depth-stencil texture is new and cleared; the colour keeps what was uploaded into it.
+    fb = make_fb(driver, tex.get(), depth_stencil_texture.get(), !colour_defined);
+    colour_defined = true;
+}
+
+void bitmap::prepare_upload(shared_graphics_driver *driver, vec2 offset, vec2 dimensions) {
+    if (colour_defined) {
+        return;
+    }
+    const vec2 size = tex->get_size();
+    const bool covers_all = offset.x <= 0 && offset.y <= 0 && offset.x + dimensions.x >= size.x &&
+                            offset.y + dimensions.y >= size.y;
+    if (!covers_all && !fb) {
+        init_fb(driver);
+    }
+    colour_defined = true;
 }
 
 void bitmap::resize(shared_graphics_driver *driver, vec2 new_size) {
+    if (!fb && colour_defined) {
+        // Uploaded pixels are carried over through the framebuffer copy below.
+        init_fb(driver);
+    }
     auto new_texture = make_bitmap_texture(driver, new_size, bits_per_pixel);
     auto new_depth_stencil = make_depth_stencil_texture(driver, new_size);
     if (fb) {
-        auto new_fb = make_fb(driver, new_texture.get(), new_depth_stencil.get());
+        auto new_fb = make_fb(driver, new_texture.get(), new_depth_stencil.get(), true);
         const vec2 old_size = tex->get_size();
         fb->bind(driver, framebuffer_read);
         new_fb->bind(driver, framebuffer_draw);
@@ -198,6 +218,10 @@ void bitmap::resize(shared_graphics_driver *driver, vec2 new_size) {
 }
 
 bool bitmap::copy_from(shared_graphics_driver *driver, bitmap *source) {
+    if (!source->colour_defined) {
+        // A new source reads as zeros: clear it before its texture is copied.
+        source->init_fb(driver);
+    }
     if (source->fb && !fb) {
         init_fb(driver);
     }
@@ -205,6 +229,7 @@ bool bitmap::copy_from(shared_graphics_driver *driver, bitmap *source) {
     if (!tex->copy_from(driver, source->tex.get())) {
         return false;
     }
+    colour_defined = true;
     if (fb && tex->driver_handle() != before) {
         fb->bind(driver, framebuffer_draw_read);
         fb->set_color_buffer(tex.get(), 0, 0);
@@ -361,6 +386,7 @@ void shared_graphics_driver::update_bitmap(handle bitmap_handle, std::size_t siz
                 converted[static_cast<std::size_t>(y) * row_words + x] = static_cast<std::uint16_t>((word << 4) | 0xF);
             }
         }
+        b->prepare_upload(this, offset, dimensions);
         b->tex->update_data(this, 0, at, extent, row_words, texture_format_rgba, texture_data_type_ushort_4444,
             converted.data(), converted.size() * 2, 4);
         b->tex->set_swizzle(swizzle_red, swizzle_green, swizzle_blue, swizzle_alpha);
@@ -374,6 +400,9 @@ void shared_graphics_driver::update_bitmap(handle bitmap_handle, std::size_t siz
             LOG_ERROR(driver_graphics, "Bitmap upload of {}x{} needs {} bytes, got {}", w, h, needed, size);
             return;
         }
+    }
+    if (data) {
+        b->prepare_upload(this, offset, dimensions);
     }
     b->tex->update_data(this, 0, at, extent, pixels_per_line, f.format, f.data_type, data, size, 4);
     switch (b->bits_per_pixel) {

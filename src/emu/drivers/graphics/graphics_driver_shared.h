@@ -16,7 +16,8 @@ class shared_graphics_driver;
 
 // The host image behind a guest bitmap or window canvas: a texture in a format chosen by the
 // bits per pixel, and a framebuffer with a depth-stencil texture made the first time something
-// draws into, reads or copies the bitmap.
+// draws into, reads or copies the bitmap. A new bitmap reads as zeros: its texture is cleared
+// when the framebuffer is made, unless pixels were uploaded into it before.
 class bitmap {
 public:
     bitmap(shared_graphics_driver *driver, vec2 size, std::int32_t bits_per_pixel, std::int32_t depth_stencil_bits);
@@ -25,15 +26,22 @@ public:
     void init_fb(shared_graphics_driver *driver);
     void resize(shared_graphics_driver *driver, vec2 new_size);
     bool copy_from(shared_graphics_driver *driver, bitmap *source);
+    // Called before pixels are uploaded into the rectangle: an upload into a new bitmap that
+    // leaves part of it out clears the texture first, so that part still reads as zeros.
+    void prepare_upload(shared_graphics_driver *driver, vec2 offset, vec2 dimensions);
 
     std::unique_ptr<framebuffer> fb;
     std::unique_ptr<texture> tex;
     std::unique_ptr<texture> depth_stencil_texture;
     std::int32_t bits_per_pixel;
     std::int32_t depth_stencil_bits;
+    // Whether the texture holds defined pixels (cleared, uploaded, drawn or copied); until then
+    // GL leaves its contents undefined.
+    bool colour_defined = false;
 
 private:
-    std::unique_ptr<framebuffer> make_fb(shared_graphics_driver *driver, texture *colour, texture *depth_stencil);
+    std::unique_ptr<framebuffer> make_fb(shared_graphics_driver *driver, texture *colour, texture *depth_stencil,
+        bool clear_colour);
 };
 
 class shared_graphics_driver : public graphics_driver {
@@ -116,9 +124,10 @@ private:
 std::unique_ptr<texture> make_texture(shared_graphics_driver *driver);
 std::unique_ptr<renderbuffer> make_renderbuffer(shared_graphics_driver *driver);
 std::unique_ptr<buffer> make_buffer(shared_graphics_driver *driver);
+// The framebuffer clears its depth and stencil attachments, and its colour ones when asked.
 std::unique_ptr<framebuffer> make_framebuffer(shared_graphics_driver *driver, const std::vector<drawable *> &colours,
     const std::vector<std::int32_t> &faces, drawable *depth, std::int32_t depth_face, drawable *stencil,
-    std::int32_t stencil_face);
+    std::int32_t stencil_face, bool clear_colours = true);
 std::unique_ptr<shader_module> make_shader_module(shared_graphics_driver *driver);
 std::unique_ptr<shader_program> make_shader_program(shared_graphics_driver *driver);
 std::unique_ptr<input_descriptors> make_input_descriptors(shared_graphics_driver *driver);

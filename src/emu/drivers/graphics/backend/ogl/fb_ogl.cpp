@@ -41,7 +41,7 @@ void attach(GLenum point, drawable *d, std::int32_t face) {
 } // namespace
 
 ogl_framebuffer::ogl_framebuffer(const std::vector<drawable *> &colours, const std::vector<std::int32_t> &faces,
-    drawable *depth, drawable *stencil, std::int32_t depth_face, std::int32_t stencil_face)
+    drawable *depth, drawable *stencil, std::int32_t depth_face, std::int32_t stencil_face, bool clear_colours)
     : color_buffers(colours)
     , depth_buffer(depth)
     , stencil_buffer(stencil) {
@@ -74,14 +74,16 @@ ogl_framebuffer::ogl_framebuffer(const std::vector<drawable *> &colours, const s
     } else {
         glClearDepthf(0.0f);
     }
-    GLbitfield mask = GL_COLOR_BUFFER_BIT;
+    GLbitfield mask = clear_colours ? GL_COLOR_BUFFER_BIT : 0;
     if (depth) {
         mask |= GL_DEPTH_BUFFER_BIT;
     }
     if (stencil) {
         mask |= GL_STENCIL_BUFFER_BIT;
     }
-    glClear(mask);
+    if (mask) {
+        glClear(mask);
+    }
     unbind(nullptr);
 }
 

@@ -11,9 +11,10 @@ namespace ulmaro::drivers {
 
 class ogl_framebuffer : public framebuffer {
 public:
-    // Attaches the drawables (which it does not own) and clears the new attachments.
+    // Attaches the drawables (which it does not own) and clears the depth and stencil ones; the
+    // colour ones too unless they hold pixels to keep.
     ogl_framebuffer(const std::vector<drawable *> &colours, const std::vector<std::int32_t> &faces, drawable *depth,
-        drawable *stencil, std::int32_t depth_face, std::int32_t stencil_face);
+        drawable *stencil, std::int32_t depth_face, std::int32_t stencil_face, bool clear_colours);
     ~ogl_framebuffer() override;
 
     void bind(graphics_driver *driver, std::uint32_t usage) override;

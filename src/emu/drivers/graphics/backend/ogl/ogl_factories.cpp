@@ -29,11 +29,11 @@ std::unique_ptr<buffer> make_buffer(shared_graphics_driver *driver) {
 
 std::unique_ptr<framebuffer> make_framebuffer(shared_graphics_driver *driver, const std::vector<drawable *> &colours,
     const std::vector<std::int32_t> &faces, drawable *depth, std::int32_t depth_face, drawable *stencil,
-    std::int32_t stencil_face) {
+    std::int32_t stencil_face, bool clear_colours) {
     if (!is_opengl(driver)) {
         return nullptr;
     }
-    return std::make_unique<ogl_framebuffer>(colours, faces, depth, stencil, depth_face, stencil_face);
+    return std::make_unique<ogl_framebuffer>(colours, faces, depth, stencil, depth_face, stencil_face, clear_colours);
 }
 
 std::unique_ptr<shader_module> make_shader_module(shared_graphics_driver *driver) {
