@@ -701,19 +701,22 @@ TEST_F(drawing, uploaded_bitmap_pixels_survive_the_first_bind_read_and_resize) {
 }
 
 TEST_F(drawing, new_bitmaps_read_as_zeros_around_a_partial_upload) {
-    // Dirty the allocator first, so a texture made over freed memory would show it.
-    for (int i = 0; i < 4; i++) {
-        const handle dirty = bitmap_of(16, 16, [](int, int) { return 0xFFFFFFFFu; });
-        read_back(driver, dirty, 16, 16);
-        test_support::call(driver, opcode_destroy_bitmap, payload::handle_arg{dirty});
-    }
-    handle fresh = 0;
-    test_support::call(driver, opcode_create_bitmap, payload::create_bitmap{vec2(16, 16), 32, &fresh, 24});
-    EXPECT_EQ(read_back(driver, fresh, 16, 16), std::vector<std::uint8_t>(16 * 16 * 4, 0));
+    // GL leaves a new texture's contents undefined (llvmpipe happens to zero them): fill the
+    // new bitmap's texture with junk behind the driver's back, as another GL may leave it.
+    const auto new_junk_bitmap = [&] {
+        handle made = 0;
+        test_support::call(driver, opcode_create_bitmap, payload::create_bitmap{vec2(16, 16), 32, &made, 24});
+        const std::vector<std::uint8_t> junk(16 * 16 * 4, 0xC5);
+        glBindTexture(GL_TEXTURE_2D, static_cast<ogl_texture *>(driver.get_bitmap(made)->tex.get())->driver_handle());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, junk.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return made;
+    };
+    EXPECT_EQ(read_back(driver, new_junk_bitmap(), 16, 16), std::vector<std::uint8_t>(16 * 16 * 4, 0));
 
-    // Two pixels uploaded into the middle of a new bitmap; the rest stays zero.
-    handle partial = 0;
-    test_support::call(driver, opcode_create_bitmap, payload::create_bitmap{vec2(16, 16), 32, &partial, 24});
+    // Two pixels uploaded into the middle of a new bitmap; the rest reads zero.
+    const handle partial = new_junk_bitmap();
     const std::uint32_t two[2] = {0xFF102030u, 0xFF405060u};
     driver.update_bitmap(partial, sizeof(two), vec2(5, 7), vec2(2, 1), two, 0);
     std::vector<std::uint8_t> expected(16 * 16 * 4, 0);
