@@ -237,16 +237,17 @@ protected:
     }
 
     // Waits until the emulator thread has brought the system up the given number of times in
-    // all: bring-up ends with this line while there is no window server.
-    bool brought_up(int times) const {
-        const std::string no_window_server = "The window server is not there; nothing will be drawn";
+    // all: bring-up ends with the line saying there is no window server, or, with one, with the
+    // line naming the screens it presents.
+    bool brought_up(int times, const std::string &ending = "The window server is not there; nothing will be drawn",
+        retro_log_level level = RETRO_LOG_ERROR) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             int n = 0;
             {
                 std::lock_guard lock(log_mutex);
-                for (const auto &[level, line] : host.log_lines) {
-                    n += level == RETRO_LOG_ERROR && line.find(no_window_server) != std::string::npos;
+                for (const auto &[logged_level, line] : host.log_lines) {
+                    n += logged_level == level && line.find(ending) != std::string::npos;
                 }
             }
             if (n >= times) {
@@ -379,8 +380,9 @@ double process_cpu_seconds() {
 // A synthetic UIQ 3 device made by the kit's device generator, in the built core: retro_init
 // names it and registers the options that list it; the emulator thread brings the system up and
 // the server bootstrap starts the device's own program, which keeps the emulator thread running
-// guest code. With no window server to present, every frame call waits out its 12 ms and repeats
-// the last frame, never returning at once; a context destroyed and reset starts it all again.
+// guest code. The window server's screen is presented, but with no window drawn it composes
+// nothing, so every frame call waits out its 12 ms and repeats the last frame, never returning
+// at once; a context destroyed and reset starts it all again.
 TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_built_core) {
     const std::string data = system_dir + "/ulmaro";
     ASSERT_EQ(ulmaro::test::install_uiq3_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data, "ulmaro-uiq",
@@ -405,7 +407,7 @@ TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_b
         SCOPED_TRACE(round);
         host.hw.context_reset();
         EXPECT_EQ(count_logged_ending(RETRO_LOG_INFO, device_line), round);
-        ASSERT_TRUE(brought_up(round));
+        ASSERT_TRUE(brought_up(round, "Presenting 1 screen(s) of the window server", RETRO_LOG_INFO));
         const int frames = host.video_frames;
         const std::size_t audio = host.audio_frames;
         auto shortest = std::chrono::steady_clock::duration::max();

@@ -12,6 +12,10 @@
 #include "libretro/frontend_state.h"
 #include "libretro/host_window.h"
 #include "libretro/input.h"
+#include "libretro/window_server_link.h"
+#include "services/window/screen.h"
+#include "services/window/window_group.h"
+#include "services/window/window_server.h"
 #include "support/headless_gl.h"
 #include "support/synthetic_device.h"
 #include "system/services_bootstrap.h"
@@ -263,6 +267,92 @@ TEST_F(on_a_synthetic_device, a_context_destroyed_and_reset_restarts_the_device_
         EXPECT_FALSE(s.started);
         EXPECT_FALSE(emu.has_system());
         shared.kernel = nullptr;
+    }
+}
+
+
+// The real machine presents the real window server: its one screen at the device's mode size,
+// the screen's own scale and offset behind the link, its redraw callbacks reaching the frontend
+// and a host touch reaching the server's pointer path.
+TEST_F(on_a_synthetic_device, the_window_server_link_presents_the_servers_screen_and_takes_host_touches) {
+    emu.make_machine = [this](const system_create_params &given) {
+        system_create_params params = given;
+        params.components.services.init_services_post_boot = [this](system *sys) {
+            default_services_port().init_services_post_boot(sys);
+            shared.kernel = sys->get_kernel_system();
+        };
+        return make_system_machine(params);
+    };
+    emu.setup_system(data.string());
+    ASSERT_TRUE(emu.has_system());
+    emu.bring_up_system();
+    EXPECT_EQ(lines->count("The window server is not there"), 0);
+    kernel_system *kern = shared.kernel.load();
+    ASSERT_NE(kern, nullptr);
+    window_server_link *link = emu.sys->window_server();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(emu.sys->window_server(), link) << "the same server keeps its link";
+
+    const std::vector<presented_screen *> screens = link->screens();
+    ASSERT_EQ(screens.size(), 1u);
+    presented_screen &presented = *screens[0];
+    EXPECT_EQ(presented.mode_size(), vec2(176, 208));
+    EXPECT_EQ(presented.orientation(), 0);
+    auto *adapter = dynamic_cast<window_server_screen *>(&presented);
+    ASSERT_NE(adapter, nullptr);
+    epoc::screen &scr = adapter->target();
+    ulmaro::window_server &server = static_cast<window_server_adapter *>(link)->server();
+    EXPECT_EQ(server.get_screens(), &scr);
+
+    // The callbacks fire as the server's composition fires them, under both locks.
+    std::vector<presented_screen *> redrawn;
+    link->add_redraw_callback(presented, [&](presented_screen &s) { redrawn.push_back(&s); });
+    test::fake_screen stranger;
+    int stranger_calls = 0;
+    link->add_redraw_callback(stranger, [&](presented_screen &) { stranger_calls++; });
+    {
+        const std::lock_guard kernel_guard(kern->lock());
+        const std::lock_guard screen_guard(scr.screen_mutex);
+        scr.fire_screen_redraw_callbacks(false);
+        scr.fire_screen_redraw_callbacks(true);
+    }
+    EXPECT_EQ(redrawn, (std::vector<presented_screen *>{&presented, &presented}));
+    EXPECT_EQ(stranger_calls, 0) << "a screen the server does not have gets no callback";
+
+    // The screen's own scale operation: the smaller factor, at least 1, unless upscaling.
+    struct scale_case {
+        bool upscale;
+        float x, y;
+        float shown;
+    };
+    for (const scale_case &c : {scale_case{false, 3, 2, 2}, scale_case{false, 0.5f, 4, 1},
+             scale_case{true, 3, 3, 1}, scale_case{false, 2, 2, 2}}) {
+        SCOPED_TRACE(c.x);
+        if (c.upscale) {
+            scr.flags |= epoc::screen_flag_upscale_method;
+        } else {
+            scr.flags &= ~epoc::screen_flag_upscale_method;
+        }
+        presented.set_scale_factor(nullptr, c.x, c.y);
+        EXPECT_EQ(presented.uses_upscale_shader(), c.upscale);
+        EXPECT_EQ(presented.display_scale(), c.shown);
+        EXPECT_EQ(scr.scale_x, c.x);
+        EXPECT_EQ(scr.scale_y, c.y);
+    }
+
+    // A touch on the host's picture, drawn at 2x from (10, 20), lands on the guest pixel under
+    // it once a window group is in front.
+    presented.set_host_offset(vec2(10, 20));
+    std::unique_ptr<epoc::window_group> group;
+    {
+        const std::lock_guard kernel_guard(kern->lock());
+        group = std::make_unique<epoc::window_group>(nullptr, &scr, scr.root.get(), 0);
+    }
+    link->queue_input_from_driver(drivers::make_touch_event(10 + 2 * 30, 20 + 2 * 40, drivers::pointer_press, 0));
+    {
+        const std::lock_guard kernel_guard(kern->lock());
+        EXPECT_EQ(server.input_state.last_pointer_positions[0], std::optional<vec2>(vec2(30, 40)));
+        group.reset();
     }
 }
 

@@ -240,9 +240,11 @@ void emulator::register_screen_callbacks(window_server_link *server) {
         LOG_ERROR(frontend_cmdline, "The window server is not there; nothing will be drawn");
         return;
     }
-    for (presented_screen *screen : server->screens()) {
+    const std::vector<presented_screen *> screens = server->screens();
+    for (presented_screen *screen : screens) {
         server->add_redraw_callback(*screen, [this](presented_screen &redrawn) { redraw_screen(redrawn); });
     }
+    LOG_INFO(frontend_cmdline, "Presenting {} screen(s) of the window server", screens.size());
     window_server_ = server;
 }
 

@@ -1,5 +1,7 @@
 #include "libretro/machine.h"
 
+#include "libretro/window_server_link.h"
+
 #include "common/log.h"
 #include "config/state.h"
 #include "kernel/kernel.h"
@@ -11,6 +13,7 @@
 #include "system/device_manager.h"
 #include "system/rescan.h"
 #include "system/system_control.h"
+#include "system/window_server_port.h"
 #include "vfs/io_system.h"
 
 #include <chrono>
@@ -21,8 +24,9 @@ namespace ulmaro::libretro {
 
 namespace {
 
-// The system as the frontend drives it. The window server comes with the part of the machine
-// that provides it; until then this answers as a machine without one.
+// The system as the frontend drives it. The window server is presented through an adapter made
+// once the kernel has the server and kept while it stays the same server; a device switch makes
+// a new kernel, so the adapter goes with it.
 class system_machine final : public machine, public system_control {
 public:
     explicit system_machine(const system_create_params &params)
@@ -35,7 +39,11 @@ public:
     // The rescan switches devices while it holds the machine paused; the frontend's own switch
     // holds it here.
     bool set_device(std::uint8_t index) override {
-        return held ? sys.set_device_while_held(index) : sys.set_device(index);
+        const bool switched = held ? sys.set_device_while_held(index) : sys.set_device(index);
+        if (switched) {
+            drop_window_server_link();
+        }
+        return switched;
     }
 
     void rescan_devices(drive_number rom_drive) override {
@@ -72,7 +80,19 @@ public:
         }
     }
 
-    window_server_link *window_server() override { return nullptr; }
+    window_server_link *window_server() override {
+        kernel_system *kern = sys.get_kernel_system();
+        auto *server = kern ? dynamic_cast<ulmaro::window_server *>(find_window_server(*kern)) : nullptr;
+        const std::lock_guard guard(link_mutex);
+        if (link && (!server || &link->server() != server)) {
+            link->detach();
+            link.reset();
+        }
+        if (server && !link) {
+            link = std::make_unique<window_server_adapter>(*server, *kern);
+        }
+        return link.get();
+    }
 
     void wake_idle_cores() override {
         if (kernel_system *kern = sys.get_kernel_system()) {
@@ -147,10 +167,22 @@ private:
         return dynamic_cast<service::app_registry_port *>(found);
     }
 
+    // The old kernel's server is gone with its screens: nothing of them is touched.
+    void drop_window_server_link() {
+        const std::lock_guard guard(link_mutex);
+        if (link) {
+            link->detach();
+            link.reset();
+        }
+    }
+
     system sys;
     config::state *conf;
     // Set while the machine is held paused through this object.
     bool held = false;
+    std::mutex link_mutex;
+    // Declared after the system, so that it takes its callbacks off the screens before they go.
+    std::unique_ptr<window_server_adapter> link;
 };
 
 } // namespace
