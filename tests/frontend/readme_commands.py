@@ -218,7 +218,7 @@ def case_device(root, base, frames, core, elf):
         ["Ulmaro 0.0.9 libretro core", "[Environ]: SET_VARIABLES.",
          f"[Frontend.Cmdline]: Device: {DEVICE_MODEL} ({DEVICE_CODE})",
          f"Data directory: {data}", "Devices installed: 1", "Frontend GL context ready",
-         "The window server is not there; nothing will be drawn", "[Core]: Unloading game.."],
+         "Presenting 1 screen(s) of the window server", "[Core]: Unloading game.."],
         frames, command)
     # RetroArch keeps the options the core registered, with their first values, for the next run.
     options = os.path.join(base, "home", ".config", "retroarch", "config", "Ulmaro", "Ulmaro.opt")
