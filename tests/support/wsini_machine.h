@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "support/window_server_machine.h"
 #include "vfs/io_system.h"
@@ -70,7 +71,7 @@ struct configured_machine {
     explicit configured_machine(const std::string &wsini, epocver version = epoc94, window_device_source device = {},
         config::app_settings *settings = nullptr)
         : root(std::filesystem::temp_directory_path() /
-               ("ulmaro-wsini-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+               ("ulmaro-wsini-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
         std::filesystem::create_directories(root);
         std::ofstream(root / "wsini.ini") << wsini;
         io.init();

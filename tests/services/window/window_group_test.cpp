@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <unistd.h>
 
 #include "config/app_settings.h"
 #include "config/state.h"
@@ -58,7 +59,7 @@ struct policy_answer final : kernel::guest_utilities {
 struct settings_folder {
     settings_folder()
         : root(std::filesystem::temp_directory_path() /
-               ("ulmaro-groups-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+               ("ulmaro-groups-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
         std::filesystem::create_directories(root);
         write(app_uid, "fps: 24\nscreen-mode: 1\nscreen-upscale: 2.5\n");
         write(other_app_uid, "fps: 50\nscreen-upscale-method: 1\nfilter-shader-path: crt\n");
