@@ -16,6 +16,7 @@
 #include "services/window/screen.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
+#include "services/window/window_surface.h"
 #include "support/graphics_command_text.h"
 #include "support/recording_graphics_driver.h"
 #include "support/test_canvas.h"
@@ -34,7 +35,8 @@ gdi_store_command fill(rect area) {
 }
 
 struct redraw_world : canvas_world {
-    redraw_world() {
+    explicit redraw_world(epocver version = epoc94)
+        : canvas_world(version) {
         m.server->set_graphics_driver(&driver);
         auto owned = std::make_unique<redraw_msg_canvas>(client, scr, top.get(), 12, 0xA);
         canvas = owned.get();
@@ -187,6 +189,154 @@ TEST(redraw_canvas, replay_draws_stored_segments_at_the_window_position) {
     // Clipped to the window's part of the screen, then the rectangle moved by the position.
     EXPECT_NE(std::find(drawn.begin(), drawn.end(), "scissor 10,20,40,30"), drawn.end());
     EXPECT_EQ(drawn.back(), "rect 11,22,3,4");
+}
+
+// The rectangles drawn, in order.
+std::vector<std::string> rects_of(const drivers::graphics_command_builder &builder) {
+    std::vector<std::string> out;
+    for (const std::string &line : test::text_of(builder)) {
+        if (line.rfind("rect ", 0) == 0) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+TEST(redraw_canvas, incremental_replay_draws_only_what_is_new) {
+    // Stored: A from a redraw, then B drawn outside any redraw, which is also still pending
+    // for the screen. At (10, 20) on screen, A is at 11,22 and B at 15,26.
+    const std::string a = "rect 11,22,3,4", b = "rect 15,26,2,2";
+    struct replay_case {
+        const char *name;
+        std::uint32_t screen_flags;
+        bool redraw_open;
+        std::vector<std::string> drawn;
+        bool pending_kept;
+    };
+    const replay_case cases[] = {
+        {"incremental only: the pending drawing", screen_flag_canvas_redraw, false, {b}, false},
+        {"incremental during a redraw: nothing", screen_flag_canvas_redraw, true, {}, true},
+        {"full only: every stored segment", screen_flag_full_redraw, false, {a, b}, true},
+        {"full and incremental: stored, then pending", screen_flag_full_redraw | screen_flag_canvas_redraw, false,
+            {a, b, b}, false},
+        {"neither: nothing", 0, false, {}, true},
+    };
+    for (const replay_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        redraw_world w;
+        w.activate();
+        ASSERT_EQ(w.run(17, w.canvas), 0);
+        w.canvas->add_draw_command(fill({1, 2, 3, 4}));
+        ASSERT_EQ(w.run(19, w.canvas), 0);
+        w.canvas->add_draw_command(fill({5, 6, 2, 2}));
+        if (c.redraw_open) {
+            ASSERT_EQ(w.run(18, w.canvas, words({30, 20, 40, 30})), 0);
+        }
+        ASSERT_TRUE(w.canvas->pending_segment);
+        w.canvas->visible_region.rects = {w.canvas->absolute_rect()};
+        w.scr->flags &= ~(screen_flag_full_redraw | screen_flag_canvas_redraw | screen_flag_newer_layout);
+        w.scr->flags |= c.screen_flags;
+        drivers::graphics_command_builder builder;
+        w.canvas->draw(&w.driver, builder);
+        EXPECT_EQ(rects_of(builder), c.drawn);
+        EXPECT_EQ(static_cast<bool>(w.canvas->pending_segment), c.pending_kept);
+    }
+}
+
+TEST(redraw_canvas, composition_through_the_window_bitmap) {
+    redraw_world w;
+    w.activate();
+    ASSERT_EQ(w.run(17, w.canvas), 0);
+    w.canvas->add_draw_command(fill({1, 2, 3, 4}));
+    ASSERT_EQ(w.run(19, w.canvas), 0);
+    w.canvas->visible_region.rects = {w.canvas->absolute_rect()};
+    w.canvas->background_colour = 0x00112233;
+    // A background surface without a picture yet sends the window through its own bitmap.
+    w.canvas->attach_surface(std::make_shared<window_surface>(), surface_placement{}, false);
+    w.scr->flags |= screen_flag_newer_layout | screen_flag_full_redraw;
+    w.driver.commands.clear();
+
+    drivers::graphics_command_builder first;
+    w.canvas->draw(&w.driver, first);
+    ASSERT_EQ(w.driver.created.size(), 1u);
+    const std::string bitmap = std::to_string(w.driver.created[0]);
+    EXPECT_EQ(w.canvas->composition_bitmap, w.driver.created[0]);
+    EXPECT_EQ(w.canvas->composition_size, vec2(40, 30));
+    // The stored drawing goes into the new bitmap at window coordinates; the bitmap is then
+    // laid over the window's background on screen, premultiplied.
+    // A one-rectangle clip is a scissor, without stencil.
+    const auto clip = [](const std::string &r) {
+        return std::vector<std::string>{"feature 2 on", "feature 1 off", "scissor " + r};
+    };
+    std::vector<std::string> expected = {"opcode 18", "feature 1 off", "feature 2 off", "feature 3 off", "opcode 15",
+        "feature 3 off"};
+    const auto append = [&](const std::vector<std::string> &more) {
+        expected.insert(expected.end(), more.begin(), more.end());
+    };
+    append(clip("0,0,40,30"));
+    // The segment of the redraw, with alpha written into the bitmap.
+    append(clip("0,0,40,30"));
+    append({"feature 3 on", "blend 0,0,2,1,0,1", "brush 0,0,255,255", "rect 1,2,3,4", "opcode 18", "feature 3 off"});
+    append(clip("10,20,40,30"));
+    append({"brush 51,34,17,0", "rect 10,20,40,30"});
+    append(clip("10,20,40,30"));
+    append({"feature 3 on", "blend 0,0,0,3,0,3",
+        "bitmap " + bitmap + " mask 0 dest 10,20,40,30 src 0,0,40,30 origin 0,0 angle 0 flags 0", "feature 3 off"});
+    EXPECT_EQ(test::text_of(first), expected);
+    EXPECT_FALSE(w.canvas->pending_segment);
+
+    // Nothing new: the window is not drawn at all.
+    w.scr->flags &= ~screen_flag_full_redraw;
+    drivers::graphics_command_builder idle;
+    w.canvas->draw(&w.driver, idle);
+    EXPECT_EQ(idle.size(), 0u);
+
+    // New drawing reaches the existing bitmap alone, without the stored drawing again.
+    w.canvas->add_draw_command(fill({5, 6, 2, 2}));
+    drivers::graphics_command_builder next;
+    w.canvas->draw(&w.driver, next);
+    EXPECT_EQ(w.driver.created.size(), 1u);
+    const auto drawn = test::text_of(next);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.front(), "opcode 18");
+    EXPECT_EQ(rects_of(next), (std::vector<std::string>{"rect 5,6,2,2", "rect 10,20,40,30"}));
+    EXPECT_FALSE(w.canvas->pending_segment);
+}
+
+TEST(redraw_canvas, without_redraw_storing_old_drawing_merges_instead_of_asking) {
+    // OS versions before 9.1 run without redraw storing.
+    redraw_world w(epoc81b);
+    ASSERT_NE(w.m.server->get_config_flags() & config_flag_no_redraw_storing, 0u);
+    w.activate();
+    for (int i = 0; i < 21; i++) {
+        w.canvas->segments.new_segment(rect(i, 0, 1, 1), gdi_store_command_segment_kind::direct)
+            ->add_command(fill({i, 0, 1, 1}));
+    }
+    w.canvas->segments.current = nullptr;
+    w.clear_screen_flags();
+    w.driver.commands.clear();
+    w.canvas->add_draw_command(fill({0, 0, 2, 2}));
+
+    // Everything up to the newest stale segment is one picture at the front, then the new
+    // direct segment with the command.
+    auto &list = w.canvas->segments.segments;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->kind, gdi_store_command_segment_kind::redraw_done);
+    ASSERT_EQ(list[0]->commands.size(), 1u);
+    EXPECT_EQ(list[0]->commands[0].kind, gdi_store_command_kind::texture_blit);
+    ASSERT_EQ(w.driver.created.size(), 1u);
+    EXPECT_EQ(list[0]->commands[0].payload.texture_blit.texture, w.driver.created[0]);
+    EXPECT_EQ(list[0]->region.bounding_rect(), rect(0, 0, 40, 30));
+    EXPECT_EQ(list[1]->kind, gdi_store_command_segment_kind::direct);
+    ASSERT_EQ(list[1]->commands.size(), 1u);
+    EXPECT_EQ(list[1]->commands[0].payload.rect_fill.area, rect(0, 0, 2, 2));
+    EXPECT_EQ(w.canvas->segments.current, list[1].get());
+    // Nothing was lost: no redraw is asked of the guest, and no full screen redraw is needed.
+    EXPECT_TRUE(w.canvas->invalid_region.empty());
+    EXPECT_EQ(w.client->redraws.size(), 0u);
+    EXPECT_EQ(w.scr->flags & screen_flag_full_redraw, 0u);
+    ASSERT_TRUE(w.canvas->pending_segment);
+    EXPECT_EQ(w.canvas->pending_segment->commands.size(), 1u);
 }
 
 TEST(blank_canvas, drops_drawing_and_shows_its_background) {
