@@ -1,6 +1,8 @@
 // The three kinds of client window: the redraw cycle (begin twice, end redraw dropping covered
 // drawing), invalid regions (opcode 51, growing and shrinking), storing outside redraws with
-// pruning, merging old drawing into one texture blit and replay into the screen's list; a blank
+// pruning, merging old drawing into one texture blit (directly and, without redraw storing,
+// through the add path), full and incremental replay into the screen's list, composition
+// through the window's own bitmap; a blank
 // window dropping drawing; a bitmap-backed window drawing into its own bitmap once a frame.
 
 #include <gtest/gtest.h>
@@ -301,6 +303,25 @@ TEST(redraw_canvas, composition_through_the_window_bitmap) {
     EXPECT_EQ(drawn.front(), "opcode 18");
     EXPECT_EQ(rects_of(next), (std::vector<std::string>{"rect 5,6,2,2", "rect 10,20,40,30"}));
     EXPECT_FALSE(w.canvas->pending_segment);
+
+    // At a new screen scale the bitmap is made again at the scaled size; the old picture
+    // carries over, stretched by the ratio of the scales, and goes.
+    w.scr->texture_scale = 2.0f;
+    w.scr->flags |= screen_flag_full_redraw;
+    drivers::graphics_command_builder rescaled;
+    w.canvas->draw(&w.driver, rescaled);
+    ASSERT_EQ(w.driver.created.size(), 2u);
+    EXPECT_EQ(w.canvas->composition_bitmap, w.driver.created[1]);
+    EXPECT_EQ(w.canvas->composition_size, vec2(80, 60));
+    const auto again = test::text_of(rescaled);
+    const auto at = [&](const std::string &line) { return std::find(again.begin(), again.end(), line); };
+    const auto carried = at("bitmap " + bitmap + " mask 0 dest 0,0,80,60 src 0,0,40,30 origin 0,0 angle 0 flags 0");
+    ASSERT_NE(carried, again.end());
+    EXPECT_LT(carried, at("destroy " + bitmap));
+    EXPECT_NE(at("destroy " + bitmap), again.end());
+    EXPECT_NE(at("bitmap " + std::to_string(w.driver.created[1]) +
+                  " mask 0 dest 20,40,80,60 src 0,0,80,60 origin 0,0 angle 0 flags 0"),
+        again.end());
 }
 
 TEST(redraw_canvas, without_redraw_storing_old_drawing_merges_instead_of_asking) {
