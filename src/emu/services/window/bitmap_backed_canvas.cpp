@@ -49,12 +49,8 @@ bitmap_backed_canvas::~bitmap_backed_canvas() {
     submit(builder);
 }
 
-window_server *bitmap_backed_canvas::owner_server() const {
-    return client ? client->get_server() : nullptr;
-}
-
 drivers::graphics_driver *bitmap_backed_canvas::driver() const {
-    window_server *ws = owner_server();
+    window_server *ws = server();
     return ws ? ws->get_graphics_driver() : nullptr;
 }
 
@@ -95,7 +91,7 @@ void bitmap_backed_canvas::add_draw_command(const gdi_store_command &command) {
 }
 
 void bitmap_backed_canvas::read_back_into_backing(vec2 area, std::int32_t mode) {
-    window_server *ws = owner_server();
+    window_server *ws = server();
     fbs_object_lookup *fbs = ws ? ws->get_fbs_server() : nullptr;
     const std::uint8_t *record = fbs ? fbs->bitmap_record(backing_bitmap) : nullptr;
     std::uint8_t *data = fbs ? fbs->bitmap_data(backing_bitmap) : nullptr;
@@ -122,7 +118,7 @@ std::uint64_t bitmap_backed_canvas::prepare_redraw_on_screen(kernel::thread *thr
     if (!driver_bitmap) {
         prepare_driver_bitmap();
     }
-    window_server *ws = owner_server();
+    window_server *ws = server();
     if (pending_segment && driver_bitmap) {
         common::region window_area;
         window_area.add_rect(local_rect());
@@ -164,14 +160,14 @@ void bitmap_backed_canvas::draw(drivers::graphics_driver *, drivers::graphics_co
         builder.draw_rectangle(dest);
     }
     builder.set_feature(3, true);
-    const std::uint16_t filter = configured_texture_filter(owner_server());
+    const std::uint16_t filter = configured_texture_filter(server());
     builder.set_texture_filter(driver_bitmap, true, filter);
     builder.set_texture_filter(driver_bitmap, false, filter);
     builder.draw_bitmap(driver_bitmap, 0, dest, rect(), vec2(0, 0), 0.0f, 0);
 }
 
 void bitmap_backed_canvas::create_backed_bitmap() {
-    window_server *ws = owner_server();
+    window_server *ws = server();
     fbs_object_lookup *fbs = ws ? ws->get_fbs_server() : nullptr;
     const std::int32_t mode = scr ? scr->display_mode : static_cast<std::int32_t>(display_mode);
     backing_bitmap = fbs ? fbs->create_bitmap(size.x, size.y, mode) : nullptr;
@@ -189,7 +185,7 @@ void bitmap_backed_canvas::upload_from_fbs_bitmap(const std::optional<common::re
         return;
     }
     prepare_driver_bitmap();
-    window_server *ws = owner_server();
+    window_server *ws = server();
     fbs_object_lookup *fbs = ws ? ws->get_fbs_server() : nullptr;
     const std::uint8_t *record = fbs ? fbs->bitmap_record(backing_bitmap) : nullptr;
     if (!record || !driver_bitmap) {

@@ -41,7 +41,6 @@ private:
     void read_back_into_backing(vec2 area, std::int32_t mode);
     void submit(drivers::graphics_command_builder &builder);
     drivers::graphics_driver *driver() const;
-    window_server *owner_server() const;
 };
 
 } // namespace ulmaro::epoc

@@ -225,6 +225,10 @@ public:
     window_surface_attachment background_surface;
     window_surface_attachment overlay_surface;
 
+protected:
+    // The window server of the owning client; null for a window without one.
+    window_server *server() const;
+
 private:
     void inquire_offset(service::ipc_context &ctx, ws_cmd &cmd);
     void scroll_command(service::ipc_context &ctx, ws_cmd &cmd);
@@ -241,7 +245,6 @@ private:
     void visible_regions_changed();
     // Queues pending redraws of the window and its descendants.
     void post_pending_redraws_here_and_below();
-    window_server *server() const;
 };
 
 // Calls post_pending_redraw on every client window it visits.

@@ -55,7 +55,7 @@ redraw_msg_canvas::~redraw_msg_canvas() {
 }
 
 void redraw_msg_canvas::destroy_composition_bitmap() {
-    window_server *ws = owner_server();
+    window_server *ws = server();
     if (composition_bitmap && ws && ws->get_graphics_driver()) {
         drivers::graphics_command_builder builder;
         builder.destroy_bitmap(composition_bitmap);
@@ -65,12 +65,8 @@ void redraw_msg_canvas::destroy_composition_bitmap() {
     composition_bitmap = 0;
 }
 
-window_server *redraw_msg_canvas::owner_server() const {
-    return client ? client->get_server() : nullptr;
-}
-
 std::uint16_t redraw_msg_canvas::texture_filter() const {
-    return configured_texture_filter(owner_server());
+    return configured_texture_filter(server());
 }
 
 void redraw_msg_canvas::wake_client() {
@@ -155,7 +151,7 @@ void redraw_msg_canvas::on_resize(vec2 new_size) {
 
 std::unique_ptr<gdi_store_command_segment> redraw_msg_canvas::merge_segments(
     std::unique_ptr<gdi_store_command_segment> *first, std::size_t count) {
-    window_server *ws = owner_server();
+    window_server *ws = server();
     if (!ws || !scr) {
         return nullptr;
     }
@@ -208,7 +204,7 @@ void redraw_msg_canvas::add_draw_command(const gdi_store_command &command) {
     if (!scr) {
         return;
     }
-    window_server *ws = owner_server();
+    window_server *ws = server();
     const bool no_storing = ws && (ws->get_config_flags() & config_flag_no_redraw_storing);
     std::lock_guard guard(scr->screen_mutex);
     bool opened = false;
@@ -422,7 +418,7 @@ void redraw_msg_canvas::draw(drivers::graphics_driver *driver, drivers::graphics
     if (size.x == 0 || size.y == 0) {
         return;
     }
-    window_server *ws = owner_server();
+    window_server *ws = server();
     bitmap_cache *cache = ws ? &ws->get_bitmap_cache() : nullptr;
     fbs_object_lookup *fbs = ws ? ws->get_fbs_server() : nullptr;
     const float s = scr->texture_scale;
@@ -511,7 +507,7 @@ void redraw_msg_canvas::draw(drivers::graphics_driver *driver, drivers::graphics
 }
 
 void redraw_msg_canvas::render_into_bitmap(drivers::graphics_driver *driver, drivers::graphics_command_builder &b) {
-    window_server *ws = owner_server();
+    window_server *ws = server();
     bitmap_cache *cache = ws ? &ws->get_bitmap_cache() : nullptr;
     fbs_object_lookup *fbs = ws ? ws->get_fbs_server() : nullptr;
     const float s = scr->texture_scale;

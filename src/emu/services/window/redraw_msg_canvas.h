@@ -57,7 +57,6 @@ private:
     std::uint16_t texture_filter() const;
     // Through a command list submitted at once.
     void destroy_composition_bitmap();
-    window_server *owner_server() const;
 };
 
 } // namespace ulmaro::epoc
