@@ -1,7 +1,6 @@
 #include "services/window/graphic_context.h"
 
 #include <array>
-#include <cstring>
 #include <mutex>
 
 #include "common/log.h"
@@ -9,6 +8,7 @@
 #include "kernel/kernel.h"
 #include "kernel/kernel_obj.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/bitmap_cache.h"
 #include "services/window/canvas.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_link.h"
@@ -147,16 +147,6 @@ std::span<const std::uint8_t> payload_of(const ws_cmd &cmd) {
     return {cmd.data_ptr, cmd.data_ptr ? cmd.payload_size : std::size_t{0}};
 }
 
-// A 32-bit field of a guest bitmap record.
-std::int32_t record_field(const std::uint8_t *record, std::size_t offset) {
-    std::int32_t value = 0;
-    std::memcpy(&value, record + offset, sizeof(value));
-    return value;
-}
-
-// The record's width and height in pixels.
-constexpr std::size_t record_width_offset = 28;
-constexpr std::size_t record_height_offset = 32;
 
 // A non-negative remainder of a by b (b > 0).
 std::int32_t wrap(std::int64_t a, std::int32_t b) {
@@ -485,8 +475,8 @@ bool graphic_context::prepare_fill(const rect &box, gdi_store_command &out) {
         if (!record) {
             return false;
         }
-        const std::int32_t width = record_field(record, record_width_offset);
-        const std::int32_t height = record_field(record, record_height_offset);
+        const std::int32_t width = bitmap_record::field<std::int32_t>(record, bitmap_record::width_offset);
+        const std::int32_t height = bitmap_record::field<std::int32_t>(record, bitmap_record::height_offset);
         if (width <= 0 || height <= 0) {
             return false;
         }
