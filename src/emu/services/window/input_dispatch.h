@@ -69,4 +69,8 @@ private:
 // The repeat of a key: its scan code, with its key code above.
 std::uint64_t key_repeat_id(std::uint32_t scan_code);
 
+// The key code of the character event a key-down or a repeat of the scan code makes: letter
+// keys give lower case unless a shift key is held.
+std::uint32_t character_code_of(std::uint32_t scan_code, std::uint32_t modifiers);
+
 }  // namespace ulmaro::epoc
