@@ -23,11 +23,6 @@ namespace ulmaro::epoc {
 class screen;
 class window;
 
-// Bits of a window's pointer filter: the events it does not want.
-inline constexpr std::uint32_t pointer_filter_enter_exit = 0x1;
-inline constexpr std::uint32_t pointer_filter_move = 0x2;
-inline constexpr std::uint32_t pointer_filter_drag = 0x4;
-
 // Modifier bits.
 inline constexpr std::uint32_t modifier_auto_repeatable = 0x1;
 inline constexpr std::uint32_t modifier_left_shift = 0x100;
