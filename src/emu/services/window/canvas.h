@@ -34,6 +34,11 @@ namespace ulmaro::epoc {
 class canvas_base;
 class graphic_context;
 
+// Bits of a window's pointer filter: the events it does not want.
+inline constexpr std::uint32_t pointer_filter_enter_exit = 0x1;
+inline constexpr std::uint32_t pointer_filter_move = 0x2;
+inline constexpr std::uint32_t pointer_filter_drag = 0x4;
+
 // The visibility word of a visibility-changed event (at its data offset 0).
 inline constexpr std::uint32_t visibility_partly_visible = 1;
 inline constexpr std::uint32_t visibility_not_visible = 2;
@@ -201,8 +206,8 @@ public:
     graphic_context_list bound_contexts;
     // R, G, B, A from the low byte up.
     std::uint32_t background_colour = 0xFFFFFFFF;
-    // Pointer events the window does not want: 0x1 enter and exit, 0x2 move, 0x4 drag.
-    std::uint32_t pointer_filter = 7;
+    // Pointer events the window does not want; at first none of the three is wanted.
+    std::uint32_t pointer_filter = pointer_filter_enter_exit | pointer_filter_move | pointer_filter_drag;
     vec2 point{-1, -1};
     // Absolute screen rectangles of the window that can be seen.
     common::region visible_region;

@@ -25,6 +25,14 @@ std::uint64_t key_repeat_id(std::uint32_t scan_code) {
            (static_cast<std::uint64_t>(map_scancode_to_keycode(static_cast<std::int32_t>(scan_code))) << 32);
 }
 
+std::uint32_t character_code_of(std::uint32_t scan_code, std::uint32_t modifiers) {
+    std::uint32_t code = map_scancode_to_keycode(static_cast<std::int32_t>(scan_code));
+    if (scan_code >= 65 && scan_code <= 90 && !(modifiers & modifier_shift)) {
+        code += 32;
+    }
+    return code;
+}
+
 void key_event_dispatcher::queue(const event &evt) {
     std::lock_guard guard(pending_lock);
     pending_events.push_back(evt);
@@ -82,11 +90,7 @@ void key_event_dispatcher::dispatch(event evt) {
         if (down) {
             character = evt;
             character->type = static_cast<std::uint32_t>(event_code::key);
-            std::uint32_t code = map_scancode_to_keycode(static_cast<std::int32_t>(scan_code));
-            if (scan_code >= 65 && scan_code <= 90 && !(before & modifier_shift)) {
-                code += 32;
-            }
-            character->key_evt.code = code;
+            character->key_evt.code = character_code_of(scan_code, before);
             character->key_evt.modifier = (scan_code == 164 || scan_code == 165) ? before
                                                                                  : (before | modifier_auto_repeatable);
         }

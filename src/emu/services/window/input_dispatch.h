@@ -23,11 +23,6 @@ namespace ulmaro::epoc {
 class screen;
 class window;
 
-// Bits of a window's pointer filter: the events it does not want.
-inline constexpr std::uint32_t pointer_filter_enter_exit = 0x1;
-inline constexpr std::uint32_t pointer_filter_move = 0x2;
-inline constexpr std::uint32_t pointer_filter_drag = 0x4;
-
 // Modifier bits.
 inline constexpr std::uint32_t modifier_auto_repeatable = 0x1;
 inline constexpr std::uint32_t modifier_left_shift = 0x100;
@@ -68,5 +63,9 @@ private:
 
 // The repeat of a key: its scan code, with its key code above.
 std::uint64_t key_repeat_id(std::uint32_t scan_code);
+
+// The key code of the character event a key-down or a repeat of the scan code makes: letter
+// keys give lower case unless a shift key is held.
+std::uint32_t character_code_of(std::uint32_t scan_code, std::uint32_t modifiers);
 
 }  // namespace ulmaro::epoc

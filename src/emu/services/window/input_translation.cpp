@@ -342,10 +342,7 @@ void window_server::deliver_repeat_key(std::uint64_t repeat) {
     const auto scan_code = static_cast<std::uint32_t>(repeat);
     std::lock_guard guard(kern->lock());
     const std::uint32_t modifiers = key_dispatcher.modifiers();
-    std::uint32_t code = epoc::map_scancode_to_keycode(static_cast<std::int32_t>(scan_code));
-    if (scan_code >= 65 && scan_code <= 90 && !(modifiers & epoc::modifier_shift)) {
-        code += 32;
-    }
+    const std::uint32_t code = epoc::character_code_of(scan_code, modifiers);
     if (focus_screen) {
         if (epoc::window *focus = focus_group_of(*focus_screen)) {
             epoc::event evt;
