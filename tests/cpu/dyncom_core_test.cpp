@@ -6,6 +6,7 @@
 #include "cpu/dyncom/dyncom_core.h"
 #include "cpu/tovrik_exclusive_monitor.h"
 
+#include "support/thumb_words.h"
 #include "test_memory.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace ulmaro::arm;
+using ulmaro::test::halves_to_words;
 
 namespace {
 
@@ -606,15 +608,6 @@ cut_state run_cut(const std::vector<std::uint32_t> &words, bool thumb, std::uint
         r.regs[i] = cpu.get_reg(i);
     r.cpsr = cpu.get_cpsr();
     return r;
-}
-
-std::vector<std::uint32_t> halves_to_words(std::vector<std::uint16_t> halves) {
-    if (halves.size() % 2)
-        halves.push_back(0);
-    std::vector<std::uint32_t> words;
-    for (std::size_t i = 0; i < halves.size(); i += 2)
-        words.push_back(halves[i] | static_cast<std::uint32_t>(halves[i + 1]) << 16);
-    return words;
 }
 
 } // namespace

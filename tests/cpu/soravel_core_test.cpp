@@ -5,6 +5,7 @@
 #include "cpu/soravel/soravel_interpreter.h"
 #include "cpu/tovrik_exclusive_monitor.h"
 
+#include "support/thumb_words.h"
 #include "test_memory.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ using namespace ulmaro::arm;
 using soravel::interpreter;
 using soravel::loop_record;
 using soravel::page_record;
+using ulmaro::test::halves_to_words;
 
 namespace {
 
@@ -604,17 +606,6 @@ cut_state run_cut(const std::vector<std::uint32_t> &words, bool thumb, std::uint
     r.cpsr = cpu.get_cpsr();
     r.executed = cpu.executed_count();
     return r;
-}
-
-std::vector<std::uint32_t> halves_to_words(std::vector<std::uint16_t> halves) {
-    if (halves.size() % 2) {
-        halves.push_back(0);
-    }
-    std::vector<std::uint32_t> words;
-    for (std::size_t i = 0; i < halves.size(); i += 2) {
-        words.push_back(halves[i] | static_cast<std::uint32_t>(halves[i + 1]) << 16);
-    }
-    return words;
 }
 
 }  // namespace

@@ -269,66 +269,9 @@ bool run_thumb_code(interpreter &cpu, std::uint32_t limit) {
         return x - y;
     };
 
-    // Leaves with PC at `pc` after `count` instructions of this call.
-#define SORAVEL_LEAVE(pc, count)                                                                                     \
-    do {                                                                                                             \
-        R[15] = (pc);                                                                                                \
-        cpu.executed = (count);                                                                                      \
-        goto leave;                                                                                                  \
-    } while (0)
-#define SORAVEL_EXIT_BEFORE() SORAVEL_LEAVE(here(), limit - left - charged())
-    // Enters the block at `e`, or leaves in front of it when it does not fit.
-#define SORAVEL_ENTER()                                                                                              \
-    do {                                                                                                             \
-        const std::uint32_t block_ = code.remaining[static_cast<std::uint32_t>(e - ops)];                            \
-        if (left < block_) [[unlikely]] {                                                                            \
-            needs_counting = true;                                                                                   \
-            SORAVEL_LEAVE(here(), limit - left);                                                                     \
-        }                                                                                                            \
-        left -= block_;                                                                                              \
-        goto *handlers[e->op];                                                                                       \
-    } while (0)
-    // Continues at `t` after `done` more instructions (counted as they run, or
-    // with the block they end).
-#define SORAVEL_GOTO(t, done)                                                                                        \
-    do {                                                                                                             \
-        const std::uint32_t target_ = (t);                                                                           \
-        if (counted) left -= (done);                                                                                 \
-        if ((target_ & ~0xFFFu) != page || (counted && left == 0)) SORAVEL_LEAVE(target_, limit - left);             \
-        e = &ops[(target_ & 0xFFF) >> 1];                                                                            \
-        if (counted) goto *handlers[e->op];                                                                          \
-        SORAVEL_ENTER();                                                                                             \
-    } while (0)
-    // Continues at the record of index `i` in the page after `done` more instructions.
-#define SORAVEL_JUMP(i, done)                                                                                        \
-    do {                                                                                                             \
-        const std::uint32_t index_ = (i);                                                                            \
-        if (counted) {                                                                                               \
-            left -= (done);                                                                                          \
-            if (left == 0) SORAVEL_LEAVE(page + 2 * index_, limit);                                                  \
-        }                                                                                                            \
-        e = &ops[index_];                                                                                            \
-        if (counted) goto *handlers[e->op];                                                                          \
-        SORAVEL_ENTER();                                                                                             \
-    } while (0)
-    // Moves on by `k` instructions inside a block; no fused pair reaches past
-    // the entry after the page's last, which leaves for the next page itself.
-#define SORAVEL_ADVANCE(k)                                                                                           \
-    do {                                                                                                             \
-        if (counted) {                                                                                               \
-            left -= (k);                                                                                             \
-            if (left == 0) SORAVEL_LEAVE(here() + 2 * (k), limit);                                                   \
-        }                                                                                                            \
-        e += (k);                                                                                                    \
-        goto *handlers[e->op];                                                                                       \
-    } while (0)
-    // Moves on by `k` instructions past the end of a block.
-#define SORAVEL_ADVANCE_ENTER(k)                                                                                     \
-    do {                                                                                                             \
-        if (counted) SORAVEL_ADVANCE(k);                                                                             \
-        e += (k);                                                                                                    \
-        SORAVEL_ENTER();                                                                                             \
-    } while (0)
+#define SORAVEL_INSN_BYTES 2
+#define SORAVEL_INSN_SHIFT 1
+#include "cpu/soravel/soravel_dispatch.h"
     // Leaves for ARM state at `t` after `done` more instructions.
 #define SORAVEL_TO_ARM(t, done)                                                                                      \
     do {                                                                                                             \
@@ -654,13 +597,7 @@ leave:
     R[reg_cpsr] = (R[reg_cpsr] & 0x0FFFFFFF) | (result < 0 ? 1u << 31 : 0) |
                   (static_cast<std::uint32_t>(result) == 0 ? 1u << 30 : 0) | carry << 29 | overflow << 28;
     return needs_counting;
-#undef SORAVEL_LEAVE
-#undef SORAVEL_EXIT_BEFORE
-#undef SORAVEL_ENTER
-#undef SORAVEL_GOTO
-#undef SORAVEL_JUMP
-#undef SORAVEL_ADVANCE
-#undef SORAVEL_ADVANCE_ENTER
+#include "cpu/soravel/soravel_dispatch_end.h"
 #undef SORAVEL_TO_ARM
 #undef SORAVEL_INTERWORK
 #undef SORAVEL_ONLY_ONE
