@@ -314,6 +314,9 @@ TEST_F(server_commands, screens) {
     ASSERT_EQ(scr->pointer_cursor_areas.count(1), 1u);
     EXPECT_EQ(scr->pointer_cursor_areas[1].top, vec2(10, 20));
     EXPECT_EQ(scr->pointer_cursor_areas[1].size, vec2(100, 50));
+    // Corners as far apart as 32 bits allow: the size wraps instead of overflowing.
+    EXPECT_EQ(run(68, words({1, 0x80000000u, 0, 0x7FFFFFFFu, 1})), 0);
+    EXPECT_EQ(scr->pointer_cursor_areas[1].size, vec2(-1, 1));
     EXPECT_EQ(run(74, words({5, 6})), 0);
     EXPECT_EQ(scr->pointer_cursor_position, vec2(5, 6));
 }

@@ -21,6 +21,7 @@
 #include "services/window/display_mode.h"
 #include "services/window/fbs_link.h"
 #include "services/window/graphic_context.h"
+#include "services/window/guest_region.h"
 #include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen.h"
 #include "services/window/screen_device.h"
@@ -856,7 +857,8 @@ void set_pointer_cursor_area(command_call &c) {
     const std::int32_t top = *c.cmd.field<std::int32_t>(8);
     const std::int32_t right = *c.cmd.field<std::int32_t>(12);
     if (screen *scr = c.server.get_screen_object(0)) {
-        scr->pointer_cursor_areas[mode] = rect(vec2(left, top), vec2(right, *bottom) - vec2(left, top));
+        // The corners are guest data: their difference is taken without signed overflow.
+        scr->pointer_cursor_areas[mode] = guest_rect{left, top, right, *bottom}.to_rect();
     }
     c.complete(0);
 }
