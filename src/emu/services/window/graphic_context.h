@@ -64,7 +64,7 @@ public:
     // Asks the target for a redraw once per batch that drew.
     void on_command_batch_done(service::ipc_context &ctx) override;
     // The fields in their order; pointers travel as the values they had.
-    void do_state(kernel::state_archive &state);
+    void do_state(kernel::state_archive &state) override;
 
     // Everything but the target, the list link, `active` and `flushed` back to the defaults.
     void reset_state();

@@ -23,6 +23,8 @@ bool window_client_obj::execute_command(service::ipc_context &, ws_cmd &cmd) {
 
 void window_client_obj::on_command_batch_done(service::ipc_context &) {}
 
+void window_client_obj::do_state(kernel::state_archive &) {}
+
 void window_client_obj::register_for_snapshot(std::vector<std::uint64_t> &values) {
     values.push_back(id);
     values.push_back(reinterpret_cast<std::uintptr_t>(this));

@@ -12,6 +12,9 @@
 namespace ulmaro::service {
 class ipc_context;
 }
+namespace ulmaro::kernel {
+class state_archive;
+}
 
 namespace ulmaro::epoc {
 
@@ -30,6 +33,9 @@ public:
     virtual bool execute_command(service::ipc_context &ctx, ws_cmd &cmd);
     // After the last of a run of consecutive records addressed to the object.
     virtual void on_command_batch_done(service::ipc_context &ctx);
+    // Saves or restores the object's own state in a window server snapshot; the archive's
+    // direction decides which. Loading reads back exactly what saving wrote. The base has none.
+    virtual void do_state(kernel::state_archive &archive);
     // The id, the object's address and a hash of its run-time class.
     virtual void register_for_snapshot(std::vector<std::uint64_t> &values);
 
