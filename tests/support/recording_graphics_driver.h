@@ -21,7 +21,14 @@ public:
     // Commands other than bitmap creation, in the order they came; owned buffers released.
     std::vector<drivers::graphics_command> commands;
     std::vector<drivers::handle> created;
-    // When set, bitmap creation fails.
+    // Texture handles given out, 1 up; the pixels of each texture upload, copied.
+    std::vector<drivers::handle> created_textures;
+    struct texture_upload {
+        drivers::handle texture;
+        std::vector<std::uint8_t> pixels;
+    };
+    std::vector<texture_upload> uploads;
+    // When set, bitmap and texture creation fail.
     bool fail_creation = false;
     // The last upscale shader asked for.
     std::string upscale_shader;
@@ -51,6 +58,22 @@ public:
                 }
                 complete(command.status, fail_creation ? -1 : 0);
                 continue;
+            }
+            if (command.opcode == drivers::opcode_create_texture) {
+                auto p = drivers::read_payload<drivers::payload::create_texture>(command);
+                const drivers::handle made = fail_creation ? 0 : created_textures.size() + 1;
+                if (p.result_handle) {
+                    *p.result_handle = made;
+                }
+                if (made) {
+                    created_textures.push_back(made);
+                }
+                complete(command.status, fail_creation ? -1 : 0);
+                continue;
+            }
+            if (command.opcode == drivers::opcode_update_texture) {
+                const auto p = drivers::read_payload<drivers::payload::update_texture>(command);
+                uploads.push_back({p.texture, std::vector<std::uint8_t>(p.data, p.data + p.size)});
             }
             if (command.opcode == drivers::opcode_read_bitmap) {
                 answer_read(command);

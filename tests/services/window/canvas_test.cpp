@@ -500,6 +500,9 @@ TEST(window_surface, draw_geometry) {
         {"plain", rect(10, 10, 100, 50), std::nullopt, 0, 1.0f, rect(30, 40, 100, 50), rect(30, 40, 100, 50)},
         {"scaled", rect(10, 10, 100, 50), std::nullopt, 0, 2.0f, rect(60, 80, 200, 100), rect(30, 40, 100, 50)},
         {"rotated", rect(10, 10, 100, 50), std::nullopt, 90, 1.0f, rect(130, 40, 50, 100), rect(30, 40, 100, 50)},
+        {"rotated 180", rect(10, 10, 100, 50), std::nullopt, 180, 1.0f, rect(130, 90, 100, 50), rect(30, 40, 100, 50)},
+        {"rotated 270, scaled", rect(10, 10, 100, 50), std::nullopt, 270, 2.0f, rect(60, 180, 100, 200),
+            rect(30, 40, 100, 50)},
         {"outside", rect(300, 10, 100, 50), std::nullopt, 0, 1.0f, rect(320, 40, 100, 50), rect(20, 30, 0, 0)},
         {"clipped", std::nullopt, rect(-10, 150, 50, 100), 0, 1.0f, rect(20, 30, 200, 200), rect(20, 180, 40, 50)},
     };

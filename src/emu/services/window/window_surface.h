@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/vecx.h"
 
@@ -44,23 +46,58 @@ struct surface_draw_geometry {
 // 0 and 0x21000000.
 using surface_id = std::array<std::uint32_t, 4>;
 
-// The image itself, owned by its producer and by the window slots that show it.
+// A frame handed over by a producer and not yet uploaded: 32-bit pixels in packed rows.
+struct surface_frame {
+    vec2 size;
+    std::vector<std::uint8_t> pixels;
+    // The content version the frame makes.
+    std::uint64_t version = 0;
+};
+
+// The image itself, owned by its producer and by the window slots that show it. A video
+// producer hands frames over from its own thread (update_data); the screen redraw uploads the
+// newest one into a driver texture (get_texture). An EGL producer copies its colour buffer
+// into the surface's driver bitmap on the emulator thread (update_texture).
 class window_surface {
 public:
+    window_surface() = default;
+    // Destroys the texture through the driver that made it.
+    ~window_surface();
+    window_surface(const window_surface &) = delete;
+    window_surface &operator=(const window_surface &) = delete;
+
     // Where a redraw draws the surface of the placement inside the window rectangle (on the
     // screen) of a surface of that size, with the canvas's rotation and the screen's scale.
     static surface_draw_geometry compute_draw_rect(const surface_placement &placement, const rect &window,
         vec2 surface_size, std::int32_t rotation, float scale);
 
-    // The texture to draw with the builder's list; 0 while the surface has none.
+    // Hands a frame of that size over (the first width x height x 4 bytes are copied),
+    // replacing one not yet uploaded. False, with nothing changed, for a null pointer, a
+    // size that is not positive or too few bytes. Any thread.
+    bool update_data(const void *pixels, std::uint64_t byte_count, vec2 size);
+    // Uploads a pending frame with the builder's list and gives the texture to draw; 0 while
+    // the surface has no content or the driver could not make a texture.
     std::uint64_t get_texture(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder);
+    // Copies an image the driver holds into the surface's own driver bitmap, at once. False,
+    // with nothing changed, for a zero handle, a size that is not positive or a bitmap the
+    // driver could not make.
+    bool update_texture(drivers::graphics_driver *driver, std::uint64_t source, vec2 size);
+    // After a snapshot restore gave the surface its image handle again.
+    void set_texture_size(vec2 size);
 
+    // Guards pending_frame between the producer's thread and the redraw.
+    std::mutex frame_lock;
+    std::optional<surface_frame> pending_frame;
     // Counts content changes; a slot compares it with what it drew last.
     std::atomic<std::uint64_t> content_version{0};
     // Set while the producer feeds the surface.
     std::atomic<bool> active{false};
+    // The driver the image belongs to, from the last upload.
+    drivers::graphics_driver *driver = nullptr;
     std::uint64_t texture = 0;
     vec2 texture_size;
+    // The image is a driver bitmap (update_texture), not a texture (get_texture).
+    bool texture_is_bitmap = false;
     // The content version the texture holds.
     std::uint64_t texture_version = 0;
 };
