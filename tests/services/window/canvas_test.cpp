@@ -52,6 +52,8 @@ struct recording_dsa : dsa_window_link {
     void on_window_destroyed(canvas_base *canvas) override {
         log.push_back(canvas->observers.empty() ? "dsa after observers" : "dsa first");
     }
+    void update_region(const common::region &) override {}
+    void abort(std::int32_t) override {}
     std::vector<std::string> &log;
 };
 

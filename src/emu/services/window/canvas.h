@@ -83,11 +83,17 @@ protected:
     ~canvas_observer() = default;
 };
 
-// A direct screen access running on a window, as the window's teardown sees it: it ends the
-// access and lets go of the window, which must not be touched afterwards.
+// A direct screen access running on a window (dsa.h), as the window and the walks of its screen
+// see it.
 class dsa_window_link {
 public:
+    // Ends the access and lets go of the window, which must not be touched afterwards.
     virtual void on_window_destroyed(canvas_base *canvas) = 0;
+    // The window's visible region changed; a running access whose region differs ends.
+    virtual void update_region(const common::region &region) = 0;
+    // Ends the access with the reason sent to the guest (1 visible region, 2 display mode,
+    // 3 screen size).
+    virtual void abort(std::int32_t reason) = 0;
 
 protected:
     ~dsa_window_link() = default;

@@ -244,9 +244,26 @@ void screen::release_direct_framebuffer_bitmap(drivers::graphics_driver *driver)
 void screen::need_update_visible_regions(bool stale) {
     if (stale) {
         flags |= screen_flag_visible_regions_stale;
+        if (active_dsa_count != 0) {
+            recalculate_visible_regions(true);
+        }
     } else {
         flags &= ~screen_flag_visible_regions_stale;
     }
+}
+
+void screen::begin_direct_screen_access() {
+    if (active_dsa_count == 0) {
+        reset_framebuffer_trackers();
+    }
+    active_dsa_count++;
+    if (flags & screen_flag_visible_regions_stale) {
+        recalculate_visible_regions(true);
+    }
+}
+
+void screen::end_direct_screen_access() {
+    active_dsa_count--;
 }
 
 void screen::update_stale_visible_regions() {

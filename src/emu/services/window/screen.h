@@ -152,7 +152,9 @@ public:
     std::uint32_t get_byte_width_for_mode() const;
     // The same for another display mode at the current mode's width.
     std::uint32_t get_byte_width_for_mode(std::int32_t mode) const;
-    // Marks the visible regions out of date (or up to date) for the next redraw.
+    // Marks the visible regions out of date (or up to date) for the next redraw; while a direct
+    // screen access runs they are recalculated at once, without a full redraw, so that the
+    // access learns of the change before the guest draws again.
     void need_update_visible_regions(bool stale);
     // Recalculates the visible regions now when they are out of date.
     void update_stale_visible_regions();
@@ -230,6 +232,14 @@ public:
     // The regular frame: composes, submits, reads back at scale 1 when syncing, tells the
     // redraw callbacks.
     void redraw_and_notify(drivers::graphics_driver *driver);
+
+    // Counts the direct screen accesses running on the screen's windows: the first resets the
+    // framebuffer trackers, and stale visible regions are brought up to date quietly.
+    void begin_direct_screen_access();
+    void end_direct_screen_access();
+    // Ends every running direct screen access of the screen's windows with the reason
+    // (screen_redraw.cpp).
+    void abort_all_dsas(std::int32_t reason);
 
     std::int32_t direct_bitmap_display_mode = 14;
     std::int32_t active_dsa_count = 0;

@@ -57,6 +57,13 @@ bool window_visible_region_calc_walker::do_it(window *win) {
         }
     }
     if (!visible.equals(old)) {
+        if (canvas->is_dsa_active()) {
+            // A copy: an access that ends leaves the window's list.
+            const std::vector<dsa_window_link *> dsas = canvas->active_dsas;
+            for (dsa_window_link *dsa : dsas) {
+                dsa->update_region(visible);
+            }
+        }
         canvas->report_visibility_change(false);
         if (mark_full_redraw) {
             scr.flags |= screen_flag_full_redraw;
@@ -109,7 +116,26 @@ common::region collect_dsa_region(screen &scr) {
     return std::move(walker.region);
 }
 
-void screen_redraw_hooks::abort_all_dsas(screen &, std::int32_t) {}
+bool window_dsa_abort_walker::do_it(window *win) {
+    canvas_base *canvas = as_canvas(win);
+    if (canvas && canvas->is_dsa_active()) {
+        // A copy: each access leaves the window's list as it ends.
+        const std::vector<dsa_window_link *> dsas = canvas->active_dsas;
+        for (dsa_window_link *dsa : dsas) {
+            dsa->abort(reason);
+        }
+    }
+    return false;
+}
+
+void screen::abort_all_dsas(std::int32_t reason) {
+    window_dsa_abort_walker walker(reason);
+    root->walk_tree(walker, window_tree_walk_style::walk_subtree_and_following);
+}
+
+void screen_redraw_hooks::abort_all_dsas(screen &scr, std::int32_t reason) {
+    scr.abort_all_dsas(reason);
+}
 
 void screen_redraw_hooks::resize_and_redraw(screen &scr) {
     drivers::graphics_driver *driver = server->get_graphics_driver();

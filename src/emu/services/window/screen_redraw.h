@@ -72,6 +72,15 @@ public:
     common::region region;
 };
 
+// Ends every direct screen access running on a client window with the reason.
+class window_dsa_abort_walker : public window_tree_walker {
+public:
+    explicit window_dsa_abort_walker(std::int32_t reason)
+        : reason(reason) {}
+    bool do_it(window *win) override;
+    std::int32_t reason;
+};
+
 class window_dsa_region_walker : public window_tree_walker {
 public:
     bool do_it(window *win) override;
@@ -81,7 +90,7 @@ public:
 // What a mode switch of a server's screen does to the composition: the buffer trackers reset,
 // the direct-framebuffer bitmap goes, the texture is resized and composed with the server's
 // driver, visible regions are recalculated, and the clients that asked hear of the change.
-// Direct screen accesses are not aborted: windows hold no abortable access yet.
+// Direct screen accesses end with the mode switch's reason.
 class screen_redraw_hooks : public screen_mode_hooks {
 public:
     explicit screen_redraw_hooks(window_server *server)

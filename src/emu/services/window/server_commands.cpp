@@ -19,6 +19,7 @@
 #include "services/window/blank_canvas.h"
 #include "services/window/canvas.h"
 #include "services/window/display_mode.h"
+#include "services/window/dsa.h"
 #include "services/window/fbs_link.h"
 #include "services/window/graphic_context.h"
 #include "services/window/guest_region.h"
@@ -366,7 +367,7 @@ void create_bitmap(command_call &c) {
 }
 
 void create_dsa(command_call &c) {
-    refuse_unbuilt_object(c, "direct screen access");
+    add_created(c, std::make_unique<dsa>(&c.client));
 }
 
 void create_click_dll(command_call &c) {
