@@ -13,9 +13,14 @@
 #include "libretro/host_window.h"
 #include "libretro/input.h"
 #include "libretro/window_server_link.h"
+#include "mem/ntimer.h"
+#include "services/window/animation_scheduler.h"
+#include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen.h"
+#include "services/window/top_canvas.h"
 #include "services/window/window_group.h"
 #include "services/window/window_server.h"
+#include "services/window/window_server_client.h"
 #include "support/headless_gl.h"
 #include "support/synthetic_device.h"
 #include "system/services_bootstrap.h"
@@ -28,6 +33,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -354,6 +362,122 @@ TEST_F(on_a_synthetic_device, the_window_server_link_presents_the_servers_screen
         EXPECT_EQ(server.input_state.last_pointer_positions[0], std::optional<vec2>(vec2(30, 40)));
         group.reset();
     }
+}
+
+// Ends the process when the test has not finished in time: a deadlock between the threads
+// would otherwise hang the run.
+class watchdog {
+public:
+    explicit watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+                std::fprintf(stderr, "watchdog: the test did not finish within %lld s; the threads deadlocked\n",
+                    static_cast<long long>(limit.count()));
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+        }) {}
+    ~watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The real window server composes its screen on the time base's thread, under the kernel lock
+// and the screen mutex, from redraws the animation scheduler runs for windows that get new
+// drawing on another thread, while the host thread makes frame calls. Each composition's redraw
+// callback waits there for the host's previous present, holding both locks; the host's frame
+// call takes neither, so the two keep going together. A watchdog ends a run that deadlocks.
+TEST_F(on_a_synthetic_device, composition_on_the_timing_thread_runs_beside_the_hosts_frame_calls) {
+    const watchdog bound(std::chrono::seconds(180));
+    emu.make_machine = [this](const system_create_params &given) {
+        system_create_params params = given;
+        params.components.services.init_services_post_boot = [this](system *sys) {
+            default_services_port().init_services_post_boot(sys);
+            shared.kernel = sys->get_kernel_system();
+        };
+        return make_system_machine(params);
+    };
+    emu.setup_system(data.string());
+    ASSERT_TRUE(emu.start(framebuffer()));
+    ASSERT_TRUE(eventually([&] { return lines->count("Presenting 1 screen(s) of the window server") == 1; }));
+    kernel_system *kern = shared.kernel.load();
+    ASSERT_NE(kern, nullptr);
+    auto *link = static_cast<window_server_adapter *>(emu.sys->window_server());
+    ulmaro::window_server &server = link->server();
+    epoc::screen *scr = server.get_screens();
+    ASSERT_NE(server.get_graphics_driver(), nullptr);
+
+    std::atomic<int> composed{0};
+    link->add_redraw_callback(*link->screens()[0], [&](presented_screen &) { composed++; });
+
+    // As guest requests do, under the kernel lock: a client with a group and 20 redraw-storing
+    // windows, each given a rectangle of new drawing and a redraw request per round.
+    constexpr int rounds = 200;
+    std::atomic<bool> requests_done{false};
+    std::thread requests([&] {
+        std::unique_ptr<epoc::window_server_client> client;
+        std::vector<epoc::redraw_msg_canvas *> windows;
+        {
+            const std::lock_guard guard(kern->lock());
+            client = std::make_unique<epoc::window_server_client>(&server, nullptr, nullptr, 0x00AF0001);
+            auto group = epoc::make_window_group(client.get(), scr, scr->root.get(), 0x6000, true);
+            epoc::window *top = group->top.get();
+            client->add_object(std::move(group));
+            for (int i = 0; i < 20; i++) {
+                auto w = std::make_unique<epoc::redraw_msg_canvas>(client.get(), scr, top, 12, 0x100 + i);
+                w->set_extent(vec2(i * 7, i * 9), vec2(60, 40));
+                w->flags |= epoc::window_flag_active;
+                windows.push_back(w.get());
+                client->add_object(std::move(w));
+            }
+            scr->need_update_visible_regions(true);
+        }
+        for (int round = 0; round < rounds && !::testing::Test::HasFatalFailure(); round++) {
+            {
+                const std::lock_guard guard(kern->lock());
+                const std::uint32_t level = static_cast<std::uint32_t>(round % 256);
+                for (epoc::redraw_msg_canvas *w : windows) {
+                    w->add_draw_command(epoc::gdi_store_command::rect_fill(epoc::gdi_store_command_kind::fill_rect,
+                        {{level, 255 - level, 80, 255}}, rect(round % 50, 0, 10, 10)));
+                }
+                server.get_animation_scheduler()->schedule(
+                    server.get_graphics_driver(), scr, kern->get_ntimer()->now());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Gone before the server is: their teardown takes the kernel lock and every screen mutex.
+        const std::lock_guard guard(kern->lock());
+        client.reset();
+        requests_done = true;
+    });
+
+    // The host: a frame call after another, as retro_run makes them, until the requests end.
+    int ready = 0;
+    int calls = 0;
+    while (!requests_done.load()) {
+        ready += emu.wait_for_frame() ? 1 : 0;
+        calls++;
+    }
+    requests.join();
+    for (int i = 0; i < 5; i++) {
+        ready += emu.wait_for_frame() ? 1 : 0;
+    }
+    EXPECT_GE(composed.load(), 10) << "in " << calls << " frame calls";
+    EXPECT_GE(ready, 10);
+    emu.stop();
+    EXPECT_FALSE(emu.has_system());
 }
 
 } // namespace
