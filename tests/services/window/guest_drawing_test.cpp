@@ -250,7 +250,9 @@ TEST_P(guest_drawing, the_composed_screen_matches_cairos_rendering_of_the_scene)
 
 INSTANTIATE_TEST_SUITE_P(programs, guest_drawing,
     ::testing::Values(program_run{"arm_dynarmic", "--cpu dynarmic", ULMARO_WS_DRAW_ARM},
-        program_run{"thumb_dyncom", "--cpu dyncom", ULMARO_WS_DRAW_THUMB}),
+        program_run{"thumb_dyncom", "--cpu dyncom", ULMARO_WS_DRAW_THUMB},
+        // 9.5: the newer screen layout, and the later graphics context numbering.
+        program_run{"arm_dynarmic_epoc95", "--cpu dynarmic --os epoc95", ULMARO_WS_DRAW_ARM_95}),
     [](const ::testing::TestParamInfo<program_run> &info) { return std::string(info.param.name); });
 
 TEST(guest_drawing_tool, a_run_that_composes_no_picture_fails_and_says_why) {
