@@ -269,5 +269,26 @@ TEST(graphics_queue, producers_synchronous_callers_and_abort_race_cleanly) {
     EXPECT_GE(answered.load(), 50);
 }
 
+// A host thread running the queue ends quietly when the driver is aborted: the wake-up of the
+// stopped queue must not be taken for a broken list.
+TEST(graphics_queue, an_aborted_host_thread_reports_no_corrupted_list) {
+    test::headless_gl gl;
+    test::captured_log log;
+    for (int round = 0; round < 100; round++) {
+        auto driver = make_driver(gl);
+        std::atomic<bool> running = false;
+        std::thread host([&] {
+            running = true;
+            driver->run();
+        });
+        while (!running.load()) {
+            std::this_thread::yield();
+        }
+        driver->abort();
+        host.join();
+    }
+    EXPECT_EQ(log.count("Corrupted graphics command list"), 0);
+}
+
 } // namespace
 } // namespace ulmaro::drivers

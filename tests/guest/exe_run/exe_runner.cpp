@@ -1,7 +1,9 @@
 #include "exe_runner.h"
+#include "screen_capture.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include <spdlog/logger.h>
@@ -87,7 +89,11 @@ exe_runner::exe_runner(exe_run_options given)
 }
 
 exe_runner::~exe_runner() {
+    if (sys && capture) {
+        sys->set_graphics_driver(nullptr);
+    }
     sys.reset();
+    capture.reset();
     log::shared_logger.reset();
     log::active_filter.reset();
     if (!folder.empty()) {
@@ -142,6 +148,9 @@ bool exe_runner::prepare(std::string &error) {
         }
     };
     sys = std::make_unique<ulmaro::system>(params);
+    if (!options.screenshot.empty() && !start_capture(error)) {
+        return false;
+    }
     device_manager *devices = sys->get_device_manager();
     if (devices->add_new_device(device_code, "Synthetic", "Ulmaro", options.os, 0, false) != device_added) {
         error = "cannot register the synthetic device";
@@ -166,6 +175,26 @@ bool exe_runner::boot(std::string &error) {
         internal | write_protected);
     sys->mount_device_drives();
     sys->initialize_user_parties();
+    if (capture && !capture->watch(*sys->get_kernel_system(), error)) {
+        return false;
+    }
+    return true;
+}
+
+bool exe_runner::start_capture(std::string &error) {
+    // The driver reads its shaders from the base directory, the temporary folder.
+    std::error_code failed;
+    std::filesystem::copy(ULMARO_GRAPHICS_RESOURCES, std::filesystem::path(folder) / "resources",
+        std::filesystem::copy_options::recursive, failed);
+    if (failed) {
+        error = "cannot copy the graphics driver's shaders: " + failed.message();
+        return false;
+    }
+    capture = std::make_unique<screen_capture>();
+    if (!capture->start(error)) {
+        return false;
+    }
+    sys->set_graphics_driver(capture->driver());
     return true;
 }
 
@@ -176,6 +205,10 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
     kernel::process *program = nullptr;
     const std::uint32_t hook = kern->register_process_kill_callback([&](kernel::process *pr) {
         if (pr == program) {
+            // Under the kernel lock, as compositions are: none after this one counts.
+            if (capture) {
+                capture->freeze();
+            }
             end = exe_run_end{static_cast<std::uint32_t>(pr->get_exit_type()), pr->get_exit_reason(),
                 common::utf16_to_utf8(pr->get_exit_category())};
         }
@@ -206,6 +239,8 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
     if (!end) {
         error = stop_requested() ? "stopped before the program ended"
                                  : "the kernel ended emulation before the program ended";
+    } else if (capture && !capture->write_png(options.screenshot, error)) {
+        return std::nullopt;
     }
     return end;
 }

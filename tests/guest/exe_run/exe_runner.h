@@ -23,6 +23,8 @@ class system;
 
 namespace ulmaro::guest {
 
+class screen_capture;
+
 struct exe_run_options {
     std::string cpu = "dynarmic";
     epocver os = epoc94;
@@ -34,6 +36,9 @@ struct exe_run_options {
     std::function<void(const std::string &)> on_log;
     // Host servers registered before the program starts, by their names in test_server_names.
     std::vector<std::string> test_servers;
+    // When set, the run has a graphics driver (OpenGL on Mesa's headless EGL) and writes screen 0,
+    // as the window server last composed it before the program's process ended, to this PNG file.
+    std::string screenshot;
     // Set from elsewhere (a signal handler) to end the run early; may be null.
     const volatile std::sig_atomic_t *stop_request = nullptr;
 };
@@ -66,10 +71,14 @@ public:
     std::optional<std::chrono::steady_clock::time_point> first_slice;
 
 private:
+    // Makes the capturing graphics driver and hands it to the system.
+    bool start_capture(std::string &error);
+
     exe_run_options options;
     std::string folder;
     std::string exe_guest_path;
     config::state conf;
+    std::unique_ptr<screen_capture> capture;
     std::unique_ptr<ulmaro::system> sys;
 };
 

@@ -1,5 +1,5 @@
-// ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]... PROGRAM.elf
-//     [LIBRARY.elf ...]
+// ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...
+//     [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
 #include <algorithm>
@@ -24,7 +24,7 @@ extern "C" void request_stop(int) {
 
 const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
-    "                      PROGRAM.elf [LIBRARY.elf ...]\n"
+    "                      [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -38,6 +38,11 @@ const char usage_text[] =
     "                 echo    \"EchoServer\": function 1 copies the 8-bit descriptor of argument 0\n"
     "                         into argument 1, 2 the 16-bit one (cut to fit, then -2), 3 answers\n"
     "                         the client version of the session; others -5\n"
+    "  --screenshot FILE\n"
+    "               run with a graphics driver (OpenGL on Mesa's headless EGL, no display\n"
+    "               needed) and, once the program has ended, write screen 0 as the window\n"
+    "               server last composed it before the program's process ended, as an RGB PNG\n"
+    "               file; a run in which the screen was never composed fails (status 125)\n"
     "  -h, --help   show this help\n"
     "\n"
     "Standard output carries each text the guest prints through the debug-print call, one per\n"
@@ -84,6 +89,8 @@ int main(int argc, char **argv) {
                 return usage(stderr, 2);
             }
             options.test_servers.push_back(name);
+        } else if (arg == "--screenshot" && i + 1 < argc) {
+            options.screenshot = argv[++i];
         } else {
             return usage(stderr, 2);
         }

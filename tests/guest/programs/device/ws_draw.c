@@ -1,9 +1,12 @@
 /* A window server client that draws a small scene: it connects, creates a
  * window group, a redraw-storing window and a graphics context, draws
  * rectangles, a line, ellipses and a cleared area inside one redraw, then
- * waits so that the screen is composed before it frees its objects and
- * closes the session. The window sits at (8, 12), 160 x 184 pixels, on a
- * dark blue background; the scene in window coordinates:
+ * waits so that the screen is composed, frees the context and ends with its
+ * window on the screen: the session closes with the process, and the window
+ * server takes its objects down then. The window sits at (8, 12), 160 x 184
+ * pixels; the scene in window coordinates:
+ *   - the whole window cleared with its dark blue background colour, which
+ *     the context takes as its brush colour when it is activated;
  *   - a rectangle (10, 10)-(70, 50): yellow brush, red pen;
  *   - a rectangle (90, 10)-(150, 60): green brush, no pen;
  *   - a line (0, 80)-(159, 80) in white;
@@ -37,6 +40,7 @@ int main(void) {
 
     ws_window_begin_redraw(&ws, win);
     ws_gc_activate(&ws, ctx, win);
+    ws_gc_clear(&ws, ctx);
     ws_gc_set_brush_style(&ws, ctx, ws_style_solid);
     ws_gc_set_pen_style(&ws, ctx, ws_style_solid);
 
@@ -73,9 +77,6 @@ int main(void) {
     epoc_print_int("waited", epoc_wait_for_request(&waited));
 
     ws_free(&ws, ctx);
-    ws_free(&ws, win);
-    ws_free(&ws, (uint32_t)group);
-    epoc_print_int("freed", ws_flush(&ws));
-    ws_close(&ws);
+    epoc_print_int("context freed", ws_flush(&ws));
     return 0;
 }

@@ -252,17 +252,19 @@ void ogl_graphics_driver::run() {
 }
 
 void ogl_graphics_driver::abort() {
+    // Aborted before the queue stops: a host thread woken by the stopped queue then sees a stop,
+    // not a broken list.
+    {
+        std::lock_guard lock(wait_mutex);
+        aborted.store(true);
+    }
+    wait_cond.notify_all();
     {
         std::lock_guard lock(queue_mutex);
         queue_stopped.store(true);
     }
     space_available.notify_all();
     list_available.notify_all();
-    {
-        std::lock_guard lock(wait_mutex);
-        aborted.store(true);
-    }
-    wait_cond.notify_all();
 }
 
 void ogl_graphics_driver::wait_for(std::int32_t *status) {
