@@ -418,6 +418,31 @@ TEST(dsa, no_room_for_the_sync_block_means_no_sync_thread) {
     EXPECT_EQ(w.dsa_command(0), 0);
 }
 
+TEST(dsa, two_accesses_on_one_window_both_end_when_its_region_changes) {
+    dsa_world w(epoc94, 200);
+    dsa *first = w.make_dsa();
+    const std::int32_t first_handle = w.dsa_handle;
+    dsa *second = w.make_dsa();
+    const std::int32_t second_handle = w.dsa_handle;
+    test::captured_log log;
+    for (const std::int32_t handle : {first_handle, second_handle}) {
+        w.dsa_handle = handle;
+        ASSERT_EQ(w.dsa_command(1, words({static_cast<std::uint32_t>(w.husband_handle)})), 1);
+        const std::uint32_t rects = w.m.descriptor(std::string(16, '\0'), 16);
+        ASSERT_EQ(w.dsa_command(3, ints({1}), rects), no_sync_reply);
+    }
+    EXPECT_EQ(log.count("Husband window is currently active in a DSA, adding reference"), 1);
+    EXPECT_EQ(w.husband->active_dsas.size(), 2u);
+    EXPECT_EQ(w.scr->active_dsa_count, 2);
+    w.place(w.cover_handle, 25, 25);
+    for (dsa *access : {first, second}) {
+        EXPECT_EQ(w.abort_messages(access->abort_queue), (std::vector<std::int32_t>{1}));
+        EXPECT_EQ(access->state, dsa_state::aborted);
+    }
+    EXPECT_FALSE(w.husband->is_dsa_active());
+    EXPECT_EQ(w.scr->active_dsa_count, 0);
+}
+
 TEST(dsa, a_full_abort_queue_loses_the_message_but_still_ends_the_access) {
     dsa_world w(epoc94, 200);
     dsa *access = w.make_dsa();

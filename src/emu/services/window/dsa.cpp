@@ -191,6 +191,18 @@ bool dsa::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
     return false;
 }
 
+void dsa::do_state(kernel::state_archive &archive) {
+    archive.raw(scr);
+    archive.raw(husband);
+    archive.raw(abort_queue);
+    archive.raw(complete_queue);
+    archive.raw(sync_thread);
+    archive.raw(sync_status_address);
+    archive.raw(pending);
+    archive.value(region);
+    archive.raw(state);
+}
+
 void dsa::request_access(service::ipc_context &ctx, ws_cmd &cmd) {
     if (state == dsa_state::requested || state == dsa_state::active) {
         LOG_ERROR(service_window, "Requesting access on a DSA in progress");

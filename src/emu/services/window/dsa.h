@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "common/region.h"
+#include "kernel/kernel_obj.h"
 #include "kernel/request_status.h"
 #include "services/window/canvas.h"
 #include "services/window/window_client_obj.h"
@@ -63,6 +64,10 @@ public:
     ~dsa() override;
 
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
+    // The screen, the window, the queues and the thread as the running system's addresses (a
+    // snapshot goes back into the system that took it), then the status address, the pending
+    // request, the region and the state.
+    void do_state(kernel::state_archive &archive) override;
 
     // Ends the access: the window lets go of it and the sync thread is suspended; the pending
     // request is completed with -3 when asked, else forgotten.
