@@ -346,6 +346,15 @@ int32_t epoc_wait_for_request(epoc_request_status *status) {
     return status->status;
 }
 
+int32_t epoc_session_request(uint32_t session, int32_t function, const epoc_ipc_args *args) {
+    epoc_request_status status = {EPOC_REQUEST_PENDING, 0};
+    const int32_t sent = epoc_session_send_sync(session, function, args, &status);
+    if (sent != 0) {
+        return sent;
+    }
+    return epoc_wait_for_request(&status);
+}
+
 EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
     EPOC_SVC1(epoc_svc_hle_dispatch, number);
 }

@@ -16,15 +16,6 @@ const char *ws_server_name(void) {
     return "!Windowserver";
 }
 
-static int32_t request(uint32_t session, int32_t function, const epoc_ipc_args *args) {
-    epoc_request_status status = {EPOC_REQUEST_PENDING, 0};
-    const int32_t sent = epoc_session_send_sync(session, function, args, &status);
-    if (sent != 0) {
-        return sent;
-    }
-    return epoc_wait_for_request(&status);
-}
-
 /* The graphics context numbering the server picks for this build and OS. */
 static int32_t gc_map_of(uint32_t build) {
     if (build <= 139) {
@@ -48,12 +39,12 @@ int32_t ws_connect(ws_session *ws) {
     }
     ws->session = (uint32_t)session;
     const epoc_ipc_args connect = {{ws->version, 0, 0, 0}, 0};
-    const int32_t connected = request(ws->session, EPOC_CONNECT, &connect);
+    const int32_t connected = epoc_session_request(ws->session, EPOC_CONNECT, &connect);
     if (connected != 0) {
         return connected;
     }
     const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
-    ws->client = (uint32_t)request(ws->session, WS_FUNCTION_INIT, &none);
+    ws->client = (uint32_t)epoc_session_request(ws->session, WS_FUNCTION_INIT, &none);
     return 0;
 }
 
@@ -102,7 +93,7 @@ int32_t ws_flush_reply(ws_session *ws, void *reply_descriptor) {
     const epoc_ptrc8 commands = {(1u << 28) | ws->used, (const char *)ws->buffer};
     const epoc_ipc_args args = {{(uint32_t)&commands, (uint32_t)reply_descriptor, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc8, reply_descriptor ? epoc_arg_des8 : epoc_arg_int, epoc_arg_int, epoc_arg_int)};
-    const int32_t result = request(ws->session, WS_FUNCTION_COMMAND_BUFFER, &args);
+    const int32_t result = epoc_session_request(ws->session, WS_FUNCTION_COMMAND_BUFFER, &args);
     ws->used = 0;
     ws->last_handle = 0;
     return result;

@@ -11,15 +11,6 @@
 /* Major 1, minor 2, build 3, as the version record packs them. */
 #define CLIENT_VERSION 0x00030201u
 
-static int32_t request(uint32_t session, int32_t function, const epoc_ipc_args *args) {
-    epoc_request_status status = {EPOC_REQUEST_PENDING, 0};
-    const int32_t sent = epoc_session_send_sync(session, function, args, &status);
-    if (sent != 0) {
-        return sent;
-    }
-    return epoc_wait_for_request(&status);
-}
-
 /* 16-bit text as 8-bit, with '?' for what is not ASCII. */
 static void print_wide(const char *label, const epoc_buf16 *buf) {
     char text[33];
@@ -40,14 +31,14 @@ int main(void) {
     const int32_t session = epoc_session_create(&name, 2, 0);
     epoc_print_int("session made", session > 0);
     const epoc_ipc_args connect = {{CLIENT_VERSION, 0, 0, 0}, 0};
-    epoc_print_int("connect", request((uint32_t)session, EPOC_CONNECT, &connect));
+    epoc_print_int("connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connect));
 
     const epoc_ptrc8 text = epoc_ptrc8_of("hello, server");
     epoc_buf8 reply;
     epoc_buf8_init(&reply);
     const epoc_ipc_args narrow = {{(uint32_t)&text, (uint32_t)&reply, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_des8, epoc_arg_int, epoc_arg_int)};
-    epoc_print_int("echo 8-bit", request((uint32_t)session, ECHO8, &narrow));
+    epoc_print_int("echo 8-bit", epoc_session_request((uint32_t)session, ECHO8, &narrow));
     reply.data[epoc_des_length(reply.header)] = 0;
     epoc_print(reply.data);
 
@@ -62,7 +53,7 @@ int main(void) {
     epoc_buf16_init(&wide_reply, 20);
     const epoc_ipc_args both16 = {{(uint32_t)&wide, (uint32_t)&wide_reply, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_des16, epoc_arg_int, epoc_arg_int)};
-    epoc_print_int("echo 16-bit", request((uint32_t)session, ECHO16, &both16));
+    epoc_print_int("echo 16-bit", epoc_session_request((uint32_t)session, ECHO16, &both16));
     print_wide("16-bit answer", &wide_reply);
     epoc_print_hex("first character", wide_reply.data[0]);
 
@@ -70,11 +61,12 @@ int main(void) {
     epoc_buf16_init(&short_reply, 4);
     const epoc_ipc_args cut16 = {{(uint32_t)&wide, (uint32_t)&short_reply, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_des16, epoc_arg_int, epoc_arg_int)};
-    epoc_print_int("echo 16-bit into 4 characters", request((uint32_t)session, ECHO16, &cut16));
+    epoc_print_int("echo 16-bit into 4 characters",
+        epoc_session_request((uint32_t)session, ECHO16, &cut16));
     print_wide("cut answer", &short_reply);
 
-    epoc_print_hex("version", (uint32_t)request((uint32_t)session, ECHO_VERSION, 0));
-    epoc_print_int("unknown function", request((uint32_t)session, 9, 0));
+    epoc_print_hex("version", (uint32_t)epoc_session_request((uint32_t)session, ECHO_VERSION, 0));
+    epoc_print_int("unknown function", epoc_session_request((uint32_t)session, 9, 0));
     epoc_print_int("close", epoc_handle_close((uint32_t)session));
     return 0;
 }
