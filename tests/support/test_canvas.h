@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "services/window/screen.h"
 #include "services/window/top_canvas.h"
 #include "services/window/window_server.h"
+#include "support/graphics_command_text.h"
 #include "support/window_server_machine.h"
 
 namespace ulmaro::test {
@@ -97,6 +99,18 @@ struct canvas_world {
     }
     // The emulated clock reads `time` from now on (the time base's thread does not run).
     void set_clock(std::uint64_t time) { m.machine.timing.restore_events(time, {}); }
+    // The driver commands of one full composition of the screen, as text.
+    std::vector<std::string> compose() {
+        scr->recalculate_visible_regions(true);
+        scr->flags |= epoc::screen_flag_full_redraw;
+        drivers::graphics_command_builder builder;
+        scr->redraw(nullptr, builder, true);
+        std::vector<std::string> out;
+        for (std::uint64_t i = 0; i < builder.size(); i++) {
+            out.push_back(text_of(builder.commands()[i]));
+        }
+        return out;
+    }
     void clear_screen_flags() { scr->flags &= ~(epoc::screen_flag_full_redraw | epoc::screen_flag_canvas_redraw |
                                                  epoc::screen_flag_visible_regions_stale); }
 

@@ -19,7 +19,9 @@
 #include "services/window/screen.h"
 #include "services/window/top_canvas.h"
 #include "services/window/window_group.h"
+#include "services/window/wsbitmap.h"
 #include "support/captured_log.h"
+#include "support/fake_fbs_server.h"
 #include "support/test_canvas.h"
 #include "support/window_server_machine.h"
 #include "recording_canvas.h"
@@ -30,6 +32,9 @@ using epoc::test::recording_canvas;
 using ulmaro::test::ints;
 using ulmaro::test::words;
 using ulmaro::test::ws_buffer;
+using ulmaro::test::fake_fbs;
+using ulmaro::test::fake_object;
+using ulmaro::test::owning_container;
 using kind = gdi_store_command_kind;
 
 namespace {
@@ -74,74 +79,6 @@ enum map4 : std::uint16_t {
 
 // The status a batch leaves when its last record completes nothing: activation's reply.
 constexpr std::int32_t device_handle = 0x77;
-
-struct fake_object : ref_count_object {
-    bool *destroyed = nullptr;
-    ~fake_object() override {
-        if (destroyed) {
-            *destroyed = true;
-        }
-    }
-};
-
-// Owns its objects, as the font and bitmap server does; the last release destroys one.
-class owning_container : public object_container {
-public:
-    fake_object *make(std::uint32_t id, bool *destroyed = nullptr) {
-        auto object = std::make_unique<fake_object>();
-        object->id = id;
-        object->count = 1;
-        object->owner = this;
-        object->destroyed = destroyed;
-        held.push_back(std::move(object));
-        return static_cast<fake_object *>(held.back().get());
-    }
-    void clear() override { held.clear(); }
-    bool remove(ref_count_object *obj) override {
-        const auto found = std::find_if(held.begin(), held.end(), [obj](const auto &h) { return h.get() == obj; });
-        if (found == held.end()) {
-            return false;
-        }
-        held.erase(found);
-        return true;
-    }
-
-private:
-    std::vector<std::unique_ptr<ref_count_object>> held;
-};
-
-class fake_fbs : public service::server, public fbs_object_lookup {
-public:
-    fake_fbs(kernel_system *kern, std::string name)
-        : server(kern, nullptr, nullptr, name, true, false, 2) {}
-
-    ref_count_object *find_object_by_id(std::uint32_t id) override {
-        const auto found = objects.find(id);
-        return found == objects.end() ? nullptr : found->second;
-    }
-    ref_count_object *get_bitmap_from_guest_address(std::uint32_t) override { return nullptr; }
-    ref_count_object *find_font(std::uint32_t handle) override {
-        ref_count_object *found = find_object_by_id(handle);
-        return records.contains(found) ? nullptr : found;
-    }
-    const std::uint8_t *bitmap_record(ref_count_object *object) override {
-        const auto found = records.find(object);
-        return found == records.end() ? nullptr : found->second;
-    }
-
-    std::map<std::uint32_t, ref_count_object *> objects;
-    std::map<ref_count_object *, const std::uint8_t *> records;
-};
-
-// A window server bitmap object, with or without a server bitmap.
-struct fake_ws_bitmap : window_client_obj, ws_bitmap_source {
-    explicit fake_ws_bitmap(window_server_client *client)
-        : window_client_obj(client, nullptr) {}
-    ref_count_object *get_current_bitmap() override { return bitmap; }
-    const std::uint8_t *bitmap_record() override { return record; }
-    ref_count_object *bitmap = nullptr;
-    const std::uint8_t *record = nullptr;
-};
 
 // A 76-byte bitmap record of the size.
 std::array<std::uint8_t, 76> bitmap_record_of(std::int32_t width, std::int32_t height) {
@@ -589,19 +526,35 @@ TEST(graphic_context, fonts_are_held_until_released) {
     }
 }
 
+TEST(graphic_context, a_window_server_bitmap_draws_the_newest_replacement_of_its_bitmap) {
+    gc_rig rig;
+    const auto record = bitmap_record_of(10, 8);
+    fake_object *original = rig.bitmap(9, record.data());
+    fake_object *compressed = rig.bitmap(10, record.data());
+    const std::int32_t ws = rig.run(ws_buffer().record(30, rig.client->self_handle(), words({9})));
+    ASSERT_GT(ws, 0);
+    EXPECT_EQ(original->count, 2);
+    ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
+
+    // The server compressed the bitmap: the context draws the replacement, to which the window
+    // server bitmap's one reference has moved.
+    rig.fbs->replaced_by[original] = compressed;
+    EXPECT_EQ(rig.run(op_ws_bitblt, ints({ws, 0, 0})), 0);
+    EXPECT_EQ(rig.canvas(rig.canvas_a).commands.back().payload.bitmap_blit.source_object(), compressed);
+    EXPECT_EQ(original->count, 1);
+    EXPECT_EQ(compressed->count, 2);
+}
+
 TEST(graphic_context, bitmap_handles) {
     gc_rig rig;
     const auto record = bitmap_record_of(10, 8);
     fake_object *bitmap = rig.bitmap(9, record.data());
     rig.font(7);
     const auto own_record = bitmap_record_of(3, 3);
-    auto ws_only_record = std::make_unique<fake_ws_bitmap>(rig.client);
-    ws_only_record->record = own_record.data();
-    const std::uint32_t ws_record = rig.client->add_object(std::move(ws_only_record));
-    auto ws_with_bitmap = std::make_unique<fake_ws_bitmap>(rig.client);
-    ws_with_bitmap->bitmap = bitmap;
-    ws_with_bitmap->record = own_record.data();
-    const std::uint32_t ws_held = rig.client->add_object(std::move(ws_with_bitmap));
+    const std::uint32_t ws_record =
+        rig.client->add_object(std::make_unique<wsbitmap>(rig.client, own_record.data(), nullptr));
+    const std::uint32_t ws_held =
+        rig.client->add_object(std::make_unique<wsbitmap>(rig.client, own_record.data(), bitmap));
     ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
     EXPECT_EQ(rig.run(op_set_origin, ints({1, 2})), 0);
     recording_canvas &canvas = rig.canvas(rig.canvas_a);

@@ -345,6 +345,8 @@ TEST_F(server_commands, guest_controlled_sizes_are_refused) {
     auto *shared = m.machine.kern->create<kernel::chunk>(m.machine.kern->get_memory_system(), nullptr, "bitmaps", 0,
         0x1000, 0x1000, 3, kernel::chunk_type::normal, kernel::chunk_access::global, kernel::chunk_named);
     const std::uint32_t mapped = shared->base(nullptr);
+    // Well-formed creations make an object: any handle will do.
+    constexpr std::int32_t any_handle = 0x7FFFFFFF;
     struct row {
         const char *what;
         std::uint16_t opcode;
@@ -362,14 +364,14 @@ TEST_F(server_commands, guest_controlled_sizes_are_refused) {
         {"animation DLL name past the payload", 24, words({3, 0x410041}), -6},
         {"animation DLL name of a huge length", 24, words({0x7FFFFFFF}), -6},
         {"animation DLL without a length", 24, {}, -6},
-        {"animation DLL, well formed", 24, words({2, 0x410041}), -5},
+        {"animation DLL, well formed", 24, words({2, 0x410041}), any_handle},
         {"bitmap at an unmapped address", 30, words({0x10}), -8},
         {"bitmap record reaching past the end of memory", 30, words({0xFFFFFFF0}), -8},
-        {"bitmap record at a mapped address", 30, words({mapped}), -5},
+        {"bitmap record at a mapped address", 30, words({mapped}), any_handle},
         {"bitmap record running off its chunk", 30, words({mapped + 0x1000 - 40}), -8},
         {"sprite of an object that is no window", 26, words({stand_in, 0, 0}), -6},
         {"sprite of no object", 26, words({0x7777, 0, 0}), -6},
-        {"sprite of a window", 26, words({win, 3, 4}), -5},
+        {"sprite of a window", 26, words({win, 3, 4}), any_handle},
         {"sprite without a position", 26, words({stand_in}), -6},
         {"screen device on no screen", 25, words({4}), -1},
         {"event to a group, cut short", 42, words({1, 0, 0}), -6},
@@ -377,7 +379,12 @@ TEST_F(server_commands, guest_controlled_sizes_are_refused) {
         {"thread search without a thread id", 44, words({0, 0, 1}), -6},
     };
     for (const row &r : rows) {
-        EXPECT_EQ(run(r.opcode, r.payload), r.expected) << r.what;
+        const std::int32_t got = run(r.opcode, r.payload);
+        if (r.expected == any_handle) {
+            EXPECT_GT(got, 0) << r.what;
+        } else {
+            EXPECT_EQ(got, r.expected) << r.what;
+        }
     }
 
     // A huge capacity lists only what the reply holds and still counts what it lets through.

@@ -25,6 +25,10 @@ public:
     // The host view of the guest record of the bitmap's newest replacement; null when the
     // object is not one of the server's bitmaps.
     virtual const std::uint8_t *bitmap_record(ref_count_object *) { return nullptr; }
+    // The newest bitmap of the bitmap's chain of replacements (the server leaves one when it
+    // replaces a bitmap, for example after compressing it); the bitmap itself when it was
+    // never replaced.
+    virtual ref_count_object *final_clean(ref_count_object *bitmap) { return bitmap; }
     // A new bitmap of the size and display mode with its pixel data, holding one reference for
     // the caller; null when it cannot be made. A server without bitmaps makes none.
     virtual ref_count_object *create_bitmap(std::int32_t, std::int32_t, std::int32_t) { return nullptr; }

@@ -19,6 +19,7 @@
 #include "services/window/window_group.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
+#include "services/window/wsbitmap.h"
 
 namespace ulmaro::epoc {
 
@@ -777,8 +778,8 @@ ref_count_object *graphic_context::find_fbs_bitmap(std::uint32_t handle) {
     return (found && fbs && fbs->bitmap_record(found)) ? found : nullptr;
 }
 
-ws_bitmap_source *graphic_context::find_ws_bitmap(std::uint32_t handle) {
-    return client ? dynamic_cast<ws_bitmap_source *>(client->get_object(handle)) : nullptr;
+wsbitmap *graphic_context::find_ws_bitmap(std::uint32_t handle) {
+    return client ? dynamic_cast<wsbitmap *>(client->get_object(handle)) : nullptr;
 }
 
 void graphic_context::submit_blit(const gdi_bitmap_blit_command &blit) {
@@ -792,11 +793,11 @@ namespace {
 
 // A window server bitmap as a blit source or mask: its newest server bitmap when it holds one,
 // else its own record with the flag bit.
-void set_ws_bitmap_ref(ws_bitmap_source &object, gdi_bitmap_ref &ref, std::uint32_t &flags, std::uint32_t record_bit) {
-    if (ref_count_object *bitmap = object.get_current_bitmap()) {
-        ref.object = bitmap;
+void set_ws_bitmap_ref(wsbitmap &object, gdi_bitmap_ref &ref, std::uint32_t &flags, std::uint32_t record_bit) {
+    if (object.holds_fbs_bitmap()) {
+        ref.object = object.get_current_bitmap();
     } else {
-        ref.record = object.bitmap_record();
+        ref.record = object.bitmap_record;
         flags |= record_bit;
     }
 }
@@ -806,8 +807,8 @@ void set_ws_bitmap_ref(ws_bitmap_source &object, gdi_bitmap_ref &ref, std::uint3
 bool graphic_context::find_masked_pair(service::ipc_context &ctx, std::uint32_t source_handle,
     std::uint32_t mask_handle, bool ws_objects, gdi_bitmap_blit_command &blit) {
     if (ws_objects) {
-        ws_bitmap_source *source_object = find_ws_bitmap(source_handle);
-        ws_bitmap_source *mask_object = find_ws_bitmap(mask_handle);
+        wsbitmap *source_object = find_ws_bitmap(source_handle);
+        wsbitmap *mask_object = find_ws_bitmap(mask_handle);
         if (source_object && mask_object) {
             set_ws_bitmap_ref(*source_object, blit.source, blit.flags, blit_source_is_record);
             set_ws_bitmap_ref(*mask_object, blit.mask, blit.flags, blit_mask_is_record);
@@ -929,7 +930,7 @@ void graphic_context::do_bitblt(service::ipc_context &ctx, ws_cmd &cmd, bool wit
     }
     blit.flags = blit_at_source_size;
     if (ws_objects) {
-        ws_bitmap_source *object = find_ws_bitmap(*handle);
+        wsbitmap *object = find_ws_bitmap(*handle);
         if (!object) {
             ctx.complete(gc_error_bad_handle);
             return;

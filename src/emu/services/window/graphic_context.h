@@ -26,6 +26,7 @@ namespace ulmaro::epoc {
 class canvas_base;
 class graphic_context;
 class screen;
+class wsbitmap;
 
 // A window's circular list of the contexts bound to it. Emptied, or gone with its window, it
 // deactivates every context that was on it, so none keeps pointing to the dead window.
@@ -39,16 +40,6 @@ public:
     // A redraw of the window begins: every active context sends its clipping again (which then
     // holds the redraw rectangle) and asks for no redraw at the end of its batch.
     void resend_clipping_for_redraw();
-};
-
-// What a graphics context reads of a window server bitmap object.
-class ws_bitmap_source {
-public:
-    virtual ~ws_bitmap_source() = default;
-    // The newest font and bitmap server bitmap the object holds, or null when it holds none.
-    virtual ref_count_object *get_current_bitmap() = 0;
-    // The host view of the object's own guest bitmap record.
-    virtual const std::uint8_t *bitmap_record() = 0;
 };
 
 inline constexpr std::int32_t gc_error_bad_handle = -8;
@@ -168,7 +159,7 @@ private:
     // The bitmap or none when the handle names no font and bitmap server bitmap.
     ref_count_object *find_fbs_bitmap(std::uint32_t handle);
     // The window server bitmap object of the handle, or none.
-    ws_bitmap_source *find_ws_bitmap(std::uint32_t handle);
+    wsbitmap *find_ws_bitmap(std::uint32_t handle);
     void do_draw_text(service::ipc_context &ctx, const rect &box, std::int32_t baseline, std::int32_t alignment,
         std::int32_t margin, bool fill, std::optional<std::int32_t> length, const ws_cmd &cmd, std::size_t text_offset);
     void do_draw_bitmap(service::ipc_context &ctx, ws_cmd &cmd, bool with_rect, bool with_source);

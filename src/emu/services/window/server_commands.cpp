@@ -15,21 +15,26 @@
 #include "mem/memory_system.h"
 #include "mem/page_table.h"
 #include "services/framework/ipc_context.h"
+#include "services/window/anim_dll.h"
 #include "services/window/bitmap_backed_canvas.h"
 #include "services/window/blank_canvas.h"
 #include "services/window/canvas.h"
+#include "services/window/click_dll.h"
 #include "services/window/display_mode.h"
 #include "services/window/dsa.h"
 #include "services/window/fbs_link.h"
 #include "services/window/graphic_context.h"
+#include "services/window/graphics_piece.h"
 #include "services/window/guest_region.h"
 #include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen.h"
 #include "services/window/screen_device.h"
+#include "services/window/sprite.h"
 #include "services/window/top_canvas.h"
 #include "services/window/window_group.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
+#include "services/window/wsbitmap.h"
 #include "utils/des.h"
 #include "utils/security.h"
 
@@ -300,8 +305,11 @@ void create_animation_dll(command_call &c) {
     }
     std::u16string name(static_cast<std::size_t>(*length), u'\0');
     std::memcpy(name.data(), units, name.size() * sizeof(char16_t));
-    LOG_TRACE(service_window, "Create ANIMDLL for {}, stubbed object", common::utf16_to_utf8_replacing(name));
-    refuse_unbuilt_object(c, "animation DLL");
+    anim_executor_factory *factory = find_anim_executor_factory(c.server.anim_executor_factories, name);
+    if (!factory) {
+        LOG_TRACE(service_window, "Create ANIMDLL for {}, stubbed object", common::utf16_to_utf8_replacing(name));
+    }
+    add_created(c, std::make_unique<anim_dll>(&c.client, nullptr, factory));
 }
 
 void create_screen_device(command_call &c) {
@@ -339,11 +347,12 @@ void create_sprite(command_call &c) {
         c.complete(error_bad_argument);
         return;
     }
-    refuse_unbuilt_object(c, "sprite");
+    const vec2 position(*c.cmd.field<std::int32_t>(4), *c.cmd.field<std::int32_t>(8));
+    add_created(c, std::make_unique<sprite>(&c.client, win->scr, win, position));
 }
 
 void create_pointer_cursor(command_call &c) {
-    refuse_unbuilt_object(c, "pointer cursor");
+    add_created(c, std::make_unique<sprite>(&c.client, nullptr, nullptr, vec2(0, 0)));
 }
 
 void create_bitmap(command_call &c) {
@@ -353,17 +362,22 @@ void create_bitmap(command_call &c) {
     }
     fbs_object_lookup *fbs = c.server.get_fbs_server();
     ref_count_object *object = fbs ? fbs->find_object_by_id(*handle) : nullptr;
-    if (!object) {
+    const std::uint8_t *record = nullptr;
+    if (object) {
+        // A font, or any other object that is not a bitmap, has no record.
+        record = fbs->bitmap_record(object);
+    } else {
         // Not a bitmap the server knows: the value is the guest address of a bitmap record, which
         // must lie whole in mapped memory.
         const mem::guest_memory global = c.kern().get_memory_system()->memory(-1);
-        if (!global.resolve_contiguous(*handle, bitmap_record_size, arm::permission_read)) {
-            LOG_WARN(service_window, "Bitmap handle 0x{:X} names no bitmap and no bitmap record", *handle);
-            c.complete(error_bad_handle);
-            return;
-        }
+        record = global.resolve_contiguous(*handle, bitmap_record_size, arm::permission_read);
     }
-    refuse_unbuilt_object(c, "window server bitmap");
+    if (!record) {
+        LOG_WARN(service_window, "Bitmap handle 0x{:X} names no bitmap and no bitmap record", *handle);
+        c.complete(error_bad_handle);
+        return;
+    }
+    add_created(c, std::make_unique<wsbitmap>(&c.client, record, object));
 }
 
 void create_dsa(command_call &c) {
@@ -372,12 +386,12 @@ void create_dsa(command_call &c) {
 
 void create_click_dll(command_call &c) {
     LOG_TRACE(service_window, "Create CLICKDLL (button click sound plugin), stubbed object");
-    refuse_unbuilt_object(c, "click DLL");
+    add_created(c, std::make_unique<click_dll>(&c.client, nullptr));
 }
 
 void create_graphic_drawer(command_call &c) {
     LOG_TRACE(service_window, "Create graphic drawer stubbed!");
-    refuse_unbuilt_object(c, "graphic drawer");
+    add_created(c, std::make_unique<graphics_piece>(&c.client, nullptr));
 }
 
 // Window group queries

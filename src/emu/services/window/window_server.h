@@ -19,6 +19,7 @@
 
 #include "common/ini.h"
 #include "kernel/server.h"
+#include "services/window/anim_dll.h"
 #include "services/window/animation_scheduler.h"
 #include "services/window/bitmap_cache.h"
 #include "services/window/input_dispatch.h"
@@ -180,6 +181,8 @@ public:
     std::uint64_t key_repeat_delay = 0;
     std::uint64_t key_repeat_interval = 0;
     std::int32_t pointer_cursor_mode = 1;
+    // The animation DLLs the server emulates, by their paths (anim_dll.h).
+    epoc::anim_factory_table anim_executor_factories = epoc::make_anim_executor_factories();
 
 private:
     void init_repeatable();
