@@ -48,6 +48,14 @@ public:
     void *allocate(std::uint64_t size) override;
     bool free(const void *ptr) override;
 
+    // Runs the visitor on the block list and the space size under the allocator's lock: what
+    // a snapshot saves or restores.
+    template <typename Visit>
+    void with_state(Visit &&visit) {
+        const std::lock_guard guard(lock_);
+        visit(blocks, max_size);
+    }
+
     std::vector<block_info> blocks;
 
 private:

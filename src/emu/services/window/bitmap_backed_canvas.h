@@ -17,6 +17,8 @@ public:
     ~bitmap_backed_canvas() override;
 
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
+    // The canvas, then the backing bitmap's pointer (snapshot.cpp).
+    void do_state(kernel::state_archive &archive) override;
     void draw(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder) override;
     void invalidate() override {}
     void on_resize(vec2 new_size) override;

@@ -129,6 +129,9 @@ public:
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
     // Only while the window can be seen; otherwise dropped.
     std::uint32_t queue_event(const event &evt) override;
+    // The window part, then the canvas's own fields; the pending visibility report, the dirty
+    // flag and the command list are not saved (snapshot.cpp).
+    void do_state(kernel::state_archive &archive) override;
 
     std::uint32_t redraw_priority(std::int32_t *level) override;
     vec2 absolute_position() const override { return abs_pos; }

@@ -13,6 +13,10 @@
 #include "kernel/request_status.h"
 #include "services/window/event.h"
 
+namespace ulmaro::kernel {
+class state_archive;
+}
+
 namespace ulmaro::epoc {
 
 // A full event queue is purged when it holds this many entries.
@@ -79,6 +83,9 @@ public:
         return entries.size();
     }
     bool empty() const { return size() == 0; }
+    // Under the lock: the entries, then the notification slot, so that a request pending when
+    // the snapshot was taken is pending again after a load (snapshot.cpp).
+    void do_state(kernel::state_archive &archive);
 
     static constexpr std::int32_t cancelled = -3;
 

@@ -1,5 +1,7 @@
 #include "services/window/input_dispatch.h"
 
+#include <utility>
+
 #include "kernel/kernel.h"
 #include "mem/ntimer.h"
 #include "services/window/canvas.h"
@@ -41,6 +43,11 @@ void key_event_dispatcher::queue(const event &evt) {
 std::vector<event> key_event_dispatcher::pending() const {
     std::lock_guard guard(pending_lock);
     return pending_events;
+}
+
+void key_event_dispatcher::set_pending(std::vector<event> events) {
+    std::lock_guard guard(pending_lock);
+    pending_events = std::move(events);
 }
 
 void key_event_dispatcher::dispatch_queued() {

@@ -48,6 +48,8 @@ public:
     std::uint32_t modifiers() const { return modifier_state.load(std::memory_order_relaxed); }
     void set_modifiers(std::uint32_t state) { modifier_state.store(state, std::memory_order_relaxed); }
     std::vector<event> pending() const;
+    // Replaces the events not yet dispatched (a snapshot load).
+    void set_pending(std::vector<event> events);
 
 private:
     // The captures of one key value, from the last entry towards the first, up to the focus

@@ -12,6 +12,10 @@
 
 #include "kernel/cp_queue.h"
 
+namespace ulmaro::kernel {
+class state_archive;
+}
+
 namespace ulmaro::epoc {
 
 class window;
@@ -50,6 +54,8 @@ public:
     // Drops every capture of the group, so that no event reaches it once it is gone.
     void remove_group(const window *group);
     bool empty() const { return queues.empty(); }
+    // The queues as one value; the id counter goes on from where it is (snapshot.cpp).
+    void do_state(kernel::state_archive &archive);
 
 private:
     std::unordered_map<std::uint32_t, capture_queue> queues;

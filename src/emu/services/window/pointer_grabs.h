@@ -9,6 +9,10 @@
 
 #include "services/window/event.h"
 
+namespace ulmaro::kernel {
+class state_archive;
+}
+
 namespace ulmaro::epoc {
 
 class window;
@@ -22,6 +26,8 @@ public:
     window *take(const event &evt);
     void release_all_of(window *canvas);
     bool empty() const { return grabs.empty(); }
+    // The table as one value (snapshot.cpp).
+    void do_state(kernel::state_archive &archive);
 
 private:
     std::map<std::uint8_t, window *> grabs;

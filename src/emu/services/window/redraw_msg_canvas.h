@@ -19,6 +19,8 @@ public:
     ~redraw_msg_canvas() override;
 
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
+    // The canvas, then the stored drawing; the composition bitmap is not saved (snapshot.cpp).
+    void do_state(kernel::state_archive &archive) override;
     void draw(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder) override;
     void invalidate() override;
     void post_pending_redraw() override;

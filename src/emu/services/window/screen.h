@@ -25,6 +25,7 @@ class kernel_system;
 }
 namespace ulmaro::kernel {
 class chunk;
+class state_archive;
 }
 namespace ulmaro::config {
 struct app_setting;
@@ -240,6 +241,15 @@ public:
     // Ends every running direct screen access of the screen's windows with the reason
     // (screen_redraw.cpp).
     void abort_all_dsas(std::int32_t reason);
+
+    // Snapshots (snapshot.cpp). The modes, the focus groups, the trackers and observer, the
+    // surface-redraw region, flags 0x1, 0x4, 0x8 and 0x10, then the root window and the
+    // client-less group.
+    void do_state(kernel::state_archive &archive);
+    // After a restore changed the current mode: the direct-framebuffer bitmap goes, the texture
+    // fits the restored mode and is redrawn, and the mode-change callbacks hear the previous
+    // index.
+    void refresh_after_restore(drivers::graphics_driver *driver, std::int32_t previous_mode);
 
     std::int32_t direct_bitmap_display_mode = 14;
     std::int32_t active_dsa_count = 0;

@@ -66,6 +66,8 @@ public:
 
     // Opcodes are never renumbered. True only after opcode 4, which destroys the device.
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
+    // The screen, the device mode and the handle (snapshot.cpp).
+    void do_state(kernel::state_archive &archive) override;
 
     // Index into the screen's modes of the mode the application works in.
     std::int32_t device_mode;

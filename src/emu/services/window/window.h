@@ -85,6 +85,8 @@ public:
     void apply_command_flags(std::uint16_t value, std::uint8_t command_flags);
     // Into the client's event queue; the queue's answer. Nothing without a client.
     virtual std::uint32_t queue_event(const event &evt);
+    // The links, priority, handle, registration, flags and command value (snapshot.cpp).
+    void do_state(kernel::state_archive &archive) override;
 
     // Makes the window its new parent's first child; neither leaves an earlier parent nor looks
     // at priorities.

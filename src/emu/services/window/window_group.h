@@ -37,6 +37,9 @@ public:
     ~window_group() override;
 
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
+    // The window part, the name, the messages, the registration and the device handle, then
+    // the top canvas's window part (snapshot.cpp).
+    void do_state(kernel::state_archive &archive) override;
 
     // The record for the application UID, when there is one, replaces the group's copy; the
     // focus group's screen applies it at once.

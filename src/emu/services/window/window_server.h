@@ -62,6 +62,14 @@ public:
     void disconnect(service::ipc_context &ctx) override;
     void on_unhandled_opcode(service::ipc_context &ctx) override;
     void collect_snapshot_values(std::vector<std::uint64_t> &values) override;
+    // Kernel snapshots (snapshot.cpp). A load first checks the stream against a save of the
+    // objects it replaces and, when it does not fit, throws std::bad_any_cast with nothing
+    // changed.
+    void do_state(kernel::state_archive &archive) override;
+    // After a restore: every screen is marked for a full redraw, a screen whose mode or focus
+    // group the load changed is refreshed or tells its focus callbacks, and with a graphics
+    // driver the bitmap-backed windows upload again and every screen is scheduled for a redraw.
+    void reinitialize() override;
 
     // window_server_port
     std::optional<screen_facts> get_screen(std::int32_t number) override;
@@ -183,6 +191,8 @@ public:
     std::int32_t pointer_cursor_mode = 1;
     // The animation DLLs the server emulates, by their paths (anim_dll.h).
     epoc::anim_factory_table anim_executor_factories = epoc::make_anim_executor_factories();
+    // Set by the application UI server's out-of-memory session; kept for snapshots only.
+    std::uint8_t ui_server_flag = 1;
 
 private:
     void init_repeatable();
@@ -199,6 +209,9 @@ private:
     std::optional<epoc::event> make_pointer_event(const drivers::input_event &evt, epoc::screen &scr,
         std::uint64_t now);
     bool is_new_pointer_position(const epoc::event &evt);
+
+    // One direction of do_state over everything the server saves.
+    void state_pass(kernel::state_archive &archive);
 
     void handle_command_buffer(service::ipc_context &ctx);
     void handle_init(service::ipc_context &ctx);
@@ -245,6 +258,13 @@ private:
     std::unique_ptr<epoc::bitmap_cache> bitmap_textures;
     // -1 until a screen buffer is first mapped.
     std::int32_t framebuffer_refresh_type = -1;
+    // Each screen's mode index and focus group as they were just before a load replaced them,
+    // in screen order; reinitialize compares them with the restored ones.
+    struct screen_restore_entry {
+        std::int32_t mode_index = 0;
+        epoc::window_group *focus = nullptr;
+    };
+    std::vector<screen_restore_entry> restore_list;
 };
 
 }  // namespace ulmaro

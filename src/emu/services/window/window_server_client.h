@@ -18,6 +18,7 @@
 #include "services/window/ws_cmd.h"
 
 namespace ulmaro::kernel {
+class state_archive;
 class thread;
 }
 namespace ulmaro::service {
@@ -111,6 +112,18 @@ public:
 
     // For every object, its slot and its registration.
     void collect_snapshot_values(std::vector<std::uint64_t> &values);
+    // The primary device and last object, the registrations, the three queues, then every
+    // object in slot order (snapshot.cpp).
+    void do_state(kernel::state_archive &archive);
+    // Every object, in slot order.
+    template <typename Visit>
+    void for_each_object(Visit &&visit) {
+        for (const std::unique_ptr<window_client_obj> &obj : objects) {
+            if (obj) {
+                visit(*obj);
+            }
+        }
+    }
 
     window_server *get_server() const { return server; }
     service::session *get_session() const { return session; }
