@@ -2,7 +2,9 @@
 // server makes, through a real session and message: no record may be read past the buffer, no
 // freed object reached, and every request ends answered or pending. The bytes "SELF" stand for
 // the handle of the client itself, which is only known once the session exists; server-level
-// commands name the objects by their handles and the window groups by their ids.
+// commands name the objects by their handles and the window groups by their ids. An object the
+// inputs freed comes back under a new handle (the counter in its upper half moves on), so the
+// handles the objects first had stand for the handles they have now.
 
 #include "fuzz_support.h"
 #include "services/framework/ipc_context.h"
@@ -50,6 +52,9 @@ struct harness {
                 handles[i] = client->add_object(makers[i]());
             }
         }
+        if (first_handles.empty()) {
+            first_handles = handles;
+        }
     }
 
     // Objects the input created go again, so that inputs do not pile them up.
@@ -57,8 +62,8 @@ struct harness {
         for (std::uint32_t index = 1; client->object_count() > makers.size(); index++) {
             const bool kept = std::any_of(handles.begin(), handles.end(),
                 [index](std::uint32_t handle) { return (handle & 0xFFFF) == index; });
-            if (!kept && client->get_object(index)) {
-                client->delete_object(index);
+            if (const std::uint32_t handle = client->handle_in_slot(index); !kept && handle) {
+                client->delete_object(handle);
             }
         }
     }
@@ -68,6 +73,7 @@ struct harness {
     epoc::window_server_client *client = nullptr;
     std::vector<std::function<std::unique_ptr<epoc::window_client_obj>()>> makers;
     std::vector<std::uint32_t> handles;
+    std::vector<std::uint32_t> first_handles;
 };
 
 harness &the_harness() {
@@ -75,10 +81,18 @@ harness &the_harness() {
     return *h;
 }
 
-std::string with_self_handle(std::string bytes, std::uint32_t self) {
-    const std::string marker = "SELF";
+void replace_word(std::string &bytes, const std::string &marker, std::uint32_t value) {
     for (std::size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 4)) {
-        std::memcpy(bytes.data() + at, &self, 4);
+        std::memcpy(bytes.data() + at, &value, 4);
+    }
+}
+
+std::string with_live_handles(std::string bytes, const harness &h) {
+    replace_word(bytes, "SELF", h.client->self_handle());
+    for (std::size_t i = 0; i < h.handles.size(); i++) {
+        if (h.handles[i] != h.first_handles[i]) {
+            replace_word(bytes, std::string(reinterpret_cast<const char *>(&h.first_handles[i]), 4), h.handles[i]);
+        }
     }
     return bytes;
 }
@@ -92,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     harness &h = the_harness();
     h.restock();
     test::ws_buffer buffer;
-    buffer.bytes = with_self_handle(std::string(reinterpret_cast<const char *>(data), size), h.client->self_handle());
+    buffer.bytes = with_live_handles(std::string(reinterpret_cast<const char *>(data), size), h);
     h.machine.used = 0;
     h.machine.run(h.session, buffer);
     fuzz::require(h.machine.server->get_client(h.session->unique_id()) == h.client, "the client survives any buffer");

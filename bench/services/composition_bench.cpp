@@ -12,8 +12,8 @@
 
 #include "services/window/direct_framebuffer.h"
 #include "services/window/screen.h"
-#include "support/fake_canvas.h"
 #include "support/screen_modes.h"
+#include "support/test_canvas.h"
 
 using namespace ulmaro;
 
@@ -58,7 +58,7 @@ struct shaped_stack {
         std::mt19937 rng(50);
         std::uniform_int_distribution<int> x(-20, 640), y(-20, 360), len(10, 200);
         for (int i = 0; i < 50; i++) {
-            test::fake_canvas &w = stack.add(rect(x(rng), y(rng), len(rng), len(rng)));
+            test::test_canvas &w = stack.add(rect(x(rng), y(rng), len(rng), len(rng)));
             common::region shape;
             for (int s = 0; s < 3; s++) {
                 shape.rects.push_back(rect(x(rng), y(rng), len(rng), len(rng)));
@@ -85,15 +85,15 @@ BENCHMARK(visible_regions_50_shaped);
 void pixman_reference_50_shaped(benchmark::State &state) {
     shaped_stack stack;
     // Front first: the list order of the root's children.
-    std::vector<test::fake_canvas *> order;
+    std::vector<test::test_canvas *> order;
     for (epoc::window *c = stack.stack.top.child; c; c = c->sibling) {
-        order.push_back(static_cast<test::fake_canvas *>(c));
+        order.push_back(static_cast<test::test_canvas *>(c));
     }
     for (auto _ : state) {
         pixman_region32_t remaining, visible;
         pixman_region32_init_rect(&remaining, 0, 0, 640, 360);
         pixman_region32_init(&visible);
-        for (test::fake_canvas *w : order) {
+        for (test::test_canvas *w : order) {
             pixman_region32_clear(&visible);
             for (const rect &r : w->shape_region.rects) {
                 pixman_region32_union_rect(&visible, &visible, r.top.x, r.top.y, static_cast<unsigned>(r.size.x),

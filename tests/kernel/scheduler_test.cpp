@@ -165,14 +165,29 @@ TEST(scheduler_idle, waits_for_the_time_base_to_ready_a_thread) {
     thread *sleeper = machine.make_thread(machine.make_process());
     machine.start(sleeper);
     machine.conf.cpu_load_save = true;
+    // The time base stands still until the reschedule has found nothing ready: however late
+    // the reschedule's thread gets to run, the sleeper cannot be woken before it.
+    machine.timing.set_paused(true);
     {
         std::lock_guard guard(kern.lock());
         ASSERT_TRUE(sleeper->sleep(20000));
     }
-    const auto started = std::chrono::steady_clock::now();
     auto idle = std::async(std::launch::async, [&]() { kern.reschedule(); });
+    const auto left_the_sleeper = [&] {
+        std::lock_guard guard(kern.lock());
+        return kern.current_thread() == nullptr;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!left_the_sleeper() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(left_the_sleeper()) << "the reschedule never switched away from the sleeper";
+    EXPECT_EQ(idle.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+        << "a reschedule with nothing ready returned at once";
+    const auto resumed = std::chrono::steady_clock::now();
+    machine.timing.set_paused(false);
     ASSERT_EQ(idle.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the idle wait never ended";
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(15));
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed, std::chrono::milliseconds(15));
     EXPECT_EQ(kern.current_thread(), nullptr);
     kern.reschedule();
     EXPECT_EQ(kern.current_thread(), sleeper);

@@ -1,9 +1,11 @@
 #pragma once
 
 // A client window kind for tests: it records what the shared canvas code asks of a kind
-// (invalidation, pending redraws, resizes, scrolls) and draws only its surfaces; a redraw
-// scheduler that records the redraws asked for; and a window server with one client, a
-// window group and its top canvas to hang such windows under.
+// (invalidation, pending redraws, resizes, scrolls), draws its surfaces and, when asked, one
+// rectangle over its area, and can keep the events sent to it; a redraw scheduler that records
+// the redraws asked for; a window server with one client, a window group and its top canvas to
+// hang such windows under; and, for composition, a bare screen's group and top canvas with
+// windows placed by hand.
 
 #include <cstdint>
 #include <map>
@@ -12,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/graphics/command_builder.h"
 #include "services/window/canvas.h"
+#include "services/window/event.h"
 #include "services/window/redraw_schedule_port.h"
 #include "services/window/screen.h"
 #include "services/window/top_canvas.h"
@@ -32,6 +36,9 @@ public:
     void draw(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder) override {
         draw_surface(driver, builder, background_surface, true);
         draw_surface(driver, builder, overlay_surface, false);
+        if (draws_rectangle) {
+            builder.draw_rectangle(absolute_rect());
+        }
     }
     void invalidate() override { invalidations++; }
     void post_pending_redraw() override { pending_redraws++; }
@@ -39,6 +46,19 @@ public:
     bool scroll(const rect &clip, vec2 offset, const rect &source) override {
         scrolls.push_back({clip, offset, source});
         return scroll_answer;
+    }
+    // Kept events stay here whether the window can be seen or not; others go the canvas's way.
+    std::uint32_t queue_event(const epoc::event &evt) override {
+        if (!keeps_events) {
+            return canvas_base::queue_event(evt);
+        }
+        events.push_back(evt);
+        return static_cast<std::uint32_t>(events.size());
+    }
+
+    void set_shape(const common::region &shape) {
+        shape_region = shape;
+        flags |= epoc::window_flag_shaped;
     }
 
     struct scroll_call {
@@ -51,6 +71,9 @@ public:
     std::vector<vec2> resizes;
     std::vector<scroll_call> scrolls;
     bool scroll_answer = false;
+    bool draws_rectangle = false;
+    bool keeps_events = false;
+    std::vector<epoc::event> events;
 };
 
 struct recording_redraw_scheduler : epoc::redraw_schedule_port {
@@ -122,6 +145,32 @@ struct canvas_world {
     std::unique_ptr<epoc::window> group;
     std::unique_ptr<epoc::top_canvas> top;
     std::map<epoc::window_client_obj *, std::uint32_t> handles;
+};
+
+// Client windows of no client on a bare screen, front first in the order made: each new one
+// goes in front of its siblings, active, shown where the test says, and draws its rectangle.
+struct canvas_stack {
+    explicit canvas_stack(epoc::screen &scr)
+        : scr(scr)
+        , group(nullptr, &scr, scr.root.get(), epoc::window_kind::group)
+        , top(nullptr, &scr, &group) {}
+
+    // Under the top canvas, or under the given canvas.
+    test_canvas &add(rect area, epoc::window *parent = nullptr) {
+        canvases.push_back(std::make_unique<test_canvas>(nullptr, &scr, parent ? parent : &top, 0,
+            epoc::canvas_kind::redraw_storing));
+        test_canvas &made = *canvases.back();
+        made.flags |= epoc::window_flag_active;
+        made.abs_pos = area.top;
+        made.size = area.size;
+        made.draws_rectangle = true;
+        return made;
+    }
+
+    epoc::screen &scr;
+    epoc::window group;
+    epoc::top_canvas top;
+    std::vector<std::unique_ptr<test_canvas>> canvases;
 };
 
 }  // namespace ulmaro::test

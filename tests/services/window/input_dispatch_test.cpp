@@ -38,9 +38,9 @@ struct scene : test::input_scene {
     test::recording_group &a;
     test::recording_group &f;
     test::recording_group &b;
-    test::recording_window &a1;
-    test::recording_window &f1;
-    test::recording_window &b1;
+    test::test_canvas &a1;
+    test::test_canvas &f1;
+    test::test_canvas &b1;
 };
 
 struct delivery_case {
@@ -122,11 +122,11 @@ TEST(input_dispatch, events_reach_their_windows) {
             {{"a1", {"ptr 0 25,25 p25,25"}}, {"f1", {"ptr 0 10,10 p10,10", "ptr 1 11,11 p11,11"}}}},
         {"positions are relative to the window and its parent",
             [](scene &s) {
-                test::recording_window &inner = s.client_window(s.b1, 0xB2, rect(110, 120, 20, 20));
+                test::test_canvas &inner = s.client_window(s.b1, 0xB2, rect(110, 120, 20, 20));
                 s.f1.set_visible(false);
                 s.touch(115, 125, pointer_press);
                 s.touch(140, 140, pointer_release);
-                EXPECT_EQ(inner.seen(), (strings{"ptr 0 5,5 p15,25"}));
+                EXPECT_EQ(test::describe(inner.events), (strings{"ptr 0 5,5 p15,25"}));
             },
             {{"b1", {"ptr 1 40,40 p140,140"}}}},
         {"button 1 down on a grabbing window holds the pointer until it comes up",
@@ -169,13 +169,13 @@ TEST(input_dispatch, events_reach_their_windows) {
             {{"a1", {"ptr 0 120,10 p120,10"}}}},
         {"in the hit's own group a capture window needs a priority no lower than the hit's",
             [](scene &s) {
-                test::recording_window &f2 = s.client_window(s.f, 0xF2, rect(0, 150, 10, 10));
+                test::test_canvas &f2 = s.client_window(s.f, 0xF2, rect(0, 150, 10, 10));
                 f2.flags |= window_flag_pointer_capture;
                 s.f1.capture_priority = 1;
                 s.touch(120, 10, pointer_press);
                 s.f1.capture_priority = 0;
                 s.touch(121, 10, pointer_release);
-                EXPECT_EQ(f2.seen(), (strings{"ptr 1 121,-140 p121,10"}));
+                EXPECT_EQ(test::describe(f2.events), (strings{"ptr 1 121,-140 p121,10"}));
             },
             {{"f1", {"ptr 0 120,10 p120,10"}}}},
         {"a capturing drag-and-drop window sends a copy to the window under the pointer",
@@ -198,7 +198,7 @@ TEST(input_dispatch, events_reach_their_windows) {
         scene s;
         c.run(s);
         const std::map<std::string, strings> seen = {{"a", s.a.seen()}, {"f", s.f.seen()}, {"b", s.b.seen()},
-            {"a1", s.a1.seen()}, {"f1", s.f1.seen()}, {"b1", s.b1.seen()}, {"queue", s.fetched()}};
+            {"a1", test::describe(s.a1.events)}, {"f1", test::describe(s.f1.events)}, {"b1", test::describe(s.b1.events)}, {"queue", s.fetched()}};
         for (const auto &[name, events] : seen) {
             const auto found = c.expected.find(name);
             EXPECT_EQ(events, found == c.expected.end() ? strings{} : found->second) << name;
@@ -253,7 +253,7 @@ TEST(input_dispatch, a_grab_outlives_nothing_and_works_without_window_groups) {
     epoc::event drag = press;
     drag.pointer_evt.evtype = pointer_drag;
     s.m.server->deliver_pointer_event(nullptr, nullptr, drag);
-    EXPECT_EQ(s.a1.seen(), (strings{"ptr 0 10,10 p10,10", "ptr 6 10,10 p10,10"}));
+    EXPECT_EQ(test::describe(s.a1.events), (strings{"ptr 0 10,10 p10,10", "ptr 6 10,10 p10,10"}));
     // The window's teardown drops its grab; the next drag finds no one.
     s.m.server->release_pointer_grabs_of(&s.a1);
     s.m.server->deliver_pointer_event(nullptr, nullptr, drag);

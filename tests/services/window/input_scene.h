@@ -52,27 +52,6 @@ inline std::vector<std::string> describe(const std::vector<epoc::event> &events)
     return out;
 }
 
-// An active client window of the scene's client that keeps its events (whether it can be
-// seen or not) and wants every pointer event.
-class recording_window : public test_canvas {
-public:
-    recording_window(epoc::window_server_client *client, epoc::screen *scr, epoc::window *parent,
-        std::uint32_t handle, rect area)
-        : test_canvas(client, scr, parent, handle) {
-        flags |= epoc::window_flag_active;
-        pointer_filter = 0;
-        set_extent(area.top - abs_pos, area.size);
-    }
-
-    std::uint32_t queue_event(const epoc::event &evt) override {
-        events.push_back(evt);
-        return static_cast<std::uint32_t>(events.size());
-    }
-    std::vector<std::string> seen() const { return describe(events); }
-
-    std::vector<epoc::event> events;
-};
-
 // A window group of a real client that keeps the events sent to it.
 class recording_group : public epoc::window_group {
 public:
@@ -124,13 +103,19 @@ struct input_scene {
         }
         fetched();
     }
-    // A client window in front of the parent's other children; a group's go under its top canvas.
-    recording_window &client_window(epoc::window &parent, std::uint32_t handle, rect area) {
+    // An active client window in front of the parent's other children (a group's go under its
+    // top canvas) that keeps its events, whether it can be seen or not, and wants every pointer
+    // event.
+    test_canvas &client_window(epoc::window &parent, std::uint32_t handle, rect area) {
         epoc::window *under = parent.kind == epoc::window_kind::group
                                   ? static_cast<epoc::window_group &>(parent).top.get()
                                   : &parent;
-        auto made = std::make_unique<recording_window>(client, scr, under, handle, area);
-        recording_window &out = *made;
+        auto made = std::make_unique<test_canvas>(client, scr, under, handle);
+        test_canvas &out = *made;
+        out.flags |= epoc::window_flag_active;
+        out.pointer_filter = 0;
+        out.set_extent(area.top - out.abs_pos, area.size);
+        out.keeps_events = true;
         windows.push_back(std::move(made));
         return out;
     }

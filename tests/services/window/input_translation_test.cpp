@@ -148,11 +148,11 @@ TEST(input_translation, host_events_become_guest_events) {
         s.scr->host_offset = c.offset;
         s.scr->display_rotation = c.rotation;
         test::recording_group &group = s.group(7);
-        test::recording_window &whole = s.client_window(group, 8, rect(0, 0, 1000, 1000));
+        test::test_canvas &whole = s.client_window(group, 8, rect(0, 0, 1000, 1000));
         s.focus_on(group);
         c.feed(s);
         EXPECT_EQ(group.seen(), c.to_group);
-        EXPECT_EQ(whole.seen(), c.to_window);
+        EXPECT_EQ(test::describe(whole.events), c.to_window);
     }
 }
 

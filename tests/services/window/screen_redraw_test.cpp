@@ -16,13 +16,12 @@
 #include "services/window/bitmap_cache.h"
 #include "services/window/screen.h"
 #include "services/window/window_server.h"
-#include "support/fake_canvas.h"
 #include "support/screen_modes.h"
 #include "support/test_canvas.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;
-using test::fake_canvas;
+using test::test_canvas;
 
 namespace {
 
@@ -48,11 +47,11 @@ struct pixman_region {
 
 // Children stand in front of their parent and earlier siblings in front of later ones: the
 // order in which windows claim the screen, front first. A hidden window hides its children.
-void front_to_back(window *w, bool shown, std::vector<std::pair<fake_canvas *, bool>> &out) {
+void front_to_back(window *w, bool shown, std::vector<std::pair<test_canvas *, bool>> &out) {
     for (window *c = w->child; c; c = c->sibling) {
         const bool own = shown && (c->flags & window_flag_visible);
         front_to_back(c, own, out);
-        out.emplace_back(static_cast<fake_canvas *>(c), own);
+        out.emplace_back(static_cast<test_canvas *>(c), own);
     }
 }
 
@@ -77,7 +76,7 @@ TEST(visible_regions, random_stacks_cover_what_pixman_says) {
             if (!stack.canvases.empty() && kind(rng) < 3) {
                 parent = stack.canvases[std::uniform_int_distribution<std::size_t>(0, stack.canvases.size() - 1)(rng)].get();
             }
-            fake_canvas &w = stack.add(random_rect(rng, size), parent);
+            test_canvas &w = stack.add(random_rect(rng, size), parent);
             if (kind(rng) < 3) {
                 w.flags |= window_flag_alpha;
             }
@@ -94,7 +93,7 @@ TEST(visible_regions, random_stacks_cover_what_pixman_says) {
         }
         scr.recalculate_visible_regions(false);
 
-        std::vector<std::pair<fake_canvas *, bool>> order;
+        std::vector<std::pair<test_canvas *, bool>> order;
         front_to_back(&stack.top, true, order);
         ASSERT_EQ(order.size(), stack.canvases.size());
         pixman_region remaining;
@@ -127,7 +126,7 @@ TEST(visible_regions, a_recalculation_that_changes_nothing_marks_nothing) {
     screen scr(0, test::one_mode_config({176, 208}), false);
     test::canvas_stack stack(scr);
     stack.add(rect(0, 0, 176, 208));
-    fake_canvas &front = stack.add(rect(20, 20, 50, 50));
+    test_canvas &front = stack.add(rect(20, 20, 50, 50));
     scr.need_update_visible_regions(true);
     scr.recalculate_visible_regions(true);
     EXPECT_FALSE(scr.flags & screen_flag_full_redraw);
@@ -146,8 +145,8 @@ TEST(visible_regions, blank_windows_are_left_out_while_the_screen_blits_off_scre
     config.blt_offscreen = true;
     screen scr(0, config, false);
     test::canvas_stack stack(scr);
-    fake_canvas &back = stack.add(rect(0, 0, 176, 208));
-    fake_canvas &blank = stack.add(rect(0, 0, 50, 50));
+    test_canvas &back = stack.add(rect(0, 0, 176, 208));
+    test_canvas &blank = stack.add(rect(0, 0, 50, 50));
     blank.ckind = canvas_kind::blank;
     scr.recalculate_visible_regions(false);
     EXPECT_TRUE(blank.visible_region.empty());
@@ -191,7 +190,7 @@ TEST(composition, what_is_cleared_drawn_and_answered) {
         scr.flags = (scr.flags & ~screen_flag_auto_clear) | c.flags;
         test::canvas_stack stack(scr);
         if (c.with_window) {
-            stack.add(rect(0, 0, 10, 10)).draws = c.drew;
+            stack.add(rect(0, 0, 10, 10)).draws_rectangle = c.drew;
         }
         scr.recalculate_visible_regions(true);
         scr.flags = (scr.flags & ~screen_flag_auto_clear) | c.flags;

@@ -310,13 +310,22 @@ TEST_F(server_commands, screens) {
     EXPECT_EQ(run(64, words({9})), 4);
     EXPECT_EQ(log.count("Can't find requested screen 9, use focus one"), 1);
 
-    EXPECT_EQ(run(68, words({1, 10, 20, 110, 70})), 0);
-    ASSERT_EQ(scr->pointer_cursor_areas.count(1), 1u);
-    EXPECT_EQ(scr->pointer_cursor_areas[1].top, vec2(10, 20));
-    EXPECT_EQ(scr->pointer_cursor_areas[1].size, vec2(100, 50));
+    // The screen has one mode, 0.
+    ASSERT_EQ(scr->mode_count(), 1);
+    EXPECT_EQ(run(68, words({0, 10, 20, 110, 70})), 0);
+    ASSERT_EQ(scr->pointer_cursor_areas.count(0), 1u);
+    EXPECT_EQ(scr->pointer_cursor_areas[0].top, vec2(10, 20));
+    EXPECT_EQ(scr->pointer_cursor_areas[0].size, vec2(100, 50));
     // Corners as far apart as 32 bits allow: the size wraps instead of overflowing.
-    EXPECT_EQ(run(68, words({1, 0x80000000u, 0, 0x7FFFFFFFu, 1})), 0);
-    EXPECT_EQ(scr->pointer_cursor_areas[1].size, vec2(-1, 1));
+    EXPECT_EQ(run(68, words({0, 0x80000000u, 0, 0x7FFFFFFFu, 1})), 0);
+    EXPECT_EQ(scr->pointer_cursor_areas[0].size, vec2(-1, 1));
+    // A mode the screen does not have gets no area.
+    for (const std::uint32_t missing : {1u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(missing);
+        EXPECT_EQ(run(68, words({missing, 1, 2, 3, 4})), -6);
+    }
+    EXPECT_EQ(log.count("which the screen does not have"), 3);
+    EXPECT_EQ(scr->pointer_cursor_areas.size(), 1u);
     EXPECT_EQ(run(74, words({5, 6})), 0);
     EXPECT_EQ(scr->pointer_cursor_position, vec2(5, 6));
 }

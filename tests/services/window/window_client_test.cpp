@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -122,18 +123,29 @@ TEST(window_server_client, handles_and_slots) {
     const std::uint32_t second = client->add_object(std::make_unique<recording_obj>(client, "b", journal));
     EXPECT_EQ(second, 0x00020001u);
     EXPECT_EQ(client->add_object(std::make_unique<recording_obj>(client, "c", journal)), 0x00030002u);
-    // Only the slot index counts.
-    EXPECT_EQ(client->get_object(0xFFFF0001), client->get_object(second));
-    EXPECT_NE(client->get_object(0x00000001), nullptr);
+    EXPECT_EQ(client->handle_in_slot(1), second);
+    EXPECT_EQ(client->handle_in_slot(3), 0u);
 
     test::captured_log log;
+    // The counter counts too: the first object's handle, kept after it went, does not reach the
+    // object that took its slot, nor does any other counter for that slot.
+    for (const std::uint32_t stale : {first, 0xFFFF0001u, 0x00000001u}) {
+        SCOPED_TRACE(stale);
+        EXPECT_EQ(client->get_object(stale), nullptr);
+        EXPECT_FALSE(client->delete_object(stale));
+    }
+    EXPECT_EQ(static_cast<recording_obj *>(client->get_object(second))->name, "b");
     EXPECT_EQ(client->get_object(0x00010003), nullptr);
     EXPECT_EQ(client->get_object(0x00010000), nullptr);
     EXPECT_FALSE(client->delete_object(0x00000009));
-    EXPECT_EQ(log.count("Object handle is invalid "), 3);
+    EXPECT_EQ(log.count("Object handle is invalid "), 9);
     EXPECT_EQ(client->object_count(), 2u);
     // Object ids are server-wide and count from 1.
     EXPECT_EQ(client->get_object(second)->id, 2u);
+    // A freed slot answers its last handle with nothing, silently.
+    EXPECT_TRUE(client->delete_object(second));
+    EXPECT_EQ(client->get_object(second), nullptr);
+    EXPECT_EQ(log.count("Object handle is invalid "), 9);
 }
 
 TEST(window_server_client, refuses_more_objects_than_a_handle_can_name) {
@@ -149,7 +161,7 @@ TEST(window_server_client, refuses_more_objects_than_a_handle_can_name) {
     EXPECT_EQ(client->add_object(std::make_unique<window_client_obj>(nullptr, nullptr)), 0u);
     EXPECT_EQ(log.count("no more can be made"), 1);
     // A freed slot is taken again.
-    EXPECT_TRUE(client->delete_object(0x1234));
+    EXPECT_TRUE(client->delete_object(0x12341234));
     EXPECT_EQ(client->add_object(std::make_unique<window_client_obj>(nullptr, nullptr)) & 0xFFFF, 0x1234u);
 }
 
@@ -192,6 +204,17 @@ TEST_F(batch_fixture, destroyed_objects_get_no_batch_done) {
     buffer.record(1, a).record(0, std::nullopt).record(7, a).record(99, b, test::words({a})).record(8, b);
     EXPECT_EQ(m.run(session, buffer), 8);
     EXPECT_EQ(journal, (std::vector<std::string>{"A:1", "A:0+", "B:99+", "B:8+", "B done+"}));
+}
+
+TEST_F(batch_fixture, a_stale_handle_does_not_reach_the_object_that_took_its_slot) {
+    m.run(session, ws_buffer().record(0, a));
+    const std::uint32_t c = client->add_object(std::make_unique<recording_obj>(client, "C", journal));
+    ASSERT_EQ(c & 0xFFFF, a & 0xFFFF);
+    journal.clear();
+    test::captured_log log;
+    EXPECT_EQ(m.run(session, ws_buffer().record(1, a).record(2, c)), 2);
+    EXPECT_EQ(journal, (std::vector<std::string>{"C:2", "C done+"}));
+    EXPECT_EQ(log.count("Object handle is invalid "), 1);
 }
 
 TEST_F(batch_fixture, short_payloads_complete_bad_argument) {
@@ -265,9 +288,12 @@ TEST(window_server_client, random_buffers_stay_in_bounds) {
     service::session *session = nullptr;
     window_server_client *client = m.connect(&session);
     std::mt19937 random(46);
+    // Every handle given out, those of freed objects (stale ones) included.
+    std::vector<std::uint32_t> issued;
+    const auto any_issued = [&] { return issued[random() % issued.size()]; };
     for (int round = 0; round < 1500; round++) {
         while (client->object_count() < 4) {
-            client->add_object(std::make_unique<test::ws_stand_in>(client));
+            issued.push_back(client->add_object(std::make_unique<test::ws_stand_in>(client)));
         }
         ws_buffer buffer;
         const int records = static_cast<int>(random() % 12);
@@ -283,12 +309,17 @@ TEST(window_server_client, random_buffers_stay_in_bounds) {
                 handle = static_cast<std::uint32_t>(random());
                 break;
             default:
-                handle = (static_cast<std::uint32_t>(random() % 8) << 16) | (1 + random() % 5);
+                handle = any_issued();
                 break;
             }
             std::vector<std::uint8_t> payload(random() % 24);
             for (std::uint8_t &byte : payload) {
                 byte = static_cast<std::uint8_t>(random() % 8 == 0 ? random() : random() % 12);
+            }
+            // Stand-ins free the object their payload names.
+            if (payload.size() >= 4 && random() % 2 == 0) {
+                const std::uint32_t named = any_issued();
+                std::memcpy(payload.data(), &named, 4);
             }
             buffer.record(static_cast<std::uint16_t>(random() % 14), handle, payload);
         }

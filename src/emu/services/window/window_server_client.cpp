@@ -112,36 +112,48 @@ std::uint32_t window_server_client::add_object(std::unique_ptr<window_client_obj
             return 0;
         }
         objects.push_back(nullptr);
+        slot_handles.push_back(0);
     }
     objects[slot] = std::move(obj);
     first_free_hint = slot + 1;
     live_objects++;
     const std::uint32_t counter = ++handle_counter;
-    return static_cast<std::uint32_t>((slot + 1) & 0xFFFF) | ((counter & 0xFFFF) << 16);
+    const std::uint32_t handle = static_cast<std::uint32_t>((slot + 1) & 0xFFFF) | ((counter & 0xFFFF) << 16);
+    slot_handles[slot] = handle;
+    return handle;
+}
+
+std::optional<std::size_t> window_server_client::slot_of(std::uint32_t handle) const {
+    const std::uint32_t index = handle & 0xFFFF;
+    // A handle kept after its object went must not reach the object that took the slot since.
+    if (index == 0 || index > objects.size() || slot_handles[index - 1] != handle) {
+        LOG_WARN(service_window, "Object handle is invalid {}", handle);
+        return std::nullopt;
+    }
+    return index - 1;
 }
 
 window_client_obj *window_server_client::get_object(std::uint32_t handle) {
-    const std::uint32_t index = handle & 0xFFFF;
-    if (index == 0 || index > objects.size()) {
-        LOG_WARN(service_window, "Object handle is invalid {}", handle);
-        return nullptr;
-    }
-    return objects[index - 1].get();
+    const std::optional<std::size_t> slot = slot_of(handle);
+    return slot ? objects[*slot].get() : nullptr;
+}
+
+std::uint32_t window_server_client::handle_in_slot(std::uint32_t index) const {
+    return index >= 1 && index <= objects.size() && objects[index - 1] ? slot_handles[index - 1] : 0;
 }
 
 bool window_server_client::delete_object(std::uint32_t handle) {
-    const std::uint32_t index = handle & 0xFFFF;
-    if (index == 0 || index > objects.size()) {
-        LOG_WARN(service_window, "Object handle is invalid {}", handle);
+    const std::optional<std::size_t> slot = slot_of(handle);
+    if (!slot) {
         return false;
     }
     std::unique_ptr<window_client_obj> doomed;
     {
         screen_list_lock guard(server->get_screens_if_made());
-        doomed = std::move(objects[index - 1]);
+        doomed = std::move(objects[*slot]);
         if (doomed) {
             live_objects--;
-            first_free_hint = std::min<std::size_t>(first_free_hint, index - 1);
+            first_free_hint = std::min<std::size_t>(first_free_hint, *slot);
         }
         // A batch must not reach an object another command destroyed.
         if (last_obj == doomed.get()) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -92,9 +93,12 @@ public:
     // The new object's handle; 0 (logged) when the client already holds the most objects a
     // handle can name.
     std::uint32_t add_object(std::unique_ptr<window_client_obj> obj);
-    // Null for a free slot or an index outside the table (logged).
+    // Null for a free slot, and (logged) for an index outside the table or a stale handle: one
+    // whose counter is not that of the object now in its slot.
     window_client_obj *get_object(std::uint32_t handle);
     bool delete_object(std::uint32_t handle);
+    // The handle of the object in the 1-based slot; 0 when the slot is free or outside the table.
+    std::uint32_t handle_in_slot(std::uint32_t index) const;
     std::size_t object_count() const;
 
     // The request to complete when the queue has something: the guest address in the first
@@ -152,12 +156,17 @@ private:
     std::uint32_t own_handle;
     std::atomic<std::uint32_t> handle_counter{0};
     std::vector<std::unique_ptr<window_client_obj>> objects;
+    // The handle each slot was last given out with, counter included.
+    std::vector<std::uint32_t> slot_handles;
     std::size_t live_objects = 0;
     // No slot below it is free.
     std::size_t first_free_hint = 0;
     kernel::thread *client_thread;
     window_client_obj *last_obj = nullptr;
     std::uint32_t version;
+    // The slot a handle names, or none (logged) when its index is outside the table or its
+    // counter is not the one the slot was last given out with.
+    std::optional<std::size_t> slot_of(std::uint32_t handle) const;
     // The records of the buffer being run, kept to spare an allocation per buffer.
     std::vector<ws_cmd> parsed;
 };
