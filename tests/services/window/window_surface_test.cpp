@@ -340,6 +340,59 @@ TEST(window_surface_frames, the_image_is_released_through_the_driver_that_made_i
     EXPECT_TRUE(mixed.texture_is_bitmap);
 }
 
+TEST(window_surface_slots, placements_follow_the_surface_into_each_slot_that_holds_it) {
+    surface_world s;
+    auto shown = std::make_shared<window_surface>();
+    auto other = std::make_shared<window_surface>();
+    surface_placement first;
+    first.extent = rect(1, 2, 3, 4);
+    first.clip = rect(5, 6, 7, 8);
+    s.canvas->attach_surface(shown, first, false);
+    s.canvas->attach_surface(shown, first, true);
+    EXPECT_FALSE(s.canvas->has_active_surface());
+    shown->active = true;
+    EXPECT_TRUE(s.canvas->has_active_surface());
+
+    // A surface the window does not hold: neither slot changes and no redraw is asked for.
+    s.w.clear_screen_flags();
+    s.w.redraws.calls.clear();
+    surface_placement moved;
+    moved.viewport = rect(0, 0, 16, 16);
+    moved.rotation = 90;
+    moved.caller_rotation = true;
+    s.canvas->update_surface_placement(other.get(), moved);
+    s.canvas->detach_surface(other.get());
+    s.canvas->detach_surface(nullptr);
+    EXPECT_EQ(s.canvas->background_surface.placement.extent, first.extent);
+    EXPECT_EQ(s.w.scr->flags & screen_flag_full_redraw, 0u);
+    EXPECT_TRUE(s.w.redraws.calls.empty());
+
+    // The held one: both slots take the new placement whole (absent rectangles clear), and
+    // the screen is redrawn in full at the next frame.
+    s.canvas->update_surface_placement(shown.get(), moved);
+    for (const window_surface_attachment *slot : {&s.canvas->background_surface, &s.canvas->overlay_surface}) {
+        EXPECT_FALSE(slot->placement.extent);
+        EXPECT_FALSE(slot->placement.clip);
+        EXPECT_EQ(slot->placement.viewport, moved.viewport);
+        EXPECT_EQ(slot->placement.rotation, 90);
+        EXPECT_TRUE(slot->placement.caller_rotation);
+    }
+    EXPECT_NE(s.w.scr->flags & screen_flag_full_redraw, 0u);
+    EXPECT_EQ(s.w.redraws.calls.size(), 1u);
+
+    // Detaching takes the surface out of both slots; a transparent background marks the
+    // visible regions stale, since the windows below show through again.
+    s.canvas->surface_alpha = true;
+    EXPECT_TRUE(s.canvas->is_transparent());
+    s.w.clear_screen_flags();
+    s.canvas->detach_surface(shown.get());
+    EXPECT_TRUE(s.canvas->background_surface.empty());
+    EXPECT_TRUE(s.canvas->overlay_surface.empty());
+    EXPECT_FALSE(s.canvas->is_transparent());
+    EXPECT_FALSE(s.canvas->has_active_surface());
+    EXPECT_NE(s.w.scr->flags & screen_flag_visible_regions_stale, 0u);
+}
+
 TEST(window_surface_teardown, a_surface_detached_or_destroyed_with_a_frame_pending) {
     surface_world s;
     fake_producer producer(s.canvas);
