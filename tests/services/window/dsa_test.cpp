@@ -352,6 +352,30 @@ TEST(dsa, newer_client_with_a_sync_thread_records_no_request) {
     EXPECT_EQ(v.m.descriptor_contents(info), "");
 }
 
+TEST(dsa, get_region_reply_says_whether_to_wait_on_the_sync_thread) {
+    struct reply_case {
+        epocver version;
+        std::uint32_t build;
+        bool sync_thread;
+        std::uint16_t get_region;
+        std::int32_t reply;
+    };
+    for (const reply_case &c : {reply_case{epoc93fp1, 100, true, 4, 0},
+             reply_case{epoc93fp1, 140, true, 3, no_sync_reply}, reply_case{epoc70, 145, true, 4, 0},
+             reply_case{epoc80, 145, true, 4, no_sync_reply}, reply_case{epoc94, 100, false, 4, no_sync_reply}}) {
+        SCOPED_TRACE(testing::Message() << c.version << " " << c.build);
+        dsa_world w(c.version, c.build);
+        dsa *access = w.make_dsa();
+        EXPECT_EQ(access->sync_thread != nullptr, c.sync_thread);
+        if (access->sync_thread) {
+            // The flags word after the status marks it pending from 8.1b on.
+            EXPECT_EQ(w.m.read(access->sync_status_address + 4), c.version > epoc81a ? 2 : 0);
+        }
+        EXPECT_EQ(w.dsa_command(c.get_region, ints({0})), c.reply);
+        EXPECT_EQ(access->state, dsa_state::active);
+    }
+}
+
 TEST(dsa, destroying_the_husband_window_first_ends_the_access) {
     dsa_world w(epoc93fp1, 100);
     dsa *access = w.make_dsa();
