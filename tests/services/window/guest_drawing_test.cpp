@@ -5,7 +5,8 @@
 // OpenGL driver on llvmpipe, and the tool writes what it composed as a PNG. cairo paints the same
 // scene from its description, and the two pictures must agree: every pixel of each within 8 per
 // channel of a pixel at most one step away in the other (edges may fall a pixel apart), on all
-// but 0.1% of the pixels.
+// but 0.1% of the pixels. A second program (ws_close.c) closes its session with its window on the
+// screen, which must then be composed without it.
 
 #include "support/command_output.h"
 
@@ -225,13 +226,17 @@ struct program_run {
 
 void PrintTo(const program_run &run, std::ostream *out) { *out << run.name; }
 
-class guest_drawing : public ::testing::TestWithParam<program_run> {
+// A folder for the screenshots of one test.
+class screenshot_folder {
 protected:
     std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
                                    ("guest_drawing_" + std::to_string(getpid()));
-    void SetUp() override { std::filesystem::create_directories(folder); }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    screenshot_folder() { std::filesystem::create_directories(folder); }
+    ~screenshot_folder() { std::filesystem::remove_all(folder); }
 };
+
+class guest_drawing : public ::testing::TestWithParam<program_run>, protected screenshot_folder {};
+class guest_drawing_session : public ::testing::Test, protected screenshot_folder {};
 
 TEST_P(guest_drawing, the_composed_screen_matches_cairos_rendering_of_the_scene) {
     const std::string shot = (folder / "screen.png").string();
@@ -254,6 +259,18 @@ INSTANTIATE_TEST_SUITE_P(programs, guest_drawing,
         // 9.5: the newer screen layout, and the later graphics context numbering.
         program_run{"arm_dynarmic_epoc95", "--cpu dynarmic --os epoc95", ULMARO_WS_DRAW_ARM_95}),
     [](const ::testing::TestParamInfo<program_run> &info) { return std::string(info.param.name); });
+
+// The program fills its window, then closes its session before it ends: the screen is composed
+// again without the window.
+TEST_F(guest_drawing_session, a_closed_session_takes_its_window_off_the_screen) {
+    const std::string shot = (folder / "closed.png").string();
+    const run_result run = run_tool("--screenshot " + ulmaro::test::shell_quoted(shot) + " " ULMARO_WS_CLOSE_ARM);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("closed, waited: 0\n"), std::string::npos) << run.output;
+    const picture screen = load_png(shot);
+    ASSERT_EQ(screen.width, screen_w);
+    EXPECT_TRUE(agree(screen, paint([](cairo_t *) {})));
+}
 
 TEST(guest_drawing_tool, a_run_that_composes_no_picture_fails_and_says_why) {
     const std::string shot = (std::filesystem::path(::testing::TempDir()) /
