@@ -22,13 +22,13 @@
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
 #include "support/headless_gl.h"
+#include "support/shared_log_lines.h"
 #include "support/synthetic_device.h"
 #include "system/services_bootstrap.h"
 
 #include <gtest/gtest.h>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,27 +49,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
-
-// The log lines of every thread, for the test thread to search while the emulator runs.
-class shared_lines final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    int count(const std::string &text) {
-        std::lock_guard lock(lines_mutex);
-        return static_cast<int>(std::count_if(
-            lines.begin(), lines.end(), [&](const std::string &line) { return line.find(text) != std::string::npos; }));
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override {
-        std::lock_guard lock(lines_mutex);
-        lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-
-private:
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-};
 
 // The real machine with a fake window server: after each slice, at most every 16.7 ms, its
 // screen is redrawn on the emulator thread under the kernel lock, as the window server redraws.
@@ -128,7 +107,7 @@ private:
 
 struct on_a_synthetic_device : ::testing::Test {
     fs::path data = fs::path(::testing::TempDir()) / ("synthetic_device_" + std::to_string(getpid()));
-    std::shared_ptr<shared_lines> lines = std::make_shared<shared_lines>();
+    std::shared_ptr<test::shared_log_lines> lines = std::make_shared<test::shared_log_lines>();
     test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};
     redrawing_machine::shared shared;
     emulator emu;

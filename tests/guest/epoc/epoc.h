@@ -309,6 +309,10 @@ int32_t epoc_hal_function(uint32_t category, int32_t function, void *a1, void *a
  * with 0x. */
 void epoc_print_int(const char *label, int32_t value);
 void epoc_print_hex(const char *label, uint32_t value);
+/* The same values as text, ending in a zero byte: decimal with a leading
+ * '-' when negative, and hexadecimal with 0x and no leading zeros. */
+void epoc_format_int(char out[12], int32_t value);
+void epoc_format_hex(char out[11], uint32_t value);
 
 /* The guest call dispatcher: the number in r0. */
 void epoc_hle_dispatch(uint32_t number);

@@ -381,7 +381,7 @@ static void print_labelled(const char *label, const char *value) {
     epoc_print(line);
 }
 
-void epoc_print_int(const char *label, int32_t value) {
+void epoc_format_int(char out[12], int32_t value) {
     char digits[12];
     uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
     int at = 11;
@@ -393,20 +393,34 @@ void epoc_print_int(const char *label, int32_t value) {
     if (value < 0) {
         digits[--at] = '-';
     }
-    print_labelled(label, digits + at);
+    for (int i = 0; i < 12 - at; i++) {
+        out[i] = digits[at + i];
+    }
 }
 
-void epoc_print_hex(const char *label, uint32_t value) {
-    char digits[11] = "0x";
+void epoc_format_hex(char out[11], uint32_t value) {
     int length = 1;
     while (length < 8 && (value >> (4 * length)) != 0) {
         length++;
     }
+    out[0] = '0';
+    out[1] = 'x';
     for (int i = 0; i < length; i++) {
         const uint32_t nibble = (value >> (4 * (length - 1 - i))) & 0xF;
-        digits[2 + i] = (char)(nibble < 10 ? '0' + nibble : 'a' + nibble - 10);
+        out[2 + i] = (char)(nibble < 10 ? '0' + nibble : 'a' + nibble - 10);
     }
-    digits[2 + length] = 0;
+    out[2 + length] = 0;
+}
+
+void epoc_print_int(const char *label, int32_t value) {
+    char digits[12];
+    epoc_format_int(digits, value);
+    print_labelled(label, digits);
+}
+
+void epoc_print_hex(const char *label, uint32_t value) {
+    char digits[11];
+    epoc_format_hex(digits, value);
     print_labelled(label, digits);
 }
 

@@ -171,6 +171,10 @@ static int32_t window_command(ws_session *ws, uint32_t window, uint32_t canonica
     return ws_put(ws, window, window_opcode(canonical), payload, size);
 }
 
+int32_t ws_window_command(ws_session *ws, uint32_t window, uint32_t opcode, const void *payload, uint32_t size) {
+    return window_command(ws, window, opcode, payload, size);
+}
+
 int32_t ws_window_set_extent(ws_session *ws, uint32_t window, int32_t x, int32_t y, int32_t width, int32_t height) {
     const int32_t payload[4] = {x, y, width, height};
     return window_command(ws, window, ws_win_set_extent, payload, sizeof(payload));

@@ -86,6 +86,9 @@ int32_t ws_create_gc(ws_session *ws);
 int32_t ws_free(ws_session *ws, uint32_t handle);
 
 /* Client window commands (queued). Rectangles are left, top, right, bottom. */
+/* Any client window command by its number in the newest numbering, renumbered for the
+ * session's build and OS. */
+int32_t ws_window_command(ws_session *ws, uint32_t window, uint32_t opcode, const void *payload, uint32_t size);
 int32_t ws_window_set_extent(ws_session *ws, uint32_t window, int32_t x, int32_t y, int32_t width, int32_t height);
 int32_t ws_window_set_background(ws_session *ws, uint32_t window, uint32_t colour);
 int32_t ws_window_set_visible(ws_session *ws, uint32_t window, int visible);
