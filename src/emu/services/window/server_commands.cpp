@@ -106,12 +106,6 @@ void add_created(command_call &c, std::unique_ptr<window_client_obj> obj) {
     c.complete(handle ? static_cast<std::int32_t>(handle) : ws_error_no_memory);
 }
 
-// Objects whose types the server cannot make yet answer "not supported".
-void refuse_unbuilt_object(command_call &c, const char *what) {
-    LOG_WARN(service_window, "Creating a {} is not supported yet", what);
-    c.complete(error_not_supported);
-}
-
 // Accepted and ignored.
 void accept(command_call &c) {
     c.complete(0);
