@@ -21,7 +21,7 @@ public:
     // True only after free (opcode 0), which destroys the object. Opcodes above 8 are logged
     // and left uncompleted.
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
-    void do_state(kernel::state_archive &state);
+    void do_state(kernel::state_archive &state) override;
 
     // 0 from creation; only the state reset (and a snapshot) changes it.
     std::uint8_t state = 0;

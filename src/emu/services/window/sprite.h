@@ -20,7 +20,7 @@ public:
     // True only after free (opcode 0), which destroys the object.
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
     // The window as the pointer value it had, then the position.
-    void do_state(kernel::state_archive &state);
+    void do_state(kernel::state_archive &state) override;
 
     // Not owned; never reached through, so a window destroyed first leaves it harmless.
     window_client_obj *win;

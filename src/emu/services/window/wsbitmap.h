@@ -27,7 +27,7 @@ public:
     // and left uncompleted.
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
     // The record, then the server bitmap, as the pointer values they had.
-    void do_state(kernel::state_archive &state);
+    void do_state(kernel::state_archive &state) override;
 
     bool holds_fbs_bitmap() const { return fbsbitmap != nullptr; }
     // The newest replacement of the held server bitmap, which from then on is the one held
