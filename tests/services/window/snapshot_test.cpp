@@ -23,6 +23,7 @@
 #include "services/framework/chunk_allocator.h"
 #include "services/window/bitmap_backed_canvas.h"
 #include "services/window/blank_canvas.h"
+#include "services/window/dsa.h"
 #include "services/window/graphic_context.h"
 #include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen_device.h"
@@ -111,7 +112,7 @@ public:
 };
 
 // A server with two screens (the first with two modes) and a client holding a group, a window
-// of every kind, a graphics context and a screen device, with state in every part the
+// of every kind, a graphics context, a screen device and a direct screen access, with state in every part the
 // snapshot saves.
 struct snapshot_scene {
     snapshot_scene()
@@ -131,6 +132,7 @@ struct snapshot_scene {
         counted = add(std::make_unique<refreshing_canvas>(client, scr, group->top.get(), 0x104));
         gc = add(std::make_unique<graphic_context>(client, stored));
         device = add(std::make_unique<screen_device>(client, scr, 0x105));
+        access = add(std::make_unique<dsa>(client));
 
         group->set_name(u"Scene");
         const std::uint8_t message[] = {1, 2, 3};
@@ -138,6 +140,8 @@ struct snapshot_scene {
         stored->set_extent(vec2(4, 6), vec2(40, 30));
         stored->invalid_region.add_rect(rect(0, 0, 10, 10));
         blank->background_colour = 0xFF00FF00;
+        access->region.add_rect(rect(0, 0, 8, 8));
+        access->state = dsa_state::aborted;
         event_capture_key_notifier capture;
         capture.group = group;
         capture.key_code = 'a';
@@ -194,6 +198,8 @@ struct snapshot_scene {
         backed->pointer_filter = 0;
         counted->capture_priority = 3;
         device->device_mode = 1;
+        access->region = common::region();
+        access->state = dsa_state::idle;
         server->remove_key_captures_of(group);
         server->pointer_grabs.release_all_of(stored);
         server->key_repeat_delay = 1;
@@ -227,6 +233,7 @@ struct snapshot_scene {
     refreshing_canvas *counted = nullptr;
     graphic_context *gc = nullptr;
     screen_device *device = nullptr;
+    dsa *access = nullptr;
     std::vector<std::int32_t> mode_changes;
     int focus_changes = 0;
 };

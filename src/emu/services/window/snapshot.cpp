@@ -6,7 +6,6 @@
 #include "services/window/snapshot.h"
 
 #include <any>
-#include <array>
 #include <typeindex>
 #include <utility>
 
@@ -50,16 +49,9 @@ template <typename T>
 void base_fifo<T>::do_state(kernel::state_archive &archive) {
     std::lock_guard guard(lock);
     archive.value(entries);
-    // The slot as 24 bytes: the status address, 4 bytes of padding, the requesting thread, the
-    // flag byte and 7 bytes of padding. The padding goes out as zeros, so that equal slots give
-    // equal streams. Loading takes no open on the thread: the kernel restores its counts.
-    std::uint32_t padding = 0;
-    std::array<std::uint8_t, 7> tail{};
-    archive.raw(notification.sts);
-    archive.raw(padding);
-    archive.raw(notification.requester);
-    archive.raw(notification.flags);
-    archive.raw(tail);
+    // The notification slot's 24 bytes. Loading takes no open on the requesting thread: the
+    // kernel restores its counts itself.
+    archive.raw(notification);
 }
 
 template void base_fifo<event>::do_state(kernel::state_archive &archive);

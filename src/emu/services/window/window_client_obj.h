@@ -34,7 +34,9 @@ public:
     // After the last of a run of consecutive records addressed to the object.
     virtual void on_command_batch_done(service::ipc_context &ctx);
     // Saves or restores the object's own state in a window server snapshot; the archive's
-    // direction decides which. Loading reads back exactly what saving wrote. The base has none.
+    // direction decides which. Loading reads back exactly what saving wrote, and what is written
+    // (the byte count, the value types) must not depend on the object's state: a load is first
+    // checked against a save of the same objects. The base has none.
     virtual void do_state(kernel::state_archive &archive);
     // The id, the object's address and a hash of its run-time class.
     virtual void register_for_snapshot(std::vector<std::uint64_t> &values);
