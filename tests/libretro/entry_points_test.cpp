@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -377,6 +379,35 @@ double process_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// How long each thread of the process but the calling one (the core's own threads), by id, has
+// wanted a processor: the time it ran plus the time it waited, ready, for one. On a loaded
+// machine a thread runs less but waits longer, so what it wanted does not shrink with the load
+// as its processor time does.
+std::map<int, double> core_thread_demand_seconds() {
+    std::map<int, double> out;
+    const int caller = static_cast<int>(gettid());
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const int thread = std::stoi(task.path().filename().string());
+        std::ifstream in(task.path() / "schedstat");
+        std::uint64_t running_ns = 0;
+        std::uint64_t waiting_ns = 0;
+        if (thread != caller && in >> running_ns >> waiting_ns) {
+            out[thread] = static_cast<double>(running_ns + waiting_ns) / 1e9;
+        }
+    }
+    return out;
+}
+
+// The most that one thread of the core alive now has wanted since `before` was taken.
+double busiest_demand_since(const std::map<int, double> &before) {
+    double most = 0;
+    for (const auto &[thread, seconds] : core_thread_demand_seconds()) {
+        const auto earlier = before.find(thread);
+        most = std::max(most, seconds - (earlier == before.end() ? 0.0 : earlier->second));
+    }
+    return most;
+}
+
 // A synthetic UIQ 3 device made by the kit's device generator, in the built core: retro_init
 // names it and registers the options that list it; the emulator thread brings the system up and
 // the server bootstrap starts the device's own program, which keeps the emulator thread running
@@ -413,6 +444,7 @@ TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_b
         auto shortest = std::chrono::steady_clock::duration::max();
         auto longest = std::chrono::steady_clock::duration::zero();
         const double cpu_before = process_cpu_seconds();
+        const std::map<int, double> demand_before = core_thread_demand_seconds();
         const auto wall_before = std::chrono::steady_clock::now();
         for (int frame = 0; frame < 40; frame++) {
             const auto begin = std::chrono::steady_clock::now();
@@ -421,11 +453,16 @@ TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_b
             shortest = std::min(shortest, took);
             longest = std::max(longest, took);
         }
+        const double demand = busiest_demand_since(demand_before);
         const double cpu = process_cpu_seconds() - cpu_before;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-        // The guest keeps the emulator thread busy: about 85 ms of processor time in these half
-        // a second of frames, where a device with nothing to run takes about 4.
-        EXPECT_GE(cpu, 0.04) << "in " << wall << " s";
+        // The guest keeps the emulator thread busy. What counts is how long the busiest of the
+        // core's threads wanted a processor in these half a second of frames: on a loaded
+        // machine the process gets less processor time (35 ms has been seen, against about 85
+        // on an idle machine) but its threads wait longer, ready, so what they wanted does not
+        // shrink. It has been 63 ms and more with the guest working, idle machine or loaded,
+        // and 14 to 35 ms with the guest blocked for good.
+        EXPECT_GE(demand, 0.04) << "in " << wall << " s; the process used " << cpu << " s of processor time";
         EXPECT_GE(shortest, std::chrono::milliseconds(11));
         EXPECT_LT(longest, std::chrono::seconds(2)) << "a frame call never hangs";
         EXPECT_EQ(host.video_frames, frames + 40);
