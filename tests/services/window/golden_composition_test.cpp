@@ -2,8 +2,9 @@
 // kinds and graphics contexts made and driven through command buffers, composed into the screen
 // texture by the OpenGL driver on llvmpipe, read back and compared with cairo's rendering of
 // the same scene: overlaps and z-order, nested windows, transparency with blending, shapes,
-// clipping regions, drawing added after the first frame, a surface turned by 90 degrees and the
-// guest's own screen buffer drawn over the windows.
+// clipping regions, drawing added after the first frame, a producer's surface frame turned by 90
+// degrees and the guest's own screen buffer drawn over the windows (changed lines, a rectangle,
+// a direct screen access's region).
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/graphics/command_builder.h"
@@ -52,7 +54,11 @@ enum window_op : std::uint16_t {
     op_set_no_clear = 39,
     op_set_shape = 55,
     op_enable_alpha = 119,
+    op_set_surface_configuration = 138,
 };
+
+constexpr std::uint16_t op_create_dsa = 81;
+constexpr std::uint16_t dsa_request_access = 1;
 
 // Graphics context opcodes for that build.
 enum gc_op : std::uint16_t {
@@ -103,10 +109,13 @@ struct window_spec {
 
 // What the guest writes into its screen buffer after the windows: rows [top, top + rows) of a
 // pattern, shown either as the refresh shows changed lines or through the given rectangle.
+// With a direct screen access on a window, the rectangle is ignored and the access's visible
+// region is drawn.
 struct framebuffer_run {
     std::int32_t top = 0;
     std::int32_t rows = 0;
     std::optional<rect> through;
+    int dsa_window = -1;
 };
 
 struct scene {
@@ -254,35 +263,39 @@ public:
         ASSERT_GE(run(b, clip), 0);
     }
 
+    // A producer's frame, shown in the window through the guest's surface configuration
+    // (orientation 3: turned by 90 degrees); the composition uploads it.
     void attach_turned_surface(vec2 window_size, std::uint32_t window) {
-        // Turned by 90 degrees, the surface fills the window: it is as wide as the window is tall.
+        // Turned, the surface fills the window: it is as wide as the window is tall.
         const vec2 sz(window_size.y, window_size.x);
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(sz.x) * sz.y * 4);
         for (int y = 0; y < sz.y; y++) {
             for (int x = 0; x < sz.x; x++) {
-                // A 32-bit driver bitmap takes words of 0xAARRGGBB, as the guest's screen does.
                 const std::uint32_t p = surface_pixel(x, y, sz.x, sz.y);
-                std::memcpy(&pixels[(static_cast<std::size_t>(y) * sz.x + x) * 4], &p, 4);
+                const std::uint8_t rgba[4] = {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                    static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 24)};
+                std::memcpy(&pixels[(static_cast<std::size_t>(y) * sz.x + x) * 4], rgba, 4);
             }
         }
         surface = std::make_shared<window_surface>();
-        surface->texture = drivers::create_bitmap(&host.driver, sz, 32, 0);
-        ASSERT_NE(surface->texture, 0u);
-        drivers::graphics_command_builder b;
-        b.update_bitmap(surface->texture, pixels.data(), pixels.size(), vec2(0, 0), sz, 0, true);
-        drivers::graphics_command_list list = b.retrieve_command_list();
-        host.driver.submit_command_list(list);
-        surface->texture_size = sz;
-        surface->texture_version = 1;
-        surface->content_version = 1;
+        surface_configuration config{};
+        {
+            const std::lock_guard guard(m.machine.kern->lock());
+            config.id = m.server->register_surface(surface);
+        }
+        config.size = sizeof(config);
+        config.orientation = 3;
+        const std::int32_t extent[4] = {0, 0, window_size.x, window_size.y};
+        const std::int32_t viewport[4] = {0, 0, sz.x, sz.y};
+        std::memcpy(config.extent, extent, sizeof(extent));
+        std::memcpy(config.viewport, viewport, sizeof(viewport));
+        std::vector<std::uint8_t> payload(sizeof(config) + 4);
+        std::memcpy(payload.data(), &config, sizeof(config));
+        const std::uint32_t redraw = 1;
+        std::memcpy(payload.data() + sizeof(config), &redraw, 4);
+        ASSERT_EQ(run(window, op_set_surface_configuration, payload), 0);
         surface->active = true;
-        surface_placement placement;
-        placement.rotation = 90;
-        auto *canvas = dynamic_cast<canvas_base *>(client->get_object(window));
-        ASSERT_NE(canvas, nullptr);
-        const std::lock_guard guard(m.machine.kern->lock());
-        const std::lock_guard screen_guard(scr->screen_mutex);
-        canvas->attach_surface(surface, placement, false);
+        ASSERT_TRUE(surface->update_data(pixels.data(), pixels.size(), sz));
     }
 
     // A frame as the animation scheduler draws it, under the kernel lock and the screen mutex.
@@ -292,7 +305,18 @@ public:
         scr->redraw_and_notify(&host.driver);
     }
 
-    void write_framebuffer(const framebuffer_run &run) {
+    void write_framebuffer(const framebuffer_run &fb) {
+        if (fb.dsa_window >= 0) {
+            const std::uint32_t dsa = server_command(op_create_dsa);
+            ASSERT_GT(static_cast<std::int32_t>(dsa), 0);
+            // The completion counts the rectangles of the window's visible region.
+            const std::uint32_t husband = windows[static_cast<std::size_t>(fb.dsa_window)];
+            auto *canvas = dynamic_cast<canvas_base *>(client->get_object(husband));
+            ASSERT_NE(canvas, nullptr);
+            ASSERT_EQ(run(dsa, dsa_request_access, words({husband})),
+                static_cast<std::int32_t>(canvas->visible_region.rects.size()));
+            ASSERT_EQ(scr->active_dsa_count, 1);
+        }
         const std::lock_guard guard(m.machine.kern->lock());
         m.server->map_direct_framebuffer(0);
         ASSERT_TRUE(scr->framebuffer_observer_on);
@@ -300,14 +324,14 @@ public:
         const std::uint32_t stride = scr->get_byte_width_for_mode(scr->buffer_display_mode);
         std::uint8_t *pixels = scr->framebuffer_pixels();
         ASSERT_NE(pixels, nullptr);
-        for (int y = run.top; y < run.top + run.rows; y++) {
+        for (int y = fb.top; y < fb.top + fb.rows; y++) {
             for (int x = 0; x < size.x; x++) {
                 const std::uint32_t p = framebuffer_pixel(x, y);
                 std::memcpy(pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, &p, 4);
             }
         }
-        if (run.through) {
-            const guest_rect r = guest_rect::of(*run.through);
+        if (fb.through) {
+            const guest_rect r = guest_rect::of(*fb.through);
             scr->sync_direct_framebuffer(false);
             scr->redraw_direct_framebuffer(&host.driver, m.machine.kern.get(), &r, 1);
         } else {
@@ -400,6 +424,7 @@ private:
                 continue;
             }
             const vec2 at = origin + w.extent.top;
+            painted.emplace_back(*it, rect(at, w.extent.size));
             paint_window(*it, w, at, with_later);
             paint_children(*it, at, with_later);
         }
@@ -487,7 +512,20 @@ private:
         cairo_save(cr);
         cairo_rectangle(cr, 0, run.top, size.x, run.rows);
         cairo_clip(cr);
-        if (run.through) {
+        if (run.dsa_window >= 0) {
+            // The window's rectangle, less every window painted after it, in front.
+            auto at = std::find_if(
+                painted.begin(), painted.end(), [&](const auto &p) { return p.first == run.dsa_window; });
+            const rect own = at->second;
+            cairo_rectangle(cr, own.top.x, own.top.y, own.size.x, own.size.y);
+            cairo_clip(cr);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+            for (++at; at != painted.end(); ++at) {
+                cairo_rectangle(cr, own.top.x, own.top.y, own.size.x, own.size.y);
+                cairo_rectangle(cr, at->second.top.x, at->second.top.y, at->second.size.x, at->second.size.y);
+                cairo_clip(cr);
+            }
+        } else if (run.through) {
             cairo_rectangle(cr, run.through->top.x, run.through->top.y, run.through->size.x, run.through->size.y);
             cairo_clip(cr);
         }
@@ -502,6 +540,8 @@ private:
     cairo_surface_t *surface = nullptr;
     cairo_t *cr = nullptr;
     std::vector<std::vector<int>> children;
+    // Windows with their screen rectangles, in the order painted.
+    std::vector<std::pair<int, rect>> painted;
 };
 
 void write_ppm(const std::string &name, const std::vector<std::uint8_t> &rgba, vec2 size) {
@@ -608,9 +648,15 @@ std::vector<scene> make_scenes() {
 
     const std::vector<window_spec> under_buffer = {
         win(storing, rect(0, 0, 176, 208), grey), win(storing, rect(30, 30, 100, 150), blue)};
-    add("framebuffer_changed_lines", under_buffer).framebuffer = framebuffer_run{60, 40, std::nullopt};
+    add("framebuffer_changed_lines", under_buffer).framebuffer = framebuffer_run{60, 40, std::nullopt, -1};
     // The rectangle reaches past the screen: what is on it is drawn.
-    add("framebuffer_rectangle", under_buffer).framebuffer = framebuffer_run{0, 208, rect(100, 150, 200, 100)};
+    add("framebuffer_rectangle", under_buffer).framebuffer = framebuffer_run{0, 208, rect(100, 150, 200, 100), -1};
+    // A direct screen access on the window behind: its visible part is drawn, whatever the
+    // rectangle says.
+    add("framebuffer_direct_screen_access",
+        {win(storing, rect(0, 0, 176, 208), grey), win(storing, rect(20, 40, 120, 100), blue),
+            win(storing, rect(90, 90, 70, 80), green)})
+        .framebuffer = framebuffer_run{0, 208, rect(0, 0, 10, 10), 1};
     return out;
 }
 
