@@ -156,7 +156,7 @@ TEST(window_surface_frames, bad_frames_are_refused_and_change_nothing) {
     window_surface surface;
     ASSERT_TRUE(surface.update_data(pixels.data(), pixels.size(), vec2(2, 3)));
     ASSERT_TRUE(surface.pending_frame);
-    EXPECT_EQ(surface.pending_frame->pixels.size(), 24u);
+    EXPECT_EQ(surface.pending_frame->byte_count, 24u);
     EXPECT_EQ(surface.pending_frame->version, 1u);
 }
 

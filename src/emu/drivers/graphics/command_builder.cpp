@@ -221,6 +221,15 @@ void graphics_command_builder::update_bitmap(handle bitmap, std::uint8_t *data, 
 void graphics_command_builder::update_texture(handle texture, const void *data, std::uint64_t size,
     std::uint8_t level, std::uint16_t format, std::uint16_t data_type, const std::uint32_t (&offset)[3],
     const std::uint32_t (&dimensions)[3], std::uint64_t pixels_per_line, std::uint32_t alignment) {
+    update_texture(texture, std::unique_ptr<std::uint8_t[]>(owned_copy(data, size)), size, level, format, data_type,
+        offset, dimensions, pixels_per_line, alignment);
+}
+
+void graphics_command_builder::update_texture(handle texture, std::unique_ptr<std::uint8_t[]> data,
+    std::uint64_t size, std::uint8_t level, std::uint16_t format, std::uint16_t data_type,
+    const std::uint32_t (&offset)[3], const std::uint32_t (&dimensions)[3], std::uint64_t pixels_per_line,
+    std::uint32_t alignment) {
+    list_.has_owned_data = true;
     graphics_command &command = next(opcode_update_texture);
     payload::update_texture p{};
     p.texture = texture;
@@ -232,7 +241,7 @@ void graphics_command_builder::update_texture(handle texture, const void *data, 
     std::copy_n(dimensions, 3, p.dimensions);
     p.pixels_per_line = pixels_per_line;
     p.alignment = alignment;
-    p.data = owned_copy(data, size);
+    p.data = data.release();
     write_payload(command, p);
 }
 

@@ -7,6 +7,7 @@
 #include "drivers/graphics/graphics_command.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ public:
     void update_texture(handle texture, const void *data, std::uint64_t size, std::uint8_t level, std::uint16_t format,
         std::uint16_t data_type, const std::uint32_t (&offset)[3], const std::uint32_t (&dimensions)[3],
         std::uint64_t pixels_per_line, std::uint32_t alignment);
+    // The same, taking over the data instead of copying it.
+    void update_texture(handle texture, std::unique_ptr<std::uint8_t[]> data, std::uint64_t size, std::uint8_t level,
+        std::uint16_t format, std::uint16_t data_type, const std::uint32_t (&offset)[3],
+        const std::uint32_t (&dimensions)[3], std::uint64_t pixels_per_line, std::uint32_t alignment);
     void draw_bitmap(handle source, handle mask, const rect &dest_rect, const rect &source_rect, const vec2 &origin,
         float rotation, std::uint32_t flags);
     void draw_rectangle(const rect &target);

@@ -109,8 +109,9 @@ bool window_surface::update_data(const void *pixels, std::uint64_t byte_count, v
     // lock is let go: the redraw waits only for the swap.
     std::optional<surface_frame> frame(std::in_place);
     frame->size = size;
-    frame->pixels.resize(static_cast<std::size_t>(needed));
-    std::memcpy(frame->pixels.data(), pixels, static_cast<std::size_t>(needed));
+    frame->pixels.reset(new std::uint8_t[static_cast<std::size_t>(needed)]);
+    frame->byte_count = needed;
+    std::memcpy(frame->pixels.get(), pixels, static_cast<std::size_t>(needed));
     {
         const std::lock_guard guard(frame_lock);
         frame->version = content_version.fetch_add(1) + 1;
@@ -150,7 +151,8 @@ std::uint64_t window_surface::get_texture(drivers::graphics_driver *target, driv
     }
     if (texture) {
         const std::uint32_t offset[3] = {0, 0, 0};
-        builder.update_texture(texture, frame->pixels.data(), frame->pixels.size(), 0, drivers::texture_format_rgba,
+        // The list takes the frame's buffer over: no second copy of the pixels.
+        builder.update_texture(texture, std::move(frame->pixels), frame->byte_count, 0, drivers::texture_format_rgba,
             drivers::texture_data_type_ubyte, offset, dimensions, 0, image_alignment);
         texture_version = frame->version;
     }

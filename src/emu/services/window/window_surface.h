@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "common/vecx.h"
 
@@ -49,7 +48,9 @@ using surface_id = std::array<std::uint32_t, 4>;
 // A frame handed over by a producer and not yet uploaded: 32-bit pixels in packed rows.
 struct surface_frame {
     vec2 size;
-    std::vector<std::uint8_t> pixels;
+    // From new[]: the upload hands the buffer to the command list, which frees it.
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::uint64_t byte_count = 0;
     // The content version the frame makes.
     std::uint64_t version = 0;
 };
