@@ -2,31 +2,21 @@
 // thread, the window server's translation and delivery, and a guest program on a synthetic UIQ 3
 // device that fetches the events through the event-ready request and get-event and prints each.
 
-#include "common/host_fs.h"
-#include "common/log.h"
 #include "libretro/emulator.h"
-#include "libretro/host_window.h"
 #include "libretro/input.h"
+#include "libretro/synthetic_device_folder.h"
 #include "support/headless_gl.h"
-#include "support/shared_log_lines.h"
-#include "support/synthetic_device.h"
 
 #include <gtest/gtest.h>
 
-#include <spdlog/logger.h>
-
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace ulmaro::libretro {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
@@ -65,36 +55,17 @@ std::int16_t input_state(unsigned port, unsigned device, unsigned, unsigned id) 
 }
 
 struct input_end_to_end : ::testing::Test {
-    fs::path data = fs::path(::testing::TempDir()) / ("input_end_to_end_" + std::to_string(getpid()));
-    std::shared_ptr<test::shared_log_lines> lines = std::make_shared<test::shared_log_lines>();
+    synthetic_device_folder folder{"input_end_to_end"};
+    test::shared_log_lines *const lines = folder.lines.get();
     test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};
     emulator emu;
     input_translator input;
 
     void SetUp() override {
         held = {};
-        fs::remove_all(data);
-        fs::create_directories(data);
-        log::shared_logger = std::make_shared<spdlog::logger>("test", lines);
-        log::shared_logger->set_level(spdlog::level::trace);
-        log::active_filter = std::make_unique<log::level_filter>();
-        log::active_filter->set_all(log::level_warn);
-        log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::emulated_stdout), log::level_trace);
-        ASSERT_EQ(test::install_uiq3_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data.string(), "ulmaro-uiq",
-                      "Synthetic UIQ", ULMARO_INPUT_EVENTS_ELF),
-            "Z:\\sys\\bin\\linshell.exe");
-        drivers::graphics::set_libretro_proc_address(
-            reinterpret_cast<drivers::graphics::libretro_proc_address_fn>(&eglGetProcAddress));
+        ASSERT_EQ(folder.install(ULMARO_INPUT_EVENTS_ELF), "Z:\\sys\\bin\\linshell.exe");
     }
-    void TearDown() override {
-        emu.stop();
-        drivers::graphics::set_libretro_proc_address(nullptr);
-        drivers::graphics::set_libretro_framebuffer_getter({});
-        log::shared_logger.reset();
-        log::active_filter.reset();
-        common::set_base_directory(common::host_path());
-        fs::remove_all(data);
-    }
+    void TearDown() override { emu.stop(); }
 
     // The size the host presents: the device's screen until the first frame, then the frames'.
     std::uint32_t presented_width = 176;
@@ -173,7 +144,7 @@ TEST_F(input_end_to_end, a_touch_and_keys_reach_the_guest_as_the_events_it_print
         lines->clear();
         input.reset({});
         emu.scale = scale;
-        emu.setup_system(data.string());
+        emu.setup_system(folder.data.string());
         ASSERT_TRUE(emu.start([fbo] { return fbo; }));
         presented_width = 176;
         presented_height = 208;

@@ -12,6 +12,7 @@
 #include "libretro/frontend_state.h"
 #include "libretro/host_window.h"
 #include "libretro/input.h"
+#include "libretro/synthetic_device_folder.h"
 #include "libretro/window_server_link.h"
 #include "mem/ntimer.h"
 #include "services/window/animation_scheduler.h"
@@ -22,7 +23,6 @@
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
 #include "support/headless_gl.h"
-#include "support/shared_log_lines.h"
 #include "support/synthetic_device.h"
 #include "system/services_bootstrap.h"
 
@@ -106,25 +106,15 @@ private:
 };
 
 struct on_a_synthetic_device : ::testing::Test {
-    fs::path data = fs::path(::testing::TempDir()) / ("synthetic_device_" + std::to_string(getpid()));
-    std::shared_ptr<test::shared_log_lines> lines = std::make_shared<test::shared_log_lines>();
+    synthetic_device_folder folder{"synthetic_device", {log::log_class::frontend_cmdline}};
+    const fs::path &data = folder.data;
+    test::shared_log_lines *const lines = folder.lines.get();
     test::headless_gl gl{test::headless_gl::api::core, vec2(640, 640)};
     redrawing_machine::shared shared;
     emulator emu;
 
     void SetUp() override {
-        fs::remove_all(data);
-        fs::create_directories(data);
-        log::shared_logger = std::make_shared<spdlog::logger>("test", lines);
-        log::shared_logger->set_level(spdlog::level::trace);
-        log::active_filter = std::make_unique<log::level_filter>();
-        log::active_filter->set_all(log::level_warn);
-        log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::frontend_cmdline), log::level_info);
-        log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::emulated_stdout), log::level_trace);
-
-        ASSERT_EQ(test::install_uiq3_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data.string(), "ulmaro-uiq",
-                      "Synthetic UIQ", ULMARO_FRONTEND_IDLE_ELF),
-            "Z:\\sys\\bin\\linshell.exe");
+        ASSERT_EQ(folder.install(ULMARO_FRONTEND_IDLE_ELF), "Z:\\sys\\bin\\linshell.exe");
 
         shared.server.screen_list = {&shared.screen};
         shared.screen.mode = vec2(176, 208);
@@ -138,18 +128,8 @@ struct on_a_synthetic_device : ::testing::Test {
             };
             return std::make_unique<redrawing_machine>(make_system_machine(params), shared);
         };
-        drivers::graphics::set_libretro_proc_address(
-            reinterpret_cast<drivers::graphics::libretro_proc_address_fn>(&eglGetProcAddress));
     }
-    void TearDown() override {
-        emu.stop();
-        drivers::graphics::set_libretro_proc_address(nullptr);
-        drivers::graphics::set_libretro_framebuffer_getter({});
-        log::shared_logger.reset();
-        log::active_filter.reset();
-        common::set_base_directory(common::host_path());
-        fs::remove_all(data);
-    }
+    void TearDown() override { emu.stop(); }
 
     std::function<std::uint32_t()> framebuffer() {
         const std::uint32_t fbo = gl.screen_framebuffer();
