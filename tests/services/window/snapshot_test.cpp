@@ -23,10 +23,12 @@
 #include "services/framework/chunk_allocator.h"
 #include "services/window/bitmap_backed_canvas.h"
 #include "services/window/blank_canvas.h"
+#include "services/window/click_dll.h"
 #include "services/window/dsa.h"
 #include "services/window/graphic_context.h"
 #include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen_device.h"
+#include "services/window/sprite.h"
 #include "services/window/window_group.h"
 #include "support/recording_graphics_driver.h"
 #include "support/test_canvas.h"
@@ -112,8 +114,8 @@ public:
 };
 
 // A server with two screens (the first with two modes) and a client holding a group, a window
-// of every kind, a graphics context, a screen device and a direct screen access, with state in every part the
-// snapshot saves.
+// of every kind, a graphics context, a screen device, a direct screen access, a sprite and a
+// click DLL, with state in every part the snapshot saves.
 struct snapshot_scene {
     snapshot_scene()
         : c("[SCREEN0]\nSCR_WIDTH1 176\nSCR_HEIGHT1 208\nSCR_WIDTH2 208\nSCR_HEIGHT2 176\n"
@@ -133,6 +135,8 @@ struct snapshot_scene {
         gc = add(std::make_unique<graphic_context>(client, stored));
         device = add(std::make_unique<screen_device>(client, scr, 0x105));
         access = add(std::make_unique<dsa>(client));
+        pointer_sprite = add(std::make_unique<sprite>(client, scr, stored, vec2(2, 3)));
+        click = add(std::make_unique<click_dll>(client, nullptr));
 
         group->set_name(u"Scene");
         const std::uint8_t message[] = {1, 2, 3};
@@ -200,6 +204,8 @@ struct snapshot_scene {
         device->device_mode = 1;
         access->region = common::region();
         access->state = dsa_state::idle;
+        pointer_sprite->position = vec2(9, 9);
+        click->state = 1;
         server->remove_key_captures_of(group);
         server->pointer_grabs.release_all_of(stored);
         server->key_repeat_delay = 1;
@@ -234,6 +240,8 @@ struct snapshot_scene {
     graphic_context *gc = nullptr;
     screen_device *device = nullptr;
     dsa *access = nullptr;
+    sprite *pointer_sprite = nullptr;
+    click_dll *click = nullptr;
     std::vector<std::int32_t> mode_changes;
     int focus_changes = 0;
 };
