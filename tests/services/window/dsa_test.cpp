@@ -311,6 +311,11 @@ TEST(dsa, older_client_runs_a_sync_thread_with_its_pending_request) {
     EXPECT_EQ(w.dsa_command(1, {}, short_info), 0);
     EXPECT_EQ(w.m.descriptor_contents(short_info), "");
 
+    // A request on a bad window handle is refused and leaves no status to complete later.
+    const std::uint32_t refused = w.m.status();
+    EXPECT_EQ(w.dsa_command(2, words({refused, 0x7777u})), -6);
+    EXPECT_TRUE(access->pending.empty());
+
     // Request (older 2) with a request status: recorded, and completed -3 by the abort.
     const std::uint32_t status = w.m.status();
     EXPECT_EQ(w.dsa_command(2, words({status, static_cast<std::uint32_t>(w.husband_handle)})), 1);

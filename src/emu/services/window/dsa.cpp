@@ -232,6 +232,8 @@ void dsa::request_access(service::ipc_context &ctx, ws_cmd &cmd) {
     auto *canvas = dynamic_cast<canvas_base *>(client->get_object(window_handle));
     if (!canvas) {
         LOG_ERROR(service_window, "Invalid window handle given 0x{:X}", window_handle);
+        // A refused request was never made: its status must not be completed later.
+        pending.drop_held();
         ctx.complete(error_bad_argument);
         return;
     }
