@@ -218,12 +218,17 @@ TEST(window_surface_frames, a_new_size_replaces_the_texture_in_the_same_list) {
     EXPECT_EQ(surface.get_texture(&driver, first), 1u);
     EXPECT_EQ(opcodes_of(first), std::vector<std::uint32_t>{drivers::opcode_update_texture});
     const auto upload = drivers::read_payload<drivers::payload::update_texture>(first.commands()[0]);
-    EXPECT_EQ(upload.size, 64u);
-    EXPECT_EQ(upload.format, drivers::texture_format_rgba);
-    EXPECT_EQ(upload.data_type, drivers::texture_data_type_ubyte);
-    EXPECT_EQ(upload.dimensions[0], 4u);
-    EXPECT_EQ(upload.dimensions[1], 4u);
-    EXPECT_EQ(upload.alignment, 4u);
+    // The payload is packed: its fields are copied out before they are compared.
+    const std::uint64_t bytes = upload.size;
+    const std::uint16_t format = upload.format;
+    const std::uint16_t data_type = upload.data_type;
+    const std::uint32_t width = upload.dimensions[0], height = upload.dimensions[1], alignment = upload.alignment;
+    EXPECT_EQ(bytes, 64u);
+    EXPECT_EQ(format, drivers::texture_format_rgba);
+    EXPECT_EQ(data_type, drivers::texture_data_type_ubyte);
+    EXPECT_EQ(width, 4u);
+    EXPECT_EQ(height, 4u);
+    EXPECT_EQ(alignment, 4u);
 
     ASSERT_TRUE(hand_over(surface, vec2(8, 2), 2));
     drivers::graphics_command_builder second;
