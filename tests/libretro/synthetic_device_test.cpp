@@ -131,6 +131,19 @@ struct on_a_synthetic_device : ::testing::Test {
     }
     void TearDown() override { emu.stop(); }
 
+    // The real machine with its own window server in place of the fake one; the kernel is still
+    // learnt at the post-boot step.
+    void use_the_real_window_server() {
+        emu.make_machine = [this](const system_create_params &given) {
+            system_create_params params = given;
+            params.components.services.init_services_post_boot = [this](system *sys) {
+                default_services_port().init_services_post_boot(sys);
+                shared.kernel = sys->get_kernel_system();
+            };
+            return make_system_machine(params);
+        };
+    }
+
     std::function<std::uint32_t()> framebuffer() {
         const std::uint32_t fbo = gl.screen_framebuffer();
         return [fbo] { return fbo; };
@@ -242,14 +255,7 @@ TEST_F(on_a_synthetic_device, a_context_destroyed_and_reset_restarts_the_device_
 // the screen's own scale and offset behind the link, its redraw callbacks reaching the frontend
 // and a host touch reaching the server's pointer path.
 TEST_F(on_a_synthetic_device, the_window_server_link_presents_the_servers_screen_and_takes_host_touches) {
-    emu.make_machine = [this](const system_create_params &given) {
-        system_create_params params = given;
-        params.components.services.init_services_post_boot = [this](system *sys) {
-            default_services_port().init_services_post_boot(sys);
-            shared.kernel = sys->get_kernel_system();
-        };
-        return make_system_machine(params);
-    };
+    use_the_real_window_server();
     emu.setup_system(data.string());
     ASSERT_TRUE(emu.has_system());
     emu.bring_up_system();
@@ -360,14 +366,7 @@ private:
 // call takes neither, so the two keep going together. A watchdog ends a run that deadlocks.
 TEST_F(on_a_synthetic_device, composition_on_the_timing_thread_runs_beside_the_hosts_frame_calls) {
     const watchdog bound(std::chrono::seconds(180));
-    emu.make_machine = [this](const system_create_params &given) {
-        system_create_params params = given;
-        params.components.services.init_services_post_boot = [this](system *sys) {
-            default_services_port().init_services_post_boot(sys);
-            shared.kernel = sys->get_kernel_system();
-        };
-        return make_system_machine(params);
-    };
+    use_the_real_window_server();
     emu.setup_system(data.string());
     ASSERT_TRUE(emu.start(framebuffer()));
     ASSERT_TRUE(eventually([&] { return lines->count("Presenting 1 screen(s) of the window server") == 1; }));
