@@ -18,6 +18,7 @@
 #include "services/window/screen.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
+#include "kernel/error_codes.h"
 
 #include <algorithm>
 
@@ -25,7 +26,6 @@ namespace ulmaro::epoc {
 
 namespace {
 
-constexpr std::int32_t error_no_memory = -4;
 namespace rec = bitmap_record;
 
 } // namespace

@@ -16,14 +16,11 @@
 #include "services/window/top_canvas.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
+#include "kernel/error_codes.h"
 
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_not_supported = -5;
 
 // The placement rectangle of a configuration rectangle; none when it has no size.
 std::optional<rect> placement_rect(const std::int32_t (&ltrb)[4]) {

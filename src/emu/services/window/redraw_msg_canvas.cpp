@@ -17,6 +17,7 @@
 #include "services/window/screen.h"
 #include "services/window/window_server.h"
 #include "services/window/window_server_client.h"
+#include "kernel/error_codes.h"
 
 #include <algorithm>
 #include <mutex>
@@ -25,8 +26,6 @@
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_in_use = -14;
 
 // Builder numbering.
 constexpr std::uint32_t feature_depth = 0, feature_stencil = 1, feature_scissor = 2, feature_blend = 3,

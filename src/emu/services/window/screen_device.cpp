@@ -8,14 +8,11 @@
 #include "services/window/display_mode.h"
 #include "services/window/screen.h"
 #include "services/window/window_server_client.h"
+#include "kernel/error_codes.h"
 
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_not_found = -1;
 
 screen_device_size pixel_size(const screen_mode &mode) {
     return {mode.size.x, mode.size.y};

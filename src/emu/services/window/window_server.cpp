@@ -24,6 +24,7 @@
 #include "services/window/user_call_stub.h"
 #include "services/window/window_group.h"
 #include "vfs/io_system.h"
+#include "kernel/error_codes.h"
 
 namespace ulmaro {
 
@@ -36,7 +37,6 @@ constexpr std::uint64_t direct_framebuffer_period_us = 16666;
 constexpr std::uint32_t async_service_bit = 0x10000;
 constexpr std::uint32_t async_event_ready = 5;
 constexpr std::uint32_t async_redraw_ready = 9;
-constexpr std::int32_t error_bad_handle = -8;
 constexpr std::uint32_t rom_header_bpp_offset = 0xC0;
 
 // Counts, or lists, the window groups with a client that a walk meets.
@@ -144,7 +144,7 @@ epoc::window_server_client *window_server::client_of(service::ipc_context &ctx) 
     epoc::window_server_client *client = ctx.msg->session ? get_client(ctx.msg->session->unique_id()) : nullptr;
     if (!client) {
         LOG_WARN(service_window, "A session that never connected sent function {}", ctx.msg->function);
-        ctx.complete(error_bad_handle);
+        ctx.complete(epoc::error_bad_handle);
     }
     return client;
 }
