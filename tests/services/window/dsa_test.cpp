@@ -146,6 +146,22 @@ TEST(dsa, opcode_numbering_of_older_and_newer_clients) {
     }
 }
 
+TEST(dsa, an_unknown_command_is_refused_not_left_pending) {
+    struct unknown_case {
+        epocver version;
+        std::uint32_t build;
+        std::uint16_t opcode;
+    };
+    for (const unknown_case &c : {unknown_case{epoc94, 200, 2}, unknown_case{epoc94, 200, 8},
+             unknown_case{epoc93fp1, 100, 3}, unknown_case{epoc93fp1, 100, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.version << " " << c.build << " " << c.opcode);
+        dsa_world w(c.version, c.build);
+        dsa *access = w.make_dsa();
+        EXPECT_EQ(w.dsa_command(c.opcode), -5);
+        EXPECT_EQ(access->state, dsa_state::idle);
+    }
+}
+
 TEST(dsa, lifecycle_of_a_newer_client_with_real_message_queues) {
     dsa_world w(epoc94, 200);
     dsa *access = w.make_dsa();

@@ -184,7 +184,9 @@ bool dsa::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
     case dsa_opcode::unknown:
         break;
     }
+    // Answered, so that the guest waiting on the command buffer is not left hanging.
     LOG_WARN(service_window, "Unimplemented DSA opcode {}", cmd.opcode);
+    ctx.complete(error_not_supported);
     return false;
 }
 
