@@ -303,6 +303,17 @@ TEST(dsa, get_region_answers_counts_refuses_bad_buffers_and_begins) {
     EXPECT_EQ(u.m.descriptor_contents(empty), "");
 }
 
+TEST(dsa, a_request_while_the_regions_are_stale_gets_the_region_as_it_now_is) {
+    dsa_world w(epoc94, 200);
+    dsa *access = w.make_dsa();
+    // No access runs yet: the move only marks the regions stale.
+    w.place(w.cover_handle, 25, 25);
+    ASSERT_EQ(w.husband->visible_region.rects, (std::vector<rect>{rect(0, 0, 50, 50)}));
+    EXPECT_EQ(w.dsa_command(1, words({static_cast<std::uint32_t>(w.husband_handle)})), 2);
+    EXPECT_EQ(access->region.rects.size(), 2u);
+    EXPECT_EQ(access->region.rects, w.husband->visible_region.rects);
+}
+
 TEST(dsa, older_client_runs_a_sync_thread_with_its_pending_request) {
     dsa_world w(epoc93fp1, 100);
     dsa *access = w.make_dsa();
