@@ -146,6 +146,22 @@ TEST(dsa, opcode_numbering_of_older_and_newer_clients) {
     }
 }
 
+TEST(dsa, an_unknown_command_is_refused_not_left_pending) {
+    struct unknown_case {
+        epocver version;
+        std::uint32_t build;
+        std::uint16_t opcode;
+    };
+    for (const unknown_case &c : {unknown_case{epoc94, 200, 2}, unknown_case{epoc94, 200, 8},
+             unknown_case{epoc93fp1, 100, 3}, unknown_case{epoc93fp1, 100, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.version << " " << c.build << " " << c.opcode);
+        dsa_world w(c.version, c.build);
+        dsa *access = w.make_dsa();
+        EXPECT_EQ(w.dsa_command(c.opcode), -5);
+        EXPECT_EQ(access->state, dsa_state::idle);
+    }
+}
+
 TEST(dsa, lifecycle_of_a_newer_client_with_real_message_queues) {
     dsa_world w(epoc94, 200);
     dsa *access = w.make_dsa();
@@ -285,6 +301,17 @@ TEST(dsa, get_region_answers_counts_refuses_bad_buffers_and_begins) {
     EXPECT_EQ(u.dsa_command(3, ints({0}), empty), no_sync_reply);
     EXPECT_EQ(access->state, dsa_state::active);
     EXPECT_EQ(u.m.descriptor_contents(empty), "");
+}
+
+TEST(dsa, a_request_while_the_regions_are_stale_gets_the_region_as_it_now_is) {
+    dsa_world w(epoc94, 200);
+    dsa *access = w.make_dsa();
+    // No access runs yet: the move only marks the regions stale.
+    w.place(w.cover_handle, 25, 25);
+    ASSERT_EQ(w.husband->visible_region.rects, (std::vector<rect>{rect(0, 0, 50, 50)}));
+    EXPECT_EQ(w.dsa_command(1, words({static_cast<std::uint32_t>(w.husband_handle)})), 2);
+    EXPECT_EQ(access->region.rects.size(), 2u);
+    EXPECT_EQ(access->region.rects, w.husband->visible_region.rects);
 }
 
 TEST(dsa, older_client_runs_a_sync_thread_with_its_pending_request) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/msg_queue.h"
 #include "kernel/process.h"
@@ -22,10 +23,6 @@
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancelled = -3;
-constexpr std::int32_t error_bad_argument = ws_error_bad_argument;
 
 constexpr std::uint32_t queue_message_size = 4;
 constexpr std::uint32_t queue_slots = 10;
@@ -187,7 +184,9 @@ bool dsa::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
     case dsa_opcode::unknown:
         break;
     }
+    // Answered, so that the guest waiting on the command buffer is not left hanging.
     LOG_WARN(service_window, "Unimplemented DSA opcode {}", cmd.opcode);
+    ctx.complete(error_not_supported);
     return false;
 }
 
@@ -206,7 +205,7 @@ void dsa::do_state(kernel::state_archive &archive) {
 void dsa::request_access(service::ipc_context &ctx, ws_cmd &cmd) {
     if (state == dsa_state::requested || state == dsa_state::active) {
         LOG_ERROR(service_window, "Requesting access on a DSA in progress");
-        ctx.complete(error_bad_argument);
+        ctx.complete(ws_error_bad_argument);
         return;
     }
     if (state == dsa_state::aborted) {
@@ -234,7 +233,7 @@ void dsa::request_access(service::ipc_context &ctx, ws_cmd &cmd) {
         LOG_ERROR(service_window, "Invalid window handle given 0x{:X}", window_handle);
         // A refused request was never made: its status must not be completed later.
         pending.drop_held();
-        ctx.complete(error_bad_argument);
+        ctx.complete(ws_error_bad_argument);
         return;
     }
     husband = canvas;
@@ -266,11 +265,11 @@ void dsa::get_region(service::ipc_context &ctx, ws_cmd &cmd) {
         if (length != expected) {
             LOG_ERROR(service_window, "The length of region rects buffer is contradicting! (expected {}, got {})",
                 expected, length);
-            ctx.complete(error_bad_argument);
+            ctx.complete(ws_error_bad_argument);
             return;
         }
         if (!ctx.get_descriptor_argument_ptr(1)) {
-            ctx.complete(error_bad_argument);
+            ctx.complete(ws_error_bad_argument);
             return;
         }
         std::vector<guest_rect> rects;
@@ -281,7 +280,7 @@ void dsa::get_region(service::ipc_context &ctx, ws_cmd &cmd) {
         // A descriptor that takes no writes leaves the access waiting, as a bad one does.
         if (!ctx.write_data_to_descriptor_argument(1, rects.data(), static_cast<std::uint32_t>(expected))) {
             LOG_ERROR(service_window, "The region rects could not be written to the client");
-            ctx.complete(error_bad_argument);
+            ctx.complete(ws_error_bad_argument);
             return;
         }
     }
@@ -319,7 +318,7 @@ void dsa::cancel(bool complete_pending) {
     }
     suspend_sync_thread();
     if (complete_pending) {
-        pending.complete_held(error_cancelled);
+        pending.complete_held(error_cancel);
     } else {
         pending.drop_held();
     }
