@@ -87,13 +87,17 @@ window_surface::~window_surface() {
         return;
     }
     drivers::graphics_command_builder builder;
+    release_image(builder);
+    drivers::graphics_command_list list = builder.retrieve_command_list();
+    driver->submit_command_list(list);
+}
+
+void window_surface::release_image(drivers::graphics_command_builder &builder) const {
     if (texture_is_bitmap) {
         builder.destroy_bitmap(texture);
     } else {
         builder.destroy_object(texture);
     }
-    drivers::graphics_command_list list = builder.retrieve_command_list();
-    driver->submit_command_list(list);
 }
 
 bool window_surface::update_data(const void *pixels, std::uint64_t byte_count, vec2 size) {
@@ -133,11 +137,7 @@ std::uint64_t window_surface::get_texture(drivers::graphics_driver *target, driv
     // A texture of another size goes in the same list as the new one's upload; so does a
     // bitmap an earlier colour-buffer copy made, which cannot take a texture upload.
     if (texture && (texture_is_bitmap || texture_size != frame->size)) {
-        if (texture_is_bitmap) {
-            builder.destroy_bitmap(texture);
-        } else {
-            builder.destroy_object(texture);
-        }
+        release_image(builder);
         texture = 0;
     }
     const std::uint32_t dimensions[3] = {static_cast<std::uint32_t>(frame->size.x),
@@ -172,7 +172,7 @@ bool window_surface::update_texture(drivers::graphics_driver *target, std::uint6
             return false;
         }
         if (texture) {
-            builder.destroy_object(texture);
+            release_image(builder);
         }
         texture = made;
         texture_is_bitmap = true;

@@ -101,6 +101,10 @@ public:
     bool texture_is_bitmap = false;
     // The content version the texture holds.
     std::uint64_t texture_version = 0;
+
+private:
+    // Adds the command that frees the image, by its kind, to the builder's list.
+    void release_image(drivers::graphics_command_builder &builder) const;
 };
 
 // One surface slot of a client window: the surface, its placement, and the texture version
