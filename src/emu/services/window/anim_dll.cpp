@@ -84,7 +84,7 @@ anim_factory_table make_anim_executor_factories() {
 anim_executor_factory *find_anim_executor_factory(const anim_factory_table &table, std::u16string_view name) {
     const std::u16string wanted(name);
     for (const auto &[path, factory] : table) {
-        if (path.size() == wanted.size() && common::compare_ignore_case_u16(path, wanted) == 0) {
+        if (common::compare_ignore_case_u16(path, wanted) == 0) {
             return factory.get();
         }
     }
