@@ -76,11 +76,7 @@ void window::do_state(kernel::state_archive &archive) {
     archive.raw(client_handle);
     archive.raw(focus_group_change_registration);
     archive.raw(flags);
-    auto low = static_cast<std::uint8_t>(command_value & 0xFF);
-    auto high = static_cast<std::uint8_t>(command_value >> 8);
-    archive.raw(low);
-    archive.raw(high);
-    command_value = static_cast<std::uint16_t>(low | (high << 8));
+    archive.raw(command_value);
 }
 
 void window_group::do_state(kernel::state_archive &archive) {
