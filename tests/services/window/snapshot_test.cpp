@@ -283,6 +283,20 @@ TEST(window_server_snapshot, a_load_brings_every_part_back_and_an_unchanged_rest
     }
 }
 
+TEST(window_server_snapshot, an_object_made_after_a_load_gets_the_handle_and_id_it_got_after_the_save) {
+    snapshot_scene s;
+    const kernel::state_archive before = s.save();
+    auto made = std::make_unique<screen_device>(s.client, s.scr, 0x106);
+    const std::uint32_t first_id = made->id;
+    const std::uint32_t first_handle = s.client->add_object(std::move(made));
+    ASSERT_NE(first_handle, 0u);
+    ASSERT_TRUE(s.client->delete_object(first_handle));
+    s.load(before);
+    auto again = std::make_unique<screen_device>(s.client, s.scr, 0x106);
+    EXPECT_EQ(again->id, first_id);
+    EXPECT_EQ(s.client->add_object(std::move(again)), first_handle);
+}
+
 TEST(window_server_snapshot, a_load_that_changed_mode_or_focus_refreshes_that_screen) {
     test::recording_graphics_driver driver;
     snapshot_scene s;

@@ -76,11 +76,7 @@ void window::do_state(kernel::state_archive &archive) {
     archive.raw(client_handle);
     archive.raw(focus_group_change_registration);
     archive.raw(flags);
-    auto low = static_cast<std::uint8_t>(command_value & 0xFF);
-    auto high = static_cast<std::uint8_t>(command_value >> 8);
-    archive.raw(low);
-    archive.raw(high);
-    command_value = static_cast<std::uint16_t>(low | (high << 8));
+    archive.raw(command_value);
 }
 
 void window_group::do_state(kernel::state_archive &archive) {
@@ -194,6 +190,11 @@ void screen::refresh_after_restore(drivers::graphics_driver *driver, std::int32_
 void window_server_client::do_state(kernel::state_archive &archive) {
     archive.raw(primary_device);
     archive.raw(last_obj);
+    // The counter goes into the handles the guest is given: an object made after a load must
+    // get the handle it got when the state was saved.
+    std::uint32_t counter = handle_counter.load();
+    archive.raw(counter);
+    handle_counter.store(counter);
     {
         std::lock_guard guard(lock);
         archive.value(mod_notifies);
@@ -241,6 +242,10 @@ void window_server::state_pass(kernel::state_archive &archive) {
     archive.raw(modifiers);
     archive.value(input_state.last_pointer_positions);
     archive.raw(config_flags);
+    // Window group identifiers come from it, and the guest sees those.
+    std::int32_t object_ids = object_id_counter.load();
+    archive.raw(object_ids);
+    object_id_counter.store(object_ids);
     if (global_allocator) {
         global_allocator->with_state([&archive](std::vector<common::block_allocator::block_info> &blocks,
                                          std::uint64_t &max_size) {
