@@ -166,49 +166,44 @@ static uint32_t window_opcode(uint32_t canonical) {
     return raw;
 }
 
-static int32_t window_command(ws_session *ws, uint32_t window, uint32_t canonical, const void *payload,
-    uint32_t size) {
-    return ws_put(ws, window, window_opcode(canonical), payload, size);
-}
-
 int32_t ws_window_command(ws_session *ws, uint32_t window, uint32_t opcode, const void *payload, uint32_t size) {
-    return window_command(ws, window, opcode, payload, size);
+    return ws_put(ws, window, window_opcode(opcode), payload, size);
 }
 
 int32_t ws_window_set_extent(ws_session *ws, uint32_t window, int32_t x, int32_t y, int32_t width, int32_t height) {
     const int32_t payload[4] = {x, y, width, height};
-    return window_command(ws, window, ws_win_set_extent, payload, sizeof(payload));
+    return ws_window_command(ws, window, ws_win_set_extent, payload, sizeof(payload));
 }
 
 int32_t ws_window_set_background(ws_session *ws, uint32_t window, uint32_t colour) {
-    return window_command(ws, window, ws_win_set_background, &colour, sizeof(colour));
+    return ws_window_command(ws, window, ws_win_set_background, &colour, sizeof(colour));
 }
 
 int32_t ws_window_set_visible(ws_session *ws, uint32_t window, int visible) {
     const uint32_t word = visible ? 1u : 0u;
-    return window_command(ws, window, ws_win_set_visible, &word, sizeof(word));
+    return ws_window_command(ws, window, ws_win_set_visible, &word, sizeof(word));
 }
 
 int32_t ws_window_activate(ws_session *ws, uint32_t window) {
-    return window_command(ws, window, ws_win_activate, 0, 0);
+    return ws_window_command(ws, window, ws_win_activate, 0, 0);
 }
 
 int32_t ws_window_invalidate(ws_session *ws, uint32_t window) {
-    return window_command(ws, window, ws_win_invalidate_all, 0, 0);
+    return ws_window_command(ws, window, ws_win_invalidate_all, 0, 0);
 }
 
 int32_t ws_window_begin_redraw(ws_session *ws, uint32_t window) {
-    return window_command(ws, window, ws_win_begin_redraw, 0, 0);
+    return ws_window_command(ws, window, ws_win_begin_redraw, 0, 0);
 }
 
 int32_t ws_window_begin_redraw_rect(ws_session *ws, uint32_t window, int32_t left, int32_t top, int32_t right,
     int32_t bottom) {
     const int32_t payload[4] = {left, top, right, bottom};
-    return window_command(ws, window, ws_win_begin_redraw_rect, payload, sizeof(payload));
+    return ws_window_command(ws, window, ws_win_begin_redraw_rect, payload, sizeof(payload));
 }
 
 int32_t ws_window_end_redraw(ws_session *ws, uint32_t window) {
-    return window_command(ws, window, ws_win_end_redraw, 0, 0);
+    return ws_window_command(ws, window, ws_win_end_redraw, 0, 0);
 }
 
 /* Graphics context operations and their numbers in the four numberings; -1

@@ -8,12 +8,12 @@
 // but 0.1% of the pixels. A second program (ws_close.c) closes its session with its window on the
 // screen, which must then be composed without it.
 
+#include "common/test_support.h"
 #include "support/command_output.h"
 
 #include <cairo/cairo.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -204,16 +204,8 @@ struct run_result {
 
 run_result run_tool(const std::string &arguments) {
     run_result result;
-    FILE *pipe = popen((ulmaro::test::shell_quoted(ULMARO_EXE_RUN) + " " + arguments).c_str(), "r");
-    if (!pipe) {
-        return result;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-        result.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = ulmaro::test::run_command(ulmaro::test::shell_quoted(ULMARO_EXE_RUN) + " " + arguments,
+        &result.status);
     return result;
 }
 
