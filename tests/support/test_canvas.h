@@ -128,11 +128,7 @@ struct canvas_world {
         scr->flags |= epoc::screen_flag_full_redraw;
         drivers::graphics_command_builder builder;
         scr->redraw(nullptr, builder, true);
-        std::vector<std::string> out;
-        for (std::uint64_t i = 0; i < builder.size(); i++) {
-            out.push_back(text_of(builder.commands()[i]));
-        }
-        return out;
+        return text_of(builder);
     }
     void clear_screen_flags() { scr->flags &= ~(epoc::screen_flag_full_redraw | epoc::screen_flag_canvas_redraw |
                                                  epoc::screen_flag_visible_regions_stale); }

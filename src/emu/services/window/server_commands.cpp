@@ -867,7 +867,7 @@ void set_pointer_cursor_area(command_call &c) {
     const std::int32_t right = *c.cmd.field<std::int32_t>(12);
     if (screen *scr = c.server.get_screen_object(0)) {
         // One area per mode the screen has: any other number would only grow the table.
-        if (mode < 0 || mode >= scr->mode_count()) {
+        if (!scr->mode_info(mode)) {
             LOG_WARN(service_window, "Pointer cursor area for screen mode {}, which the screen does not have", mode);
             c.complete(error_bad_argument);
             return;
