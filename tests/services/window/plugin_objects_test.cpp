@@ -33,8 +33,6 @@ using test::ws_buffer;
 
 namespace {
 
-constexpr std::int32_t pending = epoc::status_pending;
-
 struct plugin_world : test::canvas_world {
     // A server-level command; its completion.
     std::int32_t create(std::uint16_t opcode, const std::vector<std::uint8_t> &payload = {}) {
@@ -98,8 +96,8 @@ TEST(click_dll, answers_its_commands_with_fixed_replies) {
         {4, words({1, 2}), 0},
         {5, {}, 0},
         {8, words({3}), 0},
-        {9, {}, pending},
-        {0x7FFF, {}, pending},
+        {9, {}, -5},
+        {0x7FFF, {}, -5},
     };
     for (const auto &r : rows) {
         EXPECT_EQ(w.send(dll, r.opcode, r.payload), r.expected) << r.opcode;
@@ -246,8 +244,8 @@ TEST(wsbitmap, holds_the_server_bitmap_or_the_guest_record) {
         b.w.m.machine.kern->get_memory_system()->memory(-1).resolve_contiguous(address + 0x10, 76, arm::permission_read));
     EXPECT_EQ(b.w.create(30, words({address + 0x1000 - 40})), -8);
 
-    // Only free is known; other opcodes complete nothing.
-    EXPECT_EQ(b.w.send(held, 1), pending);
+    // Only free is known; other opcodes are refused, not left pending.
+    EXPECT_EQ(b.w.send(held, 1), -5);
     EXPECT_EQ(log.count("Unimplemented wsbitmap opcode 1"), 1);
 
     // The snapshot carries both references as they were.

@@ -1,5 +1,7 @@
 #include "services/window/click_dll.h"
 
+#include "kernel/error_codes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -66,7 +68,9 @@ bool click_dll::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
             ctx.complete(0);
             return false;
         }
+        // Answered, so that a buffer holding only this command does not leave the guest waiting.
         LOG_ERROR(service_window, "Unimplemented ClickDll opcode: 0x{:x}", cmd.opcode);
+        ctx.complete(error_not_supported);
         return false;
     }
 }

@@ -19,7 +19,7 @@ public:
     using window_client_obj::window_client_obj;
 
     // True only after free (opcode 0), which destroys the object. Opcodes above 8 are logged
-    // and left uncompleted.
+    // and refused with not-supported.
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
     void do_state(kernel::state_archive &state) override;
 

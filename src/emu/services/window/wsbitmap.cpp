@@ -1,5 +1,7 @@
 #include "services/window/wsbitmap.h"
 
+#include "kernel/error_codes.h"
+
 #include "common/log.h"
 #include "kernel/kernel_obj.h"
 #include "services/framework/ipc_context.h"
@@ -31,7 +33,9 @@ bool wsbitmap::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
         client->delete_object(cmd.obj_handle);
         return true;
     }
+    // Answered, so that a buffer holding only this command does not leave the guest waiting.
     LOG_ERROR(service_window, "Unimplemented wsbitmap opcode {}", cmd.opcode);
+    ctx.complete(error_not_supported);
     return false;
 }
 

@@ -24,7 +24,7 @@ public:
     ~wsbitmap() override;
 
     // True only after free (opcode 0), which destroys the object; other opcodes are logged
-    // and left uncompleted.
+    // and refused with not-supported.
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
     // The record, then the server bitmap, as the pointer values they had.
     void do_state(kernel::state_archive &state) override;
