@@ -107,10 +107,17 @@ if ! "${sudo_cmd[@]}" apt-get update >>"$log" 2>&1; then
   fail "apt-get update failed"
 fi
 
-# Find which packages cannot be had, so the failure names them.
+# Find which packages cannot be had, so the failure names them. One apt-cache call answers
+# for all of them (one call per package takes seconds each on a loaded machine); its whole
+# output is read before it is parsed, so no reader stops early under pipefail.
+policy="$(apt-cache policy "${missing[@]}" 2>/dev/null || true)"
+available="$(awk '
+  /^[^ \t].*:$/ { name = substr($0, 1, length($0) - 1); sub(/:[a-z0-9]+$/, "", name); next }
+  $1 == "Candidate:" && $2 != "(none)" && name != "" { print name }
+' <<<"$policy")"
 unavailable=()
 for p in "${missing[@]}"; do
-  if ! apt-cache policy "$p" 2>/dev/null | grep -q 'Candidate: [^(]'; then
+  if ! grep -qx -- "$p" <<<"$available"; then
     unavailable+=("$p")
   fi
 done
@@ -138,7 +145,7 @@ if ! "${sudo_cmd[@]}" "${install[@]}" >>"$log" 2>&1; then
 fi
 
 for p in "${missing[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" != "install ok installed" ]; then
     fail "package '$p' did not install"
   fi
 done
