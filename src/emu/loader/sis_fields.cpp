@@ -441,20 +441,25 @@ sis_supported_lang parse_sis_supported_lang(sis_parser &parser, bool type_known)
     return field;
 }
 
-sis_controller_checksum parse_sis_controller_checksum(sis_parser &parser) {
-    sis_controller_checksum field;
+namespace {
+
+template <typename T>
+T parse_checksum(sis_parser &parser) {
+    T field;
     parser.read_field_header(field, false);
     field.sum = parser.read_value<std::uint16_t>();
     parser.align();
     return field;
 }
 
+} // namespace
+
+sis_controller_checksum parse_sis_controller_checksum(sis_parser &parser) {
+    return parse_checksum<sis_controller_checksum>(parser);
+}
+
 sis_data_checksum parse_sis_data_checksum(sis_parser &parser) {
-    sis_data_checksum field;
-    parser.read_field_header(field, false);
-    field.sum = parser.read_value<std::uint16_t>();
-    parser.align();
-    return field;
+    return parse_checksum<sis_data_checksum>(parser);
 }
 
 sis_data_index parse_sis_data_index(sis_parser &parser) {
