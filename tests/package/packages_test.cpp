@@ -152,6 +152,8 @@ TEST(packages, removal) {
 
 TEST(packages, stub_scan_runs_until_the_marker_exists) {
     test::package_drives d("packages_stubs");
+    d.packages.load_registries();
+    EXPECT_FALSE(fs::exists(d.root / "z" / "stubcached")) << "no installer, no scan";
     std::vector<std::tuple<std::string, drive_number, bool, bool>> calls;
     d.packages.installer = [&](manager::packages &, const common::host_path &path, drive_number drive, bool silent,
                                bool register_only) {

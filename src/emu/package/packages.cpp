@@ -370,7 +370,8 @@ void packages::load_registries() {
             insert(std::move(record));
         }
     }
-    if (!io->path_exists(marker)) {
+    // Without an installer the scan could register nothing: the marker waits for one.
+    if (installer && !io->path_exists(marker)) {
         install_stub_packages();
         if (const std::optional<std::string> host = io->host_path_of(marker)) {
             if (std::FILE *made = common::open_c_file(common::host_path(*host), "wb+")) {

@@ -46,6 +46,7 @@ public:
     using show_text_hook = std::function<bool(const char *text, bool just_continue)>;
     // Installs a package file: host path, drive, silent, register only -> the result code
     // (0 installed, 1 the script produced nothing, 2 not a package or the installer failed).
+    // Until one is set, installing answers 2 and the scan of the old-style install folders waits.
     using package_installer =
         std::function<std::int32_t(packages &manager, const common::host_path &path, drive_number drive,
             bool silent, bool register_only)>;
