@@ -615,8 +615,11 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
     // the table they pass through the dispatcher, which checks both. Returns
     // that the return stack predicts skip the checks too, but a halt makes the
     // stack miss (halt), and a miss goes to the dispatcher: a stop ends even a
-    // loop made only of predicted returns. Calls refill the stack only from
-    // blocks that check their ticks.
+    // loop made only of predicted returns. Such a loop (the stack filled with
+    // one return address whose code returns to itself, with no call, branch
+    // or failed condition on the way) is the one code that can outrun its
+    // budget, until a stop; calls refill the stack only from blocks that
+    // check their ticks.
     config.optimizations = Dynarmic::all_safe_optimizations & ~Dynarmic::OptimizationFlag::FastDispatch;
     if (!return_stack_usable) {
         config.optimizations &= ~Dynarmic::OptimizationFlag::ReturnStackBuffer;
