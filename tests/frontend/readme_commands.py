@@ -7,8 +7,10 @@ RetroArch with the built core on a synthetic device.
   missing  the same command on a content path that does not exist, without -v
   help     --help of the scripts and run.sh without content, with every installing, building
            and running tool replaced by a stub that records being called
-  install  install_deps.sh on a machine that lacks every package, with apt and dpkg as stubs:
-           one line per step, apt's output in the log that an error names, nothing upgraded
+  install  install_deps.sh on a machine that lacks every package, with apt-get and dpkg-query as
+           stubs and the machine's own apt-cache: one line per step, apt asked for every
+           package, apt's output in the log that an error names, nothing upgraded, and a
+           package that no archive has named alone (status 77: apt has no package lists here)
   device   RetroArch itself with the built core (--core), its system folder holding a
            synthetic device that runs the kit program given (--elf): the device named, its
            options registered, a screenshot of the presented size, a clean exit
@@ -303,8 +305,9 @@ def case_help(root, base, frames):
     return failures
 
 
-# apt and dpkg as a machine without any of the packages shows them: apt-get writes a lot, its dry
-# run installs one package and upgrades one, and after the install dpkg reports all installed.
+# apt-get and dpkg-query as a machine without any of the packages shows them; apt-cache is the
+# machine's own, so what it says of the lists' packages is apt's answer. apt-get writes a lot, its
+# dry run installs one package and upgrades one, and after the install dpkg reports all installed.
 APT_STUBS = {
     "apt-get": """#!/bin/sh
 echo "apt-get $*" >>"$STATE/calls.log"
@@ -316,10 +319,6 @@ case " $* " in
 esac
 exit 0
 """,
-    "apt-cache": """#!/bin/sh
-[ "$2" = "$UNAVAILABLE" ] && { echo "  Candidate: (none)"; exit 0; }
-echo "  Candidate: 1.0"
-""",
     "dpkg-query": """#!/bin/sh
 [ -e "$STATE/installed" ] && echo "install ok installed"
 exit 0
@@ -328,57 +327,84 @@ exit 0
 exec "$@"
 """,
 }
+# A name no Debian archive has, added to a copy of the script's test packages.
+UNAVAILABLE = "ulmaro-no-such-package"
+SKIPPED = 77
 
 
 def case_install(root, base, frames):
     del frames
-    tree = os.path.join(base, "tree")
-    os.makedirs(os.path.join(tree, "scripts"))
-    script = os.path.join(tree, "scripts", "install_deps.sh")
-    shutil.copy(os.path.join(root, "scripts", "install_deps.sh"), script)
+    policy = subprocess.run(["apt-cache", "policy", "cmake"], capture_output=True, text=True).stdout \
+        if shutil.which("apt-cache") else ""
+    if "Candidate:" not in policy or "Candidate: (none)" in policy:
+        print("apt has no package lists here (apt-get update has not run), so apt-cache cannot answer")
+        return SKIPPED
+    with open(os.path.join(root, "scripts", "install_deps.sh")) as f:
+        script_text = f.read()
+    marker = "test_packages=(\n"
+    if marker not in script_text:
+        return [f"scripts/install_deps.sh has no line {marker.strip()!r} to add a package to"]
+    scripts = {"as is": script_text, "with an unavailable package": script_text.replace(
+        marker, f"{marker}  {UNAVAILABLE}\n", 1)}
     stubs = os.path.join(base, "stubs")
     os.makedirs(stubs)
     for name, text in APT_STUBS.items():
         with open(os.path.join(stubs, name), "w") as f:
             f.write(text)
         os.chmod(os.path.join(stubs, name), 0o755)
-    log = os.path.join(tree, "build", "install_deps.log")
-    run_list = subprocess.run(["bash", script, "--list", "run"], capture_output=True, text=True, check=True).stdout.split()
-    test_list = subprocess.run(["bash", script, "--list", "test"], capture_output=True, text=True, check=True).stdout.split()
+    run_list = subprocess.run(["bash", os.path.join(root, "scripts", "install_deps.sh"), "--list", "run"],
+                              capture_output=True, text=True, check=True).stdout.split()
+    test_list = subprocess.run(["bash", os.path.join(root, "scripts", "install_deps.sh"), "--list", "test"],
+                               capture_output=True, text=True, check=True).stdout.split()
 
-    # (purpose, extra environment, status, stdout lines, text on stderr)
+    # (script, purpose, extra environment, status, the packages apt is asked to install, stdout
+    # lines, text on stderr)
     cases = [
-        ("run", {}, 0, [f"install_deps: {len(run_list)} packages to install: {' '.join(run_list)}",
-                        "install_deps: updating the package lists",
-                        "install_deps: downloading and installing; the new packages need newer versions of: libold",
-                        "install_deps: done"], ""),
-        ("test", {"UNAVAILABLE": "qemu-user"}, 1, None,
-         f"install_deps: not available from the configured sources: qemu-user; the full log is in {log}"),
-        ("run", {"FAIL_INSTALL": "1"}, 1, None, f"install_deps: apt-get install failed; the full log is in {log}"),
+        ("as is", "test", {}, 0, test_list,
+         [f"install_deps: {len(test_list)} packages to install: {' '.join(test_list)}",
+          "install_deps: updating the package lists",
+          "install_deps: downloading and installing; the new packages need newer versions of: libold",
+          "install_deps: done"], ""),
+        ("with an unavailable package", "test", {}, 1, None, None,
+         f"install_deps: not available from the configured sources: {UNAVAILABLE}; the full log is in "),
+        ("as is", "run", {"FAIL_INSTALL": "1"}, 1, run_list, None, "install_deps: apt-get install failed; "
+         "the full log is in "),
     ]
     failures = []
-    for purpose, extra, status, out_lines, err in cases:
+    for script_name, purpose, extra, status, asked_for, out_lines, err in cases:
+        tree = tempfile.mkdtemp(dir=base)
+        os.makedirs(os.path.join(tree, "scripts"))
+        script = os.path.join(tree, "scripts", "install_deps.sh")
+        with open(script, "w") as f:
+            f.write(scripts[script_name])
+        log = os.path.join(tree, "build", "install_deps.log")
         state = tempfile.mkdtemp(dir=base)
         env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"), STATE=state, **extra)
-        result = subprocess.run(["bash", script, purpose], env=env, capture_output=True, text=True, timeout=60)
-        name = f"install_deps.sh {purpose} {extra}"
+        start = time.monotonic()
+        result = subprocess.run(["bash", script, purpose], env=env, capture_output=True, text=True, timeout=120)
+        name = f"install_deps.sh {purpose} ({script_name}) {extra}"
+        print(f"{name}: status {result.returncode} in {time.monotonic() - start:.1f} s")
         if result.returncode != status:
             failures.append(f"{name}: status {result.returncode}, expected {status}\n{result.stdout}{result.stderr}")
         if out_lines is not None and result.stdout.splitlines() != out_lines:
             failures.append(f"{name}: printed\n{result.stdout}")
-        if err and err not in result.stderr:
-            failures.append(f"{name}: {err!r} not on stderr:\n{result.stderr}")
+        if err and f"{err}{log}\n" not in result.stderr:
+            failures.append(f"{name}: {err + log!r} not on stderr:\n{result.stderr}")
         if "apt says" in result.stdout + result.stderr:
             failures.append(f"{name}: apt's own output reached the terminal")
         if not os.path.exists(log) or "apt says line 10" not in open(log).read():
             failures.append(f"{name}: apt's output is not in {log}")
         with open(os.path.join(state, "calls.log")) as f:
             installs = [line.split() for line in f if " install " in f" {line} " and "--simulate" not in line]
+        if asked_for is None and installs:
+            failures.append(f"{name}: apt-get install ran: {installs}")
+        if asked_for is not None and len(installs) != 1:
+            failures.append(f"{name}: apt-get install ran {len(installs)} times")
         for words in installs:
             asked = [w for w in words[1:] if not w.startswith("-") and w not in ("install", "Dpkg::Use-Pty=0")]
             if "--no-upgrade" not in words:
                 failures.append(f"{name}: apt-get install without --no-upgrade")
-            if asked != (run_list if purpose == "run" else test_list):
+            if asked != asked_for:
                 failures.append(f"{name}: asked apt for {asked}")
     return failures
 
@@ -405,6 +431,8 @@ def main():
         failures = CASES[args.case](os.path.abspath(args.root), base, args.frames, **extra)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+    if failures == SKIPPED:
+        return SKIPPED
     for failure in failures:
         print(failure)
     return 1 if failures else 0
