@@ -100,6 +100,11 @@ def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames, 
     xvfb, display = start_xvfb()
     try:
         env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=home)
+        # The command builds the core first; ccache keeps using the cache it has outside this
+        # HOME, so the build neither starts cold nor writes into the fresh HOME.
+        if shutil.which("ccache") and "CCACHE_DIR" not in env:
+            env["CCACHE_DIR"] = subprocess.run(["ccache", "-k", "cache_dir"], capture_output=True, text=True,
+                                               check=True).stdout.strip()
         for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                      "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             env.pop(name, None)
@@ -138,6 +143,11 @@ def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames, 
     stray = sorted(p for p in files_under(home) if p != ".config" and not p.startswith(".config/retroarch"))
     if stray:
         failures.append(f"written into HOME outside RetroArch's folder: {stray}")
+    # Over a user's own configuration the run changes none of the user's files: RetroArch's
+    # folder here holds the default configuration it writes on a first start, but no playlist.
+    playlists = sorted(p for p in files_under(home) if p.endswith(".lpl"))
+    if playlists:
+        failures.append(f"RetroArch wrote playlists: {playlists}")
     # The command's own build folder aside, which it makes on a tree never built.
     written = set(os.listdir(root)) - before - {"build"}
     if written:
