@@ -5,8 +5,10 @@ RetroArch with the built core on a synthetic device.
   run      the README's run command on a placeholder content file, under Xvfb and
            dbus-run-session, with HOME an empty folder (so RetroArch runs on its defaults)
   missing  the same command on a content path that does not exist, without -v
-  help     --help of the scripts and run.sh without content, with every installing, building
-           and running tool replaced by a stub that records being called
+  help     --help of the scripts and run.sh without content; then -h and --help of every script,
+           Python tool and built tool (--tools), each in an empty working directory, HOME and
+           temporary folder: usage on stdout, nothing else done. Every installing, building and
+           running tool is a stub that records being called.
   install  install_deps.sh on a machine that lacks every package, with apt-get and dpkg-query as
            stubs and the machine's own apt-cache: one line per step, apt asked for every
            package, apt's output in the log that an error names, nothing upgraded, and a
@@ -19,6 +21,7 @@ Xvfb picks a free display itself (-displayfd); every temporary file lives in one
 removed at the end.
 """
 import argparse
+import concurrent.futures
 import os
 import shlex
 import shutil
@@ -272,46 +275,100 @@ def case_missing(root, base, frames):
 STUBBED = ["apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo", "cmake", "ninja", "ctest", "retroarch"]
 
 
-def case_help(root, base, frames):
+def python_tools(root):
+    """The Python programs of the tree (those that run as a program, not only as a module)."""
+    found = []
+    for top in ("cmake", "scripts", "tests", "fuzz", "bench"):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = sorted(d for d in dirnames if d != "__pycache__")
+            for name in sorted(filenames):
+                path = os.path.join(dirpath, name)
+                if name.endswith(".py") and not dirpath.endswith("scripts"):
+                    with open(path) as f:
+                        if 'if __name__ == "__main__":' in f.read():
+                            found.append(path)
+    return found
+
+
+def help_cases(root, tools, python):
+    """(arguments, where the program runs) for every script, Python tool and built tool, with
+    -h and with --help."""
+    scripts_dir = os.path.join(root, "scripts")
+    programs = [[os.path.join(scripts_dir, name)] for name in sorted(os.listdir(scripts_dir))
+                if not name.endswith(".cfg")]
+    programs += [[python, path] for path in python_tools(root)]
+    if tools:
+        with open(tools) as f:
+            programs += [[line.strip()] for line in f if line.strip()]
+    return [program + [flag] for program in programs for flag in ("-h", "--help")]
+
+
+def case_help(root, base, frames, tools=None, python=None):
     del frames
     stubs = os.path.join(base, "stubs")
     os.makedirs(stubs)
-    calls = os.path.join(base, "calls.log")
     for name in STUBBED:
         path = os.path.join(stubs, name)
         with open(path, "w") as f:
-            f.write(f'#!/bin/sh\necho "{name} $*" >>"{calls}"\nexit 1\n')
+            f.write(f'#!/bin/sh\necho "{name} $*" >>"$CALLS"\nexit 1\n')
         os.chmod(path, 0o755)
-    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+    failures = []
 
-    # (arguments, status, text on stdout, text on stderr)
+    def run(args, status, out, err, usage_only):
+        """Runs the command in a working directory, HOME and temporary folder of its own, all
+        empty, and answers its failures: the status and output expected (with usage_only, some
+        text on stdout and none on stderr), a stub called, a file written."""
+        place = tempfile.mkdtemp(dir=base)
+        folders = {name: os.path.join(place, name) for name in ("cwd", "home", "tmp")}
+        for folder in folders.values():
+            os.makedirs(folder)
+        log = os.path.join(place, "calls.log")
+        env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"), CALLS=log,
+                   HOME=folders["home"], TMPDIR=folders["tmp"])
+        start = time.monotonic()
+        try:
+            result = subprocess.run(args, cwd=folders["cwd"], env=env, capture_output=True, text=True, timeout=60)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return [f"{shlex.join(args)}: {error}"]
+        elapsed = time.monotonic() - start
+        name = shlex.join(os.path.relpath(a, root) if a.startswith(root) else a for a in args)
+        print(f"{name}: status {result.returncode} in {elapsed * 1000:.0f} ms")
+        found = []
+        if result.returncode != status:
+            found.append(f"{name}: status {result.returncode}, expected {status}\n{result.stdout}{result.stderr}")
+        if out not in result.stdout:
+            found.append(f"{name}: {out!r} not on stdout:\n{result.stdout}")
+        if err and err not in result.stderr:
+            found.append(f"{name}: {err!r} not on stderr:\n{result.stderr}")
+        if usage_only and not result.stdout.strip():
+            found.append(f"{name}: printed no usage on stdout")
+        if usage_only and result.stderr:
+            found.append(f"{name}: wrote to stderr:\n{result.stderr}")
+        if os.path.exists(log):
+            with open(log) as f:
+                found.append(f"{name} called: {f.read().strip()}")
+        for what, folder in folders.items():
+            if os.listdir(folder):
+                found.append(f"{name} wrote into its {what}: {sorted(os.listdir(folder))}")
+        return found
+
+    # (arguments, status, text on stdout, text on stderr), from the tree's root
     cases = [
         (["scripts/run.sh", "--help"], 0, "Usage: scripts/run.sh CONTENT", ""),
         (["scripts/run.sh", "-h"], 0, "Usage: scripts/run.sh CONTENT", ""),
         (["scripts/test.sh", "--help"], 0, "Usage: scripts/test.sh", ""),
         (["scripts/install_deps.sh", "--help"], 0, "Usage: scripts/install_deps.sh", ""),
         (["scripts/build.sh", "--help"], 0, "Usage: scripts/build.sh", ""),
+        (["scripts/test_sanitized.sh", "--help"], 0, "Usage: scripts/test_sanitized.sh", ""),
         (["scripts/run.sh"], 2, "", "run.sh: give the content to start"),
         (["scripts/run.sh", "-v", "game.sis"], 2, "", "run.sh: the content comes first"),
     ]
-    failures = []
     for args, status, out, err in cases:
-        if os.path.exists(calls):
-            os.remove(calls)
-        start = time.monotonic()
-        result = subprocess.run(["bash"] + args, cwd=root, env=env, capture_output=True, text=True, timeout=60)
-        elapsed = time.monotonic() - start
-        print(f"{' '.join(args)}: status {result.returncode} in {elapsed * 1000:.0f} ms")
-        name = " ".join(args)
-        if result.returncode != status:
-            failures.append(f"{name}: status {result.returncode}, expected {status}")
-        if out and out not in result.stdout:
-            failures.append(f"{name}: {out!r} not on stdout:\n{result.stdout}")
-        if err and err not in result.stderr:
-            failures.append(f"{name}: {err!r} not on stderr:\n{result.stderr}")
-        if os.path.exists(calls):
-            with open(calls) as f:
-                failures.append(f"{name} called: {f.read().strip()}")
+        failures += run(["bash", os.path.join(root, args[0])] + args[1:], status, out, err, False)
+    # Every script and tool answers -h and --help with its usage on stdout, and does nothing else.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        for found in pool.map(lambda args: run(args, 0, "", "", True), help_cases(root, tools, python or sys.executable)):
+            failures += found
     return failures
 
 
@@ -429,12 +486,16 @@ def main():
     parser.add_argument("--frames", type=int, default=60)
     parser.add_argument("--core", help="device: the built core")
     parser.add_argument("--elf", help="device: the kit program of the synthetic device")
+    parser.add_argument("--tools", help="help: a file naming the built tools, one a line")
+    parser.add_argument("--python", help="help: the Python that runs the Python tools")
     args = parser.parse_args()
     extra = {}
     if args.case == "device":
         if not args.core or not args.elf:
             parser.error("the device case needs --core and --elf")
         extra = {"core": os.path.abspath(args.core), "elf": os.path.abspath(args.elf)}
+    elif args.case == "help":
+        extra = {"tools": args.tools, "python": args.python}
 
     base = tempfile.mkdtemp(prefix="ulmaro-readme-")
     try:
