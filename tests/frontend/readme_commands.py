@@ -276,14 +276,15 @@ STUBBED = ["apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo", "cmake", "ninja
 
 
 def python_tools(root):
-    """The Python programs of the tree (those that run as a program, not only as a module)."""
+    """The Python programs of the tree outside scripts/ (those that run as a program, not only
+    as a module)."""
     found = []
-    for top in ("cmake", "scripts", "tests", "fuzz", "bench"):
+    for top in ("cmake", "tests", "fuzz", "bench"):
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
             dirnames[:] = sorted(d for d in dirnames if d != "__pycache__")
             for name in sorted(filenames):
                 path = os.path.join(dirpath, name)
-                if name.endswith(".py") and not dirpath.endswith("scripts"):
+                if name.endswith(".py"):
                     with open(path) as f:
                         if 'if __name__ == "__main__":' in f.read():
                             found.append(path)
@@ -291,7 +292,7 @@ def python_tools(root):
 
 
 def help_cases(root, tools, python):
-    """(arguments, where the program runs) for every script, Python tool and built tool, with
+    """The command lines that ask every script, Python tool and built tool for its usage, with
     -h and with --help."""
     scripts_dir = os.path.join(root, "scripts")
     programs = [[os.path.join(scripts_dir, name)] for name in sorted(os.listdir(scripts_dir))
