@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -229,9 +230,16 @@ std::int32_t central_repo::absorb_cre(chunkyseri &seri) {
     if (reading) {
         std::uint32_t count = 0;
         if (absorb_count(seri, count, setting_min_size)) {
-            std::vector<central_repo_entry> read(count);
-            for (central_repo_entry &entry : read) {
+            // A key stored twice keeps its first setting, as in a text file: keys stay unique.
+            std::vector<central_repo_entry> read;
+            read.reserve(count);
+            std::unordered_set<std::uint32_t> seen;
+            for (std::uint32_t i = 0; i < count; i++) {
+                central_repo_entry entry;
                 absorb_setting(seri, entry);
+                if (seen.insert(entry.key).second) {
+                    read.push_back(std::move(entry));
+                }
             }
             replace_entries(std::move(read));
         }
