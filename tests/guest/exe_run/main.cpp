@@ -1,5 +1,5 @@
 // ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...
-//     [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]
+//     [--file HOST=GUEST]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
 #include <algorithm>
@@ -24,7 +24,7 @@ extern "C" void request_stop(int) {
 
 const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
-    "                      [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
+    "                      [--file HOST=GUEST]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -38,6 +38,10 @@ const char usage_text[] =
     "                 echo    \"EchoServer\": function 1 copies the 8-bit descriptor of argument 0\n"
     "                         into argument 1, 2 the 16-bit one (cut to fit, then -2), 3 answers\n"
     "                         the client version of the session; others -5\n"
+    "  --file HOST=GUEST\n"
+    "               the host file placed at the guest path (such as C:\\data\\a.txt) before boot:\n"
+    "               Z: paths go into the synthetic ROM, others into their drive's folder; may be\n"
+    "               given more than once\n"
     "  --screenshot FILE\n"
     "               run with a graphics driver (OpenGL on Mesa's headless EGL, no display\n"
     "               needed) and, once the program has ended, write screen 0 as the window\n"
@@ -89,6 +93,14 @@ int main(int argc, char **argv) {
                 return usage(stderr, 2);
             }
             options.test_servers.push_back(name);
+        } else if (arg == "--file" && i + 1 < argc) {
+            const std::string placed = argv[++i];
+            const std::size_t equals = placed.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == placed.size()) {
+                std::fprintf(stderr, "ulmaro-exe-run: --file takes HOST=GUEST, not %s\n", placed.c_str());
+                return usage(stderr, 2);
+            }
+            options.files.emplace_back(placed.substr(0, equals), placed.substr(equals + 1));
         } else if (arg == "--screenshot" && i + 1 < argc) {
             options.screenshot = argv[++i];
         } else {
