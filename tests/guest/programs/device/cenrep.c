@@ -3,7 +3,8 @@
  * a session and opens a subsession; they get and set integers and see each other's changes,
  * read a string into a buffer too short for it, wait for a group notification fired by the
  * other, lock each other out with a transaction that is then committed, and find keys, the
- * matches that do not fit the reply coming from the find result. */
+ * matches that do not fit the reply coming from the find result. A repository placed both on C:
+ * and in the ROM is read from C:. */
 #include "epoc.h"
 
 #define FN_INIT 0
@@ -20,6 +21,7 @@
 #define FN_CLOSE 35
 
 #define REPOSITORY 0x2000C0DEu
+#define ON_TWO_DRIVES 0x2000C0DFu
 
 /* A modifiable 8-bit descriptor over a buffer of the program (type 2). */
 typedef struct ptr8 {
@@ -47,6 +49,15 @@ static int32_t request(const client *c, int32_t function, uint32_t a0, uint32_t 
     return epoc_session_request(c->session, function, &args);
 }
 
+static uint32_t open_subsession(uint32_t session, uint32_t repository) {
+    uint32_t id = 0;
+    ptr8 id_des = ptr8_over(&id, 4);
+    const epoc_ipc_args open = {{repository, 0, 0, (uint32_t)&id_des}, EPOC_IPC_FLAGS(epoc_arg_int, 0, 0, epoc_arg_des8)};
+    epoc_print_int("open", epoc_session_request(session, FN_INIT, &open));
+    epoc_print_int("subsession", (int32_t)id);
+    return id;
+}
+
 static client connect(const char *label) {
     client c = {0, 0};
     const epoc_ptrc8 name = epoc_ptrc8_of("!CentralRepository");
@@ -56,12 +67,7 @@ static client connect(const char *label) {
     c.session = (uint32_t)session;
     const epoc_ipc_args connecting = {{0, 0, 0, 0}, 0};
     epoc_print_int("connect", epoc_session_request(c.session, EPOC_CONNECT, &connecting));
-    uint32_t id = 0;
-    ptr8 id_des = ptr8_over(&id, 4);
-    const epoc_ipc_args open = {{REPOSITORY, 0, 0, (uint32_t)&id_des}, EPOC_IPC_FLAGS(epoc_arg_int, 0, 0, epoc_arg_des8)};
-    epoc_print_int("open", epoc_session_request(c.session, FN_INIT, &open));
-    epoc_print_int("subsession", (int32_t)id);
-    c.subsession = id;
+    c.subsession = open_subsession(c.session, REPOSITORY);
     return c;
 }
 
@@ -177,6 +183,14 @@ int main(void) {
     epoc_print_int("b finds integers equal to 99", request(&b, FN_FIND_EQ_INT, (uint32_t)&selection_des, 99,
         (uint32_t)&reply_des, EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_int, epoc_arg_des8, 0)));
     print_words("  reply", reply, length_of(&reply_des));
+
+    /* A repository on C: and in the ROM: the writable drive's file wins. */
+    epoc_print("a opens a repository of C: and Z:");
+    const client c = {a.session, open_subsession(a.session, ON_TWO_DRIVES)};
+    print_get("  0x1", &c, 0x1);
+    epoc_print_int("  closes it", request(&c, FN_CLOSE, 0, 0, 0, 0));
+    epoc_print("a opens a repository of no drive");
+    open_subsession(a.session, 0x2000C0E0u);
 
     epoc_print_int("a closes its subsession", request(&a, FN_CLOSE, 0, 0, 0, 0));
     epoc_print_int("a closes it again", request(&a, FN_CLOSE, 0, 0, 0, 0));
