@@ -1,10 +1,10 @@
 /* Animates a window over the whole screen, as a game does, until it is killed: every 16 ms of
- * emulated time it redraws the window, whose background colour steps on with each frame and
+ * emulated time (on a fixed schedule, whatever the drawing took) it redraws the window, whose background colour steps on with each frame and
  * over which a white bar moves down, so that any two frames differ at every pixel outside the
  * bar. Every 60 frames it prints a line, which tells a test that the guest goes on. */
 #include "ws_client.h"
 
-#define FRAME_US 16000u
+#define FRAME_MS 16u
 
 static ws_session ws;
 
@@ -34,6 +34,7 @@ int main(void) {
     ws_flush(&ws);
     epoc_print("frontend_animate running");
 
+    const uint32_t start = epoc_ntick_count();
     for (uint32_t frame = 1;; frame++) {
         /* Never black, never white: the background always differs from the bar. */
         const uint32_t background = WS_RGB(16 + wave(frame, 7) / 2, 16 + wave(frame, 11) / 2, 16 + wave(frame, 5) / 2);
@@ -53,8 +54,12 @@ int main(void) {
         if (frame % 60u == 0) {
             epoc_print("frontend_animate frame");
         }
-        epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-        epoc_after(FRAME_US, &waited);
-        epoc_wait_for_request(&waited);
+        /* The next frame is due at its place in the schedule; a late one starts at once. */
+        const int32_t wait_ms = (int32_t)(start + frame * FRAME_MS - epoc_ntick_count());
+        if (wait_ms > 0) {
+            epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
+            epoc_after((uint32_t)wait_ms * 1000u, &waited);
+            epoc_wait_for_request(&waited);
+        }
     }
 }

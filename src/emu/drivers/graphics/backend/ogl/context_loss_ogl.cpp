@@ -80,13 +80,7 @@ bool ogl_graphics_driver::restore_context(const gl_context_factory &make_context
     if (!context_lost) {
         return is_usable();
     }
-    const bool was_gles = is_gles_context;
     if (!take_new_context(make_context, window_system_info{})) {
-        usable = false;
-        return false;
-    }
-    if (is_gles_context != was_gles) {
-        LOG_ERROR(driver_graphics, "The new GL context is of another API; the driver's objects cannot move to it");
         usable = false;
         return false;
     }

@@ -87,14 +87,7 @@ gl_context_state read_gl_state(bool gles, std::size_t texture_units) {
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.read_framebuffer);
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &s.renderbuffer);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &s.active_texture);
-    s.texture_units.resize(texture_units);
-    for (std::size_t unit = 0; unit < texture_units; unit++) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        for (std::size_t t = gles ? 1 : 0; t < gl_context_state::texture_target_count; t++) {
-            glGetIntegerv(texture_binding_queries[t], &s.texture_units[unit][t]);
-        }
-    }
-    glActiveTexture(static_cast<GLenum>(s.active_texture));
+    read_texture_units(s, texture_units, gles);
     glGetIntegerv(GL_VIEWPORT, s.viewport);
     glGetIntegerv(GL_SCISSOR_BOX, s.scissor_box);
     for (std::size_t i = 0; i < caps.size(); i++) {
@@ -137,6 +130,23 @@ gl_context_state read_gl_state(bool gles, std::size_t texture_units) {
         glGetIntegerv(pixel_stores[i], &s.pixel_store[i]);
     }
     return s;
+}
+
+void read_texture_units(gl_context_state &s, std::size_t texture_units, bool gles) {
+    const std::size_t from = s.texture_units.size();
+    if (texture_units <= from) {
+        return;
+    }
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    s.texture_units.resize(texture_units);
+    for (std::size_t unit = from; unit < texture_units; unit++) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        for (std::size_t t = gles ? 1 : 0; t < gl_context_state::texture_target_count; t++) {
+            glGetIntegerv(texture_binding_queries[t], &s.texture_units[unit][t]);
+        }
+    }
+    glActiveTexture(static_cast<GLenum>(active));
 }
 
 void apply_gl_state(const gl_context_state &s, bool gles) {

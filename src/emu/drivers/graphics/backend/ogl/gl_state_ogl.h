@@ -72,6 +72,8 @@ const std::array<GLenum, gl_context_state::pixel_store_count> &pixel_store_names
 // Reads the state of the current context for the given number of texture units. A GLES context
 // lacks the 1D target and a few switches; those are left as they are.
 gl_context_state read_gl_state(bool gles, std::size_t texture_units);
+// Reads the bindings of the units from the record's count up to the new count into it.
+void read_texture_units(gl_context_state &state, std::size_t texture_units, bool gles);
 void apply_gl_state(const gl_context_state &state, bool gles);
 
 } // namespace ulmaro::drivers

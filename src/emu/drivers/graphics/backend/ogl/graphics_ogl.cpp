@@ -77,20 +77,33 @@ bool ogl_graphics_driver::take_new_context(const gl_context_factory &make_contex
         return false;
     }
     install_gl_error_report();
-    queue_limit = 128;
     context->set_swap_interval(1);
-    is_gles_context = kind == graphics::gl_api_gles;
+    // What producers on other threads read is written only for the first context: a new one is
+    // of the same host, and one of another API is refused by the restore.
+    const bool first = !probed;
+    if (first) {
+        is_gles_context = kind == graphics::gl_api_gles;
+    } else if (is_gles_context != (kind == graphics::gl_api_gles)) {
+        LOG_ERROR(driver_graphics, "The new GL context is of another API; the driver's objects cannot move to it");
+        return false;
+    }
     // The host's state is kept for the hand-back; the driver starts from GL's initial state, not
     // from whatever the host left set.
+    for (int i = 0; i < 8 && glad_glGetError() != GL_NO_ERROR; i++) {
+    }
     GLint units = 0;
     glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
-    state_texture_units = static_cast<std::size_t>(std::clamp(units, 1, 32));
+    host_texture_units = static_cast<std::size_t>(std::max(units, 2));
+    // The 2-D drawing binds units 0 and 1; a guest's draws may bind more, kept as they come.
+    state_texture_units = std::max<std::size_t>(state_texture_units, 2);
     host_state = read_gl_state(is_gles_context, state_texture_units);
     apply_gl_state(gl_context_state::initial(host_state.viewport[2], host_state.viewport[3], state_texture_units),
         is_gles_context);
     holding_context = true;
-    features = 0;
-    probe_capabilities();
+    if (first) {
+        probe_capabilities();
+        probed = true;
+    }
     return true;
 }
 
@@ -98,9 +111,20 @@ void ogl_graphics_driver::take_context() {
     if (!usable || context_lost || holding_context) {
         return;
     }
+    // An error the host left pending is the host's: it must not be reported as the driver's.
+    for (int i = 0; i < 8 && glad_glGetError() != GL_NO_ERROR; i++) {
+    }
     host_state = read_gl_state(is_gles_context, state_texture_units);
     apply_gl_state(own_state, is_gles_context);
     holding_context = true;
+}
+
+void ogl_graphics_driver::keep_texture_unit(std::uint32_t unit) {
+    if (!holding_context || unit < state_texture_units || unit >= host_texture_units) {
+        return;
+    }
+    state_texture_units = unit + 1;
+    read_texture_units(host_state, state_texture_units, is_gles_context);
 }
 
 void ogl_graphics_driver::hand_back_context() {

@@ -66,6 +66,9 @@ public:
     // Whether the driver's GL state is the one applied to the context (it took the context over
     // and has not handed it back).
     bool holds_context() const { return holding_context; }
+    // Before the driver binds a texture on a unit: the host's bindings of a unit the state
+    // records do not keep yet are kept now, while they are still the host's.
+    void keep_texture_unit(std::uint32_t unit);
     std::uint32_t get_features() const { return features; }
     graphics::gl_context *get_context() const { return context.get(); }
     // Lists queued and not yet executed.
@@ -166,12 +169,17 @@ protected:
     std::uint8_t pen_style = 0;
     std::uint32_t features = 0;
     std::unique_ptr<graphics::gl_context> context;
-    bool usable = false;
+    // Read by producers on other threads (a driver that cannot run refuses their lists).
+    std::atomic<bool> usable = false;
+    // The host's capabilities were probed (on the first context).
+    bool probed = false;
     // Between lose_context and restore_context: no GL object exists and nothing is executed.
     bool context_lost = false;
     bool holding_context = false;
-    // The texture units whose bindings the state records keep.
+    // The texture units whose bindings the state records keep: those the driver has bound, of
+    // the host's units.
     std::size_t state_texture_units = 0;
+    std::size_t host_texture_units = 0;
     gl_context_state host_state;
     gl_context_state own_state;
 

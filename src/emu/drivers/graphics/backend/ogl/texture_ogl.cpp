@@ -128,7 +128,10 @@ GLenum ogl_texture::bind_target() const {
     return bind_target_of(dimension);
 }
 
-void ogl_texture::bind(graphics_driver *, std::int32_t unit) {
+void ogl_texture::bind(graphics_driver *driver, std::int32_t unit) {
+    if (driver && unit > 0) {
+        ogl(driver)->keep_texture_unit(static_cast<std::uint32_t>(unit));
+    }
     glGetIntegerv(GL_ACTIVE_TEXTURE, &saved_active_unit);
     bound_unit = GL_TEXTURE0 + static_cast<GLenum>(unit);
     glActiveTexture(bound_unit);
