@@ -406,6 +406,12 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
     EXPECT_EQ(emu.launch_content(broken).failure, "the package installer refused " + broken + " (error 3)");
     EXPECT_EQ(world.calls, std::vector<std::string>{"install " + broken + " 3"});
     EXPECT_EQ(emu.find_registered_content(broken), 0u);
+    // The package manager's own codes in words.
+    world.install_result = 2;
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        broken + " is not a package the device takes, or there is no package installer yet");
+    world.install_result = 1;
+    EXPECT_EQ(emu.launch_content(broken).failure, "the install script of " + broken + " put nothing on the device");
 
     // A device without a package installer says that this is why nothing starts.
     world.package_manager = false;

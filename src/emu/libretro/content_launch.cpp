@@ -122,6 +122,18 @@ std::optional<std::uint32_t> package_own_uid(const std::string &path, const retr
     return std::nullopt;
 }
 
+// Why the package manager's install did not install: its result codes in words.
+std::string package_install_failure(const std::string &path, std::int32_t result) {
+    switch (result) {
+    case 1:
+        return fmt::format("the install script of {} put nothing on the device", path);
+    case 2:
+        return fmt::format("{} is not a package the device takes, or there is no package installer yet", path);
+    default:
+        return fmt::format("the package installer refused {} (error {})", path, result);
+    }
+}
+
 } // namespace
 
 std::uint64_t content_size(const std::string &path, const retro_vfs_interface *vfs) {
@@ -489,7 +501,7 @@ launch_result emulator::install_package_content(const std::string &path) {
         std::filesystem::remove(install_path, ec);
     }
     if (result != 0) {
-        return launch_result::failed(fmt::format("the package installer refused {} (error {})", path, result));
+        return launch_result::failed(package_install_failure(path, result));
     }
 
     const std::vector<std::uint32_t> after = sys->package_uids();
