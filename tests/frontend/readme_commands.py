@@ -180,6 +180,11 @@ def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames, 
         failures.append("the command exited with status 0")
     if "Fatal error" in log:
         failures.append("RetroArch reported a fatal error")
+    # Files that a new data folder or a device simply lacks are no errors.
+    for line in log.splitlines():
+        if "[libretro ERROR]" in line and any(
+                absent in line for absent in ("Devices file", "panic blacklist", "Applist", "wsini")):
+            failures.append(f"an absent optional file is logged as an error: {line}")
     pos = 0
     for text in expect:
         found = log.find(text, pos)

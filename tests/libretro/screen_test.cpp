@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -608,6 +609,28 @@ TEST_F(running, a_lost_context_keeps_the_system_and_an_unload_then_a_context_sta
     EXPECT_FALSE(context_ready(emu, s, get_proc, get_fb));
     EXPECT_TRUE(emu.has_system());
     EXPECT_EQ(emu.graphics_driver(), nullptr);
+}
+
+// An error thrown on the emulator thread ends the emulation there, not the host's process: the
+// thread says so in the log and leaves the user a message, and a stop then takes it all down.
+TEST_F(running, an_error_on_the_emulator_thread_ends_the_emulation_and_tells_the_user) {
+    test::captured_log log;
+    std::atomic<int> slices = 0;
+    record.on_slice = [&] {
+        if (++slices == 3) {
+            throw std::bad_alloc();
+        }
+    };
+    emu.setup_system(data);
+    ASSERT_TRUE(emu.start(framebuffer()));
+    ASSERT_TRUE(eventually([&] { return emu.has_failed(); }));
+    EXPECT_EQ(log.count("The emulation stopped: std::bad_alloc"), 1);
+    const std::vector<std::string> messages = emu.take_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The emulation stopped: std::bad_alloc");
+    emu.stop();
+    EXPECT_FALSE(emu.has_system());
+    EXPECT_EQ(record.destroyed.load(), 1);
 }
 
 TEST_F(running, frames_are_paced_one_in_flight_and_stop_ends_a_slice_waiting_for_a_present) {
