@@ -50,16 +50,6 @@ struct entry_case {
     }
 };
 
-std::string old_format(std::uint32_t uid, const std::string &records, const std::string &more = "") {
-    return R"({"format": "old", "uid": )" + std::to_string(uid) + R"(, "languages": [1], "names": ["Old"], )"
-        + (more.empty() ? "" : more + ", ") + R"("records": )" + records + "}";
-}
-
-std::string old_file(const std::string &destination, const std::string &data, const std::string &more = "") {
-    return R"({"file": {"destination": )" + quoted(destination) + R"(, "data": )" + data
-        + (more.empty() ? "" : ", " + more) + "}}";
-}
-
 } // namespace
 
 TEST(install_package, what_no_reader_takes_answers_2) {
@@ -135,7 +125,7 @@ TEST(install_package, installations_extract_packages_and_install_them_next) {
     entry_case t("install_smart");
     const std::vector<fs::path> inner = t.packages.build_all(
         {{"setup.sisx", sisx(controller(0x20000221, "Setup", block({install_file("!:\\setup.txt", text("s"))})))},
-            {"second.sis", old_format(0x20000222, list({old_file("!:\\second.txt", text("o"))}))}});
+            {"second.sis", old_package(0x20000222, list({old_file("!:\\second.txt", text("o"))}))}});
     const fs::path &setup = inner[0];
     const fs::path &second = inner[1];
     const auto hex_of = [](const fs::path &path) {
@@ -161,7 +151,7 @@ TEST(install_package, packages_that_hold_themselves_stop) {
     entry_case t("install_self");
     // An older-format package whose embedded package is the whole package file itself.
     const std::vector<fs::path> built = t.packages.build_all({{"looping.sis",
-                                                                 old_format(0x20000230,
+                                                                 old_package(0x20000230,
                                                                      list({old_file("!:\\first.txt", text("first")),
                                                                          R"({"file": {"source": "looping.sis", "destination": "", "file_type": 2, "data": {"text": "x"}}})"}),
                                                                      R"("options": 8)")},
@@ -214,10 +204,10 @@ TEST(install_package, hostile_targets_write_nothing) {
         R"({"file": {"source": "..", "destination": "", "file_type": 2, "data": {"text": "not a package"}}})");
     const std::vector<std::string> before = t.tree();
     const std::vector<fs::path> built = t.packages.build_all({{"hostile.sisx", sisx(controller(0x20000240, "Hostile", block(sisx_files)))},
-        {"hostile.sis", old_format(0x20000241, list(old_files))},
+        {"hostile.sis", old_package(0x20000241, list(old_files))},
         {"nul.sisx", sisx(controller(0x20000242, "Nul",
                          block({install_file("!:\\ok.txt", text("ok")), install_file(std::string("!:\\a\0b", 6), text("nul"))})))},
-        {"nul.sis", old_format(0x20000243, list({old_file(std::string("!:\\a\0b", 6), text("nul"))}))}});
+        {"nul.sis", old_package(0x20000243, list({old_file(std::string("!:\\a\0b", 6), text("nul"))}))}});
     const fs::path &sisx_package = built[0];
     const fs::path &old_package = built[1];
     EXPECT_EQ(t.install(sisx_package), 0);
@@ -248,8 +238,8 @@ TEST(install_package, a_failed_registration_answers_1) {
 TEST(install_package, an_older_format_reinstallation_replaces_the_package) {
     entry_case t("install_old_again");
     const std::vector<fs::path> built = t.packages.build_all(
-        {{"first.sis", old_format(0x20000260, list({old_file("!:\\keep.txt", text("1")), old_file("!:\\drop.txt", text("1"))}))},
-            {"second.sis", old_format(0x20000260, list({old_file("!:\\keep.txt", text("2"))}))}});
+        {{"first.sis", old_package(0x20000260, list({old_file("!:\\keep.txt", text("1")), old_file("!:\\drop.txt", text("1"))}))},
+            {"second.sis", old_package(0x20000260, list({old_file("!:\\keep.txt", text("2"))}))}});
     const fs::path &first = built[0];
     const fs::path &second = built[1];
     ASSERT_EQ(t.install(first), 0);

@@ -79,4 +79,21 @@ inline std::string sisx(const std::string &main_controller) {
     return R"({"controller": )" + main_controller + "}";
 }
 
+// An older-format package; more adds members ("languages", "names", "options", ...).
+inline std::string old_package(std::uint32_t uid, const std::string &records, const std::string &more = "") {
+    return R"({"format": "old", "uid": )" + std::to_string(uid) + ", " + (more.empty() ? "" : more + ", ")
+        + R"("records": )" + records + "}";
+}
+
+inline std::string old_file(const std::string &destination, const std::string &data, const std::string &more = "") {
+    return R"({"file": {"destination": )" + quoted(destination) + R"(, "data": )" + data + (more.empty() ? "" : ", " + more)
+        + "}}";
+}
+
+// A conditional record of the older format.
+inline std::string old_if(const std::string &condition, const std::vector<std::string> &then,
+    const std::vector<std::string> &otherwise = {}) {
+    return R"({"if": )" + condition + R"(, "then": )" + list(then) + R"(, "else": )" + list(otherwise) + "}";
+}
+
 } // namespace ulmaro::test::sis_json
