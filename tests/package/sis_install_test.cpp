@@ -263,6 +263,7 @@ TEST(sis_install, extraction_streams_and_checks_the_data) {
         {"inflates_to_more", text(std::string(3000, 'm')), "",
             unit + "package.write(struct.pack('<Q', d['uncompressed_size'] - 1))", 1, "(3000 vs 2999)"},
         {"replaces_a_longer_file", text("new"), "", "", 0, nullptr},
+        {"an_unopenable_target", text("lost"), "", "", 1, "Unable to open"},
     };
     std::vector<std::pair<std::string, std::string>> descriptions;
     for (const extraction_case &c : cases) {
@@ -275,7 +276,11 @@ TEST(sis_install, extraction_streams_and_checks_the_data) {
         const extraction_case &c = cases[i];
         SCOPED_TRACE(c.name);
         install_case t(std::string("sis_extract_") + c.name);
-        t.d.put("e/data/out.bin", std::string(5000, 'x'));
+        if (std::string(c.name) == "an_unopenable_target") {
+            fs::create_directories(t.d.root / "e/data/out.bin");
+        } else {
+            t.d.put("e/data/out.bin", std::string(5000, 'x'));
+        }
         const fs::path &package = packages[i];
         if (!c.patch.empty()) {
             test::sis_builder::patch(package, c.patch);
