@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "../common/test_support.h"
-#include "sis_builder.h"
+#include "install_fixture.h"
 #include "sis_json.h"
-#include "support/captured_log.h"
-#include "support/package_drives.h"
 
 using namespace ulmaro;
 using namespace ulmaro::test::sis_json;
@@ -21,26 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct entry_case {
-    test::captured_log log;
-    test::package_drives d;
-    test::sis_builder packages;
+struct entry_case : test::install_fixture {
+    using install_fixture::install_fixture;
 
-    explicit entry_case(const std::string &name)
-        : d(name)
-        , packages(name) {}
-
-    std::int32_t install(const fs::path &package, drive_number drive = drive_e) {
-        return d.packages.install_package(common::host_path(package.string()), drive, {}, {}, false, false);
-    }
-    bool exists(const std::string &relative) const { return fs::exists(d.root / relative); }
-    // Every file of the test's tree but the packages and the registry, with its bytes.
+    // Every folder and file of the drives but the registry, files with their bytes.
     std::vector<std::string> tree() const {
         std::vector<std::string> out;
         for (const auto &entry : fs::recursive_directory_iterator(d.root)) {
             const std::string path = fs::relative(entry.path(), d.root).string();
-            if (path.rfind("packages", 0) == 0 || path == "c/sys" || path == "c/sys/install"
-                || path.rfind("c/sys/install/sisregistry", 0) == 0) {
+            if (path == "c/sys" || path == "c/sys/install" || path.rfind("c/sys/install/sisregistry", 0) == 0) {
                 continue;
             }
             out.push_back(path + (entry.is_regular_file() ? "=" + test::read_file(entry.path().string()) : "/"));

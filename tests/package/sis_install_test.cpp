@@ -14,10 +14,8 @@
 #include "common/stream.h"
 #include "loader/sis_fields.h"
 #include "package/sis_script_interpreter.h"
-#include "sis_builder.h"
+#include "install_fixture.h"
 #include "sis_json.h"
-#include "support/captured_log.h"
-#include "support/package_drives.h"
 #include "vfs/io_system.h"
 
 using namespace ulmaro;
@@ -26,37 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct install_case {
-    test::captured_log log;
-    test::package_drives d;
-    test::sis_builder packages;
-
-    explicit install_case(const std::string &name)
-        : d(name)
-        , packages(name) {}
-
-    std::int32_t install(const fs::path &package, const manager::progress_hook &progress = {},
-        const manager::cancel_hook &cancel = {}, bool silent = false) {
-        return d.packages.install_package(common::host_path(package.string()), drive_e, progress, cancel, silent, false);
-    }
-    bool exists(const std::string &relative) const { return fs::exists(d.root / relative); }
-    std::string content(const std::string &relative) const { return test::read_file((d.root / relative).string()); }
-    // Every file below the drives, registry files left out.
-    std::vector<std::string> drive_files() const {
-        std::vector<std::string> out;
-        for (const char *drive : {"c", "e", "z", "data"}) {
-            for (const auto &entry : fs::recursive_directory_iterator(d.root / drive)) {
-                const std::string path = fs::relative(entry.path(), d.root).string();
-                if (entry.is_regular_file() && path.find("sisregistry") == std::string::npos) {
-                    out.push_back(path);
-                }
-            }
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
-
 std::string e32_file(const std::string &name) {
     return test::read_file(std::string(ULMARO_E32_DIR) + "/" + name);
 }
@@ -64,7 +31,7 @@ std::string e32_file(const std::string &name) {
 } // namespace
 
 TEST(sis_install, the_chosen_language_and_attributes_pick_the_branches) {
-    install_case t("sis_install_language");
+    test::install_fixture t("sis_install_language");
     const auto is_language = [](int code) { return equal(variable(0x1000), number(code)); };
     const std::string inner = controller(0x20000102, "Inner", block({}, {if_block(is_language(5),
         block({install_file("!:\\inner5.txt", text("five"))}))}), R"("languages": [5])");
@@ -102,7 +69,7 @@ TEST(sis_install, the_chosen_language_and_attributes_pick_the_branches) {
 }
 
 TEST(sis_install, targets_drive_masks_and_secure_ids) {
-    install_case t("sis_install_targets");
+    test::install_fixture t("sis_install_targets");
     const std::string files = list({install_file("!:\\sys\\bin\\app.exe", R"({"e32": "app.exe"})", R"("capabilities": "03000000")"),
         install_file("c:\\private\\20000111\\data.bin", text("private")), install_file("e:\\sys\\bin\\calc.DLL", R"({"e32": "calc.dll"})"),
         install_file("!:\\notes.txt", text("notes")), install_file("\\foo.txt", text("no drive")), install_file("", text("nowhere")),
@@ -173,7 +140,7 @@ TEST(sis_install, texts_and_their_answers) {
     for (std::size_t i = 0; i < cases.size(); i++) {
         const text_case &c = cases[i];
         SCOPED_TRACE(c.name);
-        install_case t(std::string("sis_install_text_") + c.name);
+        test::install_fixture t(std::string("sis_install_text_") + c.name);
         const fs::path &package = packages[i];
         std::vector<std::pair<std::string, bool>> shown;
         t.d.packages.show_text = [&](const char *text, bool continue_only) {
@@ -184,13 +151,13 @@ TEST(sis_install, texts_and_their_answers) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].first, "Grüße");
         EXPECT_EQ(shown[0].second, c.options == 0x200);
-        EXPECT_EQ(t.drive_files(), std::vector<std::string>(c.written.begin(), c.written.end()));
+        EXPECT_EQ(t.files(), std::vector<std::string>(c.written.begin(), c.written.end()));
         EXPECT_EQ(t.d.packages.uids().empty(), c.result != 0);
     }
 }
 
 TEST(sis_install, silent_installations_ask_nothing_but_the_device) {
-    install_case t("sis_install_silent");
+    test::install_fixture t("sis_install_silent");
     const std::string main_block = block({install_file("!:\\note.txt", text("note"), R"("operation": 4, "operation_options": 2048)")},
         {if_block(equal(variable(7), number(1)), block({install_file("!:\\seven.txt", text("7"))}))});
     const fs::path package =
@@ -203,7 +170,7 @@ TEST(sis_install, silent_installations_ask_nothing_but_the_device) {
         attributes.push_back(attribute);
         return 1;
     };
-    EXPECT_EQ(t.install(package, {}, {}, true), 0) << "without a text hook every text counts as yes";
+    EXPECT_EQ(t.install(package, drive_e, {}, {}, true), 0) << "without a text hook every text counts as yes";
     EXPECT_EQ(questions, 0);
     EXPECT_EQ(attributes, std::vector<std::int32_t>{7});
     EXPECT_TRUE(t.exists("e/seven.txt"));
@@ -218,7 +185,7 @@ TEST(sis_install, a_failure_or_a_cancel_removes_what_was_extracted) {
                 install_file("!:\\c.txt", text(long_text + "c")), install_file("!:\\d.txt", text("d"))})))}});
     for (const bool cancelled : {false, true}) {
         SCOPED_TRACE(cancelled ? "cancelled" : "corrupt third file");
-        install_case t(cancelled ? "sis_install_cancel" : "sis_install_corrupt");
+        test::install_fixture t(cancelled ? "sis_install_cancel" : "sis_install_corrupt");
         const fs::path package = t.d.root / "four.sisx";
         fs::copy_file(packages[0], package);
         fs::copy_file(packages[0].string() + ".json", package.string() + ".json");
@@ -232,8 +199,8 @@ TEST(sis_install, a_failure_or_a_cancel_removes_what_was_extracted) {
                                               "package.seek(d['offset'] + d['length'] // 2)\n"
                                               "package.write(b'\\xff\\x00\\xff\\x00')");
         }
-        EXPECT_EQ(t.install(package, {}, cancel), 1);
-        const std::vector<std::string> left = t.drive_files();
+        EXPECT_EQ(t.install(package, drive_e, {}, cancel), 1);
+        const std::vector<std::string> left = t.files();
         EXPECT_EQ(left, cancelled ? std::vector<std::string>{} : std::vector<std::string>{"e/c.txt"})
             << "a failed file's partial data stays; a cancelled one's does not";
         EXPECT_TRUE(t.d.packages.uids().empty());
@@ -275,7 +242,7 @@ TEST(sis_install, extraction_streams_and_checks_the_data) {
     for (std::size_t i = 0; i < cases.size(); i++) {
         const extraction_case &c = cases[i];
         SCOPED_TRACE(c.name);
-        install_case t(std::string("sis_extract_") + c.name);
+        test::install_fixture t(std::string("sis_extract_") + c.name);
         if (std::string(c.name) == "an_unopenable_target") {
             fs::create_directories(t.d.root / "e/data/out.bin");
         } else {
@@ -297,11 +264,11 @@ TEST(sis_install, extraction_streams_and_checks_the_data) {
 }
 
 TEST(sis_install, stored_data_reports_progress_after_each_chunk) {
-    install_case t("sis_install_progress");
+    test::install_fixture t("sis_install_progress");
     const fs::path package = t.packages.build("stored.sisx",
         sisx(controller(0x20000160, "Stored", block({install_file("!:\\stored.bin", text(std::string(20000, 's')), R"("compress": false)")}))));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-    ASSERT_EQ(t.install(package, [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); }), 0);
+    ASSERT_EQ(t.install(package, drive_e, [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); }), 0);
     EXPECT_EQ(reports, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{8192, 20000}, {16384, 20000}, {20000, 20000}}));
     EXPECT_EQ(t.content("e/stored.bin"), std::string(20000, 's'));
 }
@@ -309,7 +276,7 @@ TEST(sis_install, stored_data_reports_progress_after_each_chunk) {
 // The interpreter on its own over a generated package: file data that the indexes do not name,
 // and the language step of a controller without languages.
 TEST(sis_install, indexes_outside_the_package_are_refused) {
-    install_case t("sis_install_indexes");
+    test::install_fixture t("sis_install_indexes");
     const fs::path package = t.packages.build("one.sisx",
         sisx(controller(0x20000170, "One", block({install_file("!:\\one.txt", text("one"))}), R"("languages": [])")));
     std::optional<loader::sis_contents> contents = loader::parse_sis(common::host_path(package.string()), false);

@@ -10,44 +10,14 @@
 #include <vector>
 
 #include "../common/test_support.h"
-#include "sis_builder.h"
+#include "install_fixture.h"
 #include "sis_json.h"
-#include "support/captured_log.h"
-#include "support/package_drives.h"
 
 using namespace ulmaro;
 using namespace ulmaro::test::sis_json;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct old_case {
-    test::captured_log log;
-    test::package_drives d;
-    test::sis_builder packages;
-
-    explicit old_case(const std::string &name)
-        : d(name)
-        , packages(name) {}
-
-    std::int32_t install(const fs::path &package, drive_number drive, const manager::cancel_hook &cancel = {},
-        bool register_only = false) {
-        return d.packages.install_package(common::host_path(package.string()), drive, {}, cancel, false, register_only);
-    }
-    std::string content(const std::string &relative) const { return test::read_file((d.root / relative).string()); }
-    bool exists(const std::string &relative) const { return fs::exists(d.root / relative); }
-    std::vector<std::string> files_of(const char *drive) const {
-        std::vector<std::string> out;
-        for (const auto &entry : fs::recursive_directory_iterator(d.root / drive)) {
-            const std::string path = fs::relative(entry.path(), d.root).string();
-            if (entry.is_regular_file() && path.find("sisregistry") == std::string::npos) {
-                out.push_back(path);
-            }
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
 
 std::string language_is(int code) {
     return R"({"op": "==", "left": {"attribute": 4096}, "right": {"number": )" + std::to_string(code) + "}}";
@@ -71,7 +41,7 @@ TEST(sis_v1_install, the_language_picks_entries_and_conditions) {
         {"one.sis", old_package(0x20000302, list({old_file("!:\\one.txt", text("1"))}), R"("languages": [7], "names": ["One"])")}});
     for (const language_case &c : cases) {
         SCOPED_TRACE(c.answer);
-        old_case t("sis_v1_language_" + std::to_string(c.answer));
+        test::install_fixture t("sis_v1_language_" + std::to_string(c.answer));
         std::vector<std::vector<std::int32_t>> offered;
         t.d.packages.choose_language_hook = [&](const std::int32_t *codes, std::int32_t count) {
             offered.emplace_back(codes, codes + count);
@@ -83,7 +53,7 @@ TEST(sis_v1_install, the_language_picks_entries_and_conditions) {
         EXPECT_EQ(t.content("c/game.rsc"), c.resource);
         std::vector<std::string> expected = {"c/game.rsc", c.conditional, "c/one.txt"};
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(t.files_of("c"), expected);
+        EXPECT_EQ(t.files("c"), expected);
         const manager::package_record *r = t.d.packages.package_by_uid(0x20000301, 0);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->package_name, u"Spiel") << "the first name, whatever the language";
@@ -95,7 +65,7 @@ TEST(sis_v1_install, the_language_picks_entries_and_conditions) {
 }
 
 TEST(sis_v1_install, destinations_conditions_and_embedded_packages) {
-    old_case t("sis_v1_destinations");
+    test::install_fixture t("sis_v1_destinations");
     t.d.put("c/system/flag.txt", "set");
     const std::vector<fs::path> inner = t.packages.build_all(
         {{"inner.sis", old_package(0x20000312, list({old_file("!:\\inner.txt", text("inner"))}), R"("names": ["Inner"])")}});
@@ -111,9 +81,9 @@ TEST(sis_v1_install, destinations_conditions_and_embedded_packages) {
                 old_file("!:\\after.txt", text("after")), old_file("!:\\skipped.txt", text("other type"), R"("file_type": 1)")}),
             R"("names": ["Outer"])")}});
     ASSERT_EQ(t.install(outer[0], drive_c), 0);
-    EXPECT_EQ(t.files_of("c"),
+    EXPECT_EQ(t.files("c"),
         (std::vector<std::string>{"c/after.txt", "c/bang.txt", "c/flagged.txt", "c/inner.txt", "c/system/flag.txt"}));
-    EXPECT_EQ(t.files_of("e"), (std::vector<std::string>{"e/fixed.txt", "e/mid!dle.txt"}))
+    EXPECT_EQ(t.files("e"), (std::vector<std::string>{"e/fixed.txt", "e/mid!dle.txt"}))
         << "a \"!\" inside a destination is no drive; the temporary package is deleted";
     EXPECT_TRUE(fs::is_directory(t.d.root / "e/system/install/temp"));
     const std::string log = t.log.text();
@@ -135,10 +105,10 @@ TEST(sis_v1_install, destinations_conditions_and_embedded_packages) {
 }
 
 TEST(sis_v1_install, register_only_writes_nothing) {
-    old_case t("sis_v1_register_only");
+    test::install_fixture t("sis_v1_register_only");
     const fs::path p = t.packages.build("lying.sis", old_package(0x20000321, list({old_file("!:\\system\\apps\\a.app", text("app"))}), R"("generation": 2)"));
-    ASSERT_EQ(t.install(p, drive_e, {}, true), 0);
-    EXPECT_TRUE(t.files_of("e").empty());
+    ASSERT_EQ(t.install(p, drive_e, {}, {}, false, true), 0);
+    EXPECT_TRUE(t.files("e").empty());
     const manager::package_record *r = t.d.packages.package_by_uid(0x20000321, 0);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->files.size(), 1u);
@@ -174,7 +144,7 @@ TEST(sis_v1_install, every_failure_removes_what_was_extracted) {
     for (std::size_t i = 0; i < cases.size(); i++) {
         const failure_case &c = cases[i];
         SCOPED_TRACE(c.name);
-        old_case t(std::string("sis_v1_failure_") + c.name);
+        test::install_fixture t(std::string("sis_v1_failure_") + c.name);
         fs::create_directories(t.d.root / "e" / "folder");
         if (!c.patch.empty()) {
             test::sis_builder::patch(packages[i], c.patch);
@@ -184,14 +154,14 @@ TEST(sis_v1_install, every_failure_removes_what_was_extracted) {
         if (c.cancel_at) {
             cancel = [&] { return ++calls == c.cancel_at; };
         }
-        EXPECT_EQ(t.install(packages[i], drive_e, cancel), 2);
-        EXPECT_TRUE(t.files_of("e").empty());
+        EXPECT_EQ(t.install(packages[i], drive_e, {}, cancel), 2);
+        EXPECT_TRUE(t.files("e").empty());
         EXPECT_TRUE(t.d.packages.uids().empty());
     }
 }
 
 TEST(sis_v1_install, large_runs_of_zeros_inflate_whole) {
-    old_case t("sis_v1_zeros");
+    test::install_fixture t("sis_v1_zeros");
     const fs::path p = t.packages.build("zeros.sis", old_package(0x20000341, list({old_file("!:\\zeros.bin", R"({"zeros": 4194304})")})));
     ASSERT_EQ(t.install(p, drive_e), 0);
     EXPECT_EQ(t.content("e/zeros.bin"), std::string(4194304, '\0'));

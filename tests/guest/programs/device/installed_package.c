@@ -1,36 +1,10 @@
 /* Runs with a package installed before it starts that holds a copy of this program's image and
  * a data file: finds the package through the registry by the program's secure id, opens it in a
  * subsession and prints its name and the target, length and secure id of each of its files. */
-#include "epoc.h"
-
-#define FN_OPEN_BY_UID 0
-#define FN_SID_TO_PACKAGE 35
-#define SUB_CLOSE 3
-#define SUB_PACKAGE_NAME 9
-#define SUB_FILES 47
+#include "sisregistry_client.h"
 
 /* The secure id the build gives this program's image. */
 #define PROGRAM_SID 0x2000C001u
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    uint8_t *data;
-} ptr8;
-
-static ptr8 ptr8_over(uint8_t *data, uint32_t max_length) {
-    ptr8 d = {2u << 28, max_length, data};
-    return d;
-}
-
-static epoc_ptrc8 packed(const uint32_t *word) {
-    epoc_ptrc8 d = {(1u << 28) | 4, (const char *)word};
-    return d;
-}
-
-static uint32_t read_word(const uint8_t *bytes) {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
 
 /* A compact count: one, two or four bytes, told apart by the low bits of the first. */
 static uint32_t read_count(const uint8_t **at) {
@@ -66,11 +40,7 @@ static void print_text(const uint8_t **at) {
 }
 
 int main(void) {
-    const epoc_ptrc8 name = epoc_ptrc8_of("!SisRegistryServer");
-    const int32_t session = epoc_session_create(&name, 4, 0);
-    epoc_print_int("session made", session > 0);
-    const epoc_ipc_args connect = {{0x00000001u, 0, 0, 0}, 0};
-    epoc_print_int("connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connect));
+    const int32_t session = registry_connect();
 
     static uint8_t reply[512];
     const uint32_t sid = PROGRAM_SID;
@@ -89,17 +59,7 @@ int main(void) {
         EPOC_IPC_FLAGS(epoc_arg_desc8, 0, 0, epoc_arg_des8)};
     epoc_print_int("open", epoc_session_request((uint32_t)session, FN_OPEN_BY_UID, &open));
 
-    epoc_buf16 package_name;
-    epoc_buf16_init(&package_name, 32);
-    const epoc_ipc_args get_name = {{(uint32_t)&package_name, 0, 0, handle}, EPOC_IPC_FLAGS(epoc_arg_des16, 0, 0, 0)};
-    epoc_print_int("name", epoc_session_request((uint32_t)session, SUB_PACKAGE_NAME, &get_name));
-    char narrow[33];
-    const uint32_t name_length = epoc_des_length(package_name.header);
-    for (uint32_t i = 0; i < name_length && i < 32; i++) {
-        narrow[i] = (char)package_name.data[i];
-    }
-    narrow[name_length < 32 ? name_length : 32] = 0;
-    epoc_print(narrow);
+    print_package_name(session, handle);
 
     reply_des = ptr8_over(reply, sizeof(reply));
     const epoc_ipc_args get_files = {{(uint32_t)&reply_des, 0, 0, handle}, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)};
