@@ -681,6 +681,9 @@ def build_one(desc, images):
 
 
 def main(argv):
+    if argv[:1] in (["-h"], ["--help"]):
+        print(__doc__)
+        return
     images = []
     args = []
     i = 0
