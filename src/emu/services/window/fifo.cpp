@@ -107,24 +107,60 @@ void event_fifo::remove_events_of(std::uint32_t handle) {
     std::erase_if(entries, [handle](const fifo_element<event> &entry) { return entry.evt.handle == handle; });
 }
 
+void redraw_fifo::count(const fifo_element<redraw_event_full> &entry, std::int32_t delta) {
+    const auto step = [delta](auto &counts, auto key) {
+        auto found = counts.try_emplace(key, 0).first;
+        found->second += static_cast<std::uint32_t>(delta);
+        if (found->second == 0) {
+            counts.erase(found);
+        }
+    };
+    step(per_handle_, entry.evt.evt.handle);
+    step(per_canvas_, static_cast<const canvas_base *>(entry.evt.canvas));
+}
+
+redraw_entries::element redraw_entries::pop_front() {
+    auto first = buckets_.begin();
+    const element oldest = first->second.front();
+    first->second.pop_front();
+    if (first->second.empty()) {
+        buckets_.erase(first);
+    }
+    size_--;
+    return oldest;
+}
+
 std::uint32_t redraw_fifo::queue_event(canvas_base *canvas, const redraw_event &evt, std::uint16_t priority) {
     std::lock_guard guard(lock);
-    std::erase_if(entries, [&evt](const fifo_element<redraw_event_full> &entry) {
-        const redraw_event &queued = entry.evt.evt;
-        return queued.handle == evt.handle && queued.left >= evt.left && queued.top >= evt.top &&
-               queued.right <= evt.right && queued.bottom <= evt.bottom;
-    });
-    entries.push_back({static_cast<std::uint32_t>(entries.size() + 1), priority, {evt, canvas}});
-    std::stable_sort(entries.begin(), entries.end(),
-        [](const fifo_element<redraw_event_full> &a, const fifo_element<redraw_event_full> &b) {
-            return a.priority < b.priority;
+    if (per_handle_.contains(evt.handle)) {
+        entries.erase_if([this, &evt](const fifo_element<redraw_event_full> &entry) {
+            const redraw_event &queued = entry.evt.evt;
+            const bool covered = queued.handle == evt.handle && queued.left >= evt.left && queued.top >= evt.top &&
+                                 queued.right <= evt.right && queued.bottom <= evt.bottom;
+            if (covered) {
+                count(entry, -1);
+            }
+            return covered;
         });
+    }
+    const fifo_element<redraw_event_full> added{static_cast<std::uint32_t>(entries.size() + 1), priority, {evt, canvas}};
+    entries.push(added);
+    count(added, 1);
     return static_cast<std::uint32_t>(entries.size());
 }
 
 void redraw_fifo::cancel_events_of(canvas_base *canvas) {
     std::lock_guard guard(lock);
-    std::erase_if(entries, [canvas](const fifo_element<redraw_event_full> &entry) { return entry.evt.canvas == canvas; });
+    if (!per_canvas_.contains(canvas)) {
+        return;
+    }
+    entries.erase_if([this, canvas](const fifo_element<redraw_event_full> &entry) {
+        if (entry.evt.canvas != canvas) {
+            return false;
+        }
+        count(entry, -1);
+        return true;
+    });
 }
 
 redraw_event redraw_fifo::get_redraw() {
@@ -132,9 +168,9 @@ redraw_event redraw_fifo::get_redraw() {
     if (entries.empty()) {
         return {};
     }
-    const redraw_event oldest = entries.front().evt.evt;
-    entries.erase(entries.begin());
-    return oldest;
+    const fifo_element<redraw_event_full> oldest = entries.pop_front();
+    count(oldest, -1);
+    return oldest.evt.evt;
 }
 
 }  // namespace ulmaro::epoc

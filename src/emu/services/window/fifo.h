@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/request_status.h"
@@ -34,7 +37,8 @@ struct fifo_element {
     T evt;
 };
 
-template <typename T>
+// Entries in a vector by default; the redraw queue keeps its own container.
+template <typename T, typename Entries = std::vector<fifo_element<T>>>
 class base_fifo {
 public:
     base_fifo() = default;
@@ -91,7 +95,7 @@ public:
 
 protected:
     mutable std::mutex lock;
-    std::vector<fifo_element<T>> entries;
+    Entries entries;
     notify_info notification;
 };
 
@@ -112,15 +116,65 @@ private:
     bool warned_full = false;
 };
 
-class redraw_fifo : public base_fifo<redraw_event_full> {
+// Redraw requests by priority, smallest first, each priority's in order of arrival: adding
+// and taking the oldest cost no more than the number of priorities in use, however long the
+// queue grows.
+class redraw_entries {
 public:
-    // Drops the window's queued requests that the new one covers, then keeps the queue in
-    // priority order (smallest first, stable); the number of entries afterwards. The
-    // notification is the caller's to complete.
+    using element = fifo_element<redraw_event_full>;
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    // After every entry of its priority.
+    void push(const element &entry) {
+        buckets_[entry.priority].push_back(entry);
+        size_++;
+    }
+    // The oldest entry of the smallest priority; the queue must not be empty.
+    element pop_front();
+    // Removes the entries the predicate holds for; the number removed.
+    template <typename Predicate>
+    std::size_t erase_if(Predicate predicate) {
+        std::size_t removed = 0;
+        for (auto bucket = buckets_.begin(); bucket != buckets_.end();) {
+            removed += std::erase_if(bucket->second, predicate);
+            bucket = bucket->second.empty() ? buckets_.erase(bucket) : std::next(bucket);
+        }
+        size_ -= removed;
+        return removed;
+    }
+    template <typename Visit>
+    void for_each(Visit visit) const {
+        for (const auto &[priority, bucket] : buckets_) {
+            for (const element &entry : bucket) {
+                visit(entry);
+            }
+        }
+    }
+
+private:
+    std::map<std::uint16_t, std::deque<element>> buckets_;
+    std::size_t size_ = 0;
+};
+
+class redraw_fifo : public base_fifo<redraw_event_full, redraw_entries> {
+public:
+    // Drops the window's queued requests that the new one covers, then queues it after every
+    // request of its priority or a smaller one (the order of a stable sort by priority); the
+    // number of entries afterwards. The notification is the caller's to complete.
     std::uint32_t queue_event(canvas_base *canvas, const redraw_event &evt, std::uint16_t priority);
     void cancel_events_of(canvas_base *canvas);
     // The oldest request; a zero record when there is none.
     redraw_event get_redraw();
+    // The entries and notification (base_fifo), then the counts are rebuilt from the entries.
+    void do_state(kernel::state_archive &archive);
+
+private:
+    // Queued requests per client handle and per window, so that a request of a window with
+    // nothing queued scans nothing: setting up many windows stays linear.
+    void count(const fifo_element<redraw_event_full> &entry, std::int32_t delta);
+    std::unordered_map<std::uint32_t, std::uint32_t> per_handle_;
+    std::unordered_map<const canvas_base *, std::uint32_t> per_canvas_;
 };
 
 }  // namespace ulmaro::epoc

@@ -676,7 +676,12 @@ void send_message_to_group(command_call &c) {
         c.complete(error_bad_argument);
         return;
     }
-    group->queue_message(reinterpret_cast<const std::uint8_t *>(data), static_cast<std::size_t>(length));
+    if (!group->queue_message(reinterpret_cast<const std::uint8_t *>(data), static_cast<std::size_t>(length))) {
+        LOG_WARN(service_window, "Window group {} holds {} messages of {} bytes; refusing one of {} bytes", id,
+            group->messages.size(), group->queued_message_bytes, length);
+        c.complete(ws_error_no_memory);
+        return;
+    }
     event evt;
     evt.type = static_cast<std::uint32_t>(event_code::message_ready);
     evt.time = c.kern().home_time();
