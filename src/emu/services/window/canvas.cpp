@@ -127,7 +127,20 @@ std::uint32_t canvas_base::redraw_priority(std::int32_t *level) {
     return sum;
 }
 
+bool canvas_base::visible_below(const window *above) const {
+    if ((flags & (window_flag_active | window_flag_visible)) != (window_flag_active | window_flag_visible) || !above) {
+        return false;
+    }
+    if (above->kind == window_kind::client) {
+        return static_cast<const canvas_base *>(above)->carried_visible;
+    }
+    return above->kind != window_kind::top_client || above->parent != nullptr;
+}
+
 bool canvas_base::is_visible() const {
+    if (scr && scr->visibility_carried) {
+        return carried_visible;
+    }
     const window *w = this;
     while (w->kind == window_kind::client) {
         if ((w->flags & (window_flag_active | window_flag_visible)) != (window_flag_active | window_flag_visible)) {

@@ -187,7 +187,10 @@ public:
     common::region collect_descendant_regions() const;
     // Active and shown, as are the client windows above it, up to a top canvas that is still
     // in its group. A window cut off from the tree (an ancestor destroyed) is not visible.
+    // While the screen composes, the answer is the one carried down its walk.
     bool is_visible() const;
+    // The answer from the window itself and its parent's: what a walk down the tree carries.
+    bool visible_below(const window *parent) const;
     bool can_be_physically_seen() const { return is_visible() && !visible_region.empty(); }
     bool has_active_surface() const;
     bool is_transparent() const;
@@ -220,6 +223,8 @@ public:
     vec2 point{-1, -1};
     // Absolute screen rectangles of the window that can be seen.
     common::region visible_region;
+    // is_visible as the screen's last walk down the tree found it.
+    bool carried_visible = false;
     // The window's shape in absolute coordinates, used under window_flag_shaped.
     common::region shape_region;
     std::uint32_t opcode_49_value = 0;
