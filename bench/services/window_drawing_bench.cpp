@@ -27,6 +27,7 @@ struct counting_context : shape_context {
     vec2 pen_size() const override { return pen; }
     std::uint32_t pen_style() const override { return 1; }
     vec2 target_size() const override { return {256, 256}; }
+    rect raster_area() const override { return {0, 0, 256, 256}; }
     gdi_colour pen_colour() const override { return {{0, 0, 0, 255}}; }
     gdi_colour brush_colour() const override { return {{255, 0, 0, 255}}; }
     bool screen_has_alpha() const override { return false; }

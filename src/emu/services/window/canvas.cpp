@@ -174,9 +174,31 @@ std::uint32_t canvas_base::queue_event(const event &evt) {
 
 void canvas_base::add_draw_command(const gdi_store_command &command) {
     // A blank window shows no drawing.
-    if (ckind == canvas_kind::blank) {
+    if (ckind == canvas_kind::blank || !has_room_for(command)) {
         return;
     }
+    collect_pending(command);
+}
+
+std::uint64_t canvas_base::stored_drawing_bytes() const {
+    return pending_segment ? pending_segment->bytes : 0;
+}
+
+bool canvas_base::has_room_for(const gdi_store_command &command) {
+    const std::uint64_t kept = stored_drawing_bytes();
+    if (kept + command.footprint() <= max_stored_drawing_bytes) {
+        drawing_dropped_warned = false;
+        return true;
+    }
+    if (!drawing_dropped_warned) {
+        drawing_dropped_warned = true;
+        LOG_WARN(service_window, "Window 0x{:X} keeps {} bytes of drawing; dropping new drawing until it keeps less",
+            client_handle, kept);
+    }
+    return false;
+}
+
+void canvas_base::collect_pending(const gdi_store_command &command) {
     window_server *ws = server();
     pending_drawing collected{pending_segment, current_state_command, ws ? ws->get_graphics_driver() : nullptr,
         ws ? &ws->get_bitmap_cache() : nullptr, ws ? ws->get_fbs_server() : nullptr};
@@ -185,6 +207,20 @@ void canvas_base::add_draw_command(const gdi_store_command &command) {
 
 bool canvas_base::scroll(const rect &, vec2, const rect &) {
     return true;
+}
+
+rect canvas_base::raster_area() const {
+    const rect whole = local_rect();
+    if (!scr) {
+        return whole;
+    }
+    // The screen's rectangle seen from the window, kept inside the 32-bit range.
+    const vec2 mode = scr->current_mode().size;
+    const auto clamp = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -max_side, max_side));
+    };
+    const rect screen_seen(clamp(-std::int64_t{abs_pos.x}), clamp(-std::int64_t{abs_pos.y}), mode.x, mode.y);
+    return whole.overlaps(screen_seen) ? whole.intersection(screen_seen) : rect();
 }
 
 void canvas_base::add_observer(canvas_observer *observer) {

@@ -162,6 +162,9 @@ struct gdi_store_command {
     static gdi_store_command text(const gdi_colour &colour, const char16_t *units, std::size_t n, const rect &box,
         std::int32_t alignment, ref_count_object *font);
     static gdi_store_command clip_region(const std::vector<rect> &rects);
+
+    // The bytes the command holds: itself, the data of its kind and its retained holders.
+    std::uint64_t footprint() const;
 };
 static_assert(std::is_standard_layout_v<gdi_store_command_payload>);
 
@@ -220,6 +223,8 @@ public:
     // Each font of a text command and each server bitmap of a blit, once, with one reference.
     std::vector<ref_count_object *> fonts;
     std::vector<ref_count_object *> bitmaps;
+    // The footprints of the commands.
+    std::uint64_t bytes = 0;
 
     gdi_store_command_segment() = default;
     gdi_store_command_segment(const gdi_store_command_segment &) = delete;
@@ -227,6 +232,8 @@ public:
     ~gdi_store_command_segment();
 
     void add_command(const gdi_store_command &command);
+    // Keeps the first `count` commands.
+    void keep_first(std::size_t count);
 
     // Destroys the segment without releasing its fonts and bitmaps (a loaded snapshot brings
     // its own counts); the pointer is null afterwards.
@@ -274,6 +281,8 @@ public:
     // The newest redraw is done; older drawing it covers is hidden and dropped.
     void finish_redraw();
     void do_state(kernel::state_archive &state);
+    // The bytes the segments' commands hold.
+    std::uint64_t stored_bytes() const;
 };
 
 } // namespace ulmaro::epoc

@@ -403,6 +403,10 @@ vec2 graphic_context::target_size() const {
     return target ? target->size : vec2{0, 0};
 }
 
+rect graphic_context::raster_area() const {
+    return target ? target->raster_area() : rect();
+}
+
 bool graphic_context::screen_has_alpha() const {
     const screen *scr_of_target = target ? target->scr : nullptr;
     return scr_of_target && is_display_mode_alpha(scr_of_target->display_mode);
