@@ -47,14 +47,14 @@ gdi_store_command line(vec2 a, vec2 b, vec2 pen, std::uint32_t r, std::uint32_t 
     return c;
 }
 
-gdi_store_command blit(const std::uint8_t *source, const std::uint8_t *mask, rect dest, rect source_rect,
-    std::uint32_t flags) {
+// Guest records by address; a mask address of 0 is none.
+gdi_store_command blit(std::uint32_t source, std::uint32_t mask, rect dest, rect source_rect, std::uint32_t flags) {
     gdi_store_command c;
     c.kind = gdi_store_command_kind::bitmap_blit;
     gdi_bitmap_ref s;
-    s.record = source;
+    s.address = source;
     gdi_bitmap_ref m;
-    m.record = mask;
+    m.address = mask;
     c.payload.bitmap_blit = {s, m, dest, source_rect, 0, 0, flags | blit_source_is_record | blit_mask_is_record};
     return c;
 }
@@ -86,8 +86,8 @@ protected:
     test::immediate_gl_host host{vec2(W, H), "drawer_scenes"};
     test::headless_gl &gl = host.gl;
     test::immediate_ogl_driver &driver = host.driver;
-    bitmap_cache cache{nullptr, epoc94};
     test::bitmap_record_store records;
+    bitmap_cache cache{nullptr, epoc94, &records.memory};
 
     // Guest rows from the top, RGBA.
     std::vector<std::uint8_t> render(const std::vector<pass> &passes) {
@@ -312,17 +312,17 @@ TEST_F(drawer_scenes, masked_tiled_and_source_size_blits) {
             std::memcpy(&tile[y * 32 + x * 4], bgra, 4);
         }
     }
-    const std::uint8_t *source = records.make({16, 16, 8, 24}, ramp);
-    const std::uint8_t *flat_mask = records.make({16, 16, 1, 1}, checker);
-    const std::uint8_t *grey_mask = records.make({16, 16, 4, 8}, grey);
+    const std::uint32_t source = records.make({16, 16, 8, 24}, ramp);
+    const std::uint32_t flat_mask = records.make({16, 16, 1, 1}, checker);
+    const std::uint32_t grey_mask = records.make({16, 16, 4, 8}, grey);
     // Display mode 11 leaves its top byte out: the zero alpha above must not show.
-    const std::uint8_t *pattern = records.make({8, 8, 11, 32}, tile);
+    const std::uint32_t pattern = records.make({8, 8, 11, 32}, tile);
 
     const std::vector<pass> passes = {{{}, 2.0f,
         {blit(source, flat_mask, {2, 2, 0, 0}, {}, 0), blit(source, flat_mask, {22, 2, 0, 0}, {}, blit_invert_mask),
             blit(source, grey_mask, {42, 2, 0, 0}, {}, 0),
-            blit(source, nullptr, {2, 22, 24, 20}, {0, 0, 24, 20}, blit_at_source_size),
-            blit(pattern, nullptr, {30, 24, 30, 20}, {0, 0, 30, 20}, blit_tile)}}};
+            blit(source, 0, {2, 22, 24, 20}, {0, 0, 24, 20}, blit_at_source_size),
+            blit(pattern, 0, {30, 24, 30, 20}, {0, 0, 30, 20}, blit_tile)}}};
 
     const auto image = [](int w, int h, cairo_format_t format, const std::function<std::uint32_t(int, int)> &at) {
         cairo_surface_t *s = cairo_image_surface_create(format, w, h);

@@ -75,8 +75,9 @@ struct fake_font : fbs_font_object {
 class gdi_drawer : public ::testing::Test {
 protected:
     test::recording_graphics_driver driver;
-    bitmap_cache cache{nullptr, epoc94};
     test::bitmap_record_store records;
+    test::bitmap_store_port port{records};
+    bitmap_cache cache{&port, epoc94, &records.memory};
     graphics_command_builder builder;
 
     fake_fbs_lookup fbs;
@@ -104,9 +105,9 @@ protected:
         c.payload.bitmap_blit = {source, mask, dest, source_rect, 0, 0, flags};
         return c;
     }
-    static gdi_bitmap_ref ref(const std::uint8_t *record) {
+    static gdi_bitmap_ref ref(std::uint32_t address) {
         gdi_bitmap_ref r;
-        r.record = record;
+        r.address = address;
         return r;
     }
     static gdi_bitmap_ref ref(ref_count_object *object) {
@@ -202,10 +203,10 @@ TEST_F(gdi_drawer, alpha_writes_set_their_blending_before_every_command) {
 }
 
 TEST_F(gdi_drawer, blits_resolve_textures_sizes_masks_and_tiles) {
-    const std::uint8_t *source = records.make_plain({6, 4, 11, 32}, 0x40);
-    const std::uint8_t *alpha_source = records.make_plain({6, 4, 13, 32}, 0x40);
-    const std::uint8_t *grey_mask = records.make_plain({6, 4, 4, 8}, 0x40);
-    const std::uint8_t *flat_mask = records.make_plain({6, 4, 1, 1}, 0x40);
+    const std::uint32_t source = records.make_plain({6, 4, 11, 32}, 0x40);
+    const std::uint32_t alpha_source = records.make_plain({6, 4, 13, 32}, 0x40);
+    const std::uint32_t grey_mask = records.make_plain({6, 4, 4, 8}, 0x40);
+    const std::uint32_t flat_mask = records.make_plain({6, 4, 1, 1}, 0x40);
     const std::string S = h(drivers::bitmap_handle_bit | 1); // textures in the order the cases first use them
     const std::string A = h(drivers::bitmap_handle_bit | 2);
     const std::string G = h(drivers::bitmap_handle_bit | 3);
@@ -274,10 +275,10 @@ TEST_F(gdi_drawer, blits_resolve_textures_sizes_masks_and_tiles) {
 }
 
 TEST_F(gdi_drawer, blits_of_server_bitmaps_draw_the_record_the_server_gives) {
-    const std::uint8_t *old_record = records.make_plain({2, 2, 11, 32}, 0x40);
-    const std::uint8_t *newest = records.make_plain({5, 3, 11, 32}, 0x40);
+    const std::uint32_t old_record = records.make_plain({2, 2, 11, 32}, 0x40);
+    const std::uint32_t newest = records.make_plain({5, 3, 11, 32}, 0x40);
     ref_count_object replaced;
-    fbs.records[&replaced] = newest;
+    fbs.records[&replaced] = records.host(newest);
     drawer().draw_command(blit(ref(&replaced), {}, {0, 0, 0, 0}, {}, 0));
     const lines all = drawn();
     const std::string t = h(driver.created.at(0));

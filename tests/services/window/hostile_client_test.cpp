@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "drivers/graphics/command_builder.h"
+#include "kernel/chunk.h"
+#include "services/window/bitmap_cache.h"
 #include "services/window/graphic_context.h"
 #include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen.h"
 #include "services/window/window_group.h"
 #include "support/captured_log.h"
+#include "support/graphics_command_text.h"
+#include "support/guest_bitmap_record.h"
+#include "support/recording_graphics_driver.h"
 #include "support/test_canvas.h"
 #include "support/window_server_machine.h"
 
@@ -36,7 +41,10 @@ enum gc_op : std::uint16_t {
     gc_set_brush_color = 12,
     gc_set_brush_style = 13,
     gc_draw_polygon = 26,
+    gc_ws_bitblt = 64,
 };
+// The server-level command that makes a window server bitmap.
+constexpr std::uint16_t create_bitmap_command = 30;
 
 // A window group with one redraw-storing window of the screen's size and a graphics context.
 struct hostile_rig {
@@ -61,6 +69,9 @@ struct hostile_rig {
     std::int32_t run(std::uint32_t handle, std::uint16_t opcode, const std::vector<std::uint8_t> &payload = {}) {
         return run(ws_buffer().record(opcode, handle, payload));
     }
+    std::int32_t create_bitmap(std::uint32_t address) {
+        return run(client->self_handle(), create_bitmap_command, words({address}));
+    }
     // Activates the window and opens a redraw in which the context fills with a solid brush and
     // no pen.
     void start_filling() {
@@ -79,11 +90,14 @@ struct hostile_rig {
         return n;
     }
     // One composition of the whole screen; the commands it gave.
-    std::uint64_t compose() {
+    std::uint64_t compose(std::vector<std::string> *lines = nullptr) {
         const std::lock_guard guard(m.machine.kern->lock());
         scr->flags |= screen_flag_full_redraw;
         drivers::graphics_command_builder builder;
-        scr->redraw(nullptr, builder, true);
+        scr->redraw(m.server->get_graphics_driver(), builder, true);
+        if (lines) {
+            *lines = ulmaro::test::text_of(builder);
+        }
         return builder.size();
     }
 
@@ -162,4 +176,64 @@ TEST(hostile_client, a_million_polygon_points_stop_at_the_stored_drawing_cap) {
     const std::uint64_t commands = rig.compose();
     EXPECT_GT(commands, rig.stored_commands());
     EXPECT_LT(commands, 3 * rig.stored_commands());
+}
+
+// Without a font and bitmap server a window server bitmap is a guest record the guest keeps in
+// its own memory. Records whose pixels lie anywhere but in readable memory are refused with -8;
+// a record whose chunk the guest closes is drawn no more, from the stored drawing or from new
+// blits (each of these used to read host memory through the record's pointer).
+TEST(hostile_client, bitmap_records_the_guest_spoils_or_frees_never_reach_the_host) {
+    ulmaro::test::recording_graphics_driver driver;
+    hostile_rig rig;
+    rig.m.server->set_graphics_driver(&driver);
+    kernel_system &kern = *rig.m.machine.kern;
+    auto *chunk = kern.create<kernel::chunk>(kern.get_memory_system(), nullptr, "bitmaps", 0, 0x10000, 0x10000, 3,
+        kernel::chunk_type::normal, kernel::chunk_access::global, kernel::chunk_named);
+    const std::uint32_t base = chunk->base(nullptr);
+    const auto put = [&](std::uint32_t offset, std::int32_t data_offset, std::uint32_t bitmap_size) {
+        std::uint8_t *record = chunk->host_base() + offset;
+        ulmaro::test::write_bitmap_record(record, {8, 8, 12, 32}, std::vector<std::uint8_t>(8 * 8 * 4, 0x5A));
+        ulmaro::test::put_field(record, bitmap_record::data_offset_offset, data_offset);
+        ulmaro::test::put_field(record, bitmap_record::bitmap_size_offset, bitmap_size);
+        return base + offset;
+    };
+    const std::uint32_t whole = 40 + 8 * 8 * 4;
+    EXPECT_EQ(rig.create_bitmap(put(0x1000, 0x40000000, whole)), -8) << "pixels a gigabyte past the record";
+    EXPECT_EQ(rig.create_bitmap(put(0x2000, 76, 0xFFFFFFF0u)), -8) << "a bitmap of four gigabytes";
+    EXPECT_EQ(rig.create_bitmap(base + 0x10000 - 40), -8) << "a record running off the chunk";
+    const std::int32_t bitmap = rig.create_bitmap(put(0x3000, 76, whole));
+    ASSERT_GT(bitmap, 0);
+
+    const auto blits_composed = [&rig] {
+        std::vector<std::string> lines;
+        rig.compose(&lines);
+        std::vector<std::string> blits;
+        for (const std::string &line : lines) {
+            if (line.rfind("bitmap ", 0) == 0) {
+                blits.push_back(line);
+            }
+        }
+        return blits;
+    };
+    const auto draw_at = [&rig, bitmap](std::int32_t x) {
+        ASSERT_EQ(rig.run(rig.window, win_begin_redraw), 0);
+        rig.run(rig.gc, gc_activate, words({rig.window}));
+        ASSERT_EQ(rig.run(rig.gc, gc_ws_bitblt, ints({bitmap, x, 0})), 0);
+        ASSERT_EQ(rig.run(rig.window, win_end_redraw), 0);
+    };
+    ASSERT_EQ(rig.run(rig.window, win_activate), 0);
+    draw_at(0);
+    const auto drawn = blits_composed();
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_NE(drawn[0].find(" dest 0,0,8,8 "), std::string::npos) << drawn[0];
+
+    // The guest closes the chunk: the stored blit draws nothing, and neither does a new one.
+    {
+        const std::lock_guard guard(kern.lock());
+        kern.destroy(chunk);
+    }
+    EXPECT_TRUE(blits_composed().empty());
+    draw_at(20);
+    EXPECT_TRUE(blits_composed().empty());
+    rig.m.server->set_graphics_driver(nullptr);
 }

@@ -225,13 +225,22 @@ void gdi_command_drawer::draw_polygon(const gdi_polygon_command &command) {
     builder_->draw_polygon(count ? scaled_points_.data() : nullptr, count);
 }
 
-const std::uint8_t *gdi_command_drawer::record_of(const gdi_bitmap_ref &ref, bool is_record) const {
-    if (is_record) {
-        return ref.record;
+void gdi_command_drawer::resolve_bitmap(const gdi_bitmap_ref &ref, std::uint32_t flags, std::uint32_t record_flag,
+    std::uint32_t copy_flag, blit_bitmap &out) const {
+    if (flags & copy_flag) {
+        out.record = ref.record;
+    } else if (flags & record_flag) {
+        // The guest's own record, read now: it may have changed or gone since the guest drew.
+        out.source = bitmap_source::at_guest(ref.address);
+        if (cache_ && !out.source.empty() && cache_->read_record(out.source, out.copy)) {
+            out.record = out.copy;
+        }
+    } else if (fbs_ && ref.object) {
+        // The server gives the record of the bitmap's newest replacement, and none for an
+        // object that is not one of its bitmaps.
+        out.record = fbs_->bitmap_record(ref.object);
+        out.source = bitmap_source::of_server(out.record);
     }
-    // The server gives the record of the bitmap's newest replacement, and none for an object
-    // that is not one of its bitmaps.
-    return fbs_ && ref.object ? fbs_->bitmap_record(ref.object) : nullptr;
 }
 
 void gdi_command_drawer::set_texture_filter(std::uint64_t texture) {
@@ -240,16 +249,31 @@ void gdi_command_drawer::set_texture_filter(std::uint64_t texture) {
 }
 
 void gdi_command_drawer::draw_bitmap(const gdi_bitmap_blit_command &command) {
-    const std::uint8_t *source = record_of(command.source, command.flags & blit_source_is_record);
-    const std::uint8_t *mask = record_of(command.mask, command.flags & blit_mask_is_record);
-
-    const auto texture_of = [this](const std::uint8_t *record) -> std::uint64_t {
-        return cache_ && record ? cache_->get_texture(driver_, record, builder_, nullptr, nullptr) : 0;
+    blit_bitmap source_bitmap;
+    blit_bitmap mask_bitmap;
+    resolve_bitmap(command.source, command.flags, blit_source_is_record, blit_source_is_copy, source_bitmap);
+    resolve_bitmap(command.mask, command.flags, blit_mask_is_record, blit_mask_is_copy, mask_bitmap);
+    // A guest record that can no longer be read (its memory freed or unmapped) draws nothing.
+    const auto lost = [&command](const blit_bitmap &bitmap, std::uint32_t record_flag, std::uint32_t copy_flag) {
+        return (command.flags & record_flag) && !(command.flags & copy_flag) && !bitmap.source.empty() &&
+               !bitmap.record;
     };
-    const std::uint64_t source_texture = command.source_texture ? command.source_texture : texture_of(source);
+    if (lost(source_bitmap, blit_source_is_record, blit_source_is_copy) ||
+        lost(mask_bitmap, blit_mask_is_record, blit_mask_is_copy)) {
+        return;
+    }
+    const std::uint8_t *source = source_bitmap.record;
+    const std::uint8_t *mask = mask_bitmap.record;
+
+    const auto texture_of = [this](const blit_bitmap &bitmap) -> std::uint64_t {
+        return cache_ && bitmap.record && !bitmap.source.empty()
+                   ? cache_->get_texture(driver_, bitmap.source, builder_, nullptr, nullptr)
+                   : 0;
+    };
+    const std::uint64_t source_texture = command.source_texture ? command.source_texture : texture_of(source_bitmap);
     std::uint64_t mask_texture = command.mask_texture;
     if (!mask_texture && mask) {
-        mask_texture = texture_of(mask);
+        mask_texture = texture_of(mask_bitmap);
     }
 
     const vec2 bitmap_size = source ? vec2(rec::field<std::int32_t>(source, rec::width_offset),

@@ -8,6 +8,7 @@
 
 #include "common/region.h"
 #include "common/vecx.h"
+#include "services/window/bitmap_cache.h"
 
 #include <cstdint>
 #include <vector>
@@ -70,8 +71,16 @@ private:
     // driver would take 0 for the whole target).
     void fill_target_rect(const rect &target);
     void set_texture_filter(std::uint64_t texture);
-    // The guest record behind a blit's bitmap pointer.
-    const std::uint8_t *record_of(const gdi_bitmap_ref &ref, bool is_record) const;
+    // One bitmap of a blit as the drawer reads it: its record (null when there is none or it
+    // cannot be read) and where the cache finds its pixels (nothing for the command's own copy,
+    // whose texture the command names).
+    struct blit_bitmap {
+        const std::uint8_t *record = nullptr;
+        bitmap_source source;
+        std::uint8_t copy[bitmap_record::size] = {};
+    };
+    void resolve_bitmap(const gdi_bitmap_ref &ref, std::uint32_t flags, std::uint32_t record_flag,
+        std::uint32_t copy_flag, blit_bitmap &out) const;
 
     drivers::graphics_driver *driver_;
     drivers::graphics_command_builder *builder_;

@@ -70,10 +70,12 @@ struct gdi_polygon_command {
     std::uint32_t count;
 };
 
-// A font and bitmap server bitmap, or, with its flag bit set, the host view of a guest bitmap
-// record.
+// A font and bitmap server bitmap; with its record flag bit set, the guest address of a guest
+// bitmap record (never a host pointer: the guest may free the memory); with its copy flag bit
+// set as well, a copy of such a record kept by the command (whose texture the command names).
 union gdi_bitmap_ref {
     ref_count_object *object;
+    std::uint32_t address;
     const std::uint8_t *record;
 };
 
@@ -83,6 +85,9 @@ enum gdi_blit_flags : std::uint32_t {
     blit_mask_is_record = 4,
     blit_at_source_size = 8,
     blit_tile = 16,
+    // The collected forms: the record is the command's own copy.
+    blit_source_is_copy = 32,
+    blit_mask_is_copy = 64,
 };
 
 struct gdi_bitmap_blit_command {

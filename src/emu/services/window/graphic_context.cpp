@@ -796,12 +796,12 @@ void graphic_context::submit_blit(const gdi_bitmap_blit_command &blit) {
 namespace {
 
 // A window server bitmap as a blit source or mask: its newest server bitmap when it holds one,
-// else its own record with the flag bit.
+// else its record's guest address with the flag bit.
 void set_ws_bitmap_ref(wsbitmap &object, gdi_bitmap_ref &ref, std::uint32_t &flags, std::uint32_t record_bit) {
     if (object.holds_fbs_bitmap()) {
         ref.object = object.get_current_bitmap();
     } else {
-        ref.record = object.bitmap_record;
+        ref.address = object.record_address;
         flags |= record_bit;
     }
 }
