@@ -12,6 +12,7 @@
 #include <cairo/cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -238,22 +239,24 @@ TEST_F(drawer_scenes, lines_and_polygon_outlines) {
                 line({10, 20}, {40, 20}, {2, 2}, 250, 0, 250)}},
         {{}, 1.0f, {line({50, 50}, {120, 70}, {1, 1}, 255, 255, 255), line({60, 90}, {110, 8}, {3, 3}, 0, 0, 0)}},
     };
-    // Straight lines as strokes of the scaled pen along their centre; slanted ones one pixel wide.
+    // From the pixel rule: window pixel x spans [x s, (x + 1) s) of the target and a line runs
+    // through its pixels' centres. A straight line is the pen's rectangle swept between the
+    // centres of its end pixels, scaled; a slanted one is one target pixel wide, between the
+    // centres of the target pixels its ends map to.
     expect_scene("lines", passes, [](cairo_t *cr) {
+        cairo_fill_rect(cr, 250, 250, 0, 4, 6, 78, 2);    // (2..40, 3) at scale 2
+        cairo_fill_rect(cr, 0, 250, 250, 10, 12, 2, 46);  // (5, 6..28) at scale 2
+        cairo_fill_rect(cr, 250, 0, 250, 19, 39, 64, 4);  // (10..40, 20), pen 2, at scale 2
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-        const auto stroke = [cr](double r, double g, double b, double width, double x0, double y0, double x1,
-                                double y1) {
+        cairo_set_line_width(cr, 1);
+        const auto centres = [cr](double r, double g, double b, double x0, double y0, double x1, double y1) {
             set_rgb(cr, r, g, b);
-            cairo_set_line_width(cr, width);
-            cairo_move_to(cr, x0, y0);
-            cairo_line_to(cr, x1, y1);
+            cairo_move_to(cr, x0 + 0.5, y0 + 0.5);
+            cairo_line_to(cr, x1 + 0.5, y1 + 0.5);
             cairo_stroke(cr);
         };
-        stroke(250, 250, 0, 2, 4, 6, 80, 6);
-        stroke(0, 250, 250, 2, 10, 12, 10, 56);
-        stroke(250, 0, 250, 4, 20, 40, 80, 40);
-        stroke(255, 255, 255, 1, 50, 50, 120, 70);
-        stroke(0, 0, 0, 1, 60, 90, 110, 8);
+        centres(255, 255, 255, 50, 50, 120, 70);
+        centres(0, 0, 0, 60, 90, 110, 8);
     });
 
     const vec2 outline[] = {{10, 10}, {60, 17}, {40, 50}, {10, 10}};
@@ -264,10 +267,11 @@ TEST_F(drawer_scenes, lines_and_polygon_outlines) {
     };
     expect_scene("polygons", shapes, [&](cairo_t *cr) {
         cairo_set_line_width(cr, 1);
+        // Through the centres of the target pixels the points map to.
         const auto path = [cr](const vec2 *points, int n, double scale, vec2 shift) {
             for (int i = 0; i < n; i++) {
-                const double x = (points[i].x + shift.x) * scale;
-                const double y = (points[i].y + shift.y) * scale;
+                const double x = std::trunc((points[i].x + shift.x) * scale) + 0.5;
+                const double y = std::trunc((points[i].y + shift.y) * scale) + 0.5;
                 i ? cairo_line_to(cr, x, y) : cairo_move_to(cr, x, y);
             }
             cairo_stroke(cr);

@@ -160,7 +160,7 @@ TEST_F(gdi_drawer, rectangles_map_truncating_and_blend_by_kind) {
     }
 }
 
-TEST_F(gdi_drawer, solid_straight_lines_become_rectangles_unless_thin_and_unscaled) {
+TEST_F(gdi_drawer, solid_straight_lines_become_rectangles_on_their_pixels) {
     struct line_case {
         const char *name;
         vec2 a, b, pen;
@@ -168,14 +168,21 @@ TEST_F(gdi_drawer, solid_straight_lines_become_rectangles_unless_thin_and_unscal
         std::uint8_t style;
         lines want;
     };
+    // A straight solid line covers the target pixels whose centres lie in the pen's rectangle
+    // swept between the centres of its end pixels: at scale s, window pixel x has its centre at
+    // (x + 0.5) s, and the pen reaches half its size times s either way. Other lines go to the
+    // driver, which runs them between the pixels' centres.
     const std::vector<line_case> cases = {
-        {"horizontal at scale 2", {0, 5}, {10, 5}, {1, 1}, 2.0f, 1, {"rect -1,9,21,2"}},
-        {"horizontal at scale 1", {0, 5}, {10, 5}, {1, 1}, 1.0f, 1, {"pen 1", "line 0,5 10,5"}},
+        // x: centres 1 .. 21, reach 1: pixels 0..21; y: centre 11: rows 10 and 11.
+        {"horizontal at scale 2", {0, 5}, {10, 5}, {1, 1}, 2.0f, 1, {"rect 0,10,22,2"}},
+        {"horizontal at scale 1", {0, 5}, {10, 5}, {1, 1}, 1.0f, 1, {"rect 0,5,11,1"}},
+        {"backwards", {10, 5}, {0, 5}, {1, 1}, 1.0f, 1, {"rect 0,5,11,1"}},
         {"slanted thick pen", {0, 0}, {7, 3}, {3, 3}, 1.0f, 1, {"pen 1", "line 0,0 7,3"}},
-        // origin (4 - 1, 6 - 1); width round(3) = 3; height 12 - 6 + round(1.5) = 8.
-        {"vertical thick pen", {4, 6}, {4, 12}, {3, 3}, 1.0f, 1, {"rect 3,5,3,8"}},
-        {"vertical at scale 2", {1, 0}, {1, 4}, {1, 1}, 2.0f, 1, {"rect 1,-1,2,9"}},
-        {"a point", {3, 3}, {3, 3}, {2, 4}, 1.5f, 1, {"rect 3,1,3,6"}},
+        // x: centre 4.5, reach 1.5: columns 3..5; y: centres 6.5 .. 12.5: rows 5..13.
+        {"vertical thick pen", {4, 6}, {4, 12}, {3, 3}, 1.0f, 1, {"rect 3,5,3,9"}},
+        {"vertical at scale 2", {1, 0}, {1, 4}, {1, 1}, 2.0f, 1, {"rect 2,0,2,10"}},
+        // Centre (5.25, 5.25); reach 1.5 across, 3 down: columns 4..6, rows 2..7.
+        {"a point", {3, 3}, {3, 3}, {2, 4}, 1.5f, 1, {"rect 4,2,3,6"}},
         {"dotted", {0, 5}, {10, 5}, {1, 1}, 2.0f, 2, {"pen 2", "line 0,10 20,10"}},
     };
     for (const auto &c : cases) {
@@ -184,6 +191,19 @@ TEST_F(gdi_drawer, solid_straight_lines_become_rectangles_unless_thin_and_unscal
         want.insert(want.end(), c.want.begin(), c.want.end());
         EXPECT_EQ(drawn(), want) << c.name;
     }
+}
+
+// A solid outline: its straight edges are one-pixel lines like any other, each run of slanted
+// edges one outline of the driver's.
+TEST_F(gdi_drawer, solid_outlines_draw_straight_edges_as_rectangles) {
+    const vec2 box[] = {{2, 3}, {8, 3}, {8, 6}, {2, 6}, {2, 3}};
+    drawer().draw_command(gdi_store_command::polygon(red, 1, box, 5));
+    EXPECT_EQ(drawn(), (lines{"brush 200,10,20,255", "pen 1", "rect 2,3,7,1", "rect 8,3,1,4", "rect 2,6,7,1",
+                           "rect 2,3,1,4"}));
+    const vec2 mixed[] = {{0, 0}, {4, 2}, {6, 5}, {6, 9}, {1, 12}};
+    drawer({1, 0}, 2.0f).draw_command(gdi_store_command::polygon(red, 1, mixed, 5));
+    EXPECT_EQ(drawn(), (lines{"brush 200,10,20,255", "pen 1", "polygon 2,0 10,4 14,10", "rect 14,10,2,10",
+                           "polygon 14,18 4,24"}));
 }
 
 TEST_F(gdi_drawer, polygons_map_every_point_and_pass_null_for_none) {

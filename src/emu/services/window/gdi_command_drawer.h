@@ -3,7 +3,9 @@
 // Turns stored drawing commands into the graphics driver's builder commands for one target:
 // window coordinates are shifted by the window's position and scaled to target pixels, guest
 // bitmaps become driver bitmaps through the bitmap cache and text goes through the font's glyph
-// atlas. The drawer only appends commands; the canvas owns the builder, binds the target and
+// atlas. A coordinate names the pixel whose top-left corner it is: straight solid lines and
+// outline edges become the rectangles of the pixels they cover, other lines run between pixel
+// centres. The drawer only appends commands; the canvas owns the builder, binds the target and
 // submits the list.
 
 #include "common/region.h"
@@ -67,6 +69,10 @@ private:
     void update_bitmap(const gdi_bitmap_upload_command &command);
     void draw_texture(const gdi_texture_blit_command &command);
     void apply_clip(const common::region &region);
+    // The target rectangle of a straight line between two window points with the pen.
+    rect straight_line_rect(vec2 a, vec2 b, vec2 pen) const;
+    // The driver's outline through the mapped points (null for none).
+    void emit_outline(const vec2 *points, std::uint32_t count);
     // A solid rectangle of target pixels; one of zero width or height draws nothing (the
     // driver would take 0 for the whole target).
     void fill_target_rect(const rect &target);
