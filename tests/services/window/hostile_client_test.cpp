@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -236,4 +237,44 @@ TEST(hostile_client, bitmap_records_the_guest_spoils_or_frees_never_reach_the_ho
     draw_at(20);
     EXPECT_TRUE(blits_composed().empty());
     rig.m.server->set_graphics_driver(nullptr);
+}
+
+// Two clients set up fifty thousand windows each under their groups and activate them, each
+// asking for a redraw; then the sessions' objects go. Every request is queued in priority
+// order and none is lost, and neither setting up nor tearing down walks the whole queue or the
+// whole list of siblings for each window (that took minutes).
+TEST(hostile_client, a_hundred_thousand_windows_of_two_clients_set_up_and_go_in_seconds) {
+    ulmaro::test::window_server_machine m;
+    screen *scr = m.server->get_screens();
+    std::vector<window_server_client *> clients;
+    for (int c = 0; c < 2; c++) {
+        service::session *session = nullptr;
+        window_server_client *client = m.connect(&session);
+        clients.push_back(client);
+        auto group = std::make_unique<window_group>(client, scr, scr->root.get(), 0x6000 + c);
+        window *top = group->top.get();
+        client->add_object(std::move(group));
+        ws_buffer buffer;
+        for (int i = 0; i < 50000; i++) {
+            const std::uint32_t handle =
+                client->add_object(std::make_unique<redraw_msg_canvas>(client, scr, top, 12, 0x100 + i));
+            buffer.record(win_activate, handle);
+            if (buffer.bytes.size() > 60000 || i == 49999) {
+                const std::lock_guard guard(m.machine.kern->lock());
+                m.used = 0;
+                ASSERT_EQ(m.run(session, buffer), 0);
+                buffer.bytes.clear();
+            }
+        }
+    }
+    for (window_server_client *client : clients) {
+        ASSERT_EQ(client->redraws.size(), 50000u);
+        std::vector<std::uint32_t> handles;
+        while (!client->redraws.empty()) {
+            handles.push_back(client->redraws.get_redraw().handle);
+        }
+        std::sort(handles.begin(), handles.end());
+        EXPECT_EQ(handles.front(), 0x100u);
+        EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end()) << "one request per window";
+    }
 }

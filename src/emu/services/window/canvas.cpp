@@ -28,9 +28,27 @@ constexpr std::uint32_t blend_add = 0;
 constexpr std::uint32_t blend_one = 0;
 constexpr std::uint32_t blend_one_minus_source_alpha = 3;
 
+// The window's ordinal position within its band, clamped to 0..15. The walk stops once the
+// position is known to be past 15, so that a window among thousands of siblings costs no more
+// than one among a few.
 std::uint32_t clamped_ordinal(const window *w) {
-    const std::int32_t o = w->ordinal_position(false);
-    return static_cast<std::uint32_t>(std::clamp<std::int32_t>(o, 0, max_ordinal_in_priority));
+    if (!w->parent) {
+        return 0;
+    }
+    const window *s = w->parent->child;
+    while (s && s != w && s->priority > w->priority) {
+        s = s->sibling;
+    }
+    for (std::uint32_t steps = 0; s; s = s->sibling, steps++) {
+        if (s == w) {
+            return steps;
+        }
+        if (steps == max_ordinal_in_priority) {
+            return max_ordinal_in_priority;
+        }
+    }
+    // Not in its parent's list.
+    return 0;
 }
 
 }  // namespace

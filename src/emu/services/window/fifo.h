@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -116,33 +116,41 @@ private:
     bool warned_full = false;
 };
 
-// Redraw requests by priority, smallest first, each priority's in order of arrival: adding
-// and taking the oldest cost no more than the number of priorities in use, however long the
-// queue grows.
+// Redraw requests by priority, smallest first, each priority's in order of arrival, with the
+// requests of each client handle and each window at hand: adding, taking the oldest and
+// dropping one window's requests cost no more than the priorities in use and that window's own
+// requests, however long the queue grows.
 class redraw_entries {
 public:
     using element = fifo_element<redraw_event_full>;
 
+    redraw_entries() = default;
+    redraw_entries(const redraw_entries &) = delete;
+    redraw_entries &operator=(const redraw_entries &) = delete;
+
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
     // After every entry of its priority.
-    void push(const element &entry) {
-        buckets_[entry.priority].push_back(entry);
-        size_++;
-    }
+    void push(const element &entry);
     // The oldest entry of the smallest priority; the queue must not be empty.
     element pop_front();
-    // Removes the entries the predicate holds for; the number removed.
+    // Removes the entries of the client handle that the predicate holds for.
     template <typename Predicate>
-    std::size_t erase_if(Predicate predicate) {
-        std::size_t removed = 0;
-        for (auto bucket = buckets_.begin(); bucket != buckets_.end();) {
-            removed += std::erase_if(bucket->second, predicate);
-            bucket = bucket->second.empty() ? buckets_.erase(bucket) : std::next(bucket);
+    void erase_of_handle(std::uint32_t handle, Predicate predicate) {
+        const auto found = by_handle_.find(handle);
+        if (found == by_handle_.end()) {
+            return;
         }
-        size_ -= removed;
-        return removed;
+        const std::vector<place> places = found->second;
+        for (const place &p : places) {
+            if (predicate(*p.at)) {
+                forget(p);
+            }
+        }
     }
+    void erase_of_canvas(const canvas_base *canvas);
+    void clear();
+    // Every entry in queue order.
     template <typename Visit>
     void for_each(Visit visit) const {
         for (const auto &[priority, bucket] : buckets_) {
@@ -153,7 +161,17 @@ public:
     }
 
 private:
-    std::map<std::uint16_t, std::deque<element>> buckets_;
+    using bucket = std::list<element>;
+    struct place {
+        std::uint16_t priority;
+        bucket::iterator at;
+    };
+    // Takes the entry out of its bucket and both indexes.
+    void forget(const place &where);
+
+    std::map<std::uint16_t, bucket> buckets_;
+    std::unordered_map<std::uint32_t, std::vector<place>> by_handle_;
+    std::unordered_map<const canvas_base *, std::vector<place>> by_canvas_;
     std::size_t size_ = 0;
 };
 
@@ -166,15 +184,8 @@ public:
     void cancel_events_of(canvas_base *canvas);
     // The oldest request; a zero record when there is none.
     redraw_event get_redraw();
-    // The entries and notification (base_fifo), then the counts are rebuilt from the entries.
+    // Under the lock: the entries in queue order, then the notification slot (as base_fifo).
     void do_state(kernel::state_archive &archive);
-
-private:
-    // Queued requests per client handle and per window, so that a request of a window with
-    // nothing queued scans nothing: setting up many windows stays linear.
-    void count(const fifo_element<redraw_event_full> &entry, std::int32_t delta);
-    std::unordered_map<std::uint32_t, std::uint32_t> per_handle_;
-    std::unordered_map<const canvas_base *, std::uint32_t> per_canvas_;
 };
 
 }  // namespace ulmaro::epoc

@@ -55,14 +55,21 @@ void base_fifo<T, Entries>::do_state(kernel::state_archive &archive) {
 }
 
 template void base_fifo<event>::do_state(kernel::state_archive &archive);
-template void base_fifo<redraw_event_full, redraw_entries>::do_state(kernel::state_archive &archive);
-
 void redraw_fifo::do_state(kernel::state_archive &archive) {
-    base_fifo::do_state(archive);
     std::lock_guard guard(lock);
-    per_handle_.clear();
-    per_canvas_.clear();
-    entries.for_each([this](const fifo_element<redraw_event_full> &entry) { count(entry, 1); });
+    std::vector<fifo_element<redraw_event_full>> queued;
+    if (!archive.loading) {
+        queued.reserve(entries.size());
+        entries.for_each([&queued](const fifo_element<redraw_event_full> &entry) { queued.push_back(entry); });
+    }
+    archive.value(queued);
+    if (archive.loading) {
+        entries.clear();
+        for (const auto &entry : queued) {
+            entries.push(entry);
+        }
+    }
+    archive.raw(notification);
 }
 
 void key_capture_table::do_state(kernel::state_archive &archive) {
