@@ -183,6 +183,19 @@ const char *gateway_description = R"(<?xml version="1.0"?>
 
 } // namespace
 
+// A little-endian word, and parts joined, for command payloads.
+bytes word(std::uint32_t value) {
+    return bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+bytes join(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes &part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
 // A window-server command record: header, handle when given ("SELF" stands for the client's
 // own handle in the fuzz target), payload.
 void ws_record(bytes &out, std::uint16_t opcode, const char *handle, const bytes &payload = {}) {
@@ -238,17 +251,6 @@ void window_command_seeds(const fs::path &folder) {
     write_seed(folder, 4, headless);
 
     // Server-level commands whose payloads carry counts, lengths, addresses and group ids.
-    const auto word = [](std::uint32_t value) {
-        return bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    };
-    const auto join = [](std::initializer_list<bytes> parts) {
-        bytes out;
-        for (const bytes &part : parts) {
-            out.insert(out.end(), part.begin(), part.end());
-        }
-        return out;
-    };
     bytes server_level;
     ws_record(server_level, 32, self);
     ws_record(server_level, 34, nullptr, join({word(0), word(0x7FFFFFFF)}));
@@ -337,17 +339,6 @@ bytes bitmap_record(std::int32_t width, std::int32_t height, std::uint32_t mode,
 // follow "CHNK" (one sound, two hostile), then oversized extents and messages whose descriptor
 // follows "BUFA".
 void window_drawing_seeds(const fs::path &folder) {
-    const auto word = [](std::uint32_t value) {
-        return bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    };
-    const auto join = [](std::initializer_list<bytes> parts) {
-        bytes out;
-        for (const bytes &part : parts) {
-            out.insert(out.end(), part.begin(), part.end());
-        }
-        return out;
-    };
     const auto text = [](const char *t) { return bytes(t, t + 4); };
     const char *stand_in = "\x01\x00\x01\x00";
     const char *gc = "\x07\x00\x07\x00";

@@ -12,6 +12,7 @@
 #include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen.h"
 #include "services/window/window_server.h"
+#include "support/gl_program.h"
 #include "support/immediate_ogl_driver.h"
 #include "support/test_canvas.h"
 
@@ -115,18 +116,7 @@ void transparent_windows_frame(benchmark::State &state) {
 }
 BENCHMARK(transparent_windows_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-GLuint compile_program(const char *vertex, const char *fragment) {
-    const GLuint program = glCreateProgram();
-    for (const auto &[type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
-    return program;
-}
+using bench::compile_program;
 
 // The same 100 quads as plain GL draws them: one program, one unit-square buffer, a uniform per
 // quad, premultiplied blending, into a 176x208 texture.
