@@ -129,16 +129,7 @@ void plain_gl_quads_reference(benchmark::State &state) {
         " gl_Position = vec4(at, 0.0, 1.0); }\n",
         "#version 330 core\nin vec2 uv; uniform sampler2D t; out vec4 o; void main() { o = texture(t, uv); }\n");
     const GLint place = glGetUniformLocation(program, "r");
-    static constexpr float square[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-    GLuint vao = 0;
-    GLuint vbo = 0;
-    glGenVertexArrays(1, &vao);
-    glGenBuffers(1, &vbo);
-    glBindVertexArray(vao);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(square), square, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    glEnableVertexAttribArray(0);
+    bench::bind_unit_square();
     GLuint textures[2];
     glGenTextures(2, textures);
     glBindTexture(GL_TEXTURE_2D, textures[1]);

@@ -9,12 +9,6 @@
 static ws_session ws;
 static char flood[60000];
 
-static int32_t wait_ms(uint32_t ms) {
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(ms * 1000, &waited);
-    return epoc_wait_for_request(&waited);
-}
-
 static void put_word(uint8_t *at, uint32_t value) {
     at[0] = (uint8_t)value;
     at[1] = (uint8_t)(value >> 8);
@@ -76,16 +70,16 @@ int main(void) {
     ws_gc_deactivate(&ws, (uint32_t)gc);
     ws_window_end_redraw(&ws, win);
     epoc_print_int("drawn", ws_flush(&ws));
-    epoc_print_int("composed", wait_ms(100));
+    epoc_print_int("composed", epoc_wait_ms(100));
     epoc_print_int("chunk closed", epoc_handle_close((uint32_t)chunk));
-    epoc_print_int("composed without it", wait_ms(100));
+    epoc_print_int("composed without it", epoc_wait_ms(100));
     ws_window_begin_redraw(&ws, win);
     ws_gc_activate(&ws, (uint32_t)gc, win);
     ws_gc_ws_bitblt(&ws, (uint32_t)gc, (uint32_t)bitmap, 20, 20);
     ws_gc_deactivate(&ws, (uint32_t)gc);
     ws_window_end_redraw(&ws, win);
     epoc_print_int("drawn again", ws_flush(&ws));
-    epoc_print_int("composed again", wait_ms(100));
+    epoc_print_int("composed again", epoc_wait_ms(100));
 
     const int32_t id = ws_window_group_id(&ws, (uint32_t)group);
     const epoc_ptrc8 message = {sizeof(flood) | (1u << 28), flood};
