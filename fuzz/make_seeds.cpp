@@ -185,6 +185,19 @@ const char *gateway_description = R"(<?xml version="1.0"?>
 
 } // namespace
 
+// A little-endian word, and parts joined, for command payloads.
+bytes word(std::uint32_t value) {
+    return bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+bytes join(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes &part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
 // A window-server command record: header, handle when given ("SELF" stands for the client's
 // own handle in the fuzz target), payload.
 void ws_record(bytes &out, std::uint16_t opcode, const char *handle, const bytes &payload = {}) {
@@ -240,17 +253,6 @@ void window_command_seeds(const fs::path &folder) {
     write_seed(folder, 4, headless);
 
     // Server-level commands whose payloads carry counts, lengths, addresses and group ids.
-    const auto word = [](std::uint32_t value) {
-        return bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    };
-    const auto join = [](std::initializer_list<bytes> parts) {
-        bytes out;
-        for (const bytes &part : parts) {
-            out.insert(out.end(), part.begin(), part.end());
-        }
-        return out;
-    };
     bytes server_level;
     ws_record(server_level, 32, self);
     ws_record(server_level, 34, nullptr, join({word(0), word(0x7FFFFFFF)}));
@@ -330,6 +332,60 @@ bytes bitmap_record(std::int32_t width, std::int32_t height, std::uint32_t mode,
     put(64, 76);
     out.insert(out.end(), data.begin(), data.end());
     return out;
+}
+
+// Window drawing for the window-command target: the first record's bytes double as the bitmap
+// record the stocked window server bitmap names (at the start of the target's guest chunk); the
+// redraw-storing window (slot 8) is activated, sized and drawn into by the context (slot 7):
+// a comb polygon, blits of the stocked bitmap (slot 9) and of bitmaps made from records that
+// follow "CHNK" (one sound, two hostile), then oversized extents and messages whose descriptor
+// follows "BUFA".
+void window_drawing_seeds(const fs::path &folder) {
+    const auto text = [](const char *t) { return bytes(t, t + 4); };
+    const char *stand_in = "\x01\x00\x01\x00";
+    const char *gc = "\x07\x00\x07\x00";
+    const char *canvas = "\x08\x00\x08\x00";
+    const bytes canvas_handle = {8, 0, 8, 0};
+    const bytes stocked_bitmap = {9, 0, 9, 0};
+    const bytes sound = bitmap_record(8, 8, 12, 32, 0, bytes(8 * 8 * 4, 0x5A));
+
+    bytes drawing;
+    // The stand-in answers an unknown opcode; its header and handle are the record's first 8 bytes.
+    ws_record(drawing, 99, stand_in, bytes(sound.begin() + 8, sound.end()));
+    ws_record(drawing, 14, canvas);
+    ws_record(drawing, 9, nullptr, join({word(176), word(16384)}));
+    ws_record(drawing, 17, nullptr);
+    ws_record(drawing, 1, gc, canvas_handle);
+    ws_record(drawing, 10, nullptr, word(0));
+    ws_record(drawing, 13, nullptr, word(1));
+    bytes comb = join({word(4 * 40), word(0)});
+    for (std::uint32_t t = 0; t < 40; t++) {
+        comb = join({comb, word(2 * t), word(0), word(2 * t), word(207), word(2 * t + 1), word(207), word(2 * t + 1),
+            word(0)});
+    }
+    ws_record(drawing, 26, nullptr, comb);
+    ws_record(drawing, 64, nullptr, join({stocked_bitmap, word(3), word(4)}));
+    bytes far = bitmap_record(8, 8, 12, 32, 0, bytes(8 * 8 * 4, 0x33));
+    far[64] = 0;
+    far[67] = 0x40;
+    bytes huge = sound;
+    huge[20] = 0xF0;
+    huge[21] = huge[22] = huge[23] = 0xFF;
+    ws_record(drawing, 30, "SELF", join({text("CHNK"), sound}));
+    ws_record(drawing, 30, nullptr, join({text("CHNK"), far}));
+    ws_record(drawing, 30, nullptr, join({text("CHNK"), huge}));
+    ws_record(drawing, 64, gc, join({stocked_bitmap, word(40), word(40)}));
+    ws_record(drawing, 19, canvas);
+    ws_record(drawing, 9, nullptr, join({word(176), word(4000000)}));
+    write_seed(folder, 7, drawing);
+
+    // Messages to the first groups, their descriptor (a constant one of 4 bytes) after the field.
+    bytes messages;
+    for (std::uint32_t id = 1; id <= 4; id++) {
+        ws_record(messages, 61, "SELF", join({word(id), word(5), word(4), text("BUFA"), word(4), text("abcd")}));
+        ws_record(messages, 79, nullptr, word(id));
+    }
+    write_seed(folder, 8, messages);
 }
 
 void bitmap_record_seeds(const fs::path &folder) {
@@ -471,6 +527,7 @@ int main(int argc, char **argv) {
     write_seed(root / "archive", archive_index++, make_archive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true));
 
     window_command_seeds(root / "window_commands");
+    window_drawing_seeds(root / "window_commands");
 
     write_texts(root / "text_reader", {"first\nsecond\r\nthird", "no line end", "x"});
     write_seed(root / "text_reader", 3, {0xFF, 0xFE, 'a', 0, '\n', 0, 'b', 0, 0x3D, 0xD8, 0x00, 0xDE, '\n', 0});
