@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/stream.h"
 #include "loader/svgb.h"
 #include "support/byte_writer.h"
+#include "support/memory_bound.h"
 
 using namespace ulmaro;
 using code = loader::svgb_convert_error_code;
@@ -87,10 +90,10 @@ TEST(svgb, signatures_and_document_ends) {
         ASSERT_EQ(c.errors.size(), 1u);
         EXPECT_EQ(c.errors[0].code, code::signature_unknown);
     }
-    // An element left open by the closing byte 0xFF ends the document as it is.
+    // An element left open by the closing byte 0xFF is closed where the document ends.
     const auto open = convert(document().u8(0).s16(1000).u8(0xFF).data);
     EXPECT_TRUE(open.ok);
-    EXPECT_EQ(open.svg, header + svg_open + ">\r\n");
+    EXPECT_EQ(open.svg, header + svg_open + ">\r\n</svg>\r\n\n");
     // A stray end marker closes nothing and writes nothing.
     const auto stray = convert(document().u8(0xFE).u8(0xFF).data);
     EXPECT_TRUE(stray.ok);
@@ -223,7 +226,7 @@ TEST(svgb, element_dependent_and_structured_values) {
     // On the root element a length has a percent flag and preserveAspectRatio two bytes.
     const auto root =
         convert(document().u8(0).s16(26).u8(1).f32(100).s16(27).u8(0).f32(50).s16(91).u8(1).u8(2).s16(1000).u8(0xFF).data);
-    EXPECT_EQ(root.svg, header + svg_open + " width=\"100%\" height=\"50\">\r\n");
+    EXPECT_EQ(root.svg, header + svg_open + " width=\"100%\" height=\"50\">\r\n</svg>\r\n\n");
     EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(26).f32(100).data)), "rect"), " width=\"100\"");
 
     // x on text is a list; a list of 0 writes nothing.
@@ -245,7 +248,7 @@ TEST(svgb, element_dependent_and_structured_values) {
     EXPECT_EQ(attributes_of(convert(element_with(11, transform.data)), "g"),
         " transform=\"matrix(1 2 3 4 5 6)\" opacity=\"0.50\"");
     EXPECT_EQ(convert(document().u8(0).s16(88).f32(0).f32(0).f32(24).f32(16.5f).s16(1000).u8(0xFF).data).svg,
-        header + svg_open + " viewBox=\"0 0 24 16.50\">\r\n");
+        header + svg_open + " viewBox=\"0 0 24 16.50\">\r\n</svg>\r\n\n");
     EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(8).u8(2).f32(1).f32(2.5f).data)), "rect"),
         " stroke-dasharray=\"1,2.50\"");
     EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(8).u8(0x80).s16(8).u8(0).data)), "rect"),
@@ -283,10 +286,53 @@ TEST(svgb, strings_are_escaped_and_references_made_inert) {
     EXPECT_EQ(attributes_of(r, "use"), " xlink:href=\"#tile\" xlink:href=\"#http://example.invalid/x.svg&quot; "
                                       "onload=&quot;y\" xlink:href=\"#file:///etc/passwd\" xlink:href=\"\" x=\"1\"");
 
+    // Characters XML does not allow are replaced; url() references in any string become
+    // fragments, xml:base (which would re-root the fragments) is not written, and a style
+    // sheet cannot import another.
+    const auto controls = convert(document().u8(25).s16(1000).u8(0xFD).u8(6).bytes({1, 0, 'x', 0, 0xFF, 0xFF})
+                                      .u8(0xFE).u8(0xFF).data);
+    EXPECT_NE(controls.svg.find("<text>\xEF\xBF\xBDx\xEF\xBF\xBD</text>"), std::string::npos);
+    const std::string paint = "a) url( 'http://example.invalid/p";
+    byte_writer urls;
+    urls.s16(0).u8(1).u8(std::uint8_t(2 * paint.size())).text16(paint);
+    urls.s16(93).u8(2 * 4).text16("http").s16(92).u8(2 * 8).text16("URL(x.y)");
+    const auto u = convert(element_with(33, urls.data));
+    EXPECT_TRUE(u.ok);
+    EXPECT_EQ(attributes_of(u, "rect"), " fill=\"url(#a) url( &apos;#http://example.invalid/p)\" id=\"URL(#x.y)\"");
+    const std::string sheet = "@import 'a.css'; @IMPORT url(b.css); rect { fill: red }";
+    const auto style = convert(document().u8(24).s16(1000).u8(0xFD).u8(std::uint8_t(2 * sheet.size())).text16(sheet)
+                                   .u8(0xFE).u8(0xFF).data);
+    EXPECT_NE(style.svg.find("<style>@-import &apos;a.css&apos;; @-IMPORT url(#b.css); rect { fill: red }</style>"),
+        std::string::npos) << style.svg;
+
     // A long string whose count is negative or beyond the input cannot be read.
     for (const std::int32_t count : {-1, 0x7FFFFFFF}) {
         const auto bad = convert(element_with(26, byte_writer().s16(136).s32(count).data));
         EXPECT_FALSE(bad.ok);
         EXPECT_EQ(bad.errors.at(0).code, code::read_failed);
     }
+}
+
+// 30,000 nested groups (make_icons.py) would indent the rest of the document by up to 60,000
+// spaces a line, over a gigabyte of text: the conversion stops at the depth limit instead.
+TEST(svgb, nesting_is_bounded) {
+    std::ifstream in(std::string(ULMARO_TEST_ICON_DIR) + "/hostile/deep.svgb", std::ios::binary);
+    const std::vector<std::uint8_t> deep{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(deep.size(), 80000u);
+    const test::bounded_run run = test::run_bounded(512 << 20, [&] {
+        const auto c = convert(deep);
+        return !c.ok && c.errors.size() == 1 && c.errors[0].code == code::nesting_too_deep &&
+            c.errors[0].text == std::to_string(loader::svgb_max_depth) && c.svg.size() < (1 << 20);
+    });
+    EXPECT_TRUE(run.completed);
+    EXPECT_LT(run.peak_growth, 16u << 20);
+
+    // The limit itself is fine.
+    byte_writer nested = document();
+    for (std::size_t i = 0; i < loader::svgb_max_depth; i++) {
+        nested.u8(11).s16(1000);
+    }
+    const auto at_limit = convert(nested.u8(0xFF).data);
+    EXPECT_TRUE(at_limit.ok);
+    EXPECT_TRUE(at_limit.svg.ends_with("</g>\r\n\n"));
 }

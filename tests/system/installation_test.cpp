@@ -2,6 +2,8 @@
 #include "system/installation/firmware.h"
 #include "system/installation/rpkg.h"
 
+#include "support/captured_log.h"
+#include "support/memory_bound.h"
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>
@@ -337,6 +339,51 @@ TEST(firmware_installation, failures_install_nothing) {
     firmware_installation in("firmware_cancel");
     EXPECT_EQ(in.install("full.vpl", false, {}, [] { return true; }), error::general_failure);
     in.expect_nothing_installed();
+}
+
+// Damaged user-data and firmware images beside a good CORE and ROFS image (make_firmware.py).
+// Each installation runs in a child whose memory is bounded: what the images claim cannot size
+// anything, and nothing escapes the installation.
+TEST(firmware_installation, damaged_images_install_what_they_can_within_bounds) {
+    struct row {
+        const char *vpl;
+        error expected;
+        bool user_data; // the C: drive is the FAT image's tree
+        const char *logged;
+    };
+    const std::vector<row> rows = {
+        // A FAT32 image keeps its root directory in a cluster chain.
+        {"fat32.vpl", error::none, true, nullptr},
+        // The file whose name holds a NUL is left out; the rest of the drive installs.
+        {"nul_name.vpl", error::none, true, "Refusing the entry name NULNAME.T?? with a NUL in it"},
+        // A code block claiming 4 GiB of a 1.6 KB file ends the block reading: nothing to install.
+        {"long_block.vpl", error::none, false, "claims 4294967295 bytes of content"},
+        // TLV arrays nested 16,000 deep, 12 times over.
+        {"deep_tlv.vpl", error::fpsx_corrupted, false, "FPSX TLV arrays nest deeper than 8 levels"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.vpl);
+        firmware_installation in(std::string("firmware_damaged_") + r.vpl);
+        const test::bounded_run run = test::run_bounded(512 << 20, [&] {
+            test::captured_log log;
+            const error result = in.install(r.vpl);
+            const bool registered = in.devices.devices.size() == (result == error::none ? 1u : 0u);
+            if (result != r.expected || !registered || (r.logged && log.count(r.logged) == 0)) {
+                std::fprintf(stderr, "result %d, %zu devices\n%s", static_cast<int>(result), in.devices.devices.size(),
+                    log.text().c_str());
+                return false;
+            }
+            return true;
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, 64u << 20);
+        if (r.user_data) {
+            expect_same_tree(fixtures / "fat.tree", in.path / "drives/c");
+        } else {
+            EXPECT_FALSE(fs::exists(in.path / "drives/c"));
+        }
+        EXPECT_FALSE(fs::exists(in.path / "drives/temp_c"));
+    }
 }
 
 } // namespace

@@ -41,6 +41,7 @@ struct rofs_walk {
     const extract_progress &progress;
     const extract_cancel &cancel;
     std::uint64_t progress_max = 0;
+    std::uint64_t written = 0;
     std::set<std::uint32_t> visited;
 
     std::uint64_t offset_of(std::uint32_t address) const { return std::uint32_t(address - base); }
@@ -58,6 +59,10 @@ bool extract_files(rofs_walk &walk, const common::host_path &folder, const rofs_
             LOG_ERROR(loader, "Can't read the ROFS file entry at offset {:#x}", walk.stream.tell());
             return false;
         }
+        if (!within_extraction_bound(walk.written, entry.file_size, walk.stream.size(), entry.name)) {
+            return false;
+        }
+        walk.written += entry.file_size;
         const auto path = entry_host_path(folder, entry.name);
         if (!path) {
             return false;

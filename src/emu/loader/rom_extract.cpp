@@ -127,6 +127,10 @@ bool extract_rom_dir(common::ro_stream &input, const rom_dir &dir, const std::st
         if (entry.is_dir() || entry.size == 0) {
             continue;
         }
+        // done counts every byte extracted so far: the bound covers the whole image.
+        if (!within_extraction_bound(done, entry.size, input.size(), entry.name)) {
+            return false;
+        }
         const auto path = entry_host_path(here, entry.name);
         if (!path) {
             return false;
