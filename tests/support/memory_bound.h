@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -67,7 +68,14 @@ inline bounded_run run_bounded(std::uint64_t limit, const std::function<bool()> 
             std::fclose(refs);
         }
         const std::uint64_t before = memory_bound_detail::status_bytes("VmRSS");
-        const bool done = work();
+        // Nothing may return into the test program from the child: an exception ends it too.
+        bool done = false;
+        try {
+            done = work();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "the bounded work threw: %s\n", e.what());
+            _exit(4);
+        }
         const std::uint64_t peak = memory_bound_detail::status_bytes("VmHWM");
         const std::uint64_t growth = peak > before ? peak - before : 0;
         if (write(report[1], &growth, sizeof(growth)) != sizeof(growth)) {
