@@ -115,7 +115,10 @@ TEST(svgb, unknown_elements_and_attribute_codes) {
         {document().u8(0).s16(124).data, code::attribute_unsupported, "UNCNOUN"},
         {document().u8(0).s16(18).data, code::attribute_unsupported, "color-interpolation"},
         {document().u8(0).s16(1000).data, code::read_failed, ""},
-        {document().u8(0xFD).u8(4).u8('a').data, code::read_failed, ""},
+        {document().u8(0).s16(1000).u8(0xFD).u8(4).u8('a').data, code::read_failed, ""},
+        // A document has one root element, and no text outside it.
+        {document().u8(0xFD).data, code::outside_root, "text"},
+        {document().u8(11).s16(1000).u8(0xFE).u8(11).data, code::outside_root, "11"},
     };
     for (const auto &p : probes) {
         const auto c = convert(p.data);

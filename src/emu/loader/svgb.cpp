@@ -240,6 +240,8 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
     const auto &elements = svg_elements();
     const auto &attributes = svg_attributes();
     std::vector<const std::string *> open;
+    // Set once the root element is complete: nothing may follow it but the end.
+    bool root_done = false;
     for (;;) {
         std::uint8_t opcode = 0;
         if (!common::read_value(in, opcode)) {
@@ -262,6 +264,7 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
             state.indent--;
             const std::string *name = open.back();
             open.pop_back();
+            root_done = open.empty();
             if (!state.write_end_tag(out, *name)) {
                 state.add_error(in, code::write_failed);
                 return false;
@@ -269,6 +272,10 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
             continue;
         }
         if (opcode == 0xFD) {
+            if (open.empty()) {
+                state.add_error(in, code::outside_root, "text");
+                return false;
+            }
             const auto text = read_short_string(in);
             if (!text) {
                 state.add_error(in, code::read_failed);
@@ -287,6 +294,10 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
         }
         if (opcode >= elements.size()) {
             state.add_error(in, code::element_unknown, fmt::format("{}", opcode));
+            return false;
+        }
+        if (root_done) {
+            state.add_error(in, code::outside_root, fmt::format("{}", opcode));
             return false;
         }
         const svg_element &element = elements[opcode];
@@ -324,6 +335,7 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
         }
         if (closing == 0xFE) {
             out.write_string("/>\r\n");
+            root_done = open.empty();
             continue;
         }
         if (open.size() >= svgb_max_depth) {

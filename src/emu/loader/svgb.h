@@ -28,6 +28,9 @@ enum class svgb_convert_error_code : std::int32_t {
     signature_unknown = 10,
     // More elements open at once than an icon can need; the text is the limit.
     nesting_too_deep = 11,
+    // Text, or a second element, outside the document's one root element; the text is
+    // "text" or the element code.
+    outside_root = 12,
 };
 
 struct svgb_convert_error_description {
@@ -41,9 +44,10 @@ struct svgb_convert_error_description {
 using svgb_error_list = std::vector<svgb_convert_error_description>;
 
 // Converts the binary SVG at the stream's position; true when the end of the
-// document was reached, where elements still open are closed. Text written
-// before a failure stays written. An input without a binary SVG signature writes
-// nothing and records signature_unknown.
+// document was reached, where elements still open are closed. A document has
+// one root element: text or another element outside it fails the conversion.
+// Text written before a failure stays written. An input without a binary SVG
+// signature writes nothing and records signature_unknown.
 bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list &errors);
 
 inline constexpr std::uint32_t svgb_signature_base = 0x03FA56CC;

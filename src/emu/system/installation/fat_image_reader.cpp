@@ -30,16 +30,18 @@ std::uint32_t stream_seek(void *user, std::uint32_t offset, int origin) {
     return static_cast<std::uint32_t>(stream->tell());
 }
 
-void copy_fat_file(fat_image_reader &reader, const fat_dir_entry &entry, const common::host_path &path) {
+// Copies a file's data; the bytes written.
+std::uint64_t copy_fat_file(fat_image_reader &reader, const fat_dir_entry &entry, const common::host_path &path) {
     std::FILE *file = common::open_c_file(path, "wb");
     if (!file) {
         LOG_ERROR(system, "Unable to create {} from the FAT image", path.string());
-        return;
+        return 0;
     }
     // The chain is followed once for the whole file, not again for every chunk.
     const std::vector<std::uint32_t> clusters = entry.size == 0 ? std::vector<std::uint32_t>{}
                                                                  : reader.cluster_chain(reader.first_cluster(entry));
     std::vector<std::uint8_t> buffer(std::min(entry.size, copy_chunk));
+    std::uint64_t written = 0;
     for (std::uint32_t done = 0; done < entry.size;) {
         const std::uint32_t want = std::min(entry.size - done, copy_chunk);
         const std::uint32_t got = reader.read_clusters(clusters, buffer.data(), done, want);
@@ -47,16 +49,27 @@ void copy_fat_file(fat_image_reader &reader, const fat_dir_entry &entry, const c
             LOG_ERROR(system, "Unable to write {} from the FAT image", path.string());
             break;
         }
+        written += got;
         if (got != want) {
             break;
         }
         done += got;
     }
     std::fclose(file);
+    return written;
 }
 
-void dump_fat_tree(fat_image_reader &reader, fat_dir_iterator it, const common::host_path &destination,
-    std::set<std::uint32_t> &visited, int depth) {
+struct fat_dump {
+    fat_image_reader &reader;
+    std::set<std::uint32_t> visited;
+    // Files may share clusters: what they write in all is bounded by the image's size.
+    std::uint64_t image_size = 0;
+    std::uint64_t written = 0;
+};
+
+// False when the dump has to stop.
+bool dump_fat_tree(fat_dump &dump, fat_dir_iterator it, const common::host_path &destination, int depth) {
+    fat_image_reader &reader = dump.reader;
     common::create_directories(destination);
     while (reader.next_entry(it)) {
         const fat_dir_entry &entry = it.entry;
@@ -74,19 +87,23 @@ void dump_fat_tree(fat_image_reader &reader, fat_dir_iterator it, const common::
             continue;
         }
         if (!is_directory) {
-            copy_fat_file(reader, entry, *path);
+            if (!loader::within_extraction_bound(dump.written, entry.size, dump.image_size, name)) {
+                return false;
+            }
+            dump.written += copy_fat_file(reader, entry, *path);
             continue;
         }
         fat_dir_iterator sub;
         reader.directory_cluster(entry, sub);
-        if (!visited.insert(sub.first_cluster).second) {
+        if (!dump.visited.insert(sub.first_cluster).second) {
             LOG_ERROR(system, "The FAT image lists the directory {} a second time; it is left out", path->string());
         } else if (depth >= loader::max_image_dir_depth) {
             LOG_ERROR(system, "The FAT image's tree is too deep at {}; it is left out", path->string());
-        } else {
-            dump_fat_tree(reader, sub, *path, visited, depth + 1);
+        } else if (!dump_fat_tree(dump, sub, *path, depth + 1)) {
+            return false;
         }
     }
+    return true;
 }
 
 } // namespace
@@ -159,6 +176,10 @@ fat_image_reader::type fat_image_reader::fat_type() const {
 
 std::uint32_t fat_image_reader::tell() {
     return seek(0, 1);
+}
+
+std::uint32_t fat_image_reader::image_size() {
+    return seek(0, 2);
 }
 
 std::uint32_t fat_image_reader::next_cluster(std::uint32_t cluster) {
@@ -388,8 +409,8 @@ fat_image_reader make_fat_image_reader(common::ro_stream &stream) {
 }
 
 void dump_fat_dir(fat_image_reader &reader, fat_dir_iterator it, const std::string &destination) {
-    std::set<std::uint32_t> visited = {it.first_cluster != 0 ? it.first_cluster : reader.root_cluster()};
-    dump_fat_tree(reader, std::move(it), common::host_path(destination), visited, 0);
+    fat_dump dump{reader, {it.first_cluster != 0 ? it.first_cluster : reader.root_cluster()}, reader.image_size()};
+    dump_fat_tree(dump, std::move(it), common::host_path(destination), 0);
 }
 
 } // namespace ulmaro

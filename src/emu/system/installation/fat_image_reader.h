@@ -67,6 +67,8 @@ public:
     bool valid() const { return valid_; }
     type fat_type() const;
     std::uint32_t tell();
+    // The size of the image, as seeking to its end tells.
+    std::uint32_t image_size();
     // The FAT entry of the cluster; 0 when it cannot be read.
     std::uint32_t next_cluster(std::uint32_t cluster);
     // Up to length bytes of the chain from the first cluster, starting offset bytes in; the
@@ -135,7 +137,8 @@ fat_image_reader make_fat_image_reader(common::ro_stream &stream);
 // (created when missing). Names are matched case-insensitively against what exists there; a
 // name that would leave the folder, a directory met a second time and trees deeper than guest
 // paths can name are left out with a log line. Files whose data ends early are kept as far as
-// it goes.
+// it goes. Files whose clusters overlap stop the copy, with a log line, once they would write
+// more than four times the image.
 void dump_fat_dir(fat_image_reader &reader, fat_dir_iterator it, const std::string &destination);
 
 } // namespace ulmaro
