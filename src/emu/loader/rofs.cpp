@@ -32,12 +32,14 @@ struct rofs_walk {
         : stream(stream)
         , format_version(format_version)
         , base(base)
+        , image_size(stream.size())
         , progress(progress)
         , cancel(cancel) {}
 
     common::ro_stream &stream;
     std::uint16_t format_version;
     std::uint32_t base;
+    std::uint64_t image_size;
     const extract_progress &progress;
     const extract_cancel &cancel;
     std::uint64_t progress_max = 0;
@@ -59,7 +61,7 @@ bool extract_files(rofs_walk &walk, const common::host_path &folder, const rofs_
             LOG_ERROR(loader, "Can't read the ROFS file entry at offset {:#x}", walk.stream.tell());
             return false;
         }
-        if (!within_extraction_bound(walk.written, entry.file_size, walk.stream.size(), entry.name)) {
+        if (!within_extraction_bound(walk.written, entry.file_size, walk.image_size, entry.name)) {
             return false;
         }
         walk.written += entry.file_size;
