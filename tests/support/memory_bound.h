@@ -59,9 +59,12 @@ inline bounded_run run_bounded(std::uint64_t limit, const std::function<bool()> 
     }
     if (child == 0) {
         close(report[0]);
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer maps its own memory as the program runs: there only the peak tells.
         const std::uint64_t mapped = memory_bound_detail::status_bytes("VmSize");
         const rlimit bound{mapped + limit, mapped + limit};
         setrlimit(RLIMIT_AS, &bound);
+#endif
         // Writing 5 resets VmHWM to the current resident size.
         if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
             std::fputs("5", refs);

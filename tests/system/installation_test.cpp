@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -387,3 +388,26 @@ TEST(firmware_installation, damaged_images_install_what_they_can_within_bounds) 
 }
 
 } // namespace
+
+// Whatever escapes the readers during an installation (here from the progress function they
+// call) fails that installation with a log line and leaves nothing of it, instead of ending
+// the program.
+TEST(firmware_installation, what_escapes_a_reader_fails_the_installation) {
+    const auto throwing = [](std::uint64_t, std::uint64_t) { throw std::runtime_error("a reader gave up"); };
+    {
+        firmware_installation in("firmware_escape");
+        test::captured_log log;
+        EXPECT_EQ(install_firmware(in.devices, host(in.packages.path / "vpl/two.vpl"), host(in.path),
+                      host(in.rom_root()), false, {}, throwing, {}),
+            error::fpsx_corrupted);
+        EXPECT_EQ(log.count("cannot be read (a reader gave up); it is not installed"), 1) << log.text();
+        in.expect_nothing_installed();
+    }
+    installation in("rpkg_escape");
+    test::captured_log log;
+    EXPECT_EQ(loader::install_rom_with_optional_rpkg(in.devices, host(fixtures / "eka2.rom"), host(fixtures / "v2.rpkg"),
+                  host(in.rom_root()), host(in.z_root()), false, throwing, {}),
+        error::general_failure);
+    EXPECT_EQ(log.count("cannot be read (a reader gave up); it is not installed"), 1) << log.text();
+    in.expect_nothing_installed();
+}
