@@ -213,8 +213,10 @@ TEST(svgb, colours_fills_and_indexed_values) {
     EXPECT_EQ(weight.errors[0].code, code::value_out_of_range);
     EXPECT_EQ(weight.errors[0].text, "14");
     EXPECT_EQ(weight.errors[0].attribute_name, "font-weight");
-    EXPECT_EQ(attributes_of(attrs(11, byte_writer().s16(9).s32(20).s16(9).s32(3).s16(9).s32(16).data), "g"),
-        " display=\"inherit\" display=\"\" display=\"none\"");
+    for (const auto &[index, text] : {std::pair{20, "inherit"}, std::pair{3, ""}, std::pair{16, "none"}}) {
+        EXPECT_EQ(attributes_of(attrs(11, byte_writer().s16(9).s32(index).data), "g"),
+            std::string(" display=\"") + text + "\"");
+    }
     EXPECT_EQ(attributes_of(attrs(40, byte_writer().s16(86).u8(1).s16(85).u8(2).data), "linearGradient"),
         " gradientUnits=\"objectBoundingBox\" spreadMethods=\"repeat\"");
     const auto units = attrs(40, byte_writer().s16(86).u8(2).data);
@@ -254,8 +256,10 @@ TEST(svgb, element_dependent_and_structured_values) {
         header + svg_open + " viewBox=\"0 0 24 16.50\">\r\n</svg>\r\n\n");
     EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(8).u8(2).f32(1).f32(2.5f).data)), "rect"),
         " stroke-dasharray=\"1,2.50\"");
-    EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(8).u8(0x80).s16(8).u8(0).data)), "rect"),
-        " stroke-dasharray=\"\" stroke-dasharray=\"\"");
+    for (const std::uint8_t count : {0x80, 0}) {
+        EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(8).u8(count).data)), "rect"),
+            " stroke-dasharray=\"\"");
+    }
 }
 
 TEST(svgb, strings_are_escaped_and_references_made_inert) {
@@ -278,16 +282,23 @@ TEST(svgb, strings_are_escaped_and_references_made_inert) {
     EXPECT_NE(lone.svg.find("<text>\xEF\xBF\xBD</text>"), std::string::npos);
 
     const std::string external = "http://example.invalid/x.svg\" onload=\"y";
-    byte_writer refs;
-    refs.s16(109).u8(5).text("#tile").u8(2).u16(0xEEEE);
-    refs.s16(109).u8(std::uint8_t(external.size())).text(external).u8(0);
-    refs.s16(136).s32(18).text("file:///etc/passwd");
-    refs.s16(136).s32(0);
-    refs.s16(109).u8(0).s16(49).f32(1);
-    const auto r = convert(element_with(26, refs.data));
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(attributes_of(r, "use"), " xlink:href=\"#tile\" xlink:href=\"#http://example.invalid/x.svg&quot; "
-                                      "onload=&quot;y\" xlink:href=\"#file:///etc/passwd\" xlink:href=\"\" x=\"1\"");
+    const struct {
+        std::vector<std::uint8_t> data;
+        const char *written;
+    } references[] = {
+        {byte_writer().s16(109).u8(5).text("#tile").u8(2).u16(0xEEEE).s16(49).f32(1).data,
+            " xlink:href=\"#tile\" x=\"1\""},
+        {byte_writer().s16(109).u8(std::uint8_t(external.size())).text(external).u8(0).data,
+            " xlink:href=\"#http://example.invalid/x.svg&quot; onload=&quot;y\""},
+        {byte_writer().s16(136).s32(18).text("file:///etc/passwd").data, " xlink:href=\"#file:///etc/passwd\""},
+        {byte_writer().s16(136).s32(0).data, " xlink:href=\"\""},
+        {byte_writer().s16(109).u8(0).s16(49).f32(1).data, " x=\"1\""},
+    };
+    for (const auto &reference : references) {
+        const auto r = convert(element_with(26, reference.data));
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(attributes_of(r, "use"), reference.written);
+    }
 
     // Characters XML does not allow are replaced; url() references in any string become
     // fragments, xml:base (which would re-root the fragments) is not written, and a style
@@ -302,6 +313,10 @@ TEST(svgb, strings_are_escaped_and_references_made_inert) {
     const auto u = convert(element_with(33, urls.data));
     EXPECT_TRUE(u.ok);
     EXPECT_EQ(attributes_of(u, "rect"), " fill=\"url(#a) url( &apos;#http://example.invalid/p)\" id=\"URL(#x.y)\"");
+    // XML allows an attribute once an element: a name given again keeps its first value.
+    const auto twice = convert(element_with(33, byte_writer().s16(92).u8(2).text16("a").s16(49).f32(1).s16(92).u8(2)
+                                                    .text16("b").data));
+    EXPECT_EQ(attributes_of(twice, "rect"), " id=\"a\" x=\"1\"");
     const std::string sheet = "@import 'a.css'; @IMPORT url(b.css); rect { fill: red }";
     const auto style = convert(document().u8(24).s16(1000).u8(0xFD).u8(std::uint8_t(2 * sheet.size())).text16(sheet)
                                    .u8(0xFE).u8(0xFF).data);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -43,6 +45,35 @@ std::string inert_style_sheet(const std::string &text) {
     }
     return out;
 }
+
+// The attribute writes of one element, each name passed on once: XML allows a name once an
+// element, and binary SVG can give one twice (the same code again, or two codes of one name,
+// as fill, color and letterSpacing have). The first value stays. Every attribute is written
+// as one write of ` name="value"`.
+class attribute_filter final : public common::wo_stream {
+public:
+    explicit attribute_filter(common::wo_stream &out)
+        : out_(out) {}
+
+    void seek(std::int64_t offset, common::seek_where where) override { out_.seek(offset, where); }
+    bool valid() override { return out_.valid(); }
+    std::uint64_t left() override { return out_.left(); }
+    std::uint64_t tell() const override { return out_.tell(); }
+    std::uint64_t size() override { return out_.size(); }
+    std::uint64_t write(const void *buf, std::uint64_t size) override {
+        const std::string_view text(static_cast<const char *>(buf), static_cast<std::size_t>(size));
+        const std::size_t equals = text.find('=');
+        if (text.starts_with(' ') && equals != std::string_view::npos &&
+            !names_.emplace(text.substr(1, equals - 1)).second) {
+            return size;
+        }
+        return out_.write(buf, size);
+    }
+
+private:
+    common::wo_stream &out_;
+    std::set<std::string, std::less<>> names_;
+};
 
 } // namespace
 
@@ -305,8 +336,9 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
             state.add_error(in, code::write_failed);
             return false;
         }
+        attribute_filter attributes_out(out);
         for (const auto &[name, value] : element.fixed_attributes) {
-            if (!write_attribute(out, name, value)) {
+            if (!write_attribute(attributes_out, name, value)) {
                 state.add_error(in, code::write_failed);
                 return false;
             }
@@ -324,7 +356,7 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
                 return false;
             }
             const svg_attr &entry = attributes[static_cast<std::size_t>(attribute)];
-            if (!entry.decoder(state, entry, element, in, out)) {
+            if (!entry.decoder(state, entry, element, in, attributes_out)) {
                 return false;
             }
         }
