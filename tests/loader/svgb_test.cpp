@@ -292,6 +292,9 @@ TEST(svgb, strings_are_escaped_and_references_made_inert) {
             " xlink:href=\"#http://example.invalid/x.svg&quot; onload=&quot;y\""},
         {byte_writer().s16(136).s32(18).text("file:///etc/passwd").data, " xlink:href=\"#file:///etc/passwd\""},
         {byte_writer().s16(136).s32(0).data, " xlink:href=\"\""},
+        // References are 8-bit text; what is not UTF-8 in them cannot stand in the document.
+        {byte_writer().s16(136).s32(6).bytes({'#', 0x80, 't', 0xC3, 0xAE, 'x'}).data,
+            " xlink:href=\"#\xEF\xBF\xBDt\xC3\xAEx\""},
         {byte_writer().s16(109).u8(0).s16(49).f32(1).data, " x=\"1\""},
     };
     for (const auto &reference : references) {

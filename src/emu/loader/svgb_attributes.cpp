@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/cvt.h"
 #include "common/stream.h"
 #include "loader/svgb.h"
 
@@ -154,9 +155,11 @@ bool decode_base(svgb_decode_state &state, const svg_attr &, const svg_element &
 
 // A reference to anything but an element of this document (another file, a
 // web address, a data URI) is written as a fragment that names no element, so
-// an icon cannot make the renderer fetch or open anything.
+// an icon cannot make the renderer fetch or open anything. References are 8-bit
+// text: what is not UTF-8 in them becomes U+FFFD, as the document is UTF-8.
 std::string inert_reference(const std::string &href) {
-    return href.starts_with('#') ? href : "#" + href;
+    const std::string text = common::utf16_to_utf8(common::utf8_to_utf16_replacing(href));
+    return text.starts_with('#') ? text : "#" + text;
 }
 
 bool decode_href(svgb_decode_state &state, const svg_attr &attr, const svg_element &, common::ro_stream &in,
