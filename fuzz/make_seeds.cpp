@@ -61,8 +61,16 @@ bytes file_bytes(const fs::path &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// An archive in one of libarchive's formats with a folder, files, links and hostile names.
-bytes make_archive(int format, bool gzip) {
+struct archive_item {
+    const char *name;
+    unsigned type;
+    std::string data;
+    const char *link = nullptr;
+};
+
+// An archive of the items in one of libarchive's formats, optionally with a hard link to the
+// first file where the format keeps them.
+bytes write_archive(int format, bool gzip, const std::vector<archive_item> &items, const char *hard_link) {
     std::vector<char> out(1 << 16);
     std::size_t used = 0;
     ::archive *a = archive_write_new();
@@ -71,39 +79,59 @@ bytes make_archive(int format, bool gzip) {
         archive_write_add_filter_gzip(a);
     }
     archive_write_open_memory(a, out.data(), out.size(), &used);
-    struct item {
-        const char *name;
-        unsigned type;
-        const char *data;
-        const char *link;
-    };
-    const item items[] = {{"game", AE_IFDIR, "", nullptr}, {"game/a.txt", AE_IFREG, "alpha", nullptr},
-        {"game\\b.bin", AE_IFREG, "\x01\x02\x03", nullptr}, {"game/l", AE_IFLNK, "", "/etc"},
-        {"game/l/x", AE_IFREG, "through", nullptr}, {"../up.txt", AE_IFREG, "up", nullptr},
-        {"/abs.txt", AE_IFREG, "abs", nullptr}, {"C:drive.txt", AE_IFREG, "drive", nullptr}};
-    for (const item &it : items) {
+    for (const archive_item &it : items) {
         ::archive_entry *e = archive_entry_new();
         archive_entry_set_pathname(e, it.name);
         archive_entry_set_filetype(e, it.type);
         archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(std::string(it.data).size()));
+        archive_entry_set_size(e, static_cast<la_int64_t>(it.data.size()));
         if (it.link) {
             archive_entry_set_symlink(e, it.link);
         }
         archive_write_header(a, e);
-        archive_write_data(a, it.data, std::string(it.data).size());
+        archive_write_data(a, it.data.data(), it.data.size());
         archive_entry_free(e);
     }
-    // A hard link to the first file, where the format keeps them.
-    ::archive_entry *h = archive_entry_new();
-    archive_entry_set_pathname(h, "game/hard");
-    archive_entry_set_filetype(h, AE_IFREG);
-    archive_entry_set_hardlink(h, "game/a.txt");
-    archive_write_header(a, h);
-    archive_entry_free(h);
+    if (hard_link) {
+        ::archive_entry *h = archive_entry_new();
+        archive_entry_set_pathname(h, hard_link);
+        archive_entry_set_filetype(h, AE_IFREG);
+        archive_entry_set_hardlink(h, items.at(1).name);
+        archive_write_header(a, h);
+        archive_entry_free(h);
+    }
     archive_write_close(a);
     archive_write_free(a);
     return bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+// An archive in one of libarchive's formats with a folder, files, links and hostile names.
+bytes make_archive(int format, bool gzip) {
+    return write_archive(format, gzip,
+        {{"game", AE_IFDIR, ""}, {"game/a.txt", AE_IFREG, "alpha"}, {"game\\b.bin", AE_IFREG, "\x01\x02\x03"},
+            {"game/l", AE_IFLNK, "", "/etc"}, {"game/l/x", AE_IFREG, "through"}, {"../up.txt", AE_IFREG, "up"},
+            {"/abs.txt", AE_IFREG, "abs"}, {"C:drive.txt", AE_IFREG, "drive"}},
+        "game/hard");
+}
+
+// An N-Gage game card: a root folder holding system/apps/<game>/ with the game's executable and
+// registration (UID1 0x10000037, then the caption) and system/libs; hostile names beside them
+// when asked for.
+bytes make_game_card(int format, bool hostile) {
+    const std::string registration = std::string("\x37\x00\x00\x10", 4) + std::string(4, '\0') +
+        std::string("\x01\x5A\x00\x10", 4) + std::string(4, '\0') + "Fuzzed Game";
+    std::vector<archive_item> items = {{"MyCard", AE_IFDIR, ""}, {"MyCard/System", AE_IFDIR, ""},
+        {"MyCard/System/Apps", AE_IFDIR, ""}, {"MyCard/System/Apps/Game", AE_IFDIR, ""},
+        {"MyCard/System/Apps/Game/Game.app", AE_IFREG, "not an image"},
+        {"MyCard/System/Apps/Game/Game.aif", AE_IFREG, registration},
+        {"MyCard/System/Libs/game.dll", AE_IFREG, "library"}, {"MyCard/readme.txt", AE_IFREG, "card"},
+        {"Other/x.txt", AE_IFREG, "other"}};
+    if (hostile) {
+        items.push_back({"MyCard/System/Apps/../../../../escape.txt", AE_IFREG, "up"});
+        items.push_back({"/MyCard/abs.txt", AE_IFREG, "abs"});
+        items.push_back({"MyCard/System/l", AE_IFLNK, "", "/etc"});
+    }
+    return write_archive(format, false, items, nullptr);
 }
 
 // A plain state as objects write it, for the serializer target.
@@ -525,6 +553,12 @@ int main(int argc, char **argv) {
         write_seed(root / "archive", archive_index++, make_archive(format, false));
     }
     write_seed(root / "archive", archive_index++, make_archive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true));
+    int card_index = 0;
+    for (const int format : {ARCHIVE_FORMAT_ZIP, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_TAR_USTAR}) {
+        for (const bool hostile : {false, true}) {
+            write_seed(root / "game_card", card_index++, make_game_card(format, hostile));
+        }
+    }
 
     window_command_seeds(root / "window_commands");
     window_drawing_seeds(root / "window_commands");
