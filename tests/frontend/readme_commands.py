@@ -3,7 +3,8 @@
 RetroArch with the built core on a synthetic device.
 
   run      the README's run command on a placeholder content file, under Xvfb and
-           dbus-run-session, with HOME an empty folder (so RetroArch runs on its defaults)
+           dbus-run-session, with HOME an empty folder (so RetroArch runs on its defaults): with
+           no device installed the content is refused with the reason
   missing  the same command on a content path that does not exist, without -v
   help     --help of the scripts and run.sh without content; then -h and --help of every script,
            Python tool and built tool (--tools), each in an empty working directory, HOME and
@@ -14,8 +15,10 @@ RetroArch with the built core on a synthetic device.
            package, apt's output in the log that an error names, nothing upgraded, and a
            package that no archive has named alone (status 77: apt has no package lists here)
   device   RetroArch itself with the built core (--core), its system folder holding a
-           synthetic device that runs the kit program given (--elf): the device named, its
-           options registered, a screenshot of the presented size, a clean exit
+           synthetic device that runs the kit program given (--elf), one that animates the
+           screen: the device named, its options registered, the content's failure with its
+           reason, screenshots of the presented size that differ across the whole frame at two
+           frame counts (the picture moves), a clean exit
 
 Xvfb picks a free display itself (-displayfd); every temporary file lives in one folder that is
 removed at the end.
@@ -23,6 +26,7 @@ removed at the end.
 import argparse
 import concurrent.futures
 import os
+import zlib
 import shlex
 import shutil
 import signal
@@ -81,6 +85,58 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def png_rgb(path):
+    """The PNG's size and its pixels as rows of (r, g, b) bytes: 8-bit RGB or RGBA only."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise RuntimeError(f"{path} is not a PNG file")
+    at, idat, width, height, channels = 8, b"", 0, 0, 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour not in (2, 6):
+                raise RuntimeError(f"{path}: only 8-bit RGB or RGBA is read (depth {depth}, colour {colour})")
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(bytes(b for i, b in enumerate(line) if i % channels < 3))
+        previous = line
+    return width, height, rows
+
+
+def changed_share(a, b):
+    """The share of pixels that differ between two pictures of the same size."""
+    changed = total = 0
+    for row_a, row_b in zip(a, b):
+        for x in range(0, len(row_a), 3):
+            total += 1
+            changed += row_a[x:x + 3] != row_b[x:x + 3]
+    return changed / total if total else 0.0
+
+
 def files_under(folder):
     found = set()
     for dirpath, dirnames, filenames in os.walk(folder):
@@ -134,6 +190,11 @@ def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames, 
         failures.append("the command exited with status 0")
     if "Fatal error" in log:
         failures.append("RetroArch reported a fatal error")
+    # Files that a new data folder or a device simply lacks are no errors.
+    for line in log.splitlines():
+        if "[libretro ERROR]" in line and any(
+                absent in line for absent in ("Devices file", "panic blacklist", "Applist", "wsini")):
+            failures.append(f"an absent optional file is logged as an error: {line}")
     pos = 0
     for text in expect:
         found = log.find(text, pos)
@@ -173,22 +234,14 @@ def placeholder_content(base):
 
 
 def case_run(root, base, frames):
+    # A new user has no device yet: the content is refused, and the core says why and where the
+    # firmware goes.
     content = placeholder_content(base)
-    shot = os.path.join(base, "shot.png")
-    failures = run_in_frontend(
-        root, base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"], True,
-        ["Ulmaro 0.0.9 libretro core", "Frontend GL context ready", "No device installed - not starting the emulator."],
+    return run_in_frontend(
+        root, base, content, ["-v"], False,
+        ["Ulmaro 0.0.9 libretro core", "No device installed. Put a firmware dump in ",
+         "/ulmaro/firmware and load content again.", "Failed to load content"],
         frames)
-    if not os.path.exists(shot):
-        failures.append("RetroArch saved no screenshot")
-    else:
-        # RetroArch scales the core's frame by a whole factor into its window.
-        width, height = png_size(shot)
-        if width % CORE_WIDTH or width * CORE_HEIGHT != height * CORE_WIDTH:
-            failures.append(f"the screenshot is {width}x{height}, not a multiple of {CORE_WIDTH}x{CORE_HEIGHT}")
-        else:
-            print(f"screenshot {width}x{height}")
-    return failures
 
 
 # The synthetic device the device case installs: a UIQ 3 device (OS 9.1 with
@@ -201,9 +254,11 @@ DEFAULT_SCALE = 3
 def case_device(root, base, frames, core, elf):
     """RetroArch itself, on a fresh configuration with the project's settings for it over it
     (scripts/retroarch-append.cfg, as run.sh loads them), with the built core and a system folder
-    holding a synthetic device: the core names the device and registers its options, the
-    device's own program runs until RetroArch ends the emulator after the frames, and the
-    screenshot has the presented size."""
+    holding a synthetic device: the core names the device and registers its options, says why the
+    content does not start, the device's own program animates the screen until RetroArch ends the
+    emulator after the frames, and the screenshots have the presented size. Two runs that stop at
+    different frame counts show different pictures across the whole frame: a core that leaves
+    RetroArch's GL state changed shows its first frame for ever."""
     data = os.path.join(base, "system", "ulmaro")
     # The generator names each image after its ELF: the program, and the library that makes the
     # device a UIQ 3 one.
@@ -226,17 +281,27 @@ def case_device(root, base, frames, core, elf):
         f.write(f'system_directory = "{os.path.join(base, "system")}"\n')
     append = system_cfg + "|" + os.path.join(root, "scripts", "retroarch-append.cfg")
     content = placeholder_content(base)
-    shot = os.path.join(base, "shot.png")
     command = ["retroarch", "-L", core, content, f"--appendconfig={append}"]
-    failures = run_in_frontend(
-        root, base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"], True,
-        ["Ulmaro 0.0.9 libretro core", "[Environ]: SET_VARIABLES.",
-         f"[Frontend.Cmdline]: Device: {DEVICE_MODEL} ({DEVICE_CODE})",
-         f"Data directory: {data}", "Devices installed: 1", "Frontend GL context ready",
-         "Presenting 1 screen(s) of the window server", "[Core]: Unloading game.."],
-        frames, command)
+    failures = []
+    shots = []
+    for run, run_frames in enumerate((frames, frames + 30)):
+        run_base = os.path.join(base, f"run{run}")
+        os.makedirs(run_base)
+        shot = os.path.join(run_base, "shot.png")
+        shots.append(shot)
+        failures += run_in_frontend(
+            root, run_base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"], True,
+            ["Ulmaro 0.0.9 libretro core", "[Environ]: SET_VARIABLES.",
+             f"[Frontend.Cmdline]: Device: {DEVICE_MODEL} ({DEVICE_CODE})",
+             f"Data directory: {data}", "Devices installed: 1", "Frontend GL context ready",
+             "Presenting 1 screen(s) of the window server",
+             f"Could not start {content}: {content} is not a package the device takes, or there is no package "
+             "installer yet", "[Core]: Unloading game.."],
+            run_frames, command)
+        if run == 0:
+            options_home = run_base
     # RetroArch keeps the options the core registered, with their first values, for the next run.
-    options = os.path.join(base, "home", ".config", "retroarch", "config", "Ulmaro", "Ulmaro.opt")
+    options = os.path.join(options_home, "home", ".config", "retroarch", "config", "Ulmaro", "Ulmaro.opt")
     expected = {"ulmaro_device_choice": "Automatic", "ulmaro_internal_resolution": "1x",
                 "ulmaro_touch_map": "On", "ulmaro_touch_stick_radius": "15"}
     if not os.path.exists(options):
@@ -247,17 +312,26 @@ def case_device(root, base, frames, core, elf):
         saved = {key: value.strip('"') for key, value in saved.items()}
         if saved != expected:
             failures.append(f"the core options RetroArch saved are {saved}, not {expected}")
-    if not os.path.exists(shot):
-        failures.append("RetroArch saved no screenshot")
-    else:
-        # Nothing is drawn without the window server: the presented size is the core's geometry,
-        # shown at RetroArch's default scale.
-        size = png_size(shot)
-        if size != (CORE_WIDTH * DEFAULT_SCALE, CORE_HEIGHT * DEFAULT_SCALE):
-            failures.append(f"the screenshot is {size[0]}x{size[1]}, not {CORE_WIDTH}x{CORE_HEIGHT} "
+    pictures = []
+    for shot in shots:
+        if not os.path.exists(shot):
+            failures.append(f"RetroArch saved no screenshot {shot}")
+            continue
+        # The presented size is the screen's, shown at RetroArch's default scale.
+        width, height, rows = png_rgb(shot)
+        if (width, height) != (CORE_WIDTH * DEFAULT_SCALE, CORE_HEIGHT * DEFAULT_SCALE):
+            failures.append(f"the screenshot is {width}x{height}, not {CORE_WIDTH}x{CORE_HEIGHT} "
                             f"at scale {DEFAULT_SCALE}")
         else:
-            print(f"screenshot {size[0]}x{size[1]}")
+            print(f"screenshot {width}x{height}")
+            pictures.append(rows)
+    if len(pictures) == 2:
+        # The guest's moving bar may cover a few rows of both pictures; every other pixel differs.
+        share = changed_share(pictures[0], pictures[1])
+        print(f"{share:.1%} of the pixels differ between frames {frames} and {frames + 30}")
+        if share < 0.9:
+            failures.append(f"only {share:.1%} of the pixels differ between frames {frames} and {frames + 30}: "
+                            "the picture does not move")
     return failures
 
 

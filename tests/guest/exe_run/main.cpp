@@ -1,11 +1,13 @@
 // ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...
-//     [--file HOST=GUEST]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]
+//     [--file HOST=GUEST]... [--install PACKAGE]... [--screenshot FILE] PROGRAM.elf
+//     [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/names.h"
@@ -24,7 +26,8 @@ extern "C" void request_stop(int) {
 
 const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
-    "                      [--file HOST=GUEST]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
+    "                      [--file HOST=GUEST]... [--install PACKAGE]... [--screenshot FILE]\n"
+    "                      PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -42,6 +45,11 @@ const char usage_text[] =
     "               the host file placed at the guest path (such as C:\\data\\a.txt) before boot:\n"
     "               Z: paths go into the synthetic ROM, others into their drive's folder; may be\n"
     "               given more than once\n"
+    "  --install PACKAGE\n"
+    "               a SIS or SISX package file, installed through the package installer onto\n"
+    "               the device's default install drive before the program starts; may be given\n"
+    "               more than once (installed in order); a refused package fails the run\n"
+    "               (status 125) with the installer's result code\n"
     "  --screenshot FILE\n"
     "               run with a graphics driver (OpenGL on Mesa's headless EGL, no display\n"
     "               needed) and, once the program has ended, write screen 0 as the window\n"
@@ -101,6 +109,10 @@ int main(int argc, char **argv) {
                 return usage(stderr, 2);
             }
             options.files.emplace_back(placed.substr(0, equals), placed.substr(equals + 1));
+        } else if (arg == "--install" && i + 1 < argc) {
+            std::error_code failed;
+            const std::filesystem::path package = std::filesystem::absolute(argv[++i], failed);
+            options.packages.push_back(failed ? argv[i] : package.string());
         } else if (arg == "--screenshot" && i + 1 < argc) {
             options.screenshot = argv[++i];
         } else {
