@@ -104,23 +104,6 @@ inline std::uint32_t word_at(const std::string &bytes, std::size_t at = 0) {
     return value;
 }
 
-inline kernel::ipc_arg ipc_args(std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0,
-    std::uint32_t a3 = 0, std::int32_t flags = 0) {
-    kernel::ipc_arg made;
-    made.args[0] = a0;
-    made.args[1] = a1;
-    made.args[2] = a2;
-    made.args[3] = a3;
-    made.flags = flags;
-    return made;
-}
-inline constexpr std::int32_t des8_arg(int index) {
-    return 4 << (3 * index);
-}
-inline constexpr std::int32_t desc8_arg(int index) {
-    return 6 << (3 * index);
-}
-
 struct cenrep_client {
     explicit cenrep_client(const std::string &name, epocver version = epoc94)
         : drives(name)
