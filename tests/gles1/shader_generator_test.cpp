@@ -86,6 +86,8 @@ struct golden_case {
     bool is_gles = true;
 };
 
+void PrintTo(const golden_case &c, std::ostream *os) { *os << c.file; }
+
 class Gles1GoldenText : public testing::TestWithParam<golden_case> {};
 
 TEST_P(Gles1GoldenText, MatchesTheGoldenFile) {
@@ -188,6 +190,28 @@ TEST(Gles1ShaderGenerator, CombineNamingAnInactiveUnitPassesThrough) {
                                                combine_replace);
     const std::string replace = generate_es1_fragment_shader(0, 1, words3{unused_unit2, 0, 0}, true);
     EXPECT_NE(replace.find("\toColor.rgb = pixelTex0.rgb;\n\toColor.a = pixelTex0.a;\n"), std::string::npos) << replace;
+}
+
+// GL_DECAL keeps the fragment's alpha: only a texture of alpha alone, where the mode is
+// undefined, takes the texel's alpha.
+TEST(Gles1ShaderGenerator, DecalWritesAlphaOnlyForAlphaTextures) {
+    const std::uint64_t decal = env_word{}.mode(env_decal);
+    const std::string blend = "\toColor.rgb = oColor.rgb * (vec3(1.0) - pixelTex0.a) + pixelTex0.rgb * pixelTex0.a;\n}";
+    EXPECT_TRUE(generate_es1_fragment_shader(0, texture_format_rgba, words3{decal, 0, 0}, true).ends_with(blend));
+    EXPECT_TRUE(generate_es1_fragment_shader(0, texture_format_rgb, words3{decal, 0, 0}, true).ends_with(blend));
+    EXPECT_TRUE(generate_es1_fragment_shader(0, texture_format_alpha, words3{decal, 0, 0}, true)
+                    .ends_with("\tvec4 pixelTex0 = texture(uTexture0, mTexCoord0.xy / mTexCoord0.w);\n"
+                               "\toColor.a = pixelTex0.a;\n}"));
+}
+
+// GL_DOT3_RGBA fills all four channels and GL_COMBINE_ALPHA is ignored.
+TEST(Gles1ShaderGenerator, Dot3RgbaIgnoresTheAlphaFunction) {
+    const std::uint64_t dot3 = env_word{}.mode(env_combine).combine(combine_dot3_rgba, combine_replace);
+    const std::string text = generate_es1_fragment_shader(0, 1, words3{dot3, 0, 0}, true);
+    EXPECT_TRUE(text.ends_with("\toColor.rgba = vec4(tempResult);\n}")) << text;
+    const std::uint64_t dot3_rgb = env_word{}.mode(env_combine).combine(combine_dot3_rgb, combine_replace);
+    EXPECT_TRUE(generate_es1_fragment_shader(0, 1, words3{dot3_rgb, 0, 0}, true)
+                    .ends_with("\toColor.rgb = vec3(tempResult);\n\toColor.a = pixelTex0.a;\n}"));
 }
 
 // Every uniform the texts declare, by name with its type.

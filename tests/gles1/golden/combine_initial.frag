@@ -11,7 +11,7 @@ void main() {
 	oColor = gl_FrontFacing ? mFrontColor : mBackColor;
 	vec4 primColor = oColor;
 	float tempResult = 0.0;
-	vec4 pixelTex0 = texture(uTexture0, mTexCoord0.xy);
+	vec4 pixelTex0 = texture(uTexture0, mTexCoord0.xy / mTexCoord0.w);
 	oColor.rgb = pixelTex0.rgb * oColor.rgb;
 	oColor.a = pixelTex0.a * oColor.a;
 }

@@ -17,9 +17,9 @@ void main() {
 	oColor = gl_FrontFacing ? mFrontColor : mBackColor;
 	vec4 primColor = oColor;
 	float tempResult = 0.0;
-	vec4 pixelTex0 = texture(uTexture0, mTexCoord0.xy);
-	vec4 pixelTex1 = texture(uTexture1, mTexCoord1.xy);
-	vec4 pixelTex2 = texture(uTexture2, mTexCoord2.xy);
+	vec4 pixelTex0 = texture(uTexture0, mTexCoord0.xy / mTexCoord0.w);
+	vec4 pixelTex1 = texture(uTexture1, mTexCoord1.xy / mTexCoord1.w);
+	vec4 pixelTex2 = texture(uTexture2, mTexCoord2.xy / mTexCoord2.w);
 	oColor *= pixelTex0;
 	oColor.a *= pixelTex1.a;
 	oColor.rgb *= pixelTex2.rgb;

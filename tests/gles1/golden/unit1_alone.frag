@@ -11,6 +11,6 @@ void main() {
 	oColor = gl_FrontFacing ? mFrontColor : mBackColor;
 	vec4 primColor = oColor;
 	float tempResult = 0.0;
-	vec4 pixelTex1 = texture(uTexture1, mTexCoord1.xy);
+	vec4 pixelTex1 = texture(uTexture1, mTexCoord1.xy / mTexCoord1.w);
 	oColor *= pixelTex1;
 }

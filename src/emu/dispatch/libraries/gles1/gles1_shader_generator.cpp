@@ -145,9 +145,12 @@ int combine_argument_count(unsigned function) {
 
 // A GL_COMBINE unit that reads a texture unit taking no part in the draw is disabled, as the
 // crossbar rule of desktop GL has it: its incoming colour passes through. Only the arguments
-// its two functions use count.
+// its functions use count.
 bool combine_reads_inactive_unit(std::uint64_t word, std::int32_t texture_mask) {
     for (const bool rgb : {true, false}) {
+        if (!rgb && tex_env_combine_of(word, true) == combine_dot3_rgba) {
+            break;
+        }
         const int count = combine_argument_count(tex_env_combine_of(word, rgb));
         for (int i = 0; i < count; i++) {
             const unsigned source = tex_env_source_of(word, i, rgb);
@@ -162,6 +165,10 @@ bool combine_reads_inactive_unit(std::uint64_t word, std::int32_t texture_mask) 
 
 void append_combine(std::string &body, int unit, std::uint64_t word) {
     for (const bool rgb : {true, false}) {
+        // GL_DOT3_RGBA writes all four channels and GL_COMBINE_ALPHA is ignored.
+        if (!rgb && tex_env_combine_of(word, true) == combine_dot3_rgba) {
+            break;
+        }
         std::string arguments[3];
         for (int i = 0; i < 3; i++) {
             arguments[i] = make_texenv_argument(static_cast<std::uint64_t>(unit), tex_env_source_of(word, i, rgb),
@@ -187,12 +194,13 @@ void append_environment(std::string &body, int unit, std::uint64_t word, texture
         append(body, "\toColor{} *= pixelTex{}{};\n", w, unit, w);
         break;
     case env_decal:
-        if (format != texture_format_alpha) {
+        // GL_DECAL keeps the fragment's alpha; it is undefined for alpha-only textures, which
+        // take the texel's alpha.
+        if (format == texture_format_alpha) {
+            append(body, "\toColor.a = pixelTex{}.a;\n", unit);
+        } else {
             append(body, "\toColor.rgb = oColor.rgb * (vec3(1.0) - pixelTex{0}.a) + pixelTex{0}.rgb * pixelTex{0}.a;\n",
                 unit);
-        }
-        if (format != texture_format_rgb) {
-            append(body, "\toColor.a = pixelTex{}.a;\n", unit);
         }
         break;
     case env_blend:
@@ -395,11 +403,9 @@ std::string generate_es1_fragment_shader(std::uint64_t fragment_flags, std::int3
         if (bit(ff::coord_replace(u))) {
             coordinate = "gl_PointCoord";
         } else {
+            // The texture matrix may make q other than 1: the lookup is at (s/q, t/q).
             append(attributes, "in vec4 mTexCoord{};\n", u);
-            coordinate = fmt::format("mTexCoord{}.xy", u);
-            if (bit(ff::point_sprite)) {
-                append(coordinate, " / mTexCoord{}.w", u);
-            }
+            coordinate = fmt::format("mTexCoord{0}.xy / mTexCoord{0}.w", u);
         }
         append(body, "\tvec4 pixelTex{0} = texture(uTexture{0}, {1});\n", u, coordinate);
     }
