@@ -1,53 +1,15 @@
-// The reference side of the comparison: Mesa's own OpenGL ES 1.1 (libGLESv1_CM) on a
-// surfaceless EGL display with a pbuffer, drawing an es1_scene with the fixed-function API.
+// The reference side of the comparison: Mesa's own OpenGL ES 1.1 (libGLESv1_CM) on the headless
+// fixture's pbuffer, drawing an es1_scene with the fixed-function API.
 
 #include "es1_scene.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
+#include "support/headless_gl.h"
+
 #include <GLES/gl.h>
 #include <GLES/glext.h>
 
 namespace ulmaro::test {
 namespace {
-
-// One OpenGL ES 1.1 context with its pbuffer for the whole test run.
-class es1_context {
-public:
-    es1_context() {
-        auto get_display =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (!get_display) {
-            return;
-        }
-        display_ = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) {
-            return;
-        }
-        const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
-            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
-        EGLConfig config = nullptr;
-        EGLint configs = 0;
-        if (!eglChooseConfig(display_, config_attributes, &config, 1, &configs) || configs == 0) {
-            return;
-        }
-        const EGLint surface_attributes[] = {EGL_WIDTH, scene_size, EGL_HEIGHT, scene_size, EGL_NONE};
-        surface_ = eglCreatePbufferSurface(display_, config, surface_attributes);
-        eglBindAPI(EGL_OPENGL_ES_API);
-        const EGLint context_attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
-        context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, context_attributes);
-    }
-
-    bool make_current() {
-        return context_ != EGL_NO_CONTEXT && surface_ != EGL_NO_SURFACE &&
-               eglMakeCurrent(display_, surface_, surface_, context_);
-    }
-
-private:
-    EGLDisplay display_ = EGL_NO_DISPLAY;
-    EGLSurface surface_ = EGL_NO_SURFACE;
-    EGLContext context_ = EGL_NO_CONTEXT;
-};
 
 std::vector<std::uint8_t> texels_of(const std::vector<std::uint8_t> &rgba, unsigned format) {
     std::vector<std::uint8_t> texels;
@@ -115,7 +77,7 @@ void set_unit(const es1_scene &scene, int u, GLuint texture) {
 } // namespace
 
 picture draw_native_es1(const es1_scene &scene) {
-    static es1_context context;
+    static headless_gl context(headless_gl::api::gles1, vec2(scene_size, scene_size));
     if (!context.make_current()) {
         return {};
     }

@@ -107,7 +107,7 @@ struct es1_scene {
 // RGBA rows from the bottom, scene_size by scene_size.
 using picture = std::vector<std::uint8_t>;
 
-// Mesa's OpenGL ES 1.1 on an EGL pbuffer. Empty when no OpenGL ES 1.1 context can be had.
+// Mesa's OpenGL ES 1.1 on the headless fixture's pbuffer.
 picture draw_native_es1(const es1_scene &scene);
 // The generated shader pair on an OpenGL ES 3 context; the texts go to `vertex` and `fragment`.
 picture draw_emulated_es1(const es1_scene &scene, std::string *vertex = nullptr, std::string *fragment = nullptr);
