@@ -7,6 +7,7 @@
 #include "dispatch/libraries/gles1/gles1_shader_interface.h"
 #include "drivers/graphics/backend/ogl/gl.h"
 #include "es1_scene.h"
+#include "support/gl_objects.h"
 #include "support/headless_gl.h"
 
 #include <stdexcept>
@@ -161,21 +162,6 @@ struct es3_host {
     headless_gl gl;
 };
 
-GLuint compile(GLenum stage, const std::string &text) {
-    const GLuint shader = glCreateShader(stage);
-    const char *source = text.c_str();
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        throw std::runtime_error(std::string("compile: ") + log + text);
-    }
-    return shader;
-}
-
 GLuint array_buffer(const void *data, std::size_t size, GLuint location, GLint components) {
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
@@ -187,18 +173,7 @@ GLuint array_buffer(const void *data, std::size_t size, GLuint location, GLint c
 }
 
 GLuint texture_of(const std::vector<std::uint8_t> &rgba, unsigned format, int size) {
-    std::vector<std::uint8_t> texels;
-    for (std::size_t i = 0; i < rgba.size(); i += 4) {
-        if (format == GL_RGB) {
-            texels.insert(texels.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
-        } else if (format == GL_ALPHA) {
-            texels.push_back(rgba[i + 3]);
-        } else if (format == GL_LUMINANCE) {
-            texels.push_back(rgba[i]);
-        } else {
-            texels.insert(texels.end(), {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
-        }
-    }
+    const std::vector<std::uint8_t> texels = texels_in_format(rgba, format);
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -351,29 +326,15 @@ picture draw_emulated_es1(const es1_scene &scene, std::string *vertex_text, std:
         *fragment_text = fragment;
     }
 
-    GLuint target = 0;
-    GLuint framebuffer = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, scene_size, scene_size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    glViewport(0, 0, scene_size, scene_size);
+    render_target target(scene_size, scene_size);
     glDisable(GL_DITHER);
     glClearColor(scene.clear_color[0], scene.clear_color[1], scene.clear_color[2], scene.clear_color[3]);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    const GLuint program = glCreateProgram();
-    const GLuint vs = compile(GL_VERTEX_SHADER, vertex);
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        throw std::runtime_error("link failed");
+    std::string log;
+    const GLuint program = link_program(vertex, fragment, &log);
+    if (!program) {
+        throw std::runtime_error("the generated pair does not build: " + log + "\n" + vertex + "\n" + fragment);
     }
     glUseProgram(program);
     set_uniforms(program, scene, w);
@@ -395,33 +356,22 @@ picture draw_emulated_es1(const es1_scene &scene, std::string *vertex_text, std:
         }
     }
 
-    std::array<std::array<float, 3>, 4> positions = scene.positions;
-    std::array<vec4f, 4> colors = scene.colors;
-    std::array<std::array<float, 3>, 4> normals = scene.normals;
-    std::array<std::array<float, 2>, 4> texcoords = scene.texcoords;
-    if (scene.back_facing) {
-        for (int i = 0; i < 4; i += 2) {
-            std::swap(positions[i], positions[i + 1]);
-            std::swap(colors[i], colors[i + 1]);
-            std::swap(normals[i], normals[i + 1]);
-            std::swap(texcoords[i], texcoords[i + 1]);
-        }
-    }
+    const scene_vertices v = vertices_of(scene);
     GLuint vao = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     std::vector<GLuint> buffers;
-    buffers.push_back(array_buffer(positions.data(), sizeof(positions), gles1_attributes::position.location, 3));
+    buffers.push_back(array_buffer(v.positions.data(), sizeof(v.positions), gles1_attributes::position.location, 3));
     if (scene.color_array) {
-        buffers.push_back(array_buffer(colors.data(), sizeof(colors), gles1_attributes::color.location, 4));
+        buffers.push_back(array_buffer(v.colors.data(), sizeof(v.colors), gles1_attributes::color.location, 4));
     }
     if (scene.normal_array) {
-        buffers.push_back(array_buffer(normals.data(), sizeof(normals), gles1_attributes::normal.location, 3));
+        buffers.push_back(array_buffer(v.normals.data(), sizeof(v.normals), gles1_attributes::normal.location, 3));
     }
     for (int u = 0; u < 3; u++) {
         if (scene.units[u].enabled && scene.units[u].coordinate_array) {
             buffers.push_back(
-                array_buffer(texcoords.data(), sizeof(texcoords), gles1_attributes::texcoord[u].location, 2));
+                array_buffer(v.texcoords.data(), sizeof(v.texcoords), gles1_attributes::texcoord[u].location, 2));
         }
     }
     if (scene.palette) {
@@ -438,12 +388,7 @@ picture draw_emulated_es1(const es1_scene &scene, std::string *vertex_text, std:
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
     glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
     glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
     return pixels;
 }
 

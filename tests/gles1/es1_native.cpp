@@ -11,27 +11,6 @@
 namespace ulmaro::test {
 namespace {
 
-std::vector<std::uint8_t> texels_of(const std::vector<std::uint8_t> &rgba, unsigned format) {
-    std::vector<std::uint8_t> texels;
-    for (std::size_t i = 0; i < rgba.size(); i += 4) {
-        switch (format) {
-        case GL_RGB:
-            texels.insert(texels.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
-            break;
-        case GL_ALPHA:
-            texels.push_back(rgba[i + 3]);
-            break;
-        case GL_LUMINANCE:
-            texels.push_back(rgba[i]);
-            break;
-        default:
-            texels.insert(texels.end(), {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
-            break;
-        }
-    }
-    return texels;
-}
-
 void set_unit(const es1_scene &scene, int u, GLuint texture) {
     const scene_unit &unit = scene.units[u];
     glActiveTexture(GL_TEXTURE0 + u);
@@ -42,7 +21,7 @@ void set_unit(const es1_scene &scene, int u, GLuint texture) {
         return;
     }
     glBindTexture(GL_TEXTURE_2D, texture);
-    const std::vector<std::uint8_t> texels = texels_of(scene.texture_rgba, unit.format);
+    const std::vector<std::uint8_t> texels = texels_in_format(scene.texture_rgba, unit.format);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(unit.format), 4, 4, 0, unit.format, GL_UNSIGNED_BYTE,
         texels.data());
@@ -65,8 +44,7 @@ void set_unit(const es1_scene &scene, int u, GLuint texture) {
     glMatrixMode(GL_TEXTURE);
     glLoadMatrixf(unit.matrix.data());
     if (unit.coordinate_array) {
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, 0, scene.texcoords.data());
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY); // the pointer is set with the other arrays
     } else {
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         const vec4f &c = unit.current_coordinate;
@@ -162,37 +140,25 @@ picture draw_native_es1(const es1_scene &scene) {
     scene.logic_op ? glEnable(GL_COLOR_LOGIC_OP) : glDisable(GL_COLOR_LOGIC_OP);
     glLogicOp(scene.logic_op_mode);
 
-    // Back-facing strips swap each pair of vertices.
-    std::array<std::array<float, 3>, 4> positions = scene.positions;
-    std::array<vec4f, 4> colors = scene.colors;
-    std::array<std::array<float, 3>, 4> normals = scene.normals;
-    std::array<std::array<float, 2>, 4> texcoords = scene.texcoords;
-    if (scene.back_facing) {
-        for (int i = 0; i < 4; i += 2) {
-            std::swap(positions[i], positions[i + 1]);
-            std::swap(colors[i], colors[i + 1]);
-            std::swap(normals[i], normals[i + 1]);
-            std::swap(texcoords[i], texcoords[i + 1]);
-        }
-        for (int u = 0; u < 3; u++) {
-            if (scene.units[u].enabled && scene.units[u].coordinate_array) {
-                glClientActiveTexture(GL_TEXTURE0 + u);
-                glTexCoordPointer(2, GL_FLOAT, 0, texcoords.data());
-            }
+    const scene_vertices v = vertices_of(scene);
+    for (int u = 0; u < 3; u++) {
+        if (scene.units[u].enabled && scene.units[u].coordinate_array) {
+            glClientActiveTexture(GL_TEXTURE0 + u);
+            glTexCoordPointer(2, GL_FLOAT, 0, v.texcoords.data());
         }
     }
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, positions.data());
+    glVertexPointer(3, GL_FLOAT, 0, v.positions.data());
     if (scene.color_array) {
         glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(4, GL_FLOAT, 0, colors.data());
+        glColorPointer(4, GL_FLOAT, 0, v.colors.data());
     } else {
         glDisableClientState(GL_COLOR_ARRAY);
         glColor4f(scene.current_color[0], scene.current_color[1], scene.current_color[2], scene.current_color[3]);
     }
     if (scene.normal_array) {
         glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, 0, normals.data());
+        glNormalPointer(GL_FLOAT, 0, v.normals.data());
     } else {
         glDisableClientState(GL_NORMAL_ARRAY);
         glNormal3f(scene.current_normal[0], scene.current_normal[1], scene.current_normal[2]);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ulmaro::test {
@@ -103,6 +104,48 @@ struct es1_scene {
 
     vec4f clear_color = {0.25f, 0.5f, 0.75f, 1};
 };
+
+// The vertices in drawing order: a back-facing strip swaps each pair.
+struct scene_vertices {
+    std::array<std::array<float, 3>, 4> positions;
+    std::array<vec4f, 4> colors;
+    std::array<std::array<float, 3>, 4> normals;
+    std::array<std::array<float, 2>, 4> texcoords;
+};
+inline scene_vertices vertices_of(const es1_scene &scene) {
+    scene_vertices v{scene.positions, scene.colors, scene.normals, scene.texcoords};
+    if (scene.back_facing) {
+        for (int i = 0; i < 4; i += 2) {
+            std::swap(v.positions[i], v.positions[i + 1]);
+            std::swap(v.colors[i], v.colors[i + 1]);
+            std::swap(v.normals[i], v.normals[i + 1]);
+            std::swap(v.texcoords[i], v.texcoords[i + 1]);
+        }
+    }
+    return v;
+}
+
+// RGBA texels as a texture of the format GL_RGBA, GL_RGB, GL_ALPHA or GL_LUMINANCE stores them.
+inline std::vector<std::uint8_t> texels_in_format(const std::vector<std::uint8_t> &rgba, unsigned format) {
+    std::vector<std::uint8_t> texels;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        switch (format) {
+        case 0x1907: // GL_RGB
+            texels.insert(texels.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+            break;
+        case 0x1906: // GL_ALPHA
+            texels.push_back(rgba[i + 3]);
+            break;
+        case 0x1909: // GL_LUMINANCE
+            texels.push_back(rgba[i]);
+            break;
+        default:
+            texels.insert(texels.end(), {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
+            break;
+        }
+    }
+    return texels;
+}
 
 // RGBA rows from the bottom, scene_size by scene_size.
 using picture = std::vector<std::uint8_t>;

@@ -2,7 +2,7 @@
 // own inverse() on random well-conditioned matrices, both read back from a float target.
 
 #include "dispatch/libraries/gles1/gles1_shader_generator.h"
-#include "drivers/graphics/backend/ogl/gl.h"
+#include "support/gl_objects.h"
 #include "support/headless_gl.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +12,6 @@
 
 namespace ulmaro::test {
 namespace {
-
-GLuint compile(GLenum stage, const std::string &text) {
-    const GLuint shader = glCreateShader(stage);
-    const char *source = text.c_str();
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    EXPECT_TRUE(ok) << text;
-    return shader;
-}
 
 TEST(Gles1InverseFunction, MatchesGlslInverse) {
     headless_gl gl(headless_gl::api::core, vec2(4, 2));
@@ -36,36 +25,20 @@ TEST(Gles1InverseFunction, MatchesGlslInverse) {
     const std::string function = vertex_text.substr(begin, end - begin);
 
     // Row 0 holds column x of ulmaroInverse(m), row 1 column x of inverse(m).
-    const GLuint program = glCreateProgram();
-    const GLuint vs = compile(GL_VERTEX_SHADER, "#version 330 core\n"
-                                                "void main() {\n"
-                                                "\tvec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
-                                                "\tgl_Position = vec4(corner * 4.0 - 1.0, 0.0, 1.0);\n"
-                                                "}\n");
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, "#version 330 core\n" + function +
-                                                      "uniform mat4 m;\nout vec4 result;\n"
-                                                      "void main() {\n"
-                                                      "\tint column = int(gl_FragCoord.x);\n"
-                                                      "\tresult = gl_FragCoord.y < 1.0 ? ulmaroInverse(m)[column] : "
-                                                      "inverse(m)[column];\n"
-                                                      "}\n");
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    ASSERT_TRUE(linked);
-
-    GLuint target = 0, framebuffer = 0, vao = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, 2, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    std::string log;
+    const GLuint program = test::link_program(covering_vertex_shader,
+        "#version 330 core\n" + function +
+            "uniform mat4 m;\nout vec4 result;\n"
+            "void main() {\n"
+            "\tint column = int(gl_FragCoord.x);\n"
+            "\tresult = gl_FragCoord.y < 1.0 ? ulmaroInverse(m)[column] : inverse(m)[column];\n"
+            "}\n",
+        &log);
+    ASSERT_NE(program, 0u) << log;
+    render_target target(4, 2, GL_RGBA32F, GL_RGBA, GL_FLOAT);
+    GLuint vao = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    glViewport(0, 0, 4, 2);
     glUseProgram(program);
 
     std::mt19937 random(4);
@@ -85,11 +58,7 @@ TEST(Gles1InverseFunction, MatchesGlslInverse) {
         }
     }
     glDeleteVertexArrays(1, &vao);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
     glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 
 namespace ulmaro::dispatch {
 
