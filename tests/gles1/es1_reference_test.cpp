@@ -226,9 +226,9 @@ std::vector<reference_case> cases() {
 
 void PrintTo(const reference_case &c, std::ostream *os) { *os << c.name; }
 
-class Gles1AgainstMesa : public testing::TestWithParam<reference_case> {};
+class gles1_against_mesa : public testing::TestWithParam<reference_case> {};
 
-TEST_P(Gles1AgainstMesa, DrawsTheNativePicture) {
+TEST_P(gles1_against_mesa, draws_the_native_picture) {
     const es1_scene scene = GetParam().make();
     const picture native = draw_native_es1(GetParam().native(scene));
     ASSERT_FALSE(native.empty()) << "no OpenGL ES 1.1 context on an EGL pbuffer";
@@ -269,7 +269,7 @@ TEST_P(Gles1AgainstMesa, DrawsTheNativePicture) {
     EXPECT_TRUE(native != cleared || GetParam().make().alpha_func == 0x0200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, Gles1AgainstMesa, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(scenes, gles1_against_mesa, testing::ValuesIn(cases()),
     [](const testing::TestParamInfo<reference_case> &info) { return info.param.name; });
 
 } // namespace

@@ -44,9 +44,9 @@ std::vector<shader_pair> sampled_pairs(bool is_gles, int count) {
     return pairs;
 }
 
-class GlslangAccepts : public testing::TestWithParam<bool> {};
+class gles1_glslang : public testing::TestWithParam<bool> {};
 
-TEST_P(GlslangAccepts, EverySampledText) {
+TEST_P(gles1_glslang, accepts_every_sampled_text) {
     const bool is_gles = GetParam();
     const std::filesystem::path dir =
         std::filesystem::path(testing::TempDir()) / ("gles1_glslang_" + std::to_string(getpid()) + (is_gles ? "_es" : "_gl"));
@@ -68,7 +68,7 @@ TEST_P(GlslangAccepts, EverySampledText) {
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, GlslangAccepts, testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(dialects, gles1_glslang, testing::Values(false, true),
     [](const testing::TestParamInfo<bool> &info) { return info.param ? "gles" : "desktop"; });
 
 // The driver on a headless context of the given kind, as the program cache will use it.
@@ -83,9 +83,9 @@ struct driver_host {
     immediate_ogl_driver driver;
 };
 
-class DriverLinks : public testing::TestWithParam<headless_gl::api> {};
+class gles1_driver_link : public testing::TestWithParam<headless_gl::api> {};
 
-TEST_P(DriverLinks, EverySampledPairWithTheTablesAttributeLocations) {
+TEST_P(gles1_driver_link, links_every_sampled_pair_at_the_tables_locations) {
     driver_host host(GetParam());
     drivers::graphics_driver *driver = &host.driver;
     ASSERT_EQ(driver->is_gles(), GetParam() == headless_gl::api::gles3);
@@ -121,7 +121,7 @@ TEST_P(DriverLinks, EverySampledPairWithTheTablesAttributeLocations) {
     driver->submit_command_list(list);
 }
 
-INSTANTIATE_TEST_SUITE_P(Contexts, DriverLinks, testing::Values(headless_gl::api::core, headless_gl::api::gles3),
+INSTANTIATE_TEST_SUITE_P(contexts, gles1_driver_link, testing::Values(headless_gl::api::core, headless_gl::api::gles3),
     [](const testing::TestParamInfo<headless_gl::api> &info) {
         return info.param == headless_gl::api::core ? "gl33_core" : "gles32";
     });

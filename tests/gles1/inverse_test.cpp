@@ -13,7 +13,7 @@
 namespace ulmaro::test {
 namespace {
 
-TEST(Gles1InverseFunction, MatchesGlslInverse) {
+TEST(gles1_inverse, matches_glsl_inverse) {
     headless_gl gl(headless_gl::api::core, vec2(4, 2));
     ASSERT_TRUE(drivers::load_gl_entry_points(
         1, [](void *, const char *name) { return reinterpret_cast<void *>(eglGetProcAddress(name)); }, nullptr));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -60,12 +61,12 @@ std::string vertex_key0(bool is_gles) {
     return attributes + uniforms + outputs + functions + body;
 }
 
-TEST(Gles1ShaderGenerator, VertexKeyZeroInBothDialects) {
+TEST(gles1_generator, vertex_key_zero_in_both_dialects) {
     EXPECT_EQ(generate_es1_vertex_shader(0, 0, true), vertex_key0(true));
     EXPECT_EQ(generate_es1_vertex_shader(0, 0, false), vertex_key0(false));
 }
 
-TEST(Gles1ShaderGenerator, FragmentKeyZeroInBothDialects) {
+TEST(gles1_generator, fragment_key_zero_in_both_dialects) {
     const std::string rest = "in vec4 mFrontColor;\nin vec4 mBackColor;\nin vec4 mMyPos;\n"
                              "out vec4 oColor;\n"
                              "void main() {\n\toColor = gl_FrontFacing ? mFrontColor : mBackColor;\n"
@@ -88,9 +89,9 @@ struct golden_case {
 
 void PrintTo(const golden_case &c, std::ostream *os) { *os << c.file; }
 
-class Gles1GoldenText : public testing::TestWithParam<golden_case> {};
+class gles1_golden_text : public testing::TestWithParam<golden_case> {};
 
-TEST_P(Gles1GoldenText, MatchesTheGoldenFile) {
+TEST_P(gles1_golden_text, matches_the_golden_file) {
     const golden_case &c = GetParam();
     const std::string text = c.vertex ? generate_es1_vertex_shader(c.flags, c.texture_mask, c.is_gles)
                                       : generate_es1_fragment_shader(c.flags, c.texture_mask, c.words, c.is_gles);
@@ -101,7 +102,7 @@ TEST_P(Gles1GoldenText, MatchesTheGoldenFile) {
 
 constexpr std::uint64_t combine_initial = (initial_tex_env_word & ~7ull) | env_combine;
 
-INSTANTIATE_TEST_SUITE_P(Cases, Gles1GoldenText,
+INSTANTIATE_TEST_SUITE_P(texts, gles1_golden_text,
     testing::Values(
         // Four skinning terms: the palette replaces the model-view uniform.
         golden_case{"skinning_four.vert", true, bit(0) | bit(16) | 3ull << 17, 0},
@@ -122,7 +123,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Gles1GoldenText,
         golden_case{"logic_clear.frag", false, bit(18), 0},
         // Alpha test GL_GREATER after linear fog, and two clip planes, in the desktop dialect.
         golden_case{"fog_alpha_clip.frag", false, bit(0) | alpha_greater << 1 | bit(5) | fog_linear << 6 | bit(8) | bit(13),
-            0, {}, false}));
+            0, {}, false}),
+    [](const testing::TestParamInfo<golden_case> &info) {
+        std::string name = info.param.file;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
 
 struct combine_case {
     std::uint64_t unit;
@@ -133,9 +139,9 @@ struct combine_case {
     const char *expected;
 };
 
-class Gles1CombineText : public testing::TestWithParam<combine_case> {};
+class gles1_combine_text : public testing::TestWithParam<combine_case> {};
 
-TEST_P(Gles1CombineText, BuildsTheStatement) {
+TEST_P(gles1_combine_text, builds_the_statement) {
     const combine_case &c = GetParam();
     std::string a[3];
     for (int i = 0; i < 3; i++) {
@@ -144,7 +150,7 @@ TEST_P(Gles1CombineText, BuildsTheStatement) {
     EXPECT_EQ(make_texenv_combine(a[0], a[1], a[2], c.rgb, c.function), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Gles1CombineText,
+INSTANTIATE_TEST_SUITE_P(cases, gles1_combine_text,
     testing::Values(
         // The initial word: GL_TEXTURE times GL_PREVIOUS.
         combine_case{0, {0, 6, 4}, {0, 0, 2}, true, combine_modulate, "\toColor.rgb = pixelTex0.rgb * oColor.rgb;\n"},
@@ -176,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Gles1CombineText,
 
 // A GL_COMBINE unit that reads the texel of a unit taking no part in the draw passes its
 // incoming colour through instead of naming an undeclared variable.
-TEST(Gles1ShaderGenerator, CombineNamingAnInactiveUnitPassesThrough) {
+TEST(gles1_generator, combine_naming_an_inactive_unit_passes_through) {
     const std::uint64_t reads_unit1 = env_word{}.mode(env_combine).rgb(0, source_texture1, operand_src_color);
     const std::string text = generate_es1_fragment_shader(0, 1, words3{reads_unit1, initial_tex_env_word, 0}, true);
     EXPECT_EQ(text.find("pixelTex1"), std::string::npos) << text;
@@ -194,7 +200,7 @@ TEST(Gles1ShaderGenerator, CombineNamingAnInactiveUnitPassesThrough) {
 
 // GL_DECAL keeps the fragment's alpha: only a texture of alpha alone, where the mode is
 // undefined, takes the texel's alpha.
-TEST(Gles1ShaderGenerator, DecalWritesAlphaOnlyForAlphaTextures) {
+TEST(gles1_generator, decal_writes_alpha_only_for_alpha_textures) {
     const std::uint64_t decal = env_word{}.mode(env_decal);
     const std::string blend = "\toColor.rgb = oColor.rgb * (vec3(1.0) - pixelTex0.a) + pixelTex0.rgb * pixelTex0.a;\n}";
     EXPECT_TRUE(generate_es1_fragment_shader(0, texture_format_rgba, words3{decal, 0, 0}, true).ends_with(blend));
@@ -205,7 +211,7 @@ TEST(Gles1ShaderGenerator, DecalWritesAlphaOnlyForAlphaTextures) {
 }
 
 // GL_DOT3_RGBA fills all four channels and GL_COMBINE_ALPHA is ignored.
-TEST(Gles1ShaderGenerator, Dot3RgbaIgnoresTheAlphaFunction) {
+TEST(gles1_generator, dot3_rgba_ignores_the_alpha_function) {
     const std::uint64_t dot3 = env_word{}.mode(env_combine).combine(combine_dot3_rgba, combine_replace);
     const std::string text = generate_es1_fragment_shader(0, 1, words3{dot3, 0, 0}, true);
     EXPECT_TRUE(text.ends_with("\toColor.rgba = vec4(tempResult);\n}")) << text;
@@ -230,7 +236,7 @@ std::set<std::string> declared_uniforms(const std::string &text) {
 
 // The program cache finds every uniform by the interface table: for sampled keys, the
 // declarations of the pair are exactly the table's entries for those words.
-TEST(Gles1ShaderGenerator, DeclaresExactlyTheInterfaceTablesUniforms) {
+TEST(gles1_generator, declares_exactly_the_interface_tables_uniforms) {
     key_sampler keys(77);
     for (int i = 0; i < 400; i++) {
         const std::uint64_t vf = keys.vertex_flags();
@@ -257,7 +263,7 @@ TEST(Gles1ShaderGenerator, DeclaresExactlyTheInterfaceTablesUniforms) {
     }
 }
 
-TEST(Gles1ShaderGenerator, LightMembersAreTheStructsMembers) {
+TEST(gles1_generator, light_members_are_the_structs_members) {
     const std::string text = generate_es1_vertex_shader(bit(19) | bit(23), 0, true);
     EXPECT_NE(text.find("\nstruct TLightInfo {\n\tvec4 mDirOrPosition;\n\tvec4 mAmbient;\n\tvec4 mDiffuse;\n"
                         "\tvec4 mSpecular;\n\tvec3 mSpotDir;\n\tfloat mSpotCutoff;\n\tfloat mSpotExponent;\n"
