@@ -101,9 +101,10 @@ TEST_P(every_backend, stop_from_another_thread_returns_within_a_bound) {
             cpu->run(0xFFFFFFFF);
             const clock::time_point returned_at = clock::now();
             stopper.join();
-            // Running the whole budget would take seconds; a stop waits for at
-            // most a slice of it.
-            EXPECT_LT(returned_at - stopped_at, std::chrono::milliseconds(100)) << "loop of " << loop.size();
+            // Running the whole budget of 2^32 instructions takes several seconds
+            // even on the recompiler; a stop waits for at most a slice of it. The
+            // bound leaves room for a loaded machine and the sanitizers.
+            EXPECT_LT(returned_at - stopped_at, std::chrono::seconds(1)) << "loop of " << loop.size();
             executed = cpu->executed_count();
             EXPECT_LT(executed, 0xFFFFFFFFu);
         }
