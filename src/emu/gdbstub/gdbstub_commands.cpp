@@ -129,8 +129,10 @@ std::uint32_t gdbstub::apply_low_address_rule(std::uint32_t addr) const {
 }
 
 void gdbstub::halt_reason() {
+    // A thread that still runs has no exit reason: its halt is the last stop reported.
     kernel::thread *thr = current_thread();
-    send_signal(thr, thr ? static_cast<std::uint32_t>(thr->get_exit_reason()) : latest_signal);
+    const std::int32_t exit_reason = thr ? thr->get_exit_reason() : 0;
+    send_signal(thr, exit_reason != 0 ? static_cast<std::uint32_t>(exit_reason) : latest_signal);
 }
 
 void gdbstub::continue_exec() {

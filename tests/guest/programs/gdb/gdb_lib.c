@@ -1,4 +1,5 @@
-/* A library with code and data: the debugger lists it with two segments. */
+/* A Thumb library with code and data: the debugger lists it with two segments. Its other export,
+   gdb_routine, is ARM code in gdb_routine.S. */
 static int calls = 3;
 
 int gdb_lib_mix(int value) {

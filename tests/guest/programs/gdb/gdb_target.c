@@ -1,5 +1,5 @@
-/* The debugger's target under the emulator: a register-only routine, a call into a library
-   with static data, a little data to read and a file it leaves on drive C:. */
+/* The debugger's target under the emulator: calls into a library with code and data (a
+   register-only routine among them) and keeps a marker in its own data. */
 #include "epoc.h"
 
 int gdb_routine(int seed);
