@@ -279,6 +279,9 @@ def case_commands(paths):
                 ("C:\\..\\..\\..\\etc\\passwd", 0, b"F-1,2")):
             got = client.exchange("vFile:open:%s,%x,1a4" % (path.encode().hex(), flags))
             check(got == expected, "open %s %x answered %r" % (path, flags, got))
+        # A path that exists but does not open (a folder) hands out no descriptor.
+        folder = client.exchange("vFile:open:%s,0,0" % "Z:\\sys\\bin".encode().hex())
+        check(folder.startswith(b"F-1,"), "opening a folder answered %r" % folder)
         fd = client.exchange("vFile:open:%s,0,0" % "Z:\\sys\\bin\\gdb_target.exe".encode().hex())
         check(fd == b"F1", "first open answered %r" % fd)
         check(client.exchange("vFile:close:1") == b"F0", "close refused")

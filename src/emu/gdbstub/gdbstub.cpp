@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ namespace ulmaro {
 namespace {
 
 constexpr std::uint32_t signal_trap = 5;
+// How long a halted slice waits for the debugger; short enough that a pause of the system from
+// another thread, which waits for the slice, is not noticed.
+constexpr int halted_wait_ms = 1;
 
 void close_socket(int &fd) {
     if (fd != -1) {
@@ -182,13 +186,18 @@ void gdbstub::handle_packet() {
         return;
     }
     if (client_socket == -1) {
-        if (listen_socket == -1 || !accept_client()) {
+        if (listen_socket == -1) {
+            return;
+        }
+        wait_while_halted(listen_socket);
+        if (!accept_client()) {
             return;
         }
     }
     if (step_in_flight) {
         finish_step();
     }
+    wait_while_halted(client_socket);
     if (!receive_available()) {
         return;
     }
@@ -201,6 +210,16 @@ void gdbstub::handle_packet() {
             return;
         }
     }
+}
+
+void gdbstub::wait_while_halted(int fd) {
+    // A halted guest has nothing to run: the slice waits a moment for the debugger instead of
+    // spinning, and goes on as soon as it speaks. A running guest is never held up.
+    if (!halted || step || inbox.find('#') != std::string::npos) {
+        return;
+    }
+    pollfd request{fd, POLLIN, 0};
+    ::poll(&request, 1, halted_wait_ms);
 }
 
 bool gdbstub::receive_available() {

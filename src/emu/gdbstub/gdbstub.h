@@ -96,6 +96,8 @@ private:
     void start_server();
     void close_listener();
     bool accept_client();
+    // While the guest is halted, waits briefly for the socket to become readable.
+    void wait_while_halted(int fd);
     // Reads what the client sent without waiting; false when the connection ended.
     bool receive_available();
     // Takes one packet or control byte from the received bytes; true when a command is ready

@@ -8,6 +8,7 @@
 #include "common/cvt.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/xml_text.h"
 #include "gdbstub/gdbstub.h"
 #include "gdbstub/gdbstub_text.h"
 #include "kernel/codeseg.h"
@@ -78,32 +79,6 @@ constexpr int error_invalid = 22;
 
 std::string file_error(int number) {
     return fmt::format("F-1,{:X}", number);
-}
-
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 // "offset,length" after the annex's ':'; none for a missing offset, a missing or empty length,
@@ -201,7 +176,8 @@ std::string gdbstub::threads_document(kernel::process *pr) {
     std::string doc = R"(<?xml version="1.0"?><threads>)";
     if (pr) {
         pr->get_thread_list().for_each([&doc](kernel::thread *thr) {
-            doc += fmt::format(R"(<thread id="{:x}" name="{}"></thread>)", thr->unique_id(), xml_escape(thr->name()));
+            doc += fmt::format(
+                R"(<thread id="{:x}" name="{}"></thread>)", thr->unique_id(), common::escape_xml(thr->name()));
         });
     }
     doc += "</threads>";
@@ -225,7 +201,7 @@ std::string gdbstub::libraries_document(kernel::process *pr) {
             if (name.empty()) {
                 name = seg->name();
             }
-            doc += fmt::format(R"(<library name="{}"><segment address="0x{:x}"/>)", xml_escape(name), code);
+            doc += fmt::format(R"(<library name="{}"><segment address="0x{:x}"/>)", common::escape_xml(name), code);
             if (data != 0) {
                 doc += fmt::format(R"(<segment address="0x{:x}"/>)", data);
             }

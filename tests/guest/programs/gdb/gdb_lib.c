@@ -6,3 +6,9 @@ int gdb_lib_mix(int value) {
     calls++;
     return value * 3 + calls;
 }
+
+/* The entry point the loader calls with the library's attach and detach reasons. */
+int gdb_lib_entry(int reason) {
+    (void)reason;
+    return 0;
+}
