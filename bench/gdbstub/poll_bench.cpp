@@ -1,6 +1,7 @@
 // What an attached debugger costs a running guest: one emulator slice of a guest thread (its
 // time slice on the core, charged and rescheduled) with the stub off, beside the same slice
-// preceded by the stub's poll of a connected client that has nothing to say.
+// preceded by the stub's poll of a connected client that has nothing to say, and that poll
+// alone.
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,7 @@ void slice(test::kernel_machine &machine, kernel::thread *thr) {
     machine.kern->reschedule();
 }
 
-void guest_slice(benchmark::State &state, bool with_stub) {
+void guest_slice(benchmark::State &state, bool with_stub, bool run_guest = true) {
     test::kernel_machine machine;
     kernel::thread *thr = make_spinner(machine);
     if (!thr) {
@@ -72,7 +73,9 @@ void guest_slice(benchmark::State &state, bool with_stub) {
         if (with_stub) {
             stub.handle_packet();
         }
-        slice(machine, thr);
+        if (run_guest) {
+            slice(machine, thr);
+        }
     }
     if (client != -1) {
         ::close(client);
@@ -82,5 +85,7 @@ void guest_slice(benchmark::State &state, bool with_stub) {
 
 BENCHMARK_CAPTURE(guest_slice, stub_off, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(guest_slice, stub_polling_idle_client, true)->Unit(benchmark::kMicrosecond);
+// The poll alone, without the guest.
+BENCHMARK_CAPTURE(guest_slice, poll_only, true, false)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
