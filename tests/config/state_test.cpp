@@ -47,10 +47,16 @@ TEST(config_state, load_cases) {
              EXPECT_EQ(s.language, 1);
              EXPECT_EQ(s.cpu, "dynarmic");
              EXPECT_EQ(s.gdb_port, 24689);
+             EXPECT_EQ(s.gdb_address, "127.0.0.1");
              EXPECT_EQ(s.rtos_level, "mid");
              EXPECT_EQ(s.log_filter, config::default_log_filter);
              EXPECT_EQ(s.data_storage.string(), "data");
              EXPECT_TRUE(s.friends.empty());
+         }},
+        {"debugger on every address", "gdb-address: 0.0.0.0\ngdb-port: 0\n",
+         [](const config::state &s) {
+             EXPECT_EQ(s.gdb_address, "0.0.0.0");
+             EXPECT_EQ(s.gdb_port, 0);
          }},
         {"volume above", "audio-master-volume: 250\n",
          [](const config::state &s) { EXPECT_EQ(s.audio_master_volume, 100); }},

@@ -42,6 +42,7 @@ const std::vector<field> &config_keys() {
         key_field<bool>{"enable-gdb-stub", &state::enable_gdb_stub},
         key_field<common::host_path>{"data-storage", &state::data_storage},
         key_field<std::int32_t>{"gdb-port", &state::gdb_port},
+        key_field<std::string>{"gdb-address", &state::gdb_address},
         key_field<std::int32_t>{"internet-bluetooth-port", &state::internet_bluetooth_port},
         key_field<bool>{"enable-srv-rights", &state::enable_srv_rights},
         key_field<bool>{"enable-srv-sa", &state::enable_srv_sa},

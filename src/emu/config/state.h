@@ -82,6 +82,8 @@ public:
     std::int32_t audio_master_volume = 100;
     bool enable_gdb_stub = false;
     std::int32_t gdb_port = 24689;
+    // The local address the GDB stub listens on; loopback keeps other machines from the guest.
+    std::string gdb_address = "127.0.0.1";
     std::int32_t internet_bluetooth_port = 35689;
     common::host_path data_storage = "data";
     bool enable_srv_rights = true;

@@ -9,6 +9,7 @@
 
 #include "common/cvt.h"
 #include "common/stream.h"
+#include "common/xml_text.h"
 #include "loader/nvg.h"
 
 namespace ulmaro::loader {
@@ -168,34 +169,6 @@ std::string utf16le_bytes_to_utf8(const std::string &bytes) {
     return common::utf16_to_utf8(text);
 }
 
-std::string escape_xml(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); i++) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            // Controls other than tab, line feed and carriage return, and U+FFFE and
-            // U+FFFF (EF BF BE, EF BF BF), cannot appear in an XML document.
-            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
-                (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-                    (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)) {
-                out += "\xEF\xBF\xBD";
-                i += c == 0xEF ? 2 : 0;
-            } else {
-                out += static_cast<char>(c);
-            }
-            break;
-        }
-    }
-    return out;
-}
-
 std::string inert_urls(const std::string &text) {
     const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
     std::string out;
@@ -242,7 +215,7 @@ std::string append_number(std::string &text, float value, bool append) {
 }
 
 bool write_attribute(common::wo_stream &out, const std::string &name, const std::string &value) {
-    return out.write_string(fmt::format(" {}=\"{}\"", name, escape_xml(inert_urls(value))));
+    return out.write_string(fmt::format(" {}=\"{}\"", name, common::escape_xml(inert_urls(value))));
 }
 
 void write_number_attribute(common::wo_stream &out, const std::string &name, float value, bool percent) {
@@ -316,7 +289,7 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
             if (!open.empty() && *open.back() == "style") {
                 content = inert_style_sheet(content);
             }
-            if (!out.write_string(escape_xml(content))) {
+            if (!out.write_string(common::escape_xml(content))) {
                 state.add_error(in, code::write_failed);
                 return false;
             }

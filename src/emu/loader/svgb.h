@@ -96,9 +96,6 @@ std::optional<std::string> read_short_string(common::ro_stream &in);
 std::optional<std::string> read_long_string(common::ro_stream &in);
 // UTF-16LE bytes (an odd last byte dropped) as UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16le_bytes_to_utf8(const std::string &bytes);
-// Text safe inside an attribute value or element content: markup characters
-// escaped, and characters XML 1.0 does not allow replaced by U+FFFD.
-std::string escape_xml(const std::string &text);
 // The text with every url() reference made a fragment of this document, so that
 // an icon cannot make the renderer fetch or open anything through one.
 std::string inert_urls(const std::string &text);

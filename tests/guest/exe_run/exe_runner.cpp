@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+#include <yaml-cpp/yaml.h>
 
 #include "common/checked_join.h"
 #include "common/cvt.h"
@@ -16,6 +18,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "cpu/cpu_backend.h"
+#include "gdbstub/gdbstub.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -182,6 +185,9 @@ bool exe_runner::prepare(std::string &error) {
     }
 
     common::set_base_directory(common::host_path(folder));
+    if (!apply_settings(error)) {
+        return false;
+    }
     conf.cpu = options.cpu;
     conf.data_storage = common::host_path(data);
     conf.cpu_load_save = false;
@@ -196,6 +202,7 @@ bool exe_runner::prepare(std::string &error) {
         }
     };
     params.components.package_manager = manager::make_package_manager;
+    params.components.gdb_stub = make_gdb_stub;
     sys = std::make_unique<ulmaro::system>(params);
     if (!options.screenshot.empty() && !start_capture(error)) {
         return false;
@@ -206,6 +213,45 @@ bool exe_runner::prepare(std::string &error) {
         return false;
     }
     devices->save_devices();
+    return true;
+}
+
+bool exe_runner::apply_settings(std::string &error) {
+    if (options.settings.empty()) {
+        return true;
+    }
+    const std::filesystem::path file = std::filesystem::path(folder) / config::config_file_name;
+    YAML::Emitter out;
+    out << YAML::BeginMap;
+    for (const auto &[key, value] : options.settings) {
+        out << YAML::Key << key << YAML::Value << value;
+    }
+    out << YAML::EndMap;
+    {
+        std::ofstream written(file);
+        written << out.c_str() << '\n';
+        if (!written) {
+            error = "cannot write the settings";
+            return false;
+        }
+    }
+    conf.deserialize(false);
+    // A key the configuration does not know would be dropped without a word: the rewritten
+    // file holds every key it knows.
+    conf.serialize(false);
+    YAML::Node known;
+    try {
+        known = YAML::LoadFile(file.string());
+    } catch (const YAML::Exception &e) {
+        error = std::string("cannot read the settings back: ") + e.what();
+        return false;
+    }
+    for (const auto &setting : options.settings) {
+        if (!known[setting.first]) {
+            error = "unknown setting " + setting.first;
+            return false;
+        }
+    }
     return true;
 }
 

@@ -46,6 +46,8 @@ struct exe_run_options {
     // When set, the run has a graphics driver (OpenGL on Mesa's headless EGL) and writes screen 0,
     // as the window server last composed it before the program's process ended, to this PNG file.
     std::string screenshot;
+    // Settings of config.yml for the run, as keys and values; the options above win over them.
+    std::vector<std::pair<std::string, std::string>> settings;
     // Set from elsewhere (a signal handler) to end the run early; may be null.
     const volatile std::sig_atomic_t *stop_request = nullptr;
 };
@@ -81,6 +83,8 @@ public:
 private:
     // Installs the packages of the options; false when the installer refuses one.
     bool install_packages(std::string &error);
+    // Loads the settings of the options through config.yml; false for a key it does not know.
+    bool apply_settings(std::string &error);
     // Makes the capturing graphics driver and hands it to the system.
     bool start_capture(std::string &error);
 

@@ -1,6 +1,6 @@
 // ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...
-//     [--file HOST=GUEST]... [--install PACKAGE]... [--screenshot FILE] PROGRAM.elf
-//     [LIBRARY.elf ...]
+//     [--file HOST=GUEST]... [--install PACKAGE]... [--set KEY=VALUE]... [--screenshot FILE]
+//     PROGRAM.elf [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
 #include <algorithm>
@@ -26,8 +26,8 @@ extern "C" void request_stop(int) {
 
 const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
-    "                      [--file HOST=GUEST]... [--install PACKAGE]... [--screenshot FILE]\n"
-    "                      PROGRAM.elf [LIBRARY.elf ...]\n"
+    "                      [--file HOST=GUEST]... [--install PACKAGE]... [--set KEY=VALUE]...\n"
+    "                      [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -50,6 +50,11 @@ const char usage_text[] =
     "               the device's default install drive before the program starts; may be given\n"
     "               more than once (installed in order); a refused package fails the run\n"
     "               (status 125) with the installer's result code\n"
+    "  --set KEY=VALUE\n"
+    "               a setting of config.yml for the run (say enable-gdb-stub=true and\n"
+    "               gdb-port=24689: the guest then waits, halted, for a debugger); may be\n"
+    "               given more than once; --cpu wins over the cpu key; an unknown key fails\n"
+    "               the run (status 125)\n"
     "  --screenshot FILE\n"
     "               run with a graphics driver (OpenGL on Mesa's headless EGL, no display\n"
     "               needed) and, once the program has ended, write screen 0 as the window\n"
@@ -113,6 +118,14 @@ int main(int argc, char **argv) {
             std::error_code failed;
             const std::filesystem::path package = std::filesystem::absolute(argv[++i], failed);
             options.packages.push_back(failed ? argv[i] : package.string());
+        } else if (arg == "--set" && i + 1 < argc) {
+            const std::string setting = argv[++i];
+            const std::size_t equals = setting.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                std::fprintf(stderr, "ulmaro-exe-run: --set takes KEY=VALUE, not %s\n", setting.c_str());
+                return usage(stderr, 2);
+            }
+            options.settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
         } else if (arg == "--screenshot" && i + 1 < argc) {
             options.screenshot = argv[++i];
         } else {
