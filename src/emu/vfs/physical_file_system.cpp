@@ -1,7 +1,6 @@
 #include "vfs/physical_file_system.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "common/checked_join.h"
 #include "common/cvt.h"
@@ -24,49 +23,6 @@ bool leading_units_equal(const std::u16string &text, std::size_t at, const std::
     }
     return common::fold_guest_path_key(text.data() + at, wanted.size()) ==
         common::fold_guest_path_key(wanted.data(), wanted.size());
-}
-
-// The path with "." and ".." worked out, or nothing when ".." would climb above
-// the drive's root. Only the drive-relative text is rebuilt; a trailing separator stays.
-std::optional<std::u16string> drive_relative_text(const common::guest_path &path, std::size_t root_length,
-    int *depth_out) {
-    const std::u16string &text = path.text();
-    std::vector<std::u16string> kept;
-    std::size_t i = root_length;
-    while (i < text.size()) {
-        while (i < text.size() && common::is_separator_u16(text[i])) {
-            i++;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && !common::is_separator_u16(text[i])) {
-            i++;
-        }
-        if (start == i) {
-            break;
-        }
-        std::u16string component = text.substr(start, i - start);
-        if (component == u".") {
-            continue;
-        }
-        if (component == u"..") {
-            if (kept.empty()) {
-                return std::nullopt;
-            }
-            kept.pop_back();
-            continue;
-        }
-        kept.push_back(std::move(component));
-    }
-    *depth_out = static_cast<int>(kept.size());
-    std::u16string out;
-    for (const auto &component : kept) {
-        out += u'\\';
-        out += component;
-    }
-    if (!kept.empty() && !text.empty() && common::is_separator_u16(text.back())) {
-        out += u'\\';
-    }
-    return out;
 }
 
 int drive_of(const common::guest_path &root_name) {
@@ -120,7 +76,7 @@ physical_file_system::drive_slot *physical_file_system::slot_of(const common::gu
 std::optional<std::string> physical_file_system::resolve_host_path(const common::guest_path &path, bool *is_root) {
     const common::guest_path root_name = path.root_name();
     int depth = 0;
-    const auto relative = drive_relative_text(path, root_name.text().size(), &depth);
+    const auto relative = common::drive_relative_text(path.text(), root_name.text().size(), &depth);
     if (!relative) {
         return std::nullopt;
     }
