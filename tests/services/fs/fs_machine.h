@@ -21,6 +21,7 @@
 #include "support/kernel_machine.h"
 #include "vfs/io_system.h"
 #include "vfs/physical_file_system.h"
+#include "vfs/rom_file_system.h"
 
 namespace ulmaro::test {
 
@@ -50,6 +51,8 @@ struct fs_machine {
         : root("fs-server") {
         io.init();
         io.add_file_system(create_physical_file_system(version, rom_code));
+        // Z: without an image: its files come from the ROM folder as an installed firmware's do.
+        io.add_file_system(create_rom_file_system(rom_image, nullptr, version, rom_code));
         for (const drive_number drive : drives) {
             std::filesystem::create_directories(host(drive));
             if (drive == drive_z) {
@@ -83,7 +86,7 @@ struct fs_machine {
     // A process running an image with the secure id, capabilities and third UID, with one
     // thread and a session to the server, not yet connected.
     fs_client make_client(std::uint32_t secure_id = 0x10203040, std::vector<std::int32_t> caps = {},
-        std::uint32_t uid3 = 0x10203040, std::uint32_t data_size = 0x4000) {
+        std::uint32_t uid3 = 0x10203040, std::uint32_t data_size = 0x10000) {
         static const std::uint32_t code = 0xE12FFF1E;
         kernel::codeseg_create_info info;
         info.full_path = common::guest_path(u"Z:\\sys\\bin\\client.exe");
@@ -111,10 +114,16 @@ struct fs_machine {
         return static_cast<fs_server_client *>(server->find_session(c.ss->unique_id()));
     }
 
+    // Request records come and go with their requests: the space is taken again from the
+    // start once it runs out.
     std::uint32_t alloc(fs_client &c, std::uint32_t bytes) {
+        const std::uint32_t rounded = (bytes + 7) & ~7u;
+        EXPECT_LE(rounded, c.size);
+        if (c.used + rounded > c.size) {
+            c.used = 0;
+        }
         const std::uint32_t at = c.base + c.used;
-        c.used += (bytes + 7) & ~7u;
-        EXPECT_LE(c.used, c.size);
+        c.used += rounded;
         return at;
     }
     // A request status marked pending; its address.
@@ -134,6 +143,21 @@ struct fs_machine {
         EXPECT_EQ(c.ss->send_receive_sync(function, args, at), 0);
         server->process_accepted_msg();
         return word(c, at);
+    }
+
+    // Opens with request 30, 31 or 32: the handle, or the error.
+    std::int32_t open(fs_client &c, std::int32_t request, const std::u16string &path, std::uint32_t mode) {
+        const std::uint32_t handle = des8_of(c, std::uint32_t{0});
+        const std::int32_t result = send(c, request,
+            kernel::ipc_arg(des16(c, path), mode, 0, handle, fs_flags(arg_desc16, arg_int, arg_int, arg_des8)));
+        return result == 0 ? read_record<std::int32_t>(c, handle) : result;
+    }
+    // Requests that take a path in argument 0 and nothing else, or a second path in argument 1.
+    std::int32_t on_path(fs_client &c, std::int32_t request, const std::u16string &path, std::uint32_t a1 = 0) {
+        return send(c, request, kernel::ipc_arg(des16(c, path), a1, fs_flags(arg_desc16)));
+    }
+    std::int32_t on_paths(fs_client &c, std::int32_t request, const std::u16string &from, const std::u16string &to) {
+        return send(c, request, kernel::ipc_arg(des16(c, from), des16(c, to), fs_flags(arg_desc16, arg_desc16)));
     }
 
     std::int32_t word(fs_client &c, std::uint32_t address) {
@@ -190,6 +214,7 @@ struct fs_machine {
     }
 
     test::scratch_dir root;
+    loader::rom rom_image;
     io_system io;
     std::unique_ptr<kernel_machine> machine;
     fs_server *server = nullptr;

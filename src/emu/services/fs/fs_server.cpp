@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "common/names.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
 #include "kernel/session.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr drive_number last_visited_drive = static_cast<drive_number>(24);
 
 common::guest_path on_drive(drive_number drive, const char16_t *rest) {
-    std::u16string text(1, static_cast<char16_t>(u'A' + drive));
+    std::u16string text(1, drive_to_char16(drive));
     text += rest;
     return common::guest_path(std::move(text));
 }
@@ -124,6 +125,7 @@ fs_server_client &fs_server::get_or_create_client(service::session &ss) {
 
 void fs_server::do_state(kernel::state_archive &archive) {
     typical_server::do_state(archive);
+    archive.value(file_attribs);
     archive.value(default_path);
     archive.raw(flags);
     archive.value(temp_files);
@@ -139,6 +141,11 @@ void fs_server::do_state(kernel::state_archive &archive) {
     if (io_sys && checkpoint && !io_sys->journal().rollback(checkpoint)) {
         LOG_ERROR(service_efsrv, "Files can't be brought back to the loaded snapshot");
     }
+    obj_container.for_each([this](epoc::ref_count_object &object) {
+        if (auto *node = dynamic_cast<fs_node *>(&object)) {
+            node->reopen_from_snapshot(io_sys);
+        }
+    });
 }
 
 }  // namespace ulmaro

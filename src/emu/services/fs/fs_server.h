@@ -7,14 +7,18 @@
 // behind the drives back through the file system's journal.
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "common/epocver.h"
 #include "common/path.h"
 #include "services/framework/typical_server.h"
+#include "services/fs/fs_node.h"
 
 namespace ulmaro {
+class file;
 class io_system;
 }
 
@@ -58,11 +62,21 @@ public:
     // version 0 and the default path; host servers open files through it.
     fs_server_client &get_or_create_client(service::session &ss);
 
+    // The open file behind a file handle of the session of a kernel session (borrowed), for
+    // servers that take file handles from their clients; null when there is none.
+    file *get_file(std::uint64_t session_uid, std::uint32_t handle);
+    // A new empty file of a fresh name in the folder; null when none could be made.
+    std::unique_ptr<file> create_temp_file(const common::guest_path &dir);
+    // Whether some node of the path is open.
+    bool has_file_attrib(const common::guest_path &path) const { return file_attribs.contains(path); }
+
     // The current value of the system drive property.
     std::int32_t system_drive() const;
     // Null where the kernel has no file system (tests of the server alone).
     io_system *io() const { return io_sys; }
 
+    // Sharing state by path, compared by the paths' keys.
+    std::unordered_map<common::guest_path, file_attrib> file_attribs;
     service::property *system_drive_property = nullptr;
     common::guest_path default_path{u"C:\\"};
     std::uint32_t flags = 0;

@@ -76,21 +76,65 @@ struct dispatch_row {
 constexpr dispatch_row dispatch_rows[] = {
     {3, &fs_server_client::notify_change},
     {4, &fs_server_client::notify_change_cancel},
+    {5, &fs_server_client::drive_list},
+    {6, &fs_server_client::drive_info},
+    {7, &fs_server_client::volume_info},
     {12, &fs_server_client::default_path},
     {13, &fs_server_client::set_default_path},
     {14, &fs_server_client::session_path},
     {15, &fs_server_client::set_session_path},
+    {16, &fs_server_client::mkdir},
+    {17, &fs_server_client::rmdir},
     {18, &fs_server_client::parse},
+    {19, &fs_server_client::delete_entry},
+    {20, &fs_server_client::rename},
+    {21, &fs_server_client::replace},
+    {22, &fs_server_client::entry},
+    {23, &fs_server_client::set_entry},
     {26, &fs_server_client::close_node},
+    {27, &fs_server_client::close_directory},
+    {28, &fs_server_client::close_file},
+    {30, &fs_server_client::file_open},
+    {31, &fs_server_client::file_create},
+    {32, &fs_server_client::file_replace},
+    {33, &fs_server_client::file_temp},
+    {34, &fs_server_client::file_read},
+    {35, &fs_server_client::file_write},
+    {36, &fs_server_client::file_lock},
+    {37, &fs_server_client::file_unlock},
+    {38, &fs_server_client::file_seek},
+    {39, &fs_server_client::file_flush},
+    {40, &fs_server_client::file_size},
+    {41, &fs_server_client::file_set_size},
+    {42, &fs_server_client::file_att},
+    {43, &fs_server_client::file_set_att},
+    {44, &fs_server_client::file_modified},
+    {45, &fs_server_client::file_set_modified},
+    {48, &fs_server_client::file_rename},
+    {49, &fs_server_client::open_directory},
+    {50, &fs_server_client::read_directory},
+    {51, &fs_server_client::read_directory_packed},
+    {63, &fs_server_client::is_file_open},
     {66, &fs_server_client::set_session_flag},
+    {67, &fs_server_client::file_rom_address},
     {68, &fs_server_client::is_valid_name},
+    {70, &fs_server_client::read_file_section},
     {71, &fs_server_client::notify_change_ex},
     {72, &fs_server_client::notify_change_cancel_ex},
+    {74, &fs_server_client::file_system_name},
     {80, &fs_server_client::park_request},
     {81, &fs_server_client::cancel_parked_request},
+    {82, &fs_server_client::file_drive},
     {85, &fs_server_client::session_to_private},
     {86, &fs_server_client::private_path},
     {87, &fs_server_client::create_private_path},
+    {96, &fs_server_client::file_duplicate},
+    {97, &fs_server_client::file_adopt},
+    {103, &fs_server_client::file_name},
+    {105, &fs_server_client::file_full_name},
+    {116, &fs_server_client::notify_dismount},
+    {117, &fs_server_client::notify_dismount_cancel},
+    {127, &fs_server_client::query_volume_info_ext},
     {130, &fs_server_client::answer_none},
     {135, &fs_server_client::answer_none},
     {136, &fs_server_client::answer_none},
@@ -98,6 +142,9 @@ constexpr dispatch_row dispatch_rows[] = {
     {138, &fs_server_client::answer_none},
     {139, &fs_server_client::answer_none},
     {141, &fs_server_client::answer_none},
+    {146, &fs_server_client::file_mapping},
+    {147, &fs_server_client::file_mapping},
+    {148, &fs_server_client::file_mapping_request},
 };
 
 constexpr std::array<fs_server_client::handler, 256> make_dispatch_table() {
@@ -157,16 +204,6 @@ void fs_server_client::fetch(service::ipc_context *ctx) {
 
 void fs_server_client::unknown_request(service::ipc_context *ctx) {
     LOG_ERROR(service_efsrv, "Unknown FSServer client opcode {}!", ctx->msg->function);
-    ctx->complete(epoc::error_not_supported);
-}
-
-void fs_server_client::close_node(service::ipc_context *ctx) {
-    if (version() <= epoc81a) {
-        unknown_request(ctx);
-        return;
-    }
-    // The generic close belongs to EKA1; an EKA2 client that sends it still gets an answer.
-    LOG_WARN(service_efsrv, "Close by generic request is not supported on EKA2");
     ctx->complete(epoc::error_not_supported);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/cvt.h"
 #include "common/log.h"
+#include "common/names.h"
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
@@ -22,6 +23,8 @@ namespace ulmaro::epoc {
 namespace {
 
 constexpr std::size_t max_name_length = 256;
+constexpr std::int32_t capability_tcb = 0;
+constexpr std::int32_t capability_all_files = 11;
 
 bool is_space_or_return(char16_t c) {
     return c == u' ' || c == u'\r';
@@ -178,6 +181,22 @@ bool check_data_caging(const common::guest_path &path, kernel::process *pr, cons
     return true;
 }
 
+const caging_policy_set &read_policy_set() {
+    static const caging_policy_set set{make_security_policy({capability_all_files}),
+        make_security_policy({capability_all_files}), make_always_pass_policy()};
+    return set;
+}
+
+const caging_policy_set &write_policy_set() {
+    static const caging_policy_set set{make_security_policy({capability_all_files}),
+        make_security_policy({capability_tcb}), make_security_policy({capability_tcb})};
+    return set;
+}
+
+bool check_data_caging(const common::guest_path &path, kernel::process *pr, const caging_policy_set &policies) {
+    return check_data_caging(path, pr, policies.private_policy, policies.sys_policy, policies.resource_policy);
+}
+
 common::guest_path get_private_path(kernel::process *pr) {
     std::uint32_t id = 0;
     if (pr) {
@@ -187,7 +206,7 @@ common::guest_path get_private_path(kernel::process *pr) {
 }
 
 common::guest_path get_private_path_on_drive(kernel::process *pr, std::int32_t drive) {
-    std::u16string text{static_cast<char16_t>(u'A' + drive), u':'};
+    std::u16string text{drive_to_char16(drive), u':'};
     return common::guest_path(text + get_private_path(pr).text());
 }
 

@@ -34,6 +34,18 @@ std::optional<common::guest_path> make_absolute_path(const common::guest_path &s
 bool check_data_caging(const common::guest_path &path, kernel::process *pr, const security_policy &private_policy,
     const security_policy &sys_policy, const security_policy &resource_policy);
 
+// The three policies of a caging check. Reading needs AllFiles in another process's private
+// folder and below \sys, nothing below \resource; writing needs AllFiles in another process's
+// private folder and TCB below \sys and \resource.
+struct caging_policy_set {
+    security_policy private_policy;
+    security_policy sys_policy;
+    security_policy resource_policy;
+};
+const caging_policy_set &read_policy_set();
+const caging_policy_set &write_policy_set();
+bool check_data_caging(const common::guest_path &path, kernel::process *pr, const caging_policy_set &policies);
+
 // "\Private\XXXXXXXX\": the secure id (EKA2) or the third UID (EKA1) in 8 upper-case digits.
 common::guest_path get_private_path(kernel::process *pr);
 // The same behind the drive's letter and ':'.

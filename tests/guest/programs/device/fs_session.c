@@ -12,12 +12,6 @@
 #define FS_NOTIFY_CHANGE_EX 71
 #define FS_NOTIFY_CHANGE_CANCEL_EX 72
 
-/* A 16-bit text pointed at (type 1). */
-typedef struct ptrc16 {
-    uint32_t header;
-    const uint16_t *data;
-} ptrc16;
-
 /* An 8-bit buffer of 544 bytes inline (type 3): the parse record. */
 typedef struct parse_buf {
     uint32_t header;
@@ -32,35 +26,8 @@ typedef struct word_buf {
     uint32_t value;
 } word_buf;
 
-static uint16_t wide_text[4][40];
-
-static ptrc16 wide(int slot, const char *text) {
-    uint32_t n = 0;
-    for (; text[n] && n < 40; n++) {
-        wide_text[slot][n] = (uint8_t)text[n];
-    }
-    const ptrc16 des = {(1u << 28) | n, wide_text[slot]};
-    return des;
-}
-
-/* "LABEL: TEXT" for 16-bit text, '?' for what is not ASCII. */
-static void print_wide(const char *label, const uint16_t *units, uint32_t length) {
-    char line[96];
-    uint32_t at = 0;
-    for (; label[at] && at < 40; at++) {
-        line[at] = label[at];
-    }
-    line[at++] = ':';
-    line[at++] = ' ';
-    for (uint32_t i = 0; i < length && at < sizeof(line) - 1; i++) {
-        line[at++] = units[i] < 0x80 ? (char)units[i] : '?';
-    }
-    line[at] = 0;
-    epoc_print(line);
-}
-
 static int32_t check_name(uint32_t session, const char *name) {
-    const ptrc16 text = wide(0, name);
+    const epoc_bufc16 text = epoc_bufc16_of(name);
     word_buf ask = {(3u << 28) | 4, 4, 1};
     word_buf bad = {(3u << 28) | 2, 4, 0};
     const epoc_ipc_args args = {{(uint32_t)&text, (uint32_t)&ask, (uint32_t)&bad, 0},
@@ -82,19 +49,19 @@ int main(void) {
     epoc_buf16_init(&path, 32);
     const epoc_ipc_args path_args = {{(uint32_t)&path, 0, 0, 0}, EPOC_IPC_FLAGS(epoc_arg_des16, 0, 0, 0)};
     epoc_print_int("session path", epoc_session_request((uint32_t)session, FS_SESSION_PATH, &path_args));
-    print_wide("path", path.data, epoc_des_length(path.header));
+    epoc_print_wide("path", path.data, epoc_des_length(path.header));
 
     static parse_buf record = {(3u << 28) | 544, 544, {0}};
     /* The record's own name buffer: a modifiable buffer of 256 characters. */
     uint32_t *words = (uint32_t *)record.data;
     words[6] = 3u << 28;
     words[7] = 256;
-    const ptrc16 file = wide(1, "file.txt");
+    const epoc_bufc16 file = epoc_bufc16_of("file.txt");
     const epoc_ipc_args parse_args = {{(uint32_t)&file, 0, (uint32_t)&record, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_des8, epoc_arg_int)};
     epoc_print_int("parse", epoc_session_request((uint32_t)session, FS_PARSE, &parse_args));
     epoc_print_hex("parse flags", words[0]);
-    print_wide("full name", (const uint16_t *)(record.data + 32), epoc_des_length(words[6]));
+    epoc_print_wide("full name", (const uint16_t *)(record.data + 32), epoc_des_length(words[6]));
 
     check_name((uint32_t)session, "a*b.txt");
     check_name((uint32_t)session, "plain.txt");
@@ -103,7 +70,7 @@ int main(void) {
     epoc_request_status text_files = {EPOC_REQUEST_PENDING, 0};
     const epoc_ipc_args any_args = {{0, 0, 0, 0}, 0};
     epoc_print_int("notify", epoc_session_send((uint32_t)session, FS_NOTIFY_CHANGE, &any_args, &any));
-    const ptrc16 pattern = wide(2, "*.txt");
+    const epoc_bufc16 pattern = epoc_bufc16_of("*.txt");
     const epoc_ipc_args ex_args = {{1, (uint32_t)&pattern, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_desc16, epoc_arg_int, epoc_arg_int)};
     epoc_print_int("notify wildcard", epoc_session_send((uint32_t)session, FS_NOTIFY_CHANGE_EX, &ex_args,
