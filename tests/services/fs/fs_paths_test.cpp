@@ -146,6 +146,10 @@ TEST(fs_paths, data_caging_by_version_and_process) {
         {u"C:\\PRIVATE\\zz\\x", false, true, false, true},
         {u"C:\\data\\x", true, true, true, true},
         {u"\\sys\\bin\\x", false, false, true, true},
+        // EKA1's folders that the drives open as \sys\bin on EKA2.
+        {u"C:\\System\\Libs\\x.dll", false, false, true, true},
+        {u"C:\\system\\programs\\x.exe", false, false, true, true},
+        {u"C:\\System\\Apps\\x.app", true, true, true, true},
     };
     for (const auto &r : rows) {
         const std::string name = common::utf16_to_utf8(r.path);

@@ -17,6 +17,7 @@
 #include "services/fs/fs_server_client.h"
 #include "vfs/io_system.h"
 #include "vfs/journal.h"
+#include "vfs/physical_file_system.h"
 
 namespace ulmaro::epoc {
 
@@ -150,8 +151,10 @@ bool check_data_caging(const common::guest_path &path, kernel::process *pr, cons
     if (pr && pr->get_kernel()->get_epoc_version() <= epoc81a) {
         return true;
     }
+    // The drives open EKA1's library and program folders as \sys\bin: so does the check.
+    const common::guest_path opened = alias_eka1_folders(path);
     // The components after the first (the drive, or the empty root), empty ones skipped.
-    const std::u16string_view key(path.key());
+    const std::u16string_view key(opened.key());
     std::array<std::u16string_view, 2> parts;
     std::size_t count = 0;
     std::size_t at = key.find(u'\\');

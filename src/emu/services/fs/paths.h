@@ -30,6 +30,7 @@ std::optional<common::guest_path> make_absolute_path(const common::guest_path &s
 
 // Whether the process may use the absolute path: another process's "\private\<id>\" folder
 // asks the private policy, "\sys\..." the sys policy and "\resource\..." the resource policy.
+// EKA1's "\system\libs\" and "\system\programs\" count as "\sys\bin\", as the drives open them.
 // Everything passes before EKA2; a null process passes nothing that asks a policy.
 bool check_data_caging(const common::guest_path &path, kernel::process *pr, const security_policy &private_policy,
     const security_policy &sys_policy, const security_policy &resource_policy);
