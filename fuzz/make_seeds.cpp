@@ -17,9 +17,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace ulmaro;
@@ -414,9 +416,22 @@ void bitmap_record_seeds(const fs::path &folder) {
     }
 }
 
+constexpr const char *usage_text =
+    "Usage: fuzz_make_seeds FOLDER\n"
+    "\n"
+    "Writes the seed corpora of the fuzz targets into FOLDER, one folder per target, made with\n"
+    "the system's own encoders and libarchive's writers, with a few hostile inputs beside them.\n"
+    "\n"
+    "  -h, --help  show this help\n";
+
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        return 1;
+    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage_text, stderr);
+        return 2;
     }
     const fs::path root(argv[1]);
 

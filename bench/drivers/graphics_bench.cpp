@@ -7,6 +7,7 @@
 #include "drivers/graphics/backend/ogl/graphics_ogl.h"
 #include "drivers/graphics/emu_window.h"
 #include "drivers/graphics/texture_decompress.h"
+#include "support/gl_program.h"
 #include "support/headless_gl.h"
 
 #include <benchmark/benchmark.h>
@@ -163,18 +164,7 @@ void BM_plain_ping_pong_reference(benchmark::State &state) {
 }
 BENCHMARK(BM_plain_ping_pong_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-GLuint compile_program(const char *vertex, const char *fragment) {
-    const GLuint program = glCreateProgram();
-    for (const auto &[type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
-    return program;
-}
+using bench::compile_program;
 
 constexpr int etc_side = 512;
 

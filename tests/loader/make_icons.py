@@ -3,8 +3,6 @@
 and icon containers, written from the formats' layouts, and plain SVG files
 that draw the same pictures, for comparing renders.
 
-Usage: make_icons.py OUT_DIR
-
 OUT_DIR/nvg, OUT_DIR/svgb and OUT_DIR/icon hold the inputs; OUT_DIR/ref the
 reference pictures. OUT_DIR/pairs.txt lists one comparison per line:
     INPUT ENTRY REFERENCE SIZE
@@ -14,9 +12,9 @@ entries whose SVG text must come out byte for byte as a reference file:
     INPUT ENTRY REFERENCE
 """
 
+import argparse
 import os
 import struct
-import sys
 import zlib
 
 SVG_NS = "http://www.w3.org/2000/svg"
@@ -593,7 +591,9 @@ def write(path, data):
 
 
 def main():
-    out = sys.argv[1]
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUT_DIR", help="the folder to write into")
+    out = parser.parse_args().out
     nvg_files, nvg_refs = nvg_fixtures()
     svgb_files, svgb_refs = svgb_fixtures()
     icon_files, icon_pairs, icon_texts = icon_fixtures(nvg_files, svgb_files)

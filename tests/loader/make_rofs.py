@@ -13,14 +13,11 @@ format versions above 0x1FF the 16 bytes of UIDs, then the name offset,
 attributes, file size, file address (a subdirectory's record), extra attributes
 and name length in UTF-16 units, and the UTF-16LE name; entries are padded to 4
 bytes. File contents are the file's name repeated up to its size.
-
-Usage: make_rofs.py OUTPUT_DIR  (writes <variant>.rofs, and <variant>.tree/ for
-the variants that extract)
 """
 
+import argparse
 import shutil
 import struct
-import sys
 from pathlib import Path
 
 BASE = 0x40000000
@@ -150,7 +147,10 @@ VARIANTS = {
 
 
 def main():
-    out = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUTPUT_DIR",
+                        help="the folder to write <variant>.rofs into, and <variant>.tree/ for the variants that extract")
+    out = Path(parser.parse_args().out)
     out.mkdir(parents=True, exist_ok=True)
     for name, (make, items) in VARIANTS.items():
         (out / f"{name}.rofs").write_bytes(make())

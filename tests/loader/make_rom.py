@@ -13,10 +13,9 @@ what bytes a file must hold from its name and size alone.
 The paged variant stores its pageable part page by page after a page index
 (records of data start, data size, compression and paging attributes per 4096-byte
 page), mostly byte-pair compressed; paged.plain is what decompressing it gives.
-
-Usage: make_rom.py OUTPUT_DIR   (writes every variant as <variant>.img)
 """
 
+import argparse
 import struct
 import sys
 from pathlib import Path
@@ -413,7 +412,9 @@ VARIANTS = {
 
 
 def main():
-    out = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUTPUT_DIR", help="the folder to write every variant into, as <variant>.img")
+    out = Path(parser.parse_args().out)
     out.mkdir(parents=True, exist_ok=True)
     for name, build in VARIANTS.items():
         (out / f"{name}.img").write_bytes(build())

@@ -19,10 +19,9 @@ description, 1, 2 and 2 bytes, content length, address. 0x28 (core certificate):
 within the previous block's range, and a ']' after a 'T' opens a new group. The CORE image's
 code blocks hold 3072 bytes before the ROM image; the first code block of an image may start
 with zero padding.
-
-Usage: make_firmware.py OUTPUT_DIR
 """
 
+import argparse
 import random
 import shutil
 import struct
@@ -243,7 +242,9 @@ def vpl(variants):
 
 
 def main():
-    out = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUTPUT_DIR", help="the folder to write into")
+    out = Path(parser.parse_args().out)
     out.mkdir(parents=True, exist_ok=True)
 
     def tree(name, items):

@@ -276,6 +276,10 @@ bool bitmap_backed_canvas::scroll(const rect &clip, vec2 offset, const rect &sou
     if (!scroll_bitmap) {
         scroll_bitmap = drivers::create_bitmap(driver(), size, 32, 24);
     }
+    // A refused bitmap is handle 0, which would bind the screen itself.
+    if (!scroll_bitmap) {
+        return false;
+    }
     builder.bind_bitmap(scroll_bitmap);
     builder.draw_bitmap(driver_bitmap, 0, to, from, vec2(0, 0), 0.0f, 0);
     builder.bind_bitmap(driver_bitmap);

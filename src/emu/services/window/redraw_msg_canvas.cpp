@@ -518,6 +518,11 @@ void redraw_msg_canvas::render_into_bitmap(drivers::graphics_driver *driver, dri
         b.bind_bitmap(composition_bitmap);
     } else {
         const std::uint64_t fresh = drivers::create_bitmap(driver, wanted, 32, 24);
+        // A refused bitmap is handle 0, which would bind the screen itself: nothing is drawn.
+        if (!fresh) {
+            pending_segment.reset();
+            return;
+        }
         b.bind_bitmap(fresh);
         b.set_feature(feature_stencil, false);
         b.set_feature(feature_scissor, false);
