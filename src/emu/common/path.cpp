@@ -233,9 +233,22 @@ bool is_content_uri(const std::string &path) {
 }
 
 std::u16string fold_guest_path_key(const char16_t *text, std::size_t length) {
-    std::u16string key;
-    key.reserve(length);
-    for (std::size_t i = 0; i < length; i++) {
+    // ASCII, as nearly every path is, folds unit for unit in place; the first other unit
+    // goes on through the full folding below.
+    std::u16string key(text, length);
+    std::size_t ascii = 0;
+    for (; ascii < length; ascii++) {
+        const char16_t c = key[ascii];
+        if (c > 0x7F) {
+            break;
+        }
+        key[ascii] = c == u'/' ? u'\\' : (c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c);
+    }
+    if (ascii == length) {
+        return key;
+    }
+    key.resize(ascii);
+    for (std::size_t i = ascii; i < length; i++) {
         std::uint32_t c = text[i];
         if (c == u'/') {
             key.push_back(u'\\');

@@ -15,14 +15,19 @@ Script lines (N and M name open files; POS -1 is the file's current position):
   dup N M                                         -> "0": M shares N's file and position
   close N                                         -> "0": shared handles go back to the start
 """
+import argparse
 import os
-import sys
 
 GIGABYTE = 0x40000000
 
 
 def main():
-    folder, script, out_name = sys.argv[1:4]
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("folder", help="the folder the script works in")
+    parser.add_argument("script", help="the script of file operations")
+    parser.add_argument("out", help="where the answers are written, one a line")
+    args = parser.parse_args()
+    folder, script, out_name = args.folder, args.script, args.out
     files = {}
     names = {}
     answers = []

@@ -7,8 +7,8 @@ and CLIMBS is 1 when a ".." of the path climbs above its drive's root. ntpath si
 such a "..", so the climb is read off ntpath too: below enough extra folders the path keeps
 all of them only when it never climbs above its root.
 """
+import argparse
 import ntpath
-import sys
 
 EXTRA = ["zz%d" % i for i in range(64)]
 
@@ -20,7 +20,11 @@ def climbs(path):
 
 
 def main():
-    with open(sys.argv[1], encoding="utf-8") as src, open(sys.argv[2], "w", encoding="utf-8") as out:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("paths", help="the paths, one a line")
+    parser.add_argument("out", help="where the CLIMBS<TAB>NORMALISED lines are written")
+    args = parser.parse_args()
+    with open(args.paths, encoding="utf-8") as src, open(args.out, "w", encoding="utf-8") as out:
         for line in src.read().splitlines():
             out.write("%d\t%s\n" % (climbs(line), ntpath.normpath(line)))
 

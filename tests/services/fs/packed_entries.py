@@ -7,14 +7,18 @@ entry's start, and with --tail the record's last 8 bytes (high size word, reserv
 Usage: packed_entries.py [--tail] FILE
 Prints one line per entry, sorted by name: NAME attr=0x.. size=N uids=0x..,0x..,0x..
 """
+import argparse
 import struct
-import sys
 
 
 def main():
-    args = sys.argv[1:]
-    tail = args[0] == "--tail"
-    data = open(args[-1], "rb").read()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tail", action="store_true", help="entries end with the record's last 8 bytes")
+    parser.add_argument("file", help="the buffer the packed read filled")
+    args = parser.parse_args()
+    tail = args.tail
+    with open(args.file, "rb") as src:
+        data = src.read()
     entries = []
     at = 0
     while at < len(data):

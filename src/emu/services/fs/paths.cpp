@@ -152,9 +152,12 @@ bool check_data_caging(const common::guest_path &path, kernel::process *pr, cons
         return true;
     }
     // The drives open EKA1's library and program folders as \sys\bin: so does the check.
-    const common::guest_path opened = alias_eka1_folders(path);
+    std::optional<common::guest_path> alias;
+    if (names_eka1_folder(path)) {
+        alias = alias_eka1_folders(path);
+    }
     // The components after the first (the drive, or the empty root), empty ones skipped.
-    const std::u16string_view key(opened.key());
+    const std::u16string_view key(alias ? alias->key() : path.key());
     std::array<std::u16string_view, 2> parts;
     std::size_t count = 0;
     std::size_t at = key.find(u'\\');

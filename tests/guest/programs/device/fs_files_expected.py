@@ -4,7 +4,7 @@ pattern the program writes (byte i is (31 i + 7 + i // 256) mod 256).
 
 Usage: fs_files_expected.py OUT
 """
-import sys
+import argparse
 import zlib
 
 SIZE = 8192
@@ -43,7 +43,10 @@ def main():
         "delete in sys: -46",
         "close session: 1",
     ]
-    with open(sys.argv[1], "w", encoding="utf-8") as out:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", help="where the expected output is written")
+    out_name = parser.parse_args().out
+    with open(out_name, "w", encoding="utf-8") as out:
         out.write("\n".join(lines) + "\n")
 
 
