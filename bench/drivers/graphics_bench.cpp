@@ -389,16 +389,7 @@ void BM_plain_gl_frame_reference(benchmark::State &state) {
     const GLint flat_colour = glGetUniformLocation(flat, "c");
     const GLint textured_screen = glGetUniformLocation(textured, "screen");
     const GLint flat_screen = glGetUniformLocation(flat, "screen");
-    static constexpr float square[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-    GLuint vao = 0;
-    GLuint vbo = 0;
-    glGenVertexArrays(1, &vao);
-    glGenBuffers(1, &vbo);
-    glBindVertexArray(vao);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(square), square, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    glEnableVertexAttribArray(0);
+    bench::bind_unit_square();
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);

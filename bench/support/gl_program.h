@@ -1,6 +1,7 @@
 #pragma once
 
-// A GL program linked from two stage texts, for the plain-GL references of the benchmarks.
+// Pieces of the benchmarks' plain GL references: a program of a vertex and a fragment shader,
+// and the unit square to draw quads with. The entry points must be loaded and a context current.
 
 #include "drivers/graphics/backend/ogl/gl.h"
 
@@ -19,6 +20,22 @@ inline GLuint compile_program(const char *vertex, const char *fragment) {
     }
     glLinkProgram(program);
     return program;
+}
+
+// A vertex array over a buffer of the unit square's corners (a triangle strip) at attribute 0,
+// left bound.
+inline GLuint bind_unit_square() {
+    static constexpr float square[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    GLuint vao = 0;
+    GLuint vbo = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(square), square, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    glEnableVertexAttribArray(0);
+    return vao;
 }
 
 } // namespace ulmaro::bench

@@ -135,6 +135,28 @@ def data_past_end():
     return bytes(raw)
 
 
+def overlapping_entries():
+    # 256 file entries name the same 64 KiB of data: extracting them would write sixty times
+    # more than the image holds.
+    items = [("f%03d.bin" % i, 0x10000 if i == 0 else 1) for i in range(256)]
+
+    def share(img, at, dir_items):
+        if not any(n == "f000.bin" for n, _ in dir_items):
+            return
+        block_at, block_size = struct.unpack_from("<II", img.data, at - BASE + 4)
+        off = block_at - BASE
+        first = None
+        while off < block_at - BASE + block_size:
+            size = struct.unpack_from("<H", img.data, off)[0]
+            fields = struct.unpack_from("<II", img.data, off + 4)
+            if first is None:
+                first = fields
+            else:
+                struct.pack_into("<II", img.data, off + 4, *first)
+            off += size + (-(off + size) % 4)
+    return build([("bin", items)], 0x100, share)
+
+
 VARIANTS = {
     "short_entries": (lambda: build(tree(), 0x100), tree()),
     "long_entries": (lambda: build(tree(), 0x200), tree()),
@@ -143,6 +165,7 @@ VARIANTS = {
     "hostile_drive": (lambda: build([("C:escape.txt", 6)], 0x200), None),
     "cyclic": (cyclic, None),
     "data_past_end": (data_past_end, None),
+    "overlapping_entries": (overlapping_entries, None),
 }
 
 

@@ -164,9 +164,7 @@ def unaligned_eka2():
 
 
 def patched(patch):
-    img = image(EKA2_BASE, 0x1F0)
-    root, _ = write_dir(img, tree_eka2(), patch)
-    return finish(img, [(1, root)], BUILD_TIME_EKA2)
+    return patched_tree(tree_eka2(), patch)
 
 
 def patch_entry(wanted, how):
@@ -385,6 +383,24 @@ def xip_exports_huge():
     return finish(img, [(1, root)], BUILD_TIME_EKA2)
 
 
+def overlapping_entries():
+    # 256 entries of one directory name the same 64 KiB of data: extracting them would write
+    # sixty times more than the image holds.
+    items = [("f%03d.bin" % i, 0x10000 if i == 0 else 1) for i in range(256)]
+
+    def share(img, start, positions):
+        size, address = struct.unpack_from("<II", img.data, positions[0][1])
+        for _, at in positions[1:]:
+            struct.pack_into("<II", img.data, at, size, address)
+    return patched_tree([("sys", [("bin", items)])], share)
+
+
+def patched_tree(items, patch):
+    img = image(EKA2_BASE, 0x1F0)
+    root, _ = write_dir(img, items, patch)
+    return finish(img, [(1, root)], BUILD_TIME_EKA2)
+
+
 VARIANTS = {
     "good_eka2": good_eka2,
     "good_eka1": good_eka1,
@@ -408,6 +424,7 @@ VARIANTS = {
     "paged_data_described": lambda: paged_data(0x200, 0x1F0000),
     "paged_data_beyond_index": lambda: paged_data(0x200, 0x300000),
     "xip_exports_huge": xip_exports_huge,
+    "overlapping_entries": overlapping_entries,
 }
 
 

@@ -192,7 +192,8 @@ void bitmap_backed_canvas::upload_from_fbs_bitmap(const std::optional<common::re
         return;
     }
     drivers::graphics_command_builder builder;
-    const std::uint64_t texture = ws->get_bitmap_cache().get_texture(driver(), record, &builder, nullptr, nullptr);
+    const std::uint64_t texture =
+        ws->get_bitmap_cache().get_texture(driver(), bitmap_source::of_server(record), &builder, nullptr, nullptr);
     builder.bind_bitmap(driver_bitmap);
     builder.set_feature(2, false);
     if (region && scr) {
