@@ -324,6 +324,38 @@ void ws_record(bytes &out, std::uint16_t opcode, const char *handle, const bytes
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
+// Records of the file server target: request, flags, maximum and current length, overhang
+// past the memory's end, length and position.
+void fs_request_seeds(const fs::path &folder) {
+    const auto record = [](bytes &out, std::uint8_t request, std::uint8_t flags, std::uint16_t max,
+                            std::uint16_t length, std::uint16_t overhang, std::int32_t count, std::int32_t position) {
+        const std::uint16_t halves[3] = {max, length, overhang};
+        out.push_back(request);
+        out.push_back(flags);
+        const auto *h = reinterpret_cast<const std::uint8_t *>(halves);
+        out.insert(out.end(), h, h + 6);
+        const auto *c = reinterpret_cast<const std::uint8_t *>(&count);
+        out.insert(out.end(), c, c + 4);
+        const auto *p = reinterpret_cast<const std::uint8_t *>(&position);
+        out.insert(out.end(), p, p + 4);
+    };
+    bytes plain;
+    record(plain, 1, 0, 64, 64, 0, 64, 0);
+    record(plain, 0, 0, 64, 0, 0, 32, 16);
+    record(plain, 0, 1, 64, 0, 0, 32, -1);
+    record(plain, 2, 0, 128, 0, 0, 100, 250);
+    record(plain, 3, 0, 512, 0, 0, 0, 0);
+    write_seed(folder, 0, plain);
+    bytes edges;
+    record(edges, 0, 2, 4096, 0, 1, 4096, 0);
+    record(edges, 1, 2, 300, 300, 8, 300, 100);
+    record(edges, 2, 2, 200, 0, 4, 200, 0);
+    record(edges, 3, 2, 100, 0, 2, 0, 0);
+    record(edges, 1, 4, 8, 8, 0, 8, 0x3FFFFFFF);
+    record(edges, 0, 4, 16, 0, 0, -1, -2);
+    write_seed(folder, 1, edges);
+}
+
 void window_command_seeds(const fs::path &folder) {
     const char *self = "SELF";
     const char *first = "\x01\x00\x01\x00";
@@ -647,6 +679,7 @@ int main(int argc, char **argv) {
 
     window_command_seeds(root / "window_commands");
     window_drawing_seeds(root / "window_commands");
+    fs_request_seeds(root / "fs_requests");
 
     write_texts(root / "text_reader", {"first\nsecond\r\nthird", "no line end", "x"});
     write_seed(root / "text_reader", 3, {0xFF, 0xFE, 'a', 0, '\n', 0, 'b', 0, 0x3D, 0xD8, 0x00, 0xDE, '\n', 0});

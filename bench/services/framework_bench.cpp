@@ -7,9 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kernel/session.h"
-#include "services/framework/typical_server.h"
-#include "support/kernel_machine.h"
+#include "support/server_rig.h"
 
 using namespace ulmaro;
 
@@ -27,26 +25,7 @@ public:
     void connect(service::ipc_context &ctx) override { create_session<trivial_session>(&ctx); }
 };
 
-struct server_rig {
-    server_rig() {
-        service::install_framework(*machine.kern);
-        pr = machine.make_process("client");
-        thr = machine.make_thread(pr, "client");
-        machine.start(thr);
-        status = machine.make_data(pr);
-        svr = machine.kern->create<trivial_server>();
-        ss = machine.kern->create<service::session>(svr, 0);
-        ss->send_receive_sync(service::connect_function, kernel::ipc_arg(0x00010001, 0), status);
-        svr->process_accepted_msg();
-    }
-
-    test::kernel_machine machine;
-    kernel::process *pr = nullptr;
-    kernel::thread *thr = nullptr;
-    std::uint32_t status = 0;
-    trivial_server *svr = nullptr;
-    service::session *ss = nullptr;
-};
+using server_rig = bench::server_rig<trivial_server>;
 
 // Sent on the client's session and served by the dispatch, as the send call does.
 void bm_dispatch(benchmark::State &state) {

@@ -152,8 +152,9 @@ TEST(device_bring_up, the_rom_is_mapped_at_its_base_and_its_file_system_reused) 
     EXPECT_EQ(services.back(), "post boot");
 }
 
-// Without a bootstrap of its own the system runs the server bootstrap: the loader server, the
-// locale properties, and the host launchers' complaint that there is no application list yet.
+// Without a bootstrap of its own the system runs the server bootstrap: the file server with its
+// system drive property, the loader server, the locale properties, and the host launchers'
+// complaint that there is no application list yet.
 TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each_boot) {
     test::captured_log log;
     bring_up t("bring_up_bootstrap");
@@ -161,8 +162,10 @@ TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each
     t.sys->startup();
     ASSERT_TRUE(t.sys->set_device(0));
     kernel_system *kern = t.sys->get_kernel_system();
+    EXPECT_NE(kern->get_by_name<service::server>("!FileServer"), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("!Loader"), nullptr);
-    EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 11u);
+    EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 12u);
+    EXPECT_NE(kern->find_property(0x100039E3, 0x10283049), nullptr);
     EXPECT_NE(kern->find_property(0x101F75B6, 0x10208903), nullptr);
     EXPECT_EQ(log.count("No application list server"), 1);
 }

@@ -229,6 +229,20 @@ std::int64_t get_last_modified_since_0ad(const std::string &path) {
     return static_cast<std::int64_t>(convert_microseconds_epoch_to_0ad(st.st_mtime));
 }
 
+std::optional<entry_status> get_entry_status(const host_path &path) {
+    struct stat64 st;
+    if (!status_of(path, st)) {
+        return std::nullopt;
+    }
+    entry_status status;
+    status.type = S_ISDIR(st.st_mode) ? file_type::directory
+        : S_ISREG(st.st_mode)         ? file_type::regular
+                                      : file_type::other;
+    status.size = static_cast<std::int64_t>(st.st_size);
+    status.modified = static_cast<std::int64_t>(convert_microseconds_epoch_to_0ad(st.st_mtime));
+    return status;
+}
+
 void create_directory(const host_path &path) {
     flush_dir_cache();
     mkdir(path.c_str(), 0775);

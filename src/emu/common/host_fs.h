@@ -36,6 +36,14 @@ int resize(const host_path &path, std::uint64_t size);
 bool remove(const host_path &path);
 // Modification time in guest time (microseconds since year 0, whole seconds); -1 on failure.
 std::int64_t get_last_modified_since_0ad(const std::string &path);
+// What one status query tells of an entry: its type, its size in bytes and its modification
+// time as get_last_modified_since_0ad gives it. Nothing when the query fails.
+struct entry_status {
+    file_type type = file_type::missing;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+};
+std::optional<entry_status> get_entry_status(const host_path &path);
 // Creates one folder (mode 0775); the outcome is not reported.
 void create_directory(const host_path &path);
 // Creates every missing folder along the path; nothing reported.

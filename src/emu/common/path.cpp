@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "common/case_fold_table.h"
 #include "common/cvt.h"
@@ -232,9 +233,22 @@ bool is_content_uri(const std::string &path) {
 }
 
 std::u16string fold_guest_path_key(const char16_t *text, std::size_t length) {
-    std::u16string key;
-    key.reserve(length);
-    for (std::size_t i = 0; i < length; i++) {
+    // ASCII, as nearly every path is, folds unit for unit in place; the first other unit
+    // goes on through the full folding below.
+    std::u16string key(text, length);
+    std::size_t ascii = 0;
+    for (; ascii < length; ascii++) {
+        const char16_t c = key[ascii];
+        if (c > 0x7F) {
+            break;
+        }
+        key[ascii] = c == u'/' ? u'\\' : (c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c);
+    }
+    if (ascii == length) {
+        return key;
+    }
+    key.resize(ascii);
+    for (std::size_t i = ascii; i < length; i++) {
         std::uint32_t c = text[i];
         if (c == u'/') {
             key.push_back(u'\\');
@@ -343,6 +357,46 @@ guest_path guest_path::operator/(const guest_path &other) const {
 
 guest_path guest_path::absolute(const guest_path &current) const {
     return absolute_path_u16(text_, current.text_, true);
+}
+
+std::optional<std::u16string> drive_relative_text(std::u16string_view text, std::size_t root_length,
+    int *depth_out) {
+    // Each kept component is a separator and its name: a ".." drops from the last separator on.
+    std::u16string out;
+    out.reserve(text.size() - std::min(root_length, text.size()) + 1);
+    int depth = 0;
+    std::size_t i = root_length;
+    while (i < text.size()) {
+        while (i < text.size() && is_sep(text[i])) {
+            i++;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && !is_sep(text[i])) {
+            i++;
+        }
+        const std::u16string_view component = text.substr(start, i - start);
+        if (component.empty() || component == u".") {
+            continue;
+        }
+        if (component == u"..") {
+            if (depth == 0) {
+                return std::nullopt;
+            }
+            out.resize(out.rfind(u'\\'));
+            depth--;
+            continue;
+        }
+        out += u'\\';
+        out += component;
+        depth++;
+    }
+    if (depth_out) {
+        *depth_out = depth;
+    }
+    if (depth > 0 && !text.empty() && is_sep(text.back())) {
+        out += u'\\';
+    }
+    return out;
 }
 
 host_path::host_path(std::string text)

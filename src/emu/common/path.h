@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,6 +104,13 @@ private:
     std::u16string text_;
     std::u16string key_;
 };
+
+// The text of a guest path after its root name (the first root_length units) with "." and ".."
+// worked out, repeated separators made one and every separator a '\' (a trailing one kept):
+// what the path names on its drive. Nothing when ".." would climb above the drive's root.
+// depth_out, when given, gets the number of components left.
+std::optional<std::u16string> drive_relative_text(std::u16string_view text, std::size_t root_length,
+    int *depth_out = nullptr);
 
 // A path on the computer that runs the emulator: UTF-8 bytes, compared exactly.
 // Construction from text holding a NUL byte throws std::invalid_argument("a path cannot contain NUL").

@@ -17,13 +17,17 @@ inline constexpr std::int32_t error_bad_handle = -8;
 inline constexpr std::int32_t error_overflow = -9;
 inline constexpr std::int32_t error_underflow = -10;
 inline constexpr std::int32_t error_already_exists = -11;
+inline constexpr std::int32_t error_path_not_found = -12;
 inline constexpr std::int32_t error_died = -13;
 inline constexpr std::int32_t error_in_use = -14;
 inline constexpr std::int32_t error_server_terminated = -15;
 inline constexpr std::int32_t error_not_ready = -18;
 inline constexpr std::int32_t error_access_denied = -21;
+inline constexpr std::int32_t error_eof = -25;
+inline constexpr std::int32_t error_bad_name = -28;
 inline constexpr std::int32_t error_timed_out = -33;
 inline constexpr std::int32_t error_bad_descriptor = -38;
+inline constexpr std::int32_t error_too_big = -40;
 inline constexpr std::int32_t error_permission_denied = -46;
 
 }  // namespace ulmaro::epoc

@@ -1,7 +1,6 @@
 #include "vfs/physical_file_system.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "common/checked_join.h"
 #include "common/cvt.h"
@@ -18,55 +17,10 @@ const std::u16string eka1_libs = u"\\system\\libs";
 const std::u16string eka1_programs = u"\\system\\programs";
 const std::u16string eka2_bin = u"\\sys\\bin";
 
-bool leading_units_equal(const std::u16string &text, std::size_t at, const std::u16string &wanted) {
-    if (text.size() < at + wanted.size()) {
-        return false;
-    }
-    return common::fold_guest_path_key(text.data() + at, wanted.size()) ==
-        common::fold_guest_path_key(wanted.data(), wanted.size());
-}
-
-// The path with "." and ".." worked out, or nothing when ".." would climb above
-// the drive's root. Only the drive-relative text is rebuilt; a trailing separator stays.
-std::optional<std::u16string> drive_relative_text(const common::guest_path &path, std::size_t root_length,
-    int *depth_out) {
-    const std::u16string &text = path.text();
-    std::vector<std::u16string> kept;
-    std::size_t i = root_length;
-    while (i < text.size()) {
-        while (i < text.size() && common::is_separator_u16(text[i])) {
-            i++;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && !common::is_separator_u16(text[i])) {
-            i++;
-        }
-        if (start == i) {
-            break;
-        }
-        std::u16string component = text.substr(start, i - start);
-        if (component == u".") {
-            continue;
-        }
-        if (component == u"..") {
-            if (kept.empty()) {
-                return std::nullopt;
-            }
-            kept.pop_back();
-            continue;
-        }
-        kept.push_back(std::move(component));
-    }
-    *depth_out = static_cast<int>(kept.size());
-    std::u16string out;
-    for (const auto &component : kept) {
-        out += u'\\';
-        out += component;
-    }
-    if (!kept.empty() && !text.empty() && common::is_separator_u16(text.back())) {
-        out += u'\\';
-    }
-    return out;
+// The names are folded already: the path's key, folded unit for unit, is compared with them.
+bool leading_units_equal(const common::guest_path &path, std::size_t at, const std::u16string &wanted) {
+    const std::u16string &key = path.key();
+    return key.size() >= at + wanted.size() && key.compare(at, wanted.size(), wanted) == 0;
 }
 
 int drive_of(const common::guest_path &root_name) {
@@ -89,15 +43,19 @@ bool ends_with_separator(const std::string &text) {
 
 } // namespace
 
+bool names_eka1_folder(const common::guest_path &path) {
+    return leading_units_equal(path, 2, eka1_libs) || leading_units_equal(path, 2, eka1_programs);
+}
+
 common::guest_path alias_eka1_folders(const common::guest_path &path) {
-    std::u16string text = path.text();
-    if (leading_units_equal(text, 2, eka1_libs)) {
-        text.replace(2, eka1_libs.size(), eka2_bin);
-    } else if (leading_units_equal(text, 2, eka1_programs)) {
-        text.replace(2, eka1_programs.size(), eka2_bin);
-    } else {
+    const std::u16string *folder = leading_units_equal(path, 2, eka1_libs) ? &eka1_libs
+        : leading_units_equal(path, 2, eka1_programs)                      ? &eka1_programs
+                                                                           : nullptr;
+    if (!folder) {
         return path;
     }
+    std::u16string text = path.text();
+    text.replace(2, folder->size(), eka2_bin);
     return common::guest_path(std::move(text));
 }
 
@@ -120,7 +78,7 @@ physical_file_system::drive_slot *physical_file_system::slot_of(const common::gu
 std::optional<std::string> physical_file_system::resolve_host_path(const common::guest_path &path, bool *is_root) {
     const common::guest_path root_name = path.root_name();
     int depth = 0;
-    const auto relative = drive_relative_text(path, root_name.text().size(), &depth);
+    const auto relative = common::drive_relative_text(path.text(), root_name.text().size(), &depth);
     if (!relative) {
         return std::nullopt;
     }
@@ -348,21 +306,20 @@ std::optional<entry_info> physical_file_system::entry_info(const common::guest_p
     if (!host) {
         return std::nullopt;
     }
-    const common::host_path host_file(*host);
-    if (!common::exists(host_file)) {
+    // One status query answers for type, size and time: listings ask this of every entry.
+    const std::optional<common::entry_status> status = common::get_entry_status(common::host_path(*host));
+    if (!status) {
         return std::nullopt;
     }
     ulmaro::entry_info info;
-    if (common::is_dir(host_file)) {
+    if (status->type == common::file_type::directory) {
         info.type = io_component_type::dir;
         info.size = 0;
     } else {
         info.type = io_component_type::file;
-        const std::int64_t size = common::file_size(host_file);
-        info.size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+        info.size = status->size < 0 ? 0 : static_cast<std::uint64_t>(status->size);
     }
-    const std::int64_t modified = common::get_last_modified_since_0ad(*host);
-    info.last_write = modified < 0 ? 0 : static_cast<std::uint64_t>(modified);
+    info.last_write = status->modified < 0 ? 0 : static_cast<std::uint64_t>(status->modified);
     if (const drive_slot *slot = slot_of(path)) {
         info.attribute = slot->record.attribute;
     }

@@ -84,5 +84,7 @@ std::shared_ptr<abstract_file_system> create_physical_file_system(epocver versio
 // Replaces the EKA1 folder names "\system\libs" and "\system\programs" right after
 // the drive by "\sys\bin", comparing only those leading units.
 common::guest_path alias_eka1_folders(const common::guest_path &path);
+// Whether alias_eka1_folders changes the path.
+bool names_eka1_folder(const common::guest_path &path);
 
 } // namespace ulmaro

@@ -149,6 +149,13 @@ typedef struct epoc_buf16 {
 void epoc_buf16_init(epoc_buf16 *buf, uint32_t max_length);
 uint32_t epoc_des_length(uint32_t header);
 
+/* A 16-bit descriptor of a narrow text, up to 32 characters, inline (type 0). */
+typedef struct epoc_bufc16 {
+    uint32_t header;
+    uint16_t data[32];
+} epoc_bufc16;
+epoc_bufc16 epoc_bufc16_of(const char *text);
+
 /* The four arguments of a message and their types, 3 bits each. */
 enum epoc_ipc_arg_type {
     epoc_arg_int = 0,
@@ -311,6 +318,8 @@ int32_t epoc_hal_function(uint32_t category, int32_t function, void *a1, void *a
  * with 0x. */
 void epoc_print_int(const char *label, int32_t value);
 void epoc_print_hex(const char *label, uint32_t value);
+/* "LABEL: TEXT" for 16-bit text, '?' for what is not ASCII. */
+void epoc_print_wide(const char *label, const uint16_t *units, uint32_t length);
 /* The same values as text, ending in a zero byte: decimal with a leading
  * '-' when negative, and hexadecimal with 0x and no leading zeros. */
 void epoc_format_int(char out[12], int32_t value);
@@ -333,12 +342,6 @@ typedef struct epoc_executor_args {
 #define EPOC_EXECUTOR_NO_NAME 0xFFFF0000u
 
 int32_t epoc_executor(uint32_t function, const epoc_executor_args *args, int32_t *status);
-/* A 16-bit descriptor of a narrow text, up to 32 characters, inline (type 0). */
-typedef struct epoc_bufc16 {
-    uint32_t header;
-    uint16_t data[32];
-} epoc_bufc16;
-epoc_bufc16 epoc_bufc16_of(const char *text);
 /* A descriptor holding a 32-bit word inline (type 3), as the handle results are. */
 typedef struct epoc_handle_package {
     uint32_t header;

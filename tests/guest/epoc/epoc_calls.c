@@ -61,15 +61,6 @@ void epoc_exit(int32_t reason) {
     }
 }
 
-epoc_bufc16 epoc_bufc16_of(const char *text) {
-    epoc_bufc16 d = {0, {0}};
-    while (text[d.header] && d.header < sizeof(d.data) / sizeof(d.data[0])) {
-        d.data[d.header] = (uint8_t)text[d.header];
-        d.header++;
-    }
-    return d;
-}
-
 epoc_handle_package epoc_handle_package_make(void) {
     epoc_handle_package p = {(3u << 28) | 4, 4, 0};
     return p;
@@ -430,6 +421,16 @@ void epoc_print_hex(const char *label, uint32_t value) {
     print_labelled(label, digits);
 }
 
+void epoc_print_wide(const char *label, const uint16_t *units, uint32_t length) {
+    char text[81];
+    uint32_t at = 0;
+    for (; at < length && at < 80; at++) {
+        text[at] = units[at] < 0x80 ? (char)units[at] : '?';
+    }
+    text[at] = 0;
+    print_labelled(label, text);
+}
+
 /* thread_kill(handle, exit type 0 = kill, reason, no category). */
 EPOC_WRAPPER void epoc_exit(int32_t reason) {
     EPOC_SVC(epoc_svc_thread_kill, EPOC_CURRENT_THREAD, 0, reason, 0);
@@ -450,6 +451,15 @@ epoc_ptrc8 epoc_ptrc8_of(const char *text) {
         length++;
     }
     epoc_ptrc8 d = {(1u << 28) | length, text};
+    return d;
+}
+
+epoc_bufc16 epoc_bufc16_of(const char *text) {
+    epoc_bufc16 d = {0, {0}};
+    while (text[d.header] && d.header < sizeof(d.data) / sizeof(d.data[0])) {
+        d.data[d.header] = (uint8_t)text[d.header];
+        d.header++;
+    }
     return d;
 }
 

@@ -14,6 +14,7 @@
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
 #include "services/centralrepo/central_repo_server.h"
+#include "services/fs/fs_server.h"
 #include "services/host_launch/host_launch.h"
 #include "services/loader/loader_server.h"
 #include "services/sisregistry/sisregistry_server.h"
@@ -101,6 +102,9 @@ bool row_applies(const server_row &row, std::int32_t version, bool srv_sa) {
 
 server_factories default_server_factories() {
     server_factories factories;
+    factories[server_kind::fs] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<fs_server>(args.kern, args.sys);
+    };
     factories[server_kind::loader] = [](const server_args &args) -> std::unique_ptr<server> {
         kernel_system *kern = args.kern;
         return std::make_unique<loader_server>(kern, args.sys,

@@ -99,6 +99,26 @@ std::uint64_t ipc_context::get_argument_max_data_size(int idx) {
     return descriptor_size(idx, true);
 }
 
+std::uint8_t *ipc_context::get_writable_descriptor_argument(int idx, std::uint32_t &max_bytes) {
+    max_bytes = 0;
+    if (idx < 0 || idx > 3 || (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor))) {
+        return nullptr;
+    }
+    const std::uint32_t unit = unit_size(idx);
+    kernel::process *pr = sender_process();
+    epoc::desc_base *d = resolve_argument(idx, unit, true);
+    if (!d) {
+        return nullptr;
+    }
+    std::uint8_t *data = unit == 2
+        ? reinterpret_cast<std::uint8_t *>(static_cast<epoc::des16 *>(d)->get_pointer(pr))
+        : reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(pr));
+    if (data) {
+        max_bytes = d->get_max_length(pr) * unit;
+    }
+    return data;
+}
+
 bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
     std::int32_t *error_out, bool auto_shrink) {
     const auto fail = [error_out](std::int32_t code) {

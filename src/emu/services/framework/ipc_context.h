@@ -102,6 +102,11 @@ public:
     std::uint64_t get_argument_data_size(int idx);
     std::uint64_t get_argument_max_data_size(int idx);
 
+    // The data of a descriptor argument for the server to fill in place, checked writable over
+    // its whole maximum length, which max_bytes receives; null when it does not resolve. The
+    // caller sets the length afterwards (set_descriptor_argument_length).
+    std::uint8_t *get_writable_descriptor_argument(int idx, std::uint32_t &max_bytes);
+
     // Copies into a descriptor argument and sets its length; error_out gets
     // -1, -2 or -38 on failure only.
     bool write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,

@@ -51,6 +51,15 @@ public:
         return found == objs.end() ? nullptr : dynamic_cast<T *>(found->get());
     }
 
+    // Calls visit with every object held, in id order.
+    template <typename Visit>
+    void for_each(Visit &&visit) {
+        const std::lock_guard guard(obj_lock);
+        for (const auto &o : objs) {
+            visit(*o);
+        }
+    }
+
     // Destroys every object, kept ones too, and forgets every snapshot.
     void clear() override;
     bool remove(epoc::ref_count_object *obj) override;

@@ -126,6 +126,10 @@ void typical_server::remove_session(session *ss) {
     sessions.erase(found);
 }
 
+typical_session *typical_server::add_session(std::uint64_t key, std::unique_ptr<typical_session> ss) {
+    return sessions.try_emplace(key, std::move(ss)).first->second.get();
+}
+
 typical_session *typical_server::find_session(std::uint64_t key) const {
     const auto found = sessions.find(key);
     return found == sessions.end() ? nullptr : found->second.get();

@@ -76,10 +76,12 @@ public:
         const std::uint64_t key = ctx->msg->session->unique_id();
         if (!sessions.contains(key)) {
             const epoc::version version = get_client_version(*ctx).value_or(epoc::version{});
-            sessions.emplace(key, std::make_unique<T>(this, key, version, std::forward<Args>(args)...));
+            add_session(key, std::make_unique<T>(this, key, version, std::forward<Args>(args)...));
         }
         ctx->complete(0);
     }
+    // Keeps the session under the key unless one is kept there already; the session kept.
+    typical_session *add_session(std::uint64_t key, std::unique_ptr<typical_session> ss);
 
     std::optional<epoc::version> get_client_version(ipc_context &ctx);
     void remove_session(session *ss);

@@ -1,0 +1,67 @@
+// Change notifications. No file operation completes one: each is kept until the guest cancels
+// it (-3), so a program that waits for a change waits until it cancels the request, while its
+// other requests are served as usual. On EKA1 the client names the status to complete later
+// and the request itself is answered at once.
+
+#include <algorithm>
+
+#include "common/cvt.h"
+#include "common/log.h"
+#include "common/wildcard.h"
+#include "kernel/error_codes.h"
+#include "services/fs/fs_server_client.h"
+
+namespace ulmaro {
+
+namespace {
+
+constexpr const char *any_change = ".*";
+
+}  // namespace
+
+void fs_server_client::add_notification(service::ipc_context *ctx, std::string pattern, int eka1_status_slot) {
+    notify_entry entry{std::move(pattern), ctx->get_argument_value<std::int32_t>(0).value_or(0),
+        epoc::notify_info(ctx->msg->request_status_addr, ctx->msg->sender)};
+    if (version() <= epoc81a) {
+        entry.info.sts = ctx->get_argument_value<std::uint32_t>(eka1_status_slot).value_or(0);
+        ctx->complete(epoc::error_none);
+    }
+    entry.info.hold();
+    notify_entries.push_back(std::move(entry));
+}
+
+void fs_server_client::notify_change(service::ipc_context *ctx) {
+    add_notification(ctx, any_change, 1);
+}
+
+void fs_server_client::notify_change_ex(service::ipc_context *ctx) {
+    const std::optional<std::u16string> wildcard = ctx->get_argument_value<std::u16string>(1);
+    if (!wildcard) {
+        ctx->complete(epoc::error_argument);
+        return;
+    }
+    const std::string text = common::utf16_to_utf8_replacing(*wildcard);
+    add_notification(ctx, common::wildcard_to_regex_string(text, true), 2);
+    LOG_TRACE(service_efsrv, "Notify requested with wildcard: {}", text);
+}
+
+void fs_server_client::notify_change_cancel(service::ipc_context *ctx) {
+    for (notify_entry &entry : notify_entries) {
+        entry.info.complete_held(epoc::error_cancel);
+    }
+    notify_entries.clear();
+    ctx->complete(epoc::error_none);
+}
+
+void fs_server_client::notify_change_cancel_ex(service::ipc_context *ctx) {
+    const std::uint32_t status = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
+    const auto found = std::find_if(notify_entries.begin(), notify_entries.end(),
+        [status](const notify_entry &entry) { return entry.info.sts == status; });
+    if (found != notify_entries.end()) {
+        found->info.complete_held(epoc::error_cancel);
+        notify_entries.erase(found);
+    }
+    ctx->complete(epoc::error_none);
+}
+
+}  // namespace ulmaro
