@@ -14,6 +14,8 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "cpu/cpu_backend.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/patch_libraries.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -87,6 +89,10 @@ exe_runner::exe_runner(exe_run_options given)
     log::active_filter = std::make_unique<log::level_filter>();
     log::active_filter->set_all(std::getenv("ULMARO_EXE_RUN_TRACE") ? log::level_trace : log::level_error);
     log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::emulated_stdout), log::level_trace);
+    // The dispatcher warns of guest calls whose host code is not built yet: worth seeing.
+    if (!std::getenv("ULMARO_EXE_RUN_TRACE")) {
+        log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::hle_dispatcher), log::level_warn);
+    }
 }
 
 exe_runner::~exe_runner() {
@@ -149,6 +155,8 @@ bool exe_runner::prepare(std::string &error) {
         }
     };
     params.components.package_manager = manager::make_package_manager;
+    params.components.dispatcher = dispatch::make_dispatcher;
+    params.components.patch_guest_libraries = dispatch::patch_guest_libraries;
     sys = std::make_unique<ulmaro::system>(params);
     if (!options.screenshot.empty() && !start_capture(error)) {
         return false;
