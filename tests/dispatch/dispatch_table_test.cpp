@@ -23,17 +23,20 @@ const dispatch_table &table() {
 }
 
 // The signature shapes the rows use, by result class (a 32-bit word result is "word"), each
-// with the number of distinct signatures of that shape.
+// with the number of distinct signatures of that shape. Two screen rows take guest addresses
+// where the published rows have host pointers, since they read data whose extent other
+// arguments give over all of it: the rectangles of 0x1 (void(WWWP) becomes void(WWWW)) and the
+// pixels of 0x5 (void(WWPWWWP) becomes void(WWWWWWP)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
         {"void(WF)", 3}, {"void(WP)", 8}, {"void(WW)", 4}, {"void(FFF)", 1}, {"void(WFF)", 2}, {"void(WPP)", 1},
         {"void(WWF)", 2}, {"void(WWP)", 12}, {"void(WWW)", 7}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
         {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWPW)", 1}, {"void(WWWB)", 1},
-        {"void(WWWP)", 6}, {"void(WWWW)", 6}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
+        {"void(WWWP)", 5}, {"void(WWWW)", 7}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
         {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
-        {"void(WWPWWWP)", 1}, {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 1}, {"void(WWWWWWW)", 2},
+        {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
         {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWP)", 1}, {"void(WWWWWWWW)", 1},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWP)", 1},
         {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
@@ -209,6 +212,6 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
             "Unimplemented dispatch function " + (entry.name ? std::string(entry.name) : std::to_string(number));
         EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
     }
-    // The rows built so far: the miscellaneous calls.
-    EXPECT_EQ(stubs, 460);
+    // The rows built so far: the screen and miscellaneous calls.
+    EXPECT_EQ(stubs, 454);
 }

@@ -11,6 +11,7 @@ namespace {
 
 row_list all_rows() {
     row_list rows;
+    register_screen_rows(rows);
     register_misc_rows(rows);
     register_stub_rows(rows);
     return rows;

@@ -10,11 +10,13 @@
 #include "dispatch/dispatch_table.h"
 #include "dispatch/screen.h"
 #include "dispatch/trampoline.h"
+#include "drivers/audio/player.h"
 #include "kernel/chunk.h"
 #include "kernel/codeseg.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
 #include "kernel/process.h"
+#include "kernel/thread.h"
 #include "mem/memory_system.h"
 #include "services/window/display_mode.h"
 #include "services/window/guest_region.h"
@@ -75,6 +77,28 @@ window_server *find_window_server(kernel_system *kern) {
     return nullptr;
 }
 
+// Whether the thread is one of the kernel's threads still; the pointer is compared, never read.
+bool thread_alive(kernel_system &kern, const kernel::thread *thr) {
+    if (!thr) {
+        return false;
+    }
+    for (const std::unique_ptr<kernel::kernel_obj> &object : kern.objects_of(kernel::object_type::thread)) {
+        if (object.get() == thr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Completes the request with 0 when it is pending and its thread lives; otherwise forgets it.
+void deliver(kernel_system &kern, epoc::notify_info &request) {
+    if (request.sts && thread_alive(kern, request.requester)) {
+        request.complete(0);
+    } else {
+        request.sts = 0;
+    }
+}
+
 // How many bytes of code the export at `address` (bit 0 cleared) owns: up to the next export
 // in address order, or to the end of the code.
 std::uint64_t export_room(const std::vector<std::uint32_t> &sorted_exports, std::uint32_t address,
@@ -98,6 +122,9 @@ dispatcher::dispatcher(system *sys, kernel_system *kern, mem::ntimer *timing)
     winserv = find_window_server(kern);
     libs = kern->get_lib_manager();
     memory = kern->get_memory_system();
+    screen_posting.construct(timing, kern);
+    process_kill_callback_id =
+        kern->register_process_kill_callback([this](kernel::process *pr) { on_process_killed(pr); });
     kern->set_hle_dispatch_callback([this](std::uint32_t number) { dispatch(owner, number); });
     raw_event_callback_id = kern->register_raw_event_callback(
         [this](kernel::process *pr, std::uint32_t event_address) { handle_raw_event(owner, pr, event_address); });
@@ -105,12 +132,55 @@ dispatcher::dispatcher(system *sys, kernel_system *kern, mem::ntimer *timing)
 
 dispatcher::~dispatcher() {
     if (kern) {
+        if (process_kill_callback_id) {
+            kern->unregister_process_kill_callback(process_kill_callback_id);
+        }
         kern->unregister_raw_event_callback(raw_event_callback_id);
         kern->set_hle_dispatch_callback({});
     }
 }
 
-void dispatcher::process_pending() {}
+void deferred_list::queue(std::uint32_t handle) {
+    {
+        const std::lock_guard guard(mutex);
+        if (std::find(handles.begin(), handles.end(), handle) == handles.end()) {
+            handles.push_back(handle);
+        }
+    }
+    pending.exchange(true);
+}
+
+std::vector<std::uint32_t> deferred_list::take() {
+    if (!pending.load() || !pending.exchange(false)) {
+        return {};
+    }
+    const std::lock_guard guard(mutex);
+    return std::exchange(handles, {});
+}
+
+void deferred_list::clear() {
+    pending.exchange(false);
+    const std::lock_guard guard(mutex);
+    handles.clear();
+}
+
+void dispatcher::process_pending() {
+    if (release_pending.exchange(false)) {
+        std::vector<std::shared_ptr<dsp_medium>> released;
+        {
+            const std::lock_guard guard(pending_release_mutex);
+            released.swap(pending_release);
+        }
+        for (const std::shared_ptr<dsp_medium> &medium : released) {
+            medium->stop();
+        }
+    }
+    if (player_list.pending.load() || stream_list.pending.load()) {
+        const std::lock_guard guard(kern->lock());
+        flush_deferred_notify_2();
+        flush_deferred_notify();
+    }
+}
 
 void dispatcher::init_static_strings(drivers::graphics_driver *) {
     if (static_strings_made) {
@@ -122,22 +192,195 @@ void dispatcher::init_static_strings(drivers::graphics_driver *) {
     static_strings_made = true;
 }
 
-void dispatcher::shutdown(drivers::graphics_driver *) {}
-
-namespace {
-
-// The dispatcher's part of a saved state: nothing yet needs saving.
-struct empty_snapshot final : dispatcher_snapshot {
-    std::unique_ptr<dispatcher_snapshot> clone() const override { return std::make_unique<empty_snapshot>(); }
-};
-
-}  // namespace
-
-std::unique_ptr<dispatcher_snapshot> dispatcher::make_snapshot() {
-    return std::make_unique<empty_snapshot>();
+void dispatcher::shutdown(drivers::graphics_driver *driver) {
+    screen_posting.shutdown(driver);
+    {
+        const std::lock_guard guard(video_players_mutex);
+        video_players.clear();
+    }
+    {
+        const std::lock_guard guard(cameras_mutex);
+        cameras.clear();
+    }
+    {
+        const std::lock_guard guard(media.mutex);
+        media.media.clear();
+    }
+    release_pending.exchange(false);
+    {
+        const std::lock_guard guard(pending_release_mutex);
+        pending_release.clear();
+    }
+    player_list.clear();
+    stream_list.clear();
 }
 
-void dispatcher::load_snapshot(const dispatcher_snapshot &, drivers::audio_driver *) {}
+void dispatcher::queue_deferred_notify(std::uint32_t handle) {
+    stream_list.queue(handle);
+}
+
+void dispatcher::queue_deferred_notify_2(std::uint32_t handle) {
+    player_list.queue(handle);
+}
+
+std::shared_ptr<dsp_medium> dispatcher::find_medium(std::uint32_t handle) {
+    const std::lock_guard guard(media.mutex);
+    return media.find(handle);
+}
+
+void dispatcher::flush_deferred_notify_2() {
+    for (const std::uint32_t handle : player_list.take()) {
+        const std::shared_ptr<dsp_medium> medium = find_medium(handle);
+        if (!medium || medium->kind() != dsp_medium_kind::player || !medium->host_player) {
+            continue;
+        }
+        drivers::player *host = medium->host_player;
+        const std::lock_guard guard(host->lock);
+        std::size_t size = 0;
+        std::uint8_t *data = host->notify_data(&size);
+        if (!data) {
+            continue;
+        }
+        if (size >= sizeof(epoc::notify_info)) {
+            epoc::notify_info request;
+            std::memcpy(&request, data, sizeof(request));
+            deliver(*kern, request);
+        }
+        host->clear_notify_done();
+    }
+}
+
+void dispatcher::flush_deferred_notify() {
+    for (const std::uint32_t handle : stream_list.take()) {
+        const std::shared_ptr<dsp_medium> medium = find_medium(handle);
+        if (!medium || medium->kind() != dsp_medium_kind::stream) {
+            continue;
+        }
+        const std::lock_guard guard(medium->mutex);
+        deliver(*kern, medium->notification);
+    }
+}
+
+void dispatcher::on_process_killed(kernel::process *pr) {
+    if (!pr) {
+        return;
+    }
+    std::vector<std::shared_ptr<dsp_medium>> taken;
+    {
+        const std::lock_guard guard(media.mutex);
+        for (std::shared_ptr<dsp_medium> &slot : media.media) {
+            if (slot && slot->owner() == pr->unique_id()) {
+                taken.push_back(std::move(slot));
+                slot = nullptr;
+            }
+        }
+    }
+    if (taken.empty()) {
+        return;
+    }
+    {
+        const std::lock_guard guard(pending_release_mutex);
+        for (std::shared_ptr<dsp_medium> &medium : taken) {
+            pending_release.push_back(std::move(medium));
+        }
+    }
+    release_pending.exchange(true);
+}
+
+std::unique_ptr<dispatcher_snapshot> dispatcher::make_snapshot() {
+    {
+        const std::lock_guard guard(kern->lock());
+        flush_deferred_notify_2();
+        flush_deferred_notify();
+    }
+    auto snap = std::make_unique<dispatch_snapshot>();
+    snap->vsync_waiters = screen_posting.copy_waiters();
+    {
+        const std::lock_guard guard(media.mutex);
+        snap->media = media.media;
+    }
+    snap->media_states.resize(snap->media.size());
+    for (std::size_t i = 0; i < snap->media.size(); i++) {
+        if (snap->media[i]) {
+            snap->media[i]->save_state(snap->media_states[i]);
+        }
+    }
+    const std::lock_guard guard(video_players_mutex);
+    for (std::size_t i = 0; i < video_players.size(); i++) {
+        if (video_players[i] && video_players[i]->done_notify.sts) {
+            snap->video_notifications.emplace(static_cast<std::uint32_t>(i + 1), video_players[i]->done_notify);
+        }
+    }
+    return snap;
+}
+
+void dispatcher::load_snapshot(const dispatcher_snapshot &base, drivers::audio_driver *audio) {
+    const auto *snap = dynamic_cast<const dispatch_snapshot *>(&base);
+    if (!snap) {
+        LOG_ERROR(hle_dispatcher, "The saved state holds no dispatcher part of this dispatcher's kind");
+        return;
+    }
+    // The waiters wait for the first screen's next frame again.
+    std::uint64_t wait = 0;
+    if (winserv) {
+        if (epoc::screen *first = winserv->get_screens()) {
+            wait = first->get_frame_wait_time();
+        }
+    }
+    screen_posting.restore_waiters(snap->vsync_waiters, wait);
+
+    std::vector<std::shared_ptr<dsp_medium>> current;
+    {
+        const std::lock_guard guard(media.mutex);
+        current = media.media;
+    }
+    {
+        const std::lock_guard guard(pending_release_mutex);
+        for (std::shared_ptr<dsp_medium> &medium : pending_release) {
+            current.push_back(std::move(medium));
+        }
+        pending_release.clear();
+    }
+    release_pending.exchange(false);
+    for (const std::shared_ptr<dsp_medium> &medium : current) {
+        if (medium && std::find(snap->media.begin(), snap->media.end(), medium) == snap->media.end()) {
+            medium->stop();
+        }
+    }
+    {
+        const std::lock_guard guard(media.mutex);
+        media.media = snap->media;
+    }
+    for (std::size_t i = 0; i < snap->media.size(); i++) {
+        if (snap->media[i]) {
+            snap->media[i]->restore_state(snap->media_states[i], audio);
+        }
+    }
+
+    std::map<std::uint32_t, epoc::notify_info> left = snap->video_notifications;
+    const std::lock_guard kernel_guard(kern->lock());
+    {
+        const std::lock_guard guard(video_players_mutex);
+        for (std::size_t i = 0; i < video_players.size(); i++) {
+            epoc_video_player *player = video_players[i].get();
+            if (!player || !player->done_notify.sts) {
+                continue;
+            }
+            const auto saved = left.find(static_cast<std::uint32_t>(i + 1));
+            if (saved != left.end()) {
+                player->done_notify = saved->second;
+                left.erase(saved);
+            } else {
+                player->done_notify = epoc::notify_info();
+            }
+        }
+    }
+    for (auto &[handle, request] : left) {
+        if (thread_alive(*kern, request.requester)) {
+            request.complete(0);
+        }
+    }
+}
 
 std::shared_ptr<egl_snapshot> dispatcher::snapshot_egl() {
     return nullptr;
@@ -158,6 +401,8 @@ void dispatcher::dispatch_from_svc(system *sys, std::uint32_t number) {
 }
 
 void dispatcher::dispatch(system *sys, std::uint32_t number) {
+    flush_deferred_notify_2();
+    flush_deferred_notify();
     const import_func *entry = dispatch_table::get().find(number);
     if (!entry) {
         LOG_ERROR(hle_dispatcher, "Can't find dispatch function {}", number);

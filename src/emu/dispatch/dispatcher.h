@@ -8,11 +8,17 @@
 // chunk of trampolines, which turn a function name or a library export into a dispatch call,
 // and the guest chunk of the strings that glGetString, eglQueryString and vgGetString return.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "dispatch/dsp_medium.h"
+#include "dispatch/media_objects.h"
+#include "dispatch/screen.h"
 #include "system/components.h"
 
 namespace ulmaro {
@@ -35,6 +41,31 @@ class lib_manager;
 
 namespace ulmaro::dispatch {
 
+// The dispatcher's part of a saved state: the media table as it was (the same objects, empty
+// slots included) with one saved record per slot, the pending done notification of every video
+// player that had one, by handle, and the frame waiters.
+struct dispatch_snapshot final : dispatcher_snapshot {
+    std::vector<std::shared_ptr<dsp_medium>> media;
+    std::vector<dsp_medium_state> media_states;
+    std::map<std::uint32_t, epoc::notify_info> video_notifications;
+    vsync_waiter_map vsync_waiters;
+
+    std::unique_ptr<dispatcher_snapshot> clone() const override { return std::make_unique<dispatch_snapshot>(*this); }
+};
+
+// A list of media handles that host threads hand over when they cannot take the kernel lock;
+// each handle once. The flag says the vector may hold something.
+struct deferred_list {
+    std::vector<std::uint32_t> handles;
+    std::mutex mutex;
+    std::atomic<bool> pending{false};
+
+    void queue(std::uint32_t handle);
+    // Takes the vector out when the flag was set.
+    std::vector<std::uint32_t> take();
+    void clear();
+};
+
 // One redirected export: the dispatch number its trampoline carries, and the export's 1-based
 // ordinal in the library.
 struct export_patch {
@@ -56,11 +87,20 @@ public:
     dispatcher &operator=(const dispatcher &) = delete;
 
     // dispatcher_port
+    // Stops and drops the media of processes that died, then delivers the deferred
+    // notifications under the kernel lock. Called with the system lock, not the kernel lock.
     void process_pending() override;
     // Stores the GL, EGL and VG strings once.
     void init_static_strings(drivers::graphics_driver *driver) override;
+    // Drops the frame waiters and screen textures, the video players, cameras and media, and
+    // the deferred work.
     void shutdown(drivers::graphics_driver *driver) override;
+    // Delivers the deferred notifications first (taking the kernel lock).
     std::unique_ptr<dispatcher_snapshot> make_snapshot() override;
+    // Puts the waiters, media and video notifications back: media not in the snapshot are
+    // stopped, a player waiting now takes the snapshot's notification or forgets its own, and a
+    // snapshot notification whose player waits no more is completed with 0. Takes the kernel
+    // lock.
     void load_snapshot(const dispatcher_snapshot &snapshot, drivers::audio_driver *audio) override;
     // No EGL objects are kept yet: no copy, none matches, none restores.
     std::shared_ptr<egl_snapshot> snapshot_egl() override;
@@ -91,12 +131,30 @@ public:
     // The guest address of the string stored under the key, or 0.
     std::uint32_t get_static_string(std::uint32_t key) const;
 
+    // Host threads that could not take the kernel lock hand over a stream's or a player's
+    // handle; the notification is delivered on the emulator thread.
+    void queue_deferred_notify(std::uint32_t handle);
+    void queue_deferred_notify_2(std::uint32_t handle);
+    // Delivers the deferred player and stream notifications; the caller holds the kernel lock.
+    void flush_deferred_notify_2();
+    void flush_deferred_notify();
+    // The media of the dying process leave their slots at once; they are stopped at the next
+    // loop slice.
+    void on_process_killed(kernel::process *pr);
+
     // A raw event a guest added: type 5 redraws every screen, 6 and 7 are ignored.
     void handle_raw_event(system *sys, kernel::process *pr, std::uint32_t event_address);
     // Every screen of the window server, whole, from its direct framebuffer.
     void refresh_all_screens(system *sys);
 
     kernel_system *get_kernel() const { return kern; }
+    dsp_manager &get_media() { return media; }
+    screen_post_transferer &get_screen_posting() { return screen_posting; }
+    // The guest video players and cameras by handle; every use holds the table's mutex.
+    std::vector<std::shared_ptr<epoc_video_player>> video_players;
+    std::mutex video_players_mutex;
+    std::vector<std::shared_ptr<epoc_camera>> cameras;
+    std::mutex cameras_mutex;
     mem::ntimer *get_ntimer() const { return timing; }
     window_server *get_window_server() const { return winserv; }
     kernel::chunk *get_trampoline_chunk() const { return trampoline_chunk; }
@@ -106,6 +164,8 @@ public:
 private:
     // Writes a trampoline for the number at the fill; its guest address, 0 when the chunk is full.
     std::uint32_t write_trampoline(std::uint32_t number);
+    // The medium of the handle, or null.
+    std::shared_ptr<dsp_medium> find_medium(std::uint32_t handle);
 
     kernel::chunk *trampoline_chunk = nullptr;
     kernel::chunk *static_data_chunk = nullptr;
@@ -115,9 +175,17 @@ private:
     system *owner = nullptr;
     std::uint32_t trampoline_fill = 0;
     std::uint32_t static_data_fill = 0;
+    dsp_manager media;
+    screen_post_transferer screen_posting;
     std::map<std::uint32_t, std::uint32_t> static_strings;
     std::map<std::string, std::uint32_t, std::less<>> trampolines_by_name;
     bool static_strings_made = false;
+    std::vector<std::shared_ptr<dsp_medium>> pending_release;
+    std::mutex pending_release_mutex;
+    std::atomic<bool> release_pending{false};
+    deferred_list player_list;
+    deferred_list stream_list;
+    std::uint32_t process_kill_callback_id = 0;
     std::uint32_t raw_event_callback_id = 0;
     window_server *winserv = nullptr;
     mem::ntimer *timing = nullptr;

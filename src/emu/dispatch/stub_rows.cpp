@@ -2,13 +2,11 @@
 // the row's exact signature (stub.h). A range that gets its host functions moves its rows from
 // here into its own registration file.
 
-#include "dispatch/screen.h"
 #include "dispatch/stub.h"
 #include "dispatch/stub_records.h"
 #include "kernel/ptr.h"
 #include "kernel/request_status.h"
 #include "common/vecx.h"
-#include "services/window/guest_region.h"
 #include "utils/des.h"
 #include "utils/window_client.h"
 
@@ -23,15 +21,6 @@ using u64 = std::uint64_t;
 
 // In the ranges 0x1 to 0xe3 the first parameter is the dispatch number itself (r0 of the
 // supervisor call), which the host functions do not use.
-
-void screen_rows(row_list &r) {
-    stub<0x1, void(unsigned, unsigned, unsigned, const epoc::guest_rect *)>(r);
-    stub<0x2, void(unsigned, fast_blit_info *)>(r);
-    stub<0x3, int(unsigned, int, status)>(r);
-    stub<0x4, void(unsigned, int, status)>(r);
-    stub<0x5, void(unsigned, int, unsigned char *, int, int, int, posting_info *)>(r);
-    stub<0x6, int(unsigned, unsigned, int)>(r);
-}
 
 void audio_player_rows(row_list &r) {
     stub<0x20, handle(unsigned, unsigned)>(r);
@@ -544,7 +533,6 @@ void vgu_rows(row_list &r) {
 }  // namespace
 
 void register_stub_rows(row_list &rows) {
-    screen_rows(rows);
     audio_player_rows(rows);
     audio_stream_rows(rows);
     camera_rows(rows);
