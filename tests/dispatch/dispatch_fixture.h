@@ -4,7 +4,11 @@
 // current thread, and helpers that build code segments executing in place from a global chunk,
 // as ROM code does.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,16 +21,22 @@
 #include "kernel/thread.h"
 #include "kernel/thread_scheduler.h"
 #include "mem/memory_system.h"
+#include "services/window/window_server.h"
 #include "support/kernel_machine.h"
 #include "system/system_test_support.h"
 
 namespace ulmaro::test {
 
 struct dispatch_machine {
-    explicit dispatch_machine(const std::string &name, epocver version = epoc94)
+    // With `with_window_server` the kernel gets a window server before the dispatcher, which
+    // then finds its screens.
+    explicit dispatch_machine(const std::string &name, epocver version = epoc94, bool with_window_server = false)
         : t(name) {
         t.sys->startup();
         t.sys->set_symbian_version_use(version);
+        if (with_window_server) {
+            winserv = kern().create<window_server>(t.sys.get(), window_device_source{});
+        }
         auto made = std::make_unique<dispatch::dispatcher>(t.sys.get(), &kern(), t.sys->get_ntimer());
         d = made.get();
         system_peer::set_dispatcher(*t.sys, std::move(made));
@@ -49,6 +59,56 @@ struct dispatch_machine {
         d->dispatch(sys(), number);
     }
 
+    // The dispatcher's part of a save state, made and loaded as the system does, under the
+    // kernel lock.
+    std::unique_ptr<dispatcher_snapshot> snapshot() {
+        const std::lock_guard guard(kern().lock());
+        return d->make_snapshot();
+    }
+    void load(const dispatcher_snapshot &snap) {
+        const std::lock_guard guard(kern().lock());
+        d->load_snapshot(snap, nullptr);
+    }
+
+    // Sets r0 (the number) and r1 up of the 0xC10000 form, and calls.
+    void call_with(std::uint32_t number, std::initializer_list<std::uint32_t> args) {
+        cpu()->set_reg(0, number);
+        int reg = 1;
+        for (const std::uint32_t value : args) {
+            cpu()->set_reg(reg++, value);
+        }
+        call(number);
+    }
+
+    // Polls the condition under the kernel lock until it holds, while the time base's thread
+    // runs; false after ten seconds.
+    bool wait_until(const std::function<bool()> &condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                const std::lock_guard guard(kern().lock());
+                if (condition()) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // A pending request status in the process's data; its address.
+    std::uint32_t pending_status(std::uint32_t offset) {
+        const std::uint32_t at = data + offset;
+        const std::uint32_t pending[2] = {0x80000001u, 0};
+        EXPECT_TRUE(pr->get_memory().write(at, pending, 8));
+        return at;
+    }
+    std::int32_t word(std::uint32_t address) {
+        std::int32_t value = 0;
+        EXPECT_TRUE(pr->get_memory().read_value(address, value));
+        return value;
+    }
+
     // Bytes of global guest memory.
     std::vector<std::uint8_t> read_global(std::uint32_t address, std::uint32_t size) {
         std::vector<std::uint8_t> out(size);
@@ -68,6 +128,7 @@ struct dispatch_machine {
     kernel::process *pr = nullptr;
     std::uint32_t data = 0;
     kernel::thread *thr = nullptr;
+    window_server *winserv = nullptr;
 };
 
 // Code executing in place from a global chunk, as the ROM's is: the bytes at `code_offset` of

@@ -182,7 +182,8 @@ void dispatcher::process_pending() {
     }
 }
 
-void dispatcher::init_static_strings(drivers::graphics_driver *) {
+void dispatcher::init_static_strings(drivers::graphics_driver *driver) {
+    graphics = driver;
     if (static_strings_made) {
         return;
     }
@@ -288,11 +289,8 @@ void dispatcher::on_process_killed(kernel::process *pr) {
 }
 
 std::unique_ptr<dispatcher_snapshot> dispatcher::make_snapshot() {
-    {
-        const std::lock_guard guard(kern->lock());
-        flush_deferred_notify_2();
-        flush_deferred_notify();
-    }
+    flush_deferred_notify_2();
+    flush_deferred_notify();
     auto snap = std::make_unique<dispatch_snapshot>();
     snap->vsync_waiters = screen_posting.copy_waiters();
     {
@@ -358,7 +356,6 @@ void dispatcher::load_snapshot(const dispatcher_snapshot &base, drivers::audio_d
     }
 
     std::map<std::uint32_t, epoc::notify_info> left = snap->video_notifications;
-    const std::lock_guard kernel_guard(kern->lock());
     {
         const std::lock_guard guard(video_players_mutex);
         for (std::size_t i = 0; i < video_players.size(); i++) {
@@ -383,15 +380,17 @@ void dispatcher::load_snapshot(const dispatcher_snapshot &base, drivers::audio_d
 }
 
 std::shared_ptr<egl_snapshot> dispatcher::snapshot_egl() {
-    return nullptr;
+    auto snap = std::make_shared<egl_snapshot>();
+    snap->driver = graphics;
+    return snap;
 }
 
-bool dispatcher::egl_snapshot_matches(const egl_snapshot &) {
-    return false;
+bool dispatcher::egl_snapshot_matches(const egl_snapshot &snapshot) {
+    return snapshot.driver == graphics;
 }
 
 bool dispatcher::restore_egl_snapshot(const egl_snapshot &) {
-    return false;
+    return true;
 }
 
 void dispatcher::dispatch_from_svc(system *sys, std::uint32_t number) {

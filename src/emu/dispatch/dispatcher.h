@@ -95,14 +95,16 @@ public:
     // Drops the frame waiters and screen textures, the video players, cameras and media, and
     // the deferred work.
     void shutdown(drivers::graphics_driver *driver) override;
-    // Delivers the deferred notifications first (taking the kernel lock).
+    // Delivers the deferred notifications first. The caller holds the kernel lock, as the
+    // system's save does.
     std::unique_ptr<dispatcher_snapshot> make_snapshot() override;
     // Puts the waiters, media and video notifications back: media not in the snapshot are
     // stopped, a player waiting now takes the snapshot's notification or forgets its own, and a
-    // snapshot notification whose player waits no more is completed with 0. Takes the kernel
-    // lock.
+    // snapshot notification whose player waits no more is completed with 0. The caller holds
+    // the kernel lock, as the system's load does.
     void load_snapshot(const dispatcher_snapshot &snapshot, drivers::audio_driver *audio) override;
-    // No EGL objects are kept yet: no copy, none matches, none restores.
+    // No EGL objects exist yet: the copy is empty and names the current graphics driver, it
+    // matches while that driver stays, and restoring it has nothing to recreate.
     std::shared_ptr<egl_snapshot> snapshot_egl() override;
     bool egl_snapshot_matches(const egl_snapshot &snapshot) override;
     bool restore_egl_snapshot(const egl_snapshot &snapshot) override;
@@ -189,6 +191,8 @@ private:
     std::uint32_t raw_event_callback_id = 0;
     window_server *winserv = nullptr;
     mem::ntimer *timing = nullptr;
+    // The driver last handed over; the EGL copies are taken on it.
+    drivers::graphics_driver *graphics = nullptr;
 };
 
 // The factory the frontend and the kit runner put into the system's components.
