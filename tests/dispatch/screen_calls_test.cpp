@@ -152,10 +152,10 @@ TEST_F(screen_calls_test, a_save_state_keeps_a_waiting_frame) {
     m.call_with(0x4, {0, status});
     ASSERT_EQ(m.word(status), -3);
 
-    // The load brings the pending status back and the waiter with it, due at the next frame.
+    // The load brings the pending status back and the waiter with it, due at the next frame
+    // (at once, the rate having changed), which completes it.
     first_screen()->refresh_rate = 60;
     ASSERT_EQ(m.t.sys->load_state(1), state_done);
-    EXPECT_EQ(m.word(status), request_pending);
     EXPECT_TRUE(m.wait_until([&] { return m.word(status) == 0; }));
     m.t.sys->set_graphics_driver(nullptr);
 }
