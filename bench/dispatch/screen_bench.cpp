@@ -13,6 +13,7 @@
 #include "dispatch_fixture.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
+#include "drivers/graphics/graphics_object.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "dispatch/screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -345,12 +346,37 @@ void fast_blit(system *sys, unsigned int, fast_blit_info *info) {
         return;
     }
     const std::int64_t row_bytes = width * static_cast<std::int64_t>(bytes_per_pixel);
+    const auto row_from = [&](std::int64_t i) {
+        return source + (info->source_top + i) * std::int64_t{info->source_stride} +
+               info->source_left * static_cast<std::int64_t>(bytes_per_pixel);
+    };
+    const auto row_to = [&](std::int64_t i) {
+        return destination + (info->destination_y + i) * std::int64_t{info->destination_stride} +
+               info->destination_x * static_cast<std::int64_t>(bytes_per_pixel);
+    };
+    // Both areas one host piece each, as a framebuffer or a bitmap is: plain row copies.
+    struct host_area {
+        std::uint8_t *base = nullptr;
+        std::int64_t low = 0;
+    };
+    const auto contiguous = [&](std::int64_t first, std::int64_t last, std::uint32_t perm) {
+        host_area area;
+        area.low = std::min(first, last);
+        const std::int64_t size = std::max(first, last) + row_bytes - area.low;
+        if (area.low >= 0 && size > 0 && area.low + size <= 0x100000000) {
+            area.base = memory.resolve_contiguous(static_cast<std::uint32_t>(area.low),
+                static_cast<std::uint32_t>(size), perm);
+        }
+        return area;
+    };
+    const host_area from_host = contiguous(row_from(0), row_from(height - 1), arm::permission_read);
+    const host_area to_host =
+        from_host.base ? contiguous(row_to(0), row_to(height - 1), arm::permission_write) : host_area{};
     for (std::int64_t i = 0; i < height; i++) {
-        const std::int64_t from = source + (info->source_top + i) * std::int64_t{info->source_stride} +
-                                  info->source_left * static_cast<std::int64_t>(bytes_per_pixel);
-        const std::int64_t to = destination + (info->destination_y + i) * std::int64_t{info->destination_stride} +
-                                info->destination_x * static_cast<std::int64_t>(bytes_per_pixel);
-        if (!copy(from, to, row_bytes)) {
+        if (to_host.base) {
+            std::memmove(to_host.base + (row_to(i) - to_host.low), from_host.base + (row_from(i) - from_host.low),
+                static_cast<std::size_t>(row_bytes));
+        } else if (!copy(row_from(i), row_to(i), row_bytes)) {
             return;
         }
     }
