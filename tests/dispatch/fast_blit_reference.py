@@ -6,6 +6,7 @@ written to its output file. The destination buffer is addressed from its own sta
 from its own.
 """
 
+import argparse
 import json
 import sys
 
@@ -33,6 +34,9 @@ def blit(case, source, destination):
 
 
 def main():
+    argparse.ArgumentParser(
+        description="Reads a JSON list of fast blit cases on standard input and writes each "
+        "case's destination after the blit to its out_file; prints ok.").parse_args()
     for case in json.load(sys.stdin):
         with open(case["source_file"], "rb") as f:
             source = f.read()
