@@ -8,14 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdio>
 #include <map>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "bridge/read_arg.h"
 #include "bridge_fixture.h"
+#include "support/abi_reference.h"
 
 using namespace ulmaro;
 
@@ -97,63 +96,9 @@ const std::map<std::string, hle::bridged_call<recorder>> &result_handlers() {
     return handlers;
 }
 
-struct probe_record {
-    std::uint32_t regs[4] = {};
-    std::vector<std::uint32_t> stack;
-    std::string args;
-};
-
-struct reference {
-    std::map<int, probe_record> probes;
-    std::map<std::string, std::uint32_t> results;
-};
-
-std::vector<std::uint32_t> words_of(std::istringstream &in) {
-    std::vector<std::uint32_t> out;
-    std::string token;
-    while (in >> token) {
-        out.push_back(static_cast<std::uint32_t>(std::stoul(token, nullptr, 16)));
-    }
-    return out;
-}
-
 // What the probe program prints under qemu-arm.
-reference run_reference() {
-    reference ref;
-    const std::string command = std::string(ULMARO_QEMU_ARM) + " -cpu arm1136 " + ULMARO_GUEST_DIR + "/abi_probe.elf";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return ref;
-    }
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof(buffer), pipe)) {
-        std::string line(buffer);
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-        }
-        std::istringstream in(line);
-        std::string what;
-        in >> what;
-        if (what == "ret") {
-            std::string name;
-            in >> name;
-            ref.results[name] = words_of(in).at(0);
-            continue;
-        }
-        int n = 0;
-        in >> n;
-        probe_record &record = ref.probes[n];
-        if (what == "regs") {
-            const auto regs = words_of(in);
-            std::copy(regs.begin(), regs.end(), record.regs);
-        } else if (what == "stack") {
-            record.stack = words_of(in);
-        } else if (what == "args") {
-            record.args = line;
-        }
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return ref;
+test::abi_reference run_reference() {
+    return test::run_abi_reference(ULMARO_QEMU_ARM, std::string(ULMARO_GUEST_DIR) + "/abi_probe.elf");
 }
 
 struct bridge_abi_test : ::testing::Test {
@@ -163,23 +108,25 @@ struct bridge_abi_test : ::testing::Test {
 }  // namespace
 
 TEST_F(bridge_abi_test, handlers_receive_what_the_compilers_callee_receives) {
-    const reference ref = run_reference();
-    ASSERT_EQ(ref.probes.size(), probe_handlers().size());
-    for (const auto &[n, record] : ref.probes) {
+    const test::abi_reference ref = run_reference();
+    // The later probes are the dispatch table's shapes, which its own tests check.
+    for (const auto &[n, handler] : probe_handlers()) {
         SCOPED_TRACE("probe " + std::to_string(n));
+        ASSERT_TRUE(ref.probes.contains(n));
+        const test::abi_probe_record &record = ref.probes.at(n);
         ASSERT_EQ(record.stack.size(), 16u);
         for (int i = 0; i < 4; i++) {
             guest.cpu()->set_reg(i, record.regs[i]);
         }
         guest.set_stack(record.stack);
         recorder r;
-        probe_handlers().at(n)(&r, guest.pr, guest.cpu());
+        handler(&r, guest.pr, guest.cpu());
         EXPECT_EQ(r.line, record.args);
     }
 }
 
 TEST_F(bridge_abi_test, results_leave_r0_as_the_compilers_functions_do) {
-    const reference ref = run_reference();
+    const test::abi_reference ref = run_reference();
     ASSERT_EQ(ref.results.size(), result_handlers().size());
     for (const auto &[name, r0] : ref.results) {
         SCOPED_TRACE(name);

@@ -162,8 +162,8 @@ T convert(std::uint64_t bits, [[maybe_unused]] kernel::process *pr) {
 // The layouts of a parameter list, worked out once per handler type.
 template <typename... Args>
 constexpr std::array<arg_layout, sizeof...(Args)> place_args() {
-    std::int64_t next_register = 0;
-    std::int64_t next_stack = 0;
+    [[maybe_unused]] std::int64_t next_register = 0;
+    [[maybe_unused]] std::int64_t next_stack = 0;
     return {detail::place_one(detail::arg_width<Args>(), next_register, next_stack)...};
 }
 

@@ -3,6 +3,8 @@
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "config/app_settings.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/patch_libraries.h"
 #include "gdbstub/gdbstub.h"
 #include "libretro/builtin_files.h"
 #include "libretro/emulator.h"
@@ -94,6 +96,8 @@ bool emulator::setup_system(const std::string &folder) {
     params.cache_folder = (common::host_path(data_folder) / common::host_path("cache/")).string();
     params.components.package_manager = manager::make_package_manager;
     params.components.gdb_stub = make_gdb_stub;
+    params.components.dispatcher = dispatch::make_dispatcher;
+    params.components.patch_guest_libraries = dispatch::patch_guest_libraries;
     // The previous system goes only once the new one exists, and before the settings it used.
     std::unique_ptr<machine> next;
     try {

@@ -146,8 +146,10 @@ using app_registration_reader = std::function<bool(common::ro_stream &stream, ap
 
 // Factories of the parts that the system makes while it is built, started and given a device.
 struct system_components {
-    // The guest-call dispatcher of a brought-up device, over its kernel and time base.
-    std::function<std::unique_ptr<dispatcher_port>(kernel_system *kern, mem::ntimer *timing)> dispatcher;
+    // The guest-call dispatcher of a brought-up device, over its kernel and time base; the system
+    // is what the dispatcher's host functions receive.
+    std::function<std::unique_ptr<dispatcher_port>(system *sys, kernel_system *kern, mem::ntimer *timing)>
+        dispatcher;
     // The script manager of a loaded ROM.
     std::function<std::unique_ptr<scripts_port>(system *sys)> scripts;
     // The guest libraries the dispatcher replaces are patched at the user-side start.

@@ -165,7 +165,7 @@ void system_impl::setup_outsider() {
 
     dispatcher.reset();
     if (components.dispatcher) {
-        dispatcher = components.dispatcher(kern.get(), timing.get());
+        dispatcher = components.dispatcher(parent, kern.get(), timing.get());
     }
     if (dispatcher && graphics) {
         dispatcher->init_static_strings(graphics);

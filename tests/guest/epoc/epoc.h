@@ -327,6 +327,8 @@ void epoc_format_hex(char out[11], uint32_t value);
 
 /* The guest call dispatcher: the number in r0. */
 void epoc_hle_dispatch(uint32_t number);
+/* The same with the call's arguments in r1 to r3; what the call leaves in r0. */
+uint32_t epoc_hle_dispatch_call(uint32_t number, uint32_t a1, uint32_t a2, uint32_t a3);
 
 #if EPOC_EKA1
 /* EKA1: most objects are made, opened and ended through the object executor:
@@ -354,15 +356,17 @@ void epoc_semaphore_signal_eka1(uint32_t handle);
 #endif
 
 /* The guest call dispatcher's trampoline form: an ARM function made of
- * SVC 0xC10001, a return, and the dispatch number as the next word. Defines
- * `void NAME(void)`; use it at file scope. */
+ * SVC 0xC10001, a return, and the dispatch number as the next word. Its
+ * arguments and result are those of the host function the number names, in
+ * the soft-float procedure-call form. EPOC_DISPATCH_TRAMPOLINE defines
+ * `void NAME(void)`; EPOC_DISPATCH_FUNCTION(RESULT, NAME, NUMBER, (PARAMETERS))
+ * defines `RESULT NAME(PARAMETERS)`. Use them at file scope. */
 #if defined(__thumb__)
 #define EPOC_RESTORE_MODE ".thumb\n"
 #else
 #define EPOC_RESTORE_MODE ".arm\n"
 #endif
-#define EPOC_DISPATCH_TRAMPOLINE(name, number)                                                     \
-    void name(void);                                                                               \
+#define EPOC_DISPATCH_CODE(name, number)                                                           \
     __asm__(".pushsection .text." #name ", \"ax\", %progbits\n"                                   \
             ".arm\n"                                                                               \
             ".balign 4\n"                                                                          \
@@ -373,3 +377,9 @@ void epoc_semaphore_signal_eka1(uint32_t handle);
             "    .word " #number "\n"                                                              \
             ".size " #name ", . - " #name "\n"                                                     \
             ".popsection\n" EPOC_RESTORE_MODE)
+#define EPOC_DISPATCH_TRAMPOLINE(name, number)                                                     \
+    void name(void);                                                                               \
+    EPOC_DISPATCH_CODE(name, number)
+#define EPOC_DISPATCH_FUNCTION(result, name, number, parameters)                                   \
+    result name parameters;                                                                        \
+    EPOC_DISPATCH_CODE(name, number)

@@ -19,6 +19,10 @@
 #define EPOC_SVC2(number, a0, a1) EPOC_SVC(number, a0, a1, 0, 0)
 #define EPOC_SVC3(number, a0, a1, a2) EPOC_SVC(number, a0, a1, a2, 0)
 
+EPOC_WRAPPER uint32_t epoc_hle_dispatch_call(uint32_t number, uint32_t a1, uint32_t a2, uint32_t a3) {
+    return EPOC_SVC(epoc_svc_hle_dispatch, number, a1, a2, a3);
+}
+
 #if EPOC_EKA1
 EPOC_WRAPPER void epoc_wait_for_any_request(void) {
     EPOC_SVC0(epoc_svc_wait_for_any_request);

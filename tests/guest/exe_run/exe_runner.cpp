@@ -18,6 +18,8 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "cpu/cpu_backend.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/patch_libraries.h"
 #include "gdbstub/gdbstub.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
@@ -106,6 +108,10 @@ exe_runner::exe_runner(exe_run_options given)
     log::active_filter = std::make_unique<log::level_filter>();
     log::active_filter->set_all(std::getenv("ULMARO_EXE_RUN_TRACE") ? log::level_trace : log::level_error);
     log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::emulated_stdout), log::level_trace);
+    // The dispatcher warns of guest calls whose host code is not built yet: worth seeing.
+    if (!std::getenv("ULMARO_EXE_RUN_TRACE")) {
+        log::active_filter->set_level(static_cast<std::int32_t>(log::log_class::hle_dispatcher), log::level_warn);
+    }
 }
 
 exe_runner::~exe_runner() {
@@ -203,6 +209,8 @@ bool exe_runner::prepare(std::string &error) {
     };
     params.components.package_manager = manager::make_package_manager;
     params.components.gdb_stub = make_gdb_stub;
+    params.components.dispatcher = dispatch::make_dispatcher;
+    params.components.patch_guest_libraries = dispatch::patch_guest_libraries;
     sys = std::make_unique<ulmaro::system>(params);
     if (!options.screenshot.empty() && !start_capture(error)) {
         return false;

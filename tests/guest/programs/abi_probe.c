@@ -147,6 +147,65 @@ void callee_7(float a, float b, uint64_t c, float d, bool e, uint64_t f) {
     print_nl();
 }
 
+/* The shapes of the guest call dispatcher's rows: six floats (glFrustumf), sixteen floats and
+ * a pointer (vguComputeWarpQuadToQuad), four bytes (glColorMask), a bool among words
+ * (glVertexAttribPointer) and the 64-bit position after two words (the audio player's seek). */
+void probe_8(float a, float b, float c, float d, float e, float f);
+void callee_8(float a, float b, float c, float d, float e, float f) {
+    begin("args", 8);
+    single(a);
+    single(b);
+    single(c);
+    single(d);
+    single(e);
+    single(f);
+    print_nl();
+}
+
+void probe_9(float a, float b, float c, float d, float e, float f, float g, float h, float i, float j, float k,
+    float l, float m, float n, float o, float p, float *q);
+void callee_9(float a, float b, float c, float d, float e, float f, float g, float h, float i, float j, float k,
+    float l, float m, float n, float o, float p, float *q) {
+    begin("args", 9);
+    const float all[16] = {a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p};
+    for (int at = 0; at < 16; at++) {
+        single(all[at]);
+    }
+    word((uint32_t)q);
+    print_nl();
+}
+
+void probe_10(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+void callee_10(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    begin("args", 10);
+    word(a);
+    word(b);
+    word(c);
+    word(d);
+    print_nl();
+}
+
+void probe_11(uint32_t a, int32_t b, uint32_t c, bool d, int32_t e, uint32_t f);
+void callee_11(uint32_t a, int32_t b, uint32_t c, bool d, int32_t e, uint32_t f) {
+    begin("args", 11);
+    word(a);
+    word((uint32_t)b);
+    word(c);
+    word(d);
+    word((uint32_t)e);
+    word(f);
+    print_nl();
+}
+
+void probe_12(uint32_t a, uint32_t b, uint64_t c);
+void callee_12(uint32_t a, uint32_t b, uint64_t c) {
+    begin("args", 12);
+    word(a);
+    word(b);
+    dword(c);
+    print_nl();
+}
+
 static volatile uint32_t source_word = 0x1234FFFE;
 static volatile uint32_t source_flag = 0x100;
 static volatile float source_float = 1.5f;
@@ -175,6 +234,12 @@ int main(void) {
     probe_6(-100, true, 1.0f, 0xAB, 0x5000, -2.5f, false, 0xFFFE, -6, 3.25f, 0x7F, 0x12345678, true, 1e-3f, -3,
         0x80000000u, -0.0f);
     probe_7(0.5f, -1.0f, 0xFFFFFFFF00000001ull, 8.0f, true, 0x0000000100000002ull);
+    probe_8(-1.0f, 1.0f, -0.75f, 0.75f, 1.0f, 1000.0f);
+    static float matrix[9];
+    probe_9(0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.5f, 0.25f, 2.0f, -1.0f, 3.5f, 4.0f, -0.5f, 8.0f, matrix);
+    probe_10(1, 0, 0xFF, 0x80);
+    probe_11(3, 4, 0x1406, true, -16, 0x00400010);
+    probe_12(0x2C, 1, 0x0123456789ABCDEFull);
 
     result("bool", (void *)ret_bool);
     result("int", (void *)ret_int);

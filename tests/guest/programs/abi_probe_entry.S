@@ -36,6 +36,11 @@ probe_\n:
     probe 5
     probe 6
     probe 7
+    probe 8
+    probe 9
+    probe 10
+    probe 11
+    probe 12
 
 @ Calls the function and hands back whatever it left in r0.
     .global call_r0

@@ -1,0 +1,66 @@
+#include "dispatch/dispatch_table.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+#include "dispatch/stub.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+row_list all_rows() {
+    row_list rows;
+    register_screen_rows(rows);
+    register_misc_rows(rows);
+    register_stub_rows(rows);
+    return rows;
+}
+
+// Built while the program initialises, before any guest call can arrive.
+[[maybe_unused]] const dispatch_table &table_at_start = dispatch_table::get();
+
+}  // namespace
+
+const dispatch_table &dispatch_table::get() {
+    static const dispatch_table table(all_rows());
+    return table;
+}
+
+dispatch_table::dispatch_table(row_list &&rows) {
+    map.reserve(rows.rows.size());
+    for (row_list::row &r : rows.rows) {
+        if (!map.emplace(r.number, std::move(r.entry)).second) {
+            duplicate_numbers.push_back(r.number);
+        }
+    }
+}
+
+const import_func *dispatch_table::find(std::uint32_t number) const {
+    const auto found = map.find(number);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+const char *dispatch_table::name_of(std::uint32_t number) const {
+    const import_func *entry = find(number);
+    return entry ? entry->name : nullptr;
+}
+
+std::optional<std::uint32_t> dispatch_table::find_by_name(std::string_view name) const {
+    for (const auto &[number, entry] : map) {
+        if (entry.name && name == entry.name) {
+            return number;
+        }
+    }
+    return std::nullopt;
+}
+
+void log_unimplemented(std::uint32_t number) {
+    if (const char *name = dispatch_table::get().name_of(number)) {
+        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}", name);
+    } else {
+        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}", number);
+    }
+}
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,201 @@
+#pragma once
+
+// The guest call dispatcher. The guest's graphics, media and utility libraries are replaced by
+// host code, which guest programs reach through two supervisor calls carrying a dispatch
+// number: 0xC10000 with the number in r0, and 0xC10001 with the number in the code stream (the
+// third word of a trampoline). The dispatcher finds the number's row in the dispatch table and
+// runs its bridged call. It is also the home of what those host functions share: the guest
+// chunk of trampolines, which turn a function name or a library export into a dispatch call,
+// and the guest chunk of the strings that glGetString, eglQueryString and vgGetString return.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dispatch/dsp_medium.h"
+#include "dispatch/media_objects.h"
+#include "dispatch/screen.h"
+#include "system/components.h"
+
+namespace ulmaro {
+class kernel_system;
+class system;
+class window_server;
+namespace kernel {
+class chunk;
+class codeseg;
+class process;
+}  // namespace kernel
+namespace mem {
+class memory_system;
+class ntimer;
+}  // namespace mem
+namespace hle {
+class lib_manager;
+}
+}  // namespace ulmaro
+
+namespace ulmaro::dispatch {
+
+// The dispatcher's part of a saved state: the media table as it was (the same objects, empty
+// slots included) with one saved record per slot, the pending done notification of every video
+// player that had one, by handle, and the frame waiters.
+struct dispatch_snapshot final : dispatcher_snapshot {
+    std::vector<std::shared_ptr<dsp_medium>> media;
+    std::vector<dsp_medium_state> media_states;
+    std::map<std::uint32_t, epoc::notify_info> video_notifications;
+    vsync_waiter_map vsync_waiters;
+
+    std::unique_ptr<dispatcher_snapshot> clone() const override { return std::make_unique<dispatch_snapshot>(*this); }
+};
+
+// A list of media handles that host threads hand over when they cannot take the kernel lock;
+// each handle once. The flag says the vector may hold something.
+struct deferred_list {
+    std::vector<std::uint32_t> handles;
+    std::mutex mutex;
+    std::atomic<bool> pending{false};
+
+    void queue(std::uint32_t handle);
+    // Takes the vector out when the flag was set.
+    std::vector<std::uint32_t> take();
+    void clear();
+};
+
+// One redirected export: the dispatch number its trampoline carries, and the export's 1-based
+// ordinal in the library.
+struct export_patch {
+    std::uint32_t number;
+    std::uint32_t ordinal;
+};
+
+class dispatcher final : public dispatcher_port {
+public:
+    static constexpr std::uint32_t chunk_size = 0x4000;
+    static constexpr std::uint32_t trampoline_size = 12;
+
+    // Makes the two guest chunks, finds the window server and takes over the kernel's guest
+    // calls and raw events. `sys` is what the host functions receive; it may be null for a
+    // dispatcher that serves no host function needing it.
+    dispatcher(system *sys, kernel_system *kern, mem::ntimer *timing);
+    ~dispatcher() override;
+    dispatcher(const dispatcher &) = delete;
+    dispatcher &operator=(const dispatcher &) = delete;
+
+    // dispatcher_port
+    // Stops and drops the media of processes that died, then delivers the deferred
+    // notifications under the kernel lock. Called with the system lock, not the kernel lock.
+    void process_pending() override;
+    // Stores the GL, EGL and VG strings once.
+    void init_static_strings(drivers::graphics_driver *driver) override;
+    // Drops the frame waiters and screen textures, the video players, cameras and media, and
+    // the deferred work.
+    void shutdown(drivers::graphics_driver *driver) override;
+    // Delivers the deferred notifications first. The caller holds the kernel lock, as the
+    // system's save does.
+    std::unique_ptr<dispatcher_snapshot> make_snapshot() override;
+    // Puts the waiters, media and video notifications back: media not in the snapshot are
+    // stopped, a player waiting now takes the snapshot's notification or forgets its own, and a
+    // snapshot notification whose player waits no more is completed with 0. The caller holds
+    // the kernel lock, as the system's load does.
+    void load_snapshot(const dispatcher_snapshot &snapshot, drivers::audio_driver *audio) override;
+    // No EGL objects exist yet: the copy is empty and names the current graphics driver, it
+    // matches while that driver stays, and restoring it has nothing to recreate.
+    std::shared_ptr<egl_snapshot> snapshot_egl() override;
+    bool egl_snapshot_matches(const egl_snapshot &snapshot) override;
+    bool restore_egl_snapshot(const egl_snapshot &snapshot) override;
+
+    // The entry of both supervisor calls: runs the number's bridged call with the system's
+    // dispatcher. On the emulator thread, under the kernel lock.
+    static void dispatch_from_svc(system *sys, std::uint32_t number);
+    // Runs the number's bridged call for the kernel's current process; a number without a row
+    // is logged and changes nothing.
+    void dispatch(system *sys, std::uint32_t number);
+
+    // The guest address of a trampoline for the named function of the dispatch table, written
+    // once per name; 0 for a null name or one without a row.
+    std::uint32_t get_proc_address(const char *name);
+    // Loads the library and redirects the listed exports to new trampolines; ROM code that runs
+    // in place also jumps there from the export's first instructions. False when the library
+    // does not load.
+    bool patch_library_exports(const std::u16string &path, const export_patch *pairs, std::size_t count);
+    // The same for a loaded code segment: marks it patched, with its entry point disabled, and
+    // redirects the listed exports. An ordinal without an export spends no trampoline; an export
+    // whose code is shorter than the jump keeps its code (and gets the new export value).
+    void patch_codeseg_exports(kernel::codeseg *seg, const export_patch *pairs, std::size_t count);
+
+    // The guest address of the stored string; 0 when the key already has one (which stays).
+    std::uint32_t set_static_string(std::uint32_t key, const std::string &text);
+    // The guest address of the string stored under the key, or 0.
+    std::uint32_t get_static_string(std::uint32_t key) const;
+
+    // Host threads that could not take the kernel lock hand over a stream's or a player's
+    // handle; the notification is delivered on the emulator thread.
+    void queue_deferred_notify(std::uint32_t handle);
+    void queue_deferred_notify_2(std::uint32_t handle);
+    // Delivers the deferred player and stream notifications; the caller holds the kernel lock.
+    void flush_deferred_notify_2();
+    void flush_deferred_notify();
+    // The media of the dying process leave their slots at once; they are stopped at the next
+    // loop slice.
+    void on_process_killed(kernel::process *pr);
+
+    // A raw event a guest added: type 5 redraws every screen, 6 and 7 are ignored.
+    void handle_raw_event(system *sys, kernel::process *pr, std::uint32_t event_address);
+    // Every screen of the window server, whole, from its direct framebuffer.
+    void refresh_all_screens(system *sys);
+
+    kernel_system *get_kernel() const { return kern; }
+    dsp_manager &get_media() { return media; }
+    screen_post_transferer &get_screen_posting() { return screen_posting; }
+    // The guest video players and cameras by handle; every use holds the table's mutex.
+    std::vector<std::shared_ptr<epoc_video_player>> video_players;
+    std::mutex video_players_mutex;
+    std::vector<std::shared_ptr<epoc_camera>> cameras;
+    std::mutex cameras_mutex;
+    mem::ntimer *get_ntimer() const { return timing; }
+    window_server *get_window_server() const { return winserv; }
+    kernel::chunk *get_trampoline_chunk() const { return trampoline_chunk; }
+    kernel::chunk *get_static_data_chunk() const { return static_data_chunk; }
+    std::uint32_t get_trampoline_fill() const { return trampoline_fill; }
+
+private:
+    // Writes a trampoline for the number at the fill; its guest address, 0 when the chunk is full.
+    std::uint32_t write_trampoline(std::uint32_t number);
+    // The medium of the handle, or null.
+    std::shared_ptr<dsp_medium> find_medium(std::uint32_t handle);
+
+    kernel::chunk *trampoline_chunk = nullptr;
+    kernel::chunk *static_data_chunk = nullptr;
+    hle::lib_manager *libs = nullptr;
+    mem::memory_system *memory = nullptr;
+    kernel_system *kern = nullptr;
+    system *owner = nullptr;
+    std::uint32_t trampoline_fill = 0;
+    std::uint32_t static_data_fill = 0;
+    dsp_manager media;
+    screen_post_transferer screen_posting;
+    std::map<std::uint32_t, std::uint32_t> static_strings;
+    std::map<std::string, std::uint32_t, std::less<>> trampolines_by_name;
+    bool static_strings_made = false;
+    std::vector<std::shared_ptr<dsp_medium>> pending_release;
+    std::mutex pending_release_mutex;
+    std::atomic<bool> release_pending{false};
+    deferred_list player_list;
+    deferred_list stream_list;
+    std::uint32_t process_kill_callback_id = 0;
+    std::uint32_t raw_event_callback_id = 0;
+    window_server *winserv = nullptr;
+    mem::ntimer *timing = nullptr;
+    // The driver last handed over; the EGL copies are taken on it.
+    drivers::graphics_driver *graphics = nullptr;
+};
+
+// The factory the frontend and the kit runner put into the system's components.
+std::unique_ptr<dispatcher_port> make_dispatcher(system *sys, kernel_system *kern, mem::ntimer *timing);
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,90 @@
+#pragma once
+
+// The guest media objects as the dispatcher keeps them: the table that hands out their handles
+// and the base every audio object (PCM stream, file and descriptor player, tone player) derives
+// from, with the record a saved state keeps of it.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kernel/request_status.h"
+
+namespace ulmaro::drivers {
+class audio_driver;
+class player;
+}
+
+namespace ulmaro::dispatch {
+
+class dsp_medium;
+
+// The media table: a handle is a slot's index plus one, so 0 is never one; an empty slot holds
+// null. The mutex guards the vector, not the objects.
+struct dsp_manager {
+    std::vector<std::shared_ptr<dsp_medium>> media;
+    std::mutex mutex;
+
+    // The object of the handle, or null for 0, a handle past the table and an empty slot.
+    // The caller holds the mutex.
+    std::shared_ptr<dsp_medium> find(std::uint32_t handle) const;
+    // Puts the object into the first empty slot, or a new one at the end; its handle. The
+    // caller holds the mutex.
+    std::uint32_t add(std::shared_ptr<dsp_medium> medium);
+};
+
+enum class dsp_medium_kind : std::uint32_t {
+    stream = 0,
+    player = 1,
+    tone = 2,
+};
+
+// What a saved state keeps of one medium; each kind fills its own fields.
+struct dsp_medium_state {
+    epoc::notify_info request;
+    std::uint32_t volume = 0;
+    // A stream's or a player's host side plays; a tone player has an output stream.
+    bool active = false;
+};
+
+class dsp_medium {
+public:
+    dsp_medium(dsp_manager *manager, dsp_medium_kind kind, std::uint64_t owner);
+    virtual ~dsp_medium() = default;
+    dsp_medium(const dsp_medium &) = delete;
+    dsp_medium &operator=(const dsp_medium &) = delete;
+
+    virtual std::uint32_t volume() const { return current_volume; }
+    virtual std::uint32_t max_volume() const = 0;
+    virtual void set_volume(std::uint32_t volume) = 0;
+    virtual void save_state(dsp_medium_state &state) = 0;
+    // Brings the object back to the record, making new host players through the driver where
+    // it needs them.
+    virtual void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio) = 0;
+    // Stops all activity and forgets the pending guest request; called before the object is
+    // dropped.
+    virtual void stop() = 0;
+
+    dsp_medium_kind kind() const { return medium_kind; }
+    // The unique id of the process that created it.
+    std::uint64_t owner() const { return owner_id; }
+    dsp_manager *manager() const { return owning_manager; }
+
+    // A player's host player, which stores the request to complete when its clip ends; null
+    // for the other kinds and for a player without one.
+    drivers::player *host_player = nullptr;
+    // A stream's pending buffer request, guarded by the stream's mutex.
+    epoc::notify_info notification;
+    std::mutex mutex;
+
+protected:
+    std::uint32_t current_volume = 10;
+
+private:
+    dsp_manager *owning_manager;
+    dsp_medium_kind medium_kind;
+    std::uint64_t owner_id;
+};
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,551 @@
+// The rows whose host functions are not built yet, by range. Each is bound to a stand-in of
+// the row's exact signature (stub.h). A range that gets its host functions moves its rows from
+// here into its own registration file.
+
+#include "dispatch/stub.h"
+#include "dispatch/stub_records.h"
+#include "kernel/ptr.h"
+#include "kernel/request_status.h"
+#include "common/vecx.h"
+#include "utils/des.h"
+#include "utils/window_client.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+// The handle of a media object, the 1-based slot its create call returned.
+using handle = ptr<void>;
+using status = ptr<epoc::request_status>;
+using u64 = std::uint64_t;
+
+// In the ranges 0x1 to 0xe3 the first parameter is the dispatch number itself (r0 of the
+// supervisor call), which the host functions do not use.
+
+void audio_player_rows(row_list &r) {
+    stub<0x20, handle(unsigned, unsigned)>(r);
+    stub<0x21, int(unsigned, handle, status)>(r);
+    stub<0x22, int(unsigned, handle, const unsigned short *, unsigned, u64 *)>(r);
+    stub<0x23, int(unsigned, handle, epoc::des<char> *, u64 *)>(r);
+    stub<0x24, int(unsigned, handle, int)>(r);
+    stub<0x25, int(unsigned, handle)>(r);
+    stub<0x26, int(unsigned, handle)>(r);
+    stub<0x27, int(unsigned, handle)>(r);
+    stub<0x28, int(unsigned, handle)>(r);
+    stub<0x29, int(unsigned, handle)>(r);
+    stub<0x2a, int(unsigned, handle)>(r);
+    stub<0x2b, int(unsigned, handle, u64 *)>(r);
+    stub<0x2c, int(unsigned, handle, u64)>(r);
+    stub<0x2e, int(unsigned, handle, int)>(r);
+    stub<0x2f, int(unsigned, handle)>(r);
+    stub<0x30, int(unsigned, handle, int, unsigned, int)>(r);
+    stub<0x31, int(unsigned, handle)>(r);
+    stub<0x32, int(unsigned, handle)>(r);
+    stub<0x33, int(unsigned, handle, int)>(r);
+    stub<0x34, int(unsigned, handle)>(r);
+    stub<0x35, int(unsigned, handle, int)>(r);
+    stub<0x36, int(unsigned, handle, unsigned)>(r);
+    stub<0x37, int(unsigned, handle, unsigned *)>(r);
+    stub<0x38, int(unsigned, handle, unsigned)>(r);
+    stub<0x39, int(unsigned, handle, const unsigned short *, unsigned)>(r);
+    stub<0x3a, int(unsigned, handle, const unsigned short *, unsigned)>(r);
+    stub<0x3b, int(unsigned, handle)>(r);
+    stub<0x3c, int(unsigned, handle, unsigned)>(r);
+    stub<0x3d, int(unsigned, handle, int, unsigned *, int)>(r);
+}
+
+void audio_stream_rows(row_list &r) {
+    stub<0x40, handle(unsigned, void *)>(r);
+    stub<0x41, int(unsigned, handle, const unsigned char *, unsigned)>(r);
+    stub<0x42, int(unsigned, handle, unsigned, unsigned)>(r);
+    stub<0x43, int(unsigned, handle)>(r);
+    stub<0x44, int(unsigned, handle)>(r);
+    stub<0x46, int(unsigned, handle, int)>(r);
+    stub<0x47, int(unsigned, handle, unsigned)>(r);
+    stub<0x48, int(unsigned, handle)>(r);
+    stub<0x49, int(unsigned, handle, status)>(r);
+    stub<0x4a, handle(unsigned, void *)>(r);
+    stub<0x4b, int(unsigned, handle)>(r);
+    stub<0x4c, int(unsigned, handle)>(r);
+    stub<0x4d, int(unsigned, handle, unsigned)>(r);
+    stub<0x4f, int(unsigned, handle, u64 *)>(r);
+    stub<0x50, int(unsigned, handle, u64 *)>(r);
+    stub<0x51, int(unsigned, handle, int *)>(r);
+    stub<0x52, int(unsigned, handle)>(r);
+    stub<0x53, int(unsigned, handle)>(r);
+}
+
+// The camera instance handle is the first parameter from 0x62 on.
+void camera_rows(row_list &r) {
+    stub<0x60, int(unsigned)>(r);
+    stub<0x61, int(unsigned, int, camera_info_words *)>(r);
+    stub<0x62, int(unsigned, unsigned)>(r);
+    stub<0x63, void(unsigned, unsigned)>(r);
+    stub<0x64, int(unsigned, unsigned)>(r);
+    stub<0x65, int(unsigned, unsigned)>(r);
+    stub<0x66, int(unsigned, unsigned, unsigned, unsigned)>(r);
+    stub<0x68, int(unsigned, unsigned, unsigned, int, vec2 *)>(r);
+    stub<0x69, int(unsigned, unsigned, int, int, rect *, status)>(r);
+    stub<0x6b, int(unsigned, unsigned, int *, void *, int)>(r);
+    stub<0x71, int(unsigned, unsigned, camera_info_words *)>(r);
+    stub<0x72, int(unsigned, unsigned, vec2 *, int, status)>(r);
+    stub<0x73, int(unsigned, unsigned, status)>(r);
+    stub<0x74, int(unsigned, unsigned)>(r);
+}
+
+// The player handle is the first parameter of every row but the two create calls.
+void video_rows(row_list &r) {
+    stub<0x80, handle(unsigned)>(r);
+    stub<0x81, int(unsigned, unsigned, unsigned, unsigned)>(r);
+    stub<0x82, int(unsigned, unsigned, int, const rect *)>(r);
+    stub<0x83, int(unsigned, unsigned, epoc::desc<char16_t> *)>(r);
+    stub<0x85, int(unsigned, unsigned, const u64 *)>(r);
+    stub<0x86, int(unsigned, unsigned)>(r);
+    stub<0x87, int(unsigned, unsigned)>(r);
+    stub<0x88, int(unsigned, unsigned)>(r);
+    stub<0x8c, int(unsigned, unsigned, status)>(r);
+    stub<0x8d, int(unsigned, unsigned)>(r);
+    stub<0x8e, int(unsigned, unsigned)>(r);
+    stub<0x8f, int(unsigned, unsigned, const u64 *)>(r);
+    stub<0x90, int(unsigned, unsigned, u64 *)>(r);
+    stub<0x91, int(unsigned, unsigned, u64 *)>(r);
+    stub<0x92, int(unsigned, unsigned)>(r);
+    stub<0x93, int(unsigned, unsigned)>(r);
+    stub<0x94, int(unsigned, unsigned, int)>(r);
+    stub<0x95, int(unsigned, unsigned, int)>(r);
+    stub<0x96, int(unsigned, unsigned, int)>(r);
+    stub<0x97, int(unsigned, unsigned, int, const video_window_geometry *)>(r);
+    stub<0x98, handle(unsigned, unsigned)>(r);
+    stub<0x99, int(unsigned, unsigned, const rect *)>(r);
+    stub<0x9a, int(unsigned, unsigned, vec2 *)>(r);
+    stub<0x9b, int(unsigned, unsigned, int, int)>(r);
+    stub<0x9c, int(unsigned, unsigned, unsigned *)>(r);
+}
+
+void text_input_rows(row_list &r) {
+    stub<0xa0, int(unsigned, epoc::desc<char16_t> *, int, status)>(r);
+    stub<0xa1, void(unsigned, int *, char16_t *)>(r);
+    stub<0xa2, void(unsigned)>(r);
+    stub<0xa3, bool(unsigned)>(r);
+    stub<0xa4, bool(unsigned)>(r);
+    stub<0xa5, void(unsigned, bool)>(r);
+}
+
+void image_rows(row_list &r) {
+    stub<0xb0, int(unsigned, const void *, unsigned, image_decode_info *)>(r);
+    stub<0xb1, int(unsigned, const void *, unsigned, void *, unsigned, unsigned, unsigned)>(r);
+}
+
+void tls_rows(row_list &r) {
+    stub<0xc0, int(unsigned, epoc::desc<char> *, epoc::desc<char> *)>(r);
+    stub<0xc1, int(unsigned, unsigned)>(r);
+    stub<0xc2, int(unsigned, unsigned, unsigned, epoc::desc<char> *, epoc::des<char> *)>(r);
+}
+
+void tone_rows(row_list &r) {
+    stub<0xd0, handle(unsigned)>(r);
+    stub<0xd1, int(unsigned, handle, status)>(r);
+    stub<0xd2, int(unsigned, handle)>(r);
+    stub<0xd3, int(unsigned, handle, int)>(r);
+    stub<0xd4, int(unsigned, handle)>(r);
+    stub<0xd5, int(unsigned, handle)>(r);
+    stub<0xd6, int(unsigned, handle, int, unsigned, int)>(r);
+    stub<0xd7, int(unsigned, handle, epoc::desc<char> *)>(r);
+    stub<0xd8, int(unsigned, handle, epoc::desc<char16_t> *)>(r);
+    stub<0xd9, int(unsigned, handle, int)>(r);
+    stub<0xda, int(unsigned, handle, int, unsigned, int)>(r);
+    stub<0xdb, int(unsigned, handle)>(r);
+    stub<0xdc, int(unsigned, handle)>(r);
+    stub<0xdd, int(unsigned, handle)>(r);
+    stub<0xde, int(unsigned, handle)>(r);
+    stub<0xdf, int(unsigned)>(r);
+    stub<0xe0, int(unsigned, handle)>(r);
+    stub<0xe1, int(unsigned, handle, int, int, unsigned, int)>(r);
+    stub<0xe2, int(unsigned, handle, epoc::desc<char16_t> *)>(r);
+    stub<0xe3, int(unsigned, handle, int, int, int)>(r);
+}
+
+// EGL and OpenGL ES: enumerations, bitfields and object names are unsigned words; integers,
+// sizes and fixed-point values are int; booleans and colour bytes are unsigned char. The
+// client-array pointers and glDrawElements' indices stay guest addresses. Arrays are const as
+// the published prototypes have them, but the name arrays of the delete calls, which share the
+// generate calls' signature.
+void egl_rows(row_list &r) {
+    stub<0x1100, unsigned(unsigned, int *, egl_config_word *, int, int *)>(r, "eglChooseConfig");
+    stub<0x1101, unsigned(unsigned, unsigned, void *)>(r, "eglCopyBuffers");
+    stub<0x1102, unsigned(unsigned, unsigned, unsigned, const int *)>(r, "eglCreateContext");
+    stub<0x1103, unsigned(unsigned, unsigned, const int *)>(r, "eglCreatePbufferSurface");
+    stub<0x1104, unsigned(unsigned, unsigned, fbs_bitmap_object *, int *)>(r, "eglCreatePixmapSurface");
+    stub<0x1105, unsigned(unsigned, unsigned, utils::window_client_interface *, int *)>(r, "eglCreateWindowSurface");
+    stub<0x1106, unsigned(unsigned, unsigned)>(r, "eglDestroyContext");
+    stub<0x1107, unsigned(unsigned, unsigned)>(r, "eglDestroySurface");
+    stub<0x1108, unsigned(unsigned, unsigned, int, int *)>(r, "eglGetConfigAttrib");
+    stub<0x1109, unsigned(unsigned, egl_config_word *, int, int *)>(r, "eglGetConfigs");
+    stub<0x110a, unsigned()>(r, "eglGetCurrentContext");
+    stub<0x110b, unsigned()>(r, "eglGetCurrentDisplay");
+    stub<0x110c, unsigned(int)>(r, "eglGetCurrentSurface");
+    stub<0x110d, unsigned(int)>(r, "eglGetDisplay");
+    stub<0x110e, int()>(r, "eglGetError");
+    stub<0x110f, unsigned(const char *)>(r, "eglGetProcAddress");
+    stub<0x1110, unsigned(unsigned, int *, int *)>(r, "eglInitialize");
+    stub<0x1111, unsigned(unsigned, unsigned, unsigned, unsigned)>(r, "eglMakeCurrent");
+    stub<0x1113, unsigned(unsigned, unsigned)>(r, "eglQueryString");
+    stub<0x1114, unsigned(unsigned, unsigned, int, int *)>(r, "eglQuerySurface");
+    stub<0x1115, unsigned(unsigned, unsigned)>(r, "eglSwapBuffers");
+    stub<0x1116, unsigned(unsigned)>(r, "eglTerminate");
+    stub<0x1117, int()>(r, "eglWaitGL");
+    stub<0x1118, int(int)>(r, "eglWaitNative");
+    stub<0x1184, unsigned(unsigned, int)>(r, "eglSwapInterval");
+    stub<0x11ac, unsigned(unsigned, unsigned, int)>(r, "eglBindTexImage");
+    stub<0x11ad, unsigned(unsigned, unsigned, int)>(r, "eglReleaseTexImage");
+    stub<0x11ae, unsigned(unsigned, unsigned, int, int)>(r, "eglSurfaceAttrib");
+    stub<0x11af, unsigned(unsigned)>(r, "eglBindAPI");
+    stub<0x1459, unsigned(unsigned, unsigned, int *, int, int *)>(r, "eglQueryProfilingDataNOK");
+}
+
+using uchar = unsigned char;
+
+void gles_rows(row_list &r) {
+    stub<0x1119, void(unsigned)>(r, "glActiveTexture");
+    stub<0x111a, void(unsigned, float)>(r, "glAlphaFunc");
+    stub<0x111b, void(unsigned, int)>(r, "glAlphaFuncx");
+    stub<0x111c, void(unsigned, unsigned)>(r, "glBindTexture");
+    stub<0x111d, void(unsigned, unsigned)>(r, "glBlendFunc");
+    stub<0x111e, void(unsigned)>(r, "glClear");
+    stub<0x111f, void(float, float, float, float)>(r, "glClearColor");
+    stub<0x1120, void(int, int, int, int)>(r, "glClearColorx");
+    stub<0x1121, void(float)>(r, "glClearDepthf");
+    stub<0x1122, void(int)>(r, "glClearDepthx");
+    stub<0x1123, void(int)>(r, "glClearStencil");
+    stub<0x1124, void(unsigned)>(r, "glClientActiveTexture");
+    stub<0x1125, void(float, float, float, float)>(r, "glColor4f");
+    stub<0x1126, void(int, int, int, int)>(r, "glColor4x");
+    stub<0x1127, void(uchar, uchar, uchar, uchar)>(r, "glColorMask");
+    stub<0x1128, void(int, unsigned, int, unsigned)>(r, "glColorPointer");
+    stub<0x1129, void(unsigned, int, unsigned, int, int, int, int, const void *)>(r, "glCompressedTexImage2D");
+    stub<0x112c, void(unsigned, int, int, int, int, int, int, int)>(r, "glCopyTexSubImage2D");
+    stub<0x112d, void(unsigned)>(r, "glCullFace");
+    stub<0x112e, void(int, unsigned *)>(r, "glDeleteTextures");
+    stub<0x112f, void(unsigned)>(r, "glDepthFunc");
+    stub<0x1130, void(unsigned)>(r, "glDepthMask");
+    stub<0x1131, void(float, float)>(r, "glDepthRangef");
+    stub<0x1132, void(int, int)>(r, "glDepthRangex");
+    stub<0x1133, void(unsigned)>(r, "glDisable");
+    stub<0x1134, void(unsigned)>(r, "glDisableClientState");
+    stub<0x1135, void(unsigned, int, int)>(r, "glDrawArrays");
+    stub<0x1136, void(unsigned, int, unsigned, unsigned)>(r, "glDrawElements");
+    stub<0x1137, void(unsigned)>(r, "glEnable");
+    stub<0x1138, void(unsigned)>(r, "glEnableClientState");
+    stub<0x1139, void()>(r, "glFinish");
+    stub<0x113a, void()>(r, "glFlush");
+    stub<0x113b, void(unsigned, float)>(r, "glFogf");
+    stub<0x113c, void(unsigned, const float *)>(r, "glFogfv");
+    stub<0x113d, void(unsigned, int)>(r, "glFogx");
+    stub<0x113e, void(unsigned, const int *)>(r, "glFogxv");
+    stub<0x113f, void(unsigned)>(r, "glFrontFace");
+    stub<0x1140, void(float, float, float, float, float, float)>(r, "glFrustumf");
+    stub<0x1141, void(int, int, int, int, int, int)>(r, "glFrustumx");
+    stub<0x1142, void(int, unsigned *)>(r, "glGenTextures");
+    stub<0x1143, unsigned()>(r, "glGetError");
+    stub<0x1144, void(unsigned, int *)>(r, "glGetIntegerv");
+    stub<0x1145, unsigned(unsigned)>(r, "glGetString");
+    stub<0x1146, void()>(r, "glHint");
+    stub<0x1147, void(unsigned, float)>(r, "glLightModelf");
+    stub<0x1148, void(unsigned, const float *)>(r, "glLightModelfv");
+    stub<0x1149, void(unsigned, int)>(r, "glLightModelx");
+    stub<0x114a, void(unsigned, const int *)>(r, "glLightModelxv");
+    stub<0x114b, void(unsigned, unsigned, float)>(r, "glLightf");
+    stub<0x114c, void(unsigned, unsigned, const float *)>(r, "glLightfv");
+    stub<0x114d, void(unsigned, unsigned, int)>(r, "glLightx");
+    stub<0x114e, void(unsigned, unsigned, const int *)>(r, "glLightxv");
+    stub<0x114f, void(float)>(r, "glLineWidth");
+    stub<0x1150, void(int)>(r, "glLineWidthx");
+    stub<0x1151, void()>(r, "glLoadIdentity");
+    stub<0x1152, void(const float *)>(r, "glLoadMatrixf");
+    stub<0x1153, void(const int *)>(r, "glLoadMatrixx");
+    stub<0x1154, void(unsigned)>(r, "glLogicOp");
+    stub<0x1155, void(unsigned, unsigned, float)>(r, "glMaterialf");
+    stub<0x1156, void(unsigned, unsigned, const float *)>(r, "glMaterialfv");
+    stub<0x1157, void(unsigned, unsigned, int)>(r, "glMaterialx");
+    stub<0x1158, void(unsigned, unsigned, const int *)>(r, "glMaterialxv");
+    stub<0x1159, void(unsigned)>(r, "glMatrixMode");
+    stub<0x115a, void(const float *)>(r, "glMultMatrixf");
+    stub<0x115b, void(const int *)>(r, "glMultMatrixx");
+    stub<0x115c, void(unsigned, float, float, float, float)>(r, "glMultiTexCoord4f");
+    stub<0x115d, void(unsigned, int, int, int, int)>(r, "glMultiTexCoord4x");
+    stub<0x115e, void(float, float, float)>(r, "glNormal3f");
+    stub<0x115f, void(int, int, int)>(r, "glNormal3x");
+    stub<0x1160, void(unsigned, int, unsigned)>(r, "glNormalPointer");
+    stub<0x1161, void(float, float, float, float, float, float)>(r, "glOrthof");
+    stub<0x1162, void(int, int, int, int, int, int)>(r, "glOrthox");
+    stub<0x1163, void(unsigned, int)>(r, "glPixelStorei");
+    stub<0x1164, void(float)>(r, "glPointSize");
+    stub<0x1165, void(int)>(r, "glPointSizex");
+    stub<0x1166, void(float, float)>(r, "glPolygonOffset");
+    stub<0x1167, void(int, int)>(r, "glPolygonOffsetx");
+    stub<0x1168, void()>(r, "glPopMatrix");
+    stub<0x1169, void()>(r, "glPushMatrix");
+    stub<0x116b, void(int, int, int, int, unsigned, unsigned, void *)>(r, "glReadPixels");
+    stub<0x116c, void(float, float, float, float)>(r, "glRotatef");
+    stub<0x116d, void(int, int, int, int)>(r, "glRotatex");
+    stub<0x1170, void(float, float, float)>(r, "glScalef");
+    stub<0x1171, void(int, int, int)>(r, "glScalex");
+    stub<0x1172, void(int, int, int, int)>(r, "glScissor");
+    stub<0x1173, void(unsigned)>(r, "glShadeModel");
+    stub<0x1174, void(unsigned, int, unsigned)>(r, "glStencilFunc");
+    stub<0x1175, void(unsigned)>(r, "glStencilMask");
+    stub<0x1176, void(unsigned, unsigned, unsigned)>(r, "glStencilOp");
+    stub<0x1177, void(int, unsigned, int, unsigned)>(r, "glTexCoordPointer");
+    stub<0x1178, void(unsigned, unsigned, float)>(r, "glTexEnvf");
+    stub<0x1179, void(unsigned, unsigned, const float *)>(r, "glTexEnvfv");
+    stub<0x117a, void(unsigned, unsigned, int)>(r, "glTexEnvx");
+    stub<0x117b, void(unsigned, unsigned, const int *)>(r, "glTexEnvxv");
+    stub<0x117c, void(unsigned, int, int, int, int, int, unsigned, unsigned, const void *)>(r, "glTexImage2D");
+    stub<0x117d, void(unsigned, unsigned, float)>(r, "glTexParameterf");
+    stub<0x117e, void(unsigned, unsigned, int)>(r, "glTexParameterx");
+    stub<0x117f, void(unsigned, int, int, int, int, int, unsigned, unsigned, const void *)>(r, "glTexSubImage2D");
+    stub<0x1180, void(float, float, float)>(r, "glTranslatef");
+    stub<0x1181, void(int, int, int)>(r, "glTranslatex");
+    stub<0x1182, void(int, unsigned, int, unsigned)>(r, "glVertexPointer");
+    stub<0x1183, void(int, int, int, int)>(r, "glViewport");
+    stub<0x1185, void(unsigned, unsigned)>(r, "glBindBuffer");
+    stub<0x1186, void(unsigned, int, const void *, unsigned)>(r, "glBufferData");
+    stub<0x1187, void(unsigned, int, int, const void *)>(r, "glBufferSubData");
+    stub<0x1188, void(unsigned, const float *)>(r, "glClipPlanef");
+    stub<0x1189, void(unsigned, const int *)>(r, "glClipPlanex");
+    stub<0x118a, void(uchar, uchar, uchar, uchar)>(r, "glColor4ub");
+    stub<0x118b, void(int, unsigned *)>(r, "glDeleteBuffers");
+    stub<0x118c, void(int, unsigned *)>(r, "glGenBuffers");
+    stub<0x118d, void(unsigned, uchar *)>(r, "glGetBooleanv");
+    stub<0x1191, void(unsigned, int *)>(r, "glGetFixedv");
+    stub<0x1192, void(unsigned, float *)>(r, "glGetFloatv");
+    stub<0x1197, void(unsigned, unsigned *)>(r, "glGetPointerv");
+    stub<0x1198, void(unsigned, unsigned, float *)>(r, "glGetTexEnvfv");
+    stub<0x1199, void(unsigned, unsigned, int *)>(r, "glGetTexEnviv");
+    stub<0x119a, void(unsigned, unsigned, int *)>(r, "glGetTexEnvxv");
+    stub<0x119b, void(unsigned, unsigned, float *)>(r, "glGetTexParameterfv");
+    stub<0x119c, void(unsigned, unsigned, int *)>(r, "glGetTexParameteriv");
+    stub<0x119d, void(unsigned, unsigned, int *)>(r, "glGetTexParameterxv");
+    stub<0x119e, bool(unsigned)>(r, "glIsBuffer");
+    stub<0x119f, int(unsigned)>(r, "glIsEnabled");
+    stub<0x11a0, bool(unsigned)>(r, "glIsTexture");
+    stub<0x11a1, void(unsigned, float)>(r, "glPointParameterf");
+    stub<0x11a2, void(unsigned, const float *)>(r, "glPointParameterfv");
+    stub<0x11a3, void(unsigned, int)>(r, "glPointParameterx");
+    stub<0x11a4, void(unsigned, const int *)>(r, "glPointParameterxv");
+    stub<0x11a5, void(unsigned, int, unsigned)>(r, "glPointSizePointerOES");
+    stub<0x11a6, void(unsigned, unsigned, int)>(r, "glTexEnvi");
+    stub<0x11a7, void(unsigned, unsigned, const int *)>(r, "glTexEnviv");
+    stub<0x11a8, void(unsigned, unsigned, const float *)>(r, "glTexParameterfv");
+    stub<0x11a9, void(unsigned, unsigned, int)>(r, "glTexParameteri");
+    stub<0x11aa, void(unsigned, unsigned, const int *)>(r, "glTexParameteriv");
+    stub<0x11ab, void(unsigned, unsigned, const int *)>(r, "glTexParameterxv");
+    stub<0x11b4, void(unsigned)>(r, "glCurrentPaletteMatrixOES");
+    stub<0x11bd, void()>(r, "glLoadPaletteFromModelViewMatrixOES");
+    stub<0x11be, void(int, unsigned, int, unsigned)>(r, "glMatrixIndexPointerOES");
+    stub<0x11bf, void(int, unsigned, int, unsigned)>(r, "glWeightPointerOES");
+}
+
+void gles2_rows(row_list &r) {
+    stub<0x11c0, void(unsigned, unsigned)>(r, "glAttachShader");
+    stub<0x11c1, void(unsigned, unsigned, const char *)>(r, "glBindAttribLocation");
+    stub<0x11c2, void(unsigned, unsigned)>(r, "glBindFramebuffer");
+    stub<0x11c3, void(unsigned, unsigned)>(r, "glBindRenderbuffer");
+    stub<0x11c4, void(float, float, float, float)>(r, "glBlendColor");
+    stub<0x11c5, void(unsigned)>(r, "glBlendEquation");
+    stub<0x11c6, void(unsigned, unsigned)>(r, "glBlendEquationSeparate");
+    stub<0x11c7, void(unsigned, unsigned, unsigned, unsigned)>(r, "glBlendFuncSeparate");
+    stub<0x11c8, unsigned(unsigned)>(r, "glCheckFramebufferStatus");
+    stub<0x11c9, void(unsigned)>(r, "glCompileShader");
+    stub<0x11ca, unsigned()>(r, "glCreateProgram");
+    stub<0x11cb, unsigned(unsigned)>(r, "glCreateShader");
+    stub<0x11cc, void(int, unsigned *)>(r, "glDeleteFramebuffers");
+    stub<0x11cd, void(unsigned)>(r, "glDeleteProgram");
+    stub<0x11ce, void(int, unsigned *)>(r, "glDeleteRenderbuffers");
+    stub<0x11cf, void(unsigned)>(r, "glDeleteShader");
+    stub<0x11d0, void(unsigned, unsigned)>(r, "glDetachShader");
+    stub<0x11d1, void(unsigned)>(r, "glDisableVertexAttribArray");
+    stub<0x11d2, void(unsigned)>(r, "glEnableVertexAttribArray");
+    stub<0x11d3, void(unsigned, unsigned, unsigned, unsigned)>(r, "glFramebufferRenderbuffer");
+    stub<0x11d4, void(unsigned, unsigned, unsigned, unsigned)>(r, "glFramebufferTexture2D");
+    stub<0x11d5, void(int, unsigned *)>(r, "glGenFramebuffers");
+    stub<0x11d6, void(int, unsigned *)>(r, "glGenRenderbuffers");
+    stub<0x11d7, void(unsigned)>(r, "glGenerateMipmap");
+    stub<0x11d8, void(unsigned, unsigned, int, int *, int *, unsigned *, char *)>(r, "glGetActiveAttrib");
+    stub<0x11d9, void(unsigned, unsigned, int, int *, int *, unsigned *, char *)>(r, "glGetActiveUniform");
+    stub<0x11da, void(unsigned, int, int *, unsigned *)>(r, "glGetAttachedShaders");
+    stub<0x11db, int(unsigned, const char *)>(r, "glGetAttribLocation");
+    stub<0x11dd, void(unsigned, int, int *, char *)>(r, "glGetProgramInfoLog");
+    stub<0x11de, void(unsigned, unsigned, int *)>(r, "glGetProgramiv");
+    stub<0x11e0, void(unsigned, int, int *, char *)>(r, "glGetShaderInfoLog");
+    stub<0x11e2, void(unsigned, int, int *, char *)>(r, "glGetShaderSource");
+    stub<0x11e3, void(unsigned, unsigned, int *)>(r, "glGetShaderiv");
+    stub<0x11e4, void(unsigned, unsigned, unsigned *)>(r, "glGetVertexAttribPointerv");
+    stub<0x11e5, void(unsigned, unsigned, float *)>(r, "glGetVertexAttribfv");
+    stub<0x11e6, void(unsigned, unsigned, int *)>(r, "glGetVertexAttribiv");
+    stub<0x11e7, bool(unsigned)>(r, "glIsFramebuffer");
+    stub<0x11e8, bool(unsigned)>(r, "glIsProgram");
+    stub<0x11e9, bool(unsigned)>(r, "glIsRenderbuffer");
+    stub<0x11ea, bool(unsigned)>(r, "glIsShader");
+    stub<0x11eb, void(unsigned)>(r, "glLinkProgram");
+    stub<0x11ec, void()>(r, "glReleaseShaderCompiler");
+    stub<0x11ed, void(unsigned, unsigned, int, int)>(r, "glRenderbufferStorage");
+    stub<0x11ee, void()>(r, "glShaderBinary");
+    stub<0x11ef, void(unsigned, int, ptr<const char> *, const int *)>(r, "glShaderSource");
+    stub<0x11f0, void(unsigned, unsigned, int, unsigned)>(r, "glStencilFuncSeparate");
+    stub<0x11f1, void(unsigned, unsigned)>(r, "glStencilMaskSeparate");
+    stub<0x11f2, void(unsigned, unsigned, unsigned, unsigned)>(r, "glStencilOpSeparate");
+    stub<0x11f3, void(int, float)>(r, "glUniform1f");
+    stub<0x11f4, void(int, int, const float *)>(r, "glUniform1fv");
+    stub<0x11f5, void(int, int)>(r, "glUniform1i");
+    stub<0x11f6, void(int, int, const int *)>(r, "glUniform1iv");
+    stub<0x11f7, void(int, float, float)>(r, "glUniform2f");
+    stub<0x11f8, void(int, int, const float *)>(r, "glUniform2fv");
+    stub<0x11f9, void(int, int, int)>(r, "glUniform2i");
+    stub<0x11fa, void(int, int, const int *)>(r, "glUniform2iv");
+    stub<0x11fb, void(int, float, float, float)>(r, "glUniform3f");
+    stub<0x11fc, void(int, int, const float *)>(r, "glUniform3fv");
+    stub<0x11fd, void(int, int, int, int)>(r, "glUniform3i");
+    stub<0x11fe, void(int, int, const int *)>(r, "glUniform3iv");
+    stub<0x11ff, void(int, float, float, float, float)>(r, "glUniform4f");
+    stub<0x1200, void(int, int, const float *)>(r, "glUniform4fv");
+    stub<0x1201, void(int, int, int, int, int)>(r, "glUniform4i");
+    stub<0x1202, void(int, int, const int *)>(r, "glUniform4iv");
+    stub<0x1203, void(int, int, bool, float *)>(r, "glUniformMatrix2fv");
+    stub<0x1204, void(int, int, bool, float *)>(r, "glUniformMatrix3fv");
+    stub<0x1205, void(int, int, bool, float *)>(r, "glUniformMatrix4fv");
+    stub<0x1206, void(unsigned)>(r, "glUseProgram");
+    stub<0x1207, void(unsigned)>(r, "glValidateProgram");
+    stub<0x1208, void(unsigned, float)>(r, "glVertexAttrib1f");
+    stub<0x1209, void(unsigned, const float *)>(r, "glVertexAttrib1fv");
+    stub<0x120a, void(unsigned, float, float)>(r, "glVertexAttrib2f");
+    stub<0x120b, void(unsigned, const float *)>(r, "glVertexAttrib2fv");
+    stub<0x120c, void(unsigned, float, float, float)>(r, "glVertexAttrib3f");
+    stub<0x120d, void(unsigned, const float *)>(r, "glVertexAttrib3fv");
+    stub<0x120e, void(unsigned, float, float, float, float)>(r, "glVertexAttrib4f");
+    stub<0x120f, void(unsigned, const float *)>(r, "glVertexAttrib4fv");
+    stub<0x1210, void(unsigned, int, unsigned, bool, int, unsigned)>(r, "glVertexAttribPointer");
+    stub<0x1211, int(unsigned, const char *)>(r, "glGetUniformLocation");
+}
+
+// OpenVG 1.1 and VGU 1.1: handles are unsigned words, VGboolean is a byte, the enumerations
+// listed in stub_records.h take their own types.
+void vg_rows(row_list &r) {
+    stub<0x1400, void(unsigned, unsigned, float, float, VGTilingMode)>(r, "vgGaussianBlur");
+    stub<0x1401, void(VGParamType, float)>(r, "vgSetf");
+    stub<0x1402, void(VGParamType, int)>(r, "vgSeti");
+    stub<0x1403, void(VGParamType, int, const float *)>(r, "vgSetfv");
+    stub<0x1404, void(VGParamType, int, const int *)>(r, "vgSetiv");
+    stub<0x1405, float(VGParamType)>(r, "vgGetf");
+    stub<0x1406, int(VGParamType)>(r, "vgGeti");
+    stub<0x1407, int(VGParamType)>(r, "vgGetVectorSize");
+    stub<0x1408, void(VGParamType, int, float *)>(r, "vgGetfv");
+    stub<0x1409, void(VGParamType, int, int *)>(r, "vgGetiv");
+    stub<0x140a, void(unsigned, int, float)>(r, "vgSetParameterf");
+    stub<0x140b, void(unsigned, int, int)>(r, "vgSetParameteri");
+    stub<0x140c, void(unsigned, int, int, const float *)>(r, "vgSetParameterfv");
+    stub<0x140e, void(unsigned, int, int, const int *)>(r, "vgSetParameteriv");
+    stub<0x140f, float(unsigned, int)>(r, "vgGetParameterf");
+    stub<0x1410, int(unsigned, int)>(r, "vgGetParameteri");
+    stub<0x1411, int(unsigned, int)>(r, "vgGetParameterVectorSize");
+    stub<0x1412, void(unsigned, int, int, float *)>(r, "vgGetParameterfv");
+    stub<0x1413, void(unsigned, int, int, int *)>(r, "vgGetParameteriv");
+    stub<0x1414, void(const float *)>(r, "vgLoadMatrix");
+    stub<0x1415, void(float *)>(r, "vgGetMatrix");
+    stub<0x1416, void(const float *)>(r, "vgMultMatrix");
+    stub<0x1417, void(float, float)>(r, "vgTranslate");
+    stub<0x1418, void(float, float)>(r, "vgScale");
+    stub<0x1419, void(float, float)>(r, "vgShear");
+    stub<0x141a, void(float)>(r, "vgRotate");
+    stub<0x141b, void(int, int, int, int)>(r, "vgClear");
+    stub<0x141c, unsigned(VGImageFormat, int, int, unsigned)>(r, "vgCreateImage");
+    stub<0x141d, void(unsigned)>(r, "vgDestroyImage");
+    stub<0x141e, void(unsigned, int, int, int, int)>(r, "vgClearImage");
+    stub<0x141f, void(unsigned, const void *, int, VGImageFormat, int, int, int, int)>(r, "vgImageSubData");
+    stub<0x1420, void(unsigned, void *, int, VGImageFormat, int, int, int, int)>(r, "vgGetImageSubData");
+    stub<0x1421, unsigned(unsigned, int, int, int, int)>(r, "vgChildImage");
+    stub<0x1422, unsigned(unsigned)>(r, "vgGetParent");
+    stub<0x1423, void(unsigned)>(r, "vgDrawImage");
+    stub<0x1424, void(unsigned, int, int, unsigned, int, int, int, int, bool)>(r, "vgCopyImage");
+    stub<0x1425, void(int, int, unsigned, int, int, int, int)>(r, "vgSetPixels");
+    stub<0x1426, void(unsigned, int, int, int, int, int, int)>(r, "vgGetPixels");
+    stub<0x1427, void(const void *, int, VGImageFormat, int, int, int, int)>(r, "vgWritePixels");
+    stub<0x1428, void(void *, int, VGImageFormat, int, int, int, int)>(r, "vgReadPixels");
+    stub<0x1429, void(int, int, int, int, int, int)>(r, "vgCopyPixels");
+    stub<0x142a, void(unsigned)>(r, "vgDestroyPaint");
+    stub<0x142b, void(unsigned, unsigned)>(r, "vgSetPaint");
+    stub<0x142c, unsigned(VGPaintMode)>(r, "vgGetPaint");
+    stub<0x142d, void(unsigned, unsigned)>(r, "vgSetColor");
+    stub<0x142e, unsigned(unsigned)>(r, "vgGetColor");
+    stub<0x142f, void(unsigned, unsigned)>(r, "vgPaintPattern");
+    stub<0x1430, unsigned(int, int)>(r, "vgCreateMaskLayer");
+    stub<0x1431, void(unsigned)>(r, "vgDestroyMaskLayer");
+    stub<0x1432, void(unsigned, int, int, int, int, float)>(r, "vgFillMaskLayer");
+    stub<0x1433, void(unsigned, int, int, int, int, int, int)>(r, "vgCopyMask");
+    stub<0x1434, void(unsigned, VGMaskOperation, int, int, int, int)>(r, "vgMask");
+    stub<0x1435, void(unsigned, unsigned, VGMaskOperation)>(r, "vgRenderToMask");
+    stub<0x1436, unsigned(int, VGPathDatatype, float, float, int, int, unsigned)>(r, "vgCreatePath");
+    stub<0x1437, void(unsigned)>(r, "vgDestroyPath");
+    stub<0x1438, void(unsigned, unsigned)>(r, "vgClearPath");
+    stub<0x143a, unsigned(unsigned)>(r, "vgGetPathCapabilities");
+    stub<0x143b, void(unsigned, unsigned)>(r, "vgAppendPath");
+    stub<0x143c, void(unsigned, int, const uchar *, const void *)>(r, "vgAppendPathData");
+    stub<0x143d, void(unsigned, int, int, const void *)>(r, "vgModifyPathCoords");
+    stub<0x143f, void(unsigned, unsigned)>(r, "vgTransformPath");
+    stub<0x1440, bool(unsigned, unsigned, unsigned, float)>(r, "vgInterpolatePath");
+    stub<0x1441, float(unsigned, int, int)>(r, "vgPathLength");
+    stub<0x1442, void(unsigned, int, int, float, float *, float *, float *, float *)>(r, "vgPointAlongPath");
+    stub<0x1443, void(unsigned, float *, float *, float *, float *)>(r, "vgPathBounds");
+    stub<0x1444, void(unsigned, float *, float *, float *, float *)>(r, "vgPathTransformedBounds");
+    stub<0x1445, unsigned(int)>(r, "vgCreateFont");
+    stub<0x1446, void(unsigned)>(r, "vgDestroyFont");
+    stub<0x1447, void(unsigned, unsigned, unsigned, bool, const float *, const float *)>(r, "vgSetGlyphToPath");
+    stub<0x1448, void(unsigned, unsigned, unsigned, const float *, const float *)>(r, "vgSetGlyphToImage");
+    stub<0x1449, void(unsigned, unsigned)>(r, "vgClearGlyph");
+    stub<0x144a, void(unsigned, unsigned, unsigned, bool)>(r, "vgDrawGlyph");
+    stub<0x144b, void(unsigned, int, const unsigned *, const float *, const float *, unsigned, bool)>(r, "vgDrawGlyphs");
+    stub<0x144c, unsigned(unsigned)>(r, "vgGetString");
+    stub<0x1456, unsigned()>(r, "vgCreatePaint");
+    stub<0x1457, void()>(r, "vgLoadIdentity");
+    stub<0x1458, void(unsigned, unsigned)>(r, "vgDrawPath");
+    stub<0x145a, void()>(r, "vgFlush");
+    stub<0x145b, void()>(r, "vgFinish");
+    stub<0x145c, int()>(r, "vgGetError");
+    stub<0x145d, int(VGHardwareQueryType, int)>(r, "vgHardwareQuery");
+}
+
+// The VGU rows answer their error codes as unsigned words.
+void vgu_rows(row_list &r) {
+    stub<0x144d, unsigned(unsigned, float, float, float, float)>(r, "vguLine");
+    stub<0x144e, unsigned(unsigned, const float *, int, bool)>(r, "vguPolygon");
+    stub<0x144f, unsigned(unsigned, float, float, float, float)>(r, "vguRect");
+    stub<0x1450, unsigned(unsigned, float, float, float, float, float, float)>(r, "vguRoundRect");
+    stub<0x1451, unsigned(unsigned, float, float, float, float)>(r, "vguEllipse");
+    stub<0x1452, unsigned(unsigned, float, float, float, float, float, float, VGUArcType)>(r, "vguArc");
+    stub<0x1453, unsigned(float, float, float, float, float, float, float, float, float *)>(r,
+        "vguComputeWarpQuadToSquare");
+    stub<0x1454, unsigned(float, float, float, float, float, float, float, float, float *)>(r,
+        "vguComputeWarpSquareToQuad");
+    stub<0x1455, unsigned(float, float, float, float, float, float, float, float, float, float, float, float, float,
+        float, float, float, float *)>(r, "vguComputeWarpQuadToQuad");
+}
+
+}  // namespace
+
+void register_stub_rows(row_list &rows) {
+    audio_player_rows(rows);
+    audio_stream_rows(rows);
+    camera_rows(rows);
+    video_rows(rows);
+    text_input_rows(rows);
+    image_rows(rows);
+    tls_rows(rows);
+    tone_rows(rows);
+    egl_rows(rows);
+    gles_rows(rows);
+    gles2_rows(rows);
+    vg_rows(rows);
+    vgu_rows(rows);
+}
+
+}  // namespace ulmaro::dispatch
