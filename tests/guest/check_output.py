@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Runs a command and compares its standard output and exit status with what is expected."""
+"""Runs a command and compares its standard output and exit status with what is expected; it
+may also bound the command's peak memory and the lines it writes to standard error."""
 import argparse
+import resource
 import subprocess
 import sys
 
@@ -9,6 +11,8 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--expected", required=True, help="file holding the expected standard output")
     parser.add_argument("--status", type=int, default=0, help="expected exit status")
+    parser.add_argument("--max-rss-mb", type=int, help="most resident memory the command may reach, in MiB")
+    parser.add_argument("--max-stderr-lines", type=int, help="most lines the command may write to standard error")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command and args.command[0] == "--" else args.command
@@ -26,6 +30,16 @@ def main() -> int:
         ok = False
     if result.returncode != args.status:
         print(f"exit status {result.returncode}, expected {args.status}")
+        ok = False
+    # The largest peak of the children waited for: this script runs the one command (which may run
+    # small helpers of its own).
+    peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    if args.max_rss_mb is not None and peak_mb > args.max_rss_mb:
+        print(f"peak resident memory {peak_mb:.0f} MiB, at most {args.max_rss_mb} MiB expected")
+        ok = False
+    stderr_lines = result.stderr.count(b"\n")
+    if args.max_stderr_lines is not None and stderr_lines > args.max_stderr_lines:
+        print(f"{stderr_lines} lines on standard error, at most {args.max_stderr_lines} expected")
         ok = False
     if result.stderr:
         sys.stdout.write("stderr:\n" + result.stderr.decode(errors="replace"))

@@ -89,7 +89,7 @@ TEST_F(handle_calls_test, open_by_find_handle) {
     const auto count = static_cast<std::uint32_t>(list.size());
     ASSERT_EQ(list.back().get(), second);
     const auto record = [&](std::uint32_t id) {
-        const epoc::find_handle h{static_cast<std::int32_t>(id), 0, 0};
+        const epoc::find_handle h{static_cast<std::int32_t>(id), 0, 0, 0};
         return guest.put(&h, sizeof(h));
     };
     const std::uint32_t found = guest.call(epoc::handle_open_object_by_find_handle, owner_thread,

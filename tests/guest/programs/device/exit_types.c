@@ -1,0 +1,27 @@
+/* Ends with exit types the kernel does not know: a thread killed with type 3 (which is what a
+ * running thread reports) or 77 reads as terminated afterwards, and so does the process that
+ * kills itself with type 3: the run reports its end as a termination. */
+#include "epoc.h"
+
+static int never_runs(void *argument) {
+    (void)argument;
+    return 0;
+}
+
+static void kill_with(uint32_t type) {
+    epoc_thread_create_info info = {{0}, never_runs, 0, {0}, 0x2000, {0}, 0, 0x1000, 0x100000, 0};
+    const epoc_ptrc8 name = epoc_ptrc8_of("victim");
+    const int32_t thread = epoc_thread_create(&name, epoc_owner_process, &info);
+    epoc_print_int("kill", epoc_thread_kill((uint32_t)thread, type, 11));
+    epoc_print_int("exit type afterwards", epoc_thread_exit_type((uint32_t)thread));
+    epoc_handle_close((uint32_t)thread);
+}
+
+int main(void) {
+    kill_with(3);
+    kill_with(77);
+    epoc_print("the process kills itself with type 3");
+    epoc_process_kill(EPOC_CURRENT_PROCESS, 3, 9);
+    epoc_print("still running");
+    return 0;
+}

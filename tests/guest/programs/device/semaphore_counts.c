@@ -1,0 +1,38 @@
+/* Signals of the largest counts: they wake the waiter and add the rest at once, and a second
+ * one leaves the count at its largest rather than wrapping it, so waits still go through. The
+ * thread's request semaphore the same. */
+#include "epoc.h"
+
+static uint32_t sem;
+
+static int waits(void *argument) {
+    (void)argument;
+    return epoc_semaphore_wait(sem, 0) == 0 ? 8 : 9;
+}
+
+int main(void) {
+    const epoc_ptrc8 none = epoc_ptrc8_of("");
+    sem = (uint32_t)epoc_semaphore_create(&none, 0, epoc_owner_process);
+    epoc_thread_create_info info = {{0}, waits, 0, {0}, 0x2000, {0}, 0, 0x1000, 0x100000, 0};
+    const epoc_ptrc8 name = epoc_ptrc8_of("waiter");
+    const int32_t waiter = epoc_thread_create(&name, epoc_owner_process, &info);
+    epoc_request_status ended = {EPOC_REQUEST_PENDING, 0};
+    epoc_thread_logon((uint32_t)waiter, &ended, 0);
+    epoc_thread_resume((uint32_t)waiter);
+    epoc_request_status pause = {EPOC_REQUEST_PENDING, 0};
+    epoc_after(2000, &pause);
+    epoc_wait_for_request(&pause);
+
+    epoc_semaphore_signal_n(sem, 0x7FFFFFFF);
+    epoc_print_int("the waiter ended with", epoc_wait_for_request(&ended));
+    epoc_semaphore_signal_n(sem, 0x7FFFFFFF);
+    epoc_print_int("wait after two of the largest signals", epoc_semaphore_wait(sem, 1000));
+    epoc_print_int("and another", epoc_semaphore_wait(sem, 1000));
+
+    epoc_request_signal(0x7FFFFFFF);
+    epoc_request_signal(0x7FFFFFFF);
+    epoc_wait_for_any_request();
+    epoc_wait_for_any_request();
+    epoc_print("two requests taken after two of the largest request signals");
+    return 0;
+}
