@@ -4,6 +4,7 @@
 // cannot flood the log: the first few calls of each number are logged, the rest only counted.
 // The counts also tell a test runner that a program was built for another call table.
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 
@@ -13,12 +14,23 @@ class call_counter {
 public:
     // Lines logged for each number before it is only counted.
     static constexpr std::uint64_t logged_per_number = 4;
+    // Numbers counted one by one; a guest may try them all, so later ones go into the total only
+    // (and are not logged).
+    static constexpr std::size_t numbers_kept = 4096;
 
     // Counts one call of the number; its count so far, this call included.
     std::uint64_t note(std::uint32_t number) {
         last_number = number;
         all++;
-        return ++counts[number];
+        const auto found = counts.find(number);
+        if (found != counts.end()) {
+            return ++found->second;
+        }
+        if (counts.size() >= numbers_kept) {
+            return logged_per_number + 1;
+        }
+        counts.emplace(number, 1);
+        return 1;
     }
     // Whether a call with this count gets its log line, and what that line ends with: the last
     // one says that the calls after it go unlogged.

@@ -48,14 +48,14 @@ int main(void) {
     epoc_request_status first_end = {EPOC_REQUEST_PENDING, 0};
     const int32_t first = start(logs_on_and_ends, "first", &first_end);
     epoc_print_int("first ended with", epoc_wait_for_request(&first_end));
-    epoc_print_int("first closed", epoc_handle_close((uint32_t)first));
+    epoc_print_int("first closed", epoc_handle_close((uint32_t)first) >= 0);
     epoc_semaphore_signal(go);
     epoc_print_int("second ended with", epoc_wait_for_request(&second_end));
 
     epoc_request_status asker_end = {EPOC_REQUEST_PENDING, 0};
     const int32_t asker = start(asks_rendezvous_and_ends, "asker", &asker_end);
     epoc_print_int("asker ended with", epoc_wait_for_request(&asker_end));
-    epoc_print_int("asker closed", epoc_handle_close((uint32_t)asker));
+    epoc_print_int("asker closed", epoc_handle_close((uint32_t)asker) >= 0);
     epoc_process_rendezvous(0);
     epoc_print("the process rendezvoused");
     return 0;
