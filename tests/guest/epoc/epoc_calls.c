@@ -499,6 +499,26 @@ void epoc_print_hex(const char *label, uint32_t value) {
     print_labelled(label, digits);
 }
 
+#if !EPOC_EKA1
+int32_t epoc_thread_make(const char *name, int (*function)(void *), void *argument) {
+    epoc_thread_create_info info = {{0}, function, argument, {0}, 0x2000, {0}, 0, 0x1000, 0x100000, 0};
+    const epoc_ptrc8 text = epoc_ptrc8_of(name);
+    return epoc_thread_create(&text, epoc_owner_process, &info);
+}
+
+int32_t epoc_thread_start(const char *name, int (*function)(void *), void *argument, epoc_request_status *ended) {
+    const int32_t thread = epoc_thread_make(name, function, argument);
+    if (thread > 0) {
+        if (ended) {
+            ended->status = EPOC_REQUEST_PENDING;
+            epoc_thread_logon((uint32_t)thread, ended, 0);
+        }
+        epoc_thread_resume((uint32_t)thread);
+    }
+    return thread;
+}
+#endif
+
 void epoc_buf8_init(epoc_buf8 *buf) {
     buf->header = 3u << 28;
     buf->max_length = sizeof(buf->data);

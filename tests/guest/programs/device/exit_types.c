@@ -9,9 +9,7 @@ static int never_runs(void *argument) {
 }
 
 static void kill_with(uint32_t type) {
-    epoc_thread_create_info info = {{0}, never_runs, 0, {0}, 0x2000, {0}, 0, 0x1000, 0x100000, 0};
-    const epoc_ptrc8 name = epoc_ptrc8_of("victim");
-    const int32_t thread = epoc_thread_create(&name, epoc_owner_process, &info);
+    const int32_t thread = epoc_thread_make("victim", never_runs, 0);
     epoc_print_int("kill", epoc_thread_kill((uint32_t)thread, type, 11));
     epoc_print_int("exit type afterwards", epoc_thread_exit_type((uint32_t)thread));
     epoc_handle_close((uint32_t)thread);

@@ -24,15 +24,6 @@ static int waits_for_the_mutex(void *argument) {
     return 2;
 }
 
-static int32_t start(int (*function)(void *), const char *name, epoc_request_status *ended) {
-    epoc_thread_create_info info = {{0}, function, 0, {0}, 0x2000, {0}, 0, 0x1000, 0x100000, 0};
-    const epoc_ptrc8 text = epoc_ptrc8_of(name);
-    const int32_t thread = epoc_thread_create(&text, epoc_owner_process, &info);
-    epoc_thread_logon((uint32_t)thread, ended, 0);
-    epoc_thread_resume((uint32_t)thread);
-    return thread;
-}
-
 int main(void) {
     const epoc_ptrc8 none = epoc_ptrc8_of("");
     lock = (uint32_t)epoc_mutex_create(&none, epoc_owner_process);
@@ -40,11 +31,11 @@ int main(void) {
     finish = (uint32_t)epoc_semaphore_create(&none, 0, epoc_owner_process);
 
     epoc_request_status holder_end = {EPOC_REQUEST_PENDING, 0};
-    start(holds_and_ends, "holder", &holder_end);
+    epoc_thread_start("holder", holds_and_ends, 0, &holder_end);
     epoc_semaphore_wait(held, 0);
     epoc_print("the holder holds the mutex twice");
     epoc_request_status waiter_end = {EPOC_REQUEST_PENDING, 0};
-    start(waits_for_the_mutex, "waiter", &waiter_end);
+    epoc_thread_start("waiter", waits_for_the_mutex, 0, &waiter_end);
     /* The waiter has run up to its wait by now: it queues behind the holder. */
     epoc_request_status pause = {EPOC_REQUEST_PENDING, 0};
     epoc_after(2000, &pause);

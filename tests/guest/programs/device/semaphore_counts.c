@@ -13,12 +13,8 @@ static int waits(void *argument) {
 int main(void) {
     const epoc_ptrc8 none = epoc_ptrc8_of("");
     sem = (uint32_t)epoc_semaphore_create(&none, 0, epoc_owner_process);
-    epoc_thread_create_info info = {{0}, waits, 0, {0}, 0x2000, {0}, 0, 0x1000, 0x100000, 0};
-    const epoc_ptrc8 name = epoc_ptrc8_of("waiter");
-    const int32_t waiter = epoc_thread_create(&name, epoc_owner_process, &info);
-    epoc_request_status ended = {EPOC_REQUEST_PENDING, 0};
-    epoc_thread_logon((uint32_t)waiter, &ended, 0);
-    epoc_thread_resume((uint32_t)waiter);
+    epoc_request_status ended;
+    epoc_thread_start("waiter", waits, 0, &ended);
     epoc_request_status pause = {EPOC_REQUEST_PENDING, 0};
     epoc_after(2000, &pause);
     epoc_wait_for_request(&pause);
