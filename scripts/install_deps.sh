@@ -41,7 +41,7 @@ test_packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm libicu-dev
   icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
-  librsvg2-bin libxml2-utils
+  librsvg2-bin libxml2-utils file
   # the window server's visible regions are checked against pixman's
   libpixman-1-dev
   dosfstools mtools python3-yaml python3-xxhash

@@ -30,9 +30,10 @@ using namespace ulmaro;
 // One program under qemu-arm and on every backend of our runner (the recompiler
 // also through the page table alone), interleaved in each iteration so that all
 // run under the same load; the counters are each one's fastest run in seconds,
-// and dyncom's over qemu-arm's and soravel's over dyncom's (the interpreters'
-// targets: at most 8, and below 1). The manual time is dyncom's. Pin the whole
-// benchmark to one core (taskset) for steady figures.
+// the recompiler's over qemu-arm's with fast memory and without it, dyncom's
+// over qemu-arm's and soravel's over dyncom's (the interpreters' targets: at
+// most 8, and below 1). The manual time is dyncom's. Pin the whole benchmark
+// to one core (taskset) for steady figures.
 void guest_program(benchmark::State &state, const char *program) {
     const std::string elf = std::string(ULMARO_GUEST_DIR) + "/" + program + ".elf";
     struct runner {
@@ -63,6 +64,8 @@ void guest_program(benchmark::State &state, const char *program) {
     for (const auto &r : runners) {
         state.counters[r.name] = r.fastest;
     }
+    state.counters["dynarmic_x_qemu"] = runners[1].fastest / runners[0].fastest;
+    state.counters["dynarmic_table_x_qemu"] = runners[2].fastest / runners[0].fastest;
     state.counters["dyncom_x_qemu"] = runners[3].fastest / runners[0].fastest;
     state.counters["soravel_x_dyncom"] = runners[4].fastest / runners[3].fastest;
 }
@@ -77,6 +80,8 @@ GUEST_PROGRAM(bignum_multiply, "bench_bignum");
 GUEST_PROGRAM(mandelbrot_fixed_point, "bench_mandel_fixed");
 GUEST_PROGRAM(mandelbrot_double, "bench_mandel_double");
 GUEST_PROGRAM(string16_thumb, "bench_string16");
+GUEST_PROGRAM(compute_mix, "bench_mix");
+GUEST_PROGRAM(compute_mix_thumb, "bench_mix_thumb");
 
 // Two processes of the multiple memory model on one core of a backend, each
 // running an endless loop of ten instructions, two of them a load and a store

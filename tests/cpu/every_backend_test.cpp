@@ -51,12 +51,23 @@ protected:
 // Loops the JIT may link into itself in different ways: a branch to itself,
 // a branch back over an addition, returns through LR and jumps through a
 // register (the return stack and the dispatch table, which skip the block
-// links).
+// links), and a return that the return stack predicts every time: once the
+// return address's code is translated, sixteen calls from one place fill
+// each of its entries with that address, and the code there returns to
+// itself.
 const std::vector<std::vector<std::uint32_t>> endless_loops = {
     {0xEAFFFFFE},                          // b .
     {0xE2800001, 0xEAFFFFFD},              // add r0, r0, #1; b .-4
     {0xE24FE004, 0xE2800001, 0xE12FFF1E},  // sub lr, pc, #4; add r0, r0, #1; bx lr
     {0xE24F1004, 0xE2800001, 0xE1A0F001},  // sub r1, pc, #4; add r0, r0, #1; mov pc, r1
+    {0xE28FE010,   // add lr, pc, #16 (lr: the mov below)
+     0xEA000001,   // b to the add below
+     0xE2500001,   // subs r0, r0, #1
+     0x1BFFFFFD,   // blne the subs (lr: the add below)
+     0xE2800001,   // add r0, r0, #1
+     0xE12FFF1E,   // bx lr
+     0xE3A00010,   // mov r0, #16
+     0xEAFFFFF9},  // b the subs
 };
 
 TEST_P(every_backend, stop_from_another_thread_returns_within_a_bound) {

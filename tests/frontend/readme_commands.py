@@ -317,8 +317,14 @@ esac
 exit 0
 """,
     "apt-cache": """#!/bin/sh
-[ "$2" = "$UNAVAILABLE" ] && { echo "  Candidate: (none)"; exit 0; }
-echo "  Candidate: 1.0"
+[ "$1" = policy ] || exit 1
+shift
+for p in "$@"; do
+  echo "$p:"
+  echo "  Installed: (none)"
+  if [ "$p" = "$UNAVAILABLE" ]; then echo "  Candidate: (none)"; else echo "  Candidate: 1.0"; fi
+  echo "  Version table:"
+done
 """,
     "dpkg-query": """#!/bin/sh
 [ -e "$STATE/installed" ] && echo "install ok installed"

@@ -1,6 +1,7 @@
 #include "cpu/dynarmic_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "common/log.h"
@@ -48,6 +49,32 @@ bool condition_passed(std::uint32_t cond, std::uint32_t cpsr) {
 // until the budget is spent: at this size a stop waits well under a
 // millisecond, and the entries cost nothing measurable.
 constexpr std::uint64_t ticks_per_entry = 1u << 18;
+
+// The JIT's return stack: eight predicted return targets, each a location
+// descriptor that a return compares with its own and a code pointer it jumps
+// to on a match, without checking ticks or halts. They live in the JIT's
+// state, right after the registers that Jit::Regs() hands out (dynarmic
+// 6.4.5's x64 A32JitState: the descriptors at 0x178, the code pointers at
+// 0x1B8, reset to all ones and to null).
+constexpr std::size_t return_stack_entries = 8;
+constexpr std::size_t return_stack_offset = 0x178;
+constexpr std::uint64_t no_return_target = ~std::uint64_t{0};
+
+// The JIT's return stack descriptors, or null when the state of a fresh JIT
+// does not hold them where expected (another build of the library), in which
+// case the return stack must not be used: a stop could not make it miss.
+std::uint64_t *return_stack_of(Dynarmic::A32::Jit &jit) {
+    auto *state = reinterpret_cast<std::uint8_t *>(jit.Regs().data());
+    auto *descriptors = reinterpret_cast<std::uint64_t *>(state + return_stack_offset);
+    for (std::size_t i = 0; i < return_stack_entries; i++) {
+        std::uint64_t code_pointer = 0;
+        std::memcpy(&code_pointer, state + return_stack_offset + 8 * (return_stack_entries + i), 8);
+        if (descriptors[i] != no_return_target || code_pointer != 0) {
+            return nullptr;
+        }
+    }
+    return descriptors;
+}
 
 // What the fetch gives the translator in place of a coprocessor access that
 // nothing serves: UDF, which the JIT raises as an undefined instruction at
@@ -582,12 +609,21 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
     config.processor_id = 0;
     config.global_monitor = &monitor->monitor;
     config.arch_version = Dynarmic::A32::ArchVersion::v6T2;
-    // Returns through the return stack and jumps through the dispatch table
-    // go from block to block without checking the ticks, so a loop made only
-    // of them would never end its run; without the two, such jumps pass
-    // through the dispatcher, which checks them.
-    config.optimizations = Dynarmic::all_safe_optimizations & ~Dynarmic::OptimizationFlag::ReturnStackBuffer &
-                           ~Dynarmic::OptimizationFlag::FastDispatch;
+    // Jumps through the fast dispatch table go from block to block without
+    // checking ticks or halts, and nothing outside the JIT can make them miss,
+    // so a loop made only of register jumps would never end its run: without
+    // the table they pass through the dispatcher, which checks both. Returns
+    // that the return stack predicts skip the checks too, but a halt makes the
+    // stack miss (halt), and a miss goes to the dispatcher: a stop ends even a
+    // loop made only of predicted returns. Such a loop (the stack filled with
+    // one return address whose code returns to itself, with no call, branch
+    // or failed condition on the way) is the one code that can outrun its
+    // budget, until a stop; calls refill the stack only from blocks that
+    // check their ticks.
+    config.optimizations = Dynarmic::all_safe_optimizations & ~Dynarmic::OptimizationFlag::FastDispatch;
+    if (!return_stack_usable) {
+        config.optimizations &= ~Dynarmic::OptimizationFlag::ReturnStackBuffer;
+    }
     config.unsafe_optimizations = false;
     config.page_table = table;
     config.fastmem_pointer = fastmem;
@@ -611,6 +647,15 @@ dynarmic_core::address_space_jit &dynarmic_core::make_space(std::int32_t asid, h
     config.check_halt_on_memory_access = precise_memory_faults;
     config.code_cache_size = code_cache_size;
     space->jit = std::make_unique<Dynarmic::A32::Jit>(config);
+    if (return_stack_usable) {
+        space->return_stack = return_stack_of(*space->jit);
+        if (!space->return_stack) {
+            LOG_WARN(cpu, "The recompiler's return stack is not where this core expects it; it runs without one");
+            return_stack_usable = false;
+            config.optimizations &= ~Dynarmic::OptimizationFlag::ReturnStackBuffer;
+            space->jit = std::make_unique<Dynarmic::A32::Jit>(config);
+        }
+    }
 
     spaces.push_back(std::move(space));
     return *spaces.back();
@@ -650,7 +695,7 @@ void dynarmic_core::set_asid(std::uint32_t asid) {
         next->jit->SetCpsr(previous->jit->Cpsr());
         next->jit->SetFpscr(previous->jit->Fpscr());
         if (previous->jit->IsExecuting()) {
-            previous->jit->HaltExecution();
+            halt(*previous, Dynarmic::HaltReason::UserDefined1);
         }
     }
     current = next;
@@ -678,7 +723,7 @@ void dynarmic_core::stop() {
     ticks_to_run.store(0, std::memory_order_relaxed);
     // From another thread there may be no JIT yet, and none must be built there.
     if (address_space_jit *space = current) {
-        space->jit->HaltExecution(Dynarmic::HaltReason::UserDefined1);
+        halt(*space, Dynarmic::HaltReason::UserDefined1);
     }
 }
 
@@ -724,7 +769,23 @@ void dynarmic_core::set_precise_memory_faults(bool on) {
 }
 
 void dynarmic_core::abort_memory_access() {
-    jit().HaltExecution(Dynarmic::HaltReason::MemoryAbort);
+    jit();
+    halt(*current, Dynarmic::HaltReason::MemoryAbort);
+}
+
+void dynarmic_core::halt(address_space_jit &space, Dynarmic::HaltReason reason) {
+    space.jit->HaltExecution(reason);
+    // The JIT checks a halt only in its dispatcher and after some blocks;
+    // returns the stack predicts never get there, so the stack is emptied
+    // (as the JIT empties it itself): the next return misses and goes to the
+    // dispatcher. The JIT may be running on another thread, which reads the
+    // descriptors and writes them only in a call's block, which checks its
+    // ticks.
+    if (space.return_stack) {
+        for (std::size_t i = 0; i < return_stack_entries; i++) {
+            std::atomic_ref<std::uint64_t>(space.return_stack[i]).store(no_return_target, std::memory_order_relaxed);
+        }
+    }
 }
 
 std::uint32_t dynarmic_core::get_reg(int index) { return jit().Regs()[index]; }

@@ -212,6 +212,8 @@ private:
         jit_tlb tlb;
         tlb_fill_list tlb_filled;
         std::unique_ptr<Dynarmic::A32::Jit> jit;
+        // The descriptors of the JIT's return stack (see halt), when it has one.
+        std::uint64_t *return_stack = nullptr;
     };
 
     // Whether an ARM word, or a 32-bit Thumb instruction (first halfword <<
@@ -236,6 +238,9 @@ private:
     // Asks the JIT to stop after an access that failed for good: at once in
     // precise mode, else when it next returns to its dispatcher.
     void abort_memory_access();
+    // Asks the space's JIT to stop (from any thread), and makes the returns
+    // its return stack predicts go through the dispatcher, which sees it.
+    void halt(address_space_jit &space, Dynarmic::HaltReason reason);
 
     dynarmic_exclusive_monitor *monitor;
     std::shared_ptr<dynarmic_core_cp15> cp15;
@@ -263,6 +268,9 @@ private:
     std::atomic<std::uint32_t> ticks_to_run{0};
     std::uint64_t callback_accesses = 0;
     bool precise_memory_faults = false;
+    // Whether JITs are built with a return stack: cleared for good when a
+    // fresh JIT's stack is not where halt looks for it.
+    bool return_stack_usable = true;
     // Set by set_asid until the next run or step: the switch sequence's window.
     bool switching = false;
 };

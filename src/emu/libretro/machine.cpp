@@ -77,6 +77,7 @@ public:
     void load_package_registries() override {
         if (packages_port *packages = sys.get_package_manager()) {
             packages->load_registries();
+            packages->migrate_app_registry_yml();
         }
     }
 

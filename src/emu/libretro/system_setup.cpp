@@ -5,6 +5,7 @@
 #include "config/app_settings.h"
 #include "libretro/builtin_files.h"
 #include "libretro/emulator.h"
+#include "package/packages.h"
 #include "system/device_manager.h"
 
 #include <cstdio>
@@ -90,6 +91,7 @@ bool emulator::setup_system(const std::string &folder) {
     params.conf = &conf;
     params.app_settings = settings.get();
     params.cache_folder = (common::host_path(data_folder) / common::host_path("cache/")).string();
+    params.components.package_manager = manager::make_package_manager;
     // The previous system goes only once the new one exists, and before the settings it used.
     std::unique_ptr<machine> next;
     try {

@@ -121,6 +121,8 @@ public:
     virtual void set_device_value_hook(device_value_hook hook) = 0;
     virtual void set_language_hook(language_hook hook) = 0;
     virtual void load_registries() = 0;
+    // Takes over the packages of the older application registry in the data folder.
+    virtual void migrate_app_registry_yml() {}
     // The package manager's own result code.
     virtual std::int32_t install_package(const std::u16string &host_path, drive_number drive) = 0;
     // Each registered package's UID once, ascending.

@@ -5,6 +5,7 @@
 #include "system/system.h"
 #include "system/window_server_port.h"
 #include "kernel/kernel.h"
+#include "package/packages.h"
 #include "vfs/io_system.h"
 
 namespace ulmaro {
@@ -39,6 +40,10 @@ public:
     }
 
     window_device_source window_device() override { return window_device_source_of(&sys); }
+
+    manager::packages *package_manager() override {
+        return dynamic_cast<manager::packages *>(sys.get_package_manager());
+    }
 
 private:
     system &sys;

@@ -19,6 +19,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
+#include "package/packages.h"
 #include "services/echo_server.h"
 #include "system/device_manager.h"
 #include "system/services_bootstrap.h"
@@ -155,6 +156,7 @@ bool exe_runner::prepare(std::string &error) {
             add_test_server(*machine, name);
         }
     };
+    params.components.package_manager = manager::make_package_manager;
     sys = std::make_unique<ulmaro::system>(params);
     if (!options.screenshot.empty() && !start_capture(error)) {
         return false;

@@ -17,6 +17,9 @@ foreach(program bench_crc32 bench_sort bench_dotprod bench_bignum bench_mandel_f
   ulmaro_guest_program(${program} arm ${program}.c)
 endforeach()
 ulmaro_guest_program(bench_string16 thumb bench_string16.c)
+# The compute mix, in both instruction sets.
+ulmaro_guest_program(bench_mix arm bench_mix.c)
+ulmaro_guest_program(bench_mix_thumb thumb bench_mix.c)
 
 # ulmaro_guest_compare_test(<program> <backend> [NAME <label>] [RUNNER_ARGS <args>...]):
 # guest.<label>.<program> (label defaults to the backend) runs guest/<program>.elf with

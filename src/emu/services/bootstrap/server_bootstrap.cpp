@@ -15,6 +15,7 @@
 #include "services/bootstrap/locale_records.h"
 #include "services/host_launch/host_launch.h"
 #include "services/loader/loader_server.h"
+#include "services/sisregistry/sisregistry_server.h"
 #include "services/window/window_server.h"
 
 namespace ulmaro::service {
@@ -110,6 +111,9 @@ server_factories default_server_factories() {
     factories[server_kind::window] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<window_server>(args.kern, args.sys, args.window_device);
     };
+    factories[server_kind::sisregistry] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<sisregistry_server>(args.kern, args.sys, args.packages);
+    };
     return factories;
 }
 
@@ -187,7 +191,7 @@ void init_services(bootstrap_system &sys, const server_factories &factories) {
     }
 
     const repository_load_hook repository_hook = make_repository_load_hook(kern, factories.repository);
-    server_args args{sys.owner(), &kern, &repository_hook, nullptr, sys.window_device()};
+    server_args args{sys.owner(), &kern, &repository_hook, nullptr, sys.window_device(), sys.package_manager()};
     std::unique_ptr<server> held;
     for (const server_row &row : server_order) {
         const server_factory &factory = factories[row.kind];

@@ -30,6 +30,9 @@ namespace kernel {
 class codeseg;
 class process;
 } // namespace kernel
+namespace manager {
+class packages;
+}
 } // namespace ulmaro
 
 namespace ulmaro::service {
@@ -56,6 +59,9 @@ public:
     virtual bool queue_spawn_request(const common::guest_path &path, bool wait) = 0;
     // What the window server learns of the current device; an ordinary device by default.
     virtual window_device_source window_device() { return {}; }
+    // The system's package manager, which the package registry server answers from; none by
+    // default.
+    virtual manager::packages *package_manager() { return nullptr; }
 };
 
 enum class server_kind : std::uint8_t {
@@ -134,6 +140,8 @@ struct server_args {
     server *mmf_dev;
     // For the window server.
     window_device_source window_device;
+    // For the package registry server; may be null.
+    manager::packages *packages = nullptr;
 };
 
 using server_factory = std::function<std::unique_ptr<server>(const server_args &args)>;

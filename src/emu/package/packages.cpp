@@ -1,0 +1,422 @@
+#include "package/packages.h"
+
+#include "common/chunkyseri.h"
+#include "common/host_fs.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "loader/sis_fields.h"
+#include "vfs/file_stream.h"
+#include "vfs/io_system.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+namespace ulmaro::manager {
+
+namespace {
+
+constexpr std::uint32_t max_index = 99999;
+
+char16_t drive_letter(drive_number drive) {
+    return static_cast<char16_t>(u'A' + drive);
+}
+
+common::guest_path join(const common::guest_path &folder, const std::string &name) {
+    return common::guest_path(folder.text() + std::u16string(name.begin(), name.end()));
+}
+
+common::guest_path temporary_of(const common::guest_path &path) {
+    return common::guest_path(path.text() + u".new");
+}
+
+} // namespace
+
+std::unique_ptr<packages_port> make_package_manager(io_system *io, config::state *conf, drive_number registry_drive) {
+    return std::make_unique<packages>(io, conf, registry_drive);
+}
+
+packages::packages(io_system *io, config::state *conf, drive_number registry_drive)
+    : registry_drive(registry_drive)
+    , io(io)
+    , config(conf) {}
+
+common::guest_path packages::registry_root(drive_number drive) {
+    return common::guest_path(std::u16string(1, drive_letter(drive)) + u":\\sys\\install\\sisregistry\\");
+}
+
+common::guest_path packages::registry_folder(drive_number drive, std::uint32_t uid) {
+    return join(registry_root(drive), fmt::format("{:08x}\\", uid));
+}
+
+common::guest_path packages::registry_file(std::uint32_t uid, std::int32_t index) const {
+    return join(registry_folder(registry_drive, uid), fmt::format("{:08x}.reg", static_cast<std::uint32_t>(index)));
+}
+
+common::guest_path packages::controller_file(std::uint32_t uid, std::int32_t index, std::uint32_t number) const {
+    return join(registry_folder(registry_drive, uid),
+        fmt::format("{:08x}_{:04x}.ctl", static_cast<std::uint32_t>(index), number));
+}
+
+template <typename Predicate>
+package_record *packages::first_record(std::uint32_t uid, Predicate wanted) {
+    const auto [first, last] = packages_by_uid.equal_range(uid);
+    const auto found = std::find_if(first, last, [&](auto &entry) { return wanted(entry.second); });
+    return found == last ? nullptr : &found->second;
+}
+
+template <typename Predicate>
+std::vector<package_record *> packages::records_where(std::uint32_t uid, Predicate wanted) {
+    std::vector<package_record *> out;
+    const auto [first, last] = packages_by_uid.equal_range(uid);
+    for (auto it = first; it != last; ++it) {
+        if (wanted(it->second)) {
+            out.push_back(&it->second);
+        }
+    }
+    return out;
+}
+
+package_record *packages::package_by_uid(std::uint32_t uid, std::int32_t index) {
+    return first_record(uid, [&](const package_record &r) { return r.index == index; });
+}
+
+package_record *packages::package_by_uid_and_names(
+    std::uint32_t uid, const std::u16string &package_name, const std::u16string &vendor_name) {
+    return first_record(uid, [&](const package_record &r) {
+        return (package_name.empty() || r.package_name == package_name)
+            && (vendor_name.empty() || r.vendor_name == vendor_name);
+    });
+}
+
+package_record *packages::augmentation_by_names(
+    std::uint32_t uid, const std::u16string &package_name, const std::u16string &vendor_name) {
+    return first_record(uid, [&](const package_record &r) {
+        return r.install_type == install_type_augmentation
+            && common::compare_ignore_case_u16(r.package_name, package_name) == 0
+            && common::compare_ignore_case_u16(r.vendor_name, vendor_name) == 0;
+    });
+}
+
+bool packages::is_installed_unlocked(std::uint32_t uid) const {
+    const auto [first, last] = packages_by_uid.equal_range(uid);
+    return std::any_of(first, last, [](const auto &entry) { return entry.second.install_type == install_type_installation; });
+}
+
+bool packages::is_installed(std::uint32_t uid) {
+    const std::lock_guard guard(lock);
+    return is_installed_unlocked(uid);
+}
+
+std::vector<std::uint32_t> packages::uids() {
+    std::vector<std::uint32_t> out;
+    for (const auto &[uid, record] : packages_by_uid) {
+        if (out.empty() || out.back() != uid) {
+            out.push_back(uid);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint32_t>> packages::package_sids(std::uint32_t uid) {
+    const package_record *record = package_by_uid(uid, 0);
+    if (!record) {
+        return std::nullopt;
+    }
+    return record->sids;
+}
+
+std::vector<package_record *> packages::augmentations(std::uint32_t uid) {
+    return records_where(uid, [](const package_record &r) { return r.install_type == install_type_augmentation; });
+}
+
+std::vector<package_record *> packages::non_base_entries(std::uint32_t uid) {
+    return records_where(uid, [](const package_record &r) { return r.index != 0; });
+}
+
+bool packages::write_temporary(const common::guest_path &path, const std::vector<file_part> &parts) {
+    const common::guest_path temporary = temporary_of(path);
+    std::unique_ptr<file> out = io->open_path(temporary, write_mode | bin_mode);
+    if (!out) {
+        return false;
+    }
+    for (const auto &[bytes, short_write_message] : parts) {
+        if (out->write(bytes.data(), 1, static_cast<std::int32_t>(bytes.size())) != bytes.size()) {
+            LOG_ERROR(packages, "{}", short_write_message);
+            out->close();
+            io->remove_entry(temporary);
+            return false;
+        }
+    }
+    out->close();
+    return true;
+}
+
+bool packages::commit_temporary(const common::guest_path &path) {
+    if (io->move_entry(temporary_of(path), path)) {
+        return true;
+    }
+    LOG_ERROR(packages, "Unable to replace {}", path.string());
+    drop_temporary(path);
+    return false;
+}
+
+void packages::drop_temporary(const common::guest_path &path) {
+    io->remove_entry(temporary_of(path));
+}
+
+bool packages::write_registry(package_record &record) {
+    io->make_dirs(registry_folder(registry_drive, record.uid));
+    const std::vector<std::uint8_t> bytes = serialize_record(record);
+    const common::guest_path path = registry_file(record.uid, record.index);
+    return write_temporary(path, {{bytes, "Unable to fully write registry data to file!"}}) && commit_temporary(path);
+}
+
+bool packages::store(package_record &record, std::optional<std::span<const std::uint8_t>> controller,
+    std::uint32_t controller_number) {
+    io->make_dirs(registry_folder(registry_drive, record.uid));
+    const common::guest_path registry = registry_file(record.uid, record.index);
+    const common::guest_path control = controller_file(record.uid, record.index, controller_number);
+    const std::vector<std::uint8_t> bytes = serialize_record(record);
+    bool written = write_temporary(registry, {{bytes, "Unable to fully write registry data to file!"}});
+    if (written && controller) {
+        const std::uint32_t size = static_cast<std::uint32_t>(controller->size());
+        const std::span<const std::uint8_t> size_bytes(reinterpret_cast<const std::uint8_t *>(&size), 4);
+        written = write_temporary(control, {{size_bytes, "Unable to write size of controller to controller file!"},
+                                               {*controller, "Unable to write controller data to file!"}});
+    }
+    if (!written) {
+        drop_temporary(registry);
+        LOG_ERROR(packages, "Unable to write package info for 0x{:X}", record.uid);
+        return false;
+    }
+    if (controller && !commit_temporary(control)) {
+        drop_temporary(registry);
+        return false;
+    }
+    return commit_temporary(registry);
+}
+
+void packages::insert(package_record record) {
+    record.children.clear();
+    record.controller_data = nullptr;
+    record.controller_size = 0;
+    // A multimap inserts after the elements with an equal key.
+    packages_by_uid.emplace(record.uid, std::move(record));
+}
+
+bool packages::add_package(package_record &record, std::optional<std::span<const std::uint8_t>> controller) {
+    const bool installed = is_installed(record.uid);
+    if (installed && record.install_type == install_type_installation) {
+        return false;
+    }
+    const std::lock_guard guard(lock);
+    if (installed && record.install_type == install_type_partial_upgrade) {
+        package_record *base = package_by_uid(record.uid, 0);
+        if (!base) {
+            return false;
+        }
+        std::uint32_t number = 0;
+        for (std::uint32_t n = 0; n <= max_index; n++) {
+            if (!io->path_exists(controller_file(record.uid, base->index, n))) {
+                number = n;
+                break;
+            }
+        }
+        record.index = -1;
+        for (controller_info &c : record.controllers) {
+            c.number = number;
+        }
+        package_record merged = *base;
+        merged.embedded_packages.push_back({record.uid, record.package_name, record.vendor_name, record.index});
+        merged.drives |= record.drives;
+        merged.token_flag |= record.token_flag;
+        merged.properties.insert(merged.properties.end(), record.properties.begin(), record.properties.end());
+        merged.dependencies.insert(merged.dependencies.end(), record.dependencies.begin(), record.dependencies.end());
+        merged.controllers.insert(merged.controllers.end(), record.controllers.begin(), record.controllers.end());
+        // The upgrade's files are numbered on from the files the base already holds.
+        for (const file_description &f : record.files) {
+            merged.files.push_back(f);
+            merged.files.back().index = static_cast<std::uint32_t>(merged.files.size() - 1);
+        }
+        if (!store(merged, controller, number)) {
+            return false;
+        }
+        // The controller file is named after the base's index.
+        *base = std::move(merged);
+        record.package_name.clear();
+        record.vendor_name.clear();
+        return true;
+    }
+
+    if (record.install_type == install_type_installation) {
+        record.index = 0;
+    } else if (record.install_type != install_type_partial_upgrade) {
+        std::set<std::int32_t> used;
+        const auto [first, last] = packages_by_uid.equal_range(record.uid);
+        for (auto it = first; it != last; ++it) {
+            used.insert(it->second.index);
+        }
+        for (std::int32_t n = 0; n <= static_cast<std::int32_t>(max_index); n++) {
+            if (!used.contains(n)) {
+                record.index = n;
+                break;
+            }
+        }
+    }
+    for (controller_info &c : record.controllers) {
+        c.number = 0;
+    }
+    if (!store(record, controller, 0)) {
+        return false;
+    }
+    insert(record);
+    return true;
+}
+
+bool packages::remove_registration(const package_record &record) {
+    const std::uint32_t uid = record.uid;
+    const std::int32_t index = record.index;
+    const auto [first, last] = packages_by_uid.equal_range(uid);
+    const auto found = std::find_if(first, last, [&](const auto &entry) { return entry.second.index == index; });
+    if (found == last) {
+        return false;
+    }
+    const common::guest_path registry = registry_file(uid, index);
+    if (!io->remove_entry(registry) && io->path_exists(registry)) {
+        // Left in place it would bring the package back at the next load.
+        LOG_ERROR(packages, "Unable to delete the registry file {}", registry.string());
+        return false;
+    }
+    for (const controller_info &c : found->second.controllers) {
+        io->remove_entry(controller_file(uid, index, c.number));
+    }
+    packages_by_uid.erase(found);
+    if (packages_by_uid.contains(uid)) {
+        return true;
+    }
+    if (const std::optional<std::string> host = io->host_path_of(registry_folder(registry_drive, uid))) {
+        common::delete_folder(common::host_path(*host));
+    }
+    return true;
+}
+
+bool packages::read_controller(std::uint32_t uid, std::int32_t index, std::uint32_t number, loader::sis_controller &out) {
+    const common::guest_path path = controller_file(uid, index, number);
+    if (!io->path_exists(path)) {
+        return false;
+    }
+    std::unique_ptr<file> in = io->open_path(path, read_mode | bin_mode);
+    if (!in) {
+        return false;
+    }
+    // The file is the controller field without its type word: the body's length, then the body.
+    loader::sis_parser parser(std::make_shared<ro_file_stream>(*in));
+    std::optional<loader::sis_controller> controller = loader::parse_sis_controller(parser, true);
+    if (!controller) {
+        LOG_ERROR(packages, "The controller file {} is damaged", path.string());
+        return false;
+    }
+    out = std::move(*controller);
+    return true;
+}
+
+void packages::load_registries() {
+    const common::guest_path marker(u"Z:\\stubcached");
+    packages_by_uid.clear();
+    const common::guest_path root = registry_root(registry_drive);
+    std::unique_ptr<directory> folders = io->open_directory(root, {}, include_dir);
+    if (!folders) {
+        LOG_INFO(packages, "Registry folder is unavailable!");
+    }
+    while (folders) {
+        const std::optional<entry_info> folder = folders->get_next_entry();
+        if (!folder) {
+            break;
+        }
+        if (folder->type != io_component_type::dir) {
+            continue;
+        }
+        const common::guest_path pattern(common::add_path_u16(folder->full_path.text(), u"*.reg", true));
+        std::unique_ptr<directory> files = io->open_directory(pattern, {}, include_file);
+        while (files) {
+            const std::optional<entry_info> entry = files->get_next_entry();
+            if (!entry) {
+                break;
+            }
+            if (entry->type != io_component_type::file) {
+                continue;
+            }
+            std::unique_ptr<file> in = io->open_path(entry->full_path, read_mode | bin_mode);
+            if (!in) {
+                continue;
+            }
+            const std::uint64_t size = in->size();
+            if (size > max_registry_file_size) {
+                LOG_ERROR(packages, "Registry file is too large (path: {})!", entry->full_path.string());
+                in->close();
+                continue;
+            }
+            std::vector<std::uint8_t> bytes(size);
+            if (in->read(bytes.data(), 1, static_cast<std::int32_t>(size)) != size) {
+                LOG_ERROR(packages, "Registry file can not be fully loaded! (path: {})!", entry->full_path.string());
+            }
+            in->close();
+            package_record record;
+            common::chunkyseri seri(bytes.data(), bytes.size(), common::chunkyseri_mode::reading);
+            record.absorb(seri);
+            insert(std::move(record));
+        }
+    }
+    // Without an installer the scan could register nothing: the marker waits for one.
+    if (installer && !io->path_exists(marker)) {
+        install_stub_packages();
+        if (const std::optional<std::string> host = io->host_path_of(marker)) {
+            if (std::FILE *made = common::open_c_file(common::host_path(*host), "wb+")) {
+                std::fclose(made);
+            }
+        }
+    }
+}
+
+std::int32_t packages::install_package(
+    const common::host_path &path, drive_number drive, bool silent, bool register_only) {
+    if (!installer) {
+        LOG_ERROR(packages, "No package installer is available for {}", path.string());
+        return 2;
+    }
+    return installer(*this, path, drive, silent, register_only);
+}
+
+std::int32_t packages::install_package(const std::u16string &host_path, drive_number drive) {
+    try {
+        return install_package(common::host_path(std::u16string_view(host_path)), drive, false, false);
+    } catch (const std::exception &e) {
+        LOG_ERROR(packages, "The package path cannot be used: {}", e.what());
+        return 2;
+    }
+}
+
+void packages::install_stub_packages() {
+    for (int drive = drive_z; drive >= drive_a; drive--) {
+        const auto number = static_cast<drive_number>(drive);
+        if (!io->drive_info(number)) {
+            continue;
+        }
+        const common::guest_path folder(std::u16string(1, drive_letter(number)) + u":\\system\\install\\");
+        std::unique_ptr<directory> entries = io->open_directory(folder, {}, include_file);
+        while (entries) {
+            const std::optional<entry_info> entry = entries->get_next_entry();
+            if (!entry) {
+                break;
+            }
+            if (const std::optional<std::string> host = io->host_path_of(entry->full_path)) {
+                install_package(common::host_path(*host), number, true, true);
+            }
+        }
+    }
+}
+
+} // namespace ulmaro::manager
