@@ -261,7 +261,7 @@ void epoc_handle_full_name(uint32_t handle, epoc_buf8 *name);
  * with the argument on a stack of 0x2000 bytes: its handle, or the creation's error. Started,
  * it runs at once; with `ended` given, that request completes at its end. */
 int32_t epoc_thread_make(const char *name, int (*function)(void *), void *argument);
-int32_t epoc_thread_start(const char *name, int (*function)(void *), void *argument, epoc_request_status *ended);
+int32_t epoc_thread_launch(const char *name, int (*function)(void *), void *argument, epoc_request_status *ended);
 /* Ends a thread or a process with any exit type (0 kill, 1 terminate, 2 panic), a reason and
  * the category "None". */
 int32_t epoc_thread_kill(uint32_t handle, uint32_t exit_type, int32_t reason);

@@ -506,7 +506,7 @@ int32_t epoc_thread_make(const char *name, int (*function)(void *), void *argume
     return epoc_thread_create(&text, epoc_owner_process, &info);
 }
 
-int32_t epoc_thread_start(const char *name, int (*function)(void *), void *argument, epoc_request_status *ended) {
+int32_t epoc_thread_launch(const char *name, int (*function)(void *), void *argument, epoc_request_status *ended) {
     const int32_t thread = epoc_thread_make(name, function, argument);
     if (thread > 0) {
         if (ended) {

@@ -31,17 +31,17 @@ int main(void) {
     const epoc_ptrc8 none = epoc_ptrc8_of("");
     go = (uint32_t)epoc_semaphore_create(&none, 0, epoc_owner_process);
     epoc_request_status second_end = {EPOC_REQUEST_PENDING, 0};
-    second = (uint32_t)epoc_thread_start("second", waits_for_go, 0, &second_end);
+    second = (uint32_t)epoc_thread_launch("second", waits_for_go, 0, &second_end);
 
     epoc_request_status first_end = {EPOC_REQUEST_PENDING, 0};
-    const int32_t first = epoc_thread_start("first", logs_on_and_ends, 0, &first_end);
+    const int32_t first = epoc_thread_launch("first", logs_on_and_ends, 0, &first_end);
     epoc_print_int("first ended with", epoc_wait_for_request(&first_end));
     epoc_print_int("first closed", epoc_handle_close((uint32_t)first) >= 0);
     epoc_semaphore_signal(go);
     epoc_print_int("second ended with", epoc_wait_for_request(&second_end));
 
     epoc_request_status asker_end = {EPOC_REQUEST_PENDING, 0};
-    const int32_t asker = epoc_thread_start("asker", asks_rendezvous_and_ends, 0, &asker_end);
+    const int32_t asker = epoc_thread_launch("asker", asks_rendezvous_and_ends, 0, &asker_end);
     epoc_print_int("asker ended with", epoc_wait_for_request(&asker_end));
     epoc_print_int("asker closed", epoc_handle_close((uint32_t)asker) >= 0);
     epoc_process_rendezvous(0);

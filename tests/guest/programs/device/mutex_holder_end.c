@@ -31,11 +31,11 @@ int main(void) {
     finish = (uint32_t)epoc_semaphore_create(&none, 0, epoc_owner_process);
 
     epoc_request_status holder_end = {EPOC_REQUEST_PENDING, 0};
-    epoc_thread_start("holder", holds_and_ends, 0, &holder_end);
+    epoc_thread_launch("holder", holds_and_ends, 0, &holder_end);
     epoc_semaphore_wait(held, 0);
     epoc_print("the holder holds the mutex twice");
     epoc_request_status waiter_end = {EPOC_REQUEST_PENDING, 0};
-    epoc_thread_start("waiter", waits_for_the_mutex, 0, &waiter_end);
+    epoc_thread_launch("waiter", waits_for_the_mutex, 0, &waiter_end);
     /* The waiter has run up to its wait by now: it queues behind the holder. */
     epoc_request_status pause = {EPOC_REQUEST_PENDING, 0};
     epoc_after(2000, &pause);

@@ -14,7 +14,7 @@ int main(void) {
     const epoc_ptrc8 none = epoc_ptrc8_of("");
     sem = (uint32_t)epoc_semaphore_create(&none, 0, epoc_owner_process);
     epoc_request_status ended;
-    epoc_thread_start("waiter", waits, 0, &ended);
+    epoc_thread_launch("waiter", waits, 0, &ended);
     epoc_request_status pause = {EPOC_REQUEST_PENDING, 0};
     epoc_after(2000, &pause);
     epoc_wait_for_request(&pause);
