@@ -3,12 +3,15 @@
 // chunk that ends with the input. Geometry, depth, display mode, compression and run-length
 // data are all the input's; no lookup may read outside the chunk, and every upload must fit
 // the buffer it names. The same record is looked up again unchanged and after one data byte
-// flips, as a guest redrawing into its bitmap would.
+// flips, as a guest redrawing into its bitmap would. Then the same bytes, as a record the guest
+// keeps itself, at the end of a guest chunk with nothing mapped after it: its data offset and
+// sizes are the input's, and the cache reads it only through guest memory.
 
 #include "fuzz_support.h"
 #include "services/window/bitmap_cache.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/gdi_store.h"
+#include "support/guest_bitmap_record.h"
 #include "support/recording_graphics_driver.h"
 
 #include <algorithm>
@@ -60,7 +63,16 @@ void check_upload(const epoc::gdi_store_command &upload) {
     fuzz::require(upload.payload.bitmap_upload.buffer_size <= held->size(), "an upload fits its buffer");
 }
 
-void look_up(epoc::bitmap_cache &cache, test::recording_graphics_driver &driver, const std::uint8_t *record) {
+// Guest records end their chunk: the input is copied to its last bytes, every page before them
+// reads zeros, nothing after them is mapped.
+constexpr std::uint32_t guest_chunk_size = 2 * max_input;
+
+test::bitmap_record_store &guest_store() {
+    static test::bitmap_record_store *store = new test::bitmap_record_store(guest_chunk_size);
+    return *store;
+}
+
+void look_up(epoc::bitmap_cache &cache, test::recording_graphics_driver &driver, const epoc::bitmap_source &record) {
     drivers::graphics_command_builder builder;
     epoc::gdi_store_command upload;
     const std::uint64_t handle = cache.get_texture(&driver, record, &builder, &upload, nullptr);
@@ -87,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     port.chunk.shrink_to_fit();
     test::recording_graphics_driver driver;
     epoc::bitmap_cache cache(&port, epoc94);
-    const std::uint8_t *record = port.chunk.data();
+    const auto record = epoc::bitmap_source::of_server(port.chunk.data());
 
     look_up(cache, driver, record);
     look_up(cache, driver, record);
@@ -95,20 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         port.chunk[rec::size + (port.chunk.size() - rec::size) / 2] ^= 0x5A;
         look_up(cache, driver, record);
     }
-    // Without a server the cache trusts the record's own data offset; only records whose data
-    // lies inside the input are given to it that way.
-    std::uint32_t offset;
-    std::memcpy(&offset, record + rec::data_offset_offset, 4);
-    std::uint32_t bitmap_size;
-    std::memcpy(&bitmap_size, record + rec::bitmap_size_offset, 4);
-    std::uint32_t header_size;
-    std::memcpy(&header_size, record + rec::header_size_offset, 4);
-    header_size = std::min<std::uint32_t>(header_size, 40);
-    if (offset == rec::size && bitmap_size >= header_size &&
-        bitmap_size - header_size <= port.chunk.size() - rec::size) {
-        epoc::bitmap_cache unchecked(nullptr, epoc94);
-        look_up(unchecked, driver, record);
-    }
+
+    test::bitmap_record_store &guest = guest_store();
+    const auto length = static_cast<std::uint32_t>(port.chunk.size());
+    std::memset(guest.host(guest.base()), 0, guest_chunk_size - length);
+    const std::uint32_t at = guest.base() + guest_chunk_size - length;
+    std::memcpy(guest.host(at), port.chunk.data(), length);
+    epoc::bitmap_cache serverless(nullptr, epoc94, &guest.memory);
+    look_up(serverless, driver, epoc::bitmap_source::at_guest(at));
+    serverless.clean(&driver);
     cache.clean(&driver);
     return 0;
 }

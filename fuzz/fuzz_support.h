@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/cvt.h"
+#include "common/stream.h"
 
 namespace ulmaro::fuzz {
 
@@ -79,6 +80,49 @@ inline std::filesystem::path scratch_file(const std::string &name, const std::ui
         std::abort();
     }
     return path;
+}
+
+// An output stream that keeps nothing and counts what is written to it.
+class counting_stream : public common::wo_stream {
+public:
+    void seek(std::int64_t offset, common::seek_where where) override {
+        position_ = where == common::seek_where::beg ? static_cast<std::uint64_t>(offset)
+                                                      : position_ + static_cast<std::uint64_t>(offset);
+    }
+    bool valid() override { return true; }
+    std::uint64_t left() override { return ~std::uint64_t{0} - position_; }
+    std::uint64_t tell() const override { return position_; }
+    std::uint64_t size() override { return position_; }
+    std::uint64_t write(const void *, std::uint64_t size) override {
+        position_ += size;
+        return size;
+    }
+
+private:
+    std::uint64_t position_ = 0;
+};
+
+// An empty folder of that name in the scratch folder, for what one input writes; whatever an
+// earlier input left there is removed first, so that nothing of it piles up.
+inline std::filesystem::path fresh_folder(const std::string &name) {
+    const std::filesystem::path path = scratch_folder() / name;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+// The bytes of every regular file below the folder.
+inline std::uint64_t bytes_under(const std::filesystem::path &folder) {
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file(error) && !it->is_symlink(error)) {
+            total += it->file_size(error);
+        }
+    }
+    return total;
 }
 
 // Whether the bytes are UTF-8 text. YAML documents are Unicode: the emitter writes other bytes

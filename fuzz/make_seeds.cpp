@@ -19,9 +19,11 @@
 #include <archive_entry.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace ulmaro;
@@ -61,8 +63,16 @@ bytes file_bytes(const fs::path &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// An archive in one of libarchive's formats with a folder, files, links and hostile names.
-bytes make_archive(int format, bool gzip) {
+struct archive_item {
+    const char *name;
+    unsigned type;
+    std::string data;
+    const char *link = nullptr;
+};
+
+// An archive of the items in one of libarchive's formats, optionally with a hard link to the
+// first file where the format keeps them.
+bytes write_archive(int format, bool gzip, const std::vector<archive_item> &items, const char *hard_link) {
     std::vector<char> out(1 << 16);
     std::size_t used = 0;
     ::archive *a = archive_write_new();
@@ -71,39 +81,59 @@ bytes make_archive(int format, bool gzip) {
         archive_write_add_filter_gzip(a);
     }
     archive_write_open_memory(a, out.data(), out.size(), &used);
-    struct item {
-        const char *name;
-        unsigned type;
-        const char *data;
-        const char *link;
-    };
-    const item items[] = {{"game", AE_IFDIR, "", nullptr}, {"game/a.txt", AE_IFREG, "alpha", nullptr},
-        {"game\\b.bin", AE_IFREG, "\x01\x02\x03", nullptr}, {"game/l", AE_IFLNK, "", "/etc"},
-        {"game/l/x", AE_IFREG, "through", nullptr}, {"../up.txt", AE_IFREG, "up", nullptr},
-        {"/abs.txt", AE_IFREG, "abs", nullptr}, {"C:drive.txt", AE_IFREG, "drive", nullptr}};
-    for (const item &it : items) {
+    for (const archive_item &it : items) {
         ::archive_entry *e = archive_entry_new();
         archive_entry_set_pathname(e, it.name);
         archive_entry_set_filetype(e, it.type);
         archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(std::string(it.data).size()));
+        archive_entry_set_size(e, static_cast<la_int64_t>(it.data.size()));
         if (it.link) {
             archive_entry_set_symlink(e, it.link);
         }
         archive_write_header(a, e);
-        archive_write_data(a, it.data, std::string(it.data).size());
+        archive_write_data(a, it.data.data(), it.data.size());
         archive_entry_free(e);
     }
-    // A hard link to the first file, where the format keeps them.
-    ::archive_entry *h = archive_entry_new();
-    archive_entry_set_pathname(h, "game/hard");
-    archive_entry_set_filetype(h, AE_IFREG);
-    archive_entry_set_hardlink(h, "game/a.txt");
-    archive_write_header(a, h);
-    archive_entry_free(h);
+    if (hard_link) {
+        ::archive_entry *h = archive_entry_new();
+        archive_entry_set_pathname(h, hard_link);
+        archive_entry_set_filetype(h, AE_IFREG);
+        archive_entry_set_hardlink(h, items.at(1).name);
+        archive_write_header(a, h);
+        archive_entry_free(h);
+    }
     archive_write_close(a);
     archive_write_free(a);
     return bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+// An archive in one of libarchive's formats with a folder, files, links and hostile names.
+bytes make_archive(int format, bool gzip) {
+    return write_archive(format, gzip,
+        {{"game", AE_IFDIR, ""}, {"game/a.txt", AE_IFREG, "alpha"}, {"game\\b.bin", AE_IFREG, "\x01\x02\x03"},
+            {"game/l", AE_IFLNK, "", "/etc"}, {"game/l/x", AE_IFREG, "through"}, {"../up.txt", AE_IFREG, "up"},
+            {"/abs.txt", AE_IFREG, "abs"}, {"C:drive.txt", AE_IFREG, "drive"}},
+        "game/hard");
+}
+
+// An N-Gage game card: a root folder holding system/apps/<game>/ with the game's executable and
+// registration (UID1 0x10000037, then the caption) and system/libs; hostile names beside them
+// when asked for.
+bytes make_game_card(int format, bool hostile) {
+    const std::string registration = std::string("\x37\x00\x00\x10", 4) + std::string(4, '\0') +
+        std::string("\x01\x5A\x00\x10", 4) + std::string(4, '\0') + "Fuzzed Game";
+    std::vector<archive_item> items = {{"MyCard", AE_IFDIR, ""}, {"MyCard/System", AE_IFDIR, ""},
+        {"MyCard/System/Apps", AE_IFDIR, ""}, {"MyCard/System/Apps/Game", AE_IFDIR, ""},
+        {"MyCard/System/Apps/Game/Game.app", AE_IFREG, "not an image"},
+        {"MyCard/System/Apps/Game/Game.aif", AE_IFREG, registration},
+        {"MyCard/System/Libs/game.dll", AE_IFREG, "library"}, {"MyCard/readme.txt", AE_IFREG, "card"},
+        {"Other/x.txt", AE_IFREG, "other"}};
+    if (hostile) {
+        items.push_back({"MyCard/System/Apps/../../../../escape.txt", AE_IFREG, "up"});
+        items.push_back({"/MyCard/abs.txt", AE_IFREG, "abs"});
+        items.push_back({"MyCard/System/l", AE_IFLNK, "", "/etc"});
+    }
+    return write_archive(format, false, items, nullptr);
 }
 
 // A plain state as objects write it, for the serializer target.
@@ -185,6 +215,19 @@ const char *gateway_description = R"(<?xml version="1.0"?>
 
 } // namespace
 
+// A little-endian word, and parts joined, for command payloads.
+bytes word(std::uint32_t value) {
+    return bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+bytes join(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes &part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
 // A window-server command record: header, handle when given ("SELF" stands for the client's
 // own handle in the fuzz target), payload.
 void ws_record(bytes &out, std::uint16_t opcode, const char *handle, const bytes &payload = {}) {
@@ -240,17 +283,6 @@ void window_command_seeds(const fs::path &folder) {
     write_seed(folder, 4, headless);
 
     // Server-level commands whose payloads carry counts, lengths, addresses and group ids.
-    const auto word = [](std::uint32_t value) {
-        return bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    };
-    const auto join = [](std::initializer_list<bytes> parts) {
-        bytes out;
-        for (const bytes &part : parts) {
-            out.insert(out.end(), part.begin(), part.end());
-        }
-        return out;
-    };
     bytes server_level;
     ws_record(server_level, 32, self);
     ws_record(server_level, 34, nullptr, join({word(0), word(0x7FFFFFFF)}));
@@ -330,6 +362,60 @@ bytes bitmap_record(std::int32_t width, std::int32_t height, std::uint32_t mode,
     put(64, 76);
     out.insert(out.end(), data.begin(), data.end());
     return out;
+}
+
+// Window drawing for the window-command target: the first record's bytes double as the bitmap
+// record the stocked window server bitmap names (at the start of the target's guest chunk); the
+// redraw-storing window (slot 8) is activated, sized and drawn into by the context (slot 7):
+// a comb polygon, blits of the stocked bitmap (slot 9) and of bitmaps made from records that
+// follow "CHNK" (one sound, two hostile), then oversized extents and messages whose descriptor
+// follows "BUFA".
+void window_drawing_seeds(const fs::path &folder) {
+    const auto text = [](const char *t) { return bytes(t, t + 4); };
+    const char *stand_in = "\x01\x00\x01\x00";
+    const char *gc = "\x07\x00\x07\x00";
+    const char *canvas = "\x08\x00\x08\x00";
+    const bytes canvas_handle = {8, 0, 8, 0};
+    const bytes stocked_bitmap = {9, 0, 9, 0};
+    const bytes sound = bitmap_record(8, 8, 12, 32, 0, bytes(8 * 8 * 4, 0x5A));
+
+    bytes drawing;
+    // The stand-in answers an unknown opcode; its header and handle are the record's first 8 bytes.
+    ws_record(drawing, 99, stand_in, bytes(sound.begin() + 8, sound.end()));
+    ws_record(drawing, 14, canvas);
+    ws_record(drawing, 9, nullptr, join({word(176), word(16384)}));
+    ws_record(drawing, 17, nullptr);
+    ws_record(drawing, 1, gc, canvas_handle);
+    ws_record(drawing, 10, nullptr, word(0));
+    ws_record(drawing, 13, nullptr, word(1));
+    bytes comb = join({word(4 * 40), word(0)});
+    for (std::uint32_t t = 0; t < 40; t++) {
+        comb = join({comb, word(2 * t), word(0), word(2 * t), word(207), word(2 * t + 1), word(207), word(2 * t + 1),
+            word(0)});
+    }
+    ws_record(drawing, 26, nullptr, comb);
+    ws_record(drawing, 64, nullptr, join({stocked_bitmap, word(3), word(4)}));
+    bytes far = bitmap_record(8, 8, 12, 32, 0, bytes(8 * 8 * 4, 0x33));
+    far[64] = 0;
+    far[67] = 0x40;
+    bytes huge = sound;
+    huge[20] = 0xF0;
+    huge[21] = huge[22] = huge[23] = 0xFF;
+    ws_record(drawing, 30, "SELF", join({text("CHNK"), sound}));
+    ws_record(drawing, 30, nullptr, join({text("CHNK"), far}));
+    ws_record(drawing, 30, nullptr, join({text("CHNK"), huge}));
+    ws_record(drawing, 64, gc, join({stocked_bitmap, word(40), word(40)}));
+    ws_record(drawing, 19, canvas);
+    ws_record(drawing, 9, nullptr, join({word(176), word(4000000)}));
+    write_seed(folder, 7, drawing);
+
+    // Messages to the first groups, their descriptor (a constant one of 4 bytes) after the field.
+    bytes messages;
+    for (std::uint32_t id = 1; id <= 4; id++) {
+        ws_record(messages, 61, "SELF", join({word(id), word(5), word(4), text("BUFA"), word(4), text("abcd")}));
+        ws_record(messages, 79, nullptr, word(id));
+    }
+    write_seed(folder, 8, messages);
 }
 
 void bitmap_record_seeds(const fs::path &folder) {
@@ -460,9 +546,22 @@ void svc_seeds(const fs::path &folder) {
     write_seed(folder, 5, svc_seed(4, {}, unknown));
 }
 
+constexpr const char *usage_text =
+    "Usage: fuzz_make_seeds FOLDER\n"
+    "\n"
+    "Writes the seed corpora of the fuzz targets into FOLDER, one folder per target, made with\n"
+    "the system's own encoders and libarchive's writers, with a few hostile inputs beside them.\n"
+    "\n"
+    "  -h, --help  show this help\n";
+
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        return 1;
+    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage_text, stderr);
+        return 2;
     }
     const fs::path root(argv[1]);
 
@@ -532,8 +631,15 @@ int main(int argc, char **argv) {
         write_seed(root / "archive", archive_index++, make_archive(format, false));
     }
     write_seed(root / "archive", archive_index++, make_archive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true));
+    int card_index = 0;
+    for (const int format : {ARCHIVE_FORMAT_ZIP, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_TAR_USTAR}) {
+        for (const bool hostile : {false, true}) {
+            write_seed(root / "game_card", card_index++, make_game_card(format, hostile));
+        }
+    }
 
     window_command_seeds(root / "window_commands");
+    window_drawing_seeds(root / "window_commands");
     svc_seeds(root / "svc");
 
     write_texts(root / "text_reader", {"first\nsecond\r\nthird", "no line end", "x"});

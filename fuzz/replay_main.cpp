@@ -49,12 +49,30 @@ bool run_file(const fs::path &path, int &count) {
     return true;
 }
 
+void print_usage(const char *program) {
+    std::printf("Usage: %s [-timeout=S] [-rss_limit_mb=M] FILE_OR_FOLDER...\n"
+                "\n"
+                "Runs this fuzz target once over every file named and every file held in a folder named,\n"
+                "as libFuzzer replays a corpus; other libFuzzer options are ignored.\n"
+                "\n"
+                "  -timeout=S       an input may take at most S seconds\n"
+                "  -rss_limit_mb=M  the process may hold at most M MiB\n"
+                "  -h, --help       show this help\n"
+                "\n"
+                "Exit status: 0 when every input ran within the bounds; 1 when one did not (named on\n"
+                "stderr) or when no input was found.\n",
+        fs::path(program).filename().c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; i++) {
-        if (std::strncmp(argv[i], "-timeout=", 9) == 0) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            print_usage(argv[0]);
+            return 0;
+        } else if (std::strncmp(argv[i], "-timeout=", 9) == 0) {
             timeout_seconds = std::atol(argv[i] + 9);
         } else if (std::strncmp(argv[i], "-rss_limit_mb=", 14) == 0) {
             rss_limit_mb = std::atol(argv[i] + 14);

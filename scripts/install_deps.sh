@@ -48,6 +48,8 @@ test_packages=(
   python3-numpy glslang-tools apitrace
   miniupnpd miniupnpc nftables iproute2
   xvfb dbus
+  # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)
+  clang libclang-rt-dev
 )
 
 list=false

@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Builds with sanitizers into a folder of its own and runs the test suite there: "address"
-# (AddressSanitizer with UndefinedBehaviorSanitizer, the default: everything, every test) or
-# "thread" (ThreadSanitizer: the tests of the areas that run host threads). Any report fails
-# its test. Tests listed for the run in tests/sanitizer/temporary_exclusions.txt are left out,
-# each with its reason.
-# Usage: scripts/test_sanitized.sh [address|thread] [ctest arguments...]
+# Builds with sanitizers into a folder of its own and runs the test suite there:
+# scripts/test_sanitized.sh --help
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h|--help)
+    cat <<'EOF_USAGE'
+Usage: scripts/test_sanitized.sh [address|thread] [CTEST OPTIONS...]
+
+Installs the Debian packages that building and testing need (as root, or through sudo),
+builds with sanitizers into build-sanitize-KIND/ and runs the tests there with CTest
+(scripts/test.sh --sanitize[=KIND] runs this):
+  address  AddressSanitizer with UndefinedBehaviorSanitizer: everything, every test (the
+           default)
+  thread   ThreadSanitizer: the tests of the areas that run host threads
+Any report fails its test. Tests listed for the run in tests/sanitizer/temporary_exclusions.txt
+are left out, each with its reason. Options after the kind go to CTest as they are.
+
+  -h, --help  show this help
+EOF_USAGE
+    exit 0
+    ;;
+esac
 kind="${1:-address}"
 [[ $# -gt 0 ]] && shift
 case "$kind" in

@@ -7,6 +7,7 @@
 #include "drivers/graphics/backend/ogl/graphics_ogl.h"
 #include "drivers/graphics/emu_window.h"
 #include "drivers/graphics/texture_decompress.h"
+#include "support/gl_program.h"
 #include "support/headless_gl.h"
 
 #include <benchmark/benchmark.h>
@@ -163,18 +164,7 @@ void BM_plain_ping_pong_reference(benchmark::State &state) {
 }
 BENCHMARK(BM_plain_ping_pong_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-GLuint compile_program(const char *vertex, const char *fragment) {
-    const GLuint program = glCreateProgram();
-    for (const auto &[type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
-    return program;
-}
+using bench::compile_program;
 
 constexpr int etc_side = 512;
 
@@ -399,16 +389,7 @@ void BM_plain_gl_frame_reference(benchmark::State &state) {
     const GLint flat_colour = glGetUniformLocation(flat, "c");
     const GLint textured_screen = glGetUniformLocation(textured, "screen");
     const GLint flat_screen = glGetUniformLocation(flat, "screen");
-    static constexpr float square[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-    GLuint vao = 0;
-    GLuint vbo = 0;
-    glGenVertexArrays(1, &vao);
-    glGenBuffers(1, &vbo);
-    glBindVertexArray(vao);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(square), square, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    glEnableVertexAttribArray(0);
+    bench::bind_unit_square();
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);

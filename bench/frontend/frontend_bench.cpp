@@ -1,15 +1,20 @@
-// The frontend's per-frame paths beside references in the same run: retro_run's frame step with
-// a producer presenting a screen at 60 Hz beside the step of a core that has not started (input
-// poll, a repeated frame and silence), and the 735-frame mix of 1, 8 and 32 streams beside a
-// plain loop that adds as many 44,100 Hz stereo buffers and saturates the sum. Times are also
+// The frontend's per-frame paths beside references in the same run: retro_run's frame step on a
+// synthetic device whose program animates a window every 16 ms (the real system, window server
+// and driver), at 1x and 3x, beside the step of a core that has not started (input poll, a
+// repeated frame and silence); the present of a 640x360 frame (its upload and draw through the
+// driver) beside a plain upload and draw in GL; and the 735-frame mix of 1, 8 and 32 streams beside
+// a plain loop that adds as many 44,100 Hz stereo buffers and saturates the sum. Times are also
 // given as a share of a 16.7 ms frame.
 
+#include "drivers/graphics/backend/ogl/graphics_ogl.h"
 #include "libretro/audio_driver_libretro.h"
 #include "libretro/emulator.h"
 #include "libretro/frame_step.h"
 #include "libretro/frontend_state.h"
 #include "libretro/host_window.h"
+#include "support/gl_program.h"
 #include "support/headless_gl.h"
+#include "support/synthetic_device.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,50 +64,56 @@ void install_host() {
     host().input_state = host_sinks::input;
 }
 
-// A screen whose bitmap is a 176 x 208 picture.
-struct bench_screen : presented_screen {
-    drivers::handle handle = 0;
-    std::int32_t orientation() const override { return 0; }
-    vec2 mode_size() const override { return vec2(176, 208); }
-    drivers::handle bitmap() const override { return handle; }
-    float display_scale() const override { return 1.0f; }
-    bool uses_upscale_shader() const override { return false; }
-    void set_scale_factor(drivers::graphics_driver *, float, float) override {}
-    void set_host_offset(vec2) override {}
+// A folder of the benchmark's own, removed at the end.
+struct scratch_folder {
+    explicit scratch_folder(const std::string &name)
+        : path(fs::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~scratch_folder() {
+        common::set_base_directory(common::host_path());
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+    fs::path path;
 };
 
-// The frame step of a running core: the host calls it once per 60 Hz tick; the producer thread
-// redraws as soon as its previous present has run, so it presents at the host's 60 Hz and each
-// frame step finds its frame queued, as with an emulator that keeps up.
-void BM_frame_step_with_a_60_hz_producer(benchmark::State &state) {
-    const fs::path data = fs::temp_directory_path() / ("ulmaro_frontend_bench_" + std::to_string(getpid()));
-    fs::create_directories(data);
-    fs::copy(fs::path(ULMARO_SOURCE_DIR) / "src/emu/drivers/graphics/resources", data / "resources",
-        fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    common::set_base_directory(common::host_path(data.string()));
-    test::headless_gl gl(test::headless_gl::api::core, vec2(176, 208));
+// A 60 Hz host calls retro_run's frame step on a synthetic UIQ 3 device whose program redraws a
+// window over the whole screen every 16 ms of emulated time, at the internal resolution given.
+// Reported: the step's p50 and p99, and the share of steps that showed a new frame.
+void BM_frame_step_with_an_animating_guest(benchmark::State &state) {
+    const auto scale = static_cast<std::int32_t>(state.range(0));
+    scratch_folder data("ulmaro_frontend_bench");
+    if (test::install_uiq3_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data.path.string(), "ulmaro-uiq", "Synthetic UIQ",
+            ULMARO_FRONTEND_ANIMATE_ELF)
+            .empty()) {
+        state.SkipWithError("the synthetic device could not be made");
+        return;
+    }
+    test::headless_gl gl(test::headless_gl::api::core, vec2(176 * scale, 208 * scale));
     drivers::graphics::set_libretro_proc_address(
         reinterpret_cast<drivers::graphics::libretro_proc_address_fn>(&eglGetProcAddress));
     const std::uint32_t fbo = gl.screen_framebuffer();
     emulator &emu = frontend_emulator();
-    emu.start_graphics([fbo] { return fbo; });
+    emu.scale = scale;
+    emu.setup_system(data.path.string());
+    if (!emu.start([fbo] { return fbo; })) {
+        state.SkipWithError("the emulator did not start");
+        return;
+    }
+    emu.hand_back_context();
     install_host();
     libretro::state().started = true;
-
-    bench_screen screen;
-    {
-        std::thread maker([&] { screen.handle = drivers::create_bitmap(emu.graphics_driver(), vec2(176, 208), 32, 24); });
-        while (!screen.handle) {
-            emu.graphics_driver()->process_pending_list(1000);
-        }
-        maker.join();
+    libretro::state().can_dupe = true;
+    // Until the guest draws: the shaders are built and the window is up.
+    const auto warm_until = clock_type::now() + std::chrono::seconds(30);
+    while (emu.new_frames < 30 && clock_type::now() < warm_until) {
+        run_frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    std::atomic<bool> done = false;
-    std::thread producer([&] {
-        while (!done.load()) {
-            emu.redraw_screen(screen);
-        }
-    });
+    emu.frame_calls = emu.new_frames = 0;
+
     std::vector<double> us;
     auto tick = clock_type::now();
     for (auto _ : state) {
@@ -112,15 +123,14 @@ void BM_frame_step_with_a_60_hz_producer(benchmark::State &state) {
         tick += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(tick);
     }
-    done = true;
+    state.counters["new_frames_%"] =
+        100.0 * static_cast<double>(emu.new_frames) / static_cast<double>(std::max<std::uint64_t>(emu.frame_calls, 1));
     emu.stop();
-    producer.join();
     report(state, us);
     libretro::state().started = false;
-    common::set_base_directory(common::host_path());
-    fs::remove_all(data);
+    drivers::graphics::set_libretro_proc_address(nullptr);
 }
-BENCHMARK(BM_frame_step_with_a_60_hz_producer)->Iterations(600)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_frame_step_with_an_animating_guest)->Arg(1)->Arg(3)->Iterations(600)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The reference: the frame step of a core that has not started.
 void BM_frame_step_not_started_reference(benchmark::State &state) {
@@ -135,6 +145,108 @@ void BM_frame_step_not_started_reference(benchmark::State &state) {
     report(state, us);
 }
 BENCHMARK(BM_frame_step_not_started_reference)->Iterations(600)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+constexpr vec2 wide(640, 360);
+
+// A screen whose bitmap is a picture of the wide size.
+struct bench_screen : presented_screen {
+    drivers::handle handle = 0;
+    std::int32_t orientation() const override { return 0; }
+    vec2 mode_size() const override { return wide; }
+    drivers::handle bitmap() const override { return handle; }
+    float display_scale() const override { return 1.0f; }
+    bool uses_upscale_shader() const override { return false; }
+    void set_scale_factor(drivers::graphics_driver *, float, float) override {}
+    void set_host_offset(vec2) override {}
+};
+
+std::vector<std::uint32_t> wide_picture(int frame) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(wide.x) * wide.y);
+    for (std::size_t i = 0; i < pixels.size(); i++) {
+        pixels[i] = 0xFF000000u | static_cast<std::uint32_t>((i + static_cast<std::size_t>(frame) * 977) * 2654435761u >> 8);
+    }
+    return pixels;
+}
+
+// One frame of a 640x360 screen as the frontend presents it: the frame's pixels uploaded into
+// the screen's bitmap, the present (the host's framebuffer cleared, the bitmap drawn into it),
+// the host's GL state handed back, and the GL work finished.
+void BM_present_640x360(benchmark::State &state) {
+    scratch_folder data("ulmaro_frontend_present_bench");
+    fs::copy(fs::path(ULMARO_SOURCE_DIR) / "src/emu/drivers/graphics/resources", data.path / "resources",
+        fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    common::set_base_directory(common::host_path(data.path.string()));
+    test::headless_gl gl(test::headless_gl::api::core, wide);
+    drivers::graphics::set_libretro_proc_address(
+        reinterpret_cast<drivers::graphics::libretro_proc_address_fn>(&eglGetProcAddress));
+    const std::uint32_t fbo = gl.screen_framebuffer();
+    emulator emu;
+    emu.start_graphics([fbo] { return fbo; });
+    auto &driver = *static_cast<drivers::ogl_graphics_driver *>(emu.graphics_driver());
+    bench_screen screen;
+    drivers::graphics_command create;
+    create.opcode = drivers::opcode_create_bitmap;
+    drivers::write_payload(create, drivers::payload::create_bitmap{wide, 32, &screen.handle, 24});
+    driver.dispatch(create);
+    const std::vector<std::uint32_t> pictures[2] = {wide_picture(0), wide_picture(1)};
+    emu.hand_back_context();
+    int frame = 0;
+    for (auto _ : state) {
+        const std::vector<std::uint32_t> &pixels = pictures[frame++ % 2];
+        drivers::graphics_command_builder upload;
+        upload.update_bitmap(screen.handle, reinterpret_cast<std::uint8_t *>(const_cast<std::uint32_t *>(pixels.data())),
+            pixels.size() * 4, vec2(0, 0), wide, 0, true);
+        drivers::graphics_command_list list = upload.retrieve_command_list();
+        driver.submit_command_list(list);
+        emu.redraw_screen(screen);
+        emu.wait_for_frame();
+        emu.hand_back_context();
+        glFinish();
+    }
+    emu.stop();
+    drivers::graphics::set_libretro_proc_address(nullptr);
+    drivers::graphics::set_libretro_framebuffer_getter({});
+}
+BENCHMARK(BM_present_640x360)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: the same upload and draw in plain GL, one texture and one textured quad into
+// the framebuffer, the work finished.
+void BM_plain_upload_and_draw_640x360_reference(benchmark::State &state) {
+    test::headless_gl gl(test::headless_gl::api::core, wide);
+    drivers::load_gl_entry_points(
+        drivers::graphics::gl_api_desktop,
+        [](void *, const char *name) { return reinterpret_cast<void *>(eglGetProcAddress(name)); }, nullptr);
+    const GLuint program = bench::compile_program(
+        "#version 330 core\nlayout(location = 0) in vec2 p; out vec2 uv; void main() { uv = p; gl_Position = "
+        "vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n",
+        "#version 330 core\nin vec2 uv; uniform sampler2D t; out vec4 o; void main() { o = texture(t, uv); }\n");
+    static constexpr float square[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    GLuint vao = 0, vbo = 0, texture = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(square), square, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    glEnableVertexAttribArray(0);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, wide.x, wide.y, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, gl.screen_framebuffer());
+    glViewport(0, 0, wide.x, wide.y);
+    glUseProgram(program);
+    const std::vector<std::uint32_t> pictures[2] = {wide_picture(0), wide_picture(1)};
+    int frame = 0;
+    for (auto _ : state) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, wide.x, wide.y, GL_BGRA, GL_UNSIGNED_BYTE, pictures[frame++ % 2].data());
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glFinish();
+    }
+}
+BENCHMARK(BM_plain_upload_and_draw_640x360_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Streams at mixed rates playing long tones.
 void BM_mix_735_frames(benchmark::State &state) {

@@ -5,6 +5,7 @@
 #include "services/window/bitmap_cache.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/shapes.h"
+#include "support/guest_bitmap_record.h"
 #include "support/recording_graphics_driver.h"
 
 #include <benchmark/benchmark.h>
@@ -27,6 +28,7 @@ struct counting_context : shape_context {
     vec2 pen_size() const override { return pen; }
     std::uint32_t pen_style() const override { return 1; }
     vec2 target_size() const override { return {256, 256}; }
+    rect raster_area() const override { return {0, 0, 256, 256}; }
     gdi_colour pen_colour() const override { return {{0, 0, 0, 255}}; }
     gdi_colour brush_colour() const override { return {{255, 0, 0, 255}}; }
     bool screen_has_alpha() const override { return false; }
@@ -164,16 +166,44 @@ void bm_bitmap_cache_frame(benchmark::State &state) {
     bitmap_cache cache(&frame.fbs, epoc94);
     for (std::size_t i = 0; i < bitmap_frame::count; i++) {
         drivers::graphics_command_builder builder;
-        cache.get_texture(&driver, frame.record(i), &builder, nullptr, nullptr);
+        cache.get_texture(&driver, bitmap_source::of_server(frame.record(i)), &builder, nullptr, nullptr);
     }
     for (auto _ : state) {
         for (std::size_t i = 0; i < bitmap_frame::count; i++) {
-            benchmark::DoNotOptimize(cache.get_texture(&driver, frame.record(i), nullptr, nullptr, nullptr));
+            benchmark::DoNotOptimize(
+                cache.get_texture(&driver, bitmap_source::of_server(frame.record(i)), nullptr, nullptr, nullptr));
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bitmap_frame::count * bitmap_frame::data_size));
 }
 BENCHMARK(bm_bitmap_cache_frame)->Unit(benchmark::kMillisecond);
+
+// The same 500 bitmaps as guest records without a server: each lookup reads the record and
+// resolves its 64 KiB of pixels through guest memory before hashing them.
+void bm_bitmap_cache_frame_guest_records(benchmark::State &state) {
+    bitmap_frame frame;
+    test::bitmap_record_store store(static_cast<std::uint32_t>(bitmap_frame::count * bitmap_frame::stride + 0x1000));
+    std::vector<std::uint32_t> addresses;
+    for (std::size_t i = 0; i < bitmap_frame::count; i++) {
+        const std::uint32_t at = store.base() + static_cast<std::uint32_t>(i * bitmap_frame::stride);
+        std::memcpy(store.host(at), frame.record(i), bitmap_frame::stride);
+        test::put_field(store.host(at), bitmap_record::data_offset_offset, std::int32_t{76});
+        addresses.push_back(at);
+    }
+    test::recording_graphics_driver driver;
+    bitmap_cache cache(nullptr, epoc94, &store.memory);
+    for (const std::uint32_t at : addresses) {
+        drivers::graphics_command_builder builder;
+        cache.get_texture(&driver, bitmap_source::at_guest(at), &builder, nullptr, nullptr);
+    }
+    for (auto _ : state) {
+        for (const std::uint32_t at : addresses) {
+            benchmark::DoNotOptimize(cache.get_texture(&driver, bitmap_source::at_guest(at), nullptr, nullptr, nullptr));
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bitmap_frame::count * bitmap_frame::data_size));
+}
+BENCHMARK(bm_bitmap_cache_frame_guest_records)->Unit(benchmark::kMillisecond);
 
 void bm_xxh3_frame(benchmark::State &state) {
     bitmap_frame frame;

@@ -6,7 +6,7 @@ writes one result per line to the file named second. Python's int() decides digi
 ranges and the value; around it stand only the rules that int() is more lenient about: no white
 space, no '+', no '_', and no base prefix inside an explicit base.
 """
-import sys
+import argparse
 
 
 def parse(text, default, base):
@@ -31,7 +31,11 @@ def parse(text, default, base):
 
 
 def main():
-    with open(sys.argv[1]) as src, open(sys.argv[2], "w") as out:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("cases", help="the lines to parse")
+    parser.add_argument("results", help="the file to write the results to")
+    args = parser.parse_args()
+    with open(args.cases) as src, open(args.results, "w") as out:
         for line in src:
             base, default, hex_text = (line.rstrip("\n").split(" ") + [""])[:3]
             text = bytes.fromhex(hex_text).decode("latin-1")

@@ -25,43 +25,87 @@ using namespace ulmaro;
 namespace {
 
 constexpr int no_namespace = 77;
+constexpr int no_gateway_setup = 78;
+// Set in the child that runs a test's scenario: the folder it writes its findings to.
+constexpr const char *scenario_folder_variable = "ULMARO_UPNP_SCENARIO_FOLDER";
 
-// Runs body in a child process inside a private network namespace (only a
-// loopback device, which is down), so that no request can leave this machine.
-// The child writes its findings to out; the result is the child's exit code,
-// or -1 when it had to be killed for running too long.
+void write_text(const std::string &path, const std::string &text) {
+    test::write_file(path, text);
+}
+
+// Makes this process a new user and network namespace's own (the network has only a loopback
+// device, which is down), so that no request can leave this machine; as_root maps the caller
+// to the namespace's root, who may set up its devices and firewall.
+bool enter_private_network(bool as_root) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        return false;
+    }
+    if (!as_root) {
+        return true;
+    }
+    write_text("/proc/self/setgroups", "deny");
+    write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    return getuid() == 0;
+}
+
+struct scenario_result {
+    int status;          // the child's exit status, or -1 when it had to be killed
+    std::string output;  // what the scenario answered
+};
+
+// Runs the current test's scenario in a child process inside a private network namespace, in
+// a scratch folder that it is given, and answers its exit status and what it answered. A process
+// can enter a new user namespace only while it has one thread, and ThreadSanitizer's runtime
+// starts a thread in every forked child; so the child runs this test program afresh for this
+// test alone, whose first act there is to enter the namespace and run the scenario, and it ends
+// there. run_exit_handlers ends the child through exit() rather than _exit(), so that static
+// teardown runs.
 template <typename fn>
-int in_private_network(const std::string &out, fn &&body, bool run_exit_handlers = false) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+scenario_result in_private_network(fn &&scenario, bool as_root = false, bool run_exit_handlers = false,
+    std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (const char *folder = std::getenv(scenario_folder_variable)) {
+        if (!enter_private_network(as_root)) {
             _exit(no_namespace);
         }
-        test::write_file(out, body());
+        const std::string output = scenario(std::filesystem::path(folder));
+        test::write_file((std::filesystem::path(folder) / "output").string(), output);
         if (run_exit_handlers) {
             std::exit(0);
         }
         _exit(0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    test::scratch_dir dir(std::string("upnp-") + info->name());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv(scenario_folder_variable, dir.path.c_str(), 1);
+        // GoogleTest's own lines of the child stay out of this test's output.
+        const int log_fd = ::open((dir / "child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log_fd, 1);
+        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return -1;
+            return {-1, ""};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(dir / "output")};
 }
 
 } // namespace
 
 TEST(upnp, without_a_gateway_additions_fail_once_discovered_and_workers_end) {
-    test::scratch_dir dir("upnp");
-    const std::string out = dir / "log";
-    const int rc = in_private_network(out, [] {
+    const scenario_result run = in_private_network([](const std::filesystem::path &) {
         test::captured_log log;
         // A removal before any addition neither discovers nor logs.
         common::upnp::remove_port_mapping(5000, true);
@@ -73,11 +117,11 @@ TEST(upnp, without_a_gateway_additions_fail_once_discovered_and_workers_end) {
         common::upnp::shutdown();
         return after_removal + "--\n" + log.text();
     });
-    if (rc == no_namespace) {
+    if (run.status == no_namespace) {
         GTEST_SKIP() << "cannot make a private network namespace here (unshare refused), so UPnP is not exercised";
     }
-    ASSERT_EQ(rc, 0) << "the UPnP worker did not finish";
-    const std::string text = test::read_file(out);
+    ASSERT_EQ(run.status, 0) << "the UPnP worker did not finish";
+    const std::string &text = run.output;
     EXPECT_EQ(text.substr(0, 3), "--\n");
     const int discovery = static_cast<int>(
         (text.find("An error occurred trying to discover UPnP devices: ") != std::string::npos) +
@@ -89,41 +133,19 @@ TEST(upnp, without_a_gateway_additions_fail_once_discovered_and_workers_end) {
 }
 
 TEST(upnp, unload_with_a_running_worker_joins_it) {
-    test::scratch_dir dir("upnp-exit");
-    const std::string out = dir / "log";
     // The process ends while the worker may still run; static teardown joins it instead of terminating.
-    const int rc = in_private_network(out, [] {
+    const scenario_result run = in_private_network([](const std::filesystem::path &) {
         common::upnp::add_port_mapping(1234, true);
         return std::string("started");
-    }, true);
-    if (rc == no_namespace) {
+    }, false, true);
+    if (run.status == no_namespace) {
         GTEST_SKIP() << "cannot make a private network namespace here (unshare refused)";
     }
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(test::read_file(out), "started");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "started");
 }
 
 namespace {
-
-constexpr int no_gateway_setup = 78;
-
-void write_text(const std::string &path, const std::string &text) {
-    test::write_file(path, text);
-}
-
-// Maps this process to root inside a new user and network namespace, so that it may set up
-// the namespace's own devices and firewall; nothing it does reaches the machine's network.
-bool enter_private_network_as_root() {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return false;
-    }
-    write_text("/proc/self/setgroups", "deny");
-    write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    return getuid() == 0;
-}
 
 bool port_open(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -177,27 +199,21 @@ TEST(upnp, maps_and_unmaps_ports_on_a_private_gateway) {
             GTEST_SKIP() << tool << " is not installed (scripts/install_deps.sh installs it), so no gateway can be run";
         }
     }
-    test::scratch_dir dir("upnp-gateway");
-    const std::string conf = dir / "miniupnpd.conf";
-    const std::string rules = dir / "miniupnpd.nft";
-    test::write_file(conf, "ext_ifname=v0\next_ip=1.2.3.4\nlistening_ip=lo\nport=5555\nenable_upnp=yes\n"
-                           "enable_natpmp=no\nsecure_mode=no\nsystem_uptime=yes\nallow 0-65535 127.0.0.0/8 0-65535\n"
-                           "deny 0-65535 0.0.0.0/0 0-65535\n");
-    test::write_file(rules,
-        "table inet filter {\n"
-        "  chain forward { type filter hook forward priority 0; policy drop; jump miniupnpd; }\n"
-        "  chain miniupnpd { }\n"
-        "  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }\n"
-        "  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }\n"
-        "  chain prerouting_miniupnpd { }\n"
-        "  chain postrouting_miniupnpd { }\n"
-        "}\n");
-    const std::string out = dir / "result";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!enter_private_network_as_root()) {
-            _exit(no_namespace);
-        }
+    const scenario_result run = in_private_network([](const std::filesystem::path &dir) {
+        const std::string conf = dir / "miniupnpd.conf";
+        const std::string rules = dir / "miniupnpd.nft";
+        test::write_file(conf, "ext_ifname=v0\next_ip=1.2.3.4\nlistening_ip=lo\nport=5555\nenable_upnp=yes\n"
+                               "enable_natpmp=no\nsecure_mode=no\nsystem_uptime=yes\nallow 0-65535 127.0.0.0/8 0-65535\n"
+                               "deny 0-65535 0.0.0.0/0 0-65535\n");
+        test::write_file(rules,
+            "table inet filter {\n"
+            "  chain forward { type filter hook forward priority 0; policy drop; jump miniupnpd; }\n"
+            "  chain miniupnpd { }\n"
+            "  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }\n"
+            "  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }\n"
+            "  chain prerouting_miniupnpd { }\n"
+            "  chain postrouting_miniupnpd { }\n"
+            "}\n");
         // Loopback carries the discovery; a veth pair stands for the gateway's outside.
         int status = 0;
         test::run_command("(ip link set lo up && ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo && "
@@ -238,26 +254,15 @@ TEST(upnp, maps_and_unmaps_ports_on_a_private_gateway) {
         }
         kill(daemon, SIGTERM);
         waitpid(daemon, nullptr, 0);
-        test::write_file(out, report);
-        _exit(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the UPnP scenario did not finish";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (rc == no_namespace || rc == no_gateway_setup) {
+        return report;
+    }, true, false, std::chrono::seconds(90));
+    ASSERT_NE(run.status, -1) << "the UPnP scenario did not finish";
+    if (run.status == no_namespace || run.status == no_gateway_setup) {
         GTEST_SKIP() << "cannot make a private network namespace with its own devices and firewall here, "
                         "so no gateway can be run";
     }
-    ASSERT_EQ(rc, 0);
-    const std::string text = test::read_file(out);
+    ASSERT_EQ(run.status, 0);
+    const std::string &text = run.output;
     // Three listings: after both additions, after removing the UDP one, after shutdown.
     std::vector<std::set<std::string>> listings(1);
     std::istringstream in(text);

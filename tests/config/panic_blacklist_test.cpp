@@ -27,14 +27,14 @@ TEST(panic_blacklist, entries_match_on_all_four_fields) {
     EXPECT_FALSE(list.contains("Game.exe", "Main", "KERN-EXEC", 3));
 }
 
-TEST(panic_blacklist, missing_and_malformed_files_log_one_error) {
+TEST(panic_blacklist, missing_and_malformed_files_log_one_line) {
     base_folder base;
     const struct {
         const char *text;   // null: no file
         std::size_t entries;
         const char *message;
     } cases[] = {
-        {nullptr, 0, "Failed to open thread panic blacklist file!"},
+        {nullptr, 0, "No thread panic blacklist at "},
         {"- a\n- b\n", 0, "Encountering error while loading blacklist file."},
         {"{\"p\": {\"t\": {\"category\": \"X\", \"code\": 1}}, \"q\": {\"t\": {\"category\": \"X\"}}}", 1,
             "Encountering error while loading blacklist file."},

@@ -106,31 +106,105 @@ TEST(dyncom_decode, sample_encodings_decode_to_their_index) {
     }
 }
 
-// Every word of one condition value is classified or refused, never more.
-TEST(dyncom_decode, sweep_of_one_condition_terminates) {
-    constexpr int threads = 8;
-    std::atomic<std::uint64_t> decoded{0};
-    std::atomic<bool> bad_index{false};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; t++) {
-        workers.emplace_back([t, &decoded, &bad_index] {
-            std::uint64_t count = 0;
-            const std::uint32_t chunk = (1u << 28) / threads;
-            for (std::uint32_t low = t * chunk; low < (t + 1) * chunk; low++) {
-                int index = -1;
-                if (find_instruction_kind(0xE0000000u | low, index) == 0) {
-                    count++;
-                    if (index < 0 || index >= decode_table_size)
-                        bad_index = true;
-                }
-            }
-            decoded += count;
-        });
+namespace {
+
+// Words of the condition AL in a cube: the bits of fixed hold value, the other low 28 bits are free.
+struct word_cube {
+    std::uint32_t fixed;
+    std::uint32_t value;
+};
+
+enum class cube_verdict { none, all, some };
+
+// Whether every word of the cube meets the entry's conditions, none does or some do; for some, a
+// free bit a condition tests.
+cube_verdict conditions_on(const decode_entry &entry, const word_cube &cube, std::uint32_t &free_bit) {
+    cube_verdict verdict = cube_verdict::all;
+    for (int i = 0; i < entry.count; i++) {
+        const decode_condition &c = entry.conditions[i];
+        const std::uint32_t width = c.high - c.low + 1u;
+        const std::uint32_t field = (width == 32 ? 0xFFFFFFFFu : (1u << width) - 1u) << c.low;
+        const std::uint32_t wanted = (c.value << c.low) & field;
+        if ((field & cube.fixed & (cube.value ^ wanted)) != 0) {
+            return cube_verdict::none;
+        }
+        if ((field & ~cube.fixed) != 0) {
+            free_bit = field & ~cube.fixed & (0u - (field & ~cube.fixed));
+            verdict = cube_verdict::some;
+        }
     }
-    for (auto &w : workers)
-        w.join();
-    EXPECT_FALSE(bad_index);
-    EXPECT_GT(decoded.load(), (1ull << 27));
+    return verdict;
+}
+
+// The table's answer for the cube's words, read from the table in its order: the first entry
+// (VFPv3 ones left out) whose conditions hold and whose exclusion's do not. Every word of the
+// cube gets the index answered (-1: none takes it), or the cube must be split on free_bit.
+cube_verdict table_answer(const word_cube &cube, int &index, std::uint32_t &free_bit) {
+    for (int i = 0; i < decode_table_size; i++) {
+        if (decode_table[i].version == skipped_decode_version) {
+            continue;
+        }
+        std::uint32_t bit = 0;
+        const cube_verdict entry = conditions_on(decode_table[i], cube, bit);
+        if (entry == cube_verdict::none) {
+            continue;
+        }
+        std::uint32_t excluded_bit = 0;
+        const cube_verdict exclusion = decode_exclusions[i].count == 0
+                                           ? cube_verdict::none
+                                           : conditions_on(decode_exclusions[i], cube, excluded_bit);
+        if (exclusion == cube_verdict::all) {
+            continue;
+        }
+        if (entry == cube_verdict::all && exclusion == cube_verdict::none) {
+            index = i;
+            return cube_verdict::all;
+        }
+        free_bit = entry == cube_verdict::some ? bit : excluded_bit;
+        return cube_verdict::some;
+    }
+    index = -1;
+    return cube_verdict::all;
+}
+
+} // namespace
+
+// Every word of one condition value is classified or refused, never more, and classified as the
+// table in its order says. Words agreeing on the bits that the table's conditions still test fall
+// into one cube with one answer, so the sweep goes over the cubes: it checks the decoder on the
+// lowest, the highest and a mixed word of each, and that the cubes hold all 2^28 words.
+TEST(dyncom_decode, sweep_of_one_condition_terminates) {
+    std::uint64_t words = 0;
+    std::uint64_t decoded = 0;
+    std::uint64_t cubes = 0;
+    std::vector<word_cube> pending = {{0xF0000000u, 0xE0000000u}};
+    while (!pending.empty()) {
+        const word_cube cube = pending.back();
+        pending.pop_back();
+        int expected = -1;
+        std::uint32_t free_bit = 0;
+        if (table_answer(cube, expected, free_bit) == cube_verdict::some) {
+            pending.push_back({cube.fixed | free_bit, cube.value});
+            pending.push_back({cube.fixed | free_bit, cube.value | free_bit});
+            continue;
+        }
+        const std::uint32_t free = ~cube.fixed;
+        const std::uint64_t size = std::uint64_t{1} << __builtin_popcount(free);
+        cubes++;
+        words += size;
+        decoded += expected >= 0 ? size : 0;
+        const std::uint32_t mixed = static_cast<std::uint32_t>(cubes * 0x9E3779B9u) & free;
+        for (const std::uint32_t word : {cube.value, cube.value | free, cube.value | mixed}) {
+            int index = -1;
+            const int refused = find_instruction_kind(word, index);
+            ASSERT_EQ(refused, expected < 0 ? 1 : 0) << std::hex << word;
+            if (!refused) {
+                ASSERT_EQ(index, expected) << std::hex << word;
+            }
+        }
+    }
+    EXPECT_EQ(words, std::uint64_t{1} << 28);
+    EXPECT_GT(decoded, (1ull << 27));
 }
 
 // A core that never runs (the recompiler's embedded fallback, mostly) holds no

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <array>
+#include <atomic>
+#include <thread>
 
 namespace ulmaro::test {
 
@@ -33,23 +31,9 @@ guest_outcome run_guest_program(const std::string &path, std::int32_t backend,
         ADD_FAILURE() << "cannot load " << path;
         return result;
     }
-    // The program writes to the standard output; keep it in a file of this process meanwhile.
-    const std::string capture = ::testing::TempDir() + "guest_output_" + std::to_string(getpid());
-    std::fflush(stdout);
-    const int saved = dup(1);
-    std::FILE *file = std::fopen(capture.c_str(), "w");
-    dup2(fileno(file), 1);
+    machine.capture_output(&result.output);
     result.status = machine.run();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::fclose(file);
-    std::ifstream in(capture);
-    std::stringstream text;
-    text << in.rdbuf();
-    result.output = text.str();
     result.executed = machine.executed_instructions();
-    std::remove(capture.c_str());
     return result;
 }
 
@@ -64,6 +48,35 @@ std::vector<std::filesystem::path> guest_suite_programs() {
     }
     std::sort(programs.begin(), programs.end());
     return programs;
+}
+
+void expect_suite_runs_agree(std::int32_t backend, const std::function<void(arm::core &)> &first,
+    const std::function<void(arm::core &)> &second) {
+    const auto programs = guest_suite_programs();
+    EXPECT_GT(programs.size(), 20u);
+    std::vector<std::array<guest_outcome, 2>> outcomes(programs.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t task; (task = next++) < 2 * programs.size();) {
+            const std::size_t program = task / 2;
+            outcomes[program][task % 2] = run_guest_program(programs[program].string(), backend, task % 2 ? second : first);
+        }
+    };
+    std::vector<std::thread> workers(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    for (std::thread &worker : workers) {
+        worker = std::thread(work);
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
+    for (std::size_t i = 0; i < programs.size(); i++) {
+        SCOPED_TRACE(programs[i].filename().string());
+        const auto &[a, b] = outcomes[i];
+        EXPECT_EQ(a.status, b.status);
+        EXPECT_EQ(a.executed, b.executed);
+        EXPECT_EQ(a.output, b.output);
+        EXPECT_GT(a.executed, 0u);
+    }
 }
 
 } // namespace ulmaro::test

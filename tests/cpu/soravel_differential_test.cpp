@@ -205,39 +205,54 @@ program make_program(std::mt19937 &rng, bool thumb) {
     return p;
 }
 
+// One backend of the comparison with a memory of its own, made once and given every program in
+// turn: making a core (the recompiler's code cache, the page tables) costs far more than running
+// a program of 25 instructions. Each program rewrites the code and data pages, drops what the core
+// translated before and sets every register and flag it starts from.
 template <typename Core, typename Monitor>
-outcome run_on(Core &cpu, Monitor &monitor, const program &p) {
+struct backend {
+    template <typename... Args>
+    explicit backend(Args... args) : monitor(1), cpu(&monitor, args...) {
+        memory.map(code, 0x1000, 7);
+        memory.map(data, 0x1000, 3);
+        memory.install(cpu);
+        memory.install(monitor);
+    }
+
+    outcome run(const program &p) {
+        outcome result;
+        cpu.svc_callback = [this](std::uint32_t) { cpu.stop(); };
+        cpu.exception_callback = [this, &result](exception_type type, vaddress) {
+            result.exceptions.push_back(type);
+            cpu.stop();
+            return false;
+        };
+        std::memcpy(memory.host(data), p.memory.data(), p.memory.size());
+        std::memset(memory.host(code), 0, test_support::test_memory::page_size);
+        if (p.thumb) {
+            memory.write_halves(code, p.halves);
+        } else {
+            memory.write_words(code, p.words);
+        }
+        cpu.clear_icache();
+        for (int i = 0; i < 15; i++) {
+            cpu.set_reg(i, p.regs[i]);
+        }
+        cpu.set_pc(code);
+        cpu.set_cpsr(0x10 | p.flags | (p.thumb ? 0x20 : 0));
+        cpu.run(1000);
+        for (int i = 0; i < 15; i++) {
+            result.regs[i] = cpu.get_reg(i);
+        }
+        result.cpsr = cpu.get_cpsr() & flag_mask;
+        result.memory.assign(memory.host(data), memory.host(data) + 0x1000);
+        return result;
+    }
+
+    Monitor monitor;
+    Core cpu;
     test_support::test_memory memory;
-    memory.map(code, 0x1000, 7);
-    memory.map(data, 0x1000, 3);
-    memory.install(cpu);
-    memory.install(monitor);
-    outcome result;
-    cpu.svc_callback = [&cpu](std::uint32_t) { cpu.stop(); };
-    cpu.exception_callback = [&cpu, &result](exception_type type, vaddress) {
-        result.exceptions.push_back(type);
-        cpu.stop();
-        return false;
-    };
-    std::memcpy(memory.host(data), p.memory.data(), p.memory.size());
-    if (p.thumb) {
-        memory.write_halves(code, p.halves);
-    } else {
-        memory.write_words(code, p.words);
-    }
-    for (int i = 0; i < 15; i++) {
-        cpu.set_reg(i, p.regs[i]);
-    }
-    cpu.set_pc(code);
-    cpu.set_cpsr(0x10 | p.flags | (p.thumb ? 0x20 : 0));
-    cpu.run(1000);
-    for (int i = 0; i < 15; i++) {
-        result.regs[i] = cpu.get_reg(i);
-    }
-    result.cpsr = cpu.get_cpsr() & flag_mask;
-    result.memory.assign(memory.host(data), memory.host(data) + 0x1000);
-    return result;
-}
+};
 
 std::string listing(const program &p) {
     std::string text;
@@ -268,30 +283,25 @@ void compare(const char *name, const outcome &reference, const outcome &other) {
 
 void differential(bool thumb, std::uint32_t seed, int count) {
     std::mt19937 rng(seed);
+    backend<dynarmic_core, dynarmic_exclusive_monitor> recompiler;
+    backend<dyncom_core, tovrik::exclusive_monitor> dyncom(12);
+    backend<soravel::interpreter, tovrik::exclusive_monitor> engines;
+    backend<soravel::interpreter, tovrik::exclusive_monitor> general;
+    general.cpu.set_page_engines(false);
     int skipped = 0;
     for (int n = 0; n < count; n++) {
         const program p = make_program(rng, thumb);
         SCOPED_TRACE(listing(p));
-        dynarmic_exclusive_monitor dyn_monitor(1);
-        dynarmic_core recompiler(&dyn_monitor);
-        const outcome reference = run_on(recompiler, dyn_monitor, p);
+        const outcome reference = recompiler.run(p);
         if (!reference.exceptions.empty()) {
             // An encoding the recompiler rejects (a should-be-zero field set) is
             // outside the safe subset.
             skipped++;
             continue;
         }
-
-        tovrik::exclusive_monitor monitor(1);
-        dyncom_core dyncom(&monitor, 12);
-        compare("dyncom", reference, run_on(dyncom, monitor, p));
-
-        soravel::interpreter engines(&monitor);
-        compare("soravel", reference, run_on(engines, monitor, p));
-
-        soravel::interpreter general(&monitor);
-        general.set_page_engines(false);
-        compare("soravel general path", reference, run_on(general, monitor, p));
+        compare("dyncom", reference, dyncom.run(p));
+        compare("soravel", reference, engines.run(p));
+        compare("soravel general path", reference, general.run(p));
         if (::testing::Test::HasFailure()) {
             return;
         }

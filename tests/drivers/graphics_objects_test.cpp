@@ -27,15 +27,16 @@ TEST(graphics_objects, handles_count_from_one_and_reuse_emptied_entries) {
     EXPECT_EQ(first_bitmap, 0x100000001u);
     const std::uint8_t none[1] = {};
     const handle a = f.create_texture(2, texture_format_rgba, texture_format_rgba, texture_data_type_ubyte, nullptr, 0, 2, 2);
+    // A texture whose data is too short is refused: no handle, no table entry.
     const handle b = f.create_texture(2, texture_format_rgba, texture_format_rgba, texture_data_type_ubyte, none, 0, 2, 2);
     const handle c = f.create_texture(2, texture_format_rgba, texture_format_rgba, texture_data_type_ubyte, nullptr, 0, 2, 2);
     EXPECT_EQ(a, 1u);
-    EXPECT_EQ(b, 2u);
-    EXPECT_EQ(c, 3u);
+    EXPECT_EQ(b, 0u);
+    EXPECT_EQ(c, 2u);
     EXPECT_TRUE(f.driver.delete_graphics_object(1));
     EXPECT_TRUE(f.driver.delete_graphics_object(1)); // already empty
     EXPECT_FALSE(f.driver.delete_graphics_object(0));
-    EXPECT_FALSE(f.driver.delete_graphics_object(4));
+    EXPECT_FALSE(f.driver.delete_graphics_object(3));
     EXPECT_EQ(f.create_texture(2, texture_format_rgba, texture_format_rgba, texture_data_type_ubyte, nullptr, 0, 2, 2), 1u);
 
     EXPECT_NE(f.driver.get_bitmap(first_bitmap), nullptr);
@@ -101,8 +102,11 @@ TEST(graphics_objects, rgb444_uploads_become_opaque_rgba4) {
     EXPECT_TRUE(log.has("Invalid RGB444 bitmap upload"));
     log.clear();
     std::vector<std::uint8_t> enough(60, 0x11);
-    f.driver.update_bitmap(wide, 0, vec2(0, 0), vec2(10, 3), enough.data(), 0);
+    f.driver.update_bitmap(wide, enough.size(), vec2(0, 0), vec2(10, 3), enough.data(), 0);
     EXPECT_FALSE(log.has("Invalid RGB444 bitmap upload"));
+    // A size that is not known is not trusted: nothing is read.
+    f.driver.update_bitmap(wide, 0, vec2(0, 0), vec2(10, 3), enough.data(), 0);
+    EXPECT_TRUE(log.has("Invalid RGB444 bitmap upload"));
 
     // A data-less upload keeps the raw words, shown through the green, blue, alpha, one swizzle.
     f.driver.update_bitmap(bitmap, 0, vec2(0, 0), vec2(3, 2), nullptr, 0);
@@ -122,15 +126,21 @@ TEST(graphics_objects, uploads_shorter_than_what_gl_reads_are_refused) {
     f.driver.update_bitmap(bitmap, data.size(), vec2(0, 0), vec2(4, 4), data.data(), 0);
     EXPECT_TRUE(log.has("Bitmap upload of 4x4 needs 64 bytes, got 63"));
 
-    // A 3x2 RGB texture with alignment 4 reads 12 + 9 bytes.
+    // A size of 0 does not let the upload read the whole image: it is refused as too short.
+    log.clear();
+    f.driver.update_bitmap(bitmap, 0, vec2(0, 0), vec2(4, 4), data.data(), 0);
+    EXPECT_TRUE(log.has("Bitmap upload of 4x4 needs 64 bytes, got 0"));
+
+    // A 3x2 RGB texture with alignment 4 reads 12 + 9 bytes: the refused texture gets no handle.
     std::vector<std::uint8_t> rgb(20);
     EXPECT_EQ(f.create_texture(2, texture_format_rgb, texture_format_rgb, texture_data_type_ubyte, rgb.data(), 20, 3, 2),
-        1u);
+        0u);
     EXPECT_TRUE(log.has("Texture upload of 3x2x1 needs 21 bytes, got 20"));
-    auto *t = static_cast<ogl_texture *>(f.driver.get_graphics_object(1));
-    EXPECT_TRUE(t->images().empty());
+    EXPECT_EQ(f.driver.get_graphics_object(1), nullptr);
 
     rgb.resize(21);
+    ASSERT_EQ(f.create_texture(2, texture_format_rgb, texture_format_rgb, texture_data_type_ubyte, rgb.data(), 21, 3, 2),
+        1u);
     graphics_command_builder builder;
     const std::uint32_t at[3] = {0, 0, 0};
     const std::uint32_t extent[3] = {3, 2, 1};
@@ -424,10 +434,9 @@ TEST(graphics_objects, program_metadata_and_vertex_layouts) {
 TEST(graphics_objects, textures_records_mipmaps_and_kept_copies) {
     driver_fixture f;
     test::captured_log log;
-    EXPECT_NE(f.create_texture(10, texture_format_rgba, texture_format_rgba, texture_data_type_ubyte, nullptr, 0, 2, 2), 0u);
-    auto *t = static_cast<ogl_texture *>(f.driver.get_graphics_object(1));
-    EXPECT_TRUE(t->images().empty());
-    EXPECT_EQ(t->driver_handle(), 0u);
+    // A dimension GL has no target for makes nothing.
+    EXPECT_EQ(f.create_texture(10, texture_format_rgba, texture_format_rgba, texture_data_type_ubyte, nullptr, 0, 2, 2), 0u);
+    EXPECT_EQ(f.driver.get_graphics_object(1), nullptr);
 
     // Pitch: 3 RGBA pixels from rows of 4.
     std::vector<std::uint8_t> pixels(4 * 2 * 4);

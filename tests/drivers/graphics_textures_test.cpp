@@ -7,7 +7,9 @@
 #include "support/captured_log.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <string>
 
 namespace ulmaro::drivers {
 namespace {
@@ -139,11 +141,29 @@ TEST(graphics_textures, compressed_images_without_host_support_are_decoded_by_th
         pvrtc.data(), 8, 4);
     EXPECT_TRUE(log.has("PVRTC update of part of a level (8x4 at 8,0) cannot be decoded"));
 
-    // Short compressed data is refused by the decoder.
+    // Short compressed data is refused by the decoder, and the texture with it.
     log.clear();
     const std::vector<std::uint8_t> short_etc(10);
-    EXPECT_EQ(create(texture_format_etc2_rgb8, short_etc, 8, 8)->images().size(), 0u);
+    EXPECT_EQ(create(texture_format_etc2_rgb8, short_etc, 8, 8), nullptr);
     EXPECT_TRUE(log.has("ETC2 image of 8x8 needs 32 bytes, got 10"));
+
+    // Short PVRTC data for the largest image the host takes is refused before any image of that
+    // size is made: the process's peak memory stays where it was (a decoded image would be 1 GiB).
+    const auto peak_kib = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                return std::stoll(line.substr(6));
+            }
+        }
+        return 0LL;
+    };
+    log.clear();
+    const long long before = peak_kib();
+    const std::uint32_t side = static_cast<std::uint32_t>(driver.get_max_texture_size());
+    EXPECT_EQ(create(texture_format_pvrtc_4bppv1_rgba, std::vector<std::uint8_t>(8), side, side), nullptr);
+    EXPECT_EQ(log.count("PVRTC image of " + std::to_string(side) + "x" + std::to_string(side) + " needs"), 1);
+    EXPECT_LT(peak_kib() - before, 64 * 1024);
 }
 
 } // namespace

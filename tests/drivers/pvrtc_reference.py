@@ -2,12 +2,10 @@
 """A PVRTC version 1 decoder (4 and 2 bits per pixel), pixel by pixel, written from the format's
 published description (the Khronos data format document). It is the reference the emulator's own
 decoder is compared with.
-
-usage: pvrtc_reference.py BPP WIDTH HEIGHT IN OUT -- writes WIDTH x HEIGHT RGBA bytes.
 """
 
+import argparse
 import struct
-import sys
 
 WEIGHTS = (0, 3, 5, 8)
 
@@ -143,10 +141,17 @@ def decode(bpp, width, height, data):
 
 
 def main():
-    bpp, width, height = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-    with open(sys.argv[4], "rb") as f:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("bpp", metavar="BPP", type=int, choices=(2, 4), help="bits per pixel")
+    parser.add_argument("width", metavar="WIDTH", type=int)
+    parser.add_argument("height", metavar="HEIGHT", type=int)
+    parser.add_argument("input", metavar="IN", help="the compressed texture")
+    parser.add_argument("output", metavar="OUT", help="the file to write WIDTH x HEIGHT RGBA bytes to")
+    args = parser.parse_args()
+    bpp, width, height = args.bpp, args.width, args.height
+    with open(args.input, "rb") as f:
         data = f.read()
-    with open(sys.argv[5], "wb") as f:
+    with open(args.output, "wb") as f:
         f.write(decode(bpp, width, height, data))
 
 

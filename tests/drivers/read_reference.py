@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """The bytes a bitmap read back at a depth holds, computed with numpy from RGBA pixels.
 
-usage: read_reference.py WIDTH HEIGHT BPP IN OUT
 24 and 32 bits read 4 bytes per pixel as they are; 12 bits alpha-high 4-4-4-4 words (each
 channel divided by 17); 16 bits 5-6-5 words; every row padded to a multiple of 4 bytes.
 """
 
-import sys
+import argparse
 
 import numpy as np
 
 
 def main():
-    w, h, bpp = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-    rgba = np.fromfile(sys.argv[4], dtype=np.uint8).reshape(h, w, 4).astype(np.uint32)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("width", metavar="WIDTH", type=int)
+    parser.add_argument("height", metavar="HEIGHT", type=int)
+    parser.add_argument("bpp", metavar="BPP", type=int, help="the depth read back, in bits per pixel")
+    parser.add_argument("input", metavar="IN", help="the RGBA pixels")
+    parser.add_argument("output", metavar="OUT", help="the file to write the bytes read back to")
+    args = parser.parse_args()
+    w, h, bpp = args.width, args.height, args.bpp
+    rgba = np.fromfile(args.input, dtype=np.uint8).reshape(h, w, 4).astype(np.uint32)
     if bpp in (8, 24, 32):
         rows = rgba.astype(np.uint8).reshape(h, w * 4)
     else:
@@ -28,7 +34,7 @@ def main():
     out[:, : rows.shape[1]] = rows
     # The last row needs no padding after it.
     data = out.tobytes()[: (h - 1) * pitch + rows.shape[1]]
-    with open(sys.argv[5], "wb") as f:
+    with open(args.output, "wb") as f:
         f.write(data)
 
 

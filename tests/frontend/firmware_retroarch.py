@@ -82,7 +82,7 @@ def main():
             "Devices installed: 1",
             # The shortcut is followed to the launch by UID; the application list server that
             # would start it is the only part missing on the way.
-            "cannot launch 2000abcd",
+            "the application list server is not running, so application 2000abcd cannot be started",
         ])
         if not os.path.exists(os.path.join(base, "system", "ulmaro", "devices.yml")):
             failures.append("no device registry was written")

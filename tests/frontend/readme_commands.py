@@ -3,21 +3,30 @@
 RetroArch with the built core on a synthetic device.
 
   run      the README's run command on a placeholder content file, under Xvfb and
-           dbus-run-session, with HOME an empty folder (so RetroArch runs on its defaults)
+           dbus-run-session, with HOME an empty folder (so RetroArch runs on its defaults): with
+           no device installed the content is refused with the reason
   missing  the same command on a content path that does not exist, without -v
-  help     --help of the scripts and run.sh without content, with every installing, building
-           and running tool replaced by a stub that records being called
-  install  install_deps.sh on a machine that lacks every package, with apt and dpkg as stubs:
-           one line per step, apt's output in the log that an error names, nothing upgraded
+  help     --help of the scripts and run.sh without content; then -h and --help of every script,
+           Python tool and built tool (--tools), each in an empty working directory, HOME and
+           temporary folder: usage on stdout, nothing else done. Every installing, building and
+           running tool is a stub that records being called.
+  install  install_deps.sh on a machine that lacks every package, with apt-get and dpkg-query as
+           stubs and the machine's own apt-cache: one line per step, apt asked for every
+           package, apt's output in the log that an error names, nothing upgraded, and a
+           package that no archive has named alone (status 77: apt has no package lists here)
   device   RetroArch itself with the built core (--core), its system folder holding a
-           synthetic device that runs the kit program given (--elf): the device named, its
-           options registered, a screenshot of the presented size, a clean exit
+           synthetic device that runs the kit program given (--elf), one that animates the
+           screen: the device named, its options registered, the content's failure with its
+           reason, screenshots of the presented size that differ across the whole frame at two
+           frame counts (the picture moves), a clean exit
 
 Xvfb picks a free display itself (-displayfd); every temporary file lives in one folder that is
 removed at the end.
 """
 import argparse
+import concurrent.futures
 import os
+import zlib
 import shlex
 import shutil
 import signal
@@ -76,6 +85,58 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def png_rgb(path):
+    """The PNG's size and its pixels as rows of (r, g, b) bytes: 8-bit RGB or RGBA only."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise RuntimeError(f"{path} is not a PNG file")
+    at, idat, width, height, channels = 8, b"", 0, 0, 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour not in (2, 6):
+                raise RuntimeError(f"{path}: only 8-bit RGB or RGBA is read (depth {depth}, colour {colour})")
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(bytes(b for i, b in enumerate(line) if i % channels < 3))
+        previous = line
+    return width, height, rows
+
+
+def changed_share(a, b):
+    """The share of pixels that differ between two pictures of the same size."""
+    changed = total = 0
+    for row_a, row_b in zip(a, b):
+        for x in range(0, len(row_a), 3):
+            total += 1
+            changed += row_a[x:x + 3] != row_b[x:x + 3]
+    return changed / total if total else 0.0
+
+
 def files_under(folder):
     found = set()
     for dirpath, dirnames, filenames in os.walk(folder):
@@ -98,6 +159,11 @@ def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames, 
     xvfb, display = start_xvfb()
     try:
         env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=home)
+        # The command builds the core first; ccache keeps using the cache it has outside this
+        # HOME, so the build neither starts cold nor writes into the fresh HOME.
+        if shutil.which("ccache") and "CCACHE_DIR" not in env:
+            env["CCACHE_DIR"] = subprocess.run(["ccache", "-k", "cache_dir"], capture_output=True, text=True,
+                                               check=True).stdout.strip()
         for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                      "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             env.pop(name, None)
@@ -124,6 +190,11 @@ def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames, 
         failures.append("the command exited with status 0")
     if "Fatal error" in log:
         failures.append("RetroArch reported a fatal error")
+    # Files that a new data folder or a device simply lacks are no errors.
+    for line in log.splitlines():
+        if "[libretro ERROR]" in line and any(
+                absent in line for absent in ("Devices file", "panic blacklist", "Applist", "wsini")):
+            failures.append(f"an absent optional file is logged as an error: {line}")
     pos = 0
     for text in expect:
         found = log.find(text, pos)
@@ -136,6 +207,11 @@ def run_in_frontend(root, base, content, extra_args, expect_ok, expect, frames, 
     stray = sorted(p for p in files_under(home) if p != ".config" and not p.startswith(".config/retroarch"))
     if stray:
         failures.append(f"written into HOME outside RetroArch's folder: {stray}")
+    # Over a user's own configuration the run changes none of the user's files: RetroArch's
+    # folder here holds the default configuration it writes on a first start, but no playlist.
+    playlists = sorted(p for p in files_under(home) if p.endswith(".lpl"))
+    if playlists:
+        failures.append(f"RetroArch wrote playlists: {playlists}")
     # The command's own build folder aside, which it makes on a tree never built.
     written = set(os.listdir(root)) - before - {"build"}
     if written:
@@ -158,22 +234,14 @@ def placeholder_content(base):
 
 
 def case_run(root, base, frames):
+    # A new user has no device yet: the content is refused, and the core says why and where the
+    # firmware goes.
     content = placeholder_content(base)
-    shot = os.path.join(base, "shot.png")
-    failures = run_in_frontend(
-        root, base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"], True,
-        ["Ulmaro 0.0.9 libretro core", "Frontend GL context ready", "No device installed - not starting the emulator."],
+    return run_in_frontend(
+        root, base, content, ["-v"], False,
+        ["Ulmaro 0.0.9 libretro core", "No device installed. Put a firmware dump in ",
+         "/ulmaro/firmware and load content again.", "Failed to load content"],
         frames)
-    if not os.path.exists(shot):
-        failures.append("RetroArch saved no screenshot")
-    else:
-        # RetroArch scales the core's frame by a whole factor into its window.
-        width, height = png_size(shot)
-        if width % CORE_WIDTH or width * CORE_HEIGHT != height * CORE_WIDTH:
-            failures.append(f"the screenshot is {width}x{height}, not a multiple of {CORE_WIDTH}x{CORE_HEIGHT}")
-        else:
-            print(f"screenshot {width}x{height}")
-    return failures
 
 
 # The synthetic device the device case installs: a UIQ 3 device (OS 9.1 with
@@ -186,9 +254,11 @@ DEFAULT_SCALE = 3
 def case_device(root, base, frames, core, elf):
     """RetroArch itself, on a fresh configuration with the project's settings for it over it
     (scripts/retroarch-append.cfg, as run.sh loads them), with the built core and a system folder
-    holding a synthetic device: the core names the device and registers its options, the
-    device's own program runs until RetroArch ends the emulator after the frames, and the
-    screenshot has the presented size."""
+    holding a synthetic device: the core names the device and registers its options, says why the
+    content does not start, the device's own program animates the screen until RetroArch ends the
+    emulator after the frames, and the screenshots have the presented size. Two runs that stop at
+    different frame counts show different pictures across the whole frame: a core that leaves
+    RetroArch's GL state changed shows its first frame for ever."""
     data = os.path.join(base, "system", "ulmaro")
     # The generator names each image after its ELF: the program, and the library that makes the
     # device a UIQ 3 one.
@@ -211,17 +281,27 @@ def case_device(root, base, frames, core, elf):
         f.write(f'system_directory = "{os.path.join(base, "system")}"\n')
     append = system_cfg + "|" + os.path.join(root, "scripts", "retroarch-append.cfg")
     content = placeholder_content(base)
-    shot = os.path.join(base, "shot.png")
     command = ["retroarch", "-L", core, content, f"--appendconfig={append}"]
-    failures = run_in_frontend(
-        root, base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"], True,
-        ["Ulmaro 0.0.9 libretro core", "[Environ]: SET_VARIABLES.",
-         f"[Frontend.Cmdline]: Device: {DEVICE_MODEL} ({DEVICE_CODE})",
-         f"Data directory: {data}", "Devices installed: 1", "Frontend GL context ready",
-         "Presenting 1 screen(s) of the window server", "[Core]: Unloading game.."],
-        frames, command)
+    failures = []
+    shots = []
+    for run, run_frames in enumerate((frames, frames + 30)):
+        run_base = os.path.join(base, f"run{run}")
+        os.makedirs(run_base)
+        shot = os.path.join(run_base, "shot.png")
+        shots.append(shot)
+        failures += run_in_frontend(
+            root, run_base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"], True,
+            ["Ulmaro 0.0.9 libretro core", "[Environ]: SET_VARIABLES.",
+             f"[Frontend.Cmdline]: Device: {DEVICE_MODEL} ({DEVICE_CODE})",
+             f"Data directory: {data}", "Devices installed: 1", "Frontend GL context ready",
+             "Presenting 1 screen(s) of the window server",
+             f"Could not start {content}: {content} is not a package the device takes, or there is no package "
+             "installer yet", "[Core]: Unloading game.."],
+            run_frames, command)
+        if run == 0:
+            options_home = run_base
     # RetroArch keeps the options the core registered, with their first values, for the next run.
-    options = os.path.join(base, "home", ".config", "retroarch", "config", "Ulmaro", "Ulmaro.opt")
+    options = os.path.join(options_home, "home", ".config", "retroarch", "config", "Ulmaro", "Ulmaro.opt")
     expected = {"ulmaro_device_choice": "Automatic", "ulmaro_internal_resolution": "1x",
                 "ulmaro_touch_map": "On", "ulmaro_touch_stick_radius": "15"}
     if not os.path.exists(options):
@@ -232,17 +312,26 @@ def case_device(root, base, frames, core, elf):
         saved = {key: value.strip('"') for key, value in saved.items()}
         if saved != expected:
             failures.append(f"the core options RetroArch saved are {saved}, not {expected}")
-    if not os.path.exists(shot):
-        failures.append("RetroArch saved no screenshot")
-    else:
-        # Nothing is drawn without the window server: the presented size is the core's geometry,
-        # shown at RetroArch's default scale.
-        size = png_size(shot)
-        if size != (CORE_WIDTH * DEFAULT_SCALE, CORE_HEIGHT * DEFAULT_SCALE):
-            failures.append(f"the screenshot is {size[0]}x{size[1]}, not {CORE_WIDTH}x{CORE_HEIGHT} "
+    pictures = []
+    for shot in shots:
+        if not os.path.exists(shot):
+            failures.append(f"RetroArch saved no screenshot {shot}")
+            continue
+        # The presented size is the screen's, shown at RetroArch's default scale.
+        width, height, rows = png_rgb(shot)
+        if (width, height) != (CORE_WIDTH * DEFAULT_SCALE, CORE_HEIGHT * DEFAULT_SCALE):
+            failures.append(f"the screenshot is {width}x{height}, not {CORE_WIDTH}x{CORE_HEIGHT} "
                             f"at scale {DEFAULT_SCALE}")
         else:
-            print(f"screenshot {size[0]}x{size[1]}")
+            print(f"screenshot {width}x{height}")
+            pictures.append(rows)
+    if len(pictures) == 2:
+        # The guest's moving bar may cover a few rows of both pictures; every other pixel differs.
+        share = changed_share(pictures[0], pictures[1])
+        print(f"{share:.1%} of the pixels differ between frames {frames} and {frames + 30}")
+        if share < 0.9:
+            failures.append(f"only {share:.1%} of the pixels differ between frames {frames} and {frames + 30}: "
+                            "the picture does not move")
     return failures
 
 
@@ -260,51 +349,107 @@ def case_missing(root, base, frames):
 STUBBED = ["apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo", "cmake", "ninja", "ctest", "retroarch"]
 
 
-def case_help(root, base, frames):
+def python_tools(root):
+    """The Python programs of the tree outside scripts/ (those that run as a program, not only
+    as a module)."""
+    found = []
+    for top in ("cmake", "tests", "fuzz", "bench"):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = sorted(d for d in dirnames if d != "__pycache__")
+            for name in sorted(filenames):
+                path = os.path.join(dirpath, name)
+                if name.endswith(".py"):
+                    with open(path) as f:
+                        if 'if __name__ == "__main__":' in f.read():
+                            found.append(path)
+    return found
+
+
+def help_cases(root, tools, python):
+    """The command lines that ask every script, Python tool and built tool for its usage, with
+    -h and with --help."""
+    scripts_dir = os.path.join(root, "scripts")
+    programs = [[os.path.join(scripts_dir, name)] for name in sorted(os.listdir(scripts_dir))
+                if not name.endswith(".cfg")]
+    programs += [[python, path] for path in python_tools(root)]
+    if tools:
+        with open(tools) as f:
+            programs += [[line.strip()] for line in f if line.strip()]
+    return [program + [flag] for program in programs for flag in ("-h", "--help")]
+
+
+def case_help(root, base, frames, tools=None, python=None):
     del frames
     stubs = os.path.join(base, "stubs")
     os.makedirs(stubs)
-    calls = os.path.join(base, "calls.log")
     for name in STUBBED:
         path = os.path.join(stubs, name)
         with open(path, "w") as f:
-            f.write(f'#!/bin/sh\necho "{name} $*" >>"{calls}"\nexit 1\n')
+            f.write(f'#!/bin/sh\necho "{name} $*" >>"$CALLS"\nexit 1\n')
         os.chmod(path, 0o755)
-    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+    failures = []
 
-    # (arguments, status, text on stdout, text on stderr)
+    def run(args, status, out, err, usage_only):
+        """Runs the command in a working directory, HOME and temporary folder of its own, all
+        empty, and answers its failures: the status and output expected (with usage_only, some
+        text on stdout and none on stderr), a stub called, a file written."""
+        place = tempfile.mkdtemp(dir=base)
+        folders = {name: os.path.join(place, name) for name in ("cwd", "home", "tmp")}
+        for folder in folders.values():
+            os.makedirs(folder)
+        log = os.path.join(place, "calls.log")
+        env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"), CALLS=log,
+                   HOME=folders["home"], TMPDIR=folders["tmp"])
+        start = time.monotonic()
+        try:
+            result = subprocess.run(args, cwd=folders["cwd"], env=env, capture_output=True, text=True, timeout=60)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return [f"{shlex.join(args)}: {error}"]
+        elapsed = time.monotonic() - start
+        name = shlex.join(os.path.relpath(a, root) if a.startswith(root) else a for a in args)
+        print(f"{name}: status {result.returncode} in {elapsed * 1000:.0f} ms")
+        found = []
+        if result.returncode != status:
+            found.append(f"{name}: status {result.returncode}, expected {status}\n{result.stdout}{result.stderr}")
+        if out not in result.stdout:
+            found.append(f"{name}: {out!r} not on stdout:\n{result.stdout}")
+        if err and err not in result.stderr:
+            found.append(f"{name}: {err!r} not on stderr:\n{result.stderr}")
+        if usage_only and not result.stdout.strip():
+            found.append(f"{name}: printed no usage on stdout")
+        if usage_only and result.stderr:
+            found.append(f"{name}: wrote to stderr:\n{result.stderr}")
+        if os.path.exists(log):
+            with open(log) as f:
+                found.append(f"{name} called: {f.read().strip()}")
+        for what, folder in folders.items():
+            if os.listdir(folder):
+                found.append(f"{name} wrote into its {what}: {sorted(os.listdir(folder))}")
+        return found
+
+    # (arguments, status, text on stdout, text on stderr), from the tree's root
     cases = [
         (["scripts/run.sh", "--help"], 0, "Usage: scripts/run.sh CONTENT", ""),
         (["scripts/run.sh", "-h"], 0, "Usage: scripts/run.sh CONTENT", ""),
         (["scripts/test.sh", "--help"], 0, "Usage: scripts/test.sh", ""),
         (["scripts/install_deps.sh", "--help"], 0, "Usage: scripts/install_deps.sh", ""),
         (["scripts/build.sh", "--help"], 0, "Usage: scripts/build.sh", ""),
+        (["scripts/test_sanitized.sh", "--help"], 0, "Usage: scripts/test_sanitized.sh", ""),
         (["scripts/run.sh"], 2, "", "run.sh: give the content to start"),
         (["scripts/run.sh", "-v", "game.sis"], 2, "", "run.sh: the content comes first"),
     ]
-    failures = []
     for args, status, out, err in cases:
-        if os.path.exists(calls):
-            os.remove(calls)
-        start = time.monotonic()
-        result = subprocess.run(["bash"] + args, cwd=root, env=env, capture_output=True, text=True, timeout=60)
-        elapsed = time.monotonic() - start
-        print(f"{' '.join(args)}: status {result.returncode} in {elapsed * 1000:.0f} ms")
-        name = " ".join(args)
-        if result.returncode != status:
-            failures.append(f"{name}: status {result.returncode}, expected {status}")
-        if out and out not in result.stdout:
-            failures.append(f"{name}: {out!r} not on stdout:\n{result.stdout}")
-        if err and err not in result.stderr:
-            failures.append(f"{name}: {err!r} not on stderr:\n{result.stderr}")
-        if os.path.exists(calls):
-            with open(calls) as f:
-                failures.append(f"{name} called: {f.read().strip()}")
+        failures += run(["bash", os.path.join(root, args[0])] + args[1:], status, out, err, False)
+    # Every script and tool answers -h and --help with its usage on stdout, and does nothing else.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        for found in pool.map(lambda args: run(args, 0, "", "", True), help_cases(root, tools, python or sys.executable)):
+            failures += found
     return failures
 
 
-# apt and dpkg as a machine without any of the packages shows them: apt-get writes a lot, its dry
-# run installs one package and upgrades one, and after the install dpkg reports all installed.
+# apt-get and dpkg-query as a machine without any of the packages shows them; apt-cache is the
+# machine's own, so what it says of the lists' packages is apt's answer. apt-get writes a lot, its
+# dry run installs one package and upgrades one, and after the install dpkg reports all installed.
 APT_STUBS = {
     "apt-get": """#!/bin/sh
 echo "apt-get $*" >>"$STATE/calls.log"
@@ -316,16 +461,6 @@ case " $* " in
 esac
 exit 0
 """,
-    "apt-cache": """#!/bin/sh
-[ "$1" = policy ] || exit 1
-shift
-for p in "$@"; do
-  echo "$p:"
-  echo "  Installed: (none)"
-  if [ "$p" = "$UNAVAILABLE" ]; then echo "  Candidate: (none)"; else echo "  Candidate: 1.0"; fi
-  echo "  Version table:"
-done
-""",
     "dpkg-query": """#!/bin/sh
 [ -e "$STATE/installed" ] && echo "install ok installed"
 exit 0
@@ -334,57 +469,84 @@ exit 0
 exec "$@"
 """,
 }
+# A name no Debian archive has, added to a copy of the script's test packages.
+UNAVAILABLE = "ulmaro-no-such-package"
+SKIPPED = 77
 
 
 def case_install(root, base, frames):
     del frames
-    tree = os.path.join(base, "tree")
-    os.makedirs(os.path.join(tree, "scripts"))
-    script = os.path.join(tree, "scripts", "install_deps.sh")
-    shutil.copy(os.path.join(root, "scripts", "install_deps.sh"), script)
+    policy = subprocess.run(["apt-cache", "policy", "cmake"], capture_output=True, text=True).stdout \
+        if shutil.which("apt-cache") else ""
+    if "Candidate:" not in policy or "Candidate: (none)" in policy:
+        print("apt has no package lists here (apt-get update has not run), so apt-cache cannot answer")
+        return SKIPPED
+    with open(os.path.join(root, "scripts", "install_deps.sh")) as f:
+        script_text = f.read()
+    marker = "test_packages=(\n"
+    if marker not in script_text:
+        return [f"scripts/install_deps.sh has no line {marker.strip()!r} to add a package to"]
+    scripts = {"as is": script_text, "with an unavailable package": script_text.replace(
+        marker, f"{marker}  {UNAVAILABLE}\n", 1)}
     stubs = os.path.join(base, "stubs")
     os.makedirs(stubs)
     for name, text in APT_STUBS.items():
         with open(os.path.join(stubs, name), "w") as f:
             f.write(text)
         os.chmod(os.path.join(stubs, name), 0o755)
-    log = os.path.join(tree, "build", "install_deps.log")
-    run_list = subprocess.run(["bash", script, "--list", "run"], capture_output=True, text=True, check=True).stdout.split()
-    test_list = subprocess.run(["bash", script, "--list", "test"], capture_output=True, text=True, check=True).stdout.split()
+    run_list = subprocess.run(["bash", os.path.join(root, "scripts", "install_deps.sh"), "--list", "run"],
+                              capture_output=True, text=True, check=True).stdout.split()
+    test_list = subprocess.run(["bash", os.path.join(root, "scripts", "install_deps.sh"), "--list", "test"],
+                               capture_output=True, text=True, check=True).stdout.split()
 
-    # (purpose, extra environment, status, stdout lines, text on stderr)
+    # (script, purpose, extra environment, status, the packages apt is asked to install, stdout
+    # lines, text on stderr)
     cases = [
-        ("run", {}, 0, [f"install_deps: {len(run_list)} packages to install: {' '.join(run_list)}",
-                        "install_deps: updating the package lists",
-                        "install_deps: downloading and installing; the new packages need newer versions of: libold",
-                        "install_deps: done"], ""),
-        ("test", {"UNAVAILABLE": "qemu-user"}, 1, None,
-         f"install_deps: not available from the configured sources: qemu-user; the full log is in {log}"),
-        ("run", {"FAIL_INSTALL": "1"}, 1, None, f"install_deps: apt-get install failed; the full log is in {log}"),
+        ("as is", "test", {}, 0, test_list,
+         [f"install_deps: {len(test_list)} packages to install: {' '.join(test_list)}",
+          "install_deps: updating the package lists",
+          "install_deps: downloading and installing; the new packages need newer versions of: libold",
+          "install_deps: done"], ""),
+        ("with an unavailable package", "test", {}, 1, None, None,
+         f"install_deps: not available from the configured sources: {UNAVAILABLE}; the full log is in "),
+        ("as is", "run", {"FAIL_INSTALL": "1"}, 1, run_list, None, "install_deps: apt-get install failed; "
+         "the full log is in "),
     ]
     failures = []
-    for purpose, extra, status, out_lines, err in cases:
+    for script_name, purpose, extra, status, asked_for, out_lines, err in cases:
+        tree = tempfile.mkdtemp(dir=base)
+        os.makedirs(os.path.join(tree, "scripts"))
+        script = os.path.join(tree, "scripts", "install_deps.sh")
+        with open(script, "w") as f:
+            f.write(scripts[script_name])
+        log = os.path.join(tree, "build", "install_deps.log")
         state = tempfile.mkdtemp(dir=base)
         env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"), STATE=state, **extra)
-        result = subprocess.run(["bash", script, purpose], env=env, capture_output=True, text=True, timeout=60)
-        name = f"install_deps.sh {purpose} {extra}"
+        start = time.monotonic()
+        result = subprocess.run(["bash", script, purpose], env=env, capture_output=True, text=True, timeout=120)
+        name = f"install_deps.sh {purpose} ({script_name}) {extra}"
+        print(f"{name}: status {result.returncode} in {time.monotonic() - start:.1f} s")
         if result.returncode != status:
             failures.append(f"{name}: status {result.returncode}, expected {status}\n{result.stdout}{result.stderr}")
         if out_lines is not None and result.stdout.splitlines() != out_lines:
             failures.append(f"{name}: printed\n{result.stdout}")
-        if err and err not in result.stderr:
-            failures.append(f"{name}: {err!r} not on stderr:\n{result.stderr}")
+        if err and f"{err}{log}\n" not in result.stderr:
+            failures.append(f"{name}: {err + log!r} not on stderr:\n{result.stderr}")
         if "apt says" in result.stdout + result.stderr:
             failures.append(f"{name}: apt's own output reached the terminal")
         if not os.path.exists(log) or "apt says line 10" not in open(log).read():
             failures.append(f"{name}: apt's output is not in {log}")
         with open(os.path.join(state, "calls.log")) as f:
             installs = [line.split() for line in f if " install " in f" {line} " and "--simulate" not in line]
+        if asked_for is None and installs:
+            failures.append(f"{name}: apt-get install ran: {installs}")
+        if asked_for is not None and len(installs) != 1:
+            failures.append(f"{name}: apt-get install ran {len(installs)} times")
         for words in installs:
             asked = [w for w in words[1:] if not w.startswith("-") and w not in ("install", "Dpkg::Use-Pty=0")]
             if "--no-upgrade" not in words:
                 failures.append(f"{name}: apt-get install without --no-upgrade")
-            if asked != (run_list if purpose == "run" else test_list):
+            if asked != asked_for:
                 failures.append(f"{name}: asked apt for {asked}")
     return failures
 
@@ -399,18 +561,24 @@ def main():
     parser.add_argument("--frames", type=int, default=60)
     parser.add_argument("--core", help="device: the built core")
     parser.add_argument("--elf", help="device: the kit program of the synthetic device")
+    parser.add_argument("--tools", help="help: a file naming the built tools, one a line")
+    parser.add_argument("--python", help="help: the Python that runs the Python tools")
     args = parser.parse_args()
     extra = {}
     if args.case == "device":
         if not args.core or not args.elf:
             parser.error("the device case needs --core and --elf")
         extra = {"core": os.path.abspath(args.core), "elf": os.path.abspath(args.elf)}
+    elif args.case == "help":
+        extra = {"tools": args.tools, "python": args.python}
 
     base = tempfile.mkdtemp(prefix="ulmaro-readme-")
     try:
         failures = CASES[args.case](os.path.abspath(args.root), base, args.frames, **extra)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+    if failures == SKIPPED:
+        return SKIPPED
     for failure in failures:
         print(failure)
     return 1 if failures else 0

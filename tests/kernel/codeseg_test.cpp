@@ -504,3 +504,22 @@ TEST_F(codeseg_test, the_unload_queue_keeps_to_its_budgets) {
     EXPECT_EQ(queue.item_count(), 0u);
     EXPECT_EQ(kern.objects_of(object_type::codeseg).size(), count_before - 1);
 }
+
+// Data and BSS that add up past 4 GiB (0x10 + 0xFFFFFFF1 is 4 KiB in 32 bits), or that the
+// memory model cannot place, are refused: no chunk too small for them is made and cleared.
+TEST_F(codeseg_test, data_and_bss_beyond_the_address_space_are_refused) {
+    for (const std::uint32_t bss : {0xFFFFFFF1u, 0xF0000000u}) {
+        SCOPED_TRACE(bss);
+        test::captured_log log;
+        codeseg *huge = make("huge.dll", words({0}), std::vector<std::uint8_t>(16, 0xAB), bss);
+        EXPECT_FALSE(huge->attach(pr, false));
+        huge->unmark();
+        EXPECT_EQ(huge->get_data_run_addr(pr), 0u);
+        EXPECT_EQ(huge->attach_state(pr), attach_state_none);
+        EXPECT_GE(log.count("huge.dll"), 1) << log.text();
+    }
+    // The image itself (make_e32.py) is refused by the reader before any segment is made.
+    const std::vector<std::uint8_t> file = read_file(std::string(ULMARO_TEST_E32_DIR) + "/huge_bss.dll");
+    common::ro_buf_stream stream(file.data(), file.size());
+    EXPECT_FALSE(loader::parse_e32img(&stream, true));
+}

@@ -36,6 +36,7 @@ struct content_world {
     std::int32_t install_result = 0;
     bool app_list = true;
     bool launch_ok = true;
+    bool package_manager = true;
     bool listed_product = false;
     std::string drive_e;
     // Files the game-card installer puts on drive E, relative to it.
@@ -73,7 +74,7 @@ public:
 
     std::string device_drive_path(drive_number drive) override { return drive == drive_e ? world.drive_e : ""; }
     bool is_listed_product_device() override { return world.listed_product; }
-    bool has_package_manager() override { return true; }
+    bool has_package_manager() override { return world.package_manager; }
     std::int32_t install_package(const std::u16string &host_path, drive_number drive) override {
         const std::string path = common::utf16_to_utf8(host_path);
         world.calls.push_back("install " + path + " " + std::to_string(drive) + (fs::exists(path) ? "" : " (missing)"));
@@ -321,11 +322,10 @@ TEST_F(content_test, game_cards_made_with_zip_and_7zz_are_copied_once_and_launch
     fs::create_directories(empty + "/system/apps/a");
     test::write_file(empty + "/system/apps/a/b.app", "app");
     world.calls.clear();
-    EXPECT_FALSE(emu.prepare_game_card(empty));
-    EXPECT_EQ(log.count(empty + " holds no system\\apps\\<game>\\<game>.app: not an N-Gage game card"), 1);
+    EXPECT_EQ(emu.prepare_game_card(empty).failure,
+        empty + " holds no system\\apps\\<game>\\<game>.app: not an N-Gage game card");
     EXPECT_TRUE(world.calls.empty());
-    EXPECT_FALSE(emu.launch_content(empty));
-    EXPECT_EQ(log.count(empty + " is not an installed game card"), 1);
+    EXPECT_EQ(emu.launch_content(empty).failure, empty + " is not an installed game card");
 }
 
 TEST_F(content_test, shortcut_lines_name_the_uid_to_start) {
@@ -348,15 +348,17 @@ TEST_F(content_test, shortcut_lines_name_the_uid_to_start) {
         test::captured_log log;
         world.calls.clear();
         const std::string path = file("app.ulmaro", r.text);
-        EXPECT_EQ(emu.launch_content(path), !r.call.empty()) << r.text;
+        const launch_result result = emu.launch_content(path);
+        EXPECT_EQ(static_cast<bool>(result), !r.call.empty()) << r.text;
         EXPECT_EQ(world.calls, r.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.call}) << r.text;
-        if (!r.message.empty()) {
-            EXPECT_EQ(log.count(path + r.message), 1) << r.text;
-        }
+        EXPECT_EQ(result.failure, r.message.empty() ? "" : path + r.message) << r.text;
     }
-    test::captured_log log;
-    EXPECT_FALSE(emu.launch_content(files + "/missing.ulmaro"));
-    EXPECT_EQ(log.count("Cannot open " + files + "/missing.ulmaro"), 1);
+    EXPECT_EQ(emu.launch_content(files + "/missing.ulmaro").failure, "cannot open " + files + "/missing.ulmaro");
+    // A shortcut starts its application through the application list server, which the device
+    // may lack: the reason says so.
+    world.app_list = false;
+    EXPECT_EQ(emu.launch_content(file("app.ulmaro", "uid: 0x2000ABCD\n")).failure,
+        "the application list server is not running, so application 2000abcd cannot be started");
 }
 
 TEST_F(content_test, launching_by_uid_rescans_then_tries_the_packages_applications) {
@@ -370,14 +372,12 @@ TEST_F(content_test, launching_by_uid_rescans_then_tries_the_packages_applicatio
     EXPECT_EQ(log.count("Package 2000aaaa starts application 00000100"), 1);
 
     world.calls.clear();
-    EXPECT_FALSE(emu.launch_app_by_uid(0x555));
-    EXPECT_EQ(log.count("No application registered with UID 00000555"), 1);
+    EXPECT_EQ(emu.launch_app_by_uid(0x555).failure, "no application is registered with UID 00000555");
     world.launch_ok = false;
-    EXPECT_FALSE(emu.launch_app_by_uid(0x100));
-    EXPECT_EQ(log.count("Failed to launch UID 00000100"), 1);
+    EXPECT_EQ(emu.launch_app_by_uid(0x100).failure, "the application list server could not start UID 00000100");
     world.app_list = false;
-    EXPECT_FALSE(emu.launch_app_by_uid(0x100));
-    EXPECT_EQ(log.count("The application list server is not up; cannot launch 00000100"), 1);
+    EXPECT_EQ(emu.launch_app_by_uid(0x100).failure,
+        "the application list server is not running, so application 00000100 cannot be started");
 }
 
 TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started) {
@@ -403,10 +403,19 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
     world.install_result = 3;
     world.calls.clear();
     const std::string broken = file("broken.sisx", uid_header(0x10201A7A, 0, 0x2000BBBB));
-    EXPECT_FALSE(emu.launch_content(broken));
+    EXPECT_EQ(emu.launch_content(broken).failure, "the package installer refused " + broken + " (error 3)");
     EXPECT_EQ(world.calls, std::vector<std::string>{"install " + broken + " 3"});
-    EXPECT_EQ(log.count("Installation failed for " + broken), 1);
     EXPECT_EQ(emu.find_registered_content(broken), 0u);
+    // The package manager's own codes in words.
+    world.install_result = 2;
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        broken + " is not a package the device takes, or there is no package installer yet");
+    world.install_result = 1;
+    EXPECT_EQ(emu.launch_content(broken).failure, "the install script of " + broken + " put nothing on the device");
+
+    // A device without a package installer says that this is why nothing starts.
+    world.package_manager = false;
+    EXPECT_EQ(emu.launch_content(broken).failure, "no package installer yet: packages cannot be installed");
 }
 
 // A host file name that is not UTF-8 reaches the installer with replacement characters; it
@@ -415,7 +424,7 @@ TEST_F(content_test, a_package_whose_host_name_is_not_utf8_is_handed_over_withou
     const std::string sisx = file("game\xff.sisx", uid_header(0x10201A7A, 0, 0x2000CCCC));
     make_machine();
     bool launched = true;
-    EXPECT_NO_THROW(launched = emu.launch_content(sisx));
+    EXPECT_NO_THROW(launched = static_cast<bool>(emu.launch_content(sisx)));
     EXPECT_FALSE(launched);
     ASSERT_EQ(world.calls.size(), 1u);
     EXPECT_EQ(world.calls[0].rfind("install ", 0), 0u);
@@ -438,8 +447,7 @@ TEST_F(content_test, a_package_installed_again_over_itself_is_recorded_under_its
     EXPECT_EQ(emu.find_registered_content(sisx), 0x2000CCCCu);
     // A package whose UID is not listed after all still fails as before.
     const std::string stray = file("stray.sisx", uid_header(0x10201A7A, 0, 0x2000DDDD));
-    EXPECT_FALSE(emu.launch_content(stray));
-    EXPECT_EQ(log.count("The package installed but registered no new application"), 1);
+    EXPECT_EQ(emu.launch_content(stray).failure, "the package installed but registered no new application");
 }
 
 TEST_F(content_test, an_ngage2_game_is_copied_to_drive_e_once_and_its_names_are_checked) {
@@ -461,17 +469,17 @@ TEST_F(content_test, an_ngage2_game_is_copied_to_drive_e_once_and_its_names_are_
     test::captured_log log;
     const std::string colon = file("bad:name.n-gage", "x");
     world.calls.clear();
-    EXPECT_FALSE(emu.launch_content(colon));
-    EXPECT_EQ(log.count("bad:name.n-gage: rename it without < > : \" / \\ | * ?, the N-Gage application cannot read such a name"), 1);
+    EXPECT_EQ(emu.launch_content(colon).failure,
+        "bad:name.n-gage: rename it without < > : \" / \\ | * ?, the N-Gage application cannot read such a name");
     EXPECT_FALSE(fs::exists(world.drive_e + "n-gage/bad:name.n-gage"));
     EXPECT_TRUE(world.calls.empty());
 
     world.registered.clear();
-    EXPECT_FALSE(emu.launch_content(game));
-    EXPECT_EQ(log.count("The N-Gage 2.0 application is not installed: load its .sis first, then the game"), 1);
+    EXPECT_EQ(emu.launch_content(game).failure,
+        "Hero.n-gage is on E:\\n-gage, but the N-Gage 2.0 application, which installs it, does not start (no "
+        "application is registered with UID 20003b78): load its .sis first, then the game");
     world.drive_e.clear();
-    EXPECT_FALSE(emu.launch_content(game));
-    EXPECT_EQ(log.count("No device, so no drive E to put Hero.n-gage on"), 1);
+    EXPECT_EQ(emu.launch_content(game).failure, "no device, so no drive E to put Hero.n-gage on");
 }
 
 namespace {
@@ -523,9 +531,8 @@ TEST_F(content_test, uri_paths_go_through_the_hosts_file_access) {
     make_machine();
     {
         // Without file access a URI path cannot be read.
-        test::captured_log log;
-        EXPECT_FALSE(emu.launch_content("vfs://store/game.sisx"));
-        EXPECT_EQ(log.count("vfs://store/game.sisx can only be read through the frontend's VFS, which it does not offer"), 1);
+        EXPECT_EQ(emu.launch_content("vfs://store/game.sisx").failure,
+            "vfs://store/game.sisx can only be read through the frontend's VFS, which it does not offer");
     }
     emu.vfs = &vfs;
     world.calls.clear();
@@ -542,9 +549,8 @@ TEST_F(content_test, uri_paths_go_through_the_hosts_file_access) {
     EXPECT_EQ(world.calls, std::vector<std::string>{"launch 2000eeee"});
     // A card given as a URI path is not a card: it is read as a shortcut.
     EXPECT_FALSE(emu.prepare_game_card("vfs://store/card.zip"));
-    EXPECT_FALSE(emu.launch_content("vfs://store/card.zip"));
-    EXPECT_EQ(log.count("vfs://store/card.zip is neither a package nor a shortcut naming a uid"), 1);
-    EXPECT_FALSE(emu.launch_content("vfs://store/gone.sisx"));
-    EXPECT_EQ(log.count("The frontend cannot open vfs://store/gone.sisx"), 1);
+    EXPECT_EQ(emu.launch_content("vfs://store/card.zip").failure,
+        "vfs://store/card.zip is neither a package nor a shortcut naming a uid");
+    EXPECT_EQ(emu.launch_content("vfs://store/gone.sisx").failure, "the frontend cannot open vfs://store/gone.sisx");
     EXPECT_EQ(content_size("vfs://store/app.ulmaro", &vfs), 16u);
 }

@@ -151,6 +151,14 @@ int16_t input_state(unsigned, unsigned, unsigned, unsigned) {
     return 0;
 }
 
+void put_file(const std::filesystem::path &path, const std::string &text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
 // The core keeps static state, so each test loads a fresh copy of it.
 class core : public ::testing::Test {
 protected:
@@ -204,6 +212,17 @@ protected:
     }
 
     bool load() { return load(content.c_str()); }
+
+    // A device in the data folder (its dump, ROM and registry entry), without which no content
+    // loads; it has no window server, so nothing is ever drawn.
+    void install_device() {
+        const std::filesystem::path data = system_dir + "/ulmaro";
+        put_file(data / "drives/z/rm-2/resource/versions/product.txt", "Manufacturer=Nokia\nProduct=RM-2\nModel=N95\n");
+        put_file(data / "drives/z/rm-2/resource/versions/platform.txt",
+            "SymbianOSMajorVersion = 9\nSymbianOSMinorVersion = 2\n");
+        put_file(data / "roms/rm-2/SYM.ROM", "rom");
+        put_file(data / "devices.yml", "RM-2:\n  platver: epoc93fp1\n  manufacturer: Nokia\n  model: N95\n");
+    }
 
     bool load(const char *path) {
         retro_game_info info{path, nullptr, 0, nullptr};
@@ -294,10 +313,25 @@ TEST_F(core, environment_and_init_lines) {
     EXPECT_TRUE(logged(RETRO_LOG_INFO, "Ulmaro 0.0.9 libretro core\n"));
     EXPECT_TRUE(logged(RETRO_LOG_INFO, "Data directory: " + system_dir + "/ulmaro\n"));
     EXPECT_TRUE(logged(RETRO_LOG_INFO, "Devices installed: 0\n"));
-    EXPECT_TRUE(logged(RETRO_LOG_WARN,
-        "No device installed. Put a firmware dump in " + system_dir + "/ulmaro/firmware and load content again.\n"));
     // The data folder holds the built-in files and is where relative names such as config.yml go.
     EXPECT_TRUE(std::filesystem::is_regular_file(system_dir + "/ulmaro/resources/sprite_norm.vert"));
+
+    // Without a device no content can run: the load is refused, and the user is told why, once,
+    // on the screen and in the log; a new data folder's absent files are no errors.
+    EXPECT_FALSE(load());
+    const std::string why = "No device installed. Put a firmware dump in " + system_dir +
+                            "/ulmaro/firmware and load content again.";
+    EXPECT_TRUE(logged_ending(RETRO_LOG_ERROR, "[Frontend.Cmdline]: " + why + "\n"));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, why);
+    int device_lines = 0;
+    int errors = 0;
+    for (const auto &[level, line] : host.log_lines) {
+        device_lines += line.find("No device installed") != std::string::npos;
+        errors += level == RETRO_LOG_ERROR;
+    }
+    EXPECT_EQ(device_lines, 1);
+    EXPECT_EQ(errors, 1) << "only the refusal is an error";
 }
 
 // The options list the installed devices, so none is registered before a device is.
@@ -324,26 +358,13 @@ TEST_F(core, options_are_registered_only_once_a_device_is_installed) {
     fn<void()>("retro_deinit")();
 }
 
-void put_file(const std::filesystem::path &path, const std::string &text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
-}
-
 std::uint32_t host_framebuffer = 0;
 
-// A device installed in the data folder (its dump, ROM and registry entry) starts on the host's
-// GL context, an EGL llvmpipe context whose framebuffer object is the host's current framebuffer,
-// and starts again after the context is lost and made again within the same retro_init.
-TEST_F(core, an_installed_device_starts_on_the_hosts_context_and_again_after_its_loss) {
-    const std::filesystem::path data = system_dir + "/ulmaro";
-    put_file(data / "drives/z/rm-2/resource/versions/product.txt", "Manufacturer=Nokia\nProduct=RM-2\nModel=N95\n");
-    put_file(data / "drives/z/rm-2/resource/versions/platform.txt",
-        "SymbianOSMajorVersion = 9\nSymbianOSMinorVersion = 2\n");
-    put_file(data / "roms/rm-2/SYM.ROM", "rom");
-    put_file(data / "devices.yml", "RM-2:\n  platver: epoc93fp1\n  manufacturer: Nokia\n  model: N95\n");
+// A device installed in the data folder starts on the host's GL context, an EGL llvmpipe context
+// whose framebuffer object is the host's current framebuffer, and keeps running when the context
+// is lost and made again (a video re-init): it is brought up once.
+TEST_F(core, an_installed_device_starts_on_the_hosts_context_and_survives_its_loss) {
+    install_device();
     ulmaro::test::headless_gl gl(ulmaro::test::headless_gl::api::core, {640, 640});
     host_framebuffer = gl.screen_framebuffer();
 
@@ -357,13 +378,18 @@ TEST_F(core, an_installed_device_starts_on_the_hosts_context_and_again_after_its
         host.hw.context_reset();
         EXPECT_EQ(count_logged(RETRO_LOG_INFO, "Frontend GL context ready\n"), round);
         EXPECT_FALSE(logged(RETRO_LOG_ERROR, "No device installed - not starting the emulator.\n"));
-        // The emulator thread brought the system up; with no window server no frame comes, so
-        // the host repeats its frame and still gets its audio.
-        EXPECT_TRUE(brought_up(round));
+        // The emulator thread brought the system up, once; with no window server no frame comes,
+        // so the host repeats its frame and still gets its audio.
+        EXPECT_TRUE(brought_up(1));
+        // The content cannot start on this device: the log line and the host's message say why.
+        const std::string why = content + " is not a package the device takes, or there is no package installer yet";
+        EXPECT_TRUE(brought_up(1, "Could not start " + content + ": " + why));
         const int frames = host.video_frames;
         fn<void()>("retro_run")();
         EXPECT_EQ(host.video_frames, frames + 1);
         EXPECT_EQ(host.last_frame, nullptr);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].first, "Could not start game.sis: " + why);
         EXPECT_EQ(host.audio_frames, 735u * static_cast<std::size_t>(round));
         EXPECT_TRUE(host.audio_silent);
         host.hw.context_destroy();
@@ -411,9 +437,9 @@ double busiest_demand_since(const std::map<int, double> &before) {
 // A synthetic UIQ 3 device made by the kit's device generator, in the built core: retro_init
 // names it and registers the options that list it; the emulator thread brings the system up and
 // the server bootstrap starts the device's own program, which keeps the emulator thread running
-// guest code. The window server's screen is presented, but with no window drawn it composes
-// nothing, so every frame call waits out its 12 ms and repeats the last frame, never returning
-// at once; a context destroyed and reset starts it all again.
+// guest code while a 60 Hz host makes its frame calls. The window server's screen is presented,
+// but with no window drawn it composes nothing, so every frame call repeats the last frame; a
+// context destroyed and reset keeps it all running.
 TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_built_core) {
     const std::string data = system_dir + "/ulmaro";
     ASSERT_EQ(ulmaro::test::install_uiq3_device(ULMARO_PYTHON, ULMARO_MAKE_DEVICE, data, "ulmaro-uiq",
@@ -437,20 +463,21 @@ TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_b
     for (int round = 1; round <= 2; round++) {
         SCOPED_TRACE(round);
         host.hw.context_reset();
-        EXPECT_EQ(count_logged_ending(RETRO_LOG_INFO, device_line), round);
-        ASSERT_TRUE(brought_up(round, "Presenting 1 screen(s) of the window server", RETRO_LOG_INFO));
+        EXPECT_EQ(count_logged_ending(RETRO_LOG_INFO, device_line), 1);
+        ASSERT_TRUE(brought_up(1, "Presenting 1 screen(s) of the window server", RETRO_LOG_INFO));
         const int frames = host.video_frames;
         const std::size_t audio = host.audio_frames;
-        auto shortest = std::chrono::steady_clock::duration::max();
         auto longest = std::chrono::steady_clock::duration::zero();
         const double cpu_before = process_cpu_seconds();
         const std::map<int, double> demand_before = core_thread_demand_seconds();
         const auto wall_before = std::chrono::steady_clock::now();
+        auto tick = wall_before;
         for (int frame = 0; frame < 40; frame++) {
+            tick += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(tick);
             const auto begin = std::chrono::steady_clock::now();
             run();
             const auto took = std::chrono::steady_clock::now() - begin;
-            shortest = std::min(shortest, took);
             longest = std::max(longest, took);
         }
         const double demand = busiest_demand_since(demand_before);
@@ -463,7 +490,6 @@ TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_b
         // shrink. It has been 63 ms and more with the guest working, idle machine or loaded,
         // and 14 to 35 ms with the guest blocked for good.
         EXPECT_GE(demand, 0.04) << "in " << wall << " s; the process used " << cpu << " s of processor time";
-        EXPECT_GE(shortest, std::chrono::milliseconds(11));
         EXPECT_LT(longest, std::chrono::seconds(2)) << "a frame call never hangs";
         EXPECT_EQ(host.video_frames, frames + 40);
         EXPECT_EQ(host.last_frame, nullptr);
@@ -492,6 +518,7 @@ TEST_F(core, data_folder_without_system_directory) {
 TEST_F(core, av_info_geometry_follows_resolution_factor) {
     const std::pair<const char *, unsigned> cases[] = {
         {"1x", 1280}, {"2x", 1600}, {"6x", 4800}, {"9x", 4800}, {"0x", 1280}, {"abc", 1280}};
+    install_device();
     start();
     for (const auto &[value, edge] : cases) {
         host.resolution = value;
@@ -508,6 +535,7 @@ TEST_F(core, av_info_geometry_follows_resolution_factor) {
 }
 
 TEST_F(core, load_game_requests_gl_core_context) {
+    install_device();
     start();
     ASSERT_TRUE(load());
     EXPECT_EQ(host.hw.context_type, RETRO_HW_CONTEXT_OPENGL_CORE);
@@ -522,9 +550,9 @@ TEST_F(core, load_game_requests_gl_core_context) {
     EXPECT_EQ(host.descriptors.front(), "Up");
     EXPECT_EQ(host.descriptors.back(), "Touch Stick Y (Touch Mapping)");
 
-    host.hw.context_reset();
-    EXPECT_TRUE(logged(RETRO_LOG_INFO, "Frontend GL context ready\n"));
-    EXPECT_TRUE(logged(RETRO_LOG_ERROR, "No device installed - not starting the emulator.\n"));
+    // The host that cannot repeat frames is asked, so that the core knows.
+    EXPECT_NE(std::find(host.commands.begin(), host.commands.end(), unsigned(RETRO_ENVIRONMENT_GET_CAN_DUPE)),
+        host.commands.end());
 }
 
 TEST_F(core, load_game_failures) {
@@ -553,6 +581,7 @@ TEST_F(core, load_game_opens_host_content) {
         {content + "/inside.sis", "Not a directory"},
         {"", "No such file or directory"},
     };
+    install_device();
     start();
     for (const auto &[path, reason] : cases) {
         host.log_lines.clear();
@@ -588,6 +617,7 @@ TEST_F(core, load_game_opens_uri_content_through_the_host) {
         reload();
         host.offer_vfs = c.offer_vfs;
         host.vfs_open_succeeds = c.open_succeeds;
+        install_device();
         start();
         EXPECT_EQ(load(c.path), c.reason == nullptr) << c.path;
         if (c.offer_vfs) {
@@ -615,6 +645,7 @@ TEST_F(core, host_paths_that_resemble_uris_are_read_from_the_host) {
 }
 
 TEST_F(core, run_before_start_repeats_frame_with_silence) {
+    install_device();
     start();
     ASSERT_TRUE(load());
     auto run = fn<void()>("retro_run");
@@ -644,6 +675,7 @@ TEST_F(core, runs_without_any_callback) {
     EXPECT_EQ(host.video_frames, 0);
     EXPECT_EQ(host.polls, 0);
 
+    install_device();
     start();
     ASSERT_TRUE(load());
     fn<void()>("retro_run")();

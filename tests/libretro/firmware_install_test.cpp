@@ -107,7 +107,7 @@ TEST_F(firmware_setup, nothing_installable_is_reported_and_nothing_runs) {
         std::string message;
     };
     const row rows[] = {
-        {{}, false, "No firmware directory at " + firmware + " - a device has to be installed before anything can run"},
+        {{}, false, "No firmware directory at " + firmware},
         {{"z.rpkg", "notes.txt"}, true,
             "Nothing to install in " + firmware + " - expected a firmware .vpl, or a .rom (with its .rpkg beside it)"},
         // Sub-folders are never looked into.

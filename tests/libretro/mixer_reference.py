@@ -13,6 +13,7 @@ Manifest lines:
   case NAME BLOCKS FRAMES_PER_BLOCK MASTER OUTPUT_FILE
   stream RATE CHANNELS VOLUME SOURCE_FILE PAUSED_BLOCKS   (comma list, or -)
 """
+import argparse
 import sys
 
 import numpy as np
@@ -42,8 +43,11 @@ def stream_output(rate, channels, volume, master, source, blocks, frames, paused
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("manifest", help="the cases, as the mixer test writes them")
+    args = parser.parse_args()
     cases = []
-    with open(sys.argv[1]) as f:
+    with open(args.manifest) as f:
         for line in f:
             words = line.split()
             if not words:

@@ -183,29 +183,30 @@ TEST_F(on_a_synthetic_device, the_guest_runs_while_the_host_paces_frames_and_sto
     make_screen_drawable();
     ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle running") == 1; }));
 
-    // A 60 Hz host: every frame call waits for the frame the emulator side redrew meanwhile.
-    constexpr int frames = 90;
+    // A 60 Hz host takes frames until it has had 45 new ones, however long a loaded machine needs
+    // for them; meanwhile the guest prints two ticks at least.
+    constexpr int wanted = 45;
     const int ticks_before = lines->count("frontend_idle tick");
     int ready = 0;
     clock_type::duration longest{};
     auto next = clock_type::now();
-    for (int frame = 0; frame < frames; frame++) {
+    const auto deadline = next + 60s;
+    while ((ready < wanted || lines->count("frontend_idle tick") < ticks_before + 2) && clock_type::now() < deadline) {
         next += 16667us;
         std::this_thread::sleep_until(next);
         const auto begin = clock_type::now();
         ready += emu.wait_for_frame() ? 1 : 0;
         longest = std::max(longest, clock_type::now() - begin);
     }
-    const int ticks_after = lines->count("frontend_idle tick");
     std::uint32_t w = 0, h = 0;
     ASSERT_TRUE(emu.get_frame_size(w, h));
     EXPECT_EQ(vec2(w, h), vec2(176, 208));
     // The guest kept running between the redraws, and the host got the frames: a redraw held
     // under the kernel lock never keeps the host's frame call from running the present.
-    EXPECT_GE(ticks_after - ticks_before, 2);
-    EXPECT_GE(ready, frames / 2);
-    // The frame call gives up after 12 ms unless a list is running (the first present builds
-    // the shaders); it never hangs.
+    EXPECT_GE(lines->count("frontend_idle tick") - ticks_before, 2);
+    EXPECT_GE(ready, wanted);
+    // The frame call waits at most 12 ms for a frame being composed, unless a list is running
+    // (the first present builds the shaders); it never hangs.
     EXPECT_LT(longest, 2s);
 
     // The host stops calling: the emulator side builds one frame beyond the presents the host
@@ -222,10 +223,10 @@ TEST_F(on_a_synthetic_device, the_guest_runs_while_the_host_paces_frames_and_sto
     EXPECT_FALSE(emu.has_system());
 }
 
-// A lost context and a new one within one initialisation: the real system is made again from the
-// data folder, the device set up again and its program started again by the bootstrap, for the
+// A lost context and a new one keep the device running: its program is started once and goes on
+// ticking across the video re-init. An unload then a new context start the device again, for the
 // same content.
-TEST_F(on_a_synthetic_device, a_context_destroyed_and_reset_restarts_the_device_on_the_same_content) {
+TEST_F(on_a_synthetic_device, a_context_reset_keeps_the_device_running_and_an_unload_restarts_it) {
     frontend_state s;
     s.data_folder = data.string();
     s.content_path = (data / "game.sis").string();
@@ -242,8 +243,13 @@ TEST_F(on_a_synthetic_device, a_context_destroyed_and_reset_restarts_the_device_
         EXPECT_EQ(emu.content_path, s.content_path);
         EXPECT_EQ(lines->count("Device: Synthetic UIQ (ulmaro-uiq)"), round);
         ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle running") == round; }));
-        ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle tick") > 0; }));
-        context_lost(emu, s, input);
+        const int ticks = lines->count("frontend_idle tick");
+        context_lost(emu);
+        ASSERT_TRUE(context_ready(emu, s, get_proc, get_fb));
+        EXPECT_TRUE(s.started);
+        ASSERT_TRUE(eventually([&] { return lines->count("frontend_idle tick") > ticks; }));
+        EXPECT_EQ(lines->count("frontend_idle running"), round) << "the device did not start again";
+        content_unloaded(emu, s, input);
         EXPECT_FALSE(s.started);
         EXPECT_FALSE(emu.has_system());
         shared.kernel = nullptr;

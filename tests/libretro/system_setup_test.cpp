@@ -116,7 +116,8 @@ TEST_F(setup, without_a_device_the_system_is_made_but_neither_started_nor_mounte
     EXPECT_EQ(record.made.load(), 1);
     EXPECT_EQ(record.cache_folder, data + "/cache/");
     EXPECT_TRUE(record.taken().empty());
-    EXPECT_EQ(log.count("No device installed under " + data), 1);
+    // The load of content is where the missing device is told; setup says nothing of it.
+    EXPECT_EQ(log.count("No device installed"), 0);
     // The configuration is the data folder's, and names the data folder for the drives.
     EXPECT_EQ(emu.conf.audio_master_volume, 40);
     EXPECT_EQ(emu.conf.data_storage.string(), data);

@@ -18,6 +18,7 @@
 #include "common/stream.h"
 #include "loader/e32img.h"
 #include "support/e32_relocate.h"
+#include "support/memory_bound.h"
 
 using namespace ulmaro;
 
@@ -555,5 +556,36 @@ TEST(e32_image, relocation_blocks) {
         ASSERT_TRUE(img);
         EXPECT_EQ(img->code_reloc_section.number_of_relocs, c.count) << c.words[0];
         EXPECT_EQ(img->code_reloc_section.blocks.size(), c.blocks) << c.words[3];
+    }
+}
+
+// Damaged images written by hand (make_e32.py): each is refused, or read, without the reader
+// sizing anything by its claims. The reading runs in a child whose memory is bounded.
+TEST(e32_image, damaged_size_claims_stay_within_memory) {
+    const struct {
+        const char *file;
+        bool read;
+        const char *message; // logged when refused
+    } cases[] = {
+        {"claims_4gib.dll", false, "E32Image claims 4294963200 bytes once decompressed, more than the 67108864"},
+        {"claims_too_much.dll", false, "its deflate body gives 65552 of 62914560 bytes"},
+        {"huge_bss.dll", false, "its data (16 bytes) and BSS (4294967281 bytes) exceed the address space"},
+        {"empty_exports.dll", true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const bytes file = read_bytes(std::string(ULMARO_TEST_E32_DIR) + "/" + c.file);
+        const test::bounded_run run = test::run_bounded(256 << 20, [&] {
+            test::captured_log log;
+            const auto img = parse(file);
+            if (bool(img) != c.read || (c.message && log.count(c.message) == 0)) {
+                std::fprintf(stderr, "%s: %s\n", img ? "read" : "refused", log.text().c_str());
+                return false;
+            }
+            return !img || img->export_directory.empty();
+        });
+        EXPECT_TRUE(run.completed);
+        // The file itself and its body's copy, no more.
+        EXPECT_LT(run.peak_growth, 3 * file.size() + (16 << 20));
     }
 }

@@ -308,3 +308,33 @@ TEST(rom_extraction, cancel_hostile_names_and_blocked_files) {
     test::scratch_dir dir("rom-none");
     EXPECT_FALSE(extract_rom("no_roots.img", dir / "out"));
 }
+
+// 256 entries over one 64 KiB range of a 74 KiB image: extraction stops within four times the
+// image, with a log line, instead of writing 16 MiB.
+TEST(firmware_images, entries_over_one_data_range_are_refused) {
+    const struct {
+        const char *what;
+        std::string image;
+        bool (*extract)(common::ro_stream &, const std::string &);
+    } cases[] = {
+        {"ROFS", rofs_path("overlapping_entries.rofs"),
+            [](common::ro_stream &in, const std::string &to) { return loader::extract_rofs(in, to, {}, {}); }},
+        {"ROM", rom_path("overlapping_entries.img"),
+            [](common::ro_stream &in, const std::string &to) { return loader::extract_rom_files(in, to, {}, {}); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test::scratch_dir out(std::string("overlap_") + c.what);
+        const bytes raw = read_bytes(c.image);
+        common::ro_buf_stream stream(raw.data(), raw.size());
+        test::captured_log log;
+        EXPECT_FALSE(c.extract(stream, out.path.string()));
+        EXPECT_EQ(log.count("their data overlap, and the image is refused"), 1) << log.text();
+        std::uintmax_t written = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(out.path)) {
+            written += entry.is_regular_file() ? entry.file_size() : 0;
+        }
+        EXPECT_GT(written, 0u);
+        EXPECT_LE(written, loader::max_extracted_ratio * raw.size());
+    }
+}

@@ -255,6 +255,8 @@ TEST(fpsx_image, block_reading_stops_at_a_bad_block) {
             "Unk2 BlockH3A != 0x1C08 (real value = 0x81C)"},
         {0x17, binary_fields(16, 0x2000, 2), nullptr},
         {0x99, binary_fields(16, 0x2000), "Unrecognised block type 153"},
+        // Content the file does not hold: nothing may be sized by it.
+        {0x17, binary_fields(0xFFFFFFFF, 0x2000), "claims 4294967295 bytes of content"},
     };
     for (const auto &c : cases) {
         fpsx_builder b;
@@ -278,4 +280,39 @@ TEST(fpsx_image, block_reading_stops_at_a_bad_block) {
     const auto h = parse(good.build());
     ASSERT_EQ(h.groups.size(), 1u);
     EXPECT_EQ(static_cast<const block_header_h3a &>(*h.groups[0].t_blocks[0].header).unknown2, 0x1C08);
+}
+
+// Arrays nest through windows over the file, each level reading its part in place; eight levels
+// are read, a ninth is damage.
+TEST(fpsx_image, nested_arrays_are_bounded) {
+    const auto nested = [](int levels) {
+        bytes inner{0x01, 1, 0xAA};
+        for (int i = 0; i < levels; i++) {
+            bytes outer{0xEE};
+            be16(outer, static_cast<std::uint16_t>(inner.size() + 1));
+            outer.push_back(1);
+            outer.insert(outer.end(), inner.begin(), inner.end());
+            inner = outer;
+        }
+        fpsx_builder b;
+        b.tlvs = inner;
+        b.tlv_count = 1;
+        b.tlv(0x99, {7});
+        return b.build();
+    };
+    const auto eight = parse(nested(8));
+    ASSERT_TRUE(eight.valid);
+    ASSERT_EQ(eight.tlv_entries.size(), 2u);
+    const tlv_entry *entry = eight.tlv_entries[0].get();
+    for (int level = 0; level < 8; level++) {
+        const auto &array = dynamic_cast<const tlv_entry_array &>(*entry);
+        ASSERT_EQ(array.entries.size(), 1u);
+        entry = array.entries[0].get();
+    }
+    EXPECT_EQ(entry->data, bytes{0xAA});
+    EXPECT_EQ(eight.tlv_entries[1]->data, bytes{7});
+
+    test::captured_log log;
+    EXPECT_FALSE(parse(nested(9)).valid);
+    EXPECT_EQ(log.count("FPSX TLV arrays nest deeper than 8 levels"), 1) << log.text();
 }

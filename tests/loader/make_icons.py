@@ -3,10 +3,8 @@
 and icon containers, written from the formats' layouts, and plain SVG files
 that draw the same pictures, for comparing renders.
 
-Usage: make_icons.py OUT_DIR
-
 OUT_DIR/nvg, OUT_DIR/svgb and OUT_DIR/icon hold the inputs; OUT_DIR/ref the
-reference pictures. OUT_DIR/pairs.txt lists one comparison per line:
+reference pictures; OUT_DIR/hostile inputs that must be refused within bounds. OUT_DIR/pairs.txt lists one comparison per line:
     INPUT ENTRY REFERENCE SIZE
 where ENTRY is the icon container entry (or - for a bare file) and SIZE the
 square size in pixels to render both at. OUT_DIR/texts.txt lists container
@@ -14,9 +12,9 @@ entries whose SVG text must come out byte for byte as a reference file:
     INPUT ENTRY REFERENCE
 """
 
+import argparse
 import os
 import struct
-import sys
 import zlib
 
 SVG_NS = "http://www.w3.org/2000/svg"
@@ -500,6 +498,15 @@ def svgb_everything():
     return s.end()
 
 
+def svgb_deep():
+    """120 KB of nested groups, each indenting the rest of the document further."""
+    s = Svgb(0)
+    s.open("svg")
+    for _ in range(30000):
+        s.open("g")
+    return s.end()
+
+
 def svgb_fixtures():
     files = {}
     refs = {}
@@ -593,7 +600,9 @@ def write(path, data):
 
 
 def main():
-    out = sys.argv[1]
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUT_DIR", help="the folder to write into")
+    out = parser.parse_args().out
     nvg_files, nvg_refs = nvg_fixtures()
     svgb_files, svgb_refs = svgb_fixtures()
     icon_files, icon_pairs, icon_texts = icon_fixtures(nvg_files, svgb_files)
@@ -606,6 +615,7 @@ def main():
                 pairs.append((folder + "/" + name, "-", "ref/" + name + ".svg", 32))
     for name, data in icon_files.items():
         write(os.path.join(out, "icon", name), data)
+    write(os.path.join(out, "hostile", "deep.svgb"), svgb_deep())
     write(os.path.join(out, "ref", "plain.svg"), PLAIN_SVG)
     pairs += icon_pairs
     write(os.path.join(out, "pairs.txt"), "".join("%s %s %s %d\n" % p for p in pairs))

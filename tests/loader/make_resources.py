@@ -2,8 +2,6 @@
 """Writes resource files, multi-bitmap files and GDR font stores, from the
 formats' layouts, with what a reader must get out of them.
 
-Usage: make_resources.py OUT_DIR
-
 OUT_DIR/rsc, OUT_DIR/mbm and OUT_DIR/gdr hold the files (the fuzz targets'
 seeds), OUT_DIR/mbm_big a bitmap of over 5 MiB, OUT_DIR/mbm_raw the pixels
 the bitmaps decode to. OUT_DIR/expected.txt
@@ -21,12 +19,12 @@ holds one fact per line, fields separated by single blanks:
     gdr_fails FILE             the store cannot be read
 """
 
+import argparse
 import os
 import random
 import struct
-import sys
 
-OUT = sys.argv[1] if len(sys.argv) > 1 else "."
+OUT = "."
 facts = []
 
 
@@ -760,6 +758,11 @@ def gdr_fixtures():
 
 
 def main():
+    global OUT
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUT_DIR", nargs="?", default=".", help="the folder to write into "
+                        "(default: the working directory)")
+    OUT = parser.parse_args().out
     rsc_fixtures()
     mbm_fixtures()
     gdr_fixtures()

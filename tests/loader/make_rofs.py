@@ -13,14 +13,11 @@ format versions above 0x1FF the 16 bytes of UIDs, then the name offset,
 attributes, file size, file address (a subdirectory's record), extra attributes
 and name length in UTF-16 units, and the UTF-16LE name; entries are padded to 4
 bytes. File contents are the file's name repeated up to its size.
-
-Usage: make_rofs.py OUTPUT_DIR  (writes <variant>.rofs, and <variant>.tree/ for
-the variants that extract)
 """
 
+import argparse
 import shutil
 import struct
-import sys
 from pathlib import Path
 
 BASE = 0x40000000
@@ -138,6 +135,28 @@ def data_past_end():
     return bytes(raw)
 
 
+def overlapping_entries():
+    # 256 file entries name the same 64 KiB of data: extracting them would write sixty times
+    # more than the image holds.
+    items = [("f%03d.bin" % i, 0x10000 if i == 0 else 1) for i in range(256)]
+
+    def share(img, at, dir_items):
+        if not any(n == "f000.bin" for n, _ in dir_items):
+            return
+        block_at, block_size = struct.unpack_from("<II", img.data, at - BASE + 4)
+        off = block_at - BASE
+        first = None
+        while off < block_at - BASE + block_size:
+            size = struct.unpack_from("<H", img.data, off)[0]
+            fields = struct.unpack_from("<II", img.data, off + 4)
+            if first is None:
+                first = fields
+            else:
+                struct.pack_into("<II", img.data, off + 4, *first)
+            off += size + (-(off + size) % 4)
+    return build([("bin", items)], 0x100, share)
+
+
 VARIANTS = {
     "short_entries": (lambda: build(tree(), 0x100), tree()),
     "long_entries": (lambda: build(tree(), 0x200), tree()),
@@ -146,11 +165,15 @@ VARIANTS = {
     "hostile_drive": (lambda: build([("C:escape.txt", 6)], 0x200), None),
     "cyclic": (cyclic, None),
     "data_past_end": (data_past_end, None),
+    "overlapping_entries": (overlapping_entries, None),
 }
 
 
 def main():
-    out = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUTPUT_DIR",
+                        help="the folder to write <variant>.rofs into, and <variant>.tree/ for the variants that extract")
+    out = Path(parser.parse_args().out)
     out.mkdir(parents=True, exist_ok=True)
     for name, (make, items) in VARIANTS.items():
         (out / f"{name}.rofs").write_bytes(make())

@@ -13,10 +13,9 @@ what bytes a file must hold from its name and size alone.
 The paged variant stores its pageable part page by page after a page index
 (records of data start, data size, compression and paging attributes per 4096-byte
 page), mostly byte-pair compressed; paged.plain is what decompressing it gives.
-
-Usage: make_rom.py OUTPUT_DIR   (writes every variant as <variant>.img)
 """
 
+import argparse
 import struct
 import sys
 from pathlib import Path
@@ -165,9 +164,7 @@ def unaligned_eka2():
 
 
 def patched(patch):
-    img = image(EKA2_BASE, 0x1F0)
-    root, _ = write_dir(img, tree_eka2(), patch)
-    return finish(img, [(1, root)], BUILD_TIME_EKA2)
+    return patched_tree(tree_eka2(), patch)
 
 
 def patch_entry(wanted, how):
@@ -386,6 +383,24 @@ def xip_exports_huge():
     return finish(img, [(1, root)], BUILD_TIME_EKA2)
 
 
+def overlapping_entries():
+    # 256 entries of one directory name the same 64 KiB of data: extracting them would write
+    # sixty times more than the image holds.
+    items = [("f%03d.bin" % i, 0x10000 if i == 0 else 1) for i in range(256)]
+
+    def share(img, start, positions):
+        size, address = struct.unpack_from("<II", img.data, positions[0][1])
+        for _, at in positions[1:]:
+            struct.pack_into("<II", img.data, at, size, address)
+    return patched_tree([("sys", [("bin", items)])], share)
+
+
+def patched_tree(items, patch):
+    img = image(EKA2_BASE, 0x1F0)
+    root, _ = write_dir(img, items, patch)
+    return finish(img, [(1, root)], BUILD_TIME_EKA2)
+
+
 VARIANTS = {
     "good_eka2": good_eka2,
     "good_eka1": good_eka1,
@@ -409,11 +424,14 @@ VARIANTS = {
     "paged_data_described": lambda: paged_data(0x200, 0x1F0000),
     "paged_data_beyond_index": lambda: paged_data(0x200, 0x300000),
     "xip_exports_huge": xip_exports_huge,
+    "overlapping_entries": overlapping_entries,
 }
 
 
 def main():
-    out = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUTPUT_DIR", help="the folder to write every variant into, as <variant>.img")
+    out = Path(parser.parse_args().out)
     out.mkdir(parents=True, exist_ok=True)
     for name, build in VARIANTS.items():
         (out / f"{name}.img").write_bytes(build())

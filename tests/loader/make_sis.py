@@ -12,9 +12,9 @@ Usage:
       canonical JSON (sorted keys, no blanks, ASCII only), or {"fails":true} when a reader must
       refuse it. A file of a package may take its bytes from an E32 image written by the kit's
       E32 writer, named by its file name among the --e32 images.
-  make_sis.py build DESCRIPTION.json OUT [--e32 IMAGE ...]
-      one package from a description (the forms of the fixtures below; "data" of a file is
-      {"text": ...}, {"hex": ...} or {"e32": NAME}); its tree goes to OUT.json.
+  make_sis.py build DESCRIPTION.json OUT [DESCRIPTION.json OUT ...] [--e32 IMAGE ...]
+      a package from each description (the forms of the fixtures below; "data" of a file is
+      {"text": ...}, {"hex": ...}, {"zeros": COUNT} or {"e32": NAME}); its tree goes to OUT.json.
   make_sis.py digest [FILE:OFFSET:LENGTH:ALGORITHM ...]
       for each range, a line with the SHA-256 of its bytes, zlib-decompressed when ALGORITHM is 1.
 
@@ -78,6 +78,8 @@ class Images:
             return data["text"].encode("utf-8")
         if "hex" in data:
             return bytes.fromhex(data["hex"])
+        if "zeros" in data:
+            return bytes(data["zeros"])
         name = data["e32"]
         if name not in self.paths:
             raise SystemExit(f"make_sis: no E32 image named {name} (give it with --e32)")
@@ -173,9 +175,16 @@ def expect_expression(e):
 
 
 def file_bytes(package, f):
+    """A file's content, algorithm and stored bytes. "compress" is true (a zlib stream), false
+    (stored) or "unfinished": a zlib stream flushed but never ended, as a cut-off one reads."""
     content = package.images.bytes_of(f["data"]) if "data" in f else b""
-    algorithm = 1 if f.get("compress", True) else 0
-    stored = zlib.compress(content, 9) if algorithm == 1 else content
+    compress = f.get("compress", True)
+    algorithm = 1 if compress else 0
+    if compress == "unfinished":
+        deflater = zlib.compressobj(9)
+        stored = deflater.compress(content) + deflater.flush(zlib.Z_SYNC_FLUSH)
+    else:
+        stored = zlib.compress(content, 9) if algorithm == 1 else content
     return content, algorithm, stored
 
 
@@ -672,6 +681,9 @@ def build_one(desc, images):
 
 
 def main(argv):
+    if argv[:1] in (["-h"], ["--help"]):
+        print(__doc__)
+        return
     images = []
     args = []
     i = 0
@@ -693,12 +705,15 @@ def main(argv):
             print(hashlib.sha256(zlib.decompress(chunk) if algorithm == 1 else chunk).hexdigest())
         return
     if args[0] == "build":
-        with open(args[1], encoding="utf-8") as f:
-            desc = json.load(f)
-        data, tree = build_one(desc, Images(images))
-        write(args[2], data)
-        with open(args[2] + ".json", "w", encoding="ascii") as f:
-            f.write(canonical(tree))
+        if len(args) < 3 or len(args) % 2 == 0:
+            raise SystemExit(__doc__)
+        for description, out in zip(args[1::2], args[2::2]):
+            with open(description, encoding="utf-8") as f:
+                desc = json.load(f)
+            data, tree = build_one(desc, Images(images))
+            write(out, data)
+            with open(out + ".json", "w", encoding="ascii") as f:
+                f.write(canonical(tree))
         return
     out = args[0]
     e32 = [os.path.basename(p) for p in images] or ["missing.exe"]

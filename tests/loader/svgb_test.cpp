@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/stream.h"
 #include "loader/svgb.h"
 #include "support/byte_writer.h"
+#include "support/memory_bound.h"
 
 using namespace ulmaro;
 using code = loader::svgb_convert_error_code;
@@ -87,10 +90,10 @@ TEST(svgb, signatures_and_document_ends) {
         ASSERT_EQ(c.errors.size(), 1u);
         EXPECT_EQ(c.errors[0].code, code::signature_unknown);
     }
-    // An element left open by the closing byte 0xFF ends the document as it is.
+    // An element left open by the closing byte 0xFF is closed where the document ends.
     const auto open = convert(document().u8(0).s16(1000).u8(0xFF).data);
     EXPECT_TRUE(open.ok);
-    EXPECT_EQ(open.svg, header + svg_open + ">\r\n");
+    EXPECT_EQ(open.svg, header + svg_open + ">\r\n</svg>\r\n\n");
     // A stray end marker closes nothing and writes nothing.
     const auto stray = convert(document().u8(0xFE).u8(0xFF).data);
     EXPECT_TRUE(stray.ok);
@@ -112,7 +115,10 @@ TEST(svgb, unknown_elements_and_attribute_codes) {
         {document().u8(0).s16(124).data, code::attribute_unsupported, "UNCNOUN"},
         {document().u8(0).s16(18).data, code::attribute_unsupported, "color-interpolation"},
         {document().u8(0).s16(1000).data, code::read_failed, ""},
-        {document().u8(0xFD).u8(4).u8('a').data, code::read_failed, ""},
+        {document().u8(0).s16(1000).u8(0xFD).u8(4).u8('a').data, code::read_failed, ""},
+        // A document has one root element, and no text outside it.
+        {document().u8(0xFD).data, code::outside_root, "text"},
+        {document().u8(11).s16(1000).u8(0xFE).u8(11).data, code::outside_root, "11"},
     };
     for (const auto &p : probes) {
         const auto c = convert(p.data);
@@ -207,8 +213,10 @@ TEST(svgb, colours_fills_and_indexed_values) {
     EXPECT_EQ(weight.errors[0].code, code::value_out_of_range);
     EXPECT_EQ(weight.errors[0].text, "14");
     EXPECT_EQ(weight.errors[0].attribute_name, "font-weight");
-    EXPECT_EQ(attributes_of(attrs(11, byte_writer().s16(9).s32(20).s16(9).s32(3).s16(9).s32(16).data), "g"),
-        " display=\"inherit\" display=\"\" display=\"none\"");
+    for (const auto &[index, text] : {std::pair{20, "inherit"}, std::pair{3, ""}, std::pair{16, "none"}}) {
+        EXPECT_EQ(attributes_of(attrs(11, byte_writer().s16(9).s32(index).data), "g"),
+            std::string(" display=\"") + text + "\"");
+    }
     EXPECT_EQ(attributes_of(attrs(40, byte_writer().s16(86).u8(1).s16(85).u8(2).data), "linearGradient"),
         " gradientUnits=\"objectBoundingBox\" spreadMethods=\"repeat\"");
     const auto units = attrs(40, byte_writer().s16(86).u8(2).data);
@@ -223,7 +231,7 @@ TEST(svgb, element_dependent_and_structured_values) {
     // On the root element a length has a percent flag and preserveAspectRatio two bytes.
     const auto root =
         convert(document().u8(0).s16(26).u8(1).f32(100).s16(27).u8(0).f32(50).s16(91).u8(1).u8(2).s16(1000).u8(0xFF).data);
-    EXPECT_EQ(root.svg, header + svg_open + " width=\"100%\" height=\"50\">\r\n");
+    EXPECT_EQ(root.svg, header + svg_open + " width=\"100%\" height=\"50\">\r\n</svg>\r\n\n");
     EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(26).f32(100).data)), "rect"), " width=\"100\"");
 
     // x on text is a list; a list of 0 writes nothing.
@@ -245,11 +253,13 @@ TEST(svgb, element_dependent_and_structured_values) {
     EXPECT_EQ(attributes_of(convert(element_with(11, transform.data)), "g"),
         " transform=\"matrix(1 2 3 4 5 6)\" opacity=\"0.50\"");
     EXPECT_EQ(convert(document().u8(0).s16(88).f32(0).f32(0).f32(24).f32(16.5f).s16(1000).u8(0xFF).data).svg,
-        header + svg_open + " viewBox=\"0 0 24 16.50\">\r\n");
+        header + svg_open + " viewBox=\"0 0 24 16.50\">\r\n</svg>\r\n\n");
     EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(8).u8(2).f32(1).f32(2.5f).data)), "rect"),
         " stroke-dasharray=\"1,2.50\"");
-    EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(8).u8(0x80).s16(8).u8(0).data)), "rect"),
-        " stroke-dasharray=\"\" stroke-dasharray=\"\"");
+    for (const std::uint8_t count : {0x80, 0}) {
+        EXPECT_EQ(attributes_of(convert(element_with(33, byte_writer().s16(8).u8(count).data)), "rect"),
+            " stroke-dasharray=\"\"");
+    }
 }
 
 TEST(svgb, strings_are_escaped_and_references_made_inert) {
@@ -272,16 +282,49 @@ TEST(svgb, strings_are_escaped_and_references_made_inert) {
     EXPECT_NE(lone.svg.find("<text>\xEF\xBF\xBD</text>"), std::string::npos);
 
     const std::string external = "http://example.invalid/x.svg\" onload=\"y";
-    byte_writer refs;
-    refs.s16(109).u8(5).text("#tile").u8(2).u16(0xEEEE);
-    refs.s16(109).u8(std::uint8_t(external.size())).text(external).u8(0);
-    refs.s16(136).s32(18).text("file:///etc/passwd");
-    refs.s16(136).s32(0);
-    refs.s16(109).u8(0).s16(49).f32(1);
-    const auto r = convert(element_with(26, refs.data));
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(attributes_of(r, "use"), " xlink:href=\"#tile\" xlink:href=\"#http://example.invalid/x.svg&quot; "
-                                      "onload=&quot;y\" xlink:href=\"#file:///etc/passwd\" xlink:href=\"\" x=\"1\"");
+    const struct {
+        std::vector<std::uint8_t> data;
+        const char *written;
+    } references[] = {
+        {byte_writer().s16(109).u8(5).text("#tile").u8(2).u16(0xEEEE).s16(49).f32(1).data,
+            " xlink:href=\"#tile\" x=\"1\""},
+        {byte_writer().s16(109).u8(std::uint8_t(external.size())).text(external).u8(0).data,
+            " xlink:href=\"#http://example.invalid/x.svg&quot; onload=&quot;y\""},
+        {byte_writer().s16(136).s32(18).text("file:///etc/passwd").data, " xlink:href=\"#file:///etc/passwd\""},
+        {byte_writer().s16(136).s32(0).data, " xlink:href=\"\""},
+        // References are 8-bit text; what is not UTF-8 in them cannot stand in the document.
+        {byte_writer().s16(136).s32(6).bytes({'#', 0x80, 't', 0xC3, 0xAE, 'x'}).data,
+            " xlink:href=\"#\xEF\xBF\xBDt\xC3\xAEx\""},
+        {byte_writer().s16(109).u8(0).s16(49).f32(1).data, " x=\"1\""},
+    };
+    for (const auto &reference : references) {
+        const auto r = convert(element_with(26, reference.data));
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(attributes_of(r, "use"), reference.written);
+    }
+
+    // Characters XML does not allow are replaced; url() references in any string become
+    // fragments, xml:base (which would re-root the fragments) is not written, and a style
+    // sheet cannot import another.
+    const auto controls = convert(document().u8(25).s16(1000).u8(0xFD).u8(6).bytes({1, 0, 'x', 0, 0xFF, 0xFF})
+                                      .u8(0xFE).u8(0xFF).data);
+    EXPECT_NE(controls.svg.find("<text>\xEF\xBF\xBDx\xEF\xBF\xBD</text>"), std::string::npos);
+    const std::string paint = "a) url( 'http://example.invalid/p";
+    byte_writer urls;
+    urls.s16(0).u8(1).u8(std::uint8_t(2 * paint.size())).text16(paint);
+    urls.s16(93).u8(2 * 4).text16("http").s16(92).u8(2 * 8).text16("URL(x.y)");
+    const auto u = convert(element_with(33, urls.data));
+    EXPECT_TRUE(u.ok);
+    EXPECT_EQ(attributes_of(u, "rect"), " fill=\"url(#a) url( &apos;#http://example.invalid/p)\" id=\"URL(#x.y)\"");
+    // XML allows an attribute once an element: a name given again keeps its first value.
+    const auto twice = convert(element_with(33, byte_writer().s16(92).u8(2).text16("a").s16(49).f32(1).s16(92).u8(2)
+                                                    .text16("b").data));
+    EXPECT_EQ(attributes_of(twice, "rect"), " id=\"a\" x=\"1\"");
+    const std::string sheet = "@import 'a.css'; @IMPORT url(b.css); rect { fill: red }";
+    const auto style = convert(document().u8(24).s16(1000).u8(0xFD).u8(std::uint8_t(2 * sheet.size())).text16(sheet)
+                                   .u8(0xFE).u8(0xFF).data);
+    EXPECT_NE(style.svg.find("<style>@-import &apos;a.css&apos;; @-IMPORT url(#b.css); rect { fill: red }</style>"),
+        std::string::npos) << style.svg;
 
     // A long string whose count is negative or beyond the input cannot be read.
     for (const std::int32_t count : {-1, 0x7FFFFFFF}) {
@@ -289,4 +332,28 @@ TEST(svgb, strings_are_escaped_and_references_made_inert) {
         EXPECT_FALSE(bad.ok);
         EXPECT_EQ(bad.errors.at(0).code, code::read_failed);
     }
+}
+
+// 30,000 nested groups (make_icons.py) would indent the rest of the document by up to 60,000
+// spaces a line, over a gigabyte of text: the conversion stops at the depth limit instead.
+TEST(svgb, nesting_is_bounded) {
+    std::ifstream in(std::string(ULMARO_TEST_ICON_DIR) + "/hostile/deep.svgb", std::ios::binary);
+    const std::vector<std::uint8_t> deep{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(deep.size(), 80000u);
+    const test::bounded_run run = test::run_bounded(512 << 20, [&] {
+        const auto c = convert(deep);
+        return !c.ok && c.errors.size() == 1 && c.errors[0].code == code::nesting_too_deep &&
+            c.errors[0].text == std::to_string(loader::svgb_max_depth) && c.svg.size() < (1 << 20);
+    });
+    EXPECT_TRUE(run.completed);
+    EXPECT_LT(run.peak_growth, 16u << 20);
+
+    // The limit itself is fine.
+    byte_writer nested = document();
+    for (std::size_t i = 0; i < loader::svgb_max_depth; i++) {
+        nested.u8(11).s16(1000);
+    }
+    const auto at_limit = convert(nested.u8(0xFF).data);
+    EXPECT_TRUE(at_limit.ok);
+    EXPECT_TRUE(at_limit.svg.ends_with("</g>\r\n\n"));
 }

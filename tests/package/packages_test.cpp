@@ -152,28 +152,31 @@ TEST(packages, removal) {
 
 TEST(packages, stub_scan_runs_until_the_marker_exists) {
     test::package_drives d("packages_stubs");
-    d.packages.load_registries();
-    EXPECT_FALSE(fs::exists(d.root / "z" / "stubcached")) << "no installer, no scan";
-    std::vector<std::tuple<std::string, drive_number, bool, bool>> calls;
-    d.packages.installer = [&](manager::packages &, const common::host_path &path, drive_number drive, bool silent,
-                               bool register_only) {
-        calls.emplace_back(common::host_path(path).filename().string(), drive, silent, register_only);
-        return 0;
+    const auto copy_fixture = [&](const char *fixture, const char *to) {
+        fs::create_directories((d.root / to).parent_path());
+        fs::copy_file(fs::path(ULMARO_TEST_SIS_DIR) / fixture, d.root / to, fs::copy_options::overwrite_existing);
     };
-    d.put("z/system/install/rom.sis", "z");
-    d.put("e/system/install/card.sis", "e");
-    d.put("c/system/install/phone.sis", "c");
+    // A stub on the ROM drive and an older-format package on C:, both only registered.
+    copy_fixture("sis_controller/stub_plain.stub", "z/system/install/rom.stub");
+    copy_fixture("sis_old/gen2_stored.sis", "c/system/install/phone.sis");
+    d.put("e/system/install/notes.txt", "not a package");
     d.packages.load_registries();
-    const std::vector<std::tuple<std::string, drive_number, bool, bool>> expected = {
-        {"rom.sis", drive_z, true, true}, {"card.sis", drive_e, true, true}, {"phone.sis", drive_c, true, true}};
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(d.packages.uids(), (std::vector<std::uint32_t>{0x10205000, 0xE0000001}));
+    for (const std::uint32_t uid : d.packages.uids()) {
+        const manager::package_record *r = d.packages.package_by_uid(uid, 0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->in_rom, 1u) << std::hex << uid;
+        EXPECT_EQ(r->removable, 0u) << std::hex << uid;
+    }
+    EXPECT_FALSE(fs::exists(d.root / "c" / "a.txt")) << "registering writes no file";
     EXPECT_TRUE(fs::exists(d.root / "z" / "stubcached"));
-    calls.clear();
+
+    fs::remove_all(d.root / "c" / "sys");
     d.packages.load_registries();
-    EXPECT_TRUE(calls.empty()) << "the marker stops the scan";
+    EXPECT_TRUE(d.packages.uids().empty()) << "the marker stops the scan";
     fs::remove(d.root / "z" / "stubcached");
     d.packages.load_registries();
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(d.packages.uids(), (std::vector<std::uint32_t>{0x10205000, 0xE0000001}));
 }
 
 TEST(packages, a_short_write_keeps_the_previous_registration) {

@@ -145,8 +145,7 @@ TEST(host_launch, the_bootstrap_maps_the_browser_and_installs_the_hook) {
     {
         launch_system sys(epoc94);
         service::init_symbian_app_launch_to_host_launch(sys);
-        EXPECT_EQ(log.count("Unable to initialize Symbian app launch to host app launch: Applist server is not available!"),
-            1);
+        EXPECT_EQ(log.count("No application list server, so no application is launched on the host"), 1);
         EXPECT_FALSE(sys.kernel().run_guomen_launch_callbacks(launch_process(sys.machine, u"browser")));
     }
     for (const epocver version : {epoc6, epoc81a, epoc94}) {

@@ -1,8 +1,6 @@
 #!/usr/bin/env python3
 """Checks SVG files with the tools the system's renderer comes with.
 
-    svg_check.py LIST
-
 LIST holds one check per line:
     render FILE SIZE
         FILE is well-formed XML (xmllint) and librsvg renders it (rsvg-convert).
@@ -14,6 +12,7 @@ LIST holds one check per line:
 Prints one line per failed check and exits 1 when any failed, 0 otherwise.
 """
 
+import argparse
 import concurrent.futures
 import os
 import struct
@@ -136,10 +135,10 @@ def run_check(line):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        sys.exit(1)
-    with open(sys.argv[1]) as f:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("list", metavar="LIST", help="the checks, one a line")
+    args = parser.parse_args()
+    with open(args.list) as f:
         lines = [line.strip() for line in f if line.strip()]
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         failures = [r for r in pool.map(run_check, lines) if r]

@@ -164,7 +164,7 @@ TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each
     EXPECT_NE(kern->get_by_name<service::server>("!Loader"), nullptr);
     EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 11u);
     EXPECT_NE(kern->find_property(0x101F75B6, 0x10208903), nullptr);
-    EXPECT_EQ(log.count("Applist server is not available!"), 1);
+    EXPECT_EQ(log.count("No application list server"), 1);
 }
 
 TEST(device_bring_up, the_language_falls_back_to_the_device_default_and_is_saved) {

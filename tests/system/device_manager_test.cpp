@@ -81,7 +81,7 @@ TEST(device_manager, missing_empty_and_unparsable_files) {
     {
         test::captured_log log;
         device_manager devices(&data.conf);
-        EXPECT_TRUE(log.has("Devices file not found (or is invalid)!"));
+        EXPECT_EQ(log.count("No devices file at "), 1);
         EXPECT_FALSE(fs::exists(data / devices_file_name));
     }
     put_file(data / devices_file_name, "");

@@ -63,18 +63,21 @@ TEST(fat_image_reader, extracts_like_mcopy) {
         const char *what;
         const char *mkfs;
         fat_image_reader::type type;
+        const char *kib;
     };
     const std::vector<row> rows = {
-        {"fat12", "mkfs.fat -C -F 12 -n USERDATA", fat_image_reader::fat12},
-        {"fat16", "mkfs.fat -C -F 16 -s 1 -n USERDATA", fat_image_reader::fat16},
-        {"fat16 large clusters", "mkfs.fat -C -F 16 -s 2 -S 1024", fat_image_reader::fat16},
+        {"fat12", "mkfs.fat -C -F 12 -n USERDATA", fat_image_reader::fat12, "24000"},
+        {"fat16", "mkfs.fat -C -F 16 -s 1 -n USERDATA", fat_image_reader::fat16, "24000"},
+        {"fat16 large clusters", "mkfs.fat -C -F 16 -s 2 -S 1024", fat_image_reader::fat16, "24000"},
+        // The root directory is a cluster chain of its own; the image is mostly sparse.
+        {"fat32", "mkfs.fat -C -F 32 -s 1 -S 512 -n USERDATA", fat_image_reader::fat32, "34000"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         test::scratch_dir work(std::string("fat_") + r.what);
         make_tree(work.path / "source");
         const fs::path image = work.path / "image.img";
-        sh(std::string(r.mkfs) + " " + quoted(image) + " 24000");
+        sh(std::string(r.mkfs) + " " + quoted(image) + " " + r.kib);
         sh("mcopy -s -i " + quoted(image) + " " + quoted(work.path / "source") + "/* ::/");
         // A deleted entry is skipped.
         sh("mcopy -i " + quoted(image) + " " + quoted(work.path / "source/README.TXT") + " ::/gone.txt");
@@ -306,3 +309,40 @@ TEST(fat_image_reader, crafted_images_end_cleanly) {
 }
 
 } // namespace
+
+namespace {
+
+// Reads of a stream through the reader's callbacks, counted.
+struct counted_stream {
+    common::ro_buf_stream stream;
+    std::uint64_t reads = 0;
+
+    static std::uint32_t read(void *user, void *buffer, std::uint32_t length) {
+        auto *self = static_cast<counted_stream *>(user);
+        self->reads++;
+        return static_cast<std::uint32_t>(self->stream.read(buffer, length));
+    }
+    static std::uint32_t seek(void *user, std::uint32_t offset, int origin) {
+        auto *self = static_cast<counted_stream *>(user);
+        self->stream.seek(origin == 1 ? static_cast<std::int32_t>(offset) : offset,
+            origin == 0 ? common::seek_where::beg : origin == 1 ? common::seek_where::cur : common::seek_where::end);
+        return static_cast<std::uint32_t>(self->stream.tell());
+    }
+};
+
+} // namespace
+
+// A directory of 1,000 clusters of deleted entries (make_firmware.py) is walked along its chain
+// once: the reads grow with its entries, not with their square.
+TEST(fat_image_reader, long_directories_are_walked_once) {
+    const std::string image = file_text(fs::path(ULMARO_TEST_FIRMWARE_DIR) / "deleted_entries.img");
+    counted_stream counted{{reinterpret_cast<const std::uint8_t *>(image.data()), image.size()}};
+    fat_image_reader reader(&counted, counted_stream::read, counted_stream::seek);
+    ASSERT_EQ(reader.fat_type(), fat_image_reader::fat16);
+    test::scratch_dir work("fat_deleted_entries");
+    dump_fat_dir(reader, fat_dir_iterator{}, work.path.string());
+    EXPECT_EQ(file_text(work.path / "SPARSE/KEPT.TXT"), "kept!");
+    const std::uint64_t clusters = 1000;
+    const std::uint64_t entries = clusters * 512 / 32;
+    EXPECT_LT(counted.reads, 2 * (entries + clusters)) << counted.reads;
+}

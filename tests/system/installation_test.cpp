@@ -2,11 +2,14 @@
 #include "system/installation/firmware.h"
 #include "system/installation/rpkg.h"
 
+#include "support/captured_log.h"
+#include "support/memory_bound.h"
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -339,4 +342,72 @@ TEST(firmware_installation, failures_install_nothing) {
     in.expect_nothing_installed();
 }
 
+// Damaged user-data and firmware images beside a good CORE and ROFS image (make_firmware.py).
+// Each installation runs in a child whose memory is bounded: what the images claim cannot size
+// anything, and nothing escapes the installation.
+TEST(firmware_installation, damaged_images_install_what_they_can_within_bounds) {
+    struct row {
+        const char *vpl;
+        error expected;
+        bool user_data; // the C: drive is the FAT image's tree
+        const char *logged;
+    };
+    const std::vector<row> rows = {
+        // A FAT32 image keeps its root directory in a cluster chain.
+        {"fat32.vpl", error::none, true, nullptr},
+        // The file whose name holds a NUL is left out; the rest of the drive installs.
+        {"nul_name.vpl", error::none, true, "Refusing the entry name NULNAME.T?? with a NUL in it"},
+        // A code block claiming 4 GiB of a 1.6 KB file ends the block reading: nothing to install.
+        {"long_block.vpl", error::none, false, "claims 4294967295 bytes of content"},
+        // TLV arrays nested 16,000 deep, 12 times over.
+        {"deep_tlv.vpl", error::fpsx_corrupted, false, "FPSX TLV arrays nest deeper than 8 levels"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.vpl);
+        firmware_installation in(std::string("firmware_damaged_") + r.vpl);
+        const test::bounded_run run = test::run_bounded(512 << 20, [&] {
+            test::captured_log log;
+            const error result = in.install(r.vpl);
+            const bool registered = in.devices.devices.size() == (result == error::none ? 1u : 0u);
+            if (result != r.expected || !registered || (r.logged && log.count(r.logged) == 0)) {
+                std::fprintf(stderr, "result %d, %zu devices\n%s", static_cast<int>(result), in.devices.devices.size(),
+                    log.text().c_str());
+                return false;
+            }
+            return true;
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, 64u << 20);
+        if (r.user_data) {
+            expect_same_tree(fixtures / "fat.tree", in.path / "drives/c");
+        } else {
+            EXPECT_FALSE(fs::exists(in.path / "drives/c"));
+        }
+        EXPECT_FALSE(fs::exists(in.path / "drives/temp_c"));
+    }
+}
+
 } // namespace
+
+// Whatever escapes the readers during an installation (here from the progress function they
+// call) fails that installation with a log line and leaves nothing of it, instead of ending
+// the program.
+TEST(firmware_installation, what_escapes_a_reader_fails_the_installation) {
+    const auto throwing = [](std::uint64_t, std::uint64_t) { throw std::runtime_error("a reader gave up"); };
+    {
+        firmware_installation in("firmware_escape");
+        test::captured_log log;
+        EXPECT_EQ(install_firmware(in.devices, host(in.packages.path / "vpl/two.vpl"), host(in.path),
+                      host(in.rom_root()), false, {}, throwing, {}),
+            error::fpsx_corrupted);
+        EXPECT_EQ(log.count("cannot be read (a reader gave up); it is not installed"), 1) << log.text();
+        in.expect_nothing_installed();
+    }
+    installation in("rpkg_escape");
+    test::captured_log log;
+    EXPECT_EQ(loader::install_rom_with_optional_rpkg(in.devices, host(fixtures / "eka2.rom"), host(fixtures / "v2.rpkg"),
+                  host(in.rom_root()), host(in.z_root()), false, throwing, {}),
+        error::general_failure);
+    EXPECT_EQ(log.count("cannot be read (a reader gave up); it is not installed"), 1) << log.text();
+    in.expect_nothing_installed();
+}

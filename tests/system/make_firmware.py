@@ -19,10 +19,9 @@ description, 1, 2 and 2 bytes, content length, address. 0x28 (core certificate):
 within the previous block's range, and a ']' after a 'T' opens a new group. The CORE image's
 code blocks hold 3072 bytes before the ROM image; the first code block of an image may start
 with zero padding.
-
-Usage: make_firmware.py OUTPUT_DIR
 """
 
+import argparse
 import random
 import shutil
 import struct
@@ -210,20 +209,85 @@ def rofs_fpsx(rofs, name="ROFS1"):
     return fpsx(rofs_hash_block(name, 0x0A000000) + code_blocks(0x0A000000, split(rofs, 2000)))
 
 
-def fat_image(out, items):
+def fat_image(out, items, mkfs=("-F", "12"), kib=2048, trim=False):
+    """The image mkfs.fat and mcopy make of the tree; trimmed, without the empty 4 KiB pages at
+    its end, which a FAT32 volume large enough for its cluster count is mostly made of."""
     source = out / "fat_source"
     shutil.rmtree(source, ignore_errors=True)
     make_rofs.write_tree(source, items)
     image = out / "user.img"
     image.unlink(missing_ok=True)
     env = {"MTOOLS_SKIP_CHECK": "1", "PATH": "/usr/sbin:/sbin:/usr/bin:/bin"}
-    subprocess.run(["mkfs.fat", "-C", "-F", "12", "-n", "USERDATA", str(image), "2048"], check=True,
+    subprocess.run(["mkfs.fat", "-C", *mkfs, "-n", "USERDATA", str(image), str(kib)], check=True,
                    capture_output=True, env=env)
     subprocess.run(["mcopy", "-s", "-i", str(image)] + [str(p) for p in sorted(source.iterdir())] + ["::/"],
                    check=True, capture_output=True, env=env)
     data = image.read_bytes()
     image.unlink()
+    shutil.rmtree(source)
+    if trim:
+        used = len(data.rstrip(b"\0"))
+        data = data[:used + -used % 4096]
     return data
+
+
+def fat_with_nul_name(out):
+    """The FAT tree plus one file whose 8.3 extension holds NUL bytes."""
+    data = bytearray(fat_image(out, fat_tree() + [("NULNAME.TXT", b"a name with a NUL")], trim=True))
+    at = data.index(b"NULNAME TXT")
+    data[at + 9:at + 11] = b"\0\0"
+    return bytes(data)
+
+
+def fat16_deleted_directory(clusters):
+    """A FAT16 volume of 512-byte clusters whose directory SPARSE spans the given number of
+    clusters, all of deleted entries but the last, which holds the file KEPT.TXT."""
+    sector = 512
+    total_clusters = 4200
+    fat_sectors = (2 * (total_clusters + 2) + sector - 1) // sector
+    root_entries = 16
+    data_start = (1 + fat_sectors) * sector + root_entries * 32
+    total_sectors = 1 + fat_sectors + root_entries * 32 // sector + total_clusters
+    boot = bytearray(sector)
+    boot[0:3] = b"\xeb\x3c\x90"
+    boot[3:11] = b"ULMAROTS"
+    struct.pack_into("<HBHBHHBHHHI", boot, 11, sector, 1, 1, 1, root_entries, total_sectors, 0xF8, fat_sectors,
+                     0, 0, 0)
+    boot[510:512] = b"\x55\xaa"
+    fat = bytearray(fat_sectors * sector)
+    struct.pack_into("<HH", fat, 0, 0xFFF8, 0xFFFF)
+
+    def entry(name, attributes, cluster, size):
+        return name + bytes([attributes]) + bytes(14) + struct.pack("<HI", cluster, size)
+
+    directory_first, file_cluster = 2, 2 + clusters
+    for c in range(directory_first, directory_first + clusters - 1):
+        struct.pack_into("<H", fat, 2 * c, c + 1)
+    struct.pack_into("<H", fat, 2 * (directory_first + clusters - 1), 0xFFFF)
+    struct.pack_into("<H", fat, 2 * file_cluster, 0xFFFF)
+    root = entry(b"SPARSE     ", 0x10, directory_first, 0).ljust(root_entries * 32, b"\0")
+    deleted = entry(b"\xe5ONE    TXT", 0x20, 0, 0)
+    directory = bytearray(deleted * (clusters * sector // 32))
+    directory[-32:] = entry(b"KEPT    TXT", 0x20, file_cluster, 5)
+    image = bytearray(boot + fat + root)
+    assert len(image) == data_start
+    image += directory + b"kept!".ljust(sector, b"\0")
+    return bytes(image)
+
+
+def deep_tlv_fpsx(entries=12):
+    """TLV arrays nested as deep as 2-byte lengths allow, the rest of each array at every level."""
+    nested = bytes([0x01, 1, 0xAA])
+    while len(nested) + 4 <= 0xFFFF:
+        nested = bytes([0xEE]) + struct.pack(">H", len(nested) + 1) + b"\x01" + nested
+    tlv = nested * entries
+    return b"\xb2" + struct.pack(">II", 4 + len(tlv), entries) + tlv
+
+
+def long_block_fpsx():
+    """A small file whose only code block claims 4 GiB of content."""
+    header = struct.pack(">BHHBII", 0, 0, 0, 1, 0xFFFFFFFF, 0x0C000000)
+    return fpsx(block("T", 0x17, header, b"") + bytes(1536))
 
 
 def vpl(variants):
@@ -243,7 +307,9 @@ def vpl(variants):
 
 
 def main():
-    out = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUTPUT_DIR", help="the folder to write into")
+    out = Path(parser.parse_args().out)
     out.mkdir(parents=True, exist_ok=True)
 
     def tree(name, items):
@@ -295,6 +361,13 @@ def main():
     put("rofx.fpsx", rofs_fpsx(make_rofs.build([("extra.txt", b"rofx")], 0x100), "ROFX"))
     put("fat.fpsx", fpsx(code_blocks(0x0C000000, split(fat_image(out, fat_tree()), 4096, 10000))))
     tree("fat.tree", fat_tree())
+    fat32 = fat_image(out, fat_tree(), mkfs=("-F", "32", "-S", "512", "-s", "1"), kib=34000, trim=True)
+    put("fat32.img", fat32)
+    put("fat32.fpsx", fpsx(code_blocks(0x0C000000, split(fat32, 4096, 10000))))
+    put("fat_nul_name.fpsx", fpsx(code_blocks(0x0C000000, split(fat_with_nul_name(out), 4096))))
+    put("deleted_entries.img", fat16_deleted_directory(1000))
+    put("deep_tlv.fpsx", deep_tlv_fpsx())
+    put("long_block.fpsx", long_block_fpsx())
     put("unknown.fpsx", fpsx(b""))
     put("corrupt.fpsx", b"\xb2\0\0")
     tree("full_z.tree", merge(core_rom_tree(), core_rofs_tree(), product_rofs_tree(), [("extra.txt", b"rofx")]))
@@ -321,6 +394,12 @@ def main():
     put("no_second_image.vpl", vpl([(product, None, [("Binary", "Mcu", "core_only.fpsx"),
                                                      ("Binary", "Ppm", "rofs.fpsx")])]))
     put("corrupt.vpl", vpl([(product, None, [("Binary", "Mcu", "core.fpsx"), ("Binary", "Ppm", "corrupt.fpsx")])]))
+    # Damaged images beside good ones: each must install what it can, or nothing, without
+    # taking the host down.
+    for name, image in (("fat32", "fat32.fpsx"), ("nul_name", "fat_nul_name.fpsx"), ("long_block", "long_block.fpsx"),
+                        ("deep_tlv", "deep_tlv.fpsx")):
+        put(name + ".vpl", vpl([(product, None, [("Binary", "Mcu", "core.fpsx"), ("Binary", "Ppm", "rofs.fpsx"),
+                                                 ("Binary", "Content", image)])]))
     put("no_product.vpl", vpl([(product, None, [("Binary", "Mcu", "core.fpsx")])]))
     put("nothing.vpl", vpl([(product, None, [("Binary", "Mcu", "missing.fpsx")])]))
     put("empty.vpl", b"<VariantPackingList/>")

@@ -11,7 +11,12 @@ void panic_blacklist::load(const common::host_path &path) {
     entries.clear();
     const std::optional<std::string> text = common::read_whole_file(path);
     if (!text) {
-        LOG_ERROR(config, "Failed to open thread panic blacklist file!");
+        // The list is optional: a data folder without one blacklists nothing.
+        if (!common::exists(path)) {
+            LOG_INFO(config, "No thread panic blacklist at {}", path.string());
+        } else {
+            LOG_ERROR(config, "Failed to open thread panic blacklist file!");
+        }
         return;
     }
     try {

@@ -52,6 +52,7 @@ const std::vector<field> &config_keys() {
         key_field<bool>{"dump-imb-range-code", &state::dump_imb_range_code},
         key_field<bool>{"hide-mouse-in-screen-space", &state::hide_mouse_in_screen_space},
         key_field<bool>{"enable-nearest-neighbor-filter", &state::enable_nearest_neighbor_filter},
+        key_field<std::int32_t>{"graphics-memory-budget-mb", &state::graphics_memory_budget_mb},
         key_field<bool>{"integer-scaling", &state::integer_scaling},
         key_field<bool>{"cpu-load-save", &state::cpu_load_save},
         key_field<bool>{"mime-detection", &state::mime_detection},

@@ -93,6 +93,9 @@ public:
     bool dump_imb_range_code = false;
     bool hide_mouse_in_screen_space = false;
     bool enable_nearest_neighbor_filter = true;
+    // The host memory the graphics driver's textures and buffers may take together, in MiB; 0 is
+    // no limit. Guest-sized bitmaps past it are refused rather than allowed to exhaust the host.
+    std::int32_t graphics_memory_budget_mb = 512;
     bool integer_scaling = true;
     bool cpu_load_save = true;
     bool mime_detection = true;

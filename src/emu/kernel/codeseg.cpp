@@ -121,12 +121,17 @@ bool codeseg::in_global_range(std::uint32_t address) const {
     return version >= epoc7 && version <= epoc94 && address >= 0x40000000 && address <= 0x6FFFFFFF;
 }
 
-std::uint32_t codeseg::round_to_page(std::uint64_t size) const {
+// In 64 bits: data and BSS sizes from a damaged image may add up past 4 GiB.
+std::uint64_t codeseg::round_to_page(std::uint64_t size) const {
     const std::uint32_t page = kern->get_memory_system()->page_size();
     if (page == 0) {
-        return static_cast<std::uint32_t>(size);
+        return size;
     }
-    return static_cast<std::uint32_t>((size + page - 1) / page * page);
+    return (size + page - 1) / page * page;
+}
+
+bool codeseg::data_fits(const chunk *data_chunk, std::uint64_t offset) const {
+    return offset + data_size + bss_size <= data_chunk->max_size();
 }
 
 std::uint8_t *codeseg::fixed_code_host(std::uint32_t size) const {
@@ -446,6 +451,10 @@ void codeseg::renew_data(attached_info *entry) {
         return;
     }
     const std::uint32_t offset = data_offset_in_chunk(entry);
+    if (!data_fits(entry->data_chunk, offset)) {
+        LOG_ERROR(kernel, "The data of {} does not fit its data chunk; it is not renewed", obj_name);
+        return;
+    }
     std::uint8_t *host = entry->data_chunk->host_base() + offset;
     if (bss_size != 0) {
         std::memset(host + data_size, 0, bss_size);
@@ -486,10 +495,19 @@ bool codeseg::attach(process *pr, bool force) {
     }
 
     mem::memory_system *memory = kern->get_memory_system();
-    const std::uint32_t rounded_code = round_to_page(code_size);
-    const std::uint32_t rounded_data = round_to_page(std::uint64_t(data_size) + bss_size);
+    const std::uint64_t rounded_code = round_to_page(code_size);
+    const std::uint64_t rounded_data = round_to_page(std::uint64_t(data_size) + bss_size);
     const bool share = can_share_code();
     unmark();
+    // A chunk spans at most the 32-bit address space; what the memory model cannot place
+    // within that, it refuses when the chunk is made.
+    if (rounded_code > 0xFFFFFFFFu || rounded_data > 0xFFFFFFFFu) {
+        LOG_ERROR(kernel, "{} needs 0x{:X} bytes of code and 0x{:X} of data and BSS, more than an address space holds",
+            obj_name, rounded_code, rounded_data);
+        return false;
+    }
+    const auto code_chunk_size = static_cast<std::uint32_t>(rounded_code);
+    const auto data_chunk_size = static_cast<std::uint32_t>(rounded_data);
 
     // The code: fixed, in the shared chunk, or in a chunk of its own.
     std::uint32_t code_addr = 0;
@@ -506,10 +524,10 @@ bool codeseg::attach(process *pr, bool force) {
         code_addr = shared_code_chunk->base(pr);
         fresh = false;
     } else {
-        code_chunk = kern->create<chunk>(memory, share ? nullptr : pr, "", 0, rounded_code, rounded_code, 7,
+        code_chunk = kern->create<chunk>(memory, share ? nullptr : pr, "", 0, code_chunk_size, code_chunk_size, 7,
             chunk_type::normal, chunk_access::code, chunk_named);
         if (!code_chunk->has_memory()) {
-            LOG_ERROR(kernel, "No memory for the code of {} (0x{:X} bytes)", obj_name, rounded_code);
+            LOG_ERROR(kernel, "No memory for the code of {} (0x{:X} bytes)", obj_name, code_chunk_size);
             kern->destroy(code_chunk);
             return false;
         }
@@ -545,27 +563,33 @@ bool codeseg::attach(process *pr, bool force) {
     } else {
         std::uint32_t offset = 0;
         if (data_load_addr == 0) {
-            data_chunk = kern->create<chunk>(memory, pr, "", 0, rounded_data, rounded_data, 3, chunk_type::normal,
-                chunk_access::local, chunk_anonymous);
+            data_chunk = kern->create<chunk>(memory, pr, "", 0, data_chunk_size, data_chunk_size, 3,
+                chunk_type::normal, chunk_access::local, chunk_anonymous);
         } else if (in_local_range(data_base)) {
-            data_chunk = kern->create<chunk>(memory, pr, "", 0, rounded_data, rounded_data, 3, chunk_type::normal,
-                chunk_access::local, chunk_anonymous, 0, data_base);
+            data_chunk = kern->create<chunk>(memory, pr, "", 0, data_chunk_size, data_chunk_size, 3,
+                chunk_type::normal, chunk_access::local, chunk_anonymous, 0, data_base);
         } else if (in_global_range(data_base)) {
-            data_chunk = kern->create<chunk>(memory, pr, "", 0, rounded_data, rounded_data, 3, chunk_type::normal,
-                chunk_access::global, chunk_anonymous, 0, data_base);
+            data_chunk = kern->create<chunk>(memory, pr, "", 0, data_chunk_size, data_chunk_size, 3,
+                chunk_type::normal, chunk_access::global, chunk_anonymous, 0, data_base);
         } else {
             data_chunk = pr ? pr->get_rom_bss_chunk(data_base) : nullptr;
             if (!data_chunk) {
                 return give_up();
             }
             offset = data_base - data_chunk->base(pr);
-            if (!data_chunk->commit_range(offset, rounded_data)) {
+            // The section chunk is shared by the process's XIP images: the range must lie inside it.
+            if (!data_fits(data_chunk, offset)) {
+                LOG_ERROR(kernel, "The data and BSS of {} at 0x{:X} run past its ROM BSS section", obj_name,
+                    data_base);
+                return give_up();
+            }
+            if (!data_chunk->commit_range(offset, data_chunk_size)) {
                 LOG_WARN(kernel, "Unable to alloc BSS data from process {} for codeseg {}", pr->process_name(),
                     obj_name);
             }
         }
         if (!data_chunk->has_memory()) {
-            LOG_ERROR(kernel, "No memory for the data of {} (0x{:X} bytes)", obj_name, rounded_data);
+            LOG_ERROR(kernel, "No memory for the data of {} (0x{:X} bytes)", obj_name, data_chunk_size);
             if (data_chunk->get_chunk_access() != chunk_access::dll_static_data) {
                 kern->destroy(data_chunk);
             }
@@ -666,7 +690,7 @@ void codeseg::detach_entry(attached_info *entry) {
     if (chunk *data_chunk = entry->data_chunk) {
         if (data_chunk->get_chunk_access() == chunk_access::dll_static_data) {
             data_chunk->decommit(data_base - data_chunk->base(entry->pr),
-                round_to_page(std::uint64_t(data_size) + bss_size));
+                static_cast<std::uint32_t>(round_to_page(std::uint64_t(data_size) + bss_size)));
         } else {
             kern->destroy(data_chunk);
         }

@@ -195,7 +195,9 @@ private:
     std::uint32_t data_offset_in_chunk(const attached_info *entry) const;
     bool in_local_range(std::uint32_t address) const;
     bool in_global_range(std::uint32_t address) const;
-    std::uint32_t round_to_page(std::uint64_t size) const;
+    std::uint64_t round_to_page(std::uint64_t size) const;
+    // Whether the data and BSS fit the data chunk from the offset on.
+    bool data_fits(const chunk *data_chunk, std::uint64_t offset) const;
     // The host address of `size` bytes of fixed code, when they are one host block.
     std::uint8_t *fixed_code_host(std::uint32_t size) const;
     template <typename Step>

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <libretro.h>
 
@@ -22,6 +23,16 @@ inline constexpr std::uint32_t eka1_sis_uid3 = 0x10000419;
 inline constexpr std::uint32_t ngage_app_uid = 0x20003B78;
 
 enum class content_family { none, ngage1, s60v3 };
+
+// The outcome of a step of making content run: done, or why not, in words for the log line and
+// the message the user sees.
+struct launch_result {
+    std::string failure;
+
+    static launch_result done() { return {}; }
+    static launch_result failed(std::string why) { return {std::move(why)}; }
+    explicit operator bool() const { return failure.empty(); }
+};
 
 // True when the path begins with a URI scheme followed by "://": an ASCII letter, then letters,
 // digits, '+', '-' or '.' up to the first ':'.
@@ -40,7 +51,7 @@ bool read_uid_header(const std::string &path, std::array<std::uint8_t, 12> &head
 // An ".n-gage" file that is neither a SISX nor an EKA1 SIS package (an unreadable one counts).
 bool is_ngage2_game(const std::string &path, const retro_vfs_interface *vfs);
 // Copies a URI path's bytes through the host's file access into a host file, 1 MiB a read.
-bool copy_from_frontend_vfs(const std::string &path, const std::string &destination, const retro_vfs_interface *vfs);
+launch_result copy_from_frontend_vfs(const std::string &path, const std::string &destination, const retro_vfs_interface *vfs);
 // How well a device runs N-Gage 1.0 content, and S60v3 content; 0 when it cannot.
 int ngage1_device_score(const device &d);
 int s60v3_device_score(const device &d);

@@ -25,6 +25,8 @@
 #include "libretro/emulator.h"
 #include "system/device_manager.h"
 
+#include <fmt/format.h>
+
 namespace ulmaro::libretro {
 
 namespace {
@@ -120,6 +122,18 @@ std::optional<std::uint32_t> package_own_uid(const std::string &path, const retr
     return std::nullopt;
 }
 
+// Why the package manager's install did not install: its result codes in words.
+std::string package_install_failure(const std::string &path, std::int32_t result) {
+    switch (result) {
+    case 1:
+        return fmt::format("the install script of {} put nothing on the device", path);
+    case 2:
+        return fmt::format("{} is not a package the device takes, or there is no package installer yet", path);
+    default:
+        return fmt::format("the package installer refused {} (error {})", path, result);
+    }
+}
+
 } // namespace
 
 std::uint64_t content_size(const std::string &path, const retro_vfs_interface *vfs) {
@@ -187,15 +201,15 @@ bool is_ngage2_game(const std::string &path, const retro_vfs_interface *vfs) {
     return le32(header, 0) != sisx_uid1 && le32(header, 8) != eka1_sis_uid3;
 }
 
-bool copy_from_frontend_vfs(const std::string &path, const std::string &destination, const retro_vfs_interface *vfs) {
+launch_result copy_from_frontend_vfs(const std::string &path, const std::string &destination,
+    const retro_vfs_interface *vfs) {
     if (!vfs || !vfs->open) {
-        LOG_ERROR(frontend_cmdline, "{} can only be read through the frontend's VFS, which it does not offer", path);
-        return false;
+        return launch_result::failed(
+            fmt::format("{} can only be read through the frontend's VFS, which it does not offer", path));
     }
     retro_vfs_file_handle *file = vfs_open(vfs, path);
     if (!file) {
-        LOG_ERROR(frontend_cmdline, "The frontend cannot open {}", path);
-        return false;
+        return launch_result::failed(fmt::format("the frontend cannot open {}", path));
     }
     bool copied = false;
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
@@ -218,7 +232,7 @@ bool copy_from_frontend_vfs(const std::string &path, const std::string &destinat
         copied = copied && !out.fail();
     }
     vfs_close(vfs, file);
-    return copied;
+    return copied ? launch_result::done() : launch_result::failed(fmt::format("{} could not be copied from the frontend's VFS into {}", path, destination));
 }
 
 int ngage1_device_score(const device &d) {
@@ -337,12 +351,18 @@ void emulator::choose_device_automatic(const std::string &path) {
         devices.devices[best].firmware_code);
 }
 
-bool emulator::prepare_game_card(const std::string &path) {
-    if (!sys || has_uri_scheme(path) || !is_game_card(path)) {
-        return false;
+launch_result emulator::prepare_game_card(const std::string &path) {
+    if (!sys) {
+        return launch_result::failed("no device is running");
+    }
+    if (has_uri_scheme(path)) {
+        return launch_result::failed("a game card is read from a host folder or archive, not through the frontend's VFS");
+    }
+    if (!is_game_card(path)) {
+        return launch_result::failed(fmt::format("{} is not a game card (a folder, .zip, .7z or .rar)", path));
     }
     if (find_registered_content(path) != 0) {
-        return true;
+        return launch_result::done();
     }
     static const std::regex game_entry(R"((^|/)system/apps/([^/]+)/([^/]+)\.app$)",
         std::regex::ECMAScript | std::regex::icase);
@@ -373,15 +393,14 @@ bool emulator::prepare_game_card(const std::string &path) {
         }
     }
     if (games.empty()) {
-        LOG_ERROR(frontend_cmdline, "{} holds no system\\apps\\<game>\\<game>.app: not an N-Gage game card", path);
-        return false;
+        return launch_result::failed(
+            fmt::format("{} holds no system\\apps\\<game>\\<game>.app: not an N-Gage game card", path));
     }
     LOG_INFO(frontend_cmdline, "Copying the game card {} onto drive E", path);
     const std::int32_t result = sys->install_ngage_game_card(
         path, [](const std::string &name) { LOG_INFO(frontend_cmdline, "Game card: {}", name); });
     if (result != 0) {
-        LOG_ERROR(frontend_cmdline, "The game card could not be installed (error {})", result);
-        return false;
+        return launch_result::failed(fmt::format("the game card could not be copied onto drive E (error {})", result));
     }
     const common::host_path drive_root = common::host_path(data_folder) / common::host_path("drives/e/");
     for (const std::string &game : games) {
@@ -399,22 +418,20 @@ bool emulator::prepare_game_card(const std::string &path) {
         const std::uint32_t uid = le32(header, 8);
         LOG_INFO(frontend_cmdline, "Game card installed: {} ({:08x})", game, uid);
         register_content(path, uid);
-        return true;
+        return launch_result::done();
     }
-    LOG_ERROR(frontend_cmdline, "The game card was copied, but none of its applications is registered");
-    return false;
+    return launch_result::failed("the game card was copied, but none of its applications is registered");
 }
 
-bool emulator::launch_content(const std::string &path) {
+launch_result emulator::launch_content(const std::string &path) {
     if (!sys) {
-        return false;
+        return launch_result::failed("no device is running");
     }
     if (is_game_card(path) && !has_uri_scheme(path)) {
         if (const std::uint32_t uid = find_registered_content(path)) {
             return launch_app_by_uid(uid);
         }
-        LOG_ERROR(frontend_cmdline, "{} is not an installed game card", path);
-        return false;
+        return launch_result::failed(fmt::format("{} is not an installed game card", path));
     }
     if (is_ngage2_game(path, vfs)) {
         return copy_ngage2_game(path);
@@ -425,8 +442,7 @@ bool emulator::launch_content(const std::string &path) {
 
     const std::optional<std::string> text = read_content_text(path, vfs);
     if (!text) {
-        LOG_ERROR(frontend_cmdline, "Cannot open {}", path);
-        return false;
+        return launch_result::failed(fmt::format("cannot open {}", path));
     }
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
@@ -440,22 +456,20 @@ bool emulator::launch_content(const std::string &path) {
         const std::string value = without_white_space(line.substr(colon + 1));
         const auto uid = static_cast<std::uint32_t>(std::strtoull(value.c_str(), nullptr, 0));
         if (uid == 0) {
-            LOG_ERROR(frontend_cmdline, "{} names an unreadable UID: {}", path, value);
-            return false;
+            return launch_result::failed(fmt::format("{} names an unreadable UID: {}", path, value));
         }
         return launch_app_by_uid(uid);
     }
-    LOG_ERROR(frontend_cmdline, "{} is neither a package nor a shortcut naming a uid", path);
-    return false;
+    return launch_result::failed(fmt::format("{} is neither a package nor a shortcut naming a uid", path));
 }
 
-bool emulator::install_package_content(const std::string &path) {
+launch_result emulator::install_package_content(const std::string &path) {
     if (const std::uint32_t uid = find_registered_content(path)) {
         LOG_INFO(frontend_cmdline, "Already installed as {:08x}", uid);
         return launch_app_by_uid(uid);
     }
     if (!sys->has_package_manager()) {
-        return false;
+        return launch_result::failed("no package installer yet: packages cannot be installed");
     }
     const std::vector<std::uint32_t> before = sys->package_uids();
     const drive_number drive = sys->is_listed_product_device() ? drive_d : drive_e;
@@ -472,13 +486,13 @@ bool emulator::install_package_content(const std::string &path) {
         // The name comes from outside: it must stay inside the import folder.
         const std::optional<common::host_path> copy = common::checked_join(import_folder, name);
         if (!copy) {
-            return false;
+            return launch_result::failed(fmt::format("{} has no file name that can be imported", path));
         }
         install_path = copy->string();
-        if (!copy_from_frontend_vfs(path, install_path, vfs)) {
+        if (launch_result copied = copy_from_frontend_vfs(path, install_path, vfs); !copied) {
             std::error_code ec;
             std::filesystem::remove(install_path, ec);
-            return false;
+            return copied;
         }
     }
     const std::int32_t result = sys->install_package(common::utf8_to_utf16_replacing(install_path), drive);
@@ -487,8 +501,7 @@ bool emulator::install_package_content(const std::string &path) {
         std::filesystem::remove(install_path, ec);
     }
     if (result != 0) {
-        LOG_ERROR(frontend_cmdline, "Installation failed for {}", path);
-        return false;
+        return launch_result::failed(package_install_failure(path, result));
     }
 
     const std::vector<std::uint32_t> after = sys->package_uids();
@@ -509,60 +522,61 @@ bool emulator::install_package_content(const std::string &path) {
         }
     }
     if (uid == 0) {
-        LOG_ERROR(frontend_cmdline, "The package installed but registered no new application");
-        return false;
+        return launch_result::failed("the package installed but registered no new application");
     }
     LOG_INFO(frontend_cmdline, "Installed as {:08x}", uid);
     register_content(path, uid);
     return launch_app_by_uid(uid);
 }
 
-bool emulator::copy_ngage2_game(const std::string &path) {
+launch_result emulator::copy_ngage2_game(const std::string &path) {
     const std::string name = host_file_name(path);
     if (name.empty() || name.find_first_of("<>:\"/\\|*?") != std::string::npos) {
-        LOG_ERROR(frontend_cmdline, "{}: rename it without < > : \" / \\ | * ?, the N-Gage application cannot read such a name",
-            name);
-        return false;
+        return launch_result::failed(fmt::format(
+            "{}: rename it without < > : \" / \\ | * ?, the N-Gage application cannot read such a name", name));
     }
     const std::string drive = sys->device_drive_path(drive_e);
     if (drive.empty()) {
-        LOG_ERROR(frontend_cmdline, "No device, so no drive E to put {} on", name);
-        return false;
+        return launch_result::failed(fmt::format("no device, so no drive E to put {} on", name));
     }
     const common::host_path folder = common::host_path(drive) / common::host_path("n-gage/");
     common::create_directories(folder);
     const std::optional<common::host_path> destination = common::checked_join(folder, name);
     if (!destination) {
-        LOG_ERROR(frontend_cmdline, "Could not copy {} to drive E", name);
-        return false;
+        return launch_result::failed(fmt::format("could not copy {} to drive E", name));
     }
     const bool same = common::exists(*destination) &&
                       static_cast<std::uint64_t>(common::file_size(*destination)) == content_size(path, vfs);
     if (!same) {
-        const bool copied = has_uri_scheme(path) ? copy_from_frontend_vfs(path, destination->string(), vfs)
-                                                 : common::copy_file(common::host_path(path), *destination, true);
+        const launch_result copied = has_uri_scheme(path)
+                                         ? copy_from_frontend_vfs(path, destination->string(), vfs)
+                                     : common::copy_file(common::host_path(path), *destination, true)
+                                         ? launch_result::done()
+                                         : launch_result::failed(fmt::format("could not copy {} to drive E", name));
         if (!copied) {
-            LOG_ERROR(frontend_cmdline, "Could not copy {} to drive E", name);
             std::error_code ec;
             std::filesystem::remove(destination->string(), ec);
-            return false;
+            return copied;
         }
         LOG_INFO(frontend_cmdline, "N-Gage 2.0 game {} copied to E:\\n-gage, for the N-Gage application to install", name);
     }
-    const bool launched = launch_app_by_uid(ngage_app_uid);
+    const launch_result launched = launch_app_by_uid(ngage_app_uid);
     if (!launched) {
-        LOG_ERROR(frontend_cmdline, "The N-Gage 2.0 application is not installed: load its .sis first, then the game");
+        return launch_result::failed(fmt::format(
+            "{} is on E:\\n-gage, but the N-Gage 2.0 application, which installs it, does not start ({}): load its "
+            ".sis first, then the game",
+            name, launched.failure));
     }
     return launched;
 }
 
-bool emulator::launch_app_by_uid(std::uint32_t uid) {
+launch_result emulator::launch_app_by_uid(std::uint32_t uid) {
     if (!sys) {
-        return false;
+        return launch_result::failed("no device is running");
     }
     if (!sys->app_list_up()) {
-        LOG_ERROR(frontend_cmdline, "The application list server is not up; cannot launch {:08x}", uid);
-        return false;
+        return launch_result::failed(fmt::format(
+            "the application list server is not running, so application {:08x} cannot be started", uid));
     }
     std::uint32_t app = uid;
     if (!sys->app_registered(app)) {
@@ -580,15 +594,13 @@ bool emulator::launch_app_by_uid(std::uint32_t uid) {
             }
         }
         if (app == 0) {
-            LOG_ERROR(frontend_cmdline, "No application registered with UID {:08x}", uid);
-            return false;
+            return launch_result::failed(fmt::format("no application is registered with UID {:08x}", uid));
         }
     }
     if (!sys->launch_registered_app(app)) {
-        LOG_ERROR(frontend_cmdline, "Failed to launch UID {:08x}", uid);
-        return false;
+        return launch_result::failed(fmt::format("the application list server could not start UID {:08x}", uid));
     }
-    return true;
+    return launch_result::done();
 }
 
 } // namespace ulmaro::libretro

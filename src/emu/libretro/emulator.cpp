@@ -8,6 +8,10 @@
 #include "libretro/host_window.h"
 
 #include <chrono>
+#include <exception>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 namespace ulmaro::libretro {
 
@@ -35,28 +39,70 @@ bool emulator::start(std::function<std::uint32_t()> framebuffer_getter) {
         return false;
     }
     sys->set_graphics_driver(graphics_.get());
+    failed_ = false;
     emulator_thread_ = std::make_unique<std::thread>([this] { emulator_thread_main(); });
     return true;
 }
 
+// The thread's boundary: nothing thrown inside may end the host's process. An error ends the
+// emulation, which the host thread then stops, and the user is told.
 void emulator::emulator_thread_main() {
     common::set_thread_name("Ulmaro Symbian OS");
+    std::string error;
+    try {
+        run_emulation();
+    } catch (const std::exception &e) {
+        error = e.what();
+    } catch (...) {
+        error = "an unknown error";
+    }
+    if (!error.empty()) {
+        LOG_CRITICAL(frontend_cmdline, "The emulation stopped: {}", error);
+        post_message("The emulation stopped: " + error);
+        failed_ = true;
+    }
+    stopped_ = true;
+}
+
+void emulator::run_emulation() {
     // The content is read once, here; the host thread may read content_path meanwhile, so
     // this thread never writes it.
     const std::string content = content_path;
-    if (!content.empty()) {
-        prepare_game_card(content);
+    bool launchable = !content.empty();
+    if (launchable && is_game_card(content) && !has_uri_scheme(content)) {
+        if (const launch_result card = prepare_game_card(content); !card) {
+            LOG_ERROR(frontend_cmdline, "Could not start {}: {}", content, card.failure);
+            post_message(fmt::format("Could not start {}: {}", std::filesystem::path(content).filename().string(),
+                card.failure));
+            launchable = false;
+        }
     }
     bring_up_system();
-    if (!content.empty()) {
-        if (!launch_content(content)) {
-            LOG_ERROR(frontend_cmdline, "Could not start {}", content);
-        }
+    if (launchable) {
+        start_content(content);
     }
     while (!stop_.load()) {
         sys->loop();
     }
-    stopped_ = true;
+}
+
+void emulator::start_content(const std::string &content) {
+    const launch_result started = launch_content(content);
+    if (!started) {
+        LOG_ERROR(frontend_cmdline, "Could not start {}: {}", content, started.failure);
+        post_message(fmt::format("Could not start {}: {}", std::filesystem::path(content).filename().string(),
+            started.failure));
+    }
+}
+
+void emulator::post_message(std::string text) {
+    std::lock_guard lock(message_mutex_);
+    messages_.push_back(std::move(text));
+}
+
+std::vector<std::string> emulator::take_messages() {
+    std::lock_guard lock(message_mutex_);
+    return std::exchange(messages_, {});
 }
 
 bool emulator::start_graphics(std::function<std::uint32_t()> framebuffer_getter) {
@@ -83,15 +129,55 @@ bool emulator::start_graphics(std::function<std::uint32_t()> framebuffer_getter)
         return false;
     }
     driver->display_callback = [this] { frame_ready_ = true; };
+    driver->set_memory_budget(static_cast<std::uint64_t>(std::max(conf.graphics_memory_budget_mb, 0)) * 1024 * 1024);
+    {
+        std::lock_guard lock(present_mutex_);
+        last_present_.reset();
+        needs_present_ = false;
+    }
     std::lock_guard lock(redraw_mutex_);
     graphics_ = std::move(driver);
     return true;
+}
+
+void emulator::lose_context() {
+    if (graphics_) {
+        graphics_->lose_context();
+    }
+}
+
+bool emulator::restore_context(std::function<std::uint32_t()> framebuffer_getter) {
+    if (!graphics_) {
+        return false;
+    }
+    drivers::graphics::set_libretro_framebuffer_getter(std::move(framebuffer_getter));
+    if (!graphics_->restore_context(drivers::graphics::make_gl_context)) {
+        LOG_ERROR(frontend_cmdline, "The graphics driver cannot run on the frontend's new GL context");
+        return false;
+    }
+    // The host's new framebuffer holds nothing yet: the last picture is drawn into it again.
+    needs_present_ = true;
+    return true;
+}
+
+bool emulator::is_context_lost() const {
+    return graphics_ && graphics_->is_context_lost();
+}
+
+void emulator::hand_back_context() {
+    if (graphics_) {
+        graphics_->hand_back_context();
+    }
 }
 
 void emulator::stop() {
     stop_ = true;
     if (graphics_) {
         graphics_->abort();
+    }
+    if (frame_calls) {
+        LOG_INFO(frontend_cmdline, "{} of {} frame calls showed a new frame", new_frames, frame_calls);
+        frame_calls = new_frames = 0;
     }
     if (emulator_thread_) {
         if (emulator_thread_->joinable()) {
@@ -111,6 +197,10 @@ void emulator::stop() {
     if (sys) {
         sys->set_graphics_driver(nullptr);
     }
+    // The system goes while the (aborted) driver still exists: its time base's thread and the
+    // window server's scheduler reach the driver until they are gone.
+    sys.reset();
+    app_settings.reset();
     std::unique_ptr<drivers::graphics_driver> driver;
     {
         std::lock_guard lock(redraw_mutex_);
@@ -118,21 +208,38 @@ void emulator::stop() {
     }
     driver.reset();
     window_.reset();
-    sys.reset();
-    app_settings.reset();
     {
         std::lock_guard lock(audio_mutex_);
         audio_.reset();
+    }
+    {
+        std::lock_guard lock(present_mutex_);
+        last_present_.reset();
+        needs_present_ = false;
     }
     brought_up = false;
 }
 
 bool emulator::wait_for_frame() {
-    if (!graphics_) {
+    drivers::graphics_driver *driver = graphics_.get();
+    if (!driver || driver->is_context_lost()) {
         return false;
     }
     frame_ready_ = false;
     const auto start = std::chrono::steady_clock::now();
+    const std::size_t ran = driver->process_queued_lists();
+    if (frame_ready_.load()) {
+        return true;
+    }
+    bool present_coming = false;
+    {
+        std::lock_guard lock(driver->wait_mutex);
+        present_coming = present_status_ == drivers::status_pending;
+    }
+    // Nothing is being composed: the host shows its last frame again at once.
+    if (ran == 0 && !present_coming) {
+        return false;
+    }
     while (!frame_ready_.load()) {
         if (stop_.load()) {
             return frame_ready_.load();
@@ -144,11 +251,37 @@ bool emulator::wait_for_frame() {
         if (remaining <= 999) {
             return frame_ready_.load();
         }
-        if (!graphics_->process_pending_list(static_cast<std::int32_t>(remaining / 1000))) {
+        if (!driver->process_pending_list(static_cast<std::int32_t>(remaining / 1000))) {
             return frame_ready_.load();
         }
     }
     return true;
+}
+
+bool emulator::present_again() {
+    drivers::graphics_driver *driver = graphics_.get();
+    if (!driver || driver->is_context_lost()) {
+        return false;
+    }
+    std::optional<present_record> last;
+    {
+        std::lock_guard lock(present_mutex_);
+        last = last_present_;
+        needs_present_ = false;
+    }
+    drivers::graphics_command_builder builder;
+    if (last) {
+        record_present_list(builder, last->geometry, last->bitmap, last->orientation, last->nearest_filter,
+            last->upscale_shader, nullptr);
+    } else {
+        const vec2 frame(frame_width_.load() > 0 ? frame_width_.load() : 176,
+            frame_height_.load() > 0 ? frame_height_.load() : 208);
+        record_blank_list(builder, frame);
+    }
+    drivers::graphics_command_list list = builder.retrieve_command_list();
+    frame_ready_ = false;
+    driver->run_list_now(list);
+    return frame_ready_.load();
 }
 
 bool emulator::get_frame_size(std::uint32_t &width, std::uint32_t &height) const {
@@ -202,7 +335,12 @@ void emulator::input_thread_main() {
         input_queue_.pop_front();
         lock.unlock();
         if (window_server_link *server = window_server_.load()) {
-            server->queue_input_from_driver(event);
+            // The thread's boundary: an event the server cannot take is dropped, not thrown on.
+            try {
+                server->queue_input_from_driver(event);
+            } catch (const std::exception &e) {
+                LOG_ERROR(frontend_cmdline, "An input event was dropped: {}", e.what());
+            }
         }
         lock.lock();
     }
@@ -248,7 +386,17 @@ void emulator::register_screen_callbacks(window_server_link *server) {
     window_server_ = server;
 }
 
+// Called on the time base's thread inside the window server's redraw: nothing thrown here may
+// leave it.
 void emulator::redraw_screen(presented_screen &screen) {
+    try {
+        present_screen(screen);
+    } catch (const std::exception &e) {
+        LOG_ERROR(frontend_cmdline, "A frame could not be presented: {}", e.what());
+    }
+}
+
+void emulator::present_screen(presented_screen &screen) {
     std::lock_guard lock(redraw_mutex_);
     drivers::graphics_driver *driver = graphics_.get();
     if (!driver || stop_.load()) {
@@ -274,12 +422,22 @@ void emulator::redraw_screen(presented_screen &screen) {
     const present_geometry geometry = present_geometry_for(mode, orientation, s, screen.display_scale());
 
     drivers::graphics_command_builder builder;
-    present_status_ = drivers::status_pending;
-    record_present_list(builder, geometry, screen.bitmap(), orientation, conf.enable_nearest_neighbor_filter,
-        screen.uses_upscale_shader(), &present_status_);
+    const present_record record{geometry, screen.bitmap(), orientation, conf.enable_nearest_neighbor_filter,
+        screen.uses_upscale_shader()};
+    record_present_list(builder, record.geometry, record.bitmap, record.orientation, record.nearest_filter,
+        record.upscale_shader, &present_status_);
+    {
+        std::lock_guard present_lock(present_mutex_);
+        last_present_ = record;
+    }
     frame_width_ = frame->x;
     frame_height_ = frame->y;
     drivers::graphics_command_list list = builder.retrieve_command_list();
+    {
+        // Read by the host thread's frame wait: a present is on its way.
+        std::lock_guard status_lock(driver->wait_mutex);
+        present_status_ = drivers::status_pending;
+    }
     driver->submit_command_list(list);
 }
 

@@ -9,6 +9,7 @@
 #include "config/state.h"
 #include "drivers/input_event.h"
 #include "libretro/audio_driver_libretro.h"
+#include "libretro/content.h"
 #include "libretro/firmware_install.h"
 #include "libretro/input.h"
 #include "libretro/machine.h"
@@ -21,8 +22,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ulmaro::config {
 class app_settings;
@@ -39,7 +42,7 @@ namespace ulmaro::libretro {
 
 class emulator final : public input_sink {
 public:
-    // How long the host waits for a frame before it repeats the last one.
+    // How long the host waits at most for a frame that is being composed.
     static constexpr std::int64_t frame_wait_ns = 12'000'000;
 
     emulator();
@@ -56,16 +59,44 @@ public:
     // frame ready; false, with an error line, when no driver can be made.
     bool start_graphics(std::function<std::uint32_t()> framebuffer_getter);
     // Host thread: ends the emulator thread (its waits on the graphics driver abandoned, an idle
-    // slice woken), the input thread, and destroys the drivers, the window, the system and the
-    // per-application settings. There is no system afterwards until setup runs again.
+    // slice woken) and the input thread, then destroys the system (with the time base's thread
+    // and the window server, which still reach the driver), the per-application settings, the
+    // graphics driver, the window and the audio driver. There is no system afterwards until
+    // setup runs again.
     void stop();
 
-    // Host thread: executes queued command lists for at most 12 ms until a present has run.
+    // Host thread, from the context-destroy callback: the emulated system runs on, the graphics
+    // driver keeps what its objects hold and lets go of the host's context.
+    void lose_context();
+    // Host thread, from the context-reset callback after a loss: the driver's objects made again
+    // on the new context, and the next frame shows the last picture again. False when the driver
+    // cannot run on it.
+    bool restore_context(std::function<std::uint32_t()> framebuffer_getter);
+    bool is_context_lost() const;
+
+    // Host thread: executes the command lists queued; only while a frame is being composed (lists
+    // ran, or a present is on its way) does it wait for its present, for at most 12 ms. True when
+    // a present ran.
     bool wait_for_frame();
+    // Host thread: draws the last presented screen into the host's framebuffer again (black when
+    // there was none), for a host that cannot repeat frames and after a context restore. False
+    // without a driver that can run.
+    bool present_again();
+    // Whether the next frame must be drawn even if nothing new came (after a context restore).
+    bool needs_present() const { return needs_present_; }
+    // Host thread, before the host uses its context: the host's GL state back.
+    void hand_back_context();
     // The size of the last frame built for the host; false until one was.
     bool get_frame_size(std::uint32_t &width, std::uint32_t &height) const;
     // Fills frames x 2 samples with the mix, or silence without an audio driver.
     void pull_audio(std::int16_t *destination, std::size_t frames);
+
+    // Messages for the user, shown through the host's message interface on the host thread; from
+    // any thread.
+    void post_message(std::string text);
+    std::vector<std::string> take_messages();
+    // The emulator thread ended on an error; the frontend then stops the emulation.
+    bool has_failed() const { return failed_.load(); }
 
     // Queued for the input thread (started on the first event); dropped after stop.
     void queue_input(const drivers::input_event &event);
@@ -104,14 +135,14 @@ public:
     // that suits the content best when the device option asks for the automatic choice.
     void choose_device_automatic(const std::string &path);
     // Emulator thread, before bring-up: copies an N-Gage 1.0 game card onto drive E and records
-    // its application; true when the card is ready.
-    bool prepare_game_card(const std::string &path);
+    // its application; done when the card is ready, else why not.
+    launch_result prepare_game_card(const std::string &path);
     // Emulator thread, after bring-up: installs a package, copies an N-Gage 2.0 game, or follows a
-    // card or a shortcut, then starts the application; true when one was started.
-    bool launch_content(const std::string &path);
-    bool install_package_content(const std::string &path);
-    bool copy_ngage2_game(const std::string &path);
-    bool launch_app_by_uid(std::uint32_t uid);
+    // card or a shortcut, then starts the application; done when one was started, else why not.
+    launch_result launch_content(const std::string &path);
+    launch_result install_package_content(const std::string &path);
+    launch_result copy_ngage2_game(const std::string &path);
+    launch_result launch_app_by_uid(std::uint32_t uid);
     // The registry of imported content: lines "uid-hex size path".
     common::host_path content_registry_path() const;
     // The UID the registry holds for the content at its present size; 0 when none.
@@ -142,9 +173,28 @@ public:
     // The internal resolution factor, 1 to 6; read by the emulator side.
     std::atomic<std::int32_t> scale{1};
 
+    // Frame calls made while started, and how many of them showed a new frame.
+    std::uint64_t frame_calls = 0;
+    std::uint64_t new_frames = 0;
+
 private:
+    // What the last present drew, for drawing it again.
+    struct present_record {
+        present_geometry geometry;
+        drivers::handle bitmap = 0;
+        std::int32_t orientation = 0;
+        bool nearest_filter = true;
+        bool upscale_shader = false;
+    };
+
+    // The redraw callback's work; exceptions are caught around it.
+    void present_screen(presented_screen &screen);
     void emulator_thread_main();
+    // The guest side of the emulator thread; exceptions are caught around it.
+    void run_emulation();
     void input_thread_main();
+    // The launch of the content with the reason of a failure in the log line and a message.
+    void start_content(const std::string &content);
 
     std::atomic<window_server_link *> window_server_{nullptr};
     // Written -100 by the emulator side before a present is submitted, answered by the driver
@@ -152,6 +202,14 @@ private:
     std::int32_t present_status_ = 0;
     std::atomic<std::int32_t> frame_width_{0};
     std::atomic<std::int32_t> frame_height_{0};
+
+    std::mutex present_mutex_;
+    std::optional<present_record> last_present_;
+    bool needs_present_ = false;
+
+    std::mutex message_mutex_;
+    std::vector<std::string> messages_;
+    std::atomic<bool> failed_{false};
 
     std::unique_ptr<drivers::emu_window> window_;
     std::unique_ptr<drivers::graphics_driver> graphics_;

@@ -42,8 +42,32 @@ void set_up_logging() {
 // Kept for the life of the library: the host fills in its own members when it accepts it.
 retro_hw_render_callback hw_render;
 
+// The boundary of every call from the host: nothing thrown in the core reaches the host. An
+// error stops the emulation cleanly and the user is told why.
+template <typename F> void guarded(F &&work) {
+    std::string error;
+    try {
+        work();
+        return;
+    } catch (const std::exception &e) {
+        error = e.what();
+    } catch (...) {
+        error = "an unknown error";
+    }
+    LOG_CRITICAL(frontend_cmdline, "The emulation stopped: {}", error);
+    try {
+        frontend_emulator().stop();
+    } catch (...) {
+        // Stopping is what failed: nothing is left to do but to stop calling in.
+    }
+    state().started = false;
+    show_message("The emulation stopped: " + error);
+}
+
 void context_reset() {
-    context_ready(frontend_emulator(), state(), hw_render.get_proc_address, hw_render.get_current_framebuffer);
+    guarded([] {
+        context_ready(frontend_emulator(), state(), hw_render.get_proc_address, hw_render.get_current_framebuffer);
+    });
 }
 
 void reset_presented_size() {
@@ -51,10 +75,9 @@ void reset_presented_size() {
     state().presented_height = 208;
 }
 
-// Losing the context and unloading the content both end the emulator; the next start needs a
-// context again.
+// A video re-init loses the context and makes a new one: the emulated system runs on.
 void context_destroy() {
-    context_lost(frontend_emulator(), state(), frontend_input());
+    guarded([] { context_lost(frontend_emulator()); });
 }
 
 retro_hw_render_callback hw_render_request() {
@@ -142,7 +165,9 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info *info) {
     info->timing.sample_rate = 44100.0;
 }
 
-RETRO_API void retro_init(void) {
+namespace {
+
+void init() {
     set_up_logging();
     ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Ulmaro 0.0.9 libretro core\n");
 
@@ -159,22 +184,11 @@ RETRO_API void retro_init(void) {
     emu.setup_system(state().data_folder);
     emu.install_device_if_needed(state().data_folder + "/firmware");
 
-    const std::size_t installed = emu.installed_device_count();
-    const char *data = state().data_folder.c_str();
-    ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Data directory: %s\n", data);
-    ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Devices installed: %zu\n", installed);
-    if (installed == 0) {
-        ULMARO_HOST_PRINT(RETRO_LOG_WARN,
-            "No device installed. Put a firmware dump in %s/firmware and load content again.\n", data);
-    }
+    ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Data directory: %s\n", state().data_folder.c_str());
+    ULMARO_HOST_PRINT(RETRO_LOG_INFO, "Devices installed: %zu\n", emu.installed_device_count());
 }
 
-RETRO_API void retro_deinit(void) {
-    frontend_emulator().stop();
-    state().started = false;
-}
-
-RETRO_API bool retro_load_game(const retro_game_info *game) {
+bool load_game(const retro_game_info *game) {
     hw_render = hw_render_request();
     if (!host().environment || !host().environment(RETRO_ENVIRONMENT_SET_HW_RENDER, &hw_render)) {
         ULMARO_HOST_PRINT(RETRO_LOG_ERROR, "The frontend cannot provide an OpenGL context; this core needs one.\n");
@@ -191,6 +205,17 @@ RETRO_API bool retro_load_game(const retro_game_info *game) {
         show_message(message);
         return false;
     }
+    // Every kind of content runs on an installed device: without one the load is refused where
+    // the user sees why, instead of a black window.
+    if (frontend_emulator().installed_device_count() == 0) {
+        const std::string message = fmt::format(
+            "No device installed. Put a firmware dump in {}/firmware and load content again.", state().data_folder);
+        LOG_ERROR(frontend_cmdline, "{}", message);
+        show_message(message);
+        return false;
+    }
+    bool can_dupe = false;
+    state().can_dupe = host().environment(RETRO_ENVIRONMENT_GET_CAN_DUPE, &can_dupe) && can_dupe;
 
     std::uint32_t factor = 1;
     retro_variable var{"ulmaro_internal_resolution", nullptr};
@@ -206,16 +231,35 @@ RETRO_API bool retro_load_game(const retro_game_info *game) {
     return true;
 }
 
+} // namespace
+
+RETRO_API void retro_init(void) {
+    guarded(init);
+}
+
+RETRO_API void retro_deinit(void) {
+    guarded([] {
+        frontend_emulator().stop();
+        state().started = false;
+    });
+}
+
+RETRO_API bool retro_load_game(const retro_game_info *game) {
+    bool accepted = false;
+    guarded([&] { accepted = load_game(game); });
+    return accepted;
+}
+
 RETRO_API bool retro_load_game_special(unsigned, const retro_game_info *, size_t) {
     return false;
 }
 
 RETRO_API void retro_unload_game(void) {
-    context_destroy();
+    guarded([] { content_unloaded(frontend_emulator(), state(), frontend_input()); });
 }
 
 RETRO_API void retro_run(void) {
-    run_frame();
+    guarded(run_frame);
 }
 
 RETRO_API void retro_reset(void) {}

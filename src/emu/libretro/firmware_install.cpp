@@ -67,8 +67,7 @@ bool emulator::install_device_if_needed(const std::string &firmware_dir) {
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(firmware_dir, ec)) {
-        LOG_INFO(frontend_cmdline, "No firmware directory at {} - a device has to be installed before anything can run",
-            firmware_dir);
+        LOG_INFO(frontend_cmdline, "No firmware directory at {}", firmware_dir);
         return false;
     }
     const firmware_files files = find_firmware_files(firmware_dir);

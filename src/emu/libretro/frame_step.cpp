@@ -35,6 +35,19 @@ void send_geometry(const frontend_state &s) {
     host().environment(RETRO_ENVIRONMENT_SET_GEOMETRY, &geometry);
 }
 
+// The messages the emulator side left for the user, as one host message.
+void show_pending_messages(emulator &emu) {
+    const std::vector<std::string> messages = emu.take_messages();
+    if (messages.empty()) {
+        return;
+    }
+    std::string text;
+    for (const std::string &m : messages) {
+        text += (text.empty() ? "" : "; ") + m;
+    }
+    show_message(text);
+}
+
 } // namespace
 
 input_translator &frontend_input() {
@@ -48,15 +61,29 @@ void run_frame() {
     if (h.input_poll) {
         h.input_poll();
     }
+    emulator &emu = frontend_emulator();
+    if (s.started && emu.has_failed()) {
+        // The emulator thread ended on an error: the emulation is stopped cleanly, the last
+        // picture stays up with the message.
+        emu.stop();
+        s.started = false;
+    }
+    show_pending_messages(emu);
     if (!s.started) {
         present_silence();
         return;
     }
-    emulator &emu = frontend_emulator();
     if (h.input_state) {
         frontend_input().translate({h.environment, h.input_state}, s.presented_width, s.presented_height, emu);
     }
-    const bool ready = emu.wait_for_frame();
+    bool ready = emu.wait_for_frame();
+    // Nothing new: the host repeats its frame, unless it cannot or its framebuffer is new.
+    if (!ready && (emu.needs_present() || !s.can_dupe)) {
+        ready = emu.present_again();
+    }
+    emu.hand_back_context();
+    emu.frame_calls++;
+    emu.new_frames += ready ? 1 : 0;
     if (ready) {
         std::uint32_t width = 0, height = 0;
         if (emu.get_frame_size(width, height) && (width != s.presented_width || height != s.presented_height)) {

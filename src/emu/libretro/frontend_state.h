@@ -29,8 +29,10 @@ struct frontend_state {
     std::uint32_t presented_height = 208;
     std::uint32_t internal_resolution = 1;
     std::string data_folder;
-    // True from a successful emulator start until unload or the context's destruction.
+    // True from a successful emulator start until the unload (a lost context leaves it set).
     bool started = false;
+    // The host repeats the last frame when it is handed none (GET_CAN_DUPE).
+    bool can_dupe = false;
     // No device was chosen through the device option: it is chosen from the content instead.
     bool device_choice_pending = true;
     // The registered options; the device option's text is built from the installed devices.

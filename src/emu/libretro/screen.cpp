@@ -54,17 +54,32 @@ present_geometry present_geometry_for(vec2 mode_size, std::int32_t orientation, 
     return g;
 }
 
-void record_present_list(drivers::graphics_command_builder &b, const present_geometry &g, drivers::handle bitmap,
-    std::int32_t orientation, bool nearest_filter, bool upscale_shader, std::int32_t *present_status) {
-    b.set_swapchain_size(g.frame);
+namespace {
+
+// The host's framebuffer bound and cleared to black for a frame of the size.
+void record_cleared_frame(drivers::graphics_command_builder &b, vec2 frame) {
+    b.set_swapchain_size(frame);
     b.backup_state();
     b.bind_bitmap(0);
     for (const std::uint32_t feature :
         {feature_cull_face, feature_depth_test, feature_blend, feature_scissor_test, feature_stencil_test}) {
         b.set_feature(feature, false);
     }
-    b.set_viewport(rect(vec2(0, 0), g.frame));
+    b.set_viewport(rect(vec2(0, 0), frame));
     b.clear({0, 0, 0, 1, 0, 0}, clear_colour_buffer);
+}
+
+} // namespace
+
+void record_blank_list(drivers::graphics_command_builder &b, vec2 frame) {
+    record_cleared_frame(b, frame);
+    b.restore_state();
+    b.display(nullptr);
+}
+
+void record_present_list(drivers::graphics_command_builder &b, const present_geometry &g, drivers::handle bitmap,
+    std::int32_t orientation, bool nearest_filter, bool upscale_shader, std::int32_t *present_status) {
+    record_cleared_frame(b, g.frame);
     const std::uint16_t filter = nearest_filter ? drivers::filter_nearest : drivers::filter_linear;
     b.set_texture_filter(bitmap, true, filter);
     b.set_texture_filter(bitmap, false, filter);

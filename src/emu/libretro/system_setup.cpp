@@ -105,8 +105,8 @@ bool emulator::setup_system(const std::string &folder) {
     app_settings = std::move(settings);
 
     device_manager &devices = sys->devices();
+    // Without a device there is nothing to start; the load of content says so, once.
     if (devices.devices.empty()) {
-        LOG_INFO(frontend_cmdline, "No device installed under {}", data_folder);
         return true;
     }
     sys->startup();

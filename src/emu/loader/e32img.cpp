@@ -23,6 +23,12 @@ namespace {
 // several bytes of head for at most 4096. A larger claim is a damaged header,
 // refused before anything that size is allocated.
 constexpr std::uint64_t max_expansion = 1032;
+// No executable or DLL of the phones comes near this once decompressed; a larger
+// claim is refused whatever the body could expand to.
+constexpr std::uint32_t max_uncompressed_size = 0x4000000;
+// The body is decoded into the image in steps of this many bytes, so that the
+// memory held follows what the decoder produces, not what the header claims.
+constexpr std::uint32_t decode_step = 0x100000;
 
 std::uint32_t le32(const std::uint8_t *raw) {
     std::uint32_t value;
@@ -67,6 +73,12 @@ bool validate(const e32img &image) {
     if (h.data_size != 0 && !fits("data", h.data_offset, h.data_size, size)) {
         return false;
     }
+    // Data and BSS become one chunk of a 32-bit address space.
+    if (std::uint64_t(h.data_size) + h.bss_size > 0xFFFFFFFFu) {
+        LOG_ERROR(loader, "E32Image is corrupt: its data ({} bytes) and BSS ({} bytes) exceed the address space",
+            h.data_size, h.bss_size);
+        return false;
+    }
     if (h.export_dir_offset != 0 &&
         !fits("export directory", h.export_dir_offset, 4 * std::uint64_t(h.export_dir_count), size)) {
         return false;
@@ -92,19 +104,56 @@ bool validate(const e32img &image) {
     return true;
 }
 
-bool inflate_body(const std::vector<std::uint8_t> &body, std::uint8_t *dest, std::uint32_t size) {
+// Grows the image by up to one decode step for a decoder to write into.
+std::uint8_t *grow(std::vector<std::uint8_t> &data, std::uint64_t end) {
+    const std::size_t at = data.size();
+    data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end, at + decode_step)));
+    return data.data() + at;
+}
+
+bool inflate_body(const std::vector<std::uint8_t> &body, e32img &image) {
     flate::bit_input input(body.data(), static_cast<std::int64_t>(body.size()) * 8, 0);
     auto inflater = std::make_unique<flate::inflater>(input);
     if (!inflater->init()) {
         LOG_ERROR(loader, "E32Image is corrupt: its deflate body has no usable code tables");
         return false;
     }
-    const std::uint32_t produced = inflater->read(dest, size);
-    if (produced != size || inflater->failed() || input.underflowed()) {
-        LOG_ERROR(loader, "E32Image is corrupt: its deflate body gives {} of {} bytes", produced, size);
-        return false;
+    const std::uint64_t start = image.data.size();
+    const std::uint64_t end = start + image.uncompressed_size;
+    while (image.data.size() < end) {
+        const std::size_t before = image.data.size();
+        std::uint8_t *dest = grow(image.data, end);
+        const auto want = static_cast<std::uint32_t>(image.data.size() - before);
+        const std::uint32_t produced = inflater->read(dest, want);
+        if (produced != want || inflater->failed() || input.underflowed()) {
+            LOG_ERROR(loader, "E32Image is corrupt: its deflate body gives {} of {} bytes",
+                before - start + produced, image.uncompressed_size);
+            return false;
+        }
     }
     return true;
+}
+
+// One byte-pair block of pages appended to the image, at most limit bytes; the bytes
+// produced, or -1 when the block cannot be read.
+std::int64_t unpair_block(common::bytepair_reader &reader, e32img &image, std::uint32_t limit) {
+    if (!reader.read_table()) {
+        return -1;
+    }
+    const std::uint64_t start = image.data.size();
+    const std::uint64_t end = start + limit;
+    const std::uint32_t pages = reader.index().header.page_count;
+    for (std::uint32_t page = 0; page < pages; page++) {
+        const std::size_t at = image.data.size();
+        image.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end, at + common::bytepair_page_size)));
+        const std::int64_t produced =
+            reader.read_page(image.data.data() + at, page, static_cast<std::uint32_t>(image.data.size() - at));
+        if (produced < 0) {
+            return -1;
+        }
+        image.data.resize(at + static_cast<std::size_t>(produced));
+    }
+    return static_cast<std::int64_t>(image.data.size() - start);
 }
 
 // The byte-pair body is two blocks: the code section, then everything after it.
@@ -112,9 +161,8 @@ bool unpair_body(const std::vector<std::uint8_t> &body, e32img &image) {
     const e32img_header &h = image.header;
     common::ro_buf_stream stream(body.data(), body.size());
     common::bytepair_reader reader(&stream);
-    std::uint8_t *const code = image.data.data() + h.code_offset;
     const std::uint32_t code_limit = std::min(h.code_size, image.uncompressed_size);
-    const std::int64_t code_bytes = reader.read_pages(code, code_limit);
+    const std::int64_t code_bytes = unpair_block(reader, image, code_limit);
     if (code_bytes != code_limit) {
         LOG_ERROR(loader, "E32Image is corrupt: its byte-pair code block gives {} of {} bytes", code_bytes, code_limit);
         return false;
@@ -123,7 +171,7 @@ bool unpair_body(const std::vector<std::uint8_t> &body, e32img &image) {
     if (rest == 0) {
         return true;
     }
-    const std::int64_t rest_bytes = reader.read_pages(code + code_limit, rest);
+    const std::int64_t rest_bytes = unpair_block(reader, image, rest);
     if (rest_bytes != rest) {
         LOG_ERROR(loader, "E32Image is corrupt: its byte-pair data block gives {} of {} bytes", rest_bytes, rest);
         return false;
@@ -152,8 +200,15 @@ bool read_body(common::ro_stream &stream, std::uint64_t file_size, e32img &image
             image.uncompressed_size);
         return false;
     }
+    if (image.uncompressed_size > max_uncompressed_size) {
+        LOG_ERROR(loader, "E32Image claims {} bytes once decompressed, more than the {} an image may hold",
+            image.uncompressed_size, max_uncompressed_size);
+        return false;
+    }
 
-    image.data.assign(std::uint64_t(h.code_offset) + image.uncompressed_size, 0);
+    // Reserved, not filled: the pages are only touched as the decoder reaches them.
+    image.data.reserve(std::uint64_t(h.code_offset) + image.uncompressed_size);
+    image.data.resize(h.code_offset);
     stream.seek(0, common::seek_where::beg);
     if (!read_exact(stream, image.data.data(), h.code_offset)) {
         LOG_ERROR(loader, "File reading improperly");
@@ -167,7 +222,7 @@ bool read_body(common::ro_stream &stream, std::uint64_t file_size, e32img &image
         body.resize(got);
     }
     if (h.compression_type == e32_compression_deflate) {
-        return inflate_body(body, image.data.data() + h.code_offset, image.uncompressed_size);
+        return inflate_body(body, image);
     }
     return unpair_body(body, image);
 }
@@ -306,7 +361,7 @@ std::optional<e32img> parse_e32img(common::ro_stream *stream, bool read_relocati
         return std::nullopt;
     }
     const e32img_header &h = image.header;
-    if (h.export_dir_offset != 0) {
+    if (h.export_dir_offset != 0 && h.export_dir_count != 0) {
         image.export_directory.resize(h.export_dir_count);
         std::memcpy(image.export_directory.data(), image.data.data() + h.export_dir_offset, 4 * std::size_t(h.export_dir_count));
     }

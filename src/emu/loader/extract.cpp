@@ -26,6 +26,14 @@ std::string printable(const std::u16string &name) {
     return out;
 }
 
+std::string readable(const std::u16string &name) {
+    try {
+        return common::utf16_to_utf8(name);
+    } catch (const std::range_error &) {
+        return printable(name);
+    }
+}
+
 struct file_closer {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
@@ -72,13 +80,20 @@ copy_result copy_to_host_file(common::ro_stream &stream, std::uint64_t offset, s
     return copy_result::done;
 }
 
-void log_copy_failure(copy_result result, const std::u16string &name, const common::host_path &path) {
-    std::string utf8;
-    try {
-        utf8 = common::utf16_to_utf8(name);
-    } catch (const std::range_error &) {
-        utf8 = printable(name);
+bool within_extraction_bound(std::uint64_t written, std::uint64_t size, std::uint64_t image_size,
+    const std::u16string &name) {
+    // An entry larger than the image alone fails on its short read, with its own message.
+    if (written + std::min(size, image_size) <= max_extracted_ratio * image_size) {
+        return true;
     }
+    LOG_ERROR(loader, "The entry {} would take what the image's entries claim past {} bytes, {} times the image; "
+                      "their data overlap, and the image is refused",
+        readable(name), max_extracted_ratio * image_size, max_extracted_ratio);
+    return false;
+}
+
+void log_copy_failure(copy_result result, const std::u16string &name, const common::host_path &path) {
+    const std::string utf8 = readable(name);
     switch (result) {
     case copy_result::done:
         break;

@@ -21,6 +21,10 @@ namespace ulmaro::loader {
 // bound keeps a hostile image from exhausting the host stack.
 inline constexpr int max_image_dir_depth = 128;
 
+// The entries of an image may claim at most this many times the image's size in all:
+// entries whose data overlap could otherwise write far more than the image holds.
+inline constexpr std::uint64_t max_extracted_ratio = 4;
+
 // (bytes done, bytes in all); either callback may be empty.
 using extract_progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // True asks the extraction to stop.
@@ -45,6 +49,12 @@ enum class copy_result {
 copy_result copy_to_host_file(common::ro_stream &stream, std::uint64_t offset, std::uint64_t size,
     const common::host_path &path, const extract_cancel &cancel,
     const std::function<void(std::uint64_t)> &on_chunk);
+
+// Whether an entry of `size` bytes, after `written` bytes already extracted, keeps the
+// extraction of an image of `image_size` bytes within max_extracted_ratio; false, with a
+// log line naming the entry, when it does not. The caller adds what it wrote to `written`.
+bool within_extraction_bound(std::uint64_t written, std::uint64_t size, std::uint64_t image_size,
+    const std::u16string &name);
 
 // Logs why the entry could not be extracted, naming it.
 void log_copy_failure(copy_result result, const std::u16string &name, const common::host_path &path);

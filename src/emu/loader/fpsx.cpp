@@ -11,6 +11,9 @@ namespace ulmaro::loader::firmware {
 namespace {
 
 constexpr std::uint64_t content_alignment = 512;
+// The images of the format nest their TLV arrays a few levels deep; deeper nesting is
+// damage, refused before it can exhaust the stack.
+constexpr int max_tlv_depth = 8;
 
 bool read_bytes(common::ro_stream &stream, void *buffer, std::uint64_t size) {
     return stream.read(buffer, size) == size;
@@ -66,7 +69,7 @@ std::unique_ptr<block_header> make_block_header(std::uint8_t type) {
     }
 }
 
-std::unique_ptr<tlv_entry> make_tlv_entry(std::uint8_t type) {
+std::unique_ptr<tlv_entry> make_tlv_entry(std::uint8_t type, int depth) {
     switch (type) {
     case 0x12:
         return std::make_unique<tlv_entry_erase_area_bb5>();
@@ -81,8 +84,11 @@ std::unique_ptr<tlv_entry> make_tlv_entry(std::uint8_t type) {
         return std::make_unique<tlv_entry_large>();
     case 0xE6:
         return std::make_unique<tlv_entry_time_since_epoch>();
-    case 0xEE:
-        return std::make_unique<tlv_entry_array>();
+    case 0xEE: {
+        auto array = std::make_unique<tlv_entry_array>();
+        array->depth = depth;
+        return array;
+    }
     default:
         return std::make_unique<tlv_entry>();
     }
@@ -201,13 +207,29 @@ bool tlv_entry_large::read(common::ro_stream &stream) {
     return read_bytes(stream, data.data(), length);
 }
 
+// The nested entries are read in place, through a window over the array's bytes: copying
+// the bytes first would copy the rest of the array again at every level. Only the count
+// byte is kept as the array's data.
 bool tlv_entry_array::read(common::ro_stream &stream) {
-    if (!tlv_entry_large::read(stream) || data.empty()) {
+    if (!read_be16(stream, length) || length == 0 || length > stream.left()) {
         return false;
     }
-    common::ro_buf_stream nested(data.data() + 1, data.size() - 1);
+    if (depth >= max_tlv_depth) {
+        LOG_ERROR(loader, "FPSX TLV arrays nest deeper than {} levels", max_tlv_depth);
+        return false;
+    }
+    const std::uint64_t start = stream.tell();
+    data.resize(1);
+    if (!read_bytes(stream, data.data(), 1)) {
+        return false;
+    }
+    common::ro_window_ref_stream nested(stream, start + 1, length - 1);
     entries.resize(data[0]);
-    return read_tlv_entries(nested, entries);
+    const bool read = read_tlv_entries(nested, entries, depth + 1);
+    // Relative: the stream may itself be a window, whose positions are its parent's.
+    stream.seek(static_cast<std::int64_t>(start + length) - static_cast<std::int64_t>(stream.tell()),
+        common::seek_where::cur);
+    return read;
 }
 
 bool tlv_entry_erase_area_bb5::read(common::ro_stream &stream) {
@@ -249,13 +271,13 @@ bool tlv_entry_time_since_epoch::read(common::ro_stream &stream) {
     return true;
 }
 
-bool read_tlv_entries(common::ro_stream &stream, std::vector<std::unique_ptr<tlv_entry>> &entries) {
+bool read_tlv_entries(common::ro_stream &stream, std::vector<std::unique_ptr<tlv_entry>> &entries, int depth) {
     for (auto &slot : entries) {
         std::uint8_t type = 0;
         if (!read_u8(stream, type)) {
             return false;
         }
-        auto entry = make_tlv_entry(type);
+        auto entry = make_tlv_entry(type, depth);
         entry->type = type;
         if (!entry->read(stream)) {
             return false;
@@ -351,6 +373,13 @@ fpsx_header parse_fpsx(common::ro_stream &stream) {
             break;
         }
         b.content_offset = stream.tell();
+        // The content must be in the file; a length past its end is damage that readers of
+        // the block would otherwise size their buffers by.
+        if (b.header->content_length > stream.left()) {
+            LOG_ERROR(loader, "FPSX block at {} claims {} bytes of content, {} are left in the file", start,
+                b.header->content_length, stream.left());
+            break;
+        }
         const std::uint64_t padded =
             (std::uint64_t(b.header->content_length) + content_alignment - 1) / content_alignment * content_alignment;
         stream.seek(static_cast<std::int64_t>(padded), common::seek_where::cur);

@@ -123,12 +123,15 @@ public:
     bool read(common::ro_stream &stream) override;
 };
 
-// Type 0xEE: a count byte, then that many nested entries.
+// Type 0xEE: a count byte, then that many nested entries. The data holds the count byte
+// alone: the nested entries keep their own.
 class tlv_entry_array : public tlv_entry_large {
 public:
     bool read(common::ro_stream &stream) override;
 
     std::vector<std::unique_ptr<tlv_entry>> entries;
+    // How many arrays this one lies in; reading refuses arrays nested too deep.
+    int depth = 0;
 };
 
 // Type 0x12.
@@ -203,7 +206,8 @@ struct fpsx_header {
 
 fpsx_header parse_fpsx(common::ro_stream &stream);
 
-// Reads as many entries as the vector has slots; false on a short or bad entry.
-bool read_tlv_entries(common::ro_stream &stream, std::vector<std::unique_ptr<tlv_entry>> &entries);
+// Reads as many entries as the vector has slots; false on a short or bad entry. depth is the
+// number of arrays the entries lie in.
+bool read_tlv_entries(common::ro_stream &stream, std::vector<std::unique_ptr<tlv_entry>> &entries, int depth = 0);
 
 } // namespace ulmaro::loader::firmware

@@ -32,15 +32,18 @@ struct rofs_walk {
         : stream(stream)
         , format_version(format_version)
         , base(base)
+        , image_size(stream.size())
         , progress(progress)
         , cancel(cancel) {}
 
     common::ro_stream &stream;
     std::uint16_t format_version;
     std::uint32_t base;
+    std::uint64_t image_size;
     const extract_progress &progress;
     const extract_cancel &cancel;
     std::uint64_t progress_max = 0;
+    std::uint64_t written = 0;
     std::set<std::uint32_t> visited;
 
     std::uint64_t offset_of(std::uint32_t address) const { return std::uint32_t(address - base); }
@@ -58,6 +61,10 @@ bool extract_files(rofs_walk &walk, const common::host_path &folder, const rofs_
             LOG_ERROR(loader, "Can't read the ROFS file entry at offset {:#x}", walk.stream.tell());
             return false;
         }
+        if (!within_extraction_bound(walk.written, entry.file_size, walk.image_size, entry.name)) {
+            return false;
+        }
+        walk.written += entry.file_size;
         const auto path = entry_host_path(folder, entry.name);
         if (!path) {
             return false;

@@ -123,9 +123,14 @@ bool extract_rom_dir(common::ro_stream &input, const rom_dir &dir, const std::st
     std::uint64_t &done, const extract_progress &progress, const extract_cancel &cancel) {
     const common::host_path here(folder);
     common::create_directories(here);
+    const std::uint64_t image_size = input.size();
     for (const auto &entry : dir.entries) {
         if (entry.is_dir() || entry.size == 0) {
             continue;
+        }
+        // done counts every byte extracted so far: the bound covers the whole image.
+        if (!within_extraction_bound(done, entry.size, image_size, entry.name)) {
+            return false;
         }
         const auto path = entry_host_path(here, entry.name);
         if (!path) {

@@ -1,6 +1,9 @@
 #include "loader/svgb.h"
 
+#include <cctype>
 #include <cmath>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -20,6 +23,57 @@ const std::string &document_header() {
                                       "\"http://www.w3.org/TR/2001/REC-SVG-20010904/DTD/svg10.dtd\">\n";
     return header;
 }
+
+// A style sheet's text with its references made inert: imports of other sheets become an
+// unknown rule, which style sheet parsers skip, and url() references fragments.
+std::string inert_style_sheet(const std::string &text) {
+    const std::string sheet = inert_urls(text);
+    std::string out;
+    out.reserve(sheet.size());
+    for (std::size_t i = 0; i < sheet.size(); i++) {
+        out += sheet[i];
+        if (sheet[i] != '@' || i + 7 > sheet.size()) {
+            continue;
+        }
+        bool import = true;
+        for (std::size_t k = 0; k < 6; k++) {
+            import = import && std::tolower(static_cast<unsigned char>(sheet[i + 1 + k])) == "import"[k];
+        }
+        if (import) {
+            out += '-';
+        }
+    }
+    return out;
+}
+
+// The attribute writes of one element, each name passed on once: XML allows a name once an
+// element, and binary SVG can give one twice (the same code again, or two codes of one name,
+// as fill, color and letterSpacing have). The first value stays. Every attribute is written
+// as one write of ` name="value"`.
+class attribute_filter final : public common::wo_stream {
+public:
+    explicit attribute_filter(common::wo_stream &out)
+        : out_(out) {}
+
+    void seek(std::int64_t offset, common::seek_where where) override { out_.seek(offset, where); }
+    bool valid() override { return out_.valid(); }
+    std::uint64_t left() override { return out_.left(); }
+    std::uint64_t tell() const override { return out_.tell(); }
+    std::uint64_t size() override { return out_.size(); }
+    std::uint64_t write(const void *buf, std::uint64_t size) override {
+        const std::string_view text(static_cast<const char *>(buf), static_cast<std::size_t>(size));
+        const std::size_t equals = text.find('=');
+        if (text.starts_with(' ') && equals != std::string_view::npos &&
+            !names_.emplace(text.substr(1, equals - 1)).second) {
+            return size;
+        }
+        return out_.write(buf, size);
+    }
+
+private:
+    common::wo_stream &out_;
+    std::set<std::string, std::less<>> names_;
+};
 
 } // namespace
 
@@ -117,16 +171,52 @@ std::string utf16le_bytes_to_utf8(const std::string &bytes) {
 std::string escape_xml(const std::string &text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
-        default: out += c; break;
+        default:
+            // Controls other than tab, line feed and carriage return, and U+FFFE and
+            // U+FFFF (EF BF BE, EF BF BF), cannot appear in an XML document.
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+                (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                    (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)) {
+                out += "\xEF\xBF\xBD";
+                i += c == 0xEF ? 2 : 0;
+            } else {
+                out += static_cast<char>(c);
+            }
+            break;
         }
     }
+    return out;
+}
+
+std::string inert_urls(const std::string &text) {
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 4 <= text.size(); i++) {
+        if (lower(text[i]) != 'u' || lower(text[i + 1]) != 'r' || lower(text[i + 2]) != 'l' || text[i + 3] != '(') {
+            continue;
+        }
+        std::size_t next = i + 4;
+        while (next < text.size() && (std::isspace(static_cast<unsigned char>(text[next])) || text[next] == '"' ||
+                                         text[next] == '\'')) {
+            next++;
+        }
+        out.append(text, at, next - at);
+        if (next >= text.size() || text[next] != '#') {
+            out += '#';
+        }
+        at = next;
+        i = next - 1;
+    }
+    out.append(text, at);
     return out;
 }
 
@@ -152,7 +242,7 @@ std::string append_number(std::string &text, float value, bool append) {
 }
 
 bool write_attribute(common::wo_stream &out, const std::string &name, const std::string &value) {
-    return out.write_string(fmt::format(" {}=\"{}\"", name, escape_xml(value)));
+    return out.write_string(fmt::format(" {}=\"{}\"", name, escape_xml(inert_urls(value))));
 }
 
 void write_number_attribute(common::wo_stream &out, const std::string &name, float value, bool percent) {
@@ -181,12 +271,20 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
     const auto &elements = svg_elements();
     const auto &attributes = svg_attributes();
     std::vector<const std::string *> open;
+    // Set once the root element is complete: nothing may follow it but the end.
+    bool root_done = false;
     for (;;) {
         std::uint8_t opcode = 0;
         if (!common::read_value(in, opcode)) {
             return false;
         }
         if (opcode == 0xFF) {
+            // The document ends here: what is still open is closed, so that the text is whole.
+            while (!open.empty()) {
+                state.indent--;
+                state.write_end_tag(out, *open.back());
+                open.pop_back();
+            }
             return true;
         }
         if (opcode == 0xFE) {
@@ -197,6 +295,7 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
             state.indent--;
             const std::string *name = open.back();
             open.pop_back();
+            root_done = open.empty();
             if (!state.write_end_tag(out, *name)) {
                 state.add_error(in, code::write_failed);
                 return false;
@@ -204,12 +303,20 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
             continue;
         }
         if (opcode == 0xFD) {
+            if (open.empty()) {
+                state.add_error(in, code::outside_root, "text");
+                return false;
+            }
             const auto text = read_short_string(in);
             if (!text) {
                 state.add_error(in, code::read_failed);
                 return false;
             }
-            if (!out.write_string(escape_xml(utf16le_bytes_to_utf8(*text)))) {
+            std::string content = utf16le_bytes_to_utf8(*text);
+            if (!open.empty() && *open.back() == "style") {
+                content = inert_style_sheet(content);
+            }
+            if (!out.write_string(escape_xml(content))) {
                 state.add_error(in, code::write_failed);
                 return false;
             }
@@ -220,13 +327,18 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
             state.add_error(in, code::element_unknown, fmt::format("{}", opcode));
             return false;
         }
+        if (root_done) {
+            state.add_error(in, code::outside_root, fmt::format("{}", opcode));
+            return false;
+        }
         const svg_element &element = elements[opcode];
         if (!state.write_start_tag(out, element.name)) {
             state.add_error(in, code::write_failed);
             return false;
         }
+        attribute_filter attributes_out(out);
         for (const auto &[name, value] : element.fixed_attributes) {
-            if (!write_attribute(out, name, value)) {
+            if (!write_attribute(attributes_out, name, value)) {
                 state.add_error(in, code::write_failed);
                 return false;
             }
@@ -244,7 +356,7 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
                 return false;
             }
             const svg_attr &entry = attributes[static_cast<std::size_t>(attribute)];
-            if (!entry.decoder(state, entry, element, in, out)) {
+            if (!entry.decoder(state, entry, element, in, attributes_out)) {
                 return false;
             }
         }
@@ -255,7 +367,12 @@ bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list 
         }
         if (closing == 0xFE) {
             out.write_string("/>\r\n");
+            root_done = open.empty();
             continue;
+        }
+        if (open.size() >= svgb_max_depth) {
+            state.add_error(in, code::nesting_too_deep, fmt::format("{}", svgb_max_depth));
+            return false;
         }
         in.seek(-1, common::seek_where::cur);
         out.write_string(closing == 0xFD ? ">" : ">\r\n");

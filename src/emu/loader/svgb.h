@@ -26,6 +26,11 @@ enum class svgb_convert_error_code : std::int32_t {
     attribute_unknown = 7,
     element_unknown = 8,
     signature_unknown = 10,
+    // More elements open at once than an icon can need; the text is the limit.
+    nesting_too_deep = 11,
+    // Text, or a second element, outside the document's one root element; the text is
+    // "text" or the element code.
+    outside_root = 12,
 };
 
 struct svgb_convert_error_description {
@@ -39,11 +44,16 @@ struct svgb_convert_error_description {
 using svgb_error_list = std::vector<svgb_convert_error_description>;
 
 // Converts the binary SVG at the stream's position; true when the end of the
-// document was reached. Text written before a failure stays written. An input
-// without a binary SVG signature writes nothing and records signature_unknown.
+// document was reached, where elements still open are closed. A document has
+// one root element: text or another element outside it fails the conversion.
+// Text written before a failure stays written. An input without a binary SVG
+// signature writes nothing and records signature_unknown.
 bool svgb_to_svg(common::ro_stream &in, common::wo_stream &out, svgb_error_list &errors);
 
 inline constexpr std::uint32_t svgb_signature_base = 0x03FA56CC;
+// The most elements open at once. Each indents the next line by two more spaces,
+// so deeper nesting would turn a small input into text of quadratic size.
+inline constexpr std::size_t svgb_max_depth = 256;
 inline constexpr std::int16_t svgb_attribute_list_end = 1000;
 
 struct svg_element {
@@ -86,13 +96,18 @@ std::optional<std::string> read_short_string(common::ro_stream &in);
 std::optional<std::string> read_long_string(common::ro_stream &in);
 // UTF-16LE bytes (an odd last byte dropped) as UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16le_bytes_to_utf8(const std::string &bytes);
-// Text safe inside an attribute value or element content.
+// Text safe inside an attribute value or element content: markup characters
+// escaped, and characters XML 1.0 does not allow replaced by U+FFFD.
 std::string escape_xml(const std::string &text);
+// The text with every url() reference made a fragment of this document, so that
+// an icon cannot make the renderer fetch or open anything through one.
+std::string inert_urls(const std::string &text);
 
 // Appends (or, with append false, replaces the text with) the number in fixed
 // notation with four decimals, less one trailing ".0000", "00" or "0".
 std::string append_number(std::string &text, float value, bool append);
-// Writes ` name="value"` with the value escaped; the stream's write result.
+// Writes ` name="value"` with the value's references made inert and the value
+// escaped; the stream's write result.
 bool write_attribute(common::wo_stream &out, const std::string &name, const std::string &value);
 void write_number_attribute(common::wo_stream &out, const std::string &name, float value, bool percent);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/cvt.h"
 #include "common/stream.h"
 #include "loader/svgb.h"
 
@@ -145,11 +146,20 @@ bool decode_string(svgb_decode_state &state, const svg_attr &attr, const svg_ele
     return write_or_fail(state, in, out, attr.name, utf16le_bytes_to_utf8(*text));
 }
 
+// xml:base would make every reference of the icon, fragments included, relative to
+// another document: its value is read and not written.
+bool decode_base(svgb_decode_state &state, const svg_attr &, const svg_element &, common::ro_stream &in,
+    common::wo_stream &) {
+    return read_short_string(in).has_value() || fail_read(state, in);
+}
+
 // A reference to anything but an element of this document (another file, a
 // web address, a data URI) is written as a fragment that names no element, so
-// an icon cannot make the renderer fetch or open anything.
+// an icon cannot make the renderer fetch or open anything. References are 8-bit
+// text: what is not UTF-8 in them becomes U+FFFD, as the document is UTF-8.
 std::string inert_reference(const std::string &href) {
-    return href.starts_with('#') ? href : "#" + href;
+    const std::string text = common::utf16_to_utf8(common::utf8_to_utf16_replacing(href));
+    return text.starts_with('#') ? text : "#" + text;
 }
 
 bool decode_href(svgb_decode_state &state, const svg_attr &attr, const svg_element &, common::ro_stream &in,
@@ -411,7 +421,8 @@ const std::vector<svg_attr> &svg_attributes() {
         set(decode_fill, {0});
         set(decode_color, {1, 15, 81});
         set(decode_number, {2, 5, 13, 14, 22, 23, 24, 28, 29, 30, 46, 47, 50, 51, 52, 53, 76, 82, 83, 84, 87});
-        set(decode_string, {4, 10, 11, 12, 80, 89, 92, 93, 94, 95, 103, 106, 108});
+        set(decode_string, {4, 10, 11, 12, 80, 89, 92, 94, 95, 103, 106, 108});
+        set(decode_base, {93});
         set(decode_indexed<std::int32_t, visibilities>, {3});
         set(decode_indexed<std::int32_t, font_styles>, {6});
         set(decode_indexed<std::int32_t, font_weights>, {7});

@@ -139,6 +139,17 @@ bool file_description::has_valid_target() const {
     return true;
 }
 
+bool is_rom_drive_target(const common::guest_path &target) {
+    return !target.empty() && std::towlower(static_cast<wint_t>(target.text()[0])) == L'z';
+}
+
+std::optional<common::guest_path> package_path(std::u16string_view text) {
+    if (text.find(u'\0') != std::u16string_view::npos) {
+        return std::nullopt;
+    }
+    return common::guest_path(text);
+}
+
 void status_block::absorb(common::chunkyseri &seri) {
     seri.absorb(status_1);
     seri.absorb(status_2);

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/path.h"
@@ -109,6 +111,12 @@ struct status_block {
 static_assert(sizeof(status_block) == 40);
 static_assert(offsetof(status_block, flag) == 24);
 static_assert(offsetof(status_block, time_3) == 32);
+
+// Whether a target lies on the ROM drive Z:, whose files no installation writes or removes.
+bool is_rom_drive_target(const common::guest_path &target);
+
+// A package's text as a guest path; nothing when it holds a NUL, which no path may.
+std::optional<common::guest_path> package_path(std::u16string_view text);
 
 // Install types.
 inline constexpr std::uint32_t install_type_installation = 0;

@@ -370,8 +370,7 @@ void packages::load_registries() {
             insert(std::move(record));
         }
     }
-    // Without an installer the scan could register nothing: the marker waits for one.
-    if (installer && !io->path_exists(marker)) {
+    if (!io->path_exists(marker)) {
         install_stub_packages();
         if (const std::optional<std::string> host = io->host_path_of(marker)) {
             if (std::FILE *made = common::open_c_file(common::host_path(*host), "wb+")) {
@@ -381,18 +380,9 @@ void packages::load_registries() {
     }
 }
 
-std::int32_t packages::install_package(
-    const common::host_path &path, drive_number drive, bool silent, bool register_only) {
-    if (!installer) {
-        LOG_ERROR(packages, "No package installer is available for {}", path.string());
-        return 2;
-    }
-    return installer(*this, path, drive, silent, register_only);
-}
-
 std::int32_t packages::install_package(const std::u16string &host_path, drive_number drive) {
     try {
-        return install_package(common::host_path(std::u16string_view(host_path)), drive, false, false);
+        return install_package(common::host_path(std::u16string_view(host_path)), drive, {}, {}, false, false);
     } catch (const std::exception &e) {
         LOG_ERROR(packages, "The package path cannot be used: {}", e.what());
         return 2;
@@ -413,7 +403,7 @@ void packages::install_stub_packages() {
                 break;
             }
             if (const std::optional<std::string> host = io->host_path_of(entry->full_path)) {
-                install_package(common::host_path(*host), number, true, true);
+                install_package(common::host_path(*host), number, {}, {}, true, true);
             }
         }
     }

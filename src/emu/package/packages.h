@@ -1,7 +1,8 @@
 #pragma once
 
-// The package manager: every registered package as a record in memory, stored on the registry
-// drive as "\sys\install\sisregistry\<uid>\<index>.reg" with its controllers beside it as
+// The package manager: installs package files onto the drives and keeps every registered
+// package as a record in memory, stored on the registry drive as
+// "\sys\install\sisregistry\<uid>\<index>.reg" with its controllers beside it as
 // "<index>_<number>.ctl" (the controller's length, then its body), and rebuilt from there at
 // every bring-up. Registry and controller files are written to a temporary name and renamed
 // over the old ones, so a failed write leaves the previous registration whole.
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "common/path.h"
+#include "package/extraction.h"
+#include "package/install_chain.h"
 #include "package/package_record.h"
 #include "system/components.h"
 #include "vfs/vfs.h"
@@ -44,12 +47,6 @@ class packages final : public packages_port {
 public:
     // A text to show, and whether it only asks to go on -> go on.
     using show_text_hook = std::function<bool(const char *text, bool just_continue)>;
-    // Installs a package file: host path, drive, silent, register only -> the result code
-    // (0 installed, 1 the script produced nothing, 2 not a package or the installer failed).
-    // Until one is set, installing answers 2 and the scan of the old-style install folders waits.
-    using package_installer =
-        std::function<std::int32_t(packages &manager, const common::host_path &path, drive_number drive,
-            bool silent, bool register_only)>;
 
     packages(io_system *io, config::state *conf, drive_number registry_drive);
 
@@ -62,8 +59,18 @@ public:
     std::optional<std::vector<std::uint32_t>> package_sids(std::uint32_t uid) override;
     void migrate_app_registry_yml() override;
 
-    // The installation of one package file; 2 without an installer.
-    std::int32_t install_package(const common::host_path &path, drive_number drive, bool silent, bool register_only);
+    // Installs a package file onto a drive and registers it: 0 installed; 1 the SISX script
+    // produced nothing (it failed or was cancelled) or the package could not be registered; 2
+    // the file is no package the readers take, the older-format installer failed, or the
+    // installation is nested too deep or inside itself. Silent installations ask no questions;
+    // register only registers an older-format package that lies on the drive already.
+    std::int32_t install_package(const common::host_path &path, drive_number drive, const progress_hook &progress,
+        const cancel_hook &cancel, bool silent, bool register_only);
+    // Registers an installed record and those of its embedded packages, each replacing the
+    // registration it supersedes; false when one of them could not be registered.
+    bool register_package_tree(package_record &record);
+    // Deletes the old record's installed files that the new one does not list (none on Z:).
+    void remove_replaced_files(const package_record &old_record, const package_record &new_record);
 
     package_record *package_by_uid(std::uint32_t uid, std::int32_t index);
     // Names compared unit by unit; an empty name or vendor matches any.
@@ -105,9 +112,12 @@ public:
     show_text_hook show_text;
     language_hook choose_language_hook;
     device_value_hook resolve_variable_hook;
-    package_installer installer;
+    // The installations under way.
+    install_chain installing;
 
 private:
+    std::int32_t install_package_file(const common::host_path &path, drive_number drive,
+        const progress_hook &progress, const cancel_hook &cancel, bool silent, bool register_only);
     template <typename Predicate>
     package_record *first_record(std::uint32_t uid, Predicate wanted);
     template <typename Predicate>

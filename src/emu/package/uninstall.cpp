@@ -13,19 +13,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <sstream>
 #include <utility>
 
 namespace ulmaro::manager {
-
-namespace {
-
-bool on_rom_drive(const common::guest_path &target) {
-    return !target.empty() && std::towlower(static_cast<wint_t>(target.text()[0])) == L'z';
-}
-
-} // namespace
 
 bool packages::uninstall_package(const package_record &requested) {
     const package_record *found = package_by_uid(requested.uid, requested.index);
@@ -50,7 +41,7 @@ bool packages::uninstall_package(const package_record &requested) {
         if (f.operation != 0 && f.operation != file_operation_install && f.operation != file_operation_null) {
             continue;
         }
-        if (on_rom_drive(f.target)) {
+        if (is_rom_drive_target(f.target)) {
             continue;
         }
         if (!f.has_valid_target()) {

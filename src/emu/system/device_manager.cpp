@@ -220,9 +220,15 @@ void device_manager::load_devices() {
         devices.clear();
     }
     const common::host_path data = data_folder_of(*conf);
-    const auto text = common::read_whole_file(data / devices_file_name);
+    const common::host_path path = data / devices_file_name;
+    const auto text = common::read_whole_file(path);
     if (!text) {
-        LOG_ERROR(system, "Devices file not found (or is invalid)!");
+        // A new data folder has none until a device is installed.
+        if (!common::exists(path)) {
+            LOG_INFO(system, "No devices file at {} yet", path.string());
+        } else {
+            LOG_ERROR(system, "Devices file {} cannot be read", path.string());
+        }
         return;
     }
     YAML::Node doc;

@@ -314,6 +314,8 @@ void epoc_after(uint32_t interval_us, epoc_request_status *status);
 uint32_t epoc_ntick_count(void);
 /* Waits until the request is no longer pending; its code. */
 int32_t epoc_wait_for_request(epoc_request_status *status);
+/* Waits that many milliseconds (epoc_after); the timer's code, 0 once they have passed. */
+int32_t epoc_wait_ms(uint32_t ms);
 /* Sends the message synchronously and waits for it: its completion code, or
  * the send's own error. */
 int32_t epoc_session_request(uint32_t session, int32_t function, const epoc_ipc_args *args);

@@ -383,6 +383,12 @@ int32_t epoc_wait_for_request(epoc_request_status *status) {
     return status->status;
 }
 
+int32_t epoc_wait_ms(uint32_t ms) {
+    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
+    epoc_after(ms * 1000, &waited);
+    return epoc_wait_for_request(&waited);
+}
+
 int32_t epoc_session_request(uint32_t session, int32_t function, const epoc_ipc_args *args) {
     epoc_request_status status = {EPOC_REQUEST_PENDING, 0};
     const int32_t sent = epoc_session_send_sync(session, function, args, &status);

@@ -114,6 +114,8 @@ enum {
     ws_op_create_window = 22,
     ws_op_create_gc = 23,
     ws_op_create_screen_device = 25,
+    ws_op_create_bitmap = 30,
+    ws_op_send_group_message = 61,
 };
 
 int32_t ws_create_screen_device(ws_session *ws, int32_t screen_number, uint32_t client_value) {
@@ -137,6 +139,16 @@ int32_t ws_create_gc(ws_session *ws) {
     return ws_command(ws, ws->client, ws_op_create_gc, 0, 0);
 }
 
+int32_t ws_create_bitmap(ws_session *ws, uint32_t handle_or_record) {
+    return ws_command(ws, ws->client, ws_op_create_bitmap, &handle_or_record, sizeof(handle_or_record));
+}
+
+int32_t ws_send_group_message(ws_session *ws, int32_t group_id, int32_t uid, const epoc_ptrc8 *message) {
+    const uint32_t payload[4] = {(uint32_t)group_id, (uint32_t)uid, message->header & 0x00FFFFFFu,
+        (uint32_t)(uintptr_t)message};
+    return ws_command(ws, ws->client, ws_op_send_group_message, payload, sizeof(payload));
+}
+
 int32_t ws_free(ws_session *ws, uint32_t handle) {
     return ws_put(ws, handle, 0, 0, 0);
 }
@@ -153,6 +165,7 @@ enum {
     ws_win_end_redraw = 19,
     ws_win_set_background = 30,
     ws_win_set_visible = 32,
+    ws_win_identifier = 88,
 };
 
 static uint32_t window_opcode(uint32_t canonical) {
@@ -206,6 +219,11 @@ int32_t ws_window_end_redraw(ws_session *ws, uint32_t window) {
     return ws_window_command(ws, window, ws_win_end_redraw, 0, 0);
 }
 
+int32_t ws_window_group_id(ws_session *ws, uint32_t group) {
+    const int32_t queued = ws_window_command(ws, group, ws_win_identifier, 0, 0);
+    return queued != 0 ? queued : ws_flush(ws);
+}
+
 /* Graphics context operations and their numbers in the four numberings; -1
  * where a numbering has no such operation. */
 enum ws_gc_op {
@@ -226,6 +244,7 @@ enum ws_gc_op {
     ws_gc_op_clear_rect,
     ws_gc_op_clear,
     ws_gc_op_reset,
+    ws_gc_op_ws_bitblt,
     ws_gc_op_count,
 };
 
@@ -247,6 +266,7 @@ static const int16_t gc_opcodes[ws_gc_op_count][4] = {
     [ws_gc_op_clear_rect] = {63, 65, 66, 76},
     [ws_gc_op_clear] = {64, 66, 67, 77},
     [ws_gc_op_reset] = {65, 67, 68, 78},
+    [ws_gc_op_ws_bitblt] = {51, 53, 54, 64},
 };
 
 static int32_t gc_command(ws_session *ws, uint32_t gc, enum ws_gc_op op, const void *payload, uint32_t size) {
@@ -338,4 +358,9 @@ int32_t ws_gc_clear(ws_session *ws, uint32_t gc) {
 
 int32_t ws_gc_clear_rect(ws_session *ws, uint32_t gc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     return gc_rect(ws, gc, ws_gc_op_clear_rect, left, top, right, bottom);
+}
+
+int32_t ws_gc_ws_bitblt(ws_session *ws, uint32_t gc, uint32_t bitmap, int32_t x, int32_t y) {
+    const int32_t payload[3] = {(int32_t)bitmap, x, y};
+    return gc_command(ws, gc, ws_gc_op_ws_bitblt, payload, sizeof(payload));
 }

@@ -82,6 +82,14 @@ int32_t ws_create_group(ws_session *ws, uint32_t client_value, int focus);
 int32_t ws_create_window(ws_session *ws, uint32_t parent, uint32_t client_value, enum ws_window_kind kind,
     int32_t display_mode);
 int32_t ws_create_gc(ws_session *ws);
+/* A window server bitmap of a bitmap the server knows, or of the guest bitmap record at the
+ * address (a global chunk's memory, which the server reads). */
+int32_t ws_create_bitmap(ws_session *ws, uint32_t handle_or_record);
+/* Sends the descriptor's bytes to the window group of that id as a message of the UID; 0 or an
+ * error code. */
+int32_t ws_send_group_message(ws_session *ws, int32_t group_id, int32_t uid, const epoc_ptrc8 *message);
+/* The id of a window group the session made (sent at once). */
+int32_t ws_window_group_id(ws_session *ws, uint32_t group);
 /* Frees any object: group, window, context or device (queued). */
 int32_t ws_free(ws_session *ws, uint32_t handle);
 
@@ -120,3 +128,5 @@ int32_t ws_gc_draw_rect(ws_session *ws, uint32_t gc, int32_t left, int32_t top, 
 int32_t ws_gc_draw_ellipse(ws_session *ws, uint32_t gc, int32_t left, int32_t top, int32_t right, int32_t bottom);
 int32_t ws_gc_clear(ws_session *ws, uint32_t gc);
 int32_t ws_gc_clear_rect(ws_session *ws, uint32_t gc, int32_t left, int32_t top, int32_t right, int32_t bottom);
+/* Draws a window server bitmap at its own size with its top-left corner at the point. */
+int32_t ws_gc_ws_bitblt(ws_session *ws, uint32_t gc, uint32_t bitmap, int32_t x, int32_t y);

@@ -184,9 +184,24 @@ bool exe_runner::boot(std::string &error) {
     sys->mount(drive_z, drive_media::rom, (common::host_path(folder) / "data/drives/z").string(),
         internal | write_protected);
     sys->mount_device_drives();
+    if (!install_packages(error)) {
+        return false;
+    }
     sys->initialize_user_parties();
     if (capture && !capture->watch(*sys->get_kernel_system(), error)) {
         return false;
+    }
+    return true;
+}
+
+bool exe_runner::install_packages(std::string &error) {
+    const drive_number drive = sys->get_default_install_drive();
+    for (const std::string &package : options.packages) {
+        const std::int32_t result = sys->install_package(common::utf8_to_utf16_replacing(package), drive);
+        if (result != 0) {
+            error = "the package installer refused " + package + " with result " + std::to_string(result);
+            return false;
+        }
     }
     return true;
 }

@@ -36,6 +36,9 @@ struct exe_run_options {
     std::function<void(const std::string &)> on_log;
     // Host servers registered before the program starts, by their names in test_server_names.
     std::vector<std::string> test_servers;
+    // Package files installed onto the device's default install drive, in order, before the
+    // program starts.
+    std::vector<std::string> packages;
     // When set, the run has a graphics driver (OpenGL on Mesa's headless EGL) and writes screen 0,
     // as the window server last composed it before the program's process ended, to this PNG file.
     std::string screenshot;
@@ -60,7 +63,8 @@ public:
 
     // Writes the images and the ROM into the temporary data folder and registers the device.
     bool prepare(std::string &error);
-    // Starts the machine, sets the device, mounts its drives and starts the user side.
+    // Starts the machine, sets the device, mounts its drives, installs the packages and starts
+    // the user side.
     bool boot(std::string &error);
     // Spawns the program and runs slices until its process ends or the kernel ends emulation.
     std::optional<exe_run_end> run(std::string &error);
@@ -73,6 +77,8 @@ public:
     std::optional<std::chrono::steady_clock::time_point> first_slice;
 
 private:
+    // Installs the packages of the options; false when the installer refuses one.
+    bool install_packages(std::string &error);
     // Makes the capturing graphics driver and hands it to the system.
     bool start_capture(std::string &error);
 

@@ -1,11 +1,12 @@
 // ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...
-//     [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]
+//     [--install PACKAGE]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/names.h"
@@ -24,7 +25,7 @@ extern "C" void request_stop(int) {
 
 const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
-    "                      [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
+    "                      [--install PACKAGE]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -38,6 +39,11 @@ const char usage_text[] =
     "                 echo    \"EchoServer\": function 1 copies the 8-bit descriptor of argument 0\n"
     "                         into argument 1, 2 the 16-bit one (cut to fit, then -2), 3 answers\n"
     "                         the client version of the session; others -5\n"
+    "  --install PACKAGE\n"
+    "               a SIS or SISX package file, installed through the package installer onto\n"
+    "               the device's default install drive before the program starts; may be given\n"
+    "               more than once (installed in order); a refused package fails the run\n"
+    "               (status 125) with the installer's result code\n"
     "  --screenshot FILE\n"
     "               run with a graphics driver (OpenGL on Mesa's headless EGL, no display\n"
     "               needed) and, once the program has ended, write screen 0 as the window\n"
@@ -92,6 +98,10 @@ int main(int argc, char **argv) {
                 return usage(stderr, 2);
             }
             options.test_servers.push_back(name);
+        } else if (arg == "--install" && i + 1 < argc) {
+            std::error_code failed;
+            const std::filesystem::path package = std::filesystem::absolute(argv[++i], failed);
+            options.packages.push_back(failed ? argv[i] : package.string());
         } else if (arg == "--screenshot" && i + 1 < argc) {
             options.screenshot = argv[++i];
         } else {

@@ -214,7 +214,9 @@ void bare_machine::on_svc(std::uint32_t number) {
             core_->set_reg(0, static_cast<std::uint32_t>(error_fault));
             return;
         }
-        if (!quiet_) {
+        if (!quiet_ && fd == 1 && output_) {
+            output_->append(bytes.begin(), bytes.end());
+        } else if (!quiet_) {
             std::fwrite(bytes.data(), 1, bytes.size(), fd == 1 ? stdout : stderr);
         }
         core_->set_reg(0, length);

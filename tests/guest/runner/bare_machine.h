@@ -57,6 +57,9 @@ public:
     const std::string &fault_message() const { return fault_message_; }
     // Drops what the program writes (for a replay of a run already shown).
     void set_quiet(bool quiet) { quiet_ = quiet; }
+    // What the program writes to its standard output goes to the string instead of the
+    // process's, so that machines can run side by side.
+    void capture_output(std::string *output) { output_ = output; }
     arm::core &cpu() { return *core_; }
     int address_space() const { return process_->address_space_id(); }
     mem::memory_system &memory() { return *memory_; }
@@ -90,6 +93,7 @@ private:
     bool fault_pending_ = false;
     bool fault_needs_replay_ = false;
     bool quiet_ = false;
+    std::string *output_ = nullptr;
     std::string fault_message_;
     std::uint64_t executed_ = 0;
 };

@@ -1,6 +1,5 @@
-// ulmaro-guest-run [--cpu dynarmic|dyncom|soravel] [--stats] [--no-fastmem] PROGRAM.elf [args]
-// Runs a static ARM program on one of the emulator's CPU backends;
-// --no-fastmem makes the recompiler reach memory through the page table only.
+// ulmaro-guest-run: runs a static ARM program on one of the emulator's CPU backends
+// (ulmaro-guest-run --help).
 
 #include <chrono>
 #include <cstdio>
@@ -15,8 +14,29 @@
 
 namespace {
 
+constexpr const char *usage_text =
+    "Usage: ulmaro-guest-run [--cpu dynarmic|dyncom|soravel] [--stats] [--no-fastmem] PROGRAM.elf [ARGS...]\n"
+    "\n"
+    "Runs a static ARM program (an ELF that qemu-arm runs as well) on one of the emulator's CPU\n"
+    "backends, with the Linux write and exit system calls served; ARGS become its arguments.\n"
+    "\n"
+    "  --cpu NAME     the backend: dynarmic (the default), dyncom or soravel\n"
+    "  --stats        after the run, print the instructions run, the time taken and the\n"
+    "                 recompiler's memory callbacks to stderr\n"
+    "  --no-fastmem   the recompiler reaches memory through the page table only\n"
+    "  -h, --help     show this help\n"
+    "\n"
+    "Exit status: the program's own exit status; 132 on an undefined instruction, 139 on a\n"
+    "memory access fault, 159 on a system call the runner does not serve (as a shell reports\n"
+    "a process ended by SIGILL, SIGSEGV or SIGSYS, with the reason on stderr); 2 on bad\n"
+    "arguments or a program that cannot be loaded.\n";
+
+static_assert(ulmaro::guest::exit_undefined_instruction == 132 && ulmaro::guest::exit_access_fault == 139 &&
+                  ulmaro::guest::exit_bad_system_call == 159,
+    "the help names these exit statuses");
+
 int usage() {
-    std::fprintf(stderr, "usage: ulmaro-guest-run [--cpu dynarmic|dyncom|soravel] [--stats] [--no-fastmem] PROGRAM.elf [args]\n");
+    std::fputs(usage_text, stderr);
     return 2;
 }
 
@@ -29,7 +49,10 @@ int main(int argc, char **argv) {
     bool fastmem = true;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
-        if (!std::strcmp(argv[i], "--cpu") && i + 1 < argc) {
+        if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+            std::fputs(usage_text, stdout);
+            return 0;
+        } else if (!std::strcmp(argv[i], "--cpu") && i + 1 < argc) {
             cpu = argv[++i];
         } else if (!std::strcmp(argv[i], "--stats")) {
             stats = true;

@@ -138,28 +138,28 @@ TEST_F(window_bitmap_cache, hashes_equal_python_xxhash) {
         auto *record = make_bitmap(spec, data);
         std::ostringstream ours;
         char text[17];
-        std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(cache.hash_bitmap(record)));
+        std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(cache.hash_bitmap(bitmap_source::of_server(record))));
         EXPECT_EQ(reference("hash", record, size), text) << spec.width << "x" << spec.height;
     }
     // A bitmap size below 40 hashes the header alone.
     auto *tiny = make_bitmap({2, 2, 12, 32}, {});
     test::put_field(tiny, rec::bitmap_size_offset, 12u);
     char text[17];
-    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(cache.hash_bitmap(tiny)));
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(cache.hash_bitmap(bitmap_source::of_server(tiny))));
     EXPECT_EQ(reference("hash", tiny, 0), text);
 }
 
 TEST_F(window_bitmap_cache, an_unchanged_bitmap_uploads_nothing) {
     auto *record = make_plain({8, 8, 12, 32});
     graphics_command_builder first;
-    const auto handle = cache.get_texture(&driver, record, &first, nullptr, nullptr);
+    const auto handle = cache.get_texture(&driver, bitmap_source::of_server(record), &first, nullptr, nullptr);
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(driver.created.size(), 1u);
     EXPECT_EQ(count_of(first, drivers::opcode_update_bitmap), 1u);
 
     graphics_command_builder second;
     gdi_store_command upload;
-    EXPECT_EQ(cache.get_texture(&driver, record, &second, &upload, nullptr), handle);
+    EXPECT_EQ(cache.get_texture(&driver, bitmap_source::of_server(record), &second, &upload, nullptr), handle);
     EXPECT_EQ(second.size(), 0u);
     EXPECT_EQ(upload.kind, gdi_store_command_kind::none);
     EXPECT_EQ(driver.created.size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(window_bitmap_cache, an_unchanged_bitmap_uploads_nothing) {
     // New pixels of the same size: the same driver bitmap, uploaded again.
     data_of(record)[5] ^= 0xFF;
     graphics_command_builder third;
-    EXPECT_EQ(cache.get_texture(&driver, record, &third, &upload, nullptr), handle);
+    EXPECT_EQ(cache.get_texture(&driver, bitmap_source::of_server(record), &third, &upload, nullptr), handle);
     EXPECT_EQ(count_of(third, drivers::opcode_update_bitmap), 1u);
     EXPECT_EQ(upload.kind, gdi_store_command_kind::bitmap_upload);
     EXPECT_EQ(upload.payload.bitmap_upload.target, handle);
@@ -176,7 +176,7 @@ TEST_F(window_bitmap_cache, an_unchanged_bitmap_uploads_nothing) {
 
     // A new size makes a new driver bitmap and retires the old one.
     test::put_field(record, rec::width_offset, 4);
-    const auto resized = cache.get_texture(&driver, record, nullptr, nullptr, nullptr);
+    const auto resized = cache.get_texture(&driver, bitmap_source::of_server(record), nullptr, nullptr, nullptr);
     EXPECT_NE(resized, handle);
     EXPECT_EQ(cache.retired()->handles, (std::vector<std::uint64_t>{handle}));
     graphics_command_builder drain;
@@ -190,11 +190,11 @@ TEST_F(window_bitmap_cache, a_failed_creation_gives_0_and_is_tried_again) {
     driver.fail_creation = true;
     graphics_command_builder builder;
     std::shared_ptr<std::uint64_t> holder;
-    EXPECT_EQ(cache.get_texture(&driver, record, &builder, nullptr, &holder), 0u);
+    EXPECT_EQ(cache.get_texture(&driver, bitmap_source::of_server(record), &builder, nullptr, &holder), 0u);
     EXPECT_EQ(builder.size(), 0u);
     EXPECT_FALSE(holder);
     driver.fail_creation = false;
-    EXPECT_NE(cache.get_texture(&driver, record, &builder, nullptr, nullptr), 0u);
+    EXPECT_NE(cache.get_texture(&driver, bitmap_source::of_server(record), &builder, nullptr, nullptr), 0u);
     EXPECT_EQ(count_of(builder, drivers::opcode_update_bitmap), 1u);
     EXPECT_TRUE(cache.retired()->handles.empty());
 }
@@ -202,7 +202,7 @@ TEST_F(window_bitmap_cache, a_failed_creation_gives_0_and_is_tried_again) {
 TEST_F(window_bitmap_cache, changed_pixels_under_a_retained_holder_give_a_new_bitmap) {
     auto *record = make_plain({8, 8, 12, 32});
     std::shared_ptr<std::uint64_t> holder;
-    const auto old_handle = cache.get_texture(&driver, record, nullptr, nullptr, &holder);
+    const auto old_handle = cache.get_texture(&driver, bitmap_source::of_server(record), nullptr, nullptr, &holder);
     ASSERT_TRUE(holder);
     EXPECT_EQ(*holder, old_handle);
     // A stored command keeps the texture it draws.
@@ -212,7 +212,7 @@ TEST_F(window_bitmap_cache, changed_pixels_under_a_retained_holder_give_a_new_bi
 
     data_of(record)[0] ^= 1;
     std::shared_ptr<std::uint64_t> next;
-    const auto new_handle = cache.get_texture(&driver, record, nullptr, nullptr, &next);
+    const auto new_handle = cache.get_texture(&driver, bitmap_source::of_server(record), nullptr, nullptr, &next);
     EXPECT_NE(new_handle, old_handle);
     EXPECT_EQ(*next, new_handle);
     EXPECT_TRUE(cache.retired()->handles.empty()) << "the stored command still shows the old one";
@@ -221,11 +221,11 @@ TEST_F(window_bitmap_cache, changed_pixels_under_a_retained_holder_give_a_new_bi
     EXPECT_EQ(cache.retired()->handles, (std::vector<std::uint64_t>{old_handle}));
 
     // Unchanged, with only the cache and one caller holding it: nothing new.
-    EXPECT_EQ(cache.get_texture(&driver, record, nullptr, nullptr, &next), new_handle);
+    EXPECT_EQ(cache.get_texture(&driver, bitmap_source::of_server(record), nullptr, nullptr, &next), new_handle);
 
     // Clean: the retained slot lets go through its holder, the others are destroyed at once.
     auto *plain = make_plain({2, 2, 12, 32});
-    const auto plain_handle = cache.get_texture(&driver, plain, nullptr, nullptr, nullptr);
+    const auto plain_handle = cache.get_texture(&driver, bitmap_source::of_server(plain), nullptr, nullptr, nullptr);
     cache.clean(&driver);
     EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{plain_handle, old_handle}));
     next.reset();
@@ -271,16 +271,16 @@ TEST_F(window_bitmap_cache, the_1025th_bitmap_evicts_the_least_recently_used) {
     std::vector<std::uint64_t> handles;
     for (std::size_t i = 0; i < bitmap_cache::slot_count; i++) {
         records.push_back(make_plain({1, 1, 12, 32}, static_cast<std::uint8_t>(i)));
-        handles.push_back(cache.get_texture(&driver, records.back(), nullptr, nullptr, nullptr));
+        handles.push_back(cache.get_texture(&driver, bitmap_source::of_server(records.back()), nullptr, nullptr, nullptr));
     }
     EXPECT_EQ(cache.slots_used(), bitmap_cache::slot_count);
     // Bitmap 0 is used again, so bitmap 1 is now the oldest.
-    EXPECT_EQ(cache.get_texture(&driver, records[0], nullptr, nullptr, nullptr), handles[0]);
+    EXPECT_EQ(cache.get_texture(&driver, bitmap_source::of_server(records[0]), nullptr, nullptr, nullptr), handles[0]);
     auto *newcomer = make_plain({1, 1, 12, 32}, 0xEE);
-    const auto newcomer_handle = cache.get_texture(&driver, newcomer, nullptr, nullptr, nullptr);
+    const auto newcomer_handle = cache.get_texture(&driver, bitmap_source::of_server(newcomer), nullptr, nullptr, nullptr);
     EXPECT_EQ(cache.retired()->handles, (std::vector<std::uint64_t>{handles[1]}));
-    EXPECT_EQ(cache.get_texture(&driver, records[0], nullptr, nullptr, nullptr), handles[0]);
-    EXPECT_EQ(cache.get_texture(&driver, newcomer, nullptr, nullptr, nullptr), newcomer_handle);
+    EXPECT_EQ(cache.get_texture(&driver, bitmap_source::of_server(records[0]), nullptr, nullptr, nullptr), handles[0]);
+    EXPECT_EQ(cache.get_texture(&driver, bitmap_source::of_server(newcomer), nullptr, nullptr, nullptr), newcomer_handle);
     EXPECT_EQ(driver.created.size(), bitmap_cache::slot_count + 1);
 }
 
@@ -310,7 +310,7 @@ TEST_F(window_bitmap_cache, conversions_match_the_python_reference) {
         const auto data = random_bytes(static_cast<std::size_t>(bw) * c.spec.height);
         auto *record = make_bitmap(c.spec, data);
         gdi_store_command upload;
-        ASSERT_NE(cache.get_texture(&driver, record, nullptr, &upload, nullptr), 0u) << c.name;
+        ASSERT_NE(cache.get_texture(&driver, bitmap_source::of_server(record), nullptr, &upload, nullptr), 0u) << c.name;
         EXPECT_EQ(upload.payload.bitmap_upload.row_length, 0u) << c.name;
         EXPECT_EQ(hex(uploaded(upload)), reference("convert", record, data.size(), &fbs.palette)) << c.name;
     }
@@ -318,7 +318,7 @@ TEST_F(window_bitmap_cache, conversions_match_the_python_reference) {
     // The first pixel of a 16-colour byte is its low nibble.
     auto *pair = make_bitmap({2, 1, 5, 4}, {0x21, 0, 0, 0});
     gdi_store_command upload;
-    cache.get_texture(&driver, pair, nullptr, &upload, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(pair), nullptr, &upload, nullptr);
     const auto entry = [](const gdi_store_command &u, std::size_t i) {
         const std::uint8_t *p = u.payload.bitmap_upload.buffer + i * 3;
         return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
@@ -328,13 +328,13 @@ TEST_F(window_bitmap_cache, conversions_match_the_python_reference) {
 
     // Rows of 33 one-bit pixels become 100-byte rows.
     auto *wide = make_plain({33, 2, 1, 1}, 0xFF);
-    cache.get_texture(&driver, wide, nullptr, &upload, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(wide), nullptr, &upload, nullptr);
     EXPECT_EQ(upload.payload.bitmap_upload.buffer_size, 200u);
 
     // Byte-run compressed 256-colour data decodes into the rows first.
     const std::vector<std::uint8_t> runs = {0x05, 0x07, static_cast<std::uint8_t>(-2), 0x01, 0x02, 0x08, 0x09};
     auto *packed = make_bitmap({4, 4, 6, 8, 0, 1}, runs);
-    cache.get_texture(&driver, packed, nullptr, &upload, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(packed), nullptr, &upload, nullptr);
     EXPECT_EQ(hex(uploaded(upload)), reference("convert", packed, runs.size(), &fbs.palette));
     EXPECT_EQ(entry(upload, 0), fbs.palette[7] & 0xFFFFFF);
 }
@@ -343,7 +343,7 @@ TEST_F(window_bitmap_cache, depths_and_swizzles_follow_the_display_mode) {
     graphics_command_builder builder;
     gdi_store_command upload;
     auto *opaque = make_plain({2, 2, 11, 32});
-    cache.get_texture(&driver, opaque, &builder, &upload, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(opaque), &builder, &upload, nullptr);
     EXPECT_EQ(count_of(builder, drivers::opcode_set_swizzle), 1u);
     EXPECT_EQ(upload.payload.bitmap_upload.apply_swizzle, 1);
     EXPECT_EQ(upload.payload.bitmap_upload.swizzle[3], 5) << "alpha forced to one";
@@ -351,13 +351,13 @@ TEST_F(window_bitmap_cache, depths_and_swizzles_follow_the_display_mode) {
 
     graphics_command_builder keeps;
     gdi_store_command upload2;
-    cache.get_texture(&driver, make_plain({2, 2, 12, 32}), &keeps, &upload2, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(make_plain({2, 2, 12, 32})), &keeps, &upload2, nullptr);
     EXPECT_EQ(count_of(keeps, drivers::opcode_set_swizzle), 0u);
     EXPECT_EQ(upload2.payload.bitmap_upload.apply_swizzle, 0);
 
     // Palette, 1-bit and 4-bit bitmaps become 24-bit driver bitmaps; others keep their depth.
-    cache.get_texture(&driver, make_plain({3, 3, 7, 16}), nullptr, nullptr, nullptr);
-    cache.get_texture(&driver, make_plain({3, 3, 6, 8}), nullptr, nullptr, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(make_plain({3, 3, 7, 16})), nullptr, nullptr, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(make_plain({3, 3, 6, 8})), nullptr, nullptr, nullptr);
     EXPECT_EQ(driver.created.size(), 4u);
 }
 
@@ -369,7 +369,7 @@ TEST_F(window_bitmap_cache, icons_with_a_solid_colour_skip_rendering) {
     bitmap_spec spec{3, 2, 12, 32};
     spec.uid = rec::uid_vector_icon;
     gdi_store_command upload;
-    ASSERT_NE(cache.get_texture(&driver, make_bitmap(spec, icon), nullptr, &upload, nullptr), 0u);
+    ASSERT_NE(cache.get_texture(&driver, bitmap_source::of_server(make_bitmap(spec, icon)), nullptr, &upload, nullptr), 0u);
     const auto pixels = uploaded(upload);
     ASSERT_EQ(pixels.size(), 3u * 2 * 4);
     std::uint32_t first;
@@ -379,7 +379,7 @@ TEST_F(window_bitmap_cache, icons_with_a_solid_colour_skip_rendering) {
     EXPECT_EQ(upload.payload.bitmap_upload.swizzle[3], 3) << "mode 12 keeps its alpha";
 
     spec.mode = 2;
-    cache.get_texture(&driver, make_bitmap(spec, icon), nullptr, &upload, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(make_bitmap(spec, icon)), nullptr, &upload, nullptr);
     EXPECT_EQ(upload.payload.bitmap_upload.swizzle[0], 3) << "grey modes take alpha everywhere";
 }
 
@@ -427,7 +427,7 @@ TEST_F(window_bitmap_cache, vector_icons_render_like_rsvg_convert) {
         bitmap_spec spec{32, 32, 12, 32};
         spec.uid = rec::uid_vector_icon;
         gdi_store_command upload;
-        ASSERT_NE(cache.get_texture(&driver, make_bitmap(spec, data), nullptr, &upload, nullptr), 0u);
+        ASSERT_NE(cache.get_texture(&driver, bitmap_source::of_server(make_bitmap(spec, data)), nullptr, &upload, nullptr), 0u);
         const auto ours = uploaded(upload);
         ASSERT_EQ(ours.size(), 32u * 32 * 4);
 
@@ -463,7 +463,8 @@ TEST_F(window_bitmap_cache, bad_records_are_dropped) {
     };
     const char *outside = "points its pixel data outside the bitmap chunks";
     const bad_case cases[] = {
-        {"bitmap smaller than its header", [](std::uint8_t *r) { test::put_field(r, rec::bitmap_size_offset, 30u); }, outside},
+        {"bitmap smaller than its header", [](std::uint8_t *r) { test::put_field(r, rec::bitmap_size_offset, 30u); },
+            "is smaller than its header"},
         {"data beyond the chunk", [](std::uint8_t *r) { test::put_field(r, rec::data_offset_offset, 0x7FFFFFF0); }, outside},
         {"size beyond the chunk", [](std::uint8_t *r) { test::put_field(r, rec::bitmap_size_offset, 0xFFFFFFF0u); }, outside},
         {"no width", [](std::uint8_t *r) { test::put_field(r, rec::width_offset, 0); }, "has no pixels"},
@@ -481,7 +482,7 @@ TEST_F(window_bitmap_cache, bad_records_are_dropped) {
         auto *record = make_plain({4, 8, 12, 32});
         c.spoil(record);
         const int before = log.count(c.message);
-        EXPECT_EQ(cache.get_texture(&driver, record, nullptr, nullptr, nullptr), 0u) << c.name;
+        EXPECT_EQ(cache.get_texture(&driver, bitmap_source::of_server(record), nullptr, nullptr, nullptr), 0u) << c.name;
         EXPECT_EQ(log.count(c.message), before + 1) << c.name;
     }
     EXPECT_TRUE(driver.created.empty());
@@ -491,9 +492,58 @@ TEST_F(window_bitmap_cache, bad_records_are_dropped) {
     auto *odd = make_plain({2, 2, 12, 32}, 0x55);
     test::put_field(odd, rec::compression_offset, 9u);
     gdi_store_command upload;
-    EXPECT_NE(cache.get_texture(&driver, odd, nullptr, &upload, nullptr), 0u);
+    EXPECT_NE(cache.get_texture(&driver, bitmap_source::of_server(odd), nullptr, &upload, nullptr), 0u);
     EXPECT_EQ(log.count("Unsupported bitmap format to decode 9"), 1);
     EXPECT_EQ(uploaded(upload), std::vector<std::uint8_t>(16, 0));
+}
+
+// Without a server a record names its pixels by an offset from itself, in guest memory the guest
+// may change or free at any time: the record and all of its data are read through guest memory
+// at each lookup, and what cannot be read is dropped (this used to read far outside any chunk).
+TEST_F(window_bitmap_cache, guest_records_are_read_whole_through_guest_memory_or_dropped) {
+    test::captured_log log;
+    test::bitmap_record_store guest;
+    bitmap_cache serverless(nullptr, epoc94, &guest.memory);
+    const auto lookup = [&](std::uint32_t address) {
+        return serverless.get_texture(&driver, bitmap_source::at_guest(address), nullptr, nullptr, nullptr);
+    };
+    const std::uint32_t good = guest.make_plain({4, 8, 12, 32}, 0x33);
+    EXPECT_NE(lookup(good), 0u);
+    EXPECT_TRUE(serverless.resolves(bitmap_source::at_guest(good)));
+
+    struct bad_case {
+        const char *name;
+        std::function<void(std::uint8_t *)> spoil;
+        const char *message;
+    };
+    const bad_case cases[] = {
+        {"data offset far past the record",
+            [](std::uint8_t *r) { test::put_field(r, rec::data_offset_offset, 0x40000000); }, "cannot be read"},
+        {"data offset before address 0",
+            [](std::uint8_t *r) { test::put_field(r, rec::data_offset_offset, std::int32_t{-0x7FFFFFFF}); },
+            "outside the address space"},
+        {"bitmap size near 4 GB", [](std::uint8_t *r) { test::put_field(r, rec::bitmap_size_offset, 0xFFFFFFF0u); },
+            "cannot be read"},
+    };
+    for (const auto &c : cases) {
+        const std::uint32_t record = guest.make_plain({4, 8, 12, 32}, 0x33);
+        c.spoil(guest.host(record));
+        const int before = log.count(c.message);
+        EXPECT_FALSE(serverless.resolves(bitmap_source::at_guest(record))) << c.name;
+        EXPECT_EQ(lookup(record), 0u) << c.name;
+        EXPECT_EQ(log.count(c.message), before + 1) << c.name;
+    }
+
+    // The guest frees the pages of a record it drew before: the next lookup drops it.
+    const std::uint32_t freed = guest.make_plain({64, 64, 12, 32}, 0x44);
+    EXPECT_NE(lookup(freed), 0u);
+    guest.decommit(freed, rec::size + 64 * 64 * 4);
+    EXPECT_FALSE(serverless.resolves(bitmap_source::at_guest(freed)));
+    EXPECT_EQ(lookup(freed), 0u);
+    std::uint8_t copy[rec::size];
+    EXPECT_FALSE(serverless.read_record(bitmap_source::at_guest(freed), copy));
+    // A cache given no guest memory reads no guest record.
+    EXPECT_EQ(cache.get_texture(&driver, bitmap_source::at_guest(good), nullptr, nullptr, nullptr), 0u);
 }
 
 TEST_F(window_bitmap_cache, update_callbacks_run_before_the_lookup) {
@@ -503,17 +553,17 @@ TEST_F(window_bitmap_cache, update_callbacks_run_before_the_lookup) {
         calls++;
         data_of(record)[0]++;
     });
-    EXPECT_TRUE(cache.retain_bitmap_texture(record, update));
-    EXPECT_FALSE(cache.retain_bitmap_texture(record, update));
+    EXPECT_TRUE(cache.retain_bitmap_texture(bitmap_source::of_server(record), update));
+    EXPECT_FALSE(cache.retain_bitmap_texture(bitmap_source::of_server(record), update));
     graphics_command_builder builder;
-    cache.get_texture(&driver, record, &builder, nullptr, nullptr);
-    cache.get_texture(&driver, record, &builder, nullptr, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(record), &builder, nullptr, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(record), &builder, nullptr, nullptr);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(count_of(builder, drivers::opcode_update_bitmap), 2u) << "each update changed the pixels";
     update.reset();
-    cache.get_texture(&driver, record, &builder, nullptr, nullptr);
+    cache.get_texture(&driver, bitmap_source::of_server(record), &builder, nullptr, nullptr);
     EXPECT_EQ(calls, 2);
-    EXPECT_TRUE(cache.retain_bitmap_texture(record, std::make_shared<std::function<void()>>([] {})));
+    EXPECT_TRUE(cache.retain_bitmap_texture(bitmap_source::of_server(record), std::make_shared<std::function<void()>>([] {})));
 }
 
 TEST_F(window_bitmap_cache, built_in_palettes_serve_without_a_server) {
@@ -525,10 +575,12 @@ TEST_F(window_bitmap_cache, built_in_palettes_serve_without_a_server) {
     EXPECT_EQ(builtin_palette(epoc95)[148], 0x990000u);
     EXPECT_EQ(builtin_palette(epoc95)[253], 0xFFFF99u);
 
-    bitmap_cache serverless(nullptr, epoc6);
-    auto *record = make_bitmap({1, 1, 6, 8}, {1, 0, 0, 0});
+    // A guest record in guest memory, with no server to give a palette.
+    test::bitmap_record_store guest;
+    bitmap_cache serverless(nullptr, epoc6, &guest.memory);
+    const std::uint32_t record = guest.make({1, 1, 6, 8}, {1, 0, 0, 0});
     gdi_store_command upload;
-    ASSERT_NE(serverless.get_texture(&driver, record, nullptr, &upload, nullptr), 0u);
+    ASSERT_NE(serverless.get_texture(&driver, bitmap_source::at_guest(record), nullptr, &upload, nullptr), 0u);
     EXPECT_EQ(uploaded(upload), (std::vector<std::uint8_t>{0xCC, 0xFF, 0xFF, 0}));
 }
 
@@ -542,7 +594,7 @@ TEST_F(window_bitmap_cache, random_records_are_handled_safely) {
              bitmap_spec{64, 3, 3, 1, 8}, bitmap_spec{33, 2, 6, 2, 12}}) {
         const std::size_t size = static_cast<std::size_t>(mismatched.byte_width) * mismatched.height;
         gdi_store_command upload;
-        ASSERT_NE(cache.get_texture(&driver, make_bitmap(mismatched, std::vector<std::uint8_t>(size, 0xFF)), nullptr,
+        ASSERT_NE(cache.get_texture(&driver, bitmap_source::of_server(make_bitmap(mismatched, std::vector<std::uint8_t>(size, 0xFF))), nullptr,
                       &upload, nullptr),
             0u);
         EXPECT_EQ(upload.payload.bitmap_upload.buffer_size,
@@ -574,7 +626,7 @@ TEST_F(window_bitmap_cache, random_records_are_handled_safely) {
         }
         graphics_command_builder builder;
         gdi_store_command upload;
-        cache.get_texture(&driver, record, &builder, &upload, nullptr);
+        cache.get_texture(&driver, bitmap_source::of_server(record), &builder, &upload, nullptr);
         if (fbs.used > fbs.chunk.size() - 4096) {
             fbs.used = 0;
         }

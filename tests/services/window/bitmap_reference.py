@@ -7,8 +7,8 @@
 A FILE holds a 76-byte guest bitmap record followed by its pixel data; PAL holds 256
 little-endian palette words.
 """
+import argparse
 import struct
-import sys
 
 import xxhash
 
@@ -85,14 +85,21 @@ def convert(blob, palette):
 
 
 def main():
-    if sys.argv[1] == "hash":
-        for name in sys.argv[2:]:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("hash", help="the content hash of each file").add_argument("files", metavar="FILE", nargs="*")
+    convert_command = commands.add_parser("convert", help="the 24-bit upload buffer of the bitmap")
+    convert_command.add_argument("file", metavar="FILE")
+    convert_command.add_argument("palette", metavar="PAL")
+    args = parser.parse_args()
+    if args.command == "hash":
+        for name in args.files:
             with open(name, "rb") as f:
                 print("%016x" % content_hash(f.read()))
     else:
-        with open(sys.argv[2], "rb") as f:
+        with open(args.file, "rb") as f:
             blob = f.read()
-        with open(sys.argv[3], "rb") as f:
+        with open(args.palette, "rb") as f:
             palette = struct.unpack("<256I", f.read())
         print(convert(blob, palette).hex())
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,32 @@ TEST(redraw_fifo, covered_requests_go_and_priorities_order) {
         order.push_back(fifo.get_redraw().handle);
     }
     EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 4, 1, 3}));
+}
+
+// A hundred thousand windows each asking for a redraw, as two clients setting up that many
+// windows do, then taken out: the queue gives them in the order a stable sort by priority
+// gives, and costs little per request (each used to re-sort the whole queue).
+TEST(redraw_fifo, a_hundred_thousand_windows_queue_in_priority_order) {
+    redraw_fifo fifo;
+    constexpr std::uint32_t windows = 100000;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> expected;
+    for (std::uint32_t i = 0; i < windows; i++) {
+        const auto priority = static_cast<std::uint16_t>(i % 7 == 0 ? i % 16 : 15 - i % 3);
+        auto *canvas = reinterpret_cast<canvas_base *>(static_cast<std::uintptr_t>(0x1000 + i * 16));
+        fifo.queue_event(canvas, {i + 1, 0, 0, 10, 10}, priority);
+        expected.emplace_back(priority, i + 1);
+    }
+    // Each window starts its redraw: its request is gone already or goes now.
+    auto *first = reinterpret_cast<canvas_base *>(std::uintptr_t{0x1000});
+    fifo.cancel_events_of(first);
+    expected.erase(expected.begin());
+    std::stable_sort(expected.begin(), expected.end(),
+        [](const auto &a, const auto &b) { return a.first < b.first; });
+    ASSERT_EQ(fifo.size(), expected.size());
+    for (const auto &[priority, handle] : expected) {
+        ASSERT_EQ(fifo.get_redraw().handle, handle) << "priority " << priority;
+    }
+    EXPECT_TRUE(fifo.empty());
 }
 
 TEST(pointer_grab_table, grab_lifetime) {

@@ -12,6 +12,7 @@
 #include <cairo/cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -47,14 +48,14 @@ gdi_store_command line(vec2 a, vec2 b, vec2 pen, std::uint32_t r, std::uint32_t 
     return c;
 }
 
-gdi_store_command blit(const std::uint8_t *source, const std::uint8_t *mask, rect dest, rect source_rect,
-    std::uint32_t flags) {
+// Guest records by address; a mask address of 0 is none.
+gdi_store_command blit(std::uint32_t source, std::uint32_t mask, rect dest, rect source_rect, std::uint32_t flags) {
     gdi_store_command c;
     c.kind = gdi_store_command_kind::bitmap_blit;
     gdi_bitmap_ref s;
-    s.record = source;
+    s.address = source;
     gdi_bitmap_ref m;
-    m.record = mask;
+    m.address = mask;
     c.payload.bitmap_blit = {s, m, dest, source_rect, 0, 0, flags | blit_source_is_record | blit_mask_is_record};
     return c;
 }
@@ -86,8 +87,8 @@ protected:
     test::immediate_gl_host host{vec2(W, H), "drawer_scenes"};
     test::headless_gl &gl = host.gl;
     test::immediate_ogl_driver &driver = host.driver;
-    bitmap_cache cache{nullptr, epoc94};
     test::bitmap_record_store records;
+    bitmap_cache cache{nullptr, epoc94, &records.memory};
 
     // Guest rows from the top, RGBA.
     std::vector<std::uint8_t> render(const std::vector<pass> &passes) {
@@ -238,22 +239,24 @@ TEST_F(drawer_scenes, lines_and_polygon_outlines) {
                 line({10, 20}, {40, 20}, {2, 2}, 250, 0, 250)}},
         {{}, 1.0f, {line({50, 50}, {120, 70}, {1, 1}, 255, 255, 255), line({60, 90}, {110, 8}, {3, 3}, 0, 0, 0)}},
     };
-    // Straight lines as strokes of the scaled pen along their centre; slanted ones one pixel wide.
+    // From the pixel rule: window pixel x spans [x s, (x + 1) s) of the target and a line runs
+    // through its pixels' centres. A straight line is the pen's rectangle swept between the
+    // centres of its end pixels, scaled; a slanted one is one target pixel wide, between the
+    // centres of the target pixels its ends map to.
     expect_scene("lines", passes, [](cairo_t *cr) {
+        cairo_fill_rect(cr, 250, 250, 0, 4, 6, 78, 2);    // (2..40, 3) at scale 2
+        cairo_fill_rect(cr, 0, 250, 250, 10, 12, 2, 46);  // (5, 6..28) at scale 2
+        cairo_fill_rect(cr, 250, 0, 250, 19, 39, 64, 4);  // (10..40, 20), pen 2, at scale 2
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-        const auto stroke = [cr](double r, double g, double b, double width, double x0, double y0, double x1,
-                                double y1) {
+        cairo_set_line_width(cr, 1);
+        const auto centres = [cr](double r, double g, double b, double x0, double y0, double x1, double y1) {
             set_rgb(cr, r, g, b);
-            cairo_set_line_width(cr, width);
-            cairo_move_to(cr, x0, y0);
-            cairo_line_to(cr, x1, y1);
+            cairo_move_to(cr, x0 + 0.5, y0 + 0.5);
+            cairo_line_to(cr, x1 + 0.5, y1 + 0.5);
             cairo_stroke(cr);
         };
-        stroke(250, 250, 0, 2, 4, 6, 80, 6);
-        stroke(0, 250, 250, 2, 10, 12, 10, 56);
-        stroke(250, 0, 250, 4, 20, 40, 80, 40);
-        stroke(255, 255, 255, 1, 50, 50, 120, 70);
-        stroke(0, 0, 0, 1, 60, 90, 110, 8);
+        centres(255, 255, 255, 50, 50, 120, 70);
+        centres(0, 0, 0, 60, 90, 110, 8);
     });
 
     const vec2 outline[] = {{10, 10}, {60, 17}, {40, 50}, {10, 10}};
@@ -264,10 +267,11 @@ TEST_F(drawer_scenes, lines_and_polygon_outlines) {
     };
     expect_scene("polygons", shapes, [&](cairo_t *cr) {
         cairo_set_line_width(cr, 1);
+        // Through the centres of the target pixels the points map to.
         const auto path = [cr](const vec2 *points, int n, double scale, vec2 shift) {
             for (int i = 0; i < n; i++) {
-                const double x = (points[i].x + shift.x) * scale;
-                const double y = (points[i].y + shift.y) * scale;
+                const double x = std::trunc((points[i].x + shift.x) * scale) + 0.5;
+                const double y = std::trunc((points[i].y + shift.y) * scale) + 0.5;
                 i ? cairo_line_to(cr, x, y) : cairo_move_to(cr, x, y);
             }
             cairo_stroke(cr);
@@ -312,17 +316,17 @@ TEST_F(drawer_scenes, masked_tiled_and_source_size_blits) {
             std::memcpy(&tile[y * 32 + x * 4], bgra, 4);
         }
     }
-    const std::uint8_t *source = records.make({16, 16, 8, 24}, ramp);
-    const std::uint8_t *flat_mask = records.make({16, 16, 1, 1}, checker);
-    const std::uint8_t *grey_mask = records.make({16, 16, 4, 8}, grey);
+    const std::uint32_t source = records.make({16, 16, 8, 24}, ramp);
+    const std::uint32_t flat_mask = records.make({16, 16, 1, 1}, checker);
+    const std::uint32_t grey_mask = records.make({16, 16, 4, 8}, grey);
     // Display mode 11 leaves its top byte out: the zero alpha above must not show.
-    const std::uint8_t *pattern = records.make({8, 8, 11, 32}, tile);
+    const std::uint32_t pattern = records.make({8, 8, 11, 32}, tile);
 
     const std::vector<pass> passes = {{{}, 2.0f,
         {blit(source, flat_mask, {2, 2, 0, 0}, {}, 0), blit(source, flat_mask, {22, 2, 0, 0}, {}, blit_invert_mask),
             blit(source, grey_mask, {42, 2, 0, 0}, {}, 0),
-            blit(source, nullptr, {2, 22, 24, 20}, {0, 0, 24, 20}, blit_at_source_size),
-            blit(pattern, nullptr, {30, 24, 30, 20}, {0, 0, 30, 20}, blit_tile)}}};
+            blit(source, 0, {2, 22, 24, 20}, {0, 0, 24, 20}, blit_at_source_size),
+            blit(pattern, 0, {30, 24, 30, 20}, {0, 0, 30, 20}, blit_tile)}}};
 
     const auto image = [](int w, int h, cairo_format_t format, const std::function<std::uint32_t(int, int)> &at) {
         cairo_surface_t *s = cairo_image_surface_create(format, w, h);

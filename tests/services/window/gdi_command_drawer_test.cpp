@@ -75,8 +75,9 @@ struct fake_font : fbs_font_object {
 class gdi_drawer : public ::testing::Test {
 protected:
     test::recording_graphics_driver driver;
-    bitmap_cache cache{nullptr, epoc94};
     test::bitmap_record_store records;
+    test::bitmap_store_port port{records};
+    bitmap_cache cache{&port, epoc94, &records.memory};
     graphics_command_builder builder;
 
     fake_fbs_lookup fbs;
@@ -104,9 +105,9 @@ protected:
         c.payload.bitmap_blit = {source, mask, dest, source_rect, 0, 0, flags};
         return c;
     }
-    static gdi_bitmap_ref ref(const std::uint8_t *record) {
+    static gdi_bitmap_ref ref(std::uint32_t address) {
         gdi_bitmap_ref r;
-        r.record = record;
+        r.address = address;
         return r;
     }
     static gdi_bitmap_ref ref(ref_count_object *object) {
@@ -159,7 +160,7 @@ TEST_F(gdi_drawer, rectangles_map_truncating_and_blend_by_kind) {
     }
 }
 
-TEST_F(gdi_drawer, solid_straight_lines_become_rectangles_unless_thin_and_unscaled) {
+TEST_F(gdi_drawer, solid_straight_lines_become_rectangles_on_their_pixels) {
     struct line_case {
         const char *name;
         vec2 a, b, pen;
@@ -167,14 +168,21 @@ TEST_F(gdi_drawer, solid_straight_lines_become_rectangles_unless_thin_and_unscal
         std::uint8_t style;
         lines want;
     };
+    // A straight solid line covers the target pixels whose centres lie in the pen's rectangle
+    // swept between the centres of its end pixels: at scale s, window pixel x has its centre at
+    // (x + 0.5) s, and the pen reaches half its size times s either way. Other lines go to the
+    // driver, which runs them between the pixels' centres.
     const std::vector<line_case> cases = {
-        {"horizontal at scale 2", {0, 5}, {10, 5}, {1, 1}, 2.0f, 1, {"rect -1,9,21,2"}},
-        {"horizontal at scale 1", {0, 5}, {10, 5}, {1, 1}, 1.0f, 1, {"pen 1", "line 0,5 10,5"}},
+        // x: centres 1 .. 21, reach 1: pixels 0..21; y: centre 11: rows 10 and 11.
+        {"horizontal at scale 2", {0, 5}, {10, 5}, {1, 1}, 2.0f, 1, {"rect 0,10,22,2"}},
+        {"horizontal at scale 1", {0, 5}, {10, 5}, {1, 1}, 1.0f, 1, {"rect 0,5,11,1"}},
+        {"backwards", {10, 5}, {0, 5}, {1, 1}, 1.0f, 1, {"rect 0,5,11,1"}},
         {"slanted thick pen", {0, 0}, {7, 3}, {3, 3}, 1.0f, 1, {"pen 1", "line 0,0 7,3"}},
-        // origin (4 - 1, 6 - 1); width round(3) = 3; height 12 - 6 + round(1.5) = 8.
-        {"vertical thick pen", {4, 6}, {4, 12}, {3, 3}, 1.0f, 1, {"rect 3,5,3,8"}},
-        {"vertical at scale 2", {1, 0}, {1, 4}, {1, 1}, 2.0f, 1, {"rect 1,-1,2,9"}},
-        {"a point", {3, 3}, {3, 3}, {2, 4}, 1.5f, 1, {"rect 3,1,3,6"}},
+        // x: centre 4.5, reach 1.5: columns 3..5; y: centres 6.5 .. 12.5: rows 5..13.
+        {"vertical thick pen", {4, 6}, {4, 12}, {3, 3}, 1.0f, 1, {"rect 3,5,3,9"}},
+        {"vertical at scale 2", {1, 0}, {1, 4}, {1, 1}, 2.0f, 1, {"rect 2,0,2,10"}},
+        // Centre (5.25, 5.25); reach 1.5 across, 3 down: columns 4..6, rows 2..7.
+        {"a point", {3, 3}, {3, 3}, {2, 4}, 1.5f, 1, {"rect 4,2,3,6"}},
         {"dotted", {0, 5}, {10, 5}, {1, 1}, 2.0f, 2, {"pen 2", "line 0,10 20,10"}},
     };
     for (const auto &c : cases) {
@@ -183,6 +191,19 @@ TEST_F(gdi_drawer, solid_straight_lines_become_rectangles_unless_thin_and_unscal
         want.insert(want.end(), c.want.begin(), c.want.end());
         EXPECT_EQ(drawn(), want) << c.name;
     }
+}
+
+// A solid outline: its straight edges are one-pixel lines like any other, each run of slanted
+// edges one outline of the driver's.
+TEST_F(gdi_drawer, solid_outlines_draw_straight_edges_as_rectangles) {
+    const vec2 box[] = {{2, 3}, {8, 3}, {8, 6}, {2, 6}, {2, 3}};
+    drawer().draw_command(gdi_store_command::polygon(red, 1, box, 5));
+    EXPECT_EQ(drawn(), (lines{"brush 200,10,20,255", "pen 1", "rect 2,3,7,1", "rect 8,3,1,4", "rect 2,6,7,1",
+                           "rect 2,3,1,4"}));
+    const vec2 mixed[] = {{0, 0}, {4, 2}, {6, 5}, {6, 9}, {1, 12}};
+    drawer({1, 0}, 2.0f).draw_command(gdi_store_command::polygon(red, 1, mixed, 5));
+    EXPECT_EQ(drawn(), (lines{"brush 200,10,20,255", "pen 1", "polygon 2,0 10,4 14,10", "rect 14,10,2,10",
+                           "polygon 14,18 4,24"}));
 }
 
 TEST_F(gdi_drawer, polygons_map_every_point_and_pass_null_for_none) {
@@ -202,10 +223,10 @@ TEST_F(gdi_drawer, alpha_writes_set_their_blending_before_every_command) {
 }
 
 TEST_F(gdi_drawer, blits_resolve_textures_sizes_masks_and_tiles) {
-    const std::uint8_t *source = records.make_plain({6, 4, 11, 32}, 0x40);
-    const std::uint8_t *alpha_source = records.make_plain({6, 4, 13, 32}, 0x40);
-    const std::uint8_t *grey_mask = records.make_plain({6, 4, 4, 8}, 0x40);
-    const std::uint8_t *flat_mask = records.make_plain({6, 4, 1, 1}, 0x40);
+    const std::uint32_t source = records.make_plain({6, 4, 11, 32}, 0x40);
+    const std::uint32_t alpha_source = records.make_plain({6, 4, 13, 32}, 0x40);
+    const std::uint32_t grey_mask = records.make_plain({6, 4, 4, 8}, 0x40);
+    const std::uint32_t flat_mask = records.make_plain({6, 4, 1, 1}, 0x40);
     const std::string S = h(drivers::bitmap_handle_bit | 1); // textures in the order the cases first use them
     const std::string A = h(drivers::bitmap_handle_bit | 2);
     const std::string G = h(drivers::bitmap_handle_bit | 3);
@@ -274,10 +295,10 @@ TEST_F(gdi_drawer, blits_resolve_textures_sizes_masks_and_tiles) {
 }
 
 TEST_F(gdi_drawer, blits_of_server_bitmaps_draw_the_record_the_server_gives) {
-    const std::uint8_t *old_record = records.make_plain({2, 2, 11, 32}, 0x40);
-    const std::uint8_t *newest = records.make_plain({5, 3, 11, 32}, 0x40);
+    const std::uint32_t old_record = records.make_plain({2, 2, 11, 32}, 0x40);
+    const std::uint32_t newest = records.make_plain({5, 3, 11, 32}, 0x40);
     ref_count_object replaced;
-    fbs.records[&replaced] = newest;
+    fbs.records[&replaced] = records.host(newest);
     drawer().draw_command(blit(ref(&replaced), {}, {0, 0, 0, 0}, {}, 0));
     const lines all = drawn();
     const std::string t = h(driver.created.at(0));

@@ -550,11 +550,10 @@ TEST(graphic_context, bitmap_handles) {
     const auto record = bitmap_record_of(10, 8);
     fake_object *bitmap = rig.bitmap(9, record.data());
     rig.font(7);
-    const auto own_record = bitmap_record_of(3, 3);
-    const std::uint32_t ws_record =
-        rig.client->add_object(std::make_unique<wsbitmap>(rig.client, own_record.data(), nullptr));
-    const std::uint32_t ws_held =
-        rig.client->add_object(std::make_unique<wsbitmap>(rig.client, own_record.data(), bitmap));
+    // The guest address of a record of the guest's own.
+    constexpr std::uint32_t own_record = 0x12340;
+    const std::uint32_t ws_record = rig.client->add_object(std::make_unique<wsbitmap>(rig.client, own_record, nullptr));
+    const std::uint32_t ws_held = rig.client->add_object(std::make_unique<wsbitmap>(rig.client, 0, bitmap));
     ASSERT_EQ(rig.activate(rig.canvas_a), device_handle);
     EXPECT_EQ(rig.run(op_set_origin, ints({1, 2})), 0);
     recording_canvas &canvas = rig.canvas(rig.canvas_a);
@@ -598,7 +597,7 @@ TEST(graphic_context, bitmap_handles) {
     EXPECT_EQ(rig.run(op_ws_bitblt, ints({static_cast<std::int32_t>(ws_record), 3, 3})), 0);
     const gdi_bitmap_blit_command &from_record = canvas.commands.back().payload.bitmap_blit;
     EXPECT_EQ(from_record.flags, 10u);
-    EXPECT_EQ(from_record.source.record, own_record.data());
+    EXPECT_EQ(from_record.source.address, own_record);
     EXPECT_EQ(from_record.dest, (rect{4, 5, 0, 0}));
     EXPECT_EQ(rig.run(op_ws_bitblt, ints({static_cast<std::int32_t>(ws_held), 3, 3})), 0);
     EXPECT_EQ(canvas.commands.back().payload.bitmap_blit.flags, 8u);

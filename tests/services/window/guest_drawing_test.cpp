@@ -3,10 +3,14 @@
 // device/ws_draw.c, through the window server client kit) creates a group, a window and a
 // context and draws its scene inside a redraw, the window server composes screen 0 through the
 // OpenGL driver on llvmpipe, and the tool writes what it composed as a PNG. cairo paints the same
-// scene from its description, and the two pictures must agree: every pixel of each within 8 per
-// channel of a pixel at most one step away in the other (edges may fall a pixel apart), on all
-// but 0.1% of the pixels. A second program (ws_close.c) closes its session with its window on the
-// screen, which must then be composed without it.
+// scene from its description and the pixel rule (a coordinate names the pixel whose top-left
+// corner it is; a one-pixel straight line covers the pixels from its first to its last, both
+// ends included). Where the rule fixes every pixel (fills, the line and the rectangle's outline) the
+// pictures must agree exactly, up to 2 per channel; inside the ellipses' boxes, whose outlines
+// and rims follow polygons of their own, every pixel of each must be within 8 per channel of a
+// pixel at most one step away in the other, on all but 0.1% of the pixels. A second program
+// (ws_close.c) closes its session with its window on the screen, which must then be composed
+// without it.
 
 #include "common/test_support.h"
 #include "support/command_output.h"
@@ -16,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -86,12 +91,12 @@ void fill_box(cairo_t *cr, rgb c, double left, double top, double right, double 
     cairo_fill(cr);
 }
 
-// A one-pixel line along the coordinates of its ends, as the driver's lines run.
-void line(cairo_t *cr, rgb c, double x0, double y0, double x1, double y1) {
+// The pixels of a one-pixel straight line from (x0, y0) to (x1, y1), both included.
+void line(cairo_t *cr, rgb c, int x0, int y0, int x1, int y1) {
     set(cr, c);
-    cairo_move_to(cr, win_x + x0, win_y + y0);
-    cairo_line_to(cr, win_x + x1, win_y + y1);
-    cairo_stroke(cr);
+    cairo_rectangle(cr, win_x + std::min(x0, x1), win_y + std::min(y0, y1), std::abs(x1 - x0) + 1,
+        std::abs(y1 - y0) + 1);
+    cairo_fill(cr);
 }
 
 void ellipse_path(cairo_t *cr, double cx, double cy, double rx, double ry) {
@@ -134,8 +139,9 @@ picture paint(const painter &scene) {
 }
 
 // What the window server draws for the program, step by step as the program asks for it. A
-// rectangle with a pen is its outline through the four corners (10, 10) and (70, 50) under the
-// brush's fill of the box, which hides most of the outline.
+// rectangle with a pen is its outline through the corners (10, 10), (70, 10), (70, 50) and
+// (10, 50), under the brush's fill of the box (10, 10)-(70, 50), which hides its top and left
+// edges: the right edge (column 70) and the bottom one (row 50) show beside it.
 struct scene_parts {
     bool first_rectangle = true;
     rgb magenta_ellipse = magenta;
@@ -158,15 +164,29 @@ void paint_scene(cairo_t *cr, const scene_parts &parts) {
     fill_box(cr, background, 120, 20, 140, 40);
 }
 
-bool close_to(const rgb &a, const rgb &b) {
-    return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8;
+bool close_to(const rgb &a, const rgb &b, int tolerance = 8) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-// Pixels of `a` with no close pixel within one step in `b`.
-int unmatched(const picture &a, const picture &b) {
+// The ellipses' boxes in screen coordinates, a pixel wider all round.
+bool near_an_ellipse(int x, int y) {
+    const int boxes[2][4] = {{20, 100, 100, 160}, {110, 100, 150, 170}};
+    for (const auto &b : boxes) {
+        if (x >= win_x + b[0] - 1 && x <= win_x + b[2] && y >= win_y + b[1] - 1 && y <= win_y + b[3]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Pixels of `a` near the ellipses with no close pixel within one step in `b`.
+int unmatched_near_ellipses(const picture &a, const picture &b) {
     int count = 0;
     for (int y = 0; y < a.height; y++) {
         for (int x = 0; x < a.width; x++) {
+            if (!near_an_ellipse(x, y)) {
+                continue;
+            }
             bool found = false;
             for (int dy = -1; dy <= 1 && !found; dy++) {
                 for (int dx = -1; dx <= 1 && !found; dx++) {
@@ -187,14 +207,26 @@ int unmatched(const picture &a, const picture &b) {
         return ::testing::AssertionFailure() << "the screenshot is " << shot.width << "x" << shot.height
                                              << ", the golden image " << golden.width << "x" << golden.height;
     }
+    for (int y = 0; y < shot.height; y++) {
+        for (int x = 0; x < shot.width; x++) {
+            if (!near_an_ellipse(x, y) && !close_to(shot.at(x, y), golden.at(x, y), 2)) {
+                const rgb &s = shot.at(x, y);
+                const rgb &g = golden.at(x, y);
+                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << s.r << "," << s.g
+                                                     << "," << s.b << ", the rule says " << g.r << "," << g.g << ","
+                                                     << g.b;
+            }
+        }
+    }
     const int limit = shot.width * shot.height / 1000;
-    const int shot_off = unmatched(shot, golden);
-    const int golden_off = unmatched(golden, shot);
+    const int shot_off = unmatched_near_ellipses(shot, golden);
+    const int golden_off = unmatched_near_ellipses(golden, shot);
     if (shot_off > limit || golden_off > limit) {
         return ::testing::AssertionFailure() << shot_off << " pixels of the screenshot and " << golden_off
-                                             << " of the golden image have no match (at most " << limit << ")";
+                                             << " of the golden image by the ellipses have no match (at most "
+                                             << limit << ")";
     }
-    return ::testing::AssertionSuccess() << shot_off << " and " << golden_off << " unmatched";
+    return ::testing::AssertionSuccess() << shot_off << " and " << golden_off << " unmatched by the ellipses";
 }
 
 struct run_result {

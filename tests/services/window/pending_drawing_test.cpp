@@ -28,9 +28,10 @@ using test::fake_fbs_lookup;
 class pending_drawing_test : public ::testing::Test {
 protected:
     test::recording_graphics_driver driver;
-    bitmap_cache cache{nullptr, epoc94};
-    fake_fbs_lookup fbs;
     test::bitmap_record_store records;
+    test::bitmap_store_port port{records};
+    bitmap_cache cache{&port, epoc94, &records.memory};
+    fake_fbs_lookup fbs;
     std::unique_ptr<gdi_store_command_segment> segment;
     gdi_store_command state;
     pending_drawing canvas{segment, state, &driver, &cache, &fbs};
@@ -51,15 +52,16 @@ protected:
 };
 
 TEST_F(pending_drawing_test, blits_draw_snapshots_of_their_bitmaps) {
-    std::uint8_t *source = records.make_plain({4, 3, 11, 32}, 0x20);
-    std::uint8_t *mask = records.make_plain({4, 3, 1, 1}, 0xFF);
+    // A server bitmap as the source, a guest record as the mask.
+    std::uint8_t *source = records.host(records.make_plain({4, 3, 11, 32}, 0x20));
+    const std::uint32_t mask = records.make_plain({4, 3, 1, 1}, 0xFF);
     ref_count_object server_bitmap;
     server_bitmap.count = 1;
     fbs.records[&server_bitmap] = source;
     gdi_bitmap_ref s;
     s.object = &server_bitmap;
     gdi_bitmap_ref m;
-    m.record = mask;
+    m.address = mask;
     collect_draw_command(canvas, blit(s, m, blit_mask_is_record));
 
     ASSERT_TRUE(segment);
@@ -67,9 +69,9 @@ TEST_F(pending_drawing_test, blits_draw_snapshots_of_their_bitmaps) {
     const auto &stored = segment->commands[0];
     // A copy: collecting more commands below may move the segment's commands.
     const gdi_bitmap_blit_command p = stored.payload.bitmap_blit;
-    EXPECT_EQ(p.flags, blit_source_is_record | blit_mask_is_record);
+    EXPECT_EQ(p.flags, blit_source_is_record | blit_source_is_copy | blit_mask_is_record | blit_mask_is_copy);
     EXPECT_NE(p.source.record, source);
-    EXPECT_NE(p.mask.record, mask);
+    EXPECT_NE(p.mask.record, records.host(mask));
     EXPECT_EQ(p.source_texture, driver.created.at(0));
     EXPECT_EQ(p.mask_texture, driver.created.at(1));
     EXPECT_EQ(stored.retained.size(), 2u);
@@ -119,15 +121,15 @@ TEST_F(pending_drawing_test, a_new_pending_segment_starts_under_the_last_clip) {
 }
 
 TEST_F(pending_drawing_test, bitmaps_without_a_texture_stay_as_named) {
-    std::uint8_t *empty = records.make_plain({0, 3, 11, 32}, 0);
+    const std::uint32_t empty = records.make_plain({0, 3, 11, 32}, 0);
     ref_count_object unknown;
     gdi_bitmap_ref s;
-    s.record = empty;
+    s.address = empty;
     gdi_bitmap_ref m;
     m.object = &unknown;
     collect_draw_command(canvas, blit(s, m, blit_source_is_record));
     const auto &stored = segment->commands.at(0);
-    EXPECT_EQ(stored.payload.bitmap_blit.source.record, empty);
+    EXPECT_EQ(stored.payload.bitmap_blit.source.address, empty);
     EXPECT_EQ(stored.payload.bitmap_blit.mask.object, &unknown);
     EXPECT_EQ(stored.payload.bitmap_blit.source_texture, 0u);
     EXPECT_EQ(stored.payload.bitmap_blit.flags, blit_source_is_record);

@@ -224,14 +224,15 @@ TEST(wsbitmap, holds_the_server_bitmap_or_the_guest_record) {
     wsbitmap *obj = b.w.object<wsbitmap>(held);
     ASSERT_NE(obj, nullptr);
     EXPECT_TRUE(obj->holds_fbs_bitmap());
-    EXPECT_EQ(obj->bitmap_record, record);
+    EXPECT_EQ(obj->record_address, 0u);
     EXPECT_EQ(bitmap->count, 2);
     EXPECT_EQ(obj->get_current_bitmap(), bitmap);
     EXPECT_EQ(bitmap->count, 2);
     EXPECT_EQ(b.w.create(30, words({7})), -8);
     EXPECT_EQ(b.w.create(30, {}), -6);
 
-    // A value the server does not know is the guest address of a record.
+    // A value the server does not know is the guest address of a record, kept as an address:
+    // the record and its data must be readable.
     auto *chunk = b.w.m.machine.kern->create<kernel::chunk>(b.w.m.machine.kern->get_memory_system(), nullptr,
         "bitmaps", 0, 0x1000, 0x1000, 3, kernel::chunk_type::normal, kernel::chunk_access::global,
         kernel::chunk_named);
@@ -240,8 +241,7 @@ TEST(wsbitmap, holds_the_server_bitmap_or_the_guest_record) {
     wsbitmap *from_address = b.w.object<wsbitmap>(plain);
     EXPECT_FALSE(from_address->holds_fbs_bitmap());
     EXPECT_EQ(from_address->get_current_bitmap(), nullptr);
-    EXPECT_EQ(from_address->bitmap_record,
-        b.w.m.machine.kern->get_memory_system()->memory(-1).resolve_contiguous(address + 0x10, 76, arm::permission_read));
+    EXPECT_EQ(from_address->record_address, address + 0x10);
     EXPECT_EQ(b.w.create(30, words({address + 0x1000 - 40})), -8);
 
     // Only free is known; other opcodes are refused, not left pending.
@@ -249,11 +249,14 @@ TEST(wsbitmap, holds_the_server_bitmap_or_the_guest_record) {
     EXPECT_EQ(log.count("Unimplemented wsbitmap opcode 1"), 1);
 
     // The snapshot carries both references as they were.
-    wsbitmap restored(b.w.client, nullptr, nullptr);
+    wsbitmap restored(b.w.client, 0x5000, nullptr);
     save_then_load(*obj, restored);
-    EXPECT_EQ(restored.bitmap_record, record);
+    EXPECT_EQ(restored.record_address, 0u);
     EXPECT_EQ(restored.fbsbitmap, bitmap);
     restored.fbsbitmap = nullptr;
+    save_then_load(*from_address, restored);
+    EXPECT_EQ(restored.record_address, address + 0x10);
+    EXPECT_EQ(restored.fbsbitmap, nullptr);
 
     EXPECT_EQ(b.w.send(held, 0), 0);
     EXPECT_EQ(b.w.client->get_object(held), nullptr);

@@ -5,6 +5,7 @@
 
 #include "services/window/shapes.h"
 
+#include <optional>
 #include <vector>
 
 namespace ulmaro::epoc::test {
@@ -16,6 +17,8 @@ struct recording_shape_context : shape_context {
     std::uint32_t brush_style_ = 0;
     std::uint32_t draw_mode_ = 32;
     vec2 size_ = {640, 480};
+    // The part of the window on the screen; the whole window unless a test sets it.
+    std::optional<rect> raster_ = std::nullopt;
     gdi_colour pen_ = {{0, 0, 0, 255}};
     gdi_colour brush_ = {{255, 255, 255, 255}};
     bool alpha_ = false;
@@ -26,6 +29,7 @@ struct recording_shape_context : shape_context {
     vec2 pen_size() const override { return pen_size_; }
     std::uint32_t pen_style() const override { return pen_style_; }
     vec2 target_size() const override { return size_; }
+    rect raster_area() const override { return raster_.value_or(rect(vec2(0, 0), size_)); }
     gdi_colour pen_colour() const override { return pen_; }
     gdi_colour brush_colour() const override { return brush_; }
     bool screen_has_alpha() const override { return alpha_; }

@@ -14,6 +14,7 @@
 
 #include "drivers/graphics/graphics_command.h"
 #include "services/window/bitmap_cache.h"
+#include "services/window/redraw_msg_canvas.h"
 #include "services/window/screen.h"
 #include "services/window/window_server.h"
 #include "support/screen_modes.h"
@@ -230,4 +231,41 @@ TEST(composition, retired_bitmap_textures_go_once_a_client_window_was_drawn) {
     EXPECT_TRUE(destroyed(empty).empty());
     EXPECT_EQ(cache.retired()->handles.size(), 1u);
     cache.retired()->handles.clear();
+}
+
+// Ten thousand client windows, each the child of the one before: every composition used to walk
+// each window's ancestors to find whether it can be seen, in both of its walks. The frames,
+// unchanged, now cost a walk down the tree each; what is visible stays what the windows' and
+// their ancestors' flags say.
+TEST(composition, ten_thousand_nested_windows_compose_unchanged_frames_with_one_walk_each) {
+    test::canvas_world world;
+    screen *scr = world.scr;
+    constexpr int depth = 10000;
+    std::vector<redraw_msg_canvas *> chain;
+    window *parent = world.top.get();
+    for (int i = 0; i < depth; i++) {
+        auto owned = std::make_unique<redraw_msg_canvas>(world.client, scr, parent, 12, 0x100 + i);
+        owned->flags |= window_flag_active;
+        chain.push_back(owned.get());
+        parent = owned.get();
+        world.add(std::move(owned));
+    }
+    scr->recalculate_visible_regions(true);
+    // The front window (the deepest) covers the screen and the others.
+    EXPECT_EQ(chain.back()->visible_region.rects, std::vector<rect>{rect(vec2(0, 0), scr->size())});
+    EXPECT_TRUE(chain.front()->visible_region.empty());
+    for (int frame = 0; frame < 300; frame++) {
+        drivers::graphics_command_builder builder;
+        scr->redraw(nullptr, builder, true);
+    }
+
+    // A window half way down hidden: it and all below it drop out; the one above now shows.
+    chain[depth / 2]->set_visible(false);
+    EXPECT_FALSE(chain.back()->is_visible());
+    EXPECT_TRUE(chain[depth / 2 - 1]->is_visible());
+    drivers::graphics_command_builder builder;
+    scr->redraw(nullptr, builder, true);
+    EXPECT_TRUE(chain.back()->visible_region.empty());
+    EXPECT_EQ(chain[depth / 2 - 1]->visible_region.rects, std::vector<rect>{rect(vec2(0, 0), scr->size())});
+    EXPECT_FALSE(scr->visibility_carried);
 }

@@ -662,6 +662,41 @@ TEST_F(server_commands_with_groups, messages_to_groups) {
     EXPECT_EQ(other->events.size(), 1u);
 }
 
+// Any client may send to any group: a flood of messages stops at the group's caps with -4 and no
+// event, and the group takes messages again once its client fetched some.
+TEST_F(server_commands_with_groups, a_message_flood_stops_at_the_groups_caps) {
+    window_server_client *other = connect(0x00050102);
+    window_group *target = named_group(other, 0x31, u"Target");
+    constexpr std::uint32_t big = 60000;
+    const std::uint32_t large = m.descriptor(std::string(big, 'x'), big);
+    std::size_t accepted = 0;
+    while (run(61, words({target->id, 1, big, large})) == 0) {
+        ASSERT_LT(++accepted, 64u) << "the group never refuses";
+    }
+    EXPECT_EQ(accepted, window_group::max_queued_message_bytes / big);
+    EXPECT_EQ(run(61, words({target->id, 1, big, large})), -4);
+    EXPECT_LE(target->queued_message_bytes, window_group::max_queued_message_bytes);
+    EXPECT_EQ(other->events.size(), accepted);
+
+    // Its client fetches one: one more of that size fits again.
+    EXPECT_EQ(m.run(session_of(other), [&] {
+        ws_buffer buffer;
+        buffer.record(79, other->self_handle(), words({target->id}));
+        return buffer;
+    }(), m.descriptor(std::string(16, ' '), 16)), 0);
+    EXPECT_EQ(run(61, words({target->id, 1, big, large})), 0);
+    EXPECT_EQ(run(61, words({target->id, 1, big, large})), -4);
+
+    // Small messages stop at the count.
+    window_group *second = named_group(other, 0x32, u"Second");
+    const std::uint32_t text = m.descriptor("hi", 2);
+    for (std::size_t i = 0; i < window_group::max_queued_messages; i++) {
+        ASSERT_EQ(run(61, words({second->id, 1, 2, text})), 0) << i;
+    }
+    EXPECT_EQ(run(61, words({second->id, 1, 2, text})), -4);
+    EXPECT_EQ(second->messages.size(), window_group::max_queued_messages);
+}
+
 TEST_F(server_commands_with_groups, focus_owned_settings_and_simulated_keys) {
     window_server_client *other = connect(0x00050102);
     window_group *theirs = named_group(other, 0x41, u"Theirs");

@@ -76,17 +76,17 @@ TEST(window_shapes, star_centre_is_filled_by_the_winding_rule_only) {
     EXPECT_FALSE(covers_centre(false));
 }
 
-TEST(window_shapes, rows_are_cut_to_the_window_height_only) {
+TEST(window_shapes, rows_and_spans_are_cut_to_the_part_of_the_window_on_the_screen) {
     recording_shape_context ctx;
     ctx.size_ = {10, 10};
     const std::vector<vec2> above = {{0, -20}, {5, -20}, {5, -12}};
     fill_polygon(ctx, above.data(), above.size(), true, {}, nullptr);
     EXPECT_TRUE(ctx.commands.empty());
 
-    // Rows 8 and 9 are inside; the span reaches far right of the window.
+    // Rows 8 and 9 are inside; the span, reaching far beyond, is cut to the window.
     const std::vector<vec2> tall = {{-5, 8}, {500, 8}, {500, 40}, {-5, 40}};
     fill_polygon(ctx, tall.data(), tall.size(), true, {}, nullptr);
-    EXPECT_EQ(ctx.fill_rects(), (std::vector<rect>{{-5, 8, 505, 1}, {-5, 9, 505, 1}}));
+    EXPECT_EQ(ctx.fill_rects(), (std::vector<rect>{{0, 8, 10, 1}, {0, 9, 10, 1}}));
 
     // The origin moves the window's rows in context coordinates.
     recording_shape_context moved;
@@ -95,6 +95,48 @@ TEST(window_shapes, rows_are_cut_to_the_window_height_only) {
     fill_polygon(moved, above.data(), above.size(), true, {}, nullptr);
     EXPECT_EQ(moved.fill_rects().size(), 7u) << "the last row's span is empty";
     EXPECT_EQ(moved.fill_rects().front(), (rect{0, 0, 5, 1})) << "row -20 lands on window row 0";
+
+    // A window four million rows tall, of which the screen shows the rows 100..307 (it stands
+    // at y -100 on a 176x208 screen): one triangle over all of it fills those rows only.
+    recording_shape_context tall_window;
+    tall_window.size_ = {176, 4000000};
+    tall_window.raster_ = rect(0, 100, 176, 208);
+    tall_window.brush_style_ = 1;
+    tall_window.pen_style_ = 0;
+    const std::vector<vec2> triangle = {{0, 0}, {176, 0}, {176, 4000000}};
+    EXPECT_EQ(shapes::draw_polygon(tall_window, polygon_payload(triangle, 0)), 0);
+    const auto rows = tall_window.fill_rects();
+    ASSERT_EQ(rows.size(), 208u);
+    EXPECT_EQ(rows.front().top.y, 100);
+    EXPECT_EQ(rows.back().top.y, 307);
+}
+
+TEST(window_shapes, pens_of_two_to_the_thirty_and_wider_draw_exactly) {
+    // Wider than the 32-bit span width: the pen covers the whole window rather than vanishing.
+    recording_shape_context widest;
+    widest.size_ = {40, 30};
+    widest.pen_size_ = {std::numeric_limits<std::int32_t>::max(), 1};
+    const std::vector<vec2> down = {{20, 10}, {20, 12}};
+    stroke_points(widest, down.data(), down.size());
+    std::vector<rect> whole;
+    for (std::int32_t y = 0; y < 30; y++) {
+        whole.push_back({0, y, 40, 1});
+    }
+    EXPECT_EQ(widest.fill_rects(), whole);
+
+    // A pen of 2^30 reaching half its width beyond the end of a segment that ends 2^29 left of
+    // the window: the cap stops exactly at column 60, where float arithmetic let it drift.
+    recording_shape_context capped;
+    capped.size_ = {100, 20};
+    capped.pen_size_ = {1 << 30, 1 << 30};
+    const std::vector<vec2> across = {{-(1 << 29) + 50, 10}, {-(1 << 29) + 60, 10}};
+    stroke_points(capped, across.data(), across.size());
+    const auto rows = capped.fill_rects();
+    ASSERT_EQ(rows.size(), 20u);
+    for (const rect &r : rows) {
+        EXPECT_EQ(r.top.x, 0);
+        EXPECT_EQ(r.size.x, 60) << "row " << r.top.y;
+    }
 }
 
 TEST(window_shapes, rect_in_xor_mode_sends_its_edges) {

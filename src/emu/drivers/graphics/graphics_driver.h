@@ -30,6 +30,10 @@ enum graphics_feature : std::uint32_t {
     graphics_feature_es2_level = 4,
 };
 
+// Makes the host GL context for a driver (the frontend owns the host side, so it supplies this).
+using gl_context_factory =
+    std::function<std::unique_ptr<graphics::gl_context>(const window_system_info &info, bool, bool)>;
+
 class graphics_driver : public driver {
 public:
     explicit graphics_driver(std::int32_t backend)
@@ -52,14 +56,44 @@ public:
     // Kind 0: the largest anisotropy (one float); kind 1: the point size range (two floats).
     virtual bool query_feature_value(std::uint32_t kind, void *output) = 0;
 
+    // Host thread: executes the lists queued at the call, without waiting for more; the number
+    // executed.
+    virtual std::size_t process_queued_lists() { return 0; }
+    // Host thread: executes the list at once, ahead of the queue; false when nothing can run.
+    virtual bool run_list_now(graphics_command_list &list) {
+        list.release();
+        return false;
+    }
+
+    // The driver draws on the host's own context, with a GL state of its own: executing takes the
+    // context over (the host's state kept, the driver's applied), and this hands it back (the
+    // driver's kept, the host's applied), which the host thread does before the host uses its
+    // context again.
+    virtual void hand_back_context() {}
+    // Host thread, while the host's context is still current but about to go: keeps what every
+    // object holds in host memory and lets go of the GL objects. Lists submitted meanwhile wait
+    // in the queue; nothing is executed until the context is restored.
+    virtual void lose_context() {}
+    // Host thread, on the host's new context: the objects rebuilt with what they held, under the
+    // same handles, and the driver's GL state applied. False when nothing can run on it.
+    virtual bool restore_context(const gl_context_factory &make_context) {
+        (void)make_context;
+        return false;
+    }
+    virtual bool is_context_lost() const { return false; }
+
+    // The host memory the driver's textures, renderbuffers and buffers may take together; 0 is no
+    // limit. A creation past it is refused with a log line.
+    void set_memory_budget(std::uint64_t bytes) { memory_budget = bytes; }
+    std::uint64_t get_memory_budget() const { return memory_budget; }
+
     const std::int32_t backend;
     // Called by the present command after it has presented; set by the frontend.
     std::function<void()> display_callback;
-};
 
-// Makes the host GL context for a driver (the frontend owns the host side, so it supplies this).
-using gl_context_factory =
-    std::function<std::unique_ptr<graphics::gl_context>(const window_system_info &info, bool, bool)>;
+protected:
+    std::uint64_t memory_budget = 0;
+};
 
 // Backend 0 makes an OpenGL driver on the context that the factory makes (a driver whose context
 // or entry points are missing exists but executes nothing); any other backend gives null.

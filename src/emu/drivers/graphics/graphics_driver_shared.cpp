@@ -128,6 +128,34 @@ std::size_t uncompressed_image_size(std::uint32_t width, std::uint32_t height, s
     return static_cast<std::size_t>(pitch * (rows - 1) + std::uint64_t{width} * bytes);
 }
 
+std::uint64_t image_host_bytes(std::uint16_t internal_format, std::uint64_t width, std::uint64_t height,
+    std::uint64_t depth) {
+    std::uint64_t texel = 4;
+    switch (internal_format) {
+    case texture_format_r:
+    case texture_format_r8:
+    case texture_format_stencil8:
+        texel = 1;
+        break;
+    case texture_format_rg:
+    case texture_format_rg8:
+    case texture_format_rgba4:
+    case texture_format_rgb5_a1:
+    case texture_format_rgb565:
+    case texture_format_depth16:
+        texel = 2;
+        break;
+    default:
+        break;
+    }
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t layers = std::max<std::uint64_t>(depth, 1);
+    if (width && height && (width > max / height || width * height > max / layers / texel)) {
+        return max;
+    }
+    return width * height * layers * texel;
+}
+
 std::unique_ptr<texture> make_bitmap_texture(shared_graphics_driver *driver, vec2 size, std::int32_t bits_per_pixel) {
     auto tex = make_texture(driver);
     if (!tex) {
@@ -160,6 +188,17 @@ bitmap::bitmap(shared_graphics_driver *driver, vec2 size, std::int32_t bits_per_
     : tex(make_bitmap_texture(driver, size, bits_per_pixel))
     , bits_per_pixel(bits_per_pixel)
     , depth_stencil_bits(depth_stencil_bits) {}
+
+std::uint64_t bitmap::host_bytes() const {
+    return (tex ? tex->host_bytes() : 0) + (depth_stencil_texture ? depth_stencil_texture->host_bytes() : 0);
+}
+
+std::uint64_t bitmap::host_bytes_for(vec2 size, std::int32_t bits_per_pixel, bool gles) {
+    const auto w = static_cast<std::uint64_t>(std::max(size.x, 0));
+    const auto h = static_cast<std::uint64_t>(std::max(size.y, 0));
+    return image_host_bytes(bitmap_creation_format(bits_per_pixel, gles).internal_format, w, h, 1) +
+           image_host_bytes(texture_format_depth24_stencil8, w, h, 1);
+}
 
 bitmap::~bitmap() {
     // The framebuffer goes first: it must not outlive the textures it names.
@@ -246,6 +285,44 @@ shared_graphics_driver::shared_graphics_driver(std::int32_t backend)
 
 shared_graphics_driver::~shared_graphics_driver() {
     destroy_tables();
+}
+
+std::uint64_t shared_graphics_driver::memory_in_use() const {
+    std::uint64_t total = 0;
+    for (const auto &b : bitmaps) {
+        if (b) {
+            total += b->host_bytes();
+        }
+    }
+    for (const auto &object : objects) {
+        if (object) {
+            total += object->host_bytes();
+        }
+    }
+    return total;
+}
+
+bool shared_graphics_driver::admits(const char *what, vec2 size, std::uint64_t bytes, std::uint64_t replaced) {
+    const std::int32_t limit = get_max_texture_size();
+    if (size.x < 0 || size.y < 0 || size.x > limit || size.y > limit) {
+        LOG_ERROR(driver_graphics, "Refused a {} of {}x{}: each side must be 0 to {}, the host's texture limit", what,
+            size.x, size.y, limit);
+        return false;
+    }
+    if (memory_budget == 0) {
+        return true;
+    }
+    const std::uint64_t in_use = memory_in_use();
+    const std::uint64_t kept = in_use > replaced ? in_use - replaced : 0;
+    if (bytes > memory_budget || kept > memory_budget - bytes) {
+        constexpr std::uint64_t mib = 1024 * 1024;
+        LOG_ERROR(driver_graphics,
+            "Refused a {} of {}x{}: it takes {} MiB, and with the {} MiB in use that is past the graphics memory "
+            "budget of {} MiB (\"graphics-memory-budget-mb\" in config.yml)",
+            what, size.x, size.y, (bytes + mib - 1) / mib, (kept + mib - 1) / mib, memory_budget / mib);
+        return false;
+    }
+    return true;
 }
 
 void shared_graphics_driver::destroy_tables() {
@@ -372,7 +449,7 @@ void shared_graphics_driver::update_bitmap(handle bitmap_handle, std::size_t siz
         const std::uint64_t pitch = (2 * line + 3) / 4 * 4;
         const std::uint64_t needed = (static_cast<std::uint64_t>(h) - 1) * pitch + 2 * static_cast<std::uint64_t>(w);
         if ((pitch && (static_cast<std::uint64_t>(h) - 1) > (std::numeric_limits<std::uint64_t>::max() - 2 * w) / pitch) ||
-            (size != 0 && size < needed)) {
+            size < needed) {
             LOG_ERROR(driver_graphics, "Invalid RGB444 bitmap upload");
             return;
         }
@@ -393,7 +470,8 @@ void shared_graphics_driver::update_bitmap(handle bitmap_handle, std::size_t siz
         return;
     }
 
-    if (data && size != 0 && w > 0 && h > 0) {
+    // The size is checked before anything is read: a size of 0 (not known) reads nothing.
+    if (data && w > 0 && h > 0) {
         const std::size_t needed = uncompressed_image_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
             1, f.format, f.data_type, pixels_per_line, 4);
         if (size < needed) {
@@ -531,6 +609,13 @@ void shared_graphics_driver::handle_set_ortho_size(graphics_command &command) {
 
 void shared_graphics_driver::handle_create_bitmap(graphics_command &command) {
     const auto p = read_payload<payload::create_bitmap>(command);
+    if (!admits("bitmap", p.size, bitmap::host_bytes_for(p.size, static_cast<std::int32_t>(p.bits_per_pixel), is_gles()))) {
+        if (p.result_handle) {
+            *p.result_handle = 0;
+        }
+        complete(command.status, -1);
+        return;
+    }
     auto b = std::make_unique<bitmap>(this, p.size, static_cast<std::int32_t>(p.bits_per_pixel),
         static_cast<std::int32_t>(p.depth_stencil_bits));
     const handle h = append_bitmap(std::move(b));
@@ -546,6 +631,11 @@ void shared_graphics_driver::handle_destroy_bitmap(graphics_command &command) {
     if (!(h & bitmap_handle_bit) || index == 0 || index > bitmaps.size()) {
         LOG_ERROR(driver_graphics, "Invalid bitmap handle to destroy");
         return;
+    }
+    if (current_bitmap == bitmaps[index - 1].get()) {
+        // The target goes with it: drawing falls back to the screen until another is bound.
+        current_bitmap = nullptr;
+        target_size = swapchain_size;
     }
     bitmaps[index - 1].reset();
 }
@@ -609,6 +699,10 @@ void shared_graphics_driver::handle_resize_bitmap(graphics_command &command) {
     bitmap *b = get_bitmap(p.bitmap);
     if (!b) {
         LOG_ERROR(driver_graphics, "Bitmap handle invalid to be binded");
+        return;
+    }
+    // A refused size leaves the bitmap as it was.
+    if (!admits("bitmap", p.new_size, bitmap::host_bytes_for(p.new_size, b->bits_per_pixel, is_gles()), b->host_bytes())) {
         return;
     }
     b->resize(this, p.new_size);
@@ -696,14 +790,20 @@ void shared_graphics_driver::handle_create_shader_program(graphics_command &comm
 void shared_graphics_driver::handle_create_renderbuffer(graphics_command &command) {
     const auto p = read_payload<payload::create_renderbuffer>(command);
     const auto format = static_cast<std::uint16_t>(p.format);
+    const std::uint64_t bytes =
+        image_host_bytes(format, static_cast<std::uint64_t>(std::max(p.size.x, 0)), static_cast<std::uint64_t>(std::max(p.size.y, 0)), 1);
     if (p.existing) {
-        if (auto *r = get_object<renderbuffer>(p.existing, object_kind::renderbuffer)) {
+        auto *r = get_object<renderbuffer>(p.existing, object_kind::renderbuffer);
+        if (r && admits("renderbuffer", p.size, bytes, r->host_bytes())) {
             r->create(this, p.size, format);
         }
         return;
     }
     auto r = make_renderbuffer(this);
-    if (!r) {
+    if (!r || !admits("renderbuffer", p.size, bytes)) {
+        if (p.result_handle) {
+            *p.result_handle = 0;
+        }
         complete(command.status, -1);
         return;
     }
@@ -770,30 +870,42 @@ void shared_graphics_driver::handle_create_framebuffer(graphics_command &command
 
 void shared_graphics_driver::handle_create_texture(graphics_command &command) {
     const auto p = read_payload<payload::create_texture>(command);
+    const auto fail = [&] {
+        if (p.result_handle) {
+            *p.result_handle = 0;
+        }
+        complete(command.status, -1);
+    };
+    // The limits hold before anything is made; a compressed image counts the bytes it brings.
+    const vec2 extent(static_cast<std::int32_t>(std::min<std::uint32_t>(p.texture_size[0], 0x7FFFFFFF)),
+        static_cast<std::int32_t>(std::min<std::uint32_t>(p.texture_size[1], 0x7FFFFFFF)));
+    const std::uint64_t bytes = p.data_type == texture_data_type_compressed
+                                    ? p.size
+                                    : image_host_bytes(p.internal_format, p.texture_size[0],
+                                          p.dimension == 1 ? 1 : p.texture_size[1], p.dimension == 3 ? p.texture_size[2] : 1);
     const auto create = [&](texture *t) {
-        t->create(this, p.dimension, p.level, p.texture_size, p.internal_format, p.format, p.data_type, p.data, p.size,
-            p.pixels_per_line, static_cast<std::uint32_t>(p.alignment));
+        return t->create(this, p.dimension, p.level, p.texture_size, p.internal_format, p.format, p.data_type, p.data,
+            p.size, p.pixels_per_line, static_cast<std::uint32_t>(p.alignment));
     };
     if (p.existing) {
         texture *t = get_object<texture>(p.existing, object_kind::texture);
         if (!t) {
             LOG_ERROR(driver_graphics, "Texture object with handle {} does not exist!", p.existing);
-            if (p.result_handle) {
-                *p.result_handle = 0;
-            }
-            complete(command.status, -1);
+            fail();
             return;
         }
-        create(t);
+        if (!admits("texture", extent, bytes, t->host_bytes()) || !create(t)) {
+            fail();
+            return;
+        }
         complete(command.status, 0);
         return;
     }
     auto t = make_texture(this);
-    if (!t) {
-        complete(command.status, -1);
+    if (!t || !admits("texture", extent, bytes) || !create(t.get())) {
+        fail();
         return;
     }
-    create(t.get());
     const handle h = append_graphics_object(std::move(t));
     if (p.result_handle) {
         *p.result_handle = h;
@@ -805,13 +917,17 @@ void shared_graphics_driver::handle_create_buffer(graphics_command &command) {
     const auto p = read_payload<payload::create_buffer>(command);
     const auto usage = static_cast<std::uint16_t>(p.usage_hint);
     if (p.existing) {
-        if (auto *b = get_object<buffer>(p.existing, object_kind::buffer)) {
+        auto *b = get_object<buffer>(p.existing, object_kind::buffer);
+        if (b && admits("buffer", vec2(0, 0), p.size, b->host_bytes())) {
             b->create(this, p.data, p.size, usage);
         }
         return;
     }
     auto b = make_buffer(this);
-    if (!b) {
+    if (!b || !admits("buffer", vec2(0, 0), p.size)) {
+        if (p.result_handle) {
+            *p.result_handle = 0;
+        }
         complete(command.status, -1);
         return;
     }
@@ -915,9 +1031,16 @@ void shared_graphics_driver::handle_bind_texture(graphics_command &command) {
 
 void shared_graphics_driver::handle_update_buffer_data(graphics_command &command) {
     const auto p = read_payload<payload::update_buffer_data>(command);
-    if (auto *b = get_object<buffer>(p.buffer, object_kind::buffer)) {
-        b->update_data(this, p.data, p.offset, p.size);
+    auto *b = get_object<buffer>(p.buffer, object_kind::buffer);
+    if (!b) {
+        return;
     }
+    // An update past the end grows the buffer: the grown size must fit as a new one would.
+    const std::uint64_t end = p.offset + p.size;
+    if (end < p.offset || (end > b->host_bytes() && !admits("buffer", vec2(0, 0), end, b->host_bytes()))) {
+        return;
+    }
+    b->update_data(this, p.data, p.offset, p.size);
 }
 
 namespace {
@@ -978,8 +1101,13 @@ void shared_graphics_driver::copy_object(copy_entry &entry, bool &ok) {
             return;
         }
         if (entry.destination == 0) {
-            entry.destination = append_bitmap(std::make_unique<bitmap>(
-                this, source->tex->get_size(), source->bits_per_pixel, source->depth_stencil_bits));
+            const vec2 size = source->tex->get_size();
+            if (!admits("bitmap", size, bitmap::host_bytes_for(size, source->bits_per_pixel, is_gles()))) {
+                ok = false;
+                return;
+            }
+            entry.destination = append_bitmap(
+                std::make_unique<bitmap>(this, size, source->bits_per_pixel, source->depth_stencil_bits));
         }
         bitmap *destination = get_bitmap(entry.destination);
         if (!destination || !destination->copy_from(this, source)) {

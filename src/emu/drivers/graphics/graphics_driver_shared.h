@@ -29,6 +29,10 @@ public:
     // Called before pixels are uploaded into the rectangle: an upload into a new bitmap that
     // leaves part of it out clears the texture first, so that part still reads as zeros.
     void prepare_upload(shared_graphics_driver *driver, vec2 offset, vec2 dimensions);
+    // The colour and depth-stencil textures together.
+    std::uint64_t host_bytes() const;
+    // What a bitmap of the size and bits per pixel takes, its depth-stencil texture included.
+    static std::uint64_t host_bytes_for(vec2 size, std::int32_t bits_per_pixel, bool gles);
 
     std::unique_ptr<framebuffer> fb;
     std::unique_ptr<texture> tex;
@@ -69,6 +73,12 @@ public:
     handle append_bitmap(std::unique_ptr<bitmap> b);
     handle append_graphics_object(std::unique_ptr<graphics_object> object);
     bool delete_graphics_object(handle h);
+
+    // Whether an object of the size and bytes may be made: within the host's texture limit and,
+    // with the bytes it replaces given back, within the memory budget. A refusal is logged.
+    bool admits(const char *what, vec2 size, std::uint64_t bytes, std::uint64_t replaced = 0);
+    // What the bitmaps and objects take together.
+    std::uint64_t memory_in_use() const;
 
     bitmap *get_current_bitmap() const { return current_bitmap; }
     vec2 get_target_size() const { return target_size; }
@@ -134,6 +144,11 @@ std::unique_ptr<input_descriptors> make_input_descriptors(shared_graphics_driver
 
 std::unique_ptr<texture> make_bitmap_texture(shared_graphics_driver *driver, vec2 size, std::int32_t bits_per_pixel);
 std::unique_ptr<texture> make_depth_stencil_texture(shared_graphics_driver *driver, vec2 size);
+
+// Bytes an image of the internal format takes in host memory (an estimate: three-component
+// formats count as four, as hosts store them).
+std::uint64_t image_host_bytes(std::uint16_t internal_format, std::uint64_t width, std::uint64_t height,
+    std::uint64_t depth);
 
 // Bytes a host reads for an uncompressed image of the size, format and type under the row
 // length (0: the width) and alignment; 0 for a format or type it does not know.

@@ -111,6 +111,8 @@ public:
         : kind_(kind) {}
     virtual ~graphics_object() = default;
     object_kind kind() const { return kind_; }
+    // The host memory the object's storage takes, as counted against the driver's budget.
+    virtual std::uint64_t host_bytes() const { return 0; }
 
 private:
     object_kind kind_;

@@ -59,8 +59,8 @@ void init_symbian_app_launch_to_host_launch(bootstrap_system &sys, browser_serve
     server *applist = find_server_by_name(kern, get_app_list_server_name_by_epocver(kern.get_epoc_version()));
     auto *mapping = dynamic_cast<host_launch_mapping *>(applist);
     if (!mapping) {
-        LOG_ERROR(service_track,
-            "Unable to initialize Symbian app launch to host app launch: Applist server is not available!");
+        // A device whose firmware has no application list server launches nothing on the host.
+        LOG_INFO(service_track, "No application list server, so no application is launched on the host");
         return;
     }
     mapping->add_host_launch_mapping(browser_app_uid, browser_launch_command());

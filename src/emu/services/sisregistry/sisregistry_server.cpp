@@ -439,7 +439,9 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
             ctx->complete(error_argument);
             return;
         }
-        for (auto &[uid, record] : packages.packages_by_uid) {
+        for (auto &entry : packages.packages_by_uid) {
+            // A lambda may not capture a structured binding before clang 16, so no binding here.
+            manager::package_record &record = entry.second;
             if (std::find(record.sids.begin(), record.sids.end(), *sid) != record.sids.end()) {
                 complete_sized(ctx, 1, [&](chunkyseri &seri) { static_cast<manager::package_entry &>(record).absorb(seri); });
                 return;

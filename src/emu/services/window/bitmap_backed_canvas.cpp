@@ -192,7 +192,8 @@ void bitmap_backed_canvas::upload_from_fbs_bitmap(const std::optional<common::re
         return;
     }
     drivers::graphics_command_builder builder;
-    const std::uint64_t texture = ws->get_bitmap_cache().get_texture(driver(), record, &builder, nullptr, nullptr);
+    const std::uint64_t texture =
+        ws->get_bitmap_cache().get_texture(driver(), bitmap_source::of_server(record), &builder, nullptr, nullptr);
     builder.bind_bitmap(driver_bitmap);
     builder.set_feature(2, false);
     if (region && scr) {
@@ -275,6 +276,10 @@ bool bitmap_backed_canvas::scroll(const rect &clip, vec2 offset, const rect &sou
     builder.clip_bitmap_rect(bounded);
     if (!scroll_bitmap) {
         scroll_bitmap = drivers::create_bitmap(driver(), size, 32, 24);
+    }
+    // A refused bitmap is handle 0, which would bind the screen itself.
+    if (!scroll_bitmap) {
+        return false;
     }
     builder.bind_bitmap(scroll_bitmap);
     builder.draw_bitmap(driver_bitmap, 0, to, from, vec2(0, 0), 0.0f, 0);

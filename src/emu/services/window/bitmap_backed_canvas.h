@@ -26,6 +26,8 @@ public:
     void prepare_driver_bitmap() override;
     void refresh_from_fbs_bitmap() override;
     bool scroll(const rect &clip, vec2 offset, const rect &source) override;
+    // All of the window: its driver bitmap and the guest's copy hold pixels the screen does not show.
+    rect raster_area() const override { return local_rect(); }
     std::uint64_t prepare_redraw_on_screen(kernel::thread *thr) override;
 
     // Shows the backing bitmap's pixels in the driver bitmap, clipped to the region when given.

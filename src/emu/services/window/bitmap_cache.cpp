@@ -8,6 +8,8 @@
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/kernel.h"
 #include "loader/nvg.h"
+#include "mem/guest_memory.h"
+#include "mem/memory_system.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/gdi_store.h"
@@ -118,9 +120,15 @@ std::vector<std::uint8_t> convert_nibbles(std::vector<std::uint8_t> &source, std
     return out;
 }
 
-void log_rejected(const std::uint8_t *record, const char *reason) {
-    LOG_ERROR(service_window, "Bitmap 0x{:X} {}, dropping it", field<std::uint32_t>(record, rec::uid_offset), reason);
+void log_rejected(const bitmap_source &source, const std::uint8_t *record, const char *reason) {
+    if (source.server_record) {
+        LOG_ERROR(service_window, "Bitmap 0x{:X} {}, dropping it", field<std::uint32_t>(record, rec::uid_offset),
+            reason);
+    } else {
+        LOG_ERROR(service_window, "Bitmap record at 0x{:X} {}, dropping it", source.guest_address, reason);
+    }
 }
+
 
 } // namespace
 
@@ -132,12 +140,14 @@ std::span<const std::uint32_t, 256> builtin_palette(epocver version) {
 bitmap_cache::bitmap_cache(kernel_system *kern)
     : clock(common::get_current_utc_time_in_microseconds_since_0ad)
     , retired_(std::make_shared<retired_textures>())
-    , kern_(kern) {}
+    , kern_(kern)
+    , memory_(kern ? kern->get_memory_system() : nullptr) {}
 
-bitmap_cache::bitmap_cache(fbs_bitmap_port *server, epocver version)
+bitmap_cache::bitmap_cache(fbs_bitmap_port *server, epocver version, mem::memory_system *memory)
     : clock(common::get_current_utc_time_in_microseconds_since_0ad)
     , retired_(std::make_shared<retired_textures>())
     , fbs_(server)
+    , memory_(memory)
     , fixed_version_(version) {}
 
 bitmap_cache::~bitmap_cache() = default;
@@ -165,42 +175,123 @@ bool bitmap_cache::is_palette_bitmap(const std::uint8_t *record) const {
     return mode == color16 || mode == color256;
 }
 
-const std::uint8_t *bitmap_cache::data_pointer(const std::uint8_t *record) {
-    if (auto *fbs = server()) {
-        return fbs->bitmap_data_pointer(record);
+const char *bitmap_cache::resolve_server(const std::uint8_t *record, bitmap_view &out) {
+    fbs_bitmap_port *fbs = server();
+    if (!fbs || fbs->chunk_bytes_after(record) < rec::size) {
+        return "lies outside the bitmap chunks";
     }
-    return record + field<std::int32_t>(record, rec::data_offset_offset);
-}
-
-std::uint64_t bitmap_cache::readable_bytes(const std::uint8_t *data, std::uint64_t wanted) {
-    if (auto *fbs = server()) {
-        return std::min(wanted, fbs->chunk_bytes_after(data));
-    }
-    return wanted;
-}
-
-std::uint64_t bitmap_cache::hash_bitmap(const std::uint8_t *record) {
-    std::uint8_t header[48];
-    std::memcpy(header, record + 20, 40);
-    std::memcpy(header + 40, record + rec::byte_width_offset, 4);
-    std::memcpy(header + 44, record + rec::uid_offset, 4);
-    const XXH64_hash_t header_hash = XXH64(header, sizeof(header), header_hash_seed);
-
+    std::memcpy(out.record, record, rec::size);
     const auto bitmap_size = field<std::uint32_t>(record, rec::bitmap_size_offset);
-    const std::uint8_t *data = data_pointer(record);
-    std::uint64_t length = bitmap_size >= 40 ? bitmap_size - 40 : 0;
-    if (data) {
-        length = readable_bytes(data, length);
+    const auto header_size = std::min<std::uint32_t>(field<std::uint32_t>(record, rec::header_size_offset), 40);
+    const std::uint8_t *data = fbs->bitmap_data_pointer(record);
+    if (header_size > bitmap_size) {
+        return "is smaller than its header";
     }
-    if (length == 0 || !data) {
+    out.data_size = bitmap_size - header_size;
+    if (!data || out.data_size > fbs->chunk_bytes_after(data)) {
+        return "points its pixel data outside the bitmap chunks";
+    }
+    out.data = data;
+    return nullptr;
+}
+
+const char *bitmap_cache::resolve_guest(std::uint32_t address, bitmap_view &out) {
+    if (!memory_) {
+        return "is in guest memory, which this cache cannot read";
+    }
+    const mem::guest_memory guest = memory_->memory(-1);
+    if (!guest.read(address, out.record, rec::size)) {
+        return "cannot be read";
+    }
+    const auto bitmap_size = field<std::uint32_t>(out.record, rec::bitmap_size_offset);
+    const auto header_size = std::min<std::uint32_t>(field<std::uint32_t>(out.record, rec::header_size_offset), 40);
+    if (header_size > bitmap_size) {
+        return "is smaller than its header";
+    }
+    out.data_size = bitmap_size - header_size;
+    // The data offset counts from the record, as the guest lays it out.
+    const std::int64_t at = std::int64_t{address} + field<std::int32_t>(out.record, rec::data_offset_offset);
+    if (at < 0 || at > 0xFFFFFFFF) {
+        return "points its pixel data outside the address space";
+    }
+    if (out.data_size == 0) {
+        return nullptr;
+    }
+    std::vector<mem::host_span> spans;
+    if (out.data_size > 0xFFFFFFFF ||
+        !guest.resolve(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(out.data_size), arm::permission_read,
+            spans)) {
+        return "points its pixel data at memory that cannot be read";
+    }
+    if (spans.size() == 1) {
+        out.data = spans[0].data;
+        return nullptr;
+    }
+    out.gathered.reserve(out.data_size);
+    for (const mem::host_span &span : spans) {
+        out.gathered.insert(out.gathered.end(), span.data, span.data + span.size);
+    }
+    out.data = out.gathered.data();
+    return nullptr;
+}
+
+const char *bitmap_cache::resolve(const bitmap_source &source, bitmap_view &out) {
+    if (source.server_record) {
+        return resolve_server(source.server_record, out);
+    }
+    if (source.guest_address) {
+        return resolve_guest(source.guest_address, out);
+    }
+    return "is missing";
+}
+
+bool bitmap_cache::read_record(const bitmap_source &source, std::uint8_t (&out)[bitmap_record::size]) {
+    if (source.server_record) {
+        fbs_bitmap_port *fbs = server();
+        if (!fbs || fbs->chunk_bytes_after(source.server_record) < rec::size) {
+            return false;
+        }
+        std::memcpy(out, source.server_record, rec::size);
+        return true;
+    }
+    return source.guest_address && memory_ && memory_->memory(-1).read(source.guest_address, out, rec::size);
+}
+
+bool bitmap_cache::resolves(const bitmap_source &source) {
+    bitmap_view view;
+    return resolve(source, view) == nullptr;
+}
+
+std::uint64_t bitmap_cache::hash_view(const bitmap_view &view) {
+    std::uint8_t header[48];
+    std::memcpy(header, view.record + 20, 40);
+    std::memcpy(header + 40, view.record + rec::byte_width_offset, 4);
+    std::memcpy(header + 44, view.record + rec::uid_offset, 4);
+    const XXH64_hash_t header_hash = XXH64(header, sizeof(header), header_hash_seed);
+    // What lies past the header, up to the declared size, as the record sees it.
+    const auto bitmap_size = field<std::uint32_t>(view.record, rec::bitmap_size_offset);
+    const std::uint64_t length = std::min<std::uint64_t>(bitmap_size >= 40 ? bitmap_size - 40 : 0, view.data_size);
+    if (length == 0 || !view.data) {
         return header_hash;
     }
-    return XXH3_64bits_withSeed(data, length, header_hash);
+    return XXH3_64bits_withSeed(view.data, length, header_hash);
+}
+
+std::uint64_t bitmap_cache::hash_bitmap(const bitmap_source &source) {
+    bitmap_view view;
+    if (resolve(source, view)) {
+        // Pixels that cannot be read leave the header's hash.
+        view = {};
+        if (!read_record(source, view.record)) {
+            return 0;
+        }
+    }
+    return hash_view(view);
 }
 
 std::size_t bitmap_cache::pick_victim_slot() const {
     for (std::size_t i = slot_count; i-- > 0;) {
-        if (!bitmaps_[i]) {
+        if (bitmaps_[i] == 0) {
             return i;
         }
     }
@@ -213,7 +304,8 @@ std::size_t bitmap_cache::pick_victim_slot() const {
     return victim;
 }
 
-const char *bitmap_cache::reject_reason(const std::uint8_t *record) {
+const char *bitmap_cache::reject_reason(const bitmap_view &view) {
+    const std::uint8_t *record = view.record;
     const auto uid = field<std::uint32_t>(record, rec::uid_offset);
     const auto byte_width = field<std::int32_t>(record, rec::byte_width_offset);
     const auto bitmap_size = field<std::uint32_t>(record, rec::bitmap_size_offset);
@@ -230,7 +322,7 @@ const char *bitmap_cache::reject_reason(const std::uint8_t *record) {
     if (header_size > bitmap_size) {
         return "is smaller than its header";
     }
-    const std::uint64_t data_size = bitmap_size - header_size;
+    const std::uint64_t data_size = view.data_size;
     if (uid == rec::uid_vector_icon) {
         if (data_size < 20) {
             return "holds no icon header";
@@ -280,13 +372,13 @@ std::shared_ptr<std::uint64_t> bitmap_cache::retain_texture(const std::shared_pt
     }
 }
 
-bool bitmap_cache::retain_bitmap_texture(const std::uint8_t *record,
+bool bitmap_cache::retain_bitmap_texture(const bitmap_source &source,
     const std::shared_ptr<std::function<void()>> &update) {
     std::erase_if(update_callbacks_, [](const auto &entry) { return entry.second.expired(); });
-    if (update_callbacks_.contains(record)) {
+    if (update_callbacks_.contains(source.key())) {
         return false;
     }
-    update_callbacks_[record] = update;
+    update_callbacks_[source.key()] = update;
     return true;
 }
 
@@ -316,14 +408,14 @@ void bitmap_cache::clean(drivers::graphics_driver *driver) {
     driver->submit_command_list(list);
 }
 
-void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer &out) {
+void bitmap_cache::build_bitmap_buffer(const bitmap_view &view, pixel_buffer &out) {
+    const std::uint8_t *record = view.record;
     const auto byte_width = field<std::int32_t>(record, rec::byte_width_offset);
-    const auto header_size = std::min<std::uint32_t>(field<std::uint32_t>(record, rec::header_size_offset), 40);
-    const std::uint64_t data_size = field<std::uint32_t>(record, rec::bitmap_size_offset) - header_size;
+    const std::uint64_t data_size = view.data_size;
     const auto width = field<std::int32_t>(record, rec::width_offset);
     const auto height = field<std::int32_t>(record, rec::height_offset);
     const auto bpp = field<std::uint32_t>(record, rec::bits_per_pixel_offset);
-    const std::uint8_t *data = data_pointer(record);
+    const std::uint8_t *data = view.data;
     const std::uint32_t compression = compression_of(record);
 
     std::vector<std::uint8_t> raw;
@@ -335,7 +427,7 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
     } else {
         // Zero-filled, so that whatever is not decoded shows black.
         raw.resize(static_cast<std::size_t>(byte_width) * static_cast<std::size_t>(height));
-        const std::uint64_t source_size = data ? readable_bytes(data, data_size) : 0;
+        const std::uint64_t source_size = data ? data_size : 0;
         std::uint64_t room = raw.size();
         switch (compression) {
         case 1:
@@ -406,12 +498,12 @@ void bitmap_cache::build_bitmap_buffer(const std::uint8_t *record, pixel_buffer 
     }
 }
 
-void bitmap_cache::build_icon_buffer(const std::uint8_t *record, pixel_buffer &out) {
+void bitmap_cache::build_icon_buffer(const bitmap_view &view, pixel_buffer &out) {
+    const std::uint8_t *record = view.record;
     const auto width = field<std::int32_t>(record, rec::width_offset);
     const auto height = field<std::int32_t>(record, rec::height_offset);
-    const auto header_size = std::min<std::uint32_t>(field<std::uint32_t>(record, rec::header_size_offset), 40);
-    const std::uint64_t data_size = field<std::uint32_t>(record, rec::bitmap_size_offset) - header_size;
-    const std::uint8_t *data = data_pointer(record);
+    const std::uint64_t data_size = view.data_size;
+    const std::uint8_t *data = view.data;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     out.bytes.assign(pixels * 4, 0);
     out.row_length = static_cast<std::uint64_t>(width);
@@ -495,45 +587,40 @@ void bitmap_cache::build_icon_buffer(const std::uint8_t *record, pixel_buffer &o
     }
 }
 
-bitmap_cache::pixel_buffer bitmap_cache::build_buffer(const std::uint8_t *record) {
+bitmap_cache::pixel_buffer bitmap_cache::build_buffer(const bitmap_view &view) {
     pixel_buffer out;
-    if (field<std::uint32_t>(record, rec::uid_offset) == rec::uid_vector_icon) {
-        build_icon_buffer(record, out);
+    if (field<std::uint32_t>(view.record, rec::uid_offset) == rec::uid_vector_icon) {
+        build_icon_buffer(view, out);
     } else {
-        build_bitmap_buffer(record, out);
+        build_bitmap_buffer(view, out);
     }
     return out;
 }
 
-std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const std::uint8_t *record,
+std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const bitmap_source &source,
     drivers::graphics_command_builder *builder, gdi_store_command *upload,
     std::shared_ptr<std::uint64_t> *retained_out) {
-    if (!record) {
+    if (source.empty()) {
         return 0;
     }
-    if (auto *fbs = server()) {
-        const auto bitmap_size = field<std::uint32_t>(record, rec::bitmap_size_offset);
-        const auto header_size =
-            std::min<std::uint32_t>(field<std::uint32_t>(record, rec::header_size_offset), 40);
-        const std::uint8_t *data = fbs->chunk_bytes_after(record) >= rec::size ? data_pointer(record) : nullptr;
-        if (!data || header_size > bitmap_size || bitmap_size - header_size > fbs->chunk_bytes_after(data)) {
-            LOG_ERROR(service_window, "Bitmap 0x{:X} points its pixel data outside the bitmap chunks, dropping it",
-                field<std::uint32_t>(record, rec::uid_offset));
-            return 0;
-        }
-    }
-    if (const char *reason = reject_reason(record)) {
-        log_rejected(record, reason);
-        return 0;
-    }
-
-    if (auto found = update_callbacks_.find(record); found != update_callbacks_.end()) {
+    const std::uint64_t key = source.key();
+    if (auto found = update_callbacks_.find(key); found != update_callbacks_.end()) {
         if (auto update = found->second.lock()) {
             (*update)();
         } else {
             update_callbacks_.erase(found);
         }
     }
+    bitmap_view view;
+    const char *reason = resolve(source, view);
+    if (!reason) {
+        reason = reject_reason(view);
+    }
+    if (reason) {
+        log_rejected(source, view.record, reason);
+        return 0;
+    }
+    const std::uint8_t *record = view.record;
 
     const std::uint64_t now = clock();
     const auto uid = field<std::uint32_t>(record, rec::uid_offset);
@@ -549,9 +636,9 @@ std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const 
     std::uint64_t hash;
     bool content_changed = true;
     bool shape_changed = true;
-    if (auto found = index_.find(record); found != index_.end()) {
+    if (auto found = index_.find(key); found != index_.end()) {
         slot = found->second;
-        hash = hash_bitmap(record);
+        hash = hash_view(view);
         content_changed = hash != hashes_[slot];
         shape_changed = !(wanted == shapes_[slot]);
     } else {
@@ -562,9 +649,9 @@ std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const 
             retire(slot);
             index_.erase(bitmaps_[slot]);
         }
-        bitmaps_[slot] = record;
-        index_[record] = slot;
-        hash = hash_bitmap(record);
+        bitmaps_[slot] = key;
+        index_[key] = slot;
+        hash = hash_view(view);
     }
 
     bool recreate = false;
@@ -601,7 +688,7 @@ std::uint64_t bitmap_cache::get_texture(drivers::graphics_driver *driver, const 
     }
 
     if (upload_needed) {
-        pixel_buffer buffer = build_buffer(record);
+        pixel_buffer buffer = build_buffer(view);
         const vec2 size{wanted.width, wanted.height};
         if (builder) {
             auto *copy = new std::uint8_t[buffer.bytes.size()];

@@ -1,8 +1,8 @@
 #pragma once
 
 // The window server's translation from guest bitmap records to driver bitmaps: 1,024 slots
-// keyed by the record's host address, a content hash that notices changed pixels, conversions
-// of the display modes the driver cannot take, run-length decoding and vector icons.
+// keyed by where the record is, a content hash that notices changed pixels, conversions of the
+// display modes the driver cannot take, run-length decoding and vector icons.
 
 #include "common/epocver.h"
 #include "common/vecx.h"
@@ -25,6 +25,10 @@ namespace ulmaro::drivers {
 class graphics_driver;
 class graphics_command_builder;
 } // namespace ulmaro::drivers
+
+namespace ulmaro::mem {
+class memory_system;
+}
 
 namespace ulmaro::epoc {
 
@@ -67,6 +71,23 @@ inline std::int32_t current_display_mode(const std::uint8_t *record) {
 }
 } // namespace bitmap_record
 
+// A bitmap the cache draws, by where its record lies: in the font and bitmap server's chunks (a
+// host view the server gives and bounds), or at a guest address (a record a guest keeps in its
+// own memory, which it may change or free at any time: resolved through guest memory, record and
+// pixel data whole, at every use).
+struct bitmap_source {
+    const std::uint8_t *server_record = nullptr;
+    std::uint32_t guest_address = 0;
+
+    static bitmap_source of_server(const std::uint8_t *record) { return {record, 0}; }
+    static bitmap_source at_guest(std::uint32_t address) { return {nullptr, address}; }
+    bool empty() const { return !server_record && !guest_address; }
+    // The cache's key: the two kinds never share one.
+    std::uint64_t key() const {
+        return server_record ? reinterpret_cast<std::uintptr_t>(server_record) : (std::uint64_t{1} << 63) | guest_address;
+    }
+};
+
 // The built-in 256-colour palette for the OS version (one before epoc95, one from it on).
 std::span<const std::uint32_t, 256> builtin_palette(epocver version);
 
@@ -85,10 +106,12 @@ public:
         std::vector<std::uint64_t> handles;
     };
 
-    // The cache finds the font and bitmap server among the kernel's servers on first use.
+    // The cache finds the font and bitmap server among the kernel's servers on first use, and
+    // reads guest records through the kernel's memory.
     explicit bitmap_cache(kernel_system *kern);
-    // A cache over a given server (or none) for a fixed OS version.
-    bitmap_cache(fbs_bitmap_port *server, epocver version);
+    // A cache over a given server (or none) for a fixed OS version; guest records are read
+    // through the memory when one is given, else refused.
+    bitmap_cache(fbs_bitmap_port *server, epocver version, mem::memory_system *memory = nullptr);
     ~bitmap_cache();
     bitmap_cache(const bitmap_cache &) = delete;
     bitmap_cache &operator=(const bitmap_cache &) = delete;
@@ -97,22 +120,28 @@ public:
     // record is rejected. A needed upload goes into the builder and into the upload command,
     // each when given (the command becomes a bitmap_upload whose buffer lives in its
     // keep-alive holder). A retained out receives the slot's retained holder.
-    std::uint64_t get_texture(drivers::graphics_driver *driver, const std::uint8_t *record,
+    std::uint64_t get_texture(drivers::graphics_driver *driver, const bitmap_source &source,
         drivers::graphics_command_builder *builder, gdi_store_command *upload,
         std::shared_ptr<std::uint64_t> *retained_out);
+    // A copy of the bitmap's 76-byte record; false when it cannot be read.
+    bool read_record(const bitmap_source &source, std::uint8_t (&out)[bitmap_record::size]);
+    // Whether the record and all of its pixel data can be read now.
+    bool resolves(const bitmap_source &source);
 
     // A holder of the handle: when its last copy goes, the handle is retired.
     static std::shared_ptr<std::uint64_t> retain_texture(const std::shared_ptr<retired_textures> &retired,
         std::uint64_t handle);
     // Registers a callable that brings the record up to date before each lookup; false when a
     // live one is registered for the record already.
-    bool retain_bitmap_texture(const std::uint8_t *record, const std::shared_ptr<std::function<void()>> &update);
+    bool retain_bitmap_texture(const bitmap_source &source, const std::shared_ptr<std::function<void()>> &update);
     // Destroys every retired handle through the builder, in retirement order.
     void destroy_retired_textures(drivers::graphics_command_builder &builder);
     // Drops every driver bitmap of the cache (through one command list on the driver).
     void clean(drivers::graphics_driver *driver);
 
-    std::uint64_t hash_bitmap(const std::uint8_t *record);
+    // The content hash (of the header alone when the pixels cannot be read); 0 when the record
+    // cannot be read.
+    std::uint64_t hash_bitmap(const bitmap_source &source);
     std::size_t pick_victim_slot() const;
     bool is_palette_bitmap(const std::uint8_t *record) const;
 
@@ -136,30 +165,45 @@ private:
         bool apply_swizzle = false;
     };
 
+    // A bitmap as one lookup reads it: a copy of its record and the whole of its pixel data,
+    // which stays valid for the lookup (the kernel lock is held).
+    struct bitmap_view {
+        std::uint8_t record[bitmap_record::size] = {};
+        const std::uint8_t *data = nullptr;
+        std::uint64_t data_size = 0;
+        // The data, gathered when guest memory holds it in more than one host piece.
+        std::vector<std::uint8_t> gathered;
+    };
+
     fbs_bitmap_port *server();
     epocver version() const;
     std::span<const std::uint32_t, 256> palette();
+    // The record and its data, or why they cannot be read.
+    const char *resolve(const bitmap_source &source, bitmap_view &out);
+    const char *resolve_server(const std::uint8_t *record, bitmap_view &out);
+    const char *resolve_guest(std::uint32_t address, bitmap_view &out);
     // Why the record cannot be drawn, or null when it can.
-    const char *reject_reason(const std::uint8_t *record);
-    const std::uint8_t *data_pointer(const std::uint8_t *record);
-    std::uint64_t readable_bytes(const std::uint8_t *data, std::uint64_t wanted);
+    const char *reject_reason(const bitmap_view &view);
+    std::uint64_t hash_view(const bitmap_view &view);
     void retire(std::size_t slot);
-    pixel_buffer build_buffer(const std::uint8_t *record);
-    void build_bitmap_buffer(const std::uint8_t *record, pixel_buffer &out);
-    void build_icon_buffer(const std::uint8_t *record, pixel_buffer &out);
+    pixel_buffer build_buffer(const bitmap_view &view);
+    void build_bitmap_buffer(const bitmap_view &view, pixel_buffer &out);
+    void build_icon_buffer(const bitmap_view &view, pixel_buffer &out);
 
     std::shared_ptr<retired_textures> retired_;
     std::array<std::uint64_t, slot_count> textures_{};
     std::array<std::shared_ptr<std::uint64_t>, slot_count> retained_{};
-    std::array<const std::uint8_t *, slot_count> bitmaps_{};
+    // Each slot's key (bitmap_source::key), 0 for a free slot.
+    std::array<std::uint64_t, slot_count> bitmaps_{};
     std::array<std::uint64_t, slot_count> last_used_{};
     std::array<std::uint64_t, slot_count> hashes_{};
     std::array<shape, slot_count> shapes_{};
-    std::map<const std::uint8_t *, std::weak_ptr<std::function<void()>>> update_callbacks_;
+    std::map<std::uint64_t, std::weak_ptr<std::function<void()>>> update_callbacks_;
     // Slots by key, so a lookup need not scan all of them.
-    std::map<const std::uint8_t *, std::size_t> index_;
+    std::map<std::uint64_t, std::size_t> index_;
     fbs_bitmap_port *fbs_ = nullptr;
     kernel_system *kern_ = nullptr;
+    mem::memory_system *memory_ = nullptr;
     epocver fixed_version_ = epoc94;
     std::uint64_t slots_used_ = 0;
 };

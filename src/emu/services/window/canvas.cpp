@@ -28,9 +28,27 @@ constexpr std::uint32_t blend_add = 0;
 constexpr std::uint32_t blend_one = 0;
 constexpr std::uint32_t blend_one_minus_source_alpha = 3;
 
+// The window's ordinal position within its band, clamped to 0..15. The walk stops once the
+// position is known to be past 15, so that a window among thousands of siblings costs no more
+// than one among a few.
 std::uint32_t clamped_ordinal(const window *w) {
-    const std::int32_t o = w->ordinal_position(false);
-    return static_cast<std::uint32_t>(std::clamp<std::int32_t>(o, 0, max_ordinal_in_priority));
+    if (!w->parent) {
+        return 0;
+    }
+    const window *s = w->parent->child;
+    while (s && s != w && s->priority > w->priority) {
+        s = s->sibling;
+    }
+    for (std::uint32_t steps = 0; s; s = s->sibling, steps++) {
+        if (s == w) {
+            return steps;
+        }
+        if (steps == max_ordinal_in_priority) {
+            return max_ordinal_in_priority;
+        }
+    }
+    // Not in its parent's list.
+    return 0;
 }
 
 }  // namespace
@@ -127,7 +145,20 @@ std::uint32_t canvas_base::redraw_priority(std::int32_t *level) {
     return sum;
 }
 
+bool canvas_base::visible_below(const window *above) const {
+    if ((flags & (window_flag_active | window_flag_visible)) != (window_flag_active | window_flag_visible) || !above) {
+        return false;
+    }
+    if (above->kind == window_kind::client) {
+        return static_cast<const canvas_base *>(above)->carried_visible;
+    }
+    return above->kind != window_kind::top_client || above->parent != nullptr;
+}
+
 bool canvas_base::is_visible() const {
+    if (scr && scr->visibility_carried) {
+        return carried_visible;
+    }
     const window *w = this;
     while (w->kind == window_kind::client) {
         if ((w->flags & (window_flag_active | window_flag_visible)) != (window_flag_active | window_flag_visible)) {
@@ -161,9 +192,31 @@ std::uint32_t canvas_base::queue_event(const event &evt) {
 
 void canvas_base::add_draw_command(const gdi_store_command &command) {
     // A blank window shows no drawing.
-    if (ckind == canvas_kind::blank) {
+    if (ckind == canvas_kind::blank || !has_room_for(command)) {
         return;
     }
+    collect_pending(command);
+}
+
+std::uint64_t canvas_base::stored_drawing_bytes() const {
+    return pending_segment ? pending_segment->bytes : 0;
+}
+
+bool canvas_base::has_room_for(const gdi_store_command &command) {
+    const std::uint64_t kept = stored_drawing_bytes();
+    if (kept + command.footprint() <= max_stored_drawing_bytes) {
+        drawing_dropped_warned = false;
+        return true;
+    }
+    if (!drawing_dropped_warned) {
+        drawing_dropped_warned = true;
+        LOG_WARN(service_window, "Window 0x{:X} keeps {} bytes of drawing; dropping new drawing until it keeps less",
+            client_handle, kept);
+    }
+    return false;
+}
+
+void canvas_base::collect_pending(const gdi_store_command &command) {
     window_server *ws = server();
     pending_drawing collected{pending_segment, current_state_command, ws ? ws->get_graphics_driver() : nullptr,
         ws ? &ws->get_bitmap_cache() : nullptr, ws ? ws->get_fbs_server() : nullptr};
@@ -172,6 +225,20 @@ void canvas_base::add_draw_command(const gdi_store_command &command) {
 
 bool canvas_base::scroll(const rect &, vec2, const rect &) {
     return true;
+}
+
+rect canvas_base::raster_area() const {
+    const rect whole = local_rect();
+    if (!scr) {
+        return whole;
+    }
+    // The screen's rectangle seen from the window, kept inside the 32-bit range.
+    const vec2 mode = scr->current_mode().size;
+    const auto clamp = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -max_side, max_side));
+    };
+    const rect screen_seen(clamp(-std::int64_t{abs_pos.x}), clamp(-std::int64_t{abs_pos.y}), mode.x, mode.y);
+    return whole.overlaps(screen_seen) ? whole.intersection(screen_seen) : rect();
 }
 
 void canvas_base::add_observer(canvas_observer *observer) {

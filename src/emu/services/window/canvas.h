@@ -114,6 +114,10 @@ public:
 // A client window (window kind 3).
 class canvas_base : public canvas_interface {
 public:
+    // The longest side a guest may give a window: larger extents are refused with -6, so
+    // that a window's drawing stays bounded.
+    static constexpr std::int32_t max_side = 16384;
+
     // Linked at the front of the parent (a client window or a top canvas) with the parent's
     // size, or the screen's size under a top canvas; visible, not active.
     canvas_base(window_server_client *client, screen *scr, window *parent, canvas_kind kind,
@@ -149,6 +153,10 @@ public:
     virtual void refresh_from_fbs_bitmap() {}
     // Moves content within the clip rectangle; true when the screen must show a new frame.
     virtual bool scroll(const rect &clip, vec2 offset, const rect &source);
+    // The part of the window, in window coordinates, whose pixels can ever be shown: where it
+    // lies on the screen's current mode (all of it without a screen). Rasterised shapes leave
+    // out what lies beyond.
+    virtual rect raster_area() const;
     // Schedules the window's next frame, comparing regions (see below).
     virtual std::uint64_t prepare_redraw_on_screen(kernel::thread *thr);
 
@@ -187,7 +195,10 @@ public:
     common::region collect_descendant_regions() const;
     // Active and shown, as are the client windows above it, up to a top canvas that is still
     // in its group. A window cut off from the tree (an ancestor destroyed) is not visible.
+    // While the screen composes, the answer is the one carried down its walk.
     bool is_visible() const;
+    // The answer from the window itself and its parent's: what a walk down the tree carries.
+    bool visible_below(const window *parent) const;
     bool can_be_physically_seen() const { return is_visible() && !visible_region.empty(); }
     bool has_active_surface() const;
     bool is_transparent() const;
@@ -220,6 +231,8 @@ public:
     vec2 point{-1, -1};
     // Absolute screen rectangles of the window that can be seen.
     common::region visible_region;
+    // is_visible as the screen's last walk down the tree found it.
+    bool carried_visible = false;
     // The window's shape in absolute coordinates, used under window_flag_shaped.
     common::region shape_region;
     std::uint32_t opcode_49_value = 0;
@@ -239,9 +252,20 @@ public:
     window_surface_attachment background_surface;
     window_surface_attachment overlay_surface;
 
+    // The most bytes of drawing a window keeps (collected and stored); past it new drawing is
+    // dropped, with one warning until the window keeps less again.
+    static constexpr std::uint64_t max_stored_drawing_bytes = 16u << 20;
+    // The bytes of drawing the window keeps: its pending segment's.
+    virtual std::uint64_t stored_drawing_bytes() const;
+
 protected:
     // The window server of the owning client; null for a window without one.
     window_server *server() const;
+    // Whether the command fits under the cap; warns once when it does not.
+    bool has_room_for(const gdi_store_command &command);
+    // Appends the command to the pending segment (blits take snapshots of their bitmaps).
+    void collect_pending(const gdi_store_command &command);
+    bool drawing_dropped_warned = false;
 
 private:
     void inquire_offset(service::ipc_context &ctx, ws_cmd &cmd);

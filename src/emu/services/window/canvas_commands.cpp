@@ -28,6 +28,17 @@ std::optional<rect> placement_rect(const std::int32_t (&ltrb)[4]) {
     return r.empty() ? std::nullopt : std::optional<rect>(r);
 }
 
+// A window larger than the cap on either side is refused with -6 (logged).
+bool size_allowed(service::ipc_context &ctx, vec2 size) {
+    if (size.x <= canvas_base::max_side && size.y <= canvas_base::max_side) {
+        return true;
+    }
+    LOG_WARN(service_window, "Window size {}x{} refused: a side may be at most {}", size.x, size.y,
+        canvas_base::max_side);
+    ctx.complete(ws_error_bad_argument);
+    return false;
+}
+
 void put_rect(std::int32_t (&ltrb)[4], const rect &r) {
     const guest_rect g = guest_rect::of(r);
     ltrb[0] = g.left;
@@ -91,7 +102,7 @@ bool canvas_base::execute_command(service::ipc_context &ctx, ws_cmd &cmd, bool &
     case 2: {
         const auto position = cmd.required<vec2>(ctx, 0);
         const auto new_size = position ? cmd.required<vec2>(ctx, 8) : std::nullopt;
-        if (new_size) {
+        if (new_size && size_allowed(ctx, *new_size)) {
             set_extent(*position, *new_size);
             ctx.complete(0);
         }
@@ -105,7 +116,7 @@ bool canvas_base::execute_command(service::ipc_context &ctx, ws_cmd &cmd, bool &
         break;
     case 9:
     case 10:
-        if (const auto new_size = cmd.required<vec2>(ctx, 0)) {
+        if (const auto new_size = cmd.required<vec2>(ctx, 0); new_size && size_allowed(ctx, *new_size)) {
             set_extent(pos, *new_size);
             ctx.complete(0);
         }

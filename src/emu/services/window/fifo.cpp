@@ -107,24 +107,72 @@ void event_fifo::remove_events_of(std::uint32_t handle) {
     std::erase_if(entries, [handle](const fifo_element<event> &entry) { return entry.evt.handle == handle; });
 }
 
+void redraw_entries::push(const element &entry) {
+    bucket &into = buckets_[entry.priority];
+    const place where{entry.priority, into.insert(into.end(), entry)};
+    by_handle_[entry.evt.evt.handle].push_back(where);
+    by_canvas_[entry.evt.canvas].push_back(where);
+    size_++;
+}
+
+void redraw_entries::forget(const place &where) {
+    const auto drop = [&where](auto &index, auto key) {
+        const auto found = index.find(key);
+        auto &places = found->second;
+        places.erase(std::find_if(places.begin(), places.end(), [&where](const place &p) { return p.at == where.at; }));
+        if (places.empty()) {
+            index.erase(found);
+        }
+    };
+    drop(by_handle_, where.at->evt.evt.handle);
+    drop(by_canvas_, static_cast<const canvas_base *>(where.at->evt.canvas));
+    const auto found = buckets_.find(where.priority);
+    found->second.erase(where.at);
+    if (found->second.empty()) {
+        buckets_.erase(found);
+    }
+    size_--;
+}
+
+redraw_entries::element redraw_entries::pop_front() {
+    bucket &first = buckets_.begin()->second;
+    const element oldest = first.front();
+    forget({buckets_.begin()->first, first.begin()});
+    return oldest;
+}
+
+void redraw_entries::erase_of_canvas(const canvas_base *canvas) {
+    const auto found = by_canvas_.find(canvas);
+    if (found == by_canvas_.end()) {
+        return;
+    }
+    const std::vector<place> places = found->second;
+    for (const place &p : places) {
+        forget(p);
+    }
+}
+
+void redraw_entries::clear() {
+    buckets_.clear();
+    by_handle_.clear();
+    by_canvas_.clear();
+    size_ = 0;
+}
+
 std::uint32_t redraw_fifo::queue_event(canvas_base *canvas, const redraw_event &evt, std::uint16_t priority) {
     std::lock_guard guard(lock);
-    std::erase_if(entries, [&evt](const fifo_element<redraw_event_full> &entry) {
+    entries.erase_of_handle(evt.handle, [&evt](const fifo_element<redraw_event_full> &entry) {
         const redraw_event &queued = entry.evt.evt;
-        return queued.handle == evt.handle && queued.left >= evt.left && queued.top >= evt.top &&
-               queued.right <= evt.right && queued.bottom <= evt.bottom;
+        return queued.left >= evt.left && queued.top >= evt.top && queued.right <= evt.right &&
+               queued.bottom <= evt.bottom;
     });
-    entries.push_back({static_cast<std::uint32_t>(entries.size() + 1), priority, {evt, canvas}});
-    std::stable_sort(entries.begin(), entries.end(),
-        [](const fifo_element<redraw_event_full> &a, const fifo_element<redraw_event_full> &b) {
-            return a.priority < b.priority;
-        });
+    entries.push({static_cast<std::uint32_t>(entries.size() + 1), priority, {evt, canvas}});
     return static_cast<std::uint32_t>(entries.size());
 }
 
 void redraw_fifo::cancel_events_of(canvas_base *canvas) {
     std::lock_guard guard(lock);
-    std::erase_if(entries, [canvas](const fifo_element<redraw_event_full> &entry) { return entry.evt.canvas == canvas; });
+    entries.erase_of_canvas(canvas);
 }
 
 redraw_event redraw_fifo::get_redraw() {
@@ -132,9 +180,7 @@ redraw_event redraw_fifo::get_redraw() {
     if (entries.empty()) {
         return {};
     }
-    const redraw_event oldest = entries.front().evt.evt;
-    entries.erase(entries.begin());
-    return oldest;
+    return entries.pop_front().evt.evt;
 }
 
 }  // namespace ulmaro::epoc

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/request_status.h"
@@ -34,7 +37,8 @@ struct fifo_element {
     T evt;
 };
 
-template <typename T>
+// Entries in a vector by default; the redraw queue keeps its own container.
+template <typename T, typename Entries = std::vector<fifo_element<T>>>
 class base_fifo {
 public:
     base_fifo() = default;
@@ -91,7 +95,7 @@ public:
 
 protected:
     mutable std::mutex lock;
-    std::vector<fifo_element<T>> entries;
+    Entries entries;
     notify_info notification;
 };
 
@@ -112,15 +116,76 @@ private:
     bool warned_full = false;
 };
 
-class redraw_fifo : public base_fifo<redraw_event_full> {
+// Redraw requests by priority, smallest first, each priority's in order of arrival, with the
+// requests of each client handle and each window at hand: adding, taking the oldest and
+// dropping one window's requests cost no more than the priorities in use and that window's own
+// requests, however long the queue grows.
+class redraw_entries {
 public:
-    // Drops the window's queued requests that the new one covers, then keeps the queue in
-    // priority order (smallest first, stable); the number of entries afterwards. The
-    // notification is the caller's to complete.
+    using element = fifo_element<redraw_event_full>;
+
+    redraw_entries() = default;
+    redraw_entries(const redraw_entries &) = delete;
+    redraw_entries &operator=(const redraw_entries &) = delete;
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    // After every entry of its priority.
+    void push(const element &entry);
+    // The oldest entry of the smallest priority; the queue must not be empty.
+    element pop_front();
+    // Removes the entries of the client handle that the predicate holds for.
+    template <typename Predicate>
+    void erase_of_handle(std::uint32_t handle, Predicate predicate) {
+        const auto found = by_handle_.find(handle);
+        if (found == by_handle_.end()) {
+            return;
+        }
+        const std::vector<place> places = found->second;
+        for (const place &p : places) {
+            if (predicate(*p.at)) {
+                forget(p);
+            }
+        }
+    }
+    void erase_of_canvas(const canvas_base *canvas);
+    void clear();
+    // Every entry in queue order.
+    template <typename Visit>
+    void for_each(Visit visit) const {
+        for (const auto &[priority, bucket] : buckets_) {
+            for (const element &entry : bucket) {
+                visit(entry);
+            }
+        }
+    }
+
+private:
+    using bucket = std::list<element>;
+    struct place {
+        std::uint16_t priority;
+        bucket::iterator at;
+    };
+    // Takes the entry out of its bucket and both indexes.
+    void forget(const place &where);
+
+    std::map<std::uint16_t, bucket> buckets_;
+    std::unordered_map<std::uint32_t, std::vector<place>> by_handle_;
+    std::unordered_map<const canvas_base *, std::vector<place>> by_canvas_;
+    std::size_t size_ = 0;
+};
+
+class redraw_fifo : public base_fifo<redraw_event_full, redraw_entries> {
+public:
+    // Drops the window's queued requests that the new one covers, then queues it after every
+    // request of its priority or a smaller one (the order of a stable sort by priority); the
+    // number of entries afterwards. The notification is the caller's to complete.
     std::uint32_t queue_event(canvas_base *canvas, const redraw_event &evt, std::uint16_t priority);
     void cancel_events_of(canvas_base *canvas);
     // The oldest request; a zero record when there is none.
     redraw_event get_redraw();
+    // Under the lock: the entries in queue order, then the notification slot (as base_fifo).
+    void do_state(kernel::state_archive &archive);
 };
 
 }  // namespace ulmaro::epoc

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ulmaro::epoc {
@@ -180,58 +181,93 @@ void gdi_command_drawer::draw_rect(const gdi_rect_command &command, rect_blend b
     builder_->set_feature(feature_blend, false);
 }
 
+rect gdi_command_drawer::straight_line_rect(vec2 a, vec2 b, vec2 pen) const {
+    // The pen's rectangle swept from the centre of the first pixel to the centre of the last,
+    // scaled: the target pixels whose centres lie inside it. Window pixel x has its centre at
+    // (x + position + 0.5) times the scale.
+    const auto extent = [this](std::int32_t from, std::int32_t to, std::int32_t shift, std::int32_t size) {
+        const double half = 0.5 * static_cast<double>(size) * scale_;
+        const double low = (static_cast<double>(std::min(from, to)) + shift + 0.5) * scale_ - half;
+        const double high = (static_cast<double>(std::max(from, to)) + shift + 0.5) * scale_ + half;
+        const auto first_pixel = [](double edge) { return trunc_to_int(static_cast<float>(std::ceil(edge - 0.5))); };
+        const std::int32_t start = first_pixel(low);
+        return std::pair{start, static_cast<std::int32_t>(std::int64_t{first_pixel(high)} - start)};
+    };
+    const auto [x, w] = extent(a.x, b.x, position_.x, pen.x);
+    const auto [y, h] = extent(a.y, b.y, position_.y, pen.y);
+    return rect(x, y, w, h);
+}
+
 void gdi_command_drawer::draw_line(const gdi_line_command &command) {
-    const vec2 a = map_point(command.start);
-    const vec2 b = map_point(command.end);
     std::uint32_t colour[4];
     copy_colour(command.colour, colour);
     builder_->set_brush_colour(colour);
-
     const bool straight = command.start.x == command.end.x || command.start.y == command.end.y;
-    const bool thin_unscaled = scale_ == 1.0f && command.pen_size == vec2(1, 1);
-    if (command.pen_style != pen_solid || !straight || thin_unscaled) {
-        builder_->set_pen_style(command.pen_style);
-        builder_->draw_line(a, b);
+    if (command.pen_style == pen_solid && straight) {
+        fill_target_rect(straight_line_rect(command.start, command.end, command.pen_size));
         return;
     }
-    // Straight solid lines become rectangles as wide as the scaled pen.
-    const float pw = static_cast<float>(command.pen_size.x);
-    const float ph = static_cast<float>(command.pen_size.y);
-    const float s = scale_;
-    const auto rounded = [](float v) { return trunc_to_int(std::round(v)); };
-    rect box;
-    box.top = a - vec2(trunc_to_int((0.5f * s) * pw), trunc_to_int((0.5f * s) * ph));
-    if (command.start.y == command.end.y && command.start.x != command.end.x) {
-        box.size = {static_cast<std::int32_t>(std::int64_t{b.x} - a.x + rounded(0.5f * pw * s)), rounded(ph * s)};
-    } else if (command.start.x == command.end.x && command.start.y != command.end.y) {
-        box.size = {rounded(pw * s), static_cast<std::int32_t>(std::int64_t{b.y} - a.y + rounded(0.5f * ph * s))};
-    } else {
-        box.size = {trunc_to_int(pw * s), trunc_to_int(ph * s)};
-    }
-    fill_target_rect(box);
+    // The driver runs the line between the centres of these pixels.
+    builder_->set_pen_style(command.pen_style);
+    builder_->draw_line(map_point(command.start), map_point(command.end));
 }
 
 void gdi_command_drawer::draw_polygon(const gdi_polygon_command &command) {
-    // The scaled points live until the builder has copied them; the buffer is reused.
     const std::uint32_t count = command.points ? command.count : 0;
-    scaled_points_.resize(count);
-    for (std::uint32_t i = 0; i < count; i++) {
-        scaled_points_[i] = map_point(command.points[i]);
-    }
     std::uint32_t colour[4];
     copy_colour(command.colour, colour);
     builder_->set_brush_colour(colour);
     builder_->set_pen_style(command.pen_style);
+    if (command.pen_style != pen_solid || count < 2) {
+        emit_outline(command.points, count);
+        return;
+    }
+    // Straight edges are one-pixel rectangles like straight lines; each run of slanted edges
+    // goes to the driver as one outline through the pixels' centres.
+    std::uint32_t run_start = count;
+    for (std::uint32_t i = 0; i + 1 < count; i++) {
+        const vec2 a = command.points[i];
+        const vec2 b = command.points[i + 1];
+        if (a.x != b.x && a.y != b.y) {
+            run_start = std::min(run_start, i);
+            continue;
+        }
+        if (run_start < i) {
+            emit_outline(command.points + run_start, i - run_start + 1);
+        }
+        run_start = count;
+        fill_target_rect(straight_line_rect(a, b, vec2(1, 1)));
+    }
+    if (run_start + 1 < count) {
+        emit_outline(command.points + run_start, count - run_start);
+    }
+}
+
+void gdi_command_drawer::emit_outline(const vec2 *points, std::uint32_t count) {
+    // The scaled points live until the builder has copied them; the buffer is reused.
+    scaled_points_.resize(count);
+    for (std::uint32_t i = 0; i < count; i++) {
+        scaled_points_[i] = map_point(points[i]);
+    }
     builder_->draw_polygon(count ? scaled_points_.data() : nullptr, count);
 }
 
-const std::uint8_t *gdi_command_drawer::record_of(const gdi_bitmap_ref &ref, bool is_record) const {
-    if (is_record) {
-        return ref.record;
+void gdi_command_drawer::resolve_bitmap(const gdi_bitmap_ref &ref, std::uint32_t flags, std::uint32_t record_flag,
+    std::uint32_t copy_flag, blit_bitmap &out) const {
+    if (flags & copy_flag) {
+        out.record = ref.record;
+    } else if (flags & record_flag) {
+        // The guest's own record, read now: it may have changed or gone since the guest drew.
+        out.source = bitmap_source::at_guest(ref.address);
+        if (cache_ && !out.source.empty() && cache_->read_record(out.source, out.copy)) {
+            out.record = out.copy;
+        }
+    } else if (fbs_ && ref.object) {
+        // The server gives the record of the bitmap's newest replacement, and none for an
+        // object that is not one of its bitmaps.
+        out.record = fbs_->bitmap_record(ref.object);
+        out.source = bitmap_source::of_server(out.record);
     }
-    // The server gives the record of the bitmap's newest replacement, and none for an object
-    // that is not one of its bitmaps.
-    return fbs_ && ref.object ? fbs_->bitmap_record(ref.object) : nullptr;
 }
 
 void gdi_command_drawer::set_texture_filter(std::uint64_t texture) {
@@ -240,16 +276,31 @@ void gdi_command_drawer::set_texture_filter(std::uint64_t texture) {
 }
 
 void gdi_command_drawer::draw_bitmap(const gdi_bitmap_blit_command &command) {
-    const std::uint8_t *source = record_of(command.source, command.flags & blit_source_is_record);
-    const std::uint8_t *mask = record_of(command.mask, command.flags & blit_mask_is_record);
-
-    const auto texture_of = [this](const std::uint8_t *record) -> std::uint64_t {
-        return cache_ && record ? cache_->get_texture(driver_, record, builder_, nullptr, nullptr) : 0;
+    blit_bitmap source_bitmap;
+    blit_bitmap mask_bitmap;
+    resolve_bitmap(command.source, command.flags, blit_source_is_record, blit_source_is_copy, source_bitmap);
+    resolve_bitmap(command.mask, command.flags, blit_mask_is_record, blit_mask_is_copy, mask_bitmap);
+    // A guest record that can no longer be read (its memory freed or unmapped) draws nothing.
+    const auto lost = [&command](const blit_bitmap &bitmap, std::uint32_t record_flag, std::uint32_t copy_flag) {
+        return (command.flags & record_flag) && !(command.flags & copy_flag) && !bitmap.source.empty() &&
+               !bitmap.record;
     };
-    const std::uint64_t source_texture = command.source_texture ? command.source_texture : texture_of(source);
+    if (lost(source_bitmap, blit_source_is_record, blit_source_is_copy) ||
+        lost(mask_bitmap, blit_mask_is_record, blit_mask_is_copy)) {
+        return;
+    }
+    const std::uint8_t *source = source_bitmap.record;
+    const std::uint8_t *mask = mask_bitmap.record;
+
+    const auto texture_of = [this](const blit_bitmap &bitmap) -> std::uint64_t {
+        return cache_ && bitmap.record && !bitmap.source.empty()
+                   ? cache_->get_texture(driver_, bitmap.source, builder_, nullptr, nullptr)
+                   : 0;
+    };
+    const std::uint64_t source_texture = command.source_texture ? command.source_texture : texture_of(source_bitmap);
     std::uint64_t mask_texture = command.mask_texture;
     if (!mask_texture && mask) {
-        mask_texture = texture_of(mask);
+        mask_texture = texture_of(mask_bitmap);
     }
 
     const vec2 bitmap_size = source ? vec2(rec::field<std::int32_t>(source, rec::width_offset),

@@ -3,11 +3,14 @@
 // Turns stored drawing commands into the graphics driver's builder commands for one target:
 // window coordinates are shifted by the window's position and scaled to target pixels, guest
 // bitmaps become driver bitmaps through the bitmap cache and text goes through the font's glyph
-// atlas. The drawer only appends commands; the canvas owns the builder, binds the target and
+// atlas. A coordinate names the pixel whose top-left corner it is: straight solid lines and
+// outline edges become the rectangles of the pixels they cover, other lines run between pixel
+// centres. The drawer only appends commands; the canvas owns the builder, binds the target and
 // submits the list.
 
 #include "common/region.h"
 #include "common/vecx.h"
+#include "services/window/bitmap_cache.h"
 
 #include <cstdint>
 #include <vector>
@@ -66,12 +69,24 @@ private:
     void update_bitmap(const gdi_bitmap_upload_command &command);
     void draw_texture(const gdi_texture_blit_command &command);
     void apply_clip(const common::region &region);
+    // The target rectangle of a straight line between two window points with the pen.
+    rect straight_line_rect(vec2 a, vec2 b, vec2 pen) const;
+    // The driver's outline through the mapped points (null for none).
+    void emit_outline(const vec2 *points, std::uint32_t count);
     // A solid rectangle of target pixels; one of zero width or height draws nothing (the
     // driver would take 0 for the whole target).
     void fill_target_rect(const rect &target);
     void set_texture_filter(std::uint64_t texture);
-    // The guest record behind a blit's bitmap pointer.
-    const std::uint8_t *record_of(const gdi_bitmap_ref &ref, bool is_record) const;
+    // One bitmap of a blit as the drawer reads it: its record (null when there is none or it
+    // cannot be read) and where the cache finds its pixels (nothing for the command's own copy,
+    // whose texture the command names).
+    struct blit_bitmap {
+        const std::uint8_t *record = nullptr;
+        bitmap_source source;
+        std::uint8_t copy[bitmap_record::size] = {};
+    };
+    void resolve_bitmap(const gdi_bitmap_ref &ref, std::uint32_t flags, std::uint32_t record_flag,
+        std::uint32_t copy_flag, blit_bitmap &out) const;
 
     drivers::graphics_driver *driver_;
     drivers::graphics_command_builder *builder_;

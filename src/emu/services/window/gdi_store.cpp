@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace ulmaro::epoc {
 
@@ -70,6 +71,29 @@ gdi_store_command gdi_store_command::clip_region(const std::vector<rect> &rects)
     return command;
 }
 
+std::uint64_t gdi_store_command::footprint() const {
+    std::uint64_t bytes = sizeof(gdi_store_command) + retained.size() * sizeof(std::shared_ptr<void>);
+    switch (kind) {
+    case gdi_store_command_kind::polygon:
+        bytes += std::uint64_t{payload.polygon.count} * sizeof(vec2);
+        break;
+    case gdi_store_command_kind::clip_to_region:
+        bytes += std::uint64_t{payload.clip_region.count} * sizeof(rect);
+        break;
+    case gdi_store_command_kind::text:
+        if (payload.text.text) {
+            bytes += (std::char_traits<char16_t>::length(payload.text.text) + 1) * sizeof(char16_t);
+        }
+        break;
+    case gdi_store_command_kind::bitmap_upload:
+        bytes += payload.bitmap_upload.buffer_size;
+        break;
+    default:
+        break;
+    }
+    return bytes;
+}
+
 gdi_store_command_segment::~gdi_store_command_segment() {
     for (auto *font : fonts) {
         font->release();
@@ -87,6 +111,18 @@ void gdi_store_command_segment::add_command(const gdi_store_command &command) {
         add_unique_retained(bitmaps, command.payload.bitmap_blit.mask_object());
     }
     commands.push_back(command);
+    bytes += command.footprint();
+}
+
+void gdi_store_command_segment::keep_first(std::size_t count) {
+    if (count >= commands.size()) {
+        return;
+    }
+    commands.resize(count);
+    bytes = 0;
+    for (const gdi_store_command &command : commands) {
+        bytes += command.footprint();
+    }
 }
 
 void gdi_store_command_segment::discard(std::unique_ptr<gdi_store_command_segment> &owner) {
@@ -105,6 +141,9 @@ std::unique_ptr<gdi_store_command_segment> gdi_store_command_segment::from_data(
     segment->commands = std::move(data.commands);
     segment->fonts = std::move(data.fonts);
     segment->bitmaps = std::move(data.bitmaps);
+    for (const gdi_store_command &command : segment->commands) {
+        segment->bytes += command.footprint();
+    }
     return segment;
 }
 
@@ -243,6 +282,14 @@ void gdi_store_command_segment_list::finish_redraw() {
         }
     }
     newest->kind = kind_t::redraw_done;
+}
+
+std::uint64_t gdi_store_command_segment_list::stored_bytes() const {
+    std::uint64_t total = 0;
+    for (const auto &segment : segments) {
+        total += segment->bytes;
+    }
+    return total;
 }
 
 void gdi_store_command_segment_list::do_state(kernel::state_archive &state) {

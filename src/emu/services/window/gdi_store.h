@@ -70,10 +70,12 @@ struct gdi_polygon_command {
     std::uint32_t count;
 };
 
-// A font and bitmap server bitmap, or, with its flag bit set, the host view of a guest bitmap
-// record.
+// A font and bitmap server bitmap; with its record flag bit set, the guest address of a guest
+// bitmap record (never a host pointer: the guest may free the memory); with its copy flag bit
+// set as well, a copy of such a record kept by the command (whose texture the command names).
 union gdi_bitmap_ref {
     ref_count_object *object;
+    std::uint32_t address;
     const std::uint8_t *record;
 };
 
@@ -83,6 +85,9 @@ enum gdi_blit_flags : std::uint32_t {
     blit_mask_is_record = 4,
     blit_at_source_size = 8,
     blit_tile = 16,
+    // The collected forms: the record is the command's own copy.
+    blit_source_is_copy = 32,
+    blit_mask_is_copy = 64,
 };
 
 struct gdi_bitmap_blit_command {
@@ -162,6 +167,9 @@ struct gdi_store_command {
     static gdi_store_command text(const gdi_colour &colour, const char16_t *units, std::size_t n, const rect &box,
         std::int32_t alignment, ref_count_object *font);
     static gdi_store_command clip_region(const std::vector<rect> &rects);
+
+    // The bytes the command holds: itself, the data of its kind and its retained holders.
+    std::uint64_t footprint() const;
 };
 static_assert(std::is_standard_layout_v<gdi_store_command_payload>);
 
@@ -220,6 +228,8 @@ public:
     // Each font of a text command and each server bitmap of a blit, once, with one reference.
     std::vector<ref_count_object *> fonts;
     std::vector<ref_count_object *> bitmaps;
+    // The footprints of the commands.
+    std::uint64_t bytes = 0;
 
     gdi_store_command_segment() = default;
     gdi_store_command_segment(const gdi_store_command_segment &) = delete;
@@ -227,6 +237,8 @@ public:
     ~gdi_store_command_segment();
 
     void add_command(const gdi_store_command &command);
+    // Keeps the first `count` commands.
+    void keep_first(std::size_t count);
 
     // Destroys the segment without releasing its fonts and bitmaps (a loaded snapshot brings
     // its own counts); the pointer is null afterwards.
@@ -274,6 +286,8 @@ public:
     // The newest redraw is done; older drawing it covers is hidden and dropped.
     void finish_redraw();
     void do_state(kernel::state_archive &state);
+    // The bytes the segments' commands hold.
+    std::uint64_t stored_bytes() const;
 };
 
 } // namespace ulmaro::epoc

@@ -403,6 +403,10 @@ vec2 graphic_context::target_size() const {
     return target ? target->size : vec2{0, 0};
 }
 
+rect graphic_context::raster_area() const {
+    return target ? target->raster_area() : rect();
+}
+
 bool graphic_context::screen_has_alpha() const {
     const screen *scr_of_target = target ? target->scr : nullptr;
     return scr_of_target && is_display_mode_alpha(scr_of_target->display_mode);
@@ -792,12 +796,12 @@ void graphic_context::submit_blit(const gdi_bitmap_blit_command &blit) {
 namespace {
 
 // A window server bitmap as a blit source or mask: its newest server bitmap when it holds one,
-// else its own record with the flag bit.
+// else its record's guest address with the flag bit.
 void set_ws_bitmap_ref(wsbitmap &object, gdi_bitmap_ref &ref, std::uint32_t &flags, std::uint32_t record_bit) {
     if (object.holds_fbs_bitmap()) {
         ref.object = object.get_current_bitmap();
     } else {
-        ref.record = object.bitmap_record;
+        ref.address = object.record_address;
         flags |= record_bit;
     }
 }

@@ -77,6 +77,7 @@ public:
     vec2 pen_size() const override { return pen_size_; }
     std::uint32_t pen_style() const override { return pen_style_; }
     vec2 target_size() const override;
+    rect raster_area() const override;
     gdi_colour pen_colour() const override { return expand_colour_word(pen_color); }
     gdi_colour brush_colour() const override { return expand_colour_word(brush_color); }
     bool screen_has_alpha() const override;

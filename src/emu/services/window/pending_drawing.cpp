@@ -16,27 +16,29 @@ static_assert(sizeof(bitmap_snapshot::record) == bitmap_record::size);
 
 // Points one bitmap of the blit at a snapshot of its record, drawn with the cache's texture of
 // the live record. A bitmap the cache cannot give a texture for is left as the guest named it,
-// so that the drawer looks it up again rather than reading pixels through a copied record.
+// so that the drawer looks it up again when it draws.
 void snapshot_bitmap(pending_drawing &canvas, gdi_store_command &blit, gdi_bitmap_ref &ref, std::uint64_t &texture,
-    std::uint32_t record_flag, gdi_store_command &upload) {
+    std::uint32_t record_flag, std::uint32_t copy_flag, gdi_store_command &upload) {
     auto &flags = blit.payload.bitmap_blit.flags;
-    const std::uint8_t *live = nullptr;
+    bitmap_source live;
     if (flags & record_flag) {
-        live = ref.record;
+        live = bitmap_source::at_guest(ref.address);
     } else if (canvas.fbs && ref.object) {
-        live = canvas.fbs->bitmap_record(ref.object);
+        live = bitmap_source::of_server(canvas.fbs->bitmap_record(ref.object));
     }
-    if (!live || !canvas.cache) {
+    if (live.empty() || !canvas.cache) {
         return;
     }
     auto snapshot = std::make_shared<bitmap_snapshot>();
-    std::memcpy(snapshot->record, live, bitmap_record::size);
+    if (!canvas.cache->read_record(live, snapshot->record)) {
+        return;
+    }
     const std::uint64_t handle = canvas.cache->get_texture(canvas.driver, live, nullptr, &upload, &snapshot->texture);
     if (!handle) {
         return;
     }
     ref.record = snapshot->record;
-    flags |= record_flag;
+    flags |= record_flag | copy_flag;
     texture = handle;
     blit.retained.push_back(std::move(snapshot));
 }
@@ -68,10 +70,11 @@ void collect_draw_command(pending_drawing &canvas, const gdi_store_command &comm
     auto &p = blit.payload.bitmap_blit;
     gdi_store_command source_upload;
     gdi_store_command mask_upload;
-    snapshot_bitmap(canvas, blit, p.source, p.source_texture, blit_source_is_record, source_upload);
-    const bool has_mask = (p.flags & blit_mask_is_record) ? p.mask.record != nullptr : p.mask.object != nullptr;
+    snapshot_bitmap(canvas, blit, p.source, p.source_texture, blit_source_is_record, blit_source_is_copy,
+        source_upload);
+    const bool has_mask = (p.flags & blit_mask_is_record) ? p.mask.address != 0 : p.mask.object != nullptr;
     if (has_mask) {
-        snapshot_bitmap(canvas, blit, p.mask, p.mask_texture, blit_mask_is_record, mask_upload);
+        snapshot_bitmap(canvas, blit, p.mask, p.mask_texture, blit_mask_is_record, blit_mask_is_copy, mask_upload);
     }
     gdi_store_command_segment uploads;
     for (auto *upload : {&source_upload, &mask_upload}) {

@@ -228,19 +228,26 @@ void redraw_msg_canvas::add_draw_command(const gdi_store_command &command) {
     if (!target) {
         target = segments.new_segment(redraw_rect, gdi_store_command_segment_kind::redraw_pending);
     }
+    if (!has_room_for(command)) {
+        return;
+    }
     if (is_drawing(command.kind)) {
         flags |= window_flag_new_content;
     }
     if (no_storing) {
-        canvas_base::add_draw_command(command);
+        collect_pending(command);
         target->add_command(command);
     } else {
         target->add_command(command);
-        canvas_base::add_draw_command(command);
+        collect_pending(command);
     }
     if ((!no_storing && opened) || (flags & window_flag_alpha)) {
         scr->flags |= screen_flag_full_redraw;
     }
+}
+
+std::uint64_t redraw_msg_canvas::stored_drawing_bytes() const {
+    return canvas_base::stored_drawing_bytes() + segments.stored_bytes();
 }
 
 bool redraw_msg_canvas::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
@@ -346,7 +353,7 @@ void redraw_msg_canvas::end_redraw(service::ipc_context &ctx) {
             if (kept == 0 || pending_segment->commands.size() < kept) {
                 pending_segment.reset();
             } else {
-                pending_segment->commands.resize(kept);
+                pending_segment->keep_first(kept);
                 if (current_state_command.kind != gdi_store_command_kind::none) {
                     pending_segment->add_command(current_state_command);
                 }
@@ -518,6 +525,11 @@ void redraw_msg_canvas::render_into_bitmap(drivers::graphics_driver *driver, dri
         b.bind_bitmap(composition_bitmap);
     } else {
         const std::uint64_t fresh = drivers::create_bitmap(driver, wanted, 32, 24);
+        // A refused bitmap is handle 0, which would bind the screen itself: nothing is drawn.
+        if (!fresh) {
+            pending_segment.reset();
+            return;
+        }
         b.bind_bitmap(fresh);
         b.set_feature(feature_stencil, false);
         b.set_feature(feature_scissor, false);

@@ -26,6 +26,8 @@ public:
     void post_pending_redraw() override;
     void on_resize(vec2 new_size) override;
     void add_draw_command(const gdi_store_command &command) override;
+    // The pending segment's and the stored segments'.
+    std::uint64_t stored_drawing_bytes() const override;
     bool scroll(const rect &clip, vec2 offset, const rect &source) override;
 
     // Records the window-relative area as invalid and, for a visible window, asks the guest to

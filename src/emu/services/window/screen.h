@@ -257,6 +257,10 @@ public:
     epoc::framebuffer_observer framebuffer_observer;
     common::region surface_redraw_region;
     bool surface_redraw_only = false;
+    // Set while a composition walks the tree: each client window's visibility was carried down
+    // from its parent's once, instead of every window walking up to its group for every
+    // question (carried_visibility, screen_redraw.h).
+    bool visibility_carried = false;
     // A mode that asks for more than the buffer holds is logged once.
     bool framebuffer_overflow_logged = false;
 

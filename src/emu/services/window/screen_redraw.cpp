@@ -28,6 +28,40 @@ canvas_base *as_canvas(window *win) {
     return win && win->kind == window_kind::client ? static_cast<canvas_base *>(win) : nullptr;
 }
 
+namespace {
+
+// Parents come before their children in painter's order, so each takes its parent's answer.
+class visibility_carry_walker : public window_tree_walker {
+public:
+    bool do_it(window *win) override {
+        if (canvas_base *canvas = as_canvas(win)) {
+            canvas->carried_visible = canvas->visible_below(canvas->parent);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+carried_visibility::carried_visibility(screen &scr)
+    : scr_(scr)
+    , outer_(!scr.visibility_carried) {
+    if (!outer_ || !scr.root) {
+        return;
+    }
+    visibility_carry_walker walker;
+    if (scr.root->child) {
+        scr.root->child->walk_tree_back_to_front(walker);
+    }
+    scr.visibility_carried = true;
+}
+
+carried_visibility::~carried_visibility() {
+    if (outer_) {
+        scr_.visibility_carried = false;
+    }
+}
+
 window_visible_region_calc_walker::window_visible_region_calc_walker(screen &scr, const rect &area,
     bool mark_full_redraw, bool blt_offscreen)
     : mark_full_redraw(mark_full_redraw)
@@ -155,6 +189,7 @@ void screen_redraw_hooks::send_screen_change_events(screen &scr) {
 }
 
 void screen::recalculate_visible_regions(bool quiet) {
+    const carried_visibility visibility(*this);
     const vec2 size = current_mode().size;
     window_visible_region_calc_walker walker(*this, rect(vec2(0, 0), size), !quiet, scr_config.blt_offscreen);
     root->walk_tree(walker, window_tree_walk_style::walk_descendants);
@@ -162,6 +197,7 @@ void screen::recalculate_visible_regions(bool quiet) {
 }
 
 bool screen::redraw(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder, bool bind) {
+    const carried_visibility visibility(*this);
     if (flags & screen_flag_visible_regions_stale) {
         recalculate_visible_regions(false);
     }

@@ -48,6 +48,21 @@ private:
     bool blt_offscreen;
 };
 
+// For its life, the screen's client windows answer is_visible from one walk down the tree,
+// each from its parent's answer. Nothing that runs meanwhile may change a window's flags or
+// links; an inner one leaves the outer's answers.
+class carried_visibility {
+public:
+    explicit carried_visibility(screen &scr);
+    ~carried_visibility();
+    carried_visibility(const carried_visibility &) = delete;
+    carried_visibility &operator=(const carried_visibility &) = delete;
+
+private:
+    screen &scr_;
+    bool outer_;
+};
+
 // A canvas that appended commands counts as having drawn.
 class window_drawer_walker : public window_tree_walker {
 public:

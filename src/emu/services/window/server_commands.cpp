@@ -53,7 +53,6 @@ constexpr std::int32_t error_permission_denied = ws_error_permission_denied;
 constexpr std::uint8_t raw_key_down = 3;
 constexpr std::uint8_t raw_key_up = 4;
 // The bytes of the guest's bitmap record that a window-server bitmap reads.
-constexpr std::uint32_t bitmap_record_size = 76;
 constexpr std::int32_t double_click_interval_us = 500000;
 constexpr std::int32_t double_click_distance = 20;
 
@@ -356,22 +355,21 @@ void create_bitmap(command_call &c) {
     }
     fbs_object_lookup *fbs = c.server.get_fbs_server();
     ref_count_object *object = fbs ? fbs->find_object_by_id(*handle) : nullptr;
-    const std::uint8_t *record = nullptr;
     if (object) {
         // A font, or any other object that is not a bitmap, has no record.
-        record = fbs->bitmap_record(object);
-    } else {
-        // Not a bitmap the server knows: the value is the guest address of a bitmap record, which
-        // must lie whole in mapped memory.
-        const mem::guest_memory global = c.kern().get_memory_system()->memory(-1);
-        record = global.resolve_contiguous(*handle, bitmap_record_size, arm::permission_read);
-    }
-    if (!record) {
-        LOG_WARN(service_window, "Bitmap handle 0x{:X} names no bitmap and no bitmap record", *handle);
+        if (!fbs->bitmap_record(object)) {
+            LOG_WARN(service_window, "Handle 0x{:X} names a server object that is not a bitmap", *handle);
+            c.complete(error_bad_handle);
+            return;
+        }
+    } else if (!c.server.get_bitmap_cache().resolves(bitmap_source::at_guest(*handle))) {
+        // Not a bitmap the server knows: the value is the guest address of a bitmap record,
+        // which, with all of its pixel data, must lie in readable memory.
+        LOG_WARN(service_window, "Bitmap handle 0x{:X} names no bitmap and no readable bitmap record", *handle);
         c.complete(error_bad_handle);
         return;
     }
-    add_created(c, std::make_unique<wsbitmap>(&c.client, record, object));
+    add_created(c, std::make_unique<wsbitmap>(&c.client, object ? 0 : *handle, object));
 }
 
 void create_dsa(command_call &c) {
@@ -676,7 +674,12 @@ void send_message_to_group(command_call &c) {
         c.complete(error_bad_argument);
         return;
     }
-    group->queue_message(reinterpret_cast<const std::uint8_t *>(data), static_cast<std::size_t>(length));
+    if (!group->queue_message(reinterpret_cast<const std::uint8_t *>(data), static_cast<std::size_t>(length))) {
+        LOG_WARN(service_window, "Window group {} holds {} messages of {} bytes; refusing one of {} bytes", id,
+            group->messages.size(), group->queued_message_bytes, length);
+        c.complete(ws_error_no_memory);
+        return;
+    }
     event evt;
     evt.type = static_cast<std::uint32_t>(event_code::message_ready);
     evt.time = c.kern().home_time();

@@ -13,20 +13,17 @@ namespace {
 constexpr std::int32_t status_ok = 0;
 constexpr std::int32_t status_argument = -6;
 
-// A rounded coordinate, kept inside the 32-bit range however far out the float lies.
-std::int32_t round_coordinate(float v) {
-    constexpr float limit = 2147483520.0f; // the largest float below 2^31
-    if (!(v > -limit)) {
+// A rounded coordinate, halfway cases away from zero as lroundf, kept inside the 32-bit range
+// however far out the value lies. Coordinates and pen widths of 2^30 and more lose no precision
+// in a double as they would in a float.
+std::int32_t round_coordinate(double v) {
+    if (!(v > -2147483648.0)) {
         return v != v ? 0 : std::numeric_limits<std::int32_t>::min();
     }
-    if (v > limit) {
+    if (v >= 2147483647.0) {
         return std::numeric_limits<std::int32_t>::max();
     }
-    // lroundf without the library call: halfway cases away from zero. The fraction is exact,
-    // since a float of 2^23 or more has none.
-    const auto whole = static_cast<std::int64_t>(v);
-    const float fraction = v - static_cast<float>(whole);
-    return static_cast<std::int32_t>(whole + (fraction >= 0.5f) - (fraction <= -0.5f));
+    return static_cast<std::int32_t>(std::round(v));
 }
 
 template <typename T> bool read_at(std::span<const std::uint8_t> payload, std::size_t offset, T &out) {
@@ -59,13 +56,13 @@ std::int64_t room_for_points(std::span<const std::uint8_t> payload, std::size_t 
 }
 
 struct edge {
-    float x0, y0, x1, y1; // as given, y0 != y1
-    float top, bottom;    // min and max y
+    double x0, y0, x1, y1; // as given, y0 != y1
+    double top, bottom;    // min and max y
     std::int32_t direction;
 };
 
 struct crossing {
-    float x;
+    double x;
     std::int32_t direction;
 };
 
@@ -97,14 +94,20 @@ void fill_polygon_with(fill_scratch &scratch, shape_context &context, const vec2
         min_y = std::min<std::int64_t>(min_y, points[i].y);
         max_y = std::max<std::int64_t>(max_y, points[i].y);
     }
-    const std::int64_t window_top = -std::int64_t{context.origin().y};
-    const std::int64_t window_bottom = std::int64_t{context.target_size().y} + window_top;
+    // Only the rows and columns of the window that can reach the screen are filled, in context
+    // coordinates: a tall window or a huge polygon costs no more than the screen.
+    const rect area = context.raster_area();
+    const vec2 origin = context.origin();
+    const std::int64_t window_top = std::int64_t{area.top.y} - origin.y;
+    const std::int64_t window_bottom = window_top + std::max(area.size.y, 0);
+    const std::int64_t window_left = std::int64_t{area.top.x} - origin.x;
+    const std::int64_t window_right = window_left + std::max(area.size.x, 0);
     if (max_y < window_top || min_y > window_bottom) {
         return;
     }
     const std::int64_t y0 = std::max(min_y, window_top);
     const std::int64_t y1 = std::min(max_y, window_bottom);
-    if (y0 >= y1) {
+    if (y0 >= y1 || window_left >= window_right) {
         return;
     }
 
@@ -117,10 +120,10 @@ void fill_polygon_with(fill_scratch &scratch, shape_context &context, const vec2
         if (a.y == b.y) {
             continue;
         }
-        const float ay = static_cast<float>(a.y);
-        const float by = static_cast<float>(b.y);
-        edges.push_back({static_cast<float>(a.x), ay, static_cast<float>(b.x), by, std::min(ay, by), std::max(ay, by),
-            a.y < b.y ? 1 : -1});
+        const auto ay = static_cast<double>(a.y);
+        const auto by = static_cast<double>(b.y);
+        edges.push_back({static_cast<double>(a.x), ay, static_cast<double>(b.x), by, std::min(ay, by),
+            std::max(ay, by), a.y < b.y ? 1 : -1});
     }
     std::sort(edges.begin(), edges.end(), [](const edge &l, const edge &r) { return l.top < r.top; });
 
@@ -129,7 +132,7 @@ void fill_polygon_with(fill_scratch &scratch, shape_context &context, const vec2
     active.clear();
     std::size_t next_edge = 0;
     for (std::int64_t y = y0; y < y1; y++) {
-        const float s = static_cast<float>(y) + 0.5f;
+        const double s = static_cast<double>(y) + 0.5;
         while (next_edge < edges.size() && edges[next_edge].top <= s) {
             active.push_back(&edges[next_edge++]);
         }
@@ -142,7 +145,7 @@ void fill_polygon_with(fill_scratch &scratch, shape_context &context, const vec2
         }
         crossings.clear();
         for (const edge *e : active) {
-            const float x = (s - e->y0) / (e->y1 - e->y0) * (e->x1 - e->x0) + e->x0;
+            const double x = (s - e->y0) / (e->y1 - e->y0) * (e->x1 - e->x0) + e->x0;
             crossings.push_back({x, e->direction});
         }
         std::sort(crossings.begin(), crossings.end(), [](const crossing &l, const crossing &r) { return l.x < r.x; });
@@ -154,8 +157,10 @@ void fill_polygon_with(fill_scratch &scratch, shape_context &context, const vec2
             if (!inside) {
                 continue;
             }
-            const std::int32_t l = round_coordinate(crossings[k].x);
-            const std::int32_t r = round_coordinate(crossings[k + 1].x);
+            const auto l = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(round_coordinate(crossings[k].x), window_left, window_right));
+            const auto r = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(round_coordinate(crossings[k + 1].x), window_left, window_right));
             if (l >= r) {
                 continue;
             }
@@ -183,31 +188,33 @@ void stroke_points(shape_context &context, const vec2 *points, std::size_t count
         return;
     }
     const vec2 pen = context.pen_size();
-    const std::int32_t thickness = std::max(pen.x, pen.y);
+    // Wider pens are drawn as a pen of 2^30, which already covers any window several times.
+    constexpr std::int32_t widest_pen = 1 << 30;
+    const std::int32_t thickness = std::min(std::max(pen.x, pen.y), widest_pen);
     if (style != 1 || thickness <= 1) {
         auto command = gdi_store_command::polygon(colour, style, points, static_cast<std::uint32_t>(count));
         context.submit_command(command);
         return;
     }
 
-    const float h = static_cast<float>(thickness) * 0.5f;
+    const double h = static_cast<double>(thickness) * 0.5;
     span_map rows;
     fill_scratch scratch;
     for (std::size_t i = 0; i + 1 < count; i++) {
         const vec2 &a = points[i];
         const vec2 &b = points[i + 1];
-        const float dx = static_cast<float>(std::int64_t{b.x} - a.x);
-        const float dy = static_cast<float>(std::int64_t{b.y} - a.y);
-        const float length = std::sqrt(dx * dx + dy * dy);
-        if (length == 0.0f) {
+        const auto dx = static_cast<double>(std::int64_t{b.x} - a.x);
+        const auto dy = static_cast<double>(std::int64_t{b.y} - a.y);
+        const double length = std::sqrt(dx * dx + dy * dy);
+        if (length == 0.0) {
             continue;
         }
-        const float ux = dx / length * h;
-        const float uy = dy / length * h;
-        const float ex = -dy / length * h;
-        const float ey = dx / length * h;
-        const float ax = static_cast<float>(a.x), ay = static_cast<float>(a.y);
-        const float bx = static_cast<float>(b.x), by = static_cast<float>(b.y);
+        const double ux = dx / length * h;
+        const double uy = dy / length * h;
+        const double ex = -dy / length * h;
+        const double ey = dx / length * h;
+        const auto ax = static_cast<double>(a.x), ay = static_cast<double>(a.y);
+        const auto bx = static_cast<double>(b.x), by = static_cast<double>(b.y);
         const vec2 quad[4] = {
             {round_coordinate(ax - ux + ex), round_coordinate(ay - uy + ey)},
             {round_coordinate(bx + ux + ex), round_coordinate(by + uy + ey)},

@@ -23,6 +23,9 @@ public:
     virtual std::uint32_t pen_style() const = 0;
     // The target window's size.
     virtual vec2 target_size() const = 0;
+    // The part of the target window, in window coordinates, whose pixels can ever be shown:
+    // fills and thick outlines leave every row and column outside it out.
+    virtual rect raster_area() const = 0;
     // The stored pen and brush colour words, expanded.
     virtual gdi_colour pen_colour() const = 0;
     virtual gdi_colour brush_colour() const = 0;
@@ -55,7 +58,7 @@ struct span_map {
     std::vector<span> spans;
 };
 
-// Fills the polygon (context coordinates) in the window's rows: fill_rect rows in the colour,
+// Fills the polygon (context coordinates) within the raster area: fill_rect rows in the colour,
 // or, with a span map, spans added to it. winding: the non-zero rule, else even-odd.
 void fill_polygon(shape_context &context, const vec2 *points, std::size_t count, bool winding,
     const gdi_colour &colour, span_map *spans);

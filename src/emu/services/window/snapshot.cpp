@@ -45,8 +45,8 @@ bool archive_holds_layout(const kernel::state_archive &archive, const kernel::st
 
 // Queues and tables
 
-template <typename T>
-void base_fifo<T>::do_state(kernel::state_archive &archive) {
+template <typename T, typename Entries>
+void base_fifo<T, Entries>::do_state(kernel::state_archive &archive) {
     std::lock_guard guard(lock);
     archive.value(entries);
     // The notification slot's 24 bytes. Loading takes no open on the requesting thread: the
@@ -55,7 +55,22 @@ void base_fifo<T>::do_state(kernel::state_archive &archive) {
 }
 
 template void base_fifo<event>::do_state(kernel::state_archive &archive);
-template void base_fifo<redraw_event_full>::do_state(kernel::state_archive &archive);
+void redraw_fifo::do_state(kernel::state_archive &archive) {
+    std::lock_guard guard(lock);
+    std::vector<fifo_element<redraw_event_full>> queued;
+    if (!archive.loading) {
+        queued.reserve(entries.size());
+        entries.for_each([&queued](const fifo_element<redraw_event_full> &entry) { queued.push_back(entry); });
+    }
+    archive.value(queued);
+    if (archive.loading) {
+        entries.clear();
+        for (const auto &entry : queued) {
+            entries.push(entry);
+        }
+    }
+    archive.raw(notification);
+}
 
 void key_capture_table::do_state(kernel::state_archive &archive) {
     archive.value(queues);
@@ -83,6 +98,12 @@ void window_group::do_state(kernel::state_archive &archive) {
     window::do_state(archive);
     archive.value(name);
     archive.value(messages);
+    if (archive.loading) {
+        queued_message_bytes = 0;
+        for (const auto &message : messages) {
+            queued_message_bytes += message.size();
+        }
+    }
     archive.raw(screen_change_registration);
     archive.raw(screen_device_handle);
     if (top) {

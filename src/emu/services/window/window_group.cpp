@@ -135,8 +135,13 @@ void window_group::gain_focus() {
     queue_event(event(client_handle, event_code::focus_gained));
 }
 
-void window_group::queue_message(const std::uint8_t *data, std::size_t size) {
+bool window_group::queue_message(const std::uint8_t *data, std::size_t size) {
+    if (messages.size() >= max_queued_messages || size > max_queued_message_bytes - queued_message_bytes) {
+        return false;
+    }
     messages.emplace_back(data, data + size);
+    queued_message_bytes += size;
+    return true;
 }
 
 void window_group::get_next_message(std::uint8_t *dest, std::uint32_t &length) {
@@ -146,6 +151,7 @@ void window_group::get_next_message(std::uint8_t *dest, std::uint32_t &length) {
     }
     const std::vector<std::uint8_t> message = std::move(messages.front());
     messages.pop_front();
+    queued_message_bytes -= message.size();
     length = static_cast<std::uint32_t>(std::min<std::size_t>(length, message.size()));
     if (length) {
         std::memcpy(dest, message.data(), length);

@@ -48,7 +48,12 @@ public:
     void set_name(const std::u16string &new_name);
     void lost_focus();
     void gain_focus();
-    void queue_message(const std::uint8_t *data, std::size_t size);
+    // Any client may send to any group: beyond these the group takes no more messages until
+    // its own client fetches some.
+    static constexpr std::size_t max_queued_messages = 256;
+    static constexpr std::size_t max_queued_message_bytes = 1 << 20;
+    // Appends a copy as one message; false, with nothing queued, when it would pass either cap.
+    bool queue_message(const std::uint8_t *data, std::size_t size);
     // The oldest message, cut to `length` bytes (its rest is lost); `length` becomes the count
     // copied, 0 when there is none.
     void get_next_message(std::uint8_t *dest, std::uint32_t &length);
@@ -57,6 +62,8 @@ public:
     // The group's first child, under which its client windows hang.
     std::unique_ptr<top_canvas> top;
     std::deque<std::vector<std::uint8_t>> messages;
+    // The bytes of all queued messages.
+    std::size_t queued_message_bytes = 0;
     config::app_setting settings;
     std::uint64_t settings_callback_id = 0;
     std::uint64_t settings_process_id = 0;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/host_fs.h"
 #include "common/log.h"
 #include "config/state.h"
 #include "kernel/chunk.h"
@@ -269,7 +270,10 @@ void window_server::load_wsini() {
             return;
         }
         const int result = ws_config.load(*host_path, true);
-        if (result != 0) {
+        if (result != 0 && !common::exists(common::host_path(*host_path))) {
+            // Optional: without it every screen takes its defaults.
+            LOG_INFO(service_window, "No window server configuration at {}; the defaults are used", *host_path);
+        } else if (result != 0) {
             LOG_ERROR(service_window, "Loading wsini file broke with code {}", result);
         }
         return;

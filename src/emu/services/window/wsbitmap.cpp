@@ -12,9 +12,9 @@
 
 namespace ulmaro::epoc {
 
-wsbitmap::wsbitmap(window_server_client *client, const std::uint8_t *record, ref_count_object *bitmap)
+wsbitmap::wsbitmap(window_server_client *client, std::uint32_t record_address, ref_count_object *bitmap)
     : window_client_obj(client, nullptr)
-    , bitmap_record(record)
+    , record_address(bitmap ? 0 : record_address)
     , fbsbitmap(bitmap) {
     if (fbsbitmap) {
         fbsbitmap->retain();
@@ -55,7 +55,7 @@ ref_count_object *wsbitmap::get_current_bitmap() {
 }
 
 void wsbitmap::do_state(kernel::state_archive &archive) {
-    archive.raw(bitmap_record);
+    archive.raw(record_address);
     archive.raw(fbsbitmap);
 }
 

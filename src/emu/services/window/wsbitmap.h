@@ -2,7 +2,8 @@
 
 // A window server bitmap: a guest bitmap a client hands to the window server, so that its
 // graphics contexts can draw it by this object's handle. It holds one reference to the font
-// and bitmap server's bitmap when the guest's handle named one, else only the guest record.
+// and bitmap server's bitmap when the guest's handle named one, else the guest address of the
+// guest's own record, which drawing reads through guest memory each time.
 
 #include <cstdint>
 
@@ -18,15 +19,15 @@ class ref_count_object;
 
 class wsbitmap : public window_client_obj {
 public:
-    // Retains the server bitmap when there is one.
-    wsbitmap(window_server_client *client, const std::uint8_t *record, ref_count_object *bitmap);
+    // Retains the server bitmap when there is one; otherwise the record is the guest's.
+    wsbitmap(window_server_client *client, std::uint32_t record_address, ref_count_object *bitmap);
     // Releases the server bitmap it holds.
     ~wsbitmap() override;
 
     // True only after free (opcode 0), which destroys the object; other opcodes are logged
     // and refused with not-supported.
     bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
-    // The record, then the server bitmap, as the pointer values they had.
+    // The record's address, then the server bitmap, as the pointer value it had.
     void do_state(kernel::state_archive &state) override;
 
     bool holds_fbs_bitmap() const { return fbsbitmap != nullptr; }
@@ -34,8 +35,8 @@ public:
     // (the reference moves to it); null when the object holds none.
     ref_count_object *get_current_bitmap();
 
-    // The host view of the guest's bitmap record the handle resolved to.
-    const std::uint8_t *bitmap_record;
+    // The guest address of the guest's record; 0 when the object holds a server bitmap.
+    std::uint32_t record_address;
     ref_count_object *fbsbitmap;
 };
 

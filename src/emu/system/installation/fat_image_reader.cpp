@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
-#include "common/checked_join.h"
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "common/stream.h"
@@ -30,30 +30,46 @@ std::uint32_t stream_seek(void *user, std::uint32_t offset, int origin) {
     return static_cast<std::uint32_t>(stream->tell());
 }
 
-void copy_fat_file(fat_image_reader &reader, const fat_dir_entry &entry, const common::host_path &path) {
+// Copies a file's data; the bytes written.
+std::uint64_t copy_fat_file(fat_image_reader &reader, const fat_dir_entry &entry, const common::host_path &path) {
     std::FILE *file = common::open_c_file(path, "wb");
     if (!file) {
         LOG_ERROR(system, "Unable to create {} from the FAT image", path.string());
-        return;
+        return 0;
     }
+    // The chain is followed once for the whole file, not again for every chunk.
+    const std::vector<std::uint32_t> clusters = entry.size == 0 ? std::vector<std::uint32_t>{}
+                                                                 : reader.cluster_chain(reader.first_cluster(entry));
     std::vector<std::uint8_t> buffer(std::min(entry.size, copy_chunk));
+    std::uint64_t written = 0;
     for (std::uint32_t done = 0; done < entry.size;) {
         const std::uint32_t want = std::min(entry.size - done, copy_chunk);
-        const std::uint32_t got = reader.read_cluster_chain(buffer.data(), done, entry.first_cluster, want);
+        const std::uint32_t got = reader.read_clusters(clusters, buffer.data(), done, want);
         if (std::fwrite(buffer.data(), 1, got, file) != got) {
             LOG_ERROR(system, "Unable to write {} from the FAT image", path.string());
             break;
         }
+        written += got;
         if (got != want) {
             break;
         }
         done += got;
     }
     std::fclose(file);
+    return written;
 }
 
-void dump_fat_tree(fat_image_reader &reader, fat_dir_iterator it, const common::host_path &destination,
-    std::set<std::uint32_t> &visited, int depth) {
+struct fat_dump {
+    fat_image_reader &reader;
+    std::set<std::uint32_t> visited;
+    // Files may share clusters: what they write in all is bounded by the image's size.
+    std::uint64_t image_size = 0;
+    std::uint64_t written = 0;
+};
+
+// False when the dump has to stop.
+bool dump_fat_tree(fat_dump &dump, fat_dir_iterator it, const common::host_path &destination, int depth) {
+    fat_image_reader &reader = dump.reader;
     common::create_directories(destination);
     while (reader.next_entry(it)) {
         const fat_dir_entry &entry = it.entry;
@@ -65,25 +81,29 @@ void dump_fat_tree(fat_image_reader &reader, fat_dir_iterator it, const common::
         if (!is_directory && (entry.attributes & fat_attribute_archive) == 0 && entry.size == 0) {
             continue;
         }
-        const auto path = name.empty() ? std::nullopt
-                                       : common::checked_map_guest_path_to_host(destination, common::guest_path(name));
+        // A name that would leave the folder, or holds a NUL, is left out with a log line.
+        const auto path = name.empty() ? std::nullopt : loader::entry_host_path(destination, name);
         if (!path) {
             continue;
         }
         if (!is_directory) {
-            copy_fat_file(reader, entry, *path);
+            if (!loader::within_extraction_bound(dump.written, entry.size, dump.image_size, name)) {
+                return false;
+            }
+            dump.written += copy_fat_file(reader, entry, *path);
             continue;
         }
         fat_dir_iterator sub;
-        fat_image_reader::directory_cluster(entry, sub);
-        if (!visited.insert(sub.first_cluster).second) {
+        reader.directory_cluster(entry, sub);
+        if (!dump.visited.insert(sub.first_cluster).second) {
             LOG_ERROR(system, "The FAT image lists the directory {} a second time; it is left out", path->string());
         } else if (depth >= loader::max_image_dir_depth) {
             LOG_ERROR(system, "The FAT image's tree is too deep at {}; it is left out", path->string());
-        } else {
-            dump_fat_tree(reader, sub, *path, visited, depth + 1);
+        } else if (!dump_fat_tree(dump, sub, *path, depth + 1)) {
+            return false;
         }
     }
+    return true;
 }
 
 } // namespace
@@ -140,6 +160,10 @@ bool fat_image_reader::read_geometry() {
     data_offset_ = static_cast<std::uint32_t>(data);
     bytes_per_cluster_ = static_cast<std::uint32_t>(cluster_bytes);
     cluster_count_ = static_cast<std::uint32_t>((volume - data) / bytes_per_sector_ / sectors_per_cluster_);
+    // FAT32 has no root directory region: the boot record names the root's first cluster.
+    if (fat_type() == fat32) {
+        root_cluster_ = u32(44) & 0x0FFFFFFF;
+    }
     return cluster_count_ != 0;
 }
 
@@ -152,6 +176,10 @@ fat_image_reader::type fat_image_reader::fat_type() const {
 
 std::uint32_t fat_image_reader::tell() {
     return seek(0, 1);
+}
+
+std::uint32_t fat_image_reader::image_size() {
+    return seek(0, 2);
 }
 
 std::uint32_t fat_image_reader::next_cluster(std::uint32_t cluster) {
@@ -205,41 +233,48 @@ bool fat_image_reader::is_chain_end(std::uint32_t value) const {
     }
 }
 
-std::uint32_t fat_image_reader::read_cluster_chain(void *buffer, std::uint32_t offset, std::uint32_t first_cluster,
-    std::uint32_t length) {
-    if (length == 0 || !valid_ || is_chain_end(first_cluster)) {
-        return 0;
+std::vector<std::uint32_t> fat_image_reader::cluster_chain(std::uint32_t first) {
+    std::vector<std::uint32_t> clusters;
+    if (!valid_ || is_chain_end(first)) {
+        return clusters;
     }
-    // A chain that comes back to a cluster loops; it ends there.
-    std::vector<bool> passed(cluster_count_);
-    std::uint32_t cluster = first_cluster;
-    passed[cluster - 2] = true;
-    const auto advance = [&]() {
-        cluster = next_cluster(cluster);
-        if (is_chain_end(cluster) || passed[cluster - 2]) {
-            return false;
-        }
-        passed[cluster - 2] = true;
-        return true;
-    };
-    for (std::uint32_t skip = offset / bytes_per_cluster_; skip > 0; skip--) {
-        if (!advance()) {
-            return 0;
-        }
+    // A chain that comes back to a cluster loops; it ends there. The set grows with the
+    // chain, which the image's own FAT bounds, not with the volume the boot record claims.
+    std::unordered_set<std::uint32_t> passed;
+    for (std::uint32_t cluster = first; !is_chain_end(cluster) && passed.insert(cluster).second;
+         cluster = next_cluster(cluster)) {
+        clusters.push_back(cluster);
+    }
+    return clusters;
+}
+
+std::uint32_t fat_image_reader::read_clusters(const std::vector<std::uint32_t> &clusters, void *buffer,
+    std::uint32_t offset, std::uint32_t length) {
+    if (length == 0 || !valid_) {
+        return 0;
     }
     auto *out = static_cast<std::uint8_t *>(buffer);
     std::uint32_t done = 0;
     std::uint32_t in_cluster = offset % bytes_per_cluster_;
-    for (;;) {
+    for (std::size_t index = offset / bytes_per_cluster_; index < clusters.size() && done < length; index++) {
         const std::uint32_t chunk = std::min(bytes_per_cluster_ - in_cluster, length - done);
-        seek(data_offset_ + (cluster - 2) * bytes_per_cluster_ + in_cluster, 0);
+        seek(data_offset_ + (clusters[index] - 2) * bytes_per_cluster_ + in_cluster, 0);
         const std::uint32_t got = read(out + done, chunk);
         done += got;
-        if (got != chunk || done == length || !advance()) {
-            return done;
+        if (got != chunk) {
+            break;
         }
         in_cluster = 0;
     }
+    return done;
+}
+
+std::uint32_t fat_image_reader::read_cluster_chain(void *buffer, std::uint32_t offset, std::uint32_t first_cluster,
+    std::uint32_t length) {
+    if (length == 0) {
+        return 0;
+    }
+    return read_clusters(cluster_chain(first_cluster), buffer, offset, length);
 }
 
 int fat_image_reader::entry_kind(std::uint8_t first_name_byte) {
@@ -255,12 +290,22 @@ int fat_image_reader::entry_kind(std::uint8_t first_name_byte) {
     }
 }
 
-bool fat_image_reader::directory_cluster(const fat_dir_entry &entry, fat_dir_iterator &out) {
+std::uint32_t fat_image_reader::first_cluster(const fat_dir_entry &entry) const {
+    if (fat_type() != fat32) {
+        return entry.first_cluster;
+    }
+    const std::uint32_t high = entry.other[8] | (entry.other[9] << 8);
+    return (high << 16) | entry.first_cluster;
+}
+
+bool fat_image_reader::directory_cluster(const fat_dir_entry &entry, fat_dir_iterator &out) const {
     if ((entry.attributes & fat_attribute_directory) == 0) {
         return false;
     }
     out = fat_dir_iterator{};
-    out.first_cluster = entry.first_cluster;
+    // On FAT32 cluster 0 stands for the root directory, which lives in a chain of its own.
+    const std::uint32_t cluster = first_cluster(entry);
+    out.first_cluster = cluster == 0 ? root_cluster_ : cluster;
     return true;
 }
 
@@ -269,9 +314,14 @@ bool fat_image_reader::next_entry(fat_dir_iterator &it) {
         return false;
     }
     it.long_name_parts.clear();
+    const std::uint32_t first = it.first_cluster != 0 ? it.first_cluster : root_cluster_;
+    if (first != 0 && !it.chain_known) {
+        it.clusters = cluster_chain(first);
+        it.chain_known = true;
+    }
     for (;;) {
         fat_dir_entry entry{};
-        if (it.first_cluster == 0) {
+        if (first == 0) {
             if (it.offset / entry_size >= root_entry_count_) {
                 return false;
             }
@@ -279,7 +329,7 @@ bool fat_image_reader::next_entry(fat_dir_iterator &it) {
             if (read(&entry, entry_size) != entry_size) {
                 return false;
             }
-        } else if (read_cluster_chain(&entry, it.offset, it.first_cluster, entry_size) != entry_size) {
+        } else if (read_clusters(it.clusters, &entry, it.offset, entry_size) != entry_size) {
             return false;
         }
         if (entry.name[0] == 0x00) {
@@ -359,8 +409,8 @@ fat_image_reader make_fat_image_reader(common::ro_stream &stream) {
 }
 
 void dump_fat_dir(fat_image_reader &reader, fat_dir_iterator it, const std::string &destination) {
-    std::set<std::uint32_t> visited = {it.first_cluster};
-    dump_fat_tree(reader, std::move(it), common::host_path(destination), visited, 0);
+    fat_dump dump{reader, {it.first_cluster != 0 ? it.first_cluster : reader.root_cluster()}, reader.image_size()};
+    dump_fat_tree(dump, std::move(it), common::host_path(destination), 0);
 }
 
 } // namespace ulmaro

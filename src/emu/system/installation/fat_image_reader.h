@@ -1,8 +1,8 @@
 #pragma once
 
-// Reads FAT12 and FAT16 volume images (the user-data drive inside a firmware package) through
-// read and seek callbacks: walks their directories, long names included, and reads file data
-// along cluster chains. Read only.
+// Reads FAT12, FAT16 and FAT32 volume images (the user-data drive inside a firmware package)
+// through read and seek callbacks: walks their directories, long names included, and reads file
+// data along cluster chains. Read only.
 
 #include <array>
 #include <cstddef>
@@ -38,10 +38,13 @@ inline constexpr std::uint8_t fat_attribute_archive = 0x20;
 // The walk over one directory.
 struct fat_dir_iterator {
     std::uint32_t offset = 0;        // bytes into the directory
-    std::uint32_t first_cluster = 0; // 0: the root directory region
+    std::uint32_t first_cluster = 0; // 0: the root directory (a region, or on FAT32 a chain)
     fat_dir_entry entry{};
     // The long-name parts stored before the entry, in the order read.
     std::vector<fat_dir_entry> long_name_parts;
+    // The directory's cluster chain, followed once when the walk begins.
+    std::vector<std::uint32_t> clusters;
+    bool chain_known = false;
 };
 
 class fat_image_reader {
@@ -64,6 +67,8 @@ public:
     bool valid() const { return valid_; }
     type fat_type() const;
     std::uint32_t tell();
+    // The size of the image, as seeking to its end tells.
+    std::uint32_t image_size();
     // The FAT entry of the cluster; 0 when it cannot be read.
     std::uint32_t next_cluster(std::uint32_t cluster);
     // Up to length bytes of the chain from the first cluster, starting offset bytes in; the
@@ -71,10 +76,17 @@ public:
     // cluster it has passed before.
     std::uint32_t read_cluster_chain(void *buffer, std::uint32_t offset, std::uint32_t first_cluster,
         std::uint32_t length);
+    // The clusters of the chain from the first one, ended as read_cluster_chain ends it.
+    std::vector<std::uint32_t> cluster_chain(std::uint32_t first_cluster);
+    // Up to length bytes of the clusters, starting offset bytes in; the bytes read.
+    std::uint32_t read_clusters(const std::vector<std::uint32_t> &clusters, void *buffer, std::uint32_t offset,
+        std::uint32_t length);
     // 1 for '.', 2 for a deleted entry (0xE5), 3 for the end mark (0x00), else 0.
     static int entry_kind(std::uint8_t first_name_byte);
+    // The entry's first cluster: FAT32 keeps its high half at offset 20.
+    std::uint32_t first_cluster(const fat_dir_entry &entry) const;
     // Starts a walk over a directory entry's directory; false for any other entry.
-    static bool directory_cluster(const fat_dir_entry &entry, fat_dir_iterator &out);
+    bool directory_cluster(const fat_dir_entry &entry, fat_dir_iterator &out) const;
     // Moves to the next entry of the directory; false at its end.
     bool next_entry(fat_dir_iterator &it);
     static std::string short_name(const fat_dir_entry &entry);
@@ -88,6 +100,8 @@ public:
     std::uint32_t data_offset() const { return data_offset_; }
     std::uint32_t bytes_per_cluster() const { return bytes_per_cluster_; }
     std::uint32_t cluster_count() const { return cluster_count_; }
+    // The first cluster of a FAT32 root directory; 0 on the other widths.
+    std::uint32_t root_cluster() const { return root_cluster_; }
 
 private:
     std::uint32_t read(void *buffer, std::uint32_t length) { return read_(user_, buffer, length); }
@@ -113,6 +127,7 @@ private:
     std::uint32_t data_offset_ = 0;
     std::uint32_t bytes_per_cluster_ = 0;
     std::uint32_t cluster_count_ = 0;
+    std::uint32_t root_cluster_ = 0;
 };
 
 // A reader over a stream, which must outlive it.
@@ -122,7 +137,8 @@ fat_image_reader make_fat_image_reader(common::ro_stream &stream);
 // (created when missing). Names are matched case-insensitively against what exists there; a
 // name that would leave the folder, a directory met a second time and trees deeper than guest
 // paths can name are left out with a log line. Files whose data ends early are kept as far as
-// it goes.
+// it goes. Files whose clusters overlap stop the copy, with a log line, once they would write
+// more than four times the image.
 void dump_fat_dir(fat_image_reader &reader, fat_dir_iterator it, const std::string &destination);
 
 } // namespace ulmaro

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include <pugixml.hpp>
 
@@ -214,6 +215,25 @@ device_installation_error dump_core(const fpsx_header &fpsx, common::ro_stream &
     return device_installation_error::none;
 }
 
+// Parses and extracts one FPSX file. Whatever escapes a reader on a damaged file is logged and
+// fails this file, so that a firmware folder cannot take the host program down.
+device_installation_error dump_fpsx_file(const common::host_path &path, const common::host_path &c_temp,
+    const common::host_path &z_temp, const common::host_path &rom_root, const loader::extract_progress &progress,
+    const loader::extract_cancel &cancel) {
+    try {
+        common::ro_std_file_stream stream(path);
+        const fpsx_header fpsx = loader::firmware::parse_fpsx(stream);
+        if (!fpsx.valid) {
+            LOG_ERROR(system, "FPSX file is corrupted!");
+            return device_installation_error::fpsx_corrupted;
+        }
+        return dump_fpsx(fpsx, stream, c_temp, z_temp, rom_root, progress, cancel);
+    } catch (const std::exception &e) {
+        LOG_ERROR(system, "The firmware image {} cannot be read ({}); it is not installed", path.string(), e.what());
+        return device_installation_error::fpsx_corrupted;
+    }
+}
+
 // The folders and files an installation builds the device in, before they get its name.
 void remove_working_files(const common::host_path &z_temp, const common::host_path &c_temp,
     const common::host_path &rom_root) {
@@ -377,20 +397,13 @@ device_installation_error install_firmware(device_manager &devices, const common
 
     const std::uint64_t step = 100 / static_cast<std::uint64_t>(weight_sum);
     for (std::size_t k = 0; k < paths.size(); k++) {
-        common::ro_std_file_stream stream(paths[k]);
-        const fpsx_header fpsx = loader::firmware::parse_fpsx(stream);
-        if (!fpsx.valid) {
-            LOG_ERROR(system, "FPSX file is corrupted!");
-            remove_working_files(z_temp, c_temp, rom_root);
-            return device_installation_error::fpsx_corrupted;
-        }
         loader::extract_progress file_progress;
         if (progress) {
             file_progress = [&progress, step, k](std::uint64_t done, std::uint64_t total) {
                 progress(step * k + (total == 0 ? 0 : done * step / total), 100);
             };
         }
-        const auto dumped = dump_fpsx(fpsx, stream, c_temp, z_temp, rom_root, file_progress, cancel);
+        const auto dumped = dump_fpsx_file(paths[k], c_temp, z_temp, rom_root, file_progress, cancel);
         if (dumped != device_installation_error::none) {
             remove_working_files(z_temp, c_temp, rom_root);
             return dumped;

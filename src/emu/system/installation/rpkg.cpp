@@ -113,7 +113,9 @@ entry_result read_entry(common::ro_stream &archive, std::uint64_t archive_size, 
 
 } // namespace
 
-device_installation_error install_rom_with_optional_rpkg(device_manager &devices, const common::host_path &rom,
+namespace {
+
+device_installation_error install_rom_and_archive(device_manager &devices, const common::host_path &rom,
     const common::host_path &rpkg, const common::host_path &rom_root, const common::host_path &z_root,
     bool isolated_drives, const extract_progress &progress, const extract_cancel &cancel) {
     if (!common::exists(rom)) {
@@ -143,6 +145,22 @@ device_installation_error install_rom_with_optional_rpkg(device_manager &devices
     }
     report(progress, 10, 10);
     return device_installation_error::none;
+}
+
+} // namespace
+
+// Whatever escapes a reader on a damaged file is logged and fails the installation, so that a
+// firmware folder cannot take the host program down.
+device_installation_error install_rom_with_optional_rpkg(device_manager &devices, const common::host_path &rom,
+    const common::host_path &rpkg, const common::host_path &rom_root, const common::host_path &z_root,
+    bool isolated_drives, const extract_progress &progress, const extract_cancel &cancel) {
+    try {
+        return install_rom_and_archive(devices, rom, rpkg, rom_root, z_root, isolated_drives, progress, cancel);
+    } catch (const std::exception &e) {
+        LOG_ERROR(system, "The firmware {} cannot be read ({}); it is not installed", rom.string(), e.what());
+        common::delete_folder(extraction_folder(z_root));
+        return device_installation_error::general_failure;
+    }
 }
 
 bool rom_needs_rpkg(const common::host_path &rom) {

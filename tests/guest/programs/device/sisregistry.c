@@ -1,44 +1,16 @@
 /* A client of the package registry server: registers a package record it writes itself, lists
  * the installed UIDs and packages, finds its package by a secure id, reads its version, name
  * and files through a subsession, closes that and removes the package again. */
-#include "epoc.h"
-
-#define FN_OPEN_BY_UID 0
-#define FN_UIDS 33
-#define FN_PACKAGES 34
-#define FN_SID_TO_PACKAGE 35
-#define FN_IS_INSTALLED 36
-#define FN_REGISTER 65
-#define FN_REMOVE 67
-#define SUB_CLOSE 3
-#define SUB_VERSION 5
-#define SUB_PACKAGE_NAME 9
-#define SUB_FILES 47
+#include "sisregistry_client.h"
 
 #define PACKAGE_UID 0x2000A001u
 #define PACKAGE_SID 0x2000A002u
 
-/* An 8-bit descriptor over a buffer of the program (type 2), and a constant 16-bit one
- * (type 1). */
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    uint8_t *data;
-} ptr8;
+/* A constant 16-bit descriptor (type 1). */
 typedef struct ptrc16 {
     uint32_t header;
     const uint16_t *data;
 } ptrc16;
-
-static ptr8 ptr8_over(uint8_t *data, uint32_t max_length) {
-    ptr8 d = {2u << 28, max_length, data};
-    return d;
-}
-
-static epoc_ptrc8 packed(const uint32_t *word) {
-    epoc_ptrc8 d = {(1u << 28) | 4, (const char *)word};
-    return d;
-}
 
 /* The record as the registry stores it: little-endian words, texts as a count byte (four
  * times the length, for fewer than 64 characters) followed by the text, which for printable
@@ -109,10 +81,6 @@ static void write_record(void) {
     word(0);            /* status flag 2 */
 }
 
-static uint32_t read_word(const uint8_t *bytes) {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
-
 /* A text of a reply at its count byte, printed when it is printable ASCII. */
 static void print_text(const char *label, const uint8_t *at) {
     char line[64];
@@ -126,11 +94,7 @@ static void print_text(const char *label, const uint8_t *at) {
 }
 
 int main(void) {
-    const epoc_ptrc8 name = epoc_ptrc8_of("!SisRegistryServer");
-    const int32_t session = epoc_session_create(&name, 4, 0);
-    epoc_print_int("session made", session > 0);
-    const epoc_ipc_args connect = {{0x00000001u, 0, 0, 0}, 0};
-    epoc_print_int("connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connect));
+    const int32_t session = registry_connect();
 
     write_record();
     const epoc_ptrc8 record_des = {(1u << 28) | used, (const char *)record};
@@ -174,17 +138,7 @@ int main(void) {
     epoc_print_int("minor", version[1]);
     epoc_print_int("build", version[2] | version[3] << 8);
 
-    epoc_buf16 package_name;
-    epoc_buf16_init(&package_name, 32);
-    const epoc_ipc_args get_name = {{(uint32_t)&package_name, 0, 0, handle}, EPOC_IPC_FLAGS(epoc_arg_des16, 0, 0, 0)};
-    epoc_print_int("name", epoc_session_request((uint32_t)session, SUB_PACKAGE_NAME, &get_name));
-    char narrow[33];
-    const uint32_t name_length = epoc_des_length(package_name.header);
-    for (uint32_t i = 0; i < name_length && i < 32; i++) {
-        narrow[i] = (char)package_name.data[i];
-    }
-    narrow[name_length < 32 ? name_length : 32] = 0;
-    epoc_print(narrow);
+    print_package_name(session, handle);
 
     reply_des = ptr8_over(reply, sizeof(reply));
     const epoc_ipc_args get_files = {{(uint32_t)&reply_des, 0, 0, handle}, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)};

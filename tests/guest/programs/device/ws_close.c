@@ -7,12 +7,6 @@
 
 static ws_session ws;
 
-static int32_t wait_ms(uint32_t ms) {
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(ms * 1000, &waited);
-    return epoc_wait_for_request(&waited);
-}
-
 int main(void) {
     epoc_print_int("connect", ws_connect(&ws));
     const int32_t group = ws_create_group(&ws, 0x1000, 1);
@@ -30,8 +24,8 @@ int main(void) {
     ws_gc_deactivate(&ws, (uint32_t)gc);
     ws_window_end_redraw(&ws, (uint32_t)window);
     epoc_print_int("window filled", ws_flush(&ws));
-    epoc_print_int("waited", wait_ms(300));
+    epoc_print_int("waited", epoc_wait_ms(300));
     ws_close(&ws);
-    epoc_print_int("closed, waited", wait_ms(300));
+    epoc_print_int("closed, waited", epoc_wait_ms(300));
     return 0;
 }

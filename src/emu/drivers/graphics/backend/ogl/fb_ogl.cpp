@@ -44,25 +44,16 @@ ogl_framebuffer::ogl_framebuffer(const std::vector<drawable *> &colours, const s
     drawable *depth, drawable *stencil, std::int32_t depth_face, std::int32_t stencil_face, bool clear_colours)
     : color_buffers(colours)
     , depth_buffer(depth)
-    , stencil_buffer(stencil) {
+    , stencil_buffer(stencil)
+    , depth_face(depth_face)
+    , stencil_face(stencil_face) {
+    for (std::size_t i = 0; i < color_buffers.size(); i++) {
+        color_faces.push_back(i < faces.size() ? faces[i] : 0);
+    }
     glGenFramebuffers(1, &name);
     bind(nullptr, framebuffer_draw_read);
     glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &max_color_attachments);
-    for (std::size_t i = 0; i < color_buffers.size(); i++) {
-        attach(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), color_buffers[i], i < faces.size() ? faces[i] : 0);
-    }
-    if (depth == stencil) {
-        if (depth) {
-            attach(GL_DEPTH_STENCIL_ATTACHMENT, depth, depth_face);
-        }
-    } else {
-        if (depth) {
-            attach(GL_DEPTH_ATTACHMENT, depth, depth_face);
-        }
-        if (stencil) {
-            attach(GL_STENCIL_ATTACHMENT, stencil, stencil_face);
-        }
-    }
+    attach_all();
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         LOG_ERROR(driver_graphics, "Framebuffer not complete! Reason {}", status);
@@ -88,7 +79,55 @@ ogl_framebuffer::ogl_framebuffer(const std::vector<drawable *> &colours, const s
 }
 
 ogl_framebuffer::~ogl_framebuffer() {
-    glDeleteFramebuffers(1, &name);
+    if (name) {
+        glDeleteFramebuffers(1, &name);
+    }
+}
+
+void ogl_framebuffer::attach_all() {
+    for (std::size_t i = 0; i < color_buffers.size(); i++) {
+        if (color_buffers[i]) {
+            attach(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), color_buffers[i], color_faces[i]);
+        }
+    }
+    if (depth_buffer == stencil_buffer) {
+        if (depth_buffer) {
+            attach(GL_DEPTH_STENCIL_ATTACHMENT, depth_buffer, depth_face);
+        }
+    } else {
+        if (depth_buffer) {
+            attach(GL_DEPTH_ATTACHMENT, depth_buffer, depth_face);
+        }
+        if (stencil_buffer) {
+            attach(GL_STENCIL_ATTACHMENT, stencil_buffer, stencil_face);
+        }
+    }
+}
+
+void ogl_framebuffer::keep_for_new_context() {
+    lost_name = name;
+    if (name) {
+        glDeleteFramebuffers(1, &name);
+        name = 0;
+    }
+}
+
+void ogl_framebuffer::rebuild_on_new_context(gl_name_maps &maps) {
+    if (!lost_name) {
+        return;
+    }
+    glGenFramebuffers(1, &name);
+    maps.framebuffers[lost_name] = name;
+    lost_name = 0;
+    bind(nullptr, framebuffer_draw_read);
+    attach_all();
+    if (draw_buffer_index >= 0) {
+        set_draw_buffer(draw_buffer_index);
+    }
+    if (read_buffer_index >= 0) {
+        set_read_buffer(read_buffer_index);
+    }
+    unbind(nullptr);
 }
 
 void ogl_framebuffer::bind(graphics_driver *, std::uint32_t usage) {
@@ -116,6 +155,7 @@ bool ogl_framebuffer::set_draw_buffer(std::int32_t index) {
     }
     const GLenum buffer = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index);
     glDrawBuffers(1, &buffer);
+    draw_buffer_index = index;
     return true;
 }
 
@@ -124,6 +164,7 @@ bool ogl_framebuffer::set_read_buffer(std::int32_t index) {
         return false;
     }
     glReadBuffer(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index));
+    read_buffer_index = index;
     return true;
 }
 
@@ -131,6 +172,8 @@ bool ogl_framebuffer::set_depth_stencil_buffer(drawable *depth, drawable *stenci
     std::int32_t stencil_face) {
     depth_buffer = depth;
     stencil_buffer = stencil;
+    this->depth_face = depth_face;
+    this->stencil_face = stencil_face;
     if (depth == stencil) {
         attach(GL_DEPTH_STENCIL_ATTACHMENT, depth, depth_face);
     } else {
@@ -159,8 +202,10 @@ std::int32_t ogl_framebuffer::set_color_buffer(drawable *buffer, std::int32_t fa
     }
     if (index == count) {
         color_buffers.push_back(buffer);
+        color_faces.push_back(face);
     } else {
         color_buffers[static_cast<std::size_t>(index)] = buffer;
+        color_faces[static_cast<std::size_t>(index)] = face;
     }
     attach(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index), buffer, face);
     return index;
@@ -332,6 +377,45 @@ void ogl_buffer::update_data(graphics_driver *driver, const void *data, std::siz
     }
     glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(update_size), data);
     unbind(driver);
+}
+
+void ogl_buffer::keep_for_new_context(bool gles) {
+    lost_name = name;
+    kept.clear();
+    if (!name) {
+        return;
+    }
+    glBindBuffer(GL_COPY_READ_BUFFER, name);
+    if (size) {
+        kept.resize(size);
+        if (gles) {
+            // GLES reads buffers only through a mapping.
+            const void *mapped = glMapBufferRange(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
+            if (mapped) {
+                std::memcpy(kept.data(), mapped, size);
+                glUnmapBuffer(GL_COPY_READ_BUFFER);
+            }
+        } else {
+            glGetBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(size), kept.data());
+        }
+    }
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    glDeleteBuffers(1, &name);
+    name = 0;
+}
+
+void ogl_buffer::rebuild_on_new_context(gl_name_maps &maps) {
+    if (!lost_name) {
+        return;
+    }
+    glGenBuffers(1, &name);
+    maps.buffers[lost_name] = name;
+    lost_name = 0;
+    glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(size), kept.empty() ? nullptr : kept.data(), usage);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    kept.clear();
+    kept.shrink_to_fit();
 }
 
 bool ogl_buffer::copy_from(graphics_driver *, buffer *source_buffer) {

@@ -3,6 +3,7 @@
 // Framebuffers and buffers of the OpenGL backend.
 
 #include "drivers/graphics/backend/ogl/gl.h"
+#include "drivers/graphics/backend/ogl/gl_state_ogl.h"
 #include "drivers/graphics/graphics_object.h"
 
 #include <vector>
@@ -33,13 +34,26 @@ public:
     GLuint driver_handle() const { return name; }
     std::int32_t color_buffer_count() const { return static_cast<std::int32_t>(color_buffers.size()); }
 
+    // The host's context goes: the GL framebuffer is deleted; on the new context it is made again
+    // over the same attachments (rebuilt before it), without clearing them.
+    void keep_for_new_context();
+    void rebuild_on_new_context(gl_name_maps &maps);
+
 private:
     bool present(std::int32_t index) const;
+    void attach_all();
 
     std::vector<drawable *> color_buffers;
+    std::vector<std::int32_t> color_faces;
     drawable *depth_buffer = nullptr;
     drawable *stencil_buffer = nullptr;
+    std::int32_t depth_face = 0;
+    std::int32_t stencil_face = 0;
+    // The attachment indices last named as draw and read buffer; -1 for GL's own choice.
+    std::int32_t draw_buffer_index = -1;
+    std::int32_t read_buffer_index = -1;
     GLuint name = 0;
+    GLuint lost_name = 0;
     GLint saved_binding = -1;
     std::uint32_t bind_usage = framebuffer_draw_read;
     GLint max_color_attachments = 0;
@@ -55,11 +69,18 @@ public:
     bool copy_from(graphics_driver *driver, buffer *source) override;
     std::uint32_t driver_handle() const override { return name; }
     std::size_t get_size() const { return size; }
+    std::uint64_t host_bytes() const override { return size; }
+    // The host's context goes: the contents are read into host memory and the GL buffer deleted;
+    // on the new context it is made again with them.
+    void keep_for_new_context(bool gles);
+    void rebuild_on_new_context(gl_name_maps &maps);
 
     static GLenum usage_of_hint(std::uint16_t hint);
 
 private:
     GLuint name = 0;
+    GLuint lost_name = 0;
+    std::vector<std::uint8_t> kept;
     GLint saved_binding = 0;
     GLenum usage = 0;
     std::size_t size = 0;

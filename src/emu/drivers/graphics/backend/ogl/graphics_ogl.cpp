@@ -52,13 +52,17 @@ ogl_graphics_driver::ogl_graphics_driver(const window_system_info &info, const g
     : shared_graphics_driver(backend_opengl) {
     const char *force = std::getenv("ULMARO_FORCE_BGRA_CONVERSION");
     force_bgra_conversion = force && std::strcmp(force, "1") == 0;
+    usable = take_new_context(make_context, info);
+}
 
+bool ogl_graphics_driver::take_new_context(const gl_context_factory &make_context, const window_system_info &info) {
+    context.reset();
     if (make_context) {
         context = make_context(info, false, true);
     }
     if (!context) {
         LOG_ERROR(driver_graphics, "OGL context failed to create!");
-        return;
+        return false;
     }
     context->make_current();
     const std::int32_t kind = context->api_kind;
@@ -70,14 +74,66 @@ ogl_graphics_driver::ogl_graphics_driver(const window_system_info &info, const g
         }
         // Without entry points nothing below may touch GL: the driver stays one that refuses
         // every list.
-        return;
+        return false;
     }
     install_gl_error_report();
-    usable = true;
-    queue_limit = 128;
     context->set_swap_interval(1);
-    is_gles_context = kind == graphics::gl_api_gles;
-    probe_capabilities();
+    // What producers on other threads read is written only for the first context: a new one is
+    // of the same host, and one of another API is refused by the restore.
+    const bool first = !probed;
+    if (first) {
+        is_gles_context = kind == graphics::gl_api_gles;
+    } else if (is_gles_context != (kind == graphics::gl_api_gles)) {
+        LOG_ERROR(driver_graphics, "The new GL context is of another API; the driver's objects cannot move to it");
+        return false;
+    }
+    // The host's state is kept for the hand-back; the driver starts from GL's initial state, not
+    // from whatever the host left set.
+    for (int i = 0; i < 8 && glad_glGetError() != GL_NO_ERROR; i++) {
+    }
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+    host_texture_units = static_cast<std::size_t>(std::max(units, 2));
+    // The 2-D drawing binds units 0 and 1; a guest's draws may bind more, kept as they come.
+    state_texture_units = std::max<std::size_t>(state_texture_units, 2);
+    host_state = read_gl_state(is_gles_context, state_texture_units);
+    apply_gl_state(gl_context_state::initial(host_state.viewport[2], host_state.viewport[3], state_texture_units),
+        is_gles_context);
+    holding_context = true;
+    if (first) {
+        probe_capabilities();
+        probed = true;
+    }
+    return true;
+}
+
+void ogl_graphics_driver::take_context() {
+    if (!usable || context_lost || holding_context) {
+        return;
+    }
+    // An error the host left pending is the host's: it must not be reported as the driver's.
+    for (int i = 0; i < 8 && glad_glGetError() != GL_NO_ERROR; i++) {
+    }
+    host_state = read_gl_state(is_gles_context, state_texture_units);
+    apply_gl_state(own_state, is_gles_context);
+    holding_context = true;
+}
+
+void ogl_graphics_driver::keep_texture_unit(std::uint32_t unit) {
+    if (!holding_context || unit < state_texture_units || unit >= host_texture_units) {
+        return;
+    }
+    state_texture_units = unit + 1;
+    read_texture_units(host_state, state_texture_units, is_gles_context);
+}
+
+void ogl_graphics_driver::hand_back_context() {
+    if (!holding_context) {
+        return;
+    }
+    own_state = read_gl_state(is_gles_context, state_texture_units);
+    apply_gl_state(host_state, is_gles_context);
+    holding_context = false;
 }
 
 void ogl_graphics_driver::probe_capabilities() {
@@ -156,12 +212,17 @@ void ogl_graphics_driver::probe_capabilities() {
 ogl_graphics_driver::~ogl_graphics_driver() {
     // Queued lists are discarded unexecuted; their destructors release what they own.
     list_queue.clear();
-    if (usable) {
+    if (usable && !context_lost) {
         context->make_current();
         destroy_tables();
         destroy_builtin_objects();
+        if (holding_context) {
+            // Nothing of the driver's is left for the host's state to name.
+            apply_gl_state(host_state, is_gles_context);
+        }
     } else {
-        // Without entry points no object was ever made.
+        // Without entry points no object was ever made; after a context loss none holds a GL
+        // object any more.
         objects.clear();
         bitmaps.clear();
     }
@@ -197,6 +258,7 @@ void ogl_graphics_driver::submit_command_list(graphics_command_list &list) {
 }
 
 void ogl_graphics_driver::execute(graphics_command_list &list) {
+    take_context();
     for (std::uint64_t i = 0; i < list.size; i++) {
         dispatch(list.commands[i]);
         release_owned_data(list.commands[i]);
@@ -205,7 +267,7 @@ void ogl_graphics_driver::execute(graphics_command_list &list) {
 }
 
 bool ogl_graphics_driver::process_pending_list(std::int32_t timeout_us) {
-    if (aborted.load()) {
+    if (aborted.load() || context_lost) {
         return false;
     }
     graphics_command_list list;
@@ -226,6 +288,42 @@ bool ogl_graphics_driver::process_pending_list(std::int32_t timeout_us) {
         list_queue.pop_front();
     }
     space_available.notify_one();
+    execute(list);
+    return true;
+}
+
+std::size_t ogl_graphics_driver::process_queued_lists() {
+    if (aborted.load() || context_lost) {
+        return 0;
+    }
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(queue_mutex);
+        count = list_queue.size();
+    }
+    // Only those there now: producers that keep adding must not keep the host thread here.
+    std::size_t executed = 0;
+    for (; executed < count; executed++) {
+        graphics_command_list list;
+        {
+            std::lock_guard lock(queue_mutex);
+            if (queue_stopped.load() || list_queue.empty()) {
+                break;
+            }
+            list = std::move(list_queue.front());
+            list_queue.pop_front();
+        }
+        space_available.notify_one();
+        execute(list);
+    }
+    return executed;
+}
+
+bool ogl_graphics_driver::run_list_now(graphics_command_list &list) {
+    if (aborted.load() || !is_usable()) {
+        list.release();
+        return false;
+    }
     execute(list);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "drivers/graphics/gl_context.h"
 #include "drivers/graphics/graphics_driver_shared.h"
 
+#include "drivers/graphics/backend/ogl/gl_state_ogl.h"
 #include "drivers/graphics/backend/ogl/shader_ogl.h"
 
 #include <atomic>
@@ -38,6 +39,12 @@ public:
     bool is_gles() const override { return is_gles_context; }
     std::int32_t get_max_texture_size() const override { return max_texture_size; }
     bool process_pending_list(std::int32_t timeout_us) override;
+    std::size_t process_queued_lists() override;
+    bool run_list_now(graphics_command_list &list) override;
+    void hand_back_context() override;
+    void lose_context() override;
+    bool restore_context(const gl_context_factory &make_context) override;
+    bool is_context_lost() const override { return context_lost; }
     void set_surface(void *new_surface) override;
     void set_surface_size(const vec2 &size) override;
     void submit_command_list(graphics_command_list &list) override;
@@ -55,7 +62,13 @@ public:
     bool forces_bgra_conversion() const { return force_bgra_conversion; }
 
     // Whether the driver can execute anything: it has a context and its entry points loaded.
-    bool is_usable() const { return usable; }
+    bool is_usable() const { return usable && !context_lost; }
+    // Whether the driver's GL state is the one applied to the context (it took the context over
+    // and has not handed it back).
+    bool holds_context() const { return holding_context; }
+    // Before the driver binds a texture on a unit: the host's bindings of a unit the state
+    // records do not keep yet are kept now, while they are still the host's.
+    void keep_texture_unit(std::uint32_t unit);
     std::uint32_t get_features() const { return features; }
     graphics::gl_context *get_context() const { return context.get(); }
     // Lists queued and not yet executed.
@@ -156,7 +169,19 @@ protected:
     std::uint8_t pen_style = 0;
     std::uint32_t features = 0;
     std::unique_ptr<graphics::gl_context> context;
-    bool usable = false;
+    // Read by producers on other threads (a driver that cannot run refuses their lists).
+    std::atomic<bool> usable = false;
+    // The host's capabilities were probed (on the first context).
+    bool probed = false;
+    // Between lose_context and restore_context: no GL object exists and nothing is executed.
+    bool context_lost = false;
+    bool holding_context = false;
+    // The texture units whose bindings the state records keep: those the driver has bound, of
+    // the host's units.
+    std::size_t state_texture_units = 0;
+    std::size_t host_texture_units = 0;
+    gl_context_state host_state;
+    gl_context_state own_state;
 
     // The upscale shader names are set from other threads and read by the executing one.
     std::mutex upscale_mutex;
@@ -167,6 +192,11 @@ protected:
     float point_size_range[2] = {1.0f, 1.0f};
 
 private:
+    // Makes the context current, loads the entry points and probes the host; the host's GL state
+    // is kept and the driver starts from GL's initial state.
+    bool take_new_context(const gl_context_factory &make_context, const window_system_info &info);
+    // Applies the driver's GL state, keeping the host's, unless the driver holds the context.
+    void take_context();
     void probe_capabilities();
     void execute(graphics_command_list &list);
     // A driver that cannot execute: releases the list and answers its waiters with -1.

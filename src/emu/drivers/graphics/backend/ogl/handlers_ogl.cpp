@@ -582,8 +582,9 @@ void ogl_graphics_driver::handle_draw_line(graphics_command &command) {
         return;
     }
     const auto p = read_payload<payload::draw_line>(command);
-    const float points[4] = {static_cast<float>(p.start.x), static_cast<float>(p.start.y), static_cast<float>(p.end.x),
-        static_cast<float>(p.end.y)};
+    // Integer coordinates name pixels: the line runs between their centres.
+    const float points[4] = {static_cast<float>(p.start.x) + 0.5f, static_cast<float>(p.start.y) + 0.5f,
+        static_cast<float>(p.end.x) + 0.5f, static_cast<float>(p.end.y) + 0.5f};
     glBindVertexArray(pen_vao);
     glBindBuffer(GL_ARRAY_BUFFER, pen_vbo);
     glEnableVertexAttribArray(0);
@@ -598,13 +599,21 @@ void ogl_graphics_driver::handle_draw_polygon(graphics_command &command) {
     if (pen_style == 0 || p.count == 0 || !p.points || !prepare_pen()) {
         return;
     }
+    // Integer coordinates name pixels: the outline runs through their centres.
+    std::vector<float> centres(2 * p.count);
+    for (std::uint64_t i = 0; i < p.count; i++) {
+        vec2 point;
+        std::memcpy(&point, p.points + i * sizeof(vec2), sizeof(vec2));
+        centres[2 * i] = static_cast<float>(point.x) + 0.5f;
+        centres[2 * i + 1] = static_cast<float>(point.y) + 0.5f;
+    }
     glBindVertexArray(pen_vao);
     glBindBuffer(GL_ARRAY_BUFFER, pen_vbo);
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, 8, nullptr);
-    const auto bytes = static_cast<GLsizeiptr>(p.count * sizeof(vec2));
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    const auto bytes = static_cast<GLsizeiptr>(centres.size() * sizeof(float));
     glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
-    glBufferData(GL_ARRAY_BUFFER, bytes, p.points, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, bytes, centres.data(), GL_STATIC_DRAW);
     std::vector<std::uint32_t> indices;
     indices.reserve(2 * (p.count - 1));
     for (std::uint32_t i = 0; i + 1 < p.count; i++) {

@@ -41,6 +41,8 @@ bool ogl_shader_module::compile(graphics_driver *, const char *source, std::size
     const std::size_t length = source ? std::find(source, source + size, '\0') - source : 0;
     const GLint gl_length = static_cast<GLint>(length);
     const char *text = source ? source : "";
+    source_text.assign(text, length);
+    stage_ = stage;
     glShaderSource(name, 1, &text, &gl_length);
     glCompileShader(name);
     GLint status = 0;
@@ -83,6 +85,8 @@ bool ogl_shader_program::link(graphics_driver *, shader_module *vertex, shader_m
         glDeleteProgram(name);
     }
     name = glCreateProgram();
+    vertex_source = static_cast<ogl_shader_module *>(vertex)->source();
+    fragment_source = static_cast<ogl_shader_module *>(fragment)->source();
     glAttachShader(name, static_cast<ogl_shader_module *>(vertex)->shader_handle());
     glAttachShader(name, static_cast<ogl_shader_module *>(fragment)->shader_handle());
     glLinkProgram(name);
@@ -239,6 +243,198 @@ const std::uint8_t *ogl_shader_program::get_metadata() {
     metadata = std::make_unique<std::uint8_t[]>(blob.size());
     std::memcpy(metadata.get(), blob.data(), blob.size());
     return metadata.get();
+}
+
+void ogl_shader_module::keep_for_new_context() {
+    lost = name != 0;
+    if (name) {
+        glDeleteShader(name);
+        name = 0;
+    }
+}
+
+void ogl_shader_module::rebuild_on_new_context() {
+    if (lost) {
+        lost = false;
+        compile(nullptr, source_text.data(), source_text.size(), stage_, nullptr);
+    }
+}
+
+namespace {
+
+// How a uniform type is read and set: float or integer components, how many, and the matrix
+// size (0 for vectors and scalars). Types the guest APIs do not have give 0 components.
+struct uniform_shape {
+    bool floats;
+    int components;
+    int matrix;
+};
+
+uniform_shape shape_of(GLenum type) {
+    switch (type) {
+    case GL_FLOAT:
+        return {true, 1, 0};
+    case GL_FLOAT_VEC2:
+        return {true, 2, 0};
+    case GL_FLOAT_VEC3:
+        return {true, 3, 0};
+    case GL_FLOAT_VEC4:
+        return {true, 4, 0};
+    case GL_FLOAT_MAT2:
+        return {true, 4, 2};
+    case GL_FLOAT_MAT3:
+        return {true, 9, 3};
+    case GL_FLOAT_MAT4:
+        return {true, 16, 4};
+    case GL_INT:
+    case GL_BOOL:
+    case GL_SAMPLER_1D:
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_3D:
+    case GL_SAMPLER_CUBE:
+        return {false, 1, 0};
+    case GL_INT_VEC2:
+    case GL_BOOL_VEC2:
+        return {false, 2, 0};
+    case GL_INT_VEC3:
+    case GL_BOOL_VEC3:
+        return {false, 3, 0};
+    case GL_INT_VEC4:
+    case GL_BOOL_VEC4:
+        return {false, 4, 0};
+    default:
+        return {false, 0, 0};
+    }
+}
+
+void set_uniform_value(GLint location, GLenum type, const std::vector<GLfloat> &floats, const std::vector<GLint> &ints) {
+    const uniform_shape shape = shape_of(type);
+    if (shape.floats) {
+        switch (shape.matrix) {
+        case 2:
+            glUniformMatrix2fv(location, 1, GL_FALSE, floats.data());
+            return;
+        case 3:
+            glUniformMatrix3fv(location, 1, GL_FALSE, floats.data());
+            return;
+        case 4:
+            glUniformMatrix4fv(location, 1, GL_FALSE, floats.data());
+            return;
+        default:
+            break;
+        }
+    }
+    switch (shape.components) {
+    case 1:
+        shape.floats ? glUniform1fv(location, 1, floats.data()) : glUniform1iv(location, 1, ints.data());
+        break;
+    case 2:
+        shape.floats ? glUniform2fv(location, 1, floats.data()) : glUniform2iv(location, 1, ints.data());
+        break;
+    case 3:
+        shape.floats ? glUniform3fv(location, 1, floats.data()) : glUniform3iv(location, 1, ints.data());
+        break;
+    case 4:
+        shape.floats ? glUniform4fv(location, 1, floats.data()) : glUniform4iv(location, 1, ints.data());
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void ogl_shader_program::keep_for_new_context() {
+    lost_name = name;
+    kept_uniforms.clear();
+    if (!name) {
+        return;
+    }
+    GLint count = 0;
+    glGetProgramiv(name, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint i = 0; i < count; i++) {
+        char buffer[256] = {};
+        GLsizei length = 0;
+        GLint array_size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(name, static_cast<GLuint>(i), sizeof(buffer), &length, &array_size, &type, buffer);
+        const uniform_shape shape = shape_of(type);
+        if (shape.components == 0) {
+            continue;
+        }
+        std::string base(buffer, static_cast<std::size_t>(std::max(length, 0)));
+        if (base.size() > 3 && base.compare(base.size() - 3, 3, "[0]") == 0) {
+            base.resize(base.size() - 3);
+        }
+        for (GLint element = 0; element < std::max(array_size, 1); element++) {
+            kept_uniform u;
+            u.name = array_size > 1 ? base + "[" + std::to_string(element) + "]" : base;
+            u.type = type;
+            const GLint location = glGetUniformLocation(name, u.name.c_str());
+            if (location < 0) {
+                // A member of a uniform block: the block's buffer holds it.
+                continue;
+            }
+            if (shape.floats) {
+                u.floats.resize(static_cast<std::size_t>(shape.components));
+                glGetUniformfv(name, location, u.floats.data());
+            } else {
+                u.ints.resize(static_cast<std::size_t>(shape.components));
+                glGetUniformiv(name, location, u.ints.data());
+            }
+            kept_uniforms.push_back(std::move(u));
+        }
+    }
+    glDeleteProgram(name);
+    name = 0;
+}
+
+void ogl_shader_program::rebuild_on_new_context(gl_name_maps &maps) {
+    if (!lost_name) {
+        return;
+    }
+    ogl_shader_module vertex;
+    ogl_shader_module fragment;
+    const bool compiled = vertex.compile(nullptr, vertex_source.data(), vertex_source.size(), shader_stage_vertex, nullptr) &&
+                          fragment.compile(nullptr, fragment_source.data(), fragment_source.size(), shader_stage_fragment,
+                              nullptr);
+    if (!compiled || !link(nullptr, &vertex, &fragment, nullptr)) {
+        LOG_ERROR(driver_graphics, "A shader program could not be linked again on the new GL context");
+        lost_name = 0;
+        return;
+    }
+    maps.programs[lost_name] = name;
+    lost_name = 0;
+    glUseProgram(name);
+    for (const kept_uniform &u : kept_uniforms) {
+        const GLint location = glGetUniformLocation(name, u.name.c_str());
+        if (location >= 0) {
+            set_uniform_value(location, u.type, u.floats, u.ints);
+        }
+    }
+    glUseProgram(0);
+    kept_uniforms.clear();
+}
+
+void input_descriptors_ogl::keep_for_new_context() {
+    lost_name = vertex_array;
+    if (vertex_array) {
+        glDeleteVertexArrays(1, &vertex_array);
+        vertex_array = 0;
+    }
+    for (entry &e : descriptors) {
+        e.applied = false;
+    }
+    std::fill(std::begin(slot_cache), std::end(slot_cache), 0);
+}
+
+void input_descriptors_ogl::rebuild_on_new_context(gl_name_maps &maps) {
+    if (!lost_name) {
+        return;
+    }
+    glGenVertexArrays(1, &vertex_array);
+    maps.vertex_arrays[lost_name] = vertex_array;
+    lost_name = 0;
 }
 
 input_descriptors_ogl::~input_descriptors_ogl() {

@@ -4,6 +4,7 @@
 
 #include "common/path.h"
 #include "drivers/graphics/backend/ogl/gl.h"
+#include "drivers/graphics/backend/ogl/gl_state_ogl.h"
 #include "drivers/graphics/graphics_object.h"
 
 #include <memory>
@@ -27,9 +28,20 @@ public:
     bool compile(graphics_driver *driver, const char *source, std::size_t size, std::uint32_t stage,
         std::string *info_log) override;
     GLuint shader_handle() const { return name; }
+    // The text it was compiled from, and its stage.
+    const std::string &source() const { return source_text; }
+    std::uint32_t stage() const { return stage_; }
+
+    // The host's context goes: the GL shader is deleted; on the new context the kept text is
+    // compiled again.
+    void keep_for_new_context();
+    void rebuild_on_new_context();
 
 private:
     GLuint name = 0;
+    bool lost = false;
+    std::string source_text;
+    std::uint32_t stage_ = shader_stage_vertex;
 };
 
 class ogl_shader_program : public shader_program {
@@ -42,9 +54,25 @@ public:
     const std::uint8_t *get_metadata() override;
     GLuint program_handle() const { return name; }
 
+    // The host's context goes: the values of the uniforms are read and the GL program deleted;
+    // on the new context it is linked again from the texts of its modules (kept at link, as the
+    // modules may be gone), with the same uniform values.
+    void keep_for_new_context();
+    void rebuild_on_new_context(gl_name_maps &maps);
+
 private:
+    struct kept_uniform {
+        std::string name;
+        GLenum type;
+        std::vector<GLfloat> floats;
+        std::vector<GLint> ints;
+    };
+
     GLuint name = 0;
+    GLuint lost_name = 0;
     std::unique_ptr<std::uint8_t[]> metadata;
+    std::string vertex_source, fragment_source;
+    std::vector<kept_uniform> kept_uniforms;
 };
 
 class input_descriptors_ogl : public input_descriptors {
@@ -53,6 +81,10 @@ public:
     bool modify(graphics_driver *driver, const input_descriptor *descriptors, std::uint32_t count) override;
     // Binds the vertex array and specifies again every attribute whose buffer slot changed.
     void activate(const std::uint32_t (&slots)[10]);
+    // The host's context goes: the vertex array is deleted; on the new context a new one gets
+    // every attribute specified again at its next use.
+    void keep_for_new_context();
+    void rebuild_on_new_context(gl_name_maps &maps);
 
 private:
     struct entry {
@@ -61,6 +93,7 @@ private:
     };
     std::vector<entry> descriptors;
     GLuint vertex_array = 0;
+    GLuint lost_name = 0;
     std::uint32_t slot_cache[10] = {};
 };
 

@@ -63,6 +63,37 @@ bool is_pvrtc_2bpp(std::uint16_t format) {
     return format == texture_format_pvrtc_2bppv1_rgb || format == texture_format_pvrtc_2bppv1_rgba;
 }
 
+// The sampling parameters a copy or a new context carries over; base and max level at 8 and 9.
+constexpr GLenum sampling_parameters[] = {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_WRAP_S,
+    GL_TEXTURE_WRAP_T, GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A,
+    GL_TEXTURE_BASE_LEVEL, GL_TEXTURE_MAX_LEVEL, GL_TEXTURE_WRAP_R};
+
+// How the pixels of an image of the host internal format are read back and given again.
+struct transfer_format {
+    GLenum format, type;
+    std::size_t bytes;
+};
+
+transfer_format transfer_of(std::uint16_t internal) {
+    switch (internal) {
+    case texture_format_depth16:
+    case texture_format_depth:
+        return {GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 4};
+    case texture_format_depth_stencil:
+    case texture_format_depth24_stencil8:
+        return {GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4};
+    case texture_format_stencil8:
+        return {GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, 1};
+    default:
+        return {GL_RGBA, GL_UNSIGNED_BYTE, 4};
+    }
+}
+
+GLenum image_target_of(std::int32_t dimension) {
+    return dimension >= 4 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(dimension - 4)
+                          : bind_target_of(dimension);
+}
+
 ogl_graphics_driver *ogl(graphics_driver *driver) {
     return static_cast<ogl_graphics_driver *>(driver);
 }
@@ -75,8 +106,14 @@ bool decode_image(std::uint16_t compressed_format, const void *data, std::size_t
     if (compressed_format == texture_format_etc2_rgb8) {
         return decode_etc2_rgb8_image(out, bytes, data_size, width, height);
     }
+    // Short data must not cost a full-size image first: the decoder refuses it (with its log
+    // line) before it writes anything.
+    const bool is_2bpp = is_pvrtc_2bpp(compressed_format);
+    if (!data || data_size < pvrtc_data_size(is_2bpp, width, height)) {
+        return decode_pvrtc_image(bytes, data_size, is_2bpp, width, height, nullptr) != 0;
+    }
     out.assign(static_cast<std::size_t>(width) * height * 4, 0);
-    return decode_pvrtc_image(bytes, data_size, is_pvrtc_2bpp(compressed_format), width, height, out.data()) != 0;
+    return decode_pvrtc_image(bytes, data_size, is_2bpp, width, height, out.data()) != 0;
 }
 
 } // namespace
@@ -91,7 +128,10 @@ GLenum ogl_texture::bind_target() const {
     return bind_target_of(dimension);
 }
 
-void ogl_texture::bind(graphics_driver *, std::int32_t unit) {
+void ogl_texture::bind(graphics_driver *driver, std::int32_t unit) {
+    if (driver && unit > 0) {
+        ogl(driver)->keep_texture_unit(static_cast<std::uint32_t>(unit));
+    }
     glGetIntegerv(GL_ACTIVE_TEXTURE, &saved_active_unit);
     bound_unit = GL_TEXTURE0 + static_cast<GLenum>(unit);
     glActiveTexture(bound_unit);
@@ -548,10 +588,8 @@ bool ogl_texture::copy_from(graphics_driver *driver, texture *source_texture) {
     pixels_per_line = source->pixels_per_line;
     records = source->records;
 
-    static constexpr GLenum parameters[] = {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_WRAP_S,
-        GL_TEXTURE_WRAP_T, GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A,
-        GL_TEXTURE_BASE_LEVEL, GL_TEXTURE_MAX_LEVEL};
-    GLint values[std::size(parameters)] = {};
+    const auto &parameters = sampling_parameters;
+    GLint values[std::size(sampling_parameters)] = {};
     GLfloat anisotropy = 1.0f;
     const bool has_anisotropy = driver->is_feature_supported(graphics_feature_anisotropic_filtering);
     source->bind(driver, 0);
@@ -607,6 +645,135 @@ bool ogl_texture::copy_from(graphics_driver *driver, texture *source_texture) {
     source->set_mip_range(source_target, values[8], values[9]);
     set_mip_range(source_target, values[8], values[9]);
     return result;
+}
+
+std::uint64_t ogl_texture::host_bytes() const {
+    std::uint64_t total = 0;
+    for (const image_record &r : records) {
+        total += r.data_type == texture_data_type_compressed
+                     ? r.compressed_data.size()
+                     : image_host_bytes(r.internal_format, static_cast<std::uint64_t>(std::max(r.width, 0)),
+                           static_cast<std::uint64_t>(std::max(r.height, 1)), static_cast<std::uint64_t>(std::max(r.depth, 1)));
+    }
+    return total;
+}
+
+std::uint64_t ogl_renderbuffer::host_bytes() const {
+    return image_host_bytes(format, static_cast<std::uint64_t>(std::max(size.x, 0)),
+        static_cast<std::uint64_t>(std::max(size.y, 0)), 1);
+}
+
+void ogl_texture::keep_for_new_context(ogl_graphics_driver *driver) {
+    lost_name = name;
+    kept_pixels.assign(records.size(), {});
+    kept_parameters.clear();
+    if (!name) {
+        return;
+    }
+    const GLenum target = bind_target();
+    bind(driver, 0);
+    kept_parameters.resize(std::size(sampling_parameters));
+    for (std::size_t i = 0; i < std::size(sampling_parameters); i++) {
+        glGetTexParameteriv(target, sampling_parameters[i], &kept_parameters[i]);
+    }
+    if (driver->is_feature_supported(graphics_feature_anisotropic_filtering)) {
+        glGetTexParameterfv(target, GL_TEXTURE_MAX_ANISOTROPY, &kept_anisotropy);
+    }
+    if (!driver->is_gles()) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        for (std::size_t i = 0; i < records.size(); i++) {
+            const image_record &r = records[i];
+            const GLenum image_target = image_target_of(r.dimension);
+            if (r.width < 1) {
+                continue;
+            }
+            if (r.data_type == texture_data_type_compressed) {
+                GLint bytes = 0;
+                glGetTexLevelParameteriv(image_target, r.level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &bytes);
+                kept_pixels[i].resize(static_cast<std::size_t>(std::max(bytes, 0)));
+                if (bytes > 0) {
+                    glGetCompressedTexImage(image_target, r.level, kept_pixels[i].data());
+                }
+                continue;
+            }
+            const transfer_format t = transfer_of(r.internal_format);
+            kept_pixels[i].resize(static_cast<std::size_t>(r.width) * std::max(r.height, 1) * std::max(r.depth, 1) *
+                                  t.bytes);
+            glGetTexImage(image_target, r.level, t.format, t.type, kept_pixels[i].data());
+        }
+    }
+    unbind(driver);
+    glDeleteTextures(1, &name);
+    name = 0;
+}
+
+void ogl_texture::rebuild_on_new_context(ogl_graphics_driver *driver, gl_name_maps &maps) {
+    if (!lost_name) {
+        return;
+    }
+    glGenTextures(1, &name);
+    maps.textures[lost_name] = name;
+    lost_name = 0;
+    const GLenum target = bind_target();
+    bind(driver, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    for (std::size_t i = 0; i < records.size(); i++) {
+        const image_record &r = records[i];
+        const GLenum image_target = image_target_of(r.dimension);
+        const std::vector<std::uint8_t> &pixels = kept_pixels[i];
+        const void *data = pixels.empty() ? nullptr : pixels.data();
+        const auto internal = to_gl_format(r.internal_format);
+        if (r.data_type == texture_data_type_compressed) {
+            const std::vector<std::uint8_t> &bytes = pixels.empty() ? r.compressed_data : pixels;
+            const auto size_bytes = static_cast<GLsizei>(bytes.size());
+            if (r.dimension == 3) {
+                glCompressedTexImage3D(image_target, r.level, internal, r.width, r.height, r.depth, 0, size_bytes,
+                    bytes.data());
+            } else if (r.dimension != 1) {
+                glCompressedTexImage2D(image_target, r.level, internal, r.width, r.height, 0, size_bytes, bytes.data());
+            }
+            continue;
+        }
+        const transfer_format t = data ? transfer_of(r.internal_format)
+                                       : transfer_format{to_gl_format(r.format), to_gl_data_type(r.data_type), 0};
+        if (r.dimension == 1) {
+            glTexImage1D(image_target, r.level, static_cast<GLint>(internal), r.width, 0, t.format, t.type, data);
+        } else if (r.dimension == 3) {
+            glTexImage3D(image_target, r.level, static_cast<GLint>(internal), r.width, r.height, r.depth, 0, t.format,
+                t.type, data);
+        } else {
+            glTexImage2D(image_target, r.level, static_cast<GLint>(internal), r.width, r.height, 0, t.format, t.type,
+                data);
+        }
+    }
+    for (std::size_t i = 0; i < kept_parameters.size(); i++) {
+        glTexParameteri(target, sampling_parameters[i], kept_parameters[i]);
+    }
+    if (!kept_parameters.empty() && driver->is_feature_supported(graphics_feature_anisotropic_filtering)) {
+        glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, kept_anisotropy);
+    }
+    unbind(driver);
+    kept_pixels.clear();
+    kept_parameters.clear();
+}
+
+void ogl_renderbuffer::keep_for_new_context() {
+    lost_name = name;
+    if (name) {
+        glDeleteRenderbuffers(1, &name);
+        name = 0;
+    }
+}
+
+void ogl_renderbuffer::rebuild_on_new_context(ogl_graphics_driver *driver, gl_name_maps &maps) {
+    if (!lost_name) {
+        return;
+    }
+    create(driver, size, format);
+    maps.renderbuffers[lost_name] = name;
+    lost_name = 0;
 }
 
 ogl_renderbuffer::~ogl_renderbuffer() {

@@ -6,6 +6,7 @@
 // BGRA data into RGBA itself.
 
 #include "drivers/graphics/backend/ogl/gl.h"
+#include "drivers/graphics/backend/ogl/gl_state_ogl.h"
 #include "drivers/graphics/graphics_object.h"
 
 #include <vector>
@@ -48,11 +49,19 @@ public:
         const void *data, std::size_t data_size, std::uint32_t alignment) override;
     std::uint16_t get_data_type() const override { return data_type; }
     bool copy_from(graphics_driver *driver, texture *source) override;
+    std::uint64_t host_bytes() const override;
 
     const image_record *find_image(std::int32_t dimension, std::int32_t level) const;
     image_record &add_image(std::int32_t dimension, std::int32_t level);
     const std::vector<image_record> &images() const { return records; }
     void set_mip_range(GLenum target, GLint base, GLint max);
+
+    // The host's context goes: every image and the sampling parameters are read into host
+    // memory and the GL texture is deleted. On a GLES host, which cannot read textures back, the
+    // images come back empty.
+    void keep_for_new_context(ogl_graphics_driver *driver);
+    // On the new context: the texture made again with what it held, its new name in the maps.
+    void rebuild_on_new_context(ogl_graphics_driver *driver, gl_name_maps &maps);
 
     // BGRA bytes turned into tightly packed RGBA; false when the layout cannot be read.
     static bool convert_bgra_to_rgba(std::vector<std::uint8_t> &output, const void *data, std::size_t data_size,
@@ -75,6 +84,12 @@ private:
     GLint saved_active_unit = 0;
     GLenum bound_unit = 0;
     std::vector<image_record> records;
+    // Kept across a context loss: the pixels of each record (empty when not read), the sampling
+    // parameters and the name the texture had.
+    std::vector<std::vector<std::uint8_t>> kept_pixels;
+    std::vector<GLint> kept_parameters;
+    GLfloat kept_anisotropy = 1.0f;
+    GLuint lost_name = 0;
 };
 
 class ogl_renderbuffer : public renderbuffer {
@@ -87,12 +102,17 @@ public:
     std::uint32_t driver_handle() const override { return name; }
     bool create(graphics_driver *driver, vec2 size, std::uint16_t format) override;
     bool copy_from(graphics_driver *driver, renderbuffer *source) override;
+    std::uint64_t host_bytes() const override;
+    // A renderbuffer is made again empty: what it holds is drawn again each frame.
+    void keep_for_new_context();
+    void rebuild_on_new_context(ogl_graphics_driver *driver, gl_name_maps &maps);
 
 private:
     vec2 size;
     std::uint16_t format = 0;
     GLuint name = 0;
     GLint saved_binding = 0;
+    GLuint lost_name = 0;
 };
 
 } // namespace ulmaro::drivers

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Frames per second in a real RetroArch 1.14 under Xvfb, on its default settings with the
+project's appended ones: the built core on a synthetic device whose program animates the screen
+every 16 ms (at internal resolution 1x and 3x), beside a trivial hardware-rendered core that clears
+the frame and hands it over (bench_trivial_gl_core). Each core runs twice, for a short and a long
+number of frames, so that start-up cancels out: frame calls per second are the extra frames over
+the extra time, and guest-visible frames per second the extra new frames (from the core's closing
+log line) over the same time.
+
+  bench/frontend/retroarch_fps.py --build build
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "frontend"))
+import readme_commands  # noqa: E402  (the Xvfb and RetroArch helpers of the RetroArch tests)
+
+NEW_FRAMES = re.compile(r"(\d+) of (\d+) frame calls showed a new frame")
+
+
+def make_device(base, build):
+    data = os.path.join(base, "system", "ulmaro")
+    elfs = os.path.join(base, "elfs")
+    os.makedirs(elfs)
+    elf = os.path.join(build, "guest", "e32", "device_frontend_animate.exe.elf")
+    images = [os.path.join(elfs, name) for name in ("linshell.exe.elf", "qikctl.dll.elf")]
+    for image in images:
+        shutil.copy(elf, image)
+    subprocess.run([sys.executable, os.path.join(ROOT, "tests/guest/exe_run/make_device.py"), "--data", data,
+                    "--code", "ulmaro-uiq"] + images, check=True, capture_output=True)
+    with open(os.path.join(data, "devices.yml"), "w") as f:
+        f.write("ulmaro-uiq:\n  platver: epoc91\n  manufacturer: Ulmaro\n  model: Synthetic UIQ\n")
+
+
+def run(base, core, frames, scale):
+    """One RetroArch run: its wall time, and the core's new and total frame calls (or None)."""
+    run_base = tempfile.mkdtemp(dir=base)
+    home, runtime = os.path.join(run_base, "home"), os.path.join(run_base, "runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    cfg = os.path.join(run_base, "system.cfg")
+    with open(cfg, "w") as f:
+        f.write(f'system_directory = "{os.path.join(base, "system")}"\n')
+    options = os.path.join(home, ".config", "retroarch", "config", "Ulmaro")
+    os.makedirs(options)
+    with open(os.path.join(options, "Ulmaro.opt"), "w") as f:
+        f.write(f'ulmaro_internal_resolution = "{scale}x"\n')
+    content = os.path.join(base, "content.sis")
+    xvfb, display = readme_commands.start_xvfb()
+    try:
+        env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=home)
+        cmd = ["dbus-run-session", "--", "retroarch", "-L", core, content,
+               f"--appendconfig={cfg}|{os.path.join(ROOT, 'scripts', 'retroarch-append.cfg')}",
+               f"--max-frames={frames}", "-v"]
+        start = time.monotonic()
+        out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             timeout=600).stdout
+        wall = time.monotonic() - start
+    finally:
+        readme_commands.stop(xvfb)
+    found = NEW_FRAMES.search(out)
+    return wall, (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--short", type=int, default=300)
+    parser.add_argument("--long", type=int, default=1500)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    base = tempfile.mkdtemp(prefix="ulmaro-fps-")
+    try:
+        make_device(base, build)
+        with open(os.path.join(base, "content.sis"), "wb") as f:
+            f.write(b"\0" * 16)
+        cores = [("trivial GL core", os.path.join(build, "bench", "bench_trivial_gl_core.so"), 1),
+                 ("ulmaro 1x", os.path.join(build, "core", "ulmaro_libretro.so"), 1),
+                 ("ulmaro 3x", os.path.join(build, "core", "ulmaro_libretro.so"), 3)]
+        for name, core, scale in cores:
+            short_wall, short_frames = run(base, core, args.short, scale)
+            long_wall, long_frames = run(base, core, args.long, scale)
+            seconds = long_wall - short_wall
+            calls = (args.long - args.short) / seconds
+            line = f"{name:16} {calls:7.1f} frame calls/s"
+            if short_frames and long_frames:
+                visible = (long_frames[0] - short_frames[0]) / seconds
+                line += f", {visible:6.1f} guest-visible frames/s"
+            else:
+                line += ", every frame new" if "trivial" in name else ", no frame count logged"
+            print(line, flush=True)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

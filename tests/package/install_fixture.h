@@ -1,0 +1,55 @@
+#pragma once
+
+// The installation tests' scene: a package manager on temporary drives (C:, E:, a write-protected
+// Z: and a data folder), a generator for the packages it installs, and the log.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../common/test_support.h"
+#include "sis_builder.h"
+#include "support/captured_log.h"
+#include "support/package_drives.h"
+
+namespace ulmaro::test {
+
+struct install_fixture {
+    captured_log log;
+    package_drives d;
+    sis_builder packages;
+
+    explicit install_fixture(const std::string &name)
+        : d(name)
+        , packages(name) {}
+
+    std::int32_t install(const std::filesystem::path &package, drive_number drive = drive_e,
+        const manager::progress_hook &progress = {}, const manager::cancel_hook &cancel = {}, bool silent = false,
+        bool register_only = false) {
+        return d.packages.install_package(
+            common::host_path(package.string()), drive, progress, cancel, silent, register_only);
+    }
+    bool exists(const std::string &relative) const { return std::filesystem::exists(d.root / relative); }
+    std::string content(const std::string &relative) const { return read_file((d.root / relative).string()); }
+    // The regular files below the drive folders ("c", "e", "z", "data", or all), registry files
+    // left out, sorted.
+    std::vector<std::string> files(const char *drive = nullptr) const {
+        std::vector<std::string> out;
+        for (const char *folder : {"c", "e", "z", "data"}) {
+            if (drive && std::string(drive) != folder) {
+                continue;
+            }
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(d.root / folder)) {
+                const std::string path = std::filesystem::relative(entry.path(), d.root).string();
+                if (entry.is_regular_file() && path.find("sisregistry") == std::string::npos) {
+                    out.push_back(path);
+                }
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+} // namespace ulmaro::test

@@ -1,0 +1,101 @@
+#pragma once
+
+// Runs a piece of work in a child process whose memory is bounded, and reports how far its
+// resident memory grew: a reader that sizes buffers by a damaged file's claims fails inside the
+// bound instead of exhausting the machine, and one that stays small shows it by its peak.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace ulmaro::test {
+
+struct bounded_run {
+    // The work ran to its end and answered true.
+    bool completed = false;
+    // How far the child's peak resident memory rose above what it held when the work began.
+    std::uint64_t peak_growth = 0;
+};
+
+namespace memory_bound_detail {
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM", "VmSize"); 0 when absent.
+inline std::uint64_t status_bytes(const char *field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, key.size(), key) == 0) {
+            return std::stoull(line.substr(key.size())) * 1024;
+        }
+    }
+    return 0;
+}
+
+} // namespace memory_bound_detail
+
+// Runs the work in a forked child that may map at most `limit` bytes more than it had mapped at
+// the fork (a larger allocation fails there, and the child dies of it). The child's resident
+// peak is reset before the work starts, so the growth reported is the work's own.
+inline bounded_run run_bounded(std::uint64_t limit, const std::function<bool()> &work) {
+    int report[2];
+    if (pipe(report) != 0) {
+        return {};
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return {};
+    }
+    if (child == 0) {
+        close(report[0]);
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer maps its own memory as the program runs: there only the peak tells.
+        const std::uint64_t mapped = memory_bound_detail::status_bytes("VmSize");
+        const rlimit bound{mapped + limit, mapped + limit};
+        setrlimit(RLIMIT_AS, &bound);
+#endif
+        // Writing 5 resets VmHWM to the current resident size.
+        if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", refs);
+            std::fclose(refs);
+        }
+        const std::uint64_t before = memory_bound_detail::status_bytes("VmRSS");
+        // Nothing may return into the test program from the child: an exception ends it too.
+        bool done = false;
+        try {
+            done = work();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "the bounded work threw: %s\n", e.what());
+            _exit(4);
+        }
+        const std::uint64_t peak = memory_bound_detail::status_bytes("VmHWM");
+        const std::uint64_t growth = peak > before ? peak - before : 0;
+        if (write(report[1], &growth, sizeof(growth)) != sizeof(growth)) {
+            _exit(3);
+        }
+        _exit(done ? 0 : 2);
+    }
+    close(report[1]);
+    bounded_run run;
+    std::uint64_t growth = 0;
+    const bool reported = read(report[0], &growth, sizeof(growth)) == sizeof(growth);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.completed = reported && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peak_growth = growth;
+    return run;
+}
+
+} // namespace ulmaro::test
