@@ -10,6 +10,7 @@ folder that holds them already is left as it is):
 Usage: make_images.py OUT_DIR
 """
 
+import argparse
 import multiprocessing
 import random
 import struct
@@ -67,7 +68,9 @@ def paged_rom():
 
 
 def main():
-    out = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUT_DIR", type=Path, help="the folder to write into")
+    out = parser.parse_args().out
     if (out / "done").exists():
         return
     out.mkdir(parents=True, exist_ok=True)

@@ -5,6 +5,7 @@
 #include "drivers/graphics/backend/ogl/gl.h"
 #include "drivers/graphics/texture_decompress.h"
 #include "support/captured_log.h"
+#include "support/gl_objects.h"
 #include "support/headless_gl.h"
 
 #include <gtest/gtest.h>
@@ -22,24 +23,10 @@ namespace {
 // shader into an RGBA8 framebuffer (unsigned bytes go through the fetch exactly) and read back.
 // Mesa cannot read compressed images back with glGetTexImage.
 std::vector<std::uint8_t> mesa_etc2(const std::vector<std::uint8_t> &data, int width, int height) {
-    static const char *vertex = "#version 330 core\n"
-                                "void main() { vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0;"
-                                " gl_Position = vec4(p, 0.0, 1.0); }\n";
     static const char *fragment = "#version 330 core\n"
                                   "uniform sampler2D t; out vec4 o;"
                                   "void main() { o = texelFetch(t, ivec2(gl_FragCoord.xy), 0); }\n";
-    const auto stage = [](GLenum type, const char *text) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        return shader;
-    };
-    const GLuint program = glCreateProgram();
-    const GLuint vs = stage(GL_VERTEX_SHADER, vertex);
-    const GLuint fs = stage(GL_FRAGMENT_SHADER, fragment);
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
+    const GLuint program = test::link_program(test::covering_vertex_shader, fragment);
 
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -48,19 +35,10 @@ std::vector<std::uint8_t> mesa_etc2(const std::vector<std::uint8_t> &data, int w
         static_cast<GLsizei>(data.size()), data.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
 
-    GLuint target = 0;
-    GLuint framebuffer = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-
+    test::render_target target(width, height);
     GLuint vao = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    glViewport(0, 0, width, height);
     glUseProgram(program);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -69,14 +47,9 @@ std::vector<std::uint8_t> mesa_etc2(const std::vector<std::uint8_t> &data, int w
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
     glDeleteVertexArrays(1, &vao);
     glDeleteTextures(1, &texture);
-    glDeleteTextures(1, &target);
     glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
 
     std::vector<std::uint8_t> rgb;
     for (std::size_t i = 0; i < rgba.size(); i += 4) {

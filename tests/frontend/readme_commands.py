@@ -295,8 +295,7 @@ def case_device(root, base, frames, core, elf):
              f"[Frontend.Cmdline]: Device: {DEVICE_MODEL} ({DEVICE_CODE})",
              f"Data directory: {data}", "Devices installed: 1", "Frontend GL context ready",
              "Presenting 1 screen(s) of the window server",
-             f"Could not start {content}: {content} is not a package the device takes, or there is no package "
-             "installer yet", "[Core]: Unloading game.."],
+             f"Could not start {content}: {content} is not a package the device takes", "[Core]: Unloading game.."],
             run_frames, command)
         if run == 0:
             options_home = run_base

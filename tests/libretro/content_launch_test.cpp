@@ -409,13 +409,13 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
     // The package manager's own codes in words.
     world.install_result = 2;
     EXPECT_EQ(emu.launch_content(broken).failure,
-        broken + " is not a package the device takes, or there is no package installer yet");
+        broken + " is not a package the device takes");
     world.install_result = 1;
     EXPECT_EQ(emu.launch_content(broken).failure, "the install script of " + broken + " put nothing on the device");
 
     // A device without a package installer says that this is why nothing starts.
     world.package_manager = false;
-    EXPECT_EQ(emu.launch_content(broken).failure, "no package installer yet: packages cannot be installed");
+    EXPECT_EQ(emu.launch_content(broken).failure, "the device has no package manager: packages cannot be installed");
 }
 
 // A host file name that is not UTF-8 reaches the installer with replacement characters; it

@@ -382,7 +382,7 @@ TEST_F(core, an_installed_device_starts_on_the_hosts_context_and_survives_its_lo
         // so the host repeats its frame and still gets its audio.
         EXPECT_TRUE(brought_up(1));
         // The content cannot start on this device: the log line and the host's message say why.
-        const std::string why = content + " is not a package the device takes, or there is no package installer yet";
+        const std::string why = content + " is not a package the device takes";
         EXPECT_TRUE(brought_up(1, "Could not start " + content + ": " + why));
         const int frames = host.video_frames;
         fn<void()>("retro_run")();

@@ -15,6 +15,7 @@ trust:
 Usage: make_e32.py OUTPUT_DIR
 """
 
+import argparse
 import random
 import struct
 import sys
@@ -65,7 +66,9 @@ VARIANTS = {
 
 
 def main():
-    out = Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUT_DIR", type=Path, help="the folder to write into")
+    out = parser.parse_args().out
     out.mkdir(parents=True, exist_ok=True)
     for name, build in VARIANTS.items():
         (out / name).write_bytes(build())

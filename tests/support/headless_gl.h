@@ -3,6 +3,8 @@
 // A headless GL context for tests: Mesa's llvmpipe through EGL's surfaceless platform, either
 // desktop GL 3.3 core (or later) or GLES 3. It hands the graphics driver a gl_context whose
 // "screen" is a framebuffer object of a chosen size, so tests can read back what was presented.
+// An OpenGL ES 1.1 context, the reference of the fixed-function emulation, draws into an EGL
+// pbuffer of the screen's size instead, which is current with it.
 // Only EGL is linked; the few GL functions the fixture needs are looked up by name, so a test
 // can include any GL header beside it.
 
@@ -21,7 +23,7 @@ namespace ulmaro::test {
 
 class headless_gl {
 public:
-    enum class api { core, gles3 };
+    enum class api { core, gles3, gles1 };
 
     explicit headless_gl(api which = api::core, vec2 screen_size = {640, 480})
         : which_(which)
@@ -34,6 +36,11 @@ public:
         display_ = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) {
             throw std::runtime_error("no surfaceless EGL display");
+        }
+        if (which == api::gles1) {
+            make_gles1_context();
+            make_current();
+            return;
         }
         const bool es = which == api::gles3;
         eglBindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API);
@@ -55,12 +62,15 @@ public:
         }
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display_, context_);
+        if (pbuffer_ != EGL_NO_SURFACE) {
+            eglDestroySurface(display_, pbuffer_);
+        }
     }
 
     headless_gl(const headless_gl &) = delete;
     headless_gl &operator=(const headless_gl &) = delete;
 
-    bool make_current() { return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_); }
+    bool make_current() { return eglMakeCurrent(display_, pbuffer_, pbuffer_, context_); }
     bool is_es() const { return which_ == api::gles3; }
     vec2 screen_size() const { return screen_size_; }
     int swaps() const { return swaps_; }
@@ -121,6 +131,24 @@ public:
 private:
     using GLint = int;
 
+    void make_gles1_context() {
+        const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
+            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint configs = 0;
+        if (!eglChooseConfig(display_, config_attributes, &config, 1, &configs) || configs == 0) {
+            throw std::runtime_error("no EGL configuration for OpenGL ES 1.1 pbuffers");
+        }
+        const EGLint surface_attributes[] = {EGL_WIDTH, screen_size_.x, EGL_HEIGHT, screen_size_.y, EGL_NONE};
+        pbuffer_ = eglCreatePbufferSurface(display_, config, surface_attributes);
+        eglBindAPI(EGL_OPENGL_ES_API);
+        const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
+        context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, attributes);
+        if (pbuffer_ == EGL_NO_SURFACE || context_ == EGL_NO_CONTEXT) {
+            throw std::runtime_error("no OpenGL ES 1.1 context");
+        }
+    }
+
     class context_view : public drivers::graphics::gl_context {
     public:
         explicit context_view(headless_gl &owner)
@@ -143,6 +171,7 @@ private:
     vec2 screen_size_;
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLContext context_ = EGL_NO_CONTEXT;
+    EGLSurface pbuffer_ = EGL_NO_SURFACE;
     unsigned screen_fbo_ = 0;
     unsigned screen_rbo_[2] = {};
     int swaps_ = 0;

@@ -128,7 +128,7 @@ std::string package_install_failure(const std::string &path, std::int32_t result
     case 1:
         return fmt::format("the install script of {} put nothing on the device", path);
     case 2:
-        return fmt::format("{} is not a package the device takes, or there is no package installer yet", path);
+        return fmt::format("{} is not a package the device takes", path);
     default:
         return fmt::format("the package installer refused {} (error {})", path, result);
     }
@@ -469,7 +469,7 @@ launch_result emulator::install_package_content(const std::string &path) {
         return launch_app_by_uid(uid);
     }
     if (!sys->has_package_manager()) {
-        return launch_result::failed("no package installer yet: packages cannot be installed");
+        return launch_result::failed("the device has no package manager: packages cannot be installed");
     }
     const std::vector<std::uint32_t> before = sys->package_uids();
     const drive_number drive = sys->is_listed_product_device() ? drive_d : drive_e;

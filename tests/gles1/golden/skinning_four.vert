@@ -1,0 +1,41 @@
+#version 300 es
+precision highp float;
+layout (location = 0) in vec4 inPosition;
+layout (location = 6) in vec4 inMatrixIndices;
+layout (location = 7) in vec4 inWeights;
+uniform vec3 uNormal;
+uniform mat4 uPaletteMat[16];
+uniform mat4 uProjMat;
+uniform vec4 uPositionScale;
+uniform float uWeightScale;
+uniform vec4 uColor;
+uniform mat4 uTextureMat0;
+uniform mat4 uTextureMat1;
+uniform mat4 uTextureMat2;
+uniform vec4 uMaterialAmbient;
+uniform vec4 uMaterialDiffuse;
+uniform vec4 uMaterialSpecular;
+uniform vec4 uMaterialEmission;
+uniform float uMaterialShininess;
+uniform vec4 uGlobalAmbient;
+out vec4 mMyPos;
+out vec4 mFrontColor;
+out vec4 mBackColor;
+out vec4 mTexCoord0;
+out vec4 mTexCoord1;
+out vec4 mTexCoord2;
+void main() {
+	mat4 uViewModelMat = mat4(0.0);
+	uViewModelMat += (inWeights[0] * uWeightScale) * uPaletteMat[int(inMatrixIndices[0])];
+	uViewModelMat += (inWeights[1] * uWeightScale) * uPaletteMat[int(inMatrixIndices[1])];
+	uViewModelMat += (inWeights[2] * uWeightScale) * uPaletteMat[int(inMatrixIndices[2])];
+	uViewModelMat += (inWeights[3] * uWeightScale) * uPaletteMat[int(inMatrixIndices[3])];
+	vec4 position = inPosition * uPositionScale;
+	gl_Position = uProjMat * uViewModelMat * position;
+	mMyPos = uViewModelMat * position;
+	mFrontColor = mBackColor = uColor;
+	vec3 mNormal;
+	mNormal = uNormal;
+	mat3 modelViewTrInv = mat3(inverse(transpose(uViewModelMat)));
+	mNormal = modelViewTrInv * mNormal;
+}
