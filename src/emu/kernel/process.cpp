@@ -338,8 +338,12 @@ void process::kill(entity_exit_type type, const std::u16string &category, std::i
 
 int process::destroy() {
     if (!ended) {
+        // The kill completes the held requests, and may let the last reference go and this
+        // process with it: nothing of it is touched after.
         kill(entity_exit_type::kill, u"Kill", 0);
-    } else if (!kern->is_shutting_down()) {
+        return 0;
+    }
+    if (!kern->is_shutting_down()) {
         process_handles.reset();
     }
     epoc::drop_held_requests(logon_requests);
