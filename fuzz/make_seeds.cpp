@@ -13,10 +13,12 @@
 #include "config/app_settings.h"
 #include "config/keybind.h"
 #include "config/state.h"
+#include "svc_input.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -585,6 +587,82 @@ void bitmap_record_seeds(const fs::path &folder) {
     }
 }
 
+// One call of the executive-call target: its number (raw) and four (kind, value) arguments.
+struct svc_call {
+    std::uint32_t number;
+    std::array<std::pair<fuzz::svc_arg_kind, std::uint32_t>, 4> args;
+};
+
+bytes svc_seed(std::uint8_t version, const bytes &scratch, const std::vector<svc_call> &calls) {
+    bytes out{version, static_cast<std::uint8_t>(scratch.size())};
+    out.insert(out.end(), scratch.begin(), scratch.end());
+    const auto put_word = [&out](std::uint32_t value) {
+        for (int i = 0; i < 4; i++) {
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    for (const svc_call &call : calls) {
+        put_word(call.number | fuzz::svc_raw_number);
+        for (const auto &[kind, value] : call.args) {
+            out.push_back(kind);
+            put_word(value);
+        }
+    }
+    return out;
+}
+
+void svc_seeds(const fs::path &folder) {
+    using namespace fuzz;
+    constexpr auto raw = svc_arg_raw;
+    constexpr auto scratch = svc_arg_scratch;
+    constexpr auto word = svc_arg_scratch_word;
+    constexpr auto unmapped = svc_arg_unmapped;
+    constexpr auto handle = svc_arg_handle;
+    // epoc94 (version 0): a semaphore signalled by the largest count twice, then waited on.
+    write_seed(folder, 0, svc_seed(0, {}, {
+        {0x70, {{{raw, 0}, {raw, 0}, {raw, 0}, {raw, 0}}}},
+        {0x21, {{{handle, 2}, {raw, 0x7FFFFFFF}, {raw, 0}, {raw, 0}}}},
+        {0x21, {{{handle, 2}, {raw, 0x7FFFFFFF}, {raw, 0}, {raw, 0}}}},
+        {0x1F, {{{handle, 2}, {raw, 1000}, {raw, 0}, {raw, 0}}}}}));
+    // Message queues too large and of a message size at the bottom of its range, then a send.
+    write_seed(folder, 1, svc_seed(0, {}, {
+        {0xB4, {{{raw, 0}, {raw, 0x7FFFFFFF}, {raw, 1}, {raw, 0}}}},
+        {0xB4, {{{raw, 0}, {raw, 1}, {raw, 0x80000000}, {raw, 0}}}},
+        {0xB4, {{{raw, 0}, {raw, 4}, {raw, 16}, {raw, 0}}}},
+        {0xB5, {{{handle, 2}, {scratch, 1}, {raw, 16}, {raw, 0}}}}}));
+    // A thread made from a record in the scratch chunk, killed with an exit type of no meaning,
+    // then asked about into a record at an odd address; a descriptor printed from an odd address.
+    const bytes thread_scratch = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0x20, 0, 0, 0x1C, 0x10, 0, 0};
+    write_seed(folder, 2, svc_seed(0, thread_scratch, {
+        {0x68, {{{word, 0x40}, {raw, 0}, {word, 0}, {raw, 0}}}},
+        {0x28, {{{handle, 2}, {raw, 0}, {raw, 0}, {raw, 0}}}},
+        {0x73, {{{handle, 2}, {raw, 3}, {raw, 7}, {raw, 0}}}},
+        {0x3E, {{{handle, 2}, {scratch, 0x101}, {raw, 0}, {raw, 0}}}},
+        {0x56, {{{scratch, 0x21}, {raw, 0}, {raw, 0}, {raw, 0}}}}}));
+    // A data parameter of 2^31-1 bytes, a find handle record at a word boundary, a logon whose
+    // status lies in pages that are not mapped, and a kill of the caller's own process with type 3.
+    write_seed(folder, 3, svc_seed(0, {}, {
+        {0xCF, {{{handle, 0}, {raw, 1}, {scratch, 0}, {raw, 0x7FFFFFFF}}}},
+        {0x69, {{{raw, 0}, {word, 4}, {raw, 0}, {raw, 0}}}},
+        {0x74, {{{handle, 1}, {unmapped, 0x10}, {raw, 0}, {raw, 0}}}},
+        {0x7A, {{{handle, 0}, {raw, 3}, {raw, 9}, {raw, 0}}}}}));
+    // epoc80 (version 3): the object executor with its record in the scratch chunk and its
+    // request status in pages that are not mapped, then at an odd address; a descriptor search
+    // with a pattern of 2^31-1 bytes; a locked increment at an odd address.
+    write_seed(folder, 4, svc_seed(3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {
+        {0xC00076, {{{raw, 27}, {word, 0}, {unmapped, 0}, {raw, 0}}}},
+        {0xC00076, {{{raw, 25}, {word, 0}, {scratch, 0x31}, {raw, 0}}}},
+        {0x800056, {{{scratch, 0x40}, {scratch, 0}, {raw, 0x7FFFFFFF}, {raw, 0}}}},
+        {0x8D, {{{scratch, 0x43}, {raw, 0}, {raw, 0}, {raw, 0}}}}}));
+    // Numbers no table has, by the hundred, under epoc6 (version 4).
+    std::vector<svc_call> unknown;
+    for (std::uint32_t i = 0; i < 48; i++) {
+        unknown.push_back({0x7654321 + i % 3, {{{raw, 0}, {raw, 0}, {raw, 0}, {raw, 0}}}});
+    }
+    write_seed(folder, 5, svc_seed(4, {}, unknown));
+}
+
 constexpr const char *usage_text =
     "Usage: fuzz_make_seeds FOLDER\n"
     "\n"
@@ -680,6 +758,7 @@ int main(int argc, char **argv) {
     window_command_seeds(root / "window_commands");
     window_drawing_seeds(root / "window_commands");
     fs_request_seeds(root / "fs_requests");
+    svc_seeds(root / "svc");
 
     write_texts(root / "text_reader", {"first\nsecond\r\nthird", "no line end", "x"});
     write_seed(root / "text_reader", 3, {0xFF, 0xFE, 'a', 0, '\n', 0, 'b', 0, 0x3D, 0xD8, 0x00, 0xDE, '\n', 0});

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs a command and compares its standard output and exit status with what is expected, and
-checks that each --stderr-once text occurs on exactly one line of its standard error."""
+checks that each --stderr-once text occurs on exactly one line of its standard error; it may also
+bound the command's peak memory and the lines it writes to standard error."""
 import argparse
+import resource
 import subprocess
 import sys
 
@@ -12,6 +14,8 @@ def main() -> int:
     parser.add_argument("--status", type=int, default=0, help="expected exit status")
     parser.add_argument("--stderr-once", action="append", default=[],
                         help="a text that exactly one line of standard error holds")
+    parser.add_argument("--max-rss-mb", type=int, help="most resident memory the command may reach, in MiB")
+    parser.add_argument("--max-stderr-lines", type=int, help="most lines the command may write to standard error")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command and args.command[0] == "--" else args.command
@@ -36,6 +40,16 @@ def main() -> int:
         if count != 1:
             print(f"standard error holds {text!r} on {count} lines, expected 1")
             ok = False
+    # The largest peak of the children waited for: this script runs the one command (which may run
+    # small helpers of its own).
+    peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    if args.max_rss_mb is not None and peak_mb > args.max_rss_mb:
+        print(f"peak resident memory {peak_mb:.0f} MiB, at most {args.max_rss_mb} MiB expected")
+        ok = False
+    stderr_lines = result.stderr.count(b"\n")
+    if args.max_stderr_lines is not None and stderr_lines > args.max_stderr_lines:
+        print(f"{stderr_lines} lines on standard error, at most {args.max_stderr_lines} expected")
+        ok = False
     if result.stderr:
         sys.stdout.write("stderr:\n" + result.stderr.decode(errors="replace"))
     return 0 if ok else 1

@@ -12,6 +12,7 @@ def main() -> int:
     parser.add_argument("--status", type=int, required=True)
     parser.add_argument("--stderr", required=True, help="regular expression standard error must match")
     parser.add_argument("--stdout", default="", help="exact standard output")
+    parser.add_argument("--stdout-file", help="file holding the exact standard output (instead of --stdout)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command and args.command[0] == "--" else args.command
@@ -24,7 +25,11 @@ def main() -> int:
     if not re.search(args.stderr, err):
         print(f"stderr does not match {args.stderr!r}:\n{err}")
         ok = False
-    if result.stdout.decode(errors="replace") != args.stdout.replace("\\n", "\n"):
+    expected = args.stdout.replace("\\n", "\n")
+    if args.stdout_file:
+        with open(args.stdout_file, encoding="utf-8") as f:
+            expected = f.read()
+    if result.stdout.decode(errors="replace") != expected:
         print("stdout differs:\n" + result.stdout.decode(errors="replace"))
         ok = False
     return 0 if ok else 1

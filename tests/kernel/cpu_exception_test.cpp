@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "cpu/dynarmic_core.h"
 #include "support/captured_log.h"
@@ -213,6 +214,29 @@ TEST(guest_exceptions, breakpoints_reach_every_callback_and_the_guest_goes_on) {
     EXPECT_TRUE(kern.report_guest_exception(arm::exception_type::breakpoint, 0x1234));
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x1234, 0x1235}));
     EXPECT_EQ(thr->get_exit_type(), entity_exit_type::pending);
+}
+
+TEST(guest_exceptions, are_reported_under_the_kernel_lock) {
+    // The core reports from inside its run, where nothing holds the lock, while the timing
+    // thread's events may take it: during the report another thread finds it taken.
+    test::kernel_machine machine;
+    kernel_system &kern = *machine.kern;
+    machine.start(machine.make_thread(machine.make_process("p"), "t"));
+    bool taken_during = false;
+    kern.register_breakpoint_hit_callback([&](arm::core *, thread *, std::uint32_t) {
+        std::thread other([&] {
+            taken_during = !kern.lock().try_lock();
+            if (!taken_during) {
+                kern.lock().unlock();
+            }
+        });
+        other.join();
+    });
+    EXPECT_TRUE(kern.report_guest_exception(arm::exception_type::breakpoint, 0x1234));
+    EXPECT_TRUE(taken_during);
+    // And it is let go after.
+    EXPECT_TRUE(kern.lock().try_lock());
+    kern.lock().unlock();
 }
 
 TEST(guest_exceptions, undefined_and_unknown_ones_end_the_thread) {

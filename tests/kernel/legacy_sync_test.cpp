@@ -194,3 +194,51 @@ TEST_F(legacy_sync_test, threads_that_end_leave_the_lists_and_destruction_frees_
         thr->release_ref();
     }
 }
+
+TEST_F(legacy_sync_test, the_largest_signals_wake_the_waiters_and_saturate_the_count) {
+    legacy::semaphore *s = make_semaphore(0);
+    thread *a = make("a");
+    thread *b = make("b");
+    for (thread *thr : {a, b}) {
+        become(thr);
+        s->wait();
+    }
+    s->signal_n(INT32_MAX);
+    EXPECT_EQ(a->current_state(), thread_state::ready);
+    EXPECT_EQ(b->current_state(), thread_state::ready);
+    EXPECT_EQ(s->count(), INT32_MAX - 2);
+    // A second one stays at the largest count instead of wrapping it negative.
+    s->signal_n(INT32_MAX);
+    EXPECT_EQ(s->count(), INT32_MAX);
+    thread *late = make("late");
+    become(late);
+    s->wait();
+    EXPECT_EQ(late->current_state(), thread_state::running);
+}
+
+TEST_F(legacy_sync_test, a_holder_that_ends_hands_the_mutex_to_the_oldest_waiter) {
+    auto *m = kern.create<legacy::mutex>("m", local_access);
+    thread *holder = make("holder");
+    thread *first = make("first");
+    thread *second = make("second");
+    become(holder);
+    m->wait();
+    m->wait();
+    for (thread *thr : {first, second}) {
+        become(thr);
+        m->wait();
+    }
+    holder->kill(entity_exit_type::kill, u"Test", 0);
+    EXPECT_EQ(m->get_holder(), first);
+    EXPECT_EQ(m->get_hold_count(), 1);
+    EXPECT_EQ(first->current_state(), thread_state::ready);
+    EXPECT_EQ(second->current_state(), thread_state::wait_mutex);
+    // The new holder's signal goes on to the next.
+    become(first);
+    m->signal();
+    EXPECT_EQ(m->get_holder(), second);
+    // One that ends with nobody waiting leaves the mutex free.
+    second->kill(entity_exit_type::kill, u"Test", 0);
+    EXPECT_EQ(m->get_holder(), nullptr);
+    EXPECT_EQ(m->count(), 1);
+}

@@ -93,6 +93,21 @@ TEST(spawn, process_from_an_image_with_its_stack) {
     EXPECT_EQ(second->get_codeseg(), pr->get_codeseg());
 }
 
+TEST(spawn, an_image_runs_again_after_its_process_ended) {
+    // The ended process's code segment waits in the unload queue, which holds it alone; the
+    // next spawn takes it from there.
+    spawn_fixture f;
+    for (int run = 0; run < 3; run++) {
+        SCOPED_TRACE(run);
+        process *pr = f.spawn(u"Z:\\sys\\bin\\ks_report.exe");
+        ASSERT_NE(pr, nullptr);
+        codeseg *seg = pr->get_codeseg();
+        ASSERT_NE(seg, nullptr);
+        EXPECT_EQ(seg->get_full_path(), common::guest_path(u"Z:\\sys\\bin\\ks_report.exe"));
+        pr->kill(entity_exit_type::kill, u"Kill", 0);
+    }
+}
+
 TEST(spawn, a_uid_that_does_not_match_changes_nothing) {
     spawn_fixture f;
     const auto processes = f.ids_of(object_type::process);

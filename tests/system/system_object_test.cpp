@@ -29,7 +29,8 @@ TEST(system_object_test, a_new_system_holds_only_what_needs_no_device) {
              static_cast<const void *>(sys.get_ntimer()), static_cast<const void *>(sys.get_memory_system()),
              static_cast<const void *>(sys.get_lib_manager()), static_cast<const void *>(sys.get_dispatcher()),
              static_cast<const void *>(sys.get_scripts()), static_cast<const void *>(sys.get_graphics_driver()),
-             static_cast<const void *>(sys.get_audio_driver()), static_cast<const void *>(sys.get_sensor_driver())}) {
+             static_cast<const void *>(sys.get_audio_driver()), static_cast<const void *>(sys.get_sensor_driver()),
+             static_cast<const void *>(sys.get_j2me_applist())}) {
         EXPECT_EQ(absent, nullptr);
     }
     EXPECT_EQ(sys.get_symbian_version_use(), epoc94);

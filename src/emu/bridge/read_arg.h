@@ -144,8 +144,10 @@ T convert(std::uint64_t bits, [[maybe_unused]] kernel::process *pr) {
     if constexpr (is_guest_ptr<T>::value) {
         return T(static_cast<std::uint32_t>(bits));
     } else if constexpr (std::is_pointer_v<T>) {
+        // A handler writes through a pointer to a non-const pointee: it is resolved for writing.
         using pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
-        return ptr<pointee>(static_cast<std::uint32_t>(bits)).get(pr);
+        constexpr bool writable = !std::is_const_v<std::remove_pointer_t<T>>;
+        return ptr<pointee>(static_cast<std::uint32_t>(bits)).get(pr, writable);
     } else if constexpr (std::is_same_v<T, bool>) {
         return bits != 0;
     } else if constexpr (std::is_same_v<T, float>) {
@@ -168,8 +170,9 @@ constexpr std::array<arg_layout, sizeof...(Args)> place_args() {
 }
 
 // Reads one argument of type T through its layout: host pointers are resolved
-// in the calling process (null when not mapped), guest addresses are passed
-// as they are. False, with an error line, when a stack argument cannot be read.
+// in the calling process (null when not mapped, not aligned for the pointee,
+// or, for a pointee that is not const, not writable), guest addresses are
+// passed as they are. False, with an error line, when a stack argument cannot be read.
 template <typename T>
 bool read_arg(arm::core *core, const arg_layout &layout, kernel::process *pr, T &value) {
     std::uint64_t bits = 0;

@@ -80,6 +80,7 @@ const std::vector<field> &config_keys() {
         key_field<bool>{"enable-hw-gles1", &state::enable_hw_gles1},
         key_field<std::string>{"log-filter", &state::log_filter},
         key_field<bool>{"hide-system-apps", &state::hide_system_apps},
+        key_field<std::uint32_t>{"max-threads-per-process", &state::max_threads_per_process},
         key_field<std::uint32_t>{"btnet-port-offset", &state::btnet_port_offset},
         key_field<std::string>{"btnet-password", &state::btnet_password},
         key_field<std::uint32_t>{"btnet-discovery-mode", &state::btnet_discovery_mode},

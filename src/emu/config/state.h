@@ -111,6 +111,8 @@ public:
     bool disable_display_content_scale = false;
     bool enable_hw_gles1 = true;
     bool hide_system_apps = true;
+    // The most threads a guest process may have at once; creating more fails with no memory.
+    std::uint32_t max_threads_per_process = 2048;
     std::vector<keybind> keybinds;
     std::string imei = "224238530555064";
     std::string mmc_id = "00000000-00000000-00000000-00000000";

@@ -607,13 +607,14 @@ bool codeseg::attach(process *pr, bool force) {
     LOG_INFO(kernel, "{} (UID3=0x{:X}) runtime code: 0x{:x}", obj_name, uid3, code_addr);
     LOG_INFO(kernel, "{} (UID3=0x{:X}) runtime data: 0x{:x}", obj_name, uid3, data_addr);
 
+    // The entry's reference; taken once the attach can no longer fail, so a
+    // failed attach never destroys a segment its caller still holds, and
+    // before the unload queue lets go of its own, which may be the last.
+    add_ref();
     codeseg_unload_queue *queue = kern->get_codeseg_unload_queue();
     if (attach_list.empty() && queue) {
         queue->remove_codeseg(this);
     }
-    // The entry's reference; taken once the attach can no longer fail, so a
-    // failed attach never destroys a segment its caller still holds.
-    add_ref();
     auto made = std::make_unique<attached_info>();
     attached_info *entry = made.get();
     entry->pr = pr;

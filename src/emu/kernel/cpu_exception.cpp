@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <capstone/arm.h>
 
@@ -73,6 +74,9 @@ bool kernel_system::current_thread_faulted() {
 }
 
 bool kernel_system::report_guest_exception(arm::exception_type type, std::uint32_t value) {
+    // The core reports from inside its run, where no executive call holds the lock, while the
+    // timing thread's events may: what the report repairs or records is kernel state.
+    const std::lock_guard guard(kern_lock);
     kernel::thread *thr = current_thread();
     // A thread that has ended, or faulted already, may still fault before the core stops.
     if (!thr || thr->current_state() == kernel::thread_state::stopped || current_thread_faulted()) {

@@ -446,6 +446,9 @@ void kernel_system::reset() {
     utc_offset_seconds = common::get_current_utc_offset().seconds_east;
     stub_io_faults.clear();
     faulted_thread = 0;
+    unimplemented_svcs.clear();
+    unimplemented_executor.clear();
+    undispatched.clear();
     forget_kernel_data();
     cpu->clear_icache();
 }

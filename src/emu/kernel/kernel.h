@@ -23,6 +23,7 @@
 #include "common/path.h"
 #include "config/panic_blacklist.h"
 #include "cpu/arm_interface.h"
+#include "kernel/call_counter.h"
 #include "kernel/callback_list.h"
 #include "kernel/ipc.h"
 #include "kernel/kernel_obj.h"
@@ -295,6 +296,8 @@ public:
     }
     // Code dumps the instruction barrier call wrote since the kernel was made.
     std::uint32_t &imb_dump_count() { return imb_dumps; }
+    // The room the live message queues take, slots times message size (msg_queue.h).
+    std::uint64_t &message_queue_room() { return queue_room; }
     std::uint32_t register_ldd_factory_request_callback(std::function<ldd_factory_request_callback> f) { return ldd_factory_request_callbacks.add(std::move(f)); }
     bool unregister_ldd_factory_request_callback(std::uint32_t id) { return ldd_factory_request_callbacks.remove(id); }
     // The first creator a registrant gives for the driver, or null.
@@ -329,6 +332,11 @@ public:
     // 0xC10001 hand a dispatch number; empty until the dispatcher sets it.
     void set_hle_dispatch_callback(std::function<void(std::uint32_t)> f) { hle_dispatch = std::move(f); }
     const std::function<void(std::uint32_t)> &get_hle_dispatch_callback() const { return hle_dispatch; }
+    // Executive calls the guest made that no handler serves, EKA1 object executor functions
+    // that none serves, and dispatch numbers that found no dispatcher; emptied by every reset.
+    kernel::call_counter &unimplemented_calls() { return unimplemented_svcs; }
+    kernel::call_counter &unimplemented_executor_functions() { return unimplemented_executor; }
+    kernel::call_counter &undispatched_calls() { return undispatched; }
 
     // Guest CPU exceptions: the report the core's exception callback forwards
     // (true when the guest may go on), and what it repairs or ends. A fault
@@ -434,6 +442,7 @@ private:
     epocver epoc_ver = epoc94;
     std::int32_t system_language = 1;
     std::uint32_t imb_dumps = 0;
+    std::uint64_t queue_room = 0;
 
     kernel::function_callback_list<ipc_send_callback> ipc_send_callbacks;
     kernel::function_callback_list<ipc_complete_callback> ipc_complete_callbacks;
@@ -449,6 +458,9 @@ private:
     kernel::function_callback_list<process_kill_callback> process_kill_callbacks;
     kernel::function_callback_list<host_call_callback> host_call_callbacks;
     std::function<void(std::uint32_t)> hle_dispatch;
+    kernel::call_counter unimplemented_svcs;
+    kernel::call_counter unimplemented_executor;
+    kernel::call_counter undispatched;
     ldd::system_port *ldd_port = nullptr;
 
     std::uint64_t inactivity_start = 0;

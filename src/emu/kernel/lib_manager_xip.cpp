@@ -239,6 +239,13 @@ bool lib_manager::build_eka1_thread_bootstrap() {
         LOG_ERROR(kernel, "Unable to load euser.dll to build EKA1 bootstrap code!");
         return false;
     }
+    // A user library loaded into memory rather than run in place from the ROM is placed once
+    // for the kernel, so that the start-up code reaches it at one address in every process, as
+    // it reaches the ROM's.
+    if (euser->lookup(nullptr, 397) == 0 && euser->get_export(397) != 0) {
+        euser->attach(nullptr, true);
+        euser->unmark();
+    }
     const std::uint32_t x166 = euser->lookup(nullptr, 166);
     const std::uint32_t x1127 = euser->lookup(nullptr, 1127);
     const std::uint32_t x397 = euser->lookup(nullptr, 397);

@@ -1,7 +1,6 @@
 #include "kernel/msg_queue.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
@@ -20,15 +19,12 @@ msg_queue::msg_queue(kernel_system *kern, const std::string &name, std::uint32_t
     , msg_size(message_size)
     , slot_count(slot_count) {
     obj_type = kind;
+    kern->message_queue_room() += std::uint64_t{message_size} * slot_count;
 }
 
-void msg_queue::complete_all(std::vector<epoc::notify_info> &list) {
-    // Taken first: a completion may run code that adds to the list.
-    std::vector<epoc::notify_info> waiting;
-    waiting.swap(list);
-    for (epoc::notify_info &request : waiting) {
-        request.complete_held(0);
-    }
+bool msg_queue::room_available(kernel_system *kern, std::uint64_t message_size, std::uint64_t slot_count) {
+    const std::uint64_t room = message_size * slot_count;
+    return room <= msg_queue_room_limit && kern->message_queue_room() + room <= msg_queue_total_room_limit;
 }
 
 bool msg_queue::add_request(std::vector<epoc::notify_info> &list, const epoc::notify_info &info) {
@@ -43,34 +39,35 @@ bool msg_queue::add_request(std::vector<epoc::notify_info> &list, const epoc::no
 }
 
 bool msg_queue::send(const void *data, std::uint32_t length) {
-    if (length > msg_size || messages.size() >= slot_count) {
+    if (length > msg_size || message_count >= slot_count) {
         return false;
     }
-    if (messages.empty()) {
-        complete_all(data_available);
+    if (message_count == 0) {
+        epoc::complete_held_requests(data_available, 0);
     }
-    std::vector<std::uint8_t> message(msg_size, 0);
-    if (length > 0) {
-        std::memcpy(message.data(), data, length);
-    }
-    messages.push_back(std::move(message));
+    const auto *bytes = static_cast<const std::uint8_t *>(data);
+    messages.insert(messages.end(), bytes, bytes + length);
+    messages.insert(messages.end(), msg_size - length, 0);
+    message_count++;
     return true;
 }
 
 bool msg_queue::receive(void *dest, std::uint32_t length) {
-    if (length != msg_size || messages.empty()) {
+    if (length != msg_size || message_count == 0) {
         return false;
     }
-    if (messages.size() >= slot_count) {
-        complete_all(space_available);
+    if (message_count >= slot_count) {
+        epoc::complete_held_requests(space_available, 0);
     }
-    std::memcpy(dest, messages.front().data(), msg_size);
-    messages.pop_front();
+    const auto end = messages.begin() + msg_size;
+    std::copy(messages.begin(), end, static_cast<std::uint8_t *>(dest));
+    messages.erase(messages.begin(), end);
+    message_count--;
     return true;
 }
 
 bool msg_queue::notify_data_available(const epoc::notify_info &info) {
-    if (!messages.empty()) {
+    if (message_count > 0) {
         epoc::notify_info(info).complete(0);
         return true;
     }
@@ -78,7 +75,7 @@ bool msg_queue::notify_data_available(const epoc::notify_info &info) {
 }
 
 bool msg_queue::notify_space_available(const epoc::notify_info &info) {
-    if (messages.size() < slot_count) {
+    if (message_count < slot_count) {
         epoc::notify_info(info).complete(0);
         return true;
     }
@@ -100,18 +97,16 @@ void msg_queue::cancel_notify(thread *thr) {
 }
 
 int msg_queue::destroy() {
-    for (auto *list : {&data_available, &space_available}) {
-        for (epoc::notify_info &request : *list) {
-            request.drop_held();
-        }
-        list->clear();
-    }
+    epoc::drop_held_requests(data_available);
+    epoc::drop_held_requests(space_available);
+    kern->message_queue_room() -= std::uint64_t{msg_size} * slot_count;
     return kernel_obj::destroy();
 }
 
 void msg_queue::do_state(state_archive &archive) {
     kernel_obj::do_state(archive);
     archive.value(messages);
+    archive.raw(message_count);
     archive.value(data_available);
     archive.value(space_available);
 }

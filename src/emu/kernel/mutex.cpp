@@ -122,6 +122,14 @@ bool mutex::signal(thread *caller) {
     return true;
 }
 
+void mutex::release_by_dead_holder(thread *dead) {
+    if (!holder || holder != dead) {
+        return;
+    }
+    hold_count = 1;
+    signal(dead);
+}
+
 void mutex::cancel_wait(thread *thr) {
     if (thr->pending_link.linked()) {
         thr->pending_link.unlink();

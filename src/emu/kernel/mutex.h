@@ -37,6 +37,9 @@ public:
     // Releases one hold of the calling thread; false (and nothing changes)
     // when it does not hold the mutex.
     bool signal(thread *caller);
+    // The holder ended: every hold it kept is released at once, and the mutex goes on as a
+    // signal would give it on. Nothing for another thread.
+    void release_by_dead_holder(thread *dead);
     // Waiting and suspended threads; pending ones are not counted.
     int waiter_count() const { return static_cast<int>(waits.size()) + suspended_count; }
 

@@ -44,18 +44,42 @@ std::uint32_t object_ix::make_handle(std::uint32_t index) {
     return handle;
 }
 
+object_ix_record *object_ix::record_at(std::uint32_t index) {
+    return index < records.size() ? &records[index] : nullptr;
+}
+
+const object_ix_record *object_ix::record_at(std::uint32_t index) const {
+    return index < records.size() ? &records[index] : nullptr;
+}
+
+void object_ix::grow_to(std::uint32_t index) {
+    if (index < records.size()) {
+        return;
+    }
+    const std::size_t wanted = std::max<std::size_t>({index + 1u, records.size() * 2, 16});
+    records.resize(std::min<std::size_t>(wanted, handle_slot_count));
+}
+
+void object_ix::find_first_free() {
+    first_free = 0;
+    while (first_free < records.size() && !records[first_free].free) {
+        first_free++;
+    }
+}
+
 std::uint32_t object_ix::add(kernel_obj *object) {
     if (!object) {
         return invalid_handle;
     }
     std::uint32_t index = first_free;
-    while (index < handle_slot_count && !records[index].free) {
+    while (index < records.size() && !records[index].free) {
         index++;
     }
-    if (index == handle_slot_count) {
+    if (index >= handle_slot_count) {
         first_free = handle_slot_count;
         return invalid_handle;
     }
+    grow_to(index);
     // Instance 0 is skipped: on slot 0 of a process table it would make the
     // handle 0, which guest code takes for "no handle".
     instance_counter = (instance_counter + 1) & instance_mask;
@@ -75,22 +99,23 @@ std::uint32_t object_ix::add(kernel_obj *object) {
 
 kernel_obj *object_ix::get_object(std::uint32_t handle) const {
     const decoded_handle d = decode_handle(handle);
-    const object_ix_record &record = records[d.index];
-    if (record.free) {
+    const object_ix_record *record = record_at(d.index);
+    if (!record || record->free) {
         return nullptr;
     }
-    if (kern->is_eka2() && (handle & ~handle_no_close_bit) != record.handle) {
+    if (kern->is_eka2() && (handle & ~handle_no_close_bit) != record->handle) {
         return nullptr;
     }
-    return record.object;
+    return record->object;
 }
 
 int object_ix::remove(std::uint32_t handle) {
     const decoded_handle d = decode_handle(handle);
-    object_ix_record &record = records[d.index];
-    if (record.free || !record.object) {
+    object_ix_record *found = record_at(d.index);
+    if (!found || found->free || !found->object) {
         return -1;
     }
+    object_ix_record &record = *found;
     if (kern->is_eka2() && handle != record.handle) {
         return -1;
     }
@@ -148,7 +173,7 @@ std::uint32_t object_ix::pop_last_handle() {
 void object_ix::do_state(state_archive &archive) {
     std::vector<std::pair<std::uint32_t, object_ix_record>> slots;
     if (!archive.loading) {
-        for (std::uint32_t i = 0; i < handle_slot_count; i++) {
+        for (std::uint32_t i = 0; i < records.size(); i++) {
             if (!records[i].free) {
                 slots.emplace_back(i, records[i]);
             }
@@ -159,16 +184,14 @@ void object_ix::do_state(state_archive &archive) {
     archive.value(handles);
     archive.raw(used);
     if (archive.loading) {
-        records.fill(object_ix_record{});
-        first_free = 0;
+        records.clear();
         for (const auto &[index, record] : slots) {
             if (index < handle_slot_count) {
+                grow_to(index);
                 records[index] = record;
             }
         }
-        while (first_free < handle_slot_count && !records[first_free].free) {
-            first_free++;
-        }
+        find_first_free();
     }
 }
 
@@ -193,16 +216,14 @@ void object_ix::serialize(common::chunkyseri &seri) {
             if (seri.failed || index >= handle_slot_count) {
                 break;
             }
+            grow_to(index);
             records[index].handle = handle;
             records[index].free = false;
         }
         used = count;
-        first_free = 0;
-        while (first_free < handle_slot_count && !records[first_free].free) {
-            first_free++;
-        }
+        find_first_free();
     } else {
-        for (std::uint32_t i = handle_slot_count; i-- > 0;) {
+        for (auto i = static_cast<std::uint32_t>(records.size()); i-- > 0;) {
             if (records[i].free) {
                 continue;
             }

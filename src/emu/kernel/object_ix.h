@@ -5,7 +5,6 @@
 // when it was issued, bit 29 the kernel's table, bit 30 a thread's table,
 // bit 31 the special handles of the current process and thread.
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -86,9 +85,17 @@ public:
 private:
     std::uint32_t make_handle(std::uint32_t index);
 
+    // The record of a slot, or null beyond the records made so far.
+    object_ix_record *record_at(std::uint32_t index);
+    const object_ix_record *record_at(std::uint32_t index) const;
+    // Makes the records up to the slot (every thread has a table, most hold a few handles).
+    void grow_to(std::uint32_t index);
+    void find_first_free();
+
     std::uint64_t uid;
     std::uint64_t instance_counter = 0;
-    std::array<object_ix_record, handle_slot_count> records{};
+    // Slots from 0 on, grown on demand up to handle_slot_count.
+    std::vector<object_ix_record> records;
     std::vector<std::uint32_t> handles;
     object_ix_owner owner;
     std::uint64_t used = 0;

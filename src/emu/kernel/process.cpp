@@ -243,38 +243,30 @@ void process::logon(std::uint32_t request_status, bool rendezvous) {
         return;
     }
     epoc::notify_info request(request_status, current);
-    if (rendezvous) {
-        if (!complete_request_early(request, true)) {
-            rendezvous_requests.push_back(request);
-        }
+    if (rendezvous && complete_request_early(request, true)) {
         return;
     }
-    logon_requests.push_back(request);
+    // The requester is held until the request is completed or dropped: it may end first.
+    std::vector<epoc::notify_info> &requests = rendezvous ? rendezvous_requests : logon_requests;
+    requests.push_back(request);
+    requests.back().hold();
 }
 
 bool process::cancel_logon(std::uint32_t request_status, bool rendezvous) {
-    std::vector<epoc::notify_info> &requests = rendezvous ? rendezvous_requests : logon_requests;
-    thread *current = kern->current_thread();
-    auto it = std::find_if(requests.begin(), requests.end(), [&](const epoc::notify_info &r) {
-        return r.sts == request_status && r.requester == current;
-    });
-    if (it == requests.end()) {
-        return false;
-    }
-    epoc::notify_info request = *it;
-    requests.erase(it);
-    request.complete(-3);
-    return true;
+    return epoc::cancel_held_request(rendezvous ? rendezvous_requests : logon_requests, request_status,
+        kern->current_thread(), -3);
 }
 
 void process::rendezvous(std::int32_t reason) {
+    if (ended) {
+        return;
+    }
     exit_reason = reason;
     exit_type = entity_exit_type::pending;
-    for (epoc::notify_info &request : rendezvous_requests) {
+    for (const epoc::notify_info &request : rendezvous_requests) {
         LOG_TRACE(kernel, "Rendezvous to: {}", request.requester ? request.requester->name() : std::string());
-        request.complete(reason);
     }
-    rendezvous_requests.clear();
+    epoc::complete_held_requests(rendezvous_requests, reason);
     kern->run_queued_spawns(this);
 }
 
@@ -292,27 +284,20 @@ bool process::run() {
 
 void process::finish_requests() {
     kern->run_queued_spawns(this);
-    const auto alive = [this](thread *thr) {
-        const auto &list = kern->objects_of(object_type::thread);
-        return thr && std::any_of(list.begin(), list.end(), [thr](const auto &o) { return o.get() == thr; });
-    };
-    for (auto *requests : {&logon_requests, &rendezvous_requests}) {
-        for (epoc::notify_info &request : *requests) {
-            if (alive(request.requester)) {
-                request.complete(exit_reason);
-            }
-        }
-        requests->clear();
-    }
+    // A requester that has ended meanwhile is only let go.
+    epoc::complete_held_requests(logon_requests, exit_reason);
+    epoc::complete_held_requests(rendezvous_requests, exit_reason);
     exit_callbacks.for_each([this](exit_callback &callback) { callback(this); });
 }
 
 void process::kill(entity_exit_type type, const std::u16string &category, std::int32_t reason) {
-    if (exit_type != entity_exit_type::pending) {
+    if (ended) {
         return;
     }
+    ended = true;
     exit_reason = reason;
-    exit_type = type;
+    // As a thread's: a value that names no end is a termination.
+    exit_type = type == entity_exit_type::kill || type == entity_exit_type::panic ? type : entity_exit_type::terminate;
     exit_category = category;
     // A thread's kill may destroy it, which unlinks it: take them off first.
     std::vector<thread *> remaining;
@@ -320,9 +305,7 @@ void process::kill(entity_exit_type type, const std::u16string &category, std::i
         remaining.push_back(thr);
     }
     for (thread *thr : remaining) {
-        if (thr->get_exit_type() == entity_exit_type::pending) {
-            thr->kill(type, u"Domino", reason);
-        }
+        thr->kill(exit_type, u"Domino", reason);
     }
     if (!kern->is_shutting_down()) {
         kern->run_process_kill_callbacks(this);
@@ -354,11 +337,17 @@ void process::kill(entity_exit_type type, const std::u16string &category, std::i
 }
 
 int process::destroy() {
-    if (exit_type == entity_exit_type::pending) {
+    if (!ended) {
+        // The kill completes the held requests, and may let the last reference go and this
+        // process with it: nothing of it is touched after.
         kill(entity_exit_type::kill, u"Kill", 0);
-    } else if (!kern->is_shutting_down()) {
+        return 0;
+    }
+    if (!kern->is_shutting_down()) {
         process_handles.reset();
     }
+    epoc::drop_held_requests(logon_requests);
+    epoc::drop_held_requests(rendezvous_requests);
     return 0;
 }
 
@@ -493,6 +482,7 @@ void process::do_state(state_archive &archive) {
     archive.raw(priority);
     archive.raw(exit_reason);
     archive.raw(exit_type);
+    archive.raw(ended);
     archive.value(exit_category);
     archive.value(logon_requests);
     archive.value(rendezvous_requests);
@@ -530,6 +520,9 @@ void process::serialize(common::chunkyseri &seri) {
     seri.absorb(priority);
     seri.absorb(exit_reason);
     seri.absorb(exit_type);
+    if (seri.mode == common::chunkyseri_mode::reading) {
+        ended = exit_type != entity_exit_type::pending;
+    }
     seri.absorb_string(proc_name);
     std::u16string path = exe_path.text();
     seri.absorb_u16string(path);

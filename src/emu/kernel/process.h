@@ -98,6 +98,8 @@ public:
     const std::u16string &get_cmd_line() const { return cmd_line; }
     void set_cmd_line(const std::u16string &text) { cmd_line = text; }
     entity_exit_type get_exit_type() const { return exit_type; }
+    // Whether the process was killed; its exit type says how.
+    bool has_ended() const { return ended; }
     std::int32_t get_exit_reason() const { return exit_reason; }
     const std::u16string &get_exit_category() const { return exit_category; }
     std::uint32_t get_thread_count() const { return thread_count; }
@@ -186,6 +188,7 @@ private:
     std::int32_t priority = 350;
     std::int32_t exit_reason = 0;
     entity_exit_type exit_type;
+    bool ended = false;
     std::u16string exit_category = u"None";
     std::vector<epoc::notify_info> logon_requests;
     std::vector<epoc::notify_info> rendezvous_requests;

@@ -4,6 +4,9 @@
 // memory through a process's address space. The whole pointee must lie in
 // mapped memory: a pointer whose object crosses into an unmapped page
 // resolves to null, never to a host address that would read past the page.
+// Host code uses the result as a T, so an address the guest did not align
+// for T resolves to null as well, and one that host code writes through must
+// be resolved for writing.
 
 #include <cstdint>
 #include <type_traits>
@@ -23,9 +26,17 @@ struct ptr {
     static constexpr std::uint32_t size = std::is_void_v<T> ? 1 : static_cast<std::uint32_t>(sizeof(
         std::conditional_t<std::is_void_v<T>, char, T>));
 
-    // The host address of the pointee in the process, or null.
-    T *get(kernel::process *pr) const {
-        return pr ? reinterpret_cast<T *>(pr->translate_address(address, size)) : nullptr;
+    static constexpr std::uint32_t align = std::is_void_v<T> ? 1 : static_cast<std::uint32_t>(alignof(
+        std::conditional_t<std::is_void_v<T>, char, T>));
+
+    // The host address of the pointee in the process, readable (and writable with `writable`),
+    // or null.
+    T *get(kernel::process *pr, bool writable = false) const {
+        if (!pr || address % align != 0) {
+            return nullptr;
+        }
+        return reinterpret_cast<T *>(writable ? pr->resolve_range(address, size, true)
+                                              : pr->translate_address(address, size));
     }
 
     explicit operator bool() const { return address != 0; }

@@ -1,5 +1,7 @@
 #include "kernel/request_status.h"
 
+#include <algorithm>
+
 #include "common/chunkyseri.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
@@ -76,6 +78,36 @@ void notify_info::drop_held() {
     if (thr) {
         thr->release_ref();
     }
+}
+
+void complete_held_requests(std::vector<notify_info> &requests, std::int32_t code) {
+    std::vector<notify_info> taken;
+    taken.swap(requests);
+    for (notify_info &request : taken) {
+        request.complete_held(code);
+    }
+}
+
+void drop_held_requests(std::vector<notify_info> &requests) {
+    std::vector<notify_info> taken;
+    taken.swap(requests);
+    for (notify_info &request : taken) {
+        request.drop_held();
+    }
+}
+
+bool cancel_held_request(std::vector<notify_info> &requests, std::uint32_t sts, const kernel::thread *requester,
+    std::int32_t code) {
+    const auto it = std::find_if(requests.begin(), requests.end(), [&](const notify_info &r) {
+        return r.sts == sts && (!requester || r.requester == requester);
+    });
+    if (it == requests.end()) {
+        return false;
+    }
+    notify_info request = *it;
+    requests.erase(it);
+    request.complete_held(code);
+    return true;
 }
 
 void notify_info::serialize(common::chunkyseri &seri) {

@@ -5,6 +5,7 @@
 // requester's request semaphore once.
 
 #include <cstdint>
+#include <vector>
 
 namespace ulmaro::common {
 struct chunkyseri;
@@ -57,5 +58,15 @@ struct notify_info {
     // Empties a held record without completing it and lets the requester go.
     void drop_held();
 };
+
+// Completes every held record of the list with the code, in order, and empties it. The list is
+// taken first: a completion may let a requester go whose end reaches this list.
+void complete_held_requests(std::vector<notify_info> &requests, std::int32_t code);
+// Drops every held record of the list without completing it, and empties it.
+void drop_held_requests(std::vector<notify_info> &requests);
+// Completes the first held record of the list for the request status (and the requester, when
+// one is given) with the code and takes it off; false when there is none.
+bool cancel_held_request(std::vector<notify_info> &requests, std::uint32_t sts, const kernel::thread *requester,
+    std::int32_t code);
 
 }  // namespace ulmaro::epoc

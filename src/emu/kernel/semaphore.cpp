@@ -37,15 +37,17 @@ void semaphore::wake(thread *thr) {
 }
 
 void semaphore::signal(std::int32_t count) {
-    for (std::int32_t i = 0; i < count; i++) {
-        const std::int32_t old_count = sema_count++;
-        // Suspended waiters gave their unit back when they were suspended, so
-        // a negative count always has a waiter in the queue to take this one.
-        if (old_count >= 0 || waits.empty()) {
-            continue;
+    // Only units that meet a negative count wake anyone, one waiter each; the others are added
+    // at once. Suspended waiters gave their unit back when they were suspended, so a negative
+    // count always has a waiter in the queue to take a unit.
+    while (count > 0 && sema_count < 0) {
+        sema_count++;
+        count--;
+        if (!waits.empty()) {
+            wake(waits.pop());
         }
-        wake(waits.pop());
     }
+    sema_count = saturating_add(sema_count, count);
 }
 
 void semaphore::cancel_wait(thread *thr) {

@@ -11,7 +11,9 @@
 #include "kernel/guest_utilities.h"
 #include "kernel/ipc.h"
 #include "kernel/kernel.h"
+#include "kernel/legacy/sync_object.h"
 #include "kernel/lib_manager.h"
+#include "kernel/mutex.h"
 #include "kernel/process.h"
 #include "kernel/semaphore.h"
 #include "kernel/thread_scheduler.h"
@@ -186,6 +188,10 @@ thread::thread(kernel_system *kern, mem::memory_system *mem, mem::ntimer *timing
 }
 
 thread::~thread() = default;
+
+bool thread::is_complete() const {
+    return stack && stack->host_base() && name_chunk && name_chunk->host_base() && local_data_ptr && sync_msg;
+}
 
 void thread::define_timeout_event(kernel_system *kern, mem::ntimer *timing) {
     if (timing->find_event_type(timeout_event_name) >= 0) {
@@ -441,38 +447,24 @@ void thread::logon(std::uint32_t request_status, bool rendezvous) {
         }
         return;
     }
-    (rendezvous ? rendezvous_requests : logon_requests).emplace_back(request_status, current);
+    // The requester is held until the request is completed or dropped: it may end first.
+    std::vector<epoc::notify_info> &requests = rendezvous ? rendezvous_requests : logon_requests;
+    requests.emplace_back(request_status, current);
+    requests.back().hold();
 }
 
 bool thread::cancel_logon(std::uint32_t request_status, bool rendezvous) {
-    std::vector<epoc::notify_info> &requests = rendezvous ? rendezvous_requests : logon_requests;
-    auto it = std::find_if(requests.begin(), requests.end(),
-        [request_status](const epoc::notify_info &r) { return r.sts == request_status; });
-    if (it == requests.end()) {
-        return false;
-    }
-    epoc::notify_info request = *it;
-    requests.erase(it);
-    request.complete(error_cancelled);
-    return true;
+    return epoc::cancel_held_request(rendezvous ? rendezvous_requests : logon_requests, request_status, nullptr,
+        error_cancelled);
 }
 
 void thread::rendezvous(std::int32_t code) {
-    for (epoc::notify_info &request : rendezvous_requests) {
-        request.complete(code);
-    }
-    rendezvous_requests.clear();
+    epoc::complete_held_requests(rendezvous_requests, code);
 }
 
 void thread::finish_logons() {
-    for (epoc::notify_info &request : logon_requests) {
-        request.complete(exit_reason);
-    }
-    for (epoc::notify_info &request : rendezvous_requests) {
-        request.complete(exit_reason);
-    }
-    logon_requests.clear();
-    rendezvous_requests.clear();
+    epoc::complete_held_requests(logon_requests, exit_reason);
+    epoc::complete_held_requests(rendezvous_requests, exit_reason);
 }
 
 bool thread::kill(entity_exit_type type, const std::u16string &category, std::int32_t reason) {
@@ -505,10 +497,16 @@ bool thread::kill(entity_exit_type type, const std::u16string &category, std::in
         return true;
     }
     stop_waiting();
+    // The type is what the thread reports from now on; a value that names no end (the guest
+    // passes any) is a termination, so that an ended thread never reads as running.
+    if (type != entity_exit_type::kill && type != entity_exit_type::panic) {
+        type = entity_exit_type::terminate;
+    }
     exit_type = type;
     exit_reason = reason;
     exit_category = category;
     release_resources();
+    release_held_mutexes();
     finish_logons();
     kern->notify_undertakers(this);
     kern->run_thread_kill_callbacks(this, category_utf8, reason);
@@ -522,6 +520,21 @@ bool thread::kill(entity_exit_type type, const std::u16string &category, std::in
     kern->prepare_reschedule();
     release_ref();
     return true;
+}
+
+void thread::release_held_mutexes() {
+    if (kern->is_shutting_down()) {
+        return;
+    }
+    // A mutex whose holder ends goes to its next waiter, as if the holder had signalled it
+    // as often as it waited. Ends are rare and mutexes few: they are looked through.
+    for (const auto &object : kern->objects_of(object_type::mutex)) {
+        if (auto *held = dynamic_cast<mutex *>(object.get())) {
+            held->release_by_dead_holder(this);
+        } else if (auto *old_kind = dynamic_cast<legacy::mutex *>(object.get())) {
+            old_kind->release_by_dead_holder(this);
+        }
+    }
 }
 
 bool thread::panic_allowed(const std::u16string &category, std::int32_t reason) {
@@ -694,10 +707,20 @@ int thread::destroy() {
     if (kern->is_eka2()) {
         cancel_wait_timeout();
     }
-    // Resources go before the process is let go: they may name it.
+    // Resources go before the process is let go: they may name it. A thread that never ended
+    // (one whose creation was given up) leaves its process's count as well.
     if (state != thread_state::stopped) {
         stop_waiting();
         release_resources();
+        release_held_mutexes();
+        if (owner_process && !kern->is_shutting_down()) {
+            owner_process->thread_count--;
+        }
+    }
+    epoc::drop_held_requests(logon_requests);
+    epoc::drop_held_requests(rendezvous_requests);
+    if (owner_process && owner_process->primary == this) {
+        owner_process->primary = nullptr;
     }
     return kernel_obj::destroy();
 }

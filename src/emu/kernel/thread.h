@@ -184,6 +184,10 @@ public:
     std::uint32_t get_time_slice_length() const { return timeslice_length; }
     void reload_time_slice() { time_slice = timeslice_length; }
 
+    // Whether the constructor got everything a thread runs with: its stack, name and local data
+    // chunks and its synchronous message. A thread without them must not start.
+    bool is_complete() const;
+
     // Stack.
     chunk *stack_chunk() const { return stack; }
     // (stack top - 64, stack base), guest addresses in the owning process.
@@ -204,6 +208,8 @@ public:
     bool kill(entity_exit_type type, const std::u16string &category, std::int32_t reason);
     bool panic_allowed(const std::u16string &category, std::int32_t reason);
     void release_resources();
+    // Every mutex the thread holds goes to its next waiter.
+    void release_held_mutexes();
 
     // Thread-local storage.
     bool tls_create(std::uint32_t handle, std::uint32_t pointer, std::uint32_t dll_uid);

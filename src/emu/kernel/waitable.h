@@ -4,11 +4,20 @@
 // variables): a waiting thread names it as its wait object, and the thread's
 // time-outs, priority changes and suspension reach it through these hooks.
 
+#include <cstdint>
+
 #include "kernel/kernel_obj.h"
 
 namespace ulmaro::kernel {
 
 class thread;
+
+// A count of a semaphore raised by n (n >= 0): past the largest count it stays there, since a
+// guest may signal any number of units.
+inline std::int32_t saturating_add(std::int32_t count, std::int32_t n) {
+    const std::int64_t sum = std::int64_t{count} + n;
+    return sum > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(sum);
+}
 
 class waitable : public kernel_obj {
 public:

@@ -56,6 +56,7 @@ gdb_stub_port *system::get_gdb_stub() { return impl->get_gdb_stub(); }
 dispatcher_port *system::get_dispatcher() { return impl->get_dispatcher(); }
 packages_port *system::get_package_manager() { return impl->get_package_manager(); }
 scripts_port *system::get_scripts() { return impl->get_scripts(); }
+j2me::app_list *system::get_j2me_applist() { return impl->get_j2me_applist(); }
 drivers::graphics_driver *system::get_graphics_driver() { return impl->get_graphics_driver(); }
 drivers::audio_driver *system::get_audio_driver() { return impl->get_audio_driver(); }
 drivers::sensor_driver *system::get_sensor_driver() { return impl->get_sensor_driver(); }

@@ -37,6 +37,9 @@ class sensor_driver;
 namespace epoc {
 class hal;
 }
+namespace j2me {
+class app_list;
+}
 namespace hle {
 class lib_manager;
 }
@@ -135,6 +138,8 @@ public:
     dispatcher_port *get_dispatcher();
     packages_port *get_package_manager();
     scripts_port *get_scripts();
+    // The J2ME application list; none until the application list server, which keeps it, exists.
+    j2me::app_list *get_j2me_applist();
     drivers::graphics_driver *get_graphics_driver();
     drivers::audio_driver *get_audio_driver();
     drivers::sensor_driver *get_sensor_driver();

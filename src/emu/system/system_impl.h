@@ -108,6 +108,7 @@ public:
     dispatcher_port *get_dispatcher() { return dispatcher.get(); }
     packages_port *get_package_manager() { return packages.get(); }
     scripts_port *get_scripts() { return scripts.get(); }
+    j2me::app_list *get_j2me_applist() { return nullptr; }
     drivers::graphics_driver *get_graphics_driver() { return graphics; }
     drivers::audio_driver *get_audio_driver() { return audio; }
     drivers::sensor_driver *get_sensor_driver() { return sensor; }

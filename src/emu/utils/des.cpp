@@ -60,7 +60,7 @@ void desc_base::set_length(process_memory *pr, std::uint32_t new_length) {
         LOG_ERROR(utils, "Length {} does not fit in a descriptor", new_length);
         return;
     }
-    info = (info & ~des_length_mask) | new_length;
+    store_word(header_bytes, (header() & ~des_length_mask) | new_length);
     if (get_descriptor_type() != des_type::ptr_to_buf) {
         return;
     }
@@ -92,23 +92,30 @@ std::uint8_t *desc_base::data_pointer(process_memory *pr, std::uint32_t element_
     const std::uint64_t units = std::max(get_length(), get_max_length(pr));
     const std::uint64_t extent = units * element_size;
     auto *self = const_cast<std::uint8_t *>(reinterpret_cast<const std::uint8_t *>(this));
+    std::uint8_t *data = nullptr;
     switch (get_descriptor_type()) {
     case des_type::buf_const:
-        return self + 4;
+        data = self + 4;
+        break;
     case des_type::buf:
-        return self + 8;
+        data = self + 8;
+        break;
     case des_type::ptr_const:
-        return resolve_extent(pr, word(1), extent, writable);
+        data = resolve_extent(pr, word(1), extent, writable);
+        break;
     case des_type::ptr:
-        return resolve_extent(pr, word(2), extent, writable);
+        data = resolve_extent(pr, word(2), extent, writable);
+        break;
     case des_type::ptr_to_buf: {
         // The data follows the buffer's own header word, which is checked with it.
         std::uint8_t *buffer = resolve_extent(pr, word(2), 4 + extent, writable);
-        return buffer ? buffer + 4 : nullptr;
+        data = buffer ? buffer + 4 : nullptr;
+        break;
     }
     default:
         return nullptr;
     }
+    return reinterpret_cast<std::uintptr_t>(data) % element_size == 0 ? data : nullptr;
 }
 
 template <typename T>

@@ -33,11 +33,14 @@ enum class des_type : std::uint32_t {
 
 inline constexpr std::uint32_t des_length_mask = 0x00FFFFFF;
 
+// The record is reached where the guest put it, at any address: its words are read and written
+// as bytes (the struct is byte-aligned), never as host words.
 struct desc_base {
-    std::uint32_t info;
+    std::uint8_t header_bytes[4];
 
-    std::uint32_t get_length() const { return info & des_length_mask; }
-    des_type get_descriptor_type() const { return static_cast<des_type>(info >> 28); }
+    std::uint32_t header() const { return word(0); }
+    std::uint32_t get_length() const { return header() & des_length_mask; }
+    des_type get_descriptor_type() const { return static_cast<des_type>(header() >> 28); }
     bool is_modifiable() const {
         const des_type type = get_descriptor_type();
         return type == des_type::ptr || type == des_type::buf || type == des_type::ptr_to_buf;
@@ -57,11 +60,12 @@ struct desc_base {
 protected:
     // The host address of the data, checked over element_size times the
     // larger of the length and the maximum length; null for a kind that is not
-    // valid or data that is not mapped so.
+    // valid, data that is not mapped so, or data not aligned to element_size
+    // (host code reads it as elements).
     std::uint8_t *data_pointer(process_memory *pr, std::uint32_t element_size, bool writable) const;
     std::uint32_t word(std::uint32_t index) const;
 };
-static_assert(sizeof(desc_base) == 4);
+static_assert(sizeof(desc_base) == 4 && alignof(desc_base) == 1);
 
 template <typename T>
 struct desc : desc_base {

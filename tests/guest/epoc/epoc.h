@@ -264,6 +264,22 @@ int32_t epoc_thread_priority(uint32_t handle);
 int32_t epoc_thread_exit_type(uint32_t handle);
 int32_t epoc_handle_close(uint32_t handle);
 void epoc_handle_full_name(uint32_t handle, epoc_buf8 *name);
+/* A thread of the caller's process (its handle in the process's table) that runs the function
+ * with the argument on a stack of 0x2000 bytes: its handle, or the creation's error. Started,
+ * it runs at once; with `ended` given, that request completes at its end. */
+int32_t epoc_thread_make(const char *name, int (*function)(void *), void *argument);
+int32_t epoc_thread_launch(const char *name, int (*function)(void *), void *argument, epoc_request_status *ended);
+/* Ends a thread or a process with any exit type (0 kill, 1 terminate, 2 panic), a reason and
+ * the category "None". */
+int32_t epoc_thread_kill(uint32_t handle, uint32_t exit_type, int32_t reason);
+void epoc_process_kill(uint32_t handle, uint32_t exit_type, int32_t reason);
+/* Requests on a process's end (or, with rendezvous set, its rendezvous), and the rendezvous of
+ * the caller's process. */
+void epoc_process_logon(uint32_t handle, epoc_request_status *status, int rendezvous);
+void epoc_process_rendezvous(int32_t reason);
+int32_t epoc_process_set_data_parameter(uint32_t handle, int32_t slot, const void *data, int32_t length);
+/* Where the ROM's header lies: memory no guest may write. */
+uint32_t epoc_rom_header_address(void);
 
 /* Where a process's executable lies. */
 typedef struct epoc_memory_info {
@@ -289,6 +305,7 @@ int32_t epoc_chunk_adjust(uint32_t handle, uint32_t type, int32_t a1, int32_t a2
 int32_t epoc_semaphore_create(const epoc_ptrc8 *name, int32_t initial_count, enum epoc_owner owner);
 int32_t epoc_semaphore_wait(uint32_t handle, uint32_t timeout_us);
 void epoc_semaphore_signal(uint32_t handle);
+void epoc_semaphore_signal_n(uint32_t handle, int32_t count);
 
 /* Mutexes (held again by the thread that holds them) and timers. A request
  * made by epoc_timer_after or epoc_after completes with 0 once the interval
@@ -353,6 +370,11 @@ typedef struct epoc_handle_package {
 epoc_handle_package epoc_handle_package_make(void);
 int32_t epoc_semaphore_wait_eka1(uint32_t handle);
 void epoc_semaphore_signal_eka1(uint32_t handle);
+/* The leftmost match of a pattern of `length` bytes in an 8-bit descriptor's text (mode bit 0:
+ * ignoring case): its offset, or a negative code. */
+int32_t epoc_desc8_find(const epoc_ptrc8 *text, const char *pattern, int32_t length, uint32_t mode);
+/* The bus device socket open of a logical and a physical device named by 16-bit descriptors. */
+int32_t epoc_bus_dev_open_socket(int32_t unit, const void *ldd_name, const void *pdd_name);
 #endif
 
 /* The guest call dispatcher's trampoline form: an ARM function made of

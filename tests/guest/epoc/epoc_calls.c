@@ -56,13 +56,50 @@ EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
     EPOC_SVC1(epoc_svc_hle_dispatch, number);
 }
 
+EPOC_WRAPPER void epoc_request_signal(int32_t count) {
+    EPOC_SVC1(epoc_svc_request_signal, count);
+}
+
+EPOC_WRAPPER int32_t epoc_locked_inc_32(int32_t *word) {
+    return (int32_t)EPOC_SVC1(epoc_svc_locked_inc_32, word);
+}
+
+EPOC_WRAPPER int32_t epoc_desc8_find(const epoc_ptrc8 *text, const char *pattern, int32_t length, uint32_t mode) {
+    return (int32_t)EPOC_SVC(epoc_svc_desc8_find, text, pattern, length, mode);
+}
+
+EPOC_WRAPPER int32_t epoc_bus_dev_open_socket(int32_t unit, const void *ldd_name, const void *pdd_name) {
+    return (int32_t)EPOC_SVC3(epoc_svc_bus_dev_open_socket, unit, ldd_name, pdd_name);
+}
+
+EPOC_WRAPPER static int32_t debug_command(const int32_t *header, const void *a1) {
+    return (int32_t)EPOC_SVC2(epoc_svc_debug_command_execute, header, a1);
+}
+
+/* EKA1 prints through the debug command 14, which takes a 16-bit descriptor (here a TPtrC16,
+ * type 1, over the text widened; texts are cut at 128 characters). */
+void epoc_print(const char *text) {
+    uint16_t wide[128];
+    uint32_t length = 0;
+    while (text[length] && length < sizeof(wide) / sizeof(wide[0])) {
+        wide[length] = (uint8_t)text[length];
+        length++;
+    }
+    const struct {
+        uint32_t header;
+        const uint16_t *data;
+    } des = {(1u << 28) | length, wide};
+    const int32_t command[2] = {14, 0};
+    debug_command(command, &des);
+}
+
 /* The executor's thread kill of the current thread, exit type kill. */
 void epoc_exit(int32_t reason) {
     const epoc_executor_args args = {{EPOC_CURRENT_THREAD, (uint32_t)reason, 0, 0}};
     int32_t status;
     epoc_executor(epoc_exec_thread_kill, &args, &status);
-    for (;;) {
-    }
+    /* A kill that returns was made by the numbers of another call table: fault, not spin. */
+    __builtin_trap();
 }
 
 epoc_handle_package epoc_handle_package_make(void) {
@@ -360,10 +397,48 @@ EPOC_WRAPPER void epoc_hle_dispatch(uint32_t number) {
     EPOC_SVC1(epoc_svc_hle_dispatch, number);
 }
 
+EPOC_WRAPPER void epoc_semaphore_signal_n(uint32_t handle, int32_t count) {
+    EPOC_SVC2(epoc_svc_semaphore_signal_n, handle, count);
+}
+
+EPOC_WRAPPER int32_t epoc_thread_kill(uint32_t handle, uint32_t exit_type, int32_t reason) {
+    return (int32_t)EPOC_SVC(epoc_svc_thread_kill, handle, exit_type, reason, 0);
+}
+
+EPOC_WRAPPER void epoc_process_kill(uint32_t handle, uint32_t exit_type, int32_t reason) {
+    EPOC_SVC(epoc_svc_process_kill, handle, exit_type, reason, 0);
+}
+
+EPOC_WRAPPER void epoc_process_logon(uint32_t handle, epoc_request_status *status, int rendezvous) {
+    EPOC_SVC3(epoc_svc_process_logon, handle, status, rendezvous);
+}
+
+EPOC_WRAPPER void epoc_process_rendezvous(int32_t reason) {
+    EPOC_SVC1(epoc_svc_process_rendezvous, reason);
+}
+
+EPOC_WRAPPER int32_t epoc_process_set_data_parameter(uint32_t handle, int32_t slot, const void *data,
+    int32_t length) {
+    return (int32_t)EPOC_SVC(epoc_svc_process_set_data_parameter, handle, slot, data, length);
+}
+
+EPOC_WRAPPER uint32_t epoc_rom_header_address(void) {
+    return EPOC_SVC0(epoc_svc_user_svr_rom_header_address);
+}
+
 void epoc_print(const char *text) {
     const epoc_ptrc8 des = epoc_ptrc8_of(text);
     epoc_debug_print(&des);
 }
+
+/* thread_kill(handle, exit type 0 = kill, reason, no category). */
+EPOC_WRAPPER void epoc_exit(int32_t reason) {
+    EPOC_SVC(epoc_svc_thread_kill, EPOC_CURRENT_THREAD, 0, reason, 0);
+    /* A kill that returns was made by the numbers of another call table: fault, not spin. */
+    __builtin_trap();
+}
+
+#endif
 
 /* Appends text to a line of at most 80 characters. */
 static uint32_t append(char *line, uint32_t at, const char *text) {
@@ -435,13 +510,24 @@ void epoc_print_wide(const char *label, const uint16_t *units, uint32_t length) 
     print_labelled(label, text);
 }
 
-/* thread_kill(handle, exit type 0 = kill, reason, no category). */
-EPOC_WRAPPER void epoc_exit(int32_t reason) {
-    EPOC_SVC(epoc_svc_thread_kill, EPOC_CURRENT_THREAD, 0, reason, 0);
-    for (;;) {
-    }
+#if !EPOC_EKA1
+int32_t epoc_thread_make(const char *name, int (*function)(void *), void *argument) {
+    epoc_thread_create_info info = {{0}, function, argument, {0}, 0x2000, {0}, 0, 0x1000, 0x100000, 0};
+    const epoc_ptrc8 text = epoc_ptrc8_of(name);
+    return epoc_thread_create(&text, epoc_owner_process, &info);
 }
 
+int32_t epoc_thread_launch(const char *name, int (*function)(void *), void *argument, epoc_request_status *ended) {
+    const int32_t thread = epoc_thread_make(name, function, argument);
+    if (thread > 0) {
+        if (ended) {
+            ended->status = EPOC_REQUEST_PENDING;
+            epoc_thread_logon((uint32_t)thread, ended, 0);
+        }
+        epoc_thread_resume((uint32_t)thread);
+    }
+    return thread;
+}
 #endif
 
 void epoc_buf8_init(epoc_buf8 *buf) {

@@ -28,6 +28,11 @@
     X(thread_create, 0x68, 0x6A, 0x68, 0x67, 0x67)                                        \
     X(thread_resume, 0x28, 0x2A, 0x28, 0x28, 0x28)                                        \
     X(thread_logon, 0x74, 0x76, 0x74, 0x73, 0x73)                                         \
+    X(process_logon, 0x7B, 0x7D, 0x7B, 0x7A, 0x7A)                                        \
+    X(process_rendezvous, 0xA6, 0xA8, 0xA5, 0xA4, 0xA4)                                   \
+    X(process_kill, 0x7A, 0x7C, 0x7A, 0x79, 0x79)                                         \
+    X(process_set_data_parameter, 0xD0, 0xD2, 0xCF, 0xCE, 0xCE)                           \
+    X(user_svr_rom_header_address, 0x800011, 0x800011, 0x800013, 0x800013, 0x800013)      \
     X(thread_rendezvous, 0xA5, 0xA7, 0xA4, 0xA3, 0xA3)                                    \
     X(thread_priority, 0x2A, 0x2C, 0x2A, 0x2A, 0x2A)                                      \
     X(thread_exit_type, 0x31, 0x33, 0x31, 0x31, 0x31)                                     \
@@ -40,6 +45,7 @@
     X(semaphore_create, 0x70, 0x72, 0x70, 0x6F, 0x6F)                                     \
     X(semaphore_wait, 0x1F, 0x21, 0x1F, 0x1F, 0x1F)                                       \
     X(semaphore_signal, 0x20, 0x22, 0x20, 0x20, 0x20)                                     \
+    X(semaphore_signal_n, 0x21, 0x23, 0x21, 0x21, 0x21)                                   \
     X(process_get_memory_info, 0x5F, 0x61, 0x5F, 0x5E, 0x5E)                              \
     X(mutex_create, 0x6F, 0x71, 0x6F, 0x6E, 0x6E)                                         \
     X(mutex_wait, 0, 0, 0x11, 0x11, 0x11)                                                 \
@@ -85,7 +91,12 @@
     X(wait_for_any_request, 0x4D)                                                         \
     X(semaphore_signal_eka1, 0xC0002B)                                                         \
     X(thread_resume, 0xC00034)                                                            \
-    X(the_executor_eka1, 0xC00076)                                                                 \
+    X(request_signal, 0xC0004E)                                                           \
+    X(locked_inc_32, 0x8D)                                                                \
+    X(desc8_find, 0x800056)                                                               \
+    X(bus_dev_open_socket, 0x8000B7)                                                      \
+    X(the_executor_eka1, 0xC00076)                                                        \
+    X(debug_command_execute, 0xC00097)                                                    \
     X(hle_dispatch, 0xC10000)
 
 /* EPOC_EXECUTOR_LIST(X) calls X(name, first, second) for the object

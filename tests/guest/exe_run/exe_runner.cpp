@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <yaml-cpp/yaml.h>
@@ -16,6 +17,7 @@
 #include "common/cvt.h"
 #include "common/host_fs.h"
 #include "common/log.h"
+#include "common/names.h"
 #include "common/path.h"
 #include "cpu/cpu_backend.h"
 #include "dispatch/dispatcher.h"
@@ -37,6 +39,9 @@ namespace {
 
 constexpr const char *device_code = "ulmaro-kit";
 constexpr const char *guest_print_tag = "[Emulated.Stdout]: ";
+// A program that keeps making executive calls with no handler was built for another call
+// table: the run ends once it has made this many.
+constexpr std::uint64_t unimplemented_call_limit = 16;
 
 // Splits the log into the guest's prints and the rest.
 class split_sink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -136,7 +141,10 @@ bool exe_runner::prepare(std::string &error) {
     std::string command = shell_quote(ULMARO_PYTHON) + " " + shell_quote(ULMARO_MAKE_DEVICE) + " --data " +
                           shell_quote(data) + " --code " + device_code;
     if (options.os <= epoc81a) {
-        command += " --eka1";
+        // The kernel's EKA1 thread start-up code calls into the user library: the kit's own,
+        // by the object executor's numbering of the version.
+        const char *user_library = options.os <= epoc70 ? ULMARO_EKA1_USER_LIBRARY_6 : ULMARO_EKA1_USER_LIBRARY_80;
+        command += " --eka1 --user-library " + shell_quote(user_library);
     }
     std::vector<std::pair<std::string, common::host_path>> drive_files;
     for (const auto &[host, guest] : options.files) {
@@ -344,7 +352,8 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
         return std::nullopt;
     }
     const auto stop_requested = [this] { return options.stop_request && *options.stop_request; };
-    while (!end && !sys->should_exit() && !stop_requested()) {
+    const kernel::call_counter &unimplemented = kern->unimplemented_calls();
+    while (!end && !sys->should_exit() && !stop_requested() && unimplemented.total() < unimplemented_call_limit) {
         if (!first_slice) {
             kernel::thread *current = kern->current_thread();
             if (current && current->owning_process() == program) {
@@ -354,6 +363,15 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
         sys->loop();
     }
     kern->unregister_process_kill_callback(hook);
+    // Whatever the program did after a call that has no handler rests on a result it never got.
+    if (unimplemented.total() > 0) {
+        const char *os = common::epocver_to_string(options.os);
+        error = fmt::format("the program made {} executive call{} that {} has no handler for, the last 0x{:X} "
+                            "(a program must be built for the OS version it runs on)",
+            unimplemented.total(), unimplemented.total() == 1 ? "" : "s", os ? os : "this OS version",
+            unimplemented.last());
+        return std::nullopt;
+    }
     if (!end) {
         error = stop_requested() ? "stopped before the program ended"
                                  : "the kernel ended emulation before the program ended";

@@ -76,6 +76,8 @@ public:
     std::optional<exe_run_end> run(std::string &error);
 
     ulmaro::system &machine() { return *sys; }
+    // The program's guest path in the synthetic ROM, once prepared.
+    const std::string &program_path() const { return exe_guest_path; }
     // When the device was set (boot), and when the program's first slice began (run).
     std::chrono::steady_clock::time_point device_set_at;
     std::optional<std::chrono::steady_clock::time_point> first_slice;

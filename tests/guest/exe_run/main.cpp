@@ -64,10 +64,13 @@ const char usage_text[] =
     "\n"
     "Standard output carries each text the guest prints through the debug-print call, one per\n"
     "line, and nothing else; warnings and errors of the emulator go to standard error.\n"
+    "A program must be built for the OS version it runs on (the kit's call table of --os): a run\n"
+    "in which the program made executive calls that the version has no handler for ends with\n"
+    "status 125 and a line naming the last of them, at once after 16 such calls.\n"
     "Exit status: the low byte of the exit reason when the process exited normally; 101, with\n"
     "a line \"panic CATEGORY REASON\" on standard error, when it was panicked or terminated\n"
     "(a CPU fault ends a thread as terminated with KERN-EXEC 3); 125 when the program could\n"
-    "not be run; 2 for a wrong command line.\n";
+    "not be run or made calls with no handler; 2 for a wrong command line.\n";
 
 int usage(FILE *to, int status) {
     std::fputs(usage_text, to);

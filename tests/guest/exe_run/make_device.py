@@ -5,10 +5,12 @@ generator's layout) at roms/CODE/SYM.ROM, and into the device's Z: drive folder
 drives/z/CODE/, as an installed firmware has them. The first ELF is the executable, the others are DLLs; an
 image is named after its ELF, without ".elf", with ".exe" or ".dll" added when the
 name has neither. EKA2 images go into sys\\bin, EKA1 ones (--eka1) into
-System\\Programs and System\\Libs. Each --file HOST=PATH puts the host file at the
-path (relative to Z:\\, backslashes between its folders) in the ROM and the Z: folder.
+System\\Programs and System\\Libs, with the ELF given by --user-library written as
+System\\Libs\\euser.dll: the user library the kernel's EKA1 thread start-up code calls. Each
+--file HOST=PATH puts the host file at the path (relative to Z:\\, backslashes between its
+folders) in the ROM and the Z: folder.
 
-Usage: make_device.py --data DATA --code CODE [--eka1] [--file HOST=PATH]...
+Usage: make_device.py --data DATA --code CODE [--eka1 [--user-library ELF]] [--file HOST=PATH]...
                       PROGRAM.elf [LIBRARY.elf ...]
 Prints the guest path of the executable.
 """
@@ -76,10 +78,13 @@ def main():
     parser.add_argument("--data", required=True)
     parser.add_argument("--code", required=True)
     parser.add_argument("--eka1", action="store_true")
+    parser.add_argument("--user-library")
     parser.add_argument("--file", action="append", default=[], metavar="HOST=PATH",
                         help="a host file placed at a path of the ROM drive")
     parser.add_argument("elfs", nargs="+")
     args = parser.parse_args()
+    if args.user_library and not args.eka1:
+        parser.error("--user-library is for EKA1 devices (--eka1)")
 
     images = []
     with tempfile.TemporaryDirectory() as scratch:
@@ -89,6 +94,10 @@ def main():
             out = Path(scratch) / name
             write_image(elf, out, dll, args.eka1)
             images.append((name, dll, out.read_bytes()))
+        if args.user_library:
+            out = Path(scratch) / "euser.dll"
+            write_image(args.user_library, out, True, True)
+            images.append(("euser.dll", True, out.read_bytes()))
 
     if args.eka1:
         programs = [(n, raw) for n, dll, raw in images if not dll]

@@ -192,7 +192,12 @@ TEST(executor_dispatch, versions_without_the_executor_and_unreachable_records) {
     before = f.guest.thr->request_count();
     EXPECT_EQ(f.guest.result(epoc::the_executor_eka1, 27, f.record, 0x10), -6);
     EXPECT_EQ(f.guest.thr->request_count(), before + 1);
-    // Nothing was made for either.
+    // A request status the guest may read but not write is not written either.
+    const std::int32_t untouched = 0x1234;
+    const std::uint32_t read_only = f.guest.read_only_page(&untouched, sizeof(untouched));
+    EXPECT_EQ(f.guest.result(epoc::the_executor_eka1, 27, f.record, read_only), -6);
+    EXPECT_EQ(f.guest.get<std::int32_t>(read_only), 0x1234);
+    // Nothing was made for any.
     EXPECT_TRUE(f.guest.kern()->objects_of(object_type::timer).empty());
 }
 

@@ -89,7 +89,7 @@ TEST_F(handle_calls_test, open_by_find_handle) {
     const auto count = static_cast<std::uint32_t>(list.size());
     ASSERT_EQ(list.back().get(), second);
     const auto record = [&](std::uint32_t id) {
-        const epoc::find_handle h{static_cast<std::int32_t>(id), 0, 0};
+        const epoc::find_handle h{static_cast<std::int32_t>(id), 0, 0, 0};
         return guest.put(&h, sizeof(h));
     };
     const std::uint32_t found = guest.call(epoc::handle_open_object_by_find_handle, owner_thread,
@@ -148,6 +148,14 @@ TEST_F(handle_calls_test, handle_info_fills_the_record_or_leaves_everything_alon
     EXPECT_EQ(guest.call(epoc::handle_info, 0x1234, untouched), 0x1234u);
     EXPECT_EQ(guest.get<handle_info>(untouched).opens_in_current_thread, 7u);
     guest.call(epoc::handle_info, handle, 0x7FFF0000);
+    // A record the guest may read but not write, or one not aligned for its words, gets nothing.
+    const std::array<std::uint32_t, 4> sevens{7, 7, 7, 7};
+    const std::uint32_t read_only = guest.read_only_page(sevens.data(), 16);
+    guest.call(epoc::handle_info, handle, read_only);
+    EXPECT_EQ(guest.get<handle_info>(read_only).opens_in_current_thread, 7u);
+    const std::uint32_t odd = guest.put(std::array<std::uint32_t, 5>{7, 7, 7, 7, 7}.data(), 20) + 1;
+    guest.call(epoc::handle_info, handle, odd);
+    EXPECT_EQ(guest.get<handle_info>(odd - 1).opens_in_current_thread, 7u);
     EXPECT_EQ(log.count("Trying to get handle info of an invalid handle: 0x1234, ignored"), 1);
-    EXPECT_EQ(log.count("Trying to get handle info but the information struct is null!"), 1);
+    EXPECT_EQ(log.count("Trying to get handle info but the information struct is null!"), 3);
 }

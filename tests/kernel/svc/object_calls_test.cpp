@@ -234,7 +234,7 @@ TEST_F(object_calls_test, object_next_matches_whole_names_as_fnmatch_does) {
             const std::size_t position = (record.handle & 0x0FFFFFFF) - 1;
             EXPECT_EQ(record.handle >> 28, static_cast<std::int32_t>(object_type::semaphore));
             const auto &object = guest.kern()->objects_of(object_type::semaphore)[position];
-            EXPECT_EQ(record.object_id, object->unique_id());
+            EXPECT_EQ(record.object_id_low | std::uint64_t{record.object_id_high} << 32, object->unique_id());
             EXPECT_EQ(guest.buf_text<char>(des), object->full_name());
             // The thread's request semaphore comes before the test's.
             if (position >= first) {

@@ -54,6 +54,12 @@ TEST_F(request_calls_test, locked_counters_wrap_and_answer_the_value_before) {
         EXPECT_EQ(at(address), k.after);
     }
     EXPECT_EQ(guest.call(epoc::locked_inc_32, 0x7FFF0000), 0u);
+    // A word the guest may read but not write is left as it is.
+    const std::int32_t word_value = 41;
+    const std::uint32_t read_only = guest.read_only_page(&word_value, sizeof(word_value));
+    EXPECT_EQ(guest.call(epoc::locked_inc_32, read_only), 0u);
+    EXPECT_EQ(guest.call(epoc::locked_dec_32, read_only), 0u);
+    EXPECT_EQ(at(read_only), 41);
 }
 
 TEST_F(request_calls_test, safe_counters_change_only_positive_words) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/read_arg.h"
+#include "common/virtual_memory.h"
 #include "kernel/chunk.h"
 #include "support/kernel_machine.h"
 
@@ -82,6 +83,17 @@ struct svc_machine : guest_area {
 
     kernel_system *kern() { return machine.kern.get(); }
     arm::core *cpu() { return machine.cpu.get(); }
+
+    // A page the process may read and run but not write (protection 5), holding the bytes; its address.
+    std::uint32_t read_only_page(const void *bytes, std::uint32_t size) {
+        auto *page = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "read-only", 0, 0x1000, 0x1000, 5,
+            kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
+        // The host memory carries the guest's protection: it is filled while writable.
+        common::change_protection(page->host_base(), 0x1000, common::prot_read_write);
+        std::memcpy(page->host_base(), bytes, size);
+        common::change_protection(page->host_base(), 0x1000, common::prot_read_exec);
+        return page->base(pr);
+    }
 
     // A modifiable descriptor with its data inline (type 3), holding the text, of that maximum length.
     template <typename T>

@@ -92,6 +92,20 @@ TEST_F(thread_calls_test, create_rounds_the_stack_to_pages_and_gives_at_least_on
     EXPECT_EQ(guest.result(epoc::thread_create, guest.put_desc8("huge"), 0, create_record(0x10000, 0xFFFFFFFF)), -4);
 }
 
+TEST_F(thread_calls_test, create_past_the_process_limit_is_refused_and_makes_nothing) {
+    // The process has its main thread; the limit lets two more be made.
+    guest.machine.conf.max_threads_per_process = 3;
+    test::captured_log log;
+    for (int i = 0; i < 2; i++) {
+        EXPECT_GT(guest.result(epoc::thread_create, guest.put_desc8("w"), 0, create_record(0x10000, 0x1000)), 0);
+    }
+    const std::size_t threads = guest.kern()->objects_of(object_type::thread).size();
+    EXPECT_EQ(guest.result(epoc::thread_create, guest.put_desc8("w"), 0, create_record(0x10000, 0x1000)), -4);
+    EXPECT_EQ(guest.kern()->objects_of(object_type::thread).size(), threads);
+    EXPECT_EQ(guest.pr->get_thread_count(), 3u);
+    EXPECT_EQ(log.count("Thread w refused: its process has 3 threads already"), 1);
+}
+
 TEST_F(thread_calls_test, information_calls_answer_wrong_handles_each_their_way) {
     const std::uint32_t process = current_process_handle;
     EXPECT_EQ(guest.result(epoc::thread_id, current_thread_handle), static_cast<std::int32_t>(guest.thr->unique_id()));

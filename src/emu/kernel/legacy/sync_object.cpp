@@ -35,15 +35,17 @@ void sync_object_base::wake(thread *thr) {
 void sync_object_base::served(thread *) {}
 
 void sync_object_base::signal(std::int32_t count) {
-    for (std::int32_t i = 0; i < count; i++) {
-        const std::int32_t old_count = sync_count++;
-        if (old_count >= 0 || waiting.empty()) {
-            continue;
+    // As the EKA2 semaphore's: a unit wakes the oldest waiter only while the count is negative,
+    // and the rest are added at once.
+    while (count > 0 && sync_count < 0) {
+        sync_count++;
+        count--;
+        if (thread *oldest = waiting.back()) {
+            oldest->legacy_wait_link.unlink();
+            wake(oldest);
         }
-        thread *oldest = waiting.back();
-        oldest->legacy_wait_link.unlink();
-        wake(oldest);
     }
+    sync_count = saturating_add(sync_count, count);
 }
 
 bool sync_object_base::suspend_waiting(thread *thr, thread_state state) {
@@ -153,6 +155,15 @@ void mutex::signal() {
         return;
     }
     if (--hold_count > 0) {
+        return;
+    }
+    holder = nullptr;
+    hold_count = 0;
+    sync_object_base::signal(1);
+}
+
+void mutex::release_by_dead_holder(thread *dead) {
+    if (!holder || holder != dead) {
         return;
     }
     holder = nullptr;

@@ -74,6 +74,8 @@ public:
     // For the current thread; a thread that does not hold the mutex changes
     // nothing, so that signals of others cannot let two threads in.
     void signal();
+    // The holder ended: the mutex goes to the oldest waiter, or is free. Nothing for another thread.
+    void release_by_dead_holder(thread *dead);
 
     bool suspend_waiting_thread(thread *thr) override;
     bool unsuspend_waiting_thread(thread *thr) override;

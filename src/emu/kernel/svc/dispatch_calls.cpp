@@ -10,7 +10,11 @@ namespace ulmaro::epoc {
 void hle_dispatch(kernel_system *kern, std::uint32_t number) {
     const auto &dispatch = kern->get_hle_dispatch_callback();
     if (!dispatch) {
-        LOG_ERROR(kernel, "No guest call dispatcher for dispatch number {}", number);
+        const std::uint64_t count = kern->undispatched_calls().note(number);
+        if (kernel::call_counter::logged(count)) {
+            LOG_ERROR(kernel, "No guest call dispatcher for dispatch number {}{}", number,
+                kernel::call_counter::line_end(count));
+        }
         return;
     }
     dispatch(number);

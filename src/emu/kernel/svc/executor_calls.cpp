@@ -175,7 +175,7 @@ const executor_function *find_executor_function(executor_numbering numbering, st
     return (numbering == executor_numbering::first ? first : second)[number & 0xFF];
 }
 
-std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, eka1_executor *record,
+std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, const eka1_executor *record,
     std::int32_t *status) {
     const std::uint32_t number = function & 0xFF;
     if (kern->get_config() && kern->get_config()->log_svc) {
@@ -188,7 +188,11 @@ std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, eka1
     }
     const executor_function *found = find_executor_function(numbering, number);
     if (!found) {
-        LOG_ERROR(kernel, "Unimplemented object executor for function 0x{:X}", number);
+        const std::uint64_t count = kern->unimplemented_executor_functions().note(number);
+        if (kernel::call_counter::logged(count)) {
+            LOG_ERROR(kernel, "Unimplemented object executor for function 0x{:X}{}", number,
+                kernel::call_counter::line_end(count));
+        }
         return error_general;
     }
     kernel::thread *caller = kern->current_thread();

@@ -62,7 +62,7 @@ std::span<const executor_function> executor_functions(executor_numbering numberi
 // The function of the number (bits 0-7 of a function word), or null when it has none.
 const executor_function *find_executor_function(executor_numbering numbering, std::uint32_t number);
 
-std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, eka1_executor *record,
+std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, const eka1_executor *record,
     std::int32_t *status);
 void heap_created(kernel_system *kern, std::uint32_t heap, std::uint32_t allocated_size, std::uint32_t max_size);
 

@@ -116,6 +116,8 @@ std::int32_t executor_thread_create(kernel_system *kern, std::uint32_t function,
     }
     const std::uint32_t handle = kern->add_handle_for_thread(caller, thr, owner_of(function));
     if (handle == kernel::invalid_handle) {
+        // Nothing names the thread: it would never start nor end.
+        kern->destroy(thr);
         return finish(status, caller, error_general);
     }
     LOG_TRACE(kernel, "Thread {} created with start pc = 0x{:x}, stack size = 0x{:x}", *name, create[0], create[1]);
@@ -183,10 +185,17 @@ std::int32_t executor_message_queue_create(kernel_system *kern, std::uint32_t fu
     if (message_size < 0 || message_size > msg_queue_max_message_size) {
         return finish(status, caller, error_argument);
     }
+    if (!kernel::msg_queue::room_available(kern, static_cast<std::uint32_t>(message_size), record.word2)) {
+        LOG_ERROR(kernel, "Message queue of {} slots of {} bytes refused: no room", record.word2, message_size);
+        return finish(status, caller, error_no_memory);
+    }
     auto *queue = kern->create<kernel::msg_queue>(read_name(caller, record.word1).value_or("Anonymous"),
         static_cast<std::uint32_t>(message_size), record.word2);
-    return deliver(record, status, caller, kern->add_handle_for_thread(caller, queue, owner_of(function)),
-        error_general);
+    const std::uint32_t handle = kern->add_handle_for_thread(caller, queue, owner_of(function));
+    if (handle == kernel::invalid_handle) {
+        kern->destroy(queue);
+    }
+    return deliver(record, status, caller, handle, error_general);
 }
 
 std::int32_t executor_logical_channel_create(kernel_system *kern, std::uint32_t function,

@@ -72,7 +72,8 @@ std::int32_t handle_open_object(kernel_system *kern, kernel::object_type type, p
     return open_found(kern, object, owner);
 }
 
-std::int32_t handle_open_object_by_find_handle(kernel_system *kern, kernel::owner_type owner, find_handle *handle) {
+std::int32_t handle_open_object_by_find_handle(kernel_system *kern, kernel::owner_type owner,
+    const find_handle *handle) {
     if (!handle) {
         LOG_ERROR(kernel, "Find handle object pointer is null!");
         return error_argument;

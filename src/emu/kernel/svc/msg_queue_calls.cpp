@@ -29,9 +29,13 @@ std::int32_t notify(kernel_system *kern, std::uint32_t handle, ptr<request_statu
 
 std::int32_t message_queue_create(kernel_system *kern, ptr<desc<char>> name_address, std::int32_t slots,
     std::int32_t message_size, kernel::owner_type owner) {
-    if (static_cast<std::uint32_t>(message_size - 1) >= static_cast<std::uint32_t>(msg_queue_max_message_size) ||
-        slots < 1) {
+    if (message_size < 1 || message_size > msg_queue_max_message_size || slots < 1) {
         return error_argument;
+    }
+    if (!kernel::msg_queue::room_available(kern, static_cast<std::uint32_t>(message_size),
+            static_cast<std::uint32_t>(slots))) {
+        LOG_ERROR(kernel, "Message queue of {} slots of {} bytes refused: no room", slots, message_size);
+        return error_no_memory;
     }
     std::string name;
     if (name_address) {

@@ -188,7 +188,8 @@ std::int32_t object_next(kernel_system *kern, std::uint32_t type, ptr<des8> patt
         return error_not_found;
     }
     record.handle = static_cast<std::int32_t>(found->find_handle);
-    record.object_id = found->uid;
+    record.object_id_low = static_cast<std::uint32_t>(found->uid);
+    record.object_id_high = static_cast<std::uint32_t>(found->uid >> 32);
     memory.write_value(find.address, record);
     copy_out(pr, pattern.address, found->object->full_name());
     return error_none;

@@ -318,8 +318,14 @@ std::int32_t process_set_data_parameter(kernel_system *kern, std::uint32_t handl
     if (length < 0 || !own) {
         return error_argument;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::uint32_t>(length));
-    if (!bytes.empty() && !own->get_memory().read(data.address, bytes.data(), static_cast<std::uint32_t>(length))) {
+    // The guest's range is checked before anything is allocated for it: the length is the guest's.
+    const auto size = static_cast<std::uint32_t>(length);
+    const mem::guest_memory memory = own->get_memory();
+    if (size > 0 && !memory.accessible(data.address, size, arm::permission_read)) {
+        return error_argument;
+    }
+    std::vector<std::uint8_t> bytes(size);
+    if (size > 0 && !memory.read(data.address, bytes.data(), size)) {
         return error_argument;
     }
     pr->store_startup_arg(index, bytes.data(), static_cast<std::uint32_t>(length), false);

@@ -187,7 +187,7 @@ std::int32_t debug_command_print(kernel_system *kern, std::uint32_t address) {
     return 0;
 }
 
-std::int32_t debug_command_execute(kernel_system *kern, debug_cmd_header *header, std::uint32_t a1,
+std::int32_t debug_command_execute(kernel_system *kern, const debug_cmd_header *header, std::uint32_t a1,
     std::uint32_t a2, std::uint32_t a3) {
     if (!header) {
         return error_argument;
@@ -250,7 +250,8 @@ std::int32_t bus_dev_open_socket(kernel_system *kern, std::int32_t, ptr<desc16> 
     kernel::process *pr = kern->current_process();
     if (const std::optional<std::u16string> ldd = read_desc<char16_t>(pr, ldd_name.address)) {
         const std::u16string pdd = read_desc<char16_t>(pr, pdd_name.address).value_or(u"");
-        LOG_TRACE(kernel, "Ldd name: {}, Pdd name: {}", common::utf16_to_utf8(*ldd), common::utf16_to_utf8(pdd));
+        LOG_TRACE(kernel, "Ldd name: {}, Pdd name: {}", common::utf16_to_utf8_replacing(*ldd),
+            common::utf16_to_utf8_replacing(pdd));
     }
     LOG_TRACE(kernel, "Busdev socket opening stubbed with number 0");
     return 0;

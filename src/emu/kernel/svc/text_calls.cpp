@@ -119,8 +119,15 @@ std::int32_t find(kernel_system *kern, std::uint32_t text_address, std::uint32_t
     if (!text) {
         return error_bad_descriptor;
     }
+    // The guest's range is checked before anything is allocated for it: the length is the guest's.
+    const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(length)} * sizeof(T);
+    const mem::guest_memory memory = pr->get_memory();
+    if (bytes > 0xFFFFFFFFu || !memory.accessible(pattern_address, static_cast<std::uint32_t>(bytes),
+                                   arm::permission_read)) {
+        return error_argument;
+    }
     std::basic_string<T> pattern(static_cast<std::size_t>(length), T{});
-    if (!pr->get_memory().read(pattern_address, pattern.data(), static_cast<std::uint32_t>(length) * sizeof(T))) {
+    if (!memory.read(pattern_address, pattern.data(), static_cast<std::uint32_t>(bytes))) {
         return error_argument;
     }
     const std::optional<std::string> text8 = utf8_of(*text);

@@ -4,6 +4,7 @@
 
 #include "common/cvt.h"
 #include "common/log.h"
+#include "config/state.h"
 #include "kernel/chunk.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
@@ -156,10 +157,23 @@ kernel::thread *make_user_thread(kernel_system *kern, kernel::process *pr, const
         LOG_ERROR(kernel, "Thread {} asks for a stack of 0x{:x} bytes", name, stack_size);
         return nullptr;
     }
+    const config::state *conf = kern->get_config();
+    const std::uint32_t limit = conf ? conf->max_threads_per_process : config::state().max_threads_per_process;
+    if (!pr || pr->get_thread_count() >= limit) {
+        LOG_ERROR(kernel, "Thread {} refused: its process has {} threads already", name,
+            pr ? pr->get_thread_count() : 0);
+        return nullptr;
+    }
     // The kernel puts the 64-byte creation record at the top of the stack: at least one page.
     stack_size = std::max(stack_size, kern->get_memory_system()->page_size());
-    return kern->create<kernel::thread>(kern->get_memory_system(), kern->get_ntimer(), pr, kernel::local_access, name,
-        entry, stack_size, heap_min, heap_max, false, argument, allocator, 0);
+    kernel::thread *thr = kern->create<kernel::thread>(kern->get_memory_system(), kern->get_ntimer(), pr,
+        kernel::local_access, name, entry, stack_size, heap_min, heap_max, false, argument, allocator, 0);
+    if (!thr->is_complete()) {
+        LOG_ERROR(kernel, "Thread {} refused: its stack, name or local data, or a message, cannot be had", name);
+        kern->destroy(thr);
+        return nullptr;
+    }
+    return thr;
 }
 
 std::int32_t thread_create(kernel_system *kern, ptr<desc8> name, std::int32_t owner,
@@ -186,6 +200,8 @@ std::int32_t thread_create(kernel_system *kern, ptr<desc8> name, std::int32_t ow
     }
     const std::uint32_t handle = kern->add_handle_current_thread(thr, static_cast<kernel::owner_type>(owner));
     if (handle == kernel::invalid_handle) {
+        // Nothing names the thread: it would never start nor end.
+        kern->destroy(thr);
         return error_general;
     }
     LOG_TRACE(kernel, "Thread {} created with start pc = 0x{:x}, stack size = 0x{:x}", *text, record.func_ptr,

@@ -3,11 +3,13 @@
  * timer, and a thread that gets its argument, signals the semaphore and
  * ends; then the process ends itself. Each function's r0 and the code it
  * completed its request with go to the dispatcher one word at a time, as
- * the test that runs the program expects them. */
+ * the kernel's test that runs the program expects them, and to the debug
+ * output, as ulmaro-exe-run shows it. */
 #include "epoc.h"
 
 static void report(uint32_t value) {
     epoc_hle_dispatch(value);
+    epoc_print_hex("word", value);
 }
 
 /* Runs the function; reports r0 and the request's code. */
