@@ -50,6 +50,91 @@ bytes utf16(const std::u16string &s) {
     return out;
 }
 
+// Central repositories: text files of every section and value type (one as UTF-16 with its
+// mark), and binary files of versions 0 and 3 laid out field by field.
+void put_word(bytes &out, std::uint32_t value) {
+    for (int i = 0; i < 4; i++) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+bytes cre_file(std::uint8_t version) {
+    bytes out;
+    for (const std::uint32_t word : {0x10000037u, 0u, 0x10202BE9u, 0xCC776985u, 20u}) {
+        put_word(out, word);
+    }
+    out.push_back(version);
+    put_word(out, 0x1234);
+    if (version > 2) {
+        out.push_back(1);
+    }
+    put_word(out, 0x1234);
+    const bytes pass_policy = {0x22, 1, 0, 0, 0, 0, 0, 0, 0};
+    put_word(out, 1);
+    for (const std::uint32_t word : {0x10u, 0x20u, 0u}) {
+        put_word(out, word);
+    }
+    for (int i = 0; i < 2; i++) {
+        out.insert(out.end(), pass_policy.begin(), pass_policy.end());
+    }
+    put_word(out, 0);
+    for (int i = 0; i < 2; i++) {
+        out.insert(out.end(), pass_policy.begin(), pass_policy.end());
+    }
+    if (version > 1) {
+        put_word(out, 0);
+        put_word(out, 0);
+    }
+    put_word(out, 0x10);
+    put_word(out, 1);
+    for (const std::uint32_t word : {0x100u, 0x1FFu, 0u, 0x20u}) {
+        put_word(out, word);
+    }
+    for (int i = 0; i < 8; i++) {
+        out.push_back(static_cast<std::uint8_t>(i));
+    }
+    put_word(out, 3);
+    put_word(out, 1);
+    put_word(out, 0);
+    out.push_back(0);
+    put_word(out, 0xFFFFFFFF);
+    put_word(out, 2);
+    put_word(out, 0);
+    out.push_back(1);
+    for (int i = 0; i < 8; i++) {
+        out.push_back(i == 7 ? 0x3F : 0);
+    }
+    put_word(out, 3);
+    put_word(out, 0);
+    out.push_back(2);
+    const std::string text = "text";
+    out.push_back(static_cast<std::uint8_t>((text.size() * 2 + 1) * 2));
+    out.insert(out.end(), text.begin(), text.end());
+    if (version > 0) {
+        put_word(out, 1);
+        put_word(out, 0x55);
+    }
+    return out;
+}
+
+void cenrep_seeds(const fs::path &folder) {
+    const std::string full = "cenrep\nversion 1\nprotected\n[owner] 0x10\n[timestamp] 123 \n"
+                             "[defaultmeta]\n0x10\n0x100 0x1FF 0x20\n0x2000000 mask = 0xFF000000 0x30\n"
+                             "[platsec]\ncap_rd=AlwaysPass\n[main]\n1 int -12 0x5\n2 real 1.5\n"
+                             "3 string \"a b\\t\"\n4 string8 'x'\n5 binary 00ff\n6 binary -\n# note\n";
+    write_seed(folder, 0, bytes(full.begin(), full.end()));
+    const std::string small = "CENREP\r\nVERSION 0x101\r\n[MAIN]\r\n0x10 int 0xFFFFFFFF\r\n[platsec]\r\n";
+    write_seed(folder, 1, bytes(small.begin(), small.end()));
+    bytes wide = {0xFF, 0xFE};
+    for (const char c : full) {
+        wide.push_back(static_cast<std::uint8_t>(c));
+        wide.push_back(0);
+    }
+    write_seed(folder, 2, wide);
+    write_seed(folder, 3, cre_file(0));
+    write_seed(folder, 4, cre_file(3));
+}
+
 void write_texts(const fs::path &folder, const std::vector<std::string> &texts, int first = 0) {
     for (std::size_t i = 0; i < texts.size(); i++) {
         write_seed(folder, first + static_cast<int>(i), text_bytes(texts[i]));
@@ -567,6 +652,8 @@ int main(int argc, char **argv) {
     write_seed(root / "text_reader", 3, {0xFF, 0xFE, 'a', 0, '\n', 0, 'b', 0, 0x3D, 0xD8, 0x00, 0xDE, '\n', 0});
     write_seed(root / "text_reader", 4, {0xFE, 0xFF, 0, 'a', 0, '\n', 0xDC, 0x00, 0, 'b', 0});
     write_seed(root / "text_reader", 5, {0xEF, 0xBB, 0xBF, 'x', '\n', 0xC3, 0xA9, '\n', 0xFF, '\n'});
+
+    cenrep_seeds(root / "cenrep");
 
     write_seed(root / "chunkyseri", 0, serialized_state(2, "text", u"units"));
     write_seed(root / "chunkyseri", 1, serialized_state(3, std::string(300, 'x'), u""));

@@ -11,6 +11,7 @@
 #include "kernel/property.h"
 #include "kernel/server.h"
 #include "services/bootstrap/server_bootstrap.h"
+#include "services/centralrepo/central_repo.h"
 #include "services/window/display_mode.h"
 #include "services/window/window_server.h"
 #include "support/captured_log.h"
@@ -326,8 +327,8 @@ TEST(server_bootstrap, the_repository_hook_runs_both_steps_in_order) {
     };
     const service::repository_load_hook hook = service::make_repository_load_hook(*machine.kern, given);
     machine.kern->set_system_language(10);
-    int storage = 0;
-    hook(*reinterpret_cast<service::central_repo *>(&storage));
+    service::central_repo repo;
+    hook(repo);
     EXPECT_EQ(steps, (std::vector<std::string>{"commsdat 13", "language 10"}));
 }
 

@@ -38,31 +38,19 @@ struct registry_client {
         server = client.machine.kern->create<service::sisregistry_server>(nullptr, &drives.packages);
         session = client.machine.kern->create<service::session>(server, 0);
         // Major 1, minor 0, build 0 in the first argument.
-        EXPECT_EQ(client.send(session, service::connect_function, args(1)), 0);
+        EXPECT_EQ(client.send(session, service::connect_function, test::ipc_args(1)), 0);
     }
 
-    static kernel::ipc_arg args(std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0, std::uint32_t a3 = 0,
-        std::int32_t flags = 0) {
-        kernel::ipc_arg made;
-        made.args[0] = a0;
-        made.args[1] = a1;
-        made.args[2] = a2;
-        made.args[3] = a3;
-        made.flags = flags;
-        return made;
-    }
-    static constexpr std::int32_t des8(int index) { return 4 << (3 * index); }
-    static constexpr std::int32_t des16(int index) { return 5 << (3 * index); }
 
     // A request whose arguments are 8-bit descriptors with these bytes and maximum lengths.
     std::int32_t send8(std::int32_t function, std::vector<std::pair<std::string, std::uint32_t>> descriptors,
         std::uint32_t a3 = 0) {
-        kernel::ipc_arg a = args(0, 0, 0, a3);
+        kernel::ipc_arg a = test::ipc_args(0, 0, 0, a3);
         made.clear();
         for (std::size_t i = 0; i < descriptors.size(); i++) {
             const auto &[bytes, max] = descriptors[i];
             a.args[i] = client.buffer8(bytes, std::max<std::uint32_t>(max, static_cast<std::uint32_t>(bytes.size())));
-            a.flags |= des8(static_cast<int>(i));
+            a.flags |= test::des8_arg(static_cast<int>(i));
             made.push_back(a.args[i]);
         }
         return client.send(session, function, a);
@@ -80,10 +68,10 @@ struct registry_client {
 
 // The subsession handle of an open: written into argument 3 as 4 bytes.
 std::uint32_t open_subsession(registry_client &c, std::uint32_t uid) {
-    kernel::ipc_arg a = registry_client::args();
+    kernel::ipc_arg a = test::ipc_args();
     a.args[0] = c.client.buffer8(word(uid), 4);
     a.args[3] = c.client.buffer8(std::string(4, '\0'), 4);
-    a.flags = registry_client::des8(0) | registry_client::des8(3);
+    a.flags = test::des8_arg(0) | test::des8_arg(3);
     EXPECT_EQ(c.client.send(c.session, 0, a), 0);
     return word_at(c.client.contents<char>(a.args[3]));
 }
@@ -246,11 +234,11 @@ TEST(sisregistry, registering_reading_controllers_and_removing) {
     const fs::path registry = c.drives.registry_folder(0x20000500) / "00000000.reg";
     fs::remove(registry);
     c.drives.put("c/sys/install/sisregistry/20000500/00000000.reg/keep", "x");
-    kernel::ipc_arg a = registry_client::args();
+    kernel::ipc_arg a = test::ipc_args();
     a.args[0] = c.client.buffer8(word(0x20000500), 4);
     a.args[1] = c.client.buffer16(u"Guest", 5);
     a.args[2] = c.client.buffer16(u"Vendor", 6);
-    a.flags = registry_client::des8(0) | registry_client::des16(1) | registry_client::des16(2);
+    a.flags = test::des8_arg(0) | test::des16_arg(1) | test::des16_arg(2);
     EXPECT_EQ(c.client.send(c.session, 67, a), -2);
     EXPECT_EQ(c.send8(34, {{"", 256}}), 0);
     EXPECT_EQ(word_at(c.reply(0)), 1u) << "still listed";

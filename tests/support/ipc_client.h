@@ -17,6 +17,29 @@
 
 namespace ulmaro::test {
 
+// A message's four argument words and their type flags.
+inline kernel::ipc_arg ipc_args(std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0,
+    std::uint32_t a3 = 0, std::int32_t flags = 0) {
+    kernel::ipc_arg made;
+    made.args[0] = a0;
+    made.args[1] = a1;
+    made.args[2] = a2;
+    made.args[3] = a3;
+    made.flags = flags;
+    return made;
+}
+// The type flag of an argument: a modifiable 8-bit, a modifiable 16-bit or a constant 8-bit
+// descriptor.
+inline constexpr std::int32_t des8_arg(int index) {
+    return 4 << (3 * index);
+}
+inline constexpr std::int32_t des16_arg(int index) {
+    return 5 << (3 * index);
+}
+inline constexpr std::int32_t desc8_arg(int index) {
+    return 6 << (3 * index);
+}
+
 struct ipc_client {
     explicit ipc_client(epocver version = epoc94)
         : machine(version) {

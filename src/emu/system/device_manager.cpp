@@ -340,10 +340,6 @@ device *device_manager::get(const std::string &firmware_code) {
     return find(firmware_code);
 }
 
-device *device_manager::get_by_index(std::uint8_t index) {
-    return index < devices.size() ? &devices[index] : nullptr;
-}
-
 bool device_manager::set_current(std::uint8_t index) {
     const std::lock_guard guard(lock);
     if (index >= devices.size()) {

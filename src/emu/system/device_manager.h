@@ -87,7 +87,8 @@ public:
         epocver version, std::uint32_t machine_uid, bool isolated_drives);
     // Exact code match; null when none. No lock.
     device *get(const std::string &firmware_code);
-    device *get_by_index(std::uint8_t index);
+    // Inline, so that the servers below this area can name the current device.
+    device *get_by_index(std::uint8_t index) { return index < devices.size() ? &devices[index] : nullptr; }
     bool set_current(std::uint8_t index);
     bool set_current_by_code(const std::string &firmware_code);
     // Empties the list; the current index stays.

@@ -45,6 +45,8 @@ public:
         return dynamic_cast<manager::packages *>(sys.get_package_manager());
     }
 
+    device_manager *devices() override { return sys.get_device_manager(); }
+
 private:
     system &sys;
 };

@@ -1,6 +1,7 @@
 #include "exe_runner.h"
 #include "screen_capture.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "common/checked_join.h"
 #include "common/cvt.h"
 #include "common/host_fs.h"
 #include "common/log.h"
@@ -70,6 +72,20 @@ std::string shell_quote(const std::string &text) {
     return quoted + "'";
 }
 
+// The drive and the path below its root of a guest path "X:\\...", or none for one without a
+// drive, naming the root itself, or leaving the drive.
+std::optional<std::pair<std::int32_t, std::string>> split_guest_path(const std::string &guest) {
+    if (guest.size() < 4 || !std::isalpha(static_cast<unsigned char>(guest[0])) || guest[1] != ':' ||
+        (guest[2] != '\\' && guest[2] != '/')) {
+        return std::nullopt;
+    }
+    const std::string relative = guest.substr(3);
+    if (!common::is_contained_name(relative)) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::tolower(static_cast<unsigned char>(guest[0])) - 'a', relative);
+}
+
 }  // namespace
 
 const std::vector<std::string> test_server_names = {"echo"};
@@ -113,6 +129,27 @@ bool exe_runner::prepare(std::string &error) {
     if (options.os <= epoc81a) {
         command += " --eka1";
     }
+    std::vector<std::pair<std::string, common::host_path>> drive_files;
+    for (const auto &[host, guest] : options.files) {
+        const auto place = split_guest_path(guest);
+        if (!place || !std::filesystem::is_regular_file(host)) {
+            error = "cannot place " + host + " at " + guest;
+            return false;
+        }
+        const auto &[drive, relative] = *place;
+        if (drive == drive_z) {
+            command += " --file " + shell_quote(host + "=" + relative);
+            continue;
+        }
+        const std::optional<common::host_path> folder = get_device_drive_folder(device_code, false, drive);
+        const std::optional<common::host_path> target =
+            folder ? common::checked_join(common::host_path(data) / *folder, relative) : std::nullopt;
+        if (!target) {
+            error = "cannot place " + host + " at " + guest;
+            return false;
+        }
+        drive_files.emplace_back(host, *target);
+    }
     for (const std::string &elf : options.elfs) {
         command += " " + shell_quote(elf);
     }
@@ -132,6 +169,16 @@ bool exe_runner::prepare(std::string &error) {
     if (status != 0 || exe_guest_path.empty()) {
         error = "the device generator failed";
         return false;
+    }
+
+    for (const auto &[host, target] : drive_files) {
+        std::error_code failed;
+        std::filesystem::create_directories(std::filesystem::path(target.string()).parent_path(), failed);
+        std::filesystem::copy_file(host, target.string(), std::filesystem::copy_options::overwrite_existing, failed);
+        if (failed) {
+            error = "cannot copy " + host + ": " + failed.message();
+            return false;
+        }
     }
 
     common::set_base_directory(common::host_path(folder));

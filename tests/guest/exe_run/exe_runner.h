@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/epocver.h"
@@ -34,6 +35,9 @@ struct exe_run_options {
     // the error callback.
     std::function<void(const std::string &)> on_print;
     std::function<void(const std::string &)> on_log;
+    // Host files placed at guest paths ("C:\\data\\a.txt") before boot: Z: paths go into the
+    // synthetic ROM, others into their drive's folder.
+    std::vector<std::pair<std::string, std::string>> files;
     // Host servers registered before the program starts, by their names in test_server_names.
     std::vector<std::string> test_servers;
     // Package files installed onto the device's default install drive, in order, before the

@@ -1,5 +1,6 @@
 // ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...
-//     [--install PACKAGE]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]
+//     [--file HOST=GUEST]... [--install PACKAGE]... [--screenshot FILE] PROGRAM.elf
+//     [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
 #include <algorithm>
@@ -25,7 +26,8 @@ extern "C" void request_stop(int) {
 
 const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
-    "                      [--install PACKAGE]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
+    "                      [--file HOST=GUEST]... [--install PACKAGE]... [--screenshot FILE]\n"
+    "                      PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -39,6 +41,10 @@ const char usage_text[] =
     "                 echo    \"EchoServer\": function 1 copies the 8-bit descriptor of argument 0\n"
     "                         into argument 1, 2 the 16-bit one (cut to fit, then -2), 3 answers\n"
     "                         the client version of the session; others -5\n"
+    "  --file HOST=GUEST\n"
+    "               the host file placed at the guest path (such as C:\\data\\a.txt) before boot:\n"
+    "               Z: paths go into the synthetic ROM, others into their drive's folder; may be\n"
+    "               given more than once\n"
     "  --install PACKAGE\n"
     "               a SIS or SISX package file, installed through the package installer onto\n"
     "               the device's default install drive before the program starts; may be given\n"
@@ -95,6 +101,14 @@ int main(int argc, char **argv) {
                 return usage(stderr, 2);
             }
             options.test_servers.push_back(name);
+        } else if (arg == "--file" && i + 1 < argc) {
+            const std::string placed = argv[++i];
+            const std::size_t equals = placed.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == placed.size()) {
+                std::fprintf(stderr, "ulmaro-exe-run: --file takes HOST=GUEST, not %s\n", placed.c_str());
+                return usage(stderr, 2);
+            }
+            options.files.emplace_back(placed.substr(0, equals), placed.substr(equals + 1));
         } else if (arg == "--install" && i + 1 < argc) {
             std::error_code failed;
             const std::filesystem::path package = std::filesystem::absolute(argv[++i], failed);

@@ -5,9 +5,11 @@ generator's layout) at roms/CODE/SYM.ROM, and into the device's Z: drive folder
 drives/z/CODE/, as an installed firmware has them. The first ELF is the executable, the others are DLLs; an
 image is named after its ELF, without ".elf", with ".exe" or ".dll" added when the
 name has neither. EKA2 images go into sys\\bin, EKA1 ones (--eka1) into
-System\\Programs and System\\Libs.
+System\\Programs and System\\Libs. Each --file HOST=PATH puts the host file at the
+path (relative to Z:\\, backslashes between its folders) in the ROM and the Z: folder.
 
-Usage: make_device.py --data DATA --code CODE [--eka1] PROGRAM.elf [LIBRARY.elf ...]
+Usage: make_device.py --data DATA --code CODE [--eka1] [--file HOST=PATH]...
+                      PROGRAM.elf [LIBRARY.elf ...]
 Prints the guest path of the executable.
 """
 
@@ -52,11 +54,30 @@ def write_tree(folder, items):
             (folder / name).write_bytes(item)
 
 
+def add_file(tree, path, data):
+    """Puts the bytes at the path of the tree, making its folders; folder names match in
+    any case, as the guest's do."""
+    parts = [p for p in path.replace("/", "\\").split("\\") if p]
+    if not parts or any(p in (".", "..") or ":" in p for p in parts):
+        sys.exit("make_device.py: %s is not a path inside the drive" % path)
+    items = tree
+    for folder in parts[:-1]:
+        found = next((item for name, item in items if name.lower() == folder.lower() and isinstance(item, list)), None)
+        if found is None:
+            found = []
+            items.append((folder, found))
+        items = found
+    items[:] = [(name, item) for name, item in items if name.lower() != parts[-1].lower()]
+    items.append((parts[-1], data))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", required=True)
     parser.add_argument("--code", required=True)
     parser.add_argument("--eka1", action="store_true")
+    parser.add_argument("--file", action="append", default=[], metavar="HOST=PATH",
+                        help="a host file placed at a path of the ROM drive")
     parser.add_argument("elfs", nargs="+")
     args = parser.parse_args()
 
@@ -79,6 +100,12 @@ def main():
         tree = [("sys", [("bin", [(n, raw) for n, _, raw in images])])]
         base, header = make_rom.EKA2_BASE, 0x1F0
         exe_path = "Z:\\sys\\bin\\" + images[0][0]
+
+    for placed in args.file:
+        host, sep, path = placed.partition("=")
+        if not sep:
+            sys.exit("make_device.py: --file takes HOST=PATH")
+        add_file(tree, path, Path(host).read_bytes())
 
     img = make_rom.image(base, header)
     root, _ = make_rom.write_dir(img, tree)

@@ -13,6 +13,7 @@
 #include "kernel/property.h"
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
+#include "services/centralrepo/central_repo_server.h"
 #include "services/host_launch/host_launch.h"
 #include "services/loader/loader_server.h"
 #include "services/sisregistry/sisregistry_server.h"
@@ -111,6 +112,10 @@ server_factories default_server_factories() {
     factories[server_kind::window] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<window_server>(args.kern, args.sys, args.window_device);
     };
+    factories[server_kind::central_repo] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<central_repo_server>(args.kern, args.sys, args.kern->get_io_system(), args.devices,
+            args.repository_hook ? *args.repository_hook : repository_load_hook{});
+    };
     factories[server_kind::sisregistry] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<sisregistry_server>(args.kern, args.sys, args.packages);
     };
@@ -192,6 +197,7 @@ void init_services(bootstrap_system &sys, const server_factories &factories) {
 
     const repository_load_hook repository_hook = make_repository_load_hook(kern, factories.repository);
     server_args args{sys.owner(), &kern, &repository_hook, nullptr, sys.window_device(), sys.package_manager()};
+    args.devices = sys.devices();
     std::unique_ptr<server> held;
     for (const server_row &row : server_order) {
         const server_factory &factory = factories[row.kind];

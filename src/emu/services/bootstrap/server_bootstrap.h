@@ -21,6 +21,7 @@
 #include "services/window/window_device.h"
 
 namespace ulmaro {
+class device_manager;
 class kernel_system;
 class system;
 namespace config {
@@ -62,6 +63,8 @@ public:
     // The system's package manager, which the package registry server answers from; none by
     // default.
     virtual manager::packages *package_manager() { return nullptr; }
+    // The installed devices, whose current one names per-device folders; none by default.
+    virtual device_manager *devices() { return nullptr; }
 };
 
 enum class server_kind : std::uint8_t {
@@ -142,6 +145,8 @@ struct server_args {
     window_device_source window_device;
     // For the package registry server; may be null.
     manager::packages *packages = nullptr;
+    // For the central repository server; may be null.
+    device_manager *devices = nullptr;
 };
 
 using server_factory = std::function<std::unique_ptr<server>(const server_args &args)>;

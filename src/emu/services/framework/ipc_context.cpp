@@ -178,6 +178,17 @@ bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length) 
     return true;
 }
 
+bool ipc_context::is_modifiable_des8(int idx) {
+    if (idx < 0 || idx > 3) {
+        return false;
+    }
+    if (is_eka2()) {
+        return arg_type(idx) == arg_type_descriptor;
+    }
+    const epoc::desc_base *d = resolve_argument(idx, 1, true);
+    return d && d->is_modifiable();
+}
+
 std::int32_t ipc_context::get_arg_flags() const {
     return msg->args.flags;
 }

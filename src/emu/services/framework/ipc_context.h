@@ -116,6 +116,9 @@ public:
     // its maximum length; true only when all of it fitted.
     bool write_arg(int idx, const std::u16string &text);
     bool set_descriptor_argument_length(int idx, std::uint32_t length);
+    // Whether an argument is a modifiable 8-bit descriptor: by its type (4) on EKA2; on EKA1,
+    // whose messages carry no types, by the descriptor it resolves to.
+    bool is_modifiable_des8(int idx);
     std::int32_t get_arg_flags() const;
     bool set_arg_value(int idx, std::uint32_t value);
     bool check_sender_policy(const epoc::security_policy &policy, epoc::security_info *missing_out = nullptr);
