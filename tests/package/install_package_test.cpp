@@ -1,6 +1,6 @@
 // The installation entry: what it refuses, what a reinstallation replaces, packages that hold
-// themselves, the packages an installation extracts and installs next, hostile targets, and
-// registrations that fail.
+// themselves, how deep packages nest, the packages an installation extracts and installs next,
+// hostile targets, and registrations that fail.
 
 #include <gtest/gtest.h>
 
@@ -174,6 +174,40 @@ TEST(install_package, packages_that_hold_themselves_stop) {
     const std::string before = test::read_file((t.d.root / "e" / "over.sisx").string());
     EXPECT_EQ(t.install(t.d.root / "e" / "over.sisx"), 1);
     EXPECT_EQ(test::read_file((t.d.root / "e" / "over.sisx").string()), before);
+}
+
+TEST(install_package, packages_nest_at_most_eight_deep) {
+    entry_case t("install_nesting");
+    // levels[k] holds level k + 1's file and embeds levels[k + 1], each under its own name and UID.
+    constexpr int deepest = 9;
+    std::vector<fs::path> levels(deepest);
+    for (int level = deepest; level >= 1; level--) {
+        const std::string name = "level" + std::to_string(level);
+        std::vector<std::string> records = {old_file("!:\\" + name + ".txt", text(name))};
+        if (level < deepest) {
+            const std::string inner = test::read_file(levels[level].string());
+            records.push_back(R"({"file": {"source": "c:\\src\\level)" + std::to_string(level + 1)
+                + R"(.sis", "destination": "", "file_type": 2, "data": {"hex": ")"
+                + test::to_hex(reinterpret_cast<const std::uint8_t *>(inner.data()), inner.size()) + R"("}}})");
+        }
+        levels[level - 1] = t.packages.build(name + ".sis",
+            old_package(0x20000270 + level, list(records), R"("names": [")" + name + R"("])"));
+    }
+
+    // Levels 2 to 9: eight installations under way at once.
+    ASSERT_EQ(t.install(levels[1], drive_c), 0);
+    std::vector<std::string> expected;
+    for (int level = 2; level <= deepest; level++) {
+        expected.push_back("c/level" + std::to_string(level) + ".txt");
+    }
+    EXPECT_EQ(t.files("c"), expected);
+    EXPECT_EQ(t.d.packages.uids(), (std::vector<std::uint32_t>{0x20000270 + deepest}));
+
+    // Levels 1 to 9: the ninth is refused, and the eight around it remove what they extracted.
+    EXPECT_EQ(t.install(levels[0], drive_e), 2);
+    EXPECT_EQ(t.log.count("Packages nest deeper than 8 levels, not installing"), 1);
+    EXPECT_TRUE(t.files("e").empty());
+    EXPECT_EQ(t.d.packages.uids(), (std::vector<std::uint32_t>{0x20000270 + deepest}));
 }
 
 TEST(install_package, hostile_targets_write_nothing) {

@@ -2,7 +2,9 @@
 // the language entries, drive substitution, conditions, embedded packages through the temporary
 // folder, register-only installations, and the rollback of every failure.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +18,25 @@
 using namespace ulmaro;
 using namespace ulmaro::test::sis_json;
 namespace fs = std::filesystem;
+
+namespace {
+
+// Counts down the inflater starts of this program: the one that brings it from 1 to 0 fails as
+// zlib fails when it has no memory for its state; 0 lets every start through.
+int inflater_starts_before_failure = 0;
+
+} // namespace
+
+// Every inflater started in this program starts here, and is zlib's own unless a case asks for
+// a failure.
+extern "C" int inflateInit_(z_streamp stream, const char *version, int stream_size) {
+    if (inflater_starts_before_failure != 0 && --inflater_starts_before_failure == 0) {
+        return Z_MEM_ERROR;
+    }
+    using start_function = int (*)(z_streamp, const char *, int);
+    static const auto zlib_start = reinterpret_cast<start_function>(dlsym(RTLD_NEXT, "inflateInit_"));
+    return zlib_start(stream, version, stream_size);
+}
 
 namespace {
 
@@ -125,6 +146,8 @@ TEST(sis_v1_install, every_failure_removes_what_was_extracted) {
         // Python run on the built package, or none.
         std::string patch;
         int cancel_at = 0;
+        // The inflater start that fails, counted from the installation's first, or none.
+        int failing_inflater_start = 0;
     };
     const std::string three = old_file("!:\\a.txt", text("a")) + ", " + old_file("!:\\b.txt", text("b")) + ", "
         + old_file("!:\\c.txt", text(std::string(20000, 'c')), "");
@@ -134,6 +157,8 @@ TEST(sis_v1_install, every_failure_removes_what_was_extracted) {
         {"corrupt_third_file", "[" + three + "]",
             "e = tree['root']['then'][2]['entries'][0]\npackage.seek(e[1] + e[0] // 2)\npackage.write(b'\\xff\\x00\\xff\\x00')"},
         {"unopenable_destination", "[" + old_file("!:\\a.txt", text("a")) + ", " + old_file("!:\\folder", text("f")) + "]", ""},
+        // The third file is opened, then its inflater cannot start.
+        {"inflater_of_the_third_file_cannot_start", "[" + three + "]", "", 0, 3},
     };
     std::vector<std::pair<std::string, std::string>> descriptions;
     for (const failure_case &c : cases) {
@@ -154,7 +179,11 @@ TEST(sis_v1_install, every_failure_removes_what_was_extracted) {
         if (c.cancel_at) {
             cancel = [&] { return ++calls == c.cancel_at; };
         }
+        inflater_starts_before_failure = c.failing_inflater_start;
         EXPECT_EQ(t.install(packages[i], drive_e, {}, cancel), 2);
+        const bool started_all = inflater_starts_before_failure == 0;
+        inflater_starts_before_failure = 0;
+        EXPECT_TRUE(started_all) << "the package asks for fewer inflaters than the case counts on";
         EXPECT_TRUE(t.files("e").empty());
         EXPECT_TRUE(t.d.packages.uids().empty());
     }
