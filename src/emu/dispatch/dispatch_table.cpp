@@ -4,6 +4,8 @@
 
 #include "common/log.h"
 #include "dispatch/stub.h"
+#include "kernel/kernel.h"
+#include "system/system.h"
 
 namespace ulmaro::dispatch {
 
@@ -55,11 +57,16 @@ std::optional<std::uint32_t> dispatch_table::find_by_name(std::string_view name)
     return std::nullopt;
 }
 
-void log_unimplemented(std::uint32_t number) {
+void log_unimplemented(system *sys, std::uint32_t number) {
+    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
+    const std::uint64_t count = kern ? kern->undispatched_calls().note(number) : 1;
+    if (!kernel::call_counter::logged(count)) {
+        return;
+    }
     if (const char *name = dispatch_table::get().name_of(number)) {
-        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}", name);
+        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}{}", name, kernel::call_counter::line_end(count));
     } else {
-        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}", number);
+        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}{}", number, kernel::call_counter::line_end(count));
     }
 }
 

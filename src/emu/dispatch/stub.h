@@ -36,12 +36,13 @@ R stub_default() {
     }
 }
 
-// Logs the row by its name, or by its number for the unnamed ranges.
-void log_unimplemented(std::uint32_t number);
+// Logs the row by its name, or by its number for the unnamed ranges: the first few calls of each
+// row, counted by the system's kernel, so that a guest looping on one cannot flood the log.
+void log_unimplemented(system *sys, std::uint32_t number);
 
 template <std::uint32_t Number, typename R, typename... Args>
-R stub_function(system *, Args...) {
-    log_unimplemented(Number);
+R stub_function(system *sys, Args...) {
+    log_unimplemented(sys, Number);
     if constexpr (!std::is_void_v<R>) {
         return stub_default<Number, R>();
     }
