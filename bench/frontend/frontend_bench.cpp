@@ -220,15 +220,8 @@ void BM_plain_upload_and_draw_640x360_reference(benchmark::State &state) {
         "#version 330 core\nlayout(location = 0) in vec2 p; out vec2 uv; void main() { uv = p; gl_Position = "
         "vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n",
         "#version 330 core\nin vec2 uv; uniform sampler2D t; out vec4 o; void main() { o = texture(t, uv); }\n");
-    static constexpr float square[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-    GLuint vao = 0, vbo = 0, texture = 0;
-    glGenVertexArrays(1, &vao);
-    glGenBuffers(1, &vbo);
-    glBindVertexArray(vao);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(square), square, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    glEnableVertexAttribArray(0);
+    bench::bind_unit_square();
+    GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, wide.x, wide.y, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
