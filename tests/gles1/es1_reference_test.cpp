@@ -47,7 +47,7 @@ es1_scene combined(unsigned rgb, unsigned alpha, std::array<unsigned, 3> sources
     return s;
 }
 
-// Lit colours stay below 1 at every vertex: the specification clamps them per vertex, before
+// Lit colours stay below 1 at every vertex: OpenGL ES 1.1 clamps them per vertex, before
 // they are interpolated, while Mesa's OpenGL ES 1.1 on llvmpipe clamps only the fragment.
 es1_scene lit() {
     es1_scene s;

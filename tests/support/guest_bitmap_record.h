@@ -44,7 +44,7 @@ template <typename T> void put_field(std::uint8_t *record, std::size_t offset, T
 }
 
 // Writes the record and then its data at the address (room for 76 + data bytes); both display
-// mode fields hold the spec's mode.
+// mode fields hold the bitmap_spec's mode.
 inline void write_bitmap_record(std::uint8_t *record, const bitmap_spec &s, const std::vector<std::uint8_t> &data) {
     namespace rec = epoc::bitmap_record;
     std::memset(record, 0, rec::size);
@@ -94,7 +94,7 @@ struct bitmap_record_store {
         write_bitmap_record(host(address), s, data);
         return address;
     }
-    // Rows of the spec's byte width, every byte the fill value.
+    // Rows of the bitmap_spec's byte width, every byte the fill value.
     std::uint32_t make_plain(const bitmap_spec &s, std::uint8_t fill) {
         return make(s, std::vector<std::uint8_t>(static_cast<std::size_t>(byte_width_of(s)) * s.height, fill));
     }
