@@ -385,6 +385,36 @@ TEST_F(screen_calls_test, fast_blit_stops_at_memory_not_mapped) {
     dispatch::fast_blit(m.sys(), 2, nullptr);
 }
 
+// The record lies in guest memory and may lie under the rows it asks for: its first row then
+// overwrites it, and the rows after must still go where the record said at the call.
+TEST_F(screen_calls_test, fast_blit_reads_its_record_once) {
+    const std::uint32_t source = test::make_guest_data(m.kern(), m.pr, 0x1000);
+    const std::uint32_t destination = test::make_guest_data(m.kern(), m.pr, 0x1000);
+    // Rows of 16 pixels of 4 bytes, 64 apart in the source and 128 apart on the destination.
+    const dispatch::fast_blit_info asked{destination, source, 0, 0, 128, 64, 16, 0, 0, 0, 16, 8};
+    // The source's first row, copied over the record, would make every later row land 256 MiB
+    // apart.
+    dispatch::fast_blit_info hostile = asked;
+    hostile.destination_stride = 0x10000000;
+    hostile.destination_y = 0x100;
+    std::vector<std::uint8_t> pattern(0x200);
+    for (std::size_t i = 0; i < pattern.size(); i++) {
+        pattern[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    std::memcpy(pattern.data(), &hostile, sizeof(hostile));
+    ASSERT_TRUE(m.pr->get_memory().write(source, pattern.data(), pattern.size()));
+    ASSERT_TRUE(m.pr->get_memory().write(destination, &asked, sizeof(asked)));
+    dispatch::fast_blit_info *record = ptr<dispatch::fast_blit_info>(destination).get(m.pr);
+    ASSERT_NE(record, nullptr);
+    dispatch::fast_blit(m.sys(), 2, record);
+    std::vector<std::uint8_t> out(0x400);
+    ASSERT_TRUE(m.pr->get_memory().read(destination, out.data(), out.size()));
+    for (std::uint32_t row = 0; row < 8; row++) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(std::equal(out.begin() + row * 128, out.begin() + row * 128 + 64, pattern.begin() + row * 64));
+    }
+}
+
 TEST_F(screen_calls_test, scan_lines_and_updates) {
     epoc::screen *scr = first_screen();
     ASSERT_NE(scr, nullptr);

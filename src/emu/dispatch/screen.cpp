@@ -172,6 +172,11 @@ std::uint64_t screen_post_transferer::transfer(drivers::graphics_driver *driver,
     if (!pr || !pr->has_address_space() || bytes > 0xFFFFFFFFu) {
         return 0;
     }
+    // Checked before anything is allocated: the size is the guest's to choose.
+    if (!pr->get_memory().accessible(pixels.address, static_cast<std::uint32_t>(bytes), arm::permission_read)) {
+        LOG_ERROR(hle_dispatcher, "Posted buffer at 0x{:X} ({} bytes) cannot be read", pixels.address, bytes);
+        return 0;
+    }
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes]);
     if (!pr->get_memory().read(pixels.address, copy.get(), static_cast<std::uint32_t>(bytes))) {
         LOG_ERROR(hle_dispatcher, "Posted buffer at 0x{:X} ({} bytes) cannot be read", pixels.address, bytes);
@@ -307,10 +312,14 @@ void update_screen(system *sys, unsigned int, unsigned int screen_number, unsign
         false);
 }
 
-void fast_blit(system *sys, unsigned int, fast_blit_info *info) {
-    if (!info) {
+void fast_blit(system *sys, unsigned int, fast_blit_info *guest_info) {
+    if (!guest_info) {
         return;
     }
+    // The record is read once: the rows written may overlay it, and what was checked at the start
+    // must be what every row uses.
+    const fast_blit_info blit = *guest_info;
+    const fast_blit_info *info = &blit;
     const std::int64_t width = std::int64_t{info->source_right} - info->source_left;
     const std::int64_t height = std::int64_t{info->source_bottom} - info->source_top;
     if (width <= 0 || height <= 0 || info->source_width == 0) {
