@@ -134,7 +134,7 @@ void fs_server_client::rename(service::ipc_context *ctx) {
     const auto &[from, to] = *paths;
     io_system *io = get_server()->io();
     if (!io->path_exists(from)) {
-        const bool folder = common::is_separator_u16(from.text().back());
+        const bool folder = !from.text().empty() && common::is_separator_u16(from.text().back());
         ctx->complete(folder ? epoc::error_path_not_found : epoc::error_not_found);
         return;
     }

@@ -149,13 +149,17 @@ void fs_server_client::file_write(service::ipc_context *ctx) {
         return;
     }
     const std::int32_t length = ctx->get_argument_value<std::int32_t>(1).value_or(0);
-    const std::int32_t word = ctx->get_argument_value<std::int32_t>(2).value_or(0);
-    if (length < 0 || (word < 0 && !means_current(word))) {
+    // A 64-bit position comes packed in a descriptor, as for reads: the argument is then its
+    // address, not the position.
+    const bool packed = static_cast<std::uint32_t>(ctx->msg->function) & 0x40000u;
+    const std::optional<std::int64_t> given = wide_argument(ctx, 2);
+    const bool current = given && (packed ? *given == -1 : means_current(static_cast<std::int32_t>(*given)));
+    if (length < 0 || !given || (*given < 0 && !current)) {
         ctx->complete(epoc::error_argument);
         return;
     }
     const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint32_t>(length), ctx->get_argument_data_size(0));
-    const std::uint64_t position = means_current(word) ? f->tell() : static_cast<std::uint32_t>(word);
+    const std::uint64_t position = current ? f->tell() : static_cast<std::uint64_t>(*given);
     const std::uint64_t size = f->size();
     // A write that would grow the file to 1 GB or more is refused as a resize to that size is.
     if (position + count > largest_file_size && position + count > size) {
