@@ -220,6 +220,14 @@ bool central_repo_server::try_folder(io_system *io, const std::u16string &folder
             LOG_ERROR(service_cenrep, "Found empty repo persist, skipping: {}", binary.string());
             return false;
         }
+        // Repositories are kilobytes; a persist file on a writable drive may be anything, so a
+        // size past any repository is refused before it is read into memory.
+        constexpr std::uint64_t largest_cre = 16u << 20;
+        if (size > largest_cre) {
+            LOG_ERROR(service_cenrep, "Repo persist of {} bytes is larger than any repository, skipping: {}", size,
+                binary.string());
+            return false;
+        }
         std::vector<std::uint8_t> bytes(size);
         const bool read_whole = in->read(bytes.data(), 1, static_cast<std::int32_t>(size)) == size;
         in->close();
