@@ -454,8 +454,9 @@ void thread::logon(std::uint32_t request_status, bool rendezvous) {
 }
 
 bool thread::cancel_logon(std::uint32_t request_status, bool rendezvous) {
-    return epoc::cancel_held_request(rendezvous ? rendezvous_requests : logon_requests, request_status, nullptr,
-        error_cancelled);
+    // Only the caller's own request: another process's thread may wait on the same status address.
+    return epoc::cancel_held_request(rendezvous ? rendezvous_requests : logon_requests, request_status,
+        kern->current_thread(), error_cancelled);
 }
 
 void thread::rendezvous(std::int32_t code) {
