@@ -417,6 +417,13 @@ TEST(fs_files, positions_sizes_and_modes) {
                                            fs_flags(arg_des8, arg_int, arg_desc8))),
         0);
     EXPECT_EQ(m.read8(c, out), "1234");
+    // Writes read a packed 64-bit position from its descriptor too.
+    const std::uint32_t at_three = m.des8_of(c, std::int64_t{3});
+    const std::uint32_t letters = m.des8(c, "ab", 2);
+    EXPECT_EQ(m.send(c, 35 | 0x40000, kernel::ipc_arg(letters, 2, at_three, static_cast<std::uint32_t>(f),
+                                           fs_flags(arg_desc8, arg_int, arg_desc8))),
+        0);
+    EXPECT_EQ(ops.read(f, 0, 10), "012ab56789");
 
     // Sizes: 0 through the 32-bit form truncates; the packed form refuses 0 once.
     EXPECT_EQ(m.send(c, 41 | 0x10000, kernel::ipc_arg(m.des8_of(c, std::int64_t{0}), 0, 0,
