@@ -9,6 +9,7 @@
 #include "libretro/builtin_files.h"
 #include "libretro/emulator.h"
 #include "package/packages.h"
+#include "services/applist/registration_readers.h"
 #include "system/device_manager.h"
 
 #include <cstdio>
@@ -98,6 +99,11 @@ bool emulator::setup_system(const std::string &folder) {
     params.components.gdb_stub = make_gdb_stub;
     params.components.dispatcher = dispatch::make_dispatcher;
     params.components.patch_guest_libraries = dispatch::patch_guest_libraries;
+    // Game cards read their application information file as the application list does.
+    params.components.read_app_registration = [](common::ro_stream &stream, apa_app_registry &registration,
+                                                  drive_number drive, std::int32_t language) {
+        return epoc::apa::read_app_registration(stream, registration, drive, static_cast<std::uint32_t>(language));
+    };
     // The previous system goes only once the new one exists, and before the settings it used.
     std::unique_ptr<machine> next;
     try {

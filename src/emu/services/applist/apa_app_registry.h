@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "common/path.h"
 
 namespace ulmaro {
 
@@ -66,9 +69,50 @@ static_assert(sizeof(apa_capability) == 64);
 static_assert(offsetof(apa_capability, group_name) == 16);
 static_assert(offsetof(apa_capability, attributes) == 56);
 
+// One icon or mask of an EKA1 application: a bitmap made in the font and bitmap server, or a
+// bitmap record lying in the ROM image; never both.
+struct apa_app_icon {
+    // The icon table's size value (store form) or the pair index (multi-bitmap form).
+    std::uint16_t size = 0;
+    // The font and bitmap server's handle of the bitmap; 0 for none.
+    std::uint32_t bitmap = 0;
+    std::uint32_t rom_address = 0;
+
+    bool operator==(const apa_app_icon &) const = default;
+};
+
+struct apa_data_type {
+    std::int32_t priority = 0;
+    std::string type;
+
+    bool operator==(const apa_data_type &) const = default;
+};
+
+struct apa_app_view {
+    std::uint32_t uid = 0;
+    std::int32_t screen_mode = 0;
+    std::int32_t icon_count = 0;
+    std::u16string caption;
+    common::guest_path icon_file;
+};
+
 struct apa_app_registry {
     apa_app_info info;
     apa_capability caps;
+    // The registration file (EKA1: the .aif; EKA2: the resource as resolved to its language).
+    common::guest_path rsc_path;
+    // Of that file when it was read, in microseconds since year 0.
+    std::uint64_t last_modified = 0;
+    common::guest_path localisable_resource_path;
+    std::uint32_t localisable_resource_id = 1;
+    std::uint8_t default_screen_number = 0;
+    std::int16_t icon_count = 0;
+    common::guest_path icon_file_path;
+    std::vector<apa_app_icon> icons;
+    std::vector<apa_data_type> data_types;
+    std::vector<apa_app_view> views;
+    std::vector<std::u16string> owned_files;
+    std::int32_t drive = 0;
 };
 
 }  // namespace ulmaro

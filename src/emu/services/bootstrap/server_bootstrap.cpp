@@ -13,6 +13,7 @@
 #include "kernel/property.h"
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
+#include "services/applist/applist_server.h"
 #include "services/centralrepo/central_repo_server.h"
 #include "services/fs/fs_server.h"
 #include "services/host_launch/host_launch.h"
@@ -119,6 +120,9 @@ server_factories default_server_factories() {
     factories[server_kind::central_repo] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<central_repo_server>(args.kern, args.sys, args.kern->get_io_system(), args.devices,
             args.repository_hook ? *args.repository_hook : repository_load_hook{});
+    };
+    factories[server_kind::applist] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<applist_server>(args.kern, args.sys);
     };
     factories[server_kind::sisregistry] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<sisregistry_server>(args.kern, args.sys, args.packages);
