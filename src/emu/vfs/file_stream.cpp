@@ -1,5 +1,7 @@
 #include "vfs/file_stream.h"
 
+#include <algorithm>
+
 namespace ulmaro {
 
 namespace {
@@ -21,8 +23,23 @@ std::uint64_t ro_file_stream::left() {
 }
 
 std::uint64_t ro_file_stream::read(void *buf, std::uint64_t size) {
-    const std::uint64_t got = file_.read(buf, static_cast<std::uint32_t>(size), 1);
-    return got == ~std::uint64_t{0} ? 0 : got;
+    // Read as single bytes: a host file asked for one element of the whole size answers 0 at the
+    // end of the file (while its position still moves), where a short read must answer the bytes
+    // that came.
+    auto *out = static_cast<std::uint8_t *>(buf);
+    std::uint64_t total = 0;
+    while (total < size) {
+        const std::uint64_t piece = std::min<std::uint64_t>(size - total, 0x40000000);
+        const std::uint64_t got = file_.read(out + total, 1, static_cast<std::int32_t>(piece));
+        if (got == ~std::uint64_t{0}) {
+            break;
+        }
+        total += got;
+        if (got < piece) {
+            break;
+        }
+    }
+    return total;
 }
 
 void wo_file_stream::seek(std::int64_t offset, common::seek_where where) {

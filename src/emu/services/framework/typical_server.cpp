@@ -89,8 +89,9 @@ int typical_server::destroy() {
 void typical_server::do_state(kernel::state_archive &archive) {
     server::do_state(archive);
     obj_container.do_state(archive);
+    // The sessions alone: a server's own override adds values of its own after them.
     std::vector<std::uint64_t> keys;
-    collect_snapshot_values(keys);
+    typical_server::collect_snapshot_values(keys);
     for (const std::uint64_t key : keys) {
         sessions.at(key)->do_state(archive);
     }
