@@ -4,7 +4,8 @@
 OUT_DIR/readers holds single files for the readers: EKA1 application
 information files in store form (captions in SCSU, made by ICU's uconv) and
 resource form, caption files, and the bodies of EKA2 registration and
-localisable information resources. OUT_DIR/eka1 and OUT_DIR/eka2 hold drive
+localisable information resources; OUT_DIR/fuzz the same behind the fuzz
+target's first byte. OUT_DIR/eka1 and OUT_DIR/eka2 hold drive
 folders (c, e, z) with installed applications, as host-directory drives.
 """
 
@@ -351,6 +352,14 @@ def trees():
     write("eka1/z/system/apps/Loose.aif", store_aif(0x10003004, [("Loose", 1)]))
 
 
+def fuzz_seeds():
+    """Every reader fixture behind the fuzz target's first byte: language 2, programs folder."""
+    folder = os.path.join(OUT, "readers")
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            write("fuzz/" + name, b"\x0a" + f.read())
+
+
 def main():
     global OUT
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -358,6 +367,7 @@ def main():
     args = parser.parse_args()
     OUT = args.out_dir
     readers()
+    fuzz_seeds()
     trees()
 
 
