@@ -111,8 +111,16 @@ void applist_server::erase_record(std::vector<apa_app_registry>::iterator at) {
 }
 
 bool applist_server::add_registration(const apa_app_registry &reg) {
-    const auto same_file = std::find_if(registrations.begin(), registrations.end(),
-        [&](const apa_app_registry &r) { return r.rsc_path == reg.rsc_path; });
+    // Within a load a record of the same file exists only when the file was registered before
+    // the load or was added by it (two candidates resolving to one language variant): the walk
+    // is skipped for the others.
+    bool may_exist = true;
+    if (known_files_) {
+        may_exist = known_files_->contains(reg.rsc_path.key()) || !added_files_.insert(reg.rsc_path.key()).second;
+    }
+    const auto same_file = !may_exist ? registrations.end()
+                                      : std::find_if(registrations.begin(), registrations.end(),
+                                            [&](const apa_app_registry &r) { return r.rsc_path == reg.rsc_path; });
     if (same_file != registrations.end()) {
         if (same_file->last_modified == reg.last_modified) {
             return false;
@@ -187,6 +195,16 @@ bool applist_server::load_candidates(io_system *io, const std::vector<common::gu
     }
     std::atomic<bool> changed = false;
     const bool eka1 = get_kernel()->get_epoc_version() < 7;
+    std::unordered_map<std::u16string, std::uint64_t> known;
+    {
+        std::lock_guard guard(registry_lock);
+        known.reserve(registrations.size());
+        for (const apa_app_registry &reg : registrations) {
+            known.emplace(reg.rsc_path.key(), reg.last_modified);
+        }
+    }
+    known_files_ = &known;
+    added_files_.clear();
     const auto body = [&](std::size_t i) {
         const common::guest_path &path = candidates[i];
         const std::int32_t on = drive >= 0 ? drive : char16_to_drive(path.text().empty() ? u'a' : path.text()[0]);
@@ -204,6 +222,8 @@ bool applist_server::load_candidates(io_system *io, const std::vector<common::gu
     for (std::future<void> &block : loader_pool_.submit_loop(candidates.size(), body)) {
         block.wait();
     }
+    known_files_ = nullptr;
+    added_files_.clear();
     return changed;
 }
 
@@ -322,6 +342,17 @@ void applist_server::collect_matching_files(io_system *io, const common::guest_p
 }
 
 bool applist_server::needs_loading(const common::guest_path &path, std::uint64_t modified) {
+    // Within a load the files already registered are known by key, so that the common answers
+    // (a new file, an unchanged one) take neither the lock nor a walk of the registry.
+    if (known_files_) {
+        const auto found = known_files_->find(path.key());
+        if (found == known_files_->end()) {
+            return true;
+        }
+        if (found->second == modified) {
+            return false;
+        }
+    }
     std::lock_guard guard(registry_lock);
     const auto found = std::find_if(registrations.begin(), registrations.end(),
         [&](const apa_app_registry &reg) { return reg.rsc_path == path; });

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/thread_pool.h"
@@ -92,6 +93,10 @@ private:
     void erase_record(std::vector<apa_app_registry>::iterator at);
 
     io_system *callback_io_ = nullptr;
+    // The registered files by path key, with their times, while a load runs.
+    const std::unordered_map<std::u16string, std::uint64_t> *known_files_ = nullptr;
+    // The files the running load has added, under registry_lock.
+    std::unordered_set<std::u16string> added_files_;
     common::thread_pool loader_pool_;
 };
 
