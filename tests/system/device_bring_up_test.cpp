@@ -15,6 +15,7 @@
 #include "kernel/server.h"
 #include "mem/memory_system.h"
 #include "mem/model_factory.h"
+#include "services/applist/applist_server.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
 #include "system/device_manager.h"
@@ -153,8 +154,8 @@ TEST(device_bring_up, the_rom_is_mapped_at_its_base_and_its_file_system_reused) 
 }
 
 // Without a bootstrap of its own the system runs the server bootstrap: the file server with its
-// system drive property, the loader server, the locale properties, and the host launchers'
-// complaint that there is no application list yet.
+// system drive property, the loader server, the locale properties, and the application list
+// server, in which the host launchers map the browser.
 TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each_boot) {
     test::captured_log log;
     bring_up t("bring_up_bootstrap");
@@ -167,7 +168,11 @@ TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each
     EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 12u);
     EXPECT_NE(kern->find_property(0x100039E3, 0x10283049), nullptr);
     EXPECT_NE(kern->find_property(0x101F75B6, 0x10208903), nullptr);
-    EXPECT_EQ(log.count("No application list server"), 1);
+    auto *applist = dynamic_cast<service::applist_server *>(kern->get_by_name<service::server>("!AppListServer"));
+    ASSERT_NE(applist, nullptr);
+    ASSERT_NE(applist->host_launch_name(service::browser_app_uid), nullptr);
+    EXPECT_EQ(*applist->host_launch_name(service::browser_app_uid), u"browser");
+    EXPECT_EQ(log.count("No application list server"), 0);
 }
 
 TEST(device_bring_up, the_language_falls_back_to_the_device_default_and_is_saved) {
