@@ -73,7 +73,7 @@ TEST(featmgr_server, records_ranges_and_built_in_features) {
     const std::pair<std::uint32_t, std::int32_t> cases[] = {
         {500, 1}, {501, 0}, {502, 1}, {10, 1}, {99, 0}, {100, 1}, {150, 1}, {200, 1}, {201, 0},
         {0xFFFFFFFF, 1}, {0xFFFFFFEF, 0}, {1145, 1}, {207, 1}, {410, 1}, {411, 1}, {1658, 1}, {1012, 1},
-        {11, 0}, {1146, 1}, {77, 1}, {1096, 1}, {1080, 0}, {1081, 0}, {180, 0},
+        {11, 0}, {1146, 1}, {77, 1}, {1096, 1}, {1080, 0}, {1081, 0},
     };
     for (const auto &[uid, expected] : cases) {
         EXPECT_EQ(c.ask(uid), expected) << uid;

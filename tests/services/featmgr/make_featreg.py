@@ -22,8 +22,8 @@ def main():
     parser.add_argument("--magic", default="feat")
     parser.add_argument("--feature", type=pair, action="append", default=[], help="UID:STATUS")
     parser.add_argument("--range", type=pair, action="append", default=[], help="LOW:HIGH")
-    parser.add_argument("--feature-count", type=int, help="record count to claim (default: as written)")
-    parser.add_argument("--range-count", type=int, help="range count to claim (default: as written)")
+    parser.add_argument("--feature-count", type=lambda text: int(text, 0), help="record count to claim (default: as written)")
+    parser.add_argument("--range-count", type=lambda text: int(text, 0), help="range count to claim (default: as written)")
     parser.add_argument("out")
     args = parser.parse_args()
     features = len(args.feature) if args.feature_count is None else args.feature_count

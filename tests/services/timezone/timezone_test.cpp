@@ -254,7 +254,7 @@ TEST(time_zone_lookup, guest_database) {
     EXPECT_EQ(none.name, "Asia/Kolkata");
 
     // Bounded reads: a string or a record running past the end is unreadable.
-    const std::vector<std::uint8_t> bytes = {3, 'a', 'b', 'c', 5, 'x', 1, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> bytes = {3, 'a', 'b', 'c', 8, 'x', 1, 0, 0, 0, 0, 0};
     EXPECT_EQ(service::read_tzdb_string(bytes, 0, 0), "abc");
     EXPECT_EQ(service::read_tzdb_string(bytes, 0, 4), std::nullopt);
     EXPECT_EQ(service::read_tzdb_string(bytes, 0xFFFFFFFF, 0xFFFF), std::nullopt);
@@ -357,7 +357,8 @@ TEST(time_zone_asia_kolkata, server_requests) {
     const std::uint32_t status = client.alloc(8);
     const std::uint32_t waiting[2] = {0x80000001u, 2};
     client.pr->get_memory().write(status, waiting, 8);
-    EXPECT_EQ(ss->send_receive_sync(10, ipc_args(), status), 0);
+    // Sent from a message slot, as an asynchronous request is: the server keeps the message.
+    EXPECT_EQ(ss->send_receive(10, ipc_args(), status), 0);
     server->process_accepted_msg();
     EXPECT_EQ(client.read(status), static_cast<std::int32_t>(0x80000001u));
     EXPECT_EQ(client.send(ss, 10), -14);

@@ -111,7 +111,10 @@ system_agent_session::system_agent_session(typical_server *svr, std::uint64_t se
 
 system_agent_session::~system_agent_session() {
     owner().remove_request(&request);
-    if (!request.request.empty()) {
+    // While the kernel shuts down nobody is left to be told.
+    if (server->get_kernel()->is_shutting_down()) {
+        request.request.drop_held();
+    } else if (!request.request.empty()) {
         request.request.complete_held(error_cancel);
     }
 }

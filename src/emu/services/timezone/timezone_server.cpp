@@ -77,7 +77,7 @@ void timezone_session::end_pending_change() {
         return;
     }
     kernel::thread *thr = pending_change->msg ? pending_change->msg->sender : nullptr;
-    if (thr && thr->current_state() != kernel::thread_state::stopped) {
+    if (thr && thr->current_state() != kernel::thread_state::stopped && !server->get_kernel()->is_shutting_down()) {
         pending_change->complete(error_cancel);
     }
     pending_change.reset();
