@@ -75,7 +75,14 @@ TEST(hwrm_server, properties_before_and_after_the_first_connect) {
         EXPECT_EQ(find(c.client, 0x101F7A01, 0x2001), nullptr) << "no light status before a client connects";
         EXPECT_EQ(find(c.client, 0x101F7A01, 0x1001), nullptr) << "no vibration status before a client connects";
 
+        // A guest that attaches to the light status first makes it, undefined; the server defines
+        // that one.
+        auto *attached = c.client.machine.kern->create<service::property>();
+        attached->category = 0x101F7A01;
+        attached->key = 0x2001;
         c.connect();
+        EXPECT_EQ(find(c.client, 0x101F7A01, 0x2001), attached);
+        EXPECT_TRUE(attached->is_defined());
         service::property *vibration = find(c.client, 0x101F7A01, 0x1001);
         ASSERT_NE(vibration, nullptr);
         EXPECT_EQ(vibration->get_int(), 2) << "without a repository server the status is still set";

@@ -81,6 +81,14 @@ TEST(system_agent_server, states_got_set_and_created) {
     EXPECT_EQ(c.client.machine.kern->find_property(category, 0x1234), state) << "an existing state is set in place";
     EXPECT_EQ(state->get_int(), 9);
 
+    // A property attached to but never defined is no state until it is set.
+    auto *attached = c.client.machine.kern->create<service::property>();
+    attached->category = static_cast<std::int32_t>(category);
+    attached->key = 0x888;
+    EXPECT_EQ(c.client.send(ss, 0, ipc_args(0x888, out, 0, 0, des8_arg(1))), -1);
+    EXPECT_EQ(c.set(ss, 0x888, 5), 0);
+    EXPECT_EQ(attached->get_int(), 5);
+
     // Several at once; a missing one reads 0.
     const std::uint32_t uids = c.client.buffer8(words({0x1234, 0x9999}), 8);
     const std::uint32_t values = c.client.buffer8("", 8);

@@ -10,9 +10,14 @@ namespace ulmaro::epoc {
 
 service::property *make_hwrm_property(kernel_system &kern, std::uint32_t category, std::uint32_t key,
     std::int32_t type, std::uint32_t size) {
-    service::property *prop = kern.create<service::property>();
-    prop->category = static_cast<std::int32_t>(category);
-    prop->key = static_cast<std::int32_t>(key);
+    // A guest that attached to the property before it was published made it, undefined: that
+    // one is defined, so that the guest's reference sees the value.
+    service::property *prop = kern.find_property(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
+    if (!prop) {
+        prop = kern.create<service::property>();
+        prop->category = static_cast<std::int32_t>(category);
+        prop->key = static_cast<std::int32_t>(key);
+    }
     prop->define(type, size);
     return prop;
 }

@@ -23,7 +23,8 @@ public:
     virtual void execute_command(service::ipc_context &ctx) = 0;
 };
 
-// A new property in the kernel's list, defined as the type and size; its value is the caller's.
+// The property of the category and key, made when the kernel lists none, defined as the type and
+// size; its value is the caller's.
 service::property *make_hwrm_property(kernel_system &kern, std::uint32_t category, std::uint32_t key,
     std::int32_t type, std::uint32_t size);
 

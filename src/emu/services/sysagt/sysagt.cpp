@@ -23,8 +23,11 @@ constexpr std::int32_t error_argument = -6;
 constexpr std::int32_t error_in_use = -14;
 constexpr std::int32_t error_bad_descriptor = -38;
 
+// A property a guest attached to but nobody defined is no state yet.
 property *find_state(kernel_system *kern, std::uint32_t uid) {
-    return kern->find_property(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid));
+    property *prop =
+        kern->find_property(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid));
+    return prop && prop->is_defined() ? prop : nullptr;
 }
 
 // The guest address of the data of the descriptor at `address`, with room for `size` bytes (its
@@ -271,11 +274,14 @@ void system_agent_session::set_state(ipc_context *ctx) {
     const std::uint32_t uid = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     const std::int32_t value = ctx->get_argument_value<std::int32_t>(1).value_or(0);
     kernel_system *kern = server->get_kernel();
-    property *state = find_state(kern, uid);
+    property *state =
+        kern->find_property(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid));
     if (!state) {
         state = kern->create<property>();
         state->category = static_cast<std::int32_t>(system_state_category);
         state->key = static_cast<std::int32_t>(uid);
+    }
+    if (!state->is_defined()) {
         state->define(property_int, 4);
     }
     state->set_int(value);
