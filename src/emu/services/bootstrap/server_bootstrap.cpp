@@ -14,6 +14,7 @@
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
 #include "services/centralrepo/central_repo_server.h"
+#include "services/fbs/fbs_server.h"
 #include "services/fs/fs_server.h"
 #include "services/host_launch/host_launch.h"
 #include "services/loader/loader_server.h"
@@ -112,6 +113,9 @@ server_factories default_server_factories() {
                 std::uint32_t min_stack, std::int32_t &error) {
                 return kern->spawn_new_process(path, cmd_line, uid3, min_stack, &error);
             });
+    };
+    factories[server_kind::fbs] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<fbs_server>(args.kern, args.sys);
     };
     factories[server_kind::window] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<window_server>(args.kern, args.sys, args.window_device);
