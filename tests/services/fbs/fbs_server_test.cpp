@@ -344,6 +344,33 @@ TEST(fbs_bitmap, window_server_port_creates_and_reads_bitmaps) {
     EXPECT_EQ(m.fbs->default_palette()[0], epoc::builtin_palette(epoc94)[0]);
 }
 
+TEST(fbs_bitmap, rom_records_are_wrapped_only_when_whole) {
+    fbs_machine m(epoc94);
+    constexpr std::uint32_t rom_base = 0x80000000;
+    constexpr std::uint32_t rom_size = 0x2000;
+    std::string image(rom_size, '\0');
+    const std::uint32_t uid = epoc::bitwise_bitmap_uid;
+    std::memcpy(image.data() + 0x100, &uid, 4);
+    // A record whose first word is the last word of the ROM.
+    std::memcpy(image.data() + rom_size - 4, &uid, 4);
+    const std::string path = m.root / "rom.img";
+    write_file(path, image);
+    ASSERT_TRUE(m.kern().map_rom(rom_base, path));
+    m.machine->rom_image.header.rom_base = rom_base;
+    m.machine->rom_image.header.uncompressed_size = rom_size;
+
+    epoc::ref_count_object *wrapped = m.fbs->get_bitmap_from_guest_address(rom_base + 0x100);
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(wrapped->count, 1);
+    EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + 0x100), wrapped);
+    const std::uint8_t *record = m.fbs->bitmap_record(wrapped);
+    EXPECT_EQ(m.fbs->chunk_bytes_after(record), rom_size - 0x100);
+    EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + rom_size - 4), nullptr);
+    EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + 0x200), nullptr);
+    EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + rom_size), nullptr);
+    EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(0x1000), nullptr);
+}
+
 // Loading from MBM files
 
 TEST(fbs_load, every_bitmap_by_name_matches_the_generator) {
