@@ -371,6 +371,61 @@ TEST(fbs_bitmap, rom_records_are_wrapped_only_when_whole) {
     EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(0x1000), nullptr);
 }
 
+TEST(fbs_bitmap, create_request_replies_by_record_length) {
+    fbs_machine m(epoc94);
+    fbs_client c = m.make_fbs_client();
+    m.connect_fbs(c);
+    const auto flags = fs_flags(arg_des8, arg_des8);
+    std::int32_t spec[6] = {10, 4, 12, 0, 0, 0};
+    const std::uint32_t short_record = m.des8(c.fs, std::string(reinterpret_cast<char *>(spec), 24), 24);
+    ASSERT_EQ(m.send_fbs(c, 14, kernel::ipc_arg(short_record, 0, flags)), 0);
+    std::int32_t reply[6] = {};
+    std::memcpy(reply, m.read8(c.fs, short_record).data(), 24);
+    EXPECT_EQ(reply[0], 10);
+    EXPECT_EQ(reply[2], 12);
+    epoc::bitwise_bitmap *r = record_at(m, static_cast<std::uint32_t>(reply[5]));
+    EXPECT_EQ(r->header.size_pixels_x, 10u);
+    EXPECT_EQ(r->header.bitmap_size, 40u + 160u);
+    EXPECT_EQ(m.fbs->obj_container.get<fbsbitmap>(static_cast<std::uint32_t>(reply[4]))->bitmap, r);
+    EXPECT_NE(reply[3], 0);
+
+    // A 20-byte record is the short layout, clamped.
+    const std::uint32_t shorter = m.des8(c.fs, std::string(reinterpret_cast<char *>(spec), 20), 24);
+    EXPECT_EQ(m.send_fbs(c, 14, kernel::ipc_arg(shorter, 0, flags)), 0);
+
+    // The extended layout answers in argument 1 and gives an extended bitmap room for its pixels.
+    const std::int32_t ext[7] = {8, 8, 0, 0, 12, static_cast<std::int32_t>(epoc::extended_bitmap_uid), 16};
+    const std::uint32_t out = m.answer(c);
+    ASSERT_EQ(m.send_fbs(c, 14, kernel::ipc_arg(m.des8(c.fs, std::string(reinterpret_cast<const char *>(ext), 28), 28),
+        out, flags)), 0);
+    const bitmap_handle_info info = m.read_record<bitmap_handle_info>(c.fs, out);
+    epoc::bitwise_bitmap *er = record_at(m, info.address_offset);
+    EXPECT_EQ(er->uid, epoc::extended_bitmap_uid);
+    EXPECT_EQ(er->header.bitmap_size, 40u + 256u);
+
+    // The wide layout comes back whole with the answer at its end.
+    std::string wide(544, '\x5A');
+    std::memcpy(wide.data(), spec, 12);
+    const std::uint32_t wide_record = m.des8(c.fs, wide, 544);
+    ASSERT_EQ(m.send_fbs(c, 14, kernel::ipc_arg(wide_record, 0, flags)), 0);
+    const std::string back = m.read8(c.fs, wide_record);
+    ASSERT_EQ(back.size(), 544u);
+    EXPECT_EQ(back.substr(12, 520), wide.substr(12, 520));
+    bitmap_handle_info wide_info;
+    std::memcpy(&wide_info, back.data() + 532, 12);
+    EXPECT_EQ(record_at(m, wide_info.address_offset)->header.size_pixels_y, 4u);
+
+    const std::size_t before = m.active_blocks();
+    const std::int32_t negative[6] = {-5, 4, 12, 0, 0, 0};
+    EXPECT_EQ(m.send_fbs(c, 14, kernel::ipc_arg(m.des8(c.fs, std::string(reinterpret_cast<const char *>(negative), 24), 24), 0,
+        flags)), -6);
+    const std::int32_t huge[6] = {30000, 30000, 12, 0, 0, 0};
+    EXPECT_EQ(m.send_fbs(c, 14, kernel::ipc_arg(m.des8(c.fs, std::string(reinterpret_cast<const char *>(huge), 24), 24), 0,
+        flags)), -4);
+    EXPECT_EQ(m.active_blocks(), before);
+    EXPECT_EQ(m.send_fbs(c, 14, kernel::ipc_arg(0, 0, 0)), -6);
+}
+
 // Loading from MBM files
 
 TEST(fbs_load, every_bitmap_by_name_matches_the_generator) {

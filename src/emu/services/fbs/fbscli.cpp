@@ -99,6 +99,9 @@ void fbscli::fetch(service::ipc_context *ctx) {
     case fbs_set_pixel_height:
         set_pixel_size_in_twips(ctx);
         break;
+    case fbs_bitmap_create:
+        create_bitmap(ctx);
+        break;
     case fbs_bitmap_duplicate:
         duplicate_bitmap(ctx);
         break;

@@ -64,6 +64,7 @@ private:
     void handshake(service::ipc_context *ctx);
     void close_handle(service::ipc_context *ctx);
     void set_pixel_size_in_twips(service::ipc_context *ctx);
+    void create_bitmap(service::ipc_context *ctx);
     void duplicate_bitmap(service::ipc_context *ctx);
     void load_bitmap(service::ipc_context *ctx);
     void load_bitmap_by_name(service::ipc_context *ctx);

@@ -1,6 +1,7 @@
 /* A client of the font and bitmap server: handshakes, loads every bitmap of a generated MBM
  * placed at C:\Data\gen.mbm by name (request 55) and one through a file opened on the file
- * server (request 17), and reads each bitmap's record and pixels in place in the server's
+ * server (request 17), creates one (request 14), and reads each bitmap's record and pixels in
+ * place in the server's
  * chunks. It prints the record's fields and the CRC-32 of the pixels, which the test compares
  * with the generator's (fbs_load_expected.py). A load from another process's private folder is
  * refused. */
@@ -8,6 +9,7 @@
 
 #define FBS_HANDSHAKE 0
 #define FBS_CLOSE 2
+#define FBS_CREATE 14
 #define FBS_LOAD 17
 #define FBS_LOAD_BY_NAME 55
 #define FS_OPEN 30
@@ -119,6 +121,16 @@ int main(void) {
     shared_base = (uint8_t *)open_chunk("FbsSharedChunk");
     large_base = (uint8_t *)open_chunk("FbsLargeChunk");
     epoc_print_int("chunks open", shared_base != 0 && large_base != 0);
+
+    /* A new 4 x 3 bitmap of 32-bit pixels: white. */
+    int32_t spec[6] = {4, 3, 12, 0, 0, 0};
+    ptr8 spec_des = {(2u << 28) | sizeof(spec), sizeof(spec), spec};
+    const epoc_ipc_args create = {{(uint32_t)&spec_des, 0, 0, 0},
+        EPOC_IPC_FLAGS(epoc_arg_des8, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
+    epoc_print_int("create", epoc_session_request(fbs, FBS_CREATE, &create));
+    const handle_info created = {(uint32_t)spec[3], (uint32_t)spec[4], (uint32_t)spec[5]};
+    epoc_print_int(" byte width", ((const bitmap_record *)(shared_base + created.offset))->byte_width);
+    print_bitmap(&created);
 
     for (uint32_t index = 0; index < BITMAP_COUNT; index++) {
         handle_info info = {0, 0, 0};

@@ -7,6 +7,7 @@ Usage: fbs_load_expected.py MANIFEST OUT
 """
 import argparse
 import json
+import zlib
 
 
 def bitmap_lines(entry):
@@ -29,6 +30,8 @@ def main():
     with open(args.manifest) as f:
         bitmaps = json.load(f)["rle.mbm"]
     lines = ["session made: 1", "connect: 0", "handshake: 0x1235", "chunks open: 1"]
+    created = {"width": 4, "height": 3, "bpp": 32, "size": 48, "crc": zlib.crc32(b"\xff" * 48)}
+    lines += ["create: 0", " byte width: 16"] + bitmap_lines(created)
     for entry in bitmaps:
         if entry["size"] < 0:
             # Data no load can give back as stored pixels: corrupt.
