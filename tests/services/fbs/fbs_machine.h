@@ -40,8 +40,12 @@ struct fbs_machine : fs_machine {
         return c;
     }
 
-    std::int32_t send_fbs(fbs_client &c, std::int32_t function, kernel::ipc_arg args = {}) {
+    std::int32_t send_fbs(fbs_client &c, std::int32_t function, kernel::ipc_arg args = {},
+        std::uint32_t *status_out = nullptr) {
         const std::uint32_t at = status(c.fs);
+        if (status_out) {
+            *status_out = at;
+        }
         EXPECT_TRUE(machine->become(c.fs.thr));
         EXPECT_EQ(c.ss->send_receive_sync(function, args, at), 0);
         fbs->process_accepted_msg();
@@ -56,6 +60,20 @@ struct fbs_machine : fs_machine {
     // A bitmap_handle_info answer in a descriptor of `max` bytes (its length preset).
     std::uint32_t answer(fbs_client &c, std::uint32_t max = 12, std::uint32_t length = 0) {
         return des8(c.fs, std::string(length, '\0'), max);
+    }
+
+    // A bitmap made by request 14 (short layout); its handle info.
+    bitmap_handle_info create(fbs_client &c, std::int32_t width, std::int32_t height, std::int32_t mode) {
+        const std::int32_t spec[6] = {width, height, mode, 0, 0, 0};
+        const std::uint32_t d = des8(c.fs, std::string(reinterpret_cast<const char *>(spec), 24), 24);
+        EXPECT_EQ(send_fbs(c, 14, kernel::ipc_arg(d, 0, 4)), 0);
+        std::int32_t reply[6] = {};
+        std::memcpy(reply, read8(c.fs, d).data(), 24);
+        return {static_cast<std::uint32_t>(reply[3]), static_cast<std::uint32_t>(reply[4]),
+            static_cast<std::uint32_t>(reply[5])};
+    }
+    epoc::bitwise_bitmap *record_of(const bitmap_handle_info &info) {
+        return reinterpret_cast<epoc::bitwise_bitmap *>(fbs->shared_chunk_base + info.address_offset);
     }
 
     // The number of blocks each allocator has in use.

@@ -426,6 +426,133 @@ TEST(fbs_bitmap, create_request_replies_by_record_length) {
     EXPECT_EQ(m.send_fbs(c, 14, kernel::ipc_arg(0, 0, 0)), -6);
 }
 
+// Resizing
+
+// Rows of a 20-pixel 1-bpp bitmap: the first word of each row with bits above 19 clear.
+void write_rows(fbs_machine &m, epoc::bitwise_bitmap *r, std::uint32_t first, std::uint32_t second) {
+    std::uint8_t *pixels = r->data_pointer(*m.fbs);
+    std::memcpy(pixels, &first, 4);
+    std::memcpy(pixels + r->byte_width, &second, 4);
+}
+std::uint32_t row_word(fbs_machine &m, epoc::bitwise_bitmap *r, int row, int word = 0) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, r->data_pointer(*m.fbs) + row * r->byte_width + 4 * word, 4);
+    return value;
+}
+
+TEST(fbs_resize, newest_layout_replaces_the_bitmap) {
+    fbs_machine m(epoc94);
+    fbs_client c = m.make_fbs_client();
+    m.connect_fbs(c);
+    const bitmap_handle_info old = m.create(c, 20, 2, 1);
+    epoc::bitwise_bitmap *old_record = m.record_of(old);
+    write_rows(m, old_record, 0x000ABCDE, 0x00012345);
+    const std::uint32_t out = m.answer(c);
+    ASSERT_EQ(m.send_fbs(c, 15, kernel::ipc_arg(old.handle, 40, 2, out, fs_flags(arg_int, arg_int, arg_int, arg_des8))), 0);
+    const bitmap_handle_info made = m.read_record<bitmap_handle_info>(c.fs, out);
+    EXPECT_NE(made.server_handle, old.server_handle);
+    epoc::bitwise_bitmap *r = m.record_of(made);
+    EXPECT_EQ(r->header.size_pixels_x, 40u);
+    EXPECT_EQ(row_word(m, r, 0), 0xFFFABCDEu);
+    EXPECT_EQ(row_word(m, r, 1), 0xFFF12345u);
+    EXPECT_EQ(row_word(m, r, 1, 1), 0xFFFFFFFFu);
+    EXPECT_TRUE(old_record->settings_.flag_bit());
+    // The old handle went; the old bitmap lives on in the chain while the new one is held.
+    EXPECT_EQ(m.send_fbs(c, 2, kernel::ipc_arg(old.handle, 0)), -8);
+    EXPECT_EQ(m.send_fbs(c, 15, kernel::ipc_arg(0x7777, 1, 1, 0, 0)), -19);
+    EXPECT_EQ(m.send_fbs(c, 15, kernel::ipc_arg(made.handle, -1, 1, 0, 0)), -6);
+    // Too short a reply keeps the handle, which leads to the newest bitmap.
+    ASSERT_EQ(m.send_fbs(c, 15, kernel::ipc_arg(made.handle, 0, 0, m.answer(c, 11), fs_flags(arg_int, arg_int, arg_int, arg_des8))), 0);
+    fbsbitmap *held = fbscli::final_clean(static_cast<fbscli *>(m.fbs->find_session(c.ss->unique_id()))->obj_table.get(made.handle));
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->bitmap->data_offset, 0);
+}
+
+TEST(fbs_resize, in_place_resize_keeps_the_bitmap_and_frees_the_old_data) {
+    fbs_machine m(epoc93fp1);
+    fbs_client c = m.make_fbs_client();
+    m.connect_fbs(c);
+    const bitmap_handle_info old = m.create(c, 20, 2, 1);
+    epoc::bitwise_bitmap *r = m.record_of(old);
+    write_rows(m, r, 0x000ABCDE, 0x00012345);
+    const std::size_t blocks = m.active_blocks();
+    ASSERT_EQ(m.send_fbs(c, 15, kernel::ipc_arg(old.handle, 40, 2, 0, 0)), 0);
+    EXPECT_EQ(m.record_of(old), r);
+    EXPECT_EQ(r->header.size_pixels_x, 40u);
+    EXPECT_EQ(r->byte_width, 8);
+    EXPECT_EQ(r->header.bitmap_size, 40u + 16u);
+    EXPECT_EQ(row_word(m, r, 0), 0xFFFABCDEu);
+    EXPECT_EQ(row_word(m, r, 1), 0xFFF12345u);
+    EXPECT_EQ(m.active_blocks(), blocks);
+}
+
+TEST(fbs_resize, compressed_in_place_resize_equals_the_plain_one) {
+    fbs_machine m(epoc81a);
+    fbs_client c = m.make_fbs_client();
+    m.connect_fbs(c);
+    // 8 x 4 pixels at 8 bits: rows of distinct bytes.
+    std::vector<std::uint8_t> rows(32);
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        rows[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    const bitmap_handle_info plain = m.create(c, 8, 4, 4);
+    const bitmap_handle_info packed = m.create(c, 8, 4, 4);
+    std::memcpy(m.record_of(plain)->data_pointer(*m.fbs), rows.data(), rows.size());
+    // Literal runs of 16 bytes: count byte -16 then the bytes.
+    epoc::bitwise_bitmap *pr = m.record_of(packed);
+    std::uint8_t *at = pr->data_pointer(*m.fbs);
+    for (int half = 0; half < 2; half++) {
+        *at++ = static_cast<std::uint8_t>(-16);
+        std::memcpy(at, rows.data() + 16 * half, 16);
+        at += 16;
+    }
+    pr->header.compression = 1;
+    pr->compressed_in_ram = 1;
+    pr->header.bitmap_size = 40 + 34;
+    for (const bitmap_handle_info &b : {plain, packed}) {
+        ASSERT_EQ(m.send_fbs(c, 15, kernel::ipc_arg(b.handle, 4, 3, 0, 0)), 0);
+    }
+    epoc::bitwise_bitmap *a = m.record_of(plain);
+    EXPECT_EQ(pr->header.compression, 0u);
+    EXPECT_EQ(pr->compressed_in_ram, 0);
+    EXPECT_EQ(std::memcmp(a->data_pointer(*m.fbs), pr->data_pointer(*m.fbs), 12), 0);
+    EXPECT_EQ(a->data_pointer(*m.fbs)[4], rows[8]);
+}
+
+// Compression without the queue
+
+TEST(fbs_compress, requests_without_a_queue) {
+    fbs_machine m(epoc94);
+    fbs_client c = m.make_fbs_client();
+    m.connect_fbs(c);
+    const bitmap_handle_info b = m.create(c, 16, 16, 12);
+    EXPECT_EQ(m.send_fbs(c, 31, kernel::ipc_arg(b.handle, 0)), 0);
+    EXPECT_EQ(m.send_fbs(c, 43, kernel::ipc_arg(b.handle, 0)), 0);
+    EXPECT_EQ(m.record_of(b)->header.compression, 0u);
+    EXPECT_EQ(m.send_fbs(c, 31, kernel::ipc_arg(0x999, 0)), -8);
+
+    EXPECT_EQ(m.send_fbs(c, 74, kernel::ipc_arg(b.handle, 100, 200, 0)), 0);
+    EXPECT_EQ(m.record_of(b)->header.size_twips_x, 100u);
+    EXPECT_EQ(m.record_of(b)->header.size_twips_y, 200u);
+    EXPECT_EQ(m.send_fbs(c, 74, kernel::ipc_arg(0x999, 1, 1, 0)), -19);
+
+    std::uint32_t first = 0;
+    EXPECT_EQ(m.send_fbs(c, 56, {}, &first), status_pending);
+    EXPECT_EQ(m.send_fbs(c, 56), -14);
+    EXPECT_EQ(m.word(c.fs, first), status_pending);
+    EXPECT_EQ(m.send_fbs(c, 57), 0);
+    EXPECT_EQ(m.word(c.fs, first), -3);
+    EXPECT_EQ(m.send_fbs(c, 57), 0);
+
+    const std::uint32_t out = m.answer(c);
+    EXPECT_EQ(m.send_fbs(c, 54, kernel::ipc_arg(b.handle, out, fs_flags(arg_int, arg_des8))), 0);
+    const bitmap_handle_info moved = m.read_record<bitmap_handle_info>(c.fs, out);
+    EXPECT_EQ(moved.server_handle, b.server_handle);
+    EXPECT_NE(moved.handle, b.handle);
+    EXPECT_EQ(m.send_fbs(c, 2, kernel::ipc_arg(b.handle, 0)), -8);
+    EXPECT_EQ(m.send_fbs(c, 54, kernel::ipc_arg(b.handle, out, fs_flags(arg_int, arg_des8))), -8);
+}
+
 // Loading from MBM files
 
 TEST(fbs_load, every_bitmap_by_name_matches_the_generator) {

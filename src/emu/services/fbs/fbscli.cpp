@@ -53,6 +53,10 @@ fbscli::fbscli(service::typical_server *svr, std::uint64_t session_id, epoc::ver
 }
 
 fbscli::~fbscli() {
+    // A notification still waiting ends with its session.
+    if (!compress_notify.empty()) {
+        compress_notify.complete_held(-3);
+    }
     if (glyph_record) {
         server()->free_general_data(glyph_record);
     }
@@ -102,6 +106,9 @@ void fbscli::fetch(service::ipc_context *ctx) {
     case fbs_bitmap_create:
         create_bitmap(ctx);
         break;
+    case fbs_bitmap_resize:
+        resize_bitmap(ctx);
+        break;
     case fbs_bitmap_duplicate:
         duplicate_bitmap(ctx);
         break;
@@ -110,6 +117,22 @@ void fbscli::fetch(service::ipc_context *ctx) {
         break;
     case fbs_bitmap_load_by_name:
         load_bitmap_by_name(ctx);
+        break;
+    case fbs_compress_bitmap:
+    case fbs_compress_bitmap_in_background:
+        compress_bitmap(ctx);
+        break;
+    case fbs_get_clean_bitmap:
+        get_clean_bitmap(ctx);
+        break;
+    case fbs_request_compress_notification:
+        request_compress_notification(ctx);
+        break;
+    case fbs_cancel_compress_notification:
+        cancel_compress_notification(ctx);
+        break;
+    case fbs_set_bitmap_size_in_twips:
+        set_bitmap_size_in_twips(ctx);
         break;
     case fbs_unsupported_59:
         ctx->complete(error_not_supported);

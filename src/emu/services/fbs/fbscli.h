@@ -32,8 +32,14 @@ enum fbs_request : std::int32_t {
     fbs_bitmap_load = 17,
     fbs_nearest_font_first = 33,
     fbs_nearest_font_second = 35,
+    fbs_compress_bitmap = 31,
+    fbs_compress_bitmap_in_background = 43,
+    fbs_get_clean_bitmap = 54,
     fbs_bitmap_load_by_name = 55,
+    fbs_request_compress_notification = 56,
+    fbs_cancel_compress_notification = 57,
     fbs_unsupported_59 = 59,
+    fbs_set_bitmap_size_in_twips = 74,
 };
 
 // What an EKA1 request number becomes: 12 and 13 the nearest-font requests 33 and 35, 14-34 two
@@ -70,6 +76,14 @@ private:
     void load_bitmap_by_name(service::ipc_context *ctx);
     // Loads from the open file, answers and completes.
     void load_bitmap_file(service::ipc_context *ctx, file &source);
+    // The newest bitmap of the clean chain of the handle in argument 0; null when none.
+    fbsbitmap *bitmap_of_handle(service::ipc_context *ctx);
+    void resize_bitmap(service::ipc_context *ctx);
+    void compress_bitmap(service::ipc_context *ctx);
+    void get_clean_bitmap(service::ipc_context *ctx);
+    void request_compress_notification(service::ipc_context *ctx);
+    void cancel_compress_notification(service::ipc_context *ctx);
+    void set_bitmap_size_in_twips(service::ipc_context *ctx);
     // Adds the bitmap to the table and writes its handle info into the argument.
     std::uint32_t hand_out(fbsbitmap *bmp, service::ipc_context *ctx, int argument);
 
