@@ -117,6 +117,11 @@ server_factories default_server_factories() {
     factories[server_kind::fbs] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<fbs_server>(args.kern, args.sys);
     };
+    factories.post_boot.load_guest_palettes = [](server &fbs) {
+        if (auto *found = dynamic_cast<fbs_server *>(&fbs)) {
+            found->load_guest_palettes();
+        }
+    };
     factories[server_kind::window] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<window_server>(args.kern, args.sys, args.window_device);
     };

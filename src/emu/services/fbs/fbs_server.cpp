@@ -17,7 +17,7 @@
 #include "services/fbs/impls/bitmap.h"
 #include "services/fbs/impls/bitwise_bitmap.h"
 #include "services/fs/fs_server.h"
-#include "services/window/bitmap_cache.h"
+#include "services/fbs/impls/palette.h"
 #include "utils/cpp_abi_analyser.h"
 
 namespace ulmaro {

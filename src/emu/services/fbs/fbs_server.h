@@ -133,6 +133,10 @@ public:
     // The offset of a record from the shared chunk's base, as clients receive it.
     std::uint32_t record_offset(const void *record) const;
 
+    // Takes the palette of the guest's palette.dll (or, on EKA1, gdi.dll) in place of the
+    // built-in one, when the library's ROM code carries one where the scanners look.
+    void load_guest_palettes();
+
     // The window server's ports.
     epoc::ref_count_object *find_object_by_id(std::uint32_t id) override;
     epoc::ref_count_object *get_bitmap_from_guest_address(std::uint32_t address) override;
