@@ -54,7 +54,7 @@ void read_packed(const std::uint8_t *data, std::uint64_t length, void *record, s
             size);
     }
     std::memset(record, 0, size);
-    std::memcpy(record, data, static_cast<std::size_t>(std::min<std::uint64_t>(length, size)));
+    std::memcpy(static_cast<std::uint8_t *>(record), data, static_cast<std::size_t>(std::min<std::uint64_t>(length, size)));
 }
 
 } // namespace
@@ -94,7 +94,9 @@ void fbscli::create_bitmap(service::ipc_context *ctx) {
         }
     } else if (wide) {
         read_packed(data, length, wide_record, sizeof(wide_record));
-        std::memcpy(&spec, wide_record, 12);
+        std::memcpy(&spec.width, wide_record, 4);
+        std::memcpy(&spec.height, wide_record + 4, 4);
+        std::memcpy(&spec.display_mode, wide_record + 8, 4);
     } else {
         read_packed(data, length, &spec, sizeof(spec));
     }

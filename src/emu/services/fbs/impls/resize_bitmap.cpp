@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/rle.h"
+#include "kernel/kernel.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
 #include "services/fbs/impls/bitmap.h"
