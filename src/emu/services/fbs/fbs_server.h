@@ -34,6 +34,14 @@ class kernel_obj;
 } // namespace kernel
 namespace loader {
 class mbm_file;
+struct sbm_header;
+}
+namespace common {
+class ro_stream;
+class wo_stream;
+}
+namespace epoc {
+struct bitwise_bitmap;
 }
 } // namespace ulmaro
 
@@ -132,6 +140,17 @@ public:
     fbsbitmap *get_rom_bitmap(std::uint32_t address);
     // The offset of a record from the shared chunk's base, as clients receive it.
     std::uint32_t record_offset(const void *record) const;
+
+    // Decodes the stored data of one bitmap (from the source's position 0) into width × height
+    // pixels, bytes red, green, blue, alpha; a byte width of -1 is computed from the header.
+    // The mask flag forms alpha for use as a mask. False for a compression type or display mode
+    // it cannot decode, and on a short read.
+    bool decode_bitmap_data(common::ro_stream &source, common::wo_stream &dest, const loader::sbm_header &header,
+        std::int32_t byte_width, std::uint32_t compression, bool mask);
+    // The same for a shared record, whose data must lie inside the chunk holding it.
+    bool decode_shared_bitmap(epoc::bitwise_bitmap *record, common::wo_stream &dest, bool mask);
+    // The same for a bitmap of an opened MBM file.
+    bool decode_mbm_bitmap(loader::mbm_file &file, std::size_t index, common::wo_stream &dest, bool mask);
 
     // Takes the palette of the guest's palette.dll (or, on EKA1, gdi.dll) in place of the
     // built-in one, when the library's ROM code carries one where the scanners look.
