@@ -66,7 +66,8 @@ struct fbs_machine : fs_machine {
     bitmap_handle_info create(fbs_client &c, std::int32_t width, std::int32_t height, std::int32_t mode) {
         const std::int32_t spec[6] = {width, height, mode, 0, 0, 0};
         const std::uint32_t d = des8(c.fs, std::string(reinterpret_cast<const char *>(spec), 24), 24);
-        EXPECT_EQ(send_fbs(c, 14, kernel::ipc_arg(d, 0, 4)), 0);
+        // EKA1 clients number the request two higher.
+        EXPECT_EQ(send_fbs(c, kern().is_eka1() ? 16 : 14, kernel::ipc_arg(d, 0, 4)), 0);
         std::int32_t reply[6] = {};
         std::memcpy(reply, read8(c.fs, d).data(), 24);
         return {static_cast<std::uint32_t>(reply[3]), static_cast<std::uint32_t>(reply[4]),

@@ -510,7 +510,8 @@ TEST(fbs_resize, compressed_in_place_resize_equals_the_plain_one) {
     pr->compressed_in_ram = 1;
     pr->header.bitmap_size = 40 + 34;
     for (const bitmap_handle_info &b : {plain, packed}) {
-        ASSERT_EQ(m.send_fbs(c, 15, kernel::ipc_arg(b.handle, 4, 3, 0, 0)), 0);
+        // Request 15 as EKA1 numbers it.
+        ASSERT_EQ(m.send_fbs(c, 17, kernel::ipc_arg(b.handle, 4, 3, 0, 0)), 0);
     }
     epoc::bitwise_bitmap *a = m.record_of(plain);
     EXPECT_EQ(pr->header.compression, 0u);
