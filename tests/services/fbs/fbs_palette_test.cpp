@@ -27,6 +27,7 @@ palette:
 .word (i * 0x010101) & 0xFFFFFF
 .set i, i + 1
 .endr
+.space 8
 )";
 
 struct assembled {
@@ -148,7 +149,7 @@ literal: .word palette
 }
 
 TEST(fbs_palette, misaligned_or_outside_literals_give_nothing) {
-    for (const char *target : {"palette + 2", "0x7FFFFFF0", "palette + 4"}) {
+    for (const char *target : {"palette + 2", "0x7FFFFFF0", "palette + 12"}) {
         const assembled a = assemble(std::string(R"(
 .thumb
 .thumb_func
@@ -159,7 +160,8 @@ literal: .word )") + target + R"(
 .thumb_func
 check:  bx lr
 )");
-        // palette + 4 leaves the last 4 entries past the image's end.
+        // palette + 2 lies inside the image but is not aligned; palette + 12 leaves the last
+        // entry past the image's end.
         EXPECT_FALSE(epoc::scan_palette_dll_code(image_of(a), a.symbol("getter") | 1, a.symbol("check") | 1)) << target;
     }
 }
