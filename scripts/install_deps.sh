@@ -45,7 +45,7 @@ test_packages=(
   # the window server's visible regions are checked against pixman's
   libpixman-1-dev
   dosfstools mtools python3-yaml python3-xxhash
-  python3-numpy glslang-tools apitrace
+  python3-numpy python3-pil glslang-tools apitrace
   miniupnpd miniupnpc nftables iproute2
   xvfb dbus
   # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)

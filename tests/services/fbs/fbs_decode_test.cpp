@@ -154,3 +154,45 @@ TEST(fbs_decode, mask_merging) {
 
 } // namespace
 } // namespace ulmaro::test
+
+namespace ulmaro::test {
+namespace {
+
+TEST(fbs_bmp, grey_bitmap_opens_in_pil_and_other_depths_write_nothing) {
+    fbs_machine m(epoc94);
+    fbsbitmap_create_info info;
+    info.width = 5;
+    info.height = 2;
+    info.display_mode = 4;
+    fbsbitmap *bmp = m.fbs->create_bitmap(info, true, true, true);
+    ASSERT_NE(bmp, nullptr);
+    std::uint8_t *pixels = bmp->bitmap->data_pointer(*m.fbs);
+    for (int i = 0; i < 16; i++) {
+        pixels[i] = static_cast<std::uint8_t>(10 * i);
+    }
+    const std::string path = m.root / "grey.bmp";
+    ASSERT_TRUE(epoc::save_bitmap_as_bmp(path, bmp->bitmap, m.fbs->large_chunk_base, epoc94));
+    const std::vector<std::uint8_t> file = read_host_file(path);
+    ASSERT_EQ(file.size(), 54u + 32u);
+    // Rows of 15 grey bytes and one zero byte, top row first.
+    EXPECT_EQ(file[54], 0);
+    EXPECT_EQ(file[54 + 14], 40);
+    EXPECT_EQ(file[54 + 15], 0);
+    EXPECT_EQ(file[54 + 16], 80);
+    int status = -1;
+    const std::string seen = run_command("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + path +
+        "'); print(im.size, im.mode, im.getpixel((4, 0)), im.getpixel((0, 1)))\" 2>&1", &status);
+    EXPECT_EQ(status, 0) << seen;
+    EXPECT_EQ(seen, "(5, 2) RGB (40, 40, 40) (80, 80, 80)\n");
+
+    info.display_mode = 12;
+    fbsbitmap *deep = m.fbs->create_bitmap(info, true, true, true);
+    const std::string refused = m.root / "deep.bmp";
+    EXPECT_FALSE(epoc::save_bitmap_as_bmp(refused, deep->bitmap, m.fbs->large_chunk_base, epoc94));
+    EXPECT_FALSE(std::filesystem::exists(refused));
+    bmp->bitmap->header.compression = 1;
+    EXPECT_FALSE(epoc::save_bitmap_as_bmp(refused, bmp->bitmap, m.fbs->large_chunk_base, epoc94));
+}
+
+} // namespace
+} // namespace ulmaro::test
