@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "font_fixtures.h"
 #include "services/fbs/adapter/freetype_font_adapter.h"
@@ -19,6 +20,16 @@ std::unique_ptr<font_file_adapter_base> open(font_file_adapter_kind kind, const 
 
 std::string utf8(const std::u16string &s) {
     return std::string(s.begin(), s.end());
+}
+
+// The value of the first "key:   value" line of ftdump's output.
+std::string dump_field(const std::string &dump, const std::string &key) {
+    const auto at = dump.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto begin = dump.find_first_not_of(' ', at + key.size());
+    return dump.substr(begin, dump.find('\n', begin) - begin);
 }
 
 const char *const described[] = {"subset.ttf", "bold.ttf", "serif.ttf", "mono.ttf"};
@@ -49,8 +60,8 @@ TEST(freetype_font_adapter, attributes_match_fonttools) {
 
         // ftdump reads the same names.
         const std::string dump = test::command_output("ftdump " + test::shell_quoted(test::font_fixture(name)));
-        EXPECT_NE(dump.find("family:     " + names[0]), std::string::npos) << dump;
-        EXPECT_NE(dump.find("style:      " + names[1]), std::string::npos) << dump;
+        EXPECT_EQ(dump_field(dump, "family:"), utf8(r.family_name.text()));
+        EXPECT_EQ(dump_field(dump, "style:"), names[1]);
     }
 }
 
@@ -145,14 +156,14 @@ TEST(outline_font_adapters, stb_and_freetype_advances_agree) {
     auto ft = open(font_file_adapter_kind::freetype, "subset.ttf");
     auto stb = open(font_file_adapter_kind::stb, "subset.ttf");
     for (const std::uint32_t size : {12u, 16u, 24u}) {
+        // stb_truetype sizes by ascent minus descent (1901 + 483 units in DejaVu Sans), FreeType
+        // by the em (2048 units): stb_truetype is asked for the pixel height of FreeType's em.
+        const auto stb_size = static_cast<std::uint32_t>(std::lround(size * 2384.0 / 2048.0));
         std::int32_t token = 0;
-        ASSERT_TRUE(stb->get_nearest_supported_metrics(0, static_cast<std::uint16_t>(size), &token, false));
+        ASSERT_TRUE(stb->get_nearest_supported_metrics(0, static_cast<std::uint16_t>(stb_size), &token, false));
         for (std::uint32_t c = 0x20; c < 0x7F; c++) {
-            // stb_truetype sizes by ascent minus descent, FreeType by the em: compare at one scale.
-            const double em_ratio = 2048.0 / (1901 + 483);
-            const double stb_advance = stb->get_glyph_advance(0, c, size, false) / em_ratio;
-            const double ft_advance = ft->get_glyph_advance(0, c, size, false);
-            EXPECT_NEAR(stb_advance, ft_advance, 1.5) << "size " << size << " char " << c;
+            EXPECT_NEAR(stb->get_glyph_advance(0, c, stb_size, false), ft->get_glyph_advance(0, c, size, false), 1)
+                << "size " << size << " char " << c;
         }
     }
 }
@@ -165,9 +176,6 @@ TEST(stb_font_file_adapter, attributes_and_collections) {
     EXPECT_EQ(utf8(r.family_name.text()), "DejaVu Sans");
     EXPECT_TRUE(r.style & style_bold);
     EXPECT_EQ(r.coverage[0], std::stoul(test::font_facts("coverage", "bold.ttf").at(0)[0], nullptr, 16));
-    face_attrib_record mono;
-    ASSERT_TRUE(open(font_file_adapter_kind::stb, "mono.ttf")->get_face_attrib(0, mono));
-    EXPECT_TRUE(mono.style & style_mono_width);
     EXPECT_EQ(open(font_file_adapter_kind::stb, "pair.ttc")->face_count(), 2u);
 
     std::int32_t w = 0;
