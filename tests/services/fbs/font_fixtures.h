@@ -38,7 +38,7 @@ inline std::vector<std::vector<std::string>> font_facts(const std::string &kind,
     return result;
 }
 
-inline std::vector<std::uint8_t> from_hex(const std::string &hex) {
+inline std::vector<std::uint8_t> font_hex(const std::string &hex) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));

@@ -70,7 +70,7 @@ TEST(outline_font_adapters, tables_match_fonttools) {
         auto a = open(kind, "subset.ttf");
         for (const auto &t : test::font_facts("table", "subset.ttf")) {
             SCOPED_TRACE(t[0]);
-            const auto want = test::from_hex(t[1]);
+            const auto want = test::font_hex(t[1]);
             const std::uint32_t tag = test::tag_of(*reinterpret_cast<const char(*)[5]>((t[0] + '\0').c_str()));
             std::uint32_t size = 0;
             ASSERT_TRUE(a->get_table(0, tag, nullptr, size));
