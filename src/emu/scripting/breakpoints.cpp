@@ -41,6 +41,11 @@ bool admits(std::uint32_t filter, std::uint32_t value) {
     return filter == 0 || filter == value;
 }
 
+// The checksum is computed only when a filter asks for it.
+bool admits_checksum(std::uint32_t filter, kernel::codeseg *seg) {
+    return filter == 0 || filter == seg->get_code_hash();
+}
+
 bool is_rom_code(const kernel::codeseg *seg) {
     return seg->get_code_load_addr() != 0;
 }
@@ -81,7 +86,7 @@ std::int32_t scripts::register_breakpoint(const std::string &image_name, std::ui
         return static_cast<std::int32_t>(handle);
     }
     kernel::codeseg *seg = find_image(image_name);
-    if (seg && admits(image_filter, uid3_of(seg)) && admits(checksum_filter, seg->get_code_hash())) {
+    if (seg && admits(image_filter, uid3_of(seg)) && admits_checksum(checksum_filter, seg)) {
         if (is_rom_code(seg)) {
             record.flags = breakpoint_flag_rom;
             add_to_table(record);
@@ -119,7 +124,7 @@ std::int32_t scripts::register_ordinal_breakpoint(const std::string &image_name,
     breakpoint_info record{common::lowercase_string(image_name), ordinal, breakpoint_flag_ordinal, process_filter,
         image_filter, checksum_filter, function};
     kernel::codeseg *seg = find_image(image_name);
-    if (seg && admits(image_filter, uid3_of(seg)) && admits(checksum_filter, seg->get_code_hash())) {
+    if (seg && admits(image_filter, uid3_of(seg)) && admits_checksum(checksum_filter, seg)) {
         std::vector<kernel::process *> processes = seg->get_attached_processes();
         if (process_filter != 0) {
             const auto match = std::find_if(processes.begin(), processes.end(),
@@ -201,7 +206,7 @@ void scripts::resolve_ordinal_breakpoints(kernel::codeseg *seg) {
     const std::string name = common::lowercase_string(seg->object_name());
     for (breakpoint_info &record : pending_breakpoints) {
         if (!(record.flags & breakpoint_flag_ordinal) || record.image_name != name ||
-            !admits(record.image_filter, uid3_of(seg)) || !admits(record.checksum_filter, seg->get_code_hash())) {
+            !admits(record.image_filter, uid3_of(seg)) || !admits_checksum(record.checksum_filter, seg)) {
             continue;
         }
         const std::uint32_t address = seg->get_export(record.address);
@@ -225,7 +230,7 @@ void scripts::move_pending_breakpoints(std::uint32_t process_uid3, kernel::codes
         const breakpoint_info &record = pending_breakpoints[i];
         if (!(record.flags & breakpoint_flag_image) || record.image_name != name ||
             !admits(record.process_filter, process_uid3) || !admits(record.image_filter, uid3_of(seg)) ||
-            !admits(record.checksum_filter, seg->get_code_hash())) {
+            !admits_checksum(record.checksum_filter, seg)) {
             continue;
         }
         breakpoint_info copy = record;

@@ -232,15 +232,19 @@ std::int32_t scripts::register_ipc(const std::string &server_name, int opcode, i
 void scripts::call_ipc_send(const std::string &server_name, int opcode, const kernel::ipc_arg &args,
     std::uint32_t status_address, kernel::thread *sender) {
     const std::lock_guard guard(lock);
-    const current_system_scope scope(sys);
+    // Every guest send passes here: without a hook for it nothing else is done.
+    if (ipc_hooks.empty()) {
+        return;
+    }
     const auto server = ipc_hooks.find(server_name);
     if (server == ipc_hooks.end()) {
         return;
     }
     const auto hooks = server->second.find(ipc_key(opcode, invocation_send));
-    if (hooks == server->second.end()) {
+    if (hooks == server->second.end() || hooks->second.empty()) {
         return;
     }
+    const current_system_scope scope(sys);
     // A hook may register or remove functions: the list is walked as it stood.
     const std::vector<script_function *> functions = hooks->second;
     for (script_function *function : functions) {
@@ -258,15 +262,18 @@ void scripts::call_ipc_complete(kernel::ipc_msg *msg) {
         return;
     }
     const std::lock_guard guard(lock);
-    const current_system_scope scope(sys);
+    if (ipc_hooks.empty()) {
+        return;
+    }
     const auto server = ipc_hooks.find(msg->session->get_server()->name());
     if (server == ipc_hooks.end()) {
         return;
     }
     const auto hooks = server->second.find(ipc_key(msg->function, invocation_complete));
-    if (hooks == server->second.end()) {
+    if (hooks == server->second.end() || hooks->second.empty()) {
         return;
     }
+    const current_system_scope scope(sys);
     const std::vector<script_function *> functions = hooks->second;
     for (script_function *function : functions) {
         reinterpret_cast<ipc_complete_entry>(function->entry)(new scripting::ipc_message(msg));
