@@ -177,6 +177,9 @@ TEST(script_ipc_hooks, see_the_send_and_the_completed_message_of_a_host_server) 
     svr->hold = true;
     auto *ss = a.s.kern().create<service::session>(svr, 4);
     const std::uint32_t handle = a.s.kern().add_handle(ss, kernel::owner_process);
+    std::unique_ptr<scripting::session> found(scripting::get_session(static_cast<int>(handle)));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->server()->name(), "echo");
     arm::core *cpu = a.s.cpu();
     cpu->set_reg(1, 7);
     cpu->set_reg(2, 0x42);

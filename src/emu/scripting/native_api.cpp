@@ -148,7 +148,9 @@ std::uint32_t ipc_message::arg(int index) const {
 int ipc_message::arg_flags() const { return msg->args.flags; }
 std::uint32_t ipc_message::request_status_address() const { return msg->request_status_addr; }
 std::unique_ptr<thread> ipc_message::sender() const { return std::make_unique<thread>(msg->sender); }
-std::unique_ptr<session> ipc_message::session_of() const { return std::make_unique<session>(msg->session); }
+std::unique_ptr<scripting::session> ipc_message::session() const {
+    return std::make_unique<scripting::session>(msg->session);
+}
 
 // Threads.
 
@@ -206,9 +208,9 @@ common::guest_path process::executable_path() const { return pr->get_exe_path();
 std::unique_ptr<thread> process::primary_thread() const { return std::make_unique<thread>(pr->primary_thread()); }
 void process::set_tick_mask(std::uint32_t mask) const { pr->set_tick_count_mask(mask); }
 
-std::unique_ptr<server> session::server_of() const {
+std::unique_ptr<scripting::server> session::server() const {
     service::server *svr = ss ? ss->get_server() : nullptr;
-    return svr ? std::make_unique<server>(svr) : nullptr;
+    return svr ? std::make_unique<scripting::server>(svr) : nullptr;
 }
 
 std::string server::name() const { return svr->name(); }
@@ -277,7 +279,7 @@ std::uint32_t ipc_message_arg(ipc_message *msg, int index) { return msg->arg(ind
 int ipc_message_arg_flags(ipc_message *msg) { return msg->arg_flags(); }
 std::uint32_t ipc_message_request_status_address(ipc_message *msg) { return msg->request_status_address(); }
 thread *ipc_message_sender(ipc_message *msg) { return release(msg->sender()); }
-session *ipc_message_session(ipc_message *msg) { return release(msg->session_of()); }
+session *ipc_message_session(ipc_message *msg) { return release(msg->session()); }
 
 char *thread_name(thread *thr) { return copy_text(thr->name()); }
 std::uint32_t thread_stack_base(thread *thr) { return thr->stack_base(); }
@@ -312,7 +314,7 @@ char *process_executable_path(process *pr) {
 thread *process_primary_thread(process *pr) { return release(pr->primary_thread()); }
 void process_set_tick_mask(process *pr, std::uint32_t mask) { pr->set_tick_mask(mask); }
 
-server *session_server(session *ss) { return release(ss->server_of()); }
+server *session_server(session *ss) { return release(ss->server()); }
 char *server_name(server *svr) { return copy_text(svr->name()); }
 
 }  // namespace scripting

@@ -70,7 +70,7 @@ public:
     int arg_flags() const;
     std::uint32_t request_status_address() const;
     std::unique_ptr<thread> sender() const;
-    std::unique_ptr<session> session_of() const;
+    std::unique_ptr<scripting::session> session() const;
 
     kernel::ipc_msg *msg;
 };
@@ -128,7 +128,7 @@ public:
     explicit session(service::session *ss)
         : ss(ss) {}
 
-    std::unique_ptr<server> server_of() const;
+    std::unique_ptr<scripting::server> server() const;
 
     service::session *ss;
 };
