@@ -5,6 +5,7 @@
 #include "config/app_settings.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/patch_libraries.h"
+#include "scripting/manager.h"
 #include "gdbstub/gdbstub.h"
 #include "libretro/builtin_files.h"
 #include "libretro/emulator.h"
@@ -98,6 +99,7 @@ bool emulator::setup_system(const std::string &folder) {
     params.components.package_manager = manager::make_package_manager;
     params.components.gdb_stub = make_gdb_stub;
     params.components.dispatcher = dispatch::make_dispatcher;
+    params.components.scripts = manager::make_scripts;
     params.components.patch_guest_libraries = dispatch::patch_guest_libraries;
     // Game cards read their application information file as the application list does.
     params.components.read_app_registration = [](common::ro_stream &stream, apa_app_registry &registration,
