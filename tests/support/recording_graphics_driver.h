@@ -21,6 +21,13 @@ public:
     // Commands other than bitmap creation, in the order they came; owned buffers released.
     std::vector<drivers::graphics_command> commands;
     std::vector<drivers::handle> created;
+    // What each bitmap creation asked for, successful or not: size, bits per pixel, depth format.
+    struct bitmap_request {
+        vec2 size;
+        std::uint64_t bits_per_pixel;
+        std::uint64_t depth_stencil_bits;
+    };
+    std::vector<bitmap_request> bitmap_requests;
     // Texture handles given out, 1 up; the pixels of each texture upload, copied.
     std::vector<drivers::handle> created_textures;
     struct texture_upload {
@@ -51,6 +58,7 @@ public:
             drivers::graphics_command &command = list.commands[i];
             if (command.opcode == drivers::opcode_create_bitmap) {
                 auto p = drivers::read_payload<drivers::payload::create_bitmap>(command);
+                bitmap_requests.push_back({p.size, p.bits_per_pixel, p.depth_stencil_bits});
                 const drivers::handle made = fail_creation ? 0 : (drivers::bitmap_handle_bit | (created.size() + 1));
                 *p.result_handle = made;
                 if (made) {
