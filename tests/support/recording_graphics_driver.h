@@ -35,6 +35,16 @@ public:
         std::vector<std::uint8_t> pixels;
     };
     std::vector<texture_upload> uploads;
+    // Buffers made by the synchronous call, 0x1000 up, with the size asked for; the bytes of
+    // every buffer upload, copied.
+    std::vector<drivers::handle> created_buffers;
+    std::vector<std::uint64_t> buffer_sizes;
+    struct buffer_upload {
+        drivers::handle buffer;
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<buffer_upload> buffer_uploads;
     // When set, bitmap and texture creation fail.
     bool fail_creation = false;
     // The last upscale shader asked for.
@@ -78,6 +88,22 @@ public:
                 }
                 complete(command.status, fail_creation ? -1 : 0);
                 continue;
+            }
+            if (command.opcode == drivers::opcode_create_buffer &&
+                drivers::read_payload<drivers::payload::create_buffer>(command).result_handle) {
+                auto p = drivers::read_payload<drivers::payload::create_buffer>(command);
+                const drivers::handle made = fail_creation ? 0 : 0x1000 + created_buffers.size();
+                *p.result_handle = made;
+                if (made) {
+                    created_buffers.push_back(made);
+                    buffer_sizes.push_back(p.size);
+                }
+                complete(command.status, fail_creation ? -1 : 0);
+                continue;
+            }
+            if (command.opcode == drivers::opcode_update_buffer_data) {
+                const auto p = drivers::read_payload<drivers::payload::update_buffer_data>(command);
+                buffer_uploads.push_back({p.buffer, p.offset, std::vector<std::uint8_t>(p.data, p.data + p.size)});
             }
             if (command.opcode == drivers::opcode_update_texture) {
                 const auto p = drivers::read_payload<drivers::payload::update_texture>(command);
