@@ -105,8 +105,9 @@ public:
     // snapshot notification whose player waits no more is completed with 0. The caller holds
     // the kernel lock, as the system's load does.
     void load_snapshot(const dispatcher_snapshot &snapshot, drivers::audio_driver *audio) override;
-    // No EGL objects exist yet: the copy is empty and names the current graphics driver, it
-    // matches while that driver stays, and restoring it has nothing to recreate.
+    // The copy does not take the EGL contexts and surfaces yet: it is empty and names the
+    // current graphics driver, it matches while that driver stays, and restoring it has
+    // nothing to recreate.
     std::shared_ptr<egl_snapshot> snapshot_egl() override;
     bool egl_snapshot_matches(const egl_snapshot &snapshot) override;
     bool restore_egl_snapshot(const egl_snapshot &snapshot) override;
