@@ -14,10 +14,14 @@
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
 #include "services/centralrepo/central_repo_server.h"
+#include "services/featmgr/featmgr.h"
 #include "services/fs/fs_server.h"
 #include "services/host_launch/host_launch.h"
+#include "services/hwrm/hwrm.h"
 #include "services/loader/loader_server.h"
 #include "services/sisregistry/sisregistry_server.h"
+#include "services/sysagt/sysagt.h"
+#include "services/timezone/timezone_server.h"
 #include "services/window/window_server.h"
 
 namespace ulmaro::service {
@@ -122,6 +126,18 @@ server_factories default_server_factories() {
     };
     factories[server_kind::sisregistry] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<sisregistry_server>(args.kern, args.sys, args.packages);
+    };
+    factories[server_kind::featmgr] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<featmgr_server>(args.kern, args.sys);
+    };
+    factories[server_kind::hwrm] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<hwrm_server>(args.kern, args.sys);
+    };
+    factories[server_kind::system_agent] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<system_agent_server>(args.kern, args.sys);
+    };
+    factories[server_kind::timezone] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<timezone_server>(args.kern, args.sys);
     };
     return factories;
 }
