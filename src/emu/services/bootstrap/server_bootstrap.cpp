@@ -14,6 +14,7 @@
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
 #include "services/centralrepo/central_repo_server.h"
+#include "services/fbs/fbs_server.h"
 #include "services/featmgr/featmgr.h"
 #include "services/fs/fs_server.h"
 #include "services/host_launch/host_launch.h"
@@ -116,6 +117,14 @@ server_factories default_server_factories() {
                 std::uint32_t min_stack, std::int32_t &error) {
                 return kern->spawn_new_process(path, cmd_line, uid3, min_stack, &error);
             });
+    };
+    factories[server_kind::fbs] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<fbs_server>(args.kern, args.sys);
+    };
+    factories.post_boot.load_guest_palettes = [](server &fbs) {
+        if (auto *found = dynamic_cast<fbs_server *>(&fbs)) {
+            found->load_guest_palettes();
+        }
     };
     factories[server_kind::window] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<window_server>(args.kern, args.sys, args.window_device);
