@@ -26,7 +26,8 @@ const dispatch_table &table() {
 // with the number of distinct signatures of that shape. Two screen rows take guest addresses
 // where the published rows have host pointers, since they read data whose extent other
 // arguments give over all of it: the rectangles of 0x1 (void(WWWP) becomes void(WWWW)) and the
-// pixels of 0x5 (void(WWPWWWP) becomes void(WWWWWWP)).
+// pixels of 0x5 (void(WWPWWWP) becomes void(WWWWWWP)); so does eglCreatePbufferSurface (0x1103),
+// whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
@@ -40,7 +41,7 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWP)", 1}, {"void(WWWWWWWW)", 1},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWP)", 1},
         {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
-        {"word(WWL)", 1}, {"word(WWP)", 15}, {"word(WWW)", 7}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
+        {"word(WWL)", 1}, {"word(WWP)", 14}, {"word(WWW)", 8}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
         {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 2}, {"word(WWWP)", 4}, {"word(WWWW)", 6},
         {"word(WFFFF)", 1}, {"word(WPPWP)", 1}, {"word(WWPPW)", 1}, {"word(WWPWP)", 2}, {"word(WWPWW)", 1},
         {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 1}, {"word(WWWWW)", 3}, {"word(WWWWPW)", 1},
@@ -212,6 +213,6 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
             "Unimplemented dispatch function " + (entry.name ? std::string(entry.name) : std::to_string(number));
         EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
     }
-    // The rows built so far: the screen and miscellaneous calls.
-    EXPECT_EQ(stubs, 454);
+    // The rows built so far: the screen and miscellaneous calls, and the EGL surface calls.
+    EXPECT_EQ(stubs, 448);
 }

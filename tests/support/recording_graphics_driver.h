@@ -21,6 +21,13 @@ public:
     // Commands other than bitmap creation, in the order they came; owned buffers released.
     std::vector<drivers::graphics_command> commands;
     std::vector<drivers::handle> created;
+    // What each bitmap creation asked for, successful or not: size, bits per pixel, depth format.
+    struct bitmap_request {
+        vec2 size;
+        std::uint64_t bits_per_pixel;
+        std::uint64_t depth_stencil_bits;
+    };
+    std::vector<bitmap_request> bitmap_requests;
     // Texture handles given out, 1 up; the pixels of each texture upload, copied.
     std::vector<drivers::handle> created_textures;
     struct texture_upload {
@@ -28,6 +35,16 @@ public:
         std::vector<std::uint8_t> pixels;
     };
     std::vector<texture_upload> uploads;
+    // Buffers made by the synchronous call, 0x1000 up, with the size asked for; the bytes of
+    // every buffer upload, copied.
+    std::vector<drivers::handle> created_buffers;
+    std::vector<std::uint64_t> buffer_sizes;
+    struct buffer_upload {
+        drivers::handle buffer;
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<buffer_upload> buffer_uploads;
     // When set, bitmap and texture creation fail.
     bool fail_creation = false;
     // The last upscale shader asked for.
@@ -51,6 +68,7 @@ public:
             drivers::graphics_command &command = list.commands[i];
             if (command.opcode == drivers::opcode_create_bitmap) {
                 auto p = drivers::read_payload<drivers::payload::create_bitmap>(command);
+                bitmap_requests.push_back({p.size, p.bits_per_pixel, p.depth_stencil_bits});
                 const drivers::handle made = fail_creation ? 0 : (drivers::bitmap_handle_bit | (created.size() + 1));
                 *p.result_handle = made;
                 if (made) {
@@ -70,6 +88,22 @@ public:
                 }
                 complete(command.status, fail_creation ? -1 : 0);
                 continue;
+            }
+            if (command.opcode == drivers::opcode_create_buffer &&
+                drivers::read_payload<drivers::payload::create_buffer>(command).result_handle) {
+                auto p = drivers::read_payload<drivers::payload::create_buffer>(command);
+                const drivers::handle made = fail_creation ? 0 : 0x1000 + created_buffers.size();
+                *p.result_handle = made;
+                if (made) {
+                    created_buffers.push_back(made);
+                    buffer_sizes.push_back(p.size);
+                }
+                complete(command.status, fail_creation ? -1 : 0);
+                continue;
+            }
+            if (command.opcode == drivers::opcode_update_buffer_data) {
+                const auto p = drivers::read_payload<drivers::payload::update_buffer_data>(command);
+                buffer_uploads.push_back({p.buffer, p.offset, std::vector<std::uint8_t>(p.data, p.data + p.size)});
             }
             if (command.opcode == drivers::opcode_update_texture) {
                 const auto p = drivers::read_payload<drivers::payload::update_texture>(command);

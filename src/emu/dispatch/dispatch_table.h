@@ -151,6 +151,7 @@ private:
 // The registration functions of the number ranges, called in this order when the table is built.
 void register_screen_rows(row_list &rows);
 void register_misc_rows(row_list &rows);
+void register_egl_rows(row_list &rows);
 void register_stub_rows(row_list &rows);
 
 }  // namespace ulmaro::dispatch

@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "common/path.h"
 #include "cpu/arm_interface.h"
 #include "dispatch/dispatch_table.h"
+#include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/screen.h"
 #include "dispatch/trampoline.h"
 #include "drivers/audio/player.h"
@@ -116,7 +118,8 @@ std::uint64_t export_room(const std::vector<std::uint32_t> &sorted_exports, std:
 dispatcher::dispatcher(system *sys, kernel_system *kern, mem::ntimer *timing)
     : kern(kern)
     , owner(sys)
-    , timing(timing) {
+    , timing(timing)
+    , egl(std::make_unique<egl_controller>()) {
     trampoline_chunk = make_chunk(kern, "DispatcherTrampolines", protection_read_write_execute);
     static_data_chunk = make_chunk(kern, "DispatcherStaticData", protection_read_write);
     winserv = find_window_server(kern);
@@ -184,6 +187,7 @@ void dispatcher::process_pending() {
 
 void dispatcher::init_static_strings(drivers::graphics_driver *driver) {
     graphics = driver;
+    egl->set_graphics_driver(driver);
     if (static_strings_made) {
         return;
     }
@@ -195,6 +199,9 @@ void dispatcher::init_static_strings(drivers::graphics_driver *driver) {
 
 void dispatcher::shutdown(drivers::graphics_driver *driver) {
     screen_posting.shutdown(driver);
+    // The new state is installed before the old one goes, so that nothing finds a half-torn one.
+    std::unique_ptr<egl_controller> old = std::exchange(egl, std::make_unique<egl_controller>(egl->get_graphics_driver()));
+    old.reset();
     {
         const std::lock_guard guard(video_players_mutex);
         video_players.clear();

@@ -22,6 +22,7 @@
 #include "system/components.h"
 
 namespace ulmaro {
+class egl_controller;
 class kernel_system;
 class system;
 class window_server;
@@ -90,10 +91,11 @@ public:
     // Stops and drops the media of processes that died, then delivers the deferred
     // notifications under the kernel lock. Called with the system lock, not the kernel lock.
     void process_pending() override;
-    // Stores the GL, EGL and VG strings once.
+    // Stores the GL, EGL and VG strings once; the EGL state takes the driver.
     void init_static_strings(drivers::graphics_driver *driver) override;
     // Drops the frame waiters and screen textures, the video players, cameras and media, and
-    // the deferred work.
+    // the deferred work; the EGL state is replaced by an empty one on the same driver, which
+    // frees the contexts' and surfaces' driver objects.
     void shutdown(drivers::graphics_driver *driver) override;
     // Delivers the deferred notifications first. The caller holds the kernel lock, as the
     // system's save does.
@@ -103,8 +105,9 @@ public:
     // snapshot notification whose player waits no more is completed with 0. The caller holds
     // the kernel lock, as the system's load does.
     void load_snapshot(const dispatcher_snapshot &snapshot, drivers::audio_driver *audio) override;
-    // No EGL objects exist yet: the copy is empty and names the current graphics driver, it
-    // matches while that driver stays, and restoring it has nothing to recreate.
+    // The copy does not take the EGL contexts and surfaces yet: it is empty and names the
+    // current graphics driver, it matches while that driver stays, and restoring it has
+    // nothing to recreate.
     std::shared_ptr<egl_snapshot> snapshot_egl() override;
     bool egl_snapshot_matches(const egl_snapshot &snapshot) override;
     bool restore_egl_snapshot(const egl_snapshot &snapshot) override;
@@ -149,6 +152,8 @@ public:
     // Every screen of the window server, whole, from its direct framebuffer.
     void refresh_all_screens(system *sys);
 
+    // The EGL state of the guest; replaced by an empty one at shutdown.
+    egl_controller *get_egl_controller() const { return egl.get(); }
     kernel_system *get_kernel() const { return kern; }
     dsp_manager &get_media() { return media; }
     screen_post_transferer &get_screen_posting() { return screen_posting; }
@@ -193,6 +198,7 @@ private:
     mem::ntimer *timing = nullptr;
     // The driver last handed over; the EGL copies are taken on it.
     drivers::graphics_driver *graphics = nullptr;
+    std::unique_ptr<egl_controller> egl;
 };
 
 // The factory the frontend and the kit runner put into the system's components.

@@ -174,9 +174,7 @@ void egl_rows(row_list &r) {
     stub<0x1100, unsigned(unsigned, int *, egl_config_word *, int, int *)>(r, "eglChooseConfig");
     stub<0x1101, unsigned(unsigned, unsigned, void *)>(r, "eglCopyBuffers");
     stub<0x1102, unsigned(unsigned, unsigned, unsigned, const int *)>(r, "eglCreateContext");
-    stub<0x1103, unsigned(unsigned, unsigned, const int *)>(r, "eglCreatePbufferSurface");
     stub<0x1104, unsigned(unsigned, unsigned, fbs_bitmap_object *, int *)>(r, "eglCreatePixmapSurface");
-    stub<0x1105, unsigned(unsigned, unsigned, utils::window_client_interface *, int *)>(r, "eglCreateWindowSurface");
     stub<0x1106, unsigned(unsigned, unsigned)>(r, "eglDestroyContext");
     stub<0x1107, unsigned(unsigned, unsigned)>(r, "eglDestroySurface");
     stub<0x1108, unsigned(unsigned, unsigned, int, int *)>(r, "eglGetConfigAttrib");
@@ -190,15 +188,11 @@ void egl_rows(row_list &r) {
     stub<0x1110, unsigned(unsigned, int *, int *)>(r, "eglInitialize");
     stub<0x1111, unsigned(unsigned, unsigned, unsigned, unsigned)>(r, "eglMakeCurrent");
     stub<0x1113, unsigned(unsigned, unsigned)>(r, "eglQueryString");
-    stub<0x1114, unsigned(unsigned, unsigned, int, int *)>(r, "eglQuerySurface");
-    stub<0x1115, unsigned(unsigned, unsigned)>(r, "eglSwapBuffers");
     stub<0x1116, unsigned(unsigned)>(r, "eglTerminate");
     stub<0x1117, int()>(r, "eglWaitGL");
     stub<0x1118, int(int)>(r, "eglWaitNative");
     stub<0x1184, unsigned(unsigned, int)>(r, "eglSwapInterval");
     stub<0x11ac, unsigned(unsigned, unsigned, int)>(r, "eglBindTexImage");
-    stub<0x11ad, unsigned(unsigned, unsigned, int)>(r, "eglReleaseTexImage");
-    stub<0x11ae, unsigned(unsigned, unsigned, int, int)>(r, "eglSurfaceAttrib");
     stub<0x11af, unsigned(unsigned)>(r, "eglBindAPI");
     stub<0x1459, unsigned(unsigned, unsigned, int *, int, int *)>(r, "eglQueryProfilingDataNOK");
 }

@@ -1,0 +1,250 @@
+#include "dispatch/libraries/egl/egl_controller.h"
+
+#include "dispatch/dispatcher.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "kernel/kernel.h"
+#include "kernel/thread.h"
+#include "system/system.h"
+
+namespace ulmaro {
+
+using dispatch::egl_context;
+using dispatch::egl_surface;
+
+egl_controller::egl_controller(drivers::graphics_driver *driver)
+    : driver(driver) {}
+
+egl_controller::~egl_controller() {
+    destroy_all();
+}
+
+void egl_controller::set_graphics_driver(drivers::graphics_driver *new_driver) {
+    driver = new_driver;
+}
+
+std::uint32_t egl_controller::add_context(std::unique_ptr<egl_context> context) {
+    egl_context *added = context.get();
+    const std::uint32_t handle = contexts.add(std::move(context));
+    added->handle = handle;
+    return handle;
+}
+
+std::uint32_t egl_controller::add_surface(std::unique_ptr<egl_surface> surface) {
+    return surfaces.add(std::move(surface));
+}
+
+egl_context *egl_controller::current_context(std::uint64_t thread_id) const {
+    const auto found = current_contexts.find(thread_id);
+    return found == current_contexts.end() ? nullptr : found->second;
+}
+
+bool egl_controller::current_elsewhere(std::uint64_t thread_id, const egl_context *context) const {
+    for (const auto &[thread, current] : current_contexts) {
+        if (current == context && thread != thread_id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool egl_controller::surface_in_use(const egl_surface *surface) const {
+    for (const auto &entry : current_contexts) {
+        if (entry.second->draw_surface == surface || entry.second->read_surface == surface) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool egl_controller::make_current(std::uint64_t thread_id, std::uint32_t context_handle, egl_surface *draw,
+    egl_surface *read) {
+    egl_context *next = get_context(context_handle);
+    if (next && current_elsewhere(thread_id, next)) {
+        return false;
+    }
+    for (const egl_surface *surface : {draw, read}) {
+        if (surface && surface->current_context && current_elsewhere(thread_id, surface->current_context)) {
+            return false;
+        }
+    }
+    egl_context *old = current_context(thread_id);
+    if (old && old != next) {
+        release(old);
+    }
+    if (!next) {
+        current_contexts.erase(thread_id);
+        return true;
+    }
+    current_contexts[thread_id] = next;
+    next->thread_id = thread_id;
+    next->on_made_current();
+    return true;
+}
+
+void egl_controller::attach_surfaces(egl_context *context, egl_surface *draw, std::uint32_t draw_handle,
+    egl_surface *read, std::uint32_t read_handle) {
+    egl_surface *previous_draw = context->draw_surface;
+    egl_surface *previous_read = context->read_surface;
+    for (egl_surface *previous : {previous_draw, previous_read}) {
+        if (previous && previous != draw && previous != read && previous->current_context == context) {
+            previous->current_context = nullptr;
+        }
+    }
+    context->draw_surface = draw;
+    context->read_surface = read;
+    context->draw_surface_handle = draw_handle;
+    context->read_surface_handle = read_handle;
+    context->on_surface_changed(driver, previous_read, previous_draw);
+    for (egl_surface *surface : {draw, read}) {
+        if (surface) {
+            surface->current_context = context;
+        }
+    }
+    if (draw && read) {
+        context->builder.bind_bitmap(draw->bitmap, read->bitmap);
+    }
+}
+
+void egl_controller::release(egl_context *old) {
+    if (old->draw_surface && old->read_surface && !old->pending_destroy) {
+        old->flush(this, driver, false);
+    }
+    egl_surface *draw = old->draw_surface;
+    egl_surface *read = old->read_surface;
+    for (egl_surface *surface : {draw, read}) {
+        if (surface && surface->current_context == old) {
+            surface->current_context = nullptr;
+        }
+    }
+    if (draw && draw->pending_destroy) {
+        old->builder.destroy_bitmap(draw->bitmap);
+        remove_surface(draw);
+    }
+    if (read && read != draw && read->pending_destroy) {
+        old->builder.destroy_bitmap(read->bitmap);
+        remove_surface(read);
+    }
+    old->draw_surface = nullptr;
+    old->read_surface = nullptr;
+    if (old->pending_destroy) {
+        old->free(driver, old->builder);
+        delete_context(old->handle);
+    } else {
+        egl_context::flush_to_driver(driver, old->builder);
+    }
+}
+
+void egl_controller::delete_context(std::uint32_t handle) {
+    const egl_context *context = contexts.get(handle);
+    surfaces.for_each([context](egl_surface &surface) {
+        if (surface.current_context == context) {
+            surface.current_context = nullptr;
+        }
+    });
+    contexts.free(handle);
+}
+
+void egl_controller::destroy_context(std::uint32_t handle) {
+    egl_context *context = get_context(handle);
+    if (!context) {
+        return;
+    }
+    for (const auto &entry : current_contexts) {
+        if (entry.second == context) {
+            context->pending_destroy = true;
+            return;
+        }
+    }
+    drivers::graphics_command_builder builder;
+    context->free(driver, builder);
+    delete_context(handle);
+}
+
+void egl_controller::destroy_surface(std::uint32_t handle) {
+    egl_surface *surface = get_surface(handle);
+    if (!surface) {
+        return;
+    }
+    if (surface_in_use(surface)) {
+        surface->pending_destroy = true;
+        return;
+    }
+    if (surface->bitmap) {
+        drivers::graphics_command_builder builder;
+        builder.destroy_bitmap(surface->bitmap);
+        egl_context::flush_to_driver(driver, builder);
+    }
+    surfaces.free(handle);
+}
+
+void egl_controller::remove_surface(egl_surface *surface) {
+    surfaces.free(surfaces.handle_of(surface));
+}
+
+void egl_controller::destroy_all() {
+    drivers::graphics_command_builder builder;
+    contexts.for_each([&](egl_context &context) { context.free(driver, builder); });
+    surfaces.for_each([&](egl_surface &surface) { builder.destroy_bitmap(surface.bitmap); });
+    if (builder.size() > 0) {
+        egl_context::flush_to_driver(driver, builder);
+    }
+    current_contexts.clear();
+    contexts.clear();
+    surfaces.clear();
+}
+
+std::uint32_t egl_controller::pop_egl_error(std::uint64_t thread_id) {
+    const auto found = egl_errors.find(thread_id);
+    if (found == egl_errors.end()) {
+        return egl_success;
+    }
+    const std::uint32_t code = found->second;
+    egl_errors.erase(found);
+    return code;
+}
+
+std::uint32_t egl_controller::pop_api_error(std::uint64_t thread_id) {
+    const auto found = api_errors.find(thread_id);
+    if (found == api_errors.end()) {
+        return 0;
+    }
+    const std::uint32_t code = found->second;
+    api_errors.erase(found);
+    return code;
+}
+
+void egl_controller::set_context_api_error(const egl_context *context, std::uint32_t code) {
+    if (context) {
+        set_api_error(context->thread_id, code);
+    }
+}
+
+std::uint32_t egl_controller::pop_context_api_error(const egl_context *context) {
+    return context ? pop_api_error(context->thread_id) : 0;
+}
+
+namespace dispatch {
+
+egl_controller *get_egl_controller(system *sys) {
+    if (!sys) {
+        return nullptr;
+    }
+    auto *owner = dynamic_cast<dispatcher *>(sys->get_dispatcher());
+    return owner ? owner->get_egl_controller() : nullptr;
+}
+
+std::uint64_t current_thread_id(system *sys) {
+    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
+    kernel::thread *thr = kern ? kern->current_thread() : nullptr;
+    return thr ? thr->unique_id() : 0;
+}
+
+void set_egl_error(system *sys, std::uint32_t code) {
+    if (egl_controller *controller = get_egl_controller(sys)) {
+        controller->set_egl_error(current_thread_id(sys), code);
+    }
+}
+
+}  // namespace dispatch
+
+}  // namespace ulmaro

@@ -1,0 +1,128 @@
+#pragma once
+
+// The owner of all EGL state of the guest: every context and surface, the context current on
+// each guest thread and each thread's last EGL error and OpenGL ES / OpenVG error. Every EGL,
+// OpenGL ES and OpenVG host function finds the calling thread's context and reports its errors
+// here. Threads are named by the unique id of their kernel thread. Everything runs on the
+// emulator thread inside guest calls; the controller never talks to the host graphics API, it
+// records commands and submits lists to the driver.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "dispatch/libraries/egl/egl_context.h"
+#include "dispatch/libraries/egl/egl_handle_table.h"
+#include "dispatch/libraries/egl/egl_surface.h"
+
+namespace ulmaro {
+
+class system;
+
+namespace drivers {
+class graphics_driver;
+}
+
+// EGL error codes.
+inline constexpr std::uint32_t egl_success = 0x3000;
+inline constexpr std::uint32_t egl_bad_access = 0x3002;
+inline constexpr std::uint32_t egl_bad_attribute = 0x3004;
+inline constexpr std::uint32_t egl_bad_config = 0x3005;
+inline constexpr std::uint32_t egl_bad_context = 0x3006;
+inline constexpr std::uint32_t egl_bad_display = 0x3008;
+inline constexpr std::uint32_t egl_bad_match = 0x3009;
+inline constexpr std::uint32_t egl_bad_native_window = 0x300B;
+inline constexpr std::uint32_t egl_bad_parameter = 0x300C;
+inline constexpr std::uint32_t egl_bad_surface = 0x300D;
+
+class egl_controller {
+public:
+    explicit egl_controller(drivers::graphics_driver *driver = nullptr);
+    // Frees every context's and surface's driver objects in one list.
+    ~egl_controller();
+    egl_controller(const egl_controller &) = delete;
+    egl_controller &operator=(const egl_controller &) = delete;
+
+    void set_graphics_driver(drivers::graphics_driver *new_driver);
+    drivers::graphics_driver *get_graphics_driver() const { return driver; }
+
+    // The handle (1 up) of the lowest free slot; a context learns its handle.
+    std::uint32_t add_context(std::unique_ptr<dispatch::egl_context> context);
+    std::uint32_t add_surface(std::unique_ptr<dispatch::egl_surface> surface);
+    dispatch::egl_context *get_context(std::uint32_t handle) const { return contexts.get(handle); }
+    dispatch::egl_surface *get_surface(std::uint32_t handle) const { return surfaces.get(handle); }
+    dispatch::egl_context *current_context(std::uint64_t thread_id) const;
+
+    // Binds the context of the handle (none for a handle naming nothing) to the thread, first
+    // releasing the thread's present context: flushed, its surfaces forgotten, its builder
+    // submitted, and what waited for its release destroyed. False, with nothing changed, when the
+    // context is current on another thread or one of the given surfaces is used by a context
+    // current on another thread (EGL_BAD_ACCESS for the caller): letting two threads share a
+    // context would leave one thread's entry naming it after the other's release freed it.
+    bool make_current(std::uint64_t thread_id, std::uint32_t context_handle, dispatch::egl_surface *draw = nullptr,
+        dispatch::egl_surface *read = nullptr);
+    // What eglMakeCurrent does after make_current bound the context: the surfaces and their
+    // handles are stored, the context hears of the change, both surfaces are marked as used by
+    // it (previous surfaces it no longer uses forget it) and, when both exist, their bitmaps
+    // are bound as draw and read target in its builder.
+    void attach_surfaces(dispatch::egl_context *context, dispatch::egl_surface *draw, std::uint32_t draw_handle,
+        dispatch::egl_surface *read, std::uint32_t read_handle);
+    // eglDestroyContext: a context current on some thread is only marked, and its release frees
+    // it; otherwise its driver objects are freed and it is deleted.
+    void destroy_context(std::uint32_t handle);
+    // eglDestroySurface: a surface that a current context uses is only marked; otherwise its
+    // bitmap is destroyed and it is deleted.
+    void destroy_surface(std::uint32_t handle);
+    // Deletes the surface and empties its slot; the bitmap is not touched.
+    void remove_surface(dispatch::egl_surface *surface);
+    // Teardown: every context frees its objects and every surface its bitmap, in one list; then
+    // the tables are emptied.
+    void destroy_all();
+
+    void set_egl_error(std::uint64_t thread_id, std::uint32_t code) { egl_errors[thread_id] = code; }
+    // EGL_SUCCESS when none; the error is taken.
+    std::uint32_t pop_egl_error(std::uint64_t thread_id);
+    void set_api_error(std::uint64_t thread_id, std::uint32_t code) { api_errors[thread_id] = code; }
+    // 0 (GL_NO_ERROR, VG_NO_ERROR) when none; the error is taken.
+    std::uint32_t pop_api_error(std::uint64_t thread_id);
+    // The same for the thread the context was last made current on; nothing for no context.
+    void set_context_api_error(const dispatch::egl_context *context, std::uint32_t code);
+    std::uint32_t pop_context_api_error(const dispatch::egl_context *context);
+
+    // The OpenGL ES names of the two error calls.
+    void set_gl_error(std::uint64_t thread_id, std::uint32_t code) { set_api_error(thread_id, code); }
+    std::uint32_t take_gl_error(std::uint64_t thread_id) { return pop_api_error(thread_id); }
+
+    const std::map<std::uint64_t, dispatch::egl_context *> &current_map() const { return current_contexts; }
+    std::size_t context_slots() const { return contexts.size(); }
+    std::size_t surface_slots() const { return surfaces.size(); }
+
+private:
+    // Whether some thread other than `thread_id` has the context current.
+    bool current_elsewhere(std::uint64_t thread_id, const dispatch::egl_context *context) const;
+    // Whether a context current on some thread draws into or reads from the surface.
+    bool surface_in_use(const dispatch::egl_surface *surface) const;
+    void release(dispatch::egl_context *old);
+    // Deletes the context of the handle; surfaces that still name it as their user forget it.
+    void delete_context(std::uint32_t handle);
+
+    dispatch::egl_handle_table<dispatch::egl_context> contexts;
+    dispatch::egl_handle_table<dispatch::egl_surface> surfaces;
+    std::map<std::uint64_t, dispatch::egl_context *> current_contexts;
+    std::map<std::uint64_t, std::uint32_t> api_errors;
+    std::map<std::uint64_t, std::uint32_t> egl_errors;
+    drivers::graphics_driver *driver = nullptr;
+};
+
+namespace dispatch {
+
+// The controller of the system's dispatcher; null without a system or dispatcher.
+egl_controller *get_egl_controller(system *sys);
+// The unique id of the kernel's current thread; 0 without one.
+std::uint64_t current_thread_id(system *sys);
+// Sets the calling thread's EGL error.
+void set_egl_error(system *sys, std::uint32_t code);
+
+}  // namespace dispatch
+
+}  // namespace ulmaro

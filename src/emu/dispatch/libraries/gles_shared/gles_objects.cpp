@@ -1,0 +1,382 @@
+#include "dispatch/libraries/gles_shared/gles_objects.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dispatch/libraries/egl/egl_context.h"
+#include "kernel/kernel_obj.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr std::uint32_t gl_texture_2d = 0x0DE1;
+constexpr std::uint32_t gl_texture_cube_map = 0x8513;
+constexpr std::uint32_t gl_element_array_buffer = 0x8893;
+constexpr std::uint32_t gl_unsigned_short = 0x1403;
+constexpr std::uint32_t gl_linear = 0x2601;
+constexpr std::uint32_t gl_nearest = 0x2600;
+constexpr std::uint32_t gl_linear_mipmap_nearest = 0x2701;
+
+// The driver's filter code of a minification filter, or -1 for a value outside the table.
+int min_filter_code(std::uint32_t filter) {
+    switch (filter) {
+    case 0x2601:  // GL_LINEAR
+        return 0;
+    case 0x2600:  // GL_NEAREST
+        return 1;
+    case 0x2700:  // GL_NEAREST_MIPMAP_NEAREST
+        return 2;
+    case 0x2702:  // GL_NEAREST_MIPMAP_LINEAR
+        return 3;
+    case 0x2701:  // GL_LINEAR_MIPMAP_NEAREST
+        return 4;
+    case 0x2703:  // GL_LINEAR_MIPMAP_LINEAR
+        return 5;
+    default:
+        return -1;
+    }
+}
+
+std::uint16_t wrap_code(std::uint32_t wrap) {
+    switch (wrap) {
+    case 0x8370:  // GL_MIRRORED_REPEAT
+        return 2;
+    case 0x2901:  // GL_REPEAT
+        return 1;
+    default:  // GL_CLAMP_TO_EDGE and anything else
+        return 0;
+    }
+}
+
+}  // namespace
+
+void gles_driver_object::do_state(kernel::state_archive &) {}
+
+void gles_driver_object::serialize_references(kernel::state_archive &) {}
+
+bool gles_driver_object::restore(drivers::graphics_driver *) {
+    return true;
+}
+
+egl_context *gles_driver_object::context() const {
+    return owner ? owner->current_context : nullptr;
+}
+
+gles_driver_texture::~gles_driver_texture() {
+    if (driver_handle && owner) {
+        owner->retire_handle(gles_object_texture, driver_handle, kind);
+    }
+    // An observer may remove itself while it is told.
+    const std::vector<gles_driver_texture_observer *> told = observers;
+    for (gles_driver_texture_observer *observer : told) {
+        observer->on_texture_destroyed(this);
+    }
+    dirty_link.unlink();
+}
+
+void gles_driver_texture::do_state(kernel::state_archive &archive) {
+    archive.raw(format);
+    archive.raw(min_filter);
+    archive.raw(mag_filter);
+    archive.raw(wrap_s);
+    archive.raw(wrap_t);
+    archive.raw(max_anisotropy);
+    archive.raw(scale);
+    archive.raw(generate_mipmap);
+    archive.raw(mipmaps_generated);
+    archive.value(images);
+    archive.value(size);
+    archive.raw(kind);
+}
+
+std::uint32_t gles_driver_texture::bind_target(std::uint32_t target) {
+    std::uint32_t wanted;
+    if (target == gl_texture_2d) {
+        wanted = kind_2d;
+    } else if (target == gl_texture_cube_map) {
+        wanted = kind_cube;
+    } else {
+        return gl_invalid_enum;
+    }
+    if (kind == kind_unbound) {
+        kind = wanted;
+        return 0;
+    }
+    return kind == wanted ? 0 : gl_invalid_operation;
+}
+
+std::uint32_t gles_driver_texture::check_target(std::uint32_t target) const {
+    if (target != gl_texture_2d && target != gl_texture_cube_map) {
+        return kind == kind_unbound ? gl_invalid_operation : gl_invalid_enum;
+    }
+    if (kind == kind_unbound) {
+        return gl_invalid_operation;
+    }
+    return kind == (target == gl_texture_2d ? kind_2d : kind_cube) ? 0 : gl_invalid_operation;
+}
+
+void gles_driver_texture::set_sampler(std::uint32_t &field, std::uint32_t value, std::uint8_t bit) {
+    if (field == value) {
+        return;
+    }
+    field = value;
+    if (dirty == 0 && owner) {
+        owner->mark_dirty(*this);
+    }
+    dirty |= bit;
+}
+
+void gles_driver_texture::apply_sampler_changes() {
+    egl_context *ctx = context();
+    if (ctx && driver_handle) {
+        drivers::graphics_command_builder &builder = ctx->builder;
+        if (dirty & dirty_min_filter) {
+            if (const int code = min_filter_code(min_filter); code >= 0) {
+                builder.set_texture_filter(driver_handle, true, static_cast<std::uint16_t>(code));
+            }
+        }
+        if ((dirty & dirty_mag_filter) && (mag_filter == gl_nearest || mag_filter == gl_linear)) {
+            builder.set_texture_filter(driver_handle, false, mag_filter == gl_nearest ? 1 : 0);
+        }
+        if (dirty & dirty_wrap_s) {
+            builder.set_texture_wrap(driver_handle, 0, wrap_code(wrap_s));
+        }
+        if (dirty & dirty_wrap_t) {
+            builder.set_texture_wrap(driver_handle, 1, wrap_code(wrap_t));
+        }
+    }
+    dirty = 0;
+}
+
+void gles_driver_texture::apply_sampler_state() {
+    egl_context *ctx = context();
+    if (!ctx || !driver_handle) {
+        return;
+    }
+    drivers::graphics_command_builder &builder = ctx->builder;
+    builder.set_texture_wrap(driver_handle, 0, wrap_code(wrap_s));
+    builder.set_texture_wrap(driver_handle, 1, wrap_code(wrap_t));
+    int code = min_filter_code(min_filter);
+    if (code < 0) {
+        code = min_filter < gl_linear_mipmap_nearest ? 0 : 3;
+    }
+    builder.set_texture_filter(driver_handle, true, static_cast<std::uint16_t>(code));
+    builder.set_texture_filter(driver_handle, false, mag_filter == gl_linear ? 0 : 1);
+}
+
+void gles_driver_texture::set_image_info(std::uint32_t target, std::int32_t level, vec2 image_size,
+    std::uint32_t image_format, bool is_compressed) {
+    images[{target, level}] = image_info{image_size, image_format, static_cast<std::uint8_t>(is_compressed), 1.0f};
+    if (level == 0) {
+        scale = 1.0f;
+    }
+}
+
+void gles_driver_texture::set_mipmaps_generated(bool generated) {
+    mipmaps_generated = generated;
+    if (!generated) {
+        return;
+    }
+    std::vector<std::pair<std::uint32_t, image_info>> bases;
+    for (const auto &[key, info] : images) {
+        if (key.second == 0) {
+            bases.emplace_back(key.first, info);
+        }
+    }
+    for (const auto &[target, base] : bases) {
+        std::int32_t w = base.size.x;
+        std::int32_t h = base.size.y;
+        for (std::int32_t level = 1; w > 1 || h > 1; level++) {
+            w = std::max(1, w / 2);
+            h = std::max(1, h / 2);
+            image_info info{vec2(w, h), base.format, base.compressed, base.scale};
+            images[{target, level}] = info;
+        }
+    }
+}
+
+void gles_driver_texture::add_observer(gles_driver_texture_observer *observer) {
+    if (std::find(observers.begin(), observers.end(), observer) == observers.end()) {
+        observers.push_back(observer);
+    }
+}
+
+void gles_driver_texture::remove_observer(gles_driver_texture_observer *observer) {
+    const auto found = std::find(observers.begin(), observers.end(), observer);
+    if (found != observers.end()) {
+        observers.erase(found);
+    }
+}
+
+gles_driver_buffer::~gles_driver_buffer() {
+    if (driver_handle && owner) {
+        owner->retire_handle(gles_object_buffer, driver_handle, 0);
+    }
+}
+
+void gles_driver_buffer::do_state(kernel::state_archive &archive) {
+    archive.raw(size);
+    archive.value(shadow);
+    archive.raw(bound_once);
+}
+
+void gles_driver_buffer::set_shadow(std::uint32_t target, const void *data, std::uint32_t length) {
+    if (target != gl_element_array_buffer) {
+        shadow.clear();
+        shadow.shrink_to_fit();
+        return;
+    }
+    shadow.assign(length, 0);
+    if (data && length) {
+        std::memcpy(shadow.data(), data, length);
+    }
+}
+
+void gles_driver_buffer::write_shadow(std::uint32_t offset, const void *data, std::uint32_t length) {
+    if (!data || shadow.size() != size || offset > size || size - offset < length) {
+        return;
+    }
+    if (length) {
+        std::memcpy(shadow.data() + offset, data, length);
+    }
+}
+
+std::int32_t gles_driver_buffer::max_index(std::uint32_t offset, std::int32_t count, std::uint32_t index_type) const {
+    const std::uint32_t element = index_type == gl_unsigned_short ? 2 : 1;
+    if (count <= 0 || shadow.size() != size || offset > size ||
+        (size - offset) / element < static_cast<std::uint32_t>(count)) {
+        return -1;
+    }
+    std::int32_t largest = 0;
+    const std::uint8_t *at = shadow.data() + offset;
+    for (std::int32_t i = 0; i < count; i++) {
+        std::int32_t value;
+        if (element == 2) {
+            value = at[2 * i] | (at[2 * i + 1] << 8);
+        } else {
+            value = at[i];
+        }
+        largest = std::max(largest, value);
+    }
+    return largest;
+}
+
+gles_object_namespace::~gles_object_namespace() {
+    // The objects go while the queues and the dirty list they reach still exist.
+    buffer_map.clear();
+    table.clear();
+}
+
+std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_object> object) {
+    for (std::size_t i = 0; i < table.size(); i++) {
+        if (!table[i]) {
+            table[i] = std::move(object);
+            return static_cast<std::uint32_t>(i + 1);
+        }
+    }
+    table.push_back(std::move(object));
+    return static_cast<std::uint32_t>(table.size());
+}
+
+gles_driver_object *gles_object_namespace::get_object(std::uint32_t name) const {
+    if (name == 0 || name > table.size()) {
+        return nullptr;
+    }
+    return table[name - 1].get();
+}
+
+gles_driver_object *gles_object_namespace::get_object(std::uint32_t name, std::uint32_t type) const {
+    gles_driver_object *object = get_object(name);
+    return object && object->object_type() == type ? object : nullptr;
+}
+
+std::uint32_t gles_object_namespace::name_of(const gles_driver_object *object) const {
+    for (std::size_t i = 0; object && i < table.size(); i++) {
+        if (table[i].get() == object) {
+            return static_cast<std::uint32_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+void gles_object_namespace::release(std::uint32_t name) {
+    if (name != 0 && name <= table.size()) {
+        // The slot is empty before the object's destructor runs.
+        std::unique_ptr<gles_driver_object> doomed = std::move(table[name - 1]);
+    }
+}
+
+std::uint32_t gles_object_namespace::generate_texture() {
+    return add_object(std::make_unique<gles_driver_texture>(this));
+}
+
+std::uint32_t gles_object_namespace::generate_buffer() {
+    std::uint32_t name = 1;
+    for (const auto &entry : buffer_map) {
+        if (entry.first != name) {
+            break;
+        }
+        name++;
+    }
+    buffer_map[name] = std::make_unique<gles_driver_buffer>(this);
+    return name;
+}
+
+gles_driver_buffer *gles_object_namespace::buffer_for_bind(std::uint32_t name) {
+    if (name == 0) {
+        return nullptr;
+    }
+    std::unique_ptr<gles_driver_buffer> &slot = buffer_map[name];
+    if (!slot) {
+        slot = std::make_unique<gles_driver_buffer>(this);
+    }
+    slot->bound_once = 1;
+    return slot.get();
+}
+
+gles_driver_buffer *gles_object_namespace::get_buffer(std::uint32_t name) const {
+    const auto found = buffer_map.find(name);
+    return found == buffer_map.end() ? nullptr : found->second.get();
+}
+
+bool gles_object_namespace::is_buffer(std::uint32_t name) const {
+    const gles_driver_buffer *buffer = get_buffer(name);
+    return buffer && buffer->bound_once;
+}
+
+bool gles_object_namespace::erase_buffer(std::uint32_t name) {
+    const auto found = buffer_map.find(name);
+    if (found == buffer_map.end()) {
+        return false;
+    }
+    std::unique_ptr<gles_driver_buffer> doomed = std::move(found->second);
+    buffer_map.erase(found);
+    return true;
+}
+
+void gles_object_namespace::retire_handle(std::uint32_t object_kind, std::uint64_t handle,
+    std::uint32_t texture_kind) {
+    if (object_kind == gles_object_texture) {
+        (texture_kind == gles_driver_texture::kind_2d ? retired_2d_textures : retired_other_textures).push_back(handle);
+    } else if (object_kind == gles_object_buffer) {
+        retired_buffers.push_back(handle);
+    }
+}
+
+std::uint64_t gles_object_namespace::take(std::deque<std::uint64_t> &queue) {
+    if (queue.empty()) {
+        return 0;
+    }
+    const std::uint64_t handle = queue.back();
+    queue.pop_back();
+    return handle;
+}
+
+void gles_object_namespace::apply_dirty_textures() {
+    while (gles_driver_texture *texture = dirty_textures.pop_front()) {
+        texture->apply_sampler_changes();
+    }
+}
+
+}  // namespace ulmaro::dispatch

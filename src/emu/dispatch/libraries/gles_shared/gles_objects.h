@@ -1,0 +1,239 @@
+#pragma once
+
+// The GL objects of the OpenGL ES contexts: host objects standing for driver objects. A share
+// group's contexts hold one object namespace: textures (and the ES 2.0 shaders, programs,
+// renderbuffers and framebuffers) in one table named by slot + 1, lowest free slot first;
+// buffers in a map of their own, smallest free name first. The driver handles of destroyed
+// textures and buffers are kept for reuse, the most recently retired first. Changed sampler
+// parameters wait in a list of dirty textures for the context's next state flush.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/intrusive_list.h"
+#include "common/vecx.h"
+
+namespace ulmaro {
+namespace drivers {
+class graphics_driver;
+}
+namespace kernel {
+class state_archive;
+}
+}  // namespace ulmaro
+
+namespace ulmaro::dispatch {
+
+class egl_context;
+class gles_object_namespace;
+class gles_driver_texture;
+
+enum gles_object_type : std::uint32_t {
+    gles_object_base = 0,
+    gles_object_texture = 1,
+    gles_object_buffer = 2,
+    gles_object_shader = 3,
+    gles_object_program = 4,
+    gles_object_renderbuffer = 5,
+    gles_object_framebuffer = 6,
+};
+
+// GL error codes the objects answer.
+inline constexpr std::uint32_t gl_invalid_enum = 0x0500;
+inline constexpr std::uint32_t gl_invalid_value = 0x0501;
+inline constexpr std::uint32_t gl_invalid_operation = 0x0502;
+
+class gles_driver_object {
+public:
+    explicit gles_driver_object(gles_object_namespace *owner)
+        : owner(owner) {}
+    virtual ~gles_driver_object() = default;
+    gles_driver_object(const gles_driver_object &) = delete;
+    gles_driver_object &operator=(const gles_driver_object &) = delete;
+
+    virtual std::uint32_t object_type() const { return gles_object_base; }
+    // The object's own state, saved or restored by the archive's direction.
+    virtual void do_state(kernel::state_archive &archive);
+    // Before a restore: let go of the objects this one refers to.
+    virtual void drop_references() {}
+    // The names of the objects referred to, saved or restored.
+    virtual void serialize_references(kernel::state_archive &archive);
+    // After a restore: remakes the driver object; false when that fails.
+    virtual bool restore(drivers::graphics_driver *driver);
+
+    // The context that last used the namespace, whose builder takes the object's own commands.
+    egl_context *context() const;
+
+    gles_object_namespace *owner;
+    std::uint64_t driver_handle = 0;
+};
+
+// Told when a texture it uses goes away (framebuffers with the texture attached).
+class gles_driver_texture_observer {
+public:
+    virtual void on_texture_destroyed(gles_driver_texture *texture) = 0;
+
+protected:
+    ~gles_driver_texture_observer() = default;
+};
+
+class gles_driver_texture final : public gles_driver_object {
+public:
+    struct image_info {
+        vec2 size;
+        std::uint32_t format = 0;
+        std::uint8_t compressed = 0;
+        float scale = 1.0f;
+        bool operator==(const image_info &) const = default;
+    };
+    // Kinds, as the first bind fixes them.
+    static constexpr std::uint32_t kind_unbound = 0;
+    static constexpr std::uint32_t kind_2d = 1;
+    static constexpr std::uint32_t kind_cube = 2;
+    // Dirty bits of the sampler parameters.
+    static constexpr std::uint8_t dirty_min_filter = 1;
+    static constexpr std::uint8_t dirty_mag_filter = 2;
+    static constexpr std::uint8_t dirty_wrap_s = 4;
+    static constexpr std::uint8_t dirty_wrap_t = 8;
+
+    explicit gles_driver_texture(gles_object_namespace *owner)
+        : gles_driver_object(owner)
+        , dirty_link(this) {}
+    // Retires the driver handle, tells the observers and leaves the dirty list.
+    ~gles_driver_texture() override;
+
+    std::uint32_t object_type() const override { return gles_object_texture; }
+    void do_state(kernel::state_archive &archive) override;
+
+    // The GL error of binding the texture to the target (0 on success): the first bind fixes
+    // the kind, another kind later is GL_INVALID_OPERATION, another target GL_INVALID_ENUM.
+    std::uint32_t bind_target(std::uint32_t target);
+    // The GL error of using the target with the texture.
+    std::uint32_t check_target(std::uint32_t target) const;
+
+    // Deferred sampler changes: an equal value changes nothing.
+    void set_min_filter(std::uint32_t value) { set_sampler(min_filter, value, dirty_min_filter); }
+    void set_mag_filter(std::uint32_t value) { set_sampler(mag_filter, value, dirty_mag_filter); }
+    void set_wrap_s(std::uint32_t value) { set_sampler(wrap_s, value, dirty_wrap_s); }
+    void set_wrap_t(std::uint32_t value) { set_sampler(wrap_t, value, dirty_wrap_t); }
+    // The changed parameters into the context's builder; the dirty bits are cleared. The caller
+    // has taken the texture off the dirty list.
+    void apply_sampler_changes();
+    // All four parameters, after the driver texture was made; nothing without a handle.
+    void apply_sampler_state();
+
+    void set_image_info(std::uint32_t target, std::int32_t level, vec2 image_size, std::uint32_t image_format,
+        bool is_compressed);
+    // With the flag set, every level-0 image gets its mip chain down to 1x1 recorded.
+    void set_mipmaps_generated(bool generated);
+
+    void add_observer(gles_driver_texture_observer *observer);
+    void remove_observer(gles_driver_texture_observer *observer);
+
+    std::uint32_t format = 0;
+    std::uint32_t min_filter = 0x2702;  // GL_NEAREST_MIPMAP_LINEAR
+    std::uint32_t mag_filter = 0x2601;  // GL_LINEAR
+    std::uint32_t wrap_s = 0x2901;      // GL_REPEAT
+    std::uint32_t wrap_t = 0x2901;
+    float max_anisotropy = -1.0f;
+    float scale = 1.0f;
+    std::uint8_t generate_mipmap = 0;
+    std::uint8_t mipmaps_generated = 0;
+    std::map<std::pair<std::uint32_t, std::int32_t>, image_info> images;
+    vec2 size;
+    std::uint32_t kind = kind_unbound;
+    common::intrusive_link<gles_driver_texture> dirty_link;
+    std::uint8_t dirty = 0;
+    std::vector<gles_driver_texture_observer *> observers;
+
+private:
+    void set_sampler(std::uint32_t &field, std::uint32_t value, std::uint8_t bit);
+};
+
+class gles_driver_buffer final : public gles_driver_object {
+public:
+    using gles_driver_object::gles_driver_object;
+    ~gles_driver_buffer() override;
+
+    std::uint32_t object_type() const override { return gles_object_buffer; }
+    void do_state(kernel::state_archive &archive) override;
+
+    // Keeps a copy of the data (zeros for none) for index buffers only.
+    void set_shadow(std::uint32_t target, const void *data, std::uint32_t length);
+    // Updates the copy when there is one of the buffer's size and the range lies inside it.
+    void write_shadow(std::uint32_t offset, const void *data, std::uint32_t length);
+    // The largest of `count` indices at the offset (16-bit for GL_UNSIGNED_SHORT, else 8-bit);
+    // -1 when they do not lie in the copy.
+    std::int32_t max_index(std::uint32_t offset, std::int32_t count, std::uint32_t index_type) const;
+
+    std::uint32_t size = 0;
+    std::vector<std::uint8_t> shadow;
+    std::uint8_t bound_once = 0;
+};
+
+class gles_object_namespace {
+public:
+    gles_object_namespace() = default;
+    // Drops what is left without driver commands: by then the last context freed it all.
+    ~gles_object_namespace();
+    gles_object_namespace(const gles_object_namespace &) = delete;
+    gles_object_namespace &operator=(const gles_object_namespace &) = delete;
+
+    // The object table: the name of the added object (slot + 1, the lowest free slot first).
+    std::uint32_t add_object(std::unique_ptr<gles_driver_object> object);
+    // The object of the name, or null (0, past the table, an empty slot).
+    gles_driver_object *get_object(std::uint32_t name) const;
+    // The object of the name when it has the type, else null.
+    gles_driver_object *get_object(std::uint32_t name, std::uint32_t type) const;
+    // The name of the object, 0 when the table does not hold it.
+    std::uint32_t name_of(const gles_driver_object *object) const;
+    // Destroys the object of the name and frees the name.
+    void release(std::uint32_t name);
+    // A new texture; its name.
+    std::uint32_t generate_texture();
+
+    // Buffers. The smallest name the map does not hold, with a new buffer under it.
+    std::uint32_t generate_buffer();
+    // The buffer of the name, made when the name has none; null for name 0.
+    gles_driver_buffer *buffer_for_bind(std::uint32_t name);
+    gles_driver_buffer *get_buffer(std::uint32_t name) const;
+    // Generated and bound at least once.
+    bool is_buffer(std::uint32_t name) const;
+    // Erases the name and destroys its buffer; false when the map did not hold it.
+    bool erase_buffer(std::uint32_t name);
+
+    // Queues a driver handle of a destroyed object for reuse: object kind 1 textures by their
+    // texture kind (2D or other), kind 2 buffers; others are ignored.
+    void retire_handle(std::uint32_t object_kind, std::uint64_t handle, std::uint32_t texture_kind);
+    // The most recently retired handle of the queue, taken; 0 when it is empty.
+    std::uint64_t reuse_2d_texture() { return take(retired_2d_textures); }
+    std::uint64_t reuse_other_texture() { return take(retired_other_textures); }
+    std::uint64_t reuse_buffer() { return take(retired_buffers); }
+
+    // Sampler changes: the texture joins the list at its head, once.
+    void mark_dirty(gles_driver_texture &texture) { dirty_textures.push_front(texture.dirty_link); }
+    // Applies the changes of every listed texture, emptying the list.
+    void apply_dirty_textures();
+
+    const std::vector<std::unique_ptr<gles_driver_object>> &objects() const { return table; }
+    const std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> &buffers() const { return buffer_map; }
+
+    std::deque<std::uint64_t> retired_2d_textures;
+    std::deque<std::uint64_t> retired_other_textures;
+    std::deque<std::uint64_t> retired_buffers;
+    common::intrusive_list<gles_driver_texture> dirty_textures;
+    // The context that last used the namespace.
+    egl_context *current_context = nullptr;
+
+private:
+    static std::uint64_t take(std::deque<std::uint64_t> &queue);
+
+    std::vector<std::unique_ptr<gles_driver_object>> table;
+    std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> buffer_map;
+};
+
+}  // namespace ulmaro::dispatch

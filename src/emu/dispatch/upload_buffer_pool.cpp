@@ -1,0 +1,155 @@
+#include "dispatch/upload_buffer_pool.h"
+
+#include <cstring>
+
+#include "common/log.h"
+#include "drivers/graphics/command_builder.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+// GL_DYNAMIC_DRAW, as the driver takes usage hints.
+constexpr std::uint16_t dynamic_draw = 0x404;
+
+std::uint64_t round_up_4(std::uint64_t n) {
+    return (n + 3) & ~std::uint64_t{3};
+}
+
+}  // namespace
+
+void upload_buffer_pool::set_buffer_size(std::uint64_t new_size) {
+    if (new_size == 0) {
+        return;
+    }
+    size = new_size;
+    add_block();
+}
+
+void upload_buffer_pool::add_block() {
+    if (size == 0 || blocks.size() >= max_blocks) {
+        return;
+    }
+    block b;
+    b.size = size;
+    b.memory = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    blocks.push_back(std::move(b));
+}
+
+bool upload_buffer_pool::prepare(drivers::graphics_driver *driver, block &b) {
+    if (!b.buffer) {
+        b.buffer = drivers::create_buffer(driver, nullptr, b.size, dynamic_draw);
+        if (!b.buffer) {
+            return false;
+        }
+    }
+    if (!b.memory) {
+        b.memory = std::make_unique_for_overwrite<std::uint8_t[]>(b.size);
+    }
+    return true;
+}
+
+std::uint64_t upload_buffer_pool::allocate(drivers::graphics_driver *driver, const void *data, std::uint64_t length,
+    std::uint64_t *out_offset) {
+    if (size == 0) {
+        return 0;
+    }
+    if (length > size) {
+        return allocate_large(driver, data, length, out_offset);
+    }
+    // A block after a rewind may still hold pieces of before it; the piece goes to the first
+    // block from the current one on that has room.
+    std::size_t tries = 0;
+    while (current < blocks.size() && blocks[current].fill + length > blocks[current].size) {
+        if (++tries > max_blocks) {
+            LOG_ERROR(hle_dispatcher, "Upload pool has no room for {} more bytes", length);
+            return 0;
+        }
+        current++;
+    }
+    if (current == blocks.size()) {
+        add_block();
+    }
+    if (current >= blocks.size()) {
+        LOG_ERROR(hle_dispatcher, "Upload pool has no room for {} more bytes", length);
+        return 0;
+    }
+    block &b = blocks[current];
+    if (!prepare(driver, b)) {
+        return 0;
+    }
+    *out_offset = b.fill;
+    if (length) {
+        std::memcpy(b.memory.get() + b.fill, data, length);
+    }
+    b.fill += round_up_4(length);
+    return b.buffer;
+}
+
+std::uint64_t upload_buffer_pool::allocate_large(drivers::graphics_driver *driver, const void *data,
+    std::uint64_t length, std::uint64_t *out_offset) {
+    block *chosen = nullptr;
+    for (block &b : large) {
+        if (!b.taken && b.size >= length && (!chosen || b.size < chosen->size)) {
+            chosen = &b;
+        }
+    }
+    if (!chosen) {
+        block b;
+        b.size = round_up_4(length);
+        large.push_back(std::move(b));
+        chosen = &large.back();
+    }
+    if (!prepare(driver, *chosen)) {
+        return 0;
+    }
+    std::memcpy(chosen->memory.get(), data, length);
+    chosen->fill = round_up_4(length);
+    chosen->taken = true;
+    *out_offset = 0;
+    return chosen->buffer;
+}
+
+void upload_buffer_pool::flush(drivers::graphics_command_builder *builder) {
+    const auto upload = [builder](block &b) {
+        if (b.fill == 0 || !b.memory) {
+            return;
+        }
+        builder->update_buffer_data(b.buffer, 0, b.memory.release(), b.fill);
+        b.fill = 0;
+    };
+    for (std::size_t j = 0; j < blocks.size() && j <= current; j++) {
+        upload(blocks[j]);
+    }
+    for (block &b : large) {
+        upload(b);
+    }
+    if (size != 0) {
+        current++;
+        if (current >= blocks.size()) {
+            add_block();
+        }
+    }
+}
+
+void upload_buffer_pool::reset() {
+    current = 0;
+    for (block &b : large) {
+        b.taken = false;
+    }
+}
+
+void upload_buffer_pool::free_all(drivers::graphics_command_builder *builder) {
+    for (std::vector<block> *list : {&blocks, &large}) {
+        for (block &b : *list) {
+            if (b.buffer) {
+                builder->destroy_object(b.buffer);
+                b.buffer = 0;
+            }
+            b.memory.reset();
+            b.fill = 0;
+        }
+    }
+}
+
+}  // namespace ulmaro::dispatch
