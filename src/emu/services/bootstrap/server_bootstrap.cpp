@@ -18,6 +18,7 @@
 #include "services/host_launch/host_launch.h"
 #include "services/loader/loader_server.h"
 #include "services/sisregistry/sisregistry_server.h"
+#include "services/socket/socket_server.h"
 #include "services/window/window_server.h"
 
 namespace ulmaro::service {
@@ -122,6 +123,9 @@ server_factories default_server_factories() {
     };
     factories[server_kind::sisregistry] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<sisregistry_server>(args.kern, args.sys, args.packages);
+    };
+    factories[server_kind::socket] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<socket_server>(args.kern, args.sys);
     };
     return factories;
 }
