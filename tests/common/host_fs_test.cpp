@@ -172,6 +172,12 @@ TEST_F(host_fs, copy_folder_lower_cases_and_maps_names) {
     EXPECT_TRUE(copy_folder_mapped(host_path(at("src")), host_path(at("mapped")), 0));
     EXPECT_EQ(read("mapped/SYS/Bin/app.exe"), "exe");
     EXPECT_FALSE(exists(host_path(at("mapped/sys"))));
+
+    // Host names the guest would read as a drive are copied as they are.
+    mkdirs("drives/x:");
+    write("drives/x:/c:", "drive-like");
+    EXPECT_TRUE(copy_folder_mapped(host_path(at("drives")), host_path(at("drives_copy")), 0));
+    EXPECT_EQ(read("drives_copy/x:/c:"), "drive-like");
 }
 
 TEST_F(host_fs, delete_folder_removes_the_tree_but_not_what_links_point_at) {

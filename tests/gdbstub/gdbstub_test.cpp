@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "gdbstub/gdbstub.h"
@@ -208,6 +209,39 @@ TEST_F(stub_test, thread_selection_and_liveness) {
 TEST_F(stub_test, an_empty_thread_list_answers_last) {
     EXPECT_EQ(exchange("qfThreadInfo"), "l");
     EXPECT_EQ(exchange("Hg0"), "E01");
+}
+
+TEST_F(stub_test, a_thread_list_longer_than_a_packet_comes_in_parts) {
+    // Enough threads that their ids, comma-separated, overflow one reply.
+    std::set<std::string> made;
+    std::size_t length = 0;
+    while (length <= gdbstub::max_reply_length + 100) {
+        kernel::thread *thr = make_thread("t");
+        ASSERT_NE(thr, nullptr);
+        const std::string made_id = fmt::format("{:x}", thr->unique_id());
+        made.insert(made_id);
+        length += made_id.size() + 1;
+    }
+    EXPECT_EQ(exchange("Hg0"), "OK");
+    std::set<std::string> listed;
+    std::string reply = exchange("qfThreadInfo");
+    int parts = 0;
+    while (!reply.empty() && reply[0] == 'm' && parts < 100) {
+        ASSERT_LE(reply.size(), gdbstub::max_reply_length);
+        std::size_t from = 1;
+        while (from <= reply.size()) {
+            const std::size_t comma = std::min(reply.find(',', from), reply.size());
+            listed.insert(reply.substr(from, comma - from));
+            from = comma + 1;
+        }
+        parts++;
+        reply = exchange("qsThreadInfo");
+    }
+    EXPECT_EQ(reply, "l");
+    EXPECT_GE(parts, 2);
+    for (const std::string &thread : made) {
+        EXPECT_EQ(listed.count(thread), 1u) << thread;
+    }
 }
 
 TEST_F(stub_test, a_thread_that_goes_away_is_never_reached) {

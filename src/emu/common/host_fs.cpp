@@ -81,7 +81,13 @@ private:
     host_path target_in(const host_path &folder, const std::string &name) const {
         if (map_names_) {
             try {
-                return map_guest_path_to_host(folder, guest_path(std::string_view(name)));
+                const guest_path guest{std::string_view(name)};
+                // A host name such as "c:" reads as a drive to the guest: it has no spelling
+                // inside the folder to map to, so it is taken as it is, like a name that is not
+                // UTF-8.
+                if (guest.root_name().empty()) {
+                    return map_guest_path_to_host(folder, guest);
+                }
             } catch (const std::range_error &) {
                 // Not UTF-8: there is no guest spelling to map, so the name is taken as it is.
             }

@@ -404,6 +404,10 @@ void gdbstub::drop_client() {
     read_breakpoints.clear();
     write_breakpoints.clear();
     inbox.clear();
+    // Host files the debugger opened are closed with its connection.
+    open_files.clear();
+    thread_info_pending.clear();
+    thread_info_sent = 0;
     halted = false;
     step = false;
     trap_pending = false;

@@ -163,6 +163,9 @@ private:
     std::uint64_t current_thread_id = 0;
     common::guest_path program_path;
     std::vector<std::unique_ptr<file>> open_files;
+    // The thread ids of the last thread list request, and how many of them were sent.
+    std::vector<std::uint64_t> thread_info_pending;
+    std::size_t thread_info_sent = 0;
     std::uint16_t port = 24689;
     std::string address = "127.0.0.1";
     bool port_set = false;

@@ -142,11 +142,24 @@ void gdbstub::query() {
         if (!pr) {
             pr = current_process();
         }
+        // The list is taken once, at the first request, and handed out in replies that fit a
+        // packet: the debugger asks for the next one until it is told the list is done.
+        if (text[0] == 'f') {
+            thread_info_pending.clear();
+            thread_info_sent = 0;
+            if (pr) {
+                pr->get_thread_list().for_each(
+                    [this](kernel::thread *thr) { thread_info_pending.push_back(thr->unique_id()); });
+            }
+        }
         std::string ids;
-        if (pr && text[0] == 'f') {
-            pr->get_thread_list().for_each([&ids](kernel::thread *thr) {
-                ids += fmt::format("{}{:x}", ids.empty() ? "m" : ",", thr->unique_id());
-            });
+        while (thread_info_sent < thread_info_pending.size()) {
+            const std::string next = fmt::format("{}{:x}", ids.empty() ? "m" : ",", thread_info_pending[thread_info_sent]);
+            if (ids.size() + next.size() > max_reply_length) {
+                break;
+            }
+            ids += next;
+            thread_info_sent++;
         }
         send_reply(ids.empty() ? "l" : ids);
     } else if (text.starts_with("Xfer:threads:read:")) {

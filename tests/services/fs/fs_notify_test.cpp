@@ -89,8 +89,15 @@ TEST(fs_notify, eka1_answers_at_once_and_completes_the_named_status) {
     EXPECT_EQ(m.send(c, 69, kernel::ipc_arg(0, m.des16(c, u"*"), later_ex, 0)), 0);
     EXPECT_EQ(session->notify_entries.size(), 2u);
     EXPECT_EQ(m.word(c, later), test::status_pending);
+    // Asking again with a status that already waits replaces its entry: a program that asks
+    // in a loop without cancelling keeps one entry.
+    for (int i = 0; i < 100; i++) {
+        EXPECT_EQ(m.send(c, 3, kernel::ipc_arg(0, later, 0)), 0);
+    }
+    EXPECT_EQ(session->notify_entries.size(), 2u);
     EXPECT_EQ(m.send(c, 70, kernel::ipc_arg(later_ex, 0)), 0);
     EXPECT_EQ(m.word(c, later_ex), -3);
+    EXPECT_EQ(session->notify_entries.size(), 1u);
     EXPECT_EQ(m.send(c, 4), 0);
     EXPECT_EQ(m.word(c, later), -3);
 }

@@ -25,6 +25,10 @@ void fs_server_client::add_notification(service::ipc_context *ctx, std::string p
     if (version() <= epoc81a) {
         entry.info.sts = ctx->get_argument_value<std::uint32_t>(eka1_status_slot).value_or(0);
         ctx->complete(epoc::error_none);
+        // One status waits for one notification: a request naming a status that already waits
+        // takes the place of the earlier one, so a program that asks again and again without
+        // cancelling keeps one entry, not one per request.
+        std::erase_if(notify_entries, [&entry](const notify_entry &held) { return held.info.sts == entry.info.sts; });
     }
     entry.info.hold();
     notify_entries.push_back(std::move(entry));
