@@ -44,8 +44,10 @@ test_packages=(
   librsvg2-bin libxml2-utils file
   # the window server's visible regions are checked against pixman's
   libpixman-1-dev
+  # the font adapters are checked against fontTools and ftdump on DejaVu fonts
+  python3-fonttools freetype2-demos fonts-dejavu-core
   dosfstools mtools python3-yaml python3-xxhash
-  python3-numpy glslang-tools apitrace
+  python3-numpy python3-pil glslang-tools apitrace
   miniupnpd miniupnpc nftables iproute2
   xvfb dbus
   # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)

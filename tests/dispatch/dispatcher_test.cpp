@@ -9,7 +9,7 @@
 #include "dispatch/trampoline.h"
 #include "dispatch_fixture.h"
 #include "kernel/server.h"
-#include "services/framework/feature_query_port.h"
+#include "services/featmgr/featmgr.h"
 #include "support/captured_log.h"
 
 using namespace ulmaro;
@@ -110,21 +110,6 @@ TEST_F(dispatcher_test, the_supervisor_calls_reach_the_dispatcher) {
     EXPECT_EQ(m.cpu()->get_reg(0), 203u);
 }
 
-namespace {
-
-// The feature manager as the feature call asks it.
-struct feature_server final : service::server, service::feature_query_port {
-    feature_server(kernel_system *kern, const std::string &name)
-        : server(kern, nullptr, nullptr, name, true, false, service::share_global) {}
-    bool is_feature_supported(std::uint32_t id) override {
-        asked.push_back(id);
-        return id == 42;
-    }
-    std::vector<std::uint32_t> asked;
-};
-
-}  // namespace
-
 TEST_F(dispatcher_test, miscellaneous_calls) {
     for (const std::uint32_t r0 : {0u, 0x1000u, 0xFFFFFFFFu}) {
         m.cpu()->set_reg(0, r0);
@@ -142,16 +127,14 @@ TEST_F(dispatcher_test, miscellaneous_calls) {
     m.call(0x1012);
     EXPECT_EQ(m.cpu()->get_reg(0), 0u);
 
-    auto *other = m.kern().create<feature_server>("!FeatMgrServerX");
-    auto *features = m.kern().create<feature_server>("!FeatMgrServer");
-    for (const auto &[r1, expected] : {std::pair{42u, 1u}, std::pair{7u, 0u}}) {
+    // The feature manager of the system: without a registration file its built-in features.
+    m.kern().create<service::featmgr_server>(nullptr);
+    for (const auto &[r1, expected] : {std::pair{10u, 1u}, std::pair{11u, 0u}, std::pair{1145u, 1u}}) {
         m.cpu()->set_reg(0, 42);
         m.cpu()->set_reg(1, r1);
         m.call(0x1012);
         EXPECT_EQ(m.cpu()->get_reg(0), expected) << r1;
     }
-    EXPECT_EQ(features->asked, (std::vector<std::uint32_t>{42, 7}));
-    EXPECT_TRUE(other->asked.empty());
 }
 
 TEST_F(dispatcher_test, raw_events) {

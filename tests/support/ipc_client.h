@@ -41,8 +41,9 @@ inline constexpr std::int32_t desc8_arg(int index) {
 }
 
 struct ipc_client {
-    explicit ipc_client(epocver version = epoc94)
-        : machine(version) {
+    // The kernel's file system when one is given.
+    explicit ipc_client(epocver version = epoc94, io_system *io = nullptr)
+        : machine(version, static_cast<std::int32_t>(arm::cpu_backend::dynarmic), nullptr, io) {
         service::install_framework(*machine.kern);
         pr = machine.make_process("client");
         thr = machine.make_thread(pr, "client");

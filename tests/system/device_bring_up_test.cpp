@@ -153,8 +153,8 @@ TEST(device_bring_up, the_rom_is_mapped_at_its_base_and_its_file_system_reused) 
 }
 
 // Without a bootstrap of its own the system runs the server bootstrap: the file server with its
-// system drive property, the loader server, the locale properties, and the host launchers'
-// complaint that there is no application list yet.
+// system drive property, the loader server, the locale properties, the servers made on every
+// version, and the host launchers' complaint that there is no application list yet.
 TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each_boot) {
     test::captured_log log;
     bring_up t("bring_up_bootstrap");
@@ -164,7 +164,13 @@ TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each
     kernel_system *kern = t.sys->get_kernel_system();
     EXPECT_NE(kern->get_by_name<service::server>("!FileServer"), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("!Loader"), nullptr);
-    EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 12u);
+    // The bootstrap's twelve, and the hardware resource server's three power properties.
+    EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 15u);
+    EXPECT_NE(kern->find_property(0x10205041, 1), nullptr);
+    EXPECT_NE(kern->get_by_name<service::server>("!FeatMgrServer"), nullptr);
+    EXPECT_NE(kern->get_by_name<service::server>("SystemAgent"), nullptr);
+    EXPECT_NE(kern->get_by_name<service::server>("!Fontbitmapserver"), nullptr);
+    EXPECT_EQ(kern->get_by_name<service::server>("!TzServer"), nullptr) << "from epoc95 on";
     EXPECT_NE(kern->find_property(0x100039E3, 0x10283049), nullptr);
     EXPECT_NE(kern->find_property(0x101F75B6, 0x10208903), nullptr);
     EXPECT_EQ(log.count("No application list server"), 1);

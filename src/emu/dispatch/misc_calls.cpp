@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "kernel/kernel.h"
-#include "services/framework/feature_query_port.h"
+#include "services/featmgr/featmgr.h"
 #include "system/system.h"
 
 namespace ulmaro::dispatch {
@@ -11,7 +11,6 @@ namespace ulmaro::dispatch {
 namespace {
 
 constexpr int sysutil_constant = 203;
-constexpr const char *feature_manager_name = "!FeatMgrServer";
 
 }  // namespace
 
@@ -29,10 +28,10 @@ int feature_supported(system *sys, unsigned int, int feature_id) {
         return 0;
     }
     for (const std::unique_ptr<kernel::kernel_obj> &server : kern->objects_of(kernel::object_type::server)) {
-        if (server->full_name() != feature_manager_name) {
+        if (server->full_name() != service::featmgr_server_name) {
             continue;
         }
-        auto *features = dynamic_cast<service::feature_query_port *>(server.get());
+        auto *features = dynamic_cast<service::featmgr_server *>(server.get());
         return features && features->is_feature_supported(static_cast<std::uint32_t>(feature_id)) ? 1 : 0;
     }
     return 0;

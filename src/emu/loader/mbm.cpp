@@ -22,15 +22,18 @@ struct decoders {
     stream_decoder stream;
 };
 
-// The run-length decoders by compression type 1 to 4.
+// The run-length decoders by compression type 1 to 4, and 6 (32-bit pixels). Type 5 keeps
+// 32-bit pixels in three bytes, which a plain decoder cannot give back as stored pixels.
 const decoders *decoders_for(std::uint32_t compression) {
     static const decoders table[] = {
         {common::decompress_rle_8bpp, common::decompress_rle_8bpp_stream},
         {common::decompress_rle_12bpp, common::decompress_rle_12bpp_stream},
         {common::decompress_rle_16bpp, common::decompress_rle_16bpp_stream},
         {common::decompress_rle_24bpp, common::decompress_rle_24bpp_stream},
+        {nullptr, nullptr},
+        {common::decompress_rle_32bpp, common::decompress_rle_32bpp_stream},
     };
-    return compression >= 1 && compression <= 4 ? &table[compression - 1] : nullptr;
+    return compression >= 1 && compression <= 6 && table[compression - 1].buffer ? &table[compression - 1] : nullptr;
 }
 
 // Puts the stream back where the caller had it.

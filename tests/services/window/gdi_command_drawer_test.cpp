@@ -36,7 +36,7 @@ struct fake_atlas : font_atlas_port {
     lines calls;
     std::uint64_t texture() const override { return handle; }
     std::int32_t built_size() const override { return size; }
-    void init(font_file_adapter *, std::uint32_t face, char16_t first, std::uint32_t count, std::int32_t s,
+    void init(adapter::font_file_adapter_base *, std::uint32_t face, char16_t first, std::uint32_t count, std::int32_t s,
         std::int32_t second) override {
         size = s;
         calls.push_back("init face " + std::to_string(face) + " from " + std::to_string(first) + " count " +
@@ -64,7 +64,7 @@ struct fake_font : fbs_font_object {
     std::int16_t height = 12;
     std::int32_t second = 9;
     fake_atlas glyphs;
-    font_file_adapter *adapter() const override { return nullptr; }
+    adapter::font_file_adapter_base *adapter() const override { return nullptr; }
     bool is_scalable() const override { return scalable; }
     std::uint32_t face_index() const override { return 2; }
     std::int16_t pixel_height() const override { return height; }

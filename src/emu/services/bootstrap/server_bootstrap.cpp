@@ -14,11 +14,16 @@
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
 #include "services/centralrepo/central_repo_server.h"
+#include "services/fbs/fbs_server.h"
+#include "services/featmgr/featmgr.h"
 #include "services/fs/fs_server.h"
 #include "services/host_launch/host_launch.h"
+#include "services/hwrm/hwrm.h"
 #include "services/loader/loader_server.h"
 #include "services/sisregistry/sisregistry_server.h"
 #include "services/socket/socket_server.h"
+#include "services/sysagt/sysagt.h"
+#include "services/timezone/timezone_server.h"
 #include "services/window/window_server.h"
 
 namespace ulmaro::service {
@@ -114,6 +119,14 @@ server_factories default_server_factories() {
                 return kern->spawn_new_process(path, cmd_line, uid3, min_stack, &error);
             });
     };
+    factories[server_kind::fbs] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<fbs_server>(args.kern, args.sys);
+    };
+    factories.post_boot.load_guest_palettes = [](server &fbs) {
+        if (auto *found = dynamic_cast<fbs_server *>(&fbs)) {
+            found->load_guest_palettes();
+        }
+    };
     factories[server_kind::window] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<window_server>(args.kern, args.sys, args.window_device);
     };
@@ -126,6 +139,18 @@ server_factories default_server_factories() {
     };
     factories[server_kind::socket] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<socket_server>(args.kern, args.sys);
+    };
+    factories[server_kind::featmgr] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<featmgr_server>(args.kern, args.sys);
+    };
+    factories[server_kind::hwrm] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<hwrm_server>(args.kern, args.sys);
+    };
+    factories[server_kind::system_agent] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<system_agent_server>(args.kern, args.sys);
+    };
+    factories[server_kind::timezone] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<timezone_server>(args.kern, args.sys);
     };
     return factories;
 }

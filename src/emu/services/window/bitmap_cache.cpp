@@ -40,47 +40,6 @@ constexpr std::uint16_t swizzle_red = 0, swizzle_green = 1, swizzle_blue = 2, sw
 // Every run-length format here expands its input at most this many times.
 constexpr std::uint64_t max_rle_expansion = 128;
 
-constexpr std::uint32_t cube(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return (x * 0x33) << 16 | (y * 0x33) << 8 | (z * 0x33);
-}
-
-constexpr std::array<std::uint32_t, 256> make_eka_palette() {
-    std::array<std::uint32_t, 256> p{};
-    for (std::uint32_t k = 1; k <= 214; k++) {
-        p[k] = cube(5 - k % 6, 5 - (k / 6) % 6, 5 - k / 36);
-    }
-    constexpr std::uint32_t tail[41] = {0xDD00DD, 0xEEEEEE, 0xDDDDDD, 0xBBBBBB, 0xAAAAAA, 0x888888, 0x777777,
-        0x555555, 0x444444, 0x222222, 0x111111, 0xEECCFF, 0x99BBFF, 0x88AAFF, 0x77AAFF, 0x55AAFF, 0x44AAFF, 0x33AAFF,
-        0x11AAFF, 0x00AAFF, 0x2299FF, 0x1166FF, 0x0066EE, 0x1166EE, 0x1166DD, 0x1166CC, 0x1166BB, 0xFEFEFE, 0x110000,
-        0x11BBFF, 0xFEFEFE, 0xFEFEFE, 0xFEFEFE, 0xFEFEFE, 0x00EEFF, 0x0000DD, 0xFF7700, 0x00EE00, 0x339900, 0xCC3300,
-        0xFFFFFF};
-    for (std::size_t i = 0; i < 41; i++) {
-        p[215 + i] = tail[i];
-    }
-    return p;
-}
-
-constexpr std::array<std::uint32_t, 256> make_epoc95_palette() {
-    std::array<std::uint32_t, 256> p{};
-    for (std::uint32_t i = 0; i < 108; i++) {
-        p[i] = cube(i / 36, (i / 6) % 6, i % 6);
-    }
-    constexpr std::uint32_t middle[40] = {0x111111, 0x222222, 0x444444, 0x555555, 0x777777, 0x000011, 0x000022,
-        0x000044, 0x000055, 0x000077, 0x001100, 0x002200, 0x004400, 0x005500, 0x007700, 0x110000, 0x220000, 0x440000,
-        0x550000, 0x770000, 0x880000, 0xAA0000, 0xBB0000, 0xDD0000, 0xEE0000, 0x008800, 0x00AA00, 0x00BB00, 0x00DD00,
-        0x00EE00, 0x000088, 0x0000AA, 0x0000BB, 0x0000DD, 0x0000EE, 0x888888, 0xAAAAAA, 0xBBBBBB, 0xDDDDDD, 0xEEEEEE};
-    for (std::size_t i = 0; i < 40; i++) {
-        p[108 + i] = middle[i];
-    }
-    for (std::uint32_t i = 148; i < 256; i++) {
-        const std::uint32_t c = i - 40;
-        p[i] = cube(c / 36, (c / 6) % 6, c % 6);
-    }
-    return p;
-}
-
-constexpr std::array<std::uint32_t, 256> eka_palette = make_eka_palette();
-constexpr std::array<std::uint32_t, 256> epoc95_palette = make_epoc95_palette();
 
 // Rows of 24-bit pixels, each padded to a multiple of 4 bytes.
 std::size_t rgb_stride(std::int32_t width) {
@@ -132,10 +91,6 @@ void log_rejected(const bitmap_source &source, const std::uint8_t *record, const
 
 } // namespace
 
-std::span<const std::uint32_t, 256> builtin_palette(epocver version) {
-    return version >= epoc95 ? std::span<const std::uint32_t, 256>(epoc95_palette)
-                             : std::span<const std::uint32_t, 256>(eka_palette);
-}
 
 bitmap_cache::bitmap_cache(kernel_system *kern)
     : clock(common::get_current_utc_time_in_microseconds_since_0ad)

@@ -6,6 +6,7 @@
 
 #include "common/epocver.h"
 #include "common/vecx.h"
+#include "services/fbs/impls/palette.h"
 
 #include <array>
 #include <cstdint>
@@ -88,8 +89,6 @@ struct bitmap_source {
     }
 };
 
-// The built-in 256-colour palette for the OS version (one before epoc95, one from it on).
-std::span<const std::uint32_t, 256> builtin_palette(epocver version);
 
 class bitmap_cache {
 public:

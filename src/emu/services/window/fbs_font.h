@@ -17,10 +17,12 @@ class graphics_driver;
 class graphics_command_builder;
 } // namespace ulmaro::drivers
 
-namespace ulmaro::epoc {
-
 // The font file a font was opened from; only the font and bitmap server reads it.
-class font_file_adapter;
+namespace ulmaro::epoc::adapter {
+class font_file_adapter_base;
+} // namespace ulmaro::epoc::adapter
+
+namespace ulmaro::epoc {
 
 struct glyph_scale {
     float x = 1.0f;
@@ -37,7 +39,7 @@ public:
     // The size the atlas was last initialised with.
     virtual std::int32_t built_size() const = 0;
     // Binds the atlas to a face and drops old glyph data.
-    virtual void init(font_file_adapter *adapter, std::uint32_t face, char16_t first, std::uint32_t count,
+    virtual void init(adapter::font_file_adapter_base *adapter, std::uint32_t face, char16_t first, std::uint32_t count,
         std::int32_t size, std::int32_t second_size) = 0;
     // Destroys the atlas texture through a command list of its own.
     virtual void free(drivers::graphics_driver *driver) = 0;
@@ -50,7 +52,7 @@ public:
 
 class fbs_font_object : public ref_count_object {
 public:
-    virtual font_file_adapter *adapter() const = 0;
+    virtual adapter::font_file_adapter_base *adapter() const = 0;
     // Whether the adapter's font is an outline font rather than a bitmap font.
     virtual bool is_scalable() const = 0;
     virtual std::uint32_t face_index() const = 0;

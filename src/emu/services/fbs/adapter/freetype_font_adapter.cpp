@@ -1,0 +1,475 @@
+#include "services/fbs/adapter/freetype_font_adapter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_LCD_FILTER_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+
+#include "common/cvt.h"
+#include "common/log.h"
+
+namespace ulmaro::epoc::adapter {
+
+namespace {
+
+// The process's one FreeType library, made by the first adapter and released at exit. Debian's
+// FreeType is built without error strings, so log lines give FreeType's error number.
+struct freetype_library {
+    FT_Library handle = nullptr;
+
+    freetype_library() {
+        if (const FT_Error error = FT_Init_FreeType(&handle)) {
+            LOG_ERROR(service_fbs, "Failed to initialize FreeType library, error: {}", error);
+            handle = nullptr;
+            return;
+        }
+        // The atlas renders LCD glyphs; the filter is chosen here rather than left to the build.
+        FT_Library_SetLcdFilter(handle, FT_LCD_FILTER_DEFAULT);
+    }
+    ~freetype_library() {
+        if (handle) {
+            FT_Done_FreeType(handle);
+        }
+    }
+};
+
+FT_Library library() {
+    static freetype_library lib;
+    return lib.handle;
+}
+
+std::int16_t to_pixels(FT_Pos v) {
+    return static_cast<std::int16_t>((v + 32) >> 6);
+}
+
+FT_ULong table_length(FT_Face face, FT_ULong tag, bool &present) {
+    FT_ULong length = 0;
+    present = FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) == 0;
+    return present ? length : 0;
+}
+
+// Faces with a 'glyf' table must have the tables that index it, of lengths that fit the glyph
+// count; FreeType itself reads past short tables with no complaint.
+bool tables_consistent(FT_Face face) {
+    bool has_glyf = false;
+    table_length(face, TTAG_glyf, has_glyf);
+    if (!has_glyf) {
+        return true;
+    }
+    const auto *head = static_cast<const TT_Header *>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
+    const auto *maxp = static_cast<const TT_MaxProfile *>(FT_Get_Sfnt_Table(face, FT_SFNT_MAXP));
+    const auto *hhea = static_cast<const TT_HoriHeader *>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    if (!head || !maxp || !hhea) {
+        return false;
+    }
+    const std::uint64_t glyphs = maxp->numGlyphs;
+    const std::uint64_t metrics = hhea->number_Of_HMetrics;
+    if (glyphs < metrics) {
+        return false;
+    }
+    bool present = false;
+    const std::uint64_t loca = table_length(face, TTAG_loca, present);
+    if (loca < (glyphs + 1) * (head->Index_To_Loc_Format != 0 ? 4 : 2)) {
+        return false;
+    }
+    const std::uint64_t hmtx = table_length(face, TTAG_hmtx, present);
+    return hmtx >= glyphs * 2 + metrics * 2;
+}
+
+FT_UInt resolve_glyph(FT_Face face, std::uint32_t code) {
+    if (code & glyph_index_flag) {
+        return code & ~glyph_index_flag;
+    }
+    return FT_Get_Char_Index(face, code);
+}
+
+} // namespace
+
+freetype_font_adapter::freetype_font_adapter(const std::vector<std::uint8_t> &data)
+    : data_(data) {
+    FT_Library lib = library();
+    if (!lib) {
+        return;
+    }
+    FT_Face probe = nullptr;
+    if (const FT_Error error = FT_New_Memory_Face(lib, data_.data(), static_cast<FT_Long>(data_.size()), -1, &probe)) {
+        LOG_ERROR(service_fbs, "FreeType failed to query face count from memory, error: {}", error);
+        return;
+    }
+    const FT_Long count = probe->num_faces;
+    FT_Done_Face(probe);
+    for (FT_Long i = 0; i < count; i++) {
+        FT_Face face = nullptr;
+        if (const FT_Error error = FT_New_Memory_Face(lib, data_.data(), static_cast<FT_Long>(data_.size()), i, &face)) {
+            LOG_ERROR(service_fbs, "FreeType failed to read face from memory, error: {}", error);
+            continue;
+        }
+        if (!tables_consistent(face)) {
+            FT_Done_Face(face);
+            continue;
+        }
+        faces_.push_back(face);
+    }
+    if (!faces_.empty()) {
+        valid_ = true;
+        sizes_.assign(faces_.size(), 0);
+    }
+}
+
+freetype_font_adapter::~freetype_font_adapter() {
+    for (FT_Face face : faces_) {
+        FT_Done_Face(face);
+    }
+}
+
+bool freetype_font_adapter::set_face_size(std::size_t face, std::uint32_t size) {
+    if (sizes_[face] != 0 && sizes_[face] == static_cast<std::int32_t>(size)) {
+        return true;
+    }
+    if (const FT_Error error = FT_Set_Pixel_Sizes(faces_[face], 0, size)) {
+        LOG_ERROR(service_fbs, "Failed to set character size for face, error: {}", error);
+        return false;
+    }
+    sizes_[face] = static_cast<std::int32_t>(size);
+    return true;
+}
+
+std::int32_t freetype_font_adapter::get_glyph_advance(std::uint64_t face, std::uint32_t code, std::uint32_t size,
+    bool vertical) {
+    FT_Face f = face_at(face);
+    if (!f) {
+        return 0;
+    }
+    const FT_UInt glyph = resolve_glyph(f, code);
+    if (!set_face_size(face, size)) {
+        return 0;
+    }
+    if (const FT_Error error = FT_Load_Glyph(f, glyph, FT_LOAD_ADVANCE_ONLY)) {
+        LOG_ERROR(service_fbs, "Failed to load glyph for face to get glyph advance, error: {}", error);
+        return 0;
+    }
+    return to_pixels(vertical ? f->glyph->metrics.vertAdvance : f->glyph->metrics.horiAdvance);
+}
+
+std::int32_t freetype_font_adapter::get_line_gap(std::uint64_t face, std::uint32_t size) {
+    FT_Face f = face_at(face);
+    if (!f || !set_face_size(face, size)) {
+        return 0;
+    }
+    const FT_Size_Metrics &m = f->size->metrics;
+    FT_Pos v = m.height - m.ascender + m.descender;
+    if (FT_IS_SFNT(f)) {
+        const auto *os2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+        if (os2 && os2->version != 0xFFFF) {
+            v = FT_MulFix(os2->sTypoLineGap, m.y_scale);
+        }
+    }
+    return std::max<std::int32_t>(to_pixels(v), 0);
+}
+
+bool freetype_font_adapter::get_face_attrib(std::uint64_t face, face_attrib_record &record) {
+    FT_Face f = face_at(face);
+    if (!f) {
+        return false;
+    }
+    const std::u16string family = f->family_name ? common::utf8_to_utf16_replacing(f->family_name) : u"";
+    const std::u16string style = f->style_name ? common::utf8_to_utf16_replacing(f->style_name) : u"";
+    const std::u16string full = family + u" " + style;
+    record.family_name.set(family);
+    record.local_family_name.set(family);
+    record.full_name.set(full);
+    record.local_full_name.set(full);
+    record.style = 0;
+    if (f->style_flags & FT_STYLE_FLAG_BOLD) {
+        record.style |= style_bold;
+    }
+    if (f->style_flags & FT_STYLE_FLAG_ITALIC) {
+        record.style |= style_italic;
+    }
+    if (f->face_flags & FT_FACE_FLAG_FIXED_WIDTH) {
+        record.style |= style_mono_width;
+    }
+    if (const auto *head = static_cast<const TT_Header *>(FT_Get_Sfnt_Table(f, FT_SFNT_HEAD))) {
+        record.min_size = head->Lowest_Rec_PPEM;
+    }
+    if (const auto *os2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2))) {
+        record.coverage[0] = static_cast<std::uint32_t>(os2->ulUnicodeRange1);
+        record.coverage[1] = static_cast<std::uint32_t>(os2->ulUnicodeRange2);
+        record.coverage[2] = static_cast<std::uint32_t>(os2->ulUnicodeRange3);
+        record.coverage[3] = static_cast<std::uint32_t>(os2->ulUnicodeRange4);
+        const FT_Byte serif = os2->panose[1];
+        if ((serif >= 2 && serif <= 10) || serif > 13) {
+            record.style |= style_serif;
+        }
+    }
+    return true;
+}
+
+std::uint8_t *freetype_font_adapter::get_glyph_bitmap(std::uint64_t face, std::uint32_t code, std::uint32_t size,
+    std::int32_t &width, std::int32_t &height, std::int32_t &byte_count, std::uint16_t *type,
+    glyph_metrics &metrics) {
+    FT_Face f = face_at(face);
+    if (!f) {
+        return nullptr;
+    }
+    const FT_UInt glyph = resolve_glyph(f, code);
+    if (!set_face_size(face, size)) {
+        return nullptr;
+    }
+    FT_Int32 flags = FT_LOAD_RENDER;
+    if (type && *type == monochrome_glyph_bitmap) {
+        flags |= FT_LOAD_TARGET_MONO;
+    }
+    if (const FT_Error error = FT_Load_Glyph(f, glyph, flags)) {
+        LOG_ERROR(service_fbs, "Failed to load glyph for face to get glyph bitmap, error: {}", error);
+        return nullptr;
+    }
+    const FT_GlyphSlot slot = f->glyph;
+    FT_Bitmap &bitmap = slot->bitmap;
+    const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
+    const std::uint16_t produced = mono ? monochrome_glyph_bitmap : antialiased_glyph_bitmap;
+    width = static_cast<std::int32_t>(bitmap.width);
+    height = static_cast<std::int32_t>(bitmap.rows);
+    byte_count = width * height;
+    if (type) {
+        *type = produced;
+    }
+    metrics.width = static_cast<std::int16_t>(width);
+    metrics.height = static_cast<std::int16_t>(height);
+    metrics.horiz_bearing_x = static_cast<std::int16_t>(slot->bitmap_left);
+    metrics.horiz_bearing_y = static_cast<std::int16_t>(slot->bitmap_top);
+    metrics.horiz_advance = to_pixels(slot->metrics.horiAdvance);
+    metrics.vert_bearing_x = to_pixels(slot->metrics.vertBearingX);
+    metrics.vert_bearing_y = to_pixels(slot->metrics.vertBearingY);
+    metrics.vert_advance = to_pixels(slot->metrics.vertAdvance);
+    metrics.bitmap_type = produced;
+
+    const std::int64_t pitch = std::abs(bitmap.pitch);
+    if (mono) {
+        const std::uint64_t bits = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+        std::vector<std::uint32_t> packed((bits + 31) / 32 + 1, 0);
+        std::uint64_t k = 0;
+        for (std::int32_t y = 0; y < height; y++) {
+            const std::uint8_t *row = bitmap.buffer + y * pitch;
+            for (std::int32_t x = 0; x < width; x++, k++) {
+                if ((row[x >> 3] >> (7 - (x & 7))) & 1) {
+                    packed[k / 32] |= 1u << (k % 32);
+                }
+            }
+        }
+        auto encoded = encode_glyph_bitmap_to_new(packed.data(), width, height, byte_count);
+        std::uint8_t *result = reinterpret_cast<std::uint8_t *>(encoded.get());
+        outstanding_.push_back(std::move(encoded));
+        return result;
+    }
+    if (width < pitch && height > 1) {
+        for (std::int32_t y = 1; y < height; y++) {
+            std::memmove(bitmap.buffer + static_cast<std::int64_t>(y) * width, bitmap.buffer + y * pitch,
+                static_cast<std::size_t>(width));
+        }
+    }
+    return bitmap.buffer;
+}
+
+void freetype_font_adapter::free_glyph_bitmap(std::uint8_t *bitmap) {
+    const auto found = std::find_if(outstanding_.begin(), outstanding_.end(),
+        [bitmap](const auto &held) { return reinterpret_cast<std::uint8_t *>(held.get()) == bitmap; });
+    if (found != outstanding_.end()) {
+        outstanding_.erase(found);
+    }
+}
+
+bool freetype_font_adapter::does_glyph_exist(std::uint64_t face, std::uint32_t code, std::uint32_t) {
+    FT_Face f = face_at(face);
+    if (!f) {
+        return false;
+    }
+    if (code & glyph_index_flag) {
+        return (code & ~glyph_index_flag) < static_cast<std::uint64_t>(f->num_glyphs);
+    }
+    return FT_Get_Char_Index(f, code) != 0;
+}
+
+bool freetype_font_adapter::has_character(std::uint64_t face, std::uint32_t code, std::uint32_t) {
+    FT_Face f = face_at(face);
+    return f && FT_Get_Char_Index(f, code) != 0;
+}
+
+bool freetype_font_adapter::measure_glyph_atlas(std::uint64_t face, const std::uint32_t *codes, std::uint64_t count,
+    std::uint32_t size, atlas_glyph_size *sizes) {
+    FT_Face f = face_at(face);
+    if (!f || !set_face_size(face, size)) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < count; i++) {
+        if (const FT_Error error = FT_Load_Char(f, codes[i], FT_LOAD_BITMAP_METRICS_ONLY)) {
+            LOG_WARN(service_fbs, "Failed to load character code 0x{:X} for face to measure glyph atlas, error: {}",
+                codes[i], error);
+            sizes[i] = {};
+            continue;
+        }
+        sizes[i] = {static_cast<std::int32_t>(f->glyph->bitmap.width), static_cast<std::int32_t>(f->glyph->bitmap.rows)};
+    }
+    return true;
+}
+
+bool freetype_font_adapter::get_glyph_atlas(std::uint64_t face, const std::uint32_t *codes, std::uint64_t count,
+    std::uint32_t size, std::uint8_t *atlas, std::uint64_t atlas_size, const atlas_position *positions,
+    stbtt_packedchar *records) {
+    FT_Face f = face_at(face);
+    if (!f || !set_face_size(face, size)) {
+        return false;
+    }
+    const std::int64_t atlas_width = static_cast<std::uint32_t>(atlas_size);
+    const std::int64_t atlas_height = static_cast<std::uint32_t>(atlas_size >> 32);
+    for (std::uint64_t i = 0; i < count; i++) {
+        FT_Error error = FT_Load_Char(f, codes[i], 0);
+        if (!error) {
+            error = FT_Render_Glyph(f->glyph, FT_RENDER_MODE_LCD);
+        }
+        if (error) {
+            LOG_WARN(service_fbs, "Failed to render character code 0x{:X} for face to get glyph atlas, error: {}",
+                codes[i], error);
+            records[i] = {};
+            continue;
+        }
+        const FT_GlyphSlot slot = f->glyph;
+        const FT_Bitmap &bitmap = slot->bitmap;
+        const std::int64_t w = bitmap.width / 3;
+        const std::int64_t h = bitmap.rows;
+        const std::int64_t x = positions[i].x;
+        const std::int64_t y = positions[i].y;
+        if (h != 0 && bitmap.width >= 3) {
+            for (std::int64_t j = 0; j < h; j++) {
+                const std::int64_t ay = y + j;
+                if (ay < 0 || ay >= atlas_height) {
+                    continue;
+                }
+                const std::uint8_t *src = bitmap.buffer + j * bitmap.pitch;
+                for (std::int64_t p = 0; p < w; p++) {
+                    const std::int64_t ax = x + p;
+                    if (ax < 0 || ax >= atlas_width) {
+                        continue;
+                    }
+                    const std::uint8_t r = src[p * 3];
+                    const std::uint8_t g = src[p * 3 + 1];
+                    const std::uint8_t b = src[p * 3 + 2];
+                    const float a = static_cast<float>(std::max({r, g, b})) / 255.0f;
+                    const float inv = 1.0f - a;
+                    const std::uint8_t m = static_cast<std::uint8_t>(static_cast<int>((r + g + b) / 3.0) % 256);
+                    std::uint8_t *dst = atlas + (ay * atlas_width + ax) * 4;
+                    dst[0] = static_cast<std::uint8_t>(static_cast<int>(a * r) + static_cast<int>(inv * r));
+                    dst[1] = static_cast<std::uint8_t>(static_cast<int>(a * g) + static_cast<int>(inv * g));
+                    dst[2] = static_cast<std::uint8_t>(static_cast<int>(a * b) + static_cast<int>(inv * b));
+                    dst[3] = static_cast<std::uint8_t>(
+                        static_cast<int>(a * m) + static_cast<int>(inv * static_cast<float>(std::min({r, g, b}))));
+                }
+            }
+        }
+        stbtt_packedchar &rec = records[i];
+        rec.x0 = static_cast<std::uint16_t>(x);
+        rec.y0 = static_cast<std::uint16_t>(y);
+        rec.x1 = static_cast<std::uint16_t>(x + w);
+        rec.y1 = static_cast<std::uint16_t>(y + h);
+        rec.xoff = static_cast<float>(slot->bitmap_left);
+        rec.yoff = static_cast<float>(-slot->bitmap_top);
+        rec.xadvance = static_cast<float>(std::abs(slot->metrics.horiAdvance)) / 64.0f;
+        rec.xoff2 = static_cast<float>(w + slot->bitmap_left);
+        rec.yoff2 = static_cast<float>(h - slot->bitmap_top);
+    }
+    return true;
+}
+
+bool freetype_font_adapter::get_table(std::uint64_t face, std::uint32_t tag, std::uint8_t *buffer,
+    std::uint32_t &size) {
+    FT_Face f = face_at(face);
+    if (!f) {
+        return false;
+    }
+    FT_ULong length = buffer ? size : 0;
+    if (FT_Load_Sfnt_Table(f, tag, 0, buffer, &length) != 0) {
+        return false;
+    }
+    size = static_cast<std::uint32_t>(length);
+    return true;
+}
+
+std::optional<font_metrics> freetype_font_adapter::get_nearest_supported_metrics(std::uint64_t face,
+    std::uint16_t size, std::int32_t *token, bool design_height) {
+    FT_Face f = face_at(face);
+    if (!f) {
+        return std::nullopt;
+    }
+    const std::int64_t s = size;
+    const std::int64_t box = static_cast<std::int64_t>(f->bbox.yMax) - f->bbox.yMin;
+    std::int64_t n = 0;
+    std::int16_t reported = 0;
+    // A face without a bounding box height cannot be fitted by it: it is sized by design height.
+    if (design_height || box <= 0) {
+        n = static_cast<std::int64_t>(static_cast<float>(s) * 0.9f);
+        reported = static_cast<std::int16_t>(s);
+    } else {
+        const std::int64_t target = s * 64;
+        FT_Error error = 0;
+        const auto fits = [&](std::int64_t pixels, std::int64_t &extent) {
+            error = FT_Set_Pixel_Sizes(f, static_cast<FT_UInt>(pixels), static_cast<FT_UInt>(pixels));
+            if (error) {
+                return false;
+            }
+            extent = FT_MulFix(box, f->size->metrics.y_scale);
+            return true;
+        };
+        // The search sets sizes behind set_face_size's back.
+        sizes_[face] = 0;
+        n = std::clamp<std::int64_t>(s * f->units_per_EM / box, 1, 0xFFFF);
+        std::int64_t extent = 0;
+        if (!fits(n, extent)) {
+            LOG_ERROR(service_fbs, "Failed to set character size for face, error: {}", error);
+            return std::nullopt;
+        }
+        // Bounded, and a size FreeType refuses ends the search at the last one it took.
+        const std::int64_t limit = std::max<std::int64_t>(4 * s, 1024);
+        std::int64_t steps = 0;
+        while (extent < target && steps++ < limit && n < 0xFFFF) {
+            std::int64_t next = 0;
+            if (!fits(n + 1, next)) {
+                fits(n, extent);
+                break;
+            }
+            n++;
+            extent = next;
+        }
+        while (n > 1 && extent > target && steps++ < limit) {
+            std::int64_t next = 0;
+            if (!fits(n - 1, next)) {
+                fits(n, extent);
+                break;
+            }
+            n--;
+            extent = next;
+        }
+        reported = static_cast<std::int16_t>(n);
+    }
+    if (!set_face_size(face, static_cast<std::uint32_t>(n))) {
+        return std::nullopt;
+    }
+    const FT_Size_Metrics &m = f->size->metrics;
+    font_metrics result;
+    result.design_height = reported;
+    result.ascent = to_pixels(m.ascender);
+    result.descent = static_cast<std::int16_t>((32 - m.descender) >> 6);
+    result.max_height = to_pixels(m.height);
+    result.max_depth = 0;
+    result.max_width = to_pixels(m.max_advance);
+    if (token) {
+        *token = static_cast<std::int32_t>(n);
+    }
+    return result;
+}
+
+} // namespace ulmaro::epoc::adapter

@@ -1,0 +1,62 @@
+#pragma once
+
+// The adapter for TrueType, OpenType and every other format FreeType opens from memory. It keeps
+// its own copy of the file, drops faces whose TrueType tables disagree with each other, and
+// answers in pixels, FreeType's 26.6 values rounded to the nearest pixel. The size token is the
+// pixel height.
+
+#include <memory>
+#include <vector>
+
+#include "services/fbs/adapter/font_adapter.h"
+
+typedef struct FT_FaceRec_ *FT_Face;
+
+namespace ulmaro::epoc::adapter {
+
+class freetype_font_adapter final : public font_file_adapter_base {
+public:
+    explicit freetype_font_adapter(const std::vector<std::uint8_t> &data);
+    ~freetype_font_adapter() override;
+    freetype_font_adapter(const freetype_font_adapter &) = delete;
+    freetype_font_adapter &operator=(const freetype_font_adapter &) = delete;
+
+    std::int32_t get_glyph_advance(std::uint64_t face, std::uint32_t code, std::uint32_t size,
+        bool vertical) override;
+    bool is_valid() override { return valid_; }
+    bool vectorizable() override { return true; }
+    std::int32_t get_line_gap(std::uint64_t face, std::uint32_t size) override;
+    bool get_face_attrib(std::uint64_t face, face_attrib_record &record) override;
+    std::uint8_t *get_glyph_bitmap(std::uint64_t face, std::uint32_t code, std::uint32_t size, std::int32_t &width,
+        std::int32_t &height, std::int32_t &byte_count, std::uint16_t *type, glyph_metrics &metrics) override;
+    void free_glyph_bitmap(std::uint8_t *bitmap) override;
+    glyph_bitmap_type get_output_bitmap_type() override { return antialiased_glyph_bitmap; }
+    bool does_glyph_exist(std::uint64_t face, std::uint32_t code, std::uint32_t size) override;
+    bool measure_glyph_atlas(std::uint64_t face, const std::uint32_t *codes, std::uint64_t count, std::uint32_t size,
+        atlas_glyph_size *sizes) override;
+    bool get_glyph_atlas(std::uint64_t face, const std::uint32_t *codes, std::uint64_t count, std::uint32_t size,
+        std::uint8_t *atlas, std::uint64_t atlas_size, const atlas_position *positions,
+        stbtt_packedchar *records) override;
+    std::uint64_t face_count() override { return faces_.size(); }
+    std::optional<font_metrics> get_metrics_by_uid(std::uint64_t, std::uint32_t, std::int32_t *) override {
+        return std::nullopt;
+    }
+    bool has_character(std::uint64_t face, std::uint32_t code, std::uint32_t size) override;
+    bool get_table(std::uint64_t face, std::uint32_t tag, std::uint8_t *buffer, std::uint32_t &size) override;
+    std::optional<font_metrics> get_nearest_supported_metrics(std::uint64_t face, std::uint16_t size,
+        std::int32_t *token, bool design_height) override;
+    std::int32_t get_atlas_bits_per_pixel() override { return 32; }
+
+private:
+    // Makes the pixel height current on the face unless it already is.
+    bool set_face_size(std::size_t face, std::uint32_t size);
+    FT_Face face_at(std::uint64_t face) const { return face < faces_.size() ? faces_[face] : nullptr; }
+
+    std::vector<std::uint8_t> data_;
+    std::vector<FT_Face> faces_;
+    bool valid_ = false;
+    std::vector<std::int32_t> sizes_;
+    std::vector<std::unique_ptr<std::uint32_t[]>> outstanding_;
+};
+
+} // namespace ulmaro::epoc::adapter

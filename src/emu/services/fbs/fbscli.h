@@ -1,0 +1,95 @@
+#pragma once
+
+// One client of the font and bitmap server. Requests of EKA1 clients are first renumbered into
+// the EKA2 numbering (fbs_request_for_eka1), which every handler uses.
+
+#include <cstdint>
+#include <optional>
+
+#include "kernel/request_status.h"
+#include "services/framework/typical_server.h"
+
+namespace ulmaro {
+
+class fbs_server;
+class file;
+struct fbsbitmap;
+
+// The request numbers the session answers (EKA2 numbering).
+enum fbs_request : std::int32_t {
+    fbs_handshake = 0,
+    fbs_close = 2,
+    fbs_num_typefaces = 4,
+    fbs_typeface_support = 5,
+    fbs_add_font_store_file = 8,
+    fbs_remove_font_store_file = 10,
+    fbs_set_pixel_height = 11,
+    fbs_font_by_uid = 12,
+    fbs_font_duplicate = 13,
+    fbs_bitmap_create = 14,
+    fbs_bitmap_resize = 15,
+    fbs_bitmap_duplicate = 16,
+    fbs_bitmap_load = 17,
+    fbs_nearest_font_first = 33,
+    fbs_nearest_font_second = 35,
+    fbs_compress_bitmap = 31,
+    fbs_compress_bitmap_in_background = 43,
+    fbs_get_clean_bitmap = 54,
+    fbs_bitmap_load_by_name = 55,
+    fbs_request_compress_notification = 56,
+    fbs_cancel_compress_notification = 57,
+    fbs_unsupported_59 = 59,
+    fbs_set_bitmap_size_in_twips = 74,
+};
+
+// What an EKA1 request number becomes: 12 and 13 the nearest-font requests 33 and 35, 14-34 two
+// lower (19, which would be 17, the load by name, 55), every other number itself.
+std::int32_t fbs_request_for_eka1(std::int32_t number);
+
+class fbscli : public service::typical_session {
+public:
+    fbscli(service::typical_server *svr, std::uint64_t session_id, epoc::version client_version);
+    ~fbscli() override;
+
+    void fetch(service::ipc_context *ctx) override;
+    void do_state(kernel::state_archive &archive) override;
+
+    fbs_server *server() const;
+    // Absolute mode: records link by guest address (client build up to 94 before epoc95).
+    bool use_absolute_addresses() const;
+    static fbsbitmap *final_clean(epoc::ref_count_object *object);
+
+    std::uint32_t connection_id = 0;
+    epoc::notify_info compress_notify;
+    bool support_dirty_bitmaps = true;
+    bool support_current_display_mode = true;
+    std::uint8_t *glyph_record = nullptr;
+    std::uint32_t glyph_record_address = 0;
+
+private:
+    void handshake(service::ipc_context *ctx);
+    void close_handle(service::ipc_context *ctx);
+    void set_pixel_size_in_twips(service::ipc_context *ctx);
+    void create_bitmap(service::ipc_context *ctx);
+    void duplicate_bitmap(service::ipc_context *ctx);
+    void load_bitmap(service::ipc_context *ctx);
+    void load_bitmap_by_name(service::ipc_context *ctx);
+    // Loads from the open file, answers and completes.
+    void load_bitmap_file(service::ipc_context *ctx, file &source);
+    // The newest bitmap of the clean chain of the handle in argument 0; null when none.
+    fbsbitmap *bitmap_of_handle(service::ipc_context *ctx);
+    void resize_bitmap(service::ipc_context *ctx);
+    void compress_bitmap(service::ipc_context *ctx);
+    void get_clean_bitmap(service::ipc_context *ctx);
+    void request_compress_notification(service::ipc_context *ctx);
+    void cancel_compress_notification(service::ipc_context *ctx);
+    void set_bitmap_size_in_twips(service::ipc_context *ctx);
+    // Adds the bitmap to the table and writes its handle info into the argument.
+    std::uint32_t hand_out(fbsbitmap *bmp, service::ipc_context *ctx, int argument);
+
+    // The font requests (font_start.cpp until the font store comes).
+    void add_font_store_file(service::ipc_context *ctx);
+    void remove_font_store_file(service::ipc_context *ctx);
+};
+
+} // namespace ulmaro

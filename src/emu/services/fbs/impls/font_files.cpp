@@ -1,0 +1,159 @@
+#include "services/fbs/impls/font_files.h"
+
+#include <memory>
+#include <vector>
+
+#include "common/dir_iterator.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "services/fbs/impls/font_store.h"
+#include "services/fbs/impls/link_file.h"
+#include "services/framework/ipc_context.h"
+#include "services/fs/paths.h"
+#include "vfs/file_stream.h"
+#include "vfs/io_system.h"
+
+namespace ulmaro {
+
+namespace {
+
+using epoc::adapter::font_file_adapter_kind;
+
+constexpr std::int32_t error_none = 0;
+constexpr std::int32_t error_general = -2;
+constexpr std::int32_t error_argument = -6;
+constexpr std::int32_t error_permission_denied = -46;
+
+// Reads what the stream holds from its start.
+bool read_all(common::ro_stream &stream, std::vector<std::uint8_t> &bytes) {
+    const std::uint64_t size = stream.size();
+    if (size == 0 || size > 0x7FFFFFFFu) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    stream.seek(0, common::seek_where::beg);
+    return stream.read(bytes.data(), size) == size;
+}
+
+} // namespace
+
+common::guest_path font_folder_path(drive_number drive, epocver version) {
+    std::u16string text(1, static_cast<char16_t>(u'A' + drive));
+    text += version <= epoc81a ? u":\\System\\Fonts\\" : u":\\Resource\\Fonts\\";
+    return common::guest_path(text);
+}
+
+bool load_font_by_content(font_store &store, common::ro_stream &stream, const std::string &path, bool custom) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_all(stream, bytes)) {
+        LOG_ERROR(service_fbs, "Unable to read font file {}", path);
+        return false;
+    }
+    const std::string extension = common::lowercase_string(common::path_extension(path));
+    if (extension == ".ttf") {
+        return store.add_font_file(bytes, font_file_adapter_kind::freetype, custom);
+    }
+    if (extension == ".gdr") {
+        return store.add_font_file(bytes, font_file_adapter_kind::gdr, custom);
+    }
+    if (store.add_font_file(bytes, font_file_adapter_kind::freetype, custom) ||
+        store.add_font_file(bytes, font_file_adapter_kind::gdr, custom)) {
+        LOG_TRACE(service_fbs, "Loaded font file {} by content", path);
+        return true;
+    }
+    return false;
+}
+
+bool add_font_file(font_store &store, io_system &io, const common::guest_path &path) {
+    std::unique_ptr<file> f = io.open_path(path, read_mode | bin_mode);
+    if (!f) {
+        return false;
+    }
+    ro_file_stream stream(*f);
+    load_font_by_content(store, stream, path.string(), false);
+    f->close();
+    return true;
+}
+
+void scan_font_folders(font_store &store, io_system &io, epocver version) {
+    for (std::int32_t d = drive_z; d >= drive_a; d--) {
+        const auto drive = static_cast<drive_number>(d);
+        if (!io.drive_info(drive)) {
+            continue;
+        }
+        const common::guest_path folder = font_folder_path(drive, version);
+        std::unique_ptr<directory> listing = io.open_directory(folder, {}, include_file);
+        if (!listing) {
+            continue;
+        }
+        LOG_TRACE(service_fbs, "Found font folder: {}", folder.string());
+        while (std::optional<entry_info> entry = listing->get_next_entry()) {
+            add_font_file(store, io, folder.text() + entry->name.text());
+        }
+    }
+}
+
+void load_custom_fonts(font_store &store, const common::host_path &data_folder) {
+    const common::host_path folder = data_folder / common::host_path("fonts");
+    std::unique_ptr<common::dir_iterator> it = common::make_directory_iterator(folder);
+    if (!it || !it->is_valid()) {
+        return;
+    }
+    common::dir_entry entry;
+    while (it->next_entry(entry) == 0) {
+        const std::string &name = entry.name.string();
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const common::host_path path = folder / entry.name;
+        common::ro_std_file_stream stream(path);
+        if (!stream.valid()) {
+            continue;
+        }
+        if (load_font_by_content(store, stream, path.string(), true)) {
+            LOG_TRACE(service_fbs, "Loaded custom font {}", path.string());
+        }
+    }
+}
+
+void register_linked_typefaces(font_store &store, io_system &io, epocver version) {
+    for (std::int32_t d = drive_z; d >= drive_a; d--) {
+        const auto drive = static_cast<drive_number>(d);
+        if (io.drive_info(drive)) {
+            load_linked_typefaces(store, io, font_folder_path(drive, version));
+        }
+    }
+}
+
+void start_fonts(font_store &store, io_system &io, epocver version, const common::host_path &data_folder) {
+    scan_font_folders(store, io, version);
+    load_custom_fonts(store, data_folder);
+    register_linked_typefaces(store, io, version);
+    store.link_custom_fonts();
+}
+
+void add_font_store_file(font_store &store, io_system &io, service::ipc_context &ctx) {
+    std::optional<common::guest_path> path = ctx.get_argument_value<common::guest_path>(0);
+    if (!path) {
+        ctx.complete(error_argument);
+        return;
+    }
+    // The server opens the file with its own rights: the client must be allowed to read it.
+    if (!epoc::check_data_caging(*path, ctx.sender_process(), epoc::read_policy_set())) {
+        ctx.complete(error_permission_denied);
+        return;
+    }
+    if (!add_font_file(store, io, *path)) {
+        ctx.complete(error_general);
+        return;
+    }
+    ctx.write_data_to_descriptor_argument<std::uint32_t>(2, font_file_id);
+    ctx.complete(error_none);
+}
+
+void remove_font_file_store(service::ipc_context &ctx) {
+    LOG_TRACE(service_fbs, "RemoveFontFileStore stubbed");
+    ctx.complete(error_none);
+}
+
+} // namespace ulmaro

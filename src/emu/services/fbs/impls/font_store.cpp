@@ -1,0 +1,195 @@
+#include "services/fbs/impls/font_store.h"
+
+#include <algorithm>
+
+#include "common/strings.h"
+#include "services/fbs/adapter/linked_font_adapter.h"
+
+namespace ulmaro {
+
+using namespace epoc::adapter;
+
+std::u16string typeface_support_record::typeface_name() const {
+    return std::u16string(name, std::min<std::uint32_t>(name_header & 0xFFFFFF, name_capacity));
+}
+
+void typeface_support_record::set_typeface_name(const std::u16string &text) {
+    const std::uint32_t length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), name_capacity));
+    std::fill(std::begin(name), std::end(name), u'\0');
+    std::copy_n(text.data(), length, name);
+    name_header = (name_header & ~0xFFFFFFu) | length;
+}
+
+std::uint32_t typeface_flags_from_style(std::uint32_t style) {
+    std::uint32_t flags = 0;
+    if (style & style_serif) {
+        flags |= typeface_serif;
+    }
+    if (!(style & style_mono_width)) {
+        flags |= typeface_proportional;
+    }
+    if (style & style_symbol) {
+        flags |= typeface_symbol;
+    }
+    return flags;
+}
+
+typeface_support_record *font_store::find_typeface_support(const std::u16string &family) {
+    for (auto &record : typeface_supports) {
+        if (common::compare_ignore_case_u16(record.typeface_name(), family) == 0) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+bool font_store::add_font_file(const std::vector<std::uint8_t> &data, font_file_adapter_kind kind, bool custom) {
+    std::unique_ptr<font_file_adapter_base> adapter = make_font_file_adapter(kind, data);
+    if (!adapter || !adapter->is_valid()) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < adapter->face_count(); i++) {
+        face_attrib_record attrib;
+        if (!adapter->get_face_attrib(i, attrib)) {
+            continue;
+        }
+        const std::u16string full = attrib.full_name.text();
+        const std::u16string family = attrib.family_name.text();
+        const bool known = std::any_of(entries.begin(), entries.end(),
+            [&](const font_store_entry &e) { return e.face_attrib.full_name.text() == full; });
+        if (!known) {
+            font_store_entry entry;
+            entry.face_name = family;
+            entry.face_index = i;
+            entry.font_adapter = adapter.get();
+            entry.face_attrib = attrib;
+            entry.custom_font = custom ? 1 : 0;
+            entries.push_back(std::move(entry));
+        }
+        const std::uint32_t flags = typeface_flags_from_style(attrib.style);
+        if (typeface_support_record *record = find_typeface_support(family)) {
+            record->scalable = adapter->vectorizable() ? 1 : 0;
+            record->num_heights++;
+            record->min_height = std::min(record->min_height, attrib.min_size);
+            record->max_height = std::max(record->max_height, 0);
+            record->flags |= flags;
+        } else {
+            typeface_support_record added;
+            added.set_typeface_name(family);
+            added.flags = flags;
+            added.num_heights = 1;
+            added.min_height = attrib.min_size;
+            added.max_height = 0;
+            added.scalable = adapter->vectorizable() ? 1 : 0;
+            typeface_supports.push_back(added);
+        }
+    }
+    adapters.push_back(std::move(adapter));
+    return true;
+}
+
+bool font_store::add_linked_typeface(const std::u16string &name, const std::vector<std::u16string> &typefaces,
+    std::uint64_t canonical_index) {
+    if (typefaces.empty() || canonical_index >= typefaces.size()) {
+        return false;
+    }
+    const auto by_full_name = [&](const std::u16string &n) {
+        return std::find_if(entries.begin(), entries.end(), [&](const font_store_entry &e) {
+            return common::compare_ignore_case_u16(e.face_attrib.full_name.text(), n) == 0;
+        });
+    };
+    if (by_full_name(name) != entries.end()) {
+        return false;
+    }
+    std::vector<linked_font_component> components;
+    std::uint32_t coverage[4] = {};
+    const font_store_entry *canonical = nullptr;
+    for (std::size_t j = 0; j < typefaces.size(); j++) {
+        auto found = by_full_name(typefaces[j]);
+        if (found == entries.end()) {
+            found = std::find_if(entries.begin(), entries.end(), [&](const font_store_entry &e) {
+                return common::compare_ignore_case_u16(e.face_attrib.family_name.text(), typefaces[j]) == 0;
+            });
+        }
+        if (found == entries.end()) {
+            return false;
+        }
+        components.push_back({found->font_adapter, found->face_index});
+        for (int w = 0; w < 4; w++) {
+            coverage[w] |= found->face_attrib.coverage[w];
+        }
+        if (j == canonical_index) {
+            canonical = &*found;
+        }
+    }
+    face_attrib_record attrib = canonical->face_attrib;
+    const std::u16string canonical_family = attrib.family_name.text();
+    attrib.full_name.set(name);
+    attrib.family_name.set(name);
+    attrib.local_full_name.set(name);
+    attrib.local_family_name.set(name);
+    std::copy(std::begin(coverage), std::end(coverage), attrib.coverage);
+
+    auto linked = std::make_unique<linked_font_file_adapter>(std::move(components), canonical_index, attrib);
+    font_store_entry entry;
+    entry.face_name = name;
+    entry.face_index = 0;
+    entry.font_adapter = linked.get();
+    entry.face_attrib = attrib;
+    entry.custom_font = 0;
+    // `canonical` points into entries: it is not used past this insertion.
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(linked_count), std::move(entry));
+    linked_count++;
+
+    const typeface_support_record *template_record = find_typeface_support(canonical_family);
+    typeface_support_record record = template_record ? *template_record : typeface_support_record{};
+    record.set_typeface_name(name);
+    record.flags = typeface_flags_from_style(attrib.style);
+    typeface_supports.push_back(record);
+    adapters.push_back(std::move(linked));
+    return true;
+}
+
+void font_store::link_custom_fonts() {
+    struct custom_face {
+        font_file_adapter_base *adapter;
+        std::uint64_t face_index;
+        const std::uint32_t *coverage;
+    };
+    std::vector<custom_face> customs;
+    for (const font_store_entry &e : entries) {
+        if (e.custom_font == 1) {
+            customs.push_back({e.font_adapter, e.face_index, e.face_attrib.coverage});
+        }
+    }
+    if (customs.empty()) {
+        return;
+    }
+    for (font_store_entry &e : entries) {
+        if (e.custom_font != 0) {
+            continue;
+        }
+        std::vector<linked_font_component> components{{e.font_adapter, e.face_index}};
+        face_attrib_record attrib = e.face_attrib;
+        const glyph_bitmap_type typeface_type = e.font_adapter->get_output_bitmap_type();
+        for (const custom_face &u : customs) {
+            if (!is_glyph_bitmap_type_compatible(u.adapter->get_output_bitmap_type(), typeface_type)) {
+                continue;
+            }
+            components.push_back({u.adapter, u.face_index});
+            for (int w = 0; w < 4; w++) {
+                attrib.coverage[w] |= u.coverage[w];
+            }
+        }
+        if (components.size() == 1) {
+            continue;
+        }
+        e.face_attrib = attrib;
+        auto linked = std::make_unique<linked_font_file_adapter>(std::move(components), 0, attrib);
+        e.font_adapter = linked.get();
+        e.face_index = 0;
+        adapters.push_back(std::move(linked));
+    }
+}
+
+} // namespace ulmaro

@@ -1,0 +1,82 @@
+#pragma once
+
+// The font and bitmap server's list of every face it can serve. It owns the adapters of the font
+// files it accepted and of the linked typefaces it built; entries and fonts point at them. The
+// linked typefaces come first in `entries`, then the faces of font files in the order they were
+// added. `typeface_supports` holds what the guest enumerates: one record per family (names
+// compared ignoring case) and one per linked typeface.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/fbs/adapter/font_adapter.h"
+
+namespace ulmaro {
+
+struct font_store_entry {
+    std::u16string face_name;
+    std::uint64_t face_index = 0;
+    epoc::adapter::font_file_adapter_base *font_adapter = nullptr;
+    epoc::adapter::face_attrib_record face_attrib;
+    // Set by a font made from the entry, not by the store.
+    epoc::adapter::font_metrics size_metrics;
+    std::uint32_t size_token = 0;
+    std::uint8_t custom_font = 0;
+};
+
+// The guest's record of a typeface (request 5 hands a copy over).
+struct typeface_support_record {
+    static constexpr std::uint32_t name_capacity = 24;
+
+    std::uint32_t name_header = 0; // length in bits 0-23, type 0 (constant buffer)
+    char16_t name[name_capacity] = {};
+    std::uint32_t flags = 0;
+    std::int32_t num_heights = 0;
+    std::int32_t min_height = 0; // pixels
+    std::int32_t max_height = 0; // pixels
+    std::int32_t scalable = 0;
+
+    std::u16string typeface_name() const;
+    // Longer names are cut at the field.
+    void set_typeface_name(const std::u16string &text);
+};
+static_assert(sizeof(typeface_support_record) == 72);
+static_assert(offsetof(typeface_support_record, flags) == 52);
+static_assert(offsetof(typeface_support_record, num_heights) == 56);
+static_assert(offsetof(typeface_support_record, scalable) == 68);
+
+// Typeface flags.
+inline constexpr std::uint32_t typeface_proportional = 1u << 0;
+inline constexpr std::uint32_t typeface_serif = 1u << 1;
+inline constexpr std::uint32_t typeface_symbol = 1u << 2;
+
+// The typeface flags a face's style bits give.
+std::uint32_t typeface_flags_from_style(std::uint32_t style);
+
+class font_store {
+public:
+    // Builds an adapter of the kind over the file and adds its faces; false when the adapter
+    // could not read the file (the store is then unchanged).
+    bool add_font_file(const std::vector<std::uint8_t> &data, epoc::adapter::font_file_adapter_kind kind,
+        bool custom);
+    // Registers a linked typeface of the named faces (full or family names, ignoring case),
+    // taking the attributes of the canonical one; false when a component is unknown, the name
+    // is taken or the list is empty.
+    bool add_linked_typeface(const std::u16string &name, const std::vector<std::u16string> &typefaces,
+        std::uint64_t canonical_index);
+    // Joins every custom face as a fallback to each face that is not custom and whose bitmap
+    // type it can serve.
+    void link_custom_fonts();
+
+    std::vector<font_store_entry> entries;
+    std::vector<std::unique_ptr<epoc::adapter::font_file_adapter_base>> adapters;
+    std::vector<typeface_support_record> typeface_supports;
+    std::uint64_t linked_count = 0;
+
+private:
+    typeface_support_record *find_typeface_support(const std::u16string &family);
+};
+
+} // namespace ulmaro

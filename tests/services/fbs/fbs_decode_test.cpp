@@ -1,0 +1,198 @@
+// Decoding bitmap data into red, green, blue, alpha pixels: every display mode the server reads,
+// the run-length types, the refused modes and types, and records whose data would reach past
+// their chunk.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/rle.h"
+#include "common/stream.h"
+#include "fbs_machine.h"
+#include "services/fbs/impls/decode.h"
+#include "services/fbs/impls/palette.h"
+#include "support/captured_log.h"
+
+namespace ulmaro::test {
+namespace {
+
+loader::sbm_header header_of(std::uint32_t width, std::uint32_t height, std::uint32_t bpp, std::uint32_t color,
+    std::uint32_t compression, std::size_t data_size) {
+    loader::sbm_header h{};
+    h.bitmap_size = static_cast<std::uint32_t>(40 + data_size);
+    h.header_len = 40;
+    h.size_pixels_x = width;
+    h.size_pixels_y = height;
+    h.bit_per_pixels = bpp;
+    h.color = color;
+    h.compression = compression;
+    return h;
+}
+
+struct decoded {
+    bool ok = false;
+    std::vector<std::uint8_t> pixels;
+};
+
+decoded decode(fbs_server &fbs, const std::vector<std::uint8_t> &data, const loader::sbm_header &h, bool mask,
+    std::uint32_t type) {
+    decoded d;
+    d.pixels.assign(std::size_t{h.size_pixels_x} * h.size_pixels_y * 4, 0xEE);
+    common::ro_buf_stream in(data.data(), data.size());
+    common::wo_buf_stream out(d.pixels.data(), d.pixels.size());
+    d.ok = fbs.decode_bitmap_data(in, out, h, -1, type, mask);
+    return d;
+}
+
+using px = std::vector<std::uint8_t>;
+
+TEST(fbs_decode, every_mode_by_its_table) {
+    fbs_machine m(epoc94);
+    const std::uint32_t entry = epoc::builtin_palette(epoc94)[1];
+    const struct {
+        const char *what;
+        std::uint32_t width, bpp, color;
+        px data;
+        bool mask;
+        px expected;
+    } cases[] = {
+        {"1 bpp", 2, 1, 0, {0x01, 0, 0, 0}, false, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+        {"2 bpp", 2, 2, 0, {0x0D, 0, 0, 0}, false, {85, 85, 85, 0xFF, 255, 255, 255, 0xFF}},
+        {"2 bpp mask", 2, 2, 0, {0x0D, 0, 0, 0}, true, {85, 85, 85, 0, 255, 255, 255, 0xFF}},
+        {"grey 256", 1, 8, 0, {0x40, 0, 0, 0}, false, {0x40, 0x40, 0x40, 0xFF}},
+        {"grey 256 mask", 1, 8, 0, {0x40, 0, 0, 0}, true, {0x40, 0x40, 0x40, 0x40}},
+        {"256 colours", 1, 8, 1, {1, 0, 0, 0}, false,
+            {static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(entry >> 8),
+                static_cast<std::uint8_t>(entry >> 16), 0xFF}},
+        {"64k", 1, 16, 1, {0x1F, 0xF8, 0, 0}, false, {0xFF, 0, 0xFF, 0xFF}},
+        {"64k mask white", 1, 16, 1, {0xFF, 0xFF, 0, 0}, true, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"64k mask", 1, 16, 1, {0x1F, 0xF8, 0, 0}, true, {0xFF, 0, 0xFF, 0}},
+        {"16M", 1, 24, 1, {1, 2, 3, 0}, false, {3, 2, 1, 0xFF}},
+        {"4k", 1, 12, 1, {0x5A, 0x03, 0, 0}, false, {0x33, 0x55, 0xAA, 0xFF}},
+        {"16MA", 1, 32, 1, {1, 2, 3, 4}, true, {3, 2, 1, 4}},
+    };
+    for (const auto &t : cases) {
+        const decoded d = decode(*m.fbs, t.data, header_of(t.width, 1, t.bpp, t.color, 0, t.data.size()), t.mask, 0);
+        EXPECT_TRUE(d.ok) << t.what;
+        EXPECT_EQ(d.pixels, t.expected) << t.what;
+    }
+}
+
+TEST(fbs_decode, run_length_types_and_refusals) {
+    fbs_machine m(epoc94);
+    // Type 5: 32-bit pixels kept as 24-bit runs, rows of width × 3 bytes.
+    const px runs5 = {1, 0x10, 0x20, 0x30};
+    decoded d = decode(*m.fbs, runs5, header_of(2, 1, 32, 1, 5, runs5.size()), false, 5);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.pixels, (px{0x30, 0x20, 0x10, 0xFF, 0x30, 0x20, 0x10, 0xFF}));
+    // Type 6 past the buffer limit goes through the stream decoder: 1,100,000 pixels of one
+    // colour in runs of 128.
+    const std::uint32_t width = 1100, height = 1000;
+    px runs6;
+    for (std::uint32_t left = width * height; left > 0;) {
+        const std::uint32_t run = std::min<std::uint32_t>(left, 128);
+        runs6.insert(runs6.end(), {static_cast<std::uint8_t>(run - 1), 9, 8, 7, 6});
+        left -= run;
+    }
+    runs6.resize(4194305, 0);
+    d = decode(*m.fbs, runs6, header_of(width, height, 32, 1, 6, runs6.size()), false, 6);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(px(d.pixels.end() - 4, d.pixels.end()), (px{7, 8, 9, 6}));
+    // A record's 51 is type 1.
+    const px runs1 = {3, 0x40};
+    d = decode(*m.fbs, runs1, header_of(4, 1, 8, 0, 51, runs1.size()), false, 1);
+    EXPECT_EQ(d.pixels[12], 0x40);
+
+    captured_log log;
+    EXPECT_FALSE(decode(*m.fbs, px(8), header_of(2, 1, 4, 0, 0, 8), false, 0).ok);
+    EXPECT_TRUE(log.has("Unsupported display mode to convert to ARGB8888 3"));
+    EXPECT_FALSE(decode(*m.fbs, px(8), header_of(2, 1, 4, 1, 0, 8), false, 0).ok);
+    EXPECT_TRUE(log.has("Unsupported display mode to convert to ARGB8888 5"));
+    EXPECT_FALSE(decode(*m.fbs, px(8), header_of(2, 1, 8, 1, 7, 8), false, 7).ok);
+    EXPECT_TRUE(log.has("Unsupported compression type 7"));
+    // Short data ends the conversion.
+    EXPECT_FALSE(decode(*m.fbs, px(2), header_of(1, 1, 32, 1, 0, 2), false, 0).ok);
+}
+
+TEST(fbs_decode, shared_records_are_bounded_by_their_chunk) {
+    fbs_machine m(epoc94);
+    fbsbitmap_create_info info;
+    info.width = 2;
+    info.height = 2;
+    info.display_mode = 12;
+    fbsbitmap *bmp = m.fbs->create_bitmap(info, true, true, true);
+    ASSERT_NE(bmp, nullptr);
+    px out(16);
+    common::wo_buf_stream dest(out.data(), out.size());
+    EXPECT_TRUE(m.fbs->decode_shared_bitmap(bmp->bitmap, dest, false));
+    EXPECT_EQ(out, px(16, 0xFF));
+    // A guest that writes a size past the chunk's end gets nothing decoded.
+    bmp->bitmap->header.bitmap_size = 0x7FFFFFFF;
+    common::wo_buf_stream again(out.data(), out.size());
+    EXPECT_FALSE(m.fbs->decode_shared_bitmap(bmp->bitmap, again, false));
+    bmp->bitmap->header.bitmap_size = 56;
+    bmp->bitmap->header.size_pixels_y = 0x100000;
+    EXPECT_FALSE(m.fbs->decode_shared_bitmap(bmp->bitmap, again, false));
+    EXPECT_FALSE(m.fbs->decode_shared_bitmap(nullptr, again, false));
+}
+
+TEST(fbs_decode, mask_merging) {
+    std::uint8_t dest[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::uint8_t mask[8] = {80, 160, 240, 10, 0, 0, 0, 255};
+    const std::uint8_t l = static_cast<std::uint8_t>((2 * 80 + 5 * 160 + 240) >> 3);
+    epoc::merge_mask_into_alpha(dest, mask, 2, 1, 1, 1);
+    EXPECT_EQ(dest[3], 255 - l);
+    EXPECT_EQ(dest[7], 255);
+    epoc::merge_mask_into_alpha(dest, mask, 2, 1, 4, 0);
+    EXPECT_EQ(dest[3], 80);
+    epoc::merge_mask_into_alpha(dest, mask, 2, 1, 2, 0);
+    EXPECT_EQ(dest[3], 245);
+    EXPECT_EQ(dest[7], 0);
+    EXPECT_EQ(dest[0], 1);
+}
+
+} // namespace
+} // namespace ulmaro::test
+
+namespace ulmaro::test {
+namespace {
+
+TEST(fbs_bmp, grey_bitmap_opens_in_pil_and_other_depths_write_nothing) {
+    fbs_machine m(epoc94);
+    fbsbitmap_create_info info;
+    info.width = 5;
+    info.height = 2;
+    info.display_mode = 4;
+    fbsbitmap *bmp = m.fbs->create_bitmap(info, true, true, true);
+    ASSERT_NE(bmp, nullptr);
+    std::uint8_t *pixels = bmp->bitmap->data_pointer(*m.fbs);
+    for (int i = 0; i < 16; i++) {
+        pixels[i] = static_cast<std::uint8_t>(10 * i);
+    }
+    const std::string path = m.root / "grey.bmp";
+    ASSERT_TRUE(epoc::save_bitmap_as_bmp(path, bmp->bitmap, m.fbs->large_chunk_base, epoc94));
+    const std::vector<std::uint8_t> file = read_host_file(path);
+    ASSERT_EQ(file.size(), 54u + 32u);
+    // Rows of 15 grey bytes and one zero byte, top row first.
+    EXPECT_EQ(file[54], 0);
+    EXPECT_EQ(file[54 + 14], 40);
+    EXPECT_EQ(file[54 + 15], 0);
+    EXPECT_EQ(file[54 + 16], 80);
+    int status = -1;
+    const std::string seen = run_command("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + path +
+        "'); print(im.size, im.mode, im.getpixel((4, 0)), im.getpixel((0, 1)))\" 2>&1", &status);
+    EXPECT_EQ(status, 0) << seen;
+    EXPECT_EQ(seen, "(5, 2) RGB (40, 40, 40) (80, 80, 80)\n");
+
+    info.display_mode = 12;
+    fbsbitmap *deep = m.fbs->create_bitmap(info, true, true, true);
+    const std::string refused = m.root / "deep.bmp";
+    EXPECT_FALSE(epoc::save_bitmap_as_bmp(refused, deep->bitmap, m.fbs->large_chunk_base, epoc94));
+    EXPECT_FALSE(std::filesystem::exists(refused));
+    bmp->bitmap->header.compression = 1;
+    EXPECT_FALSE(epoc::save_bitmap_as_bmp(refused, bmp->bitmap, m.fbs->large_chunk_base, epoc94));
+}
+
+} // namespace
+} // namespace ulmaro::test

@@ -1,0 +1,176 @@
+// Font folders, custom fonts and link files read at start, and requests 8 and 10 served through
+// real kernel sessions by a small stand-in for the font and bitmap server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "../fs/fs_machine.h"
+#include "font_fixtures.h"
+#include "services/fbs/adapter/linked_font_adapter.h"
+#include "services/fbs/impls/font_files.h"
+#include "services/fbs/impls/font_store.h"
+#include "support/captured_log.h"
+
+namespace ulmaro::test {
+namespace {
+
+std::string utf8(const std::u16string &s) {
+    return std::string(s.begin(), s.end());
+}
+
+std::vector<std::string> full_names(const font_store &store) {
+    std::vector<std::string> out;
+    for (const auto &e : store.entries) {
+        out.push_back(utf8(e.face_attrib.full_name.text()));
+    }
+    return out;
+}
+
+void place(const std::string &host, const std::vector<std::uint8_t> &bytes) {
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    write_file(host, std::string(bytes.begin(), bytes.end()));
+}
+
+// What the server's session does with requests 8 and 10.
+struct font_request_server : service::typical_server {
+    font_request_server(kernel_system *kern, io_system &io)
+        : typical_server(kern, nullptr, "FontRequests")
+        , io(io) {}
+    void connect(service::ipc_context &ctx) override;
+
+    io_system &io;
+    font_store store;
+};
+
+struct font_request_session : service::typical_session {
+    using typical_session::typical_session;
+    void fetch(service::ipc_context *ctx) override {
+        auto *s = static_cast<font_request_server *>(server);
+        switch (ctx->msg->function) {
+        case 8:
+            add_font_store_file(s->store, s->io, *ctx);
+            break;
+        case 10:
+            remove_font_file_store(*ctx);
+            break;
+        default:
+            ctx->complete(-5);
+        }
+    }
+};
+
+void font_request_server::connect(service::ipc_context &ctx) {
+    create_session<font_request_session>(&ctx);
+}
+
+TEST(font_files, start_reads_folders_custom_fonts_and_link_files) {
+    fs_machine m(epoc94);
+    place(m.host(drive_z, "Resource/Fonts/mono.ttf"), font_bytes("mono.ttf"));
+    place(m.host(drive_c, "Resource/Fonts/FONT.TTF"), font_bytes("bold.ttf"));
+    place(m.host(drive_c, "Resource/Fonts/pixel"), font_bytes("sizes.gdr"));
+    place(m.host(drive_c, "Resource/Fonts/serif.ttf.bak"), font_bytes("serif.ttf"));
+    place(m.host(drive_c, "Resource/Fonts/empty.ttf"), {});
+    const std::string link = "GROUP:FNMix:Pixel\r\nGROUP:FNMix:DejaVu Sans Bold:CANONICAL1\r\n";
+    place(m.host(drive_c, "Resource/Fonts/link.ini"), std::vector<std::uint8_t>(link.begin(), link.end()));
+    // The folder of the other kernel generation is not read.
+    place(m.host(drive_c, "System/Fonts/cff.otf"), font_bytes("cff.otf"));
+    scratch_dir data("font-data");
+    place(data / "fonts/subset.ttf", font_bytes("subset.ttf"));
+    std::filesystem::create_directories(data / "fonts/sub");
+
+    captured_log log;
+    font_store store;
+    start_fonts(store, m.io, epoc94, common::host_path(data.path.string()));
+    const auto names = full_names(store);
+    ASSERT_EQ(names.size(), 6u) << log.text();
+    EXPECT_EQ(names[0], "Mix");
+    EXPECT_EQ(names[1], "DejaVu Sans Mono Book");
+    EXPECT_EQ(names.back(), "DejaVu Sans Book");
+    for (const char *name : {"DejaVu Sans Bold", "Pixel", "DejaVu Serif Book"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+    EXPECT_EQ(store.entries.back().custom_font, 1);
+    EXPECT_TRUE(log.has("Found font folder: Z:\\Resource\\Fonts\\"));
+    EXPECT_TRUE(log.has("Found font folder: C:\\Resource\\Fonts\\"));
+    EXPECT_TRUE(log.has("Unable to read font file C:\\Resource\\Fonts\\empty.ttf"));
+    EXPECT_TRUE(log.has("Loaded font file C:\\Resource\\Fonts\\serif.ttf.bak by content"));
+    EXPECT_TRUE(log.has("Loaded font file C:\\Resource\\Fonts\\pixel by content"));
+    EXPECT_TRUE(log.has("Loaded custom font " + (data / "fonts/subset.ttf")));
+    EXPECT_TRUE(log.has("Unable to read font file " + (data / "fonts/sub")));
+    EXPECT_TRUE(log.has("Registered linked typeface Mix from C:\\Resource\\Fonts\\link.ini"));
+
+    // The custom face joined every other face: all are anti-aliased or monochrome.
+    for (std::size_t i = 0; i + 1 < store.entries.size(); i++) {
+        auto *linked = dynamic_cast<epoc::adapter::linked_font_file_adapter *>(store.entries[i].font_adapter);
+        ASSERT_NE(linked, nullptr) << names[i];
+        EXPECT_EQ(linked->components().back().adapter, store.entries.back().font_adapter);
+    }
+}
+
+TEST(font_files, eka1_reads_the_system_folder) {
+    scratch_dir root("font-eka1");
+    io_system io;
+    io.init();
+    io.add_file_system(create_physical_file_system(epoc6, "rom"));
+    std::filesystem::create_directories(root / "c");
+    io.mount_host_dir(drive_c, drive_media::physical, internal, root / "c");
+    place(root / "c/System/Fonts/cff.otf", font_bytes("cff.otf"));
+    place(root / "c/Resource/Fonts/bold.ttf", font_bytes("bold.ttf"));
+    font_store store;
+    start_fonts(store, io, epoc6, common::host_path((root / "none").c_str()));
+    EXPECT_EQ(full_names(store), (std::vector<std::string>{"CffSans Regular"}));
+    EXPECT_EQ(font_folder_path(drive_z, epoc81a).text(), u"Z:\\System\\Fonts\\");
+    EXPECT_EQ(font_folder_path(drive_e, epoc81b).text(), u"E:\\Resource\\Fonts\\");
+    io.shutdown();
+}
+
+TEST(font_files, request_8_adds_a_file_the_client_may_read) {
+    fs_machine m(epoc94);
+    place(m.host(drive_c, "Data/font.ttf"), font_bytes("subset.ttf"));
+    place(m.host(drive_c, "Private/10203040/own.ttf"), font_bytes("bold.ttf"));
+    place(m.host(drive_c, "Private/11111111/theirs.ttf"), font_bytes("serif.ttf"));
+    auto *server = m.kern().create<font_request_server>(m.io);
+    fs_client c = m.make_client(0x10203040);
+    c.ss = m.kern().create<service::session>(server, 0);
+
+    const auto send = [&](std::int32_t function, kernel::ipc_arg args) {
+        const std::uint32_t at = m.status(c);
+        EXPECT_TRUE(m.machine->become(c.thr));
+        EXPECT_EQ(c.ss->send_receive_sync(function, args, at), 0);
+        server->process_accepted_msg();
+        return m.word(c, at);
+    };
+    ASSERT_EQ(send(service::connect_function, kernel::ipc_arg(0x00010002u, 0)), 0);
+    const auto add = [&](const std::u16string &path, std::uint32_t &id) {
+        const std::uint32_t out = m.des8_of(c, std::uint32_t{0});
+        const std::int32_t result =
+            send(8, kernel::ipc_arg(m.des16(c, path), 0, out, fs_flags(arg_desc16, arg_int, arg_des8)));
+        id = m.read_record<std::uint32_t>(c, out);
+        return result;
+    };
+
+    std::uint32_t id = 0;
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(add(u"C:\\Data\\font.ttf", id), 0);
+        EXPECT_EQ(id, font_file_id);
+    }
+    EXPECT_EQ(server->store.entries.size(), 1u);
+    EXPECT_EQ(server->store.typeface_supports.at(0).num_heights, 2);
+    EXPECT_EQ(add(u"C:\\Private\\10203040\\own.ttf", id), 0);
+    id = 0;
+    EXPECT_EQ(add(u"C:\\Private\\11111111\\theirs.ttf", id), -46);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(add(u"C:\\Data\\missing.ttf", id), -2);
+    EXPECT_EQ(full_names(server->store), (std::vector<std::string>{"DejaVu Sans Book", "DejaVu Sans Bold"}));
+    // No descriptor in argument 0.
+    EXPECT_EQ(send(8, kernel::ipc_arg(0, 0, 0, fs_flags(arg_int))), -6);
+
+    captured_log log;
+    EXPECT_EQ(send(10, kernel::ipc_arg()), 0);
+    EXPECT_TRUE(log.has("RemoveFontFileStore stubbed"));
+}
+
+} // namespace
+} // namespace ulmaro::test
