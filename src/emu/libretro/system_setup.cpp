@@ -5,6 +5,7 @@
 #include "config/app_settings.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/patch_libraries.h"
+#include "scripting/manager.h"
 #include "gdbstub/gdbstub.h"
 #include "libretro/builtin_files.h"
 #include "libretro/emulator.h"
@@ -97,6 +98,7 @@ bool emulator::setup_system(const std::string &folder) {
     params.components.package_manager = manager::make_package_manager;
     params.components.gdb_stub = make_gdb_stub;
     params.components.dispatcher = dispatch::make_dispatcher;
+    params.components.scripts = manager::make_scripts;
     params.components.patch_guest_libraries = dispatch::patch_guest_libraries;
     // The previous system goes only once the new one exists, and before the settings it used.
     std::unique_ptr<machine> next;

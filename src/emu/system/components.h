@@ -74,12 +74,14 @@ public:
     virtual bool restore_egl_snapshot(const egl_snapshot &snapshot) = 0;
 };
 
-// What the emulation slice asks of the script manager: whether a script breakpoint is pending
-// for a thread, which makes the slice single-step it.
+// What the system asks of the script manager: the built-in module at the user-side start, and
+// in every slice whether a script breakpoint is pending for a thread, which makes the slice
+// single-step it and then re-arm the breakpoint.
 class scripts_port {
 public:
     virtual ~scripts_port() = default;
 
+    virtual void load_builtin_module() {}
     virtual bool last_breakpoint_hit(kernel::thread *thr) = 0;
     virtual void reset_breakpoint_hit(arm::core *cpu, kernel::thread *thr) = 0;
 };

@@ -264,6 +264,9 @@ void system_impl::initialize_user_parties() {
     if (components.patch_guest_libraries && dispatcher) {
         components.patch_guest_libraries(kern.get(), dispatcher.get());
     }
+    if (scripts) {
+        scripts->load_builtin_module();
+    }
     if (components.services.init_services_post_boot) {
         components.services.init_services_post_boot(parent);
     }

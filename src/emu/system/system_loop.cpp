@@ -35,7 +35,8 @@ int system_impl::loop() {
     kernel::thread *thr = kern->current_thread();
 
     slice_mode mode = slice_mode::run;
-    if (gdb_stub && gdb_stub->is_server_enabled()) {
+    const bool stub_enabled = gdb_stub && gdb_stub->is_server_enabled();
+    if (stub_enabled) {
         gdb_stub->handle_packet();
         if (gdb_stub->get_cpu_halted()) {
             // While the debugger holds the CPU nothing runs and nothing is rescheduled.
@@ -44,9 +45,13 @@ int system_impl::loop() {
             }
             mode = slice_mode::step;
         }
-    } else if (scripts && scripts->last_breakpoint_hit(thr)) {
+    }
+    // A thread that hit a script breakpoint steps over the instruction it replaced, and the
+    // breakpoint is armed again, whether the step is the debugger's or the slice's own: a thread
+    // left with its hit flag set would stop at every later breakpoint.
+    if (scripts && scripts->last_breakpoint_hit(thr)) {
         mode = slice_mode::breakpoint_step;
-    } else if (conf->stepping) {
+    } else if (!stub_enabled && conf->stepping) {
         mode = slice_mode::step;
     }
 

@@ -12,5 +12,6 @@ SECTIONS
     .bss : { *(.bss .bss.* COMMON) }
     .ulmaro.imports 0 : { KEEP(*(.ulmaro.imports)) }
     .ulmaro.exports 0 : { KEEP(*(.ulmaro.exports)) }
+    .ulmaro.uids 0 : { KEEP(*(.ulmaro.uids)) }
     /DISCARD/ : { *(.comment) *(.ARM.attributes) *(.note*) }
 }

@@ -26,6 +26,12 @@ the unallocated sections .ulmaro.imports (slot address, ordinal, library name)
 and .ulmaro.exports (ordinal, address), what the writer needs, so that the ELF
 alone describes its image.
 
+An image may carry its second and third UID in the ELF as well, in the unallocated
+section .ulmaro.uids (two words: UID2, UID3), which --uid2 and --uid3 override:
+
+    .section .ulmaro.uids, "", %progbits
+    .word 0, 0x20042DDE
+
 Writing the image
 -----------------
     e32_writer.py image PROGRAM.elf -o OUT [--dll] [--uid2 N] [--uid3 N]
@@ -407,6 +413,18 @@ def write_image(args):
         data_reloc_offset = code_offset + len(body)
         body += reloc_section(relocs["data"])
 
+    uid2, uid3 = 0, 0
+    uids_raw = elf.section(".ulmaro.uids")
+    if uids_raw:
+        carried = elf.content(uids_raw)
+        if len(carried) != 8:
+            raise writer_error(".ulmaro.uids must hold two words, UID2 and UID3")
+        uid2, uid3 = struct.unpack("<II", carried)
+    if args.uid2 is not None:
+        uid2 = args.uid2
+    if args.uid3 is not None:
+        uid3 = args.uid3
+
     compression = COMPRESSION[args.compress]
     header_format = (1 if compression else 0) if eka1 else 2
     uid1 = UID_DLL if args.dll else UID_EXE
@@ -414,7 +432,7 @@ def write_image(args):
     heap_min, heap_max, stack = (0, 0, 0) if args.dll else (args.heap_min, args.heap_max, args.stack)
     header = struct.pack(
         "<IIIIIIIIBBHIIIIIIIIIIIIIIIIIIIIII",
-        uid1, args.uid2, args.uid3, uid_checksum(uid1, args.uid2, args.uid3), SIGNATURE,
+        uid1, uid2, uid3, uid_checksum(uid1, uid2, uid3), SIGNATURE,
         EKA1_CPU_ARM if eka1 else 0, 0 if eka1 else MODULE_VERSION, compression,
         2, 1, 0, 0, 0, flags,
         code_size, len(lay.data), heap_min, heap_max, stack, lay.bss_size,
@@ -426,7 +444,7 @@ def write_image(args):
     if header_format:
         header += struct.pack("<I", len(body))
     if header_format == 2:
-        secure_id = args.uid3 if args.secure_id is None else args.secure_id
+        secure_id = uid3 if args.secure_id is None else args.secure_id
         header += struct.pack("<IIIIIIHBB", secure_id, args.vendor_id, args.capabilities & 0xFFFFFFFF,
                               args.capabilities >> 32, 0, 0, 0, 0, 0)
         assert len(header) == 0x9C
@@ -457,8 +475,8 @@ def main(argv=None):
     image.add_argument("elf")
     image.add_argument("-o", "--output", required=True)
     image.add_argument("--dll", action="store_true")
-    image.add_argument("--uid2", type=number, default=0)
-    image.add_argument("--uid3", type=number, default=0)
+    image.add_argument("--uid2", type=number, help="UID2 (default: from .ulmaro.uids, else 0)")
+    image.add_argument("--uid3", type=number, help="UID3 (default: from .ulmaro.uids, else 0)")
     image.add_argument("--secure-id", type=number)
     image.add_argument("--vendor-id", type=number, default=0)
     image.add_argument("--capabilities", type=number, default=0)

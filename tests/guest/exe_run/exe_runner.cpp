@@ -22,6 +22,7 @@
 #include "cpu/cpu_backend.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/patch_libraries.h"
+#include "scripting/manager.h"
 #include "gdbstub/gdbstub.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
@@ -218,6 +219,7 @@ bool exe_runner::prepare(std::string &error) {
     params.components.package_manager = manager::make_package_manager;
     params.components.gdb_stub = make_gdb_stub;
     params.components.dispatcher = dispatch::make_dispatcher;
+    params.components.scripts = manager::make_scripts;
     params.components.patch_guest_libraries = dispatch::patch_guest_libraries;
     sys = std::make_unique<ulmaro::system>(params);
     if (!options.screenshot.empty() && !start_capture(error)) {

@@ -20,6 +20,7 @@
 
 #include "common/epocver.h"
 #include "common/path.h"
+#include "services/fbs/impls/font_store.h"
 #include "services/framework/chunk_allocator.h"
 #include "services/framework/typical_server.h"
 #include "services/window/fbs_bitmap_port.h"
@@ -189,6 +190,8 @@ public:
     std::array<std::uint32_t, 256> palette{};
     std::atomic<std::uint32_t> connection_id_counter{first_connection_id};
     service::normal_object_container font_container;
+    // Typefaces and font files; the fonts made from them are cleared first when the server goes.
+    ulmaro::font_store font_store;
     std::int32_t pixel_size_in_twips[2] = {0, 0};
     std::uint16_t default_glyph_bitmap_type = 0;
 

@@ -1,0 +1,473 @@
+// Script breakpoints: records by absolute address, by address inside an image, by export
+// ordinal and inside a ROM export guarded by its checksum; their resolution as images attach to
+// processes; arming and disarming per process (by UID3); and the hit, after which the system's
+// slice steps the thread over the replaced instruction and the breakpoint is armed again.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <xxhash.h>
+
+#include "common/log.h"
+#include "common/path.h"
+#include "common/strings.h"
+#include "cpu/arm_interface.h"
+#include "kernel/codeseg.h"
+#include "kernel/kernel.h"
+#include "kernel/lib_manager.h"
+#include "kernel/process.h"
+#include "kernel/thread.h"
+#include "mem/memory_system.h"
+#include "scripting/manager.h"
+#include "system/system.h"
+
+namespace ulmaro::manager {
+
+namespace {
+
+constexpr std::uint32_t thumb_bit = 1;
+constexpr std::uint32_t cpsr_thumb = 1u << 5;
+
+std::uint32_t uid3_of(const kernel::process *pr) {
+    return std::get<2>(pr->uids());
+}
+
+std::uint32_t uid3_of(const kernel::codeseg *seg) {
+    return std::get<2>(seg->get_uids());
+}
+
+bool admits(std::uint32_t filter, std::uint32_t value) {
+    return filter == 0 || filter == value;
+}
+
+// The checksum is computed only when a filter asks for it.
+bool admits_checksum(std::uint32_t filter, kernel::codeseg *seg) {
+    return filter == 0 || filter == seg->get_code_hash();
+}
+
+bool is_rom_code(const kernel::codeseg *seg) {
+    return seg->get_code_load_addr() != 0;
+}
+
+}  // namespace
+
+// Registration.
+
+kernel::codeseg *scripts::find_image(const std::string &name) {
+    if (load_image) {
+        return load_image(name);
+    }
+    hle::lib_manager *libs = sys ? sys->get_lib_manager() : nullptr;
+    return libs ? libs->load(common::guest_path(std::string_view(name))) : nullptr;
+}
+
+void scripts::add_to_table(const breakpoint_info &record) {
+    breakpoint_table[record.address & ~thumb_bit].records.push_back(record);
+    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
+    if (kernel::process *pr = kern ? kern->current_process() : nullptr) {
+        arm_breakpoint(pr, record.address);
+    }
+}
+
+std::int32_t scripts::register_breakpoint(const std::string &image_name, std::uint32_t address,
+    std::uint32_t process_filter, std::uint32_t image_filter, std::uint32_t checksum_filter, breakpoint_entry entry) {
+    std::uint32_t handle = 0;
+    script_function *function = make_function(entry, category_address_breakpoint, handle);
+    if (!function) {
+        return -1;
+    }
+    breakpoint_info record{common::lowercase_string(image_name), address, breakpoint_flag_image, process_filter,
+        image_filter, checksum_filter, function};
+    if (record.image_name == "constantaddr") {
+        record.flags = 0;
+        record.image_filter = 0;
+        add_to_table(record);
+        return static_cast<std::int32_t>(handle);
+    }
+    kernel::codeseg *seg = find_image(image_name);
+    if (seg && admits(image_filter, uid3_of(seg)) && admits_checksum(checksum_filter, seg)) {
+        if (is_rom_code(seg)) {
+            record.flags = breakpoint_flag_rom;
+            add_to_table(record);
+            return static_cast<std::int32_t>(handle);
+        }
+        for (kernel::process *pr : seg->get_attached_processes()) {
+            if (!pr || (process_filter != 0 && uid3_of(pr) != process_filter)) {
+                continue;
+            }
+            const std::uint32_t run = seg->get_code_run_addr(pr);
+            if (run == 0) {
+                LOG_ERROR(scripting, "Can't retrieve code run address of process base {} with UID", pr->name());
+                continue;
+            }
+            record.address = address + run - seg->get_code_base();
+            record.flags = 0;
+            break;
+        }
+    }
+    if (record.flags & breakpoint_flag_image) {
+        pending_breakpoints.push_back(record);
+        return static_cast<std::int32_t>(handle);
+    }
+    add_to_table(record);
+    return static_cast<std::int32_t>(handle);
+}
+
+std::int32_t scripts::register_ordinal_breakpoint(const std::string &image_name, std::uint32_t ordinal,
+    std::uint32_t process_filter, std::uint32_t image_filter, std::uint32_t checksum_filter, breakpoint_entry entry) {
+    std::uint32_t handle = 0;
+    script_function *function = make_function(entry, category_ordinal_breakpoint, handle);
+    if (!function) {
+        return -1;
+    }
+    breakpoint_info record{common::lowercase_string(image_name), ordinal, breakpoint_flag_ordinal, process_filter,
+        image_filter, checksum_filter, function};
+    kernel::codeseg *seg = find_image(image_name);
+    if (seg && admits(image_filter, uid3_of(seg)) && admits_checksum(checksum_filter, seg)) {
+        std::vector<kernel::process *> processes = seg->get_attached_processes();
+        if (process_filter != 0) {
+            const auto match = std::find_if(processes.begin(), processes.end(),
+                [process_filter](kernel::process *pr) { return pr && uid3_of(pr) == process_filter; });
+            processes = match == processes.end() ? std::vector<kernel::process *>{} : std::vector{*match};
+        }
+        for (kernel::process *pr : processes) {
+            const std::uint32_t run = seg->lookup(pr, ordinal);
+            if (run == 0) {
+                LOG_ERROR(scripting, "Ordinal {} does not exist in library {}", ordinal, image_name);
+                release_slot(handle);
+                return -1;
+            }
+            function->category = category_address_breakpoint;
+            record.address = run;
+            record.flags = 0;
+        }
+    }
+    if (record.flags & breakpoint_flag_ordinal) {
+        pending_breakpoints.push_back(record);
+    } else {
+        add_to_table(record);
+    }
+    return static_cast<std::int32_t>(handle);
+}
+
+std::int32_t scripts::register_rom_export_breakpoint(const std::string &image_name, std::uint32_t ordinal,
+    std::uint32_t expected_checksum, std::uint32_t offset, std::uint32_t process_filter, std::uint32_t image_filter,
+    breakpoint_entry entry) {
+    mem::memory_system *memory = sys ? sys->get_memory_system() : nullptr;
+    kernel::codeseg *seg = find_image(image_name);
+    if (!seg || !memory || !is_rom_code(seg) || !admits(image_filter, uid3_of(seg)) || ordinal < 1 ||
+        ordinal > seg->get_export_count()) {
+        return -1;
+    }
+    const std::uint32_t export_word = seg->get_export(ordinal);
+    const std::uint32_t start = export_word & ~thumb_bit;
+    const std::uint32_t run = seg->get_code_run_addr(nullptr);
+    const std::uint64_t code_end = std::uint64_t(run) + seg->get_code_size();
+    if (start < run || start >= code_end) {
+        return -1;
+    }
+    // The function ends at the next export above it, or with the code.
+    std::uint64_t end = code_end;
+    for (const std::uint32_t other : seg->get_export_table()) {
+        const std::uint32_t at = other & ~thumb_bit;
+        if (at > start && at < end) {
+            end = at;
+        }
+    }
+    const auto length = static_cast<std::uint32_t>(end - start);
+    if (offset >= length) {
+        return -1;
+    }
+    // ROM code is read through the global view, checked as a whole.
+    std::vector<std::uint8_t> code(length);
+    if (!memory->memory(-1).read(start, code.data(), length)) {
+        return -1;
+    }
+    // Breakpoints already armed in the function count as the code they replaced: a row armed
+    // just before must not change the checksum the next row of the same function sees.
+    for (const auto &[at, slot] : breakpoint_table) {
+        if (at >= start && at - start < length && !slot.saved.empty()) {
+            const saved_code &saved = slot.saved.begin()->second;
+            std::memcpy(code.data() + (at - start), &saved.bytes, std::min<std::uint32_t>(saved.size, length - (at - start)));
+        }
+    }
+    if (XXH32(code.data(), code.size(), code_checksum_seed) != expected_checksum) {
+        return -1;
+    }
+    return register_breakpoint(image_name, (start + offset) | (export_word & thumb_bit), process_filter, image_filter,
+        0, entry);
+}
+
+// Image loading.
+
+void scripts::resolve_ordinal_breakpoints(kernel::codeseg *seg) {
+    const std::lock_guard guard(lock);
+    const std::string name = common::lowercase_string(seg->object_name());
+    for (breakpoint_info &record : pending_breakpoints) {
+        if (!(record.flags & breakpoint_flag_ordinal) || record.image_name != name ||
+            !admits(record.image_filter, uid3_of(seg)) || !admits_checksum(record.checksum_filter, seg)) {
+            continue;
+        }
+        const std::uint32_t address = seg->get_export(record.address);
+        if (address == 0) {
+            continue;
+        }
+        record.address = address;
+        record.flags = static_cast<std::uint8_t>((record.flags & ~(breakpoint_flag_ordinal | breakpoint_flag_image)) |
+                                                 breakpoint_flag_image);
+    }
+}
+
+void scripts::move_pending_breakpoints(std::uint32_t process_uid3, kernel::codeseg *seg, std::uint32_t delta) {
+    const std::lock_guard guard(lock);
+    const std::string name = common::lowercase_string(seg->object_name());
+    const bool rom = is_rom_code(seg);
+    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
+    kernel::process *current = kern ? kern->current_process() : nullptr;
+    // Records are copied out first: arming reads the table the copies go into.
+    for (std::size_t i = 0; i < pending_breakpoints.size(); i++) {
+        const breakpoint_info &record = pending_breakpoints[i];
+        if (!(record.flags & breakpoint_flag_image) || record.image_name != name ||
+            !admits(record.process_filter, process_uid3) || !admits(record.image_filter, uid3_of(seg)) ||
+            !admits_checksum(record.checksum_filter, seg)) {
+            continue;
+        }
+        breakpoint_info copy = record;
+        copy.address += delta;
+        copy.flags = static_cast<std::uint8_t>(copy.flags & ~breakpoint_flag_image);
+        copy.function->category = category_address_breakpoint;
+        if (rom) {
+            copy.flags = static_cast<std::uint8_t>((copy.flags & ~(breakpoint_flag_image | breakpoint_flag_rom)) |
+                                                   breakpoint_flag_rom);
+            const auto existing = breakpoint_table.find(copy.address & ~thumb_bit);
+            if (existing != breakpoint_table.end() &&
+                std::any_of(existing->second.records.begin(), existing->second.records.end(),
+                    [&copy](const breakpoint_info &r) { return r.function == copy.function; })) {
+                continue;
+            }
+        }
+        breakpoint_table[copy.address & ~thumb_bit].records.push_back(copy);
+        if (current) {
+            arm_breakpoint(current, copy.address);
+        }
+    }
+}
+
+void scripts::handle_codeseg_loaded(kernel::process *pr, kernel::codeseg *seg) {
+    if (!seg) {
+        return;
+    }
+    resolve_ordinal_breakpoints(seg);
+    const bool rom = is_rom_code(seg);
+    const std::uint32_t run = rom ? 0 : seg->get_code_run_addr(pr);
+    // RAM code that has no run address here gives nothing to rebase against.
+    if (rom || run != 0) {
+        move_pending_breakpoints(pr ? uid3_of(pr) : 0, seg, rom ? 0 : run - seg->get_code_base());
+    }
+    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
+    if (pr && kern && kern->current_process() == pr) {
+        arm_breakpoints(pr);
+    }
+}
+
+// Arming and disarming.
+
+void scripts::arm_breakpoint(kernel::process *pr, std::uint32_t address) {
+    if (!pr) {
+        return;
+    }
+    const bool thumb = address & thumb_bit;
+    const std::uint32_t at = address & ~thumb_bit;
+    const std::uint8_t size = thumb ? 2 : 4;
+    // Only the bytes the breakpoint replaces need to be there.
+    std::uint8_t *host = pr->translate_address(at, size);
+    if (!host) {
+        return;
+    }
+    const auto found = breakpoint_table.find(at);
+    if (found == breakpoint_table.end()) {
+        return;
+    }
+    breakpoint_slot &slot = found->second;
+    const std::uint32_t uid3 = uid3_of(pr);
+    const auto record = std::find_if(slot.records.begin(), slot.records.end(),
+        [uid3](const breakpoint_info &r) { return admits(r.process_filter, uid3); });
+    if (record == slot.records.end()) {
+        return;
+    }
+    if ((record->flags & breakpoint_flag_rom) && !slot.saved.empty()) {
+        return;
+    }
+    if (slot.saved.contains(uid3)) {
+        return;
+    }
+    saved_code saved{0, size};
+    std::memcpy(&saved.bytes, host, size);
+    slot.saved[uid3] = saved;
+    if (thumb) {
+        std::memcpy(host, &thumb_breakpoint_instruction, sizeof(thumb_breakpoint_instruction));
+    } else {
+        std::memcpy(host, &arm_breakpoint_instruction, sizeof(arm_breakpoint_instruction));
+    }
+    if (arm::core *cpu = sys ? sys->get_cpu() : nullptr) {
+        cpu->clear_icache_range(at, size);
+    }
+}
+
+bool scripts::disarm_breakpoint(kernel::process *pr, std::uint32_t address) {
+    if (!pr) {
+        return false;
+    }
+    if (pr->get_exit_type() != kernel::entity_exit_type::pending) {
+        return true;
+    }
+    const std::uint32_t at = address & ~thumb_bit;
+    const auto found = breakpoint_table.find(at);
+    if (found == breakpoint_table.end()) {
+        return false;
+    }
+    breakpoint_slot &slot = found->second;
+    auto saved = slot.saved.find(uid3_of(pr));
+    if (saved == slot.saved.end()) {
+        if (slot.records.empty() || !(slot.records.front().flags & breakpoint_flag_rom) || slot.saved.empty()) {
+            return false;
+        }
+        saved = slot.saved.begin();
+    }
+    std::uint8_t *host = pr->translate_address(at, saved->second.size);
+    if (!host) {
+        return false;
+    }
+    std::memcpy(host, &saved->second.bytes, saved->second.size);
+    slot.saved.erase(saved);
+    return true;
+}
+
+void scripts::arm_breakpoints_locked(kernel::process *pr) {
+    for (auto &[address, slot] : breakpoint_table) {
+        if (!slot.records.empty()) {
+            arm_breakpoint(pr, slot.records.front().address);
+        }
+    }
+}
+
+void scripts::arm_breakpoints(kernel::process *pr) {
+    const std::lock_guard guard(lock);
+    arm_breakpoints_locked(pr);
+}
+
+void scripts::disarm_breakpoints(kernel::process *pr) {
+    for (auto &[address, slot] : breakpoint_table) {
+        if (!slot.records.empty() && !(slot.records.front().flags & breakpoint_flag_rom)) {
+            disarm_breakpoint(pr, slot.records.front().address);
+        }
+    }
+}
+
+void scripts::handle_process_switch(arm::core *, kernel::process *old_process, kernel::process *new_process) {
+    if (old_process) {
+        disarm_breakpoints(old_process);
+    }
+    arm_breakpoints(new_process);
+}
+
+void scripts::handle_imb_range(kernel::process *pr) {
+    arm_breakpoints(pr);
+}
+
+void scripts::handle_uid_change(kernel::process *pr, std::uint32_t old_uid3) {
+    if (!pr) {
+        return;
+    }
+    const std::uint32_t new_uid3 = uid3_of(pr);
+    if (old_uid3 == new_uid3) {
+        return;
+    }
+    for (auto &[address, slot] : breakpoint_table) {
+        if (slot.records.empty()) {
+            continue;
+        }
+        for (breakpoint_info &record : slot.records) {
+            if (record.process_filter != 0 && record.process_filter == old_uid3) {
+                record.process_filter = new_uid3;
+            }
+        }
+        const auto saved = slot.saved.find(old_uid3);
+        if (saved != slot.saved.end()) {
+            const saved_code code = saved->second;
+            slot.saved.erase(saved);
+            slot.saved[new_uid3] = code;
+        }
+    }
+}
+
+// Hits.
+
+thread_breakpoint_state &scripts::state_of(kernel::thread *thr) {
+    return thread_states[thr->unique_id()];
+}
+
+void scripts::handle_breakpoint(arm::core *cpu, kernel::thread *thr, std::uint32_t address) {
+    if (!cpu || !thr) {
+        return;
+    }
+    cpu->stop();
+    cpu->save_context(thr->get_context());
+    thread_breakpoint_state &state = state_of(thr);
+    if (state.hit) {
+        return;
+    }
+    std::uint32_t thumb = (cpu->get_cpsr() & cpsr_thumb) ? thumb_bit : 0;
+    const auto found = breakpoint_table.find(address & ~thumb_bit);
+    if (found != breakpoint_table.end() && !found->second.records.empty()) {
+        thumb = found->second.records.front().address & thumb_bit;
+    }
+    thr->get_context().gpr[15] = address;
+    cpu->set_pc(address);
+    kernel::process *pr = thr->owning_process();
+    if (!call_breakpoints(address | thumb, pr ? uid3_of(pr) : 0)) {
+        return;
+    }
+    state_of(thr) = {true, address | thumb};
+    disarm_breakpoint(pr, address);
+    cpu->clear_icache_range(address & ~thumb_bit, thumb ? 2 : 4);
+}
+
+bool scripts::call_breakpoints(std::uint32_t address, std::uint32_t uid3) {
+    const std::lock_guard guard(lock);
+    const auto found = breakpoint_table.find(address & ~thumb_bit);
+    if (found == breakpoint_table.end()) {
+        return false;
+    }
+    // The functions run over a copy: one of them may register a breakpoint at this address.
+    const std::vector<breakpoint_info> records = found->second.records;
+    for (const breakpoint_info &record : records) {
+        if (!admits(record.process_filter, uid3) || !record.function) {
+            continue;
+        }
+        current_module = record.function->module;
+        reinterpret_cast<breakpoint_entry>(record.function->entry)();
+        current_module.reset();
+    }
+    return true;
+}
+
+bool scripts::last_breakpoint_hit(kernel::thread *thr) {
+    if (!thr) {
+        return false;
+    }
+    return state_of(thr).hit;
+}
+
+void scripts::reset_breakpoint_hit(arm::core *, kernel::thread *thr) {
+    if (!thr) {
+        return;
+    }
+    const std::lock_guard guard(lock);
+    thread_breakpoint_state &state = state_of(thr);
+    arm_breakpoint(thr->owning_process(), state.address);
+    state.hit = false;
+}
+
+}  // namespace ulmaro::manager
