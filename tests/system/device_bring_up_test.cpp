@@ -171,6 +171,7 @@ TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each
     EXPECT_NE(kern->get_by_name<service::server>("!FeatMgrServer"), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("SystemAgent"), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("!Fontbitmapserver"), nullptr);
+    EXPECT_NE(kern->get_by_name<service::server>("!SocketServer"), nullptr);
     EXPECT_EQ(kern->get_by_name<service::server>("!TzServer"), nullptr) << "from epoc95 on";
     EXPECT_NE(kern->find_property(0x100039E3, 0x10283049), nullptr);
     EXPECT_NE(kern->find_property(0x101F75B6, 0x10208903), nullptr);

@@ -22,6 +22,7 @@
 #include "services/hwrm/hwrm.h"
 #include "services/loader/loader_server.h"
 #include "services/sisregistry/sisregistry_server.h"
+#include "services/socket/socket_server.h"
 #include "services/sysagt/sysagt.h"
 #include "services/timezone/timezone_server.h"
 #include "services/window/window_server.h"
@@ -139,6 +140,9 @@ server_factories default_server_factories() {
     };
     factories[server_kind::sisregistry] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<sisregistry_server>(args.kern, args.sys, args.packages);
+    };
+    factories[server_kind::socket] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<socket_server>(args.kern, args.sys);
     };
     factories[server_kind::featmgr] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<featmgr_server>(args.kern, args.sys);

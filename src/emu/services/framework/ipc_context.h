@@ -75,16 +75,17 @@ public:
     std::optional<T> get_argument_value(int idx);
 
     // A packed structure from a descriptor argument: a descriptor of another
-    // size is logged and clamped, the rest left zero.
+    // size is logged (unless quiet) and clamped, the rest left as the
+    // structure's default value.
     template <typename T>
-    std::optional<T> get_argument_data_from_descriptor(int idx) {
+    std::optional<T> get_argument_data_from_descriptor(int idx, bool quiet = false) {
         static_assert(std::is_trivially_copyable_v<T>);
         const std::uint8_t *data = get_descriptor_argument_ptr(idx);
         if (!data) {
             return std::nullopt;
         }
         const std::uint64_t size = get_argument_data_size(idx);
-        if (size != sizeof(T)) {
+        if (size != sizeof(T) && !quiet) {
             LOG_WARN(service_track,
                 "Getting packed struct with mismatch size ({} vs {}), size to get will be automatically clamped", size,
                 sizeof(T));
