@@ -39,8 +39,8 @@ public:
     template <typename Body>
     std::vector<std::future<void>> submit_loop(std::size_t n, Body body, std::size_t blocks = 0) {
         std::vector<std::future<void>> futures;
-        for (const auto &[first, last] : loop_blocks(n, blocks ? blocks : thread_count())) {
-            futures.push_back(submit([body, first, last]() {
+        for (const auto &block : loop_blocks(n, blocks ? blocks : thread_count())) {
+            futures.push_back(submit([body, first = block.first, last = block.second]() {
                 for (std::size_t i = first; i < last; i++) {
                     body(i);
                 }
