@@ -87,6 +87,8 @@ TEST_P(guest_breakpoint_test, the_breakpoint_does_what_the_patched_program_does)
     ASSERT_NE(entry, 0u) << error;
     const std::uint32_t site = symbol_address(elf, "breakpoint_site");
     kernel::thread *thr = make_guest_thread(s.kern(), pr, "looper", entry, 0);
+    // Held so that its exit can be read after it ends; the kernel frees it when it goes.
+    thr->add_ref();
     function_runs = 0;
     ASSERT_GT(s.m->register_breakpoint("constantaddr", site | (thumb ? 1 : 0), 0, 0, 0, set_r0_to_20), 0);
 

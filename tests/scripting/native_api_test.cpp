@@ -133,9 +133,11 @@ TEST(script_native_api, indexes_and_lists) {
     }
     delete[] list;
 
-    char *name = scripting::process_name(scripting::current_process());
+    scripting::process *current = scripting::current_process();
+    char *name = scripting::process_name(current);
     EXPECT_EQ(std::string(name), a.pr->name());
     delete[] name;
+    scripting::free_process(current);
     EXPECT_EQ(scripting::get_session(0x1234), nullptr);
 }
 

@@ -121,6 +121,9 @@ inline std::uint32_t load_guest_program(kernel_system &kern, kernel::process *pr
         return 0;
     }
     for (const auto &segment : image.segments) {
+        if (segment.bytes.empty()) {
+            continue;
+        }
         std::memcpy(code->host_base() + (segment.address - base), segment.bytes.data(), segment.bytes.size());
     }
     return image.entry;

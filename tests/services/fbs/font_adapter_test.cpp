@@ -177,14 +177,17 @@ shaped shape(font_file_adapter_base &a, const std::u16string &text, std::uint32_
     shaped s;
     const std::size_t n = static_cast<std::size_t>(header.glyph_count);
     s.codes.resize(n);
-    std::memcpy(s.codes.data(), buffer.data(), n * 4);
     for (std::size_t i = 0; i <= n; i++) {
         std::int16_t p[2];
         std::memcpy(p, buffer.data() + n * 4 + i * 4, 4);
         s.positions.emplace_back(p[0], p[1]);
     }
     s.indices.resize(n);
-    std::memcpy(s.indices.data(), buffer.data() + n * 8 + 4, n * 2);
+    // With no glyphs the vectors own no memory to copy into.
+    if (n != 0) {
+        std::memcpy(s.codes.data(), buffer.data(), n * 4);
+        std::memcpy(s.indices.data(), buffer.data() + n * 8 + 4, n * 2);
+    }
     return s;
 }
 

@@ -187,7 +187,9 @@ void system_agent_session::get_states(ipc_context *ctx) {
         return;
     }
     std::vector<std::uint32_t> wanted(static_cast<std::size_t>(count));
-    std::memcpy(wanted.data(), uids, static_cast<std::size_t>(bytes));
+    if (bytes != 0) {
+        std::memcpy(wanted.data(), uids, static_cast<std::size_t>(bytes));
+    }
     for (std::size_t i = 0; i < wanted.size(); i++) {
         const property *state = find_state(server->get_kernel(), wanted[i]);
         std::int32_t value = 0;
