@@ -29,8 +29,11 @@ struct descriptor_view {
     std::uint32_t length = 0;
     std::uint32_t capacity = 0;
 
-    // The data over `size` bytes.
-    guest_range range(std::uint32_t size) const { return {descriptor.process, data, size}; }
+    // The data over `size` bytes, never past the descriptor's own extent: a size the guest
+    // gives elsewhere cannot reach memory beyond its buffer.
+    guest_range range(std::uint32_t size) const {
+        return {descriptor.process, data, std::min(size, std::max(length, capacity))};
+    }
 };
 
 // The 8-bit descriptor at the guest address. With `writable`, it and its data must be
@@ -461,7 +464,7 @@ void socket_socket::get_option(service::ipc_context *ctx) {
         }
         id = args->option_id;
         family = *family_arg;
-        size = args->option_size;
+        size = std::min(args->option_size, buffer->capacity);
     } else {
         const std::optional<std::uint32_t> id_arg = ctx->get_argument_value<std::uint32_t>(0);
         const std::optional<std::uint32_t> family_arg = ctx->get_argument_value<std::uint32_t>(2);
@@ -527,7 +530,7 @@ void socket_socket::ioctl(service::ipc_context *ctx) {
     const std::optional<std::uint32_t> command = ctx->get_argument_value<std::uint32_t>(0);
     const std::optional<std::uint32_t> level = ctx->get_argument_value<std::uint32_t>(2);
     if (!command || !level) {
-        ctx->complete(0);
+        ctx->complete(error_argument);
         return;
     }
     guest_range buffer;
@@ -613,7 +616,7 @@ void socket_host_resolver::dispatch(service::ipc_context *ctx) {
 void socket_host_resolver::get_by_name(service::ipc_context *ctx) {
     const std::optional<std::u16string> name = ctx->get_argument_value<std::u16string>(0);
     const std::optional<descriptor_view> entry = descriptor_argument(ctx, 1, true);
-    if (!name || !entry) {
+    if (!name || !entry || entry->capacity < sizeof(name_entry)) {
         ctx->complete(error_argument);
         return;
     }
@@ -635,7 +638,7 @@ void socket_host_resolver::get_by_name(service::ipc_context *ctx) {
 
 void socket_host_resolver::next(service::ipc_context *ctx) {
     const std::optional<descriptor_view> entry = descriptor_argument(ctx, 1, true);
-    if (!entry) {
+    if (!entry || entry->capacity < sizeof(name_entry)) {
         ctx->complete(error_argument);
         return;
     }
@@ -647,7 +650,7 @@ void socket_host_resolver::next(service::ipc_context *ctx) {
 void socket_host_resolver::get_by_address(service::ipc_context *ctx) {
     const std::optional<saddress> address = ctx->get_argument_data_from_descriptor<saddress>(0);
     const std::optional<descriptor_view> entry = descriptor_argument(ctx, 1, true);
-    if (!address || !entry) {
+    if (!address || !entry || entry->capacity < sizeof(name_entry)) {
         ctx->complete(error_argument);
         return;
     }
