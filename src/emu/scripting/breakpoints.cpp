@@ -412,6 +412,14 @@ void scripts::handle_breakpoint(arm::core *cpu, kernel::thread *thr, std::uint32
     if (!cpu || !thr) {
         return;
     }
+    {
+        // A BKPT no script placed is the guest's own: it is left to the kernel's usual path
+        // rather than being retried for ever.
+        const std::lock_guard guard(lock);
+        if (breakpoint_table.find(address & ~thumb_bit) == breakpoint_table.end()) {
+            return;
+        }
+    }
     cpu->stop();
     cpu->save_context(thr->get_context());
     thread_breakpoint_state &state = state_of(thr);
@@ -457,7 +465,9 @@ bool scripts::last_breakpoint_hit(kernel::thread *thr) {
     if (!thr) {
         return false;
     }
-    return state_of(thr).hit;
+    // Asked every slice: a thread that never hit a breakpoint gets no entry.
+    const auto found = thread_states.find(thr->unique_id());
+    return found != thread_states.end() && found->second.hit;
 }
 
 void scripts::reset_breakpoint_hit(arm::core *, kernel::thread *thr) {

@@ -298,6 +298,11 @@ std::uint16_t process_read_u16(process *pr, std::uint32_t address) { return pr->
 std::uint32_t process_read_u32(process *pr, std::uint32_t address) { return pr->read_u32(address); }
 std::uint64_t process_read_u64(process *pr, std::uint32_t address) { return pr->read_u64(address); }
 std::uint8_t *process_read_bytes(process *pr, std::uint32_t address, std::uint32_t size) {
+    // The range is checked before anything is allocated for it.
+    if (!pr || !pr->pr || !pr->pr->has_address_space() ||
+        !pr->pr->get_memory().accessible(address, size, arm::permission_read)) {
+        return nullptr;
+    }
     auto bytes = std::make_unique<std::uint8_t[]>(size);
     if (!pr->read_range(address, bytes.get(), size)) {
         return nullptr;
