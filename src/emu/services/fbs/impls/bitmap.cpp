@@ -153,7 +153,7 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
     if (!shared_chunk || !large_chunk) {
         init();
     }
-    if (info.width < 0 || info.height < 0) {
+    if (info.width < 0 || info.height < 0 || info.width > fbs_max_bitmap_side || info.height > fbs_max_bitmap_side) {
         return nullptr;
     }
     const auto width = static_cast<std::uint32_t>(info.width);
@@ -321,7 +321,9 @@ std::uint8_t *fbs_server::load_bitmap_data(loader::mbm_file &mbm, std::uint32_t 
     if (!large) {
         result = bitmap_load_result::shared_heap;
     }
-    size = decoded;
+    // The block's own size: the record's size field must lead back to the chunk it was taken
+    // from, whatever the file says of its rows or header.
+    size = room;
     return block;
 }
 
@@ -516,7 +518,7 @@ void fbscli::load_bitmap_file(service::ipc_context *ctx, file &source) {
             large ? serv->large_data_header_size : 0);
         record->offset_from_me = large ? 0 : 1;
         record->header.compression = 0;
-        record->header.bitmap_size = static_cast<std::uint32_t>(record->header.header_len + size);
+        record->header.bitmap_size = static_cast<std::uint32_t>(40 + size);
         record->compressed_in_ram = 0;
         record->post_construct(*serv);
 

@@ -118,7 +118,7 @@ void fbscli::create_bitmap(service::ipc_context *ctx) {
     }
     if (extended) {
         if (final_size > asked && bmp->bitmap->data_offset != 0) {
-            std::memset(bmp->bitmap->raw_data_pointer(*server()) + asked, 0,
+            std::memset(bmp->bitmap->data_pointer(*server()) + asked, 0,
                 static_cast<std::size_t>(final_size - asked));
         }
         if (uid == epoc::extended_bitmap_uid) {
