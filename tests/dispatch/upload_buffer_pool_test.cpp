@@ -90,7 +90,7 @@ TEST_F(pool_test, pieces_land_where_the_fill_and_the_block_end_say) {
 TEST_F(pool_test, flushes_walk_the_blocks_up_to_the_current_one) {
     pool.set_buffer_size(16);
     flush();  // nothing filled: still a new block
-    EXPECT_EQ(pool.current_block(), 1);
+    EXPECT_EQ(pool.current_block(), 1u);
     EXPECT_EQ(pool.block_list().size(), 2u);
     EXPECT_TRUE(driver.buffer_uploads.empty());
     put(8);  // block 1
@@ -107,7 +107,7 @@ TEST_F(pool_test, flushes_walk_the_blocks_up_to_the_current_one) {
     const auto in_one = put(8);
     EXPECT_EQ(in_one.second, 8u);
     const auto past_two = put(8);
-    EXPECT_EQ(pool.current_block(), 3);
+    EXPECT_EQ(pool.current_block(), 3u);
     EXPECT_EQ(past_two.second, 0u);
     EXPECT_EQ(pool.block_list()[2].fill, 12u);
 }

@@ -49,7 +49,7 @@ public:
     void free_all(drivers::graphics_command_builder *builder);
 
     std::uint64_t block_size() const { return size; }
-    std::uint8_t current_block() const { return current; }
+    std::size_t current_block() const { return current; }
     const std::vector<block> &block_list() const { return blocks; }
     const std::vector<block> &large_blocks() const { return large; }
 
@@ -63,7 +63,7 @@ private:
         std::uint64_t *out_offset);
 
     std::vector<block> blocks;
-    std::uint8_t current = 0;
+    std::size_t current = 0;
     std::uint64_t size = 0;
     std::vector<block> large;
 };

@@ -116,7 +116,8 @@ unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config,
     std::uint32_t texture_target = egl_no_texture;
     for (std::uint32_t at = attributes.address;; at += 8) {
         std::int32_t pair[2];
-        if (!memory.read_value(at, pair[0])) {
+        // A list that runs to the top of the address space ends there, not back at address 0.
+        if (at < attributes.address || !memory.read_value(at, pair[0])) {
             return fail(controller, sys, egl_bad_parameter);
         }
         if (pair[0] == 0 || pair[0] == egl_none) {
