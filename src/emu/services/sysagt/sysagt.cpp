@@ -351,7 +351,10 @@ void system_agent_server::notify_state_change(std::uint32_t uid, std::int32_t va
         kernel::process *pr = thr->owning_process();
         if (!pr) {
             LOG_ERROR(service_sysagt, "Awake target does not have a parent process!");
-            return;
+            // Dropped alone: the other waiters on this change are still told.
+            req.request.drop_held();
+            it = requests.erase(it);
+            continue;
         }
         if (!write_descriptor_word(pr, req.uid_descriptor, uid)) {
             LOG_ERROR(service_sysagt, "Pointer to fill event UID is unavailable!");

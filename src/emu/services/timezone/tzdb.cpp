@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char16_t *tzdb_path = u"z:\\private\\1020383e\\tzdb.dbz";
 constexpr std::uint64_t tzdb_min_size = 52;
-constexpr std::uint64_t tzdb_max_size = 0xFFFFFFFFull;
+// The database is tens of kilobytes; a file far larger is not one, and is not read into memory.
+constexpr std::uint64_t tzdb_max_size = 16ull * 1024 * 1024;
 constexpr std::int64_t seconds_per_day = 86400;
 constexpr std::int64_t scan_window = 604800;
 constexpr std::int32_t last_encodable_year = 9998;
