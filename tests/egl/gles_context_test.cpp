@@ -1,0 +1,467 @@
+// The state OpenGL ES contexts share, on a recording driver: the list a context begins with, the
+// dirty state a flush turns into commands, the order of a flush's lists, the common entry points
+// with their errors, and guest arrays that run into unmapped memory.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dispatch/libraries/gles_shared/gles_common_calls.h"
+#include "dispatch/libraries/gles_shared/gles_context.h"
+#include "kernel/kernel_obj.h"
+#include "support/graphics_command_text.h"
+#include "egl_fixture.h"
+
+namespace ulmaro::test {
+
+namespace {
+
+// An OpenGL ES context of the tests' own: one texture binding per unit, draws that always work.
+class test_es_context : public dispatch::egl_context_es_shared {
+public:
+    explicit test_es_context(std::uint32_t type = dispatch::egl_context_type_es1,
+        std::shared_ptr<dispatch::gles_object_namespace> shared = nullptr)
+        : egl_context_es_shared(std::move(shared))
+        , type(type) {}
+
+    std::uint32_t context_type() const override { return type; }
+    void unbind_buffer(std::uint32_t name) override { unbound.push_back(name); }
+    bool prepare_draw(drivers::graphics_driver *, egl_controller *, kernel::process *, std::int32_t, std::int32_t,
+        std::uint32_t) override {
+        return true;
+    }
+    dispatch::gles_driver_texture *bound_texture() override {
+        return static_cast<dispatch::gles_driver_texture *>(
+            objects->get_object(bindings[active_texture_unit], dispatch::gles_object_texture));
+    }
+    std::uint32_t bind_texture(std::uint32_t target, std::uint32_t name) override {
+        auto *texture = static_cast<dispatch::gles_driver_texture *>(
+            objects->get_object(name, dispatch::gles_object_texture));
+        if (name && !texture) {
+            return dispatch::gl_invalid_operation;
+        }
+        if (texture) {
+            if (const std::uint32_t error = texture->bind_target(target)) {
+                return error;
+            }
+        }
+        bindings[active_texture_unit] = name;
+        return 0;
+    }
+
+    std::vector<std::uint32_t> unbound;
+    std::uint32_t bindings[8] = {};
+
+private:
+    std::uint32_t type;
+};
+
+struct gles_world : egl_world {
+    // A 240x320 surface of the screen at the scale given, current with a new context.
+    explicit gles_world(float scale = 1.0f, std::uint32_t type = dispatch::egl_context_type_es1) {
+        auto owned = std::make_unique<dispatch::egl_surface>(nullptr, scr, vec2(240, 320), 0x77, 6);
+        owned->scale = scale;
+        surface = egl().add_surface(std::move(owned));
+        auto context = std::make_unique<test_es_context>(type);
+        ctx = context.get();
+        context_handle = egl().add_context(std::move(context));
+        EXPECT_TRUE(make_current(context_handle, surface));
+    }
+
+    system *sys() { return m.sys(); }
+    std::uint32_t error() { return dispatch::glGetError(sys()); }
+    std::vector<std::string> recorded() { return text_of(ctx->builder); }
+    void clear_builder() { ctx->builder.retrieve_command_list(); }
+    std::uint32_t at(std::uint32_t offset) { return m.data + offset; }
+    std::vector<std::uint32_t> words(std::uint32_t offset, std::uint32_t count) {
+        std::vector<std::uint32_t> out(count);
+        EXPECT_TRUE(m.pr->get_memory().read(at(offset), out.data(), count * 4));
+        return out;
+    }
+    // The texts of every command the driver was given, from the index on.
+    std::vector<std::string> submitted(std::size_t from = 0) {
+        std::vector<std::string> out;
+        for (std::size_t i = from; i < driver.commands.size(); i++) {
+            out.push_back(text_of(driver.commands[i]));
+        }
+        return out;
+    }
+
+    std::uint32_t surface = 0;
+    std::uint32_t context_handle = 0;
+    test_es_context *ctx = nullptr;
+};
+
+// The list begin_command_list records for the defaults, after the target and before the
+// viewport and scissor box.
+const std::vector<std::string> default_state = {
+    "cull 1",
+    "front 1",
+    "colour_mask 15",
+    "stencil_mask 2 4294967295",
+    "stencil_mask 1 4294967295",
+    "blend_colour 0.00,0.00,0.00,0.00",
+    "depth_func 1",
+    "depth_mask 4294967295",
+    "blend 0,0,0,1,0,1",
+    "line_width 1.00",
+    "depth_bias 0.00,0.00,1.00,0.00",
+    "depth_range 0.00,1.00,0.00,0.00",
+    "stencil_func 2 7 0 4294967295",
+    "stencil_func 1 7 0 4294967295",
+    "stencil_op 2 0,0,0",
+    "stencil_op 1 0,0,0",
+    "feature 3 off",
+    "feature 2 off",
+    "feature 4 off",
+    "feature 0 off",
+    "feature 11 off",
+    "feature 5 off",
+    "feature 6 off",
+    "feature 7 off",
+    "feature 8 off",
+    "feature 9 off",
+    "feature 10 off",
+    "feature 1 off",
+};
+
+}  // namespace
+
+TEST(gles_context_test, a_new_list_binds_the_target_then_records_the_whole_state) {
+    gles_world w(2.0f);
+    std::vector<std::string> expected = {"opcode 18"};
+    expected.insert(expected.end(), default_state.begin(), default_state.end());
+    // The full surface at scale 2, heights negated; display mode 12 forces alpha to one.
+    expected.insert(expected.end(), {"clip 0,0,480,-640", "viewport 0,0,480,-640", "swizzle 119 0,1,2,5"});
+    // eglMakeCurrent binds the target once more after the context heard of its surfaces.
+    expected.push_back("opcode 18");
+    EXPECT_EQ(w.recorded(), expected);
+    // The -1 sizes were replaced by the surface's.
+    std::int32_t viewport[4] = {};
+    dispatch::glGetIntegerv(w.sys(), 0x0BA2, ptr<int>(w.at(0)));
+    std::memcpy(viewport, w.words(0, 4).data(), 16);
+    EXPECT_EQ(std::vector<std::int32_t>(viewport, viewport + 4), (std::vector<std::int32_t>{0, 0, 240, 320}));
+}
+
+TEST(gles_context_test, alpha_is_forced_to_one_only_on_display_modes_without_alpha) {
+    for (const std::int32_t mode : {8, 11, 12, 10, 13, 14}) {
+        SCOPED_TRACE(mode);
+        gles_world w;
+        w.scr->display_mode = mode;
+        w.clear_builder();
+        w.ctx->begin_command_list();
+        const std::vector<std::string> list = w.recorded();
+        const bool forced = list.back() == "swizzle 119 0,1,2,5";
+        EXPECT_EQ(forced, mode == 8 || mode == 11 || mode == 12);
+    }
+}
+
+TEST(gles_context_test, a_flush_sends_only_the_dirty_state_scaled_to_the_surface) {
+    gles_world w(1.5f);
+    w.clear_builder();
+    dispatch::glViewport(w.sys(), 10, 20, 100, 50);
+    dispatch::glCullFace(w.sys(), 0x0408);
+    dispatch::glDepthFunc(w.sys(), 0x0203);
+    dispatch::glBlendColor(w.sys(), 0.5f, 0.25f, 0.0f, 1.0f);
+    // Equal to the stored values: no bit.
+    dispatch::glDepthMask(w.sys(), 0xFFFFFFFF);
+    dispatch::glStencilFunc(w.sys(), 0x0207, 0, 0xFFFFFFFF);
+    w.ctx->flush_state_changes();
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{
+                                "cull 3", "viewport 15,30,150,-75", "depth_func 2", "blend_colour 0.50,0.25,0.00,1.00"}));
+    EXPECT_EQ(w.ctx->dirty, 0u);
+    w.clear_builder();
+    w.ctx->flush_state_changes();
+    EXPECT_TRUE(w.recorded().empty());
+}
+
+TEST(gles_context_test, a_viewport_set_without_a_draw_surface_waits_for_one) {
+    gles_world w;
+    ASSERT_TRUE(w.egl().make_current(w.thread_id(), w.context_handle, nullptr, nullptr));
+    w.ctx->draw_surface = nullptr;
+    w.ctx->read_surface = nullptr;
+    w.clear_builder();
+    dispatch::glViewport(w.sys(), 1, 2, 3, 4);
+    dispatch::glCullFace(w.sys(), 0x0404);
+    w.ctx->flush_state_changes();
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"cull 2"}));
+    EXPECT_EQ(w.ctx->dirty, dispatch::gles_dirty_viewport);
+    w.ctx->draw_surface = w.egl().get_surface(w.surface);
+    w.ctx->flush_state_changes();
+    EXPECT_EQ(w.recorded().back(), "viewport 1,2,3,-4");
+    EXPECT_EQ(w.ctx->dirty, 0u);
+}
+
+TEST(gles_context_test, blending_stays_off_in_the_driver_under_the_logic_operation) {
+    gles_world w;
+    w.ctx->capabilities |= dispatch::gles_cap_color_logic_op;
+    w.clear_builder();
+    dispatch::glEnable(w.sys(), 0x0BE2);
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"feature 3 off"}));
+    EXPECT_EQ(dispatch::glIsEnabled(w.sys(), 0x0BE2), 1);
+    w.clear_builder();
+    w.ctx->begin_command_list();
+    const std::vector<std::string> list = w.recorded();
+    EXPECT_NE(std::find(list.begin(), list.end(), "feature 3 off"), list.end());
+    EXPECT_EQ(std::find(list.begin(), list.end(), "feature 3 on"), list.end());
+    w.ctx->capabilities &= ~std::uint64_t{dispatch::gles_cap_color_logic_op};
+    w.clear_builder();
+    dispatch::glEnable(w.sys(), 0x0BE2);
+    dispatch::glEnable(w.sys(), 0x0C11);
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"feature 3 on", "feature 2 on"}));
+    EXPECT_EQ(dispatch::glIsEnabled(w.sys(), 0x0C11), 1);
+    dispatch::glEnable(w.sys(), 0x0DE1);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
+}
+
+TEST(gles_context_test, flush_submits_the_uploads_before_the_drawing_list) {
+    gles_world w;
+    w.ctx->vertex_pool.set_buffer_size(0x1000);
+    const std::uint8_t piece[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::uint64_t offset = 0;
+    const std::uint64_t buffer = w.ctx->vertex_pool.allocate(&w.driver, piece, sizeof(piece), &offset);
+    ASSERT_NE(buffer, 0u);
+    dispatch::glCullFace(w.sys(), 0x0404);
+    const std::size_t from = w.driver.commands.size();
+    dispatch::glFlush(w.sys());
+    const std::vector<std::string> sent = w.submitted(from);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "buffer_data " + std::to_string(buffer) + " 0 8");
+    EXPECT_EQ(sent[1], "opcode 18");
+    // The pending state closes the list; the next one begins with the target and the state.
+    EXPECT_EQ(sent.back(), "cull 2");
+    EXPECT_EQ(w.recorded().front(), "opcode 18");
+    EXPECT_TRUE(w.ctx->vertex_layout_changed);
+}
+
+TEST(gles_context_test, names_are_reused_lowest_first_and_deletion_skips_other_names) {
+    gles_world w;
+    dispatch::glGenTextures(w.sys(), 3, ptr<unsigned>(w.at(0)));
+    EXPECT_EQ(w.words(0, 3), (std::vector<std::uint32_t>{1, 2, 3}));
+    const std::uint32_t second[2] = {2, 99};
+    w.write(0x40, second, 8);
+    dispatch::glDeleteTextures(w.sys(), 2, ptr<const unsigned>(w.at(0x40)));
+    EXPECT_FALSE(dispatch::glIsTexture(w.sys(), 2));
+    dispatch::glGenTextures(w.sys(), 1, ptr<unsigned>(w.at(0x20)));
+    EXPECT_EQ(w.words(0x20, 1)[0], 2u);
+
+    dispatch::glGenBuffers(w.sys(), 2, ptr<unsigned>(w.at(0x80)));
+    EXPECT_EQ(w.words(0x80, 2), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_FALSE(dispatch::glIsBuffer(w.sys(), 1));
+    dispatch::glBindBuffer(w.sys(), 0x8893, 1);
+    EXPECT_TRUE(dispatch::glIsBuffer(w.sys(), 1));
+    dispatch::glBindBuffer(w.sys(), 0x8892, 7);
+    EXPECT_TRUE(dispatch::glIsBuffer(w.sys(), 7));
+    dispatch::glBindBuffer(w.sys(), 0x1234, 1);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
+    dispatch::glDeleteBuffers(w.sys(), 1, ptr<const unsigned>(w.at(0x80)));
+    EXPECT_EQ(w.ctx->element_array_buffer_binding, 0u);
+    EXPECT_EQ(w.ctx->unbound, (std::vector<std::uint32_t>{1}));
+    dispatch::glGenBuffers(w.sys(), 1, ptr<unsigned>(w.at(0xC0)));
+    EXPECT_EQ(w.words(0xC0, 1)[0], 1u);
+    EXPECT_EQ(w.error(), 0u);
+}
+
+TEST(gles_context_test, arrays_reaching_unmapped_memory_are_invalid_and_change_nothing) {
+    gles_world w;
+    // The data chunk ends at 0x4000; the page after it is not mapped.
+    const std::uint32_t last = w.at(0x4000 - 4);
+    ASSERT_FALSE(w.m.pr->get_memory().accessible(w.at(0x4000), 4, mem::permission_read));
+    dispatch::glGenTextures(w.sys(), 2, ptr<unsigned>(last));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    EXPECT_TRUE(w.ctx->objects->objects().empty());
+    dispatch::glGenBuffers(w.sys(), 0x40000000, ptr<unsigned>(w.at(0)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    EXPECT_TRUE(w.ctx->objects->buffers().empty());
+
+    dispatch::glGenTextures(w.sys(), 1, ptr<unsigned>(w.at(0)));
+    const std::uint32_t one = 1;
+    w.write(0x4000 - 4, &one, 4);
+    dispatch::glDeleteTextures(w.sys(), 2, ptr<const unsigned>(last));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    EXPECT_TRUE(dispatch::glIsTexture(w.sys(), 1));
+    dispatch::glDeleteTextures(w.sys(), -1, ptr<const unsigned>(w.at(0)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+
+    // Sixteen bytes of the compressed-format list do not fit in the last four.
+    dispatch::glGetIntegerv(w.sys(), 0x86A3, ptr<int>(last));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    EXPECT_EQ(w.words(0x4000 - 4, 1)[0], 1u);
+    dispatch::glGetBooleanv(w.sys(), 0x0C23, ptr<unsigned char>(last));
+    EXPECT_EQ(w.error(), 0u);
+    dispatch::glGetIntegerv(w.sys(), 0x0BA2, ptr<int>(0));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+}
+
+TEST(gles_context_test, setters_check_their_arguments_and_the_last_error_wins) {
+    gles_world w;
+    struct check {
+        const char *what;
+        void (*call)(system *);
+        std::uint32_t error;
+    };
+    const check checks[] = {
+        {"cull face of a wrong mode", [](system *s) { dispatch::glCullFace(s, 0x1234); }, dispatch::gl_invalid_value},
+        {"front face of a wrong mode", [](system *s) { dispatch::glFrontFace(s, 0x1234); }, dispatch::gl_invalid_value},
+        {"GL_MIN", [](system *s) { dispatch::glBlendEquation(s, 0x8007); }, dispatch::gl_invalid_enum},
+        {"a bad alpha factor", [](system *s) { dispatch::glBlendFuncSeparate(s, 0x0302, 0x0302, 0x1234, 0); },
+            dispatch::gl_invalid_enum},
+        {"alignment 3 under a bad name", [](system *s) { dispatch::glPixelStorei(s, 0x1234, 3); },
+            dispatch::gl_invalid_value},
+        {"alignment 4 under a bad name", [](system *s) { dispatch::glPixelStorei(s, 0x1234, 4); },
+            dispatch::gl_invalid_enum},
+        {"unit 3 on ES 1.1", [](system *s) { dispatch::glActiveTexture(s, 0x84C3); }, dispatch::gl_invalid_enum},
+        {"a negative line width", [](system *s) { dispatch::glLineWidth(s, -1.0f); }, dispatch::gl_invalid_value},
+        {"line width 0", [](system *s) { dispatch::glLineWidth(s, 0.0f); }, 0},
+        {"a bad stencil face", [](system *s) { dispatch::glStencilMaskSeparate(s, 0x1234, 1); },
+            dispatch::gl_invalid_enum},
+        {"a bad stencil operation", [](system *s) { dispatch::glStencilOp(s, 0x1E00, 0x1234, 0x1E00); },
+            dispatch::gl_invalid_enum},
+        {"a bad depth function", [](system *s) { dispatch::glDepthFunc(s, 0x0208); }, dispatch::gl_invalid_enum},
+        {"a cube map parameter", [](system *s) { dispatch::glTexParameteri(s, 0x8513, 0x2801, 0x2600); },
+            dispatch::gl_invalid_enum},
+        {"an unknown string", [](system *s) { dispatch::glGetString(s, 0x1234); }, dispatch::gl_invalid_enum},
+    };
+    for (const check &c : checks) {
+        SCOPED_TRACE(c.what);
+        c.call(w.sys());
+        EXPECT_EQ(w.error(), c.error);
+    }
+    EXPECT_EQ(w.ctx->cull_face, 1);
+    EXPECT_EQ(w.ctx->blend_factors[0], 0u);
+    EXPECT_EQ(w.ctx->line_width, 0.0f);
+    dispatch::glCullFace(w.sys(), 0x1234);
+    dispatch::glBlendEquation(w.sys(), 0x8008);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
+    EXPECT_EQ(w.error(), 0u);
+}
+
+TEST(gles_context_test, queries_answer_in_all_four_kinds) {
+    gles_world w;
+    dispatch::glCullFace(w.sys(), 0x0408);
+    dispatch::glClearColor(w.sys(), 0.5f, 1.0f, 0.0f, 0.25f);
+    dispatch::glPolygonOffset(w.sys(), 2.5f, -1.5f);
+    struct query {
+        std::uint32_t pname;
+        std::uint32_t kind;
+        std::vector<std::uint32_t> expected;
+    };
+    const query queries[] = {
+        {0x0B45, dispatch::gles_query_integer, {0x0408}},
+        {0x0B45, dispatch::gles_query_fixed, {0x0408}},
+        {0x0B70, dispatch::gles_query_integer, {0, 2147483647}},
+        {0x0B70, dispatch::gles_query_fixed, {0, 0x10000}},
+        {0x0B70, dispatch::gles_query_float, {0, 0x3F800000}},
+        {0x0D3A, dispatch::gles_query_float, {0x45800000, 0x45800000}},
+        {0x0C22, dispatch::gles_query_integer, {127, 255, 0, 63}},
+        {0x0C22, dispatch::gles_query_fixed, {0x8000, 0x10000, 0, 0x4000}},
+        {0x8038, dispatch::gles_query_integer, {3}},
+        {0x2A00, dispatch::gles_query_integer, {static_cast<std::uint32_t>(-2)}},
+        {0x0B72, dispatch::gles_query_fixed, {0x10000}},
+        {0x86A2, dispatch::gles_query_fixed, {0xF0000}},
+        {0x86A2, dispatch::gles_query_integer, {15}},
+        {0x84E0, dispatch::gles_query_integer, {0x84C0}},
+        {0x0B44, dispatch::gles_query_fixed, {0}},
+    };
+    for (const query &q : queries) {
+        SCOPED_TRACE(q.pname);
+        SCOPED_TRACE(q.kind);
+        const ptr<int> out(w.at(0x200));
+        switch (q.kind) {
+        case dispatch::gles_query_integer:
+            dispatch::glGetIntegerv(w.sys(), q.pname, out);
+            break;
+        case dispatch::gles_query_float:
+            dispatch::glGetFloatv(w.sys(), q.pname, ptr<float>(out.address));
+            break;
+        default:
+            dispatch::glGetFixedv(w.sys(), q.pname, out);
+            break;
+        }
+        EXPECT_EQ(w.words(0x200, static_cast<std::uint32_t>(q.expected.size())), q.expected);
+        EXPECT_EQ(w.error(), 0u);
+    }
+    std::uint8_t flags[4] = {9, 9, 9, 9};
+    dispatch::glColorMask(w.sys(), 1, 0, 7, 0);
+    dispatch::glGetBooleanv(w.sys(), 0x0C23, ptr<unsigned char>(w.at(0x300)));
+    ASSERT_TRUE(w.m.pr->get_memory().read(w.at(0x300), flags, 4));
+    EXPECT_EQ(std::vector<std::uint8_t>(flags, flags + 4), (std::vector<std::uint8_t>{1, 0, 1, 0}));
+    dispatch::glGetIntegerv(w.sys(), 0x1234, ptr<int>(w.at(0x200)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
+}
+
+TEST(gles_context_test, a_sampler_change_reaches_the_driver_once_at_the_next_flush) {
+    gles_world w;
+    dispatch::glGenTextures(w.sys(), 1, ptr<unsigned>(w.at(0)));
+    dispatch::glBindTexture(w.sys(), 0x0DE1, 1);
+    auto *texture = w.ctx->bound_texture();
+    ASSERT_NE(texture, nullptr);
+    texture->driver_handle = 0x55;
+    w.clear_builder();
+    dispatch::glTexParameteri(w.sys(), 0x0DE1, 0x2801, 0x2600);
+    dispatch::glTexParameterx(w.sys(), 0x0DE1, 0x2801, 0x2600);
+    w.ctx->flush_state_changes();
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"filter 85 min 1"}));
+    w.clear_builder();
+    dispatch::glTexParameteri(w.sys(), 0x0DE1, 0x2801, 0x2600);
+    w.ctx->flush_state_changes();
+    EXPECT_TRUE(w.recorded().empty());
+    dispatch::glGetTexParameteriv(w.sys(), 0x0DE1, 0x2801, ptr<int>(w.at(0x10)));
+    EXPECT_EQ(w.words(0x10, 1)[0], 0x2600u);
+    dispatch::glGetTexParameteriv(w.sys(), 0x0DE1, 0x84FE, ptr<int>(w.at(0x10)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
+    dispatch::glBindTexture(w.sys(), 0x8513, 1);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_operation);
+}
+
+TEST(gles_context_test, an_openvg_context_is_no_es_context) {
+    gles_world w;
+    auto vg = std::make_unique<test_context>(nullptr, dispatch::egl_context_type_vg);
+    const std::uint32_t handle = w.egl().add_context(std::move(vg));
+    ASSERT_TRUE(w.egl().make_current(w.thread_id(), handle, nullptr, nullptr));
+    EXPECT_EQ(dispatch::current_es_context(w.sys()), nullptr);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_operation);
+    dispatch::glCullFace(w.sys(), 0x0404);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_operation);
+    dispatch::glGenTextures(w.sys(), 1, ptr<unsigned>(w.at(0)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_operation);
+}
+
+TEST(gles_context_test, the_last_context_of_a_share_group_frees_its_objects) {
+    gles_world w;
+    auto second = std::make_unique<test_es_context>(dispatch::egl_context_type_es1, w.ctx->objects);
+    test_es_context *other = second.get();
+    const std::uint32_t other_handle = w.egl().add_context(std::move(second));
+    dispatch::glGenTextures(w.sys(), 1, ptr<unsigned>(w.at(0)));
+    EXPECT_NE(other->objects->get_object(1, dispatch::gles_object_texture), nullptr);
+    other->objects->get_object(1)->driver_handle = 0x66;
+    other->objects->retired_buffers.push_back(0x67);
+
+    const std::size_t from = w.driver.commands.size();
+    w.egl().destroy_context(other_handle);
+    EXPECT_TRUE(w.submitted(from).empty());
+    ASSERT_TRUE(w.egl().make_current(w.thread_id(), 0));
+    const std::size_t later = w.driver.commands.size();
+    w.egl().destroy_context(w.context_handle);
+    EXPECT_EQ(w.submitted(later), (std::vector<std::string>{"destroy_object 102", "destroy_object 103"}));
+}
+
+TEST(gles_context_test, serialize_round_trips_the_shared_state) {
+    gles_world w;
+    dispatch::glViewport(w.sys(), 1, 2, 3, 4);
+    dispatch::glBlendColor(w.sys(), 0.1f, 0.2f, 0.3f, 0.4f);
+    dispatch::glStencilOp(w.sys(), 0x1E01, 0x1E02, 0x1E03);
+    kernel::state_archive archive;
+    w.ctx->serialize(archive);
+    test_es_context copy;
+    archive.loading = true;
+    copy.serialize(archive);
+    EXPECT_EQ(archive.byte_position, archive.bytes.size());
+    EXPECT_EQ(copy.viewport, rect(1, 2, 3, 4));
+    EXPECT_EQ(copy.blend_colour[3], 0.4f);
+    EXPECT_EQ(copy.stencil_depth_pass_back, 0x1E03u);
+    EXPECT_EQ(copy.dirty, w.ctx->dirty);
+    EXPECT_TRUE(copy.vertex_layout_changed);
+}
+
+}  // namespace ulmaro::test
