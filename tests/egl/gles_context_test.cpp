@@ -8,6 +8,8 @@
 
 #include "dispatch/libraries/gles_shared/gles_common_calls.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
+#include "dispatch/libraries/gles_shared/gles_texture_calls.h"
+#include "dispatch/libraries/egl/egl_surface_calls.h"
 #include "kernel/kernel_obj.h"
 #include "support/graphics_command_text.h"
 #include "egl_fixture.h"
@@ -462,6 +464,99 @@ TEST(gles_context_test, serialize_round_trips_the_shared_state) {
     EXPECT_EQ(copy.stencil_depth_pass_back, 0x1E03u);
     EXPECT_EQ(copy.dirty, w.ctx->dirty);
     EXPECT_TRUE(copy.vertex_layout_changed);
+}
+
+TEST(gles_context_test, images_take_retired_handles_and_check_their_pixels_whole) {
+    gles_world w;
+    dispatch::glGenTextures(w.sys(), 2, ptr<unsigned>(w.at(0)));
+    dispatch::glBindTexture(w.sys(), 0x0DE1, 1);
+    // 3x2 RGB bytes at alignment 4: rows of 9 bytes padded to 12, the last unpadded: 21 bytes.
+    EXPECT_EQ(dispatch::gles_image_size(3, 3, 2, 4), 21u);
+    dispatch::glTexImage2D(w.sys(), 0x0DE1, 0, 0x1907, 3, 2, 0, 0x1907, 0x1401, ptr<const void>(w.at(0x100)));
+    EXPECT_EQ(w.error(), 0u);
+    const drivers::handle first = w.ctx->bound_texture()->driver_handle;
+    ASSERT_NE(first, 0u);
+    // The new driver texture gets the whole sampler state, then the swizzle of RGB.
+    EXPECT_EQ(w.recorded().back(), "swizzle " + std::to_string(first) + " 0,1,2,5");
+
+    // Pixels that run past the data chunk: nothing is specified.
+    dispatch::glBindTexture(w.sys(), 0x0DE1, 2);
+    dispatch::glTexImage2D(w.sys(), 0x0DE1, 0, 0x1908, 2, 2, 0, 0x1908, 0x1401, ptr<const void>(w.at(0x4000 - 8)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    EXPECT_EQ(w.ctx->bound_texture()->driver_handle, 0u);
+
+    // A deleted 2D texture's handle is the next new 2D texture's.
+    const std::uint32_t one = 1;
+    w.write(0x40, &one, 4);
+    dispatch::glDeleteTextures(w.sys(), 1, ptr<const unsigned>(w.at(0x40)));
+    w.clear_builder();
+    dispatch::glTexImage2D(w.sys(), 0x0DE1, 0, 0x1908, 2, 2, 0, 0x1908, 0x1401, ptr<const void>(0));
+    EXPECT_EQ(w.ctx->bound_texture()->driver_handle, first);
+    EXPECT_EQ(w.recorded().front(), "texture " + std::to_string(first) + " kind 2 level 0 format 8,8,1 size 2x2 bytes 0 no data");
+
+    struct bad_image {
+        const char *what;
+        int level, internal_format, width;
+        unsigned format, type;
+        std::uint32_t error;
+    };
+    const bad_image bad[] = {
+        {"level 11", 11, 0x1908, 2, 0x1908, 0x1401, dispatch::gl_invalid_value},
+        {"width 4097", 0, 0x1908, 4097, 0x1908, 0x1401, dispatch::gl_invalid_value},
+        {"formats that differ", 0, 0x1907, 2, 0x1908, 0x1401, dispatch::gl_invalid_operation},
+        {"an unknown format", 0, 0x1234, 2, 0x1234, 0x1401, dispatch::gl_invalid_enum},
+        {"5_6_5 with RGBA", 0, 0x1908, 2, 0x1908, 0x8363, dispatch::gl_invalid_operation},
+        {"an unknown type", 0, 0x1908, 2, 0x1908, 0x1406, dispatch::gl_invalid_enum},
+    };
+    for (const bad_image &b : bad) {
+        SCOPED_TRACE(b.what);
+        dispatch::glTexImage2D(w.sys(), 0x0DE1, b.level, b.internal_format, b.width, 2, 0, b.format, b.type,
+            ptr<const void>(0));
+        EXPECT_EQ(w.error(), b.error);
+    }
+    dispatch::glTexSubImage2D(w.sys(), 0x0DE1, 0, 1, 1, 2, 2, 0x1908, 0x1401, ptr<const void>(w.at(0)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    dispatch::glTexSubImage2D(w.sys(), 0x0DE1, 0, 0, 0, 2, 2, 0x1907, 0x1401, ptr<const void>(w.at(0)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_operation);
+    const std::size_t uploads = w.driver.uploads.size();
+    dispatch::glTexSubImage2D(w.sys(), 0x0DE1, 0, 1, 0, 1, 2, 0x1908, 0x1401, ptr<const void>(w.at(0x100)));
+    EXPECT_EQ(w.error(), 0u);
+    dispatch::glFlush(w.sys());
+    ASSERT_EQ(w.driver.uploads.size(), uploads + 1);
+    EXPECT_EQ(w.driver.uploads.back().pixels.size(), 8u);
+}
+
+TEST(gles_context_test, a_pbuffer_bound_as_texture_is_copied_into_the_bound_texture) {
+    gles_world w;
+    const std::vector<int> attributes = {0x3057, 64, 0x3056, 32, 0x3080, 0x305E, 0x3081, 0x305F, 0x3038};
+    const std::uint32_t pbuffer =
+        dispatch::eglCreatePbufferSurface(w.sys(), 1, 6, w.attributes(0x600, attributes));
+    ASSERT_NE(pbuffer, 0u);
+    w.egl().get_surface(pbuffer)->scale = 2.0f;
+    // No texture bound: nothing happens.
+    w.clear_builder();
+    EXPECT_EQ(dispatch::eglBindTexImage(w.sys(), 1, pbuffer, 0x3084), 1u);
+    EXPECT_TRUE(w.recorded().empty());
+    EXPECT_EQ(dispatch::eglBindTexImage(w.sys(), 1, pbuffer, 0x3085), 0u);
+    EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
+    EXPECT_EQ(dispatch::eglBindTexImage(w.sys(), 1, w.surface, 0x3084), 0u);
+    EXPECT_EQ(w.take_egl_error(), egl_bad_surface);
+
+    dispatch::glGenTextures(w.sys(), 1, ptr<unsigned>(w.at(0)));
+    dispatch::glBindTexture(w.sys(), 0x0DE1, 1);
+    dispatch::glTexParameteri(w.sys(), 0x0DE1, 0x8191, 1);
+    w.clear_builder();
+    EXPECT_EQ(dispatch::eglBindTexImage(w.sys(), 1, pbuffer, 0x3084), 1u);
+    dispatch::gles_driver_texture *texture = w.ctx->bound_texture();
+    ASSERT_NE(texture->driver_handle, 0u);
+    EXPECT_EQ(texture->size, vec2(64, 32));
+    const std::string handle = std::to_string(texture->driver_handle);
+    const std::string bitmap = std::to_string(w.egl().get_surface(pbuffer)->bitmap);
+    const std::vector<std::string> list = w.recorded();
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list[list.size() - 2], "copy " + bitmap + " to " + handle + " 2,0 from 0,0,128,64 to 0,0,64,32");
+    EXPECT_EQ(list.back(), "mipmap " + handle);
+    EXPECT_TRUE(texture->mipmaps_generated);
 }
 
 }  // namespace ulmaro::test

@@ -136,6 +136,19 @@ inline std::string text_of(const drivers::graphics_command &c) {
                                                                 : "blend_colour ";
         return name + f(a) + "," + f(b) + "," + f(d) + "," + f(e);
     }
+    case opcode_create_texture: {
+        const auto p = read_payload<payload::create_texture>(c);
+        return "texture " + u(p.existing) + " kind " + u(p.dimension) + " level " + u(p.level) + " format " +
+               u(p.internal_format) + "," + u(p.format) + "," + u(p.data_type) + " size " + u(p.texture_size[0]) +
+               "x" + u(p.texture_size[1]) + " bytes " + u(p.size) + (p.data ? "" : " no data");
+    }
+    case opcode_copy_framebuffer_to_texture: {
+        const auto p = read_payload<payload::copy_framebuffer_to_texture>(c);
+        return "copy " + u(p.source) + " to " + u(p.texture) + " " + u(p.target) + "," + u(p.level) + " from " +
+               text_of(p.source_rect) + " to " + text_of(p.dest_rect);
+    }
+    case opcode_generate_mipmap:
+        return "mipmap " + u(read_payload<payload::handle_arg>(c).object);
     case opcode_destroy_object:
         return "destroy_object " + u(read_payload<payload::handle_arg>(c).object);
     case opcode_update_buffer_data: {
