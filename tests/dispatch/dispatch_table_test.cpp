@@ -30,14 +30,15 @@ const dispatch_table &table() {
 // whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)),
 // and the OpenGL ES calls with name, value and pixel arrays, whose extent a count or an image
 // size gives (glGenTextures void(WP) becomes void(WW), glGetTexParameteriv void(WWP) becomes
-// void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW)).
+// void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW), glBufferData void(WWPW)
+// becomes void(WWWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
         {"void(WF)", 3}, {"void(WP)", 5}, {"void(WW)", 9}, {"void(FFF)", 1}, {"void(WFF)", 2}, {"void(WPP)", 1},
         {"void(WWF)", 2}, {"void(WWP)", 12}, {"void(WWW)", 11}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
-        {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWPW)", 1}, {"void(WWWB)", 1},
-        {"void(WWWP)", 5}, {"void(WWWW)", 7}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
+        {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWWB)", 1},
+        {"void(WWWP)", 5}, {"void(WWWW)", 9}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
         {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
@@ -102,7 +103,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 195u);
+    EXPECT_EQ(signatures.size(), 196u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);
@@ -217,6 +218,6 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
         EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
-    // OpenGL ES calls both versions share.
-    EXPECT_EQ(stubs, 386);
+    // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws).
+    EXPECT_EQ(stubs, 381);
 }

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "dispatch/libraries/gles_shared/gles_common_calls.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
+#include "dispatch/libraries/gles_shared/gles_draw_calls.h"
 #include "dispatch/libraries/egl/egl_surface_calls.h"
 #include "kernel/kernel_obj.h"
 #include "support/graphics_command_text.h"
@@ -28,9 +30,18 @@ public:
 
     std::uint32_t context_type() const override { return type; }
     void unbind_buffer(std::uint32_t name) override { unbound.push_back(name); }
-    bool prepare_draw(drivers::graphics_driver *, egl_controller *, kernel::process *, std::int32_t, std::int32_t,
-        std::uint32_t) override {
-        return true;
+    // With a vertex array set, its data is prepared as a version's draw preparation does.
+    bool prepare_draw(drivers::graphics_driver *driver, egl_controller *, kernel::process *process,
+        std::int32_t first, std::int32_t count, std::uint32_t) override {
+        draws.push_back({first, count});
+        if (!vertex_array) {
+            return true;
+        }
+        std::vector<std::uint64_t> buffers;
+        std::uint32_t index = 0;
+        std::uint64_t offset = 0;
+        bool uploaded = false;
+        return prepare_vertex_attribute(buffers, driver, process, *vertex_array, first, count, index, offset, uploaded);
     }
     dispatch::gles_driver_texture *bound_texture() override {
         return static_cast<dispatch::gles_driver_texture *>(
@@ -53,6 +64,8 @@ public:
 
     std::vector<std::uint32_t> unbound;
     std::uint32_t bindings[8] = {};
+    std::optional<dispatch::gles_vertex_array> vertex_array;
+    std::vector<std::pair<std::int32_t, std::int32_t>> draws;
 
 private:
     std::uint32_t type;
@@ -557,6 +570,112 @@ TEST(gles_context_test, a_pbuffer_bound_as_texture_is_copied_into_the_bound_text
     EXPECT_EQ(list[list.size() - 2], "copy " + bitmap + " to " + handle + " 2,0 from 0,0,128,64 to 0,0,64,32");
     EXPECT_EQ(list.back(), "mipmap " + handle);
     EXPECT_TRUE(texture->mipmaps_generated);
+}
+
+TEST(gles_context_test, indexed_draws_upload_only_the_vertices_their_indices_name) {
+    struct indexed_case {
+        std::vector<std::uint16_t> indices;
+        std::pair<std::int32_t, std::int32_t> range;
+        std::vector<std::uint16_t> drawn;
+    };
+    const indexed_case cases[] = {
+        {{300, 301, 302}, {300, 3}, {0, 1, 2}},
+        {{5, 6, 7}, {0, 8}, {5, 6, 7}},
+    };
+    for (const indexed_case &c : cases) {
+        gles_world w;
+        // 400 vertices of two floats from 0x1000, each vertex's first float its number.
+        std::vector<float> vertices(800);
+        for (int i = 0; i < 400; i++) {
+            vertices[2 * i] = static_cast<float>(i);
+        }
+        w.write(0x1000, vertices.data(), 3200);
+        dispatch::gles_vertex_array array;
+        ASSERT_TRUE(array.assign(2, 0x1406, 0, w.at(0x1000), 0));
+        w.ctx->vertex_array = array;
+        w.write(0x100, c.indices.data(), 6);
+        const std::size_t from = w.driver.buffer_uploads.size();
+        dispatch::glDrawElements(w.sys(), 4, 3, 0x1403, w.at(0x100));
+        EXPECT_EQ(w.error(), 0u);
+        ASSERT_EQ(w.ctx->draws.size(), 1u);
+        EXPECT_EQ(w.ctx->draws[0], c.range);
+        dispatch::glFlush(w.sys());
+        // The index pool's upload follows the vertex pool's.
+        ASSERT_EQ(w.driver.buffer_uploads.size(), from + 2);
+        const auto &uploaded = w.driver.buffer_uploads[from].bytes;
+        ASSERT_EQ(uploaded.size(), static_cast<std::size_t>(c.range.second) * 8);
+        float first_vertex = 0;
+        std::memcpy(&first_vertex, uploaded.data(), 4);
+        EXPECT_EQ(first_vertex, static_cast<float>(c.range.first));
+        const auto &indices = w.driver.buffer_uploads[from + 1].bytes;
+        ASSERT_GE(indices.size(), 6u);
+        std::vector<std::uint16_t> drawn(3);
+        std::memcpy(drawn.data(), indices.data(), 6);
+        EXPECT_EQ(drawn, c.drawn);
+    }
+}
+
+TEST(gles_context_test, draws_and_buffers_refuse_what_they_cannot_read_or_name) {
+    gles_world w;
+    dispatch::glDrawElements(w.sys(), 4, 3, 0x1405, w.at(0x100));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
+    dispatch::glDrawArrays(w.sys(), 7, 0, 3);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
+    dispatch::glDrawArrays(w.sys(), 4, 0, -1);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    // Client indices running into the unmapped page.
+    dispatch::glDrawElements(w.sys(), 4, 3, 0x1403, w.at(0x4000 - 4));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_operation);
+    EXPECT_TRUE(w.ctx->draws.empty());
+    // A client array whose vertices run into it: the draw is not made.
+    dispatch::gles_vertex_array array;
+    ASSERT_TRUE(array.assign(4, 0x1406, 0, w.at(0x4000 - 32), 0));
+    w.ctx->vertex_array = array;
+    w.clear_builder();
+    dispatch::glDrawArrays(w.sys(), 4, 0, 3);
+    EXPECT_TRUE(w.recorded().empty());
+    w.ctx->draws.clear();
+
+    dispatch::glBufferData(w.sys(), 0x8892, 4, ptr<const void>(0), 0x88E4);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_operation);
+    dispatch::glBindBuffer(w.sys(), 0x8893, 1);
+    dispatch::glBufferData(w.sys(), 0x8893, 4, ptr<const void>(0), 0x88E0);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
+    dispatch::glBufferData(w.sys(), 0x8893, 8, ptr<const void>(w.at(0x4000 - 4)), 0x88E4);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    const std::uint16_t indices[4] = {1, 9, 4, 2};
+    w.write(0x100, indices, 8);
+    dispatch::glBufferData(w.sys(), 0x8893, 8, ptr<const void>(w.at(0x100)), 0x88E4);
+    EXPECT_EQ(w.error(), 0u);
+    dispatch::glBufferSubData(w.sys(), 0x8893, 6, 4, ptr<const void>(w.at(0x100)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    // The shadow gives the range of a draw from the buffer.
+    w.ctx->vertex_array.reset();
+    dispatch::glDrawElements(w.sys(), 4, 4, 0x1403, 0);
+    ASSERT_EQ(w.ctx->draws.size(), 1u);
+    EXPECT_EQ(w.ctx->draws.back(), (std::pair<std::int32_t, std::int32_t>{0, 10}));
+}
+
+TEST(gles_context_test, clears_send_their_values_and_the_list_is_cut_at_twelve_thousand) {
+    gles_world w;
+    w.clear_builder();
+    dispatch::glClear(w.sys(), 0);
+    EXPECT_TRUE(w.recorded().empty());
+    dispatch::glClearStencil(w.sys(), 255);
+    dispatch::glClear(w.sys(), 0x400);
+    ASSERT_EQ(w.recorded().size(), 1u);
+    const auto p = drivers::read_payload<drivers::payload::clear>(w.ctx->builder.commands()[0]);
+    EXPECT_EQ(p.stencil, 1.0f);
+    EXPECT_EQ(p.clear_bits, 4u);
+
+    const std::size_t sent = w.driver.commands.size();
+    while (w.ctx->builder.size() < dispatch::egl_context_es_shared::flush_threshold - 1) {
+        dispatch::glDrawArrays(w.sys(), 4, 0, 3);
+    }
+    EXPECT_EQ(w.driver.commands.size(), sent);
+    dispatch::glDrawArrays(w.sys(), 4, 0, 3);
+    EXPECT_GE(w.driver.commands.size(), sent + dispatch::egl_context_es_shared::flush_threshold);
+    EXPECT_LT(w.ctx->builder.size(), 100u);
 }
 
 }  // namespace ulmaro::test

@@ -3,6 +3,7 @@
 
 #include "dispatch/dispatch_table.h"
 #include "dispatch/libraries/gles_shared/gles_common_calls.h"
+#include "dispatch/libraries/gles_shared/gles_draw_calls.h"
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
 
 namespace ulmaro::dispatch {
@@ -11,6 +12,7 @@ void register_gles_rows(row_list &rows) {
     rows.add(0x1119, glActiveTexture, "glActiveTexture");
     rows.add(0x111c, glBindTexture, "glBindTexture");
     rows.add(0x111d, glBlendFunc, "glBlendFunc");
+    rows.add(0x111e, glClear, "glClear");
     rows.add(0x111f, glClearColor, "glClearColor");
     rows.add(0x1120, glClearColorx, "glClearColorx");
     rows.add(0x1121, glClearDepthf, "glClearDepthf");
@@ -24,6 +26,8 @@ void register_gles_rows(row_list &rows) {
     rows.add(0x1131, glDepthRangef, "glDepthRangef");
     rows.add(0x1132, glDepthRangex, "glDepthRangex");
     rows.add(0x1133, glDisable, "glDisable");
+    rows.add(0x1135, glDrawArrays, "glDrawArrays");
+    rows.add(0x1136, glDrawElements, "glDrawElements");
     rows.add(0x1137, glEnable, "glEnable");
     rows.add(0x1139, glFinish, "glFinish");
     rows.add(0x113a, glFlush, "glFlush");
@@ -47,6 +51,8 @@ void register_gles_rows(row_list &rows) {
     rows.add(0x117f, glTexSubImage2D, "glTexSubImage2D");
     rows.add(0x1183, glViewport, "glViewport");
     rows.add(0x1185, glBindBuffer, "glBindBuffer");
+    rows.add(0x1186, glBufferData, "glBufferData");
+    rows.add(0x1187, glBufferSubData, "glBufferSubData");
     rows.add(0x118b, glDeleteBuffers, "glDeleteBuffers");
     rows.add(0x118c, glGenBuffers, "glGenBuffers");
     rows.add(0x118d, glGetBooleanv, "glGetBooleanv");

@@ -201,7 +201,6 @@ using uchar = unsigned char;
 void gles_rows(row_list &r) {
     stub<0x111a, void(unsigned, float)>(r, "glAlphaFunc");
     stub<0x111b, void(unsigned, int)>(r, "glAlphaFuncx");
-    stub<0x111e, void(unsigned)>(r, "glClear");
     stub<0x1124, void(unsigned)>(r, "glClientActiveTexture");
     stub<0x1125, void(float, float, float, float)>(r, "glColor4f");
     stub<0x1126, void(int, int, int, int)>(r, "glColor4x");
@@ -209,8 +208,6 @@ void gles_rows(row_list &r) {
     stub<0x1129, void(unsigned, int, unsigned, int, int, int, int, const void *)>(r, "glCompressedTexImage2D");
     stub<0x112c, void(unsigned, int, int, int, int, int, int, int)>(r, "glCopyTexSubImage2D");
     stub<0x1134, void(unsigned)>(r, "glDisableClientState");
-    stub<0x1135, void(unsigned, int, int)>(r, "glDrawArrays");
-    stub<0x1136, void(unsigned, int, unsigned, unsigned)>(r, "glDrawElements");
     stub<0x1138, void(unsigned)>(r, "glEnableClientState");
     stub<0x113b, void(unsigned, float)>(r, "glFogf");
     stub<0x113c, void(unsigned, const float *)>(r, "glFogfv");
@@ -263,8 +260,6 @@ void gles_rows(row_list &r) {
     stub<0x1180, void(float, float, float)>(r, "glTranslatef");
     stub<0x1181, void(int, int, int)>(r, "glTranslatex");
     stub<0x1182, void(int, unsigned, int, unsigned)>(r, "glVertexPointer");
-    stub<0x1186, void(unsigned, int, const void *, unsigned)>(r, "glBufferData");
-    stub<0x1187, void(unsigned, int, int, const void *)>(r, "glBufferSubData");
     stub<0x1188, void(unsigned, const float *)>(r, "glClipPlanef");
     stub<0x1189, void(unsigned, const int *)>(r, "glClipPlanex");
     stub<0x118a, void(uchar, uchar, uchar, uchar)>(r, "glColor4ub");

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/vecx.h"
 #include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/gles_shared/gles_objects.h"
+#include "dispatch/libraries/gles_shared/gles_translation.h"
 #include "dispatch/upload_buffer_pool.h"
 
 namespace ulmaro {
@@ -136,6 +138,14 @@ public:
     // The version's own parts.
     // Forgets the buffer name in every vertex array of the context.
     virtual void unbind_buffer(std::uint32_t name) = 0;
+    // The driver buffer and offset of one vertex attribute for a draw of `count` vertices from
+    // `first` (-1: the range is not known, the upload starts at vertex 0 and ends where guest
+    // memory stops being readable). Client arrays are copied into the vertex pool; the buffer is
+    // added to the draw's list once, and its index there is given. False when the attribute's
+    // buffer name has no buffer or its client memory is unreadable.
+    virtual bool prepare_vertex_attribute(std::vector<std::uint64_t> &buffers, drivers::graphics_driver *driver,
+        kernel::process *process, const gles_vertex_array &attribute, std::int32_t first, std::int32_t count,
+        std::uint32_t &buffer_index, std::uint64_t &offset, bool &uploaded);
     // The texture of the active unit's binding; none in the base.
     virtual gles_driver_texture *bound_texture() { return nullptr; }
     // Prepares attributes, program and uniforms of a draw; false when it cannot be drawn.
