@@ -31,7 +31,7 @@ const dispatch_table &table() {
 // and the OpenGL ES calls with name, value and pixel arrays, whose extent a count or an image
 // size gives (glGenTextures void(WP) becomes void(WW), glGetTexParameteriv void(WWP) becomes
 // void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW), glBufferData void(WWPW)
-// becomes void(WWWW)).
+// becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
@@ -42,7 +42,7 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
-        {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWP)", 1}, {"void(WWWWWWWW)", 1},
+        {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWW)", 2},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
         {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
         {"word(WWL)", 1}, {"word(WWP)", 14}, {"word(WWW)", 8}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
@@ -219,5 +219,5 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
     // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws).
-    EXPECT_EQ(stubs, 381);
+    EXPECT_EQ(stubs, 378);
 }

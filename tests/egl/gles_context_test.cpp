@@ -678,4 +678,59 @@ TEST(gles_context_test, clears_send_their_values_and_the_list_is_cut_at_twelve_t
     EXPECT_LT(w.ctx->builder.size(), 100u);
 }
 
+TEST(gles_context_test, paletted_images_expand_by_their_index_nibbles_and_need_their_exact_size) {
+    // PALETTE4_RGB8: 16 entries of 3 bytes, entry i = (i, 2i, 3i); then 2x2 indices 0x12, 0x3F.
+    std::vector<std::uint8_t> data(48);
+    for (int i = 0; i < 16; i++) {
+        data[3 * i] = static_cast<std::uint8_t>(i);
+        data[3 * i + 1] = static_cast<std::uint8_t>(2 * i);
+        data[3 * i + 2] = static_cast<std::uint8_t>(3 * i);
+    }
+    data.push_back(0x12);
+    data.push_back(0x3F);
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint32_t> sizes;
+    std::uint16_t format = 0;
+    std::uint16_t type = 0;
+    ASSERT_TRUE(dispatch::decode_paletted_texture(out, sizes, data.data(), 50, 2, 2, 0x8B90, 1, format, type));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3, 2, 4, 6, 3, 6, 9, 15, 30, 45}));
+    EXPECT_EQ(sizes, (std::vector<std::uint32_t>{12}));
+    for (const std::uint32_t size : {49u, 51u}) {
+        EXPECT_FALSE(dispatch::decode_paletted_texture(out, sizes, data.data(), size, 2, 2, 0x8B90, 1, format, type));
+    }
+
+    gles_world w;
+    dispatch::glGenTextures(w.sys(), 1, ptr<unsigned>(w.at(0)));
+    dispatch::glBindTexture(w.sys(), 0x0DE1, 1);
+    w.write(0x200, data.data(), 50);
+    dispatch::glCompressedTexImage2D(w.sys(), 0x0DE1, 0, 0x8B90, 2, 2, 0, 49, ptr<const void>(w.at(0x200)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    // A 4x4 PALETTE8_RGBA8 image with level -1: levels 0 (4x4) and 1 (2x2), 1024 + 16 + 4 bytes.
+    std::vector<std::uint8_t> two_levels(1024 + 16 + 4, 1);
+    w.write(0x400, two_levels.data(), static_cast<std::uint32_t>(two_levels.size()));
+    dispatch::glCompressedTexImage2D(w.sys(), 0x0DE1, -1, 0x8B96, 4, 4, 0, 1044, ptr<const void>(w.at(0x400)));
+    EXPECT_EQ(w.error(), 0u);
+    dispatch::gles_driver_texture *texture = w.ctx->bound_texture();
+    ASSERT_EQ(texture->images.size(), 2u);
+    EXPECT_EQ(texture->images.at({0x0DE1, 1}).size, vec2(2, 2));
+    dispatch::glCopyTexSubImage2D(w.sys(), 0x0DE1, 0, 0, 0, 0, 0, 1, 1);
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_operation);
+
+    // ETC1 of 8x8 needs four 8-byte blocks: one byte less is refused, more is cut.
+    dispatch::glCompressedTexImage2D(w.sys(), 0x0DE1, 0, 0x8D64, 8, 8, 0, 31, ptr<const void>(w.at(0x400)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_value);
+    w.clear_builder();
+    dispatch::glCompressedTexImage2D(w.sys(), 0x0DE1, 0, 0x8D64, 8, 8, 0, 4000, ptr<const void>(w.at(0x400)));
+    EXPECT_EQ(w.error(), 0u);
+    EXPECT_EQ(w.recorded().front(), "texture " + std::to_string(texture->driver_handle) +
+                                        " kind 2 level 0 format 17,17,0 size 8x8 bytes 32");
+    dispatch::glCompressedTexImage2D(w.sys(), 0x0DE1, 0, 0x1234, 8, 8, 0, 32, ptr<const void>(w.at(0x400)));
+    EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
+
+    w.clear_builder();
+    dispatch::glGenerateMipmap(w.sys(), 0x0DE1);
+    dispatch::glGenerateMipmap(w.sys(), 0x0DE1);
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"mipmap " + std::to_string(texture->driver_handle)}));
+}
+
 }  // namespace ulmaro::test

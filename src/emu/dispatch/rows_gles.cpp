@@ -19,6 +19,8 @@ void register_gles_rows(row_list &rows) {
     rows.add(0x1122, glClearDepthx, "glClearDepthx");
     rows.add(0x1123, glClearStencil, "glClearStencil");
     rows.add(0x1127, glColorMask, "glColorMask");
+    rows.add(0x1129, glCompressedTexImage2D, "glCompressedTexImage2D");
+    rows.add(0x112c, glCopyTexSubImage2D, "glCopyTexSubImage2D");
     rows.add(0x112d, glCullFace, "glCullFace");
     rows.add(0x112e, glDeleteTextures, "glDeleteTextures");
     rows.add(0x112f, glDepthFunc, "glDepthFunc");
@@ -72,6 +74,7 @@ void register_gles_rows(row_list &rows) {
     rows.add(0x11c5, glBlendEquation, "glBlendEquation");
     rows.add(0x11c6, glBlendEquationSeparate, "glBlendEquationSeparate");
     rows.add(0x11c7, glBlendFuncSeparate, "glBlendFuncSeparate");
+    rows.add(0x11d7, glGenerateMipmap, "glGenerateMipmap");
     rows.add(0x11f0, glStencilFuncSeparate, "glStencilFuncSeparate");
     rows.add(0x11f1, glStencilMaskSeparate, "glStencilMaskSeparate");
     rows.add(0x11f2, glStencilOpSeparate, "glStencilOpSeparate");

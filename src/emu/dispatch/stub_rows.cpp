@@ -205,8 +205,6 @@ void gles_rows(row_list &r) {
     stub<0x1125, void(float, float, float, float)>(r, "glColor4f");
     stub<0x1126, void(int, int, int, int)>(r, "glColor4x");
     stub<0x1128, void(int, unsigned, int, unsigned)>(r, "glColorPointer");
-    stub<0x1129, void(unsigned, int, unsigned, int, int, int, int, const void *)>(r, "glCompressedTexImage2D");
-    stub<0x112c, void(unsigned, int, int, int, int, int, int, int)>(r, "glCopyTexSubImage2D");
     stub<0x1134, void(unsigned)>(r, "glDisableClientState");
     stub<0x1138, void(unsigned)>(r, "glEnableClientState");
     stub<0x113b, void(unsigned, float)>(r, "glFogf");
@@ -300,7 +298,6 @@ void gles2_rows(row_list &r) {
     stub<0x11d4, void(unsigned, unsigned, unsigned, unsigned)>(r, "glFramebufferTexture2D");
     stub<0x11d5, void(int, unsigned *)>(r, "glGenFramebuffers");
     stub<0x11d6, void(int, unsigned *)>(r, "glGenRenderbuffers");
-    stub<0x11d7, void(unsigned)>(r, "glGenerateMipmap");
     stub<0x11d8, void(unsigned, unsigned, int, int *, int *, unsigned *, char *)>(r, "glGetActiveAttrib");
     stub<0x11d9, void(unsigned, unsigned, int, int *, int *, unsigned *, char *)>(r, "glGetActiveUniform");
     stub<0x11da, void(unsigned, int, int *, unsigned *)>(r, "glGetAttachedShaders");

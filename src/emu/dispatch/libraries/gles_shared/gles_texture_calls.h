@@ -7,6 +7,7 @@
 // the calling process.
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/ptr.h"
 
@@ -38,9 +39,26 @@ std::uint32_t specify_texture_image(egl_context_es_shared &context, drivers::gra
     std::uint16_t format, std::uint16_t data_type, const void *data, std::uint64_t size, std::uint32_t width,
     std::uint32_t height, std::uint32_t alignment);
 
+// Expands an OES paletted image of `levels` mip levels (1-13) into one image per level of
+// palette entries: `out` holds the levels one after another, `level_sizes` their byte counts,
+// and the decoded format and type codes of the entries are given. False for a format outside
+// the ten paletted ones, no data, a side above 4096, a level count outside 1..13, or an image
+// size other than the palette and the index data of every level need.
+bool decode_paletted_texture(std::vector<std::uint8_t> &out, std::vector<std::uint32_t> &level_sizes,
+    const std::uint8_t *data, std::uint32_t image_size, std::uint32_t width, std::uint32_t height,
+    std::uint32_t format, std::uint32_t levels, std::uint16_t &decoded_format, std::uint16_t &decoded_type);
+
 void glTexImage2D(system *sys, unsigned target, int level, int internal_format, int width, int height, int border,
     unsigned format, unsigned type, ptr<const void> pixels);
 void glTexSubImage2D(system *sys, unsigned target, int level, int xoffset, int yoffset, int width, int height,
     unsigned format, unsigned type, ptr<const void> pixels);
+// Paletted images are expanded; ETC1 and PVRTC data go to the driver compressed, cut to the
+// bytes the size needs (fewer is GL_INVALID_VALUE).
+void glCompressedTexImage2D(system *sys, unsigned target, int level, unsigned internal_format, int width,
+    int height, int border, int image_size, ptr<const void> data);
+// From the read surface into a specified image of the bound texture.
+void glCopyTexSubImage2D(system *sys, unsigned target, int level, int xoffset, int yoffset, int x, int y, int width,
+    int height);
+void glGenerateMipmap(system *sys, unsigned target);
 
 }  // namespace ulmaro::dispatch
