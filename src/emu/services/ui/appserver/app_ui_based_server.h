@@ -25,7 +25,6 @@ public:
     void fetch(ipc_context *ctx) override;
     // Only the first code set counts.
     void set_exit_code(std::int32_t code);
-    bool has_exit_request() const { return !exit_request.empty(); }
 
 private:
     epoc::notify_info exit_request;

@@ -74,7 +74,6 @@ public:
     void notify_deactivation(const view_id &id);
 
     view_event_queue &queue() { return events; }
-    const std::vector<view_id> &views() const { return view_list; }
 
 private:
     view_server &owner() const;
@@ -113,7 +112,6 @@ public:
     // to A; when none is found the priority stays 0 and the next connect looks again.
     void load_priority(io_system *io);
     std::int32_t priority() const { return priority_value; }
-    bool priority_loaded() const { return priority_found; }
 
     view_session *active_view_session();
     void notify_activation(const view_id &id);
