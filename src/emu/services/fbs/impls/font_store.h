@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,16 @@ public:
     // Joins every custom face as a fallback to each face that is not custom and whose bitmap
     // type it can serve.
     void link_custom_fonts();
+
+    // The first entry whose adapter has a font bitmap of the UID, with its metrics and token.
+    struct uid_match {
+        const font_store_entry *entry = nullptr;
+        epoc::adapter::font_metrics metrics;
+        std::uint32_t size_token = 0;
+    };
+    std::optional<uid_match> find_font_by_uid(std::uint32_t uid) const;
+    // Null for an index that is negative or past the records.
+    const typeface_support_record *get_typeface_support(std::int32_t index) const;
 
     std::vector<font_store_entry> entries;
     std::vector<std::unique_ptr<epoc::adapter::font_file_adapter_base>> adapters;
