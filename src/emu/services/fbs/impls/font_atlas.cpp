@@ -179,6 +179,8 @@ bool font_atlas::draw(const std::u16string &text, const rect &box, std::int32_t 
         free(driver);
     }
     drivers::graphics_command_builder own;
+    // The whole pixel copy goes up once per call, after every glyph of the call is in it.
+    bool upload = false;
 
     if (!pixels_) {
         bits_per_pixel_ = adapter_->get_atlas_bits_per_pixel();
@@ -201,8 +203,8 @@ bool font_atlas::draw(const std::u16string &text, const rect &box, std::int32_t 
         }
         texture_ = drivers::create_bitmap(driver, vec2(atlas_side, atlas_side),
             static_cast<std::uint32_t>(bits_per_pixel_), 24);
-        own.update_bitmap(texture_, pixels_.get(), pixel_bytes_, vec2(0, 0), vec2(atlas_side, atlas_side), 0, true);
         own.set_texture_filter(texture_, false, filter_nearest);
+        upload = true;
     }
 
     // Missing characters, sorted without repeats, and the recent list brought up to date.
@@ -263,6 +265,9 @@ bool font_atlas::draw(const std::u16string &text, const rect &box, std::int32_t 
                 glyphs_[static_cast<std::uint16_t>(list[i])] = rebuilt[i];
             }
         }
+        upload = true;
+    }
+    if (upload) {
         own.update_bitmap(texture_, pixels_.get(), pixel_bytes_, vec2(0, 0), vec2(atlas_side, atlas_side), 0, true);
     }
 
