@@ -7,8 +7,6 @@ bytes, rows from the top.
 """
 import argparse
 
-from PIL import Image, ImageDraw, ImageFont
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -22,6 +20,8 @@ def main():
     parser.add_argument("--advances", required=True, help="comma-separated pen steps, one per character")
     parser.add_argument("--out", required=True, help="raw coverage file to write")
     args = parser.parse_args()
+    # Debian's Python has PIL; the help above needs none.
+    from PIL import Image, ImageDraw, ImageFont
 
     font = ImageFont.truetype(args.font, args.size)
     image = Image.new("L", (args.width, args.height), 0)
