@@ -115,12 +115,33 @@ const font_store_entry *find_nearest_font(font_store &store, const font_spec &sp
     std::int32_t best_score = 0;
     int best_coverage = 0;
     const bool want_symbol = (spec.flags & typeface_symbol) != 0;
-    for (const font_store_entry &e : store.entries) {
+    if (store.design_heights.size() < store.entries.size()) {
+        store.design_heights.resize(store.entries.size());
+    }
+    for (std::size_t index = 0; index < store.entries.size(); index++) {
+        const font_store_entry &e = store.entries[index];
         const bool acceptable =
             e.font_adapter->vectorizable() || ((e.face_attrib.style & style_symbol) != 0) == want_symbol;
-        const std::optional<font_metrics> metrics = e.font_adapter->get_nearest_supported_metrics(e.face_index,
-            static_cast<std::uint16_t>(spec.height), nullptr, true);
-        const std::int32_t height = metrics ? metrics->design_height : spec.height;
+        std::int32_t height = spec.height;
+        font_store::height_cache &cache = store.design_heights[index];
+        if (cache.adapter != e.font_adapter || cache.face != e.face_index) {
+            cache = {};
+            cache.adapter = e.font_adapter;
+            cache.face = e.face_index;
+        }
+        const bool cacheable = spec.height >= 0 && static_cast<std::size_t>(spec.height) < cache.design.size();
+        std::int32_t known = cacheable ? cache.design[static_cast<std::size_t>(spec.height)] : cache.unknown;
+        if (known == cache.unknown) {
+            const std::optional<font_metrics> metrics = e.font_adapter->get_nearest_supported_metrics(e.face_index,
+                static_cast<std::uint16_t>(spec.height), nullptr, true);
+            known = metrics ? metrics->design_height : cache.no_metrics;
+            if (cacheable) {
+                cache.design[static_cast<std::size_t>(spec.height)] = known;
+            }
+        }
+        if (known != cache.no_metrics) {
+            height = known;
+        }
         const std::int32_t score = font_match_score(e.face_attrib, e.face_attrib.family_name.text(), spec, height);
         int coverage = 0;
         for (const std::uint32_t word : e.face_attrib.coverage) {
