@@ -1,7 +1,8 @@
 /* Started through the application list from its registration: prints what its start-up slot 1
  * holds (the launch record on epoc91 only), then asks the application list about data types:
  * the type of a RIFF/WAVE buffer, the supported types, the application for audio/wav, and the
- * executable names of the browser, which the host launches. */
+ * executable names of the browser, which the host launches; last a request the server does not
+ * know. */
 #include "epoc.h"
 
 #define FN_RECOGNIZE_DATA 10
@@ -89,7 +90,8 @@ int main(void) {
     epoc_print_int("types listed", types[0] >> 1);
     uint32_t at = 1;
     for (int i = 0; i < (types[0] >> 1) && at < (list.header & 0xFFFFFF); i++) {
-        const uint32_t length = types[at] >> 1;
+        /* The count is 2 x length + 1, held as count << 1 in one byte. */
+        const uint32_t length = (uint32_t)(types[at] >> 1) >> 1;
         char text[64];
         for (uint32_t c = 0; c < length && c < sizeof(text) - 1; c++) {
             text[c] = (char)types[at + 1 + c];
@@ -117,5 +119,8 @@ int main(void) {
     epoc_print_int("browser names", epoc_session_request((uint32_t)session, FN_EXECUTABLE_NAMES, &names));
     epoc_print_wide("executable", exe.data, epoc_des_length(exe.header));
     epoc_print_wide("mapped", mapped.data, epoc_des_length(mapped.header));
+
+    /* A request the server does not know: it says so in its log. */
+    epoc_print_int("unknown request", epoc_session_request((uint32_t)session, 2, &none));
     return 0;
 }
