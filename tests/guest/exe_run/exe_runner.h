@@ -54,6 +54,10 @@ struct exe_run_options {
     std::string screenshot;
     // Settings of config.yml for the run, as keys and values; the options above win over them.
     std::vector<std::pair<std::string, std::string>> settings;
+    // The answers to the guest's yes/no questions, in order, the last one repeating: 0 the first
+    // button (yes), 1 the second (no); every question is answered no when empty. The answer is
+    // given inside the hook's call, as the frontend gives it.
+    std::vector<int> answers;
     // Set from elsewhere (a signal handler) to end the run early; may be null.
     const volatile std::sig_atomic_t *stop_request = nullptr;
 };
@@ -98,6 +102,8 @@ private:
     // The program started by the application list from a registration that names it, as the
     // frontend starts content; null when no registration placed with the run names it.
     kernel::process *start_through_app_list(const common::guest_path &exe);
+    // Answers the guest's yes/no questions from the options.
+    void install_answers();
 
     exe_run_options options;
     std::string folder;
@@ -105,10 +111,12 @@ private:
     config::state conf;
     std::unique_ptr<screen_capture> capture;
     std::unique_ptr<ulmaro::system> sys;
+    std::size_t questions_answered = 0;
 };
 
 // The host test servers the runner can register: "echo", the service framework's echo server
-// named "EchoServer".
+// named "EchoServer"; "appui", an app UI based server named "abc_10008d39_AppServer" whose
+// sessions serve the exit notification alone.
 extern const std::vector<std::string> test_server_names;
 
 // The exit status of the tool for an end: the low byte of the reason for a normal exit, else 101.
