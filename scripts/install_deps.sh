@@ -42,6 +42,9 @@ test_packages=(
   qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm libicu-dev
   icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
   librsvg2-bin libxml2-utils file
+  # the application list's recogniser is checked on media files that ffmpeg makes, the J2ME
+  # list's database with the sqlite3 tool
+  ffmpeg sqlite3
   # the window server's visible regions are checked against pixman's
   libpixman-1-dev
   # the font adapters are checked against fontTools and ftdump on DejaVu fonts

@@ -80,9 +80,9 @@ def main():
             "Installing device from " + os.path.join(firmware, "SYM.ROM"),
             "Device installed",
             "Devices installed: 1",
-            # The shortcut is followed to the launch by UID; the application list server that
-            # would start it is the only part missing on the way.
-            "the application list server is not running, so application 2000abcd cannot be started",
+            # The shortcut is followed to the application list server, which has no such
+            # application on this firmware.
+            "no application is registered with UID 2000abcd",
         ])
         if not os.path.exists(os.path.join(base, "system", "ulmaro", "devices.yml")):
             failures.append("no device registry was written")

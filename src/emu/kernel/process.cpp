@@ -263,6 +263,7 @@ void process::rendezvous(std::int32_t reason) {
     }
     exit_reason = reason;
     exit_type = entity_exit_type::pending;
+    rendezvoused = true;
     for (const epoc::notify_info &request : rendezvous_requests) {
         LOG_TRACE(kernel, "Rendezvous to: {}", request.requester ? request.requester->name() : std::string());
     }
@@ -483,6 +484,7 @@ void process::do_state(state_archive &archive) {
     archive.raw(exit_reason);
     archive.raw(exit_type);
     archive.raw(ended);
+    archive.raw(rendezvoused);
     archive.value(exit_category);
     archive.value(logon_requests);
     archive.value(rendezvous_requests);

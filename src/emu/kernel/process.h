@@ -125,12 +125,15 @@ public:
     void logon(std::uint32_t request_status, bool rendezvous);
     bool cancel_logon(std::uint32_t request_status, bool rendezvous);
     void rendezvous(std::int32_t reason);
+    // Whether the process has signalled rendezvous since it was created.
+    bool has_rendezvoused() const { return rendezvoused; }
 
     // Family and per-application settings.
     void adopt_child(process *child);
     void detach_from_parent();
     bool is_child(process *pr) const;
     process *get_parent() const { return parent; }
+    const std::vector<process *> &get_children() const { return children; }
     process *effective_parent();
     std::uint32_t time_query_delay();
     void set_time_query_delay(std::uint32_t us) { time_delay = us; }
@@ -189,6 +192,7 @@ private:
     std::int32_t exit_reason = 0;
     entity_exit_type exit_type;
     bool ended = false;
+    bool rendezvoused = false;
     std::u16string exit_category = u"None";
     std::vector<epoc::notify_info> logon_requests;
     std::vector<epoc::notify_info> rendezvous_requests;

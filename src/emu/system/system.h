@@ -138,7 +138,7 @@ public:
     dispatcher_port *get_dispatcher();
     packages_port *get_package_manager();
     scripts_port *get_scripts();
-    // The J2ME application list; none until the application list server, which keeps it, exists.
+    // The J2ME application list, made at each device start-up; none before the first.
     j2me::app_list *get_j2me_applist();
     drivers::graphics_driver *get_graphics_driver();
     drivers::audio_driver *get_audio_driver();

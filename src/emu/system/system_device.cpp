@@ -194,6 +194,9 @@ void system_impl::setup_outsider() {
         }
     }
     ldd_provider_id = kern->register_ldd_factory_request_callback(ldd::get_factory_func);
+    // The new list opens before the one of an earlier start-up closes.
+    std::unique_ptr<j2me::app_list> next_list = std::make_unique<j2me::app_list>(conf);
+    j2me_list.swap(next_list);
 }
 
 std::int32_t system_impl::get_device_value(std::int32_t attribute) {

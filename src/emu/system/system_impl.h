@@ -17,6 +17,7 @@
 #include "common/callback_list.h"
 #include "cpu/memory_ports.h"
 #include "disasm/disasm.h"
+#include "j2me/app_list.h"
 #include "kernel/kernel.h"
 #include "loader/guest_memory.h"
 #include "loader/rom.h"
@@ -108,7 +109,7 @@ public:
     dispatcher_port *get_dispatcher() { return dispatcher.get(); }
     packages_port *get_package_manager() { return packages.get(); }
     scripts_port *get_scripts() { return scripts.get(); }
-    j2me::app_list *get_j2me_applist() { return nullptr; }
+    j2me::app_list *get_j2me_applist() { return j2me_list.get(); }
     drivers::graphics_driver *get_graphics_driver() { return graphics; }
     drivers::audio_driver *get_audio_driver() { return audio; }
     drivers::sensor_driver *get_sensor_driver() { return sensor; }
@@ -188,6 +189,7 @@ private:
     std::unique_ptr<io_system> io;
     std::unique_ptr<disasm> disassembler;
     std::unique_ptr<gdb_stub_port> gdb_stub;
+    std::unique_ptr<j2me::app_list> j2me_list;
     std::unique_ptr<dispatcher_port> dispatcher;
     std::unique_ptr<packages_port> packages;
     std::unique_ptr<scripts_port> scripts;

@@ -278,6 +278,9 @@ void epoc_process_kill(uint32_t handle, uint32_t exit_type, int32_t reason);
 void epoc_process_logon(uint32_t handle, epoc_request_status *status, int rendezvous);
 void epoc_process_rendezvous(int32_t reason);
 int32_t epoc_process_set_data_parameter(uint32_t handle, int32_t slot, const void *data, int32_t length);
+/* The data the process was started with in a slot: its length, or an error. */
+int32_t epoc_process_get_data_parameter(int32_t slot, void *destination, int32_t length);
+int32_t epoc_process_data_parameter_length(int32_t slot);
 /* Where the ROM's header lies: memory no guest may write. */
 uint32_t epoc_rom_header_address(void);
 

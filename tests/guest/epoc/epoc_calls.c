@@ -422,6 +422,14 @@ EPOC_WRAPPER int32_t epoc_process_set_data_parameter(uint32_t handle, int32_t sl
     return (int32_t)EPOC_SVC(epoc_svc_process_set_data_parameter, handle, slot, data, length);
 }
 
+EPOC_WRAPPER int32_t epoc_process_get_data_parameter(int32_t slot, void *destination, int32_t length) {
+    return (int32_t)EPOC_SVC3(epoc_svc_process_get_data_parameter, slot, destination, length);
+}
+
+EPOC_WRAPPER int32_t epoc_process_data_parameter_length(int32_t slot) {
+    return (int32_t)EPOC_SVC1(epoc_svc_process_data_parameter_length, slot);
+}
+
 EPOC_WRAPPER uint32_t epoc_rom_header_address(void) {
     return EPOC_SVC0(epoc_svc_user_svr_rom_header_address);
 }

@@ -30,10 +30,13 @@
 #include "kernel/process.h"
 #include "kernel/thread.h"
 #include "package/packages.h"
+#include "services/applist/applist_server.h"
+#include "services/bootstrap/server_bootstrap.h"
 #include "services/echo_server.h"
 #include "services/ui/appserver/app_ui_based_server.h"
 #include "system/device_manager.h"
 #include "system/services_bootstrap.h"
+#include "utils/command_line.h"
 #include "system/system.h"
 #include "vfs/io_system.h"
 
@@ -365,6 +368,37 @@ bool exe_runner::start_capture(std::string &error) {
     return true;
 }
 
+kernel::process *exe_runner::start_through_app_list(const common::guest_path &exe) {
+    // Only runs that place registrations ask the application list, which then loads its
+    // registry before the program starts.
+    static const common::guest_path registrations(u"\\private\\10003a3f\\");
+    const bool registers = std::any_of(options.files.begin(), options.files.end(), [](const auto &file) {
+        return common::guest_path(common::utf8_to_utf16(file.second)).key().find(registrations.key()) !=
+               std::u16string::npos;
+    });
+    kernel_system *kern = sys->get_kernel_system();
+    auto *apps = dynamic_cast<service::applist_server *>(service::find_server_by_name(
+        *kern, service::get_app_list_server_name_by_epocver(kern->get_epoc_version())));
+    if (!registers || !apps) {
+        return nullptr;
+    }
+    const common::guest_path name = exe.filename();
+    for (const apa_app_registry &reg : apps->get_registrations()) {
+        if (common::guest_path(reg.info.app_path.text()).filename() == name) {
+            // A copy: the launch may reload the registry.
+            const apa_app_registry launched = reg;
+            epoc::apa::command_line cmd;
+            std::uint64_t thread_id = 0;
+            if (!apps->launch_app_from_registry(launched, cmd, &thread_id, {})) {
+                return nullptr;
+            }
+            kernel::thread *primary = kern->get_by_uid<kernel::thread>(thread_id);
+            return primary ? primary->owning_process() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 std::optional<exe_run_end> exe_runner::run(std::string &error) {
     kernel_system *kern = sys->get_kernel_system();
     const common::guest_path exe(exe_guest_path);
@@ -382,9 +416,12 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
     });
     {
         const std::lock_guard guard(kern->lock());
-        program = kern->spawn_new_process(exe, u"");
-        if (program && !program->run()) {
-            program = nullptr;
+        program = start_through_app_list(exe);
+        if (!program) {
+            program = kern->spawn_new_process(exe, u"");
+            if (program && !program->run()) {
+                program = nullptr;
+            }
         }
     }
     if (!program) {

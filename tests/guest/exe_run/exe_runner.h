@@ -20,7 +20,13 @@
 
 namespace ulmaro {
 class system;
+namespace kernel {
+class process;
 }
+namespace common {
+class guest_path;
+}
+} // namespace ulmaro
 
 namespace ulmaro::guest {
 
@@ -93,6 +99,9 @@ private:
     bool apply_settings(std::string &error);
     // Makes the capturing graphics driver and hands it to the system.
     bool start_capture(std::string &error);
+    // The program started by the application list from a registration that names it, as the
+    // frontend starts content; null when no registration placed with the run names it.
+    kernel::process *start_through_app_list(const common::guest_path &exe);
     // Answers the guest's yes/no questions from the options.
     void install_answers();
 

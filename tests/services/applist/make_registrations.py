@@ -352,6 +352,18 @@ def trees():
     write("eka1/z/system/apps/Loose.aif", store_aif(0x10003004, [("Loose", 1)]))
 
 
+def launch_fixtures():
+    """OUT_DIR/launch: a registration naming each image of the kit program started through the
+    application list (tests/guest/programs/device/applist_launch.c), and a player declaring
+    audio/*, all for the ROM drive."""
+    shutil.rmtree(os.path.join(OUT, "launch"), ignore_errors=True)
+    for uid, image in enumerate(["device_applist_launch_arm", "device_applist_launch_thumb",
+                                 "device_applist_launch_arm_91", "device_applist_launch_thumb_91"], 0xE0000D01):
+        write("launch/%s_reg.rsc" % image, registration_file(uid, registration_info(image)))
+    write("launch/player_reg.rsc",
+          registration_file(0xE0000D10, registration_info("player", types=[(10, b"audio/*")])))
+
+
 def fuzz_seeds():
     """Every reader fixture behind the fuzz target's first byte: language 2, programs folder."""
     folder = os.path.join(OUT, "readers")
@@ -369,6 +381,7 @@ def main():
     readers()
     fuzz_seeds()
     trees()
+    launch_fixtures()
 
 
 if __name__ == "__main__":

@@ -13,6 +13,10 @@
 
 namespace ulmaro {
 
+namespace epoc::apa {
+class command_line;
+}
+
 // A 16-bit buffer descriptor (kind 3) of maximum length N, laid out as in guest memory.
 template <std::uint32_t N>
 struct apa_buf_des16 {
@@ -113,6 +117,10 @@ struct apa_app_registry {
     std::vector<apa_app_view> views;
     std::vector<std::u16string> owned_files;
     std::int32_t drive = 0;
+
+    // The executable that starts the application, and the launch fields of its command line
+    // (executable path, document name, default screen).
+    void make_launch_request(common::guest_path &executable, epoc::apa::command_line &cmd) const;
 };
 
 }  // namespace ulmaro

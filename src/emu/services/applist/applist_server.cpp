@@ -8,9 +8,11 @@
 #include "common/names.h"
 #include "kernel/kernel.h"
 #include "loader/rsc.h"
+#include "services/applist/fbs_icon_bitmaps.h"
 #include "services/applist/icon_bitmaps.h"
 #include "services/applist/registration_readers.h"
 #include "services/bootstrap/server_bootstrap.h"
+#include "services/fbs/fbs_server.h"
 #include "services/fs/fs_server.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "utils/lang_file.h"
@@ -181,8 +183,13 @@ const std::u16string *applist_server::host_launch_name(std::uint32_t uid) const 
 void applist_server::load_on_first_use() {
     kernel_system *kern = get_kernel();
     const std::int32_t version = kern->get_epoc_version();
-    server *fbs_server = find_server_by_name(*kern, epoc::get_fbs_server_name_by_epocver(static_cast<epocver>(version)));
-    fbs = dynamic_cast<icon_bitmaps *>(fbs_server);
+    server *found_fbs = find_server_by_name(*kern, epoc::get_fbs_server_name_by_epocver(static_cast<epocver>(version)));
+    if (auto *bitmaps = dynamic_cast<icon_bitmaps *>(found_fbs)) {
+        fbs = bitmaps;
+    } else if (auto *real = dynamic_cast<fbs_server *>(found_fbs)) {
+        fbs_adapter = std::make_unique<fbs_icon_bitmaps>(*real);
+        fbs = fbs_adapter.get();
+    }
     fs = find_server_by_name(*kern, epoc::get_fs_server_name_by_epocver(version));
     rescan_registries(kern->get_io_system());
     loaded_flags |= 1;

@@ -7,8 +7,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -16,13 +21,20 @@
 #include "common/thread_pool.h"
 #include "kernel/request_status.h"
 #include "services/applist/apa_app_registry.h"
+#include "services/framework/app_registry_port.h"
 #include "services/framework/typical_server.h"
 #include "services/host_launch/host_launch.h"
 #include "vfs/vfs.h"
 
 namespace ulmaro {
 class io_system;
+namespace kernel {
+class process;
 }
+namespace epoc::apa {
+class command_line;
+}
+} // namespace ulmaro
 
 namespace ulmaro::service {
 
@@ -32,8 +44,19 @@ class icon_bitmaps;
 // -2 on 4 and 5, -3 below.
 std::int32_t applist_legacy_level(std::int32_t version);
 
-class applist_server : public typical_server, public host_launch_mapping {
+// The pseudo executable that stands for a host launcher, and the executable name under which
+// an application mapped to the launcher is shown to the guest.
+inline constexpr std::u16string_view host_launch_executable = u"native://Ulmaro_HostLaunch.exe";
+std::u16string mapped_executable_name(const std::u16string &launcher);
+
+// The UID of the OPL runtime, and the second UID of an OPL program's file.
+inline constexpr std::uint32_t opl_runtime_uid = 0x10005D2E;
+inline constexpr std::uint32_t opl_program_uid = 0x100055C1;
+
+class applist_server : public typical_server, public host_launch_mapping, public app_registry_port {
 public:
+    using exit_callback = std::function<void(kernel::process *)>;
+
     // Without a worker count the pool takes the host's hardware thread count (4 when unknown).
     explicit applist_server(kernel_system *kern, system *sys, std::size_t workers = 0);
     ~applist_server() override;
@@ -58,9 +81,44 @@ public:
     void add_host_launch_mapping(std::uint32_t uid, const std::u16string &command) override;
     const std::u16string *host_launch_name(std::uint32_t uid) const;
 
+    // What the frontend asks.
+    bool has_registration(std::uint32_t uid) override;
+    bool launch_app(std::uint32_t uid, epoc::apa::command_line &cmd) override;
+
+    // Creates a process for the executable and hands it to the kernel to run: the text command
+    // line on EKA1 levels, the startup data in slot 1, the requester as parent, on exit called
+    // when the application (or a child it handed over to) has finished. Whether it started.
+    bool launch_app(const common::guest_path &path, const std::u16string &cmd_line, std::uint64_t *thread_id,
+        kernel::process *requester, std::uint32_t uid, exit_callback on_exit, const std::string *startup_data);
+    // Starts a registered application (an OPL program inside the OPL runtime).
+    bool launch_app_from_registry(const apa_app_registry &reg, epoc::apa::command_line &cmd,
+        std::uint64_t *thread_id, exit_callback on_exit);
+
+    // The registered application that handles a MIME type best; the default when none does.
+    std::uint32_t find_app_for_data_type(const std::string &type, std::uint32_t default_uid);
+
+    // The host-launch answers of the session.
+    void get_native_executable_name(ipc_context &ctx);
+    void get_executable_names_for_uid(ipc_context &ctx, std::uint32_t uid);
+
+    // The icon and mask entries of pair k; nothing past the pairs or for an icon whose bitmap
+    // cannot be found.
+    struct icon_pair {
+        apa_app_icon icon;
+        apa_app_icon mask;
+        bool operator==(const icon_pair &) const = default;
+    };
+    std::optional<icon_pair> get_icon_pair(const apa_app_registry &reg, std::size_t k);
+    // The last pair of exactly that size, else the largest not larger by area.
+    std::optional<icon_pair> find_icon_pair_by_size(const apa_app_registry &reg, std::int32_t width,
+        std::int32_t height);
+    // The width and height of an icon entry's bitmap (a bitmap of the font and bitmap server
+    // or a record in ROM); none when it has neither.
+    std::optional<std::pair<std::int32_t, std::int32_t>> icon_size(const apa_app_icon &icon);
+
     // Discovery.
     void load_on_first_use();
-    bool rescan_registries(io_system *io);
+    bool rescan_registries(io_system *io) override;
     void on_drive_change(io_system *io, drive_number drv, drive_action action);
     void scan_aif_registrations(io_system *io, std::int32_t drive, std::vector<common::guest_path> &out);
     void scan_rsc_registrations(io_system *io, std::int32_t drive, std::vector<common::guest_path> &out);
@@ -80,6 +138,8 @@ public:
     std::uint64_t drive_change_callback_id = 0;
     icon_bitmaps *fbs = nullptr;
     server *fs = nullptr;
+    // The font and bitmap server as the icons see it, once found.
+    std::unique_ptr<icon_bitmaps> fbs_adapter;
     std::mutex registry_lock;
 
 private:

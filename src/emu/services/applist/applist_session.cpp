@@ -9,6 +9,7 @@
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
 #include "kernel/thread.h"
+#include "services/applist/applist_handlers.h"
 #include "services/applist/applist_server.h"
 #include "utils/externalize.h"
 
@@ -26,12 +27,6 @@ constexpr std::int32_t error_not_ready = -18;
 constexpr std::int32_t error_bad_descriptor = -38;
 
 constexpr std::uint32_t owned_file_entry_size = 520;
-
-const std::u16string host_launch_executable = u"native://Ulmaro_HostLaunch.exe";
-
-std::u16string mapped_executable_name(const std::u16string &launcher) {
-    return u"MappedExecutable_" + launcher + u".mapper";
-}
 
 applist_server &owner_of(applist_session &s) {
     return s.owner();
@@ -84,42 +79,11 @@ void get_app_capability(applist_session &s, ipc_context &ctx) {
 }
 
 void get_executable_name_for_app_uid(applist_session &s, ipc_context &ctx) {
-    const std::uint32_t uid = *ctx.get_argument_value<std::uint32_t>(2);
-    applist_server &server = owner_of(s);
-    if (const std::u16string *launcher = server.host_launch_name(uid)) {
-        const bool written = ctx.write_arg(0, host_launch_executable) && ctx.write_arg(1, mapped_executable_name(*launcher));
-        ctx.complete(written ? error_none : error_bad_descriptor);
-        return;
-    }
-    apa_app_registry *reg = server.get_registration(uid);
-    if (!reg) {
-        ctx.complete(error_not_found);
-        return;
-    }
-    ctx.complete(ctx.write_arg(1, reg->info.app_path.text()) ? error_none : error_bad_descriptor);
+    owner_of(s).get_executable_names_for_uid(ctx, *ctx.get_argument_value<std::uint32_t>(2));
 }
 
-void get_native_executable_name(applist_session &, ipc_context &ctx) {
-    const std::optional<common::guest_path> path = ctx.get_argument_value<common::guest_path>(1);
-    if (!path) {
-        ctx.complete(error_argument);
-        return;
-    }
-    static const common::guest_path mapped_prefix(u"MappedExecutable");
-    static const common::guest_path mapped_suffix(u".mapper");
-    const std::u16string &key = path->key();
-    if (key.starts_with(mapped_prefix.key()) && key.find(mapped_suffix.key()) != std::u16string::npos) {
-        ctx.write_arg(0, host_launch_executable);
-        ctx.complete(error_none);
-        return;
-    }
-    hle::lib_manager *libs = ctx.kern->get_lib_manager();
-    if (!libs || !libs->load(*path)) {
-        LOG_TRACE(service_applist, "The file requested is non-native! Stubbed");
-    }
-    ctx.set_descriptor_argument_length(0, 0);
-    LOG_TRACE(service_applist, "No opaque data is written (stubbed).");
-    ctx.complete(error_none);
+void get_native_executable_name(applist_session &s, ipc_context &ctx) {
+    owner_of(s).get_native_executable_name(ctx);
 }
 
 void get_owned_files(applist_session &s, ipc_context &ctx) {
@@ -208,6 +172,25 @@ void is_program(applist_session &, ipc_context &ctx) {
     ctx.complete(error_none);
 }
 
+void launch_with_thread_id(applist_session &s, ipc_context &ctx) {
+    launch_app_from_command_line(s, ctx, true);
+}
+void launch_without_thread_id(applist_session &s, ipc_context &ctx) {
+    launch_app_from_command_line(s, ctx, false);
+}
+void icon_by_size_index(applist_session &s, ipc_context &ctx) {
+    get_app_icon(s, ctx, true);
+}
+void icon_by_size(applist_session &s, ipc_context &ctx) {
+    get_app_icon(s, ctx, false);
+}
+void icon_sizes_checked(applist_session &s, ipc_context &ctx) {
+    get_app_icon_sizes(s, ctx, true);
+}
+void icon_sizes_unchecked(applist_session &s, ipc_context &ctx) {
+    get_app_icon_sizes(s, ctx, false);
+}
+
 void session_get_next_app(applist_session &s, ipc_context &ctx) {
     s.get_next_app(ctx);
 }
@@ -221,18 +204,30 @@ void session_init_attr_filtered_list(applist_session &s, ipc_context &ctx) {
     s.init_attr_filtered_list(ctx);
 }
 
-// Tables sorted by opcode. Launching, document recognition and icon requests join them.
+// Tables sorted by opcode.
 constexpr applist_opcode level_0_table[] = {
     {0x03, session_get_next_app},
     {0x05, get_app_count},
     {0x06, get_app_info},
     {0x07, get_app_capability},
+    {0x0A, recognize_data},
+    {0x0B, recognize_data_by_file_handle},
+    {0x0E, app_for_data_type},
+    {0x13, get_executable_name_for_document},
     {0x16, get_executable_name_for_app_uid},
     {0x18, get_native_executable_name},
+    {0x19, icon_by_size_index},
+    {0x1A, app_for_document_path},
+    {0x1B, app_for_document_file_handle},
+    {0x1F, get_data_types_size},
+    {0x20, get_data_types},
     {0x21, session_set_notify},
     {0x22, session_cancel_notify},
+    {0x24, icon_by_size},
+    {0x25, icon_sizes_checked},
     {0x28, get_owned_files},
     {0x2B, session_init_attr_filtered_list},
+    {0x2C, get_app_icon_file_name},
     {0x37, get_app_language},
     {0x38, complete_at_once},
     {0x39, complete_at_once},
@@ -245,16 +240,31 @@ constexpr applist_opcode level_0_table[] = {
 constexpr applist_opcode level_1_table[] = {
     {6, get_app_info},
     {7, get_app_capability},
+    {8, launch_without_thread_id},
+    {23, get_data_types_size},
+    {24, get_data_types},
+    {28, icon_by_size},
+    {36, get_app_icon_file_name},
     {99, is_registered_by_file},
 };
 
 constexpr applist_opcode level_2_table[] = {
     {5, get_app_info},
+    {17, app_for_document_path},
+    {23, get_data_types_size},
+    {24, get_data_types},
+    {28, icon_by_size},
 };
 
 constexpr applist_opcode level_3_table[] = {
     {5, get_app_info},
+    {7, launch_with_thread_id},
+    {16, app_for_document_path},
     {17, is_program},
+    {22, get_data_types_size},
+    {23, get_data_types},
+    {27, icon_by_size},
+    {28, icon_sizes_unchecked},
 };
 
 constexpr bool sorted(std::span<const applist_opcode> table) {

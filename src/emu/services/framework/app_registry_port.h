@@ -20,8 +20,8 @@ public:
 
     // Whether an application with the UID is registered; waits for the registrations to load.
     virtual bool has_registration(std::uint32_t uid) = 0;
-    // Scans every drive for registrations again.
-    virtual void rescan_registries(io_system *io) = 0;
+    // Scans every drive for registrations again; whether the registrations changed.
+    virtual bool rescan_registries(io_system *io) = 0;
     // Creates the registered application's process with the command line and starts it.
     virtual bool launch_app(std::uint32_t uid, epoc::apa::command_line &cmd) = 0;
 };
