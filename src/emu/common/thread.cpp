@@ -3,10 +3,15 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstring>
+
 namespace ulmaro::common {
 
 void set_thread_name(const char *name) {
-    pthread_setname_np(pthread_self(), name);
+    // The system keeps 15 characters of a name and refuses longer ones whole.
+    char shortened[16] = {};
+    std::strncpy(shortened, name, sizeof(shortened) - 1);
+    pthread_setname_np(pthread_self(), shortened);
 }
 
 void set_thread_priority(std::int32_t level) {

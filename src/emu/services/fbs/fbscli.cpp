@@ -9,6 +9,7 @@
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/impls/bitmap.h"
 #include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/impls/compress_queue.h"
 
 namespace ulmaro {
 
@@ -55,7 +56,12 @@ fbscli::fbscli(service::typical_server *svr, std::uint64_t session_id, epoc::ver
 fbscli::~fbscli() {
     // A notification still waiting ends with its session.
     if (!compress_notify.empty()) {
-        compress_notify.complete_held(-3);
+        if (compress_queue *queue = server()->compressor.get()) {
+            queue->cancel_notify(compress_notify);
+            compress_notify = epoc::notify_info();
+        } else {
+            compress_notify.complete_held(-3);
+        }
     }
     if (glyph_record) {
         server()->free_general_data(glyph_record);
@@ -188,6 +194,9 @@ void fbscli::duplicate_bitmap(service::ipc_context *ctx) {
         return;
     }
     fbsbitmap *bmp = found->final_clean();
+    // An extended bitmap becomes pixels before any client sees it; one that cannot be
+    // rendered is handed out as it is.
+    server()->rasterize_nvg_bitmap(bmp);
     bitmap_handle_info info;
     info.handle = obj_table.add(bmp);
     info.server_handle = bmp->id;
