@@ -288,9 +288,13 @@ void compress_queue::complete_notifies() {
 }
 
 void compress_queue::do_state(kernel::state_archive &archive) {
-    const std::lock_guard guard(notify_lock_);
-    archive.value(bitmaps);
-    archive.value(notifies_);
+    {
+        const std::lock_guard guard(notify_lock_);
+        archive.value(bitmaps);
+        archive.value(notifies_);
+    }
+    // The worker is woken once per restored bitmap, outside the notify lock, which it takes
+    // after compressing.
     if (archive.loading) {
         while (pending.load() < bitmaps.size()) {
             wake();
