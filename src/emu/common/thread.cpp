@@ -3,15 +3,10 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <cstring>
-
 namespace ulmaro::common {
 
 void set_thread_name(const char *name) {
-    // The system keeps 15 characters of a name and refuses longer ones whole.
-    char shortened[16] = {};
-    std::strncpy(shortened, name, sizeof(shortened) - 1);
-    pthread_setname_np(pthread_self(), shortened);
+    pthread_setname_np(pthread_self(), name);
 }
 
 void set_thread_priority(std::int32_t level) {
