@@ -1,6 +1,7 @@
 // The font and bitmap server's bitmap paths beside what they stand on, in one run:
 // - creating and freeing a 64 x 64 32-bit bitmap (record in the shared chunk, data in the large
-//   chunk) beside the same two allocate/free pairs on the bare chunk allocators;
+//   chunk) beside the same two allocate/free pairs on the bare chunk allocators, and beside the
+//   white fill of its 16 KiB of pixels alone (a memset, which a new bitmap cannot skip);
 // - loading the data of a 1 MiB bitmap stored as 32-bit runs from an MBM in memory beside
 //   common::decompress_rle_32bpp of the same runs into a host buffer.
 
@@ -31,6 +32,15 @@ void bm_create_free(benchmark::State &state) {
         fbsbitmap *bmp = m.fbs->create_bitmap(info, true, true, true);
         bmp->retain();
         bmp->release();
+    }
+}
+
+// The white fill create_bitmap gives the new bitmap's pixels, alone: 64 x 64 x 4 bytes.
+void bm_white_fill(benchmark::State &state) {
+    std::vector<std::uint8_t> data(std::size_t{side} * side * 4);
+    for (auto _ : state) {
+        std::memset(data.data(), 0xFF, data.size());
+        benchmark::DoNotOptimize(data.data());
     }
 }
 
@@ -113,5 +123,6 @@ void bm_decompress_rle(benchmark::State &state) {
 
 BENCHMARK(bm_create_free);
 BENCHMARK(bm_allocator_pairs);
+BENCHMARK(bm_white_fill);
 BENCHMARK(bm_load_rle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_decompress_rle)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "common/rle.h"
@@ -192,6 +194,46 @@ TEST(fbs_bmp, grey_bitmap_opens_in_pil_and_other_depths_write_nothing) {
     EXPECT_FALSE(std::filesystem::exists(refused));
     bmp->bitmap->header.compression = 1;
     EXPECT_FALSE(epoc::save_bitmap_as_bmp(refused, bmp->bitmap, m.fbs->large_chunk_base, epoc94));
+}
+
+} // namespace
+} // namespace ulmaro::test
+
+namespace ulmaro::test {
+namespace {
+
+// Every mode and run-length type against decode_reference.py, which reads each stored layout
+// on its own; the last case's data is over 4 MiB, so it takes the stream path.
+TEST(fbs_decode, every_mode_and_type_as_the_reference_reads_them) {
+    fbs_machine m(epoc94);
+    const std::string folder = m.host(drive_c, "decode");
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream palette(folder + "/palette.bin", std::ios::binary);
+        const auto entries = m.fbs->default_palette();
+        palette.write(reinterpret_cast<const char *>(entries.data()), 1024);
+    }
+    int status = -1;
+    const std::string output = run_command(std::string("python3 ") + ULMARO_SOURCE_DIR +
+        "/tests/services/fbs/decode_reference.py --out " + folder + " --palette " + folder + "/palette.bin 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << output;
+    std::ifstream cases(folder + "/cases.txt");
+    std::string name;
+    std::uint32_t width = 0, height = 0, bpp = 0, colour = 0, compression = 0, mask = 0;
+    int seen = 0;
+    while (cases >> name >> width >> height >> bpp >> colour >> compression >> mask) {
+        SCOPED_TRACE(name + (mask ? " as a mask" : ""));
+        const std::vector<std::uint8_t> stored = read_host_file(folder + "/" + name + ".stored");
+        const std::vector<std::uint8_t> expected =
+            read_host_file(folder + "/" + name + "." + std::to_string(mask) + ".rgba");
+        const loader::sbm_header h = header_of(width, height, bpp, colour, compression, stored.size());
+        const decoded d = decode(*m.fbs, stored, h, mask != 0, compression);
+        EXPECT_TRUE(d.ok);
+        EXPECT_TRUE(d.pixels == expected);
+        seen++;
+    }
+    EXPECT_GT(seen, 0);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include "services/fbs/fbscli.h"
 #include "services/fbs/impls/bitmap.h"
 #include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/impls/compress_queue.h"
+#include "common/thread.h"
 #include "services/fs/fs_server.h"
 #include "services/fbs/impls/palette.h"
 #include "utils/cpp_abi_analyser.h"
@@ -65,6 +67,13 @@ fbs_server::fbs_server(kernel_system *kern, system *sys)
 }
 
 fbs_server::~fbs_server() {
+    if (compressor) {
+        compressor->abort();
+        if (compressor_thread.joinable()) {
+            compressor_thread.join();
+        }
+        compressor.reset();
+    }
     clear_sessions();
     font_container.clear();
     obj_container.clear();
@@ -118,6 +127,15 @@ void fbs_server::init() {
 
     find_bitmap_font_vtable();
     start_font_side();
+
+    const config::state *conf = kern->get_config();
+    if (conf && conf->fbs_enable_compression_queue && !compressor) {
+        compressor = std::make_unique<compress_queue>(this);
+        compressor_thread = std::thread([queue = compressor.get()] {
+            common::set_thread_name("FBS Server compressor thread");
+            queue->run();
+        });
+    }
 
     fs = dynamic_cast<fs_server *>(
         kern->get_by_name<service::server>(epoc::get_fs_server_name_by_epocver(static_cast<std::int32_t>(version))));
@@ -350,6 +368,9 @@ void fbs_server::do_state(kernel::state_archive &archive) {
     archive.value(rom_bitmaps);
     archive.raw(pixel_size_in_twips);
     archive.raw(default_glyph_bitmap_type);
+    if (compressor) {
+        compressor->do_state(archive);
+    }
     for (epoc::chunk_allocator *allocator : {shared_chunk_allocator.get(), large_chunk_allocator.get()}) {
         if (!allocator) {
             continue;

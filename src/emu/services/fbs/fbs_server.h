@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -54,6 +55,7 @@ namespace ulmaro {
 
 struct fbsbitmap;
 struct fbsfont;
+class compress_queue;
 
 // What create_bitmap builds: the size in pixels, the display mode, the compression, and
 // optional initial data that is copied into the new bitmap.
@@ -158,6 +160,10 @@ public:
     // The same for a bitmap of an opened MBM file.
     bool decode_mbm_bitmap(loader::mbm_file &file, std::size_t index, common::wo_stream &dest, bool mask);
 
+    // Renders an extended bitmap's vector data into its own data area and makes it an ordinary
+    // bitmap of its display mode; false, with nothing changed, when it is none or cannot be.
+    bool rasterize_nvg_bitmap(fbsbitmap *bmp);
+
     // Takes the palette of the guest's palette.dll (or, on EKA1, gdi.dll) in place of the
     // built-in one, when the library's ROM code carries one where the scanners look.
     void load_guest_palettes();
@@ -207,6 +213,10 @@ public:
     std::uint16_t default_glyph_bitmap_type = 0;
     // The host side of the glyph cache lists; the caches are the sessions'.
     glyph_cache_list glyph_caches;
+    // The compression queue and its worker, made by init when "fbs-enable-compression-queue"
+    // is set; null without them.
+    std::unique_ptr<compress_queue> compressor;
+    std::thread compressor_thread;
 
 private:
     // Finds the CBitmapFont virtual table in fntstr.dll.

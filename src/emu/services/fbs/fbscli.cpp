@@ -11,6 +11,7 @@
 #include "services/fbs/impls/bitwise_bitmap.h"
 #include "services/fbs/impls/font.h"
 #include "services/fbs/impls/glyph_cache.h"
+#include "services/fbs/impls/compress_queue.h"
 
 namespace ulmaro {
 
@@ -57,7 +58,12 @@ fbscli::fbscli(service::typical_server *svr, std::uint64_t session_id, epoc::ver
 fbscli::~fbscli() {
     // A notification still waiting ends with its session.
     if (!compress_notify.empty()) {
-        compress_notify.complete_held(-3);
+        if (compress_queue *queue = server()->compressor.get()) {
+            queue->cancel_notify(compress_notify);
+            compress_notify = epoc::notify_info();
+        } else {
+            compress_notify.complete_held(-3);
+        }
     }
     server()->glyph_caches.remove_cache(*server(), glyph_cache);
     if (glyph_record) {
@@ -194,6 +200,9 @@ void fbscli::duplicate_bitmap(service::ipc_context *ctx) {
         return;
     }
     fbsbitmap *bmp = found->final_clean();
+    // An extended bitmap becomes pixels before any client sees it; one that cannot be
+    // rendered is handed out as it is.
+    server()->rasterize_nvg_bitmap(bmp);
     bitmap_handle_info info;
     info.handle = obj_table.add(bmp);
     info.server_handle = bmp->id;

@@ -10,12 +10,11 @@
 #include "loader/nvg.h"
 #include "mem/guest_memory.h"
 #include "mem/memory_system.h"
+#include "services/fbs/impls/nvg_render.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/gdi_store.h"
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -493,52 +492,19 @@ void bitmap_cache::build_icon_buffer(const bitmap_view &view, pixel_buffer &out)
         LOG_ERROR(service_window, "Failed to convert NVG bitmap to SVG for rendering!");
         return;
     }
-    common::ro_buf_stream in(data + stream_offset, data_size - stream_offset);
-    common::wo_growable_buf_stream svg_out;
-    loader::nvg_error_list errors;
-    loader::nvg_convert_hint hint;
-    hint.width = width;
-    hint.height = height;
-    hint.aspect_mode = header[11] >> 6;
-    if (!loader::nvg_to_svg(in, svg_out, errors, &hint)) {
+    std::vector<std::uint8_t> rgba;
+    if (!render_nvg(data + stream_offset, data_size - stream_offset, width, height, header[11] >> 6, rgba)) {
         LOG_ERROR(service_window, "Failed to convert NVG bitmap to SVG for rendering!");
         return;
     }
-    const std::string svg = svg_out.content();
-    GError *error = nullptr;
-    RsvgHandle *handle =
-        rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(svg.data()), svg.size(), &error);
-    if (!handle) {
-        if (error) {
-            g_error_free(error);
-        }
-        LOG_ERROR(service_window, "Error loading SVG in-memory, SVG content: {}", svg);
-        return;
-    }
-    cairo_surface_t *surface = cairo_image_surface_create_for_data(out.bytes.data(), CAIRO_FORMAT_ARGB32, width,
-        height, width * 4);
-    cairo_t *cr = cairo_create(surface);
-    const RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
-    if (!rsvg_handle_render_document(handle, cr, &viewport, &error)) {
-        if (error) {
-            g_error_free(error);
-        }
-        LOG_ERROR(service_window, "Error loading SVG in-memory, SVG content: {}", svg);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-    g_object_unref(handle);
-
-    // Cairo keeps colour premultiplied by alpha; the driver blends straight colour.
+    // The driver takes the rendered pixels blue, green, red, alpha in memory.
     for (std::size_t i = 0; i < pixels; i++) {
+        const std::uint8_t *in = rgba.data() + i * 4;
         std::uint8_t *p = out.bytes.data() + i * 4;
-        const std::uint32_t a = p[3];
-        if (a != 0 && a != 255) {
-            for (int c = 0; c < 3; c++) {
-                p[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p[c] * 255 + a / 2) / a));
-            }
-        }
+        p[0] = in[2];
+        p[1] = in[1];
+        p[2] = in[0];
+        p[3] = in[3];
     }
 }
 

@@ -1,13 +1,15 @@
-// The compression requests as a server without a compression queue answers them: compressing
-// (at once or in the background) succeeds and leaves the bitmap as it is, the notification
-// waits until it is cancelled, and the clean-bitmap and twips requests work on the newest
-// bitmap of a handle's clean chain.
+// The compression requests. With the compression queue a bitmap is compressed at once (31) or
+// by the worker (43), and notifications wait in the queue for the next compression. Without it
+// compressing succeeds and leaves the bitmap as it is, and a notification waits until it is
+// cancelled. The clean-bitmap and twips requests work on the newest bitmap of a handle's clean
+// chain.
 
 #include "common/log.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
 #include "services/fbs/impls/bitmap.h"
 #include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/impls/compress_queue.h"
 
 namespace ulmaro {
 
@@ -25,13 +27,27 @@ fbsbitmap *fbscli::bitmap_of_handle(service::ipc_context *ctx) {
 }
 
 void fbscli::compress_bitmap(service::ipc_context *ctx) {
-    if (!bitmap_of_handle(ctx)) {
+    fbsbitmap *bmp = bitmap_of_handle(ctx);
+    if (!bmp) {
         ctx->complete(error_bad_handle);
         return;
     }
+    compress_queue *queue = server()->compressor.get();
     // Without the queue nothing is compressed: the bitmap stays as it is, which every client
     // reads as well.
-    ctx->complete(0);
+    if (!queue) {
+        ctx->complete(0);
+        return;
+    }
+    // A request still waiting on the same bitmap is answered first: only one is remembered.
+    bmp->compress_done_notify.complete_held(0);
+    bmp->compress_done_notify = epoc::notify_info(ctx->msg->request_status_addr, ctx->msg->sender);
+    bmp->compress_done_notify.hold();
+    if (ctx->msg->function == fbs_compress_bitmap_in_background) {
+        queue->request_compress(bmp);
+    } else {
+        queue->compress(bmp);
+    }
 }
 
 void fbscli::get_clean_bitmap(service::ipc_context *ctx) {
@@ -47,17 +63,35 @@ void fbscli::get_clean_bitmap(service::ipc_context *ctx) {
 }
 
 void fbscli::request_compress_notification(service::ipc_context *ctx) {
+    compress_queue *queue = server()->compressor.get();
+    // With the queue the session keeps a plain copy; the held record waits in the queue, and
+    // the copy is stale once the queue has completed it.
+    if (queue && !compress_notify.empty() && !queue->has_notify(compress_notify)) {
+        compress_notify = epoc::notify_info();
+    }
     // A second request while one waits would never be answered: it is refused.
     if (!compress_notify.empty()) {
         ctx->complete(error_in_use);
         return;
     }
-    compress_notify = epoc::notify_info(ctx->msg->request_status_addr, ctx->msg->sender);
-    compress_notify.hold();
+    epoc::notify_info info(ctx->msg->request_status_addr, ctx->msg->sender);
+    info.hold();
+    if (queue) {
+        queue->add_notify(info);
+        compress_notify = epoc::notify_info(info.sts, info.requester);
+    } else {
+        compress_notify = info;
+    }
 }
 
 void fbscli::cancel_compress_notification(service::ipc_context *ctx) {
-    if (!compress_notify.empty()) {
+    compress_queue *queue = server()->compressor.get();
+    if (queue) {
+        if (!compress_notify.empty()) {
+            queue->cancel_notify(compress_notify);
+            compress_notify = epoc::notify_info();
+        }
+    } else if (!compress_notify.empty()) {
         compress_notify.complete_held(error_cancel);
     }
     ctx->complete(0);

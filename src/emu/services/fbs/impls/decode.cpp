@@ -53,17 +53,139 @@ bool decoders_of(std::uint32_t type, buffer_decoder &buffer, stream_decoder &str
     }
 }
 
-struct pixel_writer {
-    common::wo_stream &out;
-    bool ok = true;
-    void put(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-        const std::uint8_t px[4] = {r, g, b, a};
-        ok = ok && out.write(px, 4) == 4;
-    }
-};
-
 std::uint8_t opaque_when_white(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool mask) {
     return !mask || (r == 0xFF && g == 0xFF && b == 0xFF) ? 0xFF : 0;
+}
+
+// The stored bytes the pixels of one row take, in a mode the decoder reads.
+std::uint64_t row_bytes_of(std::int32_t mode, std::uint32_t width) {
+    switch (mode) {
+    case epoc::gray2:
+        return (std::uint64_t{width} + 31) / 32 * 4;
+    case epoc::gray4:
+        return (std::uint64_t{width} + 3) / 4;
+    case epoc::gray256:
+    case epoc::color256:
+        return width;
+    case epoc::color64k:
+    case epoc::color4k:
+        return std::uint64_t{width} * 2;
+    case epoc::color16m:
+        return std::uint64_t{width} * 3;
+    default:
+        return std::uint64_t{width} * 4;
+    }
+}
+
+// How many of a row's pixels `got` stored bytes hold whole.
+std::uint32_t whole_pixels(std::int32_t mode, std::uint32_t width, std::uint64_t got) {
+    std::uint64_t whole = 0;
+    switch (mode) {
+    case epoc::gray2:
+        whole = got / 4 * 32;
+        break;
+    case epoc::gray4:
+        whole = got * 4;
+        break;
+    case epoc::gray256:
+    case epoc::color256:
+        whole = got;
+        break;
+    case epoc::color64k:
+    case epoc::color4k:
+        whole = got / 2;
+        break;
+    case epoc::color16m:
+        whole = got / 3;
+        break;
+    default:
+        whole = got / 4;
+        break;
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, width));
+}
+
+// Converts `count` stored pixels of a row into red, green, blue, alpha.
+void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count, bool mask,
+    const std::uint32_t *palette, std::uint8_t *out) {
+    switch (mode) {
+    case epoc::gray2:
+        for (std::uint32_t x = 0; x < count; x++, out += 4) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, in + (x / 32) * 4, 4);
+            const std::uint8_t v = (word >> (x % 32)) & 1 ? 0xFF : 0;
+            out[0] = out[1] = out[2] = out[3] = v;
+        }
+        break;
+    case epoc::gray4:
+        for (std::uint32_t x = 0; x < count; x++, out += 4) {
+            const std::uint8_t value = (in[x / 4] >> (2 * (x % 4))) & 3;
+            out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value * 85);
+            out[3] = (!mask || value == 3) ? 0xFF : 0;
+        }
+        break;
+    case epoc::gray256:
+        for (std::uint32_t x = 0; x < count; x++, out += 4) {
+            out[0] = out[1] = out[2] = in[x];
+            out[3] = mask ? in[x] : 0xFF;
+        }
+        break;
+    case epoc::color256:
+        for (std::uint32_t x = 0; x < count; x++, out += 4) {
+            const std::uint32_t entry = palette[in[x]];
+            out[0] = static_cast<std::uint8_t>(entry);
+            out[1] = static_cast<std::uint8_t>(entry >> 8);
+            out[2] = static_cast<std::uint8_t>(entry >> 16);
+            out[3] = (!mask || (entry & 0xFFFFFF) == 0xFFFFFF) ? 0xFF : 0;
+        }
+        break;
+    case epoc::color64k:
+        for (std::uint32_t x = 0; x < count; x++, out += 4) {
+            const auto word = static_cast<std::uint16_t>(in[2 * x] | (in[2 * x + 1] << 8));
+            const std::uint8_t r5 = (word >> 11) & 0x1F;
+            const std::uint8_t g6 = (word >> 5) & 0x3F;
+            const std::uint8_t b5 = word & 0x1F;
+            out[0] = static_cast<std::uint8_t>((r5 << 3) | (r5 >> 2));
+            out[1] = static_cast<std::uint8_t>((g6 << 2) | (g6 >> 4));
+            out[2] = static_cast<std::uint8_t>((b5 << 3) | (b5 >> 2));
+            out[3] = opaque_when_white(out[0], out[1], out[2], mask);
+        }
+        break;
+    case epoc::color16m:
+        for (std::uint32_t x = 0; x < count; x++, out += 4, in += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = opaque_when_white(in[2], in[1], in[0], mask);
+        }
+        break;
+    case epoc::color4k:
+        for (std::uint32_t x = 0; x < count; x++, out += 4) {
+            const std::uint8_t lo = in[2 * x];
+            const std::uint8_t hi = in[2 * x + 1];
+            out[0] = static_cast<std::uint8_t>((hi & 0xF) * 17);
+            out[1] = static_cast<std::uint8_t>((lo >> 4) * 17);
+            out[2] = static_cast<std::uint8_t>((lo & 0xF) * 17);
+            out[3] = opaque_when_white(out[0], out[1], out[2], mask);
+        }
+        break;
+    default:
+        // Blue and red trade places in each little-endian word, two pixels at a time.
+        for (std::uint32_t x = 0; x + 1 < count; x += 2) {
+            std::uint64_t pair;
+            std::memcpy(&pair, in + 4 * std::size_t{x}, 8);
+            pair = (pair & 0xFF00FF00FF00FF00ull) | ((pair >> 16) & 0x000000FF000000FFull) |
+                ((pair & 0x000000FF000000FFull) << 16);
+            std::memcpy(out + 4 * std::size_t{x}, &pair, 8);
+        }
+        for (std::uint32_t x = count & ~1u; x < count; x++) {
+            std::uint32_t word;
+            std::memcpy(&word, in + 4 * std::size_t{x}, 4);
+            word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
+            std::memcpy(out + 4 * std::size_t{x}, &word, 4);
+        }
+        break;
+    }
 }
 
 } // namespace
@@ -129,90 +251,24 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
         return false;
     }
 
-    pixel_writer out{dest};
+    // Each row is read in one go and converted in place of pixel-by-pixel reads; a row the
+    // source holds only part of gives the pixels it does hold, then the decode fails.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes_of(mode, width)));
+    std::vector<std::uint8_t> pixels(std::size_t{width} * 4);
     for (std::uint32_t y = 0; y < height; y++) {
-        const std::uint64_t row_start = row_stride * y;
-        input->seek(static_cast<std::int64_t>(row_start), common::seek_where::beg);
-        std::uint8_t byte = 0;
-        for (std::uint32_t x = 0; x < width; x++) {
-            std::uint8_t px[4] = {};
-            switch (mode) {
-            case epoc::gray2: {
-                input->seek(static_cast<std::int64_t>(row_start + (x / 32) * 4), common::seek_where::beg);
-                std::uint32_t word = 0;
-                if (input->read(&word, 4) != 4) {
-                    return false;
-                }
-                const std::uint8_t v = (word >> (x % 32)) & 1 ? 0xFF : 0;
-                out.put(v, v, v, v);
-                break;
-            }
-            case epoc::gray4: {
-                if (x % 4 == 0 && input->read(&byte, 1) != 1) {
-                    return false;
-                }
-                const std::uint8_t value = (byte >> (2 * (x % 4))) & 3;
-                const auto v = static_cast<std::uint8_t>(value * 85);
-                out.put(v, v, v, (!mask || value == 3) ? 0xFF : 0);
-                break;
-            }
-            case epoc::gray256:
-                if (input->read(px, 1) != 1) {
-                    return false;
-                }
-                out.put(px[0], px[0], px[0], mask ? px[0] : 0xFF);
-                break;
-            case epoc::color256: {
-                if (input->read(px, 1) != 1) {
-                    return false;
-                }
-                const std::uint32_t entry = palette[px[0]];
-                const auto r = static_cast<std::uint8_t>(entry);
-                const auto g = static_cast<std::uint8_t>(entry >> 8);
-                const auto b = static_cast<std::uint8_t>(entry >> 16);
-                out.put(r, g, b, (!mask || (entry & 0xFFFFFF) == 0xFFFFFF) ? 0xFF : 0);
-                break;
-            }
-            case epoc::color64k: {
-                if (input->read(px, 2) != 2) {
-                    return false;
-                }
-                const std::uint16_t word = static_cast<std::uint16_t>(px[0] | (px[1] << 8));
-                const std::uint8_t r5 = (word >> 11) & 0x1F;
-                const std::uint8_t g6 = (word >> 5) & 0x3F;
-                const std::uint8_t b5 = word & 0x1F;
-                const auto r = static_cast<std::uint8_t>((r5 << 3) | (r5 >> 2));
-                const auto g = static_cast<std::uint8_t>((g6 << 2) | (g6 >> 4));
-                const auto b = static_cast<std::uint8_t>((b5 << 3) | (b5 >> 2));
-                out.put(r, g, b, opaque_when_white(r, g, b, mask));
-                break;
-            }
-            case epoc::color16m:
-                if (input->read(px, 3) != 3) {
-                    return false;
-                }
-                out.put(px[2], px[1], px[0], opaque_when_white(px[2], px[1], px[0], mask));
-                break;
-            case epoc::color4k: {
-                if (input->read(px, 2) != 2) {
-                    return false;
-                }
-                const auto r = static_cast<std::uint8_t>((px[1] & 0xF) * 17);
-                const auto g = static_cast<std::uint8_t>((px[0] >> 4) * 17);
-                const auto b = static_cast<std::uint8_t>((px[0] & 0xF) * 17);
-                out.put(r, g, b, opaque_when_white(r, g, b, mask));
-                break;
-            }
-            default:
-                if (input->read(px, 4) != 4) {
-                    return false;
-                }
-                out.put(px[2], px[1], px[0], px[3]);
-                break;
-            }
+        input->seek(static_cast<std::int64_t>(row_stride * y), common::seek_where::beg);
+        const std::uint64_t got = row.empty() ? 0 : input->read(row.data(), row.size());
+        const std::uint32_t whole = whole_pixels(mode, width, got);
+        convert_row(mode, row.data(), whole, mask, palette.data(), pixels.data());
+        const std::uint64_t bytes = std::uint64_t{whole} * 4;
+        if (bytes != 0 && dest.write(pixels.data(), bytes) != bytes) {
+            return false;
+        }
+        if (whole < width) {
+            return false;
         }
     }
-    return out.ok;
+    return true;
 }
 
 bool fbs_server::decode_shared_bitmap(epoc::bitwise_bitmap *record, common::wo_stream &dest, bool mask) {

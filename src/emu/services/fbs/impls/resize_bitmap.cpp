@@ -13,6 +13,7 @@
 #include "services/fbs/impls/bitmap.h"
 #include "services/fbs/impls/bitmap_copy_writer.h"
 #include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/impls/compress_queue.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro {
@@ -137,6 +138,9 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
             obj_table.remove(old_handle);
         }
         made->bitmap->offset_from_me = 0;
+        if (serv->compressor) {
+            serv->compressor->complete_notifies();
+        }
         ctx->complete(0);
         return;
     }
