@@ -27,7 +27,9 @@ const dispatch_table &table() {
 // where the published rows have host pointers, since they read data whose extent other
 // arguments give over all of it: the rectangles of 0x1 (void(WWWP) becomes void(WWWW)) and the
 // pixels of 0x5 (void(WWPWWWP) becomes void(WWWWWWP)); so does eglCreatePbufferSurface (0x1103),
-// whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)).
+// whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)). The
+// PCM stream calls check their whole guest range too: the buffer of 0x41 (word(WWPW) becomes
+// word(WWWW)) and the results of 0x4f, 0x50 and 0x51 (word(WWP) becomes word(WWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
@@ -41,8 +43,8 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWP)", 1}, {"void(WWWWWWWW)", 1},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWP)", 1},
         {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
-        {"word(WWL)", 1}, {"word(WWP)", 14}, {"word(WWW)", 8}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
-        {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 2}, {"word(WWWP)", 4}, {"word(WWWW)", 6},
+        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
+        {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 1}, {"word(WWWP)", 4}, {"word(WWWW)", 7},
         {"word(WFFFF)", 1}, {"word(WPPWP)", 1}, {"word(WWPPW)", 1}, {"word(WWPWP)", 2}, {"word(WWPWW)", 1},
         {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 1}, {"word(WWWWW)", 3}, {"word(WWWWPW)", 1},
         {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WPWPWWW)", 1}, {"word(WWFFWWW)", 1},
@@ -99,7 +101,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 189u);
+    EXPECT_EQ(signatures.size(), 190u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);
@@ -213,6 +215,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
             "Unimplemented dispatch function " + (entry.name ? std::string(entry.name) : std::to_string(number));
         EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
     }
-    // The rows built so far: the screen and miscellaneous calls, and the EGL surface calls.
-    EXPECT_EQ(stubs, 448);
+    // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
+    // PCM stream calls.
+    EXPECT_EQ(stubs, 430);
 }

@@ -1,10 +1,11 @@
 // The FFmpeg output stream against the ffmpeg tool: clips made by ffmpeg (AMR narrowband with
-// OpenCORE, MP3 with LAME) written in guest-sized buffers as the notifications ask decode to
-// what `ffmpeg -f s16le` gives at the clip's own rate, and close to its 44.1 kHz resampling;
-// format handling and the silent-buffer path.
+// OpenCORE, MP3 with LAME) written in guest-sized buffers, frames split across writes, as the
+// notifications ask decode to what `ffmpeg -f s16le` gives at the clip's own rate, and close to
+// its 44.1 kHz resampling; format handling and the silent-buffer path.
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,6 @@
 #include "support/captured_log.h"
 #include "support/command_output.h"
 #include "support/fake_audio_driver.h"
-
-extern "C" {
-#include <libavutil/error.h>
-}
 
 using namespace ulmaro;
 
@@ -131,12 +128,26 @@ TEST(dsp_ffmpeg, mp3_decodes_as_ffmpeg_does_to_rounding) {
     const std::vector<std::uint8_t> bytes = read_file(clip);
     const std::vector<std::int16_t> reference = reference_decode(clip, 22050);
     const std::vector<std::int16_t> played = play(drivers::mp3_format, bytes, 22050, 1024, 512);
-    ASSERT_GT(played.size(), reference.size() * 98 / 100);
+    // ffmpeg's reader drops the encoder's delay and the information frame, which the stream plays
+    // as silence first: the reference is found in what was played.
+    std::size_t offset = 0;
+    std::int64_t best = INT64_MAX;
+    for (std::size_t at = 0; at + reference.size() / 2 < played.size() && at < 4000; at++) {
+        std::int64_t distance = 0;
+        for (std::size_t i = 0; i < 2000; i++) {
+            distance += std::abs(played[at + 1000 + i] - reference[1000 + i]);
+        }
+        if (distance < best) {
+            best = distance;
+            offset = at;
+        }
+    }
+    ASSERT_GE(played.size(), offset + reference.size() * 99 / 100) << "nothing of the clip is dropped";
     // The same decoder; the float to 16-bit conversion may round differently.
-    const std::size_t count = std::min(played.size(), reference.size());
+    const std::size_t count = std::min(played.size() - offset, reference.size());
     int largest = 0;
     for (std::size_t i = 0; i < count; i++) {
-        largest = std::max(largest, std::abs(played[i] - reference[i]));
+        largest = std::max(largest, std::abs(played[offset + i] - reference[i]));
     }
     EXPECT_LE(largest, 1);
 }
@@ -151,8 +162,6 @@ TEST(dsp_ffmpeg, formats_silence_and_pending_limit) {
     }
     EXPECT_EQ(stream.format(), drivers::pcm_format_s16);
     ASSERT_TRUE(stream.set_format(drivers::amr_format));
-    std::uint8_t reply[4];
-    EXPECT_EQ(stream.read_pending(reply, 4), AVERROR_EOF);
 
     stream.set_properties(8000, 1);
     const std::vector<std::uint8_t> zeros(320, 0);

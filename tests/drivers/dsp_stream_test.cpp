@@ -118,6 +118,9 @@ TEST_F(output_fixture, a_written_buffer_notifies_once_and_a_refusal_is_retried) 
     EXPECT_EQ(notified, 1) << "no second notification before the next write";
     EXPECT_FALSE(stream->request_more_data()) << "the one notification went out";
 
+    for (int i = 0; i < 15; i++) {
+        driver.pull(100);
+    }
     write(ramp(2048));
     answer = false;
     driver.pull(100);

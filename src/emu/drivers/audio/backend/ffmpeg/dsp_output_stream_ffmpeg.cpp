@@ -7,7 +7,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -18,9 +17,9 @@ namespace ulmaro::drivers {
 
 namespace {
 
-int read_pending_thunk(void *opaque, std::uint8_t *buffer, int count) {
-    return static_cast<dsp_output_stream_ffmpeg *>(opaque)->read_pending(buffer, count);
-}
+constexpr char amr_magic[] = "#!AMR\n";
+constexpr std::size_t amr_magic_size = 6;
+constexpr std::size_t id3_header_size = 10;
 
 }  // namespace
 
@@ -30,14 +29,6 @@ const std::map<std::uint32_t, int> &fourcc_to_codec_id() {
         {pcm_format_s16, AV_CODEC_ID_PCM_S16LE},
         {pcm_format_s8, AV_CODEC_ID_PCM_S8},
         {amr_format, AV_CODEC_ID_AMR_NB},
-    };
-    return table;
-}
-
-const std::map<std::uint32_t, const char *> &fourcc_to_sample_name() {
-    static const std::map<std::uint32_t, const char *> table = {
-        {amr_format, "sample.amr"},
-        {mp3_format, "sample.mp3"},
     };
     return table;
 }
@@ -54,32 +45,25 @@ dsp_output_stream_ffmpeg::~dsp_output_stream_ffmpeg() {
     close_host_stream();
     const std::lock_guard guard(decoder_mutex);
     free_decoder();
-    close_demuxer();
     swr_free(&resampler);
     av_packet_free(&packet);
     av_frame_free(&frame);
 }
 
 void dsp_output_stream_ffmpeg::free_decoder() {
+    if (parser) {
+        av_parser_close(parser);
+        parser = nullptr;
+    }
     avcodec_free_context(&decoder);
-}
-
-void dsp_output_stream_ffmpeg::close_demuxer() {
-    if (demuxer) {
-        avformat_close_input(&demuxer);
-    }
-    if (custom_input) {
-        av_freep(&custom_input->buffer);
-        avio_context_free(&custom_input);
-    }
-    state = 0;
+    chunk.clear();
+    parse_offset = 0;
 }
 
 bool dsp_output_stream_ffmpeg::set_format(std::uint32_t format) {
     const std::lock_guard guard(decoder_mutex);
     if (format == pcm_format_s16 || format == pcm_format_s8) {
         free_decoder();
-        close_demuxer();
         format_ = format;
         return true;
     }
@@ -92,7 +76,6 @@ bool dsp_output_stream_ffmpeg::init_decoder(std::uint32_t format) {
         LOG_ERROR(driver_audio, "Four CC format not supported!");
         return false;
     }
-    close_demuxer();
     const AVCodec *codec = avcodec_find_decoder(static_cast<AVCodecID>(codec_id->second));
     if (!codec) {
         LOG_ERROR(driver_audio, "Decoder not supported by ffmpeg!");
@@ -107,12 +90,25 @@ bool dsp_output_stream_ffmpeg::init_decoder(std::uint32_t format) {
     // AMR narrowband is mono whatever the stream plays; the resampler makes the stream's layout.
     const int channels = format == amr_format ? 1 : static_cast<int>(channels_ ? channels_ : 1);
     av_channel_layout_default(&decoder->ch_layout, channels);
+    if (format == amr_format) {
+        decoder->sample_rate = 8000;
+    }
     if (avcodec_open2(decoder, codec, nullptr) < 0) {
         LOG_ERROR(driver_audio, "Can't open new context with codec");
         free_decoder();
         return false;
     }
-    state = 0;
+    parser = av_parser_init(codec->id);
+    if (!parser) {
+        LOG_ERROR(driver_audio, "Decoder not supported by ffmpeg!");
+        free_decoder();
+        return false;
+    }
+    {
+        const std::lock_guard pending_guard(pending_mutex);
+        at_start = true;
+        skip_left = 0;
+    }
     format_ = format;
     return true;
 }
@@ -125,7 +121,7 @@ void dsp_output_stream_ffmpeg::get_supported_formats(std::vector<std::uint32_t> 
 
 std::size_t dsp_output_stream_ffmpeg::pending_size() {
     const std::lock_guard guard(pending_mutex);
-    return pending.size() - read_cursor;
+    return pending.size();
 }
 
 bool dsp_output_stream_ffmpeg::need_more_data() {
@@ -146,100 +142,87 @@ void dsp_output_stream_ffmpeg::queue_data(const std::uint8_t *data, std::uint32_
     pending.insert(pending.end(), data, data + size);
 }
 
-int dsp_output_stream_ffmpeg::read_pending(std::uint8_t *buffer, int count) {
+bool dsp_output_stream_ffmpeg::take_pending(std::vector<std::uint8_t> &out) {
     const std::lock_guard guard(pending_mutex);
-    const std::size_t left = pending.size() - read_cursor;
-    if (left == 0 || count <= 0) {
-        return AVERROR_EOF;
+    if (at_start) {
+        // The header is recognised once enough bytes are there to tell.
+        if (format_ == amr_format) {
+            const std::size_t n = std::min(pending.size(), amr_magic_size);
+            if (std::memcmp(pending.data(), amr_magic, n) == 0) {
+                if (n < amr_magic_size) {
+                    return false;
+                }
+                skip_left = amr_magic_size;
+            }
+        } else if (format_ == mp3_format) {
+            const std::size_t n = std::min<std::size_t>(pending.size(), 3);
+            if (std::memcmp(pending.data(), "ID3", n) == 0) {
+                if (pending.size() < id3_header_size) {
+                    return false;
+                }
+                // A syncsafe size of the tag after its header, and a footer when flag 0x10 is set.
+                const std::size_t tag = (std::size_t{pending[6] & 0x7Fu} << 21) | (std::size_t{pending[7] & 0x7Fu} << 14) |
+                                        (std::size_t{pending[8] & 0x7Fu} << 7) | (pending[9] & 0x7Fu);
+                skip_left = id3_header_size + tag + ((pending[5] & 0x10) ? id3_header_size : 0);
+            }
+        }
+        at_start = false;
     }
-    const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(count));
-    std::memcpy(buffer, pending.data() + read_cursor, n);
-    read_cursor += n;
-    if (state == 2) {
-        // Once the demuxer is open nothing is given back: the bytes read are dropped.
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(read_cursor));
-        read_cursor = 0;
-    }
-    return static_cast<int>(n);
-}
-
-bool dsp_output_stream_ffmpeg::open_demuxer() {
-    const auto named = fourcc_to_sample_name().find(format_);
-    const char *name = "sample.raw";
-    if (named == fourcc_to_sample_name().end()) {
-        LOG_WARN(driver_audio, "No sample filename for quick recognization");
-    } else {
-        name = named->second;
-    }
-    auto *io_buffer = static_cast<std::uint8_t *>(av_malloc(io_buffer_size));
-    if (!io_buffer) {
-        LOG_ERROR(driver_audio, "Can't allocate custom IO buffer!");
+    const std::size_t skipped = std::min(skip_left, pending.size());
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(skipped));
+    skip_left -= skipped;
+    if (pending.empty()) {
         return false;
     }
-    custom_input = avio_alloc_context(io_buffer, io_buffer_size, 0, this, read_pending_thunk, nullptr, nullptr);
-    if (!custom_input) {
-        av_free(io_buffer);
-        LOG_ERROR(driver_audio, "Can't initialize DSP custom IO!");
-        return false;
-    }
-    custom_input->seekable = 0;
-    demuxer = avformat_alloc_context();
-    if (!demuxer) {
-        LOG_ERROR(driver_audio, "Can't initialize FFMPEG DSP format context!");
-        close_demuxer();
-        return false;
-    }
-    demuxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-    demuxer->pb = custom_input;
-    const AVInputFormat *input_format = nullptr;
-    if (format_ == mp3_format) {
-        input_format = av_find_input_format("mp3");
-    } else if (format_ == amr_format) {
-        input_format = av_find_input_format("amrnb");
-    }
-    state = 1;
-    const auto give_back = [this] {
-        close_demuxer();
-        const std::lock_guard guard(pending_mutex);
-        read_cursor = 0;
-    };
-    if (avformat_open_input(&demuxer, name, input_format, nullptr) < 0) {
-        // avformat_open_input frees the context on failure.
-        demuxer = nullptr;
-        LOG_ERROR(driver_audio, "This attempt fail to open FFMPEG DSP input, retry later");
-        give_back();
-        return false;
-    }
-    if (avformat_find_stream_info(demuxer, nullptr) < 0 || demuxer->nb_streams == 0) {
-        LOG_ERROR(driver_audio, "This attempt fail to find FFMPEG DSP input info, retry later");
-        give_back();
-        return false;
-    }
-    const std::lock_guard guard(pending_mutex);
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(read_cursor));
-    read_cursor = 0;
-    state = 2;
+    const std::size_t n = std::min(pending.size(), parse_chunk);
+    out.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
     return true;
 }
 
 bool dsp_output_stream_ffmpeg::decode_data(std::vector<std::int16_t> &out) {
     const std::lock_guard guard(decoder_mutex);
     out.clear();
-    if (!decoder) {
+    if (!decoder || !parser) {
         return false;
-    }
-    if (state != 2) {
-        if (pending_size() == 0 || !open_demuxer()) {
-            return false;
-        }
     }
     // A frame the decoder holds from an earlier packet comes first.
     int received = avcodec_receive_frame(decoder, frame);
-    if (received == AVERROR(EAGAIN)) {
-        if (av_read_frame(demuxer, packet) < 0) {
-            av_packet_unref(packet);
+    while (received == AVERROR(EAGAIN)) {
+        bool flush = false;
+        if (parse_offset >= chunk.size()) {
+            parse_offset = 0;
+            if (!take_pending(chunk)) {
+                chunk.clear();
+                // The parser hands out a frame once the next one begins; when the guest has
+                // written nothing for a while, the frame it holds is the last one.
+                if (++idle_calls != idle_flush_calls) {
+                    return false;
+                }
+                flush = true;
+            } else {
+                idle_calls = 0;
+            }
+        }
+        std::uint8_t *data = nullptr;
+        int size = 0;
+        // A frame that is not complete stays in the parser until the rest comes.
+        const int used = av_parser_parse2(parser, decoder, &data, &size, flush ? nullptr : chunk.data() + parse_offset,
+            flush ? 0 : static_cast<int>(chunk.size() - parse_offset), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (flush && size == 0) {
             return false;
         }
+        if (used < 0) {
+            chunk.clear();
+            parse_offset = 0;
+            return false;
+        }
+        parse_offset += static_cast<std::size_t>(used);
+        if (size == 0) {
+            continue;
+        }
+        packet->data = data;
+        packet->size = size;
         const int sent = avcodec_send_packet(decoder, packet);
         av_packet_unref(packet);
         if (sent < 0) {
@@ -279,9 +262,9 @@ bool dsp_output_stream_ffmpeg::convert_frame(AVFrame *decoded, std::vector<std::
         in_channels != swr_in_channels || in_mask != swr_in_mask || out_rate != swr_out_rate ||
         out_channels != swr_out_channels) {
         swr_free(&resampler);
-        AVChannelLayout out_layout;
+        AVChannelLayout out_layout{};
         av_channel_layout_default(&out_layout, static_cast<int>(out_channels));
-        AVChannelLayout in_layout;
+        AVChannelLayout in_layout{};
         if (av_channel_layout_copy(&in_layout, &decoded->ch_layout) < 0 || in_layout.nb_channels == 0) {
             av_channel_layout_default(&in_layout, in_channels > 0 ? in_channels : 1);
         }
