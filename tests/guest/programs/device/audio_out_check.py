@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the PCM stream program under ulmaro-exe-run --audio-out and checks what was heard: the
-program's output, one second of a 1 kHz tone without a gap, then the AMR clip close to what
-the ffmpeg tool decodes of it at 44,100 Hz."""
+program's output, one second of a 1 kHz tone without a gap, then the AMR clip: the ffmpeg
+tool's 8 kHz decode of it as the mixer resamples (a straight line between neighbouring
+samples, truncated), and close to ffmpeg's own 44,100 Hz resampling."""
 import argparse
 import os
 import subprocess
@@ -64,22 +65,40 @@ def main():
     if after_spectrum[99:102].sum() > 0.2 * after_spectrum.sum():
         fail("the tone goes on past one second")
 
-    reference = np.frombuffer(subprocess.run(
-        [args.ffmpeg, "-hide_banner", "-loglevel", "error", "-i", args.clip, "-ac", "1", "-ar", str(RATE),
-         "-f", "s16le", "-"], capture_output=True, check=True).stdout, dtype="<i2").astype(np.float64)
-    rest = left[start + RATE - 2000:]
-    head = reference[:4410]
-    scores = np.correlate(rest[:len(head) + 12000], head, mode="valid")
-    at = int(np.argmax(scores))
+    def decode(rate):
+        return np.frombuffer(subprocess.run(
+            [args.ffmpeg, "-hide_banner", "-loglevel", "error", "-i", args.clip, "-ac", "1", "-ar", str(rate),
+             "-f", "s16le", "-"], capture_output=True, check=True).stdout, dtype="<i2").astype(np.float64)
+
+    source = decode(8000)
+    positions = np.arange(int((source.size - 1) * RATE / 8000)) * (8000 / RATE)
+    reference = np.trunc(np.interp(positions, np.arange(source.size), source))
+    # The clip follows the tone: found where it matches best, within 3,000 frames of the tone's end.
+    first = start + RATE - 3000
+    probe = reference[:8000]
+    errors = [np.sum((left[at:at + probe.size] - probe) ** 2) for at in range(first, first + 6000)
+              if at + probe.size <= left.size]
+    if not errors:
+        fail("nothing was heard after the tone")
+    rest = left[first + int(np.argmin(errors)):]
+    at = 0
     heard = rest[at:at + reference.size]
     if heard.size < reference.size * 0.99:
         fail(f"the clip is cut short: {heard.size} of {reference.size} frames")
-    count = min(heard.size, reference.size)
-    noise = np.sum((heard[:count] - reference[:count]) ** 2)
-    snr = 10 * np.log10(np.sum(reference[:count] ** 2) / max(noise, 1.0))
-    if snr < 15:
-        fail(f"the clip is far from ffmpeg's decode: {snr:.1f} dB")
-    print(f"tone at {peak:.1f} Hz; clip {snr:.1f} dB from ffmpeg's decode")
+
+    def snr_db(expected):
+        count = min(heard.size, expected.size)
+        noise = np.sum((heard[:count] - expected[:count]) ** 2)
+        return 10 * np.log10(np.sum(expected[:count] ** 2) / max(noise, 1.0))
+
+    snr = snr_db(reference)
+    if snr < 40:
+        fail(f"the clip is far from ffmpeg's decode as the mixer resamples it: {snr:.1f} dB")
+    resampled = snr_db(decode(RATE))
+    if resampled < 15:
+        fail(f"the clip is far from ffmpeg's 44,100 Hz decode: {resampled:.1f} dB")
+    print(f"tone at {peak:.1f} Hz; clip {snr:.1f} dB from ffmpeg's decode resampled as the mixer does, "
+          f"{resampled:.1f} dB from ffmpeg's own resampling")
 
 
 if __name__ == "__main__":
