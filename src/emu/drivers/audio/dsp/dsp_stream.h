@@ -79,7 +79,8 @@ protected:
 
     std::uint32_t sample_rate_ = 0;
     std::uint32_t channels_ = 0;
-    std::uint32_t format_ = 0;
+    // Read by the audio thread while the guest side changes it.
+    std::atomic<std::uint32_t> format_{0};
     dsp_stream_notification_callback stopped_callback;
     dsp_stream_notification_callback buffer_copied_callback;
     void *stopped_userdata = nullptr;
