@@ -26,6 +26,8 @@ run_packages=(
   # libraries the emulator links
   libdynarmic-dev libcapstone-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libopencore-amrnb-dev
+  # the FFmpeg build with the OpenCORE AMR-NB encoder, in place of libavcodec59 (same ABI)
+  libavcodec-extra
   libsqlite3-dev libfreetype-dev libstb-dev librsvg2-dev libcairo2-dev libglu1-mesa-dev
   libfluidsynth-dev fluid-soundfont-gm libuv1-dev libthread-pool-dev libmbedtls-dev
   libminiupnpc-dev libcubeb-dev libxxhash-dev libspdlog-dev libfmt-dev libyaml-cpp-dev
@@ -51,6 +53,8 @@ test_packages=(
   python3-fonttools freetype2-demos fonts-dejavu-core
   dosfstools mtools python3-yaml python3-xxhash
   python3-numpy python3-pil glslang-tools apitrace
+  # the audio streams' clips are made and decoded for reference by the ffmpeg tool
+  ffmpeg
   miniupnpd miniupnpc nftables iproute2
   xvfb dbus
   # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)

@@ -31,7 +31,9 @@ const dispatch_table &table() {
 // and the OpenGL ES calls with name, value and pixel arrays, whose extent a count or an image
 // size gives (glGenTextures void(WP) becomes void(WW), glGetTexParameteriv void(WWP) becomes
 // void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW), glBufferData void(WWPW)
-// becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)).
+// becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)). The PCM
+// stream calls check their whole guest range too: the buffer of 0x41 (word(WWPW) becomes
+// word(WWWW)) and the results of 0x4f, 0x50 and 0x51 (word(WWP) becomes word(WWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
@@ -45,8 +47,8 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWW)", 2},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
         {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
-        {"word(WWL)", 1}, {"word(WWP)", 14}, {"word(WWW)", 8}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
-        {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 2}, {"word(WWWP)", 4}, {"word(WWWW)", 6},
+        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
+        {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 1}, {"word(WWWP)", 4}, {"word(WWWW)", 7},
         {"word(WFFFF)", 1}, {"word(WPPWP)", 1}, {"word(WWPPW)", 1}, {"word(WWPWP)", 2}, {"word(WWPWW)", 1},
         {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 1}, {"word(WWWWW)", 3}, {"word(WWWWPW)", 1},
         {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WPWPWWW)", 1}, {"word(WWFFWWW)", 1},
@@ -103,7 +105,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 196u);
+    EXPECT_EQ(signatures.size(), 197u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);
@@ -218,6 +220,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
         EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
-    // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws).
-    EXPECT_EQ(stubs, 378);
+    // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws) and
+    // the PCM stream calls.
+    EXPECT_EQ(stubs, 360);
 }

@@ -19,12 +19,15 @@ struct counting_stream : audio_output_stream {
     bool set_volume(float v) override {
         volume = v;
         set_calls++;
+        all_set_calls++;
         return true;
     }
     float get_volume() override { return volume; }
     bool current_frame_position(std::uint64_t *) override { return false; }
     float volume = 0.5f;
     int set_calls = 0;
+    // Counts set_volume calls of every stream, destroyed ones too.
+    static inline int all_set_calls = 0;
 };
 
 struct test_driver : audio_driver {
@@ -54,6 +57,7 @@ TEST(audio_driver, callback_ids_are_reused_and_checked) {
 
 TEST(audio_driver, master_volume_reaches_each_live_stream_once) {
     test_driver driver;
+    counting_stream::all_set_calls = 0;
     auto a = driver.new_output_stream(8000, 1, {});
     auto b = driver.new_output_stream(8000, 1, {});
     auto &ca = static_cast<counting_stream &>(*a);
@@ -63,9 +67,11 @@ TEST(audio_driver, master_volume_reaches_each_live_stream_once) {
     EXPECT_EQ(driver.master_volume(), 40u);
     EXPECT_EQ(ca.set_calls, 1);
     EXPECT_EQ(ca.volume, 0.5f) << "the stream applies its own volume again";
+    EXPECT_EQ(counting_stream::all_set_calls, 2) << "one call for each of the two streams";
     b.reset();
     driver.set_master_volume(60);
     EXPECT_EQ(ca.set_calls, 2);
+    EXPECT_EQ(counting_stream::all_set_calls, 3) << "none reaches the destroyed stream";
 }
 
 TEST(audio_driver, bank_paths_midi_player_and_suspend_flags) {

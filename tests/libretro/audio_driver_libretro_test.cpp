@@ -211,6 +211,10 @@ TEST(audio_driver_libretro, streams_start_stop_and_end_on_their_own) {
     driver.mix(out.data(), block);
     EXPECT_EQ(full.read, 0u);
     EXPECT_EQ(out[0], 0);
+    // Clearing a bit that is not set leaves the other one silencing output.
+    driver.clear_suspend_flags(4);
+    driver.mix(out.data(), block);
+    EXPECT_EQ(full.read, 0u);
     driver.clear_suspend_flags(2);
     driver.mix(out.data(), block);
     EXPECT_EQ(out[0], 1000);

@@ -264,8 +264,17 @@ void dispatcher::flush_deferred_notify() {
         if (!medium || medium->kind() != dsp_medium_kind::stream) {
             continue;
         }
+        medium->flush_host_buffers(*kern);
         const std::lock_guard guard(medium->mutex);
         deliver(*kern, medium->notification);
+    }
+}
+
+void dispatcher::complete_if_alive(epoc::notify_info &request, std::int32_t code) {
+    if (request.sts && thread_alive(*kern, request.requester)) {
+        request.complete(code);
+    } else {
+        request.sts = 0;
     }
 }
 

@@ -143,6 +143,9 @@ public:
     // Delivers the deferred player and stream notifications; the caller holds the kernel lock.
     void flush_deferred_notify_2();
     void flush_deferred_notify();
+    // Completes the request with the code when it is pending and its thread is still one of the
+    // kernel's; otherwise forgets it. Under the kernel lock.
+    void complete_if_alive(epoc::notify_info &request, std::int32_t code);
     // The media of the dying process leave their slots at once; they are stopped at the next
     // loop slice.
     void on_process_killed(kernel::process *pr);

@@ -11,6 +11,10 @@
 
 #include "kernel/request_status.h"
 
+namespace ulmaro {
+class kernel_system;
+}
+
 namespace ulmaro::drivers {
 class audio_driver;
 class player;
@@ -46,6 +50,12 @@ struct dsp_medium_state {
     std::uint32_t volume = 0;
     // A stream's or a player's host side plays; a tone player has an output stream.
     bool active = false;
+    // Streams: the host stream's properties and counters.
+    std::uint32_t sample_rate = 0;
+    std::uint8_t channels = 0;
+    std::uint32_t format = 0;
+    std::uint64_t samples_played = 0;
+    std::uint64_t samples_copied = 0;
 };
 
 class dsp_medium {
@@ -65,6 +75,9 @@ public:
     // Stops all activity and forgets the pending guest request; called before the object is
     // dropped.
     virtual void stop() = 0;
+    // Before a deferred notification is delivered, under the kernel lock: a stream copies what
+    // its host stream filled into guest memory.
+    virtual void flush_host_buffers(kernel_system &) {}
 
     dsp_medium_kind kind() const { return medium_kind; }
     // The unique id of the process that created it.

@@ -54,26 +54,6 @@ void audio_player_rows(row_list &r) {
     stub<0x3d, int(unsigned, handle, int, unsigned *, int)>(r);
 }
 
-void audio_stream_rows(row_list &r) {
-    stub<0x40, handle(unsigned, void *)>(r);
-    stub<0x41, int(unsigned, handle, const unsigned char *, unsigned)>(r);
-    stub<0x42, int(unsigned, handle, unsigned, unsigned)>(r);
-    stub<0x43, int(unsigned, handle)>(r);
-    stub<0x44, int(unsigned, handle)>(r);
-    stub<0x46, int(unsigned, handle, int)>(r);
-    stub<0x47, int(unsigned, handle, unsigned)>(r);
-    stub<0x48, int(unsigned, handle)>(r);
-    stub<0x49, int(unsigned, handle, status)>(r);
-    stub<0x4a, handle(unsigned, void *)>(r);
-    stub<0x4b, int(unsigned, handle)>(r);
-    stub<0x4c, int(unsigned, handle)>(r);
-    stub<0x4d, int(unsigned, handle, unsigned)>(r);
-    stub<0x4f, int(unsigned, handle, u64 *)>(r);
-    stub<0x50, int(unsigned, handle, u64 *)>(r);
-    stub<0x51, int(unsigned, handle, int *)>(r);
-    stub<0x52, int(unsigned, handle)>(r);
-    stub<0x53, int(unsigned, handle)>(r);
-}
 
 // The camera instance handle is the first parameter from 0x62 on.
 void camera_rows(row_list &r) {
@@ -458,7 +438,6 @@ void vgu_rows(row_list &r) {
 
 void register_stub_rows(row_list &rows) {
     audio_player_rows(rows);
-    audio_stream_rows(rows);
     camera_rows(rows);
     video_rows(rows);
     text_input_rows(rows);

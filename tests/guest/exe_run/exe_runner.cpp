@@ -1,5 +1,6 @@
 #include "exe_runner.h"
 #include "screen_capture.h"
+#include "audio_capture.h"
 
 #include <algorithm>
 #include <cctype>
@@ -144,11 +145,16 @@ exe_runner::exe_runner(exe_run_options given)
 }
 
 exe_runner::~exe_runner() {
+    if (sound) {
+        sound->stop();
+    }
     if (sys && capture) {
         sys->set_graphics_driver(nullptr);
     }
+    // The streams of the guest's media go with the system, before the driver they came from.
     sys.reset();
     capture.reset();
+    sound.reset();
     drivers::ui::set_hooks({});
     log::shared_logger.reset();
     log::active_filter.reset();
@@ -248,6 +254,13 @@ bool exe_runner::prepare(std::string &error) {
     sys = std::make_unique<ulmaro::system>(params);
     if (!options.screenshot.empty() && !start_capture(error)) {
         return false;
+    }
+    if (!options.audio_out.empty() || !options.audio_in.empty()) {
+        sound = std::make_unique<audio_capture>();
+        if (!options.audio_in.empty() && !sound->load_input(options.audio_in, error)) {
+            return false;
+        }
+        sys->set_audio_driver(sound->driver());
     }
     device_manager *devices = sys->get_device_manager();
     if (devices->add_new_device(device_code, "Synthetic", "Ulmaro", options.os, 0, false) != device_added) {
@@ -429,6 +442,9 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
         error = "cannot start " + exe_guest_path;
         return std::nullopt;
     }
+    if (sound) {
+        sound->start();
+    }
     const auto stop_requested = [this] { return options.stop_request && *options.stop_request; };
     const kernel::call_counter &unimplemented = kern->unimplemented_calls();
     while (!end && !sys->should_exit() && !stop_requested() && unimplemented.total() < unimplemented_call_limit) {
@@ -441,6 +457,9 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
         sys->loop();
     }
     kern->unregister_process_kill_callback(hook);
+    if (sound) {
+        sound->stop();
+    }
     // Whatever the program did after a call that has no handler rests on a result it never got.
     if (unimplemented.total() > 0) {
         const char *os = common::epocver_to_string(options.os);
@@ -454,6 +473,8 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
         error = stop_requested() ? "stopped before the program ended"
                                  : "the kernel ended emulation before the program ended";
     } else if (capture && !capture->write_png(options.screenshot, error)) {
+        return std::nullopt;
+    } else if (sound && !options.audio_out.empty() && !sound->write_wav(options.audio_out, error)) {
         return std::nullopt;
     }
     return end;

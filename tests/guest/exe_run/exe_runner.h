@@ -31,6 +31,7 @@ class guest_path;
 namespace ulmaro::guest {
 
 class screen_capture;
+class audio_capture;
 
 struct exe_run_options {
     std::string cpu = "dynarmic";
@@ -52,6 +53,13 @@ struct exe_run_options {
     // When set, the run has a graphics driver (OpenGL on Mesa's headless EGL) and writes screen 0,
     // as the window server last composed it before the program's process ended, to this PNG file.
     std::string screenshot;
+    // When set, the run has the frontend's audio driver, pulled 735 frames at a time on a thread
+    // of the runner at the host's pace, and writes what it mixed, from the program's start to its
+    // end, to this file as a 44,100 Hz stereo 16-bit WAV.
+    std::string audio_out;
+    // A 16-bit PCM WAV file that every recording input stream hears from its start (silence
+    // after its end); it gives the run the same audio driver.
+    std::string audio_in;
     // Settings of config.yml for the run, as keys and values; the options above win over them.
     std::vector<std::pair<std::string, std::string>> settings;
     // The answers to the guest's yes/no questions, in order, the last one repeating: 0 the first
@@ -110,6 +118,7 @@ private:
     std::string exe_guest_path;
     config::state conf;
     std::unique_ptr<screen_capture> capture;
+    std::unique_ptr<audio_capture> sound;
     std::unique_ptr<ulmaro::system> sys;
     std::size_t questions_answered = 0;
 };

@@ -1,6 +1,6 @@
 // ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...
 //     [--file HOST=GUEST]... [--install PACKAGE]... [--set KEY=VALUE]... [--answer yes|no]...
-//     [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]
+//     [--screenshot FILE] [--audio-out FILE.wav] [--audio-in FILE.wav] PROGRAM.elf [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
 #include <algorithm>
@@ -27,7 +27,8 @@ extern "C" void request_stop(int) {
 const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
     "                      [--file HOST=GUEST]... [--install PACKAGE]... [--set KEY=VALUE]...\n"
-    "                      [--answer yes|no]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
+    "                      [--answer yes|no]... [--screenshot FILE] [--audio-out FILE.wav]\n"
+    "                      [--audio-in FILE.wav] PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -70,6 +71,13 @@ const char usage_text[] =
     "               needed) and, once the program has ended, write screen 0 as the window\n"
     "               server last composed it before the program's process ended, as an RGB PNG\n"
     "               file; a run in which the screen was never composed fails (status 125)\n"
+    "  --audio-out FILE.wav\n"
+    "               run with the frontend's audio driver, mixed 735 frames at a time at the\n"
+    "               host's pace (44,100 Hz stereo) on a thread of the runner, and write what\n"
+    "               it played from the program's start to its end as a 16-bit PCM WAV file\n"
+    "  --audio-in FILE.wav\n"
+    "               a 16-bit PCM WAV file that every recording input stream hears from its\n"
+    "               start, at the stream's rate (the file's rate is not converted)\n"
     "  -h, --help   show this help\n"
     "\n"
     "Standard output carries each text the guest prints through the debug-print call, one per\n"
@@ -148,6 +156,10 @@ int main(int argc, char **argv) {
             options.answers.push_back(answer == "yes" ? 0 : 1);
         } else if (arg == "--screenshot" && i + 1 < argc) {
             options.screenshot = argv[++i];
+        } else if (arg == "--audio-out" && i + 1 < argc) {
+            options.audio_out = argv[++i];
+        } else if (arg == "--audio-in" && i + 1 < argc) {
+            options.audio_in = argv[++i];
         } else {
             return usage(stderr, 2);
         }

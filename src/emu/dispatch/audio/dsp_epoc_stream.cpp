@@ -1,0 +1,129 @@
+#include "dispatch/audio/dsp_epoc_stream.h"
+
+#include <mutex>
+
+#include "common/log.h"
+#include "dispatch/dispatcher.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+
+namespace ulmaro::dispatch {
+
+dsp_epoc_stream::dsp_epoc_stream(dsp_manager *manager, std::unique_ptr<drivers::dsp_stream> host, std::uint64_t owner)
+    : dsp_medium(manager, dsp_medium_kind::stream, owner)
+    , host(std::move(host)) {}
+
+dsp_epoc_stream::~dsp_epoc_stream() {
+    if (host) {
+        host->stop();
+        host.reset();
+    }
+}
+
+drivers::dsp_output_stream *dsp_epoc_stream::output() {
+    return host->is_input() ? nullptr : static_cast<drivers::dsp_output_stream *>(host.get());
+}
+
+drivers::dsp_input_stream *dsp_epoc_stream::input() {
+    return host->is_input() ? static_cast<drivers::dsp_input_stream *>(host.get()) : nullptr;
+}
+
+std::uint32_t dsp_epoc_stream::max_volume() const {
+    if (host->is_input()) {
+        return static_cast<const drivers::dsp_input_stream &>(*host).max_gain();
+    }
+    return static_cast<const drivers::dsp_output_stream &>(*host).max_volume();
+}
+
+void dsp_epoc_stream::set_volume(std::uint32_t volume) {
+    current_volume = volume;
+    if (drivers::dsp_output_stream *out = output()) {
+        out->set_volume(volume);
+    } else {
+        input()->set_gain(static_cast<std::uint8_t>(volume));
+    }
+}
+
+void dsp_epoc_stream::save_state(dsp_medium_state &state) {
+    state.volume = current_volume;
+    state.active = host->is_playing();
+    state.sample_rate = host->sample_rate();
+    state.channels = static_cast<std::uint8_t>(host->channels());
+    state.format = host->format();
+    state.samples_played = host->samples_played();
+    state.samples_copied = host->samples_copied();
+    const std::lock_guard guard(mutex);
+    state.request = notification;
+}
+
+void dsp_epoc_stream::restore_state(const dsp_medium_state &state, drivers::audio_driver *) {
+    {
+        const std::lock_guard guard(mutex);
+        notification = state.request;
+    }
+    drivers::dsp_output_stream *out = output();
+    if (!out) {
+        return;
+    }
+    out->stop();
+    if (out->format() != state.format) {
+        out->set_format(state.format);
+    }
+    out->set_properties(state.sample_rate, state.channels);
+    set_volume(state.volume);
+    if (state.active) {
+        out->start();
+    }
+    out->samples_played_ = state.samples_played;
+    out->samples_copied_ = state.samples_copied;
+}
+
+void dsp_epoc_stream::stop() {
+    {
+        const std::lock_guard guard(mutex);
+        notification = epoc::notify_info();
+    }
+    host->stop();
+}
+
+void dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
+    drivers::dsp_input_stream *in = input();
+    if (!in) {
+        return;
+    }
+    kernel::process *pr = nullptr;
+    for (const std::unique_ptr<kernel::kernel_obj> &object : kern.objects_of(kernel::object_type::process)) {
+        auto *candidate = static_cast<kernel::process *>(object.get());
+        if (candidate->unique_id() == owner()) {
+            pr = candidate;
+            break;
+        }
+    }
+    drivers::dsp_filled_buffer filled;
+    while (in->take_filled(filled)) {
+        // The guest may have unmapped the buffer since it queued it: then the audio is lost.
+        if (!pr || !pr->has_address_space() ||
+            !pr->get_memory().write(filled.tag, filled.bytes.data(), static_cast<std::uint32_t>(filled.bytes.size()))) {
+            LOG_WARN(hle_audio, "A recorded buffer at 0x{:X} cannot be written back, dropped", filled.tag);
+        }
+    }
+}
+
+void dsp_epoc_stream::register_buffer_ready(kernel_system *kern, dispatcher *disp, std::uint32_t handle) {
+    host->register_callback(
+        drivers::dsp_notification_buffer_copied,
+        [this, kern, disp, handle](void *) {
+            std::unique_lock kernel_lock(kern->lock(), std::try_to_lock);
+            if (!kernel_lock.owns_lock()) {
+                disp->queue_deferred_notify(handle);
+                return true;
+            }
+            flush_host_buffers(*kern);
+            const std::lock_guard guard(mutex);
+            disp->complete_if_alive(notification, 0);
+            return true;
+        },
+        this);
+}
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,179 @@
+#include "drivers/audio/backend/dsp_shared/dsp_output_stream_shared.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ulmaro::drivers {
+
+namespace {
+
+// Decoding stops after this many packets in one data callback, whatever the ring holds.
+constexpr int max_decodes_per_callback = 16;
+
+}  // namespace
+
+dsp_output_stream_shared::dsp_output_stream_shared(audio_driver *driver)
+    : driver(driver) {
+    format_ = pcm_format_s16;
+}
+
+dsp_output_stream_shared::~dsp_output_stream_shared() {
+    close_host_stream();
+}
+
+void dsp_output_stream_shared::close_host_stream() {
+    if (host) {
+        host->stop();
+        host.reset();
+    }
+}
+
+bool dsp_output_stream_shared::make_host_stream() {
+    if (!driver) {
+        return false;
+    }
+    host = driver->new_output_stream(sample_rate_, static_cast<std::uint8_t>(channels_),
+        [this](std::int16_t *buffer, std::size_t frames) { return data_callback(buffer, frames); });
+    if (host) {
+        host->set_volume(static_cast<float>(volume_) / 10.0f);
+    }
+    return static_cast<bool>(host);
+}
+
+bool dsp_output_stream_shared::set_properties(std::uint32_t sample_rate, std::uint8_t channels) {
+    if ((sample_rate == sample_rate_ && channels == channels_) || sample_rate == 0 || channels == 0) {
+        return true;
+    }
+    const bool was_stopped = stopped.load();
+    close_host_stream();
+    sample_rate_ = sample_rate;
+    channels_ = channels;
+    if (make_host_stream() && !was_stopped) {
+        host->start();
+    }
+    return true;
+}
+
+bool dsp_output_stream_shared::start() {
+    if (host) {
+        average_callback = 0;
+        if (!stopped.load()) {
+            return true;
+        }
+    } else {
+        sample_rate_ = 8000;
+        channels_ = 1;
+        make_host_stream();
+        stopped = true;
+        average_callback = 0;
+    }
+    if (!host || !host->start()) {
+        return false;
+    }
+    stopped = false;
+    return true;
+}
+
+bool dsp_output_stream_shared::stop() {
+    if (host) {
+        dsp_stream_notification_callback callback;
+        void *userdata = nullptr;
+        // A copy, called outside the callback mutex: the callback may call back into the stream.
+        if (copy_callback(dsp_notification_stopped, callback, userdata)) {
+            callback(userdata);
+        }
+        stopped = true;
+        notification_pending = false;
+        last_write_size = 0;
+        // The audio thread may be reading the ring: it skips what was queued on its next pop.
+        const std::lock_guard guard(ring_writer);
+        ring.discard();
+    }
+    return true;
+}
+
+std::uint64_t dsp_output_stream_shared::refill_threshold() const {
+    const std::uint64_t ch = channels_ ? channels_ : 1;
+    const std::uint64_t half_second = static_cast<std::uint64_t>(sample_rate_) * ch / 2;
+    const std::uint64_t by_write = std::min(half_second, last_write_size.load());
+    const std::uint64_t by_callbacks = average_callback.load() * channels_ * 4;
+    return std::max(by_write, by_callbacks);
+}
+
+bool dsp_output_stream_shared::need_more_data() {
+    return is_pcm() && ring.level() <= refill_threshold();
+}
+
+bool dsp_output_stream_shared::request_more_data() {
+    if (is_pcm() && ring.level() <= refill_threshold()) {
+        return !notification_pending.exchange(true);
+    }
+    return false;
+}
+
+bool dsp_output_stream_shared::write(const std::uint8_t *data, std::uint32_t size) {
+    if (format_ == pcm_format_s16) {
+        converted.resize(size / 2);
+        std::memcpy(converted.data(), data, converted.size() * sizeof(std::int16_t));
+        ring.push(converted.data(), converted.size());
+    } else if (format_ == pcm_format_s8) {
+        // 8-bit samples play as 16-bit ones, scaled to the full range.
+        converted.resize(size);
+        for (std::uint32_t i = 0; i < size; i++) {
+            converted[i] = static_cast<std::int16_t>(static_cast<std::int8_t>(data[i]) * 256);
+        }
+        ring.push(converted.data(), converted.size());
+    } else {
+        queue_data(data, size);
+    }
+    last_write_size = format_ == pcm_format_s8 ? size : (std::uint64_t{size} + 1) / 2;
+    notification_pending = false;
+    return true;
+}
+
+void dsp_output_stream_shared::set_volume(std::uint32_t volume) {
+    volume_ = volume;
+    if (host) {
+        host->set_volume(static_cast<float>(volume) / 10.0f);
+    }
+}
+
+std::size_t dsp_output_stream_shared::data_callback(std::int16_t *buffer, std::size_t frames) {
+    const std::uint64_t average = average_callback.load();
+    average_callback = average == 0 ? frames : (average + frames) / 2;
+    const std::size_t ch = channels_ ? channels_ : 1;
+    const std::size_t wanted = frames * ch;
+
+    if (!is_pcm()) {
+        // Enough decoded audio for this callback and the next few.
+        const std::size_t low = std::max<std::size_t>(average_callback.load() * ch * 4, wanted);
+        for (int i = 0; i < max_decodes_per_callback && ring.level() <= low; i++) {
+            if (!decode_data(decoded)) {
+                break;
+            }
+            if (!decoded.empty()) {
+                const std::lock_guard guard(ring_writer);
+                ring.push(decoded.data(), decoded.size());
+            }
+        }
+    }
+
+    const std::size_t got = ring.pop(buffer, wanted);
+    const std::size_t done = got / ch * ch;
+    samples_copied_ += done;
+
+    if (need_more_data() && !notification_pending.exchange(true)) {
+        dsp_stream_notification_callback callback;
+        void *userdata = nullptr;
+        // Called on a copy, outside the callback mutex, so that the callback may stop the
+        // stream or register another one.
+        if (copy_callback(dsp_notification_buffer_copied, callback, userdata) && !callback(userdata)) {
+            notification_pending = false;
+        }
+    }
+    samples_played_ += done;
+    std::fill(buffer + done, buffer + wanted, std::int16_t{0});
+    return frames;
+}
+
+}  // namespace ulmaro::drivers

@@ -1,0 +1,77 @@
+#pragma once
+
+// The output DSP stream over one host output stream. Guest writes (emulator thread) go into a
+// ring of 16-bit samples that the host stream's data callback (audio thread) drains; " P16"
+// and "  P8" data go straight in, other formats through the decode hooks of a derived stream.
+// When the ring falls to the refill threshold the callback sends the buffer-copied
+// notification, once per written buffer; an empty ring plays silence.
+
+#include "common/ring_buffer.h"
+#include "drivers/audio/audio_driver.h"
+#include "drivers/audio/dsp/dsp_stream.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ulmaro::drivers {
+
+class dsp_output_stream_shared : public dsp_output_stream {
+public:
+    static constexpr std::size_t ring_capacity = 0x20000;
+
+    explicit dsp_output_stream_shared(audio_driver *driver);
+    // Stops and destroys the host stream first, so its data callback never reaches a stream
+    // half destroyed; a derived destructor calls close_host_stream itself for the same reason.
+    ~dsp_output_stream_shared() override;
+
+    std::uint64_t position() override { return samples_to_us(samples_played_.load()); }
+    std::uint64_t real_position() override { return position(); }
+    bool set_properties(std::uint32_t sample_rate, std::uint8_t channels) override;
+    bool start() override;
+    bool stop() override;
+    bool is_playing() override { return !stopped.load(); }
+    bool write(const std::uint8_t *data, std::uint32_t size) override;
+    bool request_more_data() override;
+    void set_volume(std::uint32_t volume) override;
+
+    // Whether the guest should get the buffer-copied notification now.
+    virtual bool need_more_data();
+    // Decodes into `out` (16-bit samples at the stream's rate and channel count); false when
+    // nothing could be decoded now.
+    virtual bool decode_data(std::vector<std::int16_t> &out) = 0;
+    // Keeps a buffer of a format other than PCM for decoding.
+    virtual void queue_data(const std::uint8_t *data, std::uint32_t size) = 0;
+
+    // The data callback of the host stream: fills frames x channels samples, the missing ones
+    // with silence, and always answers the full count.
+    std::size_t data_callback(std::int16_t *buffer, std::size_t frames);
+
+    std::size_t ring_level() const { return ring.level(); }
+    bool has_host_stream() const { return static_cast<bool>(host); }
+
+protected:
+    bool is_pcm() const { return format_ == pcm_format_s16 || format_ == pcm_format_s8; }
+    // Samples at or below which the guest is asked for more.
+    std::uint64_t refill_threshold() const;
+    void close_host_stream();
+    bool make_host_stream();
+
+    audio_driver *driver;
+    std::unique_ptr<audio_output_stream> host;
+    common::ring_buffer<ring_capacity> ring;
+    std::atomic<std::uint64_t> average_callback{0};
+    std::atomic<bool> stopped{true};
+    std::atomic<bool> notification_pending{false};
+    std::atomic<std::uint64_t> last_write_size{0};
+    // Held by every write into the ring of decoded data or silence, the two writers of a
+    // compressed format.
+    std::mutex ring_writer;
+
+private:
+    std::vector<std::int16_t> decoded;
+    std::vector<std::int16_t> converted;
+};
+
+}  // namespace ulmaro::drivers

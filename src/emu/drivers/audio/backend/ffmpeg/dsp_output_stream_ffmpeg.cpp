@@ -1,0 +1,305 @@
+#include "drivers/audio/backend/ffmpeg/dsp_output_stream_ffmpeg.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/log.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace ulmaro::drivers {
+
+namespace {
+
+constexpr char amr_magic[] = "#!AMR\n";
+constexpr std::size_t amr_magic_size = 6;
+constexpr std::size_t id3_header_size = 10;
+
+}  // namespace
+
+const std::map<std::uint32_t, int> &fourcc_to_codec_id() {
+    static const std::map<std::uint32_t, int> table = {
+        {mp3_format, AV_CODEC_ID_MP3},
+        {pcm_format_s16, AV_CODEC_ID_PCM_S16LE},
+        {pcm_format_s8, AV_CODEC_ID_PCM_S8},
+        {amr_format, AV_CODEC_ID_AMR_NB},
+    };
+    return table;
+}
+
+dsp_output_stream_ffmpeg::dsp_output_stream_ffmpeg(audio_driver *driver)
+    : dsp_output_stream_shared(driver) {
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    set_format(pcm_format_s16);
+}
+
+dsp_output_stream_ffmpeg::~dsp_output_stream_ffmpeg() {
+    // No data callback may run into the parts freed below.
+    close_host_stream();
+    const std::lock_guard guard(decoder_mutex);
+    free_decoder();
+    swr_free(&resampler);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+}
+
+void dsp_output_stream_ffmpeg::free_decoder() {
+    if (parser) {
+        av_parser_close(parser);
+        parser = nullptr;
+    }
+    avcodec_free_context(&decoder);
+    chunk.clear();
+    parse_offset = 0;
+}
+
+bool dsp_output_stream_ffmpeg::set_format(std::uint32_t format) {
+    const std::lock_guard guard(decoder_mutex);
+    if (format == pcm_format_s16 || format == pcm_format_s8) {
+        free_decoder();
+        format_ = format;
+        return true;
+    }
+    return init_decoder(format);
+}
+
+bool dsp_output_stream_ffmpeg::init_decoder(std::uint32_t format) {
+    const auto codec_id = fourcc_to_codec_id().find(format);
+    if (codec_id == fourcc_to_codec_id().end()) {
+        LOG_ERROR(driver_audio, "Four CC format not supported!");
+        return false;
+    }
+    const AVCodec *codec = avcodec_find_decoder(static_cast<AVCodecID>(codec_id->second));
+    if (!codec) {
+        LOG_ERROR(driver_audio, "Decoder not supported by ffmpeg!");
+        return false;
+    }
+    free_decoder();
+    decoder = avcodec_alloc_context3(codec);
+    if (!decoder) {
+        LOG_ERROR(driver_audio, "Can't alloc decode context!");
+        return false;
+    }
+    // AMR narrowband is mono whatever the stream plays; the resampler makes the stream's layout.
+    const int channels = format == amr_format ? 1 : static_cast<int>(channels_ ? channels_ : 1);
+    av_channel_layout_default(&decoder->ch_layout, channels);
+    if (format == amr_format) {
+        decoder->sample_rate = 8000;
+    }
+    if (avcodec_open2(decoder, codec, nullptr) < 0) {
+        LOG_ERROR(driver_audio, "Can't open new context with codec");
+        free_decoder();
+        return false;
+    }
+    parser = av_parser_init(codec->id);
+    if (!parser) {
+        LOG_ERROR(driver_audio, "Decoder not supported by ffmpeg!");
+        free_decoder();
+        return false;
+    }
+    {
+        const std::lock_guard pending_guard(pending_mutex);
+        at_start = true;
+        skip_left = 0;
+    }
+    format_ = format;
+    return true;
+}
+
+void dsp_output_stream_ffmpeg::get_supported_formats(std::vector<std::uint32_t> &formats) {
+    for (const auto &[code, id] : fourcc_to_codec_id()) {
+        formats.push_back(code);
+    }
+}
+
+std::size_t dsp_output_stream_ffmpeg::pending_size() {
+    const std::lock_guard guard(pending_mutex);
+    return pending.size();
+}
+
+bool dsp_output_stream_ffmpeg::need_more_data() {
+    if (is_pcm()) {
+        return dsp_output_stream_shared::need_more_data();
+    }
+    return pending_size() <= pending_limit;
+}
+
+void dsp_output_stream_ffmpeg::queue_data(const std::uint8_t *data, std::uint32_t size) {
+    if (std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; })) {
+        // A silent buffer, which the guest writes to keep the stream going.
+        const std::lock_guard guard(ring_writer);
+        ring.push_silence((std::size_t{size} + 1) / 2);
+        return;
+    }
+    const std::lock_guard guard(pending_mutex);
+    pending.insert(pending.end(), data, data + size);
+}
+
+bool dsp_output_stream_ffmpeg::take_pending(std::vector<std::uint8_t> &out) {
+    const std::lock_guard guard(pending_mutex);
+    if (at_start) {
+        // The header is recognised once enough bytes are there to tell.
+        if (format_ == amr_format) {
+            const std::size_t n = std::min(pending.size(), amr_magic_size);
+            if (std::memcmp(pending.data(), amr_magic, n) == 0) {
+                if (n < amr_magic_size) {
+                    return false;
+                }
+                skip_left = amr_magic_size;
+            }
+        } else if (format_ == mp3_format) {
+            const std::size_t n = std::min<std::size_t>(pending.size(), 3);
+            if (std::memcmp(pending.data(), "ID3", n) == 0) {
+                if (pending.size() < id3_header_size) {
+                    return false;
+                }
+                // A syncsafe size of the tag after its header, and a footer when flag 0x10 is set.
+                const std::size_t tag = (std::size_t{pending[6] & 0x7Fu} << 21) | (std::size_t{pending[7] & 0x7Fu} << 14) |
+                                        (std::size_t{pending[8] & 0x7Fu} << 7) | (pending[9] & 0x7Fu);
+                skip_left = id3_header_size + tag + ((pending[5] & 0x10) ? id3_header_size : 0);
+            }
+        }
+        at_start = false;
+    }
+    const std::size_t skipped = std::min(skip_left, pending.size());
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(skipped));
+    skip_left -= skipped;
+    if (pending.empty()) {
+        return false;
+    }
+    const std::size_t n = std::min(pending.size(), parse_chunk);
+    out.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+    return true;
+}
+
+bool dsp_output_stream_ffmpeg::decode_data(std::vector<std::int16_t> &out) {
+    const std::lock_guard guard(decoder_mutex);
+    out.clear();
+    if (!decoder || !parser) {
+        return false;
+    }
+    // A frame the decoder holds from an earlier packet comes first.
+    int received = avcodec_receive_frame(decoder, frame);
+    while (received == AVERROR(EAGAIN)) {
+        bool flush = false;
+        if (parse_offset >= chunk.size()) {
+            parse_offset = 0;
+            if (!take_pending(chunk)) {
+                chunk.clear();
+                // The parser hands out a frame once the next one begins; when the guest has
+                // written nothing for a while, the frame it holds is the last one.
+                if (++idle_calls != idle_flush_calls) {
+                    return false;
+                }
+                flush = true;
+            } else {
+                idle_calls = 0;
+            }
+        }
+        std::uint8_t *data = nullptr;
+        int size = 0;
+        // A frame that is not complete stays in the parser until the rest comes.
+        const int used = av_parser_parse2(parser, decoder, &data, &size, flush ? nullptr : chunk.data() + parse_offset,
+            flush ? 0 : static_cast<int>(chunk.size() - parse_offset), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (flush && size == 0) {
+            return false;
+        }
+        if (used < 0) {
+            chunk.clear();
+            parse_offset = 0;
+            return false;
+        }
+        parse_offset += static_cast<std::size_t>(used);
+        if (size == 0) {
+            continue;
+        }
+        packet->data = data;
+        packet->size = size;
+        const int sent = avcodec_send_packet(decoder, packet);
+        av_packet_unref(packet);
+        if (sent < 0) {
+            // A packet the decoder refuses is skipped.
+            return true;
+        }
+        received = avcodec_receive_frame(decoder, frame);
+        if (received == AVERROR(EAGAIN)) {
+            return true;
+        }
+    }
+    if (received < 0) {
+        av_frame_unref(frame);
+        return false;
+    }
+    const bool converted = convert_frame(frame, out);
+    av_frame_unref(frame);
+    return converted;
+}
+
+bool dsp_output_stream_ffmpeg::convert_frame(AVFrame *decoded, std::vector<std::int16_t> &out) {
+    const std::uint32_t out_channels = channels_ ? channels_ : 1;
+    const std::uint32_t out_rate = sample_rate_ ? sample_rate_ : static_cast<std::uint32_t>(decoded->sample_rate);
+    const int in_channels = decoded->ch_layout.nb_channels;
+    if (decoded->format == AV_SAMPLE_FMT_S16 && in_channels == static_cast<int>(out_channels) &&
+        static_cast<std::uint32_t>(decoded->sample_rate) == out_rate) {
+        const std::size_t count = static_cast<std::size_t>(decoded->nb_samples) * out_channels;
+        out.resize(count);
+        std::memcpy(out.data(), decoded->data[0], count * sizeof(std::int16_t));
+        return true;
+    }
+    const std::uint64_t in_mask =
+        decoded->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? decoded->ch_layout.u.mask : 0;
+    // One resampler for the stream, so that its filter state carries from frame to frame;
+    // made again only when either side changes.
+    if (!resampler || decoded->format != swr_in_format || decoded->sample_rate != swr_in_rate ||
+        in_channels != swr_in_channels || in_mask != swr_in_mask || out_rate != swr_out_rate ||
+        out_channels != swr_out_channels) {
+        swr_free(&resampler);
+        AVChannelLayout out_layout{};
+        av_channel_layout_default(&out_layout, static_cast<int>(out_channels));
+        AVChannelLayout in_layout{};
+        if (av_channel_layout_copy(&in_layout, &decoded->ch_layout) < 0 || in_layout.nb_channels == 0) {
+            av_channel_layout_default(&in_layout, in_channels > 0 ? in_channels : 1);
+        }
+        const int made = swr_alloc_set_opts2(&resampler, &out_layout, AV_SAMPLE_FMT_S16, static_cast<int>(out_rate),
+            &in_layout, static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&in_layout);
+        av_channel_layout_uninit(&out_layout);
+        if (made < 0 || !resampler || swr_init(resampler) < 0) {
+            LOG_ERROR(driver_audio, "Error initializing SWR context");
+            swr_free(&resampler);
+            return false;
+        }
+        swr_in_format = decoded->format;
+        swr_in_rate = decoded->sample_rate;
+        swr_in_channels = in_channels;
+        swr_in_mask = in_mask;
+        swr_out_rate = out_rate;
+        swr_out_channels = out_channels;
+    }
+    const int room = swr_get_out_samples(resampler, decoded->nb_samples);
+    if (room < 0) {
+        LOG_ERROR(driver_audio, "Error resample audio data!");
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(room) * out_channels);
+    std::uint8_t *planes[1] = {reinterpret_cast<std::uint8_t *>(out.data())};
+    const int got = swr_convert(resampler, planes, room, const_cast<const std::uint8_t **>(decoded->extended_data),
+        decoded->nb_samples);
+    if (got < 0) {
+        LOG_ERROR(driver_audio, "Error resample audio data!");
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(got) * out_channels);
+    return true;
+}
+
+}  // namespace ulmaro::drivers

@@ -1,0 +1,177 @@
+// The FFmpeg output stream against the ffmpeg tool: clips made by ffmpeg (AMR narrowband with
+// OpenCORE, MP3 with LAME) written in guest-sized buffers, frames split across writes, as the
+// notifications ask decode to what `ffmpeg -f s16le` gives at the clip's own rate, and close to
+// its 44.1 kHz resampling; format handling and the silent-buffer path.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "drivers/audio/backend/ffmpeg/dsp_output_stream_ffmpeg.h"
+#include "support/captured_log.h"
+#include "support/command_output.h"
+#include "support/fake_audio_driver.h"
+
+using namespace ulmaro;
+
+namespace {
+
+std::filesystem::path work_folder() {
+    const std::filesystem::path folder = std::filesystem::path(ULMARO_BINARY_DIR) / "test_dsp_ffmpeg";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A clip of two tones made by ffmpeg with the encoder and its options.
+std::filesystem::path make_clip(const std::string &name, std::uint32_t rate, const std::string &encoder) {
+    const std::filesystem::path clip = work_folder() / name;
+    const std::string command = test::shell_quoted(ULMARO_FFMPEG) +
+                                " -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=" +
+                                std::to_string(rate) + ":duration=1.5' -f lavfi -i 'sine=frequency=1250:sample_rate=" +
+                                std::to_string(rate) + ":duration=1.5' -filter_complex amix=inputs=2 -ac 1 " +
+                                encoder + " " + test::shell_quoted(clip.string()) + " 2>&1";
+    EXPECT_EQ(test::command_output(command), "");
+    return clip;
+}
+
+// ffmpeg's own decode of the clip as signed 16-bit mono samples at the rate.
+std::vector<std::int16_t> reference_decode(const std::filesystem::path &clip, std::uint32_t rate) {
+    const std::string command = test::shell_quoted(ULMARO_FFMPEG) + " -hide_banner -loglevel error -i " +
+                                test::shell_quoted(clip.string()) + " -ac 1 -ar " + std::to_string(rate) +
+                                " -f s16le -";
+    const std::string bytes = test::command_output(command);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// Plays the clip through a stream of the rate: the first buffer at once, then one buffer each
+// time the stream asks, pulled `pull` frames at a time, until the clip is written and the
+// stream has played silence for a while. What it played, up to its last sound.
+std::vector<std::int16_t> play(std::uint32_t format, const std::vector<std::uint8_t> &clip, std::uint32_t rate,
+    std::size_t write_size, std::size_t pull) {
+    test::fake_audio_driver driver;
+    auto stream = drivers::new_dsp_out_stream(&driver, 0);
+    EXPECT_TRUE(stream->set_format(format));
+    stream->set_properties(rate, 1);
+    bool wanted = true;
+    stream->register_callback(
+        drivers::dsp_notification_buffer_copied,
+        [&](void *) {
+            wanted = true;
+            return true;
+        },
+        nullptr);
+    EXPECT_TRUE(stream->start());
+    std::size_t written = 0;
+    std::vector<std::int16_t> played;
+    std::size_t quiet_pulls = 0;
+    while (quiet_pulls < 50) {
+        if (wanted && written < clip.size()) {
+            wanted = false;
+            const std::size_t n = std::min(write_size, clip.size() - written);
+            stream->write(clip.data() + written, static_cast<std::uint32_t>(n));
+            written += n;
+        }
+        const std::size_t before = stream->samples_played();
+        driver.pull(pull, &played);
+        quiet_pulls = written == clip.size() && stream->samples_played() == before ? quiet_pulls + 1 : 0;
+    }
+    played.resize(stream->samples_played());
+    return played;
+}
+
+double snr_db(const std::vector<std::int16_t> &a, const std::vector<std::int16_t> &b, std::size_t count) {
+    double signal = 0;
+    double noise = 0;
+    for (std::size_t i = 0; i < count; i++) {
+        signal += double(b[i]) * b[i];
+        noise += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+}  // namespace
+
+TEST(dsp_ffmpeg, amr_decodes_as_ffmpeg_does_at_8khz_and_close_at_44khz) {
+    const std::filesystem::path clip = make_clip("tones.amr", 8000, "-ar 8000 -c:a libopencore_amrnb -b:a 12.2k");
+    const std::vector<std::uint8_t> bytes = read_file(clip);
+    ASSERT_GT(bytes.size(), 1000u);
+
+    const std::vector<std::int16_t> reference = reference_decode(clip, 8000);
+    const std::vector<std::int16_t> played = play(drivers::amr_format, bytes, 8000, 320, 100);
+    ASSERT_EQ(played.size(), reference.size());
+    EXPECT_EQ(played, reference);
+
+    // Resampled to 44.1 kHz by the stream's one resampler, pulled as the frontend does.
+    const std::vector<std::int16_t> reference_44 = reference_decode(clip, 44100);
+    const std::vector<std::int16_t> played_44 = play(drivers::amr_format, bytes, 44100, 320, 735);
+    ASSERT_GT(played_44.size(), reference_44.size() * 95 / 100) << "nothing of the clip is dropped";
+    EXPECT_GT(snr_db(played_44, reference_44, std::min(played_44.size(), reference_44.size()) - 2000), 30.0);
+}
+
+TEST(dsp_ffmpeg, mp3_decodes_as_ffmpeg_does_to_rounding) {
+    const std::filesystem::path clip = make_clip("tones.mp3", 22050, "-ar 22050 -c:a libmp3lame -b:a 64k");
+    const std::vector<std::uint8_t> bytes = read_file(clip);
+    const std::vector<std::int16_t> reference = reference_decode(clip, 22050);
+    const std::vector<std::int16_t> played = play(drivers::mp3_format, bytes, 22050, 1024, 512);
+    // ffmpeg's reader drops the encoder's delay and the information frame, which the stream plays
+    // as silence first: the reference is found in what was played.
+    std::size_t offset = 0;
+    std::int64_t best = INT64_MAX;
+    for (std::size_t at = 0; at + reference.size() / 2 < played.size() && at < 4000; at++) {
+        std::int64_t distance = 0;
+        for (std::size_t i = 0; i < 2000; i++) {
+            distance += std::abs(played[at + 1000 + i] - reference[1000 + i]);
+        }
+        if (distance < best) {
+            best = distance;
+            offset = at;
+        }
+    }
+    ASSERT_GE(played.size(), offset + reference.size() * 99 / 100) << "nothing of the clip is dropped";
+    // The same decoder; the float to 16-bit conversion may round differently.
+    const std::size_t count = std::min(played.size() - offset, reference.size());
+    int largest = 0;
+    for (std::size_t i = 0; i < count; i++) {
+        largest = std::max(largest, std::abs(played[offset + i] - reference[i]));
+    }
+    EXPECT_LE(largest, 1);
+}
+
+TEST(dsp_ffmpeg, formats_silence_and_pending_limit) {
+    test::fake_audio_driver driver;
+    drivers::dsp_output_stream_ffmpeg stream(&driver);
+    {
+        test::captured_log log;
+        EXPECT_FALSE(stream.set_format(0x12345678));
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Four CC format not supported!"});
+    }
+    EXPECT_EQ(stream.format(), drivers::pcm_format_s16);
+    ASSERT_TRUE(stream.set_format(drivers::amr_format));
+
+    stream.set_properties(8000, 1);
+    const std::vector<std::uint8_t> zeros(320, 0);
+    stream.write(zeros.data(), 320);
+    EXPECT_EQ(stream.ring_level(), 160u);
+    EXPECT_EQ(stream.pending_size(), 0u);
+
+    const std::vector<std::uint8_t> data(16384, 0x3C);
+    stream.write(data.data(), static_cast<std::uint32_t>(data.size()));
+    EXPECT_TRUE(stream.need_more_data());
+    stream.write(data.data(), 1);
+    EXPECT_FALSE(stream.need_more_data());
+}

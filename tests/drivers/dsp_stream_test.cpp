@@ -1,0 +1,275 @@
+// The DSP streams on a deterministic driver: host streams made once, the refill notification
+// once per written buffer (and again after a refusal), overflow and underflow, stop from either
+// thread, 8-bit PCM, the input stream's buffers and the notification types.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "drivers/audio/backend/dsp_shared/dsp_input_stream_shared.h"
+#include "drivers/audio/backend/ffmpeg/dsp_output_stream_ffmpeg.h"
+#include "drivers/audio/dsp/dsp_stream.h"
+#include "support/captured_log.h"
+#include "support/fake_audio_driver.h"
+
+using namespace ulmaro;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(const std::vector<std::int16_t> &samples) {
+    std::vector<std::uint8_t> out(samples.size() * 2);
+    std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+}
+
+std::vector<std::int16_t> ramp(std::size_t count, std::int16_t first = 1) {
+    std::vector<std::int16_t> out(count);
+    for (std::size_t i = 0; i < count; i++) {
+        out[i] = static_cast<std::int16_t>(first + static_cast<std::int16_t>(i % 20000));
+    }
+    return out;
+}
+
+struct output_fixture : ::testing::Test {
+    test::fake_audio_driver driver;
+    std::unique_ptr<drivers::dsp_output_stream> stream = drivers::new_dsp_out_stream(&driver, 0);
+    int notified = 0;
+    bool answer = true;
+
+    void SetUp() override {
+        stream->register_callback(
+            drivers::dsp_notification_buffer_copied,
+            [this](void *) {
+                notified++;
+                return answer;
+            },
+            nullptr);
+    }
+    void write(const std::vector<std::int16_t> &samples) {
+        const std::vector<std::uint8_t> bytes = bytes_of(samples);
+        ASSERT_TRUE(stream->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    }
+};
+
+}  // namespace
+
+TEST(dsp_stream_factories, back_ends_and_new_stream_defaults) {
+    test::fake_audio_driver driver;
+    EXPECT_EQ(drivers::new_dsp_out_stream(&driver, 1), nullptr);
+    EXPECT_EQ(drivers::new_dsp_in_stream(&driver, 1), nullptr);
+    auto out = drivers::new_dsp_out_stream(&driver, 0);
+    auto in = drivers::new_dsp_in_stream(&driver, 0);
+    EXPECT_EQ(out->format(), drivers::pcm_format_s16);
+    EXPECT_EQ(static_cast<drivers::dsp_output_stream &>(*out).volume(), 10u);
+    EXPECT_FALSE(out->is_playing());
+    EXPECT_EQ(in->format(), 0u);
+    EXPECT_EQ(driver.output_count(), 0u) << "no host stream until one is needed";
+
+    std::vector<std::uint32_t> formats{7};
+    in->get_supported_formats(formats);
+    EXPECT_TRUE(formats.empty());
+    out->get_supported_formats(formats);
+    EXPECT_EQ(formats, (std::vector<std::uint32_t>{drivers::mp3_format, drivers::pcm_format_s16,
+                           drivers::pcm_format_s8, drivers::amr_format}));
+
+    static_cast<drivers::dsp_input_stream &>(*in).set_gain(50);
+    EXPECT_EQ(static_cast<drivers::dsp_input_stream &>(*in).gain(), 10);
+
+    test::captured_log log;
+    out->register_callback(2, [](void *) { return true; }, &driver);
+    EXPECT_EQ(out->get_userdata(2), nullptr);
+    EXPECT_EQ(out->get_userdata(drivers::dsp_notification_buffer_copied), nullptr);
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Unsupport notification type!", "Unsupport notification type!"}));
+}
+
+TEST_F(output_fixture, host_stream_is_made_once_and_start_defaults_to_8khz_mono) {
+    EXPECT_TRUE(stream->set_properties(44100, 2));
+    EXPECT_TRUE(stream->set_properties(44100, 2));
+    EXPECT_TRUE(stream->set_properties(0, 2));
+    EXPECT_EQ(driver.output_count(), 1u);
+    EXPECT_EQ(stream->sample_rate(), 44100u);
+
+    auto fresh = drivers::new_dsp_out_stream(&driver, 0);
+    EXPECT_TRUE(fresh->start());
+    ASSERT_EQ(driver.output_count(), 2u);
+    EXPECT_EQ(driver.output(1)->sample_rate(), 8000u);
+    EXPECT_EQ(driver.output(1)->channels(), 1);
+    EXPECT_TRUE(fresh->is_playing());
+
+    driver.refuse_streams = true;
+    auto orphan = drivers::new_dsp_out_stream(&driver, 0);
+    EXPECT_TRUE(orphan->set_properties(8000, 1)) << "no host stream is no error here";
+    EXPECT_FALSE(orphan->start());
+}
+
+TEST_F(output_fixture, a_written_buffer_notifies_once_and_a_refusal_is_retried) {
+    stream->set_properties(8000, 1);
+    ASSERT_TRUE(stream->start());
+    // 2,048 samples: the threshold is the larger of min(4,000, 2,048) and four 100-frame calls.
+    write(ramp(2048));
+    driver.pull(100);
+    EXPECT_EQ(notified, 1);
+    for (int i = 0; i < 5; i++) {
+        driver.pull(100);
+    }
+    EXPECT_EQ(notified, 1) << "no second notification before the next write";
+    EXPECT_FALSE(stream->request_more_data()) << "the one notification went out";
+
+    for (int i = 0; i < 15; i++) {
+        driver.pull(100);
+    }
+    write(ramp(2048));
+    answer = false;
+    driver.pull(100);
+    driver.pull(100);
+    EXPECT_EQ(notified, 3) << "a refused notification is sent again on the next callback";
+    answer = true;
+    driver.pull(100);
+    driver.pull(100);
+    EXPECT_EQ(notified, 4);
+}
+
+TEST_F(output_fixture, overflow_keeps_the_first_samples_and_underflow_is_silence) {
+    stream->set_properties(8000, 1);
+    ASSERT_TRUE(stream->start());
+    constexpr std::size_t capacity = drivers::dsp_output_stream_shared::ring_capacity;
+    const std::vector<std::int16_t> big = ramp(capacity + 500);
+    write(big);
+    std::vector<std::int16_t> played;
+    for (std::size_t i = 0; i < capacity / 4000 + 2; i++) {
+        driver.pull(4000, &played);
+    }
+    ASSERT_GE(played.size(), capacity + 100);
+    EXPECT_TRUE(std::equal(big.begin(), big.begin() + capacity, played.begin()));
+    EXPECT_TRUE(std::all_of(played.begin() + capacity, played.end(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_EQ(stream->samples_played(), capacity) << "silence is not counted";
+    EXPECT_EQ(stream->position(), capacity * 1000000ull / 8000);
+}
+
+TEST_F(output_fixture, stop_empties_the_ring_and_start_resumes_with_the_next_write) {
+    int stops = 0;
+    stream->register_callback(
+        drivers::dsp_notification_stopped,
+        [&](void *) {
+            stops++;
+            return true;
+        },
+        nullptr);
+    stream->set_properties(8000, 1);
+    ASSERT_TRUE(stream->start());
+    write(ramp(1000));
+    EXPECT_TRUE(stream->stop());
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(stream->is_playing());
+    std::vector<std::int16_t> played;
+    driver.pull(100, &played);
+    EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_TRUE(stream->start());
+    write(ramp(100, 7));
+    played.clear();
+    driver.pull(100, &played);
+    EXPECT_EQ(played.front(), 7);
+}
+
+TEST_F(output_fixture, stop_from_the_notification_and_from_the_emulator_thread) {
+    // The stop runs inside the buffer-copied callback on the audio thread.
+    stream->register_callback(
+        drivers::dsp_notification_buffer_copied,
+        [this](void *) {
+            notified++;
+            return stream->stop();
+        },
+        nullptr);
+    stream->set_properties(8000, 1);
+    ASSERT_TRUE(stream->start());
+    write(ramp(300));
+    driver.pull(100);
+    EXPECT_EQ(notified, 1);
+    EXPECT_FALSE(stream->is_playing());
+
+    // The audio thread pulls while the emulator thread writes, stops and starts.
+    ASSERT_TRUE(stream->start());
+    driver.start_thread(100);
+    for (int i = 0; i < 200; i++) {
+        write(ramp(400));
+        if (i % 3 == 0) {
+            stream->stop();
+            stream->start();
+        }
+    }
+    driver.stop_thread();
+    EXPECT_LE(stream->samples_played(), 200u * 400u);
+}
+
+TEST_F(output_fixture, eight_bit_pcm_plays_as_sixteen_bit) {
+    ASSERT_TRUE(stream->set_format(drivers::pcm_format_s8));
+    stream->set_properties(8000, 1);
+    ASSERT_TRUE(stream->start());
+    const std::uint8_t samples[] = {0x00, 0x7F, 0x80, 0xFF, 0x40};
+    ASSERT_TRUE(stream->write(samples, sizeof(samples)));
+    std::vector<std::int16_t> played;
+    driver.pull(5, &played);
+    EXPECT_EQ(played, (std::vector<std::int16_t>{0, 32512, -32768, -256, 16384}));
+}
+
+TEST(dsp_input_stream, buffers_fill_in_order_with_carried_samples) {
+    test::fake_audio_driver driver;
+    auto in = drivers::new_dsp_in_stream(&driver, 0);
+    auto &input = static_cast<drivers::dsp_input_stream &>(*in);
+    std::vector<drivers::dsp_filled_buffer> taken;
+    int notified = 0;
+    in->register_callback(
+        drivers::dsp_notification_buffer_copied,
+        [&](void *) {
+            notified++;
+            drivers::dsp_filled_buffer buffer;
+            while (input.take_filled(buffer)) {
+                taken.push_back(std::move(buffer));
+            }
+            return true;
+        },
+        nullptr);
+    ASSERT_TRUE(in->start());
+    EXPECT_FALSE(in->start()) << "already recording";
+    ASSERT_TRUE(input.read(0x1000, 320));
+    ASSERT_TRUE(input.read(0x2000, 320));
+    const std::vector<std::int16_t> first = ramp(400);
+    driver.push(first.data(), first.size());
+    ASSERT_EQ(notified, 1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].tag, 0x1000u);
+    EXPECT_EQ(taken[0].bytes, bytes_of(std::vector<std::int16_t>(first.begin(), first.begin() + 160)));
+
+    const std::vector<std::int16_t> second = ramp(10, 5000);
+    driver.push(second.data(), second.size());
+    ASSERT_EQ(notified, 2);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].tag, 0x2000u);
+    EXPECT_EQ(taken[1].bytes, bytes_of(std::vector<std::int16_t>(first.begin() + 160, first.begin() + 320)))
+        << "samples carried in the ring come before new ones";
+    EXPECT_EQ(in->samples_played(), 410u);
+    EXPECT_EQ(in->real_position(), 410u * 1000000 / 8000);
+
+    // A stop drops queued buffers: none is filled afterwards.
+    ASSERT_TRUE(input.read(0x3000, 4));
+    EXPECT_TRUE(in->stop());
+    EXPECT_FALSE(in->stop());
+    ASSERT_TRUE(in->start());
+    driver.push(second.data(), second.size());
+    EXPECT_EQ(taken.size(), 2u);
+}
+
+TEST(dsp_input_stream, position_of_the_host_count_for_mono_and_stereo) {
+    for (const std::uint8_t channels : {1, 2}) {
+        test::fake_audio_driver driver;
+        auto in = drivers::new_dsp_in_stream(&driver, 0);
+        in->set_properties(8000, channels);
+        ASSERT_TRUE(in->start());
+        const std::vector<std::int16_t> samples(8000u * channels);
+        driver.push(samples.data(), 8000);
+        EXPECT_EQ(in->real_position(), 1000000u) << int(channels);
+    }
+}

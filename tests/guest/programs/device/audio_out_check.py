@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Runs the PCM stream program under ulmaro-exe-run --audio-out and checks what was heard: the
+program's output, one second of a 1 kHz tone without a gap, then the AMR clip: the ffmpeg
+tool's 8 kHz decode of it as the mixer resamples (a straight line between neighbouring
+samples, truncated), and close to ffmpeg's own 44,100 Hz resampling."""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import wave
+
+import numpy as np
+
+RATE = 44100
+
+
+def fail(message):
+    print(message, file=sys.stderr)
+    sys.exit(1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--expected", required=True, help="the program's expected output")
+    parser.add_argument("--clip", required=True, help="the AMR clip built into the program")
+    parser.add_argument("--ffmpeg", required=True, help="the ffmpeg tool")
+    parser.add_argument("run", nargs=argparse.REMAINDER, help="-- ulmaro-exe-run [OPTIONS] PROGRAM.elf")
+    args = parser.parse_args()
+    run = args.run[1:] if args.run[:1] == ["--"] else args.run
+    if not run:
+        parser.error("no command to run")
+
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "heard.wav")
+        done = subprocess.run(run[:1] + ["--audio-out", out] + run[1:], capture_output=True, text=True, timeout=50)
+        if done.returncode != 0:
+            fail(f"status {done.returncode}\n{done.stderr}")
+        with open(args.expected) as f:
+            if done.stdout != f.read():
+                fail("output differs:\n" + done.stdout)
+        with wave.open(out) as w:
+            if w.getframerate() != RATE or w.getnchannels() != 2 or w.getsampwidth() != 2:
+                fail("the WAV file is not 44,100 Hz stereo 16-bit")
+            frames = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").reshape(-1, 2)
+    left = frames[:, 0].astype(np.float64)
+    if not np.array_equal(frames[:, 0], frames[:, 1]):
+        fail("a mono stream sounds the same on both sides")
+
+    loud = np.flatnonzero(np.abs(left) > 200)
+    if loud.size == 0:
+        fail("nothing was heard")
+    start = loud[0]
+    tone = left[start:start + RATE]
+    if tone.size < RATE:
+        fail(f"the tone is cut short: {tone.size} frames")
+    spectrum = np.abs(np.fft.rfft(tone)) ** 2
+    peak = np.argmax(spectrum) * RATE / tone.size
+    band = spectrum[990:1011].sum() / spectrum.sum()
+    if abs(peak - 1000) > 2 or band < 0.95:
+        fail(f"the first second is not a clean 1 kHz tone: peak {peak} Hz, {band:.3f} of the energy near it")
+    # Half a period on either side of the second: the tone lasts one second.
+    after = left[start + RATE + 40:start + RATE + 40 + 4410]
+    after_spectrum = np.abs(np.fft.rfft(after)) ** 2
+    if after_spectrum[99:102].sum() > 0.2 * after_spectrum.sum():
+        fail("the tone goes on past one second")
+
+    def decode(rate):
+        return np.frombuffer(subprocess.run(
+            [args.ffmpeg, "-hide_banner", "-loglevel", "error", "-i", args.clip, "-ac", "1", "-ar", str(rate),
+             "-f", "s16le", "-"], capture_output=True, check=True).stdout, dtype="<i2").astype(np.float64)
+
+    source = decode(8000)
+    positions = np.arange(int((source.size - 1) * RATE / 8000)) * (8000 / RATE)
+    reference = np.trunc(np.interp(positions, np.arange(source.size), source))
+    # The clip follows the tone: found where it matches best, within 3,000 frames of the tone's end.
+    first = start + RATE - 3000
+    probe = reference[:8000]
+    errors = [np.sum((left[at:at + probe.size] - probe) ** 2) for at in range(first, first + 6000)
+              if at + probe.size <= left.size]
+    if not errors:
+        fail("nothing was heard after the tone")
+    rest = left[first + int(np.argmin(errors)):]
+    at = 0
+    heard = rest[at:at + reference.size]
+    if heard.size < reference.size * 0.99:
+        fail(f"the clip is cut short: {heard.size} of {reference.size} frames")
+
+    def snr_db(expected):
+        count = min(heard.size, expected.size)
+        noise = np.sum((heard[:count] - expected[:count]) ** 2)
+        return 10 * np.log10(np.sum(expected[:count] ** 2) / max(noise, 1.0))
+
+    snr = snr_db(reference)
+    if snr < 40:
+        fail(f"the clip is far from ffmpeg's decode as the mixer resamples it: {snr:.1f} dB")
+    resampled = snr_db(decode(RATE))
+    if resampled < 15:
+        fail(f"the clip is far from ffmpeg's 44,100 Hz decode: {resampled:.1f} dB")
+    print(f"tone at {peak:.1f} Hz; clip {snr:.1f} dB from ffmpeg's decode resampled as the mixer does, "
+          f"{resampled:.1f} dB from ffmpeg's own resampling")
+
+
+if __name__ == "__main__":
+    main()
