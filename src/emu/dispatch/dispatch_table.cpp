@@ -1,4 +1,5 @@
 #include "dispatch/dispatch_table.h"
+#include "dispatch/libraries/vg/vg_calls.h"
 
 #include <algorithm>
 
@@ -16,6 +17,7 @@ row_list all_rows() {
     register_screen_rows(rows);
     register_misc_rows(rows);
     register_egl_rows(rows);
+    register_vg_rows(rows);
     register_stub_rows(rows);
     return rows;
 }
