@@ -73,7 +73,12 @@ namespace {
 std::string general(float v) {
     char text[32];
     std::snprintf(text, sizeof(text), "%g", static_cast<double>(v));
-    return text;
+    std::string out = text;
+    // A whole number still has to read as a float in OpenGL ES shading language.
+    if (out.find_first_of(".en") == std::string::npos) {
+        out += ".0";
+    }
+    return out;
 }
 
 std::string padded(std::string line, std::size_t length) {

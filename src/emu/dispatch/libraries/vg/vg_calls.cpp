@@ -375,62 +375,20 @@ int vgHardwareQuery(system *sys, VGHardwareQueryType key, int setting) {
 
 namespace {
 
-// What a call answers without a context, which is also its answer when an exception left it.
-template <std::uint32_t Number, typename R>
-R no_context_value() {
-    if constexpr (std::is_void_v<R>) {
-        return;
-    } else if constexpr (Number == 0x1406 || Number == 0x1407 || Number == 0x1410 || Number == 0x1411) {
-        return -1;
-    } else if constexpr (Number == 0x145c) {
-        return static_cast<R>(VG_NO_CONTEXT_ERROR);
-    } else if constexpr (Number == 0x145d) {
-        return static_cast<R>(VG_HARDWARE_UNACCELERATED);
-    } else if constexpr (Number >= 0x144d && Number <= 0x1455) {
-        return static_cast<R>(VGU_BAD_HANDLE_ERROR);
-    } else {
-        return R{};
-    }
-}
-
-// Records the code in the calling thread's current OpenVG context, when it has one.
-void record_error(system *sys, std::uint32_t code) {
-    egl_controller *controller = get_egl_controller(sys);
-    egl_context *current = controller ? controller->current_context(current_thread_id(sys)) : nullptr;
-    if (current && current->context_type() == egl_context_type_vg) {
-        static_cast<Context *>(current)->set_error(code);
-    }
-}
-
-template <std::uint32_t Number, auto Host>
-struct vg_entry;
-
-// The OpenVG code throws for NaN coordinates, for an exhausted handle space and for broken
-// handle bookkeeping; none of that may leave a guest call. A NaN becomes
-// VG_ILLEGAL_ARGUMENT_ERROR, exhaustion VG_OUT_OF_MEMORY_ERROR, anything else is logged, and the
-// call answers what it answers without a context.
-template <std::uint32_t Number, typename R, typename... Args, R (*Host)(system *, Args...)>
-struct vg_entry<Number, Host> {
-    static R call(system *sys, Args... args) {
-        try {
-            return Host(sys, args...);
-        } catch (const CoordinateIsNaN &) {
-            record_error(sys, VG_ILLEGAL_ARGUMENT_ERROR);
-        } catch (const IDAllocator<std::uint32_t>::NoIDAvailable &) {
-            record_error(sys, VG_OUT_OF_MEMORY_ERROR);
-        } catch (const std::exception &e) {
-            LOG_ERROR(hle_dispatcher, "OpenVG call {:#x} failed: {}", Number, e.what());
-        }
-        return no_context_value<Number, R>();
-    }
-};
-
 template <std::uint32_t Number, auto Host>
 void add(row_list &rows, const char *name) {
     rows.add(Number, &vg_entry<Number, Host>::call, name);
 }
 
 }  // namespace
+
+void record_vg_error(system *sys, std::uint32_t code) {
+    egl_controller *controller = get_egl_controller(sys);
+    egl_context *current = controller ? controller->current_context(current_thread_id(sys)) : nullptr;
+    if (current && current->context_type() == egl_context_type_vg) {
+        static_cast<Context *>(current)->set_error(code);
+    }
+}
 
 void register_vg_rows(row_list &rows) {
     add<0x1401, vgSetf>(rows, "vgSetf");
