@@ -27,14 +27,16 @@ const dispatch_table &table() {
 // where the published rows have host pointers, since they read data whose extent other
 // arguments give over all of it: the rectangles of 0x1 (void(WWWP) becomes void(WWWW)) and the
 // pixels of 0x5 (void(WWPWWWP) becomes void(WWWWWWP)); so does eglCreatePbufferSurface (0x1103),
-// whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)).
+// whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)),
+// and so do the OpenVG calls with arrays (vgSetfv to vgGetiv, the object parameter vectors and
+// the matrix calls), whose extent the count or the call gives.
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
-        {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
+        {"void()", 1}, {"void(F)", 1}, {"void(P)", 2}, {"void(W)", 4}, {"void(FF)", 1}, {"void(WB)", 1},
         {"void(WF)", 3}, {"void(WP)", 8}, {"void(WW)", 4}, {"void(FFF)", 1}, {"void(WFF)", 2}, {"void(WPP)", 1},
-        {"void(WWF)", 2}, {"void(WWP)", 12}, {"void(WWW)", 7}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
+        {"void(WWF)", 2}, {"void(WWP)", 8}, {"void(WWW)", 11}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
         {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWPW)", 1}, {"void(WWWB)", 1},
-        {"void(WWWP)", 5}, {"void(WWWW)", 7}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
+        {"void(WWWP)", 1}, {"void(WWWW)", 11}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
         {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
@@ -99,7 +101,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 189u);
+    EXPECT_EQ(signatures.size(), 190u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);
@@ -213,6 +215,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
             "Unimplemented dispatch function " + (entry.name ? std::string(entry.name) : std::to_string(number));
         EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
     }
-    // The rows built so far: the screen and miscellaneous calls, and the EGL surface calls.
-    EXPECT_EQ(stubs, 448);
+    // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
+    // OpenVG context calls.
+    EXPECT_EQ(stubs, 416);
 }
