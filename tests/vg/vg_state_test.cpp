@@ -167,6 +167,11 @@ TEST_F(vg_state, arrays_go_through_guest_memory) {
     EXPECT_EQ(error(), VG_ILLEGAL_ARGUMENT_ERROR);
     d::vgGetMatrix(sys(), ptr<float>(w.address(0x4000 - 8)));
     EXPECT_EQ(error(), VG_ILLEGAL_ARGUMENT_ERROR);
+    // A count far past the guest's data is refused before anything is read or allocated.
+    d::vgSetParameterfv(sys(), 1, VG_PAINT_COLOR, 0x7FFFFFFF, ptr<const float>(w.address(0x400)));
+    EXPECT_EQ(error(), VG_ILLEGAL_ARGUMENT_ERROR);
+    d::vgSetfv(sys(), P(VG_STROKE_LINE_WIDTH), 0x7FFFFFFF, ptr<const float>(0));
+    EXPECT_EQ(error(), VG_ILLEGAL_ARGUMENT_ERROR);
 
     // vgGetiv answers as vgGeti does, and refuses a count that does not fit.
     w.put<std::int32_t>(0x600, {-5, -5});

@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "mem/guest_memory.h"
+#include "mem/page_table.h"
 #include "system/system.h"
 
 namespace ulmaro::dispatch {
@@ -29,37 +30,42 @@ std::optional<mem::guest_memory> memory_of(system *sys) {
     return pr->get_memory();
 }
 
-// Reads count 32-bit values from a guest array; false (VG_ILLEGAL_ARGUMENT_ERROR recorded) for
-// a null or unaligned address or a range the process cannot read.
+// Whether the process can access count 32-bit values at the address: not null, aligned, and
+// every page mapped with `perm`. Nothing is allocated before this holds, so a wild count costs
+// nothing. VG_ILLEGAL_ARGUMENT_ERROR is recorded otherwise.
 template <typename T>
-bool read_array(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, std::vector<T> &out) {
-    out.assign(static_cast<std::size_t>(count > 0 ? count : 0), T{});
+bool check_array(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, std::uint32_t perm) {
     if (count <= 0) {
         return true;
     }
     const auto memory = memory_of(sys);
     const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
     if (address == 0 || address % 4 != 0 || !memory || bytes > 0xFFFFFFFFu ||
-        !memory->read(address, out.data(), static_cast<std::uint32_t>(bytes))) {
+        !memory->accessible(address, static_cast<std::uint32_t>(bytes), perm)) {
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         return false;
     }
     return true;
 }
 
+// Reads count 32-bit values from a guest array; false (the error recorded) for an array the
+// process cannot read.
 template <typename T>
-bool check_writable(system *sys, Context *ctx, std::uint32_t address, std::int32_t count) {
-    const auto memory = memory_of(sys);
+bool read_array(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, std::vector<T> &out) {
+    out.clear();
     if (count <= 0) {
         return true;
     }
-    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
-    if (address == 0 || address % 4 != 0 || !memory || bytes > 0xFFFFFFFFu ||
-        !memory->accessible(address, static_cast<std::uint32_t>(bytes), 2)) {
-        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+    if (!check_array<T>(sys, ctx, address, count, mem::permission_read)) {
         return false;
     }
-    return true;
+    out.resize(static_cast<std::size_t>(count));
+    return memory_of(sys)->read(address, out.data(), static_cast<std::uint32_t>(out.size() * sizeof(T)));
+}
+
+template <typename T>
+bool check_writable(system *sys, Context *ctx, std::uint32_t address, std::int32_t count) {
+    return check_array<T>(sys, ctx, address, count, mem::permission_read | mem::permission_write);
 }
 
 template <typename T>
@@ -116,8 +122,25 @@ void vgSetfv(system *sys, VGParamType param, int count, ptr<const float> values)
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         return;
     }
-    // A dash pattern keeps at most VG_MAX_DASH_COUNT values; only those are read.
-    const int read = param == VG_STROKE_DASH_PATTERN ? std::min(count, vg_max_dash_count) : count;
+    // Only the values the parameter keeps are read: at most VG_MAX_DASH_COUNT of a dash pattern,
+    // exactly the size of a vector parameter; a parameter that takes no vector reads nothing.
+    int read = 0;
+    switch (param) {
+    case VG_STROKE_DASH_PATTERN:
+        read = std::min(count, vg_max_dash_count);
+        break;
+    case VG_CLEAR_COLOR:
+    case VG_GLYPH_ORIGIN:
+    case VG_COLOR_TRANSFORM_VALUES:
+        read = count == ctx->vgGetVectorSize(param) ? count : 0;
+        break;
+    default:
+        break;
+    }
+    if (read == 0 && param != VG_STROKE_DASH_PATTERN) {
+        ctx->vgSetfv(param, count, nullptr);
+        return;
+    }
     std::vector<float> host;
     if (!read_array(sys, ctx, values.address, read, host)) {
         return;
