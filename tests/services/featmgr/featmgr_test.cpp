@@ -158,4 +158,7 @@ TEST(featmgr_server, packaged_uid_from_epoc95) {
     // Argument 0 carrying no descriptor cannot be reached.
     const std::uint32_t out = c.client.buffer8("", 4);
     EXPECT_EQ(c.client.send(c.session, 0, ipc_args(0x12345678, out, 0, 0, des8_arg(1))), -6);
+    // An answer that cannot be written back is no success.
+    const std::uint32_t in = c.client.buffer8(word_bytes(0x12345678) + std::string(12, '\0'), 16);
+    EXPECT_EQ(c.client.send(c.session, 0, ipc_args(in, 0x10, 0, 0, des8_arg(0) | des8_arg(1))), -6);
 }

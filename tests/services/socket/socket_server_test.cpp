@@ -472,6 +472,38 @@ TEST(socket_server, handles_are_reused_and_an_unwritable_handle_undoes_the_open)
     EXPECT_EQ(sms->live_sockets.load(), 0u);
 }
 
+// An SMS socket never receives: its receive and wait-for-data ioctl wait until the guest
+// cancels them or closes the socket, and then complete -3 (a guest waiting on them after its
+// cancel must not hang).
+TEST(socket_server, sms_waits_end_with_their_cancel_or_the_close) {
+    socket_fixture f;
+    const std::uint32_t handle = f.open_sms_socket();
+    const std::int32_t ioctl = f.number(sock::socket_op::ioctl);
+    const std::int32_t receive = f.number(sock::socket_op::receive);
+    const std::uint32_t buffer = f.buffer(32, "old", 3);
+    EXPECT_EQ(f.send(receive, ipc_args(0, 0, buffer, handle, des8_arg(2))), pending);
+    const std::uint32_t received = f.last_status;
+    EXPECT_EQ(f.send(ioctl, ipc_args(1, 0, 1, handle)), pending);
+    const std::uint32_t waited = f.last_status;
+    // Another command completes at once.
+    EXPECT_EQ(f.send(ioctl, ipc_args(2, 0, 1, handle)), 0);
+    EXPECT_EQ(f.send(f.number(sock::socket_op::cancel_receive), ipc_args(0, 0, 0, handle)), 0);
+    EXPECT_EQ(f.client.read(received), -3);
+    EXPECT_EQ(f.length_of(buffer), 0u);
+    EXPECT_EQ(f.client.read(waited), pending);
+    // This layout has no ioctl cancel of its own: cancelling all reaches it.
+    EXPECT_EQ(f.send(f.number(sock::socket_op::cancel_all), ipc_args(0, 0, 0, handle)), 0);
+    EXPECT_EQ(f.client.read(waited), -3);
+    // Pending ones end with the socket.
+    EXPECT_EQ(f.send(receive, ipc_args(0, 0, buffer, handle, des8_arg(2))), pending);
+    const std::uint32_t second = f.last_status;
+    EXPECT_EQ(f.send(ioctl, ipc_args(1, 0, 1, handle)), pending);
+    const std::uint32_t third = f.last_status;
+    EXPECT_EQ(f.send(f.number(sock::socket_op::close), ipc_args(0, 0, 0, handle)), 0);
+    EXPECT_EQ(f.client.read(second), -3);
+    EXPECT_EQ(f.client.read(third), -3);
+}
+
 TEST(socket_server, packed_addresses_are_clamped_and_defaulted) {
     struct packed_case {
         std::uint32_t length;

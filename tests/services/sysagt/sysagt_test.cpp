@@ -77,6 +77,7 @@ TEST(system_agent_server, states_got_set_and_created) {
     EXPECT_EQ(state->get_int(), -7);
     EXPECT_EQ(c.client.send(ss, 0, ipc_args(0x1234, out, 0, 0, des8_arg(1))), 0);
     EXPECT_EQ(word(c.client.contents<char>(out)), static_cast<std::uint32_t>(-7));
+    EXPECT_EQ(c.client.send(ss, 0, ipc_args(0x1234, 0x10, 0, 0, des8_arg(1))), -6) << "an unwritable answer";
     EXPECT_EQ(c.set(ss, 0x1234, 9), 0);
     EXPECT_EQ(c.client.machine.kern->find_property(category, 0x1234), state) << "an existing state is set in place";
     EXPECT_EQ(state->get_int(), 9);

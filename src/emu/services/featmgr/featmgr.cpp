@@ -141,8 +141,8 @@ void featmgr_server::feature_supported(ipc_context &ctx) {
         uid = package->uid;
     }
     const std::uint32_t result = answer(uid) ? 1 : 0;
-    ctx.write_data_to_descriptor_argument(1, result);
-    ctx.complete(0);
+    // An answer the guest cannot receive is not a success.
+    ctx.complete(ctx.write_data_to_descriptor_argument(1, result) ? 0 : -6);
 }
 
 } // namespace ulmaro::service

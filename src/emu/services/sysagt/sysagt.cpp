@@ -171,8 +171,7 @@ void system_agent_session::get_state(ipc_context *ctx) {
         return;
     }
     const std::int32_t value = state->get_int();
-    ctx->write_data_to_descriptor_argument(1, value);
-    ctx->complete(0);
+    ctx->complete(ctx->write_data_to_descriptor_argument(1, value) ? 0 : error_argument);
 }
 
 void system_agent_session::get_states(ipc_context *ctx) {

@@ -1,11 +1,12 @@
 #pragma once
 
 // The SMS address family. There is no radio: its sockets take what the guest sends and drop
-// it, bind at once, and leave receives and the wait-for-data ioctl pending for ever (only the
-// guest's cancel or the socket's end finishes them on the guest's side).
+// it, bind at once, and keep receives and the wait-for-data ioctl pending until the guest
+// cancels them or closes the socket, which completes them with -3.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +54,22 @@ public:
     void bind(const epoc::socket::saddress &address, epoc::notify_info request) override;
     void send(const epoc::socket::guest_range &data, std::optional<epoc::socket::guest_range> sent_count,
         std::optional<epoc::socket::saddress> destination, std::uint32_t flags, epoc::notify_info request) override;
+    // No message ever arrives: the receive waits for its cancel.
+    void receive(const epoc::socket::guest_range &buffer, std::optional<epoc::socket::guest_range> received_count,
+        std::optional<epoc::socket::guest_range> source, std::uint32_t flags, epoc::notify_info request,
+        std::function<void(std::int64_t)> done) override;
+    void cancel_receive() override;
+    void cancel_ioctl() override;
 
     datagram_protocol *owner;
+
+private:
+    struct pending_receive {
+        epoc::notify_info request;
+        std::function<void(std::int64_t)> done;
+    };
+    std::vector<pending_receive> receives;
+    std::vector<epoc::notify_info> waits;
 };
 
 void add_sms_stack_protocols(service::socket_server *server, bool oldarch);
