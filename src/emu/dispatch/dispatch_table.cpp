@@ -17,11 +17,8 @@ row_list all_rows() {
     register_screen_rows(rows);
     register_misc_rows(rows);
     register_egl_rows(rows);
-<<<<<<< HEAD
-    register_vg_rows(rows);
-=======
     register_gles_rows(rows);
->>>>>>> main
+    register_vg_rows(rows);
     register_stub_rows(rows);
     return rows;
 }
