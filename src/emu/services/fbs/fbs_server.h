@@ -21,6 +21,7 @@
 #include "common/epocver.h"
 #include "common/path.h"
 #include "services/fbs/impls/font_store.h"
+#include "services/fbs/impls/glyph_cache.h"
 #include "services/framework/chunk_allocator.h"
 #include "services/framework/typical_server.h"
 #include "services/window/fbs_bitmap_port.h"
@@ -44,11 +45,15 @@ class wo_stream;
 namespace epoc {
 struct bitwise_bitmap;
 }
+namespace drivers {
+class graphics_driver;
+}
 } // namespace ulmaro
 
 namespace ulmaro {
 
 struct fbsbitmap;
+struct fbsfont;
 
 // What create_bitmap builds: the size in pixels, the display mode, the compression, and
 // optional initial data that is copied into the new bitmap.
@@ -168,6 +173,12 @@ public:
     const std::uint8_t *bitmap_data_pointer(const std::uint8_t *record) const override;
     std::span<const std::uint32_t, 256> default_palette() const override;
 
+    // Fonts (impls/font.cpp): by server id under the container's lock, and by the guest
+    // address of their CBitmapFont record.
+    epoc::ref_count_object *find_font(std::uint32_t id) override;
+    fbsfont *find_font_by_guest_address(std::uint32_t address);
+    drivers::graphics_driver *get_graphics_driver() const;
+
     fs_server *fs = nullptr;
     kernel::chunk *shared_chunk = nullptr;
     kernel::chunk *large_chunk = nullptr;
@@ -194,6 +205,8 @@ public:
     ulmaro::font_store font_store;
     std::int32_t pixel_size_in_twips[2] = {0, 0};
     std::uint16_t default_glyph_bitmap_type = 0;
+    // The host side of the glyph cache lists; the caches are the sessions'.
+    glyph_cache_list glyph_caches;
 
 private:
     // Finds the CBitmapFont virtual table in fntstr.dll.

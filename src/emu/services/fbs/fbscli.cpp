@@ -9,6 +9,8 @@
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/impls/bitmap.h"
 #include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/impls/font.h"
+#include "services/fbs/impls/glyph_cache.h"
 
 namespace ulmaro {
 
@@ -57,6 +59,7 @@ fbscli::~fbscli() {
     if (!compress_notify.empty()) {
         compress_notify.complete_held(-3);
     }
+    server()->glyph_caches.remove_cache(*server(), glyph_cache);
     if (glyph_record) {
         server()->free_general_data(glyph_record);
     }
@@ -138,6 +141,9 @@ void fbscli::fetch(service::ipc_context *ctx) {
         ctx->complete(error_not_supported);
         break;
     default:
+        if (fetch_font_request(ctx)) {
+            break;
+        }
         LOG_ERROR(service_fbs, "Unhandled FBScli opcode 0x{:X}", ctx->msg->function);
         ctx->complete(error_not_supported);
         break;

@@ -4,6 +4,7 @@
 // the EKA2 numbering (fbs_request_for_eka1), which every handler uses.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "kernel/request_status.h"
@@ -14,6 +15,13 @@ namespace ulmaro {
 class fbs_server;
 class file;
 struct fbsbitmap;
+struct fbsfont;
+struct font_spec;
+struct font_store_entry;
+struct session_glyph_cache;
+namespace epoc::adapter {
+struct font_metrics;
+}
 
 // The request numbers the session answers (EKA2 numbering).
 enum fbs_request : std::int32_t {
@@ -65,6 +73,12 @@ public:
     bool support_current_display_mode = true;
     std::uint8_t *glyph_record = nullptr;
     std::uint32_t glyph_record_address = 0;
+    // The session's glyph cache, made by its first rasterised glyph.
+    std::unique_ptr<session_glyph_cache> glyph_cache;
+
+    // The font argument 0 names: a handle in offset mode, a record's guest address in absolute
+    // mode; null when none.
+    fbsfont *get_font_argument(service::ipc_context *ctx);
 
 private:
     void handshake(service::ipc_context *ctx);
@@ -90,6 +104,31 @@ private:
     // The font requests (font_start.cpp until the font store comes).
     void add_font_store_file(service::ipc_context *ctx);
     void remove_font_store_file(service::ipc_context *ctx);
+
+    // Fonts and glyph caches (impls/font_requests.cpp, impls/glyph_cache.cpp); false for a
+    // request that is not one of them.
+    bool fetch_font_request(service::ipc_context *ctx);
+    // Adds a handle, writes the font_info into the argument and completes.
+    void write_font_info(service::ipc_context *ctx, fbsfont *font, int argument);
+    // A new font of the entry at the metrics (none: -1) with its records (no room: -4).
+    void make_font(service::ipc_context *ctx, const font_store_entry &entry,
+        const std::optional<epoc::adapter::font_metrics> &metrics, std::uint32_t token, const font_spec &spec,
+        int argument);
+    void get_nearest_font(service::ipc_context *ctx);
+    void get_font_by_uid(service::ipc_context *ctx);
+    void num_typefaces(service::ipc_context *ctx);
+    void typeface_support(service::ipc_context *ctx);
+    void duplicate_font(service::ipc_context *ctx);
+    void face_attrib(service::ipc_context *ctx);
+    void has_character(service::ipc_context *ctx);
+    void set_default_glyph_bitmap_type(service::ipc_context *ctx);
+    void get_default_glyph_bitmap_type(service::ipc_context *ctx);
+    void get_twips_height(service::ipc_context *ctx);
+    void store_shaping(service::ipc_context *ctx);
+    void delete_shaping(service::ipc_context *ctx);
+    void get_font_table(service::ipc_context *ctx);
+    void free_font_table(service::ipc_context *ctx);
+    void rasterize(service::ipc_context *ctx);
 };
 
 } // namespace ulmaro

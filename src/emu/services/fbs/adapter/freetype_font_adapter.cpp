@@ -307,13 +307,15 @@ bool freetype_font_adapter::measure_glyph_atlas(std::uint64_t face, const std::u
         return false;
     }
     for (std::uint64_t i = 0; i < count; i++) {
-        if (const FT_Error error = FT_Load_Char(f, codes[i], FT_LOAD_BITMAP_METRICS_ONLY)) {
+        // Measured for the LCD rendering get_glyph_atlas does (filter padding included), so
+        // the packed rectangle is the rectangle written.
+        if (const FT_Error error = FT_Load_Char(f, codes[i], FT_LOAD_BITMAP_METRICS_ONLY | FT_LOAD_TARGET_LCD)) {
             LOG_WARN(service_fbs, "Failed to load character code 0x{:X} for face to measure glyph atlas, error: {}",
                 codes[i], error);
             sizes[i] = {};
             continue;
         }
-        sizes[i] = {static_cast<std::int32_t>(f->glyph->bitmap.width), static_cast<std::int32_t>(f->glyph->bitmap.rows)};
+        sizes[i] = {static_cast<std::int32_t>(f->glyph->bitmap.width / 3), static_cast<std::int32_t>(f->glyph->bitmap.rows)};
     }
     return true;
 }

@@ -192,4 +192,21 @@ void font_store::link_custom_fonts() {
     }
 }
 
+std::optional<font_store::uid_match> font_store::find_font_by_uid(std::uint32_t uid) const {
+    for (const font_store_entry &entry : entries) {
+        std::int32_t token = 0;
+        if (auto metrics = entry.font_adapter->get_metrics_by_uid(entry.face_index, uid, &token)) {
+            return uid_match{&entry, *metrics, static_cast<std::uint32_t>(token)};
+        }
+    }
+    return std::nullopt;
+}
+
+const typeface_support_record *font_store::get_typeface_support(std::int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= typeface_supports.size()) {
+        return nullptr;
+    }
+    return &typeface_supports[static_cast<std::size_t>(index)];
+}
+
 } // namespace ulmaro

@@ -6,8 +6,10 @@
 // added. `typeface_supports` holds what the guest enumerates: one record per family (names
 // compared ignoring case) and one per linked typeface.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,10 +72,34 @@ public:
     // type it can serve.
     void link_custom_fonts();
 
+    // The first entry whose adapter has a font bitmap of the UID, with its metrics and token.
+    struct uid_match {
+        const font_store_entry *entry = nullptr;
+        epoc::adapter::font_metrics metrics;
+        std::uint32_t size_token = 0;
+    };
+    std::optional<uid_match> find_font_by_uid(std::uint32_t uid) const;
+    // Null for an index that is negative or past the records.
+    const typeface_support_record *get_typeface_support(std::int32_t index) const;
+
     std::vector<font_store_entry> entries;
     std::vector<std::unique_ptr<epoc::adapter::font_file_adapter_base>> adapters;
     std::vector<typeface_support_record> typeface_supports;
     std::uint64_t linked_count = 0;
+
+    // The design height each face's adapter answers for a requested pixel height (2 to 256),
+    // by entry position: the nearest-font scoring asks it of every face on every request.
+    // A slot whose adapter or face index no longer matches its entry is started again.
+    struct height_cache {
+        static constexpr std::size_t heights = 257;
+        epoc::adapter::font_file_adapter_base *adapter = nullptr;
+        std::uint64_t face = 0;
+        static constexpr std::int32_t unknown = 0x7FFFFFFF;
+        static constexpr std::int32_t no_metrics = 0x7FFFFFFE;
+        height_cache() { design.fill(unknown); }
+        std::array<std::int32_t, heights> design;
+    };
+    std::vector<height_cache> design_heights;
 
 private:
     typeface_support_record *find_typeface_support(const std::u16string &family);

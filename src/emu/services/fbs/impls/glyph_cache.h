@@ -1,0 +1,95 @@
+#pragma once
+
+// Per-session glyph caches in the shared chunk. The guest's font code looks glyphs up there
+// without a request per character: offset-mode sessions through one list of 256 session keys
+// and offsets, absolute-mode sessions through a chain of nodes linked by guest address. Each
+// cache is a hash table of 512 slots naming glyph entries (a header, then the bitmap bytes).
+//
+// The chunk is writable by every guest, so the server never reads it back to decide what to
+// follow or free: every block it allocated is held in a host record (session_glyph_cache,
+// slot_array), and the guest's records are written from them.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ulmaro {
+
+class fbs_server;
+
+inline constexpr std::uint32_t glyph_cache_slot_count = 512;
+inline constexpr std::uint32_t glyph_cache_list_places = 256;
+inline constexpr std::uint32_t offset_cache_record_size = 24;
+inline constexpr std::uint32_t absolute_cache_record_size = 16;
+inline constexpr std::uint32_t offset_entry_header = 37;
+inline constexpr std::uint32_t absolute_entry_header_eka2 = 45;
+inline constexpr std::uint32_t absolute_entry_header_eka1 = 41;
+
+// A cache's slots: the guest's 8-byte header (storage reference and count) and storage, with
+// the host's own copy of what each slot holds.
+class slot_array {
+public:
+    // The header lies inside a cache record; references are offsets from it in offset mode and
+    // guest addresses in absolute mode. False when the storage cannot be allocated.
+    bool create(fbs_server &server, std::uint8_t *header, std::uint32_t count, bool absolute);
+    std::uint8_t *storage() const { return storage_; }
+    std::uint32_t count() const { return static_cast<std::uint32_t>(entries_.size()); }
+    // Null for an empty slot or an index out of range.
+    std::uint8_t *get(std::uint32_t index) const;
+    // Nothing for an index out of range or without storage.
+    void set(std::uint32_t index, std::uint8_t *entry);
+    bool is_empty(std::uint32_t index) const;
+    // Frees every entry and the storage.
+    void release(fbs_server &server);
+
+private:
+    fbs_server *server_ = nullptr;
+    std::uint8_t *header_ = nullptr;
+    std::uint8_t *storage_ = nullptr;
+    std::vector<std::uint8_t *> entries_;
+    bool absolute_ = false;
+};
+
+// One session's cache, held by the session.
+struct session_glyph_cache {
+    std::uint32_t key = 0;
+    bool absolute = false;
+    std::uint8_t *record = nullptr;
+    // Absolute mode: the node naming the record.
+    std::uint8_t *node = nullptr;
+    // Offset mode: the list place, or -1 when the cache is not listed.
+    std::int32_t place = -1;
+    std::uint32_t counter = 0;
+    slot_array slots;
+
+    // Offset mode: a new entry in the code's hash slot, freeing what it held.
+    void insert(fbs_server &server, std::uint32_t code, std::uint8_t *entry);
+    // Absolute mode: the hash slot, else the first empty one, else the least recently made
+    // entry's; the chosen slot index is written into the entry. `access_offset` is where the
+    // entries hold their last-access value.
+    void insert_lru(fbs_server &server, std::uint32_t code, std::uint8_t *entry, std::uint32_t access_offset);
+    void delete_entries(fbs_server &server);
+};
+
+// The server's side of both lists: the offset-mode list's places and the absolute-mode chain.
+class glyph_cache_list {
+public:
+    // The session's offset-mode cache; made (listed when a place is free and the key is not 0)
+    // when `create` is set and the session has none. Null when it cannot be made.
+    session_glyph_cache *find_cache(fbs_server &server, std::unique_ptr<session_glyph_cache> &held,
+        std::uint32_t key, bool create);
+    // The session's absolute-mode cache, linked at the end of the chain when new.
+    session_glyph_cache *find_absolute_glyph_cache(fbs_server &server, std::unique_ptr<session_glyph_cache> &held,
+        std::uint32_t key);
+    // Frees the cache and everything it holds and takes it out of its list.
+    void remove_cache(fbs_server &server, std::unique_ptr<session_glyph_cache> &held);
+
+    std::uint32_t listed_count() const;
+
+private:
+    std::array<session_glyph_cache *, glyph_cache_list_places> places_{};
+    std::vector<session_glyph_cache *> chain_;
+};
+
+} // namespace ulmaro

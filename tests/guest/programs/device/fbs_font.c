@@ -1,0 +1,122 @@
+/* A client of the font and bitmap server's fonts: adds the subset font placed at
+ * C:\Data\subset.ttf (request 8), asks for DejaVu Sans at 16 pixels (request 35, offset mode),
+ * reads the font's CBitmapFont record in "FbsSharedChunk", has 'A' rasterised (request 25) and
+ * prints the glyph entry's metrics and coverage rows, read in place in the chunk. The test
+ * compares them with PIL's rendering of the same glyph (fbs_font_expected.py). */
+#include "epoc.h"
+
+#define FBS_HANDSHAKE 0
+#define FBS_ADD_FONT_FILE 8
+#define FBS_NEAREST_FONT_PIXELS 35
+#define FBS_RASTERIZE 25
+
+typedef struct ptr8 {
+    uint32_t header;
+    uint32_t max_length;
+    void *data;
+} ptr8;
+
+typedef struct ptrc8 {
+    uint32_t header;
+    const void *data;
+} ptrc8;
+
+typedef struct font_spec {
+    uint32_t name_header;
+    uint16_t name[24];
+    uint32_t flags;
+    int32_t height;
+    uint32_t style;
+} font_spec;
+
+typedef struct font_info {
+    uint32_t handle;
+    int32_t offset;
+    uint32_t server_id;
+} font_info;
+
+static uint32_t open_chunk(const char *name) {
+    const epoc_ptrc8 full_name = epoc_ptrc8_of(name);
+    const int32_t handle = epoc_handle_open_object(epoc_object_chunk, &full_name, epoc_owner_process);
+    return handle > 0 ? epoc_chunk_base((uint32_t)handle) : 0;
+}
+
+static int32_t read32(const uint8_t *p) {
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
+
+static int16_t read16(const uint8_t *p) {
+    return (int16_t)(p[0] | p[1] << 8);
+}
+
+int main(void) {
+    const epoc_ptrc8 fbs_name = epoc_ptrc8_of("!Fontbitmapserver");
+    const uint32_t fbs = (uint32_t)epoc_session_create(&fbs_name, 2, 0);
+    /* Client build 100: records linked by offset. */
+    const epoc_ipc_args connect = {{0x00640004u, 0, 0, 0}, 0};
+    epoc_print_int("connect", epoc_session_request(fbs, EPOC_CONNECT, &connect));
+    const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
+    epoc_session_request(fbs, FBS_HANDSHAKE, &none);
+    const uint8_t *shared = (const uint8_t *)open_chunk("FbsSharedChunk");
+    epoc_print_int("chunk open", shared != 0);
+
+    const epoc_bufc16 path = epoc_bufc16_of("C:\\Data\\subset.ttf");
+    uint32_t file_id = 0;
+    ptr8 id_out = {(2u << 28), 4, &file_id};
+    const epoc_ipc_args add = {{(uint32_t)&path, 0, (uint32_t)&id_out, 0},
+        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_des8, epoc_arg_int)};
+    epoc_print_int("add font file", epoc_session_request(fbs, FBS_ADD_FONT_FILE, &add));
+
+    font_spec spec = {0, {0}, 1, 16, 0};
+    const char *family = "DejaVu Sans";
+    uint32_t length = 0;
+    while (family[length]) {
+        spec.name[length] = (uint16_t)family[length];
+        length++;
+    }
+    spec.name_header = length;
+    const ptrc8 spec_in = {(1u << 28) | sizeof(spec), &spec};
+    font_info info = {0, 0, 0};
+    ptr8 info_out = {(2u << 28), sizeof(info), &info};
+    const epoc_ipc_args nearest = {{(uint32_t)&spec_in, (uint32_t)&info_out, 0, 0},
+        EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_des8, epoc_arg_int, epoc_arg_int)};
+    epoc_print_int("nearest font", epoc_session_request(fbs, FBS_NEAREST_FONT_PIXELS, &nearest));
+
+    const uint8_t *record = shared + info.offset;
+    epoc_print_wide("font name", (const uint16_t *)(record + 8), (uint32_t)read32(record + 4) & 0xFFFFFF);
+    epoc_print_int("height in twips", read32(record + 60));
+    const uint32_t reference = (uint32_t)read32(record + 92);
+    epoc_print_int("open font by offset", (int32_t)(reference & 1));
+    const uint8_t *open = record + (int32_t)(reference & ~1u);
+    epoc_print_hex("open font magic", (uint32_t)read32(open));
+    epoc_print_int("design height", read16(open + 8));
+
+    uint32_t places[2] = {0, 0};
+    ptr8 places_out = {(2u << 28), sizeof(places), places};
+    const epoc_ipc_args rasterize = {{info.handle, 'A', (uint32_t)&places_out, 0},
+        EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_int, epoc_arg_des8, epoc_arg_int)};
+    epoc_print_int("rasterize", epoc_session_request(fbs, FBS_RASTERIZE, &rasterize));
+    const uint8_t *metrics = shared + places[0];
+    const uint8_t *bitmap = shared + places[1];
+    epoc_print_int("entry code", read32(metrics - 8));
+    const int32_t width = read16(metrics);
+    const int32_t height = read16(metrics + 2);
+    epoc_print_int("glyph width", width);
+    epoc_print_int("glyph height", height);
+    epoc_print_int("bearing x", read16(metrics + 4));
+    epoc_print_int("bearing y", read16(metrics + 6));
+    epoc_print_int("advance", read16(metrics + 8));
+    epoc_print_int("bitmap type", read16(metrics + 16));
+    for (int32_t y = 0; y < height; y++) {
+        char line[2 * 64 + 1];
+        int32_t n = 0;
+        for (int32_t x = 0; x < width && x < 64; x++) {
+            const uint8_t v = bitmap[y * width + x];
+            line[n++] = "0123456789abcdef"[v >> 4];
+            line[n++] = "0123456789abcdef"[v & 15];
+        }
+        line[n] = 0;
+        epoc_print(line);
+    }
+    return 0;
+}

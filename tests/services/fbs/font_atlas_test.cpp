@@ -1,0 +1,168 @@
+// The glyph atlas on a recording driver: its side, the first drawing's texture and upload,
+// drawing known text without rendering, the rebuild from recent characters when full, and the
+// quads' placement by alignment.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "drivers/graphics/command_builder.h"
+#include "font_fixtures.h"
+#include "services/fbs/impls/font_atlas.h"
+#include "support/recording_graphics_driver.h"
+
+namespace ulmaro::test {
+namespace {
+
+using epoc::font_atlas;
+
+struct small_driver : recording_graphics_driver {
+    std::int32_t limit = 2048;
+    std::int32_t get_max_texture_size() const override { return limit; }
+};
+
+std::unique_ptr<epoc::adapter::font_file_adapter_base> sans() {
+    return epoc::adapter::make_font_file_adapter(epoc::adapter::font_file_adapter_kind::freetype,
+        font_bytes("subset.ttf"));
+}
+
+std::vector<drivers::payload::draw_bitmap> quads(drivers::graphics_command_builder &builder) {
+    std::vector<drivers::payload::draw_bitmap> out;
+    for (std::uint64_t i = 0; i < builder.size(); i++) {
+        if (builder.commands()[i].opcode == drivers::opcode_draw_bitmap) {
+            out.push_back(drivers::read_payload<drivers::payload::draw_bitmap>(builder.commands()[i]));
+        }
+    }
+    return out;
+}
+
+std::size_t count_of(const recording_graphics_driver &driver, std::uint32_t opcode) {
+    return static_cast<std::size_t>(std::count_if(driver.commands.begin(), driver.commands.end(),
+        [&](const drivers::graphics_command &c) { return c.opcode == opcode; }));
+}
+
+TEST(font_atlas, side_first_drawing_and_cached_text) {
+    auto adapter = sans();
+    small_driver driver;
+    // 16 → 800 → 1024; 24 → 1200 → 2048; 48 → 2400 → 3072, held to the driver's 2048.
+    for (const auto [size, side] : {std::pair{16, 1024}, std::pair{24, 2048}, std::pair{48, 2048}}) {
+        font_atlas atlas;
+        atlas.init(adapter.get(), 0, 32, 223, size, size);
+        EXPECT_EQ(atlas.side(&driver), side) << size;
+    }
+    font_atlas atlas;
+    atlas.init(adapter.get(), 0, 32, 223, 16, 16);
+    drivers::graphics_command_builder builder;
+    ASSERT_TRUE(atlas.draw(u"Hello", rect(10, 50, 200, 20), 0, &driver, &builder, 1.0f, {{1.0f, 1.0f}}, false, 0));
+    // The whole initial range is rendered: 32 to 254, even though the text holds five of them.
+    EXPECT_EQ(atlas.glyphs().size(), 223u);
+    EXPECT_EQ(atlas.recent_chars().size(), 223u);
+    EXPECT_EQ(atlas.recent_chars()[0], u'o'); // the last character moved comes first
+    ASSERT_EQ(driver.bitmap_requests.size(), 1u);
+    EXPECT_EQ(driver.bitmap_requests[0].size, vec2(1024, 1024));
+    EXPECT_EQ(driver.bitmap_requests[0].bits_per_pixel, 32u);
+    EXPECT_EQ(driver.bitmap_requests[0].depth_stencil_bits, 24u);
+    EXPECT_EQ(count_of(driver, drivers::opcode_update_bitmap), 1u);
+    EXPECT_EQ(count_of(driver, drivers::opcode_set_texture_filter), 1u);
+    EXPECT_EQ(quads(builder).size(), 5u);
+    EXPECT_EQ(builder.commands()[0].opcode, drivers::opcode_set_feature);
+    EXPECT_EQ(builder.commands()[1].opcode, drivers::opcode_blend_formula);
+    EXPECT_EQ(builder.commands()[builder.size() - 1].opcode, drivers::opcode_set_feature);
+
+    // Known text again: nothing rendered, nothing uploaded, the same quads.
+    const std::size_t before = driver.commands.size();
+    drivers::graphics_command_builder again;
+    ASSERT_TRUE(atlas.draw(u"Hello", rect(10, 50, 200, 20), 0, &driver, &again, 1.0f, {{1.0f, 1.0f}}, false, 0));
+    EXPECT_EQ(driver.commands.size(), before);
+    const auto a = quads(builder);
+    const auto b = quads(again);
+    for (std::size_t i = 0; i < a.size(); i++) {
+        EXPECT_EQ(a[i].dest_rect.top, b[i].dest_rect.top);
+        EXPECT_EQ(a[i].source_rect.size, b[i].source_rect.size);
+    }
+    // Each glyph's rectangle is exactly what the adapter measured for it.
+    const std::uint32_t code = 'A';
+    epoc::adapter::atlas_glyph_size measured;
+    ASSERT_TRUE(adapter->measure_glyph_atlas(0, &code, 1, 16, &measured));
+    const auto &record = atlas.glyphs().at('A');
+    EXPECT_EQ(record.x1 - record.x0, measured.width);
+    EXPECT_EQ(record.y1 - record.y0, measured.height);
+
+    // A size of 0 has no side: nothing is drawn.
+    font_atlas empty;
+    empty.init(adapter.get(), 0, 32, 223, 0, 0);
+    drivers::graphics_command_builder none;
+    EXPECT_FALSE(empty.draw(u"A", rect(0, 0, 10, 10), 0, &driver, &none, 1.0f, {{1.0f, 1.0f}}, false, 0));
+    EXPECT_EQ(none.size(), 0u);
+    // Freeing destroys the texture through the driver.
+    atlas.free(&driver);
+    EXPECT_EQ(count_of(driver, drivers::opcode_destroy_bitmap), 1u);
+    EXPECT_EQ(atlas.texture(), 0u);
+    EXPECT_TRUE(atlas.glyphs().empty());
+}
+
+TEST(font_atlas, alignment_and_invisible_characters) {
+    auto adapter = sans();
+    small_driver driver;
+    font_atlas atlas;
+    atlas.init(adapter.get(), 0, 32, 95, 16, 16);
+    const std::u16string text = u"ab\u200Dc";
+    // Advances from the adapter (advance size 16): the width counts every unit, U+200D's too.
+    float width = 0;
+    for (const char16_t c : text) {
+        width += static_cast<float>(adapter->get_glyph_advance(0, c, 16, false));
+    }
+    auto first_x = [&](std::int32_t align) {
+        drivers::graphics_command_builder builder;
+        EXPECT_TRUE(atlas.draw(text, rect(10, 40, 100, 20), align, &driver, &builder, 1.0f, {{1.0f, 1.0f}}, true, 16));
+        const auto q = quads(builder);
+        EXPECT_EQ(q.size(), 3u); // the joiner draws nothing
+        return q.empty() ? 0 : q[0].dest_rect.top.x;
+    };
+    const std::int32_t left = first_x(0);
+    EXPECT_EQ(first_x(2) - left, 100 - static_cast<std::int32_t>(width));
+    EXPECT_EQ(first_x(1) - left, static_cast<std::int32_t>((100 - width) * 0.5f));
+    // The joiner moves no pen: 'c' follows 'b' by b's advance.
+    drivers::graphics_command_builder builder;
+    ASSERT_TRUE(atlas.draw(text, rect(10, 40, 100, 20), 0, &driver, &builder, 1.0f, {{1.0f, 1.0f}}, true, 16));
+    const auto q = quads(builder);
+    const auto &rb = atlas.glyphs().at('b');
+    const auto &rc = atlas.glyphs().at('c');
+    EXPECT_EQ(q[2].dest_rect.top.x - static_cast<int>(rc.xoff),
+        q[1].dest_rect.top.x - static_cast<int>(rb.xoff) + adapter->get_glyph_advance(0, 'b', 16, false));
+}
+
+TEST(font_atlas, full_atlas_is_rebuilt_from_recent_characters) {
+    auto adapter = sans();
+    small_driver driver;
+    driver.limit = 128; // a side of 128 holds a few dozen 16-pixel glyphs
+    font_atlas atlas;
+    atlas.init(adapter.get(), 0, 'A', 8, 16, 16);
+    bool rebuilt = false;
+    for (char16_t c = 'a'; c <= 'z' && !rebuilt; c++) {
+        const std::vector<std::uint32_t> recent = atlas.recent_chars();
+        const std::size_t held = atlas.glyphs().size();
+        drivers::graphics_command_builder builder;
+        ASSERT_TRUE(atlas.draw(std::u16string(1, c), rect(0, 20, 50, 20), 0, &driver, &builder, 1.0f, {{1.0f, 1.0f}},
+            false, 0));
+        if (held && atlas.glyphs().size() <= held) {
+            rebuilt = true;
+            // The recent list already has the new character first: of its eight, the seven held
+            // glyphs less the five least recent, then the new one.
+            std::set<std::uint16_t> expected(recent.begin(), recent.begin() + 2);
+            expected.insert(c);
+            std::set<std::uint16_t> now;
+            for (const auto &[code, record] : atlas.glyphs()) {
+                now.insert(code);
+            }
+            EXPECT_EQ(now, expected);
+            EXPECT_EQ(quads(builder).size(), 1u);
+        }
+    }
+    EXPECT_TRUE(rebuilt);
+    EXPECT_EQ(atlas.recent_chars().size(), 8u);
+}
+
+} // namespace
+} // namespace ulmaro::test
