@@ -31,16 +31,18 @@ const dispatch_table &table() {
 // and the OpenGL ES calls with name, value and pixel arrays, whose extent a count or an image
 // size gives (glGenTextures void(WP) becomes void(WW), glGetTexParameteriv void(WWP) becomes
 // void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW), glBufferData void(WWPW)
-// becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)). The PCM
-// stream calls check their whole guest range too: the buffer of 0x41 (word(WWPW) becomes
-// word(WWWW)) and the results of 0x4f, 0x50 and 0x51 (word(WWP) becomes word(WWW)).
+// becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)), and the
+// OpenVG calls with arrays (vgSetfv to vgGetiv, the object parameter vectors and the matrix
+// calls), whose extent the count or the call gives. The PCM stream calls check their whole
+// guest range too: the buffer of 0x41 (word(WWPW) becomes word(WWWW)) and the results of 0x4f,
+// 0x50 and 0x51 (word(WWP) becomes word(WWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
-        {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
+        {"void()", 1}, {"void(F)", 1}, {"void(P)", 2}, {"void(W)", 4}, {"void(FF)", 1}, {"void(WB)", 1},
         {"void(WF)", 3}, {"void(WP)", 5}, {"void(WW)", 9}, {"void(FFF)", 1}, {"void(WFF)", 2}, {"void(WPP)", 1},
-        {"void(WWF)", 2}, {"void(WWP)", 12}, {"void(WWW)", 11}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
+        {"void(WWF)", 2}, {"void(WWP)", 8}, {"void(WWW)", 15}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
         {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWWB)", 1},
-        {"void(WWWP)", 5}, {"void(WWWW)", 9}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
+        {"void(WWWP)", 1}, {"void(WWWW)", 13}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
         {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
@@ -220,7 +222,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
         EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
-    // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws) and
-    // the PCM stream calls.
-    EXPECT_EQ(stubs, 360);
+    // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws), the
+    // PCM stream calls and the OpenVG context calls.
+    EXPECT_EQ(stubs, 328);
 }

@@ -1,4 +1,5 @@
 #include "dispatch/dispatch_table.h"
+#include "dispatch/libraries/vg/vg_calls.h"
 
 #include <algorithm>
 
@@ -18,6 +19,7 @@ row_list all_rows() {
     register_egl_rows(rows);
     register_gles_rows(rows);
     register_audio_stream_rows(rows);
+    register_vg_rows(rows);
     register_stub_rows(rows);
     return rows;
 }

@@ -336,32 +336,6 @@ void gles2_rows(row_list &r) {
 // listed in stub_records.h take their own types.
 void vg_rows(row_list &r) {
     stub<0x1400, void(unsigned, unsigned, float, float, VGTilingMode)>(r, "vgGaussianBlur");
-    stub<0x1401, void(VGParamType, float)>(r, "vgSetf");
-    stub<0x1402, void(VGParamType, int)>(r, "vgSeti");
-    stub<0x1403, void(VGParamType, int, const float *)>(r, "vgSetfv");
-    stub<0x1404, void(VGParamType, int, const int *)>(r, "vgSetiv");
-    stub<0x1405, float(VGParamType)>(r, "vgGetf");
-    stub<0x1406, int(VGParamType)>(r, "vgGeti");
-    stub<0x1407, int(VGParamType)>(r, "vgGetVectorSize");
-    stub<0x1408, void(VGParamType, int, float *)>(r, "vgGetfv");
-    stub<0x1409, void(VGParamType, int, int *)>(r, "vgGetiv");
-    stub<0x140a, void(unsigned, int, float)>(r, "vgSetParameterf");
-    stub<0x140b, void(unsigned, int, int)>(r, "vgSetParameteri");
-    stub<0x140c, void(unsigned, int, int, const float *)>(r, "vgSetParameterfv");
-    stub<0x140e, void(unsigned, int, int, const int *)>(r, "vgSetParameteriv");
-    stub<0x140f, float(unsigned, int)>(r, "vgGetParameterf");
-    stub<0x1410, int(unsigned, int)>(r, "vgGetParameteri");
-    stub<0x1411, int(unsigned, int)>(r, "vgGetParameterVectorSize");
-    stub<0x1412, void(unsigned, int, int, float *)>(r, "vgGetParameterfv");
-    stub<0x1413, void(unsigned, int, int, int *)>(r, "vgGetParameteriv");
-    stub<0x1414, void(const float *)>(r, "vgLoadMatrix");
-    stub<0x1415, void(float *)>(r, "vgGetMatrix");
-    stub<0x1416, void(const float *)>(r, "vgMultMatrix");
-    stub<0x1417, void(float, float)>(r, "vgTranslate");
-    stub<0x1418, void(float, float)>(r, "vgScale");
-    stub<0x1419, void(float, float)>(r, "vgShear");
-    stub<0x141a, void(float)>(r, "vgRotate");
-    stub<0x141b, void(int, int, int, int)>(r, "vgClear");
     stub<0x141c, unsigned(VGImageFormat, int, int, unsigned)>(r, "vgCreateImage");
     stub<0x141d, void(unsigned)>(r, "vgDestroyImage");
     stub<0x141e, void(unsigned, int, int, int, int)>(r, "vgClearImage");
@@ -408,14 +382,8 @@ void vg_rows(row_list &r) {
     stub<0x1449, void(unsigned, unsigned)>(r, "vgClearGlyph");
     stub<0x144a, void(unsigned, unsigned, unsigned, bool)>(r, "vgDrawGlyph");
     stub<0x144b, void(unsigned, int, const unsigned *, const float *, const float *, unsigned, bool)>(r, "vgDrawGlyphs");
-    stub<0x144c, unsigned(unsigned)>(r, "vgGetString");
     stub<0x1456, unsigned()>(r, "vgCreatePaint");
-    stub<0x1457, void()>(r, "vgLoadIdentity");
     stub<0x1458, void(unsigned, unsigned)>(r, "vgDrawPath");
-    stub<0x145a, void()>(r, "vgFlush");
-    stub<0x145b, void()>(r, "vgFinish");
-    stub<0x145c, int()>(r, "vgGetError");
-    stub<0x145d, int(VGHardwareQueryType, int)>(r, "vgHardwareQuery");
 }
 
 // The VGU rows answer their error codes as unsigned words.

@@ -1,6 +1,7 @@
 #include "dispatch/libraries/egl/egl_controller.h"
 
 #include "dispatch/dispatcher.h"
+#include "dispatch/libraries/vg/gnuVG_shader.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
@@ -16,6 +17,7 @@ egl_controller::egl_controller(drivers::graphics_driver *driver)
 
 egl_controller::~egl_controller() {
     destroy_all();
+    gnuVG::clear_shader_cache(vg_shader_cache);
 }
 
 void egl_controller::set_graphics_driver(drivers::graphics_driver *new_driver) {

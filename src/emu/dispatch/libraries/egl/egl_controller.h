@@ -22,6 +22,9 @@ class system;
 namespace drivers {
 class graphics_driver;
 }
+namespace gnuVG {
+class Shader;
+}
 
 // EGL error codes.
 inline constexpr std::uint32_t egl_success = 0x3000;
@@ -92,6 +95,9 @@ public:
     // The OpenGL ES names of the two error calls.
     void set_gl_error(std::uint64_t thread_id, std::uint32_t code) { set_api_error(thread_id, code); }
     std::uint32_t take_gl_error(std::uint64_t thread_id) { return pop_api_error(thread_id); }
+
+    // The OpenVG programs by their capability word, shared by every OpenVG context.
+    std::map<std::int32_t, gnuVG::Shader *> vg_shader_cache;
 
     const std::map<std::uint64_t, dispatch::egl_context *> &current_map() const { return current_contexts; }
     std::size_t context_slots() const { return contexts.size(); }

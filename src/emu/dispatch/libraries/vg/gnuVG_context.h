@@ -1,0 +1,264 @@
+#pragma once
+
+// The OpenVG 1.1 context: a graphics context of EGL (type 2) that owns the whole OpenVG state of
+// one rendering context (parameters, the five user matrices, the error, the paints, scissor
+// rectangles, the objects by handle) and draws with generated programs through its command
+// builder into render targets: the EGL draw surface, images and mask layers, its mask and
+// scratch buffers. Everything runs on the emulator thread inside guest calls.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "dispatch/libraries/egl/egl_context.h"
+#include "dispatch/libraries/vg/gnuVG_matrix.h"
+#include "dispatch/libraries/vg/gnuVG_object.h"
+#include "dispatch/libraries/vg/gnuVG_paint.h"
+#include "dispatch/libraries/vg/openvg_values.h"
+#include "dispatch/upload_buffer_pool.h"
+
+namespace ulmaro {
+class system;
+}
+
+namespace ulmaro::gnuVG {
+
+// A render target: a driver framebuffer with its colour and depth-stencil textures.
+struct FrameBuffer {
+    std::uint64_t framebuffer = 0;
+    std::uint64_t color_texture = 0;
+    std::uint64_t depth_stencil_texture = 0;
+    std::int32_t width = 128;
+    std::int32_t height = 128;
+    // -1 for a target kept at its VG size, else the surface scale its textures were sized for.
+    float scale = -1;
+    std::uint32_t format = 0;
+    std::int32_t reference_count = 1;
+};
+
+// A sub-rectangle of an image record.
+struct SubRect {
+    std::int32_t x = -1;
+    std::int32_t y = -1;
+    std::int32_t width = -1;
+    std::int32_t height = -1;
+};
+
+// The internal blend codes, by VGBlendMode.
+std::uint32_t blend_code_of(VGuint mode);
+VGuint blend_mode_of(std::uint32_t code);
+
+class Context final : public dispatch::egl_context {
+public:
+    // Programs come from the EGL controller's cache; a context made without one keeps its own.
+    explicit Context(ShaderCache *programs = nullptr);
+    ~Context() override;
+
+    // egl_context
+    void free(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) override;
+    void flush(egl_controller *controller, drivers::graphics_driver *driver, bool reset_pools) override;
+    std::uint32_t context_type() const override { return dispatch::egl_context_type_vg; }
+    void init_context_state() override;
+    void on_surface_changed(drivers::graphics_driver *driver, dispatch::egl_surface *previous_read,
+        dispatch::egl_surface *previous_draw) override;
+    void on_surface_resized(drivers::graphics_driver *driver) override;
+    void on_made_current() override;
+    void serialize(kernel::state_archive &archive) override;
+    std::vector<std::uint64_t> get_driver_objects() override;
+    void on_snapshot_restored(egl_controller *controller, drivers::graphics_driver *driver) override;
+
+    // Errors: the latest code is kept; get_error takes it.
+    void set_error(VGuint code) { error = code; }
+    VGuint get_error() {
+        const VGuint e = error;
+        error = VG_NO_ERROR;
+        return e;
+    }
+
+    // Objects.
+    void register_object(const std::shared_ptr<Object> &object);
+    std::shared_ptr<Object> get_object(std::uint32_t handle);
+    void destroy_object(GraphicState &env, std::uint32_t handle);
+    bool owns_object(const Object &object) const;
+    void set_paint(const std::shared_ptr<Paint> &paint, VGbitfield modes);
+    std::shared_ptr<Paint> get_paint(VGuint mode);
+
+    // Context parameters (vgSet*, vgGet*).
+    void vgSeti(GraphicState &env, VGuint param, VGint value);
+    void vgSetf(VGuint param, float value);
+    void vgSetfv(VGuint param, VGint count, const float *values);
+    void vgSetiv(VGuint param, VGint count, const VGint *values);
+    VGint vgGeti(VGuint param);
+    float vgGetf(VGuint param);
+    VGint vgGetVectorSize(VGuint param);
+    void vgGetfv(VGuint param, VGint count, float *values);
+    void vgGetiv(VGuint param, VGint count, VGint *values);
+    VGint geti(VGuint param) { return vgGeti(param); }
+
+    // The current user matrix.
+    void vgLoadIdentity();
+    void vgLoadMatrix(const float *m);
+    void vgGetMatrix(float *m) const;
+    void vgMultMatrix(const float *m);
+    void vgTranslate(float tx, float ty);
+    void vgScale(float sx, float sy);
+    void vgShear(float shx, float shy);
+    void vgRotate(float degrees);
+
+    float get_line_width() const { return line_width; }
+    float get_miter_limit() const { return miter_limit; }
+    VGuint get_cap_style() const { return cap_style; }
+    VGuint get_join_style() const { return join_style; }
+    std::vector<float> get_dash_pattern() const { return dash_pattern; }
+    float get_dash_phase() const { return dash_phase; }
+    void reset_glyph_adjustment() { glyph_adjustment = {0, 0}; }
+    void set_glyph_adjustment(const Point &p) {
+        glyph_adjustment = {glyph_origin[0] - p.x, glyph_origin[1] - p.y};
+    }
+    void advance_glyph_origin(const float (&escapement)[2]) {
+        glyph_origin[0] += escapement[0];
+        glyph_origin[1] += escapement[1];
+    }
+    Point transform_point(const Point &p) const { return user_matrix[matrix_index].map_point(p); }
+    std::array<float, 4> transformed_bounds(const Point (&points)[4]) const;
+
+    // Render targets.
+    bool allocate_texture(GraphicState &env, FrameBuffer &record, VGuint format, std::int32_t width,
+        std::int32_t height, VGbitfield quality, bool unscaled);
+    bool ensure_framebuffer(GraphicState &env, FrameBuffer &record);
+    FrameBuffer *get_temporary_framebuffer(GraphicState &env, VGuint format, std::int32_t width, std::int32_t height,
+        VGbitfield quality);
+    void return_temporary_framebuffer(FrameBuffer *record);
+    void release_framebuffer(GraphicState &env, FrameBuffer &record);
+    // False, with the previous target still current and bound, when the record could not be
+    // given a framebuffer (VG_OUT_OF_MEMORY_ERROR recorded).
+    bool render_to(GraphicState &env, FrameBuffer &record);
+    void push_target();
+    void pop_target(GraphicState &env);
+    FrameBuffer *get_internal_framebuffer(std::uint32_t kind);
+    bool ensure_mask(GraphicState &env);
+    void flush(GraphicState &env, bool reset_pools);
+    void framebuffer_do_state(kernel::state_archive &archive, FrameBuffer &record);
+
+    // The pipeline.
+    void set_projection(std::int32_t width, std::int32_t height);
+    void prepare_matrices(std::int32_t index);
+    void prepare_texture_matrix(const FrameBuffer &record, const SubRect *sub, std::int32_t index);
+    void use_paint_program(GraphicState &env, std::int32_t draw_kind, std::int32_t paint_mode, std::int32_t caps);
+    void setup_vertex_buffers(drivers::graphics_driver *driver, const void *vertices, std::uint64_t vertex_bytes,
+        std::uint32_t vertex_stride, const void *texcoords, std::uint64_t texcoord_bytes, std::uint32_t texcoord_stride);
+    void draw_colored(GraphicState &env, const float *vertices, std::uint32_t float_count, const std::uint32_t *indices,
+        std::uint32_t index_count, const float (&colour)[4]);
+    void render_scissor_stencil(GraphicState &env);
+    void apply_blend_mode();
+    void apply_pending_state(GraphicState &env);
+    void fill_rectangle(GraphicState &env, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+        const float (&colour)[4]);
+    void vgClear(GraphicState &env, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+    void render_texture(GraphicState &env, FrameBuffer &source, std::int32_t kernel_width, std::int32_t kernel_height,
+        const SubRect *sub, bool glyph, bool with_paint);
+
+    // Pending-state bits.
+    static constexpr std::uint64_t pending_scissor_rects = 1;
+    static constexpr std::uint64_t pending_scissoring = 2;
+    static constexpr std::uint64_t pending_blend = 4;
+    static constexpr std::uint64_t auto_flush_commands = 12000;
+
+    // State (public for the object code and the tests).
+    std::int32_t max_image_dimension = 2048;
+    std::map<std::uint32_t, std::shared_ptr<Object>> objects;
+    std::vector<std::shared_ptr<Object>> deferred_objects;
+    std::uint32_t blend_code = 0;
+    VGuint image_mode = VG_DRAW_IMAGE_NORMAL;
+    VGuint error = VG_NO_ERROR;
+    std::int32_t matrix_index = 0;
+    std::int32_t last_prepared_matrix = 0;
+    Matrix user_matrix[5];
+    bool matrix_dirty[5] = {true, true, true, true, true};
+    std::array<float, 2> glyph_adjustment = {0, 0};
+    float glyph_origin[2] = {0, 0};
+    std::vector<float> dash_pattern;
+    float line_width = 1.0f;
+    float dash_phase = 0.0f;
+    bool dash_phase_reset = false;
+    float miter_limit = 4.0f;
+    VGuint cap_style = VG_CAP_BUTT;
+    VGuint join_style = VG_JOIN_MITER;
+    float clear_color[4] = {0, 0, 0, 0};
+    std::shared_ptr<Paint> default_fill_paint;
+    std::shared_ptr<Paint> default_stroke_paint;
+    std::shared_ptr<Paint> fill_paint;
+    std::shared_ptr<Paint> stroke_paint;
+    bool color_transform = false;
+    float color_transform_values[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+    bool scissoring = false;
+    bool masking = false;
+    IDAllocator<std::uint32_t> ids{1, 32};
+
+    // Render side.
+    FrameBuffer surface_record;
+    FrameBuffer mask_record;
+    FrameBuffer temporary_a;
+    FrameBuffer temporary_b;
+    std::int32_t last_viewport[2] = {0, 0};
+    std::vector<std::unique_ptr<FrameBuffer>> free_temporaries;
+    FrameBuffer *current_target = nullptr;
+    std::deque<FrameBuffer *> target_stack;
+    std::deque<std::uint64_t> free_framebuffers;
+    std::deque<std::uint64_t> free_textures;
+
+    // Drawing.
+    std::int32_t paint_mode = 2;
+    // 5 the projection; 6, 7, 10 projection x user matrix 0, 1, 4; 8 and 9 the inverted paint
+    // products. Indices 0-4 are unused, so that the numbers match the user matrices'.
+    Matrix derived[11];
+    float texture_matrix_uniform[16] = {};
+    float vertex_matrix_uniform[16] = {};
+    float fill_paint_matrix_uniform[16] = {};
+    float stroke_paint_matrix_uniform[16] = {};
+    struct scissor_quad {
+        float vertices[8];
+        std::uint32_t indices[6];
+    };
+    scissor_quad scissor_geometry[32] = {};
+    std::int32_t scissor_count = 0;
+    dispatch::upload_buffer_pool vertex_pool;
+    dispatch::upload_buffer_pool index_pool;
+    std::uint64_t input_layout = 0;
+    std::uint64_t pending_state = 0;
+    Shader *current_program = nullptr;
+
+    ShaderCache *program_cache() { return shared_programs ? shared_programs : &own_programs; }
+
+private:
+    ShaderCache *shared_programs = nullptr;
+    ShaderCache own_programs;
+    float surface_scale() const;
+    void bind_current();
+    void set_viewport_for(const FrameBuffer &record);
+    // Uploads indices into the index pool; the buffer, with the offset.
+    std::uint64_t upload_indices(drivers::graphics_driver *driver, const std::uint32_t *indices,
+        std::uint32_t count, std::uint64_t *offset);
+    Matrix &current_matrix() {
+        matrix_dirty[matrix_index] = true;
+        return user_matrix[matrix_index];
+    }
+    void free_record_handles(FrameBuffer &record);
+};
+
+template <typename T, typename... Args>
+std::uint32_t Object::create(Context &ctx, Args &&...args) {
+    auto object = std::make_shared<T>(&ctx, std::forward<Args>(args)...);
+    ctx.register_object(object);
+    return object->get_handle();
+}
+
+// The calling thread's current OpenVG context and its drawing environment; null, with
+// VG_NO_CONTEXT_ERROR recorded for the thread, when it has none. A context that holds 12,000 or
+// more commands is flushed first.
+Context *get_current_context(system *sys, GraphicState *env = nullptr);
+
+}  // namespace ulmaro::gnuVG

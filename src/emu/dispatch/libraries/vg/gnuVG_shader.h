@@ -1,0 +1,130 @@
+#pragma once
+
+// The programs every OpenVG draw renders with: generated on demand from a 32-bit word `caps`
+// that says what the draw needs, built through the graphics driver, and cached by that word for
+// the life of the EGL controller, so that no program is ever compiled twice. A Shader record
+// keeps the program with the locations of its uniforms and records its uniform settings, texture
+// bindings and draws into the builder its user gives it.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "drivers/graphics/graphics_command.h"
+
+namespace ulmaro::drivers {
+class graphics_driver;
+class graphics_command_builder;
+}  // namespace ulmaro::drivers
+
+namespace ulmaro::gnuVG {
+
+// The parts of `caps`.
+namespace caps_bits {
+inline constexpr std::int32_t kind_mask = 0xF;
+inline constexpr std::int32_t color = 0;
+inline constexpr std::int32_t linear_gradient = 1;
+inline constexpr std::int32_t radial_gradient = 2;
+inline constexpr std::int32_t pattern = 3;
+inline constexpr std::int32_t texture = 4;
+inline constexpr std::int32_t gradient_spread_mask = 0x30;
+inline constexpr std::int32_t spread_pad = 0x10;
+inline constexpr std::int32_t spread_repeat = 0x20;
+inline constexpr std::int32_t spread_reflect = 0x30;
+inline constexpr std::int32_t mask = 0x100;
+inline constexpr std::int32_t pre_translate = 0x200;
+inline constexpr std::int32_t gauss_horizontal = 0x400;
+inline constexpr std::int32_t gauss_vertical = 0x800;
+inline constexpr std::int32_t image_multiply = 0x1000;
+inline constexpr std::int32_t image_stencil = 0x2000;
+inline constexpr std::int32_t gauss_kernel_shift = 16;
+inline constexpr std::int32_t gauss_kernel_size_mask = 0xFF0000;
+inline constexpr std::int32_t color_transform = 0x1000000;
+}  // namespace caps_bits
+
+// The texture units the programs sample.
+inline constexpr std::int32_t mask_texture_unit = 1;
+inline constexpr std::int32_t pattern_texture_unit = 2;
+inline constexpr std::int32_t image_texture_unit = 3;
+
+class Shader;
+// Programs by `caps`; the map owns its records (clear_shader_cache deletes them).
+using ShaderCache = std::map<std::int32_t, Shader *>;
+
+class Shader {
+public:
+    // Generates and logs the texts, builds the program and looks up the uniforms; a failed
+    // build leaves program 0 and every location -1.
+    Shader(drivers::graphics_driver *driver, std::int32_t caps);
+    Shader(const Shader &) = delete;
+    Shader &operator=(const Shader &) = delete;
+
+    void use();
+    void set_modelview_projection(const float *m);
+    void set_pre_translation(const float *xy);
+    void set_surf2paint(const float *m);
+    void set_paint_projection(const float *m);
+    void set_color(const float *rgba);
+    void set_color_transform(const float *scale, const float *bias);
+    void set_linear_gradient(const float *values);
+    void set_radial_gradient(const float *values);
+    void set_color_ramp(std::uint32_t count, const float *offsets, const float *factors, const float *colors);
+    void set_pixel_size(std::int32_t width, std::int32_t height);
+    void set_mask_texture(drivers::handle texture);
+    // Wrap: 0 clamp to edge, 1 repeat, 2 mirrored repeat.
+    void set_pattern_texture(drivers::handle texture, std::uint16_t wrap);
+    void set_image_texture(drivers::handle texture);
+    // Both draws clear the builder pointer afterwards.
+    void draw_arrays(std::int32_t first, std::int32_t count);
+    void draw_indexed(drivers::handle index_buffer, std::int32_t offset, std::int32_t count);
+
+    std::int32_t caps;
+    drivers::handle program = 0;
+    std::int32_t u_textureMatrix = -1;
+    std::int32_t u_textureSampler = -1;
+    std::int32_t v_color = -1;
+    std::int32_t modelview_projection = -1;
+    std::int32_t pre_translation = -1;
+    std::int32_t m_texture = -1;
+    std::int32_t pxl_n_half_pxl_size = -1;
+    std::int32_t p_texture = -1;
+    std::int32_t p_projection = -1;
+    std::int32_t surf2paint = -1;
+    std::int32_t ctransform_scale = -1;
+    std::int32_t ctransform_bias = -1;
+    std::int32_t linear_normal = -1;
+    std::int32_t linear_start = -1;
+    std::int32_t linear_length = -1;
+    std::int32_t radial = -1;
+    std::int32_t radius2 = -1;
+    std::int32_t radial_denom = -1;
+    std::int32_t stop_colors = -1;
+    std::int32_t stop_invfactor = -1;
+    std::int32_t stop_offsets = -1;
+    std::int32_t nr_stops = -1;
+    // Set by the user before every operation; the draws clear it.
+    drivers::graphics_command_builder *builder = nullptr;
+
+private:
+    void uniform(std::int32_t location, std::int32_t type, const void *data, std::uint64_t size);
+};
+
+// The texts without their version header.
+std::string vertex_shader_text(std::int32_t caps);
+std::string fragment_shader_text(std::int32_t caps);
+// The header for the driver's host: "#version 300 es" on OpenGL ES, else 1.40 with explicit
+// attribute locations.
+std::string shader_header(bool gles);
+// Compiles and links; 0 on failure (logged). The metadata blob of a linked program goes to
+// metadata_out.
+drivers::handle create_program(drivers::graphics_driver *driver, const std::string &vertex,
+    const std::string &fragment, const std::uint8_t **metadata_out);
+// Logs the title, then each line as its hexadecimal number, a colon, a blank and the line.
+void log_shader_text(const std::string &title, const std::string &text);
+
+// The record for `caps`, built on first request; never null.
+Shader *get_shader(ShaderCache &cache, drivers::graphics_driver *driver, std::int32_t caps);
+// Deletes every record; the driver's programs are left alone.
+void clear_shader_cache(ShaderCache &cache);
+
+}  // namespace ulmaro::gnuVG

@@ -1,0 +1,451 @@
+#include "dispatch/libraries/vg/vg_calls.h"
+
+#include <exception>
+#include <vector>
+
+#include "common/log.h"
+#include "dispatch/dispatch_table.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/vg/gnuVG_context.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "mem/guest_memory.h"
+#include "mem/page_table.h"
+#include "system/system.h"
+
+namespace ulmaro::dispatch {
+
+using namespace gnuVG;
+
+namespace {
+
+// The calling process's memory; empty without one.
+std::optional<mem::guest_memory> memory_of(system *sys) {
+    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
+    kernel::process *pr = kern ? kern->current_process() : nullptr;
+    if (!pr) {
+        return std::nullopt;
+    }
+    return pr->get_memory();
+}
+
+// Whether the process can access count 32-bit values at the address: not null, aligned, and
+// every page mapped with `perm`. Nothing is allocated before this holds, so a wild count costs
+// nothing. VG_ILLEGAL_ARGUMENT_ERROR is recorded otherwise.
+template <typename T>
+bool check_array(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, std::uint32_t perm) {
+    if (count <= 0) {
+        return true;
+    }
+    const auto memory = memory_of(sys);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
+    if (address == 0 || address % 4 != 0 || !memory || bytes > 0xFFFFFFFFu ||
+        !memory->accessible(address, static_cast<std::uint32_t>(bytes), perm)) {
+        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        return false;
+    }
+    return true;
+}
+
+// Reads count 32-bit values from a guest array; false (the error recorded) for an array the
+// process cannot read.
+template <typename T>
+bool read_array(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, std::vector<T> &out) {
+    out.clear();
+    if (count <= 0) {
+        return true;
+    }
+    if (!check_array<T>(sys, ctx, address, count, mem::permission_read)) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(count));
+    return memory_of(sys)->read(address, out.data(), static_cast<std::uint32_t>(out.size() * sizeof(T)));
+}
+
+template <typename T>
+bool check_writable(system *sys, Context *ctx, std::uint32_t address, std::int32_t count) {
+    return check_array<T>(sys, ctx, address, count, mem::permission_read | mem::permission_write);
+}
+
+template <typename T>
+void write_array(system *sys, std::uint32_t address, const std::vector<T> &values) {
+    const auto memory = memory_of(sys);
+    if (memory && !values.empty()) {
+        memory->write(address, values.data(), static_cast<std::uint32_t>(values.size() * sizeof(T)));
+    }
+}
+
+// Runs a getter that fills a vector of count values into a host copy, then writes the copy back
+// when the getter changed it (a getter that erred writes nothing).
+template <typename T, typename Fill>
+void get_vector(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, Fill &&fill) {
+    if (count < 0) {
+        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        return;
+    }
+    if (!check_writable<T>(sys, ctx, address, count)) {
+        return;
+    }
+    std::vector<T> values(static_cast<std::size_t>(count));
+    std::vector<T> before(values);
+    // Start from what the guest has, so that a getter that writes nothing leaves it as it was.
+    read_array(sys, ctx, address, count, values);
+    before = values;
+    fill(values.data());
+    if (values != before) {
+        write_array(sys, address, values);
+    }
+}
+
+}  // namespace
+
+void vgSetf(system *sys, VGParamType param, float value) {
+    if (Context *ctx = get_current_context(sys)) {
+        ctx->vgSetf(param, value);
+    }
+}
+
+void vgSeti(system *sys, VGParamType param, int value) {
+    GraphicState env;
+    if (Context *ctx = get_current_context(sys, &env)) {
+        ctx->vgSeti(env, param, value);
+    }
+}
+
+void vgSetfv(system *sys, VGParamType param, int count, ptr<const float> values) {
+    Context *ctx = get_current_context(sys);
+    if (!ctx) {
+        return;
+    }
+    if (count < 0) {
+        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        return;
+    }
+    // Only the values the parameter keeps are read: at most VG_MAX_DASH_COUNT of a dash pattern,
+    // exactly the size of a vector parameter; a parameter that takes no vector reads nothing.
+    int read = 0;
+    switch (param) {
+    case VG_STROKE_DASH_PATTERN:
+        read = std::min(count, vg_max_dash_count);
+        break;
+    case VG_CLEAR_COLOR:
+    case VG_GLYPH_ORIGIN:
+    case VG_COLOR_TRANSFORM_VALUES:
+        read = count == ctx->vgGetVectorSize(param) ? count : 0;
+        break;
+    default:
+        break;
+    }
+    if (read == 0 && param != VG_STROKE_DASH_PATTERN) {
+        ctx->vgSetfv(param, count, nullptr);
+        return;
+    }
+    std::vector<float> host;
+    if (!read_array(sys, ctx, values.address, read, host)) {
+        return;
+    }
+    ctx->vgSetfv(param, read, host.data());
+}
+
+void vgSetiv(system *sys, VGParamType param, int count, ptr<const int> values) {
+    Context *ctx = get_current_context(sys);
+    if (!ctx) {
+        return;
+    }
+    if (count < 0) {
+        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        return;
+    }
+    // At most 32 rectangles are kept, so at most 128 values are read.
+    const int read = param == VG_SCISSOR_RECTS ? std::min(count, 128) : 0;
+    std::vector<std::int32_t> host;
+    if (param == VG_SCISSOR_RECTS && !read_array(sys, ctx, values.address, read, host)) {
+        return;
+    }
+    ctx->vgSetiv(param, read, host.data());
+}
+
+float vgGetf(system *sys, VGParamType param) {
+    Context *ctx = get_current_context(sys);
+    return ctx ? ctx->vgGetf(param) : 0.0f;
+}
+
+int vgGeti(system *sys, VGParamType param) {
+    Context *ctx = get_current_context(sys);
+    return ctx ? ctx->vgGeti(param) : -1;
+}
+
+int vgGetVectorSize(system *sys, VGParamType param) {
+    Context *ctx = get_current_context(sys);
+    return ctx ? ctx->vgGetVectorSize(param) : -1;
+}
+
+void vgGetfv(system *sys, VGParamType param, int count, ptr<float> values) {
+    if (Context *ctx = get_current_context(sys)) {
+        get_vector<float>(sys, ctx, values.address, count, [&](float *out) { ctx->vgGetfv(param, count, out); });
+    }
+}
+
+void vgGetiv(system *sys, VGParamType param, int count, ptr<int> values) {
+    if (Context *ctx = get_current_context(sys)) {
+        get_vector<std::int32_t>(sys, ctx, values.address, count,
+            [&](std::int32_t *out) { ctx->vgGetiv(param, count, out); });
+    }
+}
+
+void vgSetParameterf(system *sys, unsigned object, int param, float value) {
+    if (Context *ctx = get_current_context(sys)) {
+        if (auto o = ctx->get_object(object)) {
+            o->vgSetParameterf(param, value);
+        }
+    }
+}
+
+void vgSetParameteri(system *sys, unsigned object, int param, int value) {
+    if (Context *ctx = get_current_context(sys)) {
+        if (auto o = ctx->get_object(object)) {
+            o->vgSetParameteri(param, value);
+        }
+    }
+}
+
+void vgSetParameterfv(system *sys, unsigned object, int param, int count, ptr<const float> values) {
+    Context *ctx = get_current_context(sys);
+    if (!ctx) {
+        return;
+    }
+    auto o = ctx->get_object(object);
+    std::vector<float> host;
+    if (!o || count < 0 || !read_array(sys, ctx, values.address, count, host)) {
+        if (o && count < 0) {
+            ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        }
+        return;
+    }
+    o->vgSetParameterfv(param, count, host.data());
+}
+
+void vgSetParameteriv(system *sys, unsigned object, int param, int count, ptr<const int> values) {
+    Context *ctx = get_current_context(sys);
+    if (!ctx) {
+        return;
+    }
+    auto o = ctx->get_object(object);
+    std::vector<std::int32_t> host;
+    if (!o || count < 0 || !read_array(sys, ctx, values.address, count, host)) {
+        if (o && count < 0) {
+            ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        }
+        return;
+    }
+    o->vgSetParameteriv(param, count, host.data());
+}
+
+float vgGetParameterf(system *sys, unsigned object, int param) {
+    Context *ctx = get_current_context(sys);
+    auto o = ctx ? ctx->get_object(object) : nullptr;
+    return o ? o->vgGetParameterf(param) : 0.0f;
+}
+
+int vgGetParameteri(system *sys, unsigned object, int param) {
+    Context *ctx = get_current_context(sys);
+    if (!ctx) {
+        return -1;
+    }
+    auto o = ctx->get_object(object);
+    return o ? o->vgGetParameteri(param) : 0;
+}
+
+int vgGetParameterVectorSize(system *sys, unsigned object, int param) {
+    Context *ctx = get_current_context(sys);
+    if (!ctx) {
+        return -1;
+    }
+    auto o = ctx->get_object(object);
+    return o ? o->vgGetParameterVectorSize(param) : 0;
+}
+
+void vgGetParameterfv(system *sys, unsigned object, int param, int count, ptr<float> values) {
+    Context *ctx = get_current_context(sys);
+    auto o = ctx ? ctx->get_object(object) : nullptr;
+    if (o) {
+        get_vector<float>(sys, ctx, values.address, count, [&](float *out) { o->vgGetParameterfv(param, count, out); });
+    }
+}
+
+void vgGetParameteriv(system *sys, unsigned object, int param, int count, ptr<int> values) {
+    Context *ctx = get_current_context(sys);
+    auto o = ctx ? ctx->get_object(object) : nullptr;
+    if (o) {
+        get_vector<std::int32_t>(sys, ctx, values.address, count,
+            [&](std::int32_t *out) { o->vgGetParameteriv(param, count, out); });
+    }
+}
+
+void vgLoadMatrix(system *sys, ptr<const float> m) {
+    Context *ctx = get_current_context(sys);
+    std::vector<float> host;
+    if (ctx && read_array(sys, ctx, m.address, 9, host)) {
+        ctx->vgLoadMatrix(host.data());
+    }
+}
+
+void vgGetMatrix(system *sys, ptr<float> m) {
+    Context *ctx = get_current_context(sys);
+    if (ctx && check_writable<float>(sys, ctx, m.address, 9)) {
+        std::vector<float> host(9);
+        ctx->vgGetMatrix(host.data());
+        write_array(sys, m.address, host);
+    }
+}
+
+void vgMultMatrix(system *sys, ptr<const float> m) {
+    Context *ctx = get_current_context(sys);
+    std::vector<float> host;
+    if (ctx && read_array(sys, ctx, m.address, 9, host)) {
+        ctx->vgMultMatrix(host.data());
+    }
+}
+
+void vgTranslate(system *sys, float tx, float ty) {
+    if (Context *ctx = get_current_context(sys)) {
+        ctx->vgTranslate(tx, ty);
+    }
+}
+
+void vgScale(system *sys, float sx, float sy) {
+    if (Context *ctx = get_current_context(sys)) {
+        ctx->vgScale(sx, sy);
+    }
+}
+
+void vgShear(system *sys, float shx, float shy) {
+    if (Context *ctx = get_current_context(sys)) {
+        ctx->vgShear(shx, shy);
+    }
+}
+
+void vgRotate(system *sys, float angle) {
+    if (Context *ctx = get_current_context(sys)) {
+        ctx->vgRotate(angle);
+    }
+}
+
+void vgClear(system *sys, int x, int y, int width, int height) {
+    GraphicState env;
+    if (Context *ctx = get_current_context(sys, &env)) {
+        ctx->vgClear(env, x, y, width, height);
+    }
+}
+
+unsigned vgGetString(system *sys, unsigned name) {
+    Context *ctx = get_current_context(sys);
+    if (!ctx) {
+        return 0;
+    }
+    if (name < VG_VENDOR || name > VG_EXTENSIONS) {
+        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        return 0;
+    }
+    auto *owner = dynamic_cast<dispatcher *>(sys->get_dispatcher());
+    return owner ? owner->get_static_string(name) : 0;
+}
+
+void vgLoadIdentity(system *sys) {
+    if (Context *ctx = get_current_context(sys)) {
+        ctx->vgLoadIdentity();
+    }
+}
+
+void vgFlush(system *sys) {
+    GraphicState env;
+    if (Context *ctx = get_current_context(sys, &env)) {
+        ctx->flush(env, false);
+    }
+}
+
+void vgFinish(system *sys) {
+    vgFlush(sys);
+    // The draw surface of whatever context is current finishes: a pixmap surface copies its
+    // pixels into its guest bitmap.
+    egl_controller *controller = get_egl_controller(sys);
+    egl_context *current = controller ? controller->current_context(current_thread_id(sys)) : nullptr;
+    if (current && current->draw_surface && current->draw_surface->write_back) {
+        (*current->draw_surface->write_back)();
+    }
+}
+
+int vgGetError(system *sys) {
+    Context *ctx = get_current_context(sys);
+    return ctx ? static_cast<int>(ctx->get_error()) : static_cast<int>(VG_NO_CONTEXT_ERROR);
+}
+
+int vgHardwareQuery(system *sys, VGHardwareQueryType key, int setting) {
+    Context *ctx = get_current_context(sys);
+    if (!ctx) {
+        return static_cast<int>(VG_HARDWARE_UNACCELERATED);
+    }
+    if (key == VG_IMAGE_FORMAT_QUERY && setting >= 0 && setting <= 255 && (setting & 0x3F) <= 14) {
+        return static_cast<int>(VG_HARDWARE_ACCELERATED);
+    }
+    if (key == VG_PATH_DATATYPE_QUERY && static_cast<unsigned>(setting) <= 3) {
+        return static_cast<int>(VG_HARDWARE_ACCELERATED);
+    }
+    ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+    return static_cast<int>(VG_HARDWARE_UNACCELERATED);
+}
+
+namespace {
+
+template <std::uint32_t Number, auto Host>
+void add(row_list &rows, const char *name) {
+    rows.add(Number, &vg_entry<Number, Host>::call, name);
+}
+
+}  // namespace
+
+void record_vg_error(system *sys, std::uint32_t code) {
+    egl_controller *controller = get_egl_controller(sys);
+    egl_context *current = controller ? controller->current_context(current_thread_id(sys)) : nullptr;
+    if (current && current->context_type() == egl_context_type_vg) {
+        static_cast<Context *>(current)->set_error(code);
+    }
+}
+
+void register_vg_rows(row_list &rows) {
+    add<0x1401, vgSetf>(rows, "vgSetf");
+    add<0x1402, vgSeti>(rows, "vgSeti");
+    add<0x1403, vgSetfv>(rows, "vgSetfv");
+    add<0x1404, vgSetiv>(rows, "vgSetiv");
+    add<0x1405, vgGetf>(rows, "vgGetf");
+    add<0x1406, vgGeti>(rows, "vgGeti");
+    add<0x1407, vgGetVectorSize>(rows, "vgGetVectorSize");
+    add<0x1408, vgGetfv>(rows, "vgGetfv");
+    add<0x1409, vgGetiv>(rows, "vgGetiv");
+    add<0x140a, vgSetParameterf>(rows, "vgSetParameterf");
+    add<0x140b, vgSetParameteri>(rows, "vgSetParameteri");
+    add<0x140c, vgSetParameterfv>(rows, "vgSetParameterfv");
+    add<0x140e, vgSetParameteriv>(rows, "vgSetParameteriv");
+    add<0x140f, vgGetParameterf>(rows, "vgGetParameterf");
+    add<0x1410, vgGetParameteri>(rows, "vgGetParameteri");
+    add<0x1411, vgGetParameterVectorSize>(rows, "vgGetParameterVectorSize");
+    add<0x1412, vgGetParameterfv>(rows, "vgGetParameterfv");
+    add<0x1413, vgGetParameteriv>(rows, "vgGetParameteriv");
+    add<0x1414, vgLoadMatrix>(rows, "vgLoadMatrix");
+    add<0x1415, vgGetMatrix>(rows, "vgGetMatrix");
+    add<0x1416, vgMultMatrix>(rows, "vgMultMatrix");
+    add<0x1417, vgTranslate>(rows, "vgTranslate");
+    add<0x1418, vgScale>(rows, "vgScale");
+    add<0x1419, vgShear>(rows, "vgShear");
+    add<0x141a, vgRotate>(rows, "vgRotate");
+    add<0x141b, vgClear>(rows, "vgClear");
+    add<0x144c, vgGetString>(rows, "vgGetString");
+    add<0x1457, vgLoadIdentity>(rows, "vgLoadIdentity");
+    add<0x145a, vgFlush>(rows, "vgFlush");
+    add<0x145b, vgFinish>(rows, "vgFinish");
+    add<0x145c, vgGetError>(rows, "vgGetError");
+    add<0x145d, vgHardwareQuery>(rows, "vgHardwareQuery");
+}
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Reference values for the OpenVG tests, computed independently of the emulator's code.
+
+kernel N...   the normalised Gaussian weights of each odd diameter N, one line per diameter
+matrix OPS    the 3x3 matrix (row by row) after applying OPS, a JSON list of [name, args...]
+              to the identity: translate, scale, shear, rotate (degrees), mult (9 floats,
+              column-major), load (9 floats, column-major)
+blur KX KY W H CELL   a W x H checkerboard of CELL-sized cells (white where the cell
+              parity is even, else black), blurred horizontally with the weights of KX and
+              then vertically with those of KY (1: no pass), edges clamped, each pass rounded
+              to 8 bits; the grey levels row by row from y = 0
+blend MODE S D   the OpenVG 1.1 blend of source S over destination D (non-premultiplied
+              RGBA floats, comma separated), as a non-premultiplied RGBA result
+"""
+
+import argparse
+import json
+import math
+import sys
+
+
+def kernel_weights(n):
+    """The weight search: sigma grows by a step until the outer tap is small enough, then
+    backs off by a tenth of the step, down to a step of 0.02."""
+    import numpy as np
+    eps = float(np.float32(0.02) / np.float32(n))
+    sigma, step = 1.0, 1.0
+    mean = n // 2
+    np.seterr(all="ignore")
+    while True:
+        x = np.arange(n, dtype=np.float64)
+        g = np.sqrt(np.exp(-0.5 * (((x - mean) / sigma) ** 2 + (mean / sigma) ** 2)) / (2 * math.pi * sigma * sigma))
+        w = g.astype(np.float32)
+        total = np.float32(np.sum(w.astype(np.float64)))
+        w = (w / total).astype(np.float32)
+        if float(w[0]) > eps:
+            if step > 0.02:
+                sigma = (sigma - step) + step * 0.1
+                step *= 0.1
+                continue
+            return w
+        sigma += step
+
+
+def transform(name, args):
+    import numpy as np
+    if name == "translate":
+        return np.array([[1, 0, args[0]], [0, 1, args[1]], [0, 0, 1]], dtype=np.float64)
+    if name == "scale":
+        return np.diag([args[0], args[1], 1.0])
+    if name == "shear":
+        return np.array([[1, args[0], 0], [args[1], 1, 0], [0, 0, 1]], dtype=np.float64)
+    if name == "rotate":
+        a = math.radians(args[0])
+        return np.array([[math.cos(a), -math.sin(a), 0], [math.sin(a), math.cos(a), 0], [0, 0, 1]])
+    if name in ("mult", "load"):
+        return np.array(args, dtype=np.float64).reshape(3, 3).T
+    raise ValueError(name)
+
+
+def matrix(ops):
+    import numpy as np
+    m = np.identity(3)
+    for op in ops:
+        name, args = op[0], op[1:]
+        t = transform(name, args)
+        if name == "load":
+            m = t
+        elif name == "mult":
+            m = m @ t
+        else:
+            # Translate, scale, shear and rotate keep the third row.
+            row = m[2].copy()
+            m = m @ t
+            m[2] = row
+    return m
+
+
+def blend(mode, s, d):
+    sr, sg, sb, sa = s
+    dr, dg, db, da = d
+    src = [sr * sa, sg * sa, sb * sa]
+    dst = [dr * da, dg * da, db * da]
+    if mode == "src":
+        out, a = src, sa
+    elif mode == "src_over":
+        out = [cs + cd * (1 - sa) for cs, cd in zip(src, dst)]
+        a = sa + da * (1 - sa)
+    elif mode == "src_in":
+        out = [cs * da for cs in src]
+        a = sa * da
+    else:
+        raise ValueError(mode)
+    return [c / a if a > 0 else 0.0 for c in out] + [a]
+
+
+def blur(kx, ky, width, height, cell):
+    import numpy as np
+    image = np.array([[255.0 if ((x // cell) + (y // cell)) % 2 == 0 else 0.0 for x in range(width)]
+                      for y in range(height)])
+
+    def one_pass(data, n, axis):
+        if n <= 1:
+            return data
+        w = kernel_weights(n).astype(np.float64)
+        r = n // 2
+        out = np.zeros_like(data)
+        size = data.shape[axis]
+        for i, weight in enumerate(w):
+            idx = np.clip(np.arange(size) + i - r, 0, size - 1)
+            out += weight * np.take(data, idx, axis=axis)
+        return np.round(out)
+
+    return one_pass(one_pass(image, kx, 1), ky, 0)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    k = sub.add_parser("kernel")
+    k.add_argument("diameters", type=int, nargs="+")
+    m = sub.add_parser("matrix")
+    m.add_argument("ops")
+    u = sub.add_parser("blur")
+    for name in ("kx", "ky", "width", "height", "cell"):
+        u.add_argument(name, type=int)
+    b = sub.add_parser("blend")
+    b.add_argument("mode")
+    b.add_argument("source")
+    b.add_argument("destination")
+    args = parser.parse_args()
+    if args.command == "kernel":
+        for n in args.diameters:
+            print(" ".join(repr(float(v)) for v in kernel_weights(n)))
+    elif args.command == "matrix":
+        print(" ".join(repr(float(v)) for v in matrix(json.loads(args.ops)).flatten()))
+    elif args.command == "blur":
+        for row in blur(args.kx, args.ky, args.width, args.height, args.cell):
+            print(" ".join(repr(float(v)) for v in row))
+    else:
+        s = [float(v) for v in args.source.split(",")]
+        d = [float(v) for v in args.destination.split(",")]
+        print(" ".join(repr(v) for v in blend(args.mode, s, d)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
