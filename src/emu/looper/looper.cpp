@@ -1,0 +1,190 @@
+#include "looper/looper.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace ulmaro::libuv {
+
+std::shared_ptr<looper> default_looper = std::make_shared<looper>(uv_default_loop(), nullptr);
+
+namespace {
+
+void on_handle_closed(uv_handle_t *handle) {
+    std::free(handle);
+}
+
+}  // namespace
+
+uv_handle_t *allocate_handle(uv_handle_type type) {
+    const std::size_t size = uv_handle_size(type);
+    void *memory = std::calloc(1, size);
+    return static_cast<uv_handle_t *>(memory);
+}
+
+void free_handle(uv_handle_t *handle) {
+    std::free(handle);
+}
+
+void close_and_free(uv_handle_t *handle) {
+    if (!handle) {
+        return;
+    }
+    handle->data = nullptr;
+    if (uv_is_closing(handle)) {
+        return;
+    }
+    uv_close(handle, on_handle_closed);
+}
+
+looper::looper(uv_loop_t *loop, std::function<void()> start_callback)
+    : start_callback(std::move(start_callback))
+    , loop(loop) {
+    const auto make = [&](uv_async_cb cb) {
+        auto *handle = reinterpret_cast<uv_async_t *>(allocate_handle(UV_ASYNC));
+        uv_async_init(loop, handle, cb);
+        handle->data = this;
+        return handle;
+    };
+    stop_async = make([](uv_async_t *h) {
+        if (h->data) {
+            uv_stop(static_cast<looper *>(h->data)->loop);
+        }
+    });
+    task_async = make([](uv_async_t *h) {
+        if (h->data) {
+            static_cast<looper *>(h->data)->run_queued_tasks();
+        }
+    });
+    close_async = make([](uv_async_t *h) {
+        if (h->data) {
+            static_cast<looper *>(h->data)->close_handles();
+        }
+    });
+}
+
+looper::~looper() {
+    if (running()) {
+        uv_async_send(close_async);
+        should_stop.exchange(true);
+        loop_thread->join();
+    } else {
+        close_handles();
+        while (uv_run(loop, UV_RUN_ONCE) != 0) {
+        }
+    }
+    std::deque<std::shared_ptr<task>> dropped;
+    {
+        const std::lock_guard guard(tasks_lock);
+        dropped.swap(tasks);
+        queued_tasks.clear();
+    }
+}
+
+void looper::close_handles() {
+    for (uv_async_t *handle : {stop_async, task_async, close_async}) {
+        uv_handle_t *h = reinterpret_cast<uv_handle_t *>(handle);
+        if (!uv_is_closing(h)) {
+            h->data = nullptr;
+            uv_close(h, on_handle_closed);
+        }
+    }
+    uv_stop(loop);
+}
+
+void looper::run_loop() {
+    if (start_callback) {
+        start_callback();
+    }
+    while (true) {
+        if (uv_run(loop, UV_RUN_DEFAULT) != 0) {
+            return;
+        }
+        if (should_stop.load()) {
+            return;
+        }
+        timespec wait{0, 5000};
+        timespec left{};
+        while (nanosleep(&wait, &left) != 0) {
+            wait = left;
+        }
+    }
+}
+
+void looper::run_queued_tasks() {
+    std::unique_lock guard(tasks_lock);
+    std::size_t n = tasks.size();
+    while (n > 0) {
+        std::shared_ptr<task> current = std::move(tasks.front());
+        tasks.pop_front();
+        queued_tasks.erase(current.get());
+        guard.unlock();
+        {
+            // A copy: the task may be posted again, or rebuilt, while it runs.
+            std::function<void()> func = current->func;
+            func();
+        }
+        current.reset();
+        guard.lock();
+        --n;
+    }
+}
+
+void looper::start() {
+    if (running()) {
+        stop();
+    }
+    should_stop.exchange(false);
+    loop_thread.emplace([this] { run_loop(); });
+}
+
+void looper::stop() {
+    if (!running()) {
+        return;
+    }
+    should_stop.exchange(true);
+    uv_async_send(stop_async);
+    loop_thread->join();
+}
+
+void looper::post_task(std::shared_ptr<task> work) {
+    if (!work) {
+        return;
+    }
+    const std::lock_guard guard(tasks_lock);
+    if (queued_tasks.contains(work.get())) {
+        return;
+    }
+    queued_tasks.insert(work.get());
+    tasks.push_back(std::move(work));
+    uv_async_send(task_async);
+}
+
+void looper::post(const std::function<void()> &func) {
+    post_task(std::make_shared<task>(func));
+}
+
+void looper::shutdown(std::uint32_t timeout_ms) {
+    if (!running()) {
+        return;
+    }
+    struct latch {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto flag = std::make_shared<latch>();
+    post([flag] {
+        const std::lock_guard guard(flag->m);
+        flag->done = true;
+        flag->cv.notify_all();
+    });
+    {
+        std::unique_lock guard(flag->m);
+        flag->cv.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return flag->done; });
+    }
+    stop();
+}
+
+}  // namespace ulmaro::libuv
