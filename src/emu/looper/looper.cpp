@@ -1,5 +1,8 @@
 #include "looper/looper.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +97,13 @@ void looper::close_handles() {
 }
 
 void looper::run_loop() {
+    // A write to a socket the peer has closed raises SIGPIPE in the writing thread; every
+    // host socket write runs here, so blocking it here leaves the process alone and the
+    // write reports EPIPE instead.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
     if (start_callback) {
         start_callback();
     }
