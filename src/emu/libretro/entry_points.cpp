@@ -243,7 +243,7 @@ RETRO_API void retro_deinit(void) {
         frontend_emulator().stop();
         state().started = false;
         // The host networking thread ends here, not in static destruction at unload.
-        libuv::default_looper->shutdown();
+        ulmaro::libuv::default_looper->shutdown();
     });
 }
 
