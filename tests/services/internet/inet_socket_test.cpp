@@ -569,3 +569,59 @@ TEST_F(inet_fixture, a_destroyed_socket_ends_every_pending_request_and_a_dead_re
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(inet_fixture, ipv6_loopback_and_the_interface_records) {
+    // A guest IPv6 socket to a peer on ::1, both ways.
+    peer_fd server = listening_peer(AF_INET6);
+    auto s = make(tcp, epoc::socket::family_inet6);
+    saddress to;
+    to.family = epoc::socket::family_inet6;
+    to.port = port_of(server.fd);
+    std::memset(to.user_data, 0, sizeof(to.user_data));
+    to.user_data[15] = 1;
+    ASSERT_EQ(connect(*s, to), 0);
+    peer_fd accepted(::accept(server.fd, nullptr, nullptr));
+    send_all(accepted.fd, "six");
+    const receive_call r = receive(*s, 3);
+    ASSERT_EQ(wait(r.req), 0);
+    EXPECT_EQ(bytes_at(r.buffer, 3), "six");
+    saddress local;
+    std::uint32_t length = 0;
+    ASSERT_EQ(locked([&] { return s->local_name(local, length); }), 0);
+    EXPECT_EQ(length, 32u);
+    EXPECT_EQ(local.family, epoc::socket::family_inet6);
+
+    // The interface records: the loopback is among them with 127.0.0.1; a wrong size is -6;
+    // past the last one -25.
+    const std::uint32_t record = client.alloc(interface_record_size);
+    const guest_range out = range(record, interface_record_size);
+    const std::uint32_t name_header[2] = {0, 128};
+    locked([&] { return out.write(264, name_header, 8); });
+    EXPECT_EQ(locked([&] { return s->get_option(0x212, 0x201, out, interface_record_size); }),
+        epoc::socket::encode_option_error(-18));
+    ASSERT_TRUE(locked([&] { return s->set_option(0x211, 0x201, guest_range{}, 0); }));
+    EXPECT_EQ(locked([&] { return s->get_option(0x212, 0x201, range(record, 100), 100); }),
+        epoc::socket::encode_option_error(-6));
+    bool loopback_seen = false;
+    std::uint64_t got = 0;
+    for (int i = 0; i < 256; ++i) {
+        got = locked([&] { return s->get_option(0x212, 0x201, out, interface_record_size); });
+        if (got != interface_record_size) {
+            break;
+        }
+        const std::uint32_t units = word_at(range(record + 264, 4)) & 0xFFFFFF;
+        std::u16string name(units, u'\0');
+        locked([&] { return out.read(272, name.data(), units * 2); });
+        const saddress address = locked([&] { return out.read_value<saddress>(592).value(); });
+        if (name == u"lo" && address.family == epoc::socket::family_inet && ipv4_of(address) == 0x7F000001) {
+            loopback_seen = true;
+            EXPECT_EQ(word_at(range(record + 584, 4)) & 0xFFFFFF, 12u);
+        }
+    }
+    EXPECT_EQ(got, epoc::socket::encode_option_error(-25));
+    EXPECT_TRUE(loopback_seen);
+}
+
+}  // namespace
