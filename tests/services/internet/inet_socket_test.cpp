@@ -132,6 +132,25 @@ std::uint32_t ipv4_of(const saddress &a) {
     return v;
 }
 
+// A socket the test owns: destroyed under the kernel lock, as the socket server destroys it.
+struct owned {
+    std::unique_ptr<epoc::socket::socket> p;
+    kernel_system *kern = nullptr;
+
+    owned(std::unique_ptr<epoc::socket::socket> made, kernel_system *k) : p(std::move(made)), kern(k) {}
+    owned(owned &&) = default;
+    ~owned() { reset(); }
+    void reset() {
+        if (p) {
+            const std::lock_guard guard(kern->lock());
+            p.reset();
+        }
+    }
+    epoc::socket::socket *operator->() const { return p.get(); }
+    epoc::socket::socket &operator*() const { return *p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
 struct inet_fixture : ::testing::Test {
     inet_fixture()
         : kern(*client.machine.kern)
@@ -147,14 +166,15 @@ struct inet_fixture : ::testing::Test {
         return f();
     }
 
-    std::unique_ptr<epoc::socket::socket> make(inet_bridged_protocol &p, std::uint32_t family = epoc::socket::family_inet) {
-        return locked([&] {
+    owned make(inet_bridged_protocol &p, std::uint32_t family = epoc::socket::family_inet) {
+        return owned(locked([&] {
             return p.make_socket(family, p.protocol_id,
                 p.protocol_id == protocol_tcp ? epoc::socket::socket_type_stream : epoc::socket::socket_type_datagram);
-        });
+        }), &kern);
     }
-    std::unique_ptr<epoc::socket::socket> make_tcp() { return make(tcp); }
-    static inet_socket &inet(const std::unique_ptr<epoc::socket::socket> &s) { return static_cast<inet_socket &>(*s); }
+    owned make_tcp() { return make(tcp); }
+    owned blank() { return owned(nullptr, &kern); }
+    static inet_socket &inet(const owned &s) { return static_cast<inet_socket &>(*s); }
 
     // A fresh pending request status in guest memory.
     epoc::notify_info request() {
@@ -199,7 +219,7 @@ struct inet_fixture : ::testing::Test {
         return wait(r);
     }
     // A guest socket connected to a fresh peer, and the peer's end.
-    std::pair<std::unique_ptr<epoc::socket::socket>, peer_fd> connected_pair() {
+    std::pair<owned, peer_fd> connected_pair() {
         peer_fd server = listening_peer();
         auto s = make_tcp();
         EXPECT_EQ(connect(*s, inet_address(0x7F000001, port_of(server.fd))), 0);
@@ -261,8 +281,7 @@ TEST_F(inet_fixture, stream_receives_wait_for_their_size_and_keep_the_rest_for_t
     // A receive of size 0 completes at once; the peer's close ends a receive with -25.
     EXPECT_EQ(status(receive(*s, 0).req), 0);
     const receive_call last = receive(*s, 10);
-    peer.~peer_fd();
-    peer.fd = -1;
+    ::close(std::exchange(peer.fd, -1));
     EXPECT_EQ(wait(last.req), -25);
     EXPECT_EQ(word_at(last.length), 0u);
 }
@@ -305,8 +324,7 @@ TEST_F(inet_fixture, megabytes_arrive_whole_and_in_order_both_ways) {
 TEST_F(inet_fixture, connect_outcomes_blocking_and_not) {
     peer_fd refused = listening_peer();
     const std::uint16_t closed_port = port_of(refused.fd);
-    refused.~peer_fd();
-    refused.fd = -1;
+    ::close(std::exchange(refused.fd, -1));
     auto s = make_tcp();
     EXPECT_EQ(connect(*s, inet_address(0x7F000001, closed_port)), -16);
     EXPECT_EQ(inet(s).connect_error(), -16);
@@ -352,22 +370,22 @@ TEST_F(inet_fixture, accept_fills_the_blank_socket_and_a_closed_blank_cancels_th
 
     // The blank subsession closed while the accept waits: the accept ends with -3, and the
     // connection that comes later reaches nothing freed.
-    std::unique_ptr<epoc::socket::socket> blank;
+    owned orphan = blank();
     const epoc::notify_info orphaned = request();
-    locked([&] { listener->accept(blank, orphaned); });
-    ASSERT_TRUE(blank);
-    locked([&] { blank.reset(); });
+    locked([&] { listener->accept(orphan.p, orphaned); });
+    ASSERT_TRUE(orphan);
+    orphan.reset();
     EXPECT_EQ(status(orphaned), -3);
     peer_fd early = connect_peer(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     // The next accept takes the waiting connection; a second one meanwhile is refused.
-    std::unique_ptr<epoc::socket::socket> slot;
+    owned slot = blank();
     const epoc::notify_info accepted = request();
-    locked([&] { listener->accept(slot, accepted); });
-    std::unique_ptr<epoc::socket::socket> other;
+    locked([&] { listener->accept(slot.p, accepted); });
+    owned other = blank();
     const epoc::notify_info second = request();
-    locked([&] { listener->accept(other, second); });
+    locked([&] { listener->accept(other.p, second); });
     EXPECT_EQ(wait(accepted), 0);
     EXPECT_EQ(status(second), -46);
     ASSERT_TRUE(slot);
@@ -378,10 +396,10 @@ TEST_F(inet_fixture, accept_fills_the_blank_socket_and_a_closed_blank_cancels_th
     EXPECT_EQ(bytes_at(r.buffer, 4), "ping");
 
     // The listener closed while an accept waits: the blank keeps an unopened socket.
-    std::unique_ptr<epoc::socket::socket> last;
+    owned last = blank();
     const epoc::notify_info waiting = request();
-    locked([&] { listener->accept(last, waiting); });
-    locked([&] { listener.reset(); });
+    locked([&] { listener->accept(last.p, waiting); });
+    listener.reset();
     EXPECT_EQ(status(waiting), -3);
     EXPECT_EQ(locked([&] { return last->listen(1); }), -18);
 }
@@ -536,7 +554,10 @@ TEST_F(inet_fixture, a_destroyed_socket_ends_every_pending_request_and_a_dead_re
     const receive_call dead = receive(*s, 4);
     locked([&] { client.thr->set_state(kernel::thread_state::stopped); return 0; });
     send_all(peer.fd, "late");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Taken off the host socket by the looper (nothing is left pending there or buffered).
+    for (int i = 0; i < 5000 && option(*s, 7) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     locked([&] { client.thr->set_state(kernel::thread_state::ready); return 0; });
     EXPECT_EQ(status(dead.req), pending);
     EXPECT_NE(bytes_at(dead.buffer, 4), "late");
@@ -545,20 +566,17 @@ TEST_F(inet_fixture, a_destroyed_socket_ends_every_pending_request_and_a_dead_re
     auto listener = make_tcp();
     ASSERT_EQ(bind(*listener, inet_address(0x7F000001, 0)), 0);
     ASSERT_EQ(locked([&] { return listener->listen(1); }), 0);
-    std::unique_ptr<epoc::socket::socket> slot;
+    owned slot = blank();
     const epoc::notify_info accept = request();
-    locked([&] { listener->accept(slot, accept); });
+    locked([&] { listener->accept(slot.p, accept); });
     const std::uint32_t word = client.buffer8(std::string("\x01\0\0\0", 4), 4);
     const epoc::notify_info select = request();
     locked([&] { listener->ioctl(1, select, range(static_cast<std::uint32_t>(client.read(word + 8)), 4), 4, 4, 1); });
     const receive_call r = receive(*s, 100);
     const epoc::notify_info selected = request();
     locked([&] { s->ioctl(1, selected, range(static_cast<std::uint32_t>(client.read(word + 8)), 4), 4, 4, 1); });
-    locked([&] {
-        listener.reset();
-        s.reset();
-        return 0;
-    });
+    listener.reset();
+    s.reset();
     EXPECT_EQ(status(accept), -3);
     EXPECT_EQ(status(select), -3);
     EXPECT_EQ(status(r.req), -3);
