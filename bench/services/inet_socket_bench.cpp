@@ -86,11 +86,10 @@ struct guest_side {
     }
     std::int32_t wait(const epoc::notify_info &r) {
         while (true) {
+            // Read without the kernel lock, as a guest thread spinning on its status would:
+            // taking it here would starve the looper's completion of the lock.
             std::int32_t s = 0;
-            {
-                const std::lock_guard guard(lock());
-                pr->get_memory().read_value(r.sts, s);
-            }
+            pr->get_memory().read_value(r.sts, s);
             if (s != pending) {
                 return s;
             }
