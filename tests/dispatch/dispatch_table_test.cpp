@@ -27,19 +27,23 @@ const dispatch_table &table() {
 // where the published rows have host pointers, since they read data whose extent other
 // arguments give over all of it: the rectangles of 0x1 (void(WWWP) becomes void(WWWW)) and the
 // pixels of 0x5 (void(WWPWWWP) becomes void(WWWWWWP)); so does eglCreatePbufferSurface (0x1103),
-// whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)).
+// whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)),
+// and the OpenGL ES calls with name, value and pixel arrays, whose extent a count or an image
+// size gives (glGenTextures void(WP) becomes void(WW), glGetTexParameteriv void(WWP) becomes
+// void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW), glBufferData void(WWPW)
+// becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
-        {"void(WF)", 3}, {"void(WP)", 8}, {"void(WW)", 4}, {"void(FFF)", 1}, {"void(WFF)", 2}, {"void(WPP)", 1},
-        {"void(WWF)", 2}, {"void(WWP)", 12}, {"void(WWW)", 7}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
-        {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWPW)", 1}, {"void(WWWB)", 1},
-        {"void(WWWP)", 5}, {"void(WWWW)", 7}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
+        {"void(WF)", 3}, {"void(WP)", 5}, {"void(WW)", 9}, {"void(FFF)", 1}, {"void(WFF)", 2}, {"void(WPP)", 1},
+        {"void(WWF)", 2}, {"void(WWP)", 12}, {"void(WWW)", 11}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
+        {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWWB)", 1},
+        {"void(WWWP)", 5}, {"void(WWWW)", 9}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
         {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
-        {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWP)", 1}, {"void(WWWWWWWW)", 1},
-        {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWP)", 1},
+        {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWW)", 2},
+        {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
         {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
         {"word(WWL)", 1}, {"word(WWP)", 14}, {"word(WWW)", 8}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
         {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 2}, {"word(WWWP)", 4}, {"word(WWWW)", 6},
@@ -99,7 +103,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 189u);
+    EXPECT_EQ(signatures.size(), 196u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);
@@ -213,6 +217,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
             "Unimplemented dispatch function " + (entry.name ? std::string(entry.name) : std::to_string(number));
         EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
     }
-    // The rows built so far: the screen and miscellaneous calls, and the EGL surface calls.
-    EXPECT_EQ(stubs, 448);
+    // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
+    // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws).
+    EXPECT_EQ(stubs, 378);
 }

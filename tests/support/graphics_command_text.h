@@ -94,6 +94,67 @@ inline std::string text_of(const drivers::graphics_command &c) {
         }
         return out;
     }
+    case opcode_clip_rect:
+        return "clip " + text_of(read_payload<payload::rect_arg>(c).rect);
+    case opcode_set_viewport:
+        return "viewport " + text_of(read_payload<payload::rect_arg>(c).rect);
+    case opcode_set_cull_face:
+        return "cull " + u(read_payload<payload::word_arg>(c).value);
+    case opcode_set_front_face_rule:
+        return "front " + u(read_payload<payload::word_arg>(c).value);
+    case opcode_set_color_mask:
+        return "colour_mask " + u(read_payload<payload::word_arg>(c).value);
+    case opcode_set_depth_mask:
+        return "depth_mask " + u(read_payload<payload::word_arg>(c).value);
+    case opcode_set_depth_func:
+        return "depth_func " + u(read_payload<payload::word_arg>(c).value);
+    case opcode_set_stencil_mask: {
+        const auto p = read_payload<payload::set_stencil_mask>(c);
+        return "stencil_mask " + u(p.face) + " " + u(p.mask);
+    }
+    case opcode_set_stencil_func: {
+        const auto p = read_payload<payload::set_stencil_func>(c);
+        return "stencil_func " + u(p.face) + " " + u(p.function) + " " + u(p.reference) + " " + u(p.mask);
+    }
+    case opcode_set_stencil_action: {
+        const auto p = read_payload<payload::set_stencil_action>(c);
+        return "stencil_op " + u(p.face) + " " + u(p.on_stencil_fail) + "," + u(p.on_depth_fail) + "," +
+               u(p.on_both_pass);
+    }
+    case opcode_set_line_width:
+        return "line_width " + std::to_string(read_payload<payload::set_line_width>(c).width).substr(0, 4);
+    case opcode_set_depth_bias:
+    case opcode_set_depth_range:
+    case opcode_set_blend_colour: {
+        const auto p = read_payload<payload::float_pairs>(c);
+        float a = 0, b = 0, d = 0, e = 0;
+        unpack_floats(p.first, a, b);
+        unpack_floats(p.second, d, e);
+        const auto f = [](float v) { return std::to_string(v).substr(0, 4); };
+        const char *name = c.opcode == opcode_set_depth_bias    ? "depth_bias "
+                           : c.opcode == opcode_set_depth_range ? "depth_range "
+                                                                : "blend_colour ";
+        return name + f(a) + "," + f(b) + "," + f(d) + "," + f(e);
+    }
+    case opcode_create_texture: {
+        const auto p = read_payload<payload::create_texture>(c);
+        return "texture " + u(p.existing) + " kind " + u(p.dimension) + " level " + u(p.level) + " format " +
+               u(p.internal_format) + "," + u(p.format) + "," + u(p.data_type) + " size " + u(p.texture_size[0]) +
+               "x" + u(p.texture_size[1]) + " bytes " + u(p.size) + (p.data ? "" : " no data");
+    }
+    case opcode_copy_framebuffer_to_texture: {
+        const auto p = read_payload<payload::copy_framebuffer_to_texture>(c);
+        return "copy " + u(p.source) + " to " + u(p.texture) + " " + u(p.target) + "," + u(p.level) + " from " +
+               text_of(p.source_rect) + " to " + text_of(p.dest_rect);
+    }
+    case opcode_generate_mipmap:
+        return "mipmap " + u(read_payload<payload::handle_arg>(c).object);
+    case opcode_destroy_object:
+        return "destroy_object " + u(read_payload<payload::handle_arg>(c).object);
+    case opcode_update_buffer_data: {
+        const auto p = read_payload<payload::update_buffer_data>(c);
+        return "buffer_data " + u(p.buffer) + " " + u(p.offset) + " " + u(p.size);
+    }
     default:
         return "opcode " + u(c.opcode);
     }

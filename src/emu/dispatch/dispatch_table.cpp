@@ -16,6 +16,7 @@ row_list all_rows() {
     register_screen_rows(rows);
     register_misc_rows(rows);
     register_egl_rows(rows);
+    register_gles_rows(rows);
     register_stub_rows(rows);
     return rows;
 }

@@ -152,6 +152,7 @@ private:
 void register_screen_rows(row_list &rows);
 void register_misc_rows(row_list &rows);
 void register_egl_rows(row_list &rows);
+void register_gles_rows(row_list &rows);
 void register_stub_rows(row_list &rows);
 
 }  // namespace ulmaro::dispatch

@@ -11,6 +11,7 @@ void register_egl_rows(row_list &rows) {
     rows.add(0x1105, eglCreateWindowSurface, "eglCreateWindowSurface");
     rows.add(0x1114, eglQuerySurface, "eglQuerySurface");
     rows.add(0x1115, eglSwapBuffers, "eglSwapBuffers");
+    rows.add(0x11ac, eglBindTexImage, "eglBindTexImage");
     rows.add(0x11ad, eglReleaseTexImage, "eglReleaseTexImage");
     rows.add(0x11ae, eglSurfaceAttrib, "eglSurfaceAttrib");
 }

@@ -1,6 +1,7 @@
 #include "exe_runner.h"
 #include "screen_capture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "cpu/cpu_backend.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/patch_libraries.h"
+#include "drivers/ui/ui_hooks.h"
 #include "scripting/manager.h"
 #include "gdbstub/gdbstub.h"
 #include "kernel/kernel.h"
@@ -29,6 +31,7 @@
 #include "kernel/thread.h"
 #include "package/packages.h"
 #include "services/echo_server.h"
+#include "services/ui/appserver/app_ui_based_server.h"
 #include "system/device_manager.h"
 #include "system/services_bootstrap.h"
 #include "system/system.h"
@@ -69,9 +72,26 @@ private:
     std::function<void(const std::string &)> other;
 };
 
+// An app UI based server whose sessions serve only what the base session serves.
+class app_ui_test_server final : public service::app_ui_based_server {
+public:
+    app_ui_test_server(kernel_system *kern, ulmaro::system *sys)
+        : app_ui_based_server(kern, sys, 0xABC, 0x10008D39) {}
+
+    void connect(service::ipc_context &ctx) override {
+        if (const std::optional<epoc::version> version = get_client_version(ctx)) {
+            const std::uint64_t key = ctx.msg->session->unique_id();
+            add_session(key, std::make_unique<service::app_ui_based_session>(this, key, *version));
+        }
+        ctx.complete(0);
+    }
+};
+
 void add_test_server(ulmaro::system &sys, const std::string &name) {
     if (name == "echo") {
         sys.get_kernel_system()->create<test::echo_server>(&sys);
+    } else if (name == "appui") {
+        sys.get_kernel_system()->create<app_ui_test_server>(&sys);
     }
 }
 
@@ -99,7 +119,7 @@ std::optional<std::pair<std::int32_t, std::string>> split_guest_path(const std::
 
 }  // namespace
 
-const std::vector<std::string> test_server_names = {"echo"};
+const std::vector<std::string> test_server_names = {"echo", "appui"};
 
 exe_runner::exe_runner(exe_run_options given)
     : options(std::move(given)) {
@@ -126,6 +146,7 @@ exe_runner::~exe_runner() {
     }
     sys.reset();
     capture.reset();
+    drivers::ui::set_hooks({});
     log::shared_logger.reset();
     log::active_filter.reset();
     if (!folder.empty()) {
@@ -273,7 +294,25 @@ bool exe_runner::apply_settings(std::string &error) {
     return true;
 }
 
+void exe_runner::install_answers() {
+    drivers::ui::hook_table hooks;
+    hooks.show_yes_no_dialog = [this](const std::u16string &, const std::u16string &, const std::u16string &,
+                                   drivers::ui::yes_no_callback callback) -> drivers::ui::dialog_closer {
+        constexpr int answer_no = 1;
+        const std::vector<int> &answers = options.answers;
+        const int answer = answers.empty() ? answer_no
+                                           : answers[std::min(questions_answered, answers.size() - 1)];
+        questions_answered++;
+        if (callback) {
+            callback(answer);
+        }
+        return [] {};
+    };
+    drivers::ui::set_hooks(std::move(hooks));
+}
+
 bool exe_runner::boot(std::string &error) {
+    install_answers();
     sys->startup();
     if (!sys->get_kernel_system()) {
         error = "the machine did not start";

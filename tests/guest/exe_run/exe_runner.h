@@ -48,6 +48,10 @@ struct exe_run_options {
     std::string screenshot;
     // Settings of config.yml for the run, as keys and values; the options above win over them.
     std::vector<std::pair<std::string, std::string>> settings;
+    // The answers to the guest's yes/no questions, in order, the last one repeating: 0 the first
+    // button (yes), 1 the second (no); every question is answered no when empty. The answer is
+    // given inside the hook's call, as the frontend gives it.
+    std::vector<int> answers;
     // Set from elsewhere (a signal handler) to end the run early; may be null.
     const volatile std::sig_atomic_t *stop_request = nullptr;
 };
@@ -89,6 +93,8 @@ private:
     bool apply_settings(std::string &error);
     // Makes the capturing graphics driver and hands it to the system.
     bool start_capture(std::string &error);
+    // Answers the guest's yes/no questions from the options.
+    void install_answers();
 
     exe_run_options options;
     std::string folder;
@@ -96,10 +102,12 @@ private:
     config::state conf;
     std::unique_ptr<screen_capture> capture;
     std::unique_ptr<ulmaro::system> sys;
+    std::size_t questions_answered = 0;
 };
 
 // The host test servers the runner can register: "echo", the service framework's echo server
-// named "EchoServer".
+// named "EchoServer"; "appui", an app UI based server named "abc_10008d39_AppServer" whose
+// sessions serve the exit notification alone.
 extern const std::vector<std::string> test_server_names;
 
 // The exit status of the tool for an end: the low byte of the reason for a normal exit, else 101.

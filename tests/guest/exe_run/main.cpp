@@ -1,6 +1,6 @@
 // ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...
-//     [--file HOST=GUEST]... [--install PACKAGE]... [--set KEY=VALUE]... [--screenshot FILE]
-//     PROGRAM.elf [LIBRARY.elf ...]
+//     [--file HOST=GUEST]... [--install PACKAGE]... [--set KEY=VALUE]... [--answer yes|no]...
+//     [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
 #include <algorithm>
@@ -27,7 +27,7 @@ extern "C" void request_stop(int) {
 const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
     "                      [--file HOST=GUEST]... [--install PACKAGE]... [--set KEY=VALUE]...\n"
-    "                      [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
+    "                      [--answer yes|no]... [--screenshot FILE] PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -41,6 +41,8 @@ const char usage_text[] =
     "                 echo    \"EchoServer\": function 1 copies the 8-bit descriptor of argument 0\n"
     "                         into argument 1, 2 the 16-bit one (cut to fit, then -2), 3 answers\n"
     "                         the client version of the session; others -5\n"
+    "                 appui   \"abc_10008d39_AppServer\", an app UI based server: function 1 asks\n"
+    "                         to be told when the server ends, 2 cancels that; others -5\n"
     "  --file HOST=GUEST\n"
     "               the host file placed at the guest path (such as C:\\data\\a.txt) before boot:\n"
     "               Z: paths go into the synthetic ROM, others into their drive's folder; may be\n"
@@ -55,6 +57,12 @@ const char usage_text[] =
     "               gdb-port=24689: the guest then waits, halted, for a debugger); may be\n"
     "               given more than once; --cpu wins over the cpu key; an unknown key fails\n"
     "               the run (status 125)\n"
+    "  --answer yes|no\n"
+    "               the answer to the next yes/no question the guest puts to the user: yes is\n"
+    "               the first button, no the second; may be given more than once (the answers\n"
+    "               go to the questions in order, the last one repeating); without it every\n"
+    "               question is answered no. The answer is given inside the question's call,\n"
+    "               as the frontend gives it\n"
     "  --screenshot FILE\n"
     "               run with a graphics driver (OpenGL on Mesa's headless EGL, no display\n"
     "               needed) and, once the program has ended, write screen 0 as the window\n"
@@ -129,6 +137,13 @@ int main(int argc, char **argv) {
                 return usage(stderr, 2);
             }
             options.settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+        } else if (arg == "--answer" && i + 1 < argc) {
+            const std::string answer = argv[++i];
+            if (answer != "yes" && answer != "no") {
+                std::fprintf(stderr, "ulmaro-exe-run: --answer takes yes or no, not %s\n", answer.c_str());
+                return usage(stderr, 2);
+            }
+            options.answers.push_back(answer == "yes" ? 0 : 1);
         } else if (arg == "--screenshot" && i + 1 < argc) {
             options.screenshot = argv[++i];
         } else {

@@ -21,10 +21,12 @@
 #include "services/host_launch/host_launch.h"
 #include "services/hwrm/hwrm.h"
 #include "services/loader/loader_server.h"
+#include "services/notifier/notifier_server.h"
 #include "services/sisregistry/sisregistry_server.h"
 #include "services/socket/socket_server.h"
 #include "services/sysagt/sysagt.h"
 #include "services/timezone/timezone_server.h"
+#include "services/ui/view/view_server.h"
 #include "services/window/window_server.h"
 
 namespace ulmaro::service {
@@ -137,6 +139,12 @@ server_factories default_server_factories() {
     };
     factories[server_kind::applist] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<applist_server>(args.kern, args.sys);
+    };
+    factories[server_kind::view] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<view_server>(args.kern, args.sys);
+    };
+    factories[server_kind::notifier] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<notifier_server>(args.kern, args.sys);
     };
     factories[server_kind::sisregistry] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<sisregistry_server>(args.kern, args.sys, args.packages);

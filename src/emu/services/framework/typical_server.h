@@ -87,6 +87,13 @@ public:
     void remove_session(session *ss);
     typical_session *find_session(std::uint64_t key) const;
     std::size_t session_count() const { return sessions.size(); }
+    // Calls the function with every session, in no set order; it must not add or remove any.
+    template <typename F>
+    void for_each_session(F &&visit) const {
+        for (const auto &[key, ss] : sessions) {
+            visit(*ss);
+        }
+    }
 
     normal_object_container obj_container;
 

@@ -5,6 +5,8 @@
 #include "common/log.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/gles_shared/gles_context.h"
+#include "dispatch/libraries/gles_shared/gles_texture_calls.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
@@ -241,6 +243,47 @@ unsigned eglSurfaceAttrib(system *sys, unsigned, unsigned surface_handle, int at
         LOG_WARN(hle_dispatcher, "Unknown EGL attribute 0x{:X} to set (valueToSet=0x{:X})", attribute, value);
     }
     controller->set_egl_error(current_thread_id(sys), egl_success);
+    return egl_true;
+}
+
+unsigned eglBindTexImage(system *sys, unsigned, unsigned surface_handle, int buffer) {
+    egl_controller *controller = get_egl_controller(sys);
+    if (!controller) {
+        return egl_false;
+    }
+    const egl_surface *surface = controller->get_surface(surface_handle);
+    if (!surface || !surface->is_pbuffer) {
+        return fail(controller, sys, egl_bad_surface);
+    }
+    if (buffer != egl_back_buffer) {
+        return fail(controller, sys, egl_bad_parameter);
+    }
+    if (surface->texture_format == egl_no_texture) {
+        return fail(controller, sys, egl_bad_match);
+    }
+    egl_context *current = controller->current_context(current_thread_id(sys));
+    auto *ctx = current && current->context_type() != egl_context_type_vg
+                    ? dynamic_cast<egl_context_es_shared *>(current)
+                    : nullptr;
+    gles_driver_texture *texture = ctx ? ctx->bound_texture() : nullptr;
+    if (!texture) {
+        return egl_true;
+    }
+    // The bound texture is specified at the pbuffer's size, then the pbuffer's pixels are copied
+    // into it at the surface's scale.
+    const unsigned format = surface->texture_format == egl_texture_rgba ? 0x1908 : 0x1907;
+    glTexImage2D(sys, 0x0DE1, 0, static_cast<int>(format), surface->size.x, surface->size.y, 0, format, 0x1401,
+        ptr<const void>(0));
+    if (texture->driver_handle) {
+        const rect source(0, 0, static_cast<std::int32_t>(static_cast<float>(surface->size.x) * surface->scale),
+            static_cast<std::int32_t>(static_cast<float>(surface->size.y) * surface->scale));
+        ctx->builder.copy_framebuffer_to_texture(surface->bitmap, texture->driver_handle, 2, 0, source,
+            rect(0, 0, surface->size.x, surface->size.y), 0);
+        if (texture->generate_mipmap) {
+            ctx->builder.generate_mipmap(texture->driver_handle);
+            texture->set_mipmaps_generated(true);
+        }
+    }
     return egl_true;
 }
 

@@ -24,6 +24,9 @@ unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config,
 unsigned eglSwapBuffers(system *sys, unsigned display, unsigned surface);
 unsigned eglQuerySurface(system *sys, unsigned display, unsigned surface, int attribute, int *value);
 unsigned eglSurfaceAttrib(system *sys, unsigned display, unsigned surface, int attribute, int value);
+// Copies a pbuffer with a texture format into the texture bound to the current OpenGL ES
+// context's active unit, specified at the pbuffer's size; nothing without such a texture.
+unsigned eglBindTexImage(system *sys, unsigned display, unsigned surface, int buffer);
 unsigned eglReleaseTexImage(system *sys, unsigned display, unsigned surface, int buffer);
 
 }  // namespace ulmaro::dispatch

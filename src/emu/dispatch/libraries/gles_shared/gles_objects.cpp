@@ -1,5 +1,8 @@
 #include "dispatch/libraries/gles_shared/gles_objects.h"
 
+#include "dispatch/libraries/egl/egl_surface.h"
+#include "dispatch/libraries/gles_shared/gles_context.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -193,6 +196,56 @@ void gles_driver_texture::set_mipmaps_generated(bool generated) {
             image_info info{vec2(w, h), base.format, base.compressed, base.scale};
             images[{target, level}] = info;
         }
+    }
+}
+
+void gles_driver_texture::rescale_to_surface() {
+    auto *ctx = dynamic_cast<egl_context_es_shared *>(context());
+    const float s = ctx && ctx->draw_surface ? ctx->draw_surface->scale : 1.0f;
+    if (!driver_handle) {
+        scale = s;
+        return;
+    }
+    if (s == scale) {
+        return;
+    }
+    scale = s;
+    for (auto &[key, info] : images) {
+        if (key.second == 0) {
+            info.scale = s;
+        }
+    }
+    if (!ctx) {
+        return;
+    }
+    const std::uint32_t new_size[3] = {static_cast<std::uint32_t>(static_cast<float>(size.x) * s),
+        static_cast<std::uint32_t>(static_cast<float>(size.y) * s), 1};
+    std::uint16_t code = 0;
+    switch (format) {
+    case 0x1906:  // GL_ALPHA
+    case 0x1909:  // GL_LUMINANCE
+        code = 2;
+        break;
+    case 0x190A:  // GL_LUMINANCE_ALPHA
+        code = 4;
+        break;
+    case 0x1907:  // GL_RGB
+        code = 5;
+        break;
+    case 0x1908:  // GL_RGBA
+    case 0x80E1:  // GL_BGRA
+        code = 8;
+        break;
+    default:
+        break;
+    }
+    const auto alignment = static_cast<std::uint32_t>(ctx->unpack_alignment);
+    if (kind == kind_2d) {
+        ctx->builder.create_texture(driver_handle, 2, 0, code, code, 1, nullptr, 0, new_size, 0, alignment);
+        return;
+    }
+    for (std::uint8_t face = 4; face <= 9; face++) {
+        ctx->builder.create_texture(driver_handle, face, 0, code, code, 1, nullptr, 0, new_size, 0, alignment);
     }
 }
 

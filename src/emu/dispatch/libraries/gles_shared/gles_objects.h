@@ -131,6 +131,10 @@ public:
     // With the flag set, every level-0 image gets its mip chain down to 1x1 recorded.
     void set_mipmaps_generated(bool generated);
 
+    // Render-to-texture: remakes the level-0 images at the scale of the current context's draw
+    // surface, so that a texture drawn into has the surface's internal resolution.
+    void rescale_to_surface();
+
     void add_observer(gles_driver_texture_observer *observer);
     void remove_observer(gles_driver_texture_observer *observer);
 

@@ -1,0 +1,349 @@
+#include "dispatch/libraries/gles_shared/gles_draw_calls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/log.h"
+#include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/gles_shared/gles_context.h"
+#include "dispatch/libraries/gles_shared/gles_translation.h"
+#include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "mem/guest_memory.h"
+#include "mem/page_table.h"
+#include "system/system.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr std::uint32_t gl_array_buffer = 0x8892;
+constexpr std::uint64_t vertex_block_size = 0x400000;
+constexpr std::uint64_t index_block_size = 0x200000;
+// Client indices whose smallest is at least this are rebased to start at 0.
+constexpr std::uint32_t rebase_threshold = 200;
+constexpr std::uint32_t guest_page = 0x1000;
+
+struct gl_call {
+    explicit gl_call(system *sys)
+        : ctx(current_es_context(sys))
+        , controller(ctx ? get_egl_controller(sys) : nullptr) {
+        kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
+        process = kern ? kern->current_process() : nullptr;
+    }
+    void error(std::uint32_t code) const { controller->set_context_api_error(ctx, code); }
+    drivers::graphics_driver *driver() const { return controller->get_graphics_driver(); }
+
+    egl_context_es_shared *ctx;
+    egl_controller *controller;
+    kernel::process *process = nullptr;
+};
+
+// The bytes of a guest range, all readable, into `out`; false otherwise.
+bool read_guest(kernel::process *pr, std::uint32_t address, std::uint64_t size, std::vector<std::uint8_t> &out) {
+    if (!pr || address == 0 || size > 0xFFFFFFFFu || std::uint64_t{address} + size > 0x100000000ull) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(size));
+    return size == 0 || pr->get_memory().read(address, out.data(), static_cast<std::uint32_t>(size));
+}
+
+// How many of `length` bytes from the address are readable, page by page from the start.
+std::uint64_t readable_prefix(kernel::process *pr, std::uint32_t address, std::uint64_t length) {
+    const mem::guest_memory memory = pr->get_memory();
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::uint64_t at = std::uint64_t{address} + done;
+        if (at > 0xFFFFFFFFu) {
+            break;
+        }
+        const std::uint64_t piece = std::min<std::uint64_t>(length - done, guest_page - (at % guest_page));
+        if (!memory.accessible(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(piece),
+                mem::permission_read)) {
+            break;
+        }
+        done += piece;
+    }
+    return done;
+}
+
+gles_driver_buffer *target_buffer(const egl_context_es_shared &ctx, unsigned target) {
+    return ctx.bound_buffer(target == gl_array_buffer);
+}
+
+void finish_draw(const gl_call &gl) {
+    gl.ctx->flush_if_full(gl.controller, gl.driver());
+}
+
+}  // namespace
+
+bool egl_context_es_shared::prepare_vertex_attribute(std::vector<std::uint64_t> &buffers,
+    drivers::graphics_driver *driver, kernel::process *process, const gles_vertex_array &attribute,
+    std::int32_t first, std::int32_t count, std::uint32_t &buffer_index, std::uint64_t &offset, bool &uploaded) {
+    const std::uint64_t stride = attribute.stride_in_bytes();
+    std::uint64_t handle = 0;
+    if (attribute.buffer != 0) {
+        offset = attribute.pointer;
+        if (first != -1 && first != 0) {
+            offset += static_cast<std::uint64_t>(first) * stride;
+        }
+        const gles_driver_buffer *buffer = objects->get_buffer(attribute.buffer);
+        if (!objects->buffers().contains(attribute.buffer)) {
+            return false;
+        }
+        handle = buffer ? buffer->driver_handle : 0;
+    } else {
+        const std::uint64_t start = first == -1 ? 0 : static_cast<std::uint64_t>(first);
+        const std::uint64_t address = std::uint64_t{attribute.pointer} + start * stride;
+        std::uint64_t length = static_cast<std::uint64_t>(std::max(count, 0)) * stride;
+        if (!process || attribute.pointer == 0 || address > 0xFFFFFFFFu) {
+            LOG_ERROR(hle_dispatcher, "Unable to retrieve raw pointer of non-buffer binded attribute!");
+            return false;
+        }
+        const auto guest = static_cast<std::uint32_t>(address);
+        if (first == -1) {
+            // An open range: as much as is readable.
+            length = readable_prefix(process, guest, length);
+        }
+        std::vector<std::uint8_t> bytes;
+        const std::uint8_t *src = length ? process->get_memory().resolve_contiguous(guest,
+                                               static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFFu)),
+                                               mem::permission_read)
+                                         : nullptr;
+        if (length && !src) {
+            if (!read_guest(process, guest, length, bytes)) {
+                LOG_ERROR(hle_dispatcher, "Unable to retrieve raw pointer of non-buffer binded attribute!");
+                return false;
+            }
+            src = bytes.data();
+        }
+        if (vertex_pool.block_size() == 0) {
+            vertex_pool.set_buffer_size(vertex_block_size);
+        }
+        handle = vertex_pool.allocate(driver, src, length, &offset);
+        uploaded = true;
+    }
+    const auto found = std::find(buffers.begin(), buffers.end(), handle);
+    buffer_index = static_cast<std::uint32_t>(found - buffers.begin());
+    if (found == buffers.end()) {
+        buffers.push_back(handle);
+    }
+    return true;
+}
+
+void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, unsigned usage) {
+    gl_call gl(sys);
+    if (!gl.ctx) {
+        return;
+    }
+    gles_driver_buffer *buffer = target_buffer(*gl.ctx, target);
+    if (!buffer) {
+        return gl.error(gl_invalid_operation);
+    }
+    if (size < 0) {
+        return gl.error(gl_invalid_value);
+    }
+    std::uint16_t hint;
+    if (usage == 0x88E4) {
+        hint = 0x402;
+    } else if (usage == 0x88E8) {
+        hint = 0x404;
+    } else {
+        return gl.error(gl_invalid_enum);
+    }
+    std::vector<std::uint8_t> bytes;
+    const bool has_data = data.address != 0;
+    if (has_data && !read_guest(gl.process, data.address, static_cast<std::uint32_t>(size), bytes)) {
+        return gl.error(gl_invalid_value);
+    }
+    const void *source = has_data ? bytes.data() : nullptr;
+    const auto length = static_cast<std::uint32_t>(size);
+    if (!buffer->driver_handle) {
+        const std::uint64_t reused = gl.ctx->objects->reuse_buffer();
+        if (!reused) {
+            const drivers::handle made = drivers::create_buffer(gl.driver(), source, length, hint);
+            if (!made) {
+                return gl.error(gl_invalid_operation);
+            }
+            buffer->driver_handle = made;
+            buffer->size = length;
+            buffer->set_shadow(target, source, length);
+            return;
+        }
+        buffer->driver_handle = reused;
+    }
+    gl.ctx->builder.create_buffer(buffer->driver_handle, source, length, hint);
+    buffer->size = length;
+    buffer->set_shadow(target, source, length);
+}
+
+void glBufferSubData(system *sys, unsigned target, int offset, int size, ptr<const void> data) {
+    gl_call gl(sys);
+    if (!gl.ctx) {
+        return;
+    }
+    gles_driver_buffer *buffer = target_buffer(*gl.ctx, target);
+    if (!buffer || !buffer->driver_handle) {
+        return gl.error(gl_invalid_operation);
+    }
+    if (offset < 0 || size < 0 || std::uint64_t(offset) + std::uint64_t(size) > buffer->size) {
+        return gl.error(gl_invalid_value);
+    }
+    if (data.address == 0) {
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!read_guest(gl.process, data.address, static_cast<std::uint32_t>(size), bytes)) {
+        return gl.error(gl_invalid_value);
+    }
+    const void *pieces[1] = {bytes.data()};
+    const std::uint32_t sizes[1] = {static_cast<std::uint32_t>(size)};
+    gl.ctx->builder.update_buffer_data_pieces(buffer->driver_handle, static_cast<std::uint64_t>(offset), 1, pieces,
+        sizes);
+    buffer->write_shadow(static_cast<std::uint32_t>(offset), bytes.data(), static_cast<std::uint32_t>(size));
+}
+
+void glClear(system *sys, unsigned mask) {
+    gl_call gl(sys);
+    if (!gl.ctx || mask == 0) {
+        return;
+    }
+    std::vector<float> values(6, 0.0f);
+    std::uint8_t flags = 0;
+    if (mask & 0x4000) {
+        std::copy_n(gl.ctx->clear_colour, 4, values.begin());
+        flags |= 1;
+    }
+    if (mask & 0x100) {
+        values[4] = gl.ctx->clear_depth;
+        flags |= 2;
+    }
+    if (mask & 0x400) {
+        values[5] = static_cast<float>(gl.ctx->clear_stencil) / 255.0f;
+        flags |= 4;
+    }
+    if (gl.ctx->prepare_clear(gl.driver(), gl.controller)) {
+        gl.ctx->builder.clear(values, flags);
+        finish_draw(gl);
+    }
+}
+
+void glDrawArrays(system *sys, unsigned mode, int first, int count) {
+    gl_call gl(sys);
+    if (!gl.ctx) {
+        return;
+    }
+    std::uint8_t primitive = 0;
+    if (!gl_to_driver_primitive(mode, primitive)) {
+        return gl.error(gl_invalid_enum);
+    }
+    if (count < 0) {
+        return gl.error(gl_invalid_value);
+    }
+    if (count == 0) {
+        return;
+    }
+    if (!gl.ctx->prepare_draw(gl.driver(), gl.controller, gl.process, first, count, mode)) {
+        LOG_ERROR(hle_dispatcher, "Error while preparing GLES draw. This should not happen!");
+        return;
+    }
+    gl.ctx->builder.draw_arrays(primitive, 0, count, 0);
+    finish_draw(gl);
+}
+
+void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsigned indices) {
+    gl_call gl(sys);
+    if (!gl.ctx) {
+        return;
+    }
+    std::uint8_t primitive = 0;
+    if (!gl_to_driver_primitive(mode, primitive)) {
+        return gl.error(gl_invalid_enum);
+    }
+    if (count < 0) {
+        return gl.error(gl_invalid_value);
+    }
+    std::uint32_t index_size;
+    std::uint8_t index_kind;
+    if (type == 0x1401) {
+        index_size = 1;
+        index_kind = 0;
+    } else if (type == 0x1403) {
+        index_size = 2;
+        index_kind = 2;
+    } else {
+        return gl.error(gl_invalid_enum);
+    }
+    if (count == 0) {
+        return;
+    }
+    egl_context_es_shared &ctx = *gl.ctx;
+    std::int32_t first = -1;
+    std::int32_t vertices = count;
+    std::uint64_t index_offset = 0;
+    if (ctx.element_array_buffer_binding != 0) {
+        const gles_driver_buffer *buffer = ctx.bound_buffer(false);
+        if (buffer) {
+            const std::int32_t m = buffer->max_index(indices, count, type);
+            if (m >= 0) {
+                first = 0;
+                vertices = m + 1;
+            }
+            ctx.builder.set_index_buffer(buffer->driver_handle);
+            index_offset = indices;
+        }
+    }
+    if (ctx.element_array_buffer_binding == 0 || !ctx.bound_buffer(false)) {
+        std::vector<std::uint8_t> bytes;
+        if (!read_guest(gl.process, indices, std::uint64_t(count) * index_size, bytes)) {
+            LOG_ERROR(hle_dispatcher, "Interpreting indices pointer as a real pointer, but invalid!");
+            return gl.error(gl_invalid_operation);
+        }
+        const auto index_at = [&](std::size_t i) -> std::uint32_t {
+            if (index_size == 1) {
+                return bytes[i];
+            }
+            std::uint16_t v;
+            std::memcpy(&v, bytes.data() + 2 * i, 2);
+            return v;
+        };
+        std::uint32_t lo = 0xFFFFFFFF;
+        std::uint32_t hi = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); i++) {
+            lo = std::min(lo, index_at(i));
+            hi = std::max(hi, index_at(i));
+        }
+        if (lo < rebase_threshold) {
+            first = 0;
+            vertices = static_cast<std::int32_t>(hi + 1);
+        } else {
+            for (std::size_t i = 0; i < static_cast<std::size_t>(count); i++) {
+                const std::uint32_t v = index_at(i) - lo;
+                if (index_size == 1) {
+                    bytes[i] = static_cast<std::uint8_t>(v);
+                } else {
+                    const auto w = static_cast<std::uint16_t>(v);
+                    std::memcpy(bytes.data() + 2 * i, &w, 2);
+                }
+            }
+            first = static_cast<std::int32_t>(lo);
+            vertices = static_cast<std::int32_t>(hi - lo + 1);
+        }
+        if (ctx.index_pool.block_size() == 0) {
+            ctx.index_pool.set_buffer_size(index_block_size);
+        }
+        const std::uint64_t pool_buffer = ctx.index_pool.allocate(gl.driver(), bytes.data(), bytes.size(), &index_offset);
+        ctx.builder.set_index_buffer(pool_buffer);
+    }
+    if (!ctx.prepare_draw(gl.driver(), gl.controller, gl.process, first, vertices, mode)) {
+        LOG_ERROR(hle_dispatcher, "Error while preparing GLES draw. This should not happen!");
+        return;
+    }
+    ctx.builder.draw_indexed(primitive, count, index_kind, static_cast<std::int32_t>(index_offset), 0);
+    finish_draw(gl);
+}
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,358 @@
+#include "services/ui/view/view_server.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "utils/des.h"
+
+namespace ulmaro::service {
+
+namespace {
+
+constexpr std::int32_t error_not_found = -1;
+constexpr std::int32_t error_not_supported = -5;
+constexpr std::int32_t error_argument = -6;
+constexpr std::int32_t error_already_exists = -11;
+constexpr std::int32_t error_in_use = -14;
+constexpr std::int32_t error_unknown = -19;
+constexpr std::int32_t error_bad_descriptor = -38;
+
+constexpr std::uint64_t view_event_size = sizeof(view_event);
+// Up to epoc70 the client states the custom message's length itself; a message is zero-filled
+// to that length, so a length beyond any real message is refused rather than allocated.
+constexpr std::uint32_t max_stated_message_length = 0x100000;
+
+// The older clients' activation record.
+struct activation_record {
+    view_id id;
+    std::uint32_t message_uid;
+    std::uint32_t message_length;
+};
+static_assert(sizeof(activation_record) == 16);
+
+bool capability_byte_valid(std::uint8_t cap) {
+    return cap < epoc::cap_count || cap == epoc::cap_none;
+}
+
+bool policy_valid(const epoc::security_policy &policy) {
+    if (policy.type > static_cast<std::uint8_t>(epoc::policy_type::vendor_id)) {
+        return false;
+    }
+    if (policy.type >= static_cast<std::uint8_t>(epoc::policy_type::capabilities_3) &&
+        !std::all_of(std::begin(policy.caps), std::end(policy.caps), capability_byte_valid)) {
+        return false;
+    }
+    return policy.type != static_cast<std::uint8_t>(epoc::policy_type::capabilities_7) ||
+        std::all_of(std::begin(policy.extra), std::end(policy.extra), capability_byte_valid);
+}
+
+epoc::notify_info request_of(ipc_context *ctx) {
+    return epoc::notify_info(ctx->msg->request_status_addr, ctx->msg->sender);
+}
+
+} // namespace
+
+view_session::view_session(typical_server *svr, std::uint64_t session_id, epoc::version client_version)
+    : typical_session(svr, session_id, client_version) {}
+
+view_session::~view_session() = default;
+
+view_server &view_session::owner() const {
+    return *static_cast<view_server *>(server);
+}
+
+void view_session::fetch(ipc_context *ctx) {
+    const std::optional<std::int32_t> operation =
+        view_operation_number(ctx->kern->get_epoc_version(), ctx->msg->function);
+    if (!operation) {
+        // Left pending the client would wait for ever.
+        LOG_ERROR(service_ui, "Unimplemented view session opcode {}", ctx->msg->function);
+        ctx->complete(error_not_supported);
+        return;
+    }
+    ctx->msg->function = *operation;
+    switch (static_cast<view_operation>(*operation)) {
+    case view_operation::add_view:
+        add_view(ctx);
+        break;
+    case view_operation::remove_view:
+        remove_view(ctx);
+        break;
+    case view_operation::request_view_event:
+        request_view_event(ctx);
+        break;
+    case view_operation::cancel_request_view_event:
+        cancel_request_view_event(ctx);
+        break;
+    case view_operation::activate_view_when_taken:
+        activate_view(ctx, true);
+        break;
+    case view_operation::get_custom_message:
+        get_custom_message(ctx);
+        break;
+    case view_operation::deactivate_active_view:
+    case view_operation::deactivate_active_view_b:
+    case view_operation::deactivate_active_view_c:
+        deactivate_active_view(ctx);
+        break;
+    case view_operation::request_deactivation_notification:
+        request_notification(ctx, false);
+        break;
+    case view_operation::request_activation_notification:
+        request_notification(ctx, true);
+        break;
+    case view_operation::activate_view:
+        activate_view(ctx, false);
+        break;
+    case view_operation::check_source_of_view_switch:
+        check_source_of_view_switch(ctx);
+        break;
+    case view_operation::store_request:
+        store_request(ctx);
+        break;
+    case view_operation::complete_at_once:
+        ctx->complete(0);
+        break;
+    case view_operation::get_priority:
+    case view_operation::get_priority_b:
+    case view_operation::get_priority_c:
+        get_priority(ctx);
+        break;
+    case view_operation::set_background_colour:
+        LOG_WARN(service_ui, "SetBackgroundColor stubbed");
+        ctx->complete(0);
+        break;
+    case view_operation::get_active_view_id:
+        get_active_view_id(ctx);
+        break;
+    }
+}
+
+std::optional<view_id> view_session::active_view() const {
+    if (active_index < 0 || static_cast<std::size_t>(active_index) >= view_list.size()) {
+        return std::nullopt;
+    }
+    return view_list[static_cast<std::size_t>(active_index)];
+}
+
+void view_session::set_active_view(const view_id &id) {
+    const auto found = std::find(view_list.begin(), view_list.end(), id);
+    if (found != view_list.end()) {
+        active_index = static_cast<std::int32_t>(found - view_list.begin());
+    }
+}
+
+void view_session::notify_activation(const view_id &id) {
+    if (!activation_armed || !(activation_filter.is_zero() || activation_filter == id)) {
+        return;
+    }
+    activation_armed = false;
+    view_event event;
+    event.type = view_event_activation_notification;
+    event.view_app_uid = id.app_uid;
+    event.view_uid = id.view_uid;
+    events.queue_event(event, {});
+}
+
+void view_session::notify_deactivation(const view_id &id) {
+    if (!deactivation_armed || !(deactivation_filter.is_zero() || deactivation_filter == id)) {
+        return;
+    }
+    deactivation_armed = false;
+    view_event event;
+    event.type = view_event_deactivation_notification;
+    event.view_app_uid = id.app_uid;
+    event.view_uid = id.view_uid;
+    events.queue_event(event, {});
+}
+
+void view_session::add_view(ipc_context *ctx) {
+    const std::optional<view_id> id = ctx->get_argument_data_from_descriptor<view_id>(0);
+    if (!id) {
+        ctx->complete(error_argument);
+        return;
+    }
+    if (app_uid == 0) {
+        app_uid = id->app_uid;
+    } else if (app_uid != id->app_uid) {
+        ctx->complete(error_argument);
+        return;
+    }
+    view_list.push_back(*id);
+    ctx->complete(0);
+}
+
+void view_session::remove_view(ipc_context *ctx) {
+    const std::optional<view_id> id = ctx->get_argument_data_from_descriptor<view_id>(0);
+    if (!id) {
+        ctx->complete(error_argument);
+        return;
+    }
+    const auto found = std::find(view_list.begin(), view_list.end(), *id);
+    if (found == view_list.end()) {
+        LOG_ERROR(service_ui, "View ID can not be found!");
+        ctx->complete(error_not_found);
+        return;
+    }
+    const std::int32_t index = static_cast<std::int32_t>(found - view_list.begin());
+    if (index == active_index) {
+        LOG_ERROR(service_ui, "Can't remove active view!");
+        ctx->complete(error_in_use);
+        return;
+    }
+    view_list.erase(found);
+    if (index < active_index) {
+        active_index--;
+    }
+    ctx->complete(0);
+}
+
+void view_session::request_view_event(ipc_context *ctx) {
+    if (ctx->get_argument_data_size(0) < view_event_size) {
+        LOG_ERROR(service_ui, "Size of view event buffer is not sufficient enough!");
+        ctx->complete(error_argument);
+        return;
+    }
+    // The event is written at delivery, through the sender's process: keep the guest address.
+    const std::uint32_t address = ctx->msg->args.args[0];
+    const epoc::desc_base *d = epoc::resolve_descriptor(ctx->sender_process(), address, 1, false);
+    const std::optional<std::uint32_t> data = d ? d->data_address(address) : std::nullopt;
+    if (!data) {
+        ctx->complete(error_bad_descriptor);
+        return;
+    }
+    if (!events.request(*data, request_of(ctx))) {
+        ctx->complete(error_already_exists);
+    }
+}
+
+void view_session::cancel_request_view_event(ipc_context *ctx) {
+    events.cancel();
+    ctx->complete(0);
+}
+
+void view_session::activate_view(ipc_context *ctx, bool when_taken) {
+    std::optional<view_id> id;
+    view_event_extras extras;
+    if (ctx->kern->get_epoc_version() <= epoc70) {
+        const std::optional<activation_record> record = ctx->get_argument_data_from_descriptor<activation_record>(0);
+        if (!record) {
+            ctx->complete(error_argument);
+            return;
+        }
+        if (record->message_length > max_stated_message_length) {
+            LOG_ERROR(service_ui, "Custom message of {} bytes refused", record->message_length);
+            ctx->complete(error_argument);
+            return;
+        }
+        id = record->id;
+        extras.message_uid = record->message_uid;
+        extras.message.assign(record->message_length, 0);
+        if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(1)) {
+            const std::uint64_t held = ctx->get_argument_data_size(1);
+            std::copy_n(data, static_cast<std::size_t>(std::min<std::uint64_t>(held, extras.message.size())),
+                extras.message.begin());
+        }
+    } else {
+        id = ctx->get_argument_data_from_descriptor<view_id>(0);
+        if (!id) {
+            ctx->complete(error_argument);
+            return;
+        }
+        extras.message_uid = *ctx->get_argument_value<std::uint32_t>(1);
+        const std::uint64_t size = ctx->get_argument_data_size(2);
+        if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(2)) {
+            extras.message.assign(data, data + size);
+        } else {
+            // A plain argument counts as four bytes of nothing.
+            extras.message.assign(static_cast<std::size_t>(size), 0);
+        }
+    }
+    if (std::find(view_list.begin(), view_list.end(), *id) == view_list.end()) {
+        LOG_ERROR(service_ui, "View ID can not be found!");
+        ctx->complete(error_not_found);
+        return;
+    }
+    if (kernel::process *pr = ctx->sender_process()) {
+        extras.source = pr->security_info();
+    }
+    if (when_taken) {
+        extras.waiter = request_of(ctx);
+    }
+    owner().activate(*this, *id, std::move(extras));
+    if (!when_taken) {
+        ctx->complete(0);
+    }
+}
+
+void view_session::get_custom_message(ipc_context *ctx) {
+    const std::vector<std::uint8_t> message = events.current_message();
+    ctx->write_data_to_descriptor_argument(0, message.data(), static_cast<std::uint32_t>(message.size()), nullptr,
+        true);
+    ctx->complete(0);
+}
+
+void view_session::deactivate_active_view(ipc_context *ctx) {
+    owner().deactivate_active_view();
+    ctx->complete(0);
+}
+
+void view_session::request_notification(ipc_context *ctx, bool activation) {
+    const std::optional<view_id> id = ctx->get_argument_data_from_descriptor<view_id>(0);
+    if (!id) {
+        ctx->complete(error_argument);
+        return;
+    }
+    if (activation) {
+        activation_armed = true;
+        activation_filter = *id;
+    } else {
+        deactivation_armed = true;
+        deactivation_filter = *id;
+    }
+    ctx->complete(0);
+}
+
+void view_session::check_source_of_view_switch(ipc_context *ctx) {
+    bool valid = false;
+    const epoc::security_info source = events.current_source_info(valid);
+    if (!valid) {
+        ctx->complete(error_unknown);
+        return;
+    }
+    const std::uint8_t *data = ctx->get_descriptor_argument_ptr(0);
+    if (!data || ctx->get_argument_data_size(0) != sizeof(epoc::security_policy)) {
+        ctx->complete(error_bad_descriptor);
+        return;
+    }
+    epoc::security_policy policy;
+    std::memcpy(&policy, data, sizeof(policy));
+    if (!policy_valid(policy)) {
+        ctx->complete(error_argument);
+        return;
+    }
+    const std::uint32_t passed = policy.check(source) ? 1 : 0;
+    ctx->complete(ctx->write_data_to_descriptor_argument(2, passed) ? 0 : error_bad_descriptor);
+}
+
+void view_session::store_request(ipc_context *ctx) {
+    stored_request = request_of(ctx);
+}
+
+void view_session::get_priority(ipc_context *ctx) {
+    ctx->write_data_to_descriptor_argument(0, owner().priority());
+    ctx->complete(0);
+}
+
+void view_session::get_active_view_id(ipc_context *ctx) {
+    view_id id;
+    if (view_session *active = owner().active_view_session()) {
+        id = *active->active_view();
+    }
+    ctx->write_data_to_descriptor_argument(0, id);
+    ctx->complete(0);
+}
+
+} // namespace ulmaro::service
