@@ -10,15 +10,24 @@
 
 namespace ulmaro::libuv {
 
-std::shared_ptr<looper> default_looper = std::make_shared<looper>(uv_default_loop(), nullptr);
-
 namespace {
+
+// A loop of the library's own rather than libuv's default one: every copy of this code in the
+// process (the core and a host that links it too) would otherwise share that loop, and one
+// copy's handles would keep another's unload waiting.
+uv_loop_t *own_loop() {
+    static uv_loop_t loop;
+    uv_loop_init(&loop);
+    return &loop;
+}
 
 void on_handle_closed(uv_handle_t *handle) {
     std::free(handle);
 }
 
 }  // namespace
+
+std::shared_ptr<looper> default_looper = std::make_shared<looper>(own_loop(), nullptr);
 
 uv_handle_t *allocate_handle(uv_handle_type type) {
     const std::size_t size = uv_handle_size(type);
@@ -74,7 +83,8 @@ looper::~looper() {
         loop_thread->join();
     } else {
         close_handles();
-        while (uv_run(loop, UV_RUN_ONCE) != 0) {
+        // Bounded: a handle a user left open must not hold the caller here for ever.
+        for (int i = 0; i < 64 && uv_run(loop, UV_RUN_NOWAIT) != 0; ++i) {
         }
     }
     std::deque<std::shared_ptr<task>> dropped;
