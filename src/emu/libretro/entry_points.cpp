@@ -11,6 +11,7 @@
 #include "libretro/hooks.h"
 #include "libretro/host_window.h"
 #include "libretro/input.h"
+#include "looper/looper.h"
 
 #include <cstring>
 
@@ -241,6 +242,8 @@ RETRO_API void retro_deinit(void) {
     guarded([] {
         frontend_emulator().stop();
         state().started = false;
+        // The host networking thread ends here, not in static destruction at unload.
+        ulmaro::libuv::default_looper->shutdown();
     });
 }
 

@@ -2,10 +2,17 @@
 // and the server answers inside the send. A recording fake protocol shows what each request
 // hands over; the SMS datagram family is the server's own.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -684,3 +691,69 @@ TEST(socket_server, sms_sockets_send_and_keep_receives_pending) {
 }
 
 }  // namespace
+
+// The internet family is the server's own too. A blank subsession closed while an accept on a
+// TCP listener waits for it ends that accept with -3; the connection that arrives afterwards
+// reaches nothing of the closed subsession, and the next accept takes it.
+TEST(socket_server, a_blank_closed_under_a_waiting_inet_accept_ends_the_accept) {
+    socket_fixture f;
+    kernel_system &kern = *f.client.machine.kern;
+    // Requests reach the server under the kernel lock, as from an executive call.
+    const auto send = [&](std::int32_t function, kernel::ipc_arg args) {
+        const std::lock_guard guard(kern.lock());
+        return f.send(function, args);
+    };
+    const auto status_at = [&](std::uint32_t at) {
+        const std::lock_guard guard(kern.lock());
+        return f.client.read(at);
+    };
+    const auto open = [&](std::int32_t function, std::uint32_t a0, std::uint32_t a1, std::uint32_t a2) {
+        const std::uint32_t handle = f.record<std::uint32_t>(0);
+        return send(function, ipc_args(a0, a1, a2, handle, des8_arg(3))) == 0 ? f.word_at(f.word_at(handle + 8)) : 0u;
+    };
+    const auto wait_done = [&](std::uint32_t at) {
+        std::int32_t s = pending;
+        for (int i = 0; i < 5000 && s == pending; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            s = status_at(at);
+        }
+        return s;
+    };
+    using op = sock::socket_op;
+    const std::uint32_t listener = open(f.number(sock::session_op::open_socket), sock::family_inet, 1, 6);
+    ASSERT_NE(listener, 0u);
+    sock::saddress at;
+    at.family = sock::family_inet;
+    at.port = 0;
+    const std::uint32_t loopback = 0x7F000001;
+    std::memcpy(at.user_data, &loopback, 4);
+    EXPECT_EQ(send(f.number(op::bind), ipc_args(f.record(at), 0, 0, listener, des8_arg(0))), pending);
+    EXPECT_EQ(wait_done(f.last_status), 0);
+    EXPECT_EQ(send(f.number(op::listen), ipc_args(1, 0, 0, listener)), 0);
+    const std::uint32_t name = f.buffer(32);
+    EXPECT_EQ(send(f.number(op::local_name), ipc_args(name, 0, 0, listener, des8_arg(0))), 0);
+    const std::string bound = f.contents(name);
+    ASSERT_EQ(bound.size(), 12u);
+    std::uint32_t port = 0;
+    std::memcpy(&port, bound.data() + 4, 4);
+
+    const std::uint32_t blank = open(f.number(sock::session_op::open_blank_socket), 0, 0, 0);
+    EXPECT_EQ(send(f.number(op::accept), ipc_args(0, blank, 0, listener)), pending);
+    const std::uint32_t orphaned = f.last_status;
+    EXPECT_EQ(send(f.number(op::close), ipc_args(0, 0, 0, blank)), 0);
+    EXPECT_EQ(status_at(orphaned), -3);
+
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr *>(&to), sizeof(to)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::uint32_t next = open(f.number(sock::session_op::open_blank_socket), 0, 0, 0);
+    send(f.number(op::accept), ipc_args(0, next, 0, listener));
+    EXPECT_EQ(wait_done(f.last_status), 0);
+    ::close(peer);
+    EXPECT_EQ(send(f.number(op::close), ipc_args(0, 0, 0, next)), 0);
+    EXPECT_EQ(send(f.number(op::close), ipc_args(0, 0, 0, listener)), 0);
+}

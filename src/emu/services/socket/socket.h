@@ -63,7 +63,10 @@ public:
         std::optional<guest_range> source, std::uint32_t flags, epoc::notify_info request,
         std::function<void(std::int64_t)> done);
     virtual std::int32_t listen(std::uint32_t backlog);
-    // Places the new connected socket into the blank subsession's slot when it is accepted.
+    // The slot is the blank subsession's and is good only during the call: a protocol that
+    // completes later puts its new (not yet connected) socket there at once and keeps no
+    // reference to the slot. When the guest closes the blank subsession first, that socket's
+    // destruction must end the pending accept.
     virtual void accept(std::unique_ptr<socket> &slot, epoc::notify_info request);
     virtual void shutdown(epoc::notify_info request, std::uint32_t type);
     virtual void cancel_receive();

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "kernel/kernel.h"
 #include "kernel/session.h"
+#include "services/internet/protocols/inet_protocol.h"
 #include "services/sms/protocols/datagram_protocol.h"
 #include "services/sms/server_names.h"
 #include "services/socket/agent/generic_connect_agent.h"
@@ -33,6 +34,7 @@ socket_server::socket_server(kernel_system *kern, system *sys)
     , registry(std::make_unique<epoc::socket::connection_registry>()) {
     add_agent(epoc::socket::make_agent<epoc::socket::generic_connect_agent>(this));
     const bool oldarch = kern->get_epoc_version() < oldarch_below;
+    epoc::internet::add_internet_stack_protocols(this, oldarch);
     epoc::sms::add_sms_stack_protocols(this, oldarch);
 }
 

@@ -1,0 +1,210 @@
+#include "looper/looper.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace ulmaro::libuv {
+
+namespace {
+
+// A loop of the library's own rather than libuv's default one: every copy of this code in the
+// process (the core and a host that links it too) would otherwise share that loop, and one
+// copy's handles would keep another's unload waiting.
+uv_loop_t *own_loop() {
+    static uv_loop_t loop;
+    uv_loop_init(&loop);
+    return &loop;
+}
+
+void on_handle_closed(uv_handle_t *handle) {
+    std::free(handle);
+}
+
+}  // namespace
+
+std::shared_ptr<looper> default_looper = std::make_shared<looper>(own_loop(), nullptr);
+
+uv_handle_t *allocate_handle(uv_handle_type type) {
+    const std::size_t size = uv_handle_size(type);
+    void *memory = std::calloc(1, size);
+    return static_cast<uv_handle_t *>(memory);
+}
+
+void free_handle(uv_handle_t *handle) {
+    std::free(handle);
+}
+
+void close_and_free(uv_handle_t *handle) {
+    if (!handle) {
+        return;
+    }
+    handle->data = nullptr;
+    if (uv_is_closing(handle)) {
+        return;
+    }
+    uv_close(handle, on_handle_closed);
+}
+
+looper::looper(uv_loop_t *loop, std::function<void()> start_callback)
+    : start_callback(std::move(start_callback))
+    , loop(loop) {
+    const auto make = [&](uv_async_cb cb) {
+        auto *handle = reinterpret_cast<uv_async_t *>(allocate_handle(UV_ASYNC));
+        uv_async_init(loop, handle, cb);
+        handle->data = this;
+        return handle;
+    };
+    stop_async = make([](uv_async_t *h) {
+        if (h->data) {
+            uv_stop(static_cast<looper *>(h->data)->loop);
+        }
+    });
+    task_async = make([](uv_async_t *h) {
+        if (h->data) {
+            static_cast<looper *>(h->data)->run_queued_tasks();
+        }
+    });
+    close_async = make([](uv_async_t *h) {
+        if (h->data) {
+            static_cast<looper *>(h->data)->close_handles();
+        }
+    });
+}
+
+looper::~looper() {
+    if (running()) {
+        uv_async_send(close_async);
+        should_stop.exchange(true);
+        loop_thread->join();
+    } else {
+        close_handles();
+        // Bounded: a handle a user left open must not hold the caller here for ever.
+        for (int i = 0; i < 64 && uv_run(loop, UV_RUN_NOWAIT) != 0; ++i) {
+        }
+    }
+    std::deque<std::shared_ptr<task>> dropped;
+    {
+        const std::lock_guard guard(tasks_lock);
+        dropped.swap(tasks);
+        queued_tasks.clear();
+    }
+}
+
+void looper::close_handles() {
+    for (uv_async_t *handle : {stop_async, task_async, close_async}) {
+        uv_handle_t *h = reinterpret_cast<uv_handle_t *>(handle);
+        if (!uv_is_closing(h)) {
+            h->data = nullptr;
+            uv_close(h, on_handle_closed);
+        }
+    }
+    uv_stop(loop);
+}
+
+void looper::run_loop() {
+    // A write to a socket the peer has closed raises SIGPIPE in the writing thread; every
+    // host socket write runs here, so blocking it here leaves the process alone and the
+    // write reports EPIPE instead.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    if (start_callback) {
+        start_callback();
+    }
+    while (true) {
+        if (uv_run(loop, UV_RUN_DEFAULT) != 0) {
+            return;
+        }
+        if (should_stop.load()) {
+            return;
+        }
+        timespec wait{0, 5000};
+        timespec left{};
+        while (nanosleep(&wait, &left) != 0) {
+            wait = left;
+        }
+    }
+}
+
+void looper::run_queued_tasks() {
+    std::unique_lock guard(tasks_lock);
+    std::size_t n = tasks.size();
+    while (n > 0) {
+        std::shared_ptr<task> current = std::move(tasks.front());
+        tasks.pop_front();
+        queued_tasks.erase(current.get());
+        guard.unlock();
+        {
+            // A copy: the task may be posted again, or rebuilt, while it runs.
+            std::function<void()> func = current->func;
+            func();
+        }
+        current.reset();
+        guard.lock();
+        --n;
+    }
+}
+
+void looper::start() {
+    if (running()) {
+        stop();
+    }
+    should_stop.exchange(false);
+    loop_thread.emplace([this] { run_loop(); });
+}
+
+void looper::stop() {
+    if (!running()) {
+        return;
+    }
+    should_stop.exchange(true);
+    uv_async_send(stop_async);
+    loop_thread->join();
+}
+
+void looper::post_task(std::shared_ptr<task> work) {
+    if (!work) {
+        return;
+    }
+    const std::lock_guard guard(tasks_lock);
+    if (queued_tasks.contains(work.get())) {
+        return;
+    }
+    queued_tasks.insert(work.get());
+    tasks.push_back(std::move(work));
+    uv_async_send(task_async);
+}
+
+void looper::post(const std::function<void()> &func) {
+    post_task(std::make_shared<task>(func));
+}
+
+void looper::shutdown(std::uint32_t timeout_ms) {
+    if (!running()) {
+        return;
+    }
+    struct latch {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto flag = std::make_shared<latch>();
+    post([flag] {
+        const std::lock_guard guard(flag->m);
+        flag->done = true;
+        flag->cv.notify_all();
+    });
+    {
+        std::unique_lock guard(flag->m);
+        flag->cv.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return flag->done; });
+    }
+    stop();
+}
+
+}  // namespace ulmaro::libuv

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Runs a guest program of the internet family and plays its loopback peer: once the program
+prints its TCP port, connects and sends 100 bytes in two segments of 60 and 40, reads back the
+echo; once it prints its UDP port, sends a datagram and reads the answer. Checks the bytes, the
+exit status and the program's standard output (with the port numbers masked) against a file."""
+import argparse
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--expected", required=True, help="file holding the expected standard output")
+    parser.add_argument("command", nargs=argparse.REMAINDER, help="the program under ulmaro-exe-run")
+    args = parser.parse_args()
+    command = args.command[1:] if args.command and args.command[0] == "--" else args.command
+    with open(args.expected, encoding="utf-8") as f:
+        expected = f.read()
+
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # A guard against a hang: the program is killed, and the check fails.
+    killer = threading.Timer(45, proc.kill)
+    killer.start()
+    errors = []
+    threading.Thread(target=lambda: errors.append(proc.stderr.read()), daemon=True).start()
+    lines = []
+    failures = []
+    payload = bytes((i * 7 + 3) & 0xFF for i in range(100))
+    for line in proc.stdout:
+        lines.append(line)
+        tcp = re.fullmatch(r"port: (\d+)\n", line)
+        udp = re.fullmatch(r"udp port: (\d+)\n", line)
+        if tcp:
+            conn = socket.create_connection(("127.0.0.1", int(tcp.group(1))), timeout=20)
+            conn.sendall(payload[:60])
+            time.sleep(0.05)
+            conn.sendall(payload[60:])
+            echoed = b""
+            while len(echoed) < 100:
+                chunk = conn.recv(100 - len(echoed))
+                if not chunk:
+                    break
+                echoed += chunk
+            if echoed != payload:
+                failures.append(f"echo differs: {echoed!r}")
+            conn.close()
+        elif udp:
+            dgram = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            dgram.settimeout(20)
+            dgram.bind(("127.0.0.1", 0))
+            dgram.sendto(b"hello over udp", ("127.0.0.1", int(udp.group(1))))
+            try:
+                answer, _ = dgram.recvfrom(100)
+                if answer != b"hello over udp":
+                    failures.append(f"datagram answer differs: {answer!r}")
+            except socket.timeout:
+                failures.append("no datagram answer")
+            dgram.close()
+    status = proc.wait()
+    killer.cancel()
+    got = re.sub(r"^(port|udp port): \d+$", r"\1: N", "".join(lines), flags=re.M)
+    if got != expected:
+        failures.append("output differs\n--- expected\n" + expected + "--- got\n" + got)
+    if status != 0:
+        failures.append(f"exit status {status}")
+    if failures:
+        print("\n".join(failures))
+        print("--- standard error\n" + "".join(errors)[-4000:])
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,181 @@
+// The event-loop thread: posting order, re-posts of waiting and running tasks, stop and start
+// keeping the queue, and closing the handles of a looper that never ran. Each test drives its
+// own loop, so the process-wide looper is not involved.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "looper/looper.h"
+
+using namespace ulmaro;
+
+namespace {
+
+// A uv loop of the test's own, closed at the end (after the looper is gone).
+struct own_loop {
+    own_loop() { uv_loop_init(&loop); }
+    ~own_loop() { EXPECT_EQ(uv_loop_close(&loop), 0) << "handles left open on the loop"; }
+    uv_loop_t loop{};
+};
+
+// What the tasks record, and a way to wait for a count of records.
+struct journal {
+    void add(const std::string &entry) {
+        const std::lock_guard guard(lock);
+        entries.push_back(entry);
+        changed.notify_all();
+    }
+    std::vector<std::string> wait_for(std::size_t count) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return entries.size() >= count; });
+        return entries;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> entries;
+};
+
+// Blocks the loop thread inside a task until released, so that posts land while it waits.
+struct gate {
+    void block() {
+        std::unique_lock guard(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+    }
+    void wait_entered() {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return entered; });
+    }
+    void release() {
+        const std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+
+TEST(looper, tasks_run_in_posting_order_and_a_waiting_task_posted_again_runs_once) {
+    own_loop l;
+    journal j;
+    gate g;
+    {
+        libuv::looper lp(&l.loop, nullptr);
+        lp.start();
+        lp.post([&] { g.block(); });
+        g.wait_entered();
+        auto a = std::make_shared<libuv::task>([&] { j.add("A"); });
+        lp.post_task(a);
+        lp.post([&] { j.add("B"); });
+        lp.post_task(a);   // still waiting: keeps its first place
+        lp.post([&] { j.add("C"); });
+        g.release();
+        EXPECT_EQ(j.wait_for(3), (std::vector<std::string>{"A", "B", "C"}));
+        // Once it has run, the same task object is queued afresh.
+        lp.post_task(a);
+        EXPECT_EQ(j.wait_for(4).back(), "A");
+    }
+}
+
+TEST(looper, a_task_posting_itself_or_others_runs_them_in_a_later_batch) {
+    own_loop l;
+    journal j;
+    gate g;
+    {
+        libuv::looper lp(&l.loop, nullptr);
+        lp.start();
+        lp.post([&] { g.block(); });
+        g.wait_entered();
+        std::shared_ptr<libuv::task> self;
+        std::atomic<int> runs{0};
+        self = std::make_shared<libuv::task>([&] {
+            const int run = ++runs;
+            j.add("self" + std::to_string(run));
+            if (run == 1) {
+                lp.post_task(self);   // running, so not waiting: queued again
+                lp.post([&] { j.add("posted by self"); });
+            }
+        });
+        lp.post_task(self);
+        lp.post([&] { j.add("C"); });
+        g.release();
+        EXPECT_EQ(j.wait_for(4), (std::vector<std::string>{"self1", "C", "self2", "posted by self"}));
+        self.reset();
+    }
+}
+
+TEST(looper, stop_keeps_the_queue_for_the_next_start_and_start_runs_the_callback_each_time) {
+    own_loop l;
+    journal j;
+    std::atomic<int> starts{0};
+    {
+        libuv::looper lp(&l.loop, [&] { ++starts; });
+        lp.start();
+        lp.post([&] { j.add("first"); });
+        j.wait_for(1);
+        lp.stop();
+        EXPECT_FALSE(lp.running());
+        EXPECT_TRUE(lp.loop_thread.has_value());
+        lp.post([&] { j.add("while stopped"); });
+        lp.start();
+        EXPECT_EQ(j.wait_for(2).back(), "while stopped");
+        // A start on a running looper joins the old thread first.
+        lp.start();
+        lp.post([&] { j.add("after restart"); });
+        EXPECT_EQ(j.wait_for(3).back(), "after restart");
+        EXPECT_EQ(starts.load(), 3);
+    }
+}
+
+TEST(looper, a_never_started_looper_closes_its_handles_and_drops_its_tasks_unrun) {
+    own_loop l;
+    std::atomic<int> runs{0};
+    std::weak_ptr<libuv::task> kept;
+    {
+        libuv::looper lp(&l.loop, nullptr);
+        auto t = std::make_shared<libuv::task>([&] { ++runs; });
+        kept = t;
+        lp.post_task(std::move(t));
+    }
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_TRUE(kept.expired());
+    // own_loop's destructor checks that no handle is left on the loop.
+}
+
+TEST(looper, shutdown_runs_what_was_posted_and_leaves_no_thread) {
+    own_loop l;
+    std::atomic<int> runs{0};
+    {
+        libuv::looper lp(&l.loop, nullptr);
+        lp.start();
+        for (int i = 0; i < 100; ++i) {
+            lp.post([&] { ++runs; });
+        }
+        lp.shutdown();
+        EXPECT_FALSE(lp.running());
+        EXPECT_EQ(runs.load(), 100);
+    }
+}
+
+TEST(looper, a_running_looper_destroyed_closes_its_handles) {
+    own_loop l;
+    {
+        libuv::looper lp(&l.loop, nullptr);
+        lp.start();
+        std::atomic<bool> ran{false};
+        lp.post([&] { ran = true; });
+        while (!ran) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,645 @@
+// Guest TCP and UDP sockets of the internet family against real peers on the loopback: plain
+// POSIX sockets on the test thread, independent of libuv. Requests are made under the kernel
+// lock as the socket server makes them; completions come from the looper thread and are read
+// from guest memory.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kernel/kernel.h"
+#include "kernel/thread.h"
+#include "services/internet/protocols/inet_host_resolver.h"
+#include "services/internet/protocols/inet_protocol.h"
+#include "services/internet/protocols/inet_socket.h"
+#include "support/ipc_client.h"
+
+using namespace ulmaro;
+using namespace ulmaro::epoc::internet;
+using namespace ulmaro::test;
+using ulmaro::epoc::socket::guest_range;
+using ulmaro::epoc::socket::saddress;
+
+namespace {
+
+constexpr std::int32_t pending = static_cast<std::int32_t>(0x80000001);
+
+// A peer socket on the test thread.
+struct peer_fd {
+    explicit peer_fd(int fd = -1) : fd(fd) {}
+    ~peer_fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    peer_fd(peer_fd &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    int fd;
+};
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+std::uint16_t port_of(int fd) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+}
+
+peer_fd listening_peer(int family = AF_INET) {
+    peer_fd p(::socket(family, SOCK_STREAM, 0));
+    if (family == AF_INET6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        ::bind(p.fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    } else {
+        const sockaddr_in a = loopback(0);
+        ::bind(p.fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a));
+    }
+    ::listen(p.fd, 4);
+    return p;
+}
+
+peer_fd connect_peer(std::uint16_t port) {
+    peer_fd p(::socket(AF_INET, SOCK_STREAM, 0));
+    const sockaddr_in a = loopback(port);
+    EXPECT_EQ(::connect(p.fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a)), 0);
+    return p;
+}
+
+void send_all(int fd, const std::string &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string recv_exactly(int fd, std::size_t count, std::chrono::milliseconds pause = {}) {
+    std::string out;
+    char chunk[65536];
+    while (out.size() < count) {
+        const ssize_t n = ::recv(fd, chunk, std::min(sizeof(chunk), count - out.size()), 0);
+        if (n <= 0) {
+            break;
+        }
+        out.append(chunk, static_cast<std::size_t>(n));
+        if (pause.count()) {
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    return out;
+}
+
+std::string pattern(std::size_t size, unsigned seed = 1) {
+    std::string out(size, '\0');
+    std::uint32_t x = seed;
+    for (char &c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return out;
+}
+
+saddress inet_address(std::uint32_t ipv4, std::uint32_t port) {
+    saddress a;
+    a.family = epoc::socket::family_inet;
+    a.port = port;
+    std::memcpy(a.user_data, &ipv4, 4);
+    return a;
+}
+
+std::uint32_t ipv4_of(const saddress &a) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, a.user_data, 4);
+    return v;
+}
+
+// A socket the test owns: destroyed under the kernel lock, as the socket server destroys it.
+struct owned {
+    std::unique_ptr<epoc::socket::socket> p;
+    kernel_system *kern = nullptr;
+
+    owned(std::unique_ptr<epoc::socket::socket> made, kernel_system *k) : p(std::move(made)), kern(k) {}
+    owned(owned &&) = default;
+    ~owned() { reset(); }
+    void reset() {
+        if (p) {
+            const std::lock_guard guard(kern->lock());
+            p.reset();
+        }
+    }
+    epoc::socket::socket *operator->() const { return p.get(); }
+    epoc::socket::socket &operator*() const { return *p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+struct inet_fixture : ::testing::Test {
+    inet_fixture()
+        : kern(*client.machine.kern)
+        , mapper(std::make_shared<host_port_mapper>())
+        , tcp(&kern, false, protocol_tcp, mapper)
+        , udp(&kern, false, protocol_udp, mapper) {
+        big = client.machine.make_data(client.pr, big_size);
+    }
+
+    template <typename F>
+    auto locked(F &&f) {
+        const std::lock_guard guard(kern.lock());
+        return f();
+    }
+
+    owned make(inet_bridged_protocol &p, std::uint32_t family = epoc::socket::family_inet) {
+        return owned(locked([&] {
+            return p.make_socket(family, p.protocol_id,
+                p.protocol_id == protocol_tcp ? epoc::socket::socket_type_stream : epoc::socket::socket_type_datagram);
+        }), &kern);
+    }
+    owned make_tcp() { return make(tcp); }
+    owned blank() { return owned(nullptr, &kern); }
+    static inet_socket &inet(const owned &s) { return static_cast<inet_socket &>(*s); }
+
+    // A fresh pending request status in guest memory.
+    epoc::notify_info request() {
+        const std::uint32_t at = client.alloc(8);
+        const std::uint32_t initial[2] = {0x80000001u, 2};
+        client.pr->get_memory().write(at, initial, 8);
+        return epoc::notify_info(at, client.thr);
+    }
+    std::int32_t status(const epoc::notify_info &r) {
+        return locked([&] { return client.read(r.sts); });
+    }
+    // Waits for the looper to complete the request; pending when it never does.
+    std::int32_t wait(const epoc::notify_info &r) {
+        for (int i = 0; i < 10000; ++i) {
+            const std::int32_t s = status(r);
+            if (s != pending) {
+                return s;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return pending;
+    }
+    guest_range range(std::uint32_t address, std::uint32_t size) { return guest_range{client.pr, address, size}; }
+    guest_range cell() { return range(client.alloc(4), 4); }
+    std::string bytes_at(std::uint32_t address, std::uint32_t size) {
+        std::string out(size, '\0');
+        locked([&] { return client.pr->get_memory().read(address, out.data(), size); });
+        return out;
+    }
+    std::uint32_t word_at(const guest_range &r) {
+        return locked([&] { return r.read_value<std::uint32_t>().value_or(0xDEADBEEF); });
+    }
+
+    std::int32_t connect(epoc::socket::socket &s, const saddress &to) {
+        const epoc::notify_info r = request();
+        locked([&] { s.connect(to, r); });
+        return wait(r);
+    }
+    std::int32_t bind(epoc::socket::socket &s, const saddress &at) {
+        const epoc::notify_info r = request();
+        locked([&] { s.bind(at, r); });
+        return wait(r);
+    }
+    // A guest socket connected to a fresh peer, and the peer's end.
+    std::pair<owned, peer_fd> connected_pair() {
+        peer_fd server = listening_peer();
+        auto s = make_tcp();
+        EXPECT_EQ(connect(*s, inet_address(0x7F000001, port_of(server.fd))), 0);
+        peer_fd accepted(::accept(server.fd, nullptr, nullptr));
+        return {std::move(s), std::move(accepted)};
+    }
+    struct receive_call {
+        epoc::notify_info req;
+        guest_range length;
+        std::uint32_t buffer;
+    };
+    receive_call receive(epoc::socket::socket &s, std::uint32_t size, std::uint32_t flags = 0, std::uint32_t at = 0) {
+        receive_call c{request(), cell(), at ? at : client.alloc(std::max<std::uint32_t>(size, 1))};
+        locked([&] { s.receive(range(c.buffer, size), c.length, std::nullopt, flags, c.req, nullptr); });
+        return c;
+    }
+    std::uint32_t option(epoc::socket::socket &s, std::uint32_t id) {
+        const guest_range out = cell();
+        const std::uint64_t got = locked([&] { return s.get_option(id, 1, out, 4); });
+        EXPECT_EQ(got, 4u);
+        return word_at(out);
+    }
+
+    static constexpr std::uint32_t big_size = 0x280000;
+    ipc_client client;
+    kernel_system &kern;
+    std::shared_ptr<host_port_mapper> mapper;
+    inet_bridged_protocol tcp;
+    inet_bridged_protocol udp;
+    std::uint32_t big = 0;
+};
+
+TEST_F(inet_fixture, stream_receives_wait_for_their_size_and_keep_the_rest_for_the_next) {
+    auto [s, peer] = connected_pair();
+    const receive_call first = receive(*s, 100);
+    const std::string data = pattern(120);
+    send_all(peer.fd, data.substr(0, 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(status(first.req), pending) << "60 of 100 bytes must not complete a blocking receive";
+    send_all(peer.fd, data.substr(60));
+    ASSERT_EQ(wait(first.req), 0);
+    EXPECT_EQ(word_at(first.length), 100u);
+    EXPECT_EQ(bytes_at(first.buffer, 100), data.substr(0, 100));
+    // The 20 bytes beyond it wait in the socket: the bytes-pending option counts them.
+    EXPECT_EQ(inet(s).buffered(), 20u);
+    EXPECT_EQ(option(*s, 7), 20u);
+    // A blocking receive of 30 waits for 10 more; then one-or-more is served at once.
+    const receive_call second = receive(*s, 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(status(second.req), pending);
+    const std::string more = pattern(15, 7);
+    send_all(peer.fd, more);
+    ASSERT_EQ(wait(second.req), 0);
+    EXPECT_EQ(bytes_at(second.buffer, 30), data.substr(100) + more.substr(0, 10));
+    const receive_call third = receive(*s, 64, epoc::socket::receive_one_or_more);
+    EXPECT_EQ(status(third.req), 0) << "served from what is buffered, inside the call";
+    EXPECT_EQ(word_at(third.length), 5u);
+    EXPECT_EQ(bytes_at(third.buffer, 5), more.substr(10));
+    // A receive of size 0 completes at once; the peer's close ends a receive with -25.
+    EXPECT_EQ(status(receive(*s, 0).req), 0);
+    const receive_call last = receive(*s, 10);
+    ::close(std::exchange(peer.fd, -1));
+    EXPECT_EQ(wait(last.req), -25);
+    EXPECT_EQ(word_at(last.length), 0u);
+}
+
+TEST_F(inet_fixture, a_reset_ends_a_receive_with_minus_36) {
+    auto [s, peer] = connected_pair();
+    const receive_call r = receive(*s, 10);
+    const linger hard{1, 0};
+    setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    ::close(std::exchange(peer.fd, -1));
+    EXPECT_EQ(wait(r.req), -36);
+}
+
+TEST_F(inet_fixture, megabytes_arrive_whole_and_in_order_both_ways) {
+    auto [s, peer] = connected_pair();
+    // 2 MiB from the guest at once to a reader that takes its time.
+    const std::string out = pattern(0x200000, 3);
+    locked([&] { return client.pr->get_memory().write(big, out.data(), static_cast<std::uint32_t>(out.size())); });
+    const epoc::notify_info sent = request();
+    const guest_range count = cell();
+    locked([&] { s->send(range(big, 0x200000), count, std::nullopt, 0, sent); });
+    const std::string got = recv_exactly(peer.fd, out.size(), std::chrono::milliseconds(1));
+    ASSERT_EQ(wait(sent), 0);
+    EXPECT_EQ(word_at(count), 0x200000u);
+    EXPECT_TRUE(got == out) << "stream corrupted on the way out";
+    // 2 MiB from the peer into guest receives of 1 MiB: nothing beyond the buffer is dropped.
+    const std::string in = pattern(0x200000, 5);
+    std::thread writer([&] { send_all(peer.fd, in); });
+    std::string received;
+    for (int i = 0; i < 2; ++i) {
+        const receive_call r = receive(*s, 0x100000, 0, big);
+        ASSERT_EQ(wait(r.req), 0);
+        ASSERT_EQ(word_at(r.length), 0x100000u);
+        received += bytes_at(big, 0x100000);
+    }
+    writer.join();
+    EXPECT_TRUE(received == in) << "stream corrupted on the way in";
+}
+
+TEST_F(inet_fixture, connect_outcomes_blocking_and_not) {
+    peer_fd refused = listening_peer();
+    const std::uint16_t closed_port = port_of(refused.fd);
+    ::close(std::exchange(refused.fd, -1));
+    auto s = make_tcp();
+    EXPECT_EQ(connect(*s, inet_address(0x7F000001, closed_port)), -16);
+    EXPECT_EQ(inet(s).connect_error(), -16);
+    // A send the host refuses reports nothing sent.
+    const guest_range count = cell();
+    locked([&] { return count.write_value(std::uint32_t{77}); });
+    const epoc::notify_info refused_send = request();
+    locked([&] { s->send(range(client.alloc(8), 8), count, std::nullopt, 0, refused_send); });
+    EXPECT_EQ(wait(refused_send), -2);
+    EXPECT_EQ(word_at(count), 0u);
+    // Non-blocking: at once -1000, then the outcome is reported by the next connect.
+    auto nb = make_tcp();
+    const guest_range one = cell();
+    locked([&] { return one.write_value(std::uint32_t{1}); });
+    ASSERT_TRUE(locked([&] { return nb->set_option(4, 1, one, 4); }));
+    EXPECT_EQ(connect(*nb, inet_address(0x7F000001, closed_port)), -1000);
+    std::int32_t next = -1000;
+    for (int i = 0; i < 1000 && next == -1000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        next = connect(*nb, inet_address(0x7F000001, closed_port));
+    }
+    EXPECT_EQ(next, -16);
+    EXPECT_EQ(connect(*nb, inet_address(0x7F000001, closed_port)), -1000) << "a third connect starts anew";
+    // A UDP socket cannot listen; a family that is not internet is refused.
+    auto u = make(udp);
+    EXPECT_EQ(locked([&] { return u->listen(1); }), -5);
+    saddress odd = inet_address(0x7F000001, 1);
+    odd.family = 0x101;
+    EXPECT_EQ(connect(*s, odd), -6);
+    // Binding to a port beyond 16 bits.
+    EXPECT_EQ(bind(*make_tcp(), inet_address(0x7F000001, 65536)), -40);
+}
+
+TEST_F(inet_fixture, accept_fills_the_blank_socket_and_a_closed_blank_cancels_the_accept) {
+    auto listener = make_tcp();
+    ASSERT_EQ(bind(*listener, inet_address(0x7F000001, 0)), 0);
+    ASSERT_EQ(locked([&] { return listener->listen(4); }), 0);
+    saddress at;
+    std::uint32_t length = 0;
+    ASSERT_EQ(locked([&] { return listener->local_name(at, length); }), 0);
+    EXPECT_EQ(length, 12u);
+    const auto port = static_cast<std::uint16_t>(at.port);
+
+    // The blank subsession closed while the accept waits: the accept ends with -3, and the
+    // connection that comes later reaches nothing freed.
+    owned orphan = blank();
+    const epoc::notify_info orphaned = request();
+    locked([&] { listener->accept(orphan.p, orphaned); });
+    ASSERT_TRUE(orphan);
+    orphan.reset();
+    EXPECT_EQ(status(orphaned), -3);
+    peer_fd early = connect_peer(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    // The next accept takes the waiting connection; a second one meanwhile is refused.
+    owned slot = blank();
+    const epoc::notify_info accepted = request();
+    locked([&] { listener->accept(slot.p, accepted); });
+    owned other = blank();
+    const epoc::notify_info second = request();
+    locked([&] { listener->accept(other.p, second); });
+    EXPECT_EQ(wait(accepted), 0);
+    EXPECT_EQ(status(second), -46);
+    ASSERT_TRUE(slot);
+    EXPECT_TRUE(inet(slot).is_connected());
+    send_all(early.fd, "ping");
+    const receive_call r = receive(*slot, 4);
+    ASSERT_EQ(wait(r.req), 0);
+    EXPECT_EQ(bytes_at(r.buffer, 4), "ping");
+
+    // The listener closed while an accept waits: the blank keeps an unopened socket.
+    owned last = blank();
+    const epoc::notify_info waiting = request();
+    locked([&] { listener->accept(last.p, waiting); });
+    listener.reset();
+    EXPECT_EQ(status(waiting), -3);
+    EXPECT_EQ(locked([&] { return last->listen(1); }), -18);
+}
+
+TEST_F(inet_fixture, a_datagram_larger_than_the_receive_is_cut_and_names_its_sender) {
+    auto u = make(udp);
+    ASSERT_EQ(bind(*u, inet_address(0x7F000001, 0)), 0);
+    saddress at;
+    std::uint32_t length = 0;
+    ASSERT_EQ(locked([&] { return u->local_name(at, length); }), 0);
+    peer_fd peer(::socket(AF_INET, SOCK_DGRAM, 0));
+    const sockaddr_in peer_at = loopback(0);
+    ::bind(peer.fd, reinterpret_cast<const sockaddr *>(&peer_at), sizeof(peer_at));
+
+    const receive_call r{request(), cell(), client.alloc(16)};
+    const guest_range source = range(client.alloc(32), 32);
+    locked([&] { u->receive(range(r.buffer, 10), r.length, source, 0, r.req, nullptr); });
+    const std::string datagram = pattern(100, 9);
+    const sockaddr_in to = loopback(static_cast<std::uint16_t>(at.port));
+    ::sendto(peer.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to));
+    ASSERT_EQ(wait(r.req), 0);
+    EXPECT_EQ(word_at(r.length), 10u);
+    EXPECT_EQ(bytes_at(r.buffer, 10), datagram.substr(0, 10));
+    const saddress from = locked([&] { return source.read_value<saddress>().value(); });
+    EXPECT_EQ(from.family, epoc::socket::family_inet);
+    EXPECT_EQ(from.port, port_of(peer.fd));
+    EXPECT_EQ(ipv4_of(from), 0x7F000001u);
+
+    // And back to the sender, which sees the guest's bytes.
+    const epoc::notify_info sent = request();
+    const guest_range count = cell();
+    locked([&] { u->send(range(r.buffer, 10), count, from, 0, sent); });
+    ASSERT_EQ(wait(sent), 0);
+    EXPECT_EQ(word_at(count), 10u);
+    char echo[32] = {};
+    EXPECT_EQ(::recv(peer.fd, echo, sizeof(echo), 0), 10);
+    EXPECT_EQ(std::string(echo, 10), datagram.substr(0, 10));
+    // With no destination ever given the send fails.
+    auto fresh = make(udp);
+    const epoc::notify_info nowhere = request();
+    locked([&] { fresh->send(range(r.buffer, 10), std::nullopt, std::nullopt, 0, nowhere); });
+    EXPECT_EQ(wait(nowhere), -2);
+}
+
+TEST_F(inet_fixture, a_host_table_name_resolves_to_a_substitute_that_reaches_the_real_port) {
+    peer_fd server = listening_peer();
+    const std::uint16_t real_port = port_of(server.fd);
+    client.machine.conf.hosts["example.test"] = "127.0.0.1:" + std::to_string(real_port);
+    auto resolver = locked([&] { return tcp.make_host_resolver(epoc::socket::family_inet, protocol_tcp); });
+    const auto lookup = [&](const std::u16string &name) {
+        const std::uint32_t entry = client.alloc(sizeof(epoc::socket::name_entry));
+        epoc::socket::name_entry e;
+        e.name_length_word = static_cast<std::uint32_t>(name.size());
+        std::copy(name.begin(), name.end(), e.name);
+        locked([&] { return client.pr->get_memory().write(entry, &e, sizeof(e)); });
+        const epoc::notify_info r = request();
+        locked([&] { resolver->get_by_name(range(entry, sizeof(e)), r); });
+        EXPECT_EQ(status(r), 0);
+        return locked([&] { return range(entry, sizeof(e)).read_value<epoc::socket::name_entry>().value(); });
+    };
+    const epoc::socket::name_entry first = lookup(u"example.test");
+    EXPECT_EQ(first.address.family, epoc::socket::family_inet);
+    EXPECT_EQ(ipv4_of(first.address), 0xC6120001u);
+    EXPECT_EQ(first.address.port, 0u);
+    EXPECT_EQ(first.address_length_word & 0xFFFFFF, 12u);
+    EXPECT_EQ(first.flags, 0u);
+    EXPECT_EQ(ipv4_of(lookup(u"example.test").address), 0xC6120001u) << "the same pair, the same substitute";
+
+    // Any port of the substitute reaches the configured one; the peer reads as the substitute.
+    auto s = make_tcp();
+    ASSERT_EQ(connect(*s, inet_address(0xC6120001u, 4321)), 0);
+    peer_fd accepted(::accept(server.fd, nullptr, nullptr));
+    EXPECT_GE(accepted.fd, 0);
+    saddress remote;
+    std::uint32_t length = 0;
+    ASSERT_EQ(locked([&] { return s->remote_name(remote, length); }), 0);
+    EXPECT_EQ(ipv4_of(remote), 0xC6120001u);
+    EXPECT_EQ(remote.port, 4321u);
+
+    // A name the table does not send elsewhere resolves as the host says; IPv6 only on 0x806.
+    EXPECT_EQ(ipv4_of(lookup(u"127.0.0.1").address), 0x7F000001u);
+    auto resolver6 = locked([&] { return tcp.make_host_resolver(epoc::socket::family_inet6, protocol_tcp); });
+    std::swap(resolver, resolver6);
+    EXPECT_EQ(lookup(u"::1").address.family, epoc::socket::family_inet6);
+    std::swap(resolver, resolver6);
+    const epoc::notify_info after = request();
+    locked([&] { resolver->next(range(client.alloc(564), 564), after); });
+    EXPECT_EQ(status(after), -25);
+}
+
+TEST_F(inet_fixture, select_completes_on_data_and_cancels_and_refuses_a_second) {
+    auto [s, peer] = connected_pair();
+    const auto select = [&](std::uint32_t wanted, std::uint32_t length = 4) {
+        const std::uint32_t word = client.buffer8(std::string(reinterpret_cast<const char *>(&wanted), 4), 4);
+        const std::uint32_t data = static_cast<std::uint32_t>(client.read(word + 8));
+        const epoc::notify_info r = request();
+        locked([&] { s->ioctl(1, r, range(data, 4), length, 4, 1); });
+        return std::pair{r, range(data, 4)};
+    };
+    const auto [waiting, word] = select(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(status(waiting), pending);
+    EXPECT_EQ(status(select(1).first), -14);
+    send_all(peer.fd, "x");
+    EXPECT_EQ(wait(waiting), 0);
+    EXPECT_EQ(word_at(word), 1u);
+    // The byte is still there: readable at once. Cancelled: -3. Wrong command or size.
+    const auto [readable, unused] = select(1);
+    EXPECT_EQ(wait(readable), 0);
+    const receive_call drain = receive(*s, 1);
+    ASSERT_EQ(wait(drain.req), 0);
+    const auto [cancelled, unused2] = select(1);
+    locked([&] { s->cancel_ioctl(); });
+    EXPECT_EQ(status(cancelled), -3);
+    const epoc::notify_info other = request();
+    locked([&] { s->ioctl(2, other, cell(), 4, 4, 1); });
+    EXPECT_EQ(status(other), -5);
+    EXPECT_EQ(status(select(1, 2).first), -6);
+}
+
+TEST_F(inet_fixture, readiness_is_seen_for_a_host_descriptor_above_1023) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 1200) {
+        GTEST_SKIP() << "the host allows too few descriptors";
+    }
+    const rlimit raised{std::max<rlim_t>(limit.rlim_cur, 1200), limit.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &raised);
+    std::vector<peer_fd> dummies;
+    while (dummies.empty() || dummies.back().fd < 1030) {
+        dummies.emplace_back(::open("/dev/null", O_RDONLY));
+        ASSERT_GE(dummies.back().fd, 0);
+    }
+    auto [s, peer] = connected_pair();
+    uv_os_fd_t fd = -1;
+    uv_fileno(inet(s).host_handle(), &fd);
+    EXPECT_GT(fd, 1023);
+    send_all(peer.fd, "x");
+    std::uint32_t seen = 0;
+    for (int i = 0; i < 1000 && !(seen & condition_readable); ++i) {
+        seen = option(*s, 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(seen & condition_readable);
+    dummies.clear();
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST_F(inet_fixture, a_destroyed_socket_ends_every_pending_request_and_a_dead_requester_gets_nothing) {
+    auto [s, peer] = connected_pair();
+    // A receive whose thread has died: the data that comes writes nothing.
+    const receive_call dead = receive(*s, 4);
+    locked([&] { client.thr->set_state(kernel::thread_state::stopped); return 0; });
+    send_all(peer.fd, "late");
+    // Taken off the host socket by the looper (nothing is left pending there or buffered).
+    for (int i = 0; i < 5000 && option(*s, 7) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    locked([&] { client.thr->set_state(kernel::thread_state::ready); return 0; });
+    EXPECT_EQ(status(dead.req), pending);
+    EXPECT_NE(bytes_at(dead.buffer, 4), "late");
+
+    // Every kind pending at once, then the socket goes.
+    auto listener = make_tcp();
+    ASSERT_EQ(bind(*listener, inet_address(0x7F000001, 0)), 0);
+    ASSERT_EQ(locked([&] { return listener->listen(1); }), 0);
+    owned slot = blank();
+    const epoc::notify_info accept = request();
+    locked([&] { listener->accept(slot.p, accept); });
+    const std::uint32_t word = client.buffer8(std::string("\x01\0\0\0", 4), 4);
+    const epoc::notify_info select = request();
+    locked([&] { listener->ioctl(1, select, range(static_cast<std::uint32_t>(client.read(word + 8)), 4), 4, 4, 1); });
+    const receive_call r = receive(*s, 100);
+    const epoc::notify_info selected = request();
+    locked([&] { s->ioctl(1, selected, range(static_cast<std::uint32_t>(client.read(word + 8)), 4), 4, 4, 1); });
+    listener.reset();
+    s.reset();
+    EXPECT_EQ(status(accept), -3);
+    EXPECT_EQ(status(select), -3);
+    EXPECT_EQ(status(r.req), -3);
+    EXPECT_EQ(status(selected), -3);
+    // Data that arrives for the closed socket reaches nothing.
+    send_all(peer.fd, "after");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(inet_fixture, ipv6_loopback_and_the_interface_records) {
+    // A guest IPv6 socket to a peer on ::1, both ways.
+    peer_fd server = listening_peer(AF_INET6);
+    auto s = make(tcp, epoc::socket::family_inet6);
+    saddress to;
+    to.family = epoc::socket::family_inet6;
+    to.port = port_of(server.fd);
+    std::memset(to.user_data, 0, sizeof(to.user_data));
+    to.user_data[15] = 1;
+    ASSERT_EQ(connect(*s, to), 0);
+    peer_fd accepted(::accept(server.fd, nullptr, nullptr));
+    send_all(accepted.fd, "six");
+    const receive_call r = receive(*s, 3);
+    ASSERT_EQ(wait(r.req), 0);
+    EXPECT_EQ(bytes_at(r.buffer, 3), "six");
+    saddress local;
+    std::uint32_t length = 0;
+    ASSERT_EQ(locked([&] { return s->local_name(local, length); }), 0);
+    EXPECT_EQ(length, 32u);
+    EXPECT_EQ(local.family, epoc::socket::family_inet6);
+
+    // The interface records: the loopback is among them with 127.0.0.1; a wrong size is -6;
+    // past the last one -25.
+    const std::uint32_t record = client.alloc(interface_record_size);
+    const guest_range out = range(record, interface_record_size);
+    const std::uint32_t name_header[2] = {0, 128};
+    locked([&] { return out.write(264, name_header, 8); });
+    EXPECT_EQ(locked([&] { return s->get_option(0x212, 0x201, out, interface_record_size); }),
+        epoc::socket::encode_option_error(-18));
+    ASSERT_TRUE(locked([&] { return s->set_option(0x211, 0x201, guest_range{}, 0); }));
+    EXPECT_EQ(locked([&] { return s->get_option(0x212, 0x201, range(record, 100), 100); }),
+        epoc::socket::encode_option_error(-6));
+    bool loopback_seen = false;
+    std::uint64_t got = 0;
+    for (int i = 0; i < 256; ++i) {
+        got = locked([&] { return s->get_option(0x212, 0x201, out, interface_record_size); });
+        if (got != interface_record_size) {
+            break;
+        }
+        const std::uint32_t units = word_at(range(record + 264, 4)) & 0xFFFFFF;
+        std::u16string name(units, u'\0');
+        locked([&] { return out.read(272, name.data(), units * 2); });
+        const saddress address = locked([&] { return out.read_value<saddress>(592).value(); });
+        if (name == u"lo" && address.family == epoc::socket::family_inet && ipv4_of(address) == 0x7F000001) {
+            loopback_seen = true;
+            EXPECT_EQ(word_at(range(record + 584, 4)) & 0xFFFFFF, 12u);
+        }
+    }
+    EXPECT_EQ(got, epoc::socket::encode_option_error(-25));
+    EXPECT_TRUE(loopback_seen);
+}
+
+}  // namespace
