@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -119,6 +121,17 @@ TEST(wildcard, conversion_and_matching) {
         {"", "*", false, true},
         {"x", "", false, false},
         {"x", "\xFF", false, false},
+        // The literal text around the wildcards, both ends, overlapping or not.
+        {"image/png", "image/*", false, true},
+        {"video/mp4", "image/*", false, false},
+        {"IMAGE/png", "image/*", true, true},
+        {"a", "a*a", false, false},
+        {"aa", "a*a", false, true},
+        {"abc", "abc", false, true},
+        {"abcd", "abc", false, false},
+        {"x.txt", "*.TXT", true, true},
+        // Folding without case pairs k with the Kelvin sign.
+        {"\xE2\x84\xAA" "b", "k*", true, true},
     };
     for (const row &r : rows) {
         EXPECT_EQ(match_wildcard_view(std::string_view(r.text), std::string_view(r.pattern), r.ignore_case), r.matches)
@@ -129,6 +142,32 @@ TEST(wildcard, conversion_and_matching) {
     EXPECT_TRUE(match_wildcard_wstr_view(L"\u00C4rger.TXT", L"\u00E4*.txt", true));
     EXPECT_EQ(match_wildcard_wstr(L"abc", L"a?d", true), -1);
     EXPECT_EQ(match_wildcard_wstr(std::wstring(1, wchar_t(0xD800)), L"*", true), -1);
+}
+
+// Whatever path a match takes, it answers as a plain regular expression does: short ASCII texts
+// and patterns over a small alphabet, so that stars must step back, against std::regex.
+TEST(wildcard, matches_as_a_regular_expression_does) {
+    std::mt19937 random(7);
+    const auto word = [&](std::string_view alphabet, std::size_t most) {
+        std::string out(random() % (most + 1), ' ');
+        for (char &c : out) {
+            c = alphabet[random() % alphabet.size()];
+        }
+        return out;
+    };
+    for (int i = 0; i < 3000; i++) {
+        const std::string text = word("abc", 8);
+        const std::string pattern = word("ab*?", 6);
+        std::string expression;
+        for (const char c : pattern) {
+            expression += c == '*' ? std::string(".*") : c == '?' ? std::string(".") : std::string(1, c);
+        }
+        const bool expected = std::regex_match(text, std::regex(expression));
+        ASSERT_EQ(match_wildcard_view(std::string_view(text), std::string_view(pattern), false), expected)
+            << text << " ~ " << pattern;
+        ASSERT_EQ(match_wildcard_view(std::string_view(text), std::string_view(pattern), true), expected)
+            << text << " ~ " << pattern;
+    }
 }
 
 } // namespace

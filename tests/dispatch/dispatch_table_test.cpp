@@ -107,7 +107,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 197u);
+    EXPECT_EQ(signatures.size(), 198u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);

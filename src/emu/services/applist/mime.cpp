@@ -123,7 +123,15 @@ data_type_match match_data_type(std::string_view declared, std::string_view want
     }
     // A text without wildcard characters matches as a pattern only the same bytes, which the
     // exact test has ruled out: only patterns go to the expression matcher.
-    const auto is_pattern = [](std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; };
+    // A plain loop: find_first_of calls memchr once per character, which was most of a lookup.
+    const auto is_pattern = [](std::string_view text) {
+        for (const char c : text) {
+            if (c == '*' || c == '?') {
+                return true;
+            }
+        }
+        return false;
+    };
     if ((is_pattern(declared) && common::match_wildcard_view(wanted, declared, false)) ||
         (is_pattern(wanted) && common::match_wildcard_view(declared, wanted, false))) {
         return data_type_match::wildcard;
