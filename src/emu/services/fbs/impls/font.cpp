@@ -6,8 +6,8 @@
 #include "common/log.h"
 #include "kernel/chunk.h"
 #include "kernel/kernel.h"
-#include "system/system.h"
 #include "services/fbs/fbs_server.h"
+#include "services/window/window_server.h"
 
 namespace ulmaro {
 
@@ -230,9 +230,18 @@ fbsfont *fbs_server::find_font_by_guest_address(std::uint32_t address) {
     return found;
 }
 
+// The window server holds the driver the system hands it; the font and bitmap server asks it
+// rather than the system, which this library does not reach.
 drivers::graphics_driver *fbs_server::get_graphics_driver() const {
-    system *owner = get_system();
-    return owner ? owner->get_graphics_driver() : nullptr;
+    if (!kern) {
+        return nullptr;
+    }
+    for (const auto &object : kern->objects_of(kernel::object_type::server)) {
+        if (auto *windows = dynamic_cast<const window_server *>(object.get())) {
+            return windows->get_graphics_driver();
+        }
+    }
+    return nullptr;
 }
 
 } // namespace ulmaro
