@@ -3,6 +3,7 @@
 checks that each --stderr-once text occurs on exactly one line of its standard error; it may also
 bound the command's peak memory and the lines it writes to standard error."""
 import argparse
+import os
 import resource
 import subprocess
 import sys
@@ -43,8 +44,13 @@ def main() -> int:
     # The largest peak of the children waited for: this script runs the one command (which may run
     # small helpers of its own).
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-    if args.max_rss_mb is not None and peak_mb > args.max_rss_mb:
-        print(f"peak resident memory {peak_mb:.0f} MiB, at most {args.max_rss_mb} MiB expected")
+    max_rss_mb = args.max_rss_mb
+    # AddressSanitizer's shadow memory and freed-block quarantine about double what a run holds
+    # (the sanitized runs set its options); the bound still catches memory that grows unbounded.
+    if max_rss_mb is not None and "ASAN_OPTIONS" in os.environ:
+        max_rss_mb *= 2
+    if max_rss_mb is not None and peak_mb > max_rss_mb:
+        print(f"peak resident memory {peak_mb:.0f} MiB, at most {max_rss_mb} MiB expected")
         ok = False
     stderr_lines = result.stderr.count(b"\n")
     if args.max_stderr_lines is not None and stderr_lines > args.max_stderr_lines:

@@ -59,7 +59,9 @@ struct icon_client {
     std::vector<std::uint32_t> words(std::uint32_t d) {
         const std::string bytes = client.contents<char>(d);
         std::vector<std::uint32_t> out(bytes.size() / 4);
-        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        if (!out.empty()) {
+            std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        }
         return out;
     }
     // The icon and mask handles for a size index (opcode 25), or the status.
