@@ -1,7 +1,7 @@
 #pragma once
 
 // Texture images: full and partial uploads of uncompressed images into the texture bound to the
-// active unit, and the step every full image specification shares (a driver texture for the
+// active unit, and the step every full image upload shares (a driver texture for the
 // first image, taken from the retired handles when there are any). Pixel data is a guest address
 // whose whole extent, computed from the size, format, type and unpack alignment, is checked in
 // the calling process.

@@ -16,7 +16,7 @@ namespace ulmaro {
 std::int32_t font_match_score(const epoc::adapter::face_attrib_record &attrib, const std::u16string &family,
     const font_spec &spec, std::int32_t height);
 
-// The spec's height is in pixels. Null only for an empty store.
+// The requested font's height is in pixels. Null only for an empty store.
 const font_store_entry *find_nearest_font(font_store &store, const font_spec &spec);
 
 } // namespace ulmaro
