@@ -344,7 +344,7 @@ void inet_socket::create_frequent_tcp_tasks() {
             }
         });
         if (started != 0) {
-            LOG_ERROR(service_bluetooth, "Sending TCP packet failed with libuv's error {}", started);
+            LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", started);
             delete w;
             s.finish_send(started);
         }
@@ -355,7 +355,7 @@ void inet_socket::create_frequent_tcp_tasks() {
         }
         const int started = uv_read_start(stream_of(s.handle), alloc_read_buffer, inet_socket_callbacks::on_read);
         if (started != 0 && started != UV_EALREADY) {
-            LOG_TRACE(service_bluetooth, "Error trying to receive TCP data. Libuv's error code is {}", started);
+            LOG_TRACE(service_internet, "Error trying to receive TCP data. Libuv's error code is {}", started);
         }
     });
     cancel_receive_task = make_task([](inet_socket &s) {
