@@ -387,7 +387,7 @@ TEST_F(inet_fixture, accept_fills_the_blank_socket_and_a_closed_blank_cancels_th
     const epoc::notify_info second = request();
     locked([&] { listener->accept(other.p, second); });
     EXPECT_EQ(wait(accepted), 0);
-    EXPECT_EQ(status(second), -46);
+    EXPECT_EQ(wait(second), -46);
     ASSERT_TRUE(slot);
     EXPECT_TRUE(inet(slot).is_connected());
     send_all(early.fd, "ping");
