@@ -465,7 +465,7 @@ void kernel_system::destroy_list(object_type kind) {
 }
 
 void kernel_system::destroy_all_objects() {
-    shutting_down = true;
+    shutting_down.store(true, std::memory_order_release);
     spawn_queue.clear();
     pending_startup_uid = 0;
     deferred_starts.clear();
@@ -509,7 +509,7 @@ void kernel_system::destroy_all_objects() {
     }
     cpu->clear_icache();
     release_host_mapping();
-    shutting_down = false;
+    shutting_down.store(false, std::memory_order_release);
 }
 
 ldd::factory_instantiate_func kernel_system::run_ldd_factory_request_callbacks(const char *name) {

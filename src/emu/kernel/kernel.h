@@ -237,7 +237,7 @@ public:
 
     // The kernel lock: held around every executive call, reschedule and kernel event.
     std::mutex &lock() { return kern_lock; }
-    bool is_shutting_down() const { return shutting_down; }
+    bool is_shutting_down() const { return shutting_down.load(std::memory_order_acquire); }
 
     // OS version, executive-call and exception entries.
     void set_epoc_version(epocver version);
@@ -476,7 +476,8 @@ private:
     // I/O window addresses that already got a stub mapping.
     std::vector<std::uint32_t> stub_io_faults;
     config::panic_blacklist panic_blacklist;
-    bool shutting_down = false;
+    // Read without the kernel lock by server workers that outlive a teardown.
+    std::atomic<bool> shutting_down{false};
 
     // Kernel-made guest memory (kernel_data.cpp); forgotten by every reset.
     struct dll_data_block {
