@@ -281,7 +281,8 @@ std::string oom_ui_app_server::build_layout_config() {
     if (!wserv) {
         wserv = dynamic_cast<window_server *>(find_server_by_name(*kern, epoc::get_window_server_name(version)));
     }
-    const epoc::screen_config *config = wserv ? wserv->get_focus_screen_config() : nullptr;
+    // The screen list starts the window server up first: before that no screen holds the focus.
+    const epoc::screen_config *config = wserv && wserv->get_screens() ? wserv->get_focus_screen_config() : nullptr;
     const std::uint32_t mode_count = config ? static_cast<std::uint32_t>(config->modes.size()) : 0;
     const std::uint32_t state_count = config ? static_cast<std::uint32_t>(config->hardware_states.size()) : 0;
     const bool short_records = version == epoc91;
