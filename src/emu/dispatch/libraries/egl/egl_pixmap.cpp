@@ -179,14 +179,17 @@ void egl_rows_to_guest(const std::uint8_t *driver_rows, std::int32_t width, std:
                 out[2] = in[0];
             }
             break;
-        default:
+        default: {
+            // Whole words: red and blue trade places, alpha stays (mode 12) or becomes opaque.
+            const std::uint32_t alpha = mode == egl_mode_colour16mu ? 0xFF000000u : 0;
             for (std::int32_t x = 0; x < width; x++, in += 4, out += 4) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-                out[3] = mode == egl_mode_colour16mu ? 255 : in[3];
+                std::uint32_t word;
+                std::memcpy(&word, in, 4);
+                word = (word & 0xFF00FF00u) | ((word & 0xFFu) << 16) | ((word >> 16) & 0xFFu) | alpha;
+                std::memcpy(out, &word, 4);
             }
             break;
+        }
         }
     }
 }
