@@ -28,6 +28,10 @@ const dispatch_table &table() {
 // arguments give over all of it: the rectangles of 0x1 (void(WWWP) becomes void(WWWW)) and the
 // pixels of 0x5 (void(WWPWWWP) becomes void(WWWWWWP)); so does eglCreatePbufferSurface (0x1103),
 // whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)),
+// as are the lists of eglChooseConfig (word(WPPWP) becomes word(WWWWP), its configuration array
+// too) and eglCreateContext (word(WWWP) becomes word(WWWW)); the configuration array of
+// eglGetConfigs (word(WPWP) becomes word(WWWP)), the profiling array of eglQueryProfilingDataNOK
+// (word(WWPWP) becomes word(WWWWP)) and the name of eglGetProcAddress (word(P) becomes word(W)),
 // and the OpenGL ES calls with name, value and pixel arrays, whose extent a count or an image
 // size gives (glGenTextures void(WP) becomes void(WW), glGetTexParameteriv void(WWP) becomes
 // void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW), glBufferData void(WWPW)
@@ -51,11 +55,11 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
         {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWW)", 2},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
-        {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
-        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
-        {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 1}, {"word(WWWP)", 4}, {"word(WWWW)", 7},
-        {"word(WFFFF)", 1}, {"word(WPPWP)", 1}, {"word(WWPPW)", 1}, {"word(WWPWP)", 2}, {"word(WWPWW)", 1},
-        {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 1}, {"word(WWWWW)", 3}, {"word(WWWWPW)", 1},
+        {"word()", 2}, {"word(W)", 8}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
+        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWB)", 1}, {"word(WPWP)", 1},
+        {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 1}, {"word(WWWP)", 4}, {"word(WWWW)", 8},
+        {"word(WFFFF)", 1}, {"word(WWPPW)", 1}, {"word(WWPWP)", 1}, {"word(WWPWW)", 1},
+        {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 3}, {"word(WWWWPW)", 1},
         {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WPWPWWW)", 1}, {"word(WWFFWWW)", 1},
         {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFP)", 1}, {"word(FFFFFFFFFFFFFFFFP)", 1},
         {"bool(W)", 1}, {"bool(WWWF)", 1},
@@ -224,8 +228,8 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
             "Unimplemented dispatch function " + (entry.name ? std::string(entry.name) : std::to_string(number));
         EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
     }
-    // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
-    // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws), the
-    // OpenGL ES 1.1 calls, the PCM stream calls and the OpenVG context calls.
-    EXPECT_EQ(stubs, 252);
+    // The rows built so far: the screen and miscellaneous calls, the EGL calls, the OpenGL ES
+    // calls both versions share (state, texture images, buffers, clears and draws), the OpenGL ES
+    // 1.1 calls, the PCM stream calls and the OpenVG context calls.
+    EXPECT_EQ(stubs, 229);
 }

@@ -145,37 +145,11 @@ void tone_rows(row_list &r) {
     stub<0xe3, int(unsigned, handle, int, int, int)>(r);
 }
 
-// EGL and OpenGL ES: enumerations, bitfields and object names are unsigned words; integers,
+// OpenGL ES: enumerations, bitfields and object names are unsigned words; integers,
 // sizes and fixed-point values are int; booleans and colour bytes are unsigned char. The
 // client-array pointers and glDrawElements' indices stay guest addresses. Arrays are const as
 // the published prototypes have them, but the name arrays of the delete calls, which share the
 // generate calls' signature.
-void egl_rows(row_list &r) {
-    stub<0x1100, unsigned(unsigned, int *, egl_config_word *, int, int *)>(r, "eglChooseConfig");
-    stub<0x1101, unsigned(unsigned, unsigned, void *)>(r, "eglCopyBuffers");
-    stub<0x1102, unsigned(unsigned, unsigned, unsigned, const int *)>(r, "eglCreateContext");
-    stub<0x1104, unsigned(unsigned, unsigned, fbs_bitmap_object *, int *)>(r, "eglCreatePixmapSurface");
-    stub<0x1106, unsigned(unsigned, unsigned)>(r, "eglDestroyContext");
-    stub<0x1107, unsigned(unsigned, unsigned)>(r, "eglDestroySurface");
-    stub<0x1108, unsigned(unsigned, unsigned, int, int *)>(r, "eglGetConfigAttrib");
-    stub<0x1109, unsigned(unsigned, egl_config_word *, int, int *)>(r, "eglGetConfigs");
-    stub<0x110a, unsigned()>(r, "eglGetCurrentContext");
-    stub<0x110b, unsigned()>(r, "eglGetCurrentDisplay");
-    stub<0x110c, unsigned(int)>(r, "eglGetCurrentSurface");
-    stub<0x110d, unsigned(int)>(r, "eglGetDisplay");
-    stub<0x110e, int()>(r, "eglGetError");
-    stub<0x110f, unsigned(const char *)>(r, "eglGetProcAddress");
-    stub<0x1110, unsigned(unsigned, int *, int *)>(r, "eglInitialize");
-    stub<0x1111, unsigned(unsigned, unsigned, unsigned, unsigned)>(r, "eglMakeCurrent");
-    stub<0x1113, unsigned(unsigned, unsigned)>(r, "eglQueryString");
-    stub<0x1116, unsigned(unsigned)>(r, "eglTerminate");
-    stub<0x1117, int()>(r, "eglWaitGL");
-    stub<0x1118, int(int)>(r, "eglWaitNative");
-    stub<0x1184, unsigned(unsigned, int)>(r, "eglSwapInterval");
-    stub<0x11af, unsigned(unsigned)>(r, "eglBindAPI");
-    stub<0x1459, unsigned(unsigned, unsigned, int *, int, int *)>(r, "eglQueryProfilingDataNOK");
-}
-
 using uchar = unsigned char;
 
 void gles_rows(row_list &r) {
@@ -336,7 +310,6 @@ void register_stub_rows(row_list &rows) {
     image_rows(rows);
     tls_rows(rows);
     tone_rows(rows);
-    egl_rows(rows);
     gles_rows(rows);
     gles2_rows(rows);
     vg_rows(rows);

@@ -1,6 +1,7 @@
 #include "dispatch/libraries/egl/egl_controller.h"
 
 #include "dispatch/dispatcher.h"
+#include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/gnuVG_shader.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/kernel.h"
@@ -13,7 +14,36 @@ using dispatch::egl_context;
 using dispatch::egl_surface;
 
 egl_controller::egl_controller(drivers::graphics_driver *driver)
-    : driver(driver) {}
+    : driver(driver) {
+    makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
+        return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache));
+    };
+}
+
+void egl_controller::set_context_maker(std::uint32_t type, egl_context_maker maker) {
+    if (type < 3) {
+        makers[type] = std::move(maker);
+    }
+}
+
+std::unique_ptr<egl_context> egl_controller::make_context(std::uint32_t type,
+    std::shared_ptr<dispatch::gles_object_namespace> shared) const {
+    if (type >= 3 || !makers[type]) {
+        return nullptr;
+    }
+    return makers[type](std::move(shared));
+}
+
+void egl_controller::drop_pending_surface(egl_context *context, egl_surface *surface) {
+    if (!surface || !surface->pending_destroy || surface_in_use(surface)) {
+        return;
+    }
+    if (surface->current_context == context) {
+        surface->current_context = nullptr;
+    }
+    context->builder.destroy_bitmap(surface->bitmap);
+    remove_surface(surface);
+}
 
 egl_controller::~egl_controller() {
     destroy_all();

@@ -8,6 +8,7 @@
 // records commands and submits lists to the driver.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -25,18 +26,28 @@ class graphics_driver;
 namespace gnuVG {
 class Shader;
 }
+namespace dispatch {
+class gles_object_namespace;
+}
 
 // EGL error codes.
 inline constexpr std::uint32_t egl_success = 0x3000;
 inline constexpr std::uint32_t egl_bad_access = 0x3002;
+inline constexpr std::uint32_t egl_bad_alloc = 0x3003;
 inline constexpr std::uint32_t egl_bad_attribute = 0x3004;
 inline constexpr std::uint32_t egl_bad_config = 0x3005;
 inline constexpr std::uint32_t egl_bad_context = 0x3006;
 inline constexpr std::uint32_t egl_bad_display = 0x3008;
 inline constexpr std::uint32_t egl_bad_match = 0x3009;
+inline constexpr std::uint32_t egl_bad_native_pixmap = 0x300A;
 inline constexpr std::uint32_t egl_bad_native_window = 0x300B;
 inline constexpr std::uint32_t egl_bad_parameter = 0x300C;
 inline constexpr std::uint32_t egl_bad_surface = 0x300D;
+
+// Makes a context of one client API; an OpenGL ES context joins the share group of the namespace
+// when one is given, else starts its own. The OpenVG maker gets no namespace.
+using egl_context_maker =
+    std::function<std::unique_ptr<dispatch::egl_context>(std::shared_ptr<dispatch::gles_object_namespace>)>;
 
 class egl_controller {
 public:
@@ -96,6 +107,19 @@ public:
     void set_gl_error(std::uint64_t thread_id, std::uint32_t code) { set_api_error(thread_id, code); }
     std::uint32_t take_gl_error(std::uint64_t thread_id) { return pop_api_error(thread_id); }
 
+    // eglCreateContext makes its contexts through the maker of each context type. The OpenVG
+    // maker is there from the start; each OpenGL ES version installs its own, and a type without
+    // a maker cannot be created.
+    void set_context_maker(std::uint32_t type, egl_context_maker maker);
+    // Null when the type has no maker.
+    std::unique_ptr<dispatch::egl_context> make_context(std::uint32_t type,
+        std::shared_ptr<dispatch::gles_object_namespace> shared) const;
+
+    // After eglMakeCurrent moved the context off a surface it used: the surface, when it waits
+    // for destruction and no current context uses it any more, has its bitmap destroyed through
+    // the context's builder and is deleted.
+    void drop_pending_surface(dispatch::egl_context *context, dispatch::egl_surface *surface);
+
     // The OpenVG programs by their capability word, shared by every OpenVG context.
     std::map<std::int32_t, gnuVG::Shader *> vg_shader_cache;
 
@@ -118,6 +142,7 @@ private:
     std::map<std::uint64_t, std::uint32_t> api_errors;
     std::map<std::uint64_t, std::uint32_t> egl_errors;
     drivers::graphics_driver *driver = nullptr;
+    egl_context_maker makers[3];
 };
 
 namespace dispatch {

@@ -1,0 +1,342 @@
+#include "dispatch/libraries/egl/egl_pixmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/log.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/libraries/egl/egl_config.h"
+#include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/gles_shared/gles_common_calls.h"
+#include "drivers/graphics/command_builder.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "kernel/ptr.h"
+#include "services/window/bitmap_cache.h"
+#include "services/window/display_mode.h"
+#include "services/window/fbs_bitmap_port.h"
+#include "services/window/window_server.h"
+#include "system/system.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr unsigned egl_false = 0;
+constexpr unsigned egl_true = 1;
+constexpr int egl_none = 0x3038;
+constexpr int egl_core_native_engine = 0x305B;
+constexpr std::int32_t max_pixmap_side = 2048;
+
+unsigned fail(egl_controller *controller, system *sys, std::uint32_t code) {
+    controller->set_egl_error(current_thread_id(sys), code);
+    return egl_false;
+}
+
+// A guest bitmap record in the font and bitmap server's chunk, as a pixmap call found it.
+struct found_record {
+    epoc::fbs_bitmap_port *server = nullptr;
+    const std::uint8_t *host = nullptr;
+    egl_bitmap_record fields{};
+};
+
+// The record the guest's bitmap object names: its word at offset 8 resolved through the calling
+// process, lying in the server's chunk with the whole record after it.
+bool find_record(system *sys, const fbs_bitmap_object *pixmap, found_record &out) {
+    kernel_system *kern = sys->get_kernel_system();
+    kernel::process *pr = kern ? kern->current_process() : nullptr;
+    if (!pixmap || !pr) {
+        return false;
+    }
+    out.server = epoc::find_fbs_bitmap_port(*kern);
+    if (!out.server) {
+        return false;
+    }
+    out.host = ptr<std::uint8_t>(pixmap->words[2]).get(pr);
+    if (!out.host || out.server->chunk_bytes_after(out.host) < sizeof(egl_bitmap_record)) {
+        return false;
+    }
+    std::memcpy(&out.fields, out.host, sizeof(egl_bitmap_record));
+    return true;
+}
+
+// The record's pixels when `rows` rows of its byte width lie inside the server's chunk; null
+// otherwise.
+std::uint8_t *pixels_of(const found_record &record, std::int32_t rows) {
+    const std::uint8_t *data = record.server->bitmap_data_pointer(record.host);
+    if (!data || record.fields.byte_width <= 0 || rows <= 0) {
+        return nullptr;
+    }
+    const std::uint64_t needed = static_cast<std::uint64_t>(rows) * static_cast<std::uint32_t>(record.fields.byte_width);
+    if (record.server->chunk_bytes_after(data) < needed) {
+        return nullptr;
+    }
+    // The chunk is the server's shared memory, which its clients write as well.
+    return const_cast<std::uint8_t *>(data);
+}
+
+// What a pixmap surface's write-back and upload capture when the surface is made.
+struct pixmap_binding {
+    system *sys;
+    epoc::fbs_bitmap_port *server;
+    const std::uint8_t *record;
+    egl_surface *surface;
+    std::uint32_t mode;
+    std::int32_t width;
+    std::int32_t height;
+
+    // The guest bitmap's pixels while it still is what the surface was made over; null when it
+    // changed its size, mode, layout or compression, or its pixels left the chunk.
+    std::uint8_t *matching_pixels(std::uint32_t &byte_width) const {
+        if (server->chunk_bytes_after(record) < sizeof(egl_bitmap_record)) {
+            return nullptr;
+        }
+        found_record now{server, record, {}};
+        std::memcpy(&now.fields, record, sizeof(egl_bitmap_record));
+        const egl_bitmap_record &f = now.fields;
+        if (f.width != width || f.height != height || f.display_mode() != mode || f.compression != 0 ||
+            f.byte_width != static_cast<std::int32_t>(epoc::get_byte_width(width, f.bits_per_pixel))) {
+            return nullptr;
+        }
+        byte_width = static_cast<std::uint32_t>(f.byte_width);
+        return pixels_of(now, height);
+    }
+
+    void write_back() const {
+        std::uint32_t byte_width = 0;
+        std::uint8_t *pixels = matching_pixels(byte_width);
+        egl_controller *controller = get_egl_controller(sys);
+        if (!pixels || !controller) {
+            return;
+        }
+        drivers::graphics_driver *driver = controller->get_graphics_driver();
+        if (surface->current_context) {
+            surface->current_context->flush(controller, driver, true);
+        }
+        std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height * 4);
+        if (!drivers::read_bitmap(driver, surface->bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
+            return;
+        }
+        egl_rows_to_guest(rows.data(), width, height, mode, pixels, byte_width);
+    }
+
+    void upload() const {
+        std::uint32_t byte_width = 0;
+        const std::uint8_t *pixels = matching_pixels(byte_width);
+        egl_controller *controller = get_egl_controller(sys);
+        if (!pixels || !controller) {
+            return;
+        }
+        drivers::graphics_driver *driver = controller->get_graphics_driver();
+        if (surface->current_context) {
+            surface->current_context->flush(controller, driver, false);
+        }
+        std::vector<std::uint8_t> rows(static_cast<std::size_t>(height) * byte_width);
+        egl_rows_from_guest(pixels, width, height, mode, byte_width, rows.data());
+        drivers::graphics_command_builder builder;
+        builder.update_bitmap(surface->bitmap, rows.data(), rows.size(), vec2(0, 0), vec2(width, height), 0, true);
+        egl_context::flush_to_driver(driver, builder);
+    }
+};
+
+}  // namespace
+
+std::uint32_t egl_pixmap_mode_bits(std::uint32_t mode) {
+    switch (mode) {
+    case egl_mode_colour64k:
+        return 16;
+    case egl_mode_colour16m:
+        return 24;
+    case egl_mode_colour16mu:
+    case egl_mode_colour16ma:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+void egl_rows_to_guest(const std::uint8_t *driver_rows, std::int32_t width, std::int32_t height, std::uint32_t mode,
+    std::uint8_t *guest, std::uint32_t byte_width) {
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    for (std::int32_t r = 0; r < height; r++) {
+        const std::uint8_t *in = driver_rows + static_cast<std::size_t>(height - 1 - r) * stride;
+        std::uint8_t *out = guest + static_cast<std::size_t>(r) * byte_width;
+        switch (mode) {
+        case egl_mode_colour64k:
+            for (std::int32_t x = 0; x < width; x++, in += 4, out += 2) {
+                const std::uint16_t word =
+                    static_cast<std::uint16_t>(((in[0] >> 3) << 11) | ((in[1] >> 2) << 5) | (in[2] >> 3));
+                out[0] = static_cast<std::uint8_t>(word);
+                out[1] = static_cast<std::uint8_t>(word >> 8);
+            }
+            break;
+        case egl_mode_colour16m:
+            for (std::int32_t x = 0; x < width; x++, in += 4, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+            break;
+        default: {
+            // Whole words: red and blue trade places, alpha stays (mode 12) or becomes opaque.
+            const std::uint32_t alpha = mode == egl_mode_colour16mu ? 0xFF000000u : 0;
+            for (std::int32_t x = 0; x < width; x++, in += 4, out += 4) {
+                std::uint32_t word;
+                std::memcpy(&word, in, 4);
+                word = (word & 0xFF00FF00u) | ((word & 0xFFu) << 16) | ((word >> 16) & 0xFFu) | alpha;
+                std::memcpy(out, &word, 4);
+            }
+            break;
+        }
+        }
+    }
+}
+
+void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,
+    std::uint32_t byte_width, std::uint8_t *driver_rows) {
+    for (std::int32_t r = 0; r < height; r++) {
+        std::uint8_t *out = driver_rows + static_cast<std::size_t>(r) * byte_width;
+        std::memcpy(out, guest + static_cast<std::size_t>(height - 1 - r) * byte_width, byte_width);
+        if (mode == egl_mode_colour16mu) {
+            for (std::int32_t x = 0; x < width; x++) {
+                out[static_cast<std::size_t>(x) * 4 + 3] = 255;
+            }
+        }
+    }
+}
+
+unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned config_value,
+    fbs_bitmap_object *pixmap, const int *attributes) {
+    egl_controller *controller = get_egl_controller(sys);
+    auto *owner = sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
+    if (!controller || !owner) {
+        return 0;
+    }
+    window_server *winserv = owner->get_window_server();
+    epoc::screen *scr = winserv ? winserv->get_screen_object(static_cast<std::int32_t>(display) - 1) : nullptr;
+    if (!scr) {
+        return fail(controller, sys, egl_bad_display);
+    }
+    if (!is_offered_config(config_value)) {
+        return fail(controller, sys, egl_bad_config);
+    }
+    if (attributes && *attributes != egl_none) {
+        return fail(controller, sys, egl_bad_attribute);
+    }
+    found_record record;
+    if (!find_record(sys, pixmap, record) || record.fields.uid != egl_bitmap_uid ||
+        !record.server->bitmap_data_pointer(record.host) || record.fields.compression != 0) {
+        return fail(controller, sys, egl_bad_native_pixmap);
+    }
+    const egl_bitmap_record &f = record.fields;
+    const egl_config config(config_value);
+    const std::uint32_t mode = f.display_mode();
+    if (f.width < 1 || f.width > max_pixmap_side || f.height < 1 || f.height > max_pixmap_side ||
+        !egl_pixmap_mode_bits(mode) || config.buffer_size() != f.bits_per_pixel) {
+        return fail(controller, sys, egl_bad_match);
+    }
+    const pixmap_binding probe{sys, record.server, record.host, nullptr, mode, f.width, f.height};
+    std::uint32_t byte_width = 0;
+    if (!probe.matching_pixels(byte_width)) {
+        return fail(controller, sys, egl_bad_native_pixmap);
+    }
+    drivers::graphics_driver *driver = controller->get_graphics_driver();
+    const vec2 size(f.width, f.height);
+    const std::uint64_t bitmap = drivers::create_bitmap(driver, size, config.buffer_size(), config.depth_format());
+    if (!bitmap) {
+        return fail(controller, sys, egl_bad_alloc);
+    }
+    auto surface = std::make_unique<egl_surface>(nullptr, scr, size, bitmap, config_value);
+    surface->scale = 1.0f;
+    pixmap_binding binding = probe;
+    binding.surface = surface.get();
+    surface->write_back = std::make_shared<std::function<void()>>([binding] { binding.write_back(); });
+    if (!winserv->get_bitmap_cache().retain_bitmap_texture(epoc::bitmap_source::of_server(record.host),
+            surface->write_back)) {
+        drivers::graphics_command_builder builder;
+        builder.destroy_bitmap(bitmap);
+        egl_context::flush_to_driver(driver, builder);
+        return fail(controller, sys, egl_bad_alloc);
+    }
+    surface->upload = [binding] { binding.upload(); };
+    surface->upload();
+    return controller->add_surface(std::move(surface));
+}
+
+unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, fbs_bitmap_object *pixmap) {
+    egl_controller *controller = get_egl_controller(sys);
+    if (!controller) {
+        return egl_false;
+    }
+    if (!pixmap) {
+        return fail(controller, sys, egl_bad_native_pixmap);
+    }
+    egl_surface *surface = controller->get_surface(surface_handle);
+    if (!surface) {
+        return fail(controller, sys, egl_bad_surface);
+    }
+    // The record is checked as creation checks it, and every row written stays within the byte
+    // width of a bitmap whose rows all lie in the chunk.
+    found_record record;
+    if (!find_record(sys, pixmap, record) || record.fields.uid != egl_bitmap_uid || record.fields.compression != 0) {
+        return fail(controller, sys, egl_bad_native_pixmap);
+    }
+    const egl_bitmap_record &f = record.fields;
+    std::uint8_t *pixels = pixels_of(record, f.height);
+    if (!pixels) {
+        return fail(controller, sys, egl_bad_native_pixmap);
+    }
+    const std::uint32_t mode = f.display_mode();
+    const std::uint32_t bits = egl_pixmap_mode_bits(mode);
+    if (!bits || bits != f.bits_per_pixel || f.width < 1 ||
+        static_cast<std::uint32_t>(f.byte_width) < epoc::get_byte_width(static_cast<std::uint32_t>(f.width), bits)) {
+        LOG_WARN(hle_dispatcher, "Unhandle FBSBMP transformation from GLES1 surface for bpp={}", f.bits_per_pixel);
+        return fail(controller, sys, egl_bad_match);
+    }
+    drivers::graphics_driver *driver = controller->get_graphics_driver();
+    if (surface->current_context) {
+        surface->current_context->flush(controller, driver, true);
+    }
+    const std::int32_t width = std::min(surface->size.x, f.width);
+    const std::int32_t height = std::min(surface->size.y, f.height);
+    if (width <= 0 || height <= 0) {
+        return egl_true;
+    }
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height * 4);
+    if (!drivers::read_bitmap(driver, surface->bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
+        LOG_ERROR(hle_dispatcher, "Failed to syncrhonize EGL bitmap data to guest bitmap!");
+        return egl_false;
+    }
+    egl_rows_to_guest(rows.data(), width, height, mode, pixels, static_cast<std::uint32_t>(f.byte_width));
+    return egl_true;
+}
+
+int eglWaitNative(system *sys, int engine) {
+    egl_controller *controller = get_egl_controller(sys);
+    if (!controller) {
+        return egl_false;
+    }
+    if (engine != egl_core_native_engine) {
+        return static_cast<int>(fail(controller, sys, egl_bad_parameter));
+    }
+    const egl_context *current = controller->current_context(current_thread_id(sys));
+    if (!current) {
+        return egl_true;
+    }
+    if (current->draw_surface && current->draw_surface->upload) {
+        current->draw_surface->upload();
+    }
+    if (current->read_surface && current->read_surface != current->draw_surface && current->read_surface->upload) {
+        current->read_surface->upload();
+    }
+    return egl_true;
+}
+
+int eglWaitGL(system *sys) {
+    finish_current_surface(sys);
+    return egl_true;
+}
+
+}  // namespace ulmaro::dispatch

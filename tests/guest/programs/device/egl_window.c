@@ -1,0 +1,142 @@
+/* An OpenVG client of EGL: it opens a window at (20, 30), 100 x 80 pixels,
+ * finds a display and a 32-bit OpenVG window configuration, makes a window
+ * surface and an OpenVG context, makes them current, clears the surface to
+ * green (0, 204, 102) and swaps, printing each answer and error on the way.
+ * It also prints what the refusals say: a share context that names nothing,
+ * two OpenVG contexts sharing, a current surface asked for by a bad name. Then
+ * it waits so that the screen is composed, and ends with the window showing
+ * the colour. */
+#include "ws_client.h"
+
+EPOC_DISPATCH_FUNCTION(uint32_t, eglChooseConfig, 0x1100,
+    (uint32_t display, const int32_t *attributes, uint32_t *configs, int32_t size, int32_t *number));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
+    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateWindowSurface, 0x1105,
+    (uint32_t display, uint32_t config, const void *window, const int32_t *attributes));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglDestroyContext, 0x1106, (uint32_t display, uint32_t context));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglGetConfigAttrib, 0x1108,
+    (uint32_t display, uint32_t config, int32_t attribute, int32_t *value));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglGetConfigs, 0x1109, (uint32_t display, uint32_t *configs, int32_t size, int32_t *number));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglGetCurrentContext, 0x110A, (void));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglGetCurrentDisplay, 0x110B, (void));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglGetCurrentSurface, 0x110C, (int32_t which));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
+EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglGetProcAddress, 0x110F, (const char *name));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglQuerySurface, 0x1114, (uint32_t display, uint32_t surface, int32_t attribute, int32_t *value));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapBuffers, 0x1115, (uint32_t display, uint32_t surface));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapInterval, 0x1184, (uint32_t display, int32_t interval));
+EPOC_DISPATCH_FUNCTION(void, vgSetfv, 0x1403, (uint32_t param, int32_t count, const float *values));
+EPOC_DISPATCH_FUNCTION(void, vgClear, 0x141B, (int32_t x, int32_t y, int32_t width, int32_t height));
+EPOC_DISPATCH_FUNCTION(int32_t, vgGetError, 0x145C, (void));
+
+#define EGL_NONE 0x3038
+#define EGL_BUFFER_SIZE 0x3020
+#define EGL_SURFACE_TYPE 0x3033
+#define EGL_RENDERABLE_TYPE 0x3040
+#define EGL_WINDOW_BIT 4
+#define EGL_OPENVG_BIT 2
+#define EGL_HEIGHT 0x3056
+#define EGL_WIDTH 0x3057
+#define EGL_DRAW 0x3059
+#define VG_CLEAR_COLOR 0x1121
+
+static ws_session ws;
+
+/* What the window surface reads of the guest's window object: its handle at the
+ * server, and a word naming the session record, whose third word is the
+ * kernel session's handle. */
+struct session_record {
+    uint32_t leading[2];
+    uint32_t session;
+};
+struct native_window {
+    uint32_t handle;
+    const struct session_record *const *session;
+};
+
+static void print_error(const char *what) {
+    epoc_print_hex(what, (uint32_t)eglGetError());
+}
+
+int main(void) {
+    epoc_print_int("connect", ws_connect(&ws));
+    const int32_t group = ws_create_group(&ws, 0x1000, 1);
+    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
+    if (group < 0 || window < 0) {
+        return 1;
+    }
+    ws_window_set_extent(&ws, (uint32_t)window, 20, 30, 100, 80);
+    ws_window_activate(&ws, (uint32_t)window);
+    epoc_print_int("window set up", ws_flush(&ws));
+
+    const uint32_t display = eglGetDisplay(0);
+    epoc_print_int("display", (int32_t)display);
+    int32_t major = 0;
+    int32_t minor = 0;
+    epoc_print_int("initialize", (int32_t)eglInitialize(display, &major, &minor));
+    epoc_print_int("version", major * 10 + minor);
+    int32_t number = 0;
+    eglGetConfigs(display, 0, 0, &number);
+    epoc_print_int("configs", number);
+
+    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
+        EGL_OPENVG_BIT, EGL_NONE};
+    uint32_t config = 0;
+    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
+    epoc_print_int("chosen", number);
+    epoc_print_hex("config", config);
+    int32_t renderable = 0;
+    eglGetConfigAttrib(display, config, EGL_RENDERABLE_TYPE, &renderable);
+    epoc_print_int("renderable", renderable);
+
+    const struct session_record record = {{0, 0}, ws.session};
+    const struct session_record *slot = &record;
+    const struct native_window native = {(uint32_t)window, &slot};
+    const uint32_t surface = eglCreateWindowSurface(display, config, &native, 0);
+    epoc_print_int("surface", (int32_t)surface);
+    int32_t width = 0;
+    int32_t height = 0;
+    eglQuerySurface(display, surface, EGL_WIDTH, &width);
+    eglQuerySurface(display, surface, EGL_HEIGHT, &height);
+    epoc_print_int("width", width);
+    epoc_print_int("height", height);
+
+    epoc_print_int("context sharing nothing", (int32_t)eglCreateContext(display, config, 9, 0));
+    print_error("error");
+    const uint32_t context = eglCreateContext(display, config, 0, 0);
+    epoc_print_int("context", (int32_t)context);
+    epoc_print_int("context sharing OpenVG", (int32_t)eglCreateContext(display, config, context, 0));
+    print_error("error");
+    epoc_print_int("swap interval without context", (int32_t)eglSwapInterval(display, 1));
+    print_error("error");
+
+    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+    epoc_print_int("current context", (int32_t)eglGetCurrentContext());
+    epoc_print_int("current draw surface", (int32_t)eglGetCurrentSurface(EGL_DRAW));
+    epoc_print_int("current display", (int32_t)eglGetCurrentDisplay());
+    epoc_print_int("bad surface name", (int32_t)eglGetCurrentSurface(0x3000));
+    print_error("error");
+    epoc_print_int("glClear found", eglGetProcAddress("glClear") != 0);
+    epoc_print_int("vgClear found", eglGetProcAddress("vgClear") != 0);
+
+    const float green[4] = {0.0f, 0.8f, 0.4f, 1.0f};
+    vgSetfv(VG_CLEAR_COLOR, 4, green);
+    vgClear(0, 0, width, height);
+    epoc_print_hex("vg error", (uint32_t)vgGetError());
+    epoc_print_int("swap", (int32_t)eglSwapBuffers(display, surface));
+    print_error("error");
+
+    /* Composition runs at the screen's next frames, on the host's timing thread. */
+    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
+    epoc_after(400000, &waited);
+    epoc_print_int("waited", epoc_wait_for_request(&waited));
+
+    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
+    epoc_print_int("current context", (int32_t)eglGetCurrentContext());
+    epoc_print_int("destroy", (int32_t)eglDestroyContext(display, context));
+    return 0;
+}
