@@ -153,6 +153,7 @@ void register_screen_rows(row_list &rows);
 void register_misc_rows(row_list &rows);
 void register_egl_rows(row_list &rows);
 void register_gles_rows(row_list &rows);
+void register_audio_player_rows(row_list &rows);
 void register_audio_stream_rows(row_list &rows);
 void register_stub_rows(row_list &rows);
 

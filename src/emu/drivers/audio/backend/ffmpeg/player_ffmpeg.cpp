@@ -197,12 +197,14 @@ bool player_ffmpeg::open_input() {
         }
         stream_index = 0;
         duration_us = static_cast<std::uint64_t>(epoc->sample_count()) * 1000000 / epoc_record_sample_rate;
+        at_start = true;
         return true;
     }
     if (!open_demuxer()) {
         close_input();
         return false;
     }
+    at_start = true;
     return true;
 }
 
@@ -309,6 +311,7 @@ void player_ffmpeg::close_input() {
     }
     stream_index = -1;
     duration_us = 0;
+    at_start = false;
 }
 
 void player_ffmpeg::rewind() {
@@ -320,6 +323,7 @@ void player_ffmpeg::rewind() {
 }
 
 bool player_ffmpeg::read_packet() {
+    at_start = false;
     for (;;) {
         av_packet_unref(packet);
         const int result = epoc ? epoc->read_packet(packet) : av_read_frame(input, packet);
@@ -421,6 +425,12 @@ bool player_ffmpeg::seek_to(std::uint64_t us) {
         LOG_WARN(driver_audio, "No current format context is active! Set position will do nothing");
         return true;
     }
+    // A seek would cost a clip whose first packets are stamped below 0 (an encoder's priming
+    // samples kept by an edit list) its pre-roll: the first play of an input needs none.
+    if (us == 0 && at_start) {
+        return true;
+    }
+    at_start = false;
     if (epoc) {
         if (epoc->seek(us) < 0) {
             LOG_ERROR(driver_audio, "Error seeking the stream!");

@@ -68,6 +68,8 @@ private:
     bool io_custom = false;
     common::ro_stream *source = nullptr;
     int stream_index = -1;
+    // Nothing was read since the input opened: a seek to the start has nothing to do.
+    bool at_start = false;
     std::uint64_t duration_us = 0;
     SwrContext *converter = nullptr;
     int converter_format = -1;

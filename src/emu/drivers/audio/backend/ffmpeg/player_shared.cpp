@@ -81,8 +81,9 @@ void player_shared::on_finished() {
         return;
     }
     position_base = 0;
-    if (completion_callback) {
-        completion_callback(completion_data.data());
+    // A copy: the callback may forget itself through `clear_notify_done`.
+    if (const completion_callback_type callback = completion_callback) {
+        callback(completion_data.data());
     }
 }
 
