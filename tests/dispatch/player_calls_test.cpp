@@ -71,8 +71,20 @@ struct player_calls_test : ::testing::Test {
         m.d->get_media().media.clear();
     }
 
+    // Arguments past r3 go on the stack, which lies at the end of the process's data.
     std::int32_t call(std::uint32_t number, std::initializer_list<std::uint32_t> args) {
-        m.call_with(number, args);
+        std::vector<std::uint32_t> all(args);
+        const std::uint32_t stack = m.data + 0x3F00;
+        if (all.size() > 3) {
+            EXPECT_TRUE(m.pr->get_memory().write(stack, all.data() + 3, static_cast<std::uint32_t>((all.size() - 3) * 4)));
+            all.resize(3);
+        }
+        m.cpu()->set_reg(13, stack);
+        m.cpu()->set_reg(0, number);
+        for (std::size_t i = 0; i < all.size(); i++) {
+            m.cpu()->set_reg(static_cast<int>(i + 1), all[i]);
+        }
+        m.call(number);
         return static_cast<std::int32_t>(m.cpu()->get_reg(0));
     }
     // Guest text at the offset of the process's data; its address.
@@ -126,10 +138,10 @@ TEST_F(player_calls_test, volume_follows_the_host_player) {
     }
     EXPECT_EQ(call(0x26, {h}), 0);
     EXPECT_EQ(call(0x27, {h}), -18);
-    ASSERT_EQ(open_clip(h, wav_clip(8000)), 0);
+    ASSERT_EQ(open_clip(h, wav_clip(4000)), 0);
     std::uint64_t duration = 0;
     ASSERT_TRUE(m.pr->get_memory().read_value(m.data + 0x100, duration));
-    EXPECT_EQ(duration, 1000000u);
+    EXPECT_EQ(duration, 500000u);
     EXPECT_EQ(call(0x26, {h}), 10);
     for (const volume_case &c : cases) {
         EXPECT_EQ(call(0x24, {h, static_cast<std::uint32_t>(c.volume)}), c.after_open) << c.volume;
@@ -139,7 +151,7 @@ TEST_F(player_calls_test, volume_follows_the_host_player) {
 
     // A clip nothing plays: -5, and the descriptor is the source all the same.
     EXPECT_EQ(open_clip(h, std::vector<std::uint8_t>(64, 0x55)), -5);
-    EXPECT_EQ(call(0x27, {h}), 0) << "the previous host player stays";
+    EXPECT_EQ(call(0x27, {h}), -2) << "the host player stays, but its failed open left it no source";
 }
 
 TEST_F(player_calls_test, stop_answers_zero_from_version_8_on) {
