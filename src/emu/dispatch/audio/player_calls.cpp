@@ -26,6 +26,7 @@ namespace {
 // A guest that asks for the position more often than this is slowed down to it.
 constexpr std::uint64_t position_query_interval_us = 2000;
 constexpr std::uint64_t position_query_slack_us = 4000;
+constexpr std::uint32_t max_name_length = 256;
 
 dispatcher *dispatcher_of(system *sys) {
     return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
@@ -49,6 +50,10 @@ std::shared_ptr<dsp_epoc_player> find_player(system *sys, media_handle h) {
 // from the folder of the running program, so that every name names a file of the emulated
 // drives and never a host path or an FFmpeg URL.
 std::optional<common::guest_path> guest_path_of(system *sys, const std::uint16_t *text, std::uint32_t length) {
+    // The guest's names are at most this long; a longer length is no name and is not read.
+    if (length > max_name_length) {
+        return std::nullopt;
+    }
     std::u16string name(reinterpret_cast<const char16_t *>(text), length);
     if (name.find(u'\0') != std::u16string::npos) {
         return std::nullopt;
