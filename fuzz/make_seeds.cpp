@@ -700,6 +700,36 @@ int main(int argc, char **argv) {
         write_seed(root / "flate", static_cast<int>(i), flate::deflate(texts[i].data(), texts[i].size()));
     }
 
+    // EPOC Record files: the store header, the sound stream and a dictionary whose count is in
+    // each of the compact encodings.
+    const std::vector<bytes> counts = {{0x04}, {0x09, 0x00}, {0x13, 0x00, 0x00, 0x00}};
+    for (std::size_t i = 0; i < counts.size(); i++) {
+        bytes file;
+        auto put32 = [&file](std::uint32_t v) {
+            for (int b = 0; b < 4; b++) {
+                file.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+            }
+        };
+        const std::uint32_t length = 300;
+        for (const std::uint32_t word : {0x10000037u, 0x1000006Du, 0x1000007Eu, 0x5508ACCFu, 20u + 20u + length}) {
+            put32(word);
+        }
+        put32(length);
+        put32(0);
+        put32(0);
+        put32(0);
+        put32(length);
+        for (std::uint32_t s = 0; s < length; s++) {
+            file.push_back(static_cast<std::uint8_t>(s * 7));
+        }
+        file.insert(file.end(), counts[i].begin(), counts[i].end());
+        put32(0x10000052);
+        put32(20);
+        put32(0x10000053);
+        put32(20);
+        write_seed(root / "epoc_record", static_cast<int>(i), file);
+    }
+
     int rle_index = 0;
     for (int kind = 0; kind < 4; kind++) {
         const bytes pixels = text_bytes("AAAAAAAABCDEFFFFFFFFFFFFGHIJKKKKKKKKKKKKKKKKKKKKKKKKLMNOP");

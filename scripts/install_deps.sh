@@ -53,8 +53,9 @@ test_packages=(
   python3-fonttools freetype2-demos fonts-dejavu-core
   dosfstools mtools python3-yaml python3-xxhash
   python3-numpy python3-pil glslang-tools apitrace
-  # the audio streams' clips are made and decoded for reference by the ffmpeg tool
-  ffmpeg
+  # the audio streams' clips are made and decoded for reference by the ffmpeg tool; the
+  # recording program hears speech from espeak-ng
+  ffmpeg espeak-ng
   miniupnpd miniupnpc nftables iproute2
   xvfb dbus
   # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)

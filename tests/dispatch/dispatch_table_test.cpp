@@ -230,6 +230,6 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL calls, the OpenGL ES
     // calls both versions share (state, texture images, buffers, clears and draws), the OpenGL ES
-    // 1.1 calls, the PCM stream calls and the OpenVG context calls.
-    EXPECT_EQ(stubs, 229);
+    // 1.1 calls, the PCM stream and clip player calls and the OpenVG context calls.
+    EXPECT_EQ(stubs, 200);
 }

@@ -20,7 +20,28 @@ namespace {
 
 constexpr std::int32_t request_pending = static_cast<std::int32_t>(0x80000001u);
 
-struct test_host_player final : drivers::player {};
+// A host player that plays nothing: only its stored completion request matters here.
+struct test_host_player final : drivers::player {
+    bool play() override { return true; }
+    bool record() override { return false; }
+    bool stop() override { return true; }
+    void pause() override {}
+    bool crop() override { return false; }
+    bool open_file(const std::string &) override { return false; }
+    bool open_stream(common::ro_stream *) override { return false; }
+    void set_repeats(int, std::int64_t) override {}
+    void set_position(std::uint64_t) override {}
+    std::uint64_t position() override { return 0; }
+    bool set_dest_sample_rate(int) override { return false; }
+    bool set_dest_channel_count(int) override { return false; }
+    bool set_dest_encoding(std::uint32_t) override { return false; }
+    void set_dest_bit_rate(int) override {}
+    int dest_sample_rate() override { return 0; }
+    int dest_channel_count() override { return 0; }
+    std::uint32_t dest_encoding() override { return 0; }
+    bool is_playing() override { return false; }
+    int type() const override { return 0; }
+};
 
 // A medium that records how it is stopped and restored; its saved record is its volume and, for
 // a stream, its notification.

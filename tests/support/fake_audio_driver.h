@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -201,13 +202,22 @@ inline fake_output_stream::~fake_output_stream() {
 inline void fake_output_stream::pull(std::size_t frames, std::vector<std::int16_t> *out) {
     const std::size_t count = frames * channels();
     scratch.assign(count, 0);
+    bool ended = false;
     if (playing && !paused && owner->get_suspend_flags() == 0 && callback) {
         const std::size_t got = callback(scratch.data(), frames);
         frames_consumed += got;
         callbacks++;
+        ended = got < frames;
     }
     if (out) {
         out->insert(out->end(), scratch.begin(), scratch.end());
+    }
+    // As a real stream does: a short fill ends the source, the stream stops and says so once.
+    if (ended) {
+        playing = false;
+        if (std::function<void()> notify = stop_callback) {
+            notify();
+        }
     }
 }
 

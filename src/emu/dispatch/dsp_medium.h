@@ -5,14 +5,20 @@
 // from, with the record a saved state keeps of it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kernel/request_status.h"
 
 namespace ulmaro {
 class kernel_system;
+}
+
+namespace ulmaro::common {
+class ro_stream;
 }
 
 namespace ulmaro::drivers {
@@ -56,6 +62,15 @@ struct dsp_medium_state {
     std::uint32_t format = 0;
     std::uint64_t samples_played = 0;
     std::uint64_t samples_copied = 0;
+    // Players: the completion callback, the source (a file's path, or the descriptor stream
+    // when the path is empty), its serial, the position and the repeats.
+    std::function<void(std::uint8_t *)> player_callback;
+    std::string path;
+    std::shared_ptr<common::ro_stream> source;
+    std::uint64_t serial = 0;
+    std::uint64_t position = 0;
+    std::uint32_t repeats = 0;
+    std::uint32_t silence = 0;
 };
 
 class dsp_medium {

@@ -1,9 +1,43 @@
-// The guest PCM stream calls (0x40-0x53); 0x45 and 0x4e have no row.
+// The guest clip player calls (0x20-0x3d; 0x2d has no row) and the guest PCM stream calls
+// (0x40-0x53; 0x45 and 0x4e have no row).
 
+#include "dispatch/audio/player_calls.h"
 #include "dispatch/audio/stream_calls.h"
 #include "dispatch/dispatch_table.h"
 
 namespace ulmaro::dispatch {
+
+void register_audio_player_rows(row_list &rows) {
+    rows.add(0x20, eaudio_player_create);
+    rows.add(0x21, eaudio_player_notify_any_done);
+    rows.add(0x22, eaudio_player_open_file);
+    rows.add(0x23, eaudio_player_open_desc);
+    rows.add(0x24, eaudio_player_set_volume);
+    rows.add(0x25, eaudio_player_get_volume);
+    rows.add(0x26, eaudio_player_max_volume);
+    rows.add(0x27, eaudio_player_play);
+    rows.add(0x28, eaudio_player_stop);
+    rows.add(0x29, eaudio_player_pause);
+    rows.add(0x2a, eaudio_player_cancel_notify_done);
+    rows.add(0x2b, eaudio_player_get_position);
+    rows.add(0x2c, eaudio_player_set_position);
+    rows.add(0x2e, eaudio_player_set_balance);
+    rows.add(0x2f, eaudio_player_get_balance);
+    rows.add(0x30, eaudio_player_set_repeats);
+    rows.add(0x31, eaudio_player_destroy);
+    rows.add(0x32, eaudio_player_get_dest_sample_rate);
+    rows.add(0x33, eaudio_player_set_dest_sample_rate);
+    rows.add(0x34, eaudio_player_get_dest_channel_count);
+    rows.add(0x35, eaudio_player_set_dest_channel_count);
+    rows.add(0x36, eaudio_player_set_dest_encoding);
+    rows.add(0x37, eaudio_player_get_dest_encoding);
+    rows.add(0x38, eaudio_player_set_player_bit_rate);
+    rows.add(0x39, eaudio_player_record);
+    rows.add(0x3a, eaudio_player_set_dest_file);
+    rows.add(0x3b, eaudio_player_get_dest_bit_rate);
+    rows.add(0x3c, eaudio_player_set_dest_bit_rate);
+    rows.add(0x3d, eaudio_player_list_dest_values);
+}
 
 void register_audio_stream_rows(row_list &rows) {
     rows.add(0x40, eaudio_dsp_out_stream_create);

@@ -22,39 +22,6 @@ using u64 = std::uint64_t;
 // In the ranges 0x1 to 0xe3 the first parameter is the dispatch number itself (r0 of the
 // supervisor call), which the host functions do not use.
 
-void audio_player_rows(row_list &r) {
-    stub<0x20, handle(unsigned, unsigned)>(r);
-    stub<0x21, int(unsigned, handle, status)>(r);
-    stub<0x22, int(unsigned, handle, const unsigned short *, unsigned, u64 *)>(r);
-    stub<0x23, int(unsigned, handle, epoc::des<char> *, u64 *)>(r);
-    stub<0x24, int(unsigned, handle, int)>(r);
-    stub<0x25, int(unsigned, handle)>(r);
-    stub<0x26, int(unsigned, handle)>(r);
-    stub<0x27, int(unsigned, handle)>(r);
-    stub<0x28, int(unsigned, handle)>(r);
-    stub<0x29, int(unsigned, handle)>(r);
-    stub<0x2a, int(unsigned, handle)>(r);
-    stub<0x2b, int(unsigned, handle, u64 *)>(r);
-    stub<0x2c, int(unsigned, handle, u64)>(r);
-    stub<0x2e, int(unsigned, handle, int)>(r);
-    stub<0x2f, int(unsigned, handle)>(r);
-    stub<0x30, int(unsigned, handle, int, unsigned, int)>(r);
-    stub<0x31, int(unsigned, handle)>(r);
-    stub<0x32, int(unsigned, handle)>(r);
-    stub<0x33, int(unsigned, handle, int)>(r);
-    stub<0x34, int(unsigned, handle)>(r);
-    stub<0x35, int(unsigned, handle, int)>(r);
-    stub<0x36, int(unsigned, handle, unsigned)>(r);
-    stub<0x37, int(unsigned, handle, unsigned *)>(r);
-    stub<0x38, int(unsigned, handle, unsigned)>(r);
-    stub<0x39, int(unsigned, handle, const unsigned short *, unsigned)>(r);
-    stub<0x3a, int(unsigned, handle, const unsigned short *, unsigned)>(r);
-    stub<0x3b, int(unsigned, handle)>(r);
-    stub<0x3c, int(unsigned, handle, unsigned)>(r);
-    stub<0x3d, int(unsigned, handle, int, unsigned *, int)>(r);
-}
-
-
 // The camera instance handle is the first parameter from 0x62 on.
 void camera_rows(row_list &r) {
     stub<0x60, int(unsigned)>(r);
@@ -303,7 +270,6 @@ void vgu_rows(row_list &r) {
 }  // namespace
 
 void register_stub_rows(row_list &rows) {
-    audio_player_rows(rows);
     camera_rows(rows);
     video_rows(rows);
     text_input_rows(rows);
