@@ -89,7 +89,7 @@ struct haptics_client {
         posted p{client.alloc(8), client.buffer8("", 4), client.buffer8("", 4), client.buffer8("", 4)};
         const std::uint32_t waiting[2] = {0x80000001u, 2};
         client.pr->get_memory().write(p.status, waiting, 8);
-        EXPECT_EQ(ss->send_receive_sync(2010, ipc_args(mode, p.kind, p.value, p.third,
+        EXPECT_EQ(ss->send_receive(2010, ipc_args(mode, p.kind, p.value, p.third,
                                                    des8_arg(1) | des8_arg(2) | des8_arg(3)),
                       p.status),
             0);
@@ -108,9 +108,10 @@ struct haptics_client {
         return value;
     }
 
+    // Before the machine: the sessions stop the vibrator when the machine's end destroys them.
+    std::vector<vibration_call> calls;
     test::ipc_client client;
     service::haptics_server *server = nullptr;
-    std::vector<vibration_call> calls;
 };
 
 } // namespace

@@ -104,7 +104,7 @@ struct lbs_client {
         const std::uint32_t status = client.alloc(8);
         const std::uint32_t waiting[2] = {0x80000001u, 2};
         client.pr->get_memory().write(status, waiting, 8);
-        EXPECT_EQ((to ? to : ss)->send_receive_sync(static_cast<std::int32_t>(function), args, status), 0);
+        EXPECT_EQ((to ? to : ss)->send_receive(static_cast<std::int32_t>(function), args, status), 0);
         server->process_accepted_msg();
         return status;
     }

@@ -258,7 +258,7 @@ struct sensor_client {
         const std::uint32_t status = client.alloc(8);
         const std::uint32_t waiting[2] = {0x80000001u, 2};
         client.pr->get_memory().write(status, waiting, 8);
-        EXPECT_EQ(ss->send_receive_sync(function, args, status), 0);
+        EXPECT_EQ(ss->send_receive(function, args, status), 0);
         server->process_accepted_msg();
         return status;
     }
@@ -363,6 +363,7 @@ TEST(sensor_server, opening_and_listening) {
     const std::uint32_t slots = c.client.buffer8("", 4);
     const std::uint32_t size = c.client.buffer8("", 4);
     EXPECT_EQ(c.send(1, ipc_args(1, slots, size, 0, des8_arg(1) | des8_arg(2))), 0);
+    fake_sensor *sensor = c.driver->last_made;
     EXPECT_EQ(record_at<std::uint32_t>(c.contents(slots)), 4u);
     EXPECT_EQ(record_at<std::uint32_t>(c.contents(size)), item_size);
     EXPECT_EQ(c.open(1), -11);
@@ -378,7 +379,6 @@ TEST(sensor_server, opening_and_listening) {
     };
     const listening_case cases[] = {
         {0, 9, {4, 4, 5}}, {2, 3, {2, 3, 5}}, {3, 2, {3, 4, 5}}, {5, 4, {4, 4, 5}}, {1, 0, {1, 4, 5}}};
-    fake_sensor *sensor = c.driver->last_made;
     for (const listening_case &lc : cases) {
         const epoc::sensor_listening_parameters params{lc.desired, lc.maximum, 5};
         EXPECT_EQ(c.send(3, ipc_args(1, c.client.buffer8(bytes_of(params), 12), 0, 0, desc8_arg(1))), 0);
