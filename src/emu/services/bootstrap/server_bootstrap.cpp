@@ -24,6 +24,7 @@
 #include "services/lbs/lbs.h"
 #include "services/loader/loader_server.h"
 #include "services/notifier/notifier_server.h"
+#include "services/sa/sa_server.h"
 #include "services/sensor/sensor.h"
 #include "services/sisregistry/sisregistry_server.h"
 #include "services/socket/socket_server.h"
@@ -160,6 +161,9 @@ server_factories default_server_factories() {
     };
     factories[server_kind::hwrm] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<hwrm_server>(args.kern, args.sys);
+    };
+    factories[server_kind::sa] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<sa_server>(args.kern, args.sys);
     };
     factories[server_kind::haptics] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<haptics_server>(args.kern, args.sys);

@@ -2,7 +2,7 @@
  * haptics session opens its device, reserves it, plays an effect and reads the effect's state and
  * its reservation status; the sensor server lists no channel and cannot open one, having no
  * sensor driver; the location server names its first module, knows no last position and ends a
- * position request with a 200 ms timeout with -33. */
+ * position request with a 200 ms timeout with -33; the SA server answers request 1001 alone. */
 #include "epoc.h"
 
 typedef struct ptr8 {
@@ -138,9 +138,17 @@ static void location(void) {
     epoc_print_int("  close positioner", epoc_session_request(session, 0x2004, &close));
 }
 
+static void sa(void) {
+    const uint32_t session = open_session("SAServer");
+    const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
+    epoc_print_int("  request 1001", epoc_session_request(session, 1001, &none));
+    epoc_print_int("  request 1002", epoc_session_request(session, 1002, &none));
+}
+
 int main(void) {
     haptics();
     sensors();
     location();
+    sa();
     return 0;
 }
