@@ -119,6 +119,67 @@ bytes cre_file(std::uint8_t version) {
     return out;
 }
 
+// Haptics packet scripts: each packet behind its length and a time step.
+void haptics_seeds(const fs::path &folder) {
+    const auto word = [](bytes &out, std::uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    const auto packet = [](bytes &script, std::uint8_t step, const bytes &p) {
+        script.push_back(static_cast<std::uint8_t>(p.size()));
+        script.push_back(step);
+        script.insert(script.end(), p.begin(), p.end());
+    };
+    bytes open = {18, 0};
+    word(open, 1);
+    const auto play = [&](std::uint16_t type, std::uint32_t duration, std::uint8_t kind, std::uint32_t period) {
+        bytes p = {static_cast<std::uint8_t>(type), 0};
+        word(p, 1);
+        word(p, duration);
+        word(p, 6000);
+        p.push_back(kind);
+        for (const std::uint32_t v : {period, 10u, 100u, 10u, 100u}) {
+            word(p, v);
+        }
+        return p;
+    };
+    const auto effect = [&](std::uint16_t type, std::uint32_t handle) {
+        bytes p = {static_cast<std::uint8_t>(type), 0};
+        word(p, handle);
+        word(p, 1);
+        return p;
+    };
+    bytes strength = {16, 0};
+    word(strength, 1);
+    word(strength, 3);
+    strength.push_back(1);
+    strength.push_back(4);
+    word(strength, 5000);
+    bytes capability = {9, 0, 1};
+    word(capability, 2);
+    word(capability, 9);
+
+    bytes plays;
+    packet(plays, 0, open);
+    packet(plays, 1, strength);
+    packet(plays, 2, play(28, 1000, 0, 0));
+    packet(plays, 3, effect(25, 1));
+    packet(plays, 9, effect(26, 1));
+    packet(plays, 40, effect(27, 1));
+    packet(plays, 1, play(29, 0x7FFFFFFF, 1, 5));
+    write_seed(folder, 0, plays);
+    bytes queries;
+    packet(queries, 0, open);
+    packet(queries, 0, capability);
+    packet(queries, 0, effect(7, 3));
+    bytes close = {19, 0};
+    word(close, 1);
+    packet(queries, 0, close);
+    packet(queries, 0, open);
+    write_seed(folder, 1, queries);
+}
+
 void cenrep_seeds(const fs::path &folder) {
     const std::string full = "cenrep\nversion 1\nprotected\n[owner] 0x10\n[timestamp] 123 \n"
                              "[defaultmeta]\n0x10\n0x100 0x1FF 0x20\n0x2000000 mask = 0xFF000000 0x30\n"
@@ -796,6 +857,7 @@ int main(int argc, char **argv) {
     write_seed(root / "text_reader", 5, {0xEF, 0xBB, 0xBF, 'x', '\n', 0xC3, 0xA9, '\n', 0xFF, '\n'});
 
     cenrep_seeds(root / "cenrep");
+    haptics_seeds(root / "haptics");
 
     write_seed(root / "chunkyseri", 0, serialized_state(2, "text", u"units"));
     write_seed(root / "chunkyseri", 1, serialized_state(3, std::string(300, 'x'), u""));

@@ -47,6 +47,26 @@ struct sensor_property_data {
     double real_min = 0;
     double real_max = 0;
     std::string buffer_value;
+
+    // Each makes the record a single value of its type for the item.
+    void set_int(std::int32_t value, std::int32_t item) {
+        data_type = type_int;
+        array_index = -1;
+        item_index = item;
+        int_value = value;
+    }
+    void set_double(double value, std::int32_t item) {
+        data_type = type_real;
+        array_index = -1;
+        item_index = item;
+        real_value = value;
+    }
+    void set_buffer(const std::string &value, std::int32_t item) {
+        data_type = type_buffer;
+        array_index = -1;
+        item_index = item;
+        buffer_value = value;
+    }
 };
 
 class sensor {
@@ -58,12 +78,22 @@ public:
 
     virtual bool get_property(std::uint32_t property_id, std::int32_t item_index, std::int32_t array_index,
         sensor_property_data &out) = 0;
+    // A sensor without settable properties refuses every change and lists none.
+    virtual bool set_property(const sensor_property_data &) { return false; }
+    // Those of the id, or every one without an id.
+    virtual std::vector<sensor_property_data> get_all_properties(std::optional<std::uint32_t> = std::nullopt) {
+        return {};
+    }
     virtual bool start_data_listening(std::int32_t desired_count, std::int32_t maximum_count,
         std::int32_t buffering_period) = 0;
     virtual bool stop_data_listening() = 0;
     // Asks for the next data: the callback runs once data is available.
     virtual void set_data_callback(data_callback callback) = 0;
     virtual std::uint32_t data_item_size() = 0;
+
+    // Set by the sensor's owner; the sensor calls it on the emulator thread, under the kernel
+    // lock, when one of its properties changes.
+    std::function<void(const sensor_property_data &)> property_changed;
 };
 
 class sensor_driver {

@@ -19,9 +19,13 @@
 #include "services/featmgr/featmgr.h"
 #include "services/fs/fs_server.h"
 #include "services/host_launch/host_launch.h"
+#include "services/hwrm/haptics/haptics_server.h"
 #include "services/hwrm/hwrm.h"
+#include "services/lbs/lbs.h"
 #include "services/loader/loader_server.h"
 #include "services/notifier/notifier_server.h"
+#include "services/sa/sa_server.h"
+#include "services/sensor/sensor.h"
 #include "services/sisregistry/sisregistry_server.h"
 #include "services/socket/socket_server.h"
 #include "services/sysagt/sysagt.h"
@@ -169,6 +173,18 @@ server_factories default_server_factories() {
     };
     factories[server_kind::hwrm] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<hwrm_server>(args.kern, args.sys);
+    };
+    factories[server_kind::sa] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<sa_server>(args.kern, args.sys);
+    };
+    factories[server_kind::haptics] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<haptics_server>(args.kern, args.sys);
+    };
+    factories[server_kind::sensor] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<sensor_server>(args.kern, args.sys);
+    };
+    factories[server_kind::lbs] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<lbs_server>(args.kern, args.sys);
     };
     factories[server_kind::system_agent] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<system_agent_server>(args.kern, args.sys);
