@@ -19,6 +19,7 @@ row_list all_rows() {
     register_egl_rows(rows);
     register_gles_rows(rows);
     register_audio_stream_rows(rows);
+    register_device_rows(rows);
     register_vg_rows(rows);
     register_stub_rows(rows);
     return rows;
