@@ -89,30 +89,17 @@ kernel::process *caller(system *sys) {
 
 }  // namespace
 
-int eimage_get_info(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,
-    image_decode_info *out) {
-    kernel::process *pr = caller(sys);
-    if (!out || size == 0 || !data || !pr) {
-        return error_argument;
-    }
-    const guest_bytes bytes(pr->get_memory(), data.address, size);
-    if (!bytes.data()) {
-        return error_argument;
-    }
+int image_info(const std::uint8_t *data, std::uint32_t size, image_decode_info &out) {
     image_decode_info found{};
-    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(size), &found.width, &found.height, &found.components)) {
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &found.width, &found.height, &found.components)) {
         return error_not_supported;
     }
-    *out = found;
+    out = found;
     return error_none;
 }
 
-int eimage_decode(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,
-    ptr<std::uint8_t> output, std::uint32_t output_size, std::uint32_t stride, std::uint32_t format) {
-    kernel::process *pr = caller(sys);
-    if (size == 0 || output_size == 0 || !output || !data || !pr) {
-        return error_argument;
-    }
+int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out, std::uint32_t out_size,
+    std::uint32_t stride, std::uint32_t format) {
     std::uint32_t bytes_per_pixel = 0;
     switch (format) {
     case 0:
@@ -125,6 +112,54 @@ int eimage_decode(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std:
     default:
         return error_not_supported;
     }
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    const std::unique_ptr<stbi_uc, stbi_deleter> pixels(
+        stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &components, 4));
+    if (!pixels) {
+        LOG_ERROR(hle_dispatcher, "Unable to decode a {} byte image ({})", size, stbi_failure_reason());
+        return error_corrupt;
+    }
+    const auto w = static_cast<std::uint32_t>(width);
+    const std::uint64_t row_bytes = std::uint64_t{w} * bytes_per_pixel;
+    if (row_bytes > stride) {
+        return error_argument;
+    }
+    const std::int64_t needed = (std::int64_t{height} - 1) * std::int64_t{stride} + static_cast<std::int64_t>(row_bytes);
+    if (std::int64_t{out_size} < needed) {
+        return error_overflow;
+    }
+    const auto layout = static_cast<image_pixel_format>(format);
+    for (std::int64_t y = 0; y < height; y++) {
+        convert_row(pixels.get() + static_cast<std::size_t>(y) * w * 4, out + static_cast<std::size_t>(y * stride), w,
+            layout);
+    }
+    return error_none;
+}
+
+int eimage_get_info(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,
+    image_decode_info *out) {
+    kernel::process *pr = caller(sys);
+    if (!out || size == 0 || !data || !pr) {
+        return error_argument;
+    }
+    const guest_bytes bytes(pr->get_memory(), data.address, size);
+    if (!bytes.data()) {
+        return error_argument;
+    }
+    return image_info(bytes.data(), size, *out);
+}
+
+int eimage_decode(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,
+    ptr<std::uint8_t> output, std::uint32_t output_size, std::uint32_t stride, std::uint32_t format) {
+    kernel::process *pr = caller(sys);
+    if (size == 0 || output_size == 0 || !output || !data || !pr) {
+        return error_argument;
+    }
+    if (format > 2) {
+        return error_not_supported;
+    }
     const mem::guest_memory memory = pr->get_memory();
     if (!memory.accessible(output.address, output_size, arm::permission_write)) {
         return error_argument;
@@ -133,42 +168,18 @@ int eimage_decode(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std:
     if (!bytes.data()) {
         return error_argument;
     }
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    const std::unique_ptr<stbi_uc, stbi_deleter> pixels(
-        stbi_load_from_memory(bytes.data(), static_cast<int>(size), &width, &height, &components, 4));
-    if (!pixels) {
-        LOG_ERROR(hle_dispatcher, "Unable to decode a {} byte image ({})", size, stbi_failure_reason());
-        return error_corrupt;
+    if (std::uint8_t *direct = memory.resolve_contiguous(output.address, output_size, arm::permission_write)) {
+        return image_decode(bytes.data(), size, direct, output_size, stride, format);
     }
-    const auto w = static_cast<std::uint32_t>(width);
-    const std::uint32_t row_bytes = w * bytes_per_pixel;
-    if (row_bytes > stride) {
-        return error_argument;
+    // Pages that are not adjacent in host memory: decoded over a copy of the guest's bytes, so
+    // that the bytes between rows come back as they were.
+    std::vector<std::uint8_t> staging(output_size);
+    memory.read(output.address, staging.data(), output_size);
+    const int result = image_decode(bytes.data(), size, staging.data(), output_size, stride, format);
+    if (result == error_none) {
+        memory.write(output.address, staging.data(), output_size);
     }
-    const std::int64_t needed = (std::int64_t{height} - 1) * std::int64_t{stride} + std::int64_t{row_bytes};
-    if (std::int64_t{output_size} < needed) {
-        return error_overflow;
-    }
-    const auto layout = static_cast<image_pixel_format>(format);
-    const std::uint8_t *rgba = pixels.get();
-    std::uint8_t *direct = memory.resolve_contiguous(output.address, output_size, arm::permission_write);
-    std::vector<std::uint8_t> row;
-    if (!direct) {
-        row.resize(row_bytes);
-    }
-    for (std::int64_t y = 0; y < height; y++) {
-        const std::uint8_t *source = rgba + static_cast<std::size_t>(y) * w * 4;
-        const auto offset = static_cast<std::uint32_t>(y * stride);
-        if (direct) {
-            convert_row(source, direct + offset, w, layout);
-        } else {
-            convert_row(source, row.data(), w, layout);
-            memory.write(output.address + offset, row.data(), row_bytes);
-        }
-    }
-    return error_none;
+    return result;
 }
 
 }  // namespace ulmaro::dispatch

@@ -29,6 +29,12 @@ enum class image_pixel_format : std::uint32_t {
     rgb888 = 2,
 };
 
+// The two calls over host memory: the image's record, or its pixels written into `out` of
+// `out_size` bytes; the results are the calls' own but for unmapped ranges.
+int image_info(const std::uint8_t *data, std::uint32_t size, image_decode_info &out);
+int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out, std::uint32_t out_size,
+    std::uint32_t stride, std::uint32_t format);
+
 // 0, -6 (null record, empty or unmapped data) or -5 (not an image the readers know).
 int eimage_get_info(system *sys, std::uint32_t number, ptr<const std::uint8_t> data, std::uint32_t size,
     image_decode_info *out);
