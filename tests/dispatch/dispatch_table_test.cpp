@@ -31,7 +31,10 @@ const dispatch_table &table() {
 // and the OpenGL ES calls with name, value and pixel arrays, whose extent a count or an image
 // size gives (glGenTextures void(WP) becomes void(WW), glGetTexParameteriv void(WWP) becomes
 // void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW), glBufferData void(WWPW)
-// becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)), and the
+// becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)), the
+// OpenGL ES 1.1 vector calls, which check the values their parameter names before reading
+// (glLoadMatrixf void(P) becomes void(W), glFogfv void(WP) becomes void(WW), glLightfv void(WWP)
+// becomes void(WWW), glGetPointerv void(WP) becomes void(WW)), and the
 // OpenVG calls with arrays (vgSetfv to vgGetiv, the object parameter vectors and the matrix
 // calls), whose extent the count or the call gives. The PCM stream calls check their whole
 // guest range too: the buffer of 0x41 (word(WWPW) becomes word(WWWW)) and the results of 0x4f,
@@ -41,9 +44,9 @@ const dispatch_table &table() {
 // word(WWWWWWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
-        {"void()", 1}, {"void(F)", 1}, {"void(P)", 2}, {"void(W)", 4}, {"void(FF)", 1}, {"void(WB)", 1},
-        {"void(WF)", 3}, {"void(WP)", 5}, {"void(WW)", 9}, {"void(FFF)", 1}, {"void(WFF)", 2},
-        {"void(WWF)", 2}, {"void(WWP)", 8}, {"void(WWW)", 16}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
+        {"void()", 1}, {"void(F)", 1}, {"void(W)", 5}, {"void(FF)", 1}, {"void(WB)", 1},
+        {"void(WF)", 3}, {"void(WP)", 3}, {"void(WW)", 12}, {"void(FFF)", 1}, {"void(WFF)", 2},
+        {"void(WWF)", 2}, {"void(WWP)", 6}, {"void(WWW)", 16}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
         {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWWB)", 1},
         {"void(WWWP)", 1}, {"void(WWWW)", 13}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
         {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
@@ -110,7 +113,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 198u);
+    EXPECT_EQ(signatures.size(), 196u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);
@@ -226,6 +229,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
     // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws), the
-    // PCM stream calls, the camera, text input and image calls and the OpenVG context calls.
-    EXPECT_EQ(stubs, 306);
+    // OpenGL ES 1.1 calls, the PCM stream calls, the camera, text input and image calls and the
+    // OpenVG context calls.
+    EXPECT_EQ(stubs, 230);
 }

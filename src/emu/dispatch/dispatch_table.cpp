@@ -18,6 +18,7 @@ row_list all_rows() {
     register_misc_rows(rows);
     register_egl_rows(rows);
     register_gles_rows(rows);
+    register_gles1_rows(rows);
     register_audio_stream_rows(rows);
     register_device_rows(rows);
     register_vg_rows(rows);

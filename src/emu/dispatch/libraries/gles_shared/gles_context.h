@@ -126,7 +126,7 @@ public:
         egl_surface *previous_read);
     // Frees the context's objects (and, for the last context of its share group, the group's
     // objects and retired handles) into the builder and submits it.
-    void free_resources(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands);
+    virtual void free_resources(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands);
     // Submits the pools' uploads, then the context's list with its pending state, and begins the
     // next list; with reset_pools the pools rewind (end of frame).
     void flush_commands(egl_controller *controller, drivers::graphics_driver *driver, bool reset_pools);

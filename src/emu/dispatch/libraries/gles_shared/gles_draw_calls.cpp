@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/log.h"
@@ -76,6 +77,56 @@ gles_driver_buffer *target_buffer(const egl_context_es_shared &ctx, unsigned tar
 
 void finish_draw(const gl_call &gl) {
     gl.ctx->flush_if_full(gl.controller, gl.driver());
+}
+
+// The smallest and largest of the indices packed in the bytes. Eight running pairs keep the
+// comparisons independent, so that the compiler can do them side by side.
+template <typename T> void index_range(const std::vector<std::uint8_t> &bytes, std::uint32_t &lo, std::uint32_t &hi) {
+    constexpr std::size_t lanes = 8;
+    const std::size_t count = bytes.size() / sizeof(T);
+    T low[lanes];
+    T high[lanes];
+    std::fill(std::begin(low), std::end(low), std::numeric_limits<T>::max());
+    std::fill(std::begin(high), std::end(high), T{0});
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        T v[lanes];
+        std::memcpy(v, bytes.data() + i * sizeof(T), sizeof(v));
+        for (std::size_t k = 0; k < lanes; k++) {
+            low[k] = v[k] < low[k] ? v[k] : low[k];
+            high[k] = v[k] > high[k] ? v[k] : high[k];
+        }
+    }
+    for (; i < count; i++) {
+        T v;
+        std::memcpy(&v, bytes.data() + i * sizeof(T), sizeof(T));
+        low[0] = std::min(low[0], v);
+        high[0] = std::max(high[0], v);
+    }
+    lo = *std::min_element(std::begin(low), std::end(low));
+    hi = *std::max_element(std::begin(high), std::end(high));
+}
+
+// The indices less the smallest, in place, eight at a time.
+template <typename T> void rebase_indices(std::vector<std::uint8_t> &bytes, std::uint32_t lo) {
+    constexpr std::size_t lanes = 8;
+    const std::size_t count = bytes.size() / sizeof(T);
+    const auto base = static_cast<T>(lo);
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        T v[lanes];
+        std::memcpy(v, bytes.data() + i * sizeof(T), sizeof(v));
+        for (T &x : v) {
+            x = static_cast<T>(x - base);
+        }
+        std::memcpy(bytes.data() + i * sizeof(T), v, sizeof(v));
+    }
+    for (; i < count; i++) {
+        T v;
+        std::memcpy(&v, bytes.data() + i * sizeof(T), sizeof(T));
+        v = static_cast<T>(v - base);
+        std::memcpy(bytes.data() + i * sizeof(T), &v, sizeof(T));
+    }
 }
 
 }  // namespace
@@ -302,32 +353,21 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
             LOG_ERROR(hle_dispatcher, "Interpreting indices pointer as a real pointer, but invalid!");
             return gl.error(gl_invalid_operation);
         }
-        const auto index_at = [&](std::size_t i) -> std::uint32_t {
-            if (index_size == 1) {
-                return bytes[i];
-            }
-            std::uint16_t v;
-            std::memcpy(&v, bytes.data() + 2 * i, 2);
-            return v;
-        };
-        std::uint32_t lo = 0xFFFFFFFF;
+        std::uint32_t lo = 0;
         std::uint32_t hi = 0;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(count); i++) {
-            lo = std::min(lo, index_at(i));
-            hi = std::max(hi, index_at(i));
+        if (index_size == 1) {
+            index_range<std::uint8_t>(bytes, lo, hi);
+        } else {
+            index_range<std::uint16_t>(bytes, lo, hi);
         }
         if (lo < rebase_threshold) {
             first = 0;
             vertices = static_cast<std::int32_t>(hi + 1);
         } else {
-            for (std::size_t i = 0; i < static_cast<std::size_t>(count); i++) {
-                const std::uint32_t v = index_at(i) - lo;
-                if (index_size == 1) {
-                    bytes[i] = static_cast<std::uint8_t>(v);
-                } else {
-                    const auto w = static_cast<std::uint16_t>(v);
-                    std::memcpy(bytes.data() + 2 * i, &w, 2);
-                }
+            if (index_size == 1) {
+                rebase_indices<std::uint8_t>(bytes, lo);
+            } else {
+                rebase_indices<std::uint16_t>(bytes, lo);
             }
             first = static_cast<std::int32_t>(lo);
             vertices = static_cast<std::int32_t>(hi - lo + 1);

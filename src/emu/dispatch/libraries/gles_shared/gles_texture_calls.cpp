@@ -287,6 +287,40 @@ constexpr palette_format palette_formats[10] = {
     {8, 2, 0x1908, 0x8033}, {8, 2, 0x1908, 0x8034},
 };
 
+// Writes the palette entry of each of `pixels` indices, 4-bit ones high nibble first. The entry
+// size is a constant in each instantiation so that the copies become single moves.
+template <std::uint32_t entry_bytes>
+void expand_entries(std::uint8_t *out, const std::uint8_t *palette, const std::uint8_t *indices, std::uint64_t pixels,
+    std::uint32_t index_bits) {
+    if (index_bits == 8) {
+        for (std::uint64_t j = 0; j < pixels; j++) {
+            std::memcpy(out + j * entry_bytes, palette + std::size_t{indices[j]} * entry_bytes, entry_bytes);
+        }
+        return;
+    }
+    std::uint64_t j = 0;
+    for (; j + 1 < pixels; j += 2) {
+        const std::uint8_t byte = indices[j / 2];
+        std::memcpy(out + j * entry_bytes, palette + std::size_t{byte >> 4u} * entry_bytes, entry_bytes);
+        std::memcpy(out + (j + 1) * entry_bytes, palette + std::size_t{byte & 0xFu} * entry_bytes, entry_bytes);
+    }
+    if (j < pixels) {
+        std::memcpy(out + j * entry_bytes, palette + std::size_t{indices[j / 2] >> 4u} * entry_bytes, entry_bytes);
+    }
+}
+
+void expand_indices(std::uint8_t *out, const std::uint8_t *palette, const std::uint8_t *indices, std::uint64_t pixels,
+    std::uint32_t index_bits, std::uint32_t entry_bytes) {
+    switch (entry_bytes) {
+    case 2:
+        return expand_entries<2>(out, palette, indices, pixels, index_bits);
+    case 3:
+        return expand_entries<3>(out, palette, indices, pixels, index_bits);
+    default:
+        return expand_entries<4>(out, palette, indices, pixels, index_bits);
+    }
+}
+
 // The next mip level's side: 2 and 3 become 1, larger ones are halved.
 std::uint32_t next_side(std::uint32_t side) {
     return side <= 3 ? 1 : side / 2;
@@ -350,26 +384,26 @@ bool decode_paletted_texture(std::vector<std::uint8_t> &out, std::vector<std::ui
     if (expected != image_size) {
         return false;
     }
-    out.clear();
     level_sizes.clear();
+    std::uint64_t total = 0;
+    w = width;
+    h = height;
+    for (std::uint32_t i = 0; i < levels; i++) {
+        total += std::uint64_t{w} * h * f.entry_bytes;
+        w = next_side(w);
+        h = next_side(h);
+    }
+    // Every byte is written below: a vector of the right size already is not cleared first.
+    out.resize(total);
     const std::uint8_t *indices = data + palette;
+    std::size_t at = 0;
     w = width;
     h = height;
     for (std::uint32_t i = 0; i < levels; i++) {
         const std::uint64_t pixels = std::uint64_t{w} * h;
-        const std::size_t at = out.size();
-        out.resize(at + pixels * f.entry_bytes);
-        for (std::uint64_t j = 0; j < pixels; j++) {
-            std::uint32_t index;
-            if (f.index_bits == 8) {
-                index = indices[j];
-            } else {
-                const std::uint8_t byte = indices[j / 2];
-                index = (j % 2 == 0) ? byte >> 4 : byte & 0xF;
-            }
-            std::memcpy(out.data() + at + j * f.entry_bytes, data + index * f.entry_bytes, f.entry_bytes);
-        }
+        expand_indices(out.data() + at, data, indices, pixels, f.index_bits, f.entry_bytes);
         level_sizes.push_back(static_cast<std::uint32_t>(pixels * f.entry_bytes));
+        at += pixels * f.entry_bytes;
         indices += (pixels * f.index_bits + 7) / 8;
         w = next_side(w);
         h = next_side(h);
