@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -672,6 +673,54 @@ bytes svc_seed(std::uint8_t version, const bytes &scratch, const std::vector<svc
     return out;
 }
 
+// Images behind the eight bytes that pick stride, output size and layout: a 3 x 2 BMP of 24 bits
+// and a 1 x 1 GIF, in each layout, with room and short of it.
+void image_decode_seeds(const fs::path &folder) {
+    bytes bmp = {'B', 'M'};
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        bmp.push_back(static_cast<std::uint8_t>(v));
+        bmp.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    u32(54 + 24);
+    u32(0);
+    u32(54);
+    u32(40);
+    u32(3);
+    u32(2);
+    u16(1);
+    u16(24);
+    for (const std::uint32_t v : {0u, 24u, 2835u, 2835u, 0u, 0u}) {
+        u32(v);
+    }
+    for (int i = 0; i < 24; i++) {
+        bmp.push_back(static_cast<std::uint8_t>(i * 11));
+    }
+    const std::string gif_text("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                               "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+        43);
+    const bytes gif(gif_text.begin(), gif_text.end());
+    int index = 0;
+    const std::vector<const bytes *> images = {&bmp, &gif};
+    for (const bytes *image : images) {
+        for (const std::uint32_t format : {0u, 1u, 2u}) {
+            for (const std::uint32_t out_size : {64u, 20u}) {
+                const std::uint16_t stride = 16;
+                bytes seed(8, 0);
+                std::memcpy(seed.data(), &stride, 2);
+                std::memcpy(seed.data() + 2, &out_size, 4);
+                seed[6] = static_cast<std::uint8_t>(format);
+                seed.insert(seed.end(), image->begin(), image->end());
+                write_seed(folder, index++, seed);
+            }
+        }
+    }
+}
+
 void svc_seeds(const fs::path &folder) {
     using namespace fuzz;
     constexpr auto raw = svc_arg_raw;
@@ -850,6 +899,7 @@ int main(int argc, char **argv) {
     window_drawing_seeds(root / "window_commands");
     fs_request_seeds(root / "fs_requests");
     svc_seeds(root / "svc");
+    image_decode_seeds(root / "image_decode");
 
     write_texts(root / "text_reader", {"first\nsecond\r\nthird", "no line end", "x"});
     write_seed(root / "text_reader", 3, {0xFF, 0xFE, 'a', 0, '\n', 0, 'b', 0, 0x3D, 0xD8, 0x00, 0xDE, '\n', 0});

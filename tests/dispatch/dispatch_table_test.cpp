@@ -42,12 +42,15 @@ const dispatch_table &table() {
 // OpenVG calls with arrays (vgSetfv to vgGetiv, the object parameter vectors and the matrix
 // calls), whose extent the count or the call gives. The PCM stream calls check their whole
 // guest range too: the buffer of 0x41 (word(WWPW) becomes word(WWWW)) and the results of 0x4f,
-// 0x50 and 0x51 (word(WWP) becomes word(WWW)).
+// 0x50 and 0x51 (word(WWP) becomes word(WWW)); so do the camera's receive buffer (0x6b,
+// word(WWPPW) becomes word(WWWWW)), the entered text (0xa1, void(WPP) becomes void(WWW)) and the
+// image data and pixels (0xb0 word(WPWP) becomes word(WWWP), 0xb1 word(WPWPWWW) becomes
+// word(WWWWWWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(W)", 5}, {"void(FF)", 1}, {"void(WB)", 1},
-        {"void(WF)", 3}, {"void(WP)", 3}, {"void(WW)", 12}, {"void(FFF)", 1}, {"void(WFF)", 2}, {"void(WPP)", 1},
-        {"void(WWF)", 2}, {"void(WWP)", 6}, {"void(WWW)", 15}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
+        {"void(WF)", 3}, {"void(WP)", 3}, {"void(WW)", 12}, {"void(FFF)", 1}, {"void(WFF)", 2},
+        {"void(WWF)", 2}, {"void(WWP)", 6}, {"void(WWW)", 16}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
         {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWWB)", 1},
         {"void(WWWP)", 1}, {"void(WWWW)", 13}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
         {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
@@ -55,12 +58,12 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
         {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWW)", 2},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
-        {"word()", 2}, {"word(W)", 8}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
+        {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
         {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWB)", 1}, {"word(WPWP)", 1},
-        {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 1}, {"word(WWWP)", 4}, {"word(WWWW)", 8},
-        {"word(WFFFF)", 1}, {"word(WWPPW)", 1}, {"word(WWPWP)", 1}, {"word(WWPWW)", 1},
-        {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 3}, {"word(WWWWPW)", 1},
-        {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WPWPWWW)", 1}, {"word(WWFFWWW)", 1},
+        {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 1}, {"word(WWWP)", 5}, {"word(WWWW)", 7},
+        {"word(WFFFF)", 1}, {"word(WPPWP)", 1}, {"word(WWPWP)", 2}, {"word(WWPWW)", 1},
+        {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 1}, {"word(WWWWW)", 4}, {"word(WWWWPW)", 1},
+        {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WWWWWWW)", 1}, {"word(WWFFWWW)", 1},
         {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFP)", 1}, {"word(FFFFFFFFFFFFFFFFP)", 1},
         {"bool(W)", 1}, {"bool(WWWF)", 1},
         {"float(W)", 1}, {"float(WW)", 1}, {"float(WWW)", 1},
@@ -230,6 +233,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL calls, the OpenGL ES
     // calls both versions share (state, texture images, buffers, clears and draws), the OpenGL ES
-    // 1.1 calls, the PCM stream and clip player calls and the OpenVG context calls.
-    EXPECT_EQ(stubs, 200);
+    // 1.1 calls, the PCM stream and clip player calls, the camera, text input and image calls and
+    // the OpenVG context calls.
+    EXPECT_EQ(stubs, 178);
 }

@@ -11,6 +11,7 @@
 
 #include "dispatch/dsp_medium.h"
 #include "dispatch/media_objects.h"
+#include "dispatch/camera/camera_calls.h"
 #include "dispatch_fixture.h"
 #include "drivers/audio/player.h"
 
@@ -253,7 +254,7 @@ TEST_F(media_bookkeeping_test, shutdown_drops_every_guest_object) {
     }
     {
         const std::lock_guard guard(m.d->cameras_mutex);
-        m.d->cameras.push_back(std::make_shared<dispatch::epoc_camera>());
+        m.d->cameras.push_back(std::make_shared<dispatch::epoc_camera>(m.d, nullptr));
     }
     medium->notification = epoc::notify_info(m.pending_status(0x100), m.thr);
     m.d->queue_deferred_notify(handle);

@@ -19,6 +19,7 @@
 #include "dispatch/dsp_medium.h"
 #include "dispatch/media_objects.h"
 #include "dispatch/screen.h"
+#include "dispatch/text_input/text_input.h"
 #include "system/components.h"
 
 namespace ulmaro {
@@ -165,6 +166,8 @@ public:
     std::mutex video_players_mutex;
     std::vector<std::shared_ptr<epoc_camera>> cameras;
     std::mutex cameras_mutex;
+    // The one text input request of the machine; answers that come late hold it weakly.
+    std::shared_ptr<text_input_state> text_input = std::make_shared<text_input_state>();
     mem::ntimer *get_ntimer() const { return timing; }
     window_server *get_window_server() const { return winserv; }
     kernel::chunk *get_trampoline_chunk() const { return trampoline_chunk; }

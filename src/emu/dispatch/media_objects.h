@@ -15,13 +15,7 @@ public:
     epoc::notify_info done_notify;
 };
 
-class epoc_camera {
-public:
-    virtual ~epoc_camera() = default;
-
-    // The guest's pending viewfinder frame and still image requests.
-    epoc::notify_info viewfinder_request;
-    epoc::notify_info capture_request;
-};
+// The guest camera calls' object (dispatch/camera/camera_calls.h).
+class epoc_camera;
 
 }  // namespace ulmaro::dispatch

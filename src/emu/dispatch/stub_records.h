@@ -10,14 +10,6 @@
 
 namespace ulmaro::dispatch {
 
-// What the image information call fills (width, height, colour components).
-struct image_decode_info {
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t components;
-};
-static_assert(sizeof(image_decode_info) == 12);
-
 // A video target's display rectangle, then its clip rectangle (left, top, right, bottom each),
 // relative to the window.
 struct video_window_geometry {
@@ -32,12 +24,6 @@ struct egl_config_word {
     std::uint32_t value;
 };
 static_assert(sizeof(egl_config_word) == 4);
-
-// A camera's description: twenty 32-bit words.
-struct camera_info_words {
-    std::uint32_t words[20];
-};
-static_assert(sizeof(camera_info_words) == 80);
 
 // The guest's client-side bitmap object, as far as EGL reads it: the word at offset 8 names
 // the server-side bitmap.

@@ -22,24 +22,6 @@ using u64 = std::uint64_t;
 // In the ranges 0x1 to 0xe3 the first parameter is the dispatch number itself (r0 of the
 // supervisor call), which the host functions do not use.
 
-// The camera instance handle is the first parameter from 0x62 on.
-void camera_rows(row_list &r) {
-    stub<0x60, int(unsigned)>(r);
-    stub<0x61, int(unsigned, int, camera_info_words *)>(r);
-    stub<0x62, int(unsigned, unsigned)>(r);
-    stub<0x63, void(unsigned, unsigned)>(r);
-    stub<0x64, int(unsigned, unsigned)>(r);
-    stub<0x65, int(unsigned, unsigned)>(r);
-    stub<0x66, int(unsigned, unsigned, unsigned, unsigned)>(r);
-    stub<0x68, int(unsigned, unsigned, unsigned, int, vec2 *)>(r);
-    stub<0x69, int(unsigned, unsigned, int, int, rect *, status)>(r);
-    stub<0x6b, int(unsigned, unsigned, int *, void *, int)>(r);
-    stub<0x71, int(unsigned, unsigned, camera_info_words *)>(r);
-    stub<0x72, int(unsigned, unsigned, vec2 *, int, status)>(r);
-    stub<0x73, int(unsigned, unsigned, status)>(r);
-    stub<0x74, int(unsigned, unsigned)>(r);
-}
-
 // The player handle is the first parameter of every row but the two create calls.
 void video_rows(row_list &r) {
     stub<0x80, handle(unsigned)>(r);
@@ -67,20 +49,6 @@ void video_rows(row_list &r) {
     stub<0x9a, int(unsigned, unsigned, vec2 *)>(r);
     stub<0x9b, int(unsigned, unsigned, int, int)>(r);
     stub<0x9c, int(unsigned, unsigned, unsigned *)>(r);
-}
-
-void text_input_rows(row_list &r) {
-    stub<0xa0, int(unsigned, epoc::desc<char16_t> *, int, status)>(r);
-    stub<0xa1, void(unsigned, int *, char16_t *)>(r);
-    stub<0xa2, void(unsigned)>(r);
-    stub<0xa3, bool(unsigned)>(r);
-    stub<0xa4, bool(unsigned)>(r);
-    stub<0xa5, void(unsigned, bool)>(r);
-}
-
-void image_rows(row_list &r) {
-    stub<0xb0, int(unsigned, const void *, unsigned, image_decode_info *)>(r);
-    stub<0xb1, int(unsigned, const void *, unsigned, void *, unsigned, unsigned, unsigned)>(r);
 }
 
 void tls_rows(row_list &r) {
@@ -270,10 +238,7 @@ void vgu_rows(row_list &r) {
 }  // namespace
 
 void register_stub_rows(row_list &rows) {
-    camera_rows(rows);
     video_rows(rows);
-    text_input_rows(rows);
-    image_rows(rows);
     tls_rows(rows);
     tone_rows(rows);
     gles_rows(rows);

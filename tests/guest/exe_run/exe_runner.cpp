@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -23,6 +24,10 @@
 #include "common/path.h"
 #include "cpu/cpu_backend.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/image/image_calls.h"
+#include "mem/ntimer.h"
+#include "drivers/camera/camera.h"
+#include "support/image_camera.h"
 #include "dispatch/patch_libraries.h"
 #include "drivers/ui/ui_hooks.h"
 #include "scripting/manager.h"
@@ -156,6 +161,9 @@ exe_runner::~exe_runner() {
     capture.reset();
     sound.reset();
     drivers::ui::set_hooks({});
+    if (camera_installed) {
+        drivers::camera::set_collection(nullptr);
+    }
     log::shared_logger.reset();
     log::active_filter.reset();
     if (!folder.empty()) {
@@ -324,16 +332,93 @@ void exe_runner::install_answers() {
         }
         return [] {};
     };
+    hooks.show_text_input = [this](const std::u16string &initial, int, drivers::ui::text_input_callback callback) {
+        const std::uint64_t now_ms = (sys->get_ntimer()->now() - started_us) / 1000;
+        std::u16string answer = initial;
+        for (std::size_t i = text_answers_used; i < options.text_answers.size(); i++) {
+            if (options.text_answers[i].first <= now_ms) {
+                answer = options.text_answers[i].second;
+                text_answers_used = i + 1;
+                break;
+            }
+        }
+        callback(answer);
+        return true;
+    };
     drivers::ui::set_hooks(std::move(hooks));
 }
 
+bool read_input_events(const std::string &path, exe_run_options &options, std::string &error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the input file " + path;
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); number++) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::size_t first = line.find(' ');
+        const std::size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+        const std::string time = line.substr(0, first);
+        const std::string kind = first == std::string::npos ? "" : line.substr(first + 1, second - first - 1);
+        const bool digits = !time.empty() && std::all_of(time.begin(), time.end(), [](unsigned char c) {
+            return std::isdigit(c) != 0;
+        });
+        if (!digits || kind != "text" || second == std::string::npos || time.size() > 15) {
+            error = "input line " + std::to_string(number) + " is not MS text TEXT: " + line;
+            return false;
+        }
+        options.text_answers.emplace_back(std::stoull(time), common::utf8_to_ucs2(line.substr(second + 1)));
+    }
+    return true;
+}
+
+namespace {
+
+// The picture of the --camera file, decoded as the guest image calls decode.
+bool load_camera_picture(const std::string &path, test::camera_picture &picture, std::string &error) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    dispatch::image_decode_info info{};
+    if (bytes.empty() || dispatch::image_info(bytes.data(), static_cast<std::uint32_t>(bytes.size()), info) != 0) {
+        error = "cannot read the camera image " + path;
+        return false;
+    }
+    picture.width = info.width;
+    picture.height = info.height;
+    picture.rgba.resize(std::size_t(info.width) * info.height * 4);
+    if (dispatch::image_decode(bytes.data(), static_cast<std::uint32_t>(bytes.size()), picture.rgba.data(),
+            static_cast<std::uint32_t>(picture.rgba.size()), static_cast<std::uint32_t>(info.width) * 4, 1) != 0) {
+        error = "cannot decode the camera image " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool exe_runner::boot(std::string &error) {
+    if (!options.camera.empty()) {
+        auto settings = std::make_shared<test::image_camera_settings>();
+        if (!load_camera_picture(options.camera, settings->picture, error)) {
+            return false;
+        }
+        settings->period = std::chrono::milliseconds(20);
+        drivers::camera::set_collection(std::make_unique<test::image_camera_collection>(settings));
+        camera_installed = true;
+    }
     install_answers();
     sys->startup();
     if (!sys->get_kernel_system()) {
         error = "the machine did not start";
         return false;
     }
+    started_us = sys->get_ntimer()->now();
     device_set_at = std::chrono::steady_clock::now();
     if (!sys->set_device(0)) {
         error = "the synthetic device did not come up";

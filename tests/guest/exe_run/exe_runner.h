@@ -66,6 +66,13 @@ struct exe_run_options {
     // button (yes), 1 the second (no); every question is answered no when empty. The answer is
     // given inside the hook's call, as the frontend gives it.
     std::vector<int> answers;
+    // When set, a PNG (or JPEG, BMP, GIF) file that every camera delivers, scaled to the size
+    // asked, from a thread of the runner's.
+    std::string camera;
+    // Text input answers at emulated times, in milliseconds from the device's start: a request
+    // for text gets the first unused answer whose time has come, inside its call; without one it
+    // gets its initial text, as the frontend answers.
+    std::vector<std::pair<std::uint64_t, std::u16string>> text_answers;
     // Set from elsewhere (a signal handler) to end the run early; may be null.
     const volatile std::sig_atomic_t *stop_request = nullptr;
 };
@@ -121,7 +128,15 @@ private:
     std::unique_ptr<audio_capture> sound;
     std::unique_ptr<ulmaro::system> sys;
     std::size_t questions_answered = 0;
+    std::size_t text_answers_used = 0;
+    std::uint64_t started_us = 0;
+    bool camera_installed = false;
 };
+
+// Reads an input file of the runner: one event a line, `MS text TEXT` (the rest of the line, as
+// UTF-8); empty lines and lines starting with '#' are skipped. False, with the reason, for a line
+// of another form or kind.
+bool read_input_events(const std::string &path, exe_run_options &options, std::string &error);
 
 // The host test servers the runner can register: "echo", the service framework's echo server
 // named "EchoServer"; "appui", an app UI based server named "abc_10008d39_AppServer" whose

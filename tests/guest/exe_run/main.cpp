@@ -1,6 +1,7 @@
 // ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...
 //     [--file HOST=GUEST]... [--install PACKAGE]... [--set KEY=VALUE]... [--answer yes|no]...
-//     [--screenshot FILE] [--audio-out FILE.wav] [--audio-in FILE.wav] PROGRAM.elf [LIBRARY.elf ...]
+//     [--screenshot FILE] [--audio-out FILE.wav] [--audio-in FILE.wav] [--camera IMAGE.png]
+//     [--input FILE] PROGRAM.elf [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
 #include <algorithm>
@@ -28,7 +29,8 @@ const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
     "                      [--file HOST=GUEST]... [--install PACKAGE]... [--set KEY=VALUE]...\n"
     "                      [--answer yes|no]... [--screenshot FILE] [--audio-out FILE.wav]\n"
-    "                      [--audio-in FILE.wav] PROGRAM.elf [LIBRARY.elf ...]\n"
+    "                      [--audio-in FILE.wav] [--camera IMAGE.png] [--input FILE]\n"
+    "                      PROGRAM.elf [LIBRARY.elf ...]\n"
     "\n"
     "Writes the program and the libraries as E32 images, builds a synthetic ROM holding them,\n"
     "installs it as a device in a temporary data folder, boots that device and runs the program\n"
@@ -78,6 +80,13 @@ const char usage_text[] =
     "  --audio-in FILE.wav\n"
     "               a 16-bit PCM WAV file that every recording input stream hears from its\n"
     "               start, at the stream's rate (the file's rate is not converted)\n"
+    "  --camera IMAGE.png\n"
+    "               the picture every camera delivers (a PNG, JPEG, BMP or GIF file), scaled\n"
+    "               to the size asked, from a thread of the runner's\n"
+    "  --input FILE\n"
+    "               host input at emulated times, one event a line: MS text TEXT answers the\n"
+    "               first text input request made at or after MS milliseconds with TEXT;\n"
+    "               without one a request gets its initial text, inside its call\n"
     "  -h, --help   show this help\n"
     "\n"
     "Standard output carries each text the guest prints through the debug-print call, one per\n"
@@ -160,6 +169,14 @@ int main(int argc, char **argv) {
             options.audio_out = argv[++i];
         } else if (arg == "--audio-in" && i + 1 < argc) {
             options.audio_in = argv[++i];
+        } else if (arg == "--camera" && i + 1 < argc) {
+            options.camera = argv[++i];
+        } else if (arg == "--input" && i + 1 < argc) {
+            std::string error;
+            if (!read_input_events(argv[++i], options, error)) {
+                std::fprintf(stderr, "ulmaro-exe-run: %s\n", error.c_str());
+                return 2;
+            }
         } else {
             return usage(stderr, 2);
         }

@@ -5,6 +5,7 @@
 // interfaces live here; the host sensor drivers implement them.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,8 @@ struct sensor_property_data {
     double real_max = 0;
     std::string buffer_value;
 
-    // Each makes the record a single value of its type for the item.
+    // The value setters make a single value (array index -1) of their type; none touches the
+    // property id. A range setter keeps the value, so a record is a value then a range.
     void set_int(std::int32_t value, std::int32_t item) {
         data_type = type_int;
         array_index = -1;
@@ -67,6 +69,25 @@ struct sensor_property_data {
         item_index = item;
         buffer_value = value;
     }
+    // An array's information record: the element in use, range 0 to count - 1.
+    void set_array_info(std::int32_t type, std::int32_t count, std::int32_t in_use) {
+        data_type = type;
+        array_index = -2;
+        item_index = -1;
+        int_value = in_use;
+        int_min = 0;
+        int_max = count - 1;
+    }
+    void set_int_range(std::int32_t minimum, std::int32_t maximum) {
+        data_type = type_int;
+        int_min = minimum;
+        int_max = maximum;
+    }
+    void set_double_range(double minimum, double maximum) {
+        data_type = type_real;
+        real_min = minimum;
+        real_max = maximum;
+    }
 };
 
 class sensor {
@@ -78,9 +99,9 @@ public:
 
     virtual bool get_property(std::uint32_t property_id, std::int32_t item_index, std::int32_t array_index,
         sensor_property_data &out) = 0;
-    // A sensor without settable properties refuses every change and lists none.
-    virtual bool set_property(const sensor_property_data &) { return false; }
-    // Those of the id, or every one without an id.
+    // A sensor that stores nothing accepts every record.
+    virtual bool set_property(const sensor_property_data &) { return true; }
+    // The properties with the id, or all of them without one.
     virtual std::vector<sensor_property_data> get_all_properties(std::optional<std::uint32_t> = std::nullopt) {
         return {};
     }
@@ -91,8 +112,8 @@ public:
     virtual void set_data_callback(data_callback callback) = 0;
     virtual std::uint32_t data_item_size() = 0;
 
-    // Set by the sensor's owner; the sensor calls it on the emulator thread, under the kernel
-    // lock, when one of its properties changes.
+    // Told of a property the sensor changed on its own; set by the sensor server. A sensor calls
+    // it on the emulator thread, under the kernel lock (inside set_property for the null sensors).
     std::function<void(const sensor_property_data &)> property_changed;
 };
 
@@ -103,6 +124,10 @@ public:
     virtual std::vector<sensor_info> find_channels(const sensor_info &query) = 0;
     // Null for a channel the driver does not have.
     virtual std::unique_ptr<sensor> new_sensor(std::uint32_t channel_id) = 0;
+    // Not called by the system; the null driver answers true, true and nothing.
+    virtual bool initialise() { return true; }
+    virtual bool wait_ready() { return true; }
+    virtual void shutdown() {}
 
     // The acceleration along three axes in m/s² that the host pushed last, or none.
     void set_host_acceleration(const double *sample) {
@@ -112,13 +137,17 @@ public:
         } else {
             host_acceleration.reset();
         }
+        host_acceleration_active.store(sample != nullptr, std::memory_order_release);
     }
+    // A quick test without the lock.
+    bool has_host_acceleration() const { return host_acceleration_active.load(std::memory_order_acquire); }
     std::optional<std::array<double, 3>> get_host_acceleration() {
         std::lock_guard guard(host_acceleration_lock);
         return host_acceleration;
     }
 
 private:
+    std::atomic<bool> host_acceleration_active{false};
     std::mutex host_acceleration_lock;
     std::optional<std::array<double, 3>> host_acceleration;
 };

@@ -14,6 +14,7 @@
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
 #include "services/applist/applist_server.h"
+#include "services/camera/camera_server.h"
 #include "services/centralrepo/central_repo_server.h"
 #include "services/fbs/fbs_server.h"
 #include "services/featmgr/featmgr.h"
@@ -191,6 +192,9 @@ server_factories default_server_factories() {
     };
     factories[server_kind::timezone] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<timezone_server>(args.kern, args.sys);
+    };
+    factories[server_kind::camera] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<camera_server>(args.kern, args.sys);
     };
     return factories;
 }

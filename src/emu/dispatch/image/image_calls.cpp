@@ -1,0 +1,185 @@
+#include "dispatch/image/image_calls.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <stb/stb_image.h>
+
+#include "common/log.h"
+#include "cpu/arm_interface.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "mem/guest_memory.h"
+#include "system/system.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr int error_none = 0;
+constexpr int error_not_supported = -5;
+constexpr int error_argument = -6;
+constexpr int error_overflow = -9;
+constexpr int error_corrupt = -20;
+
+// The guest's data as one host range: in place when its pages are adjacent in host memory,
+// else copied. Null when any page of it is not readable.
+class guest_bytes {
+public:
+    guest_bytes(const mem::guest_memory &memory, std::uint32_t address, std::uint32_t size) {
+        std::vector<mem::host_span> spans;
+        if (!memory.resolve(address, size, arm::permission_read, spans)) {
+            return;
+        }
+        if (spans.size() == 1) {
+            view = spans[0].data;
+            return;
+        }
+        copy.reserve(size);
+        for (const mem::host_span &span : spans) {
+            copy.insert(copy.end(), span.data, span.data + span.size);
+        }
+        view = copy.data();
+    }
+
+    const std::uint8_t *data() const { return view; }
+
+private:
+    const std::uint8_t *view = nullptr;
+    std::vector<std::uint8_t> copy;
+};
+
+struct stbi_deleter {
+    void operator()(stbi_uc *pixels) const { stbi_image_free(pixels); }
+};
+
+// Writes one row of RGBA pixels in the layout.
+void convert_row(const std::uint8_t *rgba, std::uint8_t *out, std::uint32_t width, image_pixel_format format) {
+    switch (format) {
+    case image_pixel_format::rgba8888:
+        std::memcpy(out, rgba, std::size_t{width} * 4);
+        break;
+    case image_pixel_format::rgb888:
+        for (std::uint32_t x = 0; x < width; x++) {
+            out[0] = rgba[0];
+            out[1] = rgba[1];
+            out[2] = rgba[2];
+            out += 3;
+            rgba += 4;
+        }
+        break;
+    case image_pixel_format::bgra8888:
+        for (std::uint32_t x = 0; x < width; x++) {
+            out[0] = rgba[2];
+            out[1] = rgba[1];
+            out[2] = rgba[0];
+            out[3] = rgba[3];
+            out += 4;
+            rgba += 4;
+        }
+        break;
+    }
+}
+
+kernel::process *caller(system *sys) {
+    kernel::process *pr = sys ? sys->get_kernel_system()->current_process() : nullptr;
+    return pr && pr->has_address_space() ? pr : nullptr;
+}
+
+}  // namespace
+
+int image_info(const std::uint8_t *data, std::uint32_t size, image_decode_info &out) {
+    image_decode_info found{};
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &found.width, &found.height, &found.components)) {
+        return error_not_supported;
+    }
+    out = found;
+    return error_none;
+}
+
+int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out, std::uint32_t out_size,
+    std::uint32_t stride, std::uint32_t format) {
+    std::uint32_t bytes_per_pixel = 0;
+    switch (format) {
+    case 0:
+    case 1:
+        bytes_per_pixel = 4;
+        break;
+    case 2:
+        bytes_per_pixel = 3;
+        break;
+    default:
+        return error_not_supported;
+    }
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    const std::unique_ptr<stbi_uc, stbi_deleter> pixels(
+        stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &components, 4));
+    if (!pixels) {
+        LOG_ERROR(hle_dispatcher, "Unable to decode a {} byte image ({})", size, stbi_failure_reason());
+        return error_corrupt;
+    }
+    const auto w = static_cast<std::uint32_t>(width);
+    const std::uint64_t row_bytes = std::uint64_t{w} * bytes_per_pixel;
+    if (row_bytes > stride) {
+        return error_argument;
+    }
+    const std::int64_t needed = (std::int64_t{height} - 1) * std::int64_t{stride} + static_cast<std::int64_t>(row_bytes);
+    if (std::int64_t{out_size} < needed) {
+        return error_overflow;
+    }
+    const auto layout = static_cast<image_pixel_format>(format);
+    for (std::int64_t y = 0; y < height; y++) {
+        convert_row(pixels.get() + static_cast<std::size_t>(y) * w * 4, out + static_cast<std::size_t>(y * stride), w,
+            layout);
+    }
+    return error_none;
+}
+
+int eimage_get_info(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,
+    image_decode_info *out) {
+    kernel::process *pr = caller(sys);
+    if (!out || size == 0 || !data || !pr) {
+        return error_argument;
+    }
+    const guest_bytes bytes(pr->get_memory(), data.address, size);
+    if (!bytes.data()) {
+        return error_argument;
+    }
+    return image_info(bytes.data(), size, *out);
+}
+
+int eimage_decode(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,
+    ptr<std::uint8_t> output, std::uint32_t output_size, std::uint32_t stride, std::uint32_t format) {
+    kernel::process *pr = caller(sys);
+    if (size == 0 || output_size == 0 || !output || !data || !pr) {
+        return error_argument;
+    }
+    if (format > 2) {
+        return error_not_supported;
+    }
+    const mem::guest_memory memory = pr->get_memory();
+    if (!memory.accessible(output.address, output_size, arm::permission_write)) {
+        return error_argument;
+    }
+    const guest_bytes bytes(memory, data.address, size);
+    if (!bytes.data()) {
+        return error_argument;
+    }
+    if (std::uint8_t *direct = memory.resolve_contiguous(output.address, output_size, arm::permission_write)) {
+        return image_decode(bytes.data(), size, direct, output_size, stride, format);
+    }
+    // Pages that are not adjacent in host memory: decoded over a copy of the guest's bytes, so
+    // that the bytes between rows come back as they were.
+    std::vector<std::uint8_t> staging(output_size);
+    memory.read(output.address, staging.data(), output_size);
+    const int result = image_decode(bytes.data(), size, staging.data(), output_size, stride, format);
+    if (result == error_none) {
+        memory.write(output.address, staging.data(), output_size);
+    }
+    return result;
+}
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,149 @@
+#include "dispatch/text_input/text_input.h"
+
+#include <memory>
+#include <mutex>
+
+#include "cpu/arm_interface.h"
+#include "dispatch/dispatcher.h"
+#include "drivers/ui/ui_hooks.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "kernel/thread.h"
+#include "mem/guest_memory.h"
+#include "system/system.h"
+#include "utils/des.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr int error_none = 0;
+constexpr int error_cancel = -3;
+constexpr int error_in_use = -14;
+
+bool thread_alive(kernel_system &kern, const kernel::thread *thr) {
+    if (!thr) {
+        return false;
+    }
+    for (const std::unique_ptr<kernel::kernel_obj> &object : kern.objects_of(kernel::object_type::thread)) {
+        if (object.get() == thr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Set while this thread is inside the frontend's show call, holding the kernel lock: an answer
+// given there is delivered without taking the lock again.
+thread_local bool answering_inside_request = false;
+
+dispatcher *dispatcher_of(system *sys) {
+    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
+}
+
+}  // namespace
+
+bool text_input_state::is_pending(kernel_system &kern) {
+    if (request.sts != 0 && thread_alive(kern, request.requester)) {
+        return true;
+    }
+    request.sts = 0;
+    return false;
+}
+
+void text_input_state::open(const epoc::notify_info &req) {
+    text.clear();
+    sequence++;
+    request = req;
+}
+
+void text_input_state::cancel(kernel_system &kern) {
+    sequence++;
+    if (is_pending(kern)) {
+        request.complete(error_cancel);
+    }
+    text.clear();
+}
+
+void text_input_state::deliver(kernel_system &kern, std::uint64_t answered, const std::u16string &answer) {
+    if (answered != sequence || !is_pending(kern)) {
+        return;
+    }
+    text = answer;
+    request.complete(error_none);
+}
+
+int ehui_open_input_view(system *sys, std::uint32_t, epoc::desc<char16_t> *initial, std::int32_t limit,
+    ptr<epoc::request_status> sts) {
+    dispatcher *disp = dispatcher_of(sys);
+    if (!disp) {
+        return error_in_use;
+    }
+    kernel_system *kern = sys->get_kernel_system();
+    const std::shared_ptr<text_input_state> &state = disp->text_input;
+    if (state->is_pending(*kern)) {
+        return error_in_use;
+    }
+    state->open(epoc::notify_info(sts.address, kern->current_thread()));
+    const std::weak_ptr<text_input_state> weak = state;
+    const std::uint64_t sequence = state->sequence;
+    auto answer = [weak, kern, sequence](const std::u16string &text) {
+        const std::shared_ptr<text_input_state> target = weak.lock();
+        if (!target) {
+            return;
+        }
+        if (answering_inside_request) {
+            target->deliver(*kern, sequence, text);
+            return;
+        }
+        const std::lock_guard guard(kern->lock());
+        target->deliver(*kern, sequence, text);
+    };
+    std::u16string initial_text;
+    if (initial) {
+        initial_text = initial->to_std_string(kern->current_process());
+    }
+    answering_inside_request = true;
+    const bool taken = drivers::ui::show_text_input(initial_text, limit, std::move(answer));
+    answering_inside_request = false;
+    if (!taken) {
+        state->cancel(*kern);
+        return error_in_use;
+    }
+    return error_none;
+}
+
+void ehui_get_entered_text(system *sys, std::uint32_t, ptr<std::int32_t> length, ptr<char16_t> buffer) {
+    dispatcher *disp = dispatcher_of(sys);
+    kernel::process *pr = sys ? sys->get_kernel_system()->current_process() : nullptr;
+    if (!disp || !pr || !pr->has_address_space()) {
+        return;
+    }
+    const mem::guest_memory memory = pr->get_memory();
+    const std::u16string &text = disp->text_input->text;
+    if (!buffer) {
+        memory.write_value(length.address, static_cast<std::int32_t>(text.size()));
+        return;
+    }
+    // write checks the whole range before it writes a byte.
+    memory.write(buffer.address, text.data(), static_cast<std::uint32_t>(text.size() * sizeof(char16_t)));
+}
+
+void ehui_close_input_view(system *sys, std::uint32_t) {
+    if (dispatcher *disp = dispatcher_of(sys)) {
+        disp->text_input->cancel(*sys->get_kernel_system());
+    }
+    drivers::ui::close_text_input();
+}
+
+bool ehui_is_before_epoc94(system *sys, std::uint32_t) {
+    return sys && sys->get_symbian_version_use() < epocver::epoc94;
+}
+
+bool ehui_reserved_query(system *, std::uint32_t) {
+    return false;
+}
+
+void ehui_reserved_set(system *, std::uint32_t, bool) {}
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,266 @@
+// The guest image decoding calls against PIL's decoding of the same files (image_reference.py):
+// every layout of PNG (RGB, RGBA, grey), BMP, GIF and JPEG (within a tolerance), the BMP size and
+// stride table, refusals, and data or output ranges that run into memory that is not mapped.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dispatch/image/image_calls.h"
+#include "dispatch_fixture.h"
+#include "support/captured_log.h"
+#include "support/command_output.h"
+
+using namespace ulmaro;
+
+namespace {
+
+std::vector<std::uint8_t> read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct reference_image {
+    std::vector<std::uint8_t> encoded;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// The reference files, written once per test program into the build tree.
+const std::string &reference_dir() {
+    static const std::string dir = [] {
+        const std::string path = std::string(ULMARO_BINARY_DIR) + "/tests/dispatch/image_reference/";
+        const std::string out = test::command_output(std::string(ULMARO_PYTHON) + " " +
+            test::shell_quoted(ULMARO_IMAGE_REFERENCE) + " --out " + test::shell_quoted(path));
+        EXPECT_EQ(out, "ok\n");
+        return path;
+    }();
+    return dir;
+}
+
+reference_image load_reference(const std::string &name, const std::string &extension) {
+    reference_image image;
+    image.encoded = read_file(reference_dir() + name + "." + extension);
+    const std::vector<std::uint8_t> raw = read_file(reference_dir() + name + ".rgba");
+    EXPECT_GE(raw.size(), 8u);
+    if (raw.size() >= 8) {
+        std::memcpy(&image.width, raw.data(), 4);
+        std::memcpy(&image.height, raw.data() + 4, 4);
+        image.rgba.assign(raw.begin() + 8, raw.end());
+    }
+    return image;
+}
+
+struct image_calls_test : ::testing::Test {
+    image_calls_test()
+        : m("image_calls") {
+        base = test::make_guest_data(m.kern(), m.pr, 0x400000);
+    }
+
+    // The image at the base, the output after it.
+    std::uint32_t put(const std::vector<std::uint8_t> &bytes) {
+        EXPECT_TRUE(m.pr->get_memory().write(base, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+        return base;
+    }
+    std::int32_t info(std::uint32_t data, std::uint32_t size, dispatch::image_decode_info *out) {
+        const std::lock_guard guard(m.kern().lock());
+        return dispatch::eimage_get_info(m.sys(), 0xb0, ptr<const std::uint8_t>(data), size, out);
+    }
+    std::int32_t decode(std::uint32_t data, std::uint32_t size, std::uint32_t out, std::uint32_t out_size,
+        std::uint32_t stride, std::uint32_t format) {
+        const std::lock_guard guard(m.kern().lock());
+        return dispatch::eimage_decode(m.sys(), 0xb1, ptr<const std::uint8_t>(data), size, ptr<std::uint8_t>(out),
+            out_size, stride, format);
+    }
+    std::vector<std::uint8_t> read(std::uint32_t address, std::uint32_t size) {
+        std::vector<std::uint8_t> out(size);
+        EXPECT_TRUE(m.pr->get_memory().read(address, out.data(), size));
+        return out;
+    }
+    // A chunk whose first `committed` bytes are mapped and the rest of `reserved` not.
+    std::uint32_t part_mapped(std::uint32_t committed, std::uint32_t reserved) {
+        auto *c = m.kern().create<kernel::chunk>(m.kern().get_memory_system(), m.pr, "part", 0, committed, reserved, 3,
+            kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
+        return c->base(m.pr);
+    }
+
+    test::dispatch_machine m;
+    std::uint32_t base = 0;
+};
+
+// A 3 x 2 BMP of 24 bits: rows bottom up, padded to 4 bytes.
+std::vector<std::uint8_t> small_bmp() {
+    std::vector<std::uint8_t> file = {'B', 'M'};
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            file.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        file.push_back(static_cast<std::uint8_t>(v));
+        file.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    u32(54 + 24);
+    u32(0);
+    u32(54);
+    u32(40);
+    u32(3);
+    u32(2);
+    u16(1);
+    u16(24);
+    u32(0);
+    u32(24);
+    u32(2835);
+    u32(2835);
+    u32(0);
+    u32(0);
+    // Bottom row: red, green, blue (stored blue, green, red); top row: white, black, grey.
+    const std::uint8_t bottom[] = {0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0};
+    const std::uint8_t top[] = {255, 255, 255, 0, 0, 0, 128, 128, 128, 0, 0, 0};
+    file.insert(file.end(), std::begin(bottom), std::end(bottom));
+    file.insert(file.end(), std::begin(top), std::end(top));
+    return file;
+}
+
+}  // namespace
+
+TEST_F(image_calls_test, pixels_equal_pil_in_every_layout) {
+    struct file_case {
+        const char *name;
+        const char *extension;
+        int tolerance;
+    };
+    const file_case files[] = {
+        {"rgb_png", "png", 0}, {"rgba_png", "png", 0}, {"grey_png", "png", 0}, {"rgb_bmp", "bmp", 0},
+        {"palette_gif", "gif", 0}, {"photo_jpeg", "jpeg", 6}, {"large_jpeg", "jpeg", 12}, {"large_png", "png", 0},
+    };
+    for (const file_case &f : files) {
+        SCOPED_TRACE(f.name);
+        const reference_image ref = load_reference(f.name, f.extension);
+        ASSERT_EQ(ref.rgba.size(), std::size_t{ref.width} * ref.height * 4);
+        const std::uint32_t data = put(ref.encoded);
+        const auto size = static_cast<std::uint32_t>(ref.encoded.size());
+        dispatch::image_decode_info found{-1, -1, -1};
+        ASSERT_EQ(info(data, size, &found), 0);
+        EXPECT_EQ(found.width, static_cast<std::int32_t>(ref.width));
+        EXPECT_EQ(found.height, static_cast<std::int32_t>(ref.height));
+        for (std::uint32_t format = 0; format < 3; format++) {
+            SCOPED_TRACE(format);
+            const std::uint32_t bpp = format == 2 ? 3 : 4;
+            const std::uint32_t stride = ref.width * bpp + 5;
+            const std::uint32_t out = (data + size + 15) & ~15u;
+            const std::uint32_t out_size = (ref.height - 1) * stride + ref.width * bpp;
+            ASSERT_EQ(decode(data, size, out, out_size, stride, format), 0);
+            const std::vector<std::uint8_t> got = read(out, out_size);
+            int worst = 0;
+            for (std::uint32_t y = 0; y < ref.height; y++) {
+                for (std::uint32_t x = 0; x < ref.width; x++) {
+                    const std::uint8_t *want = &ref.rgba[(std::size_t{y} * ref.width + x) * 4];
+                    const std::uint8_t *have = &got[std::size_t{y} * stride + x * bpp];
+                    const int order[3][4] = {{2, 1, 0, 3}, {0, 1, 2, 3}, {0, 1, 2, -1}};
+                    for (std::uint32_t c = 0; c < bpp; c++) {
+                        worst = std::max(worst, std::abs(int(have[c]) - int(want[order[format][c]])));
+                    }
+                }
+            }
+            EXPECT_LE(worst, f.tolerance);
+        }
+    }
+}
+
+TEST_F(image_calls_test, small_bmp_sizes_strides_and_gaps) {
+    const std::vector<std::uint8_t> bmp = small_bmp();
+    const std::uint32_t data = put(bmp);
+    const auto size = static_cast<std::uint32_t>(bmp.size());
+    const std::uint32_t out = base + 0x1000;
+    struct size_case {
+        std::uint32_t out_size;
+        std::uint32_t stride;
+        std::uint32_t format;
+        std::int32_t result;
+    };
+    const size_case table[] = {
+        {21, 12, 2, 0}, {20, 12, 2, -9}, {21, 8, 2, -6}, {21, 9, 2, 0}, {28, 16, 0, 0}, {27, 16, 0, -9},
+        {28, 16, 3, -5}, {0, 12, 2, -6},
+    };
+    {
+        test::captured_log log;
+        EXPECT_EQ(decode(data, size, out, 28, 16, 3), -5);
+        EXPECT_EQ(log.text(), "") << "format 3 is refused before decoding";
+    }
+    for (const size_case &c : table) {
+        SCOPED_TRACE(testing::Message() << c.out_size << " " << c.stride << " " << c.format);
+        const std::vector<std::uint8_t> fill(32, 0xEE);
+        ASSERT_TRUE(m.pr->get_memory().write(out, fill.data(), 32));
+        EXPECT_EQ(decode(data, size, out, c.out_size, c.stride, c.format), c.result);
+        const std::vector<std::uint8_t> got = read(out, 32);
+        if (c.result != 0) {
+            EXPECT_EQ(got, fill) << "nothing written";
+        }
+    }
+    // Stride 12, RGB: the top row first; the three bytes between the rows keep the guest's.
+    const std::vector<std::uint8_t> fill(32, 0xEE);
+    ASSERT_TRUE(m.pr->get_memory().write(out, fill.data(), 32));
+    ASSERT_EQ(decode(data, size, out, 21, 12, 2), 0);
+    const std::vector<std::uint8_t> expected = {255, 255, 255, 0, 0, 0, 128, 128, 128, 0xEE, 0xEE, 0xEE, 255, 0, 0,
+        0, 255, 0, 0, 0, 255, 0xEE};
+    EXPECT_EQ(read(out, 22), expected);
+    // BGRA puts blue first: the red pixel's first byte is 0 and its third 0xFF.
+    ASSERT_EQ(decode(data, size, out, 28, 16, 0), 0);
+    EXPECT_EQ(read(out + 16, 4), (std::vector<std::uint8_t>{0, 0, 255, 255}));
+    ASSERT_EQ(decode(data, size, out, 28, 16, 1), 0);
+    EXPECT_EQ(read(out + 16, 4), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+}
+
+TEST_F(image_calls_test, unknown_and_damaged_data_are_refused) {
+    // A TGA header: no reader of the four takes it.
+    std::vector<std::uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0};
+    tga.resize(tga.size() + 12, 0x40);
+    const reference_image jpeg = load_reference("photo_jpeg", "jpeg");
+    const std::vector<std::uint8_t> cut(jpeg.encoded.begin(), jpeg.encoded.begin() + 40);
+    const std::vector<const std::vector<std::uint8_t> *> inputs = {&tga, &cut};
+    for (const std::vector<std::uint8_t> *bytes : inputs) {
+        const std::uint32_t data = put(*bytes);
+        const auto size = static_cast<std::uint32_t>(bytes->size());
+        dispatch::image_decode_info found{7, 8, 9};
+        EXPECT_EQ(info(data, size, &found), -5);
+        EXPECT_EQ(found.width, 7) << "the record is left alone";
+        EXPECT_EQ(found.components, 9);
+        test::captured_log log;
+        EXPECT_EQ(decode(data, size, base + 0x10000, 0x10000, 0x100, 1), -20);
+        EXPECT_EQ(log.count("Unable to decode a " + std::to_string(size) + " byte image"), 1) << log.text();
+    }
+    dispatch::image_decode_info found{};
+    EXPECT_EQ(info(base, 0, &found), -6);
+    EXPECT_EQ(info(0, 10, &found), -6);
+    EXPECT_EQ(info(base, 10, nullptr), -6);
+    EXPECT_EQ(decode(0, 10, base, 10, 10, 1), -6);
+    EXPECT_EQ(decode(base, 10, 0, 10, 10, 1), -6);
+}
+
+TEST_F(image_calls_test, ranges_past_the_mapping_give_argument_errors) {
+    const reference_image png = load_reference("rgb_png", "png");
+    const auto size = static_cast<std::uint32_t>(png.encoded.size());
+    // The data's last bytes lie past the committed page.
+    const std::uint32_t part = part_mapped(0x1000, 0x10000);
+    const std::uint32_t data = part + 0x1000 - size + 16;
+    ASSERT_TRUE(m.pr->get_memory().write(data, png.encoded.data(), size - 16));
+    dispatch::image_decode_info found{};
+    EXPECT_EQ(info(data, size, &found), -6);
+    EXPECT_EQ(decode(data, size, base, 0x100000, png.width * 4, 1), -6);
+    // The output runs past the committed page: nothing is written at its mapped start.
+    const std::uint32_t whole = put(png.encoded);
+    const std::uint32_t out_size = png.width * 4 * png.height;
+    const std::uint32_t out = part + 0x1000 - 64;
+    const std::vector<std::uint8_t> fill(64, 0x5A);
+    ASSERT_TRUE(m.pr->get_memory().write(out, fill.data(), 64));
+    EXPECT_EQ(decode(whole, size, out, out_size, png.width * 4, 1), -6);
+    EXPECT_EQ(read(out, 64), fill);
+}

@@ -1,0 +1,110 @@
+/* Guest image decoding of an embedded PNG and grey JPEG: the record of each, then the FNV-1a hash
+ * of every row in each of the three layouts, written with a stride that leaves a gap; then data
+ * of no known type, refused by both calls. */
+#include "epoc.h"
+
+extern const unsigned int png_file_size;
+extern const unsigned char png_file[];
+extern const unsigned int jpeg_file_size;
+extern const unsigned char jpeg_file[];
+
+EPOC_DISPATCH_FUNCTION(int32_t, image_get_info, 0xb0, (uint32_t number, const void *data, uint32_t size, int32_t *info));
+EPOC_DISPATCH_FUNCTION(int32_t, image_decode, 0xb1, (uint32_t number, const void *data, uint32_t size, void *out,
+    uint32_t out_size, uint32_t stride, uint32_t format));
+
+static uint8_t pixels[64 * 24 * 4];
+
+static uint32_t fnv(const uint8_t *data, uint32_t size) {
+    uint32_t h = 0x811C9DC5u;
+    for (uint32_t i = 0; i < size; i++) {
+        h = (h ^ data[i]) * 0x01000193u;
+    }
+    return h;
+}
+
+static void print_line(const char *name, uint32_t format, uint32_t row, uint32_t hash) {
+    char text[64];
+    char number[12];
+    char hex[11];
+    uint32_t n = 0;
+    for (const char *p = name; *p; p++) {
+        text[n++] = *p;
+    }
+    text[n++] = ' ';
+    text[n++] = (char)('0' + format);
+    text[n++] = ' ';
+    epoc_format_int(number, (int32_t)row);
+    for (const char *p = number; *p; p++) {
+        text[n++] = *p;
+    }
+    text[n++] = ':';
+    text[n++] = ' ';
+    epoc_format_hex(hex, hash);
+    for (const char *p = hex; *p; p++) {
+        text[n++] = *p;
+    }
+    text[n] = 0;
+    epoc_print(text);
+}
+
+static void decode_all(const char *name, const unsigned char *data, uint32_t size) {
+    int32_t info[3] = {0, 0, 0};
+    if (image_get_info(0xb0, data, size, info) != 0) {
+        epoc_print("info failed");
+        return;
+    }
+    char text[64];
+    char number[12];
+    uint32_t n = 0;
+    for (const char *p = name; *p; p++) {
+        text[n++] = *p;
+    }
+    text[n++] = ':';
+    for (int i = 0; i < 3; i++) {
+        text[n++] = ' ';
+        epoc_format_int(number, info[i]);
+        for (const char *p = number; *p; p++) {
+            text[n++] = *p;
+        }
+    }
+    text[n] = 0;
+    epoc_print(text);
+    const uint32_t width = (uint32_t)info[0];
+    const uint32_t height = (uint32_t)info[1];
+    for (uint32_t format = 0; format < 3; format++) {
+        const uint32_t bpp = format == 2 ? 3 : 4;
+        const uint32_t stride = width * bpp + 7;
+        const int32_t result = image_decode(0xb1, data, size, pixels, (height - 1) * stride + width * bpp, stride, format);
+        if (result != 0) {
+            epoc_print_int("decode failed", result);
+            continue;
+        }
+        for (uint32_t y = 0; y < height; y++) {
+            print_line(name, format, y, fnv(pixels + y * stride, width * bpp));
+        }
+    }
+}
+
+int main(void) {
+    decode_all("png", png_file, png_file_size);
+    decode_all("jpeg", jpeg_file, jpeg_file_size);
+    static const unsigned char unknown[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    int32_t info[3] = {0, 0, 0};
+    const int32_t refused = image_get_info(0xb0, unknown, sizeof(unknown), info);
+    const int32_t corrupt = image_decode(0xb1, unknown, sizeof(unknown), pixels, sizeof(pixels), 64, 1);
+    char text[40] = "unknown: ";
+    char number[12];
+    uint32_t n = 9;
+    epoc_format_int(number, refused);
+    for (const char *p = number; *p; p++) {
+        text[n++] = *p;
+    }
+    text[n++] = ' ';
+    epoc_format_int(number, corrupt);
+    for (const char *p = number; *p; p++) {
+        text[n++] = *p;
+    }
+    text[n] = 0;
+    epoc_print(text);
+    return 0;
+}
