@@ -14,6 +14,9 @@
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
 #include "services/applist/applist_server.h"
+#include "services/audio/mmf/alf_streamer_server.h"
+#include "services/audio/mmf/mmf_audio_server.h"
+#include "services/audio/mmf/mmf_dev_server.h"
 #include "services/centralrepo/central_repo_server.h"
 #include "services/fbs/fbs_server.h"
 #include "services/featmgr/featmgr.h"
@@ -163,6 +166,15 @@ server_factories default_server_factories() {
     };
     factories[server_kind::timezone] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<timezone_server>(args.kern, args.sys);
+    };
+    factories[server_kind::alf_streamer] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<alf_streamer_server>(args.kern, args.sys);
+    };
+    factories[server_kind::mmf_dev] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<mmf_dev_server>(args.kern, args.sys);
+    };
+    factories[server_kind::mmf_audio] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<mmf_audio_server>(args.kern, args.sys, args.mmf_dev);
     };
     return factories;
 }
