@@ -277,6 +277,8 @@ TEST(mmf_dev_play_test, table_a_cycle_reports_grows_the_chunk_and_ends_with_unde
     EXPECT_EQ(f.session()->get_active_state(), 0);
     EXPECT_EQ(f.session()->get_buffer_chunk(), nullptr);
     EXPECT_FALSE(f.session()->get_stream()->is_playing());
+    // The end came once every sample written had played, the last buffer's included.
+    EXPECT_EQ(f.session()->get_stream()->samples_played(), (4096u + 256u + 16384u) / 2);
 
     // Play data outside a cycle is refused; a new cycle may start.
     EXPECT_EQ(f.play(16, false), -5);
@@ -433,6 +435,27 @@ TEST(mmf_dev_record_test, captured_frames_land_in_the_chunk_byte_for_byte) {
     f.driver.push(heard.data(), heard.size());
     EXPECT_EQ(f.status(next), 0);
     EXPECT_EQ(std::memcmp(chunk->host_base(), heard.data(), heard.size() * 2), 0);
+}
+
+TEST(mmf_dev_record_test, a_buffer_queued_for_a_replaced_chunk_is_dropped) {
+    mmf_dev_fixture f(epoc94);
+    EXPECT_EQ(f.initialize(0, mmf_dev_fixture::settings(3)), 0);
+    const std::uint32_t rec = f.record(mmf_buffer_record_small{});
+    const std::uint32_t pending = f.send_async(19, ipc_args(0, 0, rec, 0, des8_arg(2)));
+    EXPECT_EQ(f.send(26), 0);
+    kernel::chunk *old_chunk = f.session()->get_buffer_chunk();
+    ASSERT_NE(old_chunk, nullptr);
+    // A larger buffer before the first one is full: the next record data brings a new chunk,
+    // while the stream still holds the buffer queued for the old one.
+    EXPECT_EQ(f.send(6, ipc_args(0, f.record(mmf_dev_fixture::settings(0, 0, {0x20, 2, 2, 0})), 0, 0, des8_arg(1))), 0);
+    EXPECT_EQ(f.send(28), 0);
+    kernel::chunk *new_chunk = f.session()->get_buffer_chunk();
+    ASSERT_NE(new_chunk, old_chunk);
+    std::vector<std::int16_t> heard(2048, 0x1234);
+    f.driver.push(heard.data(), heard.size() / 2);
+    EXPECT_EQ(f.chunk_of(f.status(pending)), new_chunk);
+    const std::vector<std::uint8_t> zero(new_chunk->committed(), 0);
+    EXPECT_EQ(std::memcmp(new_chunk->host_base(), zero.data(), zero.size()), 0);
 }
 
 TEST(mmf_dev_record_test, a_record_descriptor_too_small_for_the_layout_is_refused) {
