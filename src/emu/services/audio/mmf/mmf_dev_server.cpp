@@ -157,6 +157,12 @@ mmf_dev_server::mmf_dev_server(kernel_system *kern, system *sys)
 
 mmf_dev_server::~mmf_dev_server() {
     clear_sessions();
+    // The underflow event's handler reaches this server's kernel, which is going away.
+    if (mem::ntimer *timing = kern->get_ntimer()) {
+        if (const int type = timing->find_event_type(mmf_underflow_event_name); type >= 0) {
+            timing->drop_event_type(type);
+        }
+    }
 }
 
 drivers::audio_driver *mmf_dev_server::audio_driver() const {
