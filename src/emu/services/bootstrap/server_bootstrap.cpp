@@ -15,6 +15,9 @@
 #include "services/bootstrap/locale_records.h"
 #include "services/applist/applist_server.h"
 #include "services/camera/camera_server.h"
+#include "services/audio/mmf/alf_streamer_server.h"
+#include "services/audio/mmf/mmf_audio_server.h"
+#include "services/audio/mmf/mmf_dev_server.h"
 #include "services/centralrepo/central_repo_server.h"
 #include "services/fbs/fbs_server.h"
 #include "services/featmgr/featmgr.h"
@@ -195,6 +198,15 @@ server_factories default_server_factories() {
     };
     factories[server_kind::camera] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<camera_server>(args.kern, args.sys);
+    };
+    factories[server_kind::alf_streamer] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<alf_streamer_server>(args.kern, args.sys);
+    };
+    factories[server_kind::mmf_dev] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<mmf_dev_server>(args.kern, args.sys);
+    };
+    factories[server_kind::mmf_audio] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<mmf_audio_server>(args.kern, args.sys, args.mmf_dev);
     };
     return factories;
 }

@@ -119,6 +119,24 @@ std::uint8_t *ipc_context::get_writable_descriptor_argument(int idx, std::uint32
     return data;
 }
 
+std::optional<std::uint32_t> ipc_context::get_descriptor_argument_address(int idx, std::uint32_t &max_bytes) {
+    max_bytes = 0;
+    if (idx < 0 || idx > 3 || (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor))) {
+        return std::nullopt;
+    }
+    const std::uint32_t unit = unit_size(idx);
+    kernel::process *pr = sender_process();
+    const epoc::desc_base *d = resolve_argument(idx, unit, false);
+    if (!d) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> address = d->data_address(msg->args.args[idx]);
+    if (address) {
+        max_bytes = d->get_max_length(pr) * unit;
+    }
+    return address;
+}
+
 bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
     std::int32_t *error_out, bool auto_shrink) {
     const auto fail = [error_out](std::int32_t code) {

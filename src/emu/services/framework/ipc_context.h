@@ -108,6 +108,11 @@ public:
     // caller sets the length afterwards (set_descriptor_argument_length).
     std::uint8_t *get_writable_descriptor_argument(int idx, std::uint32_t &max_bytes);
 
+    // The guest address of a descriptor argument's data in the sender's process, for a server
+    // that writes into it after the request has completed; max_bytes receives its maximum
+    // length. None when the argument is not a descriptor or does not resolve.
+    std::optional<std::uint32_t> get_descriptor_argument_address(int idx, std::uint32_t &max_bytes);
+
     // Copies into a descriptor argument and sets its length; error_out gets
     // -1, -2 or -38 on failure only.
     bool write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,

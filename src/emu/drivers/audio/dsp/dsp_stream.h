@@ -99,6 +99,8 @@ public:
     virtual bool write(const std::uint8_t *data, std::uint32_t size) = 0;
     // Whether the guest should be asked for the next buffer at once (once per written buffer).
     virtual bool request_more_data() { return false; }
+    // Whether written data is still waiting to be played.
+    virtual bool has_queued_data() { return false; }
     virtual std::uint32_t volume() const { return volume_; }
     virtual void set_volume(std::uint32_t volume) { volume_ = volume; }
     virtual std::uint32_t max_volume() const { return max_volume_value; }

@@ -34,6 +34,7 @@ public:
     bool is_playing() override { return !stopped.load(); }
     bool write(const std::uint8_t *data, std::uint32_t size) override;
     bool request_more_data() override;
+    bool has_queued_data() override { return ring.level() > 0; }
     void set_volume(std::uint32_t volume) override;
 
     // Whether the guest should get the buffer-copied notification now.

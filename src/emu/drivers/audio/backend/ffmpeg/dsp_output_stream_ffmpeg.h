@@ -43,6 +43,7 @@ public:
     bool need_more_data() override;
     bool decode_data(std::vector<std::int16_t> &out) override;
     void queue_data(const std::uint8_t *data, std::uint32_t size) override;
+    bool has_queued_data() override { return pending_size() > 0 || dsp_output_stream_shared::has_queued_data(); }
 
     // Compressed bytes the parser has not taken yet.
     std::size_t pending_size();
