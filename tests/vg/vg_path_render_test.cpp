@@ -26,6 +26,8 @@ struct scene {
     std::function<void(Context &, GraphicState &)> vg;
     // Draws it with cairo in a y-up space of the same size.
     std::function<void(cairo_t *)> cairo;
+    // Neighbours differing by more than this mark an edge, where pixels are not compared.
+    int edge = 40;
 };
 
 std::shared_ptr<Path> make_path(Context &ctx, const std::vector<std::uint8_t> &segments,
@@ -201,6 +203,8 @@ scene stroke_scene(VGuint join, VGuint cap, std::vector<float> dashes = {}, floa
             if (!dashes.empty()) {
                 ctx.vgSetfv(VG_STROKE_DASH_PATTERN, static_cast<VGint>(dashes.size()), dashes.data());
                 ctx.vgSetf(VG_STROKE_DASH_PHASE, phase);
+                // Cairo starts the pattern afresh on every sub-path.
+                ctx.vgSeti(env, VG_STROKE_DASH_PHASE_RESET, 1);
             }
             auto p = make_path(ctx, {VG_MOVE_TO, VG_LINE_TO, VG_LINE_TO, VG_LINE_TO, VG_MOVE_TO, VG_CUBIC_TO},
                 {10, 10, 30, 40, 50, 12, 56, 30, 8, 52, 20, 64, 40, 40, 58, 56});
@@ -248,8 +252,8 @@ scene gradient_scene(VGuint type, VGuint spread, int stops) {
             paint->vgSetParameteri(VG_PAINT_COLOR_RAMP_SPREAD_MODE, static_cast<std::int32_t>(spread));
             const std::vector<float> r = ramp(stops);
             paint->vgSetParameterfv(VG_PAINT_COLOR_RAMP_STOPS, static_cast<std::int32_t>(r.size()), r.data());
-            const float linear[4] = {16, 20, 36, 30};
-            const float radial[5] = {32, 32, 36, 28, 14};
+            const float linear[4] = {16, 20, 40, 36};
+            const float radial[5] = {32, 32, 36, 28, 20};
             if (type == VG_PAINT_TYPE_LINEAR_GRADIENT) {
                 paint->vgSetParameterfv(VG_PAINT_LINEAR_GRADIENT, 4, linear);
             } else {
@@ -261,8 +265,8 @@ scene gradient_scene(VGuint type, VGuint spread, int stops) {
         },
         [=](cairo_t *cr) {
             cairo_pattern_t *pattern = type == VG_PAINT_TYPE_LINEAR_GRADIENT
-                                           ? cairo_pattern_create_linear(16, 20, 36, 30)
-                                           : cairo_pattern_create_radial(36, 28, 0, 32, 32, 14);
+                                           ? cairo_pattern_create_linear(16, 20, 40, 36)
+                                           : cairo_pattern_create_radial(36, 28, 0, 32, 32, 20);
             const std::vector<float> r = ramp(stops);
             for (std::size_t i = 0; i < r.size(); i += 5) {
                 cairo_pattern_add_color_stop_rgba(pattern, r[i], r[i + 1], r[i + 2], r[i + 3], r[i + 4]);
@@ -273,7 +277,8 @@ scene gradient_scene(VGuint type, VGuint spread, int stops) {
             cairo_set_source(cr, pattern);
             cairo_paint(cr);
             cairo_pattern_destroy(pattern);
-        }};
+        },
+        80};
 }
 
 // Cairo's picture as RGBA rows from the bottom, like the pbuffer's.
@@ -306,14 +311,14 @@ std::vector<std::uint8_t> cairo_picture(const scene &s) {
 }
 
 // Whether cairo's picture changes sharply around the pixel: an edge, or a repeat's jump.
-bool near_edge(const std::vector<std::uint8_t> &picture, int x, int y) {
+bool near_edge(const std::vector<std::uint8_t> &picture, int x, int y, int edge) {
     const std::uint8_t *centre = &picture[(y * side + x) * 4];
     for (int dy = -1; dy <= 1; dy++) {
         for (int dx = -1; dx <= 1; dx++) {
             const int nx = std::clamp(x + dx, 0, side - 1), ny = std::clamp(y + dy, 0, side - 1);
             const std::uint8_t *n = &picture[(ny * side + nx) * 4];
             for (int c = 0; c < 3; c++) {
-                if (std::abs(n[c] - centre[c]) > 40) {
+                if (std::abs(n[c] - centre[c]) > edge) {
                     return true;
                 }
             }
@@ -355,7 +360,7 @@ TEST(vg_path_render, scenes_match_cairo) {
         std::string first;
         for (int y = 0; y < side; y++) {
             for (int x = 0; x < side; x++) {
-                if (near_edge(expected, x, y)) {
+                if (near_edge(expected, x, y, s.edge)) {
                     continue;
                 }
                 compared++;

@@ -1305,6 +1305,8 @@ void Context::draw_triangles(GraphicState &env, const float *vertices, std::uint
     setup_vertex_buffers(env.driver, vertices, 8ull * vertex_count, 0, nullptr, 0, 0);
     std::uint64_t offset = 0;
     const std::uint64_t buffer = upload_indices(env.driver, indices, index_count, &offset);
+    // A draw detaches the program from the builder; one set-up serves every sub-path's draw.
+    current_program->builder = &builder;
     current_program->draw_indexed(buffer, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(index_count));
 }
 

@@ -342,6 +342,11 @@ struct Stroker {
     std::vector<float> pattern;
     std::size_t dash_index = 0;
     float dash_remaining = 0;
+    // Where the pattern starts, and whether every sub-path starts there (VG_STROKE_DASH_PHASE_RESET)
+    // or goes on where the previous one stopped.
+    std::size_t dash_start_index = 0;
+    float dash_start_remaining = 0;
+    bool dash_reset = false;
     std::uint64_t dash_pieces = 0;
     bool dash_exhausted = false;
 
@@ -526,6 +531,10 @@ struct Stroker {
             vertices.clear();
             indices.clear();
             new_sub_path = false;
+            if (dash_reset) {
+                dash_index = dash_start_index;
+                dash_remaining = dash_start_remaining;
+            }
             return;
         }
         if (dash_exhausted) {
@@ -639,6 +648,9 @@ void SimplifiedPath::get_stroke_shape(const std::function<void(const StrokeData 
         }
         s.dash_remaining = remaining > 0 ? static_cast<float>(remaining) : s.pattern[s.dash_index];
     }
+    s.dash_start_index = s.dash_index;
+    s.dash_start_remaining = s.dash_remaining;
+    s.dash_reset = context->dash_phase_reset;
     s.vertices.clear();
     s.indices.clear();
     s.pending_join = 0;
