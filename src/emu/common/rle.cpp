@@ -19,6 +19,14 @@ inline void fill_pixels(std::uint8_t *dest, const std::uint8_t *pixel, std::uint
         std::memset(dest, pixel[0], total);
         return;
     }
+    // Short runs, the common case in icons and screenshots: one fixed-size copy a pixel (the
+    // callers pass a constant size) beats a chain of library calls.
+    if (count <= 32) {
+        for (std::uint64_t i = 0; i < count; i++) {
+            std::memcpy(dest + i * static_cast<std::uint64_t>(s), pixel, static_cast<std::size_t>(s));
+        }
+        return;
+    }
     std::memcpy(dest, pixel, static_cast<std::size_t>(s));
     std::uint64_t filled = static_cast<std::uint64_t>(s);
     while (filled < total) {

@@ -38,6 +38,8 @@ constexpr std::uint32_t client_version = 0x00980001;
 enum window_op : std::uint16_t { win_set_size = 9, win_activate = 14, win_begin_redraw = 17, win_end_redraw = 19 };
 enum gc_op : std::uint16_t {
     gc_activate = 1,
+    gc_deactivate = 2,
+    gc_set_clipping_rect = 4,
     gc_set_pen_style = 10,
     gc_set_brush_color = 12,
     gc_set_brush_style = 13,
@@ -177,6 +179,26 @@ TEST(hostile_client, a_million_polygon_points_stop_at_the_stored_drawing_cap) {
     const std::uint64_t commands = rig.compose();
     EXPECT_GT(commands, rig.stored_commands());
     EXPECT_LT(commands, 3 * rig.stored_commands());
+}
+
+// Drawing outside a redraw stays pending under the clipping in force; redraws that draw nothing
+// after it must not add that clipping again each time (it used to grow by one command a redraw,
+// past any cap, for a window whose context had gone).
+TEST(hostile_client, empty_redraws_keep_the_pending_drawing_as_it_was) {
+    hostile_rig rig;
+    ASSERT_EQ(rig.run(rig.window, win_activate), 0);
+    ASSERT_EQ(rig.run(rig.gc, gc_activate, words({rig.window})), 0);
+    ASSERT_EQ(rig.run(rig.gc, gc_set_clipping_rect, ints({0, 0, 100, 100})), 0);
+    ASSERT_EQ(rig.run(rig.gc, gc_set_brush_style, words({1})), 0);
+    ASSERT_EQ(rig.run(rig.gc, gc_draw_polygon, polygon_payload({{0, 0}, {50, 0}, {50, 50}})), 0);
+    ASSERT_EQ(rig.run(rig.gc, gc_deactivate), 0);
+    const std::uint64_t before = rig.canvas->stored_drawing_bytes();
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(rig.run(rig.window, win_begin_redraw), 0);
+        ASSERT_EQ(rig.run(rig.window, win_end_redraw), 0);
+    }
+    EXPECT_LE(rig.canvas->stored_drawing_bytes(), before + 4096);
 }
 
 // Without a font and bitmap server a window server bitmap is a guest record the guest keeps in

@@ -202,9 +202,18 @@ std::uint64_t canvas_base::stored_drawing_bytes() const {
     return pending_segment ? pending_segment->bytes : 0;
 }
 
-bool canvas_base::has_room_for(const gdi_store_command &command) {
+bool canvas_base::has_room_for(const gdi_store_command &command, std::uint64_t stored_too) {
     const std::uint64_t kept = stored_drawing_bytes();
-    if (kept + command.footprint() <= max_stored_drawing_bytes) {
+    // Collecting adds the command, the clipping a new pending segment starts under, and the
+    // bitmap snapshots a blit retains.
+    std::uint64_t growth = command.footprint() + stored_too;
+    if (!pending_segment && current_state_command.kind != gdi_store_command_kind::none) {
+        growth += current_state_command.footprint();
+    }
+    if (command.kind == gdi_store_command_kind::bitmap_blit) {
+        growth += 2 * sizeof(std::shared_ptr<void>);
+    }
+    if (kept + growth <= max_stored_drawing_bytes) {
         drawing_dropped_warned = false;
         return true;
     }
@@ -221,6 +230,10 @@ void canvas_base::collect_pending(const gdi_store_command &command) {
     pending_drawing collected{pending_segment, current_state_command, ws ? ws->get_graphics_driver() : nullptr,
         ws ? &ws->get_bitmap_cache() : nullptr, ws ? ws->get_fbs_server() : nullptr};
     collect_draw_command(collected, command);
+    if (command.kind == gdi_store_command_kind::clip_to_rect || command.kind == gdi_store_command_kind::clip_to_region ||
+        command.kind == gdi_store_command_kind::clip_reset) {
+        clipping_collected = true;
+    }
 }
 
 bool canvas_base::scroll(const rect &, vec2, const rect &) {

@@ -261,11 +261,15 @@ public:
 protected:
     // The window server of the owning client; null for a window without one.
     window_server *server() const;
-    // Whether the command fits under the cap; warns once when it does not.
-    bool has_room_for(const gdi_store_command &command);
+    // Whether collecting the command, and storing `stored_too` more bytes beside it, keeps the
+    // window under the cap; warns once when it does not.
+    bool has_room_for(const gdi_store_command &command, std::uint64_t stored_too = 0);
     // Appends the command to the pending segment (blits take snapshots of their bitmaps).
     void collect_pending(const gdi_store_command &command);
     bool drawing_dropped_warned = false;
+    // Set when a clipping command is collected; a redraw clears it when it begins, so that its
+    // end knows whether the clipping in force changed inside it.
+    bool clipping_collected = false;
 
 private:
     void inquire_offset(service::ipc_context &ctx, ws_cmd &cmd);

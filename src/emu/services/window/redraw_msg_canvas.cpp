@@ -228,7 +228,8 @@ void redraw_msg_canvas::add_draw_command(const gdi_store_command &command) {
     if (!target) {
         target = segments.new_segment(redraw_rect, gdi_store_command_segment_kind::redraw_pending);
     }
-    if (!has_room_for(command)) {
+    // The command is kept twice: in its segment and in the pending one.
+    if (!has_room_for(command, command.footprint())) {
         return;
     }
     if (is_drawing(command.kind)) {
@@ -324,6 +325,7 @@ void redraw_msg_canvas::begin_redraw(service::ipc_context &ctx, ws_cmd &cmd) {
     if (scr) {
         std::lock_guard guard(scr->screen_mutex);
         pending_count_at_redraw = pending_segment ? pending_segment->commands.size() : 0;
+        clipping_collected = false;
         redraw_rect = area;
         segments.new_segment(area, gdi_store_command_segment_kind::redraw_pending);
     }
@@ -352,9 +354,11 @@ void redraw_msg_canvas::end_redraw(service::ipc_context &ctx) {
             const std::uint64_t kept = pending_count_at_redraw;
             if (kept == 0 || pending_segment->commands.size() < kept) {
                 pending_segment.reset();
-            } else {
+            } else if (pending_segment->commands.size() > kept) {
                 pending_segment->keep_first(kept);
-                if (current_state_command.kind != gdi_store_command_kind::none) {
+                // The clipping in force goes back in only when this redraw changed it; it is
+                // then the last clipping command just dropped, so the segment does not grow.
+                if (clipping_collected && current_state_command.kind != gdi_store_command_kind::none) {
                     pending_segment->add_command(current_state_command);
                 }
             }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/log.h"
@@ -105,6 +106,10 @@ std::uint32_t whole_pixels(std::int32_t mode, std::uint32_t width, std::uint64_t
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, width));
 }
 
+using bytes4 = std::uint8_t __attribute__((vector_size(4)));
+using halves4 = std::uint16_t __attribute__((vector_size(8)));
+using words4 = std::uint32_t __attribute__((vector_size(16)));
+
 // Converts `count` stored pixels of a row into red, green, blue, alpha.
 void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count, bool mask,
     const std::uint32_t *palette, std::uint8_t *out) {
@@ -124,12 +129,22 @@ void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count,
             out[3] = (!mask || value == 3) ? 0xFF : 0;
         }
         break;
-    case epoc::gray256:
-        for (std::uint32_t x = 0; x < count; x++, out += 4) {
+    case epoc::gray256: {
+        // Four pixels at a time in a vector register, then the rest one by one.
+        std::uint32_t x = 0;
+        for (; x + 4 <= count; x += 4) {
+            bytes4 b;
+            std::memcpy(&b, in + x, 4);
+            const words4 w = __builtin_convertvector(b, words4);
+            const words4 v = w * 0x010101u | (mask ? w << 24 : words4{} + 0xFF000000u);
+            std::memcpy(out + 4 * std::size_t{x}, &v, sizeof(v));
+        }
+        for (out += 4 * std::size_t{x}; x < count; x++, out += 4) {
             out[0] = out[1] = out[2] = in[x];
             out[3] = mask ? in[x] : 0xFF;
         }
         break;
+    }
     case epoc::color256:
         for (std::uint32_t x = 0; x < count; x++, out += 4) {
             const std::uint32_t entry = palette[in[x]];
@@ -139,8 +154,25 @@ void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count,
             out[3] = (!mask || (entry & 0xFFFFFF) == 0xFFFFFF) ? 0xFF : 0;
         }
         break;
-    case epoc::color64k:
-        for (std::uint32_t x = 0; x < count; x++, out += 4) {
+    case epoc::color64k: {
+        // Four pixels at a time in vector registers, then the rest one by one.
+        std::uint32_t x = 0;
+        for (; x + 4 <= count; x += 4) {
+            halves4 h;
+            std::memcpy(&h, in + 2 * std::size_t{x}, sizeof(h));
+            const words4 w = __builtin_convertvector(h, words4);
+            const words4 r5 = (w >> 11) & 0x1F;
+            const words4 g6 = (w >> 5) & 0x3F;
+            const words4 b5 = w & 0x1F;
+            const words4 rgb = ((r5 << 3) | (r5 >> 2)) | (((g6 << 2) | (g6 >> 4)) << 8) |
+                (((b5 << 3) | (b5 >> 2)) << 16);
+            // A lane compare gives all ones where true.
+            const words4 alpha = mask ? reinterpret_cast<words4>(rgb == 0xFFFFFFu) & 0xFF000000u : words4{} + 0xFF000000u;
+            const words4 v = rgb | alpha;
+            std::memcpy(out + 4 * std::size_t{x}, &v, sizeof(v));
+        }
+        out += 4 * std::size_t{x};
+        for (; x < count; x++, out += 4) {
             const auto word = static_cast<std::uint16_t>(in[2 * x] | (in[2 * x + 1] << 8));
             const std::uint8_t r5 = (word >> 11) & 0x1F;
             const std::uint8_t g6 = (word >> 5) & 0x3F;
@@ -151,6 +183,7 @@ void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count,
             out[3] = opaque_when_white(out[0], out[1], out[2], mask);
         }
         break;
+    }
     case epoc::color16m:
         for (std::uint32_t x = 0; x < count; x++, out += 4, in += 3) {
             out[0] = in[2];
@@ -170,19 +203,22 @@ void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count,
         }
         break;
     default:
-        // Blue and red trade places in each little-endian word, two pixels at a time.
-        for (std::uint32_t x = 0; x + 1 < count; x += 2) {
-            std::uint64_t pair;
-            std::memcpy(&pair, in + 4 * std::size_t{x}, 8);
-            pair = (pair & 0xFF00FF00FF00FF00ull) | ((pair >> 16) & 0x000000FF000000FFull) |
-                ((pair & 0x000000FF000000FFull) << 16);
-            std::memcpy(out + 4 * std::size_t{x}, &pair, 8);
-        }
-        for (std::uint32_t x = count & ~1u; x < count; x++) {
-            std::uint32_t word;
-            std::memcpy(&word, in + 4 * std::size_t{x}, 4);
-            word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
-            std::memcpy(out + 4 * std::size_t{x}, &word, 4);
+        // Blue and red trade places in each little-endian word, four pixels at a time in a
+        // vector register, then the rest one by one.
+        {
+            std::uint32_t x = 0;
+            for (; x + 4 <= count; x += 4) {
+                words4 v;
+                std::memcpy(&v, in + 4 * std::size_t{x}, sizeof(v));
+                v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                std::memcpy(out + 4 * std::size_t{x}, &v, sizeof(v));
+            }
+            for (; x < count; x++) {
+                std::uint32_t word;
+                std::memcpy(&word, in + 4 * std::size_t{x}, 4);
+                word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
+                std::memcpy(out + 4 * std::size_t{x}, &word, 4);
+            }
         }
         break;
     }
@@ -196,11 +232,18 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
     const std::uint32_t height = header.size_pixels_y;
     const std::uint64_t stride = byte_width == -1 ? epoc::get_byte_width(width, header.bit_per_pixels)
                                                   : static_cast<std::uint32_t>(byte_width);
-    common::ro_stream *input = &source;
-    std::vector<std::uint8_t> decoded;
-    std::unique_ptr<common::ro_buf_stream> decoded_stream;
+    // Buffers are read and written in place: rows go straight from the stored bytes into the
+    // destination, without the copies of the stream interface.
+    auto *source_buffer = dynamic_cast<common::ro_buf_stream *>(&source);
+    const std::uint8_t *stored = nullptr;
+    std::uint64_t stored_size = 0;
+    std::unique_ptr<std::uint8_t[]> decoded_bytes;
     if (compression == 0) {
         source.seek(0, common::seek_where::beg);
+        if (source_buffer) {
+            stored = source_buffer->begin;
+            stored_size = source_buffer->buffer_size();
+        }
     } else {
         buffer_decoder buffer = nullptr;
         stream_decoder stream = nullptr;
@@ -214,20 +257,34 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
             LOG_ERROR(service_fbs, "A bitmap of {} bytes is too large to decode", out_size);
             return false;
         }
-        decoded.assign(static_cast<std::size_t>(out_size), 0);
+        decoded_bytes.reset(new std::uint8_t[static_cast<std::size_t>(out_size)]);
+        std::uint8_t *const decoded = decoded_bytes.get();
         const std::uint64_t data_size =
             header.bitmap_size >= header.header_len ? header.bitmap_size - header.header_len : 0;
+        std::uint64_t produced = 0;
         if (data_size <= buffer_decode_limit) {
-            std::vector<std::uint8_t> packed(static_cast<std::size_t>(data_size), 0);
-            source.read(packed.data(), data_size);
-            std::uint64_t room = decoded.size();
-            buffer(packed.data(), data_size, decoded.data(), room);
+            // Packed data the source does not hold whole reads as zeros past its end.
+            const std::uint8_t *packed_at = nullptr;
+            std::vector<std::uint8_t> packed;
+            if (source_buffer && source_buffer->buffer_left() >= data_size) {
+                packed_at = source_buffer->begin + source_buffer->position;
+                source_buffer->position += data_size;
+            } else {
+                packed.assign(static_cast<std::size_t>(data_size), 0);
+                source.read(packed.data(), data_size);
+                packed_at = packed.data();
+            }
+            produced = out_size;
+            buffer(packed_at, data_size, decoded, produced);
         } else {
-            common::wo_buf_stream out(decoded.data(), decoded.size());
+            common::wo_buf_stream out(decoded, out_size);
             stream(source, out);
+            produced = std::min(out.tell(), out_size);
         }
-        decoded_stream = std::make_unique<common::ro_buf_stream>(decoded.data(), decoded.size());
-        input = decoded_stream.get();
+        // What the data did not reach decodes as zeros.
+        std::memset(decoded + produced, 0, static_cast<std::size_t>(out_size - produced));
+        stored = decoded;
+        stored_size = out_size;
     }
 
     std::int32_t mode = epoc::get_display_mode_from_bpp(header.bit_per_pixels, header.color != 0);
@@ -253,16 +310,34 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
 
     // Each row is read in one go and converted in place of pixel-by-pixel reads; a row the
     // source holds only part of gives the pixels it does hold, then the decode fails.
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes_of(mode, width)));
-    std::vector<std::uint8_t> pixels(std::size_t{width} * 4);
+    const std::uint64_t row_length = row_bytes_of(mode, width);
+    auto *dest_buffer = dynamic_cast<common::wo_buf_stream *>(&dest);
+    std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> pixels;
     for (std::uint32_t y = 0; y < height; y++) {
-        input->seek(static_cast<std::int64_t>(row_stride * y), common::seek_where::beg);
-        const std::uint64_t got = row.empty() ? 0 : input->read(row.data(), row.size());
+        const std::uint64_t offset = row_stride * y;
+        const std::uint8_t *row_in = nullptr;
+        std::uint64_t got = 0;
+        if (stored) {
+            got = offset < stored_size ? std::min(row_length, stored_size - offset) : 0;
+            row_in = stored + (offset < stored_size ? offset : 0);
+        } else {
+            row.resize(static_cast<std::size_t>(row_length));
+            source.seek(static_cast<std::int64_t>(offset), common::seek_where::beg);
+            got = row.empty() ? 0 : source.read(row.data(), row.size());
+            row_in = row.data();
+        }
         const std::uint32_t whole = whole_pixels(mode, width, got);
-        convert_row(mode, row.data(), whole, mask, palette.data(), pixels.data());
         const std::uint64_t bytes = std::uint64_t{whole} * 4;
-        if (bytes != 0 && dest.write(pixels.data(), bytes) != bytes) {
-            return false;
+        if (dest_buffer && dest_buffer->buffer_left() >= bytes) {
+            convert_row(mode, row_in, whole, mask, palette.data(), dest_buffer->begin + dest_buffer->position);
+            dest_buffer->position += bytes;
+        } else if (bytes != 0) {
+            pixels.resize(static_cast<std::size_t>(bytes));
+            convert_row(mode, row_in, whole, mask, palette.data(), pixels.data());
+            if (dest.write(pixels.data(), bytes) != bytes) {
+                return false;
+            }
         }
         if (whole < width) {
             return false;
