@@ -33,7 +33,11 @@ const dispatch_table &table() {
 // void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW), glBufferData void(WWPW)
 // becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)), and the
 // OpenVG calls with arrays (vgSetfv to vgGetiv, the object parameter vectors and the matrix
-// calls), whose extent the count or the call gives. The PCM stream calls check their whole
+// calls), whose extent the count or the call gives, and the path and VGU calls with segment,
+// coordinate, point and output arrays (vgAppendPathData void(WWPP) becomes void(WWWW),
+// vgModifyPathCoords void(WWWP) becomes void(WWWW), vgPathBounds void(WPPPP) becomes
+// void(WWWWW), vgPointAlongPath void(WWWFPPPP) becomes void(WWWFWWWW), vguPolygon word(WPWB)
+// becomes word(WWWB)), whose extent the segments or the count gives. The PCM stream calls check their whole
 // guest range too: the buffer of 0x41 (word(WWPW) becomes word(WWWW)) and the results of 0x4f,
 // 0x50 and 0x51 (word(WWP) becomes word(WWW)).
 const std::map<std::string, int> &published_shapes() {
@@ -41,15 +45,15 @@ const std::map<std::string, int> &published_shapes() {
         {"void()", 1}, {"void(F)", 1}, {"void(P)", 2}, {"void(W)", 4}, {"void(FF)", 1}, {"void(WB)", 1},
         {"void(WF)", 3}, {"void(WP)", 5}, {"void(WW)", 9}, {"void(FFF)", 1}, {"void(WFF)", 2}, {"void(WPP)", 1},
         {"void(WWF)", 2}, {"void(WWP)", 8}, {"void(WWW)", 15}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
-        {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWWB)", 1},
-        {"void(WWWP)", 1}, {"void(WWWW)", 13}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
-        {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
+        {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 3}, {"void(WWWB)", 1},
+        {"void(WWWW)", 14}, {"void(WFFFF)", 2}, {"void(WWFFW)", 1},
+        {"void(WWWPP)", 1}, {"void(WWWWW)", 3}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
-        {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWW)", 2},
+        {"void(WPWWWWWW)", 2}, {"void(WWWFWWWW)", 1}, {"void(WWWWWWWW)", 2},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
         {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
-        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWB)", 1}, {"word(WPWP)", 2},
+        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WWWB)", 1}, {"word(WPWP)", 2},
         {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 1}, {"word(WWWP)", 4}, {"word(WWWW)", 7},
         {"word(WFFFF)", 1}, {"word(WPPWP)", 1}, {"word(WWPPW)", 1}, {"word(WWPWP)", 2}, {"word(WWPWW)", 1},
         {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 1}, {"word(WWWWW)", 3}, {"word(WWWWPW)", 1},
@@ -107,7 +111,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 198u);
+    EXPECT_EQ(signatures.size(), 197u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);
@@ -223,6 +227,6 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL surface calls and the
     // OpenGL ES calls both versions share (state, texture images, buffers, clears and draws), the
-    // PCM stream calls and the OpenVG context calls.
-    EXPECT_EQ(stubs, 328);
+    // PCM stream calls, the OpenVG context calls and the OpenVG paint, path and VGU shape calls.
+    EXPECT_EQ(stubs, 301);
 }
