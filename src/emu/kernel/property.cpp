@@ -71,6 +71,10 @@ void property::add_data_change_callback(void *userdata, std::function<void(void 
     data_change_callbacks.push_back({userdata, std::move(callback)});
 }
 
+void property::remove_data_change_callbacks(void *userdata) {
+    std::erase_if(data_change_callbacks, [userdata](const data_change_callback &entry) { return entry.userdata == userdata; });
+}
+
 void property::fire_data_change_callbacks() {
     for (const data_change_callback &entry : data_change_callbacks) {
         entry.callback(entry.userdata, this);

@@ -50,6 +50,8 @@ public:
     // nobody told, above the 512-byte limit (the call answers -9, overflow).
     bool set(const std::uint8_t *data, std::uint32_t size);
     void add_data_change_callback(void *userdata, std::function<void(void *, property *)> callback);
+    // Drops every callback registered with that user pointer, for an owner that goes first.
+    void remove_data_change_callbacks(void *userdata);
     void fire_data_change_callbacks();
     // Completes every subscription with the code, oldest first.
     void notify_request(std::int32_t code);

@@ -15,6 +15,8 @@ OUT_DIR/query holds message query packets (texts in SCSU, made by ICU's
 uconv, or 8-bit): ok, swap, empty, extended, count, version, cut, missing
 name the softkey resource they ask for (missing: one avkon.rsc lacks);
 bad_signature and short (13 bytes) are malformed.
+OUT_DIR/z/resource/uiklaf/eikpriv.rsc holds the default FEP id "ABC" as
+resource 8.
 """
 
 import argparse
@@ -124,6 +126,8 @@ def main():
         softkeys([(1, "A", 3), (2, "B")]),
         cut[:len(cut) - 9],
     ]))
+    write(os.path.join(out, "z", "resource", "uiklaf", "eikpriv.rsc"),
+          legacy_rsc([b"\0\0"] * 7 + [resource_text("ABC", 0)]))
     queries = {"ok": 2, "swap": 3, "empty": 4, "extended": 5, "count": 6, "version": 7, "cut": 8, "missing": 99}
     for name, resource in queries.items():
         write(os.path.join(out, "query", name + ".bin"), packet(resource))

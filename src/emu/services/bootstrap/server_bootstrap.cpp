@@ -26,6 +26,9 @@
 #include "services/socket/socket_server.h"
 #include "services/sysagt/sysagt.h"
 #include "services/timezone/timezone_server.h"
+#include "services/ui/cap/coestorage.h"
+#include "services/ui/cap/oom_app.h"
+#include "services/ui/eikappui/eikappui_server.h"
 #include "services/ui/view/view_server.h"
 #include "services/window/window_server.h"
 
@@ -139,6 +142,15 @@ server_factories default_server_factories() {
     };
     factories[server_kind::applist] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<applist_server>(args.kern, args.sys);
+    };
+    factories.repository.apply_system_language = [](central_repo &repo, std::int32_t language) {
+        apply_system_language(repo, language);
+    };
+    factories[server_kind::oom_ui_app] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<oom_ui_app_server>(args.kern, args.sys);
+    };
+    factories[server_kind::eikappui] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<eikappui_server>(args.kern, args.sys);
     };
     factories[server_kind::view] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<view_server>(args.kern, args.sys);

@@ -115,10 +115,13 @@ std::optional<epoc::version> typical_server::get_client_version(ipc_context &ctx
 }
 
 void typical_server::remove_session(session *ss) {
-    if (!ss) {
-        return;
+    if (ss) {
+        erase_session(ss->unique_id());
     }
-    const auto found = sessions.find(ss->unique_id());
+}
+
+void typical_server::erase_session(std::uint64_t key) {
+    const auto found = sessions.find(key);
     if (found == sessions.end()) {
         return;
     }

@@ -85,6 +85,8 @@ public:
 
     std::optional<epoc::version> get_client_version(ipc_context &ctx);
     void remove_session(session *ss);
+    // Destroys the session kept under the key, when there is one.
+    void erase_session(std::uint64_t key);
     typical_session *find_session(std::uint64_t key) const;
     std::size_t session_count() const { return sessions.size(); }
     // Calls the function with every session, in no set order; it must not add or remove any.
