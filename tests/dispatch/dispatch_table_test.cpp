@@ -40,7 +40,11 @@ const dispatch_table &table() {
 // (glLoadMatrixf void(P) becomes void(W), glFogfv void(WP) becomes void(WW), glLightfv void(WWP)
 // becomes void(WWW), glGetPointerv void(WP) becomes void(WW)), and the
 // OpenVG calls with arrays (vgSetfv to vgGetiv, the object parameter vectors and the matrix
-// calls), whose extent the count or the call gives. The PCM stream calls check their whole
+// calls), whose extent the count or the call gives, and the path and VGU calls with segment,
+// coordinate, point and output arrays (vgAppendPathData void(WWPP) becomes void(WWWW),
+// vgModifyPathCoords void(WWWP) becomes void(WWWW), vgPathBounds void(WPPPP) becomes
+// void(WWWWW), vgPointAlongPath void(WWWFPPPP) becomes void(WWWFWWWW), vguPolygon word(WPWB)
+// becomes word(WWWB)), whose extent the segments or the count gives. The PCM stream calls check their whole
 // guest range too: the buffer of 0x41 (word(WWPW) becomes word(WWWW)) and the results of 0x4f,
 // 0x50 and 0x51 (word(WWP) becomes word(WWW)); so do the camera's receive buffer (0x6b,
 // word(WWPPW) becomes word(WWWWW)), the entered text (0xa1, void(WPP) becomes void(WWW)) and the
@@ -56,7 +60,7 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
-        {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWW)", 2},
+        {"void(WPWWWWWW)", 2}, {"void(WWWFWWWW)", 1}, {"void(WWWWWWWW)", 2},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
         {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
         {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWB)", 1}, {"word(WPWP)", 1},
@@ -233,7 +237,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL calls, the OpenGL ES
     // calls both versions share (state, texture images, buffers, clears and draws), the OpenGL ES
-    // 1.1 calls, the PCM stream and clip player calls, the camera, text input and image calls and
-    // the OpenVG context calls.
-    EXPECT_EQ(stubs, 178);
+    // 1.1 calls, the PCM stream and clip player calls, the camera, text input and image calls, the
+    // OpenVG context calls and the OpenVG paint, path and VGU shape calls.
+    EXPECT_EQ(stubs, 151);
 }

@@ -11,6 +11,10 @@ blur KX KY W H CELL   a W x H checkerboard of CELL-sized cells (white where the 
               to 8 bits; the grey levels row by row from y = 0
 blend MODE S D   the OpenVG 1.1 blend of source S over destination D (non-premultiplied
               RGBA floats, comma separated), as a non-premultiplied RGBA result
+measure       the length of the circle of radius 5 about (1, 2), the length of the cubic
+              (0, 0), (10, 20), (30, -10), (40, 5), then the point and unit tangent at
+              distance 7 along the circle (counter-clockwise from (6, 2)) and at distance 30
+              along the cubic, each from a polyline of 200000 samples of the exact curve
 """
 
 import argparse
@@ -114,6 +118,34 @@ def blur(kx, ky, width, height, cell):
     return one_pass(one_pass(image, kx, 1), ky, 0)
 
 
+def polyline_measure(points, distance):
+    """Length of the polyline, and the point and unit tangent at the distance along it."""
+    import numpy as np
+    steps = np.diff(points, axis=0)
+    lengths = np.hypot(steps[:, 0], steps[:, 1])
+    cumulative = np.concatenate([[0.0], np.cumsum(lengths)])
+    i = int(np.searchsorted(cumulative, distance)) - 1
+    i = max(0, min(i, len(lengths) - 1))
+    t = (distance - cumulative[i]) / lengths[i]
+    point = points[i] + steps[i] * t
+    tangent = steps[i] / lengths[i]
+    return cumulative[-1], point, tangent
+
+
+def measure():
+    import numpy as np
+    t = np.linspace(0.0, 1.0, 200001)
+    angle = t * 2 * math.pi
+    circle = np.stack([1 + 5 * np.cos(angle), 2 + 5 * np.sin(angle)], axis=1)
+    p = np.array([[0.0, 0.0], [10.0, 20.0], [30.0, -10.0], [40.0, 5.0]])
+    b = ((1 - t) ** 3)[:, None] * p[0] + (3 * (1 - t) ** 2 * t)[:, None] * p[1] + \
+        (3 * (1 - t) * t ** 2)[:, None] * p[2] + (t ** 3)[:, None] * p[3]
+    circle_length, circle_point, circle_tangent = polyline_measure(circle, 7.0)
+    cubic_length, cubic_point, cubic_tangent = polyline_measure(b, 30.0)
+    return [[circle_length], [cubic_length], list(circle_point) + list(circle_tangent),
+            list(cubic_point) + list(cubic_tangent)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -128,12 +160,16 @@ def main():
     b.add_argument("mode")
     b.add_argument("source")
     b.add_argument("destination")
+    sub.add_parser("measure")
     args = parser.parse_args()
     if args.command == "kernel":
         for n in args.diameters:
             print(" ".join(repr(float(v)) for v in kernel_weights(n)))
     elif args.command == "matrix":
         print(" ".join(repr(float(v)) for v in matrix(json.loads(args.ops)).flatten()))
+    elif args.command == "measure":
+        for line in measure():
+            print(" ".join(repr(float(v)) for v in line))
     elif args.command == "blur":
         for row in blur(args.kx, args.ky, args.width, args.height, args.cell):
             print(" ".join(repr(float(v)) for v in row))

@@ -183,31 +183,12 @@ void vg_rows(row_list &r) {
     stub<0x1427, void(const void *, int, VGImageFormat, int, int, int, int)>(r, "vgWritePixels");
     stub<0x1428, void(void *, int, VGImageFormat, int, int, int, int)>(r, "vgReadPixels");
     stub<0x1429, void(int, int, int, int, int, int)>(r, "vgCopyPixels");
-    stub<0x142a, void(unsigned)>(r, "vgDestroyPaint");
-    stub<0x142b, void(unsigned, unsigned)>(r, "vgSetPaint");
-    stub<0x142c, unsigned(VGPaintMode)>(r, "vgGetPaint");
-    stub<0x142d, void(unsigned, unsigned)>(r, "vgSetColor");
-    stub<0x142e, unsigned(unsigned)>(r, "vgGetColor");
-    stub<0x142f, void(unsigned, unsigned)>(r, "vgPaintPattern");
     stub<0x1430, unsigned(int, int)>(r, "vgCreateMaskLayer");
     stub<0x1431, void(unsigned)>(r, "vgDestroyMaskLayer");
     stub<0x1432, void(unsigned, int, int, int, int, float)>(r, "vgFillMaskLayer");
     stub<0x1433, void(unsigned, int, int, int, int, int, int)>(r, "vgCopyMask");
     stub<0x1434, void(unsigned, VGMaskOperation, int, int, int, int)>(r, "vgMask");
     stub<0x1435, void(unsigned, unsigned, VGMaskOperation)>(r, "vgRenderToMask");
-    stub<0x1436, unsigned(int, VGPathDatatype, float, float, int, int, unsigned)>(r, "vgCreatePath");
-    stub<0x1437, void(unsigned)>(r, "vgDestroyPath");
-    stub<0x1438, void(unsigned, unsigned)>(r, "vgClearPath");
-    stub<0x143a, unsigned(unsigned)>(r, "vgGetPathCapabilities");
-    stub<0x143b, void(unsigned, unsigned)>(r, "vgAppendPath");
-    stub<0x143c, void(unsigned, int, const uchar *, const void *)>(r, "vgAppendPathData");
-    stub<0x143d, void(unsigned, int, int, const void *)>(r, "vgModifyPathCoords");
-    stub<0x143f, void(unsigned, unsigned)>(r, "vgTransformPath");
-    stub<0x1440, bool(unsigned, unsigned, unsigned, float)>(r, "vgInterpolatePath");
-    stub<0x1441, float(unsigned, int, int)>(r, "vgPathLength");
-    stub<0x1442, void(unsigned, int, int, float, float *, float *, float *, float *)>(r, "vgPointAlongPath");
-    stub<0x1443, void(unsigned, float *, float *, float *, float *)>(r, "vgPathBounds");
-    stub<0x1444, void(unsigned, float *, float *, float *, float *)>(r, "vgPathTransformedBounds");
     stub<0x1445, unsigned(int)>(r, "vgCreateFont");
     stub<0x1446, void(unsigned)>(r, "vgDestroyFont");
     stub<0x1447, void(unsigned, unsigned, unsigned, bool, const float *, const float *)>(r, "vgSetGlyphToPath");
@@ -215,18 +196,10 @@ void vg_rows(row_list &r) {
     stub<0x1449, void(unsigned, unsigned)>(r, "vgClearGlyph");
     stub<0x144a, void(unsigned, unsigned, unsigned, bool)>(r, "vgDrawGlyph");
     stub<0x144b, void(unsigned, int, const unsigned *, const float *, const float *, unsigned, bool)>(r, "vgDrawGlyphs");
-    stub<0x1456, unsigned()>(r, "vgCreatePaint");
-    stub<0x1458, void(unsigned, unsigned)>(r, "vgDrawPath");
 }
 
 // The VGU rows answer their error codes as unsigned words.
 void vgu_rows(row_list &r) {
-    stub<0x144d, unsigned(unsigned, float, float, float, float)>(r, "vguLine");
-    stub<0x144e, unsigned(unsigned, const float *, int, bool)>(r, "vguPolygon");
-    stub<0x144f, unsigned(unsigned, float, float, float, float)>(r, "vguRect");
-    stub<0x1450, unsigned(unsigned, float, float, float, float, float, float)>(r, "vguRoundRect");
-    stub<0x1451, unsigned(unsigned, float, float, float, float)>(r, "vguEllipse");
-    stub<0x1452, unsigned(unsigned, float, float, float, float, float, float, VGUArcType)>(r, "vguArc");
     stub<0x1453, unsigned(float, float, float, float, float, float, float, float, float *)>(r,
         "vguComputeWarpQuadToSquare");
     stub<0x1454, unsigned(float, float, float, float, float, float, float, float, float *)>(r,

@@ -120,10 +120,6 @@ VGuint blend_mode_of(std::uint32_t code) {
     return VG_BLEND_SRC + (code >> 12);
 }
 
-void Paint::refuse() {
-    context->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
-}
-
 Context::Context(ShaderCache *programs)
     : shared_programs(programs) {
     current_target = &surface_record;
@@ -131,6 +127,9 @@ Context::Context(ShaderCache *programs)
     Object::create<Paint>(*this);
     default_fill_paint = std::static_pointer_cast<Paint>(objects.at(1));
     default_stroke_paint = std::static_pointer_cast<Paint>(objects.at(2));
+    // The default paints are opaque black, where a paint the guest creates starts transparent.
+    default_fill_paint->color[3] = 1;
+    default_stroke_paint->color[3] = 1;
     fill_paint = default_fill_paint;
     stroke_paint = default_stroke_paint;
 }
@@ -203,7 +202,6 @@ namespace {
 
 bool is_ignored_setting(VGuint param) {
     switch (param) {
-    case VG_FILL_RULE:
     case VG_IMAGE_QUALITY:
     case VG_RENDERING_QUALITY:
     case VG_TILE_FILL_COLOR:
@@ -245,6 +243,12 @@ void Context::vgSeti(GraphicState &env, VGuint param, VGint value) {
     case VG_IMAGE_MODE:
         if (v >= VG_DRAW_IMAGE_NORMAL && v <= VG_DRAW_IMAGE_STENCIL) {
             image_mode = v;
+            return;
+        }
+        break;
+    case VG_FILL_RULE:
+        if (v == VG_EVEN_ODD || v == VG_NON_ZERO) {
+            fill_rule = v;
             return;
         }
         break;
@@ -298,6 +302,7 @@ void Context::vgSetf(VGuint param, float value) {
         return;
     case VG_BLEND_MODE:
     case VG_IMAGE_MODE:
+    case VG_FILL_RULE:
         return;
     default:
         if (is_ignored_setting(param)) {
@@ -386,6 +391,8 @@ VGint Context::vgGeti(VGuint param) {
         return static_cast<VGint>(blend_mode_of(blend_code));
     case VG_IMAGE_MODE:
         return static_cast<VGint>(image_mode);
+    case VG_FILL_RULE:
+        return static_cast<VGint>(fill_rule);
     case VG_STROKE_CAP_STYLE:
         return static_cast<VGint>(cap_style);
     case VG_STROKE_JOIN_STYLE:
@@ -1048,6 +1055,7 @@ void Context::serialize(kernel::state_archive &archive) {
     archive.raw(miter_limit);
     archive.raw(cap_style);
     archive.raw(join_style);
+    archive.raw(fill_rule);
     archive.raw(clear_color);
     archive.value(default_fill_paint);
     archive.value(default_stroke_paint);
@@ -1205,12 +1213,12 @@ void Context::use_paint_program(GraphicState &env, std::int32_t, std::int32_t mo
     case VG_PAINT_TYPE_LINEAR_GRADIENT:
     case VG_PAINT_TYPE_RADIAL_GRADIENT: {
         if (paint->paint_type == VG_PAINT_TYPE_LINEAR_GRADIENT) {
-            shader->set_linear_gradient(paint->linear);
+            shader->set_linear_gradient(paint->gradient);
         } else {
-            shader->set_radial_gradient(paint->radial);
+            shader->set_radial_gradient(paint->gradient);
         }
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(paint->stop_offsets.size(), 32));
-        shader->set_color_ramp(n, paint->stop_offsets.data(), paint->stop_factors.data(), paint->stop_colors.data());
+        const auto n = static_cast<std::uint32_t>(paint->stop_count);
+        shader->set_color_ramp(n, paint->stop_offsets, paint->stop_factors, paint->stop_colors);
         break;
     }
     case VG_PAINT_TYPE_PATTERN:
@@ -1287,6 +1295,19 @@ void Context::draw_colored(GraphicState &env, const float *vertices, std::uint32
     std::uint64_t offset = 0;
     const std::uint64_t buffer = upload_indices(env.driver, indices, index_count, &offset);
     shader->draw_indexed(buffer, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(index_count));
+}
+
+void Context::draw_triangles(GraphicState &env, const float *vertices, std::uint32_t vertex_count,
+    const std::uint32_t *indices, std::uint32_t index_count) {
+    if (!current_program || vertex_count == 0 || index_count == 0) {
+        return;
+    }
+    setup_vertex_buffers(env.driver, vertices, 8ull * vertex_count, 0, nullptr, 0, 0);
+    std::uint64_t offset = 0;
+    const std::uint64_t buffer = upload_indices(env.driver, indices, index_count, &offset);
+    // A draw detaches the program from the builder; one set-up serves every sub-path's draw.
+    current_program->builder = &builder;
+    current_program->draw_indexed(buffer, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(index_count));
 }
 
 void Context::render_scissor_stencil(GraphicState &env) {

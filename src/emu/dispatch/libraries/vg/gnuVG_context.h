@@ -152,6 +152,9 @@ public:
         std::uint32_t vertex_stride, const void *texcoords, std::uint64_t texcoord_bytes, std::uint32_t texcoord_stride);
     void draw_colored(GraphicState &env, const float *vertices, std::uint32_t float_count, const std::uint32_t *indices,
         std::uint32_t index_count, const float (&colour)[4]);
+    // Uploads the vertices (x, y pairs) and draws the indexed triangles with the current program.
+    void draw_triangles(GraphicState &env, const float *vertices, std::uint32_t vertex_count,
+        const std::uint32_t *indices, std::uint32_t index_count);
     void render_scissor_stencil(GraphicState &env);
     void apply_blend_mode();
     void apply_pending_state(GraphicState &env);
@@ -187,6 +190,7 @@ public:
     float miter_limit = 4.0f;
     VGuint cap_style = VG_CAP_BUTT;
     VGuint join_style = VG_JOIN_MITER;
+    VGuint fill_rule = VG_EVEN_ODD;
     float clear_color[4] = {0, 0, 0, 0};
     std::shared_ptr<Paint> default_fill_paint;
     std::shared_ptr<Paint> default_stroke_paint;

@@ -99,6 +99,20 @@ inline constexpr VGuint VG_PATH_DATATYPE_S_8 = 0;
 inline constexpr VGuint VG_PATH_DATATYPE_S_16 = 1;
 inline constexpr VGuint VG_PATH_DATATYPE_S_32 = 2;
 inline constexpr VGuint VG_PATH_DATATYPE_F = 3;
+// Segment commands (with VG_RELATIVE, 1, in the lowest bit for relative coordinates).
+inline constexpr std::uint8_t VG_CLOSE_PATH = 0;
+inline constexpr std::uint8_t VG_MOVE_TO = 2;
+inline constexpr std::uint8_t VG_LINE_TO = 4;
+inline constexpr std::uint8_t VG_HLINE_TO = 6;
+inline constexpr std::uint8_t VG_VLINE_TO = 8;
+inline constexpr std::uint8_t VG_QUAD_TO = 10;
+inline constexpr std::uint8_t VG_CUBIC_TO = 12;
+inline constexpr std::uint8_t VG_SQUAD_TO = 14;
+inline constexpr std::uint8_t VG_SCUBIC_TO = 16;
+inline constexpr std::uint8_t VG_SCCWARC_TO = 18;
+inline constexpr std::uint8_t VG_SCWARC_TO = 20;
+inline constexpr std::uint8_t VG_LCCWARC_TO = 22;
+inline constexpr std::uint8_t VG_LCWARC_TO = 24;
 
 // VGPathParamType
 inline constexpr VGuint VG_PATH_FORMAT = 0x1600;

@@ -1,0 +1,236 @@
+// Paths filled and stroked by the OpenVG code (simplify, flatten, tessellate with GLU, upload,
+// record the draw) beside cairo filling and stroking the same paths into an image surface, in
+// one run. The driver answers the creations and drops the lists, so only the emulator's side is
+// timed; cairo's side includes its rasterisation.
+
+#include <benchmark/benchmark.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dispatch/libraries/egl/egl_surface.h"
+#include "dispatch/libraries/vg/gnuVG_context.h"
+#include "dispatch/libraries/vg/gnuVG_path.h"
+#include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "drivers/graphics/graphics_object.h"
+
+namespace {
+
+using namespace ulmaro;
+
+constexpr int paths_per_scene = 300;
+constexpr int stroke_segments = 2000;
+
+struct answering_driver final : drivers::graphics_driver {
+    answering_driver()
+        : graphics_driver(drivers::backend_opengl) {}
+    void run() override {}
+    void abort() override {}
+    void set_surface(void *) override {}
+    void set_surface_size(const vec2 &) override {}
+    void set_upscale_shader(const std::string &) override {}
+    std::string get_active_upscale_shader() override { return {}; }
+    bool is_feature_supported(std::uint32_t) override { return false; }
+    bool query_feature_value(std::uint32_t, void *) override { return false; }
+
+    void submit_command_list(drivers::graphics_command_list &list) override {
+        for (std::uint64_t i = 0; i < list.size; i++) {
+            drivers::graphics_command &c = list.commands[i];
+            drivers::handle *result = nullptr;
+            switch (c.opcode) {
+            case drivers::opcode_create_texture:
+                result = drivers::read_payload<drivers::payload::create_texture>(c).result_handle;
+                break;
+            case drivers::opcode_create_buffer:
+                result = drivers::read_payload<drivers::payload::create_buffer>(c).result_handle;
+                break;
+            case drivers::opcode_create_shader_module:
+                result = drivers::read_payload<drivers::payload::create_shader_module>(c).result_handle;
+                break;
+            case drivers::opcode_create_shader_program:
+                result = drivers::read_payload<drivers::payload::create_shader_program>(c).result_handle;
+                break;
+            case drivers::opcode_create_input_descriptors:
+                result = drivers::read_payload<drivers::payload::create_input_descriptors>(c).result_handle;
+                break;
+            case drivers::opcode_create_bitmap:
+                result = drivers::read_payload<drivers::payload::create_bitmap>(c).result_handle;
+                break;
+            default:
+                break;
+            }
+            if (result) {
+                *result = ++next;
+                complete(c.status, 0);
+            }
+            drivers::release_owned_data(c);
+        }
+        list.release();
+    }
+    drivers::handle next = 0;
+};
+
+// Scene path i: a star of five points with a curved notch, placed on a grid of 320 x 240.
+struct scene_path {
+    std::vector<std::uint8_t> segments;
+    std::vector<float> coordinates;
+};
+
+scene_path make_scene_path(int i) {
+    scene_path p;
+    const float cx = static_cast<float>(16 + (i % 20) * 15), cy = static_cast<float>(12 + (i / 20) * 15);
+    for (int k = 0; k < 5; k++) {
+        const double a = M_PI / 2 + k * 4 * M_PI / 5;
+        p.segments.push_back(k == 0 ? gnuVG::VG_MOVE_TO : gnuVG::VG_LINE_TO);
+        p.coordinates.push_back(static_cast<float>(cx + 9 * std::cos(a)));
+        p.coordinates.push_back(static_cast<float>(cy + 9 * std::sin(a)));
+    }
+    p.segments.push_back(gnuVG::VG_CUBIC_TO);
+    for (const float v : {cx - 4, cy - 12, cx + 4, cy - 12, p.coordinates[0], p.coordinates[1]}) {
+        p.coordinates.push_back(v);
+    }
+    p.segments.push_back(gnuVG::VG_CLOSE_PATH);
+    return p;
+}
+
+void cairo_scene_path(cairo_t *cr, const scene_path &p) {
+    std::size_t at = 0;
+    for (const std::uint8_t s : p.segments) {
+        const float *v = p.coordinates.data() + at;
+        switch (s) {
+        case gnuVG::VG_MOVE_TO:
+            cairo_move_to(cr, v[0], v[1]);
+            at += 2;
+            break;
+        case gnuVG::VG_LINE_TO:
+            cairo_line_to(cr, v[0], v[1]);
+            at += 2;
+            break;
+        case gnuVG::VG_CUBIC_TO:
+            cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]);
+            at += 6;
+            break;
+        default:
+            cairo_close_path(cr);
+            break;
+        }
+    }
+}
+
+// A zigzag polyline of stroke_segments pieces.
+scene_path make_zigzag() {
+    scene_path p;
+    for (int i = 0; i <= stroke_segments; i++) {
+        p.segments.push_back(i == 0 ? gnuVG::VG_MOVE_TO : gnuVG::VG_LINE_TO);
+        p.coordinates.push_back(static_cast<float>(10 + (i % 100) * 3));
+        p.coordinates.push_back(static_cast<float>(20 + (i / 100) * 10 + (i % 2) * 6));
+    }
+    return p;
+}
+
+struct vg_setup {
+    answering_driver driver;
+    gnuVG::ShaderCache cache;
+    gnuVG::Context ctx{&cache};
+    dispatch::egl_surface surface{nullptr, nullptr, vec2(320, 240), 0x80000001, 6};
+    gnuVG::GraphicState env{&driver, &cache};
+
+    vg_setup() {
+        ctx.draw_surface = &surface;
+        ctx.read_surface = &surface;
+        ctx.on_surface_changed(&driver, nullptr, nullptr);
+    }
+    ~vg_setup() { gnuVG::clear_shader_cache(cache); }
+
+    std::shared_ptr<gnuVG::Path> path(const scene_path &p) {
+        const std::uint32_t h = gnuVG::Object::create<gnuVG::Path>(ctx, gnuVG::VG_PATH_DATATYPE_F, 0u, 1.0f, 0.0f);
+        auto path = std::static_pointer_cast<gnuVG::Path>(ctx.objects.at(h));
+        path->vgAppendPathData(static_cast<std::int32_t>(p.segments.size()), p.segments.data(), p.coordinates.data());
+        return path;
+    }
+
+    void draw(gnuVG::Path &path, gnuVG::VGbitfield modes) {
+        if (ctx.builder.size() >= gnuVG::Context::auto_flush_commands) {
+            ctx.flush(env, false);
+        }
+        // Simplified again every time, as after the guest changed the path.
+        path.changed = true;
+        ctx.prepare_matrices(0);
+        ctx.reset_glyph_adjustment();
+        ctx.apply_pending_state(env);
+        path.vgDrawPath(env, modes);
+    }
+};
+
+void BM_vg_fill_paths(benchmark::State &state) {
+    vg_setup vg;
+    std::vector<std::shared_ptr<gnuVG::Path>> paths;
+    for (int i = 0; i < paths_per_scene; i++) {
+        paths.push_back(vg.path(make_scene_path(i)));
+    }
+    for (auto _ : state) {
+        for (auto &p : paths) {
+            vg.draw(*p, gnuVG::VG_FILL_PATH);
+        }
+        vg.ctx.flush(vg.env, true);
+    }
+    state.SetItemsProcessed(state.iterations() * paths_per_scene);
+}
+BENCHMARK(BM_vg_fill_paths)->Unit(benchmark::kMicrosecond);
+
+void BM_cairo_fill_paths_reference(benchmark::State &state) {
+    std::vector<scene_path> paths;
+    for (int i = 0; i < paths_per_scene; i++) {
+        paths.push_back(make_scene_path(i));
+    }
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 240);
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    for (auto _ : state) {
+        for (const scene_path &p : paths) {
+            cairo_scene_path(cr, p);
+            cairo_fill(cr);
+        }
+        cairo_surface_flush(surface);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    state.SetItemsProcessed(state.iterations() * paths_per_scene);
+}
+BENCHMARK(BM_cairo_fill_paths_reference)->Unit(benchmark::kMicrosecond);
+
+void BM_vg_stroke_segments(benchmark::State &state) {
+    vg_setup vg;
+    vg.ctx.line_width = 3;
+    vg.ctx.join_style = gnuVG::VG_JOIN_ROUND;
+    auto path = vg.path(make_zigzag());
+    for (auto _ : state) {
+        vg.draw(*path, gnuVG::VG_STROKE_PATH);
+        vg.ctx.flush(vg.env, true);
+    }
+    state.SetItemsProcessed(state.iterations() * stroke_segments);
+}
+BENCHMARK(BM_vg_stroke_segments)->Unit(benchmark::kMicrosecond);
+
+void BM_cairo_stroke_segments_reference(benchmark::State &state) {
+    const scene_path zigzag = make_zigzag();
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 240);
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (auto _ : state) {
+        cairo_scene_path(cr, zigzag);
+        cairo_stroke(cr);
+        cairo_surface_flush(surface);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    state.SetItemsProcessed(state.iterations() * stroke_segments);
+}
+BENCHMARK(BM_cairo_stroke_segments_reference)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
