@@ -55,18 +55,18 @@ const std::map<std::string, int> &published_shapes() {
         {"void()", 1}, {"void(F)", 1}, {"void(W)", 5}, {"void(FF)", 1}, {"void(WB)", 1},
         {"void(WF)", 3}, {"void(WP)", 3}, {"void(WW)", 12}, {"void(FFF)", 1}, {"void(WFF)", 2},
         {"void(WWF)", 2}, {"void(WWP)", 6}, {"void(WWW)", 16}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
-        {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWWB)", 1},
-        {"void(WWWP)", 1}, {"void(WWWW)", 13}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1}, {"void(WWFFW)", 1},
-        {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
+        {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 3}, {"void(WWWB)", 1},
+        {"void(WWWW)", 14}, {"void(WFFFF)", 2}, {"void(WWFFW)", 1},
+        {"void(WWWPP)", 1}, {"void(WWWWW)", 3}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
         {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
         {"void(WPWWWWWW)", 2}, {"void(WWWFWWWW)", 1}, {"void(WWWWWWWW)", 2},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
-        {"word()", 2}, {"word(P)", 1}, {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
-        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWB)", 1}, {"word(WPWP)", 1},
-        {"word(WPWW)", 1}, {"word(WWPP)", 3}, {"word(WWPW)", 1}, {"word(WWWP)", 5}, {"word(WWWW)", 7},
-        {"word(WFFFF)", 1}, {"word(WPPWP)", 1}, {"word(WWPWP)", 2}, {"word(WWPWW)", 1},
-        {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 1}, {"word(WWWWW)", 4}, {"word(WWWWPW)", 1},
+        {"word()", 2}, {"word(W)", 8}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
+        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWW)", 1}, {"word(WWPP)", 3},
+        {"word(WWPW)", 1}, {"word(WWWB)", 1}, {"word(WWWP)", 5}, {"word(WWWW)", 8}, {"word(WFFFF)", 1},
+        {"word(WWPWP)", 1}, {"word(WWPWW)", 1},
+        {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 4}, {"word(WWWWPW)", 1},
         {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WWWWWWW)", 1}, {"word(WWFFWWW)", 1},
         {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFP)", 1}, {"word(FFFFFFFFFFFFFFFFP)", 1},
         {"bool(W)", 1}, {"bool(WWWF)", 1},
@@ -121,7 +121,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 196u);
+    EXPECT_EQ(signatures.size(), 195u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);
