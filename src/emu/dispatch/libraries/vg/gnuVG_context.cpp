@@ -513,6 +513,18 @@ VGint Context::vgGetVectorSize(VGuint param) {
 
 void Context::vgGetfv(VGuint param, VGint count, float *values) {
     switch (param) {
+    case VG_STROKE_DASH_PATTERN:
+        if (count > 0 && static_cast<std::size_t>(count) <= dash_pattern.size()) {
+            std::copy(dash_pattern.begin(), dash_pattern.begin() + count, values);
+            return;
+        }
+        break;
+    case VG_CLEAR_COLOR:
+        if (count > 0 && count <= 4) {
+            std::copy(clear_color, clear_color + count, values);
+            return;
+        }
+        break;
     case VG_GLYPH_ORIGIN:
         if (count == 2) {
             std::copy(glyph_origin, glyph_origin + 2, values);
@@ -524,9 +536,9 @@ void Context::vgGetfv(VGuint param, VGint count, float *values) {
         }
         return;
     default:
-        set_error(VG_ILLEGAL_ARGUMENT_ERROR);
-        return;
+        break;
     }
+    set_error(VG_ILLEGAL_ARGUMENT_ERROR);
 }
 
 void Context::vgGetiv(VGuint param, VGint count, VGint *values) {

@@ -123,6 +123,14 @@ void vgSetfv(system *sys, VGParamType param, int count, ptr<const float> values)
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         return;
     }
+    // A scalar parameter set through the vector call takes its one value, as vgSetf would.
+    if (count == 1 && ctx->vgGetVectorSize(param) == 1 && param != VG_STROKE_DASH_PATTERN) {
+        std::vector<float> one;
+        if (read_array(sys, ctx, values.address, 1, one)) {
+            ctx->vgSetf(param, one[0]);
+        }
+        return;
+    }
     // Only the values the parameter keeps are read: at most VG_MAX_DASH_COUNT of a dash pattern,
     // exactly the size of a vector parameter; a parameter that takes no vector reads nothing.
     int read = 0;
@@ -150,12 +158,21 @@ void vgSetfv(system *sys, VGParamType param, int count, ptr<const float> values)
 }
 
 void vgSetiv(system *sys, VGParamType param, int count, ptr<const int> values) {
-    Context *ctx = get_current_context(sys);
+    GraphicState env;
+    Context *ctx = get_current_context(sys, &env);
     if (!ctx) {
         return;
     }
     if (count < 0) {
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        return;
+    }
+    // A scalar parameter set through the vector call takes its one value, as vgSeti would.
+    if (count == 1 && param != VG_SCISSOR_RECTS && ctx->vgGetVectorSize(param) == 1) {
+        std::vector<std::int32_t> one;
+        if (read_array(sys, ctx, values.address, 1, one)) {
+            ctx->vgSeti(env, param, one[0]);
+        }
         return;
     }
     // At most 32 rectangles are kept, so at most 128 values are read.
@@ -184,7 +201,15 @@ int vgGetVectorSize(system *sys, VGParamType param) {
 
 void vgGetfv(system *sys, VGParamType param, int count, ptr<float> values) {
     if (Context *ctx = get_current_context(sys)) {
-        get_vector<float>(sys, ctx, values.address, count, [&](float *out) { ctx->vgGetfv(param, count, out); });
+        // A scalar parameter read through the vector call gives its one value, as vgGetf would.
+        const bool scalar = count == 1 && ctx->vgGetVectorSize(param) == 1 && param != VG_STROKE_DASH_PATTERN;
+        get_vector<float>(sys, ctx, values.address, count, [&](float *out) {
+            if (scalar) {
+                out[0] = ctx->vgGetf(param);
+            } else {
+                ctx->vgGetfv(param, count, out);
+            }
+        });
     }
 }
 
