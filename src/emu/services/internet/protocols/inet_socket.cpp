@@ -1356,7 +1356,10 @@ void inet_socket::ioctl(std::uint32_t command, epoc::notify_info request, const 
     made->condition_word = guest_range{buffer.process, buffer.address, 4};
     made->wanted = *wanted;
     select_request = made;
-    looper->post([made, loop_owner = looper] {
+    // The task holds the looper by a plain pointer: a task runs only while its looper lives, and
+    // a shared hold dropped on the loop thread could end the looper there, which cannot join
+    // its own thread.
+    looper->post([made, loop_owner = looper.get()] {
         const std::lock_guard guard(made->lock);
         if (!made->socket) {
             return;
