@@ -14,8 +14,10 @@ struct tess_pool_block {
     std::uint64_t capacity = 0;
 };
 
-std::map<const void *, tess_pool_block> tess_pool_live;
-std::vector<tess_pool_block> tess_pool_free_list;
+// Never destroyed: the blocks live as long as the program and stay reachable through these
+// to its end (destroyed containers would leave them lost at exit).
+std::map<const void *, tess_pool_block> &tess_pool_live = *new std::map<const void *, tess_pool_block>();
+std::vector<tess_pool_block> &tess_pool_free_list = *new std::vector<tess_pool_block>();
 
 void *default_malloc(std::size_t size) {
     return std::malloc(size);

@@ -301,11 +301,11 @@ void expand_entries(std::uint8_t *out, const std::uint8_t *palette, const std::u
     std::uint64_t j = 0;
     for (; j + 1 < pixels; j += 2) {
         const std::uint8_t byte = indices[j / 2];
-        std::memcpy(out + j * entry_bytes, palette + std::size_t{byte >> 4u} * entry_bytes, entry_bytes);
-        std::memcpy(out + (j + 1) * entry_bytes, palette + std::size_t{byte & 0xFu} * entry_bytes, entry_bytes);
+        std::memcpy(out + j * entry_bytes, palette + static_cast<std::size_t>(byte >> 4u) * entry_bytes, entry_bytes);
+        std::memcpy(out + (j + 1) * entry_bytes, palette + static_cast<std::size_t>(byte & 0xFu) * entry_bytes, entry_bytes);
     }
     if (j < pixels) {
-        std::memcpy(out + j * entry_bytes, palette + std::size_t{indices[j / 2] >> 4u} * entry_bytes, entry_bytes);
+        std::memcpy(out + j * entry_bytes, palette + static_cast<std::size_t>(indices[j / 2] >> 4u) * entry_bytes, entry_bytes);
     }
 }
 
