@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     constexpr std::uint8_t guard = 0xA5;
     std::vector<std::uint8_t> out(std::size_t{out_size} + 16, guard);
     const int result = dispatch::image_decode(image, image_size, out.data(), out_size, stride, format);
-    fuzz::require(result == 0 || result == -5 || result == -6 || result == -9 || result == -20,
+    fuzz::require(result == 0 || result == -4 || result == -5 || result == -6 || result == -9 || result == -20,
         "decoding answers one of its codes");
     fuzz::require(format < 3 || result == -5, "layouts above 2 are refused");
     for (std::size_t i = out_size; i < out.size(); i++) {

@@ -18,10 +18,14 @@ namespace ulmaro::dispatch {
 namespace {
 
 constexpr int error_none = 0;
+constexpr int error_no_memory = -4;
 constexpr int error_not_supported = -5;
 constexpr int error_argument = -6;
 constexpr int error_overflow = -9;
 constexpr int error_corrupt = -20;
+// The most pixels a decode takes on: 4096 x 4096, more than any phone screen or camera of the
+// time, and 64 MiB of decoded picture.
+constexpr std::uint64_t max_decoded_pixels = 4096ull * 4096ull;
 
 // The guest's data as one host range: in place when its pages are adjacent in host memory,
 // else copied. Null when any page of it is not readable.
@@ -112,9 +116,25 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
     default:
         return error_not_supported;
     }
+    // The declared size is checked before decoding: the reader allocates the whole picture (a
+    // GIF several times over) however little data follows the header.
     int width = 0;
     int height = 0;
     int components = 0;
+    if (stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &components)) {
+        const std::uint64_t declared = std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height);
+        if (declared > max_decoded_pixels) {
+            LOG_ERROR(hle_dispatcher, "An image of {}x{} pixels is too large to decode", width, height);
+            return error_no_memory;
+        }
+        const std::uint64_t declared_row = std::uint64_t{static_cast<std::uint32_t>(width)} * bytes_per_pixel;
+        if (declared_row > stride) {
+            return error_argument;
+        }
+        if (height > 0 && (std::uint64_t(height) - 1) * stride + declared_row > out_size) {
+            return error_overflow;
+        }
+    }
     const std::unique_ptr<stbi_uc, stbi_deleter> pixels(
         stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &components, 4));
     if (!pixels) {
