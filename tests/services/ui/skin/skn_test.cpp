@@ -323,7 +323,9 @@ TEST(akn_skin_chunk_maintainer, hashed_and_linear_lookups_agree) {
     const epoc::akn_skin_bitmap_record record{};
     EXPECT_TRUE(hashed.maintainer.update_definition(negative, epoc::item_bitmap, &record, sizeof(record),
         sizeof(record)));
-    EXPECT_EQ(hashed.memory.at(60 + 4 * 124), hashed.maintainer.get_item_definition_index(negative));
+    const std::int32_t placed = hashed.maintainer.get_item_definition_index(negative);
+    EXPECT_EQ(placed, 8);
+    EXPECT_EQ(hashed.memory.at(60 + 4 * 124), placed);
 }
 
 TEST(akn_skin_chunk_maintainer, a_second_import_rewrites_records_in_place_and_names_under_raised_ids) {
@@ -338,8 +340,10 @@ TEST(akn_skin_chunk_maintainer, a_second_import_rewrites_records_in_place_and_na
     EXPECT_EQ(m.maintainer.get_area_current_size(epoc::area_item_definitions), items);
     EXPECT_EQ(m.maintainer.get_item_definition_index({0x10005A26, 0x1000}), index);
     EXPECT_EQ(m.memory.at(8192 + 20 * index + 16), offset);
-    // Records, entry arrays and queues are all rewritten in place.
-    EXPECT_EQ(m.maintainer.get_area_current_size(epoc::area_data), data);
+    // Records and entry arrays are rewritten in place. The queue defined twice was last left
+    // holding the smaller definition, too small for the larger one, which is placed anew (164
+    // bytes: its header and effects of 84 and 48 bytes); the smaller one then fits in there.
+    EXPECT_EQ(m.maintainer.get_area_current_size(epoc::area_data), data + 164);
     EXPECT_EQ(m.maintainer.get_area_current_size(epoc::area_file_names), 6 * 1024);
     EXPECT_EQ(m.maintainer.get_filename_id_base(), 8u);
     // The second skin's file 1 is entry 5 under id 5, which the plain bitmap now names.

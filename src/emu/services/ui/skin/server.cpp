@@ -1,5 +1,6 @@
 #include "services/ui/skin/server.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/cvt.h"
@@ -358,7 +359,7 @@ void akn_skin_server::do_initialisation() {
     }
     kernel::chunk *chunk = shared_chunk;
     maintainer = std::make_unique<epoc::akn_skin_chunk_maintainer>([chunk] { return chunk->host_base(); },
-        chunk->max_size(), skin_block_size, maintainer_flags(), clock);
+        std::min<std::uint64_t>(chunk->max_size(), chunk->committed()), skin_block_size, maintainer_flags(), clock);
     load_active_skin(io);
 }
 
