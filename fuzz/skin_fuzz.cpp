@@ -5,12 +5,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/stream.h"
 #include "services/ui/skin/chunk_maintainer.h"
 #include "services/ui/skin/skn.h"
+#include "utils/ref_count_object.h"
 
 using namespace ulmaro;
 
