@@ -147,7 +147,7 @@ bool akn_skin_chunk_maintainer::set_area_current_size(std::int32_t type, std::ui
     if (!a) {
         return false;
     }
-    a->used = size;
+    a->used = std::min(size, a->size);
     publish(*a);
     return true;
 }
@@ -221,8 +221,17 @@ std::int32_t akn_skin_chunk_maintainer::get_item_definition_index(const skn_item
         }
         return -1;
     }
-    for (std::uint32_t i = 0; i < count; i++) {
-        if (read_item(static_cast<std::int32_t>(i), record) && record.major == id.major && record.minor == id.minor) {
+    // The records lie inside the area (its used size never passes its size): one fetch of the
+    // base serves the whole walk.
+    const std::uint8_t *chunk = base();
+    if (!chunk || static_cast<std::uint64_t>(items->offset) + items->size > chunk_size) {
+        return -1;
+    }
+    const std::uint8_t *at = chunk + items->offset;
+    for (std::uint32_t i = 0; i < count; i++, at += size) {
+        std::int32_t held[2];
+        std::memcpy(held, at, sizeof(held));
+        if (held[0] == id.major && held[1] == id.minor) {
             return static_cast<std::int32_t>(i);
         }
     }
