@@ -272,9 +272,17 @@ void akn_skin_server_session::check_icon_config(ipc_context *ctx) {
 void akn_skin_server_session::do_state(kernel::state_archive &archive) {
     typical_session::do_state(archive);
     archive.raw(handler);
-    archive.raw(pending.sts);
-    archive.raw(pending.requester);
-    archive.raw(pending.flags);
+    // The pending request holds its requester open: a restored one takes that hold over from
+    // the request it replaces.
+    epoc::notify_info stored = pending;
+    archive.raw(stored.sts);
+    archive.raw(stored.requester);
+    archive.raw(stored.flags);
+    if (archive.loading) {
+        pending.drop_held();
+        pending = stored;
+        pending.hold();
+    }
     archive.value(notifications);
     std::uint32_t reserved = 0;
     archive.raw(reserved);
