@@ -483,7 +483,12 @@ void video_player_ffmpeg::decode_loop() {
                 } else if (packet->stream_index == audio_index && audio_on) {
                     const std::int64_t t =
                         packet->pts != AV_NOPTS_VALUE ? to_microseconds(packet->pts, audio_time_base) : play_start;
-                    if (t >= play_start && (play_end == -1 || t < play_end)) {
+                    // A packet that begins before the start but sounds past it is kept: the
+                    // first packet of many clips begins before 0 (the encoder's delay).
+                    const std::int64_t t_end = packet->duration > 0 && packet->pts != AV_NOPTS_VALUE
+                        ? to_microseconds(packet->pts + packet->duration, audio_time_base)
+                        : t + 1;
+                    if (t_end > play_start && (play_end == -1 || t < play_end)) {
                         const std::lock_guard guard(audio_queue_mutex);
                         audio_queue.push_back(av_packet_clone(packet));
                     }
