@@ -50,8 +50,8 @@ video_handle create_player(system *sys, bool restore_background) {
     if (!disp) {
         return video_handle(0);
     }
-    auto player = std::make_shared<epoc_video_player>(sys->get_kernel_system(), disp, sys->get_audio_driver(),
-        restore_background);
+    auto player = std::make_shared<epoc_video_player>(sys->get_kernel_system(), disp, disp->get_window_server(),
+        sys->get_audio_driver(), restore_background);
     const std::lock_guard guard(disp->video_players_mutex);
     std::vector<std::shared_ptr<epoc_video_player>> &table = disp->video_players;
     for (std::size_t i = 0; i < table.size(); i++) {
@@ -370,7 +370,7 @@ int evideo_player_get_surface_id(system *sys, std::uint32_t, std::uint32_t handl
         return error_argument;
     }
     epoc::surface_id surface_id{};
-    const int result = player->get_surface_id(dispatcher_of(sys)->get_window_server(), surface_id);
+    const int result = player->get_surface_id(surface_id);
     if (result == error_none) {
         for (std::size_t i = 0; i < surface_id.size(); i++) {
             id[i] = surface_id[i];

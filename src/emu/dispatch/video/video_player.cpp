@@ -34,13 +34,14 @@ std::unique_lock<std::mutex> lock_screen(epoc::canvas_base *window) {
 
 }  // namespace
 
-epoc_video_player::epoc_video_player(kernel_system *kern, dispatcher *owner, drivers::audio_driver *audio,
-    bool restore_background, drivers::video_clock clock)
+epoc_video_player::epoc_video_player(kernel_system *kern, dispatcher *owner, window_server *winserv,
+    drivers::audio_driver *audio, bool restore_background, drivers::video_clock clock)
     : surface(std::make_shared<epoc::window_surface>())
     , restore_background(restore_background)
     , driver_(drivers::new_video_player(audio, std::move(clock)))
     , kern(kern)
-    , owner(owner) {
+    , owner(owner)
+    , winserv(winserv) {
     if (driver_) {
         driver_->frame_callback = {[](void *user, const std::uint8_t *pixels, std::size_t count) {
                                        static_cast<epoc_video_player *>(user)->on_frame(pixels, count);
@@ -211,7 +212,6 @@ int epoc_video_player::add_posting_target(std::uint32_t session_handle, std::uin
         LOG_ERROR(hle_dispatcher, "Can't find window session with handle 0x{:X}", session_handle);
         return error_bad_handle;
     }
-    window_server *winserv = owner ? owner->get_window_server() : nullptr;
     epoc::window_server_client *client = winserv ? winserv->get_client(object->unique_id()) : nullptr;
     if (!client) {
         LOG_ERROR(hle_dispatcher, "Unable to find real window session with ID 0x{:X}", object->unique_id());
@@ -358,7 +358,7 @@ int epoc_video_player::set_crop(const rect &crop) {
     return error_none;
 }
 
-int epoc_video_player::get_surface_id(window_server *winserv, epoc::surface_id &out) {
+int epoc_video_player::get_surface_id(epoc::surface_id &out) {
     if (!winserv || !driver_ || driver_->video_size().x <= 0) {
         return error_not_ready;
     }

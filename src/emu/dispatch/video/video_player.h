@@ -46,8 +46,10 @@ struct epoc_video_posting_target {
 
 class epoc_video_player final : public epoc::canvas_observer {
 public:
-    epoc_video_player(kernel_system *kern, dispatcher *owner, drivers::audio_driver *audio, bool restore_background,
-        drivers::video_clock clock = drivers::system_video_clock());
+    // The owner completes the done notification when given; the window server resolves the
+    // windows the guest registers.
+    epoc_video_player(kernel_system *kern, dispatcher *owner, window_server *winserv, drivers::audio_driver *audio,
+        bool restore_background, drivers::video_clock clock = drivers::system_video_clock());
     // Closes, leaves the observers of every window still registered, then drops the driver.
     // The decode thread must have been stopped without the kernel lock held (stop_driver).
     ~epoc_video_player();
@@ -83,7 +85,7 @@ public:
     int set_target_rotation(std::int32_t id, std::int32_t quarter_turns);
     int set_crop(const rect &crop);
     // 0, -18 without a window server or a picture size.
-    int get_surface_id(window_server *winserv, epoc::surface_id &out);
+    int get_surface_id(epoc::surface_id &out);
 
     drivers::video_player *driver() const { return driver_.get(); }
     const std::vector<epoc_video_posting_target> &targets() const { return posting_targets; }
@@ -112,6 +114,7 @@ private:
     std::int32_t rotation_ = 0;
     kernel_system *kern;
     dispatcher *owner;
+    window_server *winserv;
 };
 
 }  // namespace ulmaro::dispatch
