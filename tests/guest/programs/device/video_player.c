@@ -1,7 +1,7 @@
 /* The guest video player under ulmaro-exe-run --file CLIP=C:\clip.3gp --audio-out FILE.wav
  * --screenshot FILE.png: it opens a 176 x 144 window at the screen's corner, registers it with
- * a new video player, opens C:\clip.3gp, asks for the done notification and plays the clip to
- * its end. It prints the video size, the duration, whether the surface has an id and the done
+ * a new video player, opens C:\clip.3gp (a second open is refused), asks for the done
+ * notification and plays the clip to its end. It prints the video size, the duration, whether the surface has an id and the done
  * status, then waits so that the screen shows the last picture in the window. */
 #include "ws_client.h"
 
@@ -46,6 +46,7 @@ int main(void) {
     epoc_print_int("open missing", video_open_file(0x83, h, &missing));
     const struct ptrc16 path = {0x10000000u | 11, clip_path};
     epoc_print_int("open", video_open_file(0x83, h, &path));
+    epoc_print_int("open again", video_open_file(0x83, h, &path));
     int32_t size[2] = {0, 0};
     epoc_print_int("size", video_get_size(0x9a, h, size));
     epoc_print_int("width", size[0]);
