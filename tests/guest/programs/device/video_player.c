@@ -2,7 +2,8 @@
  * --screenshot FILE.png: it opens a 176 x 144 window at the screen's corner, registers it with
  * a new video player, opens C:\clip.3gp (a second open is refused), asks for the done
  * notification and plays the clip to its end. It prints the video size, the duration, whether
- * the surface has an id and the done status, then waits so that the screen shows the last picture in the window. */
+ * the surface has an id and the done status, then waits so that the screen shows the last
+ * picture in the window. */
 #include "ws_client.h"
 
 EPOC_DISPATCH_FUNCTION(uint32_t, video_create, 0x80, (uint32_t number));
