@@ -12,6 +12,8 @@ import wave
 
 import numpy as np
 
+# The PNG reader of the screenshot check; no bytecode is written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from check_screenshot import read_png  # noqa: E402
 
