@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -242,6 +245,116 @@ TEST(video_posting_test, destroying_a_player_whose_done_callback_waits_does_not_
     lock.lock();
     player.reset();
     EXPECT_EQ(page.status(0), 0);
+}
+
+namespace {
+
+// A clock whose sleeps wait while the gate is shut, unless a permit lets one through, so that a
+// test can hold the decode thread after a given picture.
+struct gated_clock {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    int permits = 0;
+    std::atomic<std::uint64_t> now{1};
+
+    drivers::video_clock make() {
+        return {[this] { return now.load(); },
+            [this](std::uint64_t us) {
+                now += us;
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return open || permits > 0; });
+                if (!open) {
+                    permits--;
+                }
+            }};
+    }
+    void set(bool value) {
+        {
+            const std::lock_guard guard(mutex);
+            open = value;
+            permits = 0;
+        }
+        changed.notify_all();
+    }
+    void permit(int count) {
+        {
+            const std::lock_guard guard(mutex);
+            permits += count;
+        }
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+// A play without range starts at 0 after the clip ran to its end and after a stop, and resumes
+// after a pause.
+TEST(video_posting_test, play_starts_over_after_the_end_and_resumes_after_a_pause) {
+    posting_world w;
+    gated_clock clock;
+    auto player = std::make_shared<dispatch::epoc_video_player>(&w.kern(), nullptr, w.world.m.server, nullptr, true,
+        clock.make());
+    ASSERT_TRUE(player->driver()->open_file(video_clip().string()));
+    test::status_page page(w.world.m.machine, w.world.m.pr);
+    auto wait_until = [&](const std::function<bool()> &condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return condition();
+    };
+    {
+        const std::lock_guard guard(w.kern().lock());
+        ASSERT_EQ(player->set_done_notify(page.pending(0), w.world.m.thr), 0);
+        player->play(nullptr);
+    }
+    ASSERT_TRUE(wait_until([&] { return page.status(0) == 0; }));
+    EXPECT_GT(player->driver()->position(), 900'000u);
+
+    // Held at its second picture: the play began at 0, not where the last one ended.
+    clock.set(false);
+    {
+        const std::lock_guard guard(w.kern().lock());
+        player->play(nullptr);
+    }
+    ASSERT_TRUE(wait_until([&] { return player->driver()->position() > 0; }));
+    EXPECT_LT(player->driver()->position(), 100'000u);
+    // Seven pictures further, then a pause: its stop must get the held thread through its sleep.
+    clock.permit(7);
+    ASSERT_TRUE(wait_until([&] { return player->driver()->position() >= 7 * 66'666; }));
+    std::atomic<bool> paused{false};
+    std::thread pausing([&] {
+        player->pause();
+        paused = true;
+    });
+    while (!paused) {
+        clock.permit(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pausing.join();
+    const std::uint64_t paused_at = player->driver()->position();
+    EXPECT_LT(paused_at, 900'000u);
+
+    clock.set(false);
+    {
+        const std::lock_guard guard(w.kern().lock());
+        player->play(nullptr);
+    }
+    ASSERT_TRUE(wait_until([&] { return player->driver()->position() > paused_at; }));
+    EXPECT_LT(player->driver()->position(), paused_at + 200'000);
+    clock.set(true);
+    player->stop_driver();
+    player->set_position(0);
+    clock.set(false);
+    {
+        const std::lock_guard guard(w.kern().lock());
+        player->play(nullptr);
+    }
+    ASSERT_TRUE(wait_until([&] { return player->driver()->position() > 0; }));
+    EXPECT_LT(player->driver()->position(), 100'000u);
+    clock.set(true);
+    player->stop_driver();
 }
 
 namespace {
