@@ -12,6 +12,7 @@
 #include "dispatch/dsp_medium.h"
 #include "dispatch/media_objects.h"
 #include "dispatch/camera/camera_calls.h"
+#include "dispatch/video/video_player.h"
 #include "dispatch_fixture.h"
 #include "drivers/audio/player.h"
 
@@ -204,9 +205,9 @@ TEST_F(media_bookkeeping_test, a_load_puts_media_and_video_notifications_back) {
     std::uint32_t saved_handle = 0;
     const auto saved = add(dispatch::dsp_medium_kind::stream, m.pr->unique_id(), &saved_handle);
     saved->set_volume(7);
-    auto waiting = std::make_shared<dispatch::epoc_video_player>();
-    auto idle = std::make_shared<dispatch::epoc_video_player>();
-    auto finished = std::make_shared<dispatch::epoc_video_player>();
+    auto waiting = std::make_shared<dispatch::epoc_video_player>(&m.kern(), m.d, nullptr, nullptr, true);
+    auto idle = std::make_shared<dispatch::epoc_video_player>(&m.kern(), m.d, nullptr, nullptr, true);
+    auto finished = std::make_shared<dispatch::epoc_video_player>(&m.kern(), m.d, nullptr, nullptr, true);
     const std::uint32_t waiting_status = m.pending_status(0x100);
     const std::uint32_t idle_status = m.pending_status(0x110);
     const std::uint32_t finished_status = m.pending_status(0x120);
@@ -250,7 +251,7 @@ TEST_F(media_bookkeeping_test, shutdown_drops_every_guest_object) {
     const auto medium = add(dispatch::dsp_medium_kind::stream, m.pr->unique_id(), &handle);
     {
         const std::lock_guard guard(m.d->video_players_mutex);
-        m.d->video_players.push_back(std::make_shared<dispatch::epoc_video_player>());
+        m.d->video_players.push_back(std::make_shared<dispatch::epoc_video_player>(&m.kern(), m.d, nullptr, nullptr, true));
     }
     {
         const std::lock_guard guard(m.d->cameras_mutex);

@@ -23,6 +23,7 @@ row_list all_rows() {
     register_audio_stream_rows(rows);
     register_audio_tone_rows(rows);
     register_device_rows(rows);
+    register_video_rows(rows);
     register_vg_rows(rows);
     register_stub_rows(rows);
     return rows;

@@ -12,6 +12,7 @@
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/screen.h"
 #include "dispatch/trampoline.h"
+#include "dispatch/video/video_player.h"
 #include "drivers/audio/player.h"
 #include "kernel/chunk.h"
 #include "kernel/codeseg.h"

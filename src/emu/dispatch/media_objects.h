@@ -7,13 +7,8 @@
 
 namespace ulmaro::dispatch {
 
-class epoc_video_player {
-public:
-    virtual ~epoc_video_player() = default;
-
-    // The guest's request to hear when playback ends; empty (status address 0) when none.
-    epoc::notify_info done_notify;
-};
+// The guest video player (dispatch/video/video_player.h).
+class epoc_video_player;
 
 // The guest camera calls' object (dispatch/camera/camera_calls.h).
 class epoc_camera;

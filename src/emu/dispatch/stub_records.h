@@ -10,15 +10,6 @@
 
 namespace ulmaro::dispatch {
 
-// A video target's display rectangle, then its clip rectangle (left, top, right, bottom each),
-// relative to the window.
-struct video_window_geometry {
-    std::int32_t display[4];
-    std::int32_t clip[4];
-};
-static_assert(sizeof(video_window_geometry) == 32);
-static_assert(offsetof(video_window_geometry, clip) == 16);
-
 // An EGL configuration as the guest holds it: one 32-bit value.
 struct egl_config_word {
     std::uint32_t value;

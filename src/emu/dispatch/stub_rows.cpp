@@ -22,35 +22,6 @@ using u64 = std::uint64_t;
 // In the ranges 0x1 to 0xe3 the first parameter is the dispatch number itself (r0 of the
 // supervisor call), which the host functions do not use.
 
-// The player handle is the first parameter of every row but the two create calls.
-void video_rows(row_list &r) {
-    stub<0x80, handle(unsigned)>(r);
-    stub<0x81, int(unsigned, unsigned, unsigned, unsigned)>(r);
-    stub<0x82, int(unsigned, unsigned, int, const rect *)>(r);
-    stub<0x83, int(unsigned, unsigned, epoc::desc<char16_t> *)>(r);
-    stub<0x85, int(unsigned, unsigned, const u64 *)>(r);
-    stub<0x86, int(unsigned, unsigned)>(r);
-    stub<0x87, int(unsigned, unsigned)>(r);
-    stub<0x88, int(unsigned, unsigned)>(r);
-    stub<0x8c, int(unsigned, unsigned, status)>(r);
-    stub<0x8d, int(unsigned, unsigned)>(r);
-    stub<0x8e, int(unsigned, unsigned)>(r);
-    stub<0x8f, int(unsigned, unsigned, const u64 *)>(r);
-    stub<0x90, int(unsigned, unsigned, u64 *)>(r);
-    stub<0x91, int(unsigned, unsigned, u64 *)>(r);
-    stub<0x92, int(unsigned, unsigned)>(r);
-    stub<0x93, int(unsigned, unsigned)>(r);
-    stub<0x94, int(unsigned, unsigned, int)>(r);
-    stub<0x95, int(unsigned, unsigned, int)>(r);
-    stub<0x96, int(unsigned, unsigned, int)>(r);
-    stub<0x97, int(unsigned, unsigned, int, const video_window_geometry *)>(r);
-    stub<0x98, handle(unsigned, unsigned)>(r);
-    stub<0x99, int(unsigned, unsigned, const rect *)>(r);
-    stub<0x9a, int(unsigned, unsigned, vec2 *)>(r);
-    stub<0x9b, int(unsigned, unsigned, int, int)>(r);
-    stub<0x9c, int(unsigned, unsigned, unsigned *)>(r);
-}
-
 void tls_rows(row_list &r) {
     stub<0xc0, int(unsigned, epoc::desc<char> *, epoc::desc<char> *)>(r);
     stub<0xc1, int(unsigned, unsigned)>(r);
@@ -188,7 +159,6 @@ void vgu_rows(row_list &r) {
 }  // namespace
 
 void register_stub_rows(row_list &rows) {
-    video_rows(rows);
     tls_rows(rows);
     gles_rows(rows);
     gles2_rows(rows);
