@@ -10,6 +10,7 @@
 #include "cpu/arm_interface.h"
 #include "dispatch/dispatch_table.h"
 #include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/gles1/gles1_context.h"
 #include "dispatch/screen.h"
 #include "dispatch/trampoline.h"
 #include "drivers/audio/player.h"
@@ -37,8 +38,8 @@ constexpr std::uint8_t raw_event_redraw = 5;
 constexpr std::uint8_t raw_event_switch_on = 6;
 constexpr std::uint8_t raw_event_switch_off = 7;
 
-// The guest-visible strings, stored in this order. The extension lists come from the OpenGL ES
-// contexts, which are not built yet: both lists are empty.
+// The guest-visible strings, stored in this order. The ES 1.1 extension list is made for the
+// driver (get_es1_extensions); the ES 2.0 list is empty.
 struct static_string {
     std::uint32_t key;
     const char *text;
@@ -192,7 +193,7 @@ void dispatcher::init_static_strings(drivers::graphics_driver *driver) {
         return;
     }
     for (const static_string &s : static_string_table) {
-        set_static_string(s.key, s.text);
+        set_static_string(s.key, s.key == 0x1F03 ? get_es1_extensions(driver) : std::string(s.text));
     }
     static_strings_made = true;
 }

@@ -15,6 +15,7 @@
 #include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/egl/egl_handle_table.h"
 #include "dispatch/libraries/egl/egl_surface.h"
+#include "dispatch/libraries/gles1/shaderman.h"
 
 namespace ulmaro {
 
@@ -122,6 +123,9 @@ public:
 
     // The OpenVG programs by their capability word, shared by every OpenVG context.
     std::map<std::int32_t, gnuVG::Shader *> vg_shader_cache;
+    // The generated OpenGL ES 1.1 programs, shared by every ES 1.1 context. Declared before the
+    // tables, so it is destroyed after the contexts.
+    dispatch::gles1_shaderman es1_shaders;
 
     const std::map<std::uint64_t, dispatch::egl_context *> &current_map() const { return current_contexts; }
     std::size_t context_slots() const { return contexts.size(); }
