@@ -292,14 +292,16 @@ template <typename G> void fog_mode(G &g, unsigned mode) {
     g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
+// Two triangles of constant alpha, so that no fragment lies near the reference: the first
+// fails GL_GREATER 0.5, the second passes.
 template <typename G> void alpha_test(G &g) {
     g.Enable(GL_ALPHA_TEST);
     g.AlphaFunc(GL_GREATER, 0.5f);
     g.EnableClientState(GL_VERTEX_ARRAY);
     g.EnableClientState(GL_COLOR_ARRAY);
-    g.VertexPointer(3, quad);
-    g.ColorPointer({255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 255, 90, 255, 255, 0, 255});
-    g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    g.VertexPointer(2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f, -0.9f, 0.9f, 0.9f, -0.9f});
+    g.ColorPointer({255, 0, 0, 70, 0, 255, 0, 70, 0, 0, 255, 70, 255, 255, 0, 230, 0, 255, 255, 230, 255, 0, 255, 230});
+    g.DrawArrays(GL_TRIANGLES, 0, 6);
 }
 
 template <typename G> void flat_shading(G &g) {

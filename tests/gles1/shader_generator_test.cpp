@@ -45,6 +45,7 @@ std::string vertex_key0(bool is_gles) {
                                  "uniform vec4 uMaterialSpecular;\nuniform vec4 uMaterialEmission;\n"
                                  "uniform float uMaterialShininess;\nuniform vec4 uGlobalAmbient;\n";
     const std::string outputs = "out vec4 mMyPos;\nout vec4 mFrontColor;\nout vec4 mBackColor;\n"
+                                "flat out vec4 mFrontColorFlat;\nflat out vec4 mBackColorFlat;\n"
                                 "out vec4 mTexCoord0;\nout vec4 mTexCoord1;\nout vec4 mTexCoord2;\n";
     const std::string functions = is_gles ? "" : golden("ulmaro_inverse.glsl");
     const std::string body = std::string("void main() {\n"
@@ -57,6 +58,7 @@ std::string vertex_key0(bool is_gles) {
                              "\tmat3 modelViewTrInv = mat3(" + (is_gles ? "inverse" : "ulmaroInverse") +
                              "(transpose(uViewModelMat)));\n"
                              "\tmNormal = modelViewTrInv * mNormal;\n"
+                             "\tmFrontColorFlat = mFrontColor;\n\tmBackColorFlat = mBackColor;\n"
                              "}";
     return attributes + uniforms + outputs + functions + body;
 }
