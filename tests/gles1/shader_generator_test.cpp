@@ -216,10 +216,11 @@ TEST(gles1_generator, decal_writes_alpha_only_for_alpha_textures) {
 TEST(gles1_generator, dot3_rgba_ignores_the_alpha_function) {
     const std::uint64_t dot3 = env_word{}.mode(env_combine).combine(combine_dot3_rgba, combine_replace);
     const std::string text = generate_es1_fragment_shader(0, 1, words3{dot3, 0, 0}, true);
-    EXPECT_TRUE(text.ends_with("\toColor.rgba = vec4(tempResult);\n}")) << text;
+    EXPECT_TRUE(text.ends_with("\toColor.rgba = vec4(tempResult);\n\toColor = clamp(oColor, 0.0, 1.0);\n}")) << text;
     const std::uint64_t dot3_rgb = env_word{}.mode(env_combine).combine(combine_dot3_rgb, combine_replace);
     EXPECT_TRUE(generate_es1_fragment_shader(0, 1, words3{dot3_rgb, 0, 0}, true)
-                    .ends_with("\toColor.rgb = vec3(tempResult);\n\toColor.a = pixelTex0.a;\n}"));
+                    .ends_with("\toColor.rgb = vec3(tempResult);\n\toColor.a = pixelTex0.a;\n"
+                               "\toColor = clamp(oColor, 0.0, 1.0);\n}"));
 }
 
 // Every uniform the texts declare, by name with its type.

@@ -421,6 +421,18 @@ std::string generate_es1_fragment_shader(std::uint64_t fragment_flags, std::int3
         const texture_format format = texture_format_of(texture_mask, u);
         if (format != texture_format_none) {
             append_environment(body, u, tex_env_words[u], format, texture_mask);
+            // Each stage's result is clamped before the next reads it; only the functions that
+            // add or subtract can leave the range.
+            const std::uint64_t w = tex_env_words[u];
+            auto leaves_range = [](tex_env_combine f) {
+                return f == combine_add || f == combine_add_signed || f == combine_subtract ||
+                       f == combine_dot3_rgb || f == combine_dot3_rgba;
+            };
+            if (tex_env_mode_of(w) == env_add ||
+                (tex_env_mode_of(w) == env_combine &&
+                    (leaves_range(tex_env_combine_of(w, true)) || leaves_range(tex_env_combine_of(w, false))))) {
+                body += "\toColor = clamp(oColor, 0.0, 1.0);\n";
+            }
         }
     }
 
