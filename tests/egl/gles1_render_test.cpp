@@ -96,12 +96,15 @@ struct ours {
     void BlendFunc(unsigned s, unsigned t) { d::glBlendFunc(sys(), s, t); }
     // A new nearest-filtered texture of the format (GL_UNSIGNED_BYTE texels), bound on the active unit.
     void Texture(unsigned format, int width, int height, const bytes &texels) {
+        TextureOf(format, GL_UNSIGNED_BYTE, width, height, texels);
+    }
+    void TextureOf(unsigned format, unsigned type, int width, int height, const bytes &texels) {
         unsigned name = 0;
         const std::uint32_t at = put(std::vector<unsigned>{0});
         d::glGenTextures(sys(), 1, ptr<unsigned>(at));
         EXPECT_TRUE(w.m.pr->get_memory().read(at, &name, 4));
         d::glBindTexture(sys(), GL_TEXTURE_2D, name);
-        d::glTexImage2D(sys(), GL_TEXTURE_2D, 0, static_cast<int>(format), width, height, 0, format, GL_UNSIGNED_BYTE,
+        d::glTexImage2D(sys(), GL_TEXTURE_2D, 0, static_cast<int>(format), width, height, 0, format, type,
             ptr<const void>(put(texels)));
         d::glTexParameteri(sys(), GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         d::glTexParameteri(sys(), GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -160,12 +163,13 @@ struct theirs {
     void PointParameterfv(unsigned p, const floats &v) { glPointParameterfv(p, v.data()); }
     void LogicOp(unsigned o) { glLogicOp(o); }
     void BlendFunc(unsigned s, unsigned t) { glBlendFunc(s, t); }
-    void Texture(unsigned format, int w, int h, const bytes &texels) {
+    void Texture(unsigned format, int w, int h, const bytes &texels) { TextureOf(format, GL_UNSIGNED_BYTE, w, h, texels); }
+    void TextureOf(unsigned format, unsigned type, int w, int h, const bytes &texels) {
         GLuint name = 0;
         glGenTextures(1, &name);
         glBindTexture(GL_TEXTURE_2D, name);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, format, GL_UNSIGNED_BYTE, texels.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, format, type, texels.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
@@ -397,7 +401,50 @@ template <typename G> void xor_draw(G &g) {
     g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
+// A 4x4 texture of the format over the quad, modulating a colour, so that every channel the
+// format has (and the ones it lacks, as GL ES defines them) reaches the picture.
+template <typename G> void texel_format(G &g, unsigned format, unsigned type, const bytes &texels) {
+    g.EnableClientState(GL_VERTEX_ARRAY);
+    g.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    g.VertexPointer(3, quad);
+    g.TexCoordPointer(2, quad_uv);
+    g.Color4f(1.0f, 0.75f, 0.5f, 1.0f);
+    g.Enable(GL_TEXTURE_2D);
+    g.Enable(GL_BLEND);
+    g.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    g.TextureOf(format, type, 4, 4, texels);
+    g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+// Sixteen 16-bit texels of distinct values, little-endian.
+bytes words16(std::uint16_t seed) {
+    bytes out;
+    for (int i = 0; i < 16; i++) {
+        const auto v = static_cast<std::uint16_t>(seed * (i + 1) + 0x1357 * i);
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    return out;
+}
+
+bytes ramp(std::size_t n, int step) {
+    bytes out(n);
+    for (std::size_t i = 0; i < n; i++) {
+        out[i] = static_cast<std::uint8_t>(17 + step * static_cast<int>(i));
+    }
+    return out;
+}
+
+#define TEXEL_SCENE(name, ...)                                                                                        \
+    scene {                                                                                                            \
+        name, [](ours &g) { texel_format(g, __VA_ARGS__); }, [](theirs &g) { texel_format(g, __VA_ARGS__); }           \
+    }
+
 const std::vector<scene> scenes = {
+    TEXEL_SCENE("RGB565 texels", GL_RGB, GL_UNSIGNED_SHORT_5_6_5, words16(0x2345)),
+    TEXEL_SCENE("RGBA4444 texels", GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, words16(0x1F3D)),
+    TEXEL_SCENE("LUMINANCE_ALPHA texels", GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, ramp(32, 7)),
+    TEXEL_SCENE("BGRA texels", GL_BGRA_EXT, GL_UNSIGNED_BYTE, ramp(64, 3)),
     SCENE("eight lights", eight_lights),
     SCENE("two-sided lighting", two_sided),
     scene{"linear fog", [](ours &g) { fog_mode(g, GL_LINEAR); }, [](theirs &g) { fog_mode(g, GL_LINEAR); }},
