@@ -1,8 +1,9 @@
 #pragma once
 
-// A recording driver that also answers the synchronous creations of the OpenGL ES 1.1 draw path:
-// shader modules (0x5000 up), linked programs (0x6000 up) and input layouts (0x7000 up). Every
-// creation is counted, and each kind can be told to fail.
+// A recording driver that also answers the synchronous creations of the OpenGL ES 1.1 draw path
+// and of snapshots: shader modules (0x5000 up), linked programs (0x6000 up), input layouts
+// (0x7000 up) and object copies (0x9000 up). Every creation is counted, and each kind can be
+// told to fail.
 
 #include <string>
 #include <vector>
@@ -43,6 +44,17 @@ public:
                 complete(command.status, made ? 0 : -1);
                 continue;
             }
+            if (command.opcode == opcode_copy_objects) {
+                const auto p = read_payload<payload::copy_objects>(command);
+                for (std::uint64_t e = 0; e < p.count; e++) {
+                    copied.push_back(p.entries[e]);
+                    if (!fail_copies && p.entries[e].destination == 0) {
+                        p.entries[e].destination = 0x9000 + copied.size();
+                    }
+                }
+                complete(command.status, fail_copies ? -1 : 0);
+                continue;
+            }
             others.push_back(command);
         }
         // The rest goes through the recording driver as one list of its own.
@@ -65,6 +77,9 @@ public:
     std::size_t traffic() const { return modules_made + links + layouts_made + commands.size(); }
 
     std::vector<std::string> sources;
+    // Every copy entry asked for; new copies are 0x9000 + their number.
+    std::vector<drivers::copy_entry> copied;
+    bool fail_copies = false;
     std::size_t modules_made = 0;
     std::size_t links = 0;
     std::size_t layouts_made = 0;

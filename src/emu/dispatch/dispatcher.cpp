@@ -10,6 +10,7 @@
 #include "cpu/arm_interface.h"
 #include "dispatch/dispatch_table.h"
 #include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/egl/egl_snapshot.h"
 #include "dispatch/libraries/gles1/gles1_context.h"
 #include "dispatch/screen.h"
 #include "dispatch/trampoline.h"
@@ -396,18 +397,18 @@ void dispatcher::load_snapshot(const dispatcher_snapshot &base, drivers::audio_d
     }
 }
 
-std::shared_ptr<egl_snapshot> dispatcher::snapshot_egl() {
-    auto snap = std::make_shared<egl_snapshot>();
-    snap->driver = graphics;
-    return snap;
+std::shared_ptr<ulmaro::egl_snapshot> dispatcher::snapshot_egl() {
+    return egl->make_snapshot();
 }
 
-bool dispatcher::egl_snapshot_matches(const egl_snapshot &snapshot) {
-    return snapshot.driver == graphics;
+bool dispatcher::egl_snapshot_matches(const ulmaro::egl_snapshot &snapshot) {
+    const auto *ours = dynamic_cast<const dispatch::egl_snapshot *>(&snapshot);
+    return ours && egl->snapshot_matches(*ours);
 }
 
-bool dispatcher::restore_egl_snapshot(const egl_snapshot &) {
-    return true;
+bool dispatcher::restore_egl_snapshot(const ulmaro::egl_snapshot &snapshot) {
+    const auto *ours = dynamic_cast<const dispatch::egl_snapshot *>(&snapshot);
+    return ours && egl->restore_snapshot(*ours);
 }
 
 void dispatcher::dispatch_from_svc(system *sys, std::uint32_t number) {
