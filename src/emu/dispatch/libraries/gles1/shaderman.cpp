@@ -108,7 +108,9 @@ gles1_shaderman::gles1_shaderman(drivers::graphics_driver *driver)
     : driver(driver) {}
 
 gles1_shaderman::~gles1_shaderman() {
-    if (driver) {
+    // An empty cache sends nothing: the controller that replaces one at shutdown may outlive
+    // the driver it was handed.
+    if (driver && !vertex_modules.empty()) {
         drivers::graphics_command_builder builder;
         for (const auto &[key, handle] : vertex_modules) {
             builder.destroy_object(handle);
