@@ -45,6 +45,7 @@ std::string vertex_key0(bool is_gles) {
                                  "uniform vec4 uMaterialSpecular;\nuniform vec4 uMaterialEmission;\n"
                                  "uniform float uMaterialShininess;\nuniform vec4 uGlobalAmbient;\n";
     const std::string outputs = "out vec4 mMyPos;\nout vec4 mFrontColor;\nout vec4 mBackColor;\n"
+                                "flat out vec4 mFrontColorFlat;\nflat out vec4 mBackColorFlat;\n"
                                 "out vec4 mTexCoord0;\nout vec4 mTexCoord1;\nout vec4 mTexCoord2;\n";
     const std::string functions = is_gles ? "" : golden("ulmaro_inverse.glsl");
     const std::string body = std::string("void main() {\n"
@@ -57,6 +58,7 @@ std::string vertex_key0(bool is_gles) {
                              "\tmat3 modelViewTrInv = mat3(" + (is_gles ? "inverse" : "ulmaroInverse") +
                              "(transpose(uViewModelMat)));\n"
                              "\tmNormal = modelViewTrInv * mNormal;\n"
+                             "\tmFrontColorFlat = mFrontColor;\n\tmBackColorFlat = mBackColor;\n"
                              "}";
     return attributes + uniforms + outputs + functions + body;
 }
@@ -214,10 +216,11 @@ TEST(gles1_generator, decal_writes_alpha_only_for_alpha_textures) {
 TEST(gles1_generator, dot3_rgba_ignores_the_alpha_function) {
     const std::uint64_t dot3 = env_word{}.mode(env_combine).combine(combine_dot3_rgba, combine_replace);
     const std::string text = generate_es1_fragment_shader(0, 1, words3{dot3, 0, 0}, true);
-    EXPECT_TRUE(text.ends_with("\toColor.rgba = vec4(tempResult);\n}")) << text;
+    EXPECT_TRUE(text.ends_with("\toColor.rgba = vec4(tempResult);\n\toColor = clamp(oColor, 0.0, 1.0);\n}")) << text;
     const std::uint64_t dot3_rgb = env_word{}.mode(env_combine).combine(combine_dot3_rgb, combine_replace);
     EXPECT_TRUE(generate_es1_fragment_shader(0, 1, words3{dot3_rgb, 0, 0}, true)
-                    .ends_with("\toColor.rgb = vec3(tempResult);\n\toColor.a = pixelTex0.a;\n}"));
+                    .ends_with("\toColor.rgb = vec3(tempResult);\n\toColor.a = pixelTex0.a;\n"
+                               "\toColor = clamp(oColor, 0.0, 1.0);\n}"));
 }
 
 // Every uniform the texts declare, by name with its type.

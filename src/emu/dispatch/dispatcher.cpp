@@ -10,6 +10,8 @@
 #include "cpu/arm_interface.h"
 #include "dispatch/dispatch_table.h"
 #include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/egl/egl_snapshot.h"
+#include "dispatch/libraries/gles1/gles1_context.h"
 #include "dispatch/screen.h"
 #include "dispatch/trampoline.h"
 #include "dispatch/video/video_player.h"
@@ -38,8 +40,8 @@ constexpr std::uint8_t raw_event_redraw = 5;
 constexpr std::uint8_t raw_event_switch_on = 6;
 constexpr std::uint8_t raw_event_switch_off = 7;
 
-// The guest-visible strings, stored in this order. The extension lists come from the OpenGL ES
-// contexts, which are not built yet: both lists are empty.
+// The guest-visible strings, stored in this order. The ES 1.1 extension list is made for the
+// driver (get_es1_extensions); the ES 2.0 list is empty.
 struct static_string {
     std::uint32_t key;
     const char *text;
@@ -193,7 +195,7 @@ void dispatcher::init_static_strings(drivers::graphics_driver *driver) {
         return;
     }
     for (const static_string &s : static_string_table) {
-        set_static_string(s.key, s.text);
+        set_static_string(s.key, s.key == 0x1F03 ? get_es1_extensions(driver) : std::string(s.text));
     }
     static_strings_made = true;
 }
@@ -396,18 +398,18 @@ void dispatcher::load_snapshot(const dispatcher_snapshot &base, drivers::audio_d
     }
 }
 
-std::shared_ptr<egl_snapshot> dispatcher::snapshot_egl() {
-    auto snap = std::make_shared<egl_snapshot>();
-    snap->driver = graphics;
-    return snap;
+std::shared_ptr<ulmaro::egl_snapshot> dispatcher::snapshot_egl() {
+    return egl->make_snapshot();
 }
 
-bool dispatcher::egl_snapshot_matches(const egl_snapshot &snapshot) {
-    return snapshot.driver == graphics;
+bool dispatcher::egl_snapshot_matches(const ulmaro::egl_snapshot &snapshot) {
+    const auto *ours = dynamic_cast<const dispatch::egl_snapshot *>(&snapshot);
+    return ours && egl->snapshot_matches(*ours);
 }
 
-bool dispatcher::restore_egl_snapshot(const egl_snapshot &) {
-    return true;
+bool dispatcher::restore_egl_snapshot(const ulmaro::egl_snapshot &snapshot) {
+    const auto *ours = dynamic_cast<const dispatch::egl_snapshot *>(&snapshot);
+    return ours && egl->restore_snapshot(*ours);
 }
 
 void dispatcher::dispatch_from_svc(system *sys, std::uint32_t number) {

@@ -106,12 +106,11 @@ public:
     // snapshot notification whose player waits no more is completed with 0. The caller holds
     // the kernel lock, as the system's load does.
     void load_snapshot(const dispatcher_snapshot &snapshot, drivers::audio_driver *audio) override;
-    // The copy does not take the EGL contexts and surfaces yet: it is empty and names the
-    // current graphics driver, it matches while that driver stays, and restoring it has
-    // nothing to recreate.
-    std::shared_ptr<egl_snapshot> snapshot_egl() override;
-    bool egl_snapshot_matches(const egl_snapshot &snapshot) override;
-    bool restore_egl_snapshot(const egl_snapshot &snapshot) override;
+    // The EGL controller's snapshot of its contexts, surfaces and GL objects; it matches while
+    // the driver and the contexts and surfaces stay, and a restore that fails answers false.
+    std::shared_ptr<ulmaro::egl_snapshot> snapshot_egl() override;
+    bool egl_snapshot_matches(const ulmaro::egl_snapshot &snapshot) override;
+    bool restore_egl_snapshot(const ulmaro::egl_snapshot &snapshot) override;
 
     // The entry of both supervisor calls: runs the number's bridged call with the system's
     // dispatcher. On the emulator thread, under the kernel lock.

@@ -31,6 +31,8 @@ uniform TLightInfo uLight7;
 out vec4 mMyPos;
 out vec4 mFrontColor;
 out vec4 mBackColor;
+flat out vec4 mFrontColorFlat;
+flat out vec4 mBackColorFlat;
 out vec4 mTexCoord0;
 out vec4 mTexCoord1;
 out vec4 mTexCoord2;
@@ -85,4 +87,6 @@ void main() {
 	mFrontColor = clamp(mFrontColor, 0.0, 1.0);
 	//Alpha is always the diffuse of the material (as far as I know!)
 	mFrontColor.a = mBackColor.a = gActualMaterialDiffuse.a;
+	mFrontColorFlat = mFrontColor;
+	mBackColorFlat = mBackColor;
 }

@@ -25,6 +25,8 @@ uniform vec4 uGlobalAmbient;
 out vec4 mMyPos;
 out vec4 mFrontColor;
 out vec4 mBackColor;
+flat out vec4 mFrontColorFlat;
+flat out vec4 mBackColorFlat;
 out vec4 mTexCoord0;
 out vec4 mTexCoord1;
 out vec4 mTexCoord2;
@@ -71,4 +73,6 @@ void main() {
 	mNormal = modelViewTrInv * mNormal;
 	mTexCoord0 = uTextureMat0 * inTexCoord0;
 	mTexCoord2 = uTextureMat2 * inTexCoord2;
+	mFrontColorFlat = mFrontColor;
+	mBackColorFlat = mBackColor;
 }

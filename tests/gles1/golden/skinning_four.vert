@@ -21,6 +21,8 @@ uniform vec4 uGlobalAmbient;
 out vec4 mMyPos;
 out vec4 mFrontColor;
 out vec4 mBackColor;
+flat out vec4 mFrontColorFlat;
+flat out vec4 mBackColorFlat;
 out vec4 mTexCoord0;
 out vec4 mTexCoord1;
 out vec4 mTexCoord2;
@@ -38,4 +40,6 @@ void main() {
 	mNormal = uNormal;
 	mat3 modelViewTrInv = mat3(inverse(transpose(uViewModelMat)));
 	mNormal = modelViewTrInv * mNormal;
+	mFrontColorFlat = mFrontColor;
+	mBackColorFlat = mBackColor;
 }

@@ -1,6 +1,7 @@
 #include "dispatch/libraries/egl/egl_controller.h"
 
 #include "dispatch/dispatcher.h"
+#include "dispatch/libraries/gles1/gles1_context.h"
 #include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/gnuVG_shader.h"
 #include "drivers/graphics/graphics_driver.h"
@@ -14,9 +15,13 @@ using dispatch::egl_context;
 using dispatch::egl_surface;
 
 egl_controller::egl_controller(drivers::graphics_driver *driver)
-    : driver(driver) {
+    : es1_shaders(driver)
+    , driver(driver) {
     makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
         return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache));
+    };
+    makers[dispatch::egl_context_type_es1] = [](std::shared_ptr<dispatch::gles_object_namespace> shared) {
+        return std::unique_ptr<egl_context>(std::make_unique<dispatch::egl_context_es1>(std::move(shared)));
     };
 }
 
@@ -52,6 +57,7 @@ egl_controller::~egl_controller() {
 
 void egl_controller::set_graphics_driver(drivers::graphics_driver *new_driver) {
     driver = new_driver;
+    es1_shaders.set_graphics_driver(new_driver);
 }
 
 std::uint32_t egl_controller::add_context(std::unique_ptr<egl_context> context) {

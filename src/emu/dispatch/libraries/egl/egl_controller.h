@@ -11,10 +11,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/egl/egl_handle_table.h"
 #include "dispatch/libraries/egl/egl_surface.h"
+#include "dispatch/libraries/gles1/shaderman.h"
 
 namespace ulmaro {
 
@@ -28,6 +30,7 @@ class Shader;
 }
 namespace dispatch {
 class gles_object_namespace;
+struct egl_snapshot;
 }
 
 // EGL error codes.
@@ -122,6 +125,24 @@ public:
 
     // The OpenVG programs by their capability word, shared by every OpenVG context.
     std::map<std::int32_t, gnuVG::Shader *> vg_shader_cache;
+    // The generated OpenGL ES 1.1 programs, shared by every ES 1.1 context. Declared before the
+    // tables, so it is destroyed after the contexts.
+    dispatch::gles1_shaderman es1_shaders;
+
+    // Save states. A snapshot of every context, surface and GL object with driver copies of
+    // their contents; null when a copy failed.
+    std::shared_ptr<dispatch::egl_snapshot> make_snapshot();
+    // Whether the snapshot was taken with this driver of exactly the contexts and surfaces the
+    // controller holds now, slot for slot.
+    bool snapshot_matches(const dispatch::egl_snapshot &snapshot) const;
+    // apply_snapshot when it matches; false, with nothing changed, otherwise.
+    bool restore_snapshot(const dispatch::egl_snapshot &snapshot);
+    // Puts the snapshot back; false when a copy or an object failed or an archive did not read
+    // back whole (the caller then goes back to its state before the load).
+    bool apply_snapshot(const dispatch::egl_snapshot &snapshot);
+    // Each context slot's identity (0 for an empty one), a separator of all ones, then each
+    // surface slot's.
+    std::vector<std::uint64_t> snapshot_identity() const;
 
     const std::map<std::uint64_t, dispatch::egl_context *> &current_map() const { return current_contexts; }
     std::size_t context_slots() const { return contexts.size(); }

@@ -251,12 +251,13 @@ void client_state(system *sys, unsigned array, bool on) {
         break;
     case 0x8B9C:
         bit = vertex_flag::point_size_array;
-        gl->vertex_layout_changed = true;
         break;
     default:
         gl.error(gl_invalid_enum);
         return;
     }
+    // Any array switched on or off changes the layout, even one whose data lives in a buffer.
+    gl->vertex_layout_changed = true;
     gl->set_vertex_flag(bit, on);
 }
 

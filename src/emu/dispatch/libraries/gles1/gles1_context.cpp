@@ -211,6 +211,10 @@ std::uint32_t egl_context_es1::bind_texture(std::uint32_t target, std::uint32_t 
             }
         }
     }
+    // The units in use decide which texture-coordinate arrays the layout holds.
+    if (active_unit().bound_texture != name) {
+        vertex_layout_changed = true;
+    }
     active_unit().bound_texture = name;
     return 0;
 }
@@ -221,11 +225,13 @@ bool egl_context_es1::enable(std::uint32_t capability) {
     }
     if (const es1_capability *c = find_es1_capability(capability)) {
         set_bit(c->word == cap_word::vertex ? vertex_flags : fragment_flags, c->bit, true);
+        vertex_layout_changed = vertex_layout_changed || capability == gl_matrix_palette_oes;
     } else if (capability == gl_color_logic_op) {
         capabilities |= gles_cap_color_logic_op;
         builder.set_feature(blend_feature, false);
     } else if (capability == gl_texture_2d) {
         active_unit().texture_2d_enabled = 1;
+        vertex_layout_changed = true;
     } else if (capability >= gl_clip_plane0 && capability < gl_clip_plane0 + gles1_clip_planes) {
         set_fragment_flag(fragment_flag::clip_plane(static_cast<int>(capability - gl_clip_plane0)), true);
     } else if (capability >= gl_light0 && capability < gl_light0 + gles1_lights) {
@@ -244,11 +250,13 @@ bool egl_context_es1::disable(std::uint32_t capability) {
     }
     if (const es1_capability *c = find_es1_capability(capability)) {
         set_bit(c->word == cap_word::vertex ? vertex_flags : fragment_flags, c->bit, false);
+        vertex_layout_changed = vertex_layout_changed || capability == gl_matrix_palette_oes;
     } else if (capability == gl_color_logic_op) {
         capabilities &= ~static_cast<std::uint64_t>(gles_cap_color_logic_op);
         builder.set_feature(blend_feature, (capabilities & gles_cap_blend) != 0);
     } else if (capability == gl_texture_2d) {
         active_unit().texture_2d_enabled = 0;
+        vertex_layout_changed = true;
     } else if (capability >= gl_clip_plane0 && capability < gl_clip_plane0 + gles1_clip_planes) {
         set_fragment_flag(fragment_flag::clip_plane(static_cast<int>(capability - gl_clip_plane0)), false);
     } else if (capability >= gl_light0 && capability < gl_light0 + gles1_lights) {

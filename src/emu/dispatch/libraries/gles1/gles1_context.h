@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -86,6 +87,30 @@ public:
     bool is_enabled(std::uint32_t capability, std::uint8_t &enabled) const override;
     bool query_state(drivers::graphics_driver *driver, std::uint32_t pname, gles_query_values &out,
         std::uint32_t kind) override;
+    // After the shared part: the units, the matrix stacks whole, the palette, the arrays, points,
+    // current values, material, fog, lights, clip planes and the state words.
+    void serialize(kernel::state_archive &archive) override;
+
+    // The draw: vertex layout, textures, the generated program and its uniforms; false (nothing
+    // to draw) when a source is missing or no program could be made. A draw without the vertex
+    // array succeeds without setting anything up.
+    bool prepare_draw(drivers::graphics_driver *driver, egl_controller *controller, kernel::process *process,
+        std::int32_t first_vertex, std::int32_t vertex_count, std::uint32_t primitive_mode) override;
+    // The input layout of the enabled arrays for the draw, reused while nothing it depends on
+    // changed; `units_in_use` says which texture units take part.
+    bool build_vertex_layout(drivers::graphics_driver *driver, kernel::process *process, std::int32_t first,
+        std::int32_t count, const bool (&units_in_use)[gles1_texture_units]);
+    // The program from the controller's cache, made current, and its uniforms.
+    bool upload_uniforms(drivers::graphics_driver *driver, egl_controller *controller, std::int32_t texture_mask);
+    // Draws primitive by primitive, each against a copy of the frame bound on unit 3, so that the
+    // shader can combine source and destination with the logic operation. Without index data
+    // the indices are 0 to count - 1; index_size is 1 or 2.
+    void draw_with_logic_op(drivers::graphics_driver *driver, egl_controller *controller, std::uint32_t mode,
+        std::int32_t count, const std::uint8_t *index_data, std::uint32_t index_size);
+    // The draw's indices, primitive by primitive: one per point, two per line, three per
+    // triangle (strips with the winding of each triangle kept).
+    static std::vector<std::uint32_t> decompose_primitives(std::uint32_t mode, std::int32_t count,
+        const std::uint8_t *index_data, std::uint32_t index_size);
 
     // The matrix that matrix calls change, by matrix mode.
     glm::mat4 &current_matrix();
@@ -168,6 +193,9 @@ public:
     std::uint64_t logic_op_copy_texture = 0;
     vec2 logic_op_copy_texture_size;
 };
+
+// GL_EXTENSIONS of an ES 1.1 context on the driver.
+std::string get_es1_extensions(drivers::graphics_driver *driver);
 
 // The calling thread's current ES 1.1 context; none without a context, and none with
 // GL_INVALID_OPERATION recorded when the current context is of another version or API.

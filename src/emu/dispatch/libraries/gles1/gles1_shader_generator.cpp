@@ -291,7 +291,9 @@ std::string generate_es1_vertex_shader(std::uint64_t vertex_flags, std::int32_t 
         declare(uniforms, uniform_color);
         body += "\tmFrontColor = mBackColor = uColor;\n";
     }
-    outputs += "out vec4 mFrontColor;\nout vec4 mBackColor;\n";
+    // The flat copies carry the provoking (last) vertex's colours, which GL_FLAT shading uses; the
+    // fragment key decides which pair the fragment shader reads.
+    outputs += "out vec4 mFrontColor;\nout vec4 mBackColor;\nflat out vec4 mFrontColorFlat;\nflat out vec4 mBackColorFlat;\n";
     body += "\tvec3 mNormal;\n";
 
     if (bit(vf::normal_array)) {
@@ -368,7 +370,7 @@ std::string generate_es1_vertex_shader(std::uint64_t vertex_flags, std::int32_t 
                 "\t//Alpha is always the diffuse of the material (as far as I know!)\n"
                 "\tmFrontColor.a = mBackColor.a = gActualMaterialDiffuse.a;\n";
     }
-    body += "}";
+    body += "\tmFrontColorFlat = mFrontColor;\n\tmBackColorFlat = mBackColor;\n}";
     return join({&attributes, &uniforms, &outputs, &functions, &body});
 }
 
@@ -379,10 +381,14 @@ std::string generate_es1_fragment_shader(std::uint64_t fragment_flags, std::int3
     std::string attributes, uniforms, body;
 
     attributes += is_gles ? gles_header : "#version 140\n";
+    const bool flat = bit(ff::flat_shading);
     attributes += "in vec4 mFrontColor;\nin vec4 mBackColor;\nin vec4 mMyPos;\n";
-    body += "void main() {\n"
-            "\toColor = gl_FrontFacing ? mFrontColor : mBackColor;\n"
-            "\tvec4 primColor = oColor;\n"
+    if (flat) {
+        attributes += "flat in vec4 mFrontColorFlat;\nflat in vec4 mBackColorFlat;\n";
+    }
+    body += flat ? "void main() {\n\toColor = gl_FrontFacing ? mFrontColorFlat : mBackColorFlat;\n"
+                 : "void main() {\n\toColor = gl_FrontFacing ? mFrontColor : mBackColor;\n";
+    body += "\tvec4 primColor = oColor;\n"
             "\tfloat tempResult = 0.0;\n";
 
     for (int k = 0; k < gles1_clip_planes; k++) {
@@ -415,6 +421,18 @@ std::string generate_es1_fragment_shader(std::uint64_t fragment_flags, std::int3
         const texture_format format = texture_format_of(texture_mask, u);
         if (format != texture_format_none) {
             append_environment(body, u, tex_env_words[u], format, texture_mask);
+            // Each stage's result is clamped before the next reads it; only the functions that
+            // add or subtract can leave the range.
+            const std::uint64_t w = tex_env_words[u];
+            auto leaves_range = [](tex_env_combine f) {
+                return f == combine_add || f == combine_add_signed || f == combine_subtract ||
+                       f == combine_dot3_rgb || f == combine_dot3_rgba;
+            };
+            if (tex_env_mode_of(w) == env_add ||
+                (tex_env_mode_of(w) == env_combine &&
+                    (leaves_range(tex_env_combine_of(w, true)) || leaves_range(tex_env_combine_of(w, false))))) {
+                body += "\toColor = clamp(oColor, 0.0, 1.0);\n";
+            }
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/gles1/gles1_context.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
 #include "dispatch/libraries/gles_shared/gles_translation.h"
 #include "drivers/graphics/command_builder.h"
@@ -73,6 +74,15 @@ std::uint64_t readable_prefix(kernel::process *pr, std::uint32_t address, std::u
 
 gles_driver_buffer *target_buffer(const egl_context_es_shared &ctx, unsigned target) {
     return ctx.bound_buffer(target == gl_array_buffer);
+}
+
+// The ES 1.1 context whose draws go through the shader's logic operation, or null.
+egl_context_es1 *logic_op_context(egl_context_es_shared &ctx) {
+    if (ctx.context_type() != egl_context_type_es1) {
+        return nullptr;
+    }
+    auto &es1 = static_cast<egl_context_es1 &>(ctx);
+    return es1.is_logic_op_active() ? &es1 : nullptr;
 }
 
 void finish_draw(const gl_call &gl) {
@@ -301,7 +311,11 @@ void glDrawArrays(system *sys, unsigned mode, int first, int count) {
         LOG_ERROR(hle_dispatcher, "Error while preparing GLES draw. This should not happen!");
         return;
     }
-    gl.ctx->builder.draw_arrays(primitive, 0, count, 0);
+    if (egl_context_es1 *es1 = logic_op_context(*gl.ctx)) {
+        es1->draw_with_logic_op(gl.driver(), gl.controller, mode, count, nullptr, 1);
+    } else {
+        gl.ctx->builder.draw_arrays(primitive, 0, count, 0);
+    }
     finish_draw(gl);
 }
 
@@ -347,8 +361,9 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
             index_offset = indices;
         }
     }
+    std::vector<std::uint8_t> host_indices;
     if (ctx.element_array_buffer_binding == 0 || !ctx.bound_buffer(false)) {
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> &bytes = host_indices;
         if (!read_guest(gl.process, indices, std::uint64_t(count) * index_size, bytes)) {
             LOG_ERROR(hle_dispatcher, "Interpreting indices pointer as a real pointer, but invalid!");
             return gl.error(gl_invalid_operation);
@@ -381,6 +396,20 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
     if (!ctx.prepare_draw(gl.driver(), gl.controller, gl.process, first, vertices, mode)) {
         LOG_ERROR(hle_dispatcher, "Error while preparing GLES draw. This should not happen!");
         return;
+    }
+    if (egl_context_es1 *es1 = logic_op_context(ctx)) {
+        // The indices as the draw reads them: the element buffer's copy or the client's.
+        const std::uint8_t *data = host_indices.empty() ? nullptr : host_indices.data();
+        if (!data) {
+            if (const gles_driver_buffer *buffer = ctx.bound_buffer(false);
+                buffer && std::uint64_t(indices) + std::uint64_t(count) * index_size <= buffer->shadow.size()) {
+                data = buffer->shadow.data() + indices;
+            }
+        }
+        if (data) {
+            es1->draw_with_logic_op(gl.driver(), gl.controller, mode, count, data, index_size);
+        }
+        return finish_draw(gl);
     }
     ctx.builder.draw_indexed(primitive, count, index_kind, static_cast<std::int32_t>(index_offset), 0);
     finish_draw(gl);

@@ -1,5 +1,7 @@
 #include "dispatch/libraries/gles_shared/gles_objects.h"
 
+#include <utility>
+
 #include "dispatch/libraries/egl/egl_surface.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
 
@@ -357,6 +359,20 @@ void gles_object_namespace::release(std::uint32_t name) {
     if (name != 0 && name <= table.size()) {
         // The slot is empty before the object's destructor runs.
         std::unique_ptr<gles_driver_object> doomed = std::move(table[name - 1]);
+    }
+}
+
+void gles_object_namespace::resize_table(std::size_t size) {
+    for (std::size_t slot = table.size(); slot > size; slot--) {
+        release(static_cast<std::uint32_t>(slot));
+    }
+    table.resize(size);
+}
+
+void gles_object_namespace::replace_object(std::uint32_t name, std::unique_ptr<gles_driver_object> object) {
+    if (name != 0 && name <= table.size()) {
+        // The slot holds the new object before the old one's destructor runs.
+        std::unique_ptr<gles_driver_object> doomed = std::exchange(table[name - 1], std::move(object));
     }
 }
 

@@ -224,6 +224,13 @@ public:
     void apply_dirty_textures();
 
     const std::vector<std::unique_ptr<gles_driver_object>> &objects() const { return table; }
+
+    // Snapshot restore: the table brought to the size (surplus slots released from the last
+    // down, new slots empty); an object put into the name's slot, destroying what it held; the
+    // buffer map itself.
+    void resize_table(std::size_t size);
+    void replace_object(std::uint32_t name, std::unique_ptr<gles_driver_object> object);
+    std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> &buffer_entries() { return buffer_map; }
     const std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> &buffers() const { return buffer_map; }
 
     std::deque<std::uint64_t> retired_2d_textures;

@@ -1,0 +1,451 @@
+#include "dispatch/libraries/egl/egl_snapshot.h"
+
+#include <any>
+#include <mutex>
+
+#include "common/log.h"
+#include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/egl/egl_surface.h"
+#include "dispatch/libraries/gles_shared/gles_context.h"
+#include "dispatch/libraries/gles_shared/gles_objects.h"
+#include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "services/window/canvas.h"
+#include "services/window/screen.h"
+#include "services/window/window_surface.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr std::uint64_t identity_separator = ~0ull;
+
+// The driver copy kind of a GL object type; none for shaders, programs and framebuffers.
+bool copy_kind_of(std::uint32_t type, std::uint32_t &kind) {
+    switch (type) {
+    case gles_object_texture:
+        kind = copy_kind_texture;
+        return true;
+    case gles_object_buffer:
+        kind = copy_kind_buffer;
+        return true;
+    case gles_object_renderbuffer:
+        kind = copy_kind_renderbuffer;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void rewind(kernel::state_archive &archive) {
+    archive.loading = true;
+    archive.byte_position = 0;
+    archive.value_index = 0;
+}
+
+// Whether a read took exactly what the archive holds: a short or long archive means it was not
+// written by the same serialization.
+bool consumed(const kernel::state_archive &archive) {
+    return archive.byte_position == archive.bytes.size() && archive.value_index == archive.values.size();
+}
+
+// The surface's fields: configuration, size (as an object), a reserved word, the pending flag,
+// scale, bound context and texture format.
+void serialize_surface(egl_surface &surface, kernel::state_archive &archive) {
+    archive.raw(surface.config);
+    archive.value(surface.size);
+    std::uint64_t reserved = 0;
+    archive.raw(reserved);
+    archive.raw(surface.pending_destroy);
+    archive.raw(surface.scale);
+    archive.raw(surface.current_context);
+    archive.raw(surface.texture_format);
+}
+
+void capture_object(gles_driver_object &object, egl_snapshot::object_record &record, object_copy_list &copies) {
+    record.type = object.object_type();
+    record.fragment_shader = 0;
+    record.own_state = {};
+    record.references = {};
+    record.handle_copy = 0;
+    object.do_state(record.own_state);
+    object.serialize_references(record.references);
+    std::uint32_t kind = 0;
+    if (object.driver_handle && copy_kind_of(record.type, kind)) {
+        copies.add(kind, object.driver_handle, &record.handle_copy);
+    }
+}
+
+// Whether the live object can take the record's state in place.
+bool keeps(const gles_driver_object *live, const egl_snapshot::object_record &record) {
+    if (!live || live->object_type() != record.type) {
+        return false;
+    }
+    const bool has_copy_kind = record.type == gles_object_texture || record.type == gles_object_buffer ||
+                               record.type == gles_object_renderbuffer;
+    return !(has_copy_kind && record.handle_copy == 0 && live->driver_handle != 0);
+}
+
+std::unique_ptr<gles_driver_object> make_object(gles_object_namespace &objects, std::uint32_t type) {
+    switch (type) {
+    case gles_object_texture:
+        return std::make_unique<gles_driver_texture>(&objects);
+    case gles_object_buffer:
+        return std::make_unique<gles_driver_buffer>(&objects);
+    default:
+        return nullptr;
+    }
+}
+
+// The record's own state into the object, and its copy queued; false when the state did not
+// read back whole.
+bool read_object(gles_driver_object &object, const egl_snapshot::object_record &record, object_copy_list &copies) {
+    kernel::state_archive &state = const_cast<kernel::state_archive &>(record.own_state);
+    rewind(state);
+    object.do_state(state);
+    std::uint32_t kind = 0;
+    if (record.handle_copy && copy_kind_of(record.type, kind)) {
+        copies.add(kind, record.handle_copy, &object.driver_handle);
+    }
+    return consumed(state);
+}
+
+}  // namespace
+
+void object_copy_list::add(std::uint32_t kind, std::uint64_t source, std::uint64_t *destination) {
+    items.push_back({kind, 0, source, *destination});
+    destinations.push_back(destination);
+}
+
+bool object_copy_list::execute(drivers::graphics_driver *driver) {
+    if (items.empty()) {
+        return true;
+    }
+    const bool copied = drivers::copy_objects(driver, items);
+    for (std::size_t i = 0; i < items.size(); i++) {
+        *destinations[i] = items[i].destination;
+    }
+    return copied;
+}
+
+egl_snapshot::~egl_snapshot() {
+    if (!driver) {
+        return;
+    }
+    drivers::graphics_command_builder builder;
+    for (const surface_record &s : surfaces) {
+        for (std::uint64_t copy : {s.bitmap_copy, s.window_bitmap_copy}) {
+            if (copy) {
+                builder.destroy_bitmap(copy);
+            }
+        }
+    }
+    for (const context_record &c : contexts) {
+        for (std::uint64_t copy : c.texture_copies) {
+            if (copy) {
+                builder.destroy_object(copy);
+            }
+        }
+    }
+    for (const auto &[objects, record] : namespaces) {
+        for (const object_record &o : record.table) {
+            if (o.handle_copy) {
+                builder.destroy_object(o.handle_copy);
+            }
+        }
+        for (const auto &[name, o] : record.buffers) {
+            if (o.handle_copy) {
+                builder.destroy_object(o.handle_copy);
+            }
+        }
+    }
+    if (builder.size()) {
+        drivers::graphics_command_list list = builder.retrieve_command_list();
+        driver->submit_command_list(list);
+    }
+}
+
+void capture_objects(gles_object_namespace &objects, egl_snapshot::namespace_record &record, object_copy_list &copies) {
+    const auto &table = objects.objects();
+    record.table.resize(table.size());
+    for (std::size_t i = 0; i < table.size(); i++) {
+        if (table[i]) {
+            capture_object(*table[i], record.table[i], copies);
+        }
+    }
+    for (const auto &[name, buffer] : objects.buffers()) {
+        egl_snapshot::object_record &r = record.buffers[name];
+        if (buffer) {
+            capture_object(*buffer, r, copies);
+        }
+    }
+}
+
+bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespace_record &record,
+    object_copy_list &copies) {
+    bool whole = true;
+    for (const auto &object : objects.objects()) {
+        if (object) {
+            object->drop_references();
+        }
+    }
+    objects.resize_table(record.table.size());
+    for (std::size_t i = 0; i < record.table.size(); i++) {
+        const auto name = static_cast<std::uint32_t>(i + 1);
+        const egl_snapshot::object_record &r = record.table[i];
+        gles_driver_object *live = objects.get_object(name);
+        if (!keeps(live, r)) {
+            std::unique_ptr<gles_driver_object> made = r.type == 0 ? nullptr : make_object(objects, r.type);
+            if (r.type != 0 && !made) {
+                LOG_ERROR(hle_dispatcher, "A GL object of type {} can't be remade from a snapshot", r.type);
+                whole = false;
+            }
+            live = made.get();
+            objects.replace_object(name, std::move(made));
+        }
+        if (live) {
+            whole = read_object(*live, r, copies) && whole;
+        }
+    }
+    // References only once every object exists.
+    for (std::size_t i = 0; i < record.table.size(); i++) {
+        if (gles_driver_object *live = objects.get_object(static_cast<std::uint32_t>(i + 1))) {
+            kernel::state_archive &refs = const_cast<kernel::state_archive &>(record.table[i].references);
+            rewind(refs);
+            live->serialize_references(refs);
+            whole = consumed(refs) && whole;
+        }
+    }
+    auto &buffers = objects.buffer_entries();
+    for (auto it = buffers.begin(); it != buffers.end();) {
+        it = record.buffers.contains(it->first) ? std::next(it) : buffers.erase(it);
+    }
+    for (const auto &[name, r] : record.buffers) {
+        std::unique_ptr<gles_driver_buffer> &entry = buffers[name];
+        if (r.type == 0) {
+            entry.reset();
+            continue;
+        }
+        if (!keeps(entry.get(), r)) {
+            entry = std::make_unique<gles_driver_buffer>(&objects);
+        }
+        whole = read_object(*entry, r, copies) && whole;
+    }
+    return whole;
+}
+
+bool after_restore(gles_object_namespace &objects, drivers::graphics_driver *driver) {
+    bool ok = true;
+    for (const auto &object : objects.objects()) {
+        if (!object) {
+            continue;
+        }
+        if (object->object_type() == gles_object_texture) {
+            auto &texture = static_cast<gles_driver_texture &>(*object);
+            if (texture.dirty_link.linked()) {
+                texture.dirty_link.unlink();
+            }
+            texture.dirty = 0;
+            if (texture.driver_handle) {
+                texture.dirty = gles_driver_texture::dirty_min_filter | gles_driver_texture::dirty_mag_filter |
+                                gles_driver_texture::dirty_wrap_s | gles_driver_texture::dirty_wrap_t;
+                objects.mark_dirty(texture);
+            }
+        } else {
+            ok = object->restore(driver) && ok;
+        }
+    }
+    return ok;
+}
+
+}  // namespace ulmaro::dispatch
+
+namespace ulmaro {
+
+using snapshot_type = dispatch::egl_snapshot;
+
+std::vector<std::uint64_t> egl_controller::snapshot_identity() const {
+    std::vector<std::uint64_t> out;
+    out.reserve(contexts.size() + surfaces.size() + 1);
+    for (std::size_t i = 1; i <= contexts.size(); i++) {
+        const dispatch::egl_context *c = contexts.get(static_cast<std::uint32_t>(i));
+        out.push_back(c ? c->id : 0);
+    }
+    out.push_back(dispatch::identity_separator);
+    for (std::size_t i = 1; i <= surfaces.size(); i++) {
+        const dispatch::egl_surface *s = surfaces.get(static_cast<std::uint32_t>(i));
+        out.push_back(s ? s->id : 0);
+    }
+    return out;
+}
+
+std::shared_ptr<snapshot_type> egl_controller::make_snapshot() {
+    auto snapshot = std::make_shared<snapshot_type>();
+    snapshot->driver = driver;
+    snapshot->identity = snapshot_identity();
+    snapshot->current_contexts = current_contexts;
+    snapshot->api_errors = api_errors;
+    snapshot->egl_errors = egl_errors;
+    dispatch::object_copy_list copies;
+    snapshot->contexts.reserve(contexts.size());
+    for (std::size_t i = 1; i <= contexts.size(); i++) {
+        dispatch::egl_context *c = contexts.get(static_cast<std::uint32_t>(i));
+        if (!c) {
+            continue;
+        }
+        if (c->draw_surface && c->read_surface && !c->pending_destroy) {
+            c->flush(this, driver, false);
+        }
+        snapshot_type::context_record &record = snapshot->contexts.emplace_back();
+        record.context = c;
+        c->serialize(record.archive);
+        const std::vector<std::uint64_t> handles = c->get_driver_objects();
+        record.texture_copies.assign(handles.size(), 0);
+        for (std::size_t h = 0; h < handles.size(); h++) {
+            if (handles[h]) {
+                copies.add(dispatch::copy_kind_texture, handles[h], &record.texture_copies[h]);
+            }
+        }
+    }
+    for (snapshot_type::context_record &record : snapshot->contexts) {
+        if (record.context->context_type() == dispatch::egl_context_type_vg) {
+            continue;
+        }
+        auto *es = dynamic_cast<dispatch::egl_context_es_shared *>(record.context);
+        if (!es || !es->objects || snapshot->namespaces.contains(es->objects.get())) {
+            continue;
+        }
+        dispatch::capture_objects(*es->objects, snapshot->namespaces[es->objects.get()], copies);
+    }
+    snapshot->surfaces.reserve(surfaces.size());
+    for (std::size_t i = 1; i <= surfaces.size(); i++) {
+        dispatch::egl_surface *s = surfaces.get(static_cast<std::uint32_t>(i));
+        if (!s) {
+            continue;
+        }
+        snapshot_type::surface_record &record = snapshot->surfaces.emplace_back();
+        record.surface = s;
+        dispatch::serialize_surface(*s, record.archive);
+        if (s->bitmap) {
+            copies.add(dispatch::copy_kind_bitmap, s->bitmap, &record.bitmap_copy);
+        }
+        if (s->window_surface && s->window_surface->texture_is_bitmap && s->window_surface->texture) {
+            const vec2 size = s->window_surface->texture_size;
+            record.window_content_size =
+                static_cast<std::uint32_t>(size.x) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(size.y)) << 32);
+            copies.add(dispatch::copy_kind_bitmap, s->window_surface->texture, &record.window_bitmap_copy);
+        }
+    }
+    if (!copies.execute(driver)) {
+        LOG_ERROR(hle_dispatcher, "Some graphics objects can't be copied!");
+        return nullptr;
+    }
+    return snapshot;
+}
+
+bool egl_controller::snapshot_matches(const snapshot_type &snapshot) const {
+    return snapshot.driver == driver && snapshot.identity == snapshot_identity();
+}
+
+bool egl_controller::restore_snapshot(const snapshot_type &snapshot) {
+    return snapshot_matches(snapshot) && apply_snapshot(snapshot);
+}
+
+bool egl_controller::apply_snapshot(const snapshot_type &snapshot) {
+    // An archive holding something else than what the fields read back is a snapshot this code
+    // did not write: the restore fails and the caller goes back.
+    try {
+        bool result = true;
+        dispatch::object_copy_list copies;
+        std::map<dispatch::gles_object_namespace *, dispatch::egl_context_es_shared *> owners;
+        std::vector<std::vector<std::uint64_t>> vg_handles;
+        vg_handles.reserve(snapshot.contexts.size());
+        for (const snapshot_type::context_record &record : snapshot.contexts) {
+            dispatch::egl_context *c = record.context;
+            if (c->context_type() == dispatch::egl_context_type_vg) {
+                auto &archive = const_cast<kernel::state_archive &>(record.archive);
+                dispatch::rewind(archive);
+                c->serialize(archive);
+                result = dispatch::consumed(archive) && result;
+                std::vector<std::uint64_t> &handles = vg_handles.emplace_back(c->get_driver_objects());
+                for (std::size_t i = 0; i < handles.size() && i < record.texture_copies.size(); i++) {
+                    // Copied into the live texture; the handle list is the context's own view.
+                    if (record.texture_copies[i] && handles[i]) {
+                        copies.add(dispatch::copy_kind_texture, record.texture_copies[i], &handles[i]);
+                    }
+                }
+                continue;
+            }
+            auto *es = dynamic_cast<dispatch::egl_context_es_shared *>(c);
+            if (!es || !es->objects) {
+                continue;
+            }
+            auto [slot, inserted] = owners.emplace(es->objects.get(), es);
+            if (!inserted && c->context_type() == dispatch::egl_context_type_es2) {
+                slot->second = es;
+            }
+        }
+        static const snapshot_type::namespace_record empty;
+        for (auto &[objects, owner] : owners) {
+            objects->current_context = owner;
+            const auto found = snapshot.namespaces.find(objects);
+            result = dispatch::restore_objects(*objects, found == snapshot.namespaces.end() ? empty : found->second,
+                         copies) &&
+                     result;
+        }
+        for (const snapshot_type::surface_record &record : snapshot.surfaces) {
+            auto &archive = const_cast<kernel::state_archive &>(record.archive);
+            dispatch::rewind(archive);
+            dispatch::serialize_surface(*record.surface, archive);
+            result = dispatch::consumed(archive) && result;
+            if (record.bitmap_copy) {
+                copies.add(dispatch::copy_kind_bitmap, record.bitmap_copy, &record.surface->bitmap);
+            }
+            if (record.window_bitmap_copy && record.surface->window_surface) {
+                copies.add(dispatch::copy_kind_bitmap, record.window_bitmap_copy, &record.surface->window_surface->texture);
+            }
+        }
+        result = copies.execute(driver) && result;
+        for (auto &[objects, owner] : owners) {
+            result = dispatch::after_restore(*objects, driver) && result;
+        }
+        for (const snapshot_type::surface_record &record : snapshot.surfaces) {
+            dispatch::egl_surface *s = record.surface;
+            if (!record.window_bitmap_copy || !s->window_surface || !s->canvas) {
+                continue;
+            }
+            std::unique_lock<std::mutex> guard;
+            if (s->screen) {
+                guard = std::unique_lock(s->screen->screen_mutex);
+            }
+            s->window_surface->texture_is_bitmap = true;
+            s->window_surface->set_texture_size(vec2(static_cast<std::int32_t>(record.window_content_size & 0xFFFFFFFFu),
+                static_cast<std::int32_t>(record.window_content_size >> 32)));
+            s->canvas->flags |= epoc::window_flag_new_content;
+        }
+        current_contexts = snapshot.current_contexts;
+        api_errors = snapshot.api_errors;
+        egl_errors = snapshot.egl_errors;
+        for (const snapshot_type::context_record &record : snapshot.contexts) {
+            dispatch::egl_context *c = record.context;
+            if (c->context_type() != dispatch::egl_context_type_vg) {
+                auto &archive = const_cast<kernel::state_archive &>(record.archive);
+                dispatch::rewind(archive);
+                c->serialize(archive);
+                result = dispatch::consumed(archive) && result;
+            }
+        }
+        for (const snapshot_type::context_record &record : snapshot.contexts) {
+            dispatch::egl_context *c = record.context;
+            if (c->draw_surface && c->read_surface && !c->pending_destroy) {
+                c->on_snapshot_restored(this, driver);
+            }
+        }
+        return result;
+    } catch (const std::bad_any_cast &) {
+        LOG_ERROR(hle_dispatcher, "A graphics snapshot holds values of another kind than its objects read back");
+        return false;
+    }
+}
+
+}  // namespace ulmaro

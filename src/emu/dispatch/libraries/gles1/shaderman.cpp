@@ -1,0 +1,288 @@
+#include "dispatch/libraries/gles1/shaderman.h"
+
+#include <cstring>
+#include <string>
+
+#include <xxhash.h>
+
+#include "common/log.h"
+#include "dispatch/libraries/gles1/gles1_shader_generator.h"
+#include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "drivers/graphics/shader_metadata.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr std::uint64_t fragment_seed = 0xD00D1E61E51ull;
+
+void put_le(std::uint8_t *out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) {
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// The locations the draw preparation uploads into, looked up by name.
+void fill_locations(const drivers::shader_program_metadata &metadata, std::uint64_t vertex_flags,
+    std::uint64_t fragment_flags, std::int32_t texture_mask, gles1_shader_variables_info &info) {
+    auto look = [&](int index) {
+        info.locations[static_cast<std::size_t>(index)] = metadata.get_uniform_binding(gles1_uniforms[index].name);
+    };
+    if (flag_set(vertex_flags, vertex_flag::matrix_palette)) {
+        look(uniform_palette_matrices);
+        look(uniform_weight_scale);
+    } else {
+        look(uniform_view_model_matrix);
+    }
+    for (int index : {uniform_point_size, uniform_point_scale, uniform_point_size_factor, uniform_point_attenuation,
+             uniform_point_range, uniform_projection_matrix, uniform_position_scale}) {
+        look(index);
+    }
+    if (!flag_set(vertex_flags, vertex_flag::color_array)) {
+        look(uniform_color);
+    }
+    if (!flag_set(vertex_flags, vertex_flag::normal_array)) {
+        look(uniform_normal);
+    }
+    for (int unit = 0; unit < gles1_texture_units; unit++) {
+        if (texture_format_of(texture_mask, unit) == texture_format_none) {
+            continue;
+        }
+        if (!flag_set(vertex_flags, vertex_flag::texcoord_array(unit))) {
+            look(uniform_texcoord0 + unit);
+        }
+        look(uniform_texture_matrix0 + unit);
+        look(uniform_texture0 + unit);
+        look(uniform_texture_env_color0 + unit);
+    }
+    for (int plane = 0; plane < gles1_clip_planes; plane++) {
+        if (flag_set(fragment_flags, fragment_flag::clip_plane(plane))) {
+            look(uniform_clip_plane0 + plane);
+        }
+    }
+    if (flag_set(fragment_flags, fragment_flag::logic_op)) {
+        look(uniform_logic_op_destination);
+        look(uniform_logic_op_mask);
+    }
+    for (int index = uniform_material_ambient; index <= uniform_global_ambient; index++) {
+        look(index);
+    }
+    if (flag_set(fragment_flags, fragment_flag::alpha_test)) {
+        look(uniform_alpha_test_ref);
+    }
+    if (flag_set(fragment_flags, fragment_flag::fog)) {
+        look(uniform_fog_color);
+        if (word_field(fragment_flags, fragment_flag::fog_mode_shift, fragment_flag::fog_mode_width) != fog_linear) {
+            look(uniform_fog_density);
+        } else {
+            look(uniform_fog_start);
+            look(uniform_fog_end);
+        }
+    }
+    if (flag_set(vertex_flags, vertex_flag::lighting)) {
+        for (int light = 0; light < gles1_lights; light++) {
+            if (!flag_set(vertex_flags, vertex_flag::light(light))) {
+                continue;
+            }
+            for (int member = 0; member < 8; member++) {
+                const std::string name = gles1_light_uniform_name(light, member);
+                info.locations[static_cast<std::size_t>(gles1_light_location(light, member))] =
+                    metadata.get_uniform_binding(name.c_str());
+            }
+        }
+    }
+}
+
+bool backend_supported(drivers::graphics_driver *driver) {
+    if (driver->backend != drivers::backend_opengl) {
+        LOG_ERROR(hle_dispatcher, "Current backend does not support GLES1 shadergen yet!");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+gles1_shaderman::gles1_shaderman(drivers::graphics_driver *driver)
+    : driver(driver) {}
+
+gles1_shaderman::~gles1_shaderman() {
+    // An empty cache sends nothing: the controller that replaces one at shutdown may outlive
+    // the driver it was handed.
+    if (driver && !vertex_modules.empty()) {
+        drivers::graphics_command_builder builder;
+        for (const auto &[key, handle] : vertex_modules) {
+            builder.destroy_object(handle);
+        }
+        for (const auto &[key, modules] : fragment_modules) {
+            for (const fragment_module &m : modules) {
+                builder.destroy_object(m.handle);
+            }
+        }
+        for (const auto &[vertex, inner] : programs) {
+            for (const auto &[fragment, entry] : inner) {
+                builder.destroy_object(entry.program);
+            }
+        }
+        drivers::graphics_command_list list = builder.retrieve_command_list();
+        driver->submit_command_list(list);
+    }
+    if (hash_state) {
+        XXH64_freeState(hash_state);
+    }
+}
+
+std::uint64_t gles1_shaderman::vertex_key(std::uint64_t vertex_flags, std::int32_t texture_mask) {
+    std::uint64_t k = vertex_flags | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(texture_mask)) << 54);
+    k &= ~((1ull << vertex_flag::matrix_index_array) | (1ull << vertex_flag::weight_array));
+    if (!flag_set(k, vertex_flag::points)) {
+        k &= ~(1ull << vertex_flag::point_size_array);
+    }
+    if (!flag_set(k, vertex_flag::matrix_palette)) {
+        k &= ~(3ull << vertex_flag::matrix_count_shift);
+    }
+    if (!flag_set(k, vertex_flag::lighting)) {
+        k &= ~(0x1FFull << vertex_flag::light(0));
+    }
+    if (texture_mask != 0) {
+        for (int unit = 0; unit < gles1_texture_units; unit++) {
+            if (texture_format_of(texture_mask, unit) == texture_format_none) {
+                k &= ~(1ull << vertex_flag::texcoord_array(unit));
+            }
+        }
+    }
+    return k;
+}
+
+std::uint64_t gles1_shaderman::masked_fragment_flags(std::uint64_t f) {
+    if (!flag_set(f, fragment_flag::alpha_test)) {
+        f &= ~(7ull << fragment_flag::alpha_func_shift);
+    }
+    if (!flag_set(f, fragment_flag::fog)) {
+        f &= ~(3ull << fragment_flag::fog_mode_shift);
+    }
+    return f;
+}
+
+std::size_t gles1_shaderman::fragment_key_bytes(std::uint64_t masked_fragment, std::int32_t texture_mask,
+    const std::uint64_t (&tex_env)[3], std::uint8_t (&out)[max_fragment_bytes]) {
+    put_le(out, masked_fragment, 8);
+    put_le(out + 8, static_cast<std::uint32_t>(texture_mask), 4);
+    std::size_t size = 12;
+    for (int unit = 0; unit < gles1_texture_units; unit++) {
+        if (texture_format_of(texture_mask, unit) != texture_format_none) {
+            put_le(out + size, tex_env[unit], 8);
+            size += 8;
+        }
+    }
+    return size;
+}
+
+std::uint64_t gles1_shaderman::digest(const std::uint8_t *bytes, std::size_t size) {
+    if (digest_override) {
+        return digest_override(bytes, size);
+    }
+    if (!hash_state) {
+        hash_state = XXH64_createState();
+    }
+    XXH64_reset(hash_state, fragment_seed);
+    XXH64_update(hash_state, bytes, size);
+    return XXH64_digest(hash_state);
+}
+
+std::size_t gles1_shaderman::fragment_module_count() const {
+    std::size_t n = 0;
+    for (const auto &[key, modules] : fragment_modules) {
+        n += modules.size();
+    }
+    return n;
+}
+
+std::size_t gles1_shaderman::program_count() const {
+    std::size_t n = 0;
+    for (const auto &[key, inner] : programs) {
+        n += inner.size();
+    }
+    return n;
+}
+
+std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags,
+    std::int32_t texture_mask, std::uint64_t tex_env0, std::uint64_t tex_env1, std::uint64_t tex_env2,
+    const gles1_shader_variables_info *&info) {
+    const std::uint64_t f = masked_fragment_flags(fragment_flags);
+    const std::uint64_t k = vertex_key(vertex_flags, texture_mask);
+
+    std::uint64_t vertex_module = 0;
+    if (auto found = vertex_modules.find(k); found != vertex_modules.end()) {
+        vertex_module = found->second;
+    } else {
+        if (!driver || !backend_supported(driver)) {
+            return 0;
+        }
+        const std::string source = generate_es1_vertex_shader(vertex_flags, texture_mask, driver->is_gles());
+        std::string log;
+        vertex_module = drivers::create_shader_module(driver, source.data(), source.size(), 0, &log);
+        if (!vertex_module) {
+            LOG_ERROR(hle_dispatcher, "Fail to create GLES1 vertex shader module!");
+            return 0;
+        }
+        vertex_modules.emplace(k, vertex_module);
+    }
+
+    const std::uint64_t tex_env[3] = {tex_env0, tex_env1, tex_env2};
+    std::uint8_t bytes[max_fragment_bytes];
+    const std::size_t size = fragment_key_bytes(f, texture_mask, tex_env, bytes);
+    const std::uint64_t fragment_key = digest(bytes, size);
+    std::uint64_t fragment = 0;
+    std::vector<fragment_module> &modules = fragment_modules[fragment_key];
+    for (const fragment_module &m : modules) {
+        if (m.size == size && std::memcmp(m.bytes, bytes, size) == 0) {
+            fragment = m.handle;
+            break;
+        }
+    }
+    if (!fragment) {
+        if (!driver || !backend_supported(driver)) {
+            return 0;
+        }
+        const std::string source =
+            generate_es1_fragment_shader(f, texture_mask, std::span<const std::uint64_t, 3>(tex_env), driver->is_gles());
+        std::string log;
+        fragment = drivers::create_shader_module(driver, source.data(), source.size(), 1, &log);
+        if (!fragment) {
+            LOG_ERROR(hle_dispatcher, "Fail to create GLES1 fragment shader module!");
+            return 0;
+        }
+        fragment_module m{};
+        std::memcpy(m.bytes, bytes, size);
+        m.size = static_cast<std::uint8_t>(size);
+        m.handle = fragment;
+        modules.push_back(m);
+    }
+
+    auto &inner = programs[vertex_module];
+    if (auto found = inner.find(fragment); found != inner.end()) {
+        info = found->second.info.get();
+        return found->second.program;
+    }
+    const std::uint8_t *metadata = nullptr;
+    std::string link_log;
+    const std::uint64_t program = drivers::create_shader_program(driver, vertex_module, fragment, &metadata, &link_log);
+    if (!program) {
+        LOG_ERROR(hle_dispatcher, "Fail to create GLES1 shader program!");
+        return 0;
+    }
+    std::unique_ptr<gles1_shader_variables_info> record;
+    if (metadata) {
+        record = std::make_unique<gles1_shader_variables_info>();
+        fill_locations(drivers::shader_program_metadata(metadata), vertex_flags, fragment_flags, texture_mask, *record);
+    }
+    program_entry &entry = inner[fragment];
+    entry.program = program;
+    entry.info = std::move(record);
+    info = entry.info.get();
+    return program;
+}
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,98 @@
+#pragma once
+
+// The cache of generated OpenGL ES 1.1 programs, shared by every ES 1.1 context of a controller.
+// A draw condenses its fixed-function state into `vertex_flags`, `fragment_flags`, the
+// `texture_mask` and the units' `tex_env_word`s; the cache masks away the bits that cannot change
+// the generated code, keys vertex modules on the masked vertex word and fragment modules on an
+// XXH64 digest of the fragment inputs, and links each pair once. A hit allocates nothing and sends
+// nothing to the driver. Entries live as long as the cache.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "dispatch/libraries/gles1/gles1_shader_interface.h"
+
+struct XXH64_state_s;
+
+namespace ulmaro::drivers {
+class graphics_driver;
+}
+
+namespace ulmaro::dispatch {
+
+// The uniform locations of one linked program: the rows of gles1_uniform_id, then the eight light
+// members, each for lights 0 to 7. A location is 0 when it was not looked up and -1 when the
+// program has no such uniform.
+inline constexpr int gles1_light_location_base = gles1_uniform_count;
+inline constexpr int gles1_location_count = gles1_light_location_base + 8 * gles1_lights;
+static_assert(gles1_location_count == 107);
+constexpr int gles1_light_location(int light, int member) {
+    return gles1_light_location_base + member * gles1_lights + light;
+}
+
+struct gles1_shader_variables_info {
+    std::array<std::int32_t, gles1_location_count> locations{};
+    std::int32_t operator[](int index) const { return locations[static_cast<std::size_t>(index)]; }
+};
+
+class gles1_shaderman {
+public:
+    // The fragment inputs hashed: the word (8 bytes), the mask (4) and up to three environments.
+    static constexpr std::size_t max_fragment_bytes = 36;
+    using digest_function = std::uint64_t (*)(const std::uint8_t *bytes, std::size_t size);
+
+    explicit gles1_shaderman(drivers::graphics_driver *driver = nullptr);
+    // Destroys every module and program in one list when a driver is set.
+    ~gles1_shaderman();
+    gles1_shaderman(const gles1_shaderman &) = delete;
+    gles1_shaderman &operator=(const gles1_shaderman &) = delete;
+
+    void set_graphics_driver(drivers::graphics_driver *new_driver) { driver = new_driver; }
+
+    // The linked program for the state, or 0 (logged) on failure; `info` receives its uniform
+    // locations (null when the driver gave no metadata) on success and is untouched otherwise.
+    std::uint64_t retrieve_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags, std::int32_t texture_mask,
+        std::uint64_t tex_env0, std::uint64_t tex_env1, std::uint64_t tex_env2,
+        const gles1_shader_variables_info *&info);
+
+    // The keys, as the cache computes them.
+    static std::uint64_t vertex_key(std::uint64_t vertex_flags, std::int32_t texture_mask);
+    static std::uint64_t masked_fragment_flags(std::uint64_t fragment_flags);
+    // The hashed fragment inputs into `out`; their length.
+    static std::size_t fragment_key_bytes(std::uint64_t masked_fragment, std::int32_t texture_mask,
+        const std::uint64_t (&tex_env)[3], std::uint8_t (&out)[max_fragment_bytes]);
+
+    std::size_t vertex_module_count() const { return vertex_modules.size(); }
+    std::size_t fragment_module_count() const;
+    std::size_t program_count() const;
+
+    // Tests replace the digest to force collisions; null restores XXH64.
+    void set_digest_function(digest_function function) { digest_override = function; }
+
+private:
+    struct fragment_module {
+        std::uint8_t bytes[max_fragment_bytes];
+        std::uint8_t size;
+        std::uint64_t handle;
+    };
+    struct program_entry {
+        std::uint64_t program = 0;
+        std::unique_ptr<gles1_shader_variables_info> info;
+    };
+
+    std::uint64_t digest(const std::uint8_t *bytes, std::size_t size);
+
+    drivers::graphics_driver *driver = nullptr;
+    std::unordered_map<std::uint64_t, std::uint64_t> vertex_modules;
+    // Modules whose inputs share a digest sit side by side under it, told apart by their bytes.
+    std::unordered_map<std::uint64_t, std::vector<fragment_module>> fragment_modules;
+    std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, program_entry>> programs;
+    XXH64_state_s *hash_state = nullptr;
+    digest_function digest_override = nullptr;
+};
+
+}  // namespace ulmaro::dispatch

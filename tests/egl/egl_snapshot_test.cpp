@@ -1,0 +1,244 @@
+// EGL snapshots: what a snapshot copies and frees on a recording driver, when a restore is
+// refused, that an archive which does not read back whole fails the restore, and on llvmpipe
+// that a restore brings back the frame, the textures and the state of an ES 1.1 context.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dispatch/libraries/egl/egl_snapshot.h"
+#include "dispatch/libraries/egl/egl_surface_calls.h"
+#include "dispatch/libraries/gles1/gles1_calls.h"
+#include "dispatch/libraries/gles1/gles1_context.h"
+#include "dispatch/libraries/gles_shared/gles_common_calls.h"
+#include "dispatch/libraries/gles_shared/gles_draw_calls.h"
+#include "dispatch/libraries/gles_shared/gles_texture_calls.h"
+#include "gles1_program_driver.h"
+#include "llvmpipe_host.h"
+#include "egl_fixture.h"
+
+namespace ulmaro::test {
+
+namespace {
+
+namespace d = dispatch;
+
+// An ES 1.1 context with one texture of its own, current on a pbuffer, on the driver given.
+struct es1_snapshot_world {
+    egl_world w;
+    std::uint32_t next = 0x800;
+    std::uint32_t surface = 0;
+    std::uint32_t context = 0;
+    d::egl_context_es1 *ctx = nullptr;
+
+    explicit es1_snapshot_world(drivers::graphics_driver &driver, int side = 16) {
+        w.egl().set_graphics_driver(&driver);
+        surface = d::eglCreatePbufferSurface(w.m.sys(), 1, 0x6, w.attributes(0x200, {0x3057, side, 0x3056, side, 0x3038}));
+        EXPECT_NE(surface, 0u);
+        auto owned = std::make_unique<d::egl_context_es1>();
+        ctx = owned.get();
+        context = w.egl().add_context(std::move(owned));
+        EXPECT_TRUE(w.make_current(context, surface));
+    }
+    system *sys() { return w.m.sys(); }
+    template <typename T> std::uint32_t put(const std::vector<T> &v) {
+        const auto size = static_cast<std::uint32_t>(v.size() * sizeof(T));
+        const std::uint32_t at = next;
+        w.write(at, v.data(), size);
+        next += (size + 15) & ~15u;
+        return w.m.data + at;
+    }
+    // A 2x2 RGBA texture of one colour, bound on unit 0.
+    unsigned texture(std::vector<std::uint8_t> colour) {
+        const std::uint32_t at = put(std::vector<unsigned>{0});
+        d::glGenTextures(sys(), 1, ptr<unsigned>(at));
+        unsigned name = 0;
+        EXPECT_TRUE(w.m.pr->get_memory().read(at, &name, 4));
+        d::glBindTexture(sys(), 0x0DE1, name);
+        fill(colour);
+        d::glTexParameteri(sys(), 0x0DE1, 0x2801, 0x2600);
+        d::glTexParameteri(sys(), 0x0DE1, 0x2800, 0x2600);
+        return name;
+    }
+    void fill(const std::vector<std::uint8_t> &colour) {
+        std::vector<std::uint8_t> texels;
+        for (int i = 0; i < 4; i++) {
+            texels.insert(texels.end(), colour.begin(), colour.end());
+        }
+        d::glTexImage2D(sys(), 0x0DE1, 0, 0x1908, 2, 2, 0, 0x1908, 0x1401, ptr<const void>(put(texels)));
+    }
+    int modelview_depth() {
+        d::glGetIntegerv(sys(), 0x0BA3, ptr<int>(w.m.data + 0x300));
+        int depth = 0;
+        EXPECT_TRUE(w.m.pr->get_memory().read(w.m.data + 0x300, &depth, 4));
+        return depth;
+    }
+};
+
+std::vector<drivers::handle> destroyed_objects(const recording_graphics_driver &driver) {
+    std::vector<drivers::handle> out;
+    for (const auto &c : driver.commands) {
+        if (c.opcode == drivers::opcode_destroy_object) {
+            out.push_back(drivers::read_payload<drivers::payload::handle_arg>(c).object);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(egl_snapshot, an_empty_controller_gives_a_snapshot_without_copies) {
+    program_recording_driver driver;
+    egl_controller egl(&driver);
+    EXPECT_EQ(egl.snapshot_identity(), std::vector<std::uint64_t>{~0ull});
+    const auto snapshot = egl.make_snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->contexts.empty());
+    EXPECT_TRUE(driver.copied.empty());
+    EXPECT_TRUE(egl.restore_snapshot(*snapshot));
+}
+
+TEST(egl_snapshot, copies_textures_and_bitmaps_and_frees_them_when_dropped) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver);
+    t.texture({10, 20, 30, 255});
+    auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    // The texture (kind 0) and the pbuffer's bitmap (kind 3).
+    ASSERT_EQ(driver.copied.size(), 2u);
+    EXPECT_EQ(driver.copied[0].kind, d::copy_kind_texture);
+    EXPECT_EQ(driver.copied[1].kind, d::copy_kind_bitmap);
+    EXPECT_EQ(snapshot->namespaces.size(), 1u);
+    const std::size_t destroyed_before = destroyed_objects(driver).size();
+    const std::size_t bitmaps_before = driver.destroyed().size();
+    snapshot.reset();
+    const auto objects = destroyed_objects(driver);
+    EXPECT_EQ(objects.size(), destroyed_before + 1);
+    EXPECT_EQ(objects.back(), 0x9001u);
+    ASSERT_EQ(driver.destroyed().size(), bitmaps_before + 1);
+    EXPECT_EQ(driver.destroyed().back(), 0x9002u);
+}
+
+TEST(egl_snapshot, a_failed_copy_gives_no_snapshot) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver);
+    driver.fail_copies = true;
+    EXPECT_FALSE(t.w.egl().make_snapshot());
+}
+
+TEST(egl_snapshot, a_new_context_or_driver_refuses_the_restore) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver);
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(t.w.egl().snapshot_matches(*snapshot));
+    const std::uint32_t extra = t.w.egl().add_context(std::make_unique<d::egl_context_es1>());
+    EXPECT_FALSE(t.w.egl().snapshot_matches(*snapshot));
+    EXPECT_FALSE(t.w.egl().restore_snapshot(*snapshot));
+    // Freeing the slot again is not enough: a slot reused later has a new identity.
+    t.w.egl().destroy_context(extra);
+    t.w.egl().add_context(std::make_unique<d::egl_context_es1>());
+    EXPECT_FALSE(t.w.egl().snapshot_matches(*snapshot));
+    program_recording_driver other;
+    t.w.egl().set_graphics_driver(&other);
+    EXPECT_FALSE(t.w.egl().snapshot_matches(*snapshot));
+    t.w.egl().set_graphics_driver(&driver);
+}
+
+TEST(egl_snapshot, a_four_deep_model_view_stack_comes_back) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver);
+    for (int i = 0; i < 3; i++) {
+        d::glTranslatef(t.sys(), 1.0f + i, 0.0f, 0.0f);
+        d::glPushMatrix(t.sys());
+    }
+    d::glRotatef(t.sys(), 30.0f, 0.0f, 0.0f, 1.0f);
+    const std::vector<glm::mat4> saved = t.ctx->modelview_stack.matrices;
+    ASSERT_EQ(t.modelview_depth(), 4);
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    d::glPopMatrix(t.sys());
+    d::glPopMatrix(t.sys());
+    d::glLoadIdentity(t.sys());
+    d::glClearColor(t.sys(), 1.0f, 0.0f, 0.0f, 1.0f);
+    ASSERT_EQ(t.modelview_depth(), 2);
+    EXPECT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    EXPECT_EQ(t.modelview_depth(), 4);
+    EXPECT_EQ(t.ctx->modelview_stack.matrices, saved);
+    EXPECT_EQ(t.ctx->clear_colour[0], 0.0f);
+}
+
+TEST(egl_snapshot, an_archive_that_does_not_read_back_whole_fails_the_restore) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver);
+    t.texture({1, 2, 3, 4});
+    struct damage {
+        const char *what;
+        void (*apply)(d::egl_snapshot &);
+    };
+    const std::vector<damage> damages = {
+        {"a context archive cut short", [](d::egl_snapshot &s) { s.contexts[0].archive.bytes.resize(12); }},
+        {"a context archive with more", [](d::egl_snapshot &s) { s.contexts[0].archive.bytes.push_back(0); }},
+        {"a matrix stack of another type", [](d::egl_snapshot &s) { s.contexts[0].archive.values.back() = 7; }},
+        {"a missing object item", [](d::egl_snapshot &s) { s.contexts[0].archive.values.pop_back(); }},
+        {"a texture's state cut short",
+            [](d::egl_snapshot &s) { s.namespaces.begin()->second.table[0].own_state.bytes.resize(3); }},
+        {"a surface archive of another type",
+            [](d::egl_snapshot &s) { s.surfaces[0].archive.values[0] = std::string("size"); }},
+    };
+    for (const damage &dmg : damages) {
+        auto snapshot = t.w.egl().make_snapshot();
+        ASSERT_TRUE(snapshot);
+        EXPECT_TRUE(t.w.egl().restore_snapshot(*snapshot)) << dmg.what;
+        dmg.apply(*snapshot);
+        EXPECT_FALSE(t.w.egl().restore_snapshot(*snapshot)) << dmg.what;
+    }
+}
+
+// On llvmpipe: draw a textured quad over a clear, snapshot, change the texture, the clear colour
+// and the matrices and draw again, restore: the pbuffer shows the first frame, and the same draw
+// with the restored state makes the same frame again.
+TEST(egl_snapshot_on_llvmpipe, a_restore_brings_back_the_frame_textures_and_state) {
+    auto host = make_llvmpipe_host(vec2(64, 64), "egl_snapshot");
+    constexpr int side = 16;
+    es1_snapshot_world t(host->driver(), side);
+    auto draw = [&] {
+        d::glClear(t.sys(), 0x4000);
+        d::glEnable(t.sys(), 0x0DE1);
+        d::glEnableClientState(t.sys(), 0x8074);
+        d::glEnableClientState(t.sys(), 0x8078);
+        d::glVertexPointer(t.sys(), 2, 0x1406, 0, t.put(std::vector<float>{-0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f}));
+        d::glTexCoordPointer(t.sys(), 2, 0x1406, 0, t.put(std::vector<float>{0, 0, 1, 0, 0, 1, 1, 1}));
+        d::glDrawArrays(t.sys(), 5, 0, 4);
+    };
+    auto read = [&] {
+        t.ctx->flush(&t.w.egl(), &host->driver(), false);
+        std::vector<std::uint8_t> pixels(side * side * 4);
+        EXPECT_TRUE(drivers::read_bitmap(&host->driver(), t.w.egl().get_surface(t.surface)->bitmap, vec2(0, 0),
+            vec2(side, side), 32, pixels.data()));
+        return pixels;
+    };
+    d::glClearColor(t.sys(), 0.0f, 0.0f, 1.0f, 1.0f);
+    t.texture({0, 255, 0, 255});
+    draw();
+    const std::vector<std::uint8_t> first = read();
+    EXPECT_EQ(first[(8 * side + 8) * 4 + 1], 255);
+    EXPECT_EQ(first[2], 255);
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+
+    t.fill({255, 0, 0, 255});
+    d::glClearColor(t.sys(), 1.0f, 1.0f, 0.0f, 1.0f);
+    d::glMatrixMode(t.sys(), 0x1700);
+    d::glScalef(t.sys(), 0.5f, 0.5f, 1.0f);
+    draw();
+    ASSERT_NE(read(), first);
+
+    ASSERT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    EXPECT_EQ(read(), first) << "the pbuffer's bitmap";
+    draw();
+    EXPECT_EQ(read(), first) << "the restored texture, clear colour and matrix";
+    host->make_current();
+}
+
+}  // namespace ulmaro::test
