@@ -37,6 +37,7 @@
 #include "services/ui/cap/coestorage.h"
 #include "services/ui/cap/oom_app.h"
 #include "services/ui/eikappui/eikappui_server.h"
+#include "services/ui/icon/icon.h"
 #include "services/ui/view/view_server.h"
 #include "services/window/window_server.h"
 
@@ -159,6 +160,9 @@ server_factories default_server_factories() {
     };
     factories[server_kind::eikappui] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<eikappui_server>(args.kern, args.sys);
+    };
+    factories[server_kind::akn_icon] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<akn_icon_server>(args.kern, args.sys);
     };
     factories[server_kind::view] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<view_server>(args.kern, args.sys);
