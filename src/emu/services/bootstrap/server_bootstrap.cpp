@@ -39,6 +39,7 @@
 #include "services/ui/cap/oom_app.h"
 #include "services/ui/eikappui/eikappui_server.h"
 #include "services/ui/skin/server.h"
+#include "services/ui/icon/icon.h"
 #include "services/ui/view/view_server.h"
 #include "services/window/window_server.h"
 
@@ -164,6 +165,9 @@ server_factories default_server_factories() {
     };
     factories[server_kind::akn_skin] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<akn_skin_server>(args.kern, args.sys);
+    };
+    factories[server_kind::akn_icon] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<akn_icon_server>(args.kern, args.sys);
     };
     factories[server_kind::view] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<view_server>(args.kern, args.sys);

@@ -12,6 +12,27 @@
 
 namespace ulmaro::epoc {
 
+void cairo_argb_to_rgba(const std::uint8_t *native, std::size_t pixels, std::uint8_t *out) {
+    // Each whole word is read before its place is written, so the conversion works in place.
+    for (std::size_t i = 0; i < pixels; i++) {
+        const std::uint8_t *p = native + i * 4;
+        const std::uint32_t word = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+            (std::uint32_t{p[3]} << 24);
+        const std::uint32_t a = word >> 24;
+        std::uint32_t c[3] = {(word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF};
+        if (a != 0 && a != 255) {
+            for (std::uint32_t &v : c) {
+                v = std::min<std::uint32_t>(255, (v * 255 + a / 2) / a);
+            }
+        }
+        std::uint8_t *o = out + i * 4;
+        o[0] = static_cast<std::uint8_t>(c[0]);
+        o[1] = static_cast<std::uint8_t>(c[1]);
+        o[2] = static_cast<std::uint8_t>(c[2]);
+        o[3] = static_cast<std::uint8_t>(a);
+    }
+}
+
 bool render_nvg(const std::uint8_t *nvg, std::uint64_t size, std::int32_t width, std::int32_t height,
     std::uint32_t aspect_mode, std::vector<std::uint8_t> &rgba) {
     rgba.clear();
@@ -59,25 +80,8 @@ bool render_nvg(const std::uint8_t *nvg, std::uint64_t size, std::int32_t width,
         return false;
     }
 
-    // Cairo keeps each pixel as a native word 0xAARRGGBB with colour premultiplied by alpha.
     rgba.resize(pixels * 4);
-    for (std::size_t i = 0; i < pixels; i++) {
-        const std::uint8_t *p = native.data() + i * 4;
-        const std::uint32_t word = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-            (std::uint32_t{p[3]} << 24);
-        const std::uint32_t a = word >> 24;
-        std::uint32_t c[3] = {(word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF};
-        if (a != 0 && a != 255) {
-            for (std::uint32_t &v : c) {
-                v = std::min<std::uint32_t>(255, (v * 255 + a / 2) / a);
-            }
-        }
-        std::uint8_t *out = rgba.data() + i * 4;
-        out[0] = static_cast<std::uint8_t>(c[0]);
-        out[1] = static_cast<std::uint8_t>(c[1]);
-        out[2] = static_cast<std::uint8_t>(c[2]);
-        out[3] = static_cast<std::uint8_t>(a);
-    }
+    cairo_argb_to_rgba(native.data(), pixels, rgba.data());
     return true;
 }
 

@@ -5,6 +5,7 @@
 // alpha. The font and bitmap server renders extended bitmaps with it and the window server's
 // bitmap cache its vector icons.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,5 +16,9 @@ namespace ulmaro::epoc {
 // positive or the data cannot be converted or drawn.
 bool render_nvg(const std::uint8_t *nvg, std::uint64_t size, std::int32_t width, std::int32_t height,
     std::uint32_t aspect_mode, std::vector<std::uint8_t> &rgba);
+
+// Turns cairo's native premultiplied words 0xAARRGGBB into straight bytes red, green, blue,
+// alpha; `out` may be `native` itself.
+void cairo_argb_to_rgba(const std::uint8_t *native, std::size_t pixels, std::uint8_t *out);
 
 } // namespace ulmaro::epoc
