@@ -218,11 +218,22 @@ TEST(posix_requests, blocks_that_run_into_an_unmapped_page) {
     EXPECT_EQ(rig.transfer(service::posix_write, opened.ret, end - 16, 32).err, 14);
     EXPECT_EQ(rig.drives.contents("c/data.bin"), std::string(64, 'd'));
     EXPECT_EQ(rig.transfer(service::posix_read, opened.ret, end - 16, 16).ret, 16) << "up to the edge";
+
+    // Both ends mapped, the page between them not.
+    service::posix_params p;
+    auto *holed = kern.create<kernel::chunk>(kern.get_memory_system(), rig.client.pr, "holed", 0, 0, 0x3000, 3,
+        kernel::chunk_type::disconnected, kernel::chunk_access::local, kernel::chunk_named);
+    ASSERT_TRUE(holed->commit_range(0, 0x1000));
+    ASSERT_TRUE(holed->commit_range(0x2000, 0x1000));
+    const std::uint32_t hole = holed->base(rig.client.pr);
+    ASSERT_EQ(rig.client.pr->translate_address(hole + 0x1000), nullptr);
+    EXPECT_EQ(rig.transfer(service::posix_read, opened.ret, hole + 0xF00, 0x1200).err, 14);
+    EXPECT_EQ(rig.transfer(service::posix_write, opened.ret, hole + 0xF00, 0x1200).err, 14);
     EXPECT_EQ(rig.transfer(service::posix_write, opened.ret, 0, 0).ret, 0) << "length 0 checks nothing";
     EXPECT_EQ(rig.transfer(service::posix_read, opened.ret, 0xFFFFFFF0u, 0x20).err, 14) << "wraps";
 
     // Stat records.
-    service::posix_params p = rig.block();
+    p = rig.block();
     p.fid = opened.ret;
     p.buffer = end - 59;
     EXPECT_EQ(rig.send(service::posix_fstat, p).err, 14);
