@@ -108,7 +108,7 @@ void bm_posix_write_read_16mib(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * block_size * block_count);
 }
-BENCHMARK(bm_posix_write_read_16mib)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_posix_write_read_16mib)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void bm_dd_write_read_16mib(benchmark::State &state) {
     posix_bench_rig rig;
@@ -123,7 +123,7 @@ void bm_dd_write_read_16mib(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * block_size * block_count);
 }
-BENCHMARK(bm_dd_write_read_16mib)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_dd_write_read_16mib)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void bm_syscalls_write_read_16mib(benchmark::State &state) {
     posix_bench_rig rig;
@@ -142,6 +142,6 @@ void bm_syscalls_write_read_16mib(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * block_size * block_count);
 }
-BENCHMARK(bm_syscalls_write_read_16mib)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_syscalls_write_read_16mib)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
