@@ -170,7 +170,8 @@ bool physical_file::flush() {
     if (!usable()) {
         return false;
     }
-    if (mode_ & write_mode) {
+    // Files opened for appending write too ("ab+"), and buffer like the others.
+    if (mode_ & (write_mode | append_mode)) {
         return std::fflush(handle_) == 0;
     }
     return true;

@@ -378,6 +378,12 @@ void epoc_semaphore_signal_eka1(uint32_t handle);
 int32_t epoc_desc8_find(const epoc_ptrc8 *text, const char *pattern, int32_t length, uint32_t mode);
 /* The bus device socket open of a logical and a physical device named by 16-bit descriptors. */
 int32_t epoc_bus_dev_open_socket(int32_t unit, const void *ldd_name, const void *pdd_name);
+/* The id of the calling process. */
+uint32_t epoc_process_id(void);
+/* A session to the server of that name with that many message slots (through the executor): its
+ * handle, or the executor's error. Messages go with epoc_session_send, epoc_session_send_sync
+ * and epoc_session_request, whose argument types the EKA1 kernel does not read. */
+int32_t epoc_session_create_eka1(const char *server_name, int32_t message_slots);
 #endif
 
 /* The guest call dispatcher's trampoline form: an ARM function made of

@@ -107,6 +107,45 @@ epoc_handle_package epoc_handle_package_make(void) {
     return p;
 }
 
+EPOC_WRAPPER uint32_t epoc_process_id(void) {
+    return EPOC_SVC1(epoc_svc_process_id, EPOC_CURRENT_PROCESS);
+}
+
+EPOC_WRAPPER int32_t epoc_session_send_sync(uint32_t session, int32_t function, const epoc_ipc_args *args,
+    epoc_request_status *status) {
+    return (int32_t)EPOC_SVC(epoc_svc_session_send_sync_eka1, session, function, args, status);
+}
+
+EPOC_WRAPPER int32_t epoc_session_send(uint32_t session, int32_t function, const epoc_ipc_args *args,
+    epoc_request_status *status) {
+    return (int32_t)EPOC_SVC(epoc_svc_session_send_eka1, session, function, args, status);
+}
+
+int32_t epoc_session_create_eka1(const char *server_name, int32_t message_slots) {
+    epoc_handle_package session = epoc_handle_package_make();
+    const epoc_bufc16 name = epoc_bufc16_of(server_name);
+    const epoc_executor_args args = {{(uint32_t)&session, (uint32_t)&name, (uint32_t)message_slots, 0}};
+    int32_t status = EPOC_REQUEST_PENDING;
+    epoc_executor(epoc_exec_session_create, &args, &status);
+    return status == 0 ? (int32_t)session.handle : status;
+}
+
+int32_t epoc_wait_for_request(epoc_request_status *status) {
+    while (status->status == EPOC_REQUEST_PENDING) {
+        epoc_wait_for_any_request();
+    }
+    return status->status;
+}
+
+int32_t epoc_session_request(uint32_t session, int32_t function, const epoc_ipc_args *args) {
+    epoc_request_status status = {EPOC_REQUEST_PENDING, 0};
+    const int32_t sent = epoc_session_send_sync(session, function, args, &status);
+    if (sent != 0) {
+        return sent;
+    }
+    return epoc_wait_for_request(&status);
+}
+
 #else
 EPOC_WRAPPER void epoc_request_signal(int32_t count) {
     EPOC_SVC1(epoc_svc_request_signal, count);

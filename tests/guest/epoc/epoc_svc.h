@@ -89,9 +89,11 @@
 #define EPOC_SVC_LIST_EKA1(X)                                                             \
     X(chunk_base, 0x01)                                                                   \
     X(chunk_size, 0x02)                                                                   \
+    X(process_id, 0x1B)                                                                   \
     X(semaphore_wait_eka1, 0x2A)                                                               \
     X(wait_for_any_request, 0x4D)                                                         \
     X(semaphore_signal_eka1, 0xC0002B)                                                         \
+    X(session_send_eka1, 0xC00031)                                                        \
     X(thread_resume, 0xC00034)                                                            \
     X(request_signal, 0xC0004E)                                                           \
     X(locked_inc_32, 0x8D)                                                                \
@@ -99,6 +101,7 @@
     X(bus_dev_open_socket, 0x8000B7)                                                      \
     X(the_executor_eka1, 0xC00076)                                                        \
     X(debug_command_execute, 0xC00097)                                                    \
+    X(session_send_sync_eka1, 0xC000BF)                                                   \
     X(hle_dispatch, 0xC10000)
 
 /* EPOC_EXECUTOR_LIST(X) calls X(name, first, second) for the object
@@ -112,6 +115,7 @@
     X(handle_close, 16, 16)                                                               \
     X(mutex_create, 23, 23)                                                               \
     X(mutex_open_by_name, 24, 24)                                                         \
+    X(session_create, 22, 22)                                                             \
     X(semaphore_create, 25, 25)                                                           \
     X(timer_create, 27, 27)                                                               \
     X(process_kill, 33, 33)                                                               \

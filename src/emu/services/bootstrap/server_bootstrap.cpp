@@ -13,24 +13,35 @@
 #include "kernel/property.h"
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
+#include "services/accessory/accessory.h"
+#include "services/alarm/alarm.h"
 #include "services/applist/applist_server.h"
 #include "services/audio/keysound/keysound_server.h"
+#include "services/backup/backup.h"
 #include "services/camera/camera_server.h"
 #include "services/audio/mmf/alf_streamer_server.h"
 #include "services/audio/mmf/mmf_audio_server.h"
 #include "services/audio/mmf/mmf_dev_server.h"
 #include "services/centralrepo/central_repo_server.h"
+#include "services/domain/domain.h"
 #include "services/fbs/fbs_server.h"
 #include "services/featmgr/featmgr.h"
 #include "services/fs/fs_server.h"
+#include "services/goommonitor/goommonitor.h"
 #include "services/host_launch/host_launch.h"
 #include "services/hwrm/haptics/haptics_server.h"
 #include "services/hwrm/hwrm.h"
 #include "services/lbs/lbs.h"
+#include "services/linnea/linnea.h"
 #include "services/loader/loader_server.h"
+#include "services/memorymanager/memorymanager.h"
 #include "services/notifier/notifier_server.h"
+#include "services/posix/posix_server.h"
+#include "services/redir/redir.h"
+#include "services/remcon/remcon.h"
 #include "services/sa/sa_server.h"
 #include "services/sensor/sensor.h"
+#include "services/shutdown/shutdown.h"
 #include "services/sisregistry/sisregistry_server.h"
 #include "services/socket/socket_server.h"
 #include "services/sysagt/sysagt.h"
@@ -122,6 +133,39 @@ const std::array<post_boot_start, 4> post_boot_starts = {{
 bool row_applies(const server_row &row, std::int32_t version, bool srv_sa) {
     return version >= row.lowest_version && version <= row.highest_version && (!row.needs_srv_sa || srv_sa);
 }
+
+namespace {
+
+template <typename T>
+server_factory factory_of() {
+    return [](const server_args &args) -> std::unique_ptr<server> { return std::make_unique<T>(args.kern, args.sys); };
+}
+
+// The small servers that answer guests without real work, the redirect server and the EKA1
+// POSIX servers.
+void add_small_server_factories(server_factories &factories) {
+    factories[server_kind::shutdown] = factory_of<shutdown_server>();
+    factories[server_kind::memory_manager] = factory_of<memory_manager_server>();
+    factories[server_kind::linnea] = factory_of<linnea_server>();
+    factories[server_kind::remcon] = factory_of<remcon_server>();
+    factories[server_kind::alarm] = factory_of<alarm_server>();
+    factories[server_kind::accessory] = factory_of<accessory_server>();
+    factories[server_kind::goom_monitor] = factory_of<goom_monitor_server>();
+    factories[server_kind::dm_domain] = factory_of<dm_domain_server>();
+    factories[server_kind::redir] = factory_of<redir_server>();
+    factories[server_kind::backup_old] = factory_of<backup_old_server>();
+    factories.posix.create = [](ulmaro::system *sys, kernel::process *pr,
+                                 const common::guest_path &path) -> std::unique_ptr<server> {
+        return std::make_unique<posix_server>(sys, pr, path);
+    };
+    factories.posix.set_working_directory = [](server &posix, const common::guest_path &path) {
+        if (auto *found = dynamic_cast<posix_server *>(&posix)) {
+            found->set_working_directory(path);
+        }
+    };
+}
+
+} // namespace
 
 server_factories default_server_factories() {
     server_factories factories;
@@ -220,6 +264,7 @@ server_factories default_server_factories() {
     factories[server_kind::mmf_audio] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<mmf_audio_server>(args.kern, args.sys, args.mmf_dev);
     };
+    add_small_server_factories(factories);
     return factories;
 }
 

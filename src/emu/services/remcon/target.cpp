@@ -1,0 +1,11 @@
+#include "common/log.h"
+#include "services/remcon/remcon.h"
+
+namespace ulmaro::epoc::remcon {
+
+void target_session::fetch(service::ipc_context *ctx) {
+    LOG_TRACE(service_remcon, "Register interested APIs for target session stubbed");
+    ctx->complete(0);
+}
+
+} // namespace ulmaro::epoc::remcon
