@@ -1,4 +1,5 @@
 #include "dispatch/dispatcher.h"
+#include "dispatch/libraries/gles2/gles2_context.h"
 
 #include <algorithm>
 #include <utility>
@@ -37,8 +38,8 @@ constexpr std::uint8_t raw_event_redraw = 5;
 constexpr std::uint8_t raw_event_switch_on = 6;
 constexpr std::uint8_t raw_event_switch_off = 7;
 
-// The guest-visible strings, stored in this order. The extension lists come from the OpenGL ES
-// contexts, which are not built yet: both lists are empty.
+// The guest-visible strings, stored in this order. The OpenGL ES 2.0 extension list is made
+// from the graphics driver's features; the OpenGL ES 1.1 list is empty.
 struct static_string {
     std::uint32_t key;
     const char *text;
@@ -192,7 +193,11 @@ void dispatcher::init_static_strings(drivers::graphics_driver *driver) {
         return;
     }
     for (const static_string &s : static_string_table) {
-        set_static_string(s.key, s.text);
+        if (s.key == 0x1F07) {
+            set_static_string(s.key, get_es2_extensions(driver));
+        } else {
+            set_static_string(s.key, s.text);
+        }
     }
     static_strings_made = true;
 }

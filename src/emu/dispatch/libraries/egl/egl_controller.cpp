@@ -1,6 +1,7 @@
 #include "dispatch/libraries/egl/egl_controller.h"
 
 #include "dispatch/dispatcher.h"
+#include "dispatch/libraries/gles2/gles2_context.h"
 #include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/gnuVG_shader.h"
 #include "drivers/graphics/graphics_driver.h"
@@ -18,6 +19,7 @@ egl_controller::egl_controller(drivers::graphics_driver *driver)
     makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
         return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache));
     };
+    dispatch::install_es2_context_maker(*this);
 }
 
 void egl_controller::set_context_maker(std::uint32_t type, egl_context_maker maker) {
