@@ -192,15 +192,15 @@ std::optional<std::string> translate_es2_shader_source(const std::string &text, 
     }
     if (dialect.is_gles || dialect.es2_compatible) {
         const char *precision = kind == 0 ? "precision highp float;\n" : "precision mediump float;\n";
-        const std::size_t at = source_scanner(body).after_last_extension();
+        std::size_t at = source_scanner(body).after_last_extension();
         if (at == std::string::npos) {
-            body.insert(0, precision);
-        } else {
-            if (at == body.size() && (body.empty() || body.back() != '\n')) {
-                body.push_back('\n');
-            }
-            body.insert(std::min(at, body.size()), precision);
+            at = 0;
+        } else if (at == body.size() && (body.empty() || body.back() != '\n')) {
+            // The directive ends the text: it gets its line feed.
+            body.push_back('\n');
+            at = body.size();
         }
+        body.insert(at, precision);
         return "#version 100\n" + body;
     }
     if (!dialect.es31_compatible) {
@@ -445,7 +445,7 @@ std::uint32_t gles_program_object::set_uniform(std::int32_t location, const void
     }
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     if (auto found = uniform_values.find(location); found != uniform_values.end()) {
-        if (found->second.kind != kind) {
+        if (found->second.kind != kind || (count > 1 && found->second.array_size == 1)) {
             return gl_invalid_operation;
         }
         found->second.data.assign(bytes, bytes + size);
@@ -473,6 +473,7 @@ std::uint32_t gles_program_object::set_uniform(std::int32_t location, const void
         entry.data.assign(bytes, bytes + size);
         entry.kind = kind;
         entry.transpose = transpose ? 1 : 0;
+        entry.array_size = array_size;
         dirty_uniforms.insert(location);
         return 0;
     }
@@ -485,11 +486,8 @@ bool gles_program_object::prepare_for_draw(egl_context_es2 &ctx) {
     }
     drivers::graphics_command_builder &builder = ctx.builder;
     if (ctx.layout_program != serial) {
+        // The driver program keeps the values it was given; only changed ones are sent.
         builder.use_program(driver_handle);
-        // A program made current anew on the driver has the values this object keeps.
-        for (const auto &[location, value] : uniform_values) {
-            dirty_uniforms.insert(location);
-        }
     }
     for (const std::int32_t location : dirty_uniforms) {
         gles_uniform_variable_data_info &value = uniform_values[location];

@@ -89,6 +89,9 @@ struct gles_uniform_variable_data_info {
     std::vector<std::uint8_t> data;
     std::int32_t kind = 0;
     std::uint8_t transpose = 0;
+    // The uniform's array size, so that a later call with more elements than it has is refused
+    // as the first one would be.
+    std::int32_t array_size = 1;
 };
 
 class gles_program_object final : public gles_driver_object {
