@@ -47,6 +47,7 @@ void register_gles2_rows(row_list &rows) {
     rows.add(0x11eb, glLinkProgram, "glLinkProgram");
     rows.add(0x11ec, glReleaseShaderCompiler, "glReleaseShaderCompiler");
     rows.add(0x11ed, glRenderbufferStorage, "glRenderbufferStorage");
+    rows.add(0x11ef, glShaderSource, "glShaderSource");
     rows.add(0x11ee, glShaderBinary, "glShaderBinary");
     rows.add(0x11f3, glUniform1f, "glUniform1f");
     rows.add(0x11f4, glUniform1fv, "glUniform1fv");
