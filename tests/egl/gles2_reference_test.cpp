@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -437,4 +438,63 @@ TEST(gles2_reference, a_shader_program_draws_reads_and_fails_as_on_mesa) {
     const auto at = [&](int x, int y) { return native.pixels[static_cast<std::size_t>((y * size + x) * 4)]; };
     EXPECT_EQ(at(2, 2), 255);
     EXPECT_NEAR(at(size - 2, size - 2), 26, 1);
+}
+
+// The device program gles2_triangle's calls on Mesa's own OpenGL ES 2.0 give the pixels that its
+// expected output lists.
+TEST(gles2_reference, the_device_programs_pixels_are_mesas) {
+    test::headless_gl mesa(test::headless_gl::api::gles2, vec2(8, 8));
+    native_api gl;
+    const unsigned p = gl.create_program();
+    gl.attach(p, gl.create_shader(0x8B31, vertex_source));
+    gl.attach(p, gl.create_shader(0x8B30, fragment_source));
+    gl.bind_attrib(p, 3, "a_pos");
+    gl.link(p);
+    const int a_colour = gl.attrib_location(p, "a_colour");
+    gl.use(p);
+    gl.clear(0.1f, 0.2f, 0.3f, 1.0f);
+    gl.uniform1f(gl.uniform_location(p, "u_gain"), 1.0f);
+    gl.uniform2f(gl.uniform_location(p, "u_offset"), 0.0f, 0.0f);
+    gl.attrib_pointer(3, 2, client_triangle, 3, false);
+    gl.enable(3, true);
+    gl.attrib4f(static_cast<unsigned>(a_colour), 1.0f, 0.5f, 0.25f, 1.0f);
+    gl.draw(3);
+    const float kit_triangle[] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+    unsigned name = 0;
+    native_api::fn<void (*)(int, unsigned *)>("glGenBuffers")(1, &name);
+    native_api::fn<void (*)(unsigned, unsigned)>("glBindBuffer")(0x8892, name);
+    native_api::fn<void (*)(unsigned, long, const void *, unsigned)>("glBufferData")(0x8892, sizeof(kit_triangle),
+        kit_triangle, 0x88E4);
+    native_api::fn<void (*)(unsigned, int, unsigned, unsigned char, int, const void *)>("glVertexAttribPointer")(3, 2,
+        0x1406, 0, 0, nullptr);
+    native_api::fn<void (*)(unsigned, unsigned)>("glBindBuffer")(0x8892, 0);
+    gl.attrib_pointer(static_cast<unsigned>(a_colour), 4, colours, 3, false);
+    gl.enable(static_cast<unsigned>(a_colour), true);
+    gl.uniform1f(gl.uniform_location(p, "u_gain"), 0.5f);
+    gl.draw(3);
+    const std::vector<std::uint8_t> pixels = gl.read(0, 0, 8, 8);
+    ASSERT_EQ(gl.error(), 0u);
+
+    std::ifstream expected(std::string(ULMARO_SOURCE_DIR) + "/tests/guest/programs/device/gles2_triangle.expected");
+    ASSERT_TRUE(expected.good());
+    std::string line;
+    int x = -1;
+    int y = -1;
+    int checked = 0;
+    while (std::getline(expected, line)) {
+        if (line.starts_with("x: ")) {
+            x = std::stoi(line.substr(3));
+        } else if (line.starts_with("y: ")) {
+            y = std::stoi(line.substr(3));
+        } else if (line.starts_with("pixel: ")) {
+            const auto word = static_cast<std::uint32_t>(std::stoul(line.substr(7), nullptr, 16));
+            for (int c = 0; c < 4; c++) {
+                const int listed = static_cast<int>((word >> (8 * c)) & 0xFF);
+                const int mesa = pixels[static_cast<std::size_t>((y * 8 + x) * 4 + c)];
+                EXPECT_LE(std::abs(listed - mesa), 1) << "pixel (" << x << ", " << y << ") channel " << c;
+            }
+            checked++;
+        }
+    }
+    EXPECT_EQ(checked, 11);
 }
