@@ -58,6 +58,8 @@ test_packages=(
   ffmpeg espeak-ng
   miniupnpd miniupnpc nftables iproute2
   xvfb dbus
+  # the MIDI player's songs are written by mido, its speed compared with the fluidsynth tool
+  python3-mido fluidsynth
   # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)
   clang libclang-rt-dev
 )

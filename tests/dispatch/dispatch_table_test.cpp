@@ -243,5 +243,5 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     // calls both versions share (state, texture images, buffers, clears and draws), the OpenGL ES
     // 1.1 and 2.0 calls, the PCM stream and clip player calls, the camera, text input and image calls, the
     // OpenVG context calls and the OpenVG paint, path and VGU shape calls.
-    EXPECT_EQ(stubs, 79);
+    EXPECT_EQ(stubs, 59);
 }

@@ -51,8 +51,13 @@ TEST_F(dispatcher_test, static_strings_are_stored_once_in_table_order) {
     EXPECT_EQ(m.read_string(m.d->get_static_string(0x1F02)), "OpenGL ES-CM 1.1 POWERVR (Ulmaro IMPLEMENTATION)");
     EXPECT_EQ(m.read_string(m.d->get_static_string(0x3055)), "EGL_KHR_create_context EGL_NOK_resource_profiling2");
     EXPECT_EQ(m.read_string(m.d->get_static_string(0x2300)), "Quendravolith");
+    // The OpenGL ES 2.0 extensions, without anisotropic filtering when no driver offers it.
+    const std::string extensions = m.read_string(m.d->get_static_string(0x1F07));
+    EXPECT_TRUE(extensions.starts_with("GL_IMG_texture_compression_pvrtc GL_OES_compressed_ETC1_RGB8_texture "));
+    EXPECT_TRUE(extensions.ends_with(" GL_IMG_texture_format_BGRA8888 "));
+    EXPECT_EQ(extensions.size(), 318u);
     // The empty strings are a lone NUL at a valid address.
-    for (const std::uint32_t key : {0x2303u, 0x1F03u, 0x1F07u}) {
+    for (const std::uint32_t key : {0x2303u, 0x1F03u}) {
         EXPECT_EQ(m.read_global(m.d->get_static_string(key), 1), std::vector<std::uint8_t>{0}) << key;
     }
     const std::uint32_t vendor = m.d->get_static_string(0x1F00);
