@@ -44,7 +44,11 @@ const dispatch_table &table() {
 // coordinate, point and output arrays (vgAppendPathData void(WWPP) becomes void(WWWW),
 // vgModifyPathCoords void(WWWP) becomes void(WWWW), vgPathBounds void(WPPPP) becomes
 // void(WWWWW), vgPointAlongPath void(WWWFPPPP) becomes void(WWWFWWWW), vguPolygon word(WPWB)
-// becomes word(WWWB)), whose extent the segments or the count gives. The PCM stream calls check their whole
+// becomes word(WWWB)), whose extent the segments or the count gives, and the OpenGL ES 2.0 calls
+// with strings, arrays and result buffers (glShaderSource void(WWPP) becomes void(WWWW),
+// glGetShaderiv void(WWP) becomes void(WWW), glGetActiveUniform void(WWWPPPP) becomes
+// void(WWWWWWW), glReadPixels void(WWWWWWP) becomes void(WWWWWWW), glUniformMatrix4fv void(WWBP)
+// becomes void(WWBW), glGetUniformLocation word(WP) becomes word(WW)). The PCM stream calls check their whole
 // guest range too: the buffer of 0x41 (word(WWPW) becomes word(WWWW)) and the results of 0x4f,
 // 0x50 and 0x51 (word(WWP) becomes word(WWW)); so do the camera's receive buffer (0x6b,
 // word(WWPPW) becomes word(WWWWW)), the entered text (0xa1, void(WPP) becomes void(WWW)) and the
@@ -53,16 +57,16 @@ const dispatch_table &table() {
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(W)", 5}, {"void(FF)", 1}, {"void(WB)", 1},
-        {"void(WF)", 3}, {"void(WP)", 3}, {"void(WW)", 12}, {"void(FFF)", 1}, {"void(WFF)", 2},
-        {"void(WWF)", 2}, {"void(WWP)", 6}, {"void(WWW)", 16}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
-        {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 3}, {"void(WWWB)", 1},
-        {"void(WWWW)", 14}, {"void(WFFFF)", 2}, {"void(WWFFW)", 1},
+        {"void(WF)", 3}, {"void(WP)", 1}, {"void(WW)", 12}, {"void(FFF)", 1}, {"void(WFF)", 2},
+        {"void(WWF)", 2}, {"void(WWW)", 20}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
+        {"void(WFFF)", 2}, {"void(WWWB)", 1}, {"void(WWBW)", 1},
+        {"void(WWWW)", 17}, {"void(WFFFF)", 2}, {"void(WWFFW)", 1},
         {"void(WWWPP)", 1}, {"void(WWWWW)", 3}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
         {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
-        {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
+        {"void(WWWWWWP)", 1}, {"void(WWWWWWW)", 4},
         {"void(WPWWWWWW)", 2}, {"void(WWWFWWWW)", 1}, {"void(WWWWWWWW)", 2},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
-        {"word()", 2}, {"word(W)", 8}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
+        {"word()", 2}, {"word(W)", 8}, {"word(WP)", 1}, {"word(WW)", 9}, {"word(WPP)", 2},
         {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWW)", 1}, {"word(WWPP)", 3},
         {"word(WWPW)", 1}, {"word(WWWB)", 1}, {"word(WWWP)", 5}, {"word(WWWW)", 8}, {"word(WFFFF)", 1},
         {"word(WWPWP)", 1}, {"word(WWPWW)", 1},
@@ -121,7 +125,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 195u);
+    EXPECT_EQ(signatures.size(), 191u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);
@@ -237,7 +241,8 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     }
     // The rows built so far: the screen and miscellaneous calls, the EGL calls, the OpenGL ES
     // calls both versions share (state, texture images, buffers, clears and draws), the OpenGL ES
-    // 1.1 calls, the PCM stream and clip player calls, the camera, text input and image calls, the
-    // OpenVG context calls and the OpenVG paint, path and VGU shape calls, and the video player calls.
-    EXPECT_EQ(stubs, 106);
+    // 1.1 and 2.0 calls, the PCM stream and clip player calls, the camera, text input and image
+    // calls, the OpenVG context calls and the OpenVG paint, path and VGU shape calls, the tone
+    // player calls and the video player calls.
+    EXPECT_EQ(stubs, 34);
 }

@@ -54,8 +54,13 @@ TEST_F(dispatcher_test, static_strings_are_stored_once_in_table_order) {
     // The OpenGL ES 1.1 extensions, made for the driver.
     EXPECT_TRUE(m.read_string(m.d->get_static_string(0x1F03)).starts_with("GL_IMG_texture_compression_pvrtc "));
     EXPECT_TRUE(m.read_string(m.d->get_static_string(0x1F03)).ends_with("GL_OES_point_size_array "));
+    // The OpenGL ES 2.0 extensions, without anisotropic filtering when no driver offers it.
+    const std::string extensions = m.read_string(m.d->get_static_string(0x1F07));
+    EXPECT_TRUE(extensions.starts_with("GL_IMG_texture_compression_pvrtc GL_OES_compressed_ETC1_RGB8_texture "));
+    EXPECT_TRUE(extensions.ends_with(" GL_IMG_texture_format_BGRA8888 "));
+    EXPECT_EQ(extensions.size(), 318u);
     // The empty strings are a lone NUL at a valid address.
-    for (const std::uint32_t key : {0x2303u, 0x1F07u}) {
+    for (const std::uint32_t key : {0x2303u}) {
         EXPECT_EQ(m.read_global(m.d->get_static_string(key), 1), std::vector<std::uint8_t>{0}) << key;
     }
     const std::uint32_t vendor = m.d->get_static_string(0x1F00);

@@ -3,8 +3,9 @@
 // A headless GL context for tests: Mesa's llvmpipe through EGL's surfaceless platform, either
 // desktop GL 3.3 core (or later) or GLES 3. It hands the graphics driver a gl_context whose
 // "screen" is a framebuffer object of a chosen size, so tests can read back what was presented.
-// An OpenGL ES 1.1 context, the reference of the fixed-function emulation, draws into an EGL
-// pbuffer of the screen's size instead, which is current with it.
+// An OpenGL ES 1.1 context, the reference of the fixed-function emulation, and an OpenGL ES 2.0
+// context, the reference of the programmable one, draw into an EGL pbuffer of the screen's size
+// instead, which is current with them.
 // Only EGL is linked; the few GL functions the fixture needs are looked up by name, so a test
 // can include any GL header beside it.
 
@@ -23,7 +24,7 @@ namespace ulmaro::test {
 
 class headless_gl {
 public:
-    enum class api { core, gles3, gles1 };
+    enum class api { core, gles3, gles1, gles2 };
 
     explicit headless_gl(api which = api::core, vec2 screen_size = {640, 480})
         : which_(which)
@@ -37,8 +38,8 @@ public:
         if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) {
             throw std::runtime_error("no surfaceless EGL display");
         }
-        if (which == api::gles1) {
-            make_gles1_context();
+        if (which == api::gles1 || which == api::gles2) {
+            make_pbuffer_context(which == api::gles1 ? 1 : 2);
             make_current();
             return;
         }
@@ -131,21 +132,22 @@ public:
 private:
     using GLint = int;
 
-    void make_gles1_context() {
-        const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
+    void make_pbuffer_context(EGLint version) {
+        const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+            version == 1 ? EGL_OPENGL_ES_BIT : EGL_OPENGL_ES2_BIT,
             EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
         EGLConfig config = nullptr;
         EGLint configs = 0;
         if (!eglChooseConfig(display_, config_attributes, &config, 1, &configs) || configs == 0) {
-            throw std::runtime_error("no EGL configuration for OpenGL ES 1.1 pbuffers");
+            throw std::runtime_error("no EGL configuration for OpenGL ES pbuffers");
         }
         const EGLint surface_attributes[] = {EGL_WIDTH, screen_size_.x, EGL_HEIGHT, screen_size_.y, EGL_NONE};
         pbuffer_ = eglCreatePbufferSurface(display_, config, surface_attributes);
         eglBindAPI(EGL_OPENGL_ES_API);
-        const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
+        const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, version, EGL_NONE};
         context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, attributes);
         if (pbuffer_ == EGL_NO_SURFACE || context_ == EGL_NO_CONTEXT) {
-            throw std::runtime_error("no OpenGL ES 1.1 context");
+            throw std::runtime_error("no OpenGL ES pbuffer context");
         }
     }
 

@@ -19,6 +19,7 @@ row_list all_rows() {
     register_egl_rows(rows);
     register_gles_rows(rows);
     register_gles1_rows(rows);
+    register_gles2_rows(rows);
     register_audio_player_rows(rows);
     register_audio_stream_rows(rows);
     register_audio_tone_rows(rows);

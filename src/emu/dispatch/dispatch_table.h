@@ -154,6 +154,7 @@ void register_misc_rows(row_list &rows);
 void register_egl_rows(row_list &rows);
 void register_gles_rows(row_list &rows);
 void register_gles1_rows(row_list &rows);
+void register_gles2_rows(row_list &rows);
 void register_audio_player_rows(row_list &rows);
 void register_audio_stream_rows(row_list &rows);
 void register_audio_tone_rows(row_list &rows);

@@ -12,6 +12,7 @@
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/egl/egl_snapshot.h"
 #include "dispatch/libraries/gles1/gles1_context.h"
+#include "dispatch/libraries/gles2/gles2_context.h"
 #include "dispatch/screen.h"
 #include "dispatch/trampoline.h"
 #include "dispatch/video/video_player.h"
@@ -40,8 +41,8 @@ constexpr std::uint8_t raw_event_redraw = 5;
 constexpr std::uint8_t raw_event_switch_on = 6;
 constexpr std::uint8_t raw_event_switch_off = 7;
 
-// The guest-visible strings, stored in this order. The ES 1.1 extension list is made for the
-// driver (get_es1_extensions); the ES 2.0 list is empty.
+// The guest-visible strings, stored in this order. The extension lists of OpenGL ES 1.1 and 2.0
+// are made for the graphics driver (get_es1_extensions, get_es2_extensions).
 struct static_string {
     std::uint32_t key;
     const char *text;
@@ -195,7 +196,13 @@ void dispatcher::init_static_strings(drivers::graphics_driver *driver) {
         return;
     }
     for (const static_string &s : static_string_table) {
-        set_static_string(s.key, s.key == 0x1F03 ? get_es1_extensions(driver) : std::string(s.text));
+        if (s.key == 0x1F03) {
+            set_static_string(s.key, get_es1_extensions(driver));
+        } else if (s.key == 0x1F07) {
+            set_static_string(s.key, get_es2_extensions(driver));
+        } else {
+            set_static_string(s.key, s.text);
+        }
     }
     static_strings_made = true;
 }

@@ -2,6 +2,7 @@
 
 #include "dispatch/dispatcher.h"
 #include "dispatch/libraries/gles1/gles1_context.h"
+#include "dispatch/libraries/gles2/gles2_context.h"
 #include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/gnuVG_shader.h"
 #include "drivers/graphics/graphics_driver.h"
@@ -23,6 +24,7 @@ egl_controller::egl_controller(drivers::graphics_driver *driver)
     makers[dispatch::egl_context_type_es1] = [](std::shared_ptr<dispatch::gles_object_namespace> shared) {
         return std::unique_ptr<egl_context>(std::make_unique<dispatch::egl_context_es1>(std::move(shared)));
     };
+    dispatch::install_es2_context_maker(*this);
 }
 
 void egl_controller::set_context_maker(std::uint32_t type, egl_context_maker maker) {

@@ -237,6 +237,13 @@ public:
     std::deque<std::uint64_t> retired_other_textures;
     std::deque<std::uint64_t> retired_buffers;
     common::intrusive_list<gles_driver_texture> dirty_textures;
+    // OpenGL ES 2.0 driver objects of the group: shader modules and programs waiting to be
+    // destroyed in a batch (oldest first), renderbuffers and framebuffers of deleted objects
+    // waiting for reuse (newest first). The group's last context destroys what is left.
+    std::deque<std::uint64_t> retired_shader_modules;
+    std::deque<std::uint64_t> retired_programs;
+    std::vector<std::uint64_t> spare_renderbuffers;
+    std::vector<std::uint64_t> spare_framebuffers;
     // The context that last used the namespace.
     egl_context *current_context = nullptr;
 

@@ -1,0 +1,1266 @@
+#include "dispatch/libraries/gles2/gles2_calls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/egl/egl_surface.h"
+#include "dispatch/libraries/gles2/gles2_context.h"
+#include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "drivers/graphics/shader_metadata.h"
+#include "kernel/kernel.h"
+#include "kernel/process.h"
+#include "mem/guest_memory.h"
+#include "mem/page_table.h"
+#include "system/system.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr std::uint32_t gl_renderbuffer = 0x8D41;
+constexpr std::uint32_t gl_framebuffer = 0x8D40;
+constexpr std::uint32_t gl_framebuffer_complete = 0x8CD5;
+constexpr std::uint32_t gl_rgba = 0x1908;
+constexpr std::uint32_t gl_unsigned_byte = 0x1401;
+// The longest guest string a call reads: shader sources are text, not data.
+constexpr std::uint32_t max_guest_string = 16u << 20;
+
+// The calling thread's ES 2.0 context with what a call needs of the system.
+struct es2_call {
+    explicit es2_call(system *sys)
+        : sys(sys)
+        , ctx(get_es2_context(sys))
+        , controller(ctx ? get_egl_controller(sys) : nullptr) {
+        if (ctx) {
+            kernel_system *kern = sys->get_kernel_system();
+            process = kern ? kern->current_process() : nullptr;
+        }
+    }
+
+    explicit operator bool() const { return ctx != nullptr; }
+    egl_context_es2 *operator->() const { return ctx; }
+    void error(std::uint32_t code) const { controller->set_context_api_error(ctx, code); }
+    drivers::graphics_driver *driver() const { return controller->get_graphics_driver(); }
+    gles_object_namespace &objects() const { return *ctx->objects; }
+
+    // The object of the name and type: 0, unknown and empty names are GL_INVALID_VALUE, another
+    // type GL_INVALID_OPERATION.
+    template <typename T> T *lookup(std::uint32_t name, std::uint32_t type) const {
+        gles_driver_object *o = objects().get_object(name);
+        if (!o) {
+            error(gl_invalid_value);
+            return nullptr;
+        }
+        if (o->object_type() != type) {
+            error(gl_invalid_operation);
+            return nullptr;
+        }
+        return static_cast<T *>(o);
+    }
+    gles_shader_object *shader(std::uint32_t name) const {
+        return lookup<gles_shader_object>(name, gles_object_shader);
+    }
+    gles_program_object *program(std::uint32_t name) const {
+        return lookup<gles_program_object>(name, gles_object_program);
+    }
+
+    // The bytes at the address, all readable; false otherwise (no error recorded).
+    bool read(std::uint32_t address, void *out, std::uint64_t size) const {
+        if (size == 0) {
+            return true;
+        }
+        if (!process || address == 0 || size > 0xFFFFFFFFu || std::uint64_t{address} + size > 0x100000000ull) {
+            return false;
+        }
+        return process->get_memory().read(address, out, static_cast<std::uint32_t>(size));
+    }
+    // Whether the whole range is writable.
+    bool writable(std::uint32_t address, std::uint64_t size) const {
+        if (size == 0) {
+            return true;
+        }
+        return process && address != 0 && size <= 0xFFFFFFFFu && std::uint64_t{address} + size <= 0x100000000ull &&
+               process->get_memory().accessible(address, static_cast<std::uint32_t>(size), mem::permission_write);
+    }
+    bool write(std::uint32_t address, const void *data, std::uint64_t size) const {
+        return size == 0 || (writable(address, size) &&
+                                process->get_memory().write(address, data, static_cast<std::uint32_t>(size)));
+    }
+    // A NUL-terminated guest string; false when it does not resolve before its end.
+    bool read_string(std::uint32_t address, std::string &out) const {
+        out.clear();
+        if (!process || address == 0) {
+            return false;
+        }
+        const mem::guest_memory memory = process->get_memory();
+        std::uint64_t at = address;
+        while (out.size() < max_guest_string) {
+            if (at > 0xFFFFFFFFu) {
+                return false;
+            }
+            const std::uint32_t piece = 0x1000 - static_cast<std::uint32_t>(at % 0x1000);
+            const std::uint8_t *host = memory.resolve_contiguous(static_cast<std::uint32_t>(at), piece,
+                mem::permission_read);
+            if (!host) {
+                return false;
+            }
+            const void *nul = std::memchr(host, 0, piece);
+            if (nul) {
+                out.append(reinterpret_cast<const char *>(host), static_cast<const std::uint8_t *>(nul) - host);
+                return true;
+            }
+            out.append(reinterpret_cast<const char *>(host), piece);
+            at += piece;
+        }
+        return false;
+    }
+
+    system *sys;
+    egl_context_es2 *ctx;
+    egl_controller *controller;
+    kernel::process *process = nullptr;
+};
+
+// Writes at most size - 1 characters of the text and a NUL, and the count written to length.
+// A null or unwritable buffer, or a negative size, is GL_INVALID_VALUE with nothing written.
+void give_text(const es2_call &gl, const std::string &text, int size, ptr<int> length, ptr<char> buffer) {
+    if (size < 0 || buffer.address == 0) {
+        return gl.error(gl_invalid_value);
+    }
+    const std::uint32_t n = size == 0 ? 0 : std::min<std::uint32_t>(static_cast<std::uint32_t>(size) - 1,
+                                                  static_cast<std::uint32_t>(text.size()));
+    if (!gl.writable(buffer.address, size == 0 ? 0 : n + 1) || (length.address && !gl.writable(length.address, 4))) {
+        return gl.error(gl_invalid_value);
+    }
+    if (size > 0) {
+        std::vector<char> bytes(text.begin(), text.begin() + n);
+        bytes.push_back('\0');
+        gl.write(buffer.address, bytes.data(), bytes.size());
+    }
+    if (length.address) {
+        const std::int32_t count = static_cast<std::int32_t>(n);
+        gl.write(length.address, &count, 4);
+    }
+}
+
+// The text without a NUL the driver left at its end.
+std::string log_text(std::string text) {
+    while (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::int32_t length_with_nul(const std::string &text) {
+    return text.empty() ? 0 : static_cast<std::int32_t>(text.size() + 1);
+}
+
+void give_int(const es2_call &gl, ptr<int> params, std::int32_t value) {
+    if (!gl.write(params.address, &value, 4)) {
+        gl.error(gl_invalid_value);
+    }
+}
+
+std::uint32_t gl_type_of(std::int32_t code) {
+    switch (code) {
+    case 1:
+        return 0x1404;
+    case 2:
+        return 0x1406;
+    case 3:
+        return 0x8B56;
+    case 4:
+    case 5:
+    case 6:
+        return 0x8B50 + static_cast<std::uint32_t>(code - 4);
+    case 7:
+    case 8:
+    case 9:
+        return 0x8B53 + static_cast<std::uint32_t>(code - 7);
+    case 10:
+    case 11:
+    case 12:
+        return 0x8B57 + static_cast<std::uint32_t>(code - 10);
+    case 14:
+        return 0x8B5E;
+    case 15:
+        return 0x8B60;
+    case 16:
+    case 17:
+    case 18:
+        return 0x8B5A + static_cast<std::uint32_t>(code - 16);
+    default:
+        return 0x1404;
+    }
+}
+
+// Submits the destruction of the waiting handles in a list of their own when more than a batch
+// wait.
+void destroy_retired(drivers::graphics_driver *driver, std::deque<std::uint64_t> &queue) {
+    if (queue.size() <= 14) {
+        return;
+    }
+    drivers::graphics_command_builder list;
+    while (!queue.empty()) {
+        list.destroy_object(queue.front());
+        queue.pop_front();
+    }
+    egl_context::flush_to_driver(driver, list);
+}
+
+// The calling thread's OpenGL ES context of either version, without errors.
+egl_context_es_shared *any_es_context(system *sys) {
+    egl_controller *controller = get_egl_controller(sys);
+    const std::uint64_t thread = current_thread_id(sys);
+    egl_context *context = controller && thread ? controller->current_context(thread) : nullptr;
+    if (!context || context->context_type() == egl_context_type_vg) {
+        return nullptr;
+    }
+    return dynamic_cast<egl_context_es_shared *>(context);
+}
+
+bool is_object(system *sys, unsigned name, std::uint32_t type) {
+    egl_context_es_shared *ctx = any_es_context(sys);
+    return ctx && ctx->objects->get_object(name, type) != nullptr;
+}
+
+void uniform(system *sys, int location, const void *data, std::uint32_t size, int count, std::int32_t kind,
+    bool transpose = false) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (!gl->current_program) {
+        return gl.error(gl_invalid_operation);
+    }
+    if (location == -1) {
+        return;
+    }
+    if (const std::uint32_t error = gl->current_program->set_uniform(location, data, size, count, kind, transpose)) {
+        gl.error(error);
+    }
+}
+
+template <typename T>
+void uniform_vector(system *sys, int location, int count, std::uint32_t address, std::uint32_t element,
+    std::int32_t kind, bool transpose = false) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (!gl->current_program) {
+        return gl.error(gl_invalid_operation);
+    }
+    if (location == -1) {
+        return;
+    }
+    if (count < 0) {
+        return gl.error(gl_invalid_value);
+    }
+    if (count == 0) {
+        return;
+    }
+    const std::uint64_t size = std::uint64_t(element) * static_cast<std::uint64_t>(count);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, max_guest_string)));
+    if (address == 0 || size > max_guest_string || !gl.read(address, bytes.data(), size)) {
+        return gl.error(gl_invalid_value);
+    }
+    if (const std::uint32_t error = gl->current_program->set_uniform(location, bytes.data(),
+            static_cast<std::uint32_t>(size), count, kind, transpose)) {
+        gl.error(error);
+    }
+}
+
+void generate(system *sys, int count, ptr<unsigned> names, std::uint32_t type) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (count < 0 || names.address == 0 || count > 0x3FFFFFFF ||
+        !gl.writable(names.address, static_cast<std::uint64_t>(count) * 4)) {
+        return gl.error(gl_invalid_value);
+    }
+    std::vector<std::uint32_t> made(static_cast<std::size_t>(count));
+    for (std::uint32_t &name : made) {
+        std::unique_ptr<gles_driver_object> object;
+        if (type == gles_object_renderbuffer) {
+            object = std::make_unique<gles_renderbuffer_object>(&gl.objects());
+        } else {
+            object = std::make_unique<gles_framebuffer_object>(&gl.objects());
+        }
+        name = gl.objects().add_object(std::move(object));
+    }
+    gl.write(names.address, made.data(), made.size() * 4);
+}
+
+void delete_named(system *sys, int count, ptr<const unsigned> names, std::uint32_t type) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (count < 0 || names.address == 0 || count > 0x3FFFFFFF) {
+        return gl.error(gl_invalid_value);
+    }
+    std::vector<std::uint32_t> list(static_cast<std::size_t>(count));
+    if (!gl.read(names.address, list.data(), list.size() * 4)) {
+        return gl.error(gl_invalid_value);
+    }
+    for (const std::uint32_t name : list) {
+        if (gl.objects().get_object(name, type)) {
+            gl.objects().release(name);
+            if (type == gles_object_framebuffer && name == gl->bound_framebuffer) {
+                gl->bound_framebuffer = 0;
+                gl->framebuffer_dirty = true;
+            }
+        }
+    }
+}
+
+void active_variable(system *sys, unsigned program, unsigned index, int size, ptr<int> length,
+    ptr<int> array_size, ptr<unsigned> type, ptr<char> name, bool uniforms) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (size < 0) {
+        return gl.error(gl_invalid_value);
+    }
+    gles_program_object *p = gl.program(program);
+    if (!p) {
+        return;
+    }
+    const std::uint8_t *blob = p->metadata_blob();
+    if (!blob) {
+        return gl.error(gl_invalid_value);
+    }
+    const drivers::shader_program_metadata tables(blob);
+    std::string text;
+    std::int32_t location = 0;
+    std::int32_t code = 0;
+    std::int32_t count = 0;
+    const bool found = uniforms ? tables.get_uniform_info(static_cast<std::int32_t>(index), text, &location, &code, &count)
+                                : tables.get_attribute_info(static_cast<std::int32_t>(index), text, &location, &code,
+                                      &count);
+    if (index > 0x7FFFFFFF || !found) {
+        return gl.error(gl_invalid_value);
+    }
+    if ((type.address && !gl.writable(type.address, 4)) || (array_size.address && !gl.writable(array_size.address, 4))) {
+        return gl.error(gl_invalid_value);
+    }
+    if (type.address) {
+        const std::uint32_t t = gl_type_of(code);
+        gl.write(type.address, &t, 4);
+    }
+    if (array_size.address) {
+        gl.write(array_size.address, &count, 4);
+    }
+    if (size > 0 && name.address) {
+        give_text(gl, text, size, length, name);
+    }
+}
+
+void attribute_value(system *sys, unsigned index, const float *values, std::uint32_t n) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (index >= gles2_max_vertex_attribs) {
+        return gl.error(gl_invalid_value);
+    }
+    gles2_vertex_attrib &a = gl->attributes[index];
+    std::copy_n(values, n, a.value);
+    a.value_count = n;
+    gl->vertex_layout_changed = true;
+}
+
+void attribute_vector(system *sys, unsigned index, ptr<const float> values, std::uint32_t n) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    float v[4] = {};
+    if (index >= gles2_max_vertex_attribs || values.address == 0 || !gl.read(values.address, v, n * 4)) {
+        return gl.error(gl_invalid_value);
+    }
+    gles2_vertex_attrib &a = gl->attributes[index];
+    std::copy_n(v, n, a.value);
+    a.value_count = n;
+    gl->vertex_layout_changed = true;
+}
+
+// The four components of an attribute's current value, the missing ones filled as (0, 0, 0, 1).
+void current_value(const gles2_vertex_attrib &a, float out[4]) {
+    for (std::uint32_t i = 0; i < 4; i++) {
+        out[i] = i < a.value_count ? a.value[i] : 0.0f;
+    }
+    if (a.value_count < 4) {
+        out[3] = 1.0f;
+    }
+}
+
+template <typename T> void attribute_query(system *sys, unsigned index, unsigned pname, std::uint32_t address) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (index >= gles2_max_vertex_attribs) {
+        return gl.error(gl_invalid_value);
+    }
+    const gles2_vertex_attrib &a = gl->attributes[index];
+    float values[4] = {};
+    std::uint32_t n = 1;
+    switch (pname) {
+    case 0x8622:
+        values[0] = static_cast<float>((gl->enabled_attributes >> index) & 1);
+        break;
+    case 0x8623:
+        values[0] = static_cast<float>(a.array.size);
+        break;
+    case 0x8624:
+        values[0] = static_cast<float>(a.array.stride);
+        break;
+    case 0x8625:
+        values[0] = static_cast<float>(a.array.type);
+        break;
+    case 0x8626:
+        current_value(a, values);
+        n = 4;
+        break;
+    case 0x886A:
+        values[0] = a.normalized;
+        break;
+    case 0x889F:
+        values[0] = static_cast<float>(a.array.buffer);
+        break;
+    default:
+        return gl.error(gl_invalid_enum);
+    }
+    if (address == 0) {
+        return;
+    }
+    T out[4];
+    for (std::uint32_t i = 0; i < n; i++) {
+        if constexpr (std::is_same_v<T, float>) {
+            out[i] = values[i];
+        } else {
+            out[i] = static_cast<std::int32_t>(std::lround(values[i]));
+        }
+    }
+    if (!gl.write(address, out, n * 4)) {
+        gl.error(gl_invalid_value);
+    }
+}
+
+std::uint32_t bytes_per_pixel(std::uint32_t format, std::uint32_t type) {
+    if (type == gl_unsigned_byte) {
+        return format == gl_rgba ? 4 : format == 0x1907 ? 3 : 1;
+    }
+    return 2;
+}
+
+std::uint16_t pixel_type_code(std::uint32_t type) {
+    switch (type) {
+    case 0x1401:
+        return 1;
+    case 0x8033:
+        return 3;
+    case 0x8363:
+        return 4;
+    case 0x8034:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+// Shaders.
+
+unsigned glCreateShader(system *sys, unsigned type) {
+    es2_call gl(sys);
+    if (!gl) {
+        return 0;
+    }
+    if (type != gl_vertex_shader && type != gl_fragment_shader) {
+        gl.error(gl_invalid_enum);
+        return 0;
+    }
+    return gl.objects().add_object(
+        std::make_unique<gles_shader_object>(&gl.objects(), type == gl_vertex_shader ? 0u : 1u));
+}
+
+void glShaderSource(system *sys, unsigned shader, int count, ptr<const unsigned> strings, ptr<const int> lengths) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (strings.address == 0 || count < 1 || count > 0x10000) {
+        return gl.error(gl_invalid_value);
+    }
+    gles_shader_object *s = gl.shader(shader);
+    if (!s) {
+        return;
+    }
+    std::vector<std::uint32_t> pointers(static_cast<std::size_t>(count));
+    std::vector<std::int32_t> sizes(static_cast<std::size_t>(count), -1);
+    if (!gl.read(strings.address, pointers.data(), pointers.size() * 4) ||
+        (lengths.address && !gl.read(lengths.address, sizes.data(), sizes.size() * 4))) {
+        return gl.error(gl_invalid_value);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < pointers.size(); i++) {
+        std::string piece;
+        if (sizes[i] >= 0) {
+            piece.resize(static_cast<std::size_t>(sizes[i]));
+            if (static_cast<std::uint32_t>(sizes[i]) > max_guest_string ||
+                (sizes[i] > 0 && !gl.read(pointers[i], piece.data(), piece.size()))) {
+                return gl.error(gl_invalid_value);
+            }
+        } else if (!gl.read_string(pointers[i], piece)) {
+            return gl.error(gl_invalid_value);
+        }
+        text += piece;
+        if (text.size() > max_guest_string) {
+            return gl.error(gl_invalid_value);
+        }
+    }
+    s->set_source(std::move(text));
+}
+
+void glCompileShader(system *sys, unsigned shader) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_shader_object *s = gl.shader(shader);
+    if (!s) {
+        return;
+    }
+    destroy_retired(gl.driver(), gl.objects().retired_shader_modules);
+    s->compile(gl.driver());
+}
+
+void glGetShaderiv(system *sys, unsigned shader, unsigned pname, ptr<int> params) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_shader_object *s = gl.shader(shader);
+    if (!s) {
+        return;
+    }
+    if (params.address == 0) {
+        return gl.error(gl_invalid_value);
+    }
+    switch (pname) {
+    case 0x8B4F:
+        return give_int(gl, params, s->kind == 0 ? gl_vertex_shader : gl_fragment_shader);
+    case 0x8B80:
+        return give_int(gl, params, s->delete_pending);
+    case 0x8B81:
+        return give_int(gl, params, s->compiled);
+    case 0x8B84:
+        return give_int(gl, params, length_with_nul(log_text(s->info_log)));
+    case 0x8B88:
+        return give_int(gl, params, length_with_nul(s->source));
+    default:
+        return gl.error(gl_invalid_enum);
+    }
+}
+
+void glGetShaderInfoLog(system *sys, unsigned shader, int size, ptr<int> length, ptr<char> log) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (gles_shader_object *s = gl.shader(shader)) {
+        give_text(gl, log_text(s->info_log), size, length, log);
+    }
+}
+
+void glGetShaderSource(system *sys, unsigned shader, int size, ptr<int> length, ptr<char> source) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (gles_shader_object *s = gl.shader(shader)) {
+        give_text(gl, s->source, size, length, source);
+    }
+}
+
+void glDeleteShader(system *sys, unsigned shader) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_shader_object *s = gl.shader(shader);
+    if (!s) {
+        return;
+    }
+    if (!s->programs.empty()) {
+        s->delete_pending = true;
+        return;
+    }
+    gl.objects().release(shader);
+}
+
+bool glIsShader(system *sys, unsigned name) {
+    return is_object(sys, name, gles_object_shader);
+}
+
+void glShaderBinary(system *sys) {
+    es2_call gl(sys);
+    if (gl) {
+        gl.error(gl_invalid_enum);
+    }
+}
+
+void glReleaseShaderCompiler(system *) {}
+
+// Programs.
+
+unsigned glCreateProgram(system *sys) {
+    es2_call gl(sys);
+    if (!gl) {
+        return 0;
+    }
+    return gl.objects().add_object(std::make_unique<gles_program_object>(&gl.objects()));
+}
+
+void glAttachShader(system *sys, unsigned program, unsigned shader) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_program_object *p = gl.program(program);
+    gles_shader_object *s = p ? gl.shader(shader) : nullptr;
+    if (s) {
+        if (const std::uint32_t error = p->attach(s)) {
+            gl.error(error);
+        }
+    }
+}
+
+void glDetachShader(system *sys, unsigned program, unsigned shader) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_program_object *p = gl.program(program);
+    gles_shader_object *s = p ? gl.shader(shader) : nullptr;
+    if (s) {
+        if (const std::uint32_t error = p->detach(s)) {
+            gl.error(error);
+        }
+    }
+}
+
+void glBindAttribLocation(system *sys, unsigned program, unsigned index, ptr<const char> name) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_program_object *p = gl.program(program);
+    if (!p) {
+        return;
+    }
+    std::string text;
+    if (index >= gles2_max_vertex_attribs || !gl.read_string(name.address, text)) {
+        return gl.error(gl_invalid_value);
+    }
+    p->bind_attribute(text, static_cast<std::int32_t>(index));
+}
+
+void glLinkProgram(system *sys, unsigned program) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_program_object *p = gl.program(program);
+    if (!p) {
+        return;
+    }
+    destroy_retired(gl.driver(), gl.objects().retired_programs);
+    p->link(gl.driver());
+}
+
+void glUseProgram(system *sys, unsigned program) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (program == 0) {
+        return gl->set_current_program(nullptr);
+    }
+    if (gles_program_object *p = gl.program(program)) {
+        gl->set_current_program(p);
+    }
+}
+
+void glValidateProgram(system *, unsigned) {}
+
+void glDeleteProgram(system *sys, unsigned program) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_program_object *p = gl.program(program);
+    if (!p) {
+        return;
+    }
+    // Deleted only when no context of the group has it current; the last to let go frees it.
+    if (p->users > 0) {
+        p->delete_pending = true;
+        return;
+    }
+    gl.objects().release(program);
+}
+
+bool glIsProgram(system *sys, unsigned name) {
+    return is_object(sys, name, gles_object_program);
+}
+
+void glGetProgramiv(system *sys, unsigned program, unsigned pname, ptr<int> params) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_program_object *p = gl.program(program);
+    if (!p) {
+        return;
+    }
+    if (params.address == 0) {
+        return gl.error(gl_invalid_value);
+    }
+    const std::uint8_t *blob = p->metadata_blob();
+    const drivers::shader_program_metadata tables(blob);
+    switch (pname) {
+    case 0x8B80:
+        return give_int(gl, params, p->delete_pending);
+    case 0x8B82:
+        return give_int(gl, params, p->linked);
+    case 0x8B83:
+        return give_int(gl, params, 1);
+    case 0x8B84:
+        return give_int(gl, params, length_with_nul(log_text(p->info_log)));
+    case 0x8B85:
+        return give_int(gl, params, (p->vertex_shader != nullptr) + (p->fragment_shader != nullptr));
+    case 0x8B86:
+        return give_int(gl, params, blob ? tables.get_uniform_count() : 0);
+    case 0x8B87:
+        return give_int(gl, params, blob ? tables.get_uniform_max_name_length() : 0);
+    case 0x8B89:
+        return give_int(gl, params, blob ? tables.get_attribute_count() : 0);
+    case 0x8B8A:
+        return give_int(gl, params, blob ? tables.get_attribute_max_name_length() : 0);
+    default:
+        return gl.error(gl_invalid_enum);
+    }
+}
+
+void glGetProgramInfoLog(system *sys, unsigned program, int size, ptr<int> length, ptr<char> log) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    gles_driver_object *o = gl.objects().get_object(program);
+    if (!o) {
+        return gl.error(gl_invalid_value);
+    }
+    if (o->object_type() == gles_object_shader) {
+        return give_text(gl, log_text(static_cast<gles_shader_object *>(o)->info_log), size, length, log);
+    }
+    if (o->object_type() != gles_object_program) {
+        return gl.error(gl_invalid_operation);
+    }
+    give_text(gl, log_text(static_cast<gles_program_object *>(o)->info_log), size, length, log);
+}
+
+void glGetAttachedShaders(system *sys, unsigned program, int max_count, ptr<int> count, ptr<unsigned> shaders) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (max_count < 0 || shaders.address == 0) {
+        return gl.error(gl_invalid_value);
+    }
+    std::uint32_t written[2] = {};
+    std::int32_t n = 0;
+    if (max_count > 0) {
+        gles_program_object *p = gl.program(program);
+        if (!p) {
+            return;
+        }
+        for (gles_shader_object *s : {p->vertex_shader, p->fragment_shader}) {
+            if (s && s->driver_handle && n < max_count) {
+                written[n++] = gl.objects().name_of(s);
+            }
+        }
+    }
+    if (!gl.writable(shaders.address, static_cast<std::uint64_t>(n) * 4) ||
+        (count.address && !gl.writable(count.address, 4))) {
+        return gl.error(gl_invalid_value);
+    }
+    gl.write(shaders.address, written, static_cast<std::uint64_t>(n) * 4);
+    if (count.address) {
+        gl.write(count.address, &n, 4);
+    }
+}
+
+int glGetUniformLocation(system *sys, unsigned program, ptr<const char> name) {
+    es2_call gl(sys);
+    if (!gl || name.address == 0) {
+        return -1;
+    }
+    gles_program_object *p = gl.program(program);
+    if (!p) {
+        return -1;
+    }
+    if (!p->linked) {
+        gl.error(gl_invalid_operation);
+        return -1;
+    }
+    std::string text;
+    if (!gl.read_string(name.address, text)) {
+        gl.error(gl_invalid_value);
+        return -1;
+    }
+    const std::uint8_t *blob = p->metadata_blob();
+    return blob ? drivers::shader_program_metadata(blob).get_uniform_binding(text.c_str()) : -1;
+}
+
+int glGetAttribLocation(system *sys, unsigned program, ptr<const char> name) {
+    es2_call gl(sys);
+    if (!gl || name.address == 0) {
+        return -1;
+    }
+    gles_program_object *p = gl.program(program);
+    if (!p) {
+        return -1;
+    }
+    if (!p->linked) {
+        gl.error(gl_invalid_operation);
+        return -1;
+    }
+    std::string text;
+    if (!gl.read_string(name.address, text)) {
+        gl.error(gl_invalid_value);
+        return -1;
+    }
+    const std::uint8_t *blob = p->metadata_blob();
+    const std::int32_t location = blob ? drivers::shader_program_metadata(blob).get_attribute_binding(text.c_str()) : -1;
+    return location < 0 ? -1 : p->attribute_of_location(location);
+}
+
+void glGetActiveUniform(system *sys, unsigned program, unsigned index, int size, ptr<int> length, ptr<int> array_size,
+    ptr<unsigned> type, ptr<char> name) {
+    active_variable(sys, program, index, size, length, array_size, type, name, true);
+}
+
+void glGetActiveAttrib(system *sys, unsigned program, unsigned index, int size, ptr<int> length, ptr<int> array_size,
+    ptr<unsigned> type, ptr<char> name) {
+    active_variable(sys, program, index, size, length, array_size, type, name, false);
+}
+
+// Uniforms.
+
+void glUniform1f(system *sys, int location, float x) {
+    uniform(sys, location, &x, 4, 1, drivers::shader_var_float);
+}
+void glUniform2f(system *sys, int location, float x, float y) {
+    const float v[2] = {x, y};
+    uniform(sys, location, v, 8, 1, drivers::shader_var_vec2);
+}
+void glUniform3f(system *sys, int location, float x, float y, float z) {
+    const float v[3] = {x, y, z};
+    uniform(sys, location, v, 12, 1, drivers::shader_var_vec3);
+}
+void glUniform4f(system *sys, int location, float x, float y, float z, float w) {
+    const float v[4] = {x, y, z, w};
+    uniform(sys, location, v, 16, 1, drivers::shader_var_vec4);
+}
+void glUniform1i(system *sys, int location, int x) {
+    uniform(sys, location, &x, 4, 1, drivers::shader_var_int);
+}
+void glUniform2i(system *sys, int location, int x, int y) {
+    const int v[2] = {x, y};
+    uniform(sys, location, v, 8, 1, drivers::shader_var_ivec2);
+}
+void glUniform3i(system *sys, int location, int x, int y, int z) {
+    const int v[3] = {x, y, z};
+    uniform(sys, location, v, 12, 1, drivers::shader_var_ivec3);
+}
+void glUniform4i(system *sys, int location, int x, int y, int z, int w) {
+    const int v[4] = {x, y, z, w};
+    uniform(sys, location, v, 16, 1, drivers::shader_var_ivec4);
+}
+void glUniform1fv(system *sys, int location, int count, ptr<const float> values) {
+    uniform_vector<float>(sys, location, count, values.address, 4, drivers::shader_var_float);
+}
+void glUniform2fv(system *sys, int location, int count, ptr<const float> values) {
+    uniform_vector<float>(sys, location, count, values.address, 8, drivers::shader_var_vec2);
+}
+void glUniform3fv(system *sys, int location, int count, ptr<const float> values) {
+    uniform_vector<float>(sys, location, count, values.address, 12, drivers::shader_var_vec3);
+}
+void glUniform4fv(system *sys, int location, int count, ptr<const float> values) {
+    uniform_vector<float>(sys, location, count, values.address, 16, drivers::shader_var_vec4);
+}
+void glUniform1iv(system *sys, int location, int count, ptr<const int> values) {
+    uniform_vector<int>(sys, location, count, values.address, 4, drivers::shader_var_int);
+}
+void glUniform2iv(system *sys, int location, int count, ptr<const int> values) {
+    uniform_vector<int>(sys, location, count, values.address, 8, drivers::shader_var_ivec2);
+}
+void glUniform3iv(system *sys, int location, int count, ptr<const int> values) {
+    uniform_vector<int>(sys, location, count, values.address, 12, drivers::shader_var_ivec3);
+}
+void glUniform4iv(system *sys, int location, int count, ptr<const int> values) {
+    uniform_vector<int>(sys, location, count, values.address, 16, drivers::shader_var_ivec4);
+}
+void glUniformMatrix2fv(system *sys, int location, int count, bool transpose, ptr<const float> values) {
+    uniform_vector<float>(sys, location, count, values.address, 16, drivers::shader_var_mat2, transpose);
+}
+void glUniformMatrix3fv(system *sys, int location, int count, bool transpose, ptr<const float> values) {
+    uniform_vector<float>(sys, location, count, values.address, 36, drivers::shader_var_mat3, transpose);
+}
+void glUniformMatrix4fv(system *sys, int location, int count, bool transpose, ptr<const float> values) {
+    uniform_vector<float>(sys, location, count, values.address, 64, drivers::shader_var_mat4, transpose);
+}
+
+// Renderbuffers and framebuffers.
+
+void glGenRenderbuffers(system *sys, int count, ptr<unsigned> names) {
+    generate(sys, count, names, gles_object_renderbuffer);
+}
+
+void glGenFramebuffers(system *sys, int count, ptr<unsigned> names) {
+    generate(sys, count, names, gles_object_framebuffer);
+}
+
+void glBindRenderbuffer(system *sys, unsigned target, unsigned name) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (target != gl_renderbuffer) {
+        return gl.error(gl_invalid_enum);
+    }
+    gl->bound_renderbuffer = name;
+}
+
+void glBindFramebuffer(system *sys, unsigned target, unsigned name) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (target != gl_framebuffer) {
+        return gl.error(gl_invalid_enum);
+    }
+    if (name != gl->bound_framebuffer) {
+        gl->bound_framebuffer = name;
+        gl->framebuffer_dirty = true;
+    }
+}
+
+void glDeleteRenderbuffers(system *sys, int count, ptr<const unsigned> names) {
+    delete_named(sys, count, names, gles_object_renderbuffer);
+}
+
+void glDeleteFramebuffers(system *sys, int count, ptr<const unsigned> names) {
+    delete_named(sys, count, names, gles_object_framebuffer);
+}
+
+bool glIsRenderbuffer(system *sys, unsigned name) {
+    return is_object(sys, name, gles_object_renderbuffer);
+}
+
+bool glIsFramebuffer(system *sys, unsigned name) {
+    return is_object(sys, name, gles_object_framebuffer);
+}
+
+void glRenderbufferStorage(system *sys, unsigned target, unsigned format, int width, int height) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (target != gl_renderbuffer) {
+        return gl.error(gl_invalid_enum);
+    }
+    auto *rb = static_cast<gles_renderbuffer_object *>(
+        gl.objects().get_object(gl->bound_renderbuffer, gles_object_renderbuffer));
+    if (!rb) {
+        return gl.error(gl_invalid_operation);
+    }
+    if (width < 0 || height < 0 || width > 4096 || height > 4096) {
+        return gl.error(gl_invalid_value);
+    }
+    if (format == 0x1902) {  // GL_DEPTH_COMPONENT
+        format = 0x81A5;
+    }
+    if (const std::uint32_t error = rb->set_storage(gl.driver(), vec2(width, height), format)) {
+        gl.error(error);
+    }
+}
+
+void glFramebufferTexture2D(system *sys, unsigned, unsigned attachment, unsigned textarget, unsigned texture) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    auto *fb = static_cast<gles_framebuffer_object *>(
+        gl.objects().get_object(gl->bound_framebuffer, gles_object_framebuffer));
+    if (!fb) {
+        return gl.error(gl_invalid_operation);
+    }
+    std::int32_t face = 0;
+    if (textarget >= 0x8515 && textarget <= 0x851A) {
+        face = static_cast<std::int32_t>(textarget - 0x8515);
+    } else if (textarget != 0x0DE1) {
+        return gl.error(gl_invalid_enum);
+    }
+    if (texture > gl.objects().objects().size()) {
+        return gl.error(gl_invalid_operation);
+    }
+    if (const std::uint32_t error = fb->attach(texture ? gl.objects().get_object(texture) : nullptr, attachment, face)) {
+        gl.error(error);
+    }
+}
+
+void glFramebufferRenderbuffer(system *sys, unsigned, unsigned attachment, unsigned rb_target,
+    unsigned renderbuffer) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    auto *fb = static_cast<gles_framebuffer_object *>(
+        gl.objects().get_object(gl->bound_framebuffer, gles_object_framebuffer));
+    if (!fb) {
+        return gl.error(gl_invalid_operation);
+    }
+    if (rb_target != gl_renderbuffer) {
+        return gl.error(gl_invalid_enum);
+    }
+    if (renderbuffer > gl.objects().objects().size()) {
+        return gl.error(gl_invalid_operation);
+    }
+    gles_driver_object *object = renderbuffer ? gl.objects().get_object(renderbuffer) : nullptr;
+    if (const std::uint32_t error = fb->attach(object, attachment, 0)) {
+        gl.error(error);
+    }
+}
+
+unsigned glCheckFramebufferStatus(system *sys, unsigned target) {
+    es2_call gl(sys);
+    if (!gl) {
+        return 0;
+    }
+    if (target != gl_framebuffer) {
+        gl.error(gl_invalid_enum);
+        return 0;
+    }
+    if (gl->bound_framebuffer == 0) {
+        return gl_framebuffer_complete;
+    }
+    auto *fb = static_cast<gles_framebuffer_object *>(
+        gl.objects().get_object(gl->bound_framebuffer, gles_object_framebuffer));
+    if (!fb) {
+        gl.error(gl_invalid_operation);
+        return 0;
+    }
+    return fb->check_status();
+}
+
+void glReadPixels(system *sys, int x, int y, int width, int height, unsigned format, unsigned type,
+    ptr<void> pixels) {
+    egl_context_es_shared *ctx = current_es_context(sys);
+    if (!ctx) {
+        return;
+    }
+    egl_controller *controller = get_egl_controller(sys);
+    const auto error = [&](std::uint32_t code) { controller->set_context_api_error(ctx, code); };
+    kernel_system *kern = sys->get_kernel_system();
+    kernel::process *process = kern ? kern->current_process() : nullptr;
+    drivers::graphics_driver *driver = controller->get_graphics_driver();
+    if (width < 0 || height < 0) {
+        return error(gl_invalid_value);
+    }
+    auto *es2 = ctx->context_type() == egl_context_type_es2 ? static_cast<egl_context_es2 *>(ctx) : nullptr;
+    gles_framebuffer_object *fb = nullptr;
+    if (es2 && es2->bound_framebuffer != 0) {
+        fb = static_cast<gles_framebuffer_object *>(ctx->objects->get_object(es2->bound_framebuffer,
+            gles_object_framebuffer));
+        if (!fb) {
+            return error(gl_invalid_operation);
+        }
+        if (!fb->driver_handle) {
+            return;
+        }
+    }
+    const bool rgba_bytes = format == gl_rgba && type == gl_unsigned_byte;
+    if (fb && !rgba_bytes) {
+        const auto read_format = fb->get_read_format();
+        if (!read_format) {
+            return error(gl_invalid_framebuffer_operation);
+        }
+        if (read_format->first != format || read_format->second != type) {
+            return error(gl_invalid_operation);
+        }
+    }
+    const std::uint16_t format_code = gl_to_driver_renderbuffer_format(format);
+    const std::uint16_t type_code = pixel_type_code(type);
+    if (!rgba_bytes) {
+        if (format_code == 0 || type_code == 0) {
+            return error(gl_invalid_enum);
+        }
+        if (!fb) {
+            return error(gl_invalid_operation);
+        }
+    }
+    if (width == 0 || height == 0) {
+        return;
+    }
+    // The guest's rows, at its pack alignment, must all be writable before anything is read.
+    const std::uint32_t bpp = bytes_per_pixel(format, type);
+    const auto alignment = static_cast<std::uint64_t>(std::max(ctx->pack_alignment, 1));
+    const std::uint64_t row = (std::uint64_t(width) * bpp + alignment - 1) / alignment * alignment;
+    const std::uint64_t extent = row * std::uint64_t(height - 1) + std::uint64_t(width) * bpp;
+    if (pixels.address == 0 || !process || extent > 0xFFFFFFFFu ||
+        !process->get_memory().accessible(pixels.address, static_cast<std::uint32_t>(extent), mem::permission_write)) {
+        return error(gl_invalid_value);
+    }
+    ctx->flush(controller, driver, false);
+    // Scaled targets are read at their scaled rectangle and brought back to the guest's size.
+    const float scale = fb ? fb->colour_scale() : (ctx->read_surface ? ctx->read_surface->scale : 1.0f);
+    const auto scaled = [scale](int v) { return static_cast<std::int32_t>(static_cast<float>(v) * scale); };
+    const vec2 origin(scaled(x), scaled(y));
+    const vec2 size(std::max(scaled(width), 1), std::max(scaled(height), 1));
+    const std::uint64_t host_row = (std::uint64_t(size.x) * bpp + 3) / 4 * 4;
+    std::vector<std::uint8_t> host(static_cast<std::size_t>(host_row * size.y));
+    if (fb) {
+        drivers::read_pixels(driver, fb->driver_handle, origin, size, format_code, type_code, host.data());
+    } else {
+        if (!ctx->read_surface ||
+            !drivers::read_bitmap(driver, ctx->read_surface->bitmap, origin, size, 32, host.data())) {
+            return error(gl_invalid_operation);
+        }
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(extent));
+    for (std::int32_t j = 0; j < height; j++) {
+        const std::int64_t sy = size.y == height ? j : std::min<std::int64_t>((std::int64_t(j) * size.y) / height, size.y - 1);
+        for (std::int32_t i = 0; i < width; i++) {
+            const std::int64_t sx = size.x == width ? i : std::min<std::int64_t>((std::int64_t(i) * size.x) / width, size.x - 1);
+            std::memcpy(out.data() + j * row + std::uint64_t(i) * bpp,
+                host.data() + sy * host_row + static_cast<std::uint64_t>(sx) * bpp, bpp);
+        }
+    }
+    process->get_memory().write(pixels.address, out.data(), static_cast<std::uint32_t>(out.size()));
+}
+
+// Generic vertex attributes.
+
+void glEnableVertexAttribArray(system *sys, unsigned index) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (index >= gles2_max_vertex_attribs) {
+        return gl.error(gl_invalid_value);
+    }
+    if (!((gl->enabled_attributes >> index) & 1)) {
+        gl->enabled_attributes |= 1u << index;
+        gl->vertex_layout_changed = true;
+    }
+}
+
+void glDisableVertexAttribArray(system *sys, unsigned index) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (index >= gles2_max_vertex_attribs) {
+        return gl.error(gl_invalid_value);
+    }
+    if ((gl->enabled_attributes >> index) & 1) {
+        gl->enabled_attributes &= ~(1u << index);
+        gl->vertex_layout_changed = true;
+    }
+}
+
+void glVertexAttrib1f(system *sys, unsigned index, float x) {
+    attribute_value(sys, index, &x, 1);
+}
+void glVertexAttrib2f(system *sys, unsigned index, float x, float y) {
+    const float v[2] = {x, y};
+    attribute_value(sys, index, v, 2);
+}
+void glVertexAttrib3f(system *sys, unsigned index, float x, float y, float z) {
+    const float v[3] = {x, y, z};
+    attribute_value(sys, index, v, 3);
+}
+void glVertexAttrib4f(system *sys, unsigned index, float x, float y, float z, float w) {
+    const float v[4] = {x, y, z, w};
+    attribute_value(sys, index, v, 4);
+}
+void glVertexAttrib1fv(system *sys, unsigned index, ptr<const float> values) {
+    attribute_vector(sys, index, values, 1);
+}
+void glVertexAttrib2fv(system *sys, unsigned index, ptr<const float> values) {
+    attribute_vector(sys, index, values, 2);
+}
+void glVertexAttrib3fv(system *sys, unsigned index, ptr<const float> values) {
+    attribute_vector(sys, index, values, 3);
+}
+void glVertexAttrib4fv(system *sys, unsigned index, ptr<const float> values) {
+    attribute_vector(sys, index, values, 4);
+}
+
+void glVertexAttribPointer(system *sys, unsigned index, int size, unsigned type, bool normalized, int stride,
+    unsigned pointer) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (index >= gles2_max_vertex_attribs) {
+        return gl.error(gl_invalid_value);
+    }
+    gles2_vertex_attrib &a = gl->attributes[index];
+    if (!a.array.assign(size, type, stride, pointer, gl->array_buffer_binding)) {
+        return gl.error(gl_invalid_enum);
+    }
+    a.normalized = normalized ? 1 : 0;
+    gl->vertex_layout_changed = true;
+}
+
+void glGetVertexAttribiv(system *sys, unsigned index, unsigned pname, ptr<int> params) {
+    attribute_query<std::int32_t>(sys, index, pname, params.address);
+}
+
+void glGetVertexAttribfv(system *sys, unsigned index, unsigned pname, ptr<float> params) {
+    attribute_query<float>(sys, index, pname, params.address);
+}
+
+void glGetVertexAttribPointerv(system *sys, unsigned index, unsigned pname, ptr<unsigned> pointer) {
+    es2_call gl(sys);
+    if (!gl) {
+        return;
+    }
+    if (index >= gles2_max_vertex_attribs) {
+        return gl.error(gl_invalid_value);
+    }
+    if (pname != 0x8645) {
+        return gl.error(gl_invalid_enum);
+    }
+    if (pointer.address && !gl.write(pointer.address, &gl->attributes[index].array.pointer, 4)) {
+        gl.error(gl_invalid_value);
+    }
+}
+
+}  // namespace ulmaro::dispatch

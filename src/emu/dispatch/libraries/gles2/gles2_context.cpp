@@ -1,0 +1,455 @@
+#include "dispatch/libraries/gles2/gles2_context.h"
+
+#include "common/log.h"
+#include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/egl/egl_surface.h"
+#include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
+#include "drivers/graphics/shader_metadata.h"
+#include "kernel/kernel_obj.h"
+#include "services/window/screen.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr std::uint64_t constant_block_size = 0x800000;
+constexpr std::uint32_t format_per_instance = 1u << 13;
+constexpr std::uint32_t format_normalized = 1u << 12;
+
+std::uint32_t matrix_span(std::int32_t type) {
+    switch (type) {
+    case drivers::shader_var_mat2:
+        return 2;
+    case drivers::shader_var_mat3:
+        return 3;
+    case drivers::shader_var_mat4:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+std::uint32_t blend_equation_enum(std::uint8_t code) {
+    return code == 1 ? 0x800A : code == 2 ? 0x800B : 0x8006;
+}
+
+}  // namespace
+
+egl_context_es2::egl_context_es2(std::shared_ptr<gles_object_namespace> shared)
+    : egl_context_es_shared(std::move(shared)) {}
+
+egl_context_es2::~egl_context_es2() {
+    // Without a free (a context dropped with its tables) the program still counts this user.
+    if (gles_program_object *p = current_program) {
+        current_program = nullptr;
+        p->remove_user();
+    }
+}
+
+float egl_context_es2::surface_scale() const {
+    if (draw_surface && draw_surface->screen) {
+        return draw_surface->screen->texture_scale;
+    }
+    return draw_surface ? draw_surface->scale : 1.0f;
+}
+
+void egl_context_es2::begin_command_list() {
+    layout_program = 0;
+    framebuffer_dirty = true;
+    egl_context_es_shared::begin_command_list();
+    if (current_program && current_program->linked) {
+        builder.use_program(current_program->driver_handle);
+    }
+}
+
+void egl_context_es2::set_current_program(gles_program_object *program) {
+    if (program == current_program) {
+        return;
+    }
+    gles_program_object *previous = current_program;
+    current_program = program;
+    if (program) {
+        program->add_user();
+    }
+    if (previous) {
+        previous->remove_user();
+    }
+}
+
+void egl_context_es2::free_resources(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) {
+    set_current_program(nullptr);
+    if (input_layout) {
+        commands.destroy_object(input_layout);
+        input_layout = 0;
+    }
+    if (objects.use_count() == 1) {
+        // The group's last context: framebuffers first, so that they let go of their
+        // attachments, then the other objects of this version; their driver objects gather in
+        // the namespace and are destroyed here.
+        objects->current_context = this;
+        for (const std::uint32_t type : {gles_object_framebuffer, gles_object_program, gles_object_shader,
+                 gles_object_renderbuffer}) {
+            for (std::uint32_t name = 1; name <= objects->objects().size(); name++) {
+                if (objects->get_object(name, type)) {
+                    objects->release(name);
+                }
+            }
+        }
+        for (std::deque<std::uint64_t> *queue : {&objects->retired_shader_modules, &objects->retired_programs}) {
+            while (!queue->empty()) {
+                commands.destroy_object(queue->front());
+                queue->pop_front();
+            }
+        }
+        for (std::vector<std::uint64_t> *spares : {&objects->spare_renderbuffers, &objects->spare_framebuffers}) {
+            while (!spares->empty()) {
+                commands.destroy_object(spares->back());
+                spares->pop_back();
+            }
+        }
+    }
+    egl_context_es_shared::free_resources(driver, commands);
+}
+
+void egl_context_es2::unbind_buffer(std::uint32_t name) {
+    for (gles2_vertex_attrib &a : attributes) {
+        if (a.array.buffer == name) {
+            a.array.buffer = 0;
+        }
+    }
+}
+
+gles_driver_texture *egl_context_es2::bound_texture() {
+    const std::uint32_t name = texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0];
+    if (name == 0 || name > objects->objects().size()) {
+        return nullptr;
+    }
+    if (gles_driver_object *o = objects->get_object(name)) {
+        return o->object_type() == gles_object_texture ? static_cast<gles_driver_texture *>(o) : nullptr;
+    }
+    LOG_WARN(hle_dispatcher, "{:s}:{} [{:s}]: Texture name {} was previously deleted, generate a new one (only because the slot is empty)!",
+        __FILE__, __LINE__, __func__, name);
+    auto texture = std::make_unique<gles_driver_texture>(objects.get());
+    gles_driver_texture *made = texture.get();
+    if (objects->add_object(std::move(texture)) != name) {
+        objects->release(objects->name_of(made));
+        return nullptr;
+    }
+    return made;
+}
+
+std::uint32_t egl_context_es2::bind_texture(std::uint32_t target, std::uint32_t name) {
+    std::uint32_t &unit = texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0];
+    if (name == 0) {
+        unit = 0;
+        return 0;
+    }
+    if (name > objects->objects().size()) {
+        return gl_invalid_operation;
+    }
+    gles_driver_object *o = objects->get_object(name);
+    if (!o) {
+        LOG_WARN(hle_dispatcher, "{:s}:{} [{:s}]: Texture name {} was previously deleted, generate a new one (only because the slot is empty)!",
+            __FILE__, __LINE__, __func__, name);
+        auto texture = std::make_unique<gles_driver_texture>(objects.get());
+        gles_driver_texture *made = texture.get();
+        if (objects->add_object(std::move(texture)) != name) {
+            objects->release(objects->name_of(made));
+            return gl_invalid_operation;
+        }
+        o = made;
+    }
+    if (o->object_type() != gles_object_texture) {
+        return gl_invalid_operation;
+    }
+    if (const std::uint32_t error = static_cast<gles_driver_texture *>(o)->bind_target(target)) {
+        return error;
+    }
+    unit = name;
+    return 0;
+}
+
+bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, egl_controller *controller) {
+    if (!framebuffer_dirty) {
+        return true;
+    }
+    if (bound_framebuffer == 0) {
+        if (draw_surface) {
+            draw_surface->sync_scale_and_bind(this, driver);
+        }
+        dirty |= gles_dirty_viewport | gles_dirty_scissor;
+        framebuffer_dirty = false;
+        return true;
+    }
+    auto *fb = static_cast<gles_framebuffer_object *>(objects->get_object(bound_framebuffer, gles_object_framebuffer));
+    if (!fb) {
+        controller->set_context_api_error(this, gl_invalid_operation);
+        return false;
+    }
+    objects->current_context = this;
+    if (const std::uint32_t error = fb->bind_for_draw(controller, driver)) {
+        controller->set_context_api_error(this, error);
+        return false;
+    }
+    framebuffer_dirty = false;
+    return true;
+}
+
+bool egl_context_es2::prepare_clear(drivers::graphics_driver *driver, egl_controller *controller) {
+    if (!bind_draw_framebuffer(driver, controller)) {
+        return false;
+    }
+    return egl_context_es_shared::prepare_clear(driver, controller);
+}
+
+bool egl_context_es2::prepare_draw(drivers::graphics_driver *driver, egl_controller *controller,
+    kernel::process *process, std::int32_t first_vertex, std::int32_t vertex_count, std::uint32_t) {
+    if (!current_program) {
+        controller->set_context_api_error(this, gl_invalid_operation);
+        return false;
+    }
+    if (!bind_draw_framebuffer(driver, controller)) {
+        return false;
+    }
+    flush_state_changes();
+    if (!current_program->prepare_for_draw(*this)) {
+        controller->set_context_api_error(this, gl_invalid_operation);
+        return false;
+    }
+    if (!prepare_vertex_input(driver, process, first_vertex, vertex_count)) {
+        controller->set_context_api_error(this, gl_invalid_operation);
+        return false;
+    }
+    for (std::uint32_t i = 0; i < gles2_texture_units; i++) {
+        if (texture_units[i] == 0 || texture_units[i] > objects->objects().size()) {
+            continue;
+        }
+        gles_driver_object *o = objects->get_object(texture_units[i]);
+        if (!o) {
+            continue;
+        }
+        if (o->object_type() == gles_object_texture) {
+            builder.bind_texture(o->driver_handle, static_cast<std::int32_t>(i));
+        } else {
+            texture_units[i] = 0;
+        }
+    }
+    layout_program = current_program->serial;
+    return true;
+}
+
+void egl_context_es2::prepare_constant_attribute(std::vector<std::uint64_t> &buffers,
+    drivers::graphics_driver *driver, const gles2_vertex_attrib &attribute, std::uint32_t &slot,
+    std::uint64_t &offset) {
+    if (vertex_pool.block_size() == 0) {
+        vertex_pool.set_buffer_size(constant_block_size);
+    }
+    const std::uint64_t handle = vertex_pool.allocate(driver, attribute.value, attribute.value_count * 4, &offset);
+    const auto found = std::find(buffers.begin(), buffers.end(), handle);
+    slot = static_cast<std::uint32_t>(found - buffers.begin());
+    if (found == buffers.end()) {
+        buffers.push_back(handle);
+    }
+}
+
+bool egl_context_es2::prepare_vertex_input(drivers::graphics_driver *driver, kernel::process *process,
+    std::int32_t first, std::int32_t count) {
+    const std::uint64_t program_serial = current_program ? current_program->serial : 0;
+    if (vertex_layout_changed || first != layout_first || program_serial != layout_built_for || !input_layout) {
+        const std::uint8_t *blob = current_program ? current_program->metadata_blob() : nullptr;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        if (blob) {
+            const drivers::shader_program_metadata tables(blob);
+            for (std::int32_t i = 0; i < tables.get_attribute_count(); i++) {
+                std::string name;
+                std::int32_t location = -1;
+                std::int32_t type = 0;
+                std::int32_t array_size = 0;
+                if (!tables.get_attribute_info(i, name, &location, &type, &array_size) || location < 0) {
+                    continue;
+                }
+                const std::int32_t index = current_program->attribute_of_location(location);
+                for (std::uint32_t k = 0; k < matrix_span(type); k++) {
+                    const std::int64_t at = static_cast<std::int64_t>(index) + k;
+                    if (at >= 0 && at < gles2_max_vertex_attribs) {
+                        pairs.emplace_back(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(location) + k);
+                    }
+                }
+            }
+        }
+        std::vector<std::uint64_t> buffers;
+        std::vector<drivers::input_descriptor> entries;
+        entries.reserve(pairs.size());
+        bool uploaded = false;
+        for (const auto &[index, location] : pairs) {
+            gles2_vertex_attrib &r = attributes[index];
+            const bool enabled = (enabled_attributes >> index) & 1;
+            r.use_value = enabled ? 0 : 1;
+            std::uint32_t slot = 0;
+            std::uint64_t offset = 0;
+            drivers::input_descriptor entry{};
+            entry.location = location;
+            if (enabled) {
+                if (!prepare_vertex_attribute(buffers, driver, process, r.array, first, count, slot, offset,
+                        uploaded)) {
+                    return false;
+                }
+                std::uint8_t code = 4;
+                gl_to_driver_vertex_type(r.array.type, code);
+                entry.format = (static_cast<std::uint32_t>(r.array.size) & 0xF) | (std::uint32_t{code} << 4) |
+                               (r.normalized ? format_normalized : 0);
+                entry.stride = r.array.stride_in_bytes();
+            } else {
+                if (r.value_count == 0) {
+                    continue;
+                }
+                // Fed from the pool as one vertex for every instance; the client-data flag is
+                // left as the arrays before set it.
+                prepare_constant_attribute(buffers, driver, r, slot, offset);
+                entry.format = (r.value_count & 0xF) | (4u << 4) | format_per_instance;
+                entry.stride = r.value_count * 4;
+            }
+            entry.offset = static_cast<std::int32_t>(offset);
+            entry.buffer_slot = static_cast<std::int32_t>(slot);
+            entries.push_back(entry);
+        }
+        const auto n = static_cast<std::uint32_t>(entries.size());
+        if (input_layout) {
+            builder.create_input_descriptors(input_layout, entries.data(), n);
+        } else {
+            input_layout = drivers::create_input_descriptors(driver, entries.data(), n);
+        }
+        builder.bind_vertex_buffers(buffers.data(), 0, static_cast<std::uint32_t>(buffers.size()));
+        if (!uploaded) {
+            vertex_layout_changed = false;
+        }
+        layout_first = first;
+        layout_built_for = program_serial;
+    }
+    builder.bind_input_descriptors(input_layout);
+    return true;
+}
+
+bool egl_context_es2::query_state(drivers::graphics_driver *driver, std::uint32_t pname, gles_query_values &out,
+    std::uint32_t kind) {
+    if (egl_context_es_shared::query_state(driver, pname, out, kind)) {
+        return true;
+    }
+    out.count = 0;
+    const auto plain = [&](std::int64_t v) {
+        if (kind == gles_query_float) {
+            out.put_float(static_cast<float>(v));
+        } else if (kind == gles_query_boolean) {
+            out.put_bool(v != 0);
+        } else {
+            out.put_int(static_cast<std::int32_t>(v));
+        }
+    };
+    switch (pname) {
+    case 0x0D57:  // GL_STENCIL_BITS
+        plain(8);
+        return true;
+    case 0x8009:  // GL_BLEND_EQUATION_RGB
+        plain(blend_equation_enum(blend_equations[0]));
+        return true;
+    case 0x883D:  // GL_BLEND_EQUATION_ALPHA
+        plain(blend_equation_enum(blend_equations[1]));
+        return true;
+    case 0x8069:  // GL_TEXTURE_BINDING_2D
+        plain(texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0]);
+        return true;
+    case 0x80C8:  // GL_BLEND_DST_RGB
+        plain(driver_to_gl_blend_factor(blend_factors[1]));
+        return true;
+    case 0x80C9:  // GL_BLEND_SRC_RGB
+        plain(driver_to_gl_blend_factor(blend_factors[0]));
+        return true;
+    case 0x80CA:  // GL_BLEND_DST_ALPHA
+        plain(driver_to_gl_blend_factor(blend_factors[3]));
+        return true;
+    case 0x80CB:  // GL_BLEND_SRC_ALPHA
+        plain(driver_to_gl_blend_factor(blend_factors[2]));
+        return true;
+    case 0x8869:  // GL_MAX_VERTEX_ATTRIBS
+    case 0x8872:  // GL_MAX_TEXTURE_IMAGE_UNITS
+    case 0x8B4C:  // GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS
+        plain(8);
+        return true;
+    case 0x8B4D:  // GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS
+        plain(16);
+        return true;
+    case 0x8B8D:  // GL_CURRENT_PROGRAM
+        plain(current_program ? objects->name_of(current_program) : 0);
+        return true;
+    case 0x8CA6:  // GL_FRAMEBUFFER_BINDING
+        plain(bound_framebuffer);
+        return true;
+    case 0x8CA7:  // GL_RENDERBUFFER_BINDING
+        plain(bound_renderbuffer);
+        return true;
+    case 0x8DF9:  // GL_NUM_SHADER_BINARY_FORMATS
+        plain(0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void egl_context_es2::serialize(kernel::state_archive &archive) {
+    egl_context_es_shared::serialize(archive);
+    archive.raw(bound_renderbuffer);
+    archive.raw(bound_framebuffer);
+    std::uint32_t program_name = current_program ? objects->name_of(current_program) : 0;
+    archive.raw(program_name);
+    archive.raw(attributes);
+    archive.raw(texture_units);
+    archive.raw(enabled_attributes);
+    archive.raw(layout_first);
+    if (archive.loading) {
+        auto *program = static_cast<gles_program_object *>(objects->get_object(program_name, gles_object_program));
+        set_current_program(program);
+        framebuffer_dirty = true;
+        layout_program = 0;
+        layout_built_for = 0;
+    }
+}
+
+egl_context_es2 *get_es2_context(system *sys) {
+    egl_controller *controller = get_egl_controller(sys);
+    const std::uint64_t thread = current_thread_id(sys);
+    if (!controller || thread == 0) {
+        return nullptr;
+    }
+    egl_context *context = controller->current_context(thread);
+    if (!context) {
+        return nullptr;
+    }
+    auto *es2 = context->context_type() == egl_context_type_es2 ? dynamic_cast<egl_context_es2 *>(context) : nullptr;
+    if (!es2) {
+        controller->set_api_error(thread, gl_invalid_operation);
+        return nullptr;
+    }
+    es2->objects->current_context = es2;
+    return es2;
+}
+
+std::string get_es2_extensions(drivers::graphics_driver *driver) {
+    std::string text =
+        "GL_IMG_texture_compression_pvrtc GL_OES_compressed_ETC1_RGB8_texture GL_OES_compressed_paletted_texture "
+        "GL_EXT_texture_format_BGRA8888 GL_OES_vertex_buffer_object GL_EXT_texture_lod_bias "
+        "GL_OES_framebuffer_object GL_OES_packed_depth_stencil GL_OES_texture_npot GL_EXT_shader_texture_lod "
+        "GL_IMG_texture_format_BGRA8888 ";
+    if (driver && driver->is_feature_supported(drivers::graphics_feature_anisotropic_filtering)) {
+        text += "GL_EXT_texture_filter_anisotropic ";
+    }
+    return text;
+}
+
+void install_es2_context_maker(egl_controller &controller) {
+    controller.set_context_maker(egl_context_type_es2, [](std::shared_ptr<gles_object_namespace> shared) {
+        return std::unique_ptr<egl_context>(std::make_unique<egl_context_es2>(std::move(shared)));
+    });
+}
+
+}  // namespace ulmaro::dispatch

@@ -1,0 +1,212 @@
+#pragma once
+
+// The objects only OpenGL ES 2.0 contexts make: shaders, programs, renderbuffers and
+// framebuffers. They live in the share group's object table beside the textures; their driver
+// housekeeping (retired shader modules and programs, spare renderbuffers and framebuffers) lives
+// in the share group's namespace, and the commands they record go to the context that uses them
+// at the time (the namespace's current context), so that no object depends on the context that
+// made it staying alive.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dispatch/libraries/gles_shared/gles_objects.h"
+
+namespace ulmaro {
+class egl_controller;
+namespace drivers {
+class graphics_driver;
+}
+}  // namespace ulmaro
+
+namespace ulmaro::dispatch {
+
+class egl_context_es2;
+class gles_program_object;
+class gles_framebuffer_object;
+
+inline constexpr std::uint32_t gl_invalid_framebuffer_operation = 0x0506;
+inline constexpr std::uint32_t gl_vertex_shader = 0x8B31;
+inline constexpr std::uint32_t gl_fragment_shader = 0x8B30;
+
+// What the host compiler accepts, as the driver reports it.
+struct es2_host_dialect {
+    bool is_gles = false;
+    // GL_ARB_ES2_compatibility on a desktop context.
+    bool es2_compatible = false;
+    // GL_ARB_ES3_1_compatibility on a desktop context.
+    bool es31_compatible = false;
+};
+
+// The guest's OpenGL ES Shading Language 1.00 text rewritten for the host compiler: its version
+// line replaced, a default float precision added after the last #extension line (else after
+// the version line) on ES-compatible hosts, and the precision qualifiers removed as whole words
+// outside comments on hosts that know none. Nothing for a text that is only a version line.
+std::optional<std::string> translate_es2_shader_source(const std::string &text, std::uint32_t kind,
+    const es2_host_dialect &dialect);
+es2_host_dialect host_dialect(drivers::graphics_driver *driver);
+// The translation handed to the driver's compiler; the module, 0 on failure (with the host
+// compiler's log in `log` when one is given).
+std::uint64_t create_es2_shader_module(drivers::graphics_driver *driver, const std::string &text, std::uint32_t kind,
+    std::string *log);
+
+class gles_shader_object final : public gles_driver_object {
+public:
+    gles_shader_object(gles_object_namespace *owner, std::uint32_t kind)
+        : gles_driver_object(owner)
+        , kind(kind) {}
+    // Detaches from every program and retires the module.
+    ~gles_shader_object() override;
+
+    std::uint32_t object_type() const override { return gles_object_shader; }
+    void do_state(kernel::state_archive &archive) override;
+    void drop_references() override { programs.clear(); }
+    bool restore(drivers::graphics_driver *driver) override;
+
+    void set_source(std::string text);
+    void compile(drivers::graphics_driver *driver);
+    void add_program(gles_program_object *program);
+    // A pending deletion completes when the last program lets go.
+    void remove_program(gles_program_object *program);
+    void retire_module();
+
+    std::string source;
+    std::string info_log;
+    std::uint32_t kind;
+    bool compiled = false;
+    bool delete_pending = false;
+    bool source_changed = false;
+    std::string compiled_source;
+    bool restore_pending = false;
+    std::vector<gles_program_object *> programs;
+};
+
+struct gles_uniform_variable_data_info {
+    std::vector<std::uint8_t> data;
+    std::int32_t kind = 0;
+    std::uint8_t transpose = 0;
+    // The uniform's array size, so that a later call with more elements than it has is refused
+    // as the first one would be.
+    std::int32_t array_size = 1;
+};
+
+class gles_program_object final : public gles_driver_object {
+public:
+    explicit gles_program_object(gles_object_namespace *owner);
+    ~gles_program_object() override;
+
+    std::uint32_t object_type() const override { return gles_object_program; }
+    void do_state(kernel::state_archive &archive) override;
+    void drop_references() override;
+    void serialize_references(kernel::state_archive &archive) override;
+    bool restore(drivers::graphics_driver *driver) override;
+
+    // GL errors or 0.
+    std::uint32_t attach(gles_shader_object *shader);
+    std::uint32_t detach(gles_shader_object *shader);
+    void bind_attribute(const std::string &name, std::int32_t index) { pending_bindings[name] = index; }
+    void link(drivers::graphics_driver *driver);
+    std::uint32_t set_uniform(std::int32_t location, const void *data, std::uint32_t size, std::int32_t count,
+        std::int32_t kind, bool transpose);
+    // Records use_program (when the context's driver program is another) and the changed
+    // uniforms into the context; false when the program is not linked.
+    bool prepare_for_draw(egl_context_es2 &ctx);
+    void retire_program();
+    // glUseProgram in some context of the group took or left the program.
+    void add_user() { users++; }
+    // The last user leaving a program whose deletion waits destroys it.
+    void remove_user();
+
+    // The driver's tables; none while unlinked.
+    const std::uint8_t *metadata_blob() const { return linked ? metadata : nullptr; }
+    // The guest attribute index of a host location (the binding, else the location itself).
+    std::int32_t attribute_of_location(std::int32_t location) const;
+
+    gles_shader_object *vertex_shader = nullptr;
+    gles_shader_object *fragment_shader = nullptr;
+    std::string info_log;
+    bool linked = false;
+    bool needs_link = false;
+    bool delete_pending = false;
+    const std::uint8_t *metadata = nullptr;
+    std::map<std::int32_t, gles_uniform_variable_data_info> uniform_values;
+    std::set<std::int32_t> dirty_uniforms;
+    std::map<std::int32_t, std::int32_t> attribute_to_location;
+    std::map<std::int32_t, std::int32_t> location_to_attribute;
+    std::map<std::string, std::int32_t> pending_bindings;
+    // The bindings the last successful application gave; a relink without new glBindAttribLocation
+    // calls applies them again, as GL keeps bindings across links.
+    std::map<std::string, std::int32_t> applied_bindings;
+    std::string linked_vertex_source;
+    std::string linked_fragment_source;
+    bool restore_pending = false;
+    // Contexts of the share group that have the program current.
+    std::uint32_t users = 0;
+    // Changes with every driver program the object gets, so that a context compares what it
+    // last made current without holding a pointer that may dangle.
+    std::uint64_t serial;
+};
+
+class gles_renderbuffer_object final : public gles_driver_object {
+public:
+    using gles_driver_object::gles_driver_object;
+    // Clears itself from every framebuffer; the driver renderbuffer becomes a spare.
+    ~gles_renderbuffer_object() override;
+
+    std::uint32_t object_type() const override { return gles_object_renderbuffer; }
+    void do_state(kernel::state_archive &archive) override;
+
+    std::uint32_t set_storage(drivers::graphics_driver *driver, vec2 new_size, std::uint32_t internal_format);
+    // Re-specifies the driver renderbuffer at the draw surface's present scale.
+    void rescale();
+
+    std::uint32_t format = 0;
+    vec2 size;
+    std::vector<gles_framebuffer_object *> framebuffers;
+    float scale = 1.0f;
+};
+
+class gles_framebuffer_object final : public gles_driver_object, public gles_driver_texture_observer {
+public:
+    using gles_driver_object::gles_driver_object;
+    ~gles_framebuffer_object() override;
+
+    std::uint32_t object_type() const override { return gles_object_framebuffer; }
+    void drop_references() override;
+    void serialize_references(kernel::state_archive &archive) override;
+    void on_texture_destroyed(gles_driver_texture *texture) override { on_attachment_destroyed(texture); }
+    void on_attachment_destroyed(gles_driver_object *object);
+
+    std::uint32_t attach(gles_driver_object *object, std::uint32_t attachment, std::int32_t face);
+    std::uint32_t check_status() const;
+    // 0, or GL_INVALID_FRAMEBUFFER_OPERATION.
+    std::uint32_t bind_for_draw(egl_controller *controller, drivers::graphics_driver *driver);
+    // The (format, type) pair glReadPixels takes beside GL_RGBA / GL_UNSIGNED_BYTE.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> get_read_format() const;
+    // The colour attachment's size in guest pixels and the scale its driver object has.
+    vec2 colour_size() const;
+    float colour_scale() const;
+
+    gles_driver_object *colour = nullptr;
+    gles_driver_object *depth = nullptr;
+    gles_driver_object *stencil = nullptr;
+    std::int32_t colour_face = 0;
+    std::int32_t depth_face = 0;
+    std::int32_t stencil_face = 0;
+    bool colour_dirty = false;
+    bool depth_dirty = false;
+    bool stencil_dirty = false;
+
+private:
+    void leave(gles_driver_object *object);
+    void join(gles_driver_object *object);
+};
+
+// The driver format code of a renderbuffer or read format; 0 for another.
+std::uint16_t gl_to_driver_renderbuffer_format(std::uint32_t format);
+
+}  // namespace ulmaro::dispatch

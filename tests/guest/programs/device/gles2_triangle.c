@@ -1,0 +1,193 @@
+/* OpenGL ES 2.0 through EGL: the program makes an 8 x 8 pbuffer with an
+ * OpenGL ES 2.0 context (EGL_CONTEXT_CLIENT_VERSION 2), compiles and links a
+ * shader pair with a_pos bound to attribute 3, clears to (0.1, 0.2, 0.3), draws
+ * the lower left triangle from a client array in the constant colour
+ * (1, 0.5, 0.25) and the upper right one from a buffer with client colours at
+ * half gain, and prints what glReadPixels gives for a few pixels (the bytes red,
+ * green, blue, alpha from the lowest). A window of its own is on the screen
+ * meanwhile, so that the run composes a picture. */
+#include "ws_client.h"
+
+EPOC_DISPATCH_FUNCTION(uint32_t, eglChooseConfig, 0x1100,
+    (uint32_t display, const int32_t *attributes, uint32_t *configs, int32_t size, int32_t *number));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
+    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglCreatePbufferSurface, 0x1103,
+    (uint32_t display, uint32_t config, const int32_t *attributes));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglDestroyContext, 0x1106, (uint32_t display, uint32_t context));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
+EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
+EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
+EPOC_DISPATCH_FUNCTION(void, glClearColor, 0x111F, (float r, float g, float b, float a));
+EPOC_DISPATCH_FUNCTION(void, glDrawArrays, 0x1135, (uint32_t mode, int32_t first, int32_t count));
+EPOC_DISPATCH_FUNCTION(uint32_t, glGetError, 0x1143, (void));
+EPOC_DISPATCH_FUNCTION(const char *, glGetString, 0x1145, (uint32_t name));
+EPOC_DISPATCH_FUNCTION(void, glReadPixels, 0x116B,
+    (int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format, uint32_t type, void *pixels));
+EPOC_DISPATCH_FUNCTION(void, glBindBuffer, 0x1185, (uint32_t target, uint32_t buffer));
+EPOC_DISPATCH_FUNCTION(void, glBufferData, 0x1186, (uint32_t target, int32_t size, const void *data, uint32_t usage));
+EPOC_DISPATCH_FUNCTION(void, glGenBuffers, 0x118C, (int32_t count, uint32_t *names));
+EPOC_DISPATCH_FUNCTION(void, glAttachShader, 0x11C0, (uint32_t program, uint32_t shader));
+EPOC_DISPATCH_FUNCTION(void, glBindAttribLocation, 0x11C1, (uint32_t program, uint32_t index, const char *name));
+EPOC_DISPATCH_FUNCTION(void, glCompileShader, 0x11C9, (uint32_t shader));
+EPOC_DISPATCH_FUNCTION(uint32_t, glCreateProgram, 0x11CA, (void));
+EPOC_DISPATCH_FUNCTION(uint32_t, glCreateShader, 0x11CB, (uint32_t type));
+EPOC_DISPATCH_FUNCTION(void, glEnableVertexAttribArray, 0x11D2, (uint32_t index));
+EPOC_DISPATCH_FUNCTION(int32_t, glGetAttribLocation, 0x11DB, (uint32_t program, const char *name));
+EPOC_DISPATCH_FUNCTION(void, glGetProgramiv, 0x11DE, (uint32_t program, uint32_t pname, int32_t *value));
+EPOC_DISPATCH_FUNCTION(void, glGetShaderiv, 0x11E3, (uint32_t shader, uint32_t pname, int32_t *value));
+EPOC_DISPATCH_FUNCTION(void, glLinkProgram, 0x11EB, (uint32_t program));
+EPOC_DISPATCH_FUNCTION(void, glShaderSource, 0x11EF,
+    (uint32_t shader, int32_t count, const char *const *strings, const int32_t *lengths));
+EPOC_DISPATCH_FUNCTION(void, glUniform1f, 0x11F3, (int32_t location, float x));
+EPOC_DISPATCH_FUNCTION(void, glUniform2f, 0x11F7, (int32_t location, float x, float y));
+EPOC_DISPATCH_FUNCTION(void, glUseProgram, 0x1206, (uint32_t program));
+EPOC_DISPATCH_FUNCTION(void, glVertexAttrib4f, 0x120E, (uint32_t index, float x, float y, float z, float w));
+EPOC_DISPATCH_FUNCTION(void, glVertexAttribPointer, 0x1210,
+    (uint32_t index, int32_t size, uint32_t type, uint8_t normalized, int32_t stride, const void *pointer));
+EPOC_DISPATCH_FUNCTION(int32_t, glGetUniformLocation, 0x1211, (uint32_t program, const char *name));
+
+#define EGL_NONE 0x3038
+#define EGL_BUFFER_SIZE 0x3020
+#define EGL_SURFACE_TYPE 0x3033
+#define EGL_RENDERABLE_TYPE 0x3040
+#define EGL_PBUFFER_BIT 1
+#define EGL_OPENGL_ES2_BIT 4
+#define EGL_HEIGHT 0x3056
+#define EGL_WIDTH 0x3057
+#define EGL_CONTEXT_CLIENT_VERSION 0x3098
+
+static ws_session ws;
+
+static const char vertex_source[] =
+    "#version 100\n"
+    "attribute vec2 a_pos;\n"
+    "attribute vec4 a_colour;\n"
+    "uniform vec2 u_offset;\n"
+    "varying lowp vec4 v_colour;\n"
+    "void main() { v_colour = a_colour; gl_Position = vec4(a_pos + u_offset, 0.0, 1.0); }\n";
+static const char fragment_source[] =
+    "precision mediump float;\n"
+    "varying lowp vec4 v_colour;\n"
+    "uniform float u_gain;\n"
+    "void main() { gl_FragColor = vec4(v_colour.rgb * u_gain, v_colour.a); }\n";
+
+static const float client_triangle[] = {-1.0f, -1.0f, 0.0f, -1.0f, -1.0f, 0.0f};
+static const float buffer_triangle[] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+static const float colours[] = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+
+static uint32_t shader(uint32_t type, const char *text) {
+    const uint32_t s = glCreateShader(type);
+    glShaderSource(s, 1, &text, 0);
+    glCompileShader(s);
+    int32_t compiled = 0;
+    glGetShaderiv(s, 0x8B81, &compiled);
+    epoc_print_int("compiled", compiled);
+    return s;
+}
+
+int main(void) {
+    epoc_print_int("window server", ws_connect(&ws));
+    const int32_t group = ws_create_group(&ws, 0x1000, 1);
+    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
+    if (group < 0 || window < 0) {
+        return 1;
+    }
+    const int32_t gc = ws_create_gc(&ws);
+    if (gc < 0) {
+        return 1;
+    }
+    ws_window_set_extent(&ws, (uint32_t)window, 0, 0, 40, 40);
+    ws_window_set_background(&ws, (uint32_t)window, WS_RGB(20, 40, 110));
+    ws_window_activate(&ws, (uint32_t)window);
+    ws_window_begin_redraw(&ws, (uint32_t)window);
+    ws_gc_activate(&ws, (uint32_t)gc, (uint32_t)window);
+    ws_gc_clear(&ws, (uint32_t)gc);
+    ws_gc_deactivate(&ws, (uint32_t)gc);
+    ws_window_end_redraw(&ws, (uint32_t)window);
+    epoc_print_int("window set up", ws_flush(&ws));
+
+    const uint32_t display = eglGetDisplay(0);
+    int32_t major = 0;
+    int32_t minor = 0;
+    epoc_print_int("initialize", (int32_t)eglInitialize(display, &major, &minor));
+    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+        EGL_OPENGL_ES2_BIT, EGL_NONE};
+    uint32_t config = 0;
+    int32_t number = 0;
+    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
+    const int32_t size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+    const uint32_t surface = eglCreatePbufferSurface(display, config, size);
+    epoc_print_int("pbuffer", surface != 0);
+    const int32_t version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    const uint32_t context = eglCreateContext(display, config, 0, version);
+    epoc_print_int("context", context != 0);
+    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+    epoc_print_hex("egl error", (uint32_t)eglGetError());
+    epoc_print(glGetString(0x1F02));
+
+    const uint32_t vs = shader(0x8B31, vertex_source);
+    const uint32_t fs = shader(0x8B30, fragment_source);
+    const uint32_t program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glBindAttribLocation(program, 3, "a_pos");
+    glLinkProgram(program);
+    int32_t value = 0;
+    glGetProgramiv(program, 0x8B82, &value);
+    epoc_print_int("linked", value);
+    glGetProgramiv(program, 0x8B86, &value);
+    epoc_print_int("active uniforms", value);
+    glGetProgramiv(program, 0x8B89, &value);
+    epoc_print_int("active attributes", value);
+    epoc_print_int("a_pos", glGetAttribLocation(program, "a_pos"));
+    const int32_t a_colour = glGetAttribLocation(program, "a_colour");
+    const int32_t u_offset = glGetUniformLocation(program, "u_offset");
+    const int32_t u_gain = glGetUniformLocation(program, "u_gain");
+    epoc_print_int("u_gain found", u_gain >= 0);
+
+    glUseProgram(program);
+    glClearColor(0.1f, 0.2f, 0.3f, 1.0f);
+    glClear(0x4000);
+    glUniform1f(u_gain, 1.0f);
+    glUniform2f(u_offset, 0.0f, 0.0f);
+    glVertexAttribPointer(3, 2, 0x1406, 0, 0, client_triangle);
+    glEnableVertexAttribArray(3);
+    glVertexAttrib4f((uint32_t)a_colour, 1.0f, 0.5f, 0.25f, 1.0f);
+    glDrawArrays(4, 0, 3);
+
+    uint32_t buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(0x8892, buffer);
+    glBufferData(0x8892, sizeof(buffer_triangle), buffer_triangle, 0x88E4);
+    glVertexAttribPointer(3, 2, 0x1406, 0, 0, 0);
+    glBindBuffer(0x8892, 0);
+    glVertexAttribPointer((uint32_t)a_colour, 4, 0x1406, 0, 0, colours);
+    glEnableVertexAttribArray((uint32_t)a_colour);
+    glUniform1f(u_gain, 0.5f);
+    glDrawArrays(4, 0, 3);
+    epoc_print_hex("draw error", glGetError());
+
+    static uint32_t pixels[64];
+    glReadPixels(0, 0, 8, 8, 0x1908, 0x1401, pixels);
+    epoc_print_hex("read error", glGetError());
+    const int32_t points[][2] = {{0, 0}, {1, 1}, {2, 0}, {0, 2}, {3, 3}, {4, 4}, {5, 4}, {4, 5}, {6, 6}, {7, 7}, {7, 0}};
+    for (unsigned i = 0; i < sizeof(points) / sizeof(points[0]); i++) {
+        epoc_print_int("x", points[i][0]);
+        epoc_print_int("y", points[i][1]);
+        epoc_print_hex("pixel", pixels[points[i][1] * 8 + points[i][0]]);
+    }
+    glReadPixels(0, 0, -1, 1, 0x1908, 0x1401, pixels);
+    epoc_print_hex("negative size error", glGetError());
+
+    /* Composition runs at the screen's next frames, on the host's timing thread. */
+    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
+    epoc_after(400000, &waited);
+    epoc_print_int("waited", epoc_wait_for_request(&waited));
+
+    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
+    epoc_print_int("destroy", (int32_t)eglDestroyContext(display, context));
+    return 0;
+}
