@@ -44,7 +44,12 @@ const dispatch_table &table() {
 // coordinate, point and output arrays (vgAppendPathData void(WWPP) becomes void(WWWW),
 // vgModifyPathCoords void(WWWP) becomes void(WWWW), vgPathBounds void(WPPPP) becomes
 // void(WWWWW), vgPointAlongPath void(WWWFPPPP) becomes void(WWWFWWWW), vguPolygon word(WPWB)
-// becomes word(WWWB)), whose extent the segments or the count gives. The PCM stream calls check their whole
+// becomes word(WWWB)), whose extent the segments or the count gives; so do the OpenVG image,
+// glyph and warp calls, whose pixel data, glyph vectors, index and adjustment arrays and matrix
+// the size, stride and count give (vgImageSubData void(WPWWWWWW) becomes void(WWWWWWWW),
+// vgWritePixels void(PWWWWWW) becomes void(WWWWWWW), vgSetGlyphToPath void(WWWBPP) becomes
+// void(WWWBWW), vgSetGlyphToImage void(WWWPP) becomes void(WWWWW), vgDrawGlyphs void(WWPPPWB)
+// becomes void(WWWWWWB), the warps word(F...FP) become word(F...FW)). The PCM stream calls check their whole
 // guest range too: the buffer of 0x41 (word(WWPW) becomes word(WWWW)) and the results of 0x4f,
 // 0x50 and 0x51 (word(WWP) becomes word(WWW)); so do the camera's receive buffer (0x6b,
 // word(WWPPW) becomes word(WWWWW)), the entered text (0xa1, void(WPP) becomes void(WWW)) and the
@@ -57,10 +62,10 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WWF)", 2}, {"void(WWP)", 6}, {"void(WWW)", 16}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
         {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 3}, {"void(WWWB)", 1},
         {"void(WWWW)", 14}, {"void(WFFFF)", 2}, {"void(WWFFW)", 1},
-        {"void(WWWPP)", 1}, {"void(WWWWW)", 3}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1}, {"void(WWWBWW)", 1},
-        {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2}, {"void(WWPPPWB)", 1},
-        {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 2},
-        {"void(WPWWWWWW)", 2}, {"void(WWWFWWWW)", 1}, {"void(WWWWWWWW)", 2},
+        {"void(WWWWW)", 4}, {"void(FFFFFF)", 1}, {"void(WWWBWW)", 2},
+        {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(WWWWWWB)", 1},
+        {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 2}, {"void(WWWWWWW)", 4},
+        {"void(WWWFWWWW)", 1}, {"void(WWWWWWWW)", 4},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
         {"word()", 2}, {"word(W)", 8}, {"word(WP)", 2}, {"word(WW)", 8}, {"word(WPP)", 2},
         {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWW)", 1}, {"word(WWPP)", 3},
@@ -68,7 +73,7 @@ const std::map<std::string, int> &published_shapes() {
         {"word(WWPWP)", 1}, {"word(WWPWW)", 1},
         {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 4}, {"word(WWWWPW)", 1},
         {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WWWWWWW)", 1}, {"word(WWFFWWW)", 1},
-        {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFP)", 1}, {"word(FFFFFFFFFFFFFFFFP)", 1},
+        {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFW)", 1}, {"word(FFFFFFFFFFFFFFFFW)", 1},
         {"bool(W)", 1}, {"bool(WWWF)", 1},
         {"float(W)", 1}, {"float(WW)", 1}, {"float(WWW)", 1},
     };
@@ -238,6 +243,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     // The rows built so far: the screen and miscellaneous calls, the EGL calls, the OpenGL ES
     // calls both versions share (state, texture images, buffers, clears and draws), the OpenGL ES
     // 1.1 calls, the PCM stream and clip player calls, the camera, text input and image calls, the
-    // OpenVG context calls and the OpenVG paint, path and VGU shape calls.
-    EXPECT_EQ(stubs, 151);
+    // OpenVG context calls, the OpenVG paint, path and VGU shape calls, and the OpenVG image,
+    // mask, font and VGU warp calls.
+    EXPECT_EQ(stubs, 120);
 }
