@@ -57,6 +57,8 @@ test_packages=(
   # recording program hears speech from espeak-ng
   ffmpeg espeak-ng
   miniupnpd miniupnpc nftables iproute2
+  # the OpenVG device programs' pixels are checked against cairo's drawing of their scenes
+  python3-cairo
   xvfb dbus
   # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)
   clang libclang-rt-dev
