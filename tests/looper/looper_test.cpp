@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -175,6 +176,59 @@ TEST(looper, a_running_looper_destroyed_closes_its_handles) {
         while (!ran) {
             std::this_thread::yield();
         }
+    }
+}
+
+// Signals when the loop thread has fully unwound: a thread-local object that the start callback
+// makes, destroyed when the thread exits (after the thread's callable and its state are gone).
+struct thread_exit_signal {
+    struct watcher {
+        std::function<void()> on_exit;
+        ~watcher() {
+            if (on_exit) {
+                on_exit();
+            }
+        }
+    };
+    std::function<void()> start_callback() {
+        return [this] {
+            static thread_local watcher w;
+            w.on_exit = [this] { exited.add("exit"); };
+        };
+    }
+    journal exited;
+};
+
+TEST(looper, a_looper_ended_or_stopped_by_its_own_task_unwinds_its_thread_without_joining_it) {
+    own_loop l;
+    {
+        // The last hold on the looper is dropped by a task on its thread.
+        thread_exit_signal signal;
+        auto lp = std::make_shared<libuv::looper>(&l.loop, signal.start_callback());
+        lp->start();
+        gate g;
+        lp->post([keep = lp, &g] { g.block(); });
+        g.wait_entered();
+        lp.reset();  // the task's copy is now the last hold
+        g.release();
+        EXPECT_EQ(signal.exited.wait_for(1).size(), 1u);
+    }
+    {
+        // A task stops its own looper; a later start from another thread runs the queue again.
+        thread_exit_signal signal;
+        libuv::looper lp(&l.loop, signal.start_callback());
+        lp.start();
+        journal j;
+        lp.post([&] {
+            lp.stop();
+            j.add("stopped");
+        });
+        j.wait_for(1);
+        signal.exited.wait_for(1);
+        EXPECT_FALSE(lp.running());
+        lp.start();
+        lp.post([&] { j.add("after restart"); });
+        EXPECT_EQ(j.wait_for(2).back(), "after restart");
     }
 }
 

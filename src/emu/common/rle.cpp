@@ -36,11 +36,25 @@ inline void fill_pixels(std::uint8_t *dest, const std::uint8_t *pixel, std::uint
     }
 }
 
+// Sixteen pixels in one fixed-size block: short runs are written as a whole block, whatever
+// their length, so the run length costs no branch.
+template <int S>
+struct pixel_block {
+    static constexpr std::uint64_t bytes = 16 * S;
+    std::uint8_t data[bytes];
+    explicit pixel_block(const std::uint8_t *pixel) {
+        for (int i = 0; i < 16; i++) {
+            std::memcpy(data + i * S, pixel, S);
+        }
+    }
+};
+
 template <int S>
 void decompress_bytes(const std::uint8_t *src, std::uint64_t length, std::uint8_t *dest, std::uint64_t &size) {
     const std::uint64_t room = size;
     std::uint64_t produced = 0;
     const std::uint8_t *end = src + length;
+    constexpr std::uint64_t block = pixel_block<S>::bytes;
     while (src < end && (!dest || produced < room)) {
         const auto n = static_cast<std::int8_t>(*src++);
         const std::uint64_t left = dest ? room - produced : room;
@@ -48,7 +62,13 @@ void decompress_bytes(const std::uint8_t *src, std::uint64_t length, std::uint8_
             const std::uint64_t available = static_cast<std::uint64_t>(end - src);
             const std::uint64_t k = std::min({static_cast<std::uint64_t>(-n) * S, left, available});
             if (dest) {
-                std::memcpy(dest + produced, src, k);
+                // A short literal moves as one block when both sides have a block of room; the
+                // bytes past it are written again by what follows (or lie past the output).
+                if (k <= block && available >= block && left >= block) {
+                    std::memcpy(dest + produced, src, block);
+                } else {
+                    std::memcpy(dest + produced, src, k);
+                }
             }
             src += k;
             produced += k;
@@ -58,7 +78,13 @@ void decompress_bytes(const std::uint8_t *src, std::uint64_t length, std::uint8_
             }
             const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n) + 1, left / S);
             if (dest) {
-                fill_pixels(dest + produced, src, count, S);
+                // Not for three-byte pixels: building their block costs more than it saves.
+                if (S != 3 && count <= 16 && left >= block) {
+                    const pixel_block<S> b(src);
+                    std::memcpy(dest + produced, b.data, block);
+                } else {
+                    fill_pixels(dest + produced, src, count, S);
+                }
             }
             src += S;
             produced += count * S;

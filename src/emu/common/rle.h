@@ -10,7 +10,9 @@
 namespace ulmaro::common {
 
 // Buffer decoders: size is the destination's room on entry and the bytes
-// produced on return; a null destination only counts.
+// produced on return; a null destination only counts. Short runs are written in
+// fixed-size blocks, so bytes of the room past the produced size may be written
+// too (when the source ends before the room is filled).
 void decompress_rle_8bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size);
 void decompress_rle_16bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size);
 void decompress_rle_24bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size);

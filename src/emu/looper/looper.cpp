@@ -52,61 +52,73 @@ void close_and_free(uv_handle_t *handle) {
 
 looper::looper(uv_loop_t *loop, std::function<void()> start_callback)
     : start_callback(std::move(start_callback))
-    , loop(loop) {
+    , state(std::make_shared<shared_state>()) {
+    state->loop = loop;
+    shared_state *s = state.get();
     const auto make = [&](uv_async_cb cb) {
         auto *handle = reinterpret_cast<uv_async_t *>(allocate_handle(UV_ASYNC));
         uv_async_init(loop, handle, cb);
-        handle->data = this;
+        handle->data = s;
         return handle;
     };
-    stop_async = make([](uv_async_t *h) {
+    state->stop_async = make([](uv_async_t *h) {
         if (h->data) {
-            uv_stop(static_cast<looper *>(h->data)->loop);
+            uv_stop(static_cast<shared_state *>(h->data)->loop);
         }
     });
-    task_async = make([](uv_async_t *h) {
+    state->task_async = make([](uv_async_t *h) {
         if (h->data) {
-            static_cast<looper *>(h->data)->run_queued_tasks();
+            run_queued_tasks(*static_cast<shared_state *>(h->data));
         }
     });
-    close_async = make([](uv_async_t *h) {
+    state->close_async = make([](uv_async_t *h) {
         if (h->data) {
-            static_cast<looper *>(h->data)->close_handles();
+            close_handles(*static_cast<shared_state *>(h->data));
         }
     });
 }
 
+bool looper::on_loop_thread() const {
+    return running() && loop_thread->get_id() == std::this_thread::get_id();
+}
+
 looper::~looper() {
-    if (running()) {
-        uv_async_send(close_async);
-        should_stop.exchange(true);
+    if (on_loop_thread()) {
+        // Ended by a task of its own: close the handles here (this is the loop thread) and let
+        // the thread unwind on its own share of the state.
+        state->should_stop.exchange(true);
+        close_handles(*state);
+        loop_thread->detach();
+    } else if (running()) {
+        uv_async_send(state->close_async);
+        state->should_stop.exchange(true);
         loop_thread->join();
     } else {
-        close_handles();
+        close_handles(*state);
         // Bounded: a handle a user left open must not hold the caller here for ever.
-        for (int i = 0; i < 64 && uv_run(loop, UV_RUN_NOWAIT) != 0; ++i) {
+        for (int i = 0; i < 64 && uv_run(state->loop, UV_RUN_NOWAIT) != 0; ++i) {
         }
     }
     std::deque<std::shared_ptr<task>> dropped;
     {
-        const std::lock_guard guard(tasks_lock);
-        dropped.swap(tasks);
-        queued_tasks.clear();
+        const std::lock_guard guard(state->tasks_lock);
+        dropped.swap(state->tasks);
+        state->queued_tasks.clear();
     }
 }
 
-void looper::close_handles() {
-    for (uv_async_t *handle : {stop_async, task_async, close_async}) {
+void looper::close_handles(shared_state &s) {
+    for (uv_async_t *handle : {s.stop_async, s.task_async, s.close_async}) {
         uv_handle_t *h = reinterpret_cast<uv_handle_t *>(handle);
         if (!uv_is_closing(h)) {
             h->data = nullptr;
             uv_close(h, on_handle_closed);
         }
     }
-    uv_stop(loop);
+    uv_stop(s.loop);
 }
 
-void looper::run_loop() {
+void looper::run_loop(shared_state &s, const std::function<void()> &start_callback) {
     // A write to a socket the peer has closed raises SIGPIPE in the writing thread; every
     // host socket write runs here, so blocking it here leaves the process alone and the
     // write reports EPIPE instead.
@@ -118,10 +130,10 @@ void looper::run_loop() {
         start_callback();
     }
     while (true) {
-        if (uv_run(loop, UV_RUN_DEFAULT) != 0) {
+        if (uv_run(s.loop, UV_RUN_DEFAULT) != 0) {
             return;
         }
-        if (should_stop.load()) {
+        if (s.should_stop.load()) {
             return;
         }
         timespec wait{0, 5000};
@@ -132,13 +144,14 @@ void looper::run_loop() {
     }
 }
 
-void looper::run_queued_tasks() {
-    std::unique_lock guard(tasks_lock);
-    std::size_t n = tasks.size();
-    while (n > 0) {
-        std::shared_ptr<task> current = std::move(tasks.front());
-        tasks.pop_front();
-        queued_tasks.erase(current.get());
+void looper::run_queued_tasks(shared_state &s) {
+    std::unique_lock guard(s.tasks_lock);
+    std::size_t n = s.tasks.size();
+    // The queue can empty under a task (its looper ended) and a stop ends the batch.
+    while (n > 0 && !s.tasks.empty() && !s.should_stop.load()) {
+        std::shared_ptr<task> current = std::move(s.tasks.front());
+        s.tasks.pop_front();
+        s.queued_tasks.erase(current.get());
         guard.unlock();
         {
             // A copy: the task may be posted again, or rebuilt, while it runs.
@@ -152,19 +165,35 @@ void looper::run_queued_tasks() {
 }
 
 void looper::start() {
+    if (on_loop_thread()) {
+        return;
+    }
     if (running()) {
         stop();
     }
-    should_stop.exchange(false);
-    loop_thread.emplace([this] { run_loop(); });
+    while (state->threads.load() != 0) {
+        std::this_thread::yield();
+    }
+    state->should_stop.exchange(false);
+    state->threads.fetch_add(1);
+    loop_thread.emplace([s = state, callback = start_callback] {
+        run_loop(*s, callback);
+        s->threads.fetch_sub(1);
+    });
 }
 
 void looper::stop() {
     if (!running()) {
         return;
     }
-    should_stop.exchange(true);
-    uv_async_send(stop_async);
+    state->should_stop.exchange(true);
+    if (on_loop_thread()) {
+        // The thread cannot join itself: it leaves the loop once the running task returns.
+        uv_stop(state->loop);
+        loop_thread->detach();
+        return;
+    }
+    uv_async_send(state->stop_async);
     loop_thread->join();
 }
 
@@ -172,13 +201,13 @@ void looper::post_task(std::shared_ptr<task> work) {
     if (!work) {
         return;
     }
-    const std::lock_guard guard(tasks_lock);
-    if (queued_tasks.contains(work.get())) {
+    const std::lock_guard guard(state->tasks_lock);
+    if (state->queued_tasks.contains(work.get())) {
         return;
     }
-    queued_tasks.insert(work.get());
-    tasks.push_back(std::move(work));
-    uv_async_send(task_async);
+    state->queued_tasks.insert(work.get());
+    state->tasks.push_back(std::move(work));
+    uv_async_send(state->task_async);
 }
 
 void looper::post(const std::function<void()> &func) {

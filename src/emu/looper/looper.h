@@ -49,25 +49,36 @@ public:
     void shutdown(std::uint32_t timeout_ms = 1000);
 
     bool running() const { return loop_thread.has_value() && loop_thread->joinable(); }
-    uv_loop_t *get_loop() const { return loop; }
+    uv_loop_t *get_loop() const { return state->loop; }
 
     std::function<void()> start_callback;
     // Present once started: users take it to mean the looper was started.
     std::optional<std::thread> loop_thread;
 
 private:
-    void run_loop();
-    void run_queued_tasks();
-    void close_handles();
+    // What the loop thread works on. The thread holds a share of it, so that a looper ended
+    // by a task on its own thread (the thread cannot join itself) leaves the running task,
+    // the queue and the handles valid until the thread has unwound.
+    struct shared_state {
+        uv_loop_t *loop = nullptr;
+        uv_async_t *stop_async = nullptr;
+        uv_async_t *task_async = nullptr;
+        uv_async_t *close_async = nullptr;
+        std::deque<std::shared_ptr<task>> tasks;
+        std::unordered_set<task *> queued_tasks;
+        std::mutex tasks_lock;
+        std::atomic<bool> should_stop{false};
+        // Loop threads not yet unwound: a thread that stopped itself is detached and may
+        // still be leaving the loop when the next start comes.
+        std::atomic<int> threads{0};
+    };
 
-    uv_loop_t *loop;
-    uv_async_t *stop_async = nullptr;
-    uv_async_t *task_async = nullptr;
-    uv_async_t *close_async = nullptr;
-    std::deque<std::shared_ptr<task>> tasks;
-    std::unordered_set<task *> queued_tasks;
-    std::mutex tasks_lock;
-    std::atomic<bool> should_stop{false};
+    static void run_loop(shared_state &s, const std::function<void()> &start_callback);
+    static void run_queued_tasks(shared_state &s);
+    static void close_handles(shared_state &s);
+    bool on_loop_thread() const;
+
+    std::shared_ptr<shared_state> state;
 };
 
 // The process-wide looper over libuv's default loop; not started until a user needs it.

@@ -298,11 +298,16 @@ void expand_entries(std::uint8_t *out, const std::uint8_t *palette, const std::u
         }
         return;
     }
+    // Each index byte names a pair of entries: a table of the 256 pairs makes it one copy.
+    constexpr std::uint32_t pair_bytes = 2 * entry_bytes;
+    std::uint8_t pairs[256 * pair_bytes];
+    for (std::uint32_t byte = 0; byte < 256; byte++) {
+        std::memcpy(pairs + byte * pair_bytes, palette + (byte >> 4u) * entry_bytes, entry_bytes);
+        std::memcpy(pairs + byte * pair_bytes + entry_bytes, palette + (byte & 0xFu) * entry_bytes, entry_bytes);
+    }
     std::uint64_t j = 0;
     for (; j + 1 < pixels; j += 2) {
-        const std::uint8_t byte = indices[j / 2];
-        std::memcpy(out + j * entry_bytes, palette + static_cast<std::size_t>(byte >> 4u) * entry_bytes, entry_bytes);
-        std::memcpy(out + (j + 1) * entry_bytes, palette + static_cast<std::size_t>(byte & 0xFu) * entry_bytes, entry_bytes);
+        std::memcpy(out + j * entry_bytes, pairs + std::size_t{indices[j / 2]} * pair_bytes, pair_bytes);
     }
     if (j < pixels) {
         std::memcpy(out + j * entry_bytes, palette + static_cast<std::size_t>(indices[j / 2] >> 4u) * entry_bytes, entry_bytes);
