@@ -5,6 +5,7 @@
 // buffer: a transfer reaching past it moves nothing.
 
 #include "dispatch/libraries/vg/gnuVG_image.h"
+#include "dispatch/libraries/vg/gnuVG_path.h"
 #include "dispatch/libraries/vg/vg_image_calls.h"
 #include "dispatch/libraries/vg/vg_path_calls.h"
 #include "support/captured_log.h"
@@ -315,6 +316,62 @@ TEST(vg_image, gaussian_blur_matches_the_convolution) {
     // A deviation of 0 copies the source unblurred.
     target->vgGaussianBlur(env, *source, 0, 0);
     EXPECT_EQ(read(*target, env, VG_sRGBA_8888, 0, 0, side, side), board);
+}
+
+TEST(vg_image, patterns_repeat_and_child_glyphs_keep_their_region) {
+    vg_gl_world w(vec2(8, 8));
+    Context &ctx = w.ctx();
+    GraphicState env = w.env();
+    // A 2 x 2 tile: red, green on row 0; blue, white on row 1.
+    auto tile = make_image(ctx, env, VG_sRGBA_8888, 2, 2);
+    const std::vector<std::uint8_t> texels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    write(*tile, env, texels, VG_sRGBA_8888, 0, 0, 2, 2);
+    const std::uint32_t paint_handle = Object::create<Paint>(ctx);
+    auto paint = std::static_pointer_cast<Paint>(ctx.objects.at(paint_handle));
+    paint->vgSetParameteri(VG_PAINT_TYPE, static_cast<std::int32_t>(VG_PAINT_TYPE_PATTERN));
+    paint->vgSetParameteri(VG_PAINT_PATTERN_TILING_MODE, static_cast<std::int32_t>(VG_TILE_REPEAT));
+    paint->vgPaintPattern(tile);
+    ctx.set_paint(paint, VG_FILL_PATH);
+    const std::uint32_t path_handle = Object::create<Path>(ctx, VG_PATH_DATATYPE_F, 0u, 1.0f, 0.0f);
+    auto path = std::static_pointer_cast<Path>(ctx.objects.at(path_handle));
+    const std::uint8_t segments[5] = {VG_MOVE_TO, VG_HLINE_TO, VG_VLINE_TO, VG_HLINE_TO, VG_CLOSE_PATH};
+    const float coordinates[5] = {0, 0, 8, 8, 0};
+    path->vgAppendPathData(5, segments, coordinates);
+    ctx.prepare_matrices(0);
+    ctx.reset_glyph_adjustment();
+    ctx.apply_pending_state(env);
+    path->vgDrawPath(env, VG_FILL_PATH);
+    auto pixels = w.read();
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 8; x++) {
+            const std::uint8_t *t = &texels[((y % 2) * 2 + x % 2) * 4];
+            ASSERT_EQ(w.at(pixels, x, y), (std::array<int, 4>{t[0], t[1], t[2], t[3]})) << x << "," << y;
+        }
+    }
+    // The right half of a red and green image, as a glyph at (3, 2): green only.
+    auto halves = make_image(ctx, env, VG_sRGBA_8888, 4, 4);
+    std::vector<std::uint8_t> split(64);
+    for (int i = 0; i < 16; i++) {
+        split[4 * i + (i % 4 < 2 ? 0 : 1)] = 255;
+        split[4 * i + 3] = 255;
+    }
+    write(*halves, env, split, VG_sRGBA_8888, 0, 0, 4, 4);
+    auto right = std::static_pointer_cast<Image>(ctx.objects.at(halves->vgChildImage(2, 0, 2, 4)));
+    const float black[4] = {0, 0, 0, 1};
+    ctx.vgSetfv(VG_CLEAR_COLOR, 4, black);
+    ctx.vgClear(env, 0, 0, 8, 8);
+    const float at[2] = {3, 2};
+    ctx.vgSetfv(VG_GLYPH_ORIGIN, 2, at);
+    ctx.prepare_matrices(4);
+    ctx.set_glyph_adjustment(Point(0, 0));
+    right->vgDrawImage(env, true);
+    pixels = w.read();
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 8; x++) {
+            const bool inside = x >= 3 && x < 5 && y >= 2 && y < 6;
+            ASSERT_EQ(w.at(pixels, x, y), (std::array<int, 4>{0, inside ? 255 : 0, 0, 255})) << x << "," << y;
+        }
+    }
 }
 
 struct guest_images : ::testing::Test {

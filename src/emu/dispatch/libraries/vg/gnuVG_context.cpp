@@ -1440,7 +1440,8 @@ void Context::render_texture(GraphicState &env, FrameBuffer &source, std::int32_
         corners[2 * i + 1] = clip.y;
     }
     float texcoords[8] = {0, 0, 0, 1, 1, 1, 1, 0};
-    if (with_paint && sub && sub->x >= 0) {
+    // A child image (glyph or coverage) samples only its own region of the shared texture.
+    if ((with_paint || glyph) && sub && sub->x >= 0) {
         const float sw = static_cast<float>(source.width), sh = static_cast<float>(source.height);
         const float x0 = static_cast<float>(sub->x) / sw, y0 = static_cast<float>(sub->y) / sh;
         const float x1 = static_cast<float>(sub->x + sub->width) / sw;
