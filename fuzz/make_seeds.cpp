@@ -900,6 +900,13 @@ int main(int argc, char **argv) {
     fs_request_seeds(root / "fs_requests");
     svc_seeds(root / "svc");
     image_decode_seeds(root / "image_decode");
+    // The first byte picks the DTMF lengths; then DTMF text, a byte-code sequence, a ringing tone.
+    write_seed(root / "tone_parsers", 0, {0, '1', 0, ',', 0, '#', 0, 'd', 0});
+    write_seed(root / "tone_parsers", 1, {1, 0x00, 0x11, 0x05, 0x05, 0x03, 0x62, 0x0A, 0x06, 0x07, 0x0B});
+    write_seed(root / "tone_parsers", 2, {0, 0x02, 0x4a, 0x3a, 0x40, 0x0c, 0x40, 0x02, 0x4d, 0x02, 0x20, 0x01, 0x88,
+                                             0x09, 0x44, 0x00});
+    write_seed(root / "tone_parsers", 3, {0, 0x03, 0x44, 0x4a, 0x3a, 0x48, 0x98, 0xe8, 0x01, 0x04, 0x04, 0x00, 0x02,
+                                             0x69, 0x00});
 
     write_texts(root / "text_reader", {"first\nsecond\r\nthird", "no line end", "x"});
     write_seed(root / "text_reader", 3, {0xFF, 0xFE, 'a', 0, '\n', 0, 'b', 0, 0x3D, 0xD8, 0x00, 0xDE, '\n', 0});

@@ -60,6 +60,8 @@ test_packages=(
   # the OpenVG device programs' pixels are checked against cairo's drawing of their scenes
   python3-cairo
   xvfb dbus
+  # the MIDI player's songs are written by mido, its speed compared with the fluidsynth tool
+  python3-mido fluidsynth
   # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)
   clang libclang-rt-dev
 )

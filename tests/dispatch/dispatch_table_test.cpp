@@ -245,5 +245,5 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     // 1.1 calls, the PCM stream and clip player calls, the camera, text input and image calls, the
     // OpenVG context calls, the OpenVG paint, path and VGU shape calls, and the OpenVG image,
     // mask, font and VGU warp calls.
-    EXPECT_EQ(stubs, 120);
+    EXPECT_EQ(stubs, 100);
 }

@@ -239,19 +239,29 @@ TEST_F(setup, bring_up_mounts_z_hands_over_audio_and_puts_patch_libraries_over_t
         test::write_file(data + "/patch/avkonfep_general.dll", "patch avkon");
         test::write_file(data + "/patch/goommonitor_general.dll", "patch goom");
         record.version = c.version;
+        fs::remove_all(data + "/resources");
+        if (c.version == epoc94) {
+            fs::create_directories(data + "/resources");
+            test::write_file(data + "/resources/defaultbank.sf2", "bank");
+        }
         emu.setup_system(data);
         record.calls.clear();
         server.callbacks = 0;
 
+        test::captured_log log;
         emu.bring_up_system();
         EXPECT_TRUE(emu.brought_up);
         EXPECT_EQ(record.taken(), (std::vector<std::string>{"mount 25 4 " + data + "/drives/z/ 24", "audio",
                                       "user side", "registries"}));
         ASSERT_NE(record.audio, nullptr);
         EXPECT_EQ(record.audio->master_volume(), 40u);
-        EXPECT_EQ(record.audio->preferred_midi_player(), drivers::midi_player_minibae);
+        // miniBAE has no library here: its clips go to the SoundFont player, said once.
+        EXPECT_EQ(record.audio->preferred_midi_player(), drivers::midi_player_tsf);
+        EXPECT_EQ(log.count("midi-backend: minibae is not available"), 1);
         EXPECT_EQ(record.audio->get_bank_path(drivers::midi_bank_hsb), data + "/resources/defaultbank.hsb");
-        EXPECT_EQ(record.audio->get_bank_path(drivers::midi_bank_sf2), data + "/resources/defaultbank.sf2");
+        // Without a bank in the data folder the SoundFont is Debian's General MIDI one.
+        EXPECT_EQ(record.audio->get_bank_path(drivers::midi_bank_sf2),
+            c.version == epoc94 ? data + "/resources/defaultbank.sf2" : "/usr/share/sounds/sf2/default-GM.sf2");
         EXPECT_EQ(server.callbacks, 2);
         EXPECT_EQ(test::read_file(avkon), c.avkon ? "patch avkon" : "rom avkon");
         EXPECT_EQ(test::read_file(goom), c.goom ? "patch goom" : "rom goom");

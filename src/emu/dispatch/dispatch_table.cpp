@@ -21,6 +21,7 @@ row_list all_rows() {
     register_gles1_rows(rows);
     register_audio_player_rows(rows);
     register_audio_stream_rows(rows);
+    register_audio_tone_rows(rows);
     register_device_rows(rows);
     register_vg_rows(rows);
     register_stub_rows(rows);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/audio/tone_step.h"
 #include "kernel/request_status.h"
 
 namespace ulmaro {
@@ -71,6 +72,13 @@ struct dsp_medium_state {
     std::uint64_t position = 0;
     std::uint32_t repeats = 0;
     std::uint32_t silence = 0;
+    // Tone players: the list, its repeats and silence, and the DTMF lengths; the serial above.
+    std::vector<tone_step> tone_steps;
+    std::int32_t tone_repeats = 0;
+    std::uint64_t tone_silence = 0;
+    std::int32_t dtmf_on = 0;
+    std::uint32_t dtmf_off = 0;
+    std::uint32_t dtmf_pause = 0;
 };
 
 class dsp_medium {

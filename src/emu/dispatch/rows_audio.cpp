@@ -1,8 +1,9 @@
 // The guest clip player calls (0x20-0x3d; 0x2d has no row) and the guest PCM stream calls
-// (0x40-0x53; 0x45 and 0x4e have no row).
+// (0x40-0x53; 0x45 and 0x4e have no row), and the tone player calls (0xd0-0xe3).
 
 #include "dispatch/audio/player_calls.h"
 #include "dispatch/audio/stream_calls.h"
+#include "dispatch/audio/tone_calls.h"
 #include "dispatch/dispatch_table.h"
 
 namespace ulmaro::dispatch {
@@ -58,6 +59,29 @@ void register_audio_stream_rows(row_list &rows) {
     rows.add(0x51, eaudio_dsp_stream_get_format);
     rows.add(0x52, eaudio_dsp_stream_cancel_notify_buffer_ready);
     rows.add(0x53, eaudio_dsp_stream_reset_stat);
+}
+
+void register_audio_tone_rows(row_list &rows) {
+    rows.add(0xd0, eaudio_tone_create);
+    rows.add(0xd1, eaudio_tone_notify_done);
+    rows.add(0xd2, eaudio_tone_check_d2);
+    rows.add(0xd3, eaudio_tone_set_volume);
+    rows.add(0xd4, eaudio_tone_get_volume);
+    rows.add(0xd5, eaudio_tone_max_volume);
+    rows.add(0xd6, eaudio_tone_set_repeats);
+    rows.add(0xd7, eaudio_tone_prepare_sequence_desc);
+    rows.add(0xd8, eaudio_tone_prepare_sequence_file);
+    rows.add(0xd9, eaudio_tone_clear_list);
+    rows.add(0xda, eaudio_tone_prepare_tone);
+    rows.add(0xdb, eaudio_tone_play);
+    rows.add(0xdc, eaudio_tone_stop);
+    rows.add(0xdd, eaudio_tone_check_dd);
+    rows.add(0xde, eaudio_tone_check_de);
+    rows.add(0xdf, eaudio_tone_unsupported_df);
+    rows.add(0xe0, eaudio_tone_destroy);
+    rows.add(0xe1, eaudio_tone_prepare_dual_tone);
+    rows.add(0xe2, eaudio_tone_prepare_dtmf);
+    rows.add(0xe3, eaudio_tone_set_dtmf_lengths);
 }
 
 }  // namespace ulmaro::dispatch

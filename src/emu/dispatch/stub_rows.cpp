@@ -57,29 +57,6 @@ void tls_rows(row_list &r) {
     stub<0xc2, int(unsigned, unsigned, unsigned, epoc::desc<char> *, epoc::des<char> *)>(r);
 }
 
-void tone_rows(row_list &r) {
-    stub<0xd0, handle(unsigned)>(r);
-    stub<0xd1, int(unsigned, handle, status)>(r);
-    stub<0xd2, int(unsigned, handle)>(r);
-    stub<0xd3, int(unsigned, handle, int)>(r);
-    stub<0xd4, int(unsigned, handle)>(r);
-    stub<0xd5, int(unsigned, handle)>(r);
-    stub<0xd6, int(unsigned, handle, int, unsigned, int)>(r);
-    stub<0xd7, int(unsigned, handle, epoc::desc<char> *)>(r);
-    stub<0xd8, int(unsigned, handle, epoc::desc<char16_t> *)>(r);
-    stub<0xd9, int(unsigned, handle, int)>(r);
-    stub<0xda, int(unsigned, handle, int, unsigned, int)>(r);
-    stub<0xdb, int(unsigned, handle)>(r);
-    stub<0xdc, int(unsigned, handle)>(r);
-    stub<0xdd, int(unsigned, handle)>(r);
-    stub<0xde, int(unsigned, handle)>(r);
-    stub<0xdf, int(unsigned)>(r);
-    stub<0xe0, int(unsigned, handle)>(r);
-    stub<0xe1, int(unsigned, handle, int, int, unsigned, int)>(r);
-    stub<0xe2, int(unsigned, handle, epoc::desc<char16_t> *)>(r);
-    stub<0xe3, int(unsigned, handle, int, int, int)>(r);
-}
-
 // OpenGL ES: enumerations, bitfields and object names are unsigned words; integers,
 // sizes and fixed-point values are int; booleans and colour bytes are unsigned char. The
 // client-array pointers and glDrawElements' indices stay guest addresses. Arrays are const as
@@ -170,7 +147,6 @@ void gles2_rows(row_list &r) {
 void register_stub_rows(row_list &rows) {
     video_rows(rows);
     tls_rows(rows);
-    tone_rows(rows);
     gles_rows(rows);
     gles2_rows(rows);
 }

@@ -13,6 +13,7 @@
 #include "services/applist/registration_readers.h"
 #include "system/device_manager.h"
 
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -151,6 +152,22 @@ std::size_t emulator::installed_device_count() const {
     return sys ? sys->devices().devices.size() : 0;
 }
 
+namespace {
+
+// The General MIDI SoundFont that Debian's fluid-soundfont-gm registers, for a machine whose
+// data folder holds no bank.
+constexpr const char *system_sf2_bank = "/usr/share/sounds/sf2/default-GM.sf2";
+
+common::host_path sf2_bank_for(const common::host_path &configured) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(configured.string()), error)) {
+        return configured;
+    }
+    return common::host_path(system_sf2_bank);
+}
+
+}  // namespace
+
 void emulator::bring_up_system() {
     if (brought_up || !sys) {
         return;
@@ -161,12 +178,15 @@ void emulator::bring_up_system() {
     }
     mount_drive(*sys, conf, rom_drive);
 
-    const std::int32_t player =
-        config::string_to_midi_backend(conf.midi_backend) == config::midi_backend_minibae ? drivers::midi_player_minibae
-                                                                                  : drivers::midi_player_tsf;
-    auto audio = std::make_unique<audio_driver_libretro>(static_cast<std::uint32_t>(conf.audio_master_volume), player);
+    // The miniBAE synthesiser has no library here: its clips go to the SoundFont player.
+    if (config::string_to_midi_backend(conf.midi_backend) == config::midi_backend_minibae) {
+        LOG_WARN(frontend_cmdline, "midi-backend: minibae is not available; MIDI clips play through the SoundFont "
+                                   "player");
+    }
+    auto audio = std::make_unique<audio_driver_libretro>(static_cast<std::uint32_t>(conf.audio_master_volume),
+        drivers::midi_player_tsf);
     audio->set_bank_path(drivers::midi_bank_hsb, common::absolute_path_from_base(conf.hsb_bank_path));
-    audio->set_bank_path(drivers::midi_bank_sf2, common::absolute_path_from_base(conf.sf2_bank_path));
+    audio->set_bank_path(drivers::midi_bank_sf2, sf2_bank_for(common::absolute_path_from_base(conf.sf2_bank_path)));
     drivers::audio_driver *handed = audio.get();
     set_audio_driver(std::move(audio));
     sys->set_audio_driver(handed);

@@ -5,6 +5,7 @@
 #include "common/stream.h"
 #include "drivers/audio/audio_driver.h"
 #include "drivers/audio/backend/ffmpeg/player_ffmpeg.h"
+#include "drivers/audio/backend/tinysoundfont/player_tsf.h"
 
 namespace ulmaro::drivers {
 
@@ -57,6 +58,8 @@ std::unique_ptr<player> new_audio_player(audio_driver *driver, int type) {
     switch (type) {
     case player_type_ffmpeg:
         return std::make_unique<player_ffmpeg>(driver);
+    case player_type_tsf:
+        return std::make_unique<player_tsf>(driver);
     default:
         return nullptr;
     }

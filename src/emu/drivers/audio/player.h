@@ -92,8 +92,8 @@ protected:
     completion_callback_type completion_callback;
 };
 
-// Type 1 is the FFmpeg player; the MIDI types answer empty until their synthesisers exist, as
-// does any other type.
+// Type 1 is the FFmpeg player, type 3 the SoundFont MIDI player; type 2 (miniBAE) answers empty,
+// as its library is not available, and so does any other type.
 std::unique_ptr<player> new_audio_player(audio_driver *driver, int type);
 
 // The types to try for the clip, in order: the driver's preferred MIDI player first for data

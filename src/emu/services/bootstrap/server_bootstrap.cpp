@@ -14,6 +14,7 @@
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
 #include "services/applist/applist_server.h"
+#include "services/audio/keysound/keysound_server.h"
 #include "services/camera/camera_server.h"
 #include "services/audio/mmf/alf_streamer_server.h"
 #include "services/audio/mmf/mmf_audio_server.h"
@@ -195,6 +196,9 @@ server_factories default_server_factories() {
     };
     factories[server_kind::timezone] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<timezone_server>(args.kern, args.sys);
+    };
+    factories[server_kind::keysound] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<keysound_server>(args.kern, args.sys);
     };
     factories[server_kind::camera] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<camera_server>(args.kern, args.sys);
