@@ -57,6 +57,8 @@ test_packages=(
   # recording program hears speech from espeak-ng
   ffmpeg espeak-ng
   miniupnpd miniupnpc nftables iproute2
+  # the OpenVG device programs' pixels are checked against cairo's drawing of their scenes
+  python3-cairo
   xvfb dbus
   # the MIDI player's songs are written by mido, its speed compared with the fluidsynth tool
   python3-mido fluidsynth

@@ -15,6 +15,7 @@
 #include "drivers/graphics/graphics_driver.h"
 #include "drivers/graphics/graphics_object.h"
 #include "drivers/graphics/shader_metadata.h"
+#include "support/answering_driver.h"
 
 namespace {
 
@@ -22,57 +23,8 @@ using namespace ulmaro;
 
 constexpr int quads_per_frame = 2000;
 
-struct answering_driver final : drivers::graphics_driver {
-    answering_driver()
-        : graphics_driver(drivers::backend_opengl) {}
-    void run() override {}
-    void abort() override {}
-    void set_surface(void *) override {}
-    void set_surface_size(const vec2 &) override {}
-    void set_upscale_shader(const std::string &) override {}
-    std::string get_active_upscale_shader() override { return {}; }
-    bool is_feature_supported(std::uint32_t) override { return false; }
-    bool query_feature_value(std::uint32_t, void *) override { return false; }
-
-    void submit_command_list(drivers::graphics_command_list &list) override {
-        for (std::uint64_t i = 0; i < list.size; i++) {
-            drivers::graphics_command &c = list.commands[i];
-            drivers::handle *result = nullptr;
-            switch (c.opcode) {
-            case drivers::opcode_create_texture:
-                result = drivers::read_payload<drivers::payload::create_texture>(c).result_handle;
-                break;
-            case drivers::opcode_create_buffer:
-                result = drivers::read_payload<drivers::payload::create_buffer>(c).result_handle;
-                break;
-            case drivers::opcode_create_shader_module:
-                result = drivers::read_payload<drivers::payload::create_shader_module>(c).result_handle;
-                break;
-            case drivers::opcode_create_shader_program:
-                result = drivers::read_payload<drivers::payload::create_shader_program>(c).result_handle;
-                break;
-            case drivers::opcode_create_input_descriptors:
-                result = drivers::read_payload<drivers::payload::create_input_descriptors>(c).result_handle;
-                break;
-            case drivers::opcode_create_bitmap:
-                result = drivers::read_payload<drivers::payload::create_bitmap>(c).result_handle;
-                break;
-            default:
-                break;
-            }
-            if (result) {
-                *result = ++next;
-                complete(c.status, 0);
-            }
-            drivers::release_owned_data(c);
-        }
-        list.release();
-    }
-    drivers::handle next = 0;
-};
-
 void BM_vg_textured_quads(benchmark::State &state) {
-    answering_driver driver;
+    bench::answering_driver driver;
     gnuVG::ShaderCache cache;
     gnuVG::Context ctx(&cache);
     dispatch::egl_surface surface(nullptr, nullptr, vec2(320, 240), 0x80000001, 6);
@@ -99,7 +51,7 @@ void BM_vg_textured_quads(benchmark::State &state) {
 BENCHMARK(BM_vg_textured_quads)->Unit(benchmark::kMicrosecond);
 
 void BM_hand_recorded_quads_reference(benchmark::State &state) {
-    answering_driver driver;
+    bench::answering_driver driver;
     drivers::graphics_command_builder builder;
     std::unique_ptr<std::uint8_t[]> vertices(new std::uint8_t[0x400000]);
     std::unique_ptr<std::uint8_t[]> indices(new std::uint8_t[0x200000]);

@@ -25,9 +25,8 @@ using namespace ulmaro;
 namespace {
 
 std::string recorded;
-// The guest address the seventeenth argument of probe 9 is made to hold, and its host address.
+// The guest address the seventeenth argument of probe 9 is made to hold.
 std::uint32_t matrix_guest = 0;
-const float *matrix_host = nullptr;
 
 std::string word(std::uint32_t value) {
     return fmt::format(" 0x{:08x}", value);
@@ -41,12 +40,13 @@ void frustum(ulmaro::system *, float a, float b, float c, float d, float e, floa
 }
 
 unsigned int warp(ulmaro::system *, float a, float b, float c, float d, float e, float f, float g, float h, float i, float j,
-    float k, float l, float m, float n, float o, float p, float *q) {
+    float k, float l, float m, float n, float o, float p, ptr<float> q) {
     recorded = "args 9";
     for (const float v : {a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p}) {
         recorded += single(v);
     }
-    recorded += word(q && q == matrix_host ? matrix_guest : 0xBAD);
+    // The matrix arrives as the guest's address, which the row resolves whole before writing.
+    recorded += word(q.address == matrix_guest ? matrix_guest : 0xBAD);
     return 0;
 }
 
@@ -102,13 +102,12 @@ std::vector<test::abi_reference> references() {
 
 // Probe 9's pointer is made to name guest memory of the process, on the stack the bridge reads
 // and in the line the callee printed.
-void aim_matrix(test::abi_probe_record &record, kernel::process *pr, std::uint32_t address) {
+void aim_matrix(test::abi_probe_record &record, kernel::process *, std::uint32_t address) {
     const std::uint32_t printed = record.stack.at(12);
     record.stack[12] = address;
     const std::string from = word(printed);
     record.args.replace(record.args.rfind(from), from.size(), word(address));
     matrix_guest = address;
-    matrix_host = reinterpret_cast<const float *>(pr->translate_address(address, 4));
 }
 
 }  // namespace

@@ -48,7 +48,12 @@ const dispatch_table &table() {
 // with strings, arrays and result buffers (glShaderSource void(WWPP) becomes void(WWWW),
 // glGetShaderiv void(WWP) becomes void(WWW), glGetActiveUniform void(WWWPPPP) becomes
 // void(WWWWWWW), glReadPixels void(WWWWWWP) becomes void(WWWWWWW), glUniformMatrix4fv void(WWBP)
-// becomes void(WWBW), glGetUniformLocation word(WP) becomes word(WW)). The PCM stream calls check their whole
+// becomes void(WWBW), glGetUniformLocation word(WP) becomes word(WW)); so do the OpenVG image, glyph and warp calls,
+// whose pixel data, glyph vectors, index and adjustment arrays and matrix the size, stride and
+// count give (vgImageSubData void(WPWWWWWW) becomes void(WWWWWWWW), vgWritePixels
+// void(PWWWWWW) becomes void(WWWWWWW), vgSetGlyphToPath void(WWWBPP) becomes void(WWWBWW),
+// vgSetGlyphToImage void(WWWPP) becomes void(WWWWW), vgDrawGlyphs void(WWPPPWB) becomes
+// void(WWWWWWB), the warps word(F...FP) become word(F...FW)). The PCM stream calls check their whole
 // guest range too: the buffer of 0x41 (word(WWPW) becomes word(WWWW)) and the results of 0x4f,
 // 0x50 and 0x51 (word(WWP) becomes word(WWW)); so do the camera's receive buffer (0x6b,
 // word(WWPPW) becomes word(WWWWW)), the entered text (0xa1, void(WPP) becomes void(WWW)) and the
@@ -72,7 +77,7 @@ const std::map<std::string, int> &published_shapes() {
         {"word(WWPWP)", 1}, {"word(WWPWW)", 1},
         {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 4}, {"word(WWWWPW)", 1},
         {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WWWWWWW)", 1}, {"word(WWFFWWW)", 1},
-        {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFP)", 1}, {"word(FFFFFFFFFFFFFFFFP)", 1},
+        {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFW)", 1}, {"word(FFFFFFFFFFFFFFFFW)", 1},
         {"bool(W)", 1}, {"bool(WWWF)", 1},
         {"float(W)", 1}, {"float(WW)", 1}, {"float(WWW)", 1},
     };
@@ -242,7 +247,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     // The rows built so far: the screen and miscellaneous calls, the EGL calls, the OpenGL ES
     // calls both versions share (state, texture images, buffers, clears and draws), the OpenGL ES
     // 1.1 and 2.0 calls, the PCM stream and clip player calls, the camera, text input and image
-    // calls, the OpenVG context calls and the OpenVG paint, path and VGU shape calls, the tone
-    // player calls and the video player calls.
-    EXPECT_EQ(stubs, 34);
+    // calls, the OpenVG context calls, the OpenVG paint, path and VGU shape calls, the OpenVG
+    // image, mask, font and VGU warp calls, the tone player calls and the video player calls.
+    EXPECT_EQ(stubs, 3);
 }

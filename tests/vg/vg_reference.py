@@ -15,6 +15,9 @@ measure       the length of the circle of radius 5 about (1, 2), the length of t
               (0, 0), (10, 20), (30, -10), (40, 5), then the point and unit tangent at
               distance 7 along the circle (counter-clockwise from (6, 2)) and at distance 30
               along the cubic, each from a polyline of 200000 samples of the exact curve
+warp Q        the homography taking the unit square's corners (0, 0), (1, 0), (0, 1), (1, 1) to
+              the quadrilateral Q (eight comma-separated numbers), solved as a linear system,
+              normalised to a last element of 1, by columns; then its inverse the same way
 """
 
 import argparse
@@ -146,6 +149,23 @@ def measure():
             list(cubic_point) + list(cubic_tangent)]
 
 
+def warp(quad):
+    """The square-to-quad homography by the direct linear solve of its eight unknowns."""
+    import numpy as np
+    square = [(0, 0), (1, 0), (0, 1), (1, 1)]
+    rows, rhs = [], []
+    for (u, v), (x, y) in zip(square, zip(quad[0::2], quad[1::2])):
+        rows.append([u, v, 1, 0, 0, 0, -u * x, -v * x])
+        rhs.append(x)
+        rows.append([0, 0, 0, u, v, 1, -u * y, -v * y])
+        rhs.append(y)
+    a, b, c, d, e, f, g, h = np.linalg.solve(np.array(rows, dtype=np.float64), np.array(rhs, dtype=np.float64))
+    forward = np.array([[a, b, c], [d, e, f], [g, h, 1.0]])
+    inverse = np.linalg.inv(forward)
+    inverse /= inverse[2, 2]
+    return [forward.T.flatten(), inverse.T.flatten()]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -161,6 +181,8 @@ def main():
     b.add_argument("source")
     b.add_argument("destination")
     sub.add_parser("measure")
+    w = sub.add_parser("warp")
+    w.add_argument("quad")
     args = parser.parse_args()
     if args.command == "kernel":
         for n in args.diameters:
@@ -169,6 +191,9 @@ def main():
         print(" ".join(repr(float(v)) for v in matrix(json.loads(args.ops)).flatten()))
     elif args.command == "measure":
         for line in measure():
+            print(" ".join(repr(float(v)) for v in line))
+    elif args.command == "warp":
+        for line in warp([float(v) for v in args.quad.split(",")]):
             print(" ".join(repr(float(v)) for v in line))
     elif args.command == "blur":
         for row in blur(args.kx, args.ky, args.width, args.height, args.cell):

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/egl/egl_surface.h"
+#include "dispatch/libraries/vg/gnuVG_image.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "drivers/graphics/graphics_object.h"
@@ -1234,7 +1235,19 @@ void Context::use_paint_program(GraphicState &env, std::int32_t, std::int32_t mo
         break;
     }
     case VG_PAINT_TYPE_PATTERN:
-        // The pattern image comes with the image code; without one the paint sets nothing.
+        // Without an image the paint sets nothing.
+        if (paint->pattern) {
+            const Image &image = *paint->pattern;
+            prepare_texture_matrix(*image.storage, image.sub(), mode == 2 ? 2 : 3);
+            std::uint16_t wrap = drivers::addressing_clamp;
+            if (paint->tiling_mode == VG_TILE_REPEAT) {
+                wrap = drivers::addressing_repeat;
+            } else if (paint->tiling_mode == VG_TILE_REFLECT) {
+                wrap = drivers::addressing_mirrored;
+            }
+            shader->set_pattern_texture(image.storage->color_texture, wrap);
+            shader->set_paint_projection(texture_matrix_uniform);
+        }
         break;
     default:
         shader->set_color(paint->color);
@@ -1427,7 +1440,8 @@ void Context::render_texture(GraphicState &env, FrameBuffer &source, std::int32_
         corners[2 * i + 1] = clip.y;
     }
     float texcoords[8] = {0, 0, 0, 1, 1, 1, 1, 0};
-    if (with_paint && sub && sub->x >= 0) {
+    // A child image (glyph or coverage) samples only its own region of the shared texture.
+    if ((with_paint || glyph) && sub && sub->x >= 0) {
         const float sw = static_cast<float>(source.width), sh = static_cast<float>(source.height);
         const float x0 = static_cast<float>(sub->x) / sw, y0 = static_cast<float>(sub->y) / sh;
         const float x1 = static_cast<float>(sub->x + sub->width) / sw;

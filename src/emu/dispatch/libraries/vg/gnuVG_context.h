@@ -26,6 +26,8 @@ class system;
 
 namespace ulmaro::gnuVG {
 
+class Path;
+
 // A render target: a driver framebuffer with its colour and depth-stencil textures.
 struct FrameBuffer {
     std::uint64_t framebuffer = 0;
@@ -46,6 +48,22 @@ struct SubRect {
     std::int32_t width = -1;
     std::int32_t height = -1;
 };
+
+// Host bytes standing for the guest's pixel data of one transfer: the guest's data pointer falls
+// at `bytes + origin` (which may lie outside the array: a transfer touches only the extent that
+// Context::transfer_extent names, and the array holds exactly that). Null bytes stand for a null
+// guest pointer.
+struct PixelData {
+    std::uint8_t *bytes = nullptr;
+    std::int64_t origin = 0;
+    std::uint8_t *at(std::int64_t offset) const { return bytes + (origin + offset); }
+};
+
+// Bytes per pixel of a VGImageFormat's data; 0 for a format without a layout.
+std::int32_t bytes_per_pixel(VGuint format);
+// Whether pixel transfers take data of the format.
+bool transfer_format(VGuint format);
+bool premultiplied_format(VGuint format);
 
 // The internal blend codes, by VGBlendMode.
 std::uint32_t blend_code_of(VGuint mode);
@@ -142,6 +160,31 @@ public:
     bool ensure_mask(GraphicState &env);
     void flush(GraphicState &env, bool reset_pools);
     void framebuffer_do_state(kernel::state_archive &archive, FrameBuffer &record);
+
+    // Pixel transfer between guest data, render-target records and other records. Positions
+    // are relative to the sub-rectangle, which clips them; a sub-rectangle of width below 0 or
+    // none stands for the whole record.
+    std::int32_t data_stride(VGuint format, std::int32_t width);
+    bool clip_transfer(const FrameBuffer &record, const SubRect *sub, std::int32_t stride, std::int32_t bpp,
+        std::int32_t &x, std::int32_t &y, std::int32_t &width, std::int32_t &height, std::int64_t &offset) const;
+    // The bytes [first, end) relative to the data pointer that a read (upload false) or an upload
+    // of the request touches; false when it touches none.
+    bool transfer_extent(const FrameBuffer &record, const SubRect *sub, std::int32_t stride, VGuint format,
+        std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, bool upload, std::int64_t &first,
+        std::int64_t &end) const;
+    // Whether read_pixels reads the record: not the surface, nor a target sized by its scale.
+    bool readable(const FrameBuffer &record) const;
+    // True when pixels were written into the data.
+    bool read_pixels(GraphicState &env, FrameBuffer &source, const SubRect *sub, const PixelData &data,
+        std::int32_t stride, VGuint format, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+    void write_pixels(GraphicState &env, FrameBuffer &destination, const SubRect *sub, const PixelData &data,
+        std::int32_t stride, VGuint format, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+    void copy_pixels(GraphicState &env, FrameBuffer &destination, FrameBuffer &source, std::int32_t dx,
+        std::int32_t dy, std::int32_t sx, std::int32_t sy, std::int32_t width, std::int32_t height,
+        const SubRect *destination_sub, const SubRect *source_sub);
+
+    // Renders the path's fill and stroke coverage into the surface mask by the operation.
+    void vgRenderToMask(GraphicState &env, Path &path, VGbitfield modes, VGuint operation);
 
     // The pipeline.
     void set_projection(std::int32_t width, std::int32_t height);

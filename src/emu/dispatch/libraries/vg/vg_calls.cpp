@@ -8,6 +8,7 @@
 #include "dispatch/dispatcher.h"
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/vg/gnuVG_context.h"
+#include "dispatch/libraries/vg/vg_image_calls.h"
 #include "dispatch/libraries/vg/vg_path_calls.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
@@ -473,6 +474,7 @@ void register_vg_rows(row_list &rows) {
     add<0x145c, vgGetError>(rows, "vgGetError");
     add<0x145d, vgHardwareQuery>(rows, "vgHardwareQuery");
     register_vg_path_rows(rows);
+    register_vg_image_rows(rows);
 }
 
 }  // namespace ulmaro::dispatch

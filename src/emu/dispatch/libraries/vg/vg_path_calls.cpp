@@ -9,6 +9,7 @@
 
 #include "dispatch/dispatch_table.h"
 #include "dispatch/libraries/vg/gnuVG_context.h"
+#include "dispatch/libraries/vg/gnuVG_image.h"
 #include "dispatch/libraries/vg/gnuVG_path.h"
 #include "dispatch/libraries/vg/vg_calls.h"
 #include "kernel/kernel.h"
@@ -170,11 +171,12 @@ void vgPaintPattern(system *sys, unsigned paint, unsigned image) {
     if (!p) {
         return;
     }
-    // No image objects exist yet: a non-zero handle names no image.
-    if (image != 0 && ctx->get_object(image)) {
-        ctx->set_error(VG_BAD_HANDLE_ERROR);
+    // VG_INVALID_HANDLE takes the pattern away; another handle must name an image.
+    std::shared_ptr<Image> pattern;
+    if (image != VG_INVALID_HANDLE && !(pattern = find<Image>(ctx, image))) {
+        return;
     }
-    p->vgPaintPattern(nullptr);
+    p->vgPaintPattern(pattern);
 }
 
 // Paths.
