@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "dispatch/libraries/gles1/gles1_context.h"
+#include "dispatch/libraries/gles_shared/gles_texture_calls.h"
 #include "services/window/screen.h"
 #include "gles2_fixture.h"
 
@@ -234,6 +236,56 @@ TEST_F(gles2, framebuffer_completeness_scaling_and_spares) {
     glDeleteFramebuffers(sys(), 1, ptr<const unsigned>(g.w.m.data + 0x310));
     EXPECT_EQ(g.ctx->bound_framebuffer, 0u);
     EXPECT_EQ(status(), 0x8CD5u);
+}
+
+TEST_F(gles2, copy_tex_sub_image_reads_the_bound_framebuffer) {
+    // The last copy recorded: its source object and rectangle.
+    const auto last_copy = [&]() -> std::optional<drivers::payload::copy_framebuffer_to_texture> {
+        submit();
+        for (auto c = g.driver.commands.rbegin(); c != g.driver.commands.rend(); ++c) {
+            if (c->opcode == drivers::opcode_copy_framebuffer_to_texture) {
+                return drivers::read_payload<drivers::payload::copy_framebuffer_to_texture>(*c);
+            }
+        }
+        return std::nullopt;
+    };
+    glGenTextures(sys(), 2, ptr<unsigned>(g.w.m.data + 0x300));
+    const auto textures = g.get<std::uint32_t>(0x300, 2);
+    glBindTexture(sys(), 0x0DE1, textures[1]);
+    glTexImage2D(sys(), 0x0DE1, 0, 0x1908, 8, 8, 0, 0x1908, 0x1401, ptr<const void>(0));
+    glBindTexture(sys(), 0x0DE1, textures[0]);
+    glTexImage2D(sys(), 0x0DE1, 0, 0x1907, 8, 8, 0, 0x1907, 0x1401, ptr<const void>(0));
+    // No framebuffer bound: the read surface.
+    glCopyTexSubImage2D(sys(), 0x0DE1, 0, 1, 2, 3, 4, 5, 6);
+    ASSERT_EQ(g.error(), 0u);
+    const auto from_surface = last_copy();
+    ASSERT_TRUE(from_surface);
+    EXPECT_EQ(from_surface->source, g.w.egl().get_surface(g.surface)->bitmap);
+
+    glGenRenderbuffers(sys(), 1, ptr<unsigned>(g.w.m.data + 0x310));
+    glBindRenderbuffer(sys(), 0x8D41, g.get<std::uint32_t>(0x310, 1)[0]);
+    glRenderbufferStorage(sys(), 0x8D41, 0x8D62, 16, 16);
+    glGenFramebuffers(sys(), 1, ptr<unsigned>(g.w.m.data + 0x320));
+    glBindFramebuffer(sys(), 0x8D40, g.get<std::uint32_t>(0x320, 1)[0]);
+    // Incomplete (no colour yet): the framebuffer operation error, nothing copied.
+    const std::size_t before = g.driver.count(drivers::opcode_copy_framebuffer_to_texture);
+    glCopyTexSubImage2D(sys(), 0x0DE1, 0, 0, 0, 0, 0, 4, 4);
+    EXPECT_EQ(g.error(), 0x506u);
+    glFramebufferRenderbuffer(sys(), 0x8D40, 0x8CE0, 0x8D41, g.get<std::uint32_t>(0x310, 1)[0]);
+    glClear(sys(), 0x4000);
+    ASSERT_EQ(g.error(), 0u);
+    glCopyTexSubImage2D(sys(), 0x0DE1, 0, 1, 2, 3, 4, 5, 6);
+    EXPECT_EQ(g.error(), 0u);
+    const auto from_framebuffer = last_copy();
+    ASSERT_TRUE(from_framebuffer);
+    EXPECT_EQ(g.driver.count(drivers::opcode_copy_framebuffer_to_texture), before + 1);
+    EXPECT_EQ(from_framebuffer->source, 0x8000u + g.driver.framebuffers_made);
+    EXPECT_EQ(from_framebuffer->source_rect, rect(3, 4, 5, 6));
+    EXPECT_EQ(from_framebuffer->dest_rect, rect(1, 2, 5, 6));
+    // An RGB565 colour has no alpha for an RGBA texture.
+    glBindTexture(sys(), 0x0DE1, textures[1]);
+    glCopyTexSubImage2D(sys(), 0x0DE1, 0, 0, 0, 0, 0, 4, 4);
+    EXPECT_EQ(g.error(), 0x502u);
 }
 
 TEST_F(gles2, read_pixels_checks_its_target_before_writing) {

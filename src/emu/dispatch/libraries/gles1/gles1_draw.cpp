@@ -44,7 +44,7 @@ std::uint8_t same_type(std::uint32_t gl_type) {
 
 // GL_FIXED data goes in as plain integers, which the shader scales.
 std::uint8_t scaled_type(std::uint32_t gl_type) {
-    return gl_type == gl_fixed ? drivers::data_format_int : same_type(gl_type);
+    return gl_type == gl_fixed ? static_cast<std::uint8_t>(drivers::data_format_int) : same_type(gl_type);
 }
 
 }  // namespace

@@ -120,6 +120,33 @@ void egl_context_es2::unbind_buffer(std::uint32_t name) {
     }
 }
 
+bool egl_context_es2::get_copy_source(copy_source &out, std::uint32_t &error) const {
+    if (bound_framebuffer == 0) {
+        return egl_context_es_shared::get_copy_source(out, error);
+    }
+    const auto *fb = static_cast<const gles_framebuffer_object *>(objects->get_object(bound_framebuffer,
+        gles_object_framebuffer));
+    if (!fb) {
+        error = gl_invalid_operation;
+        return false;
+    }
+    const auto read_format = fb->get_read_format();
+    if (!read_format || fb->check_status() != 0x8CD5) {
+        error = gl_invalid_framebuffer_operation;
+        return false;
+    }
+    // The driver's framebuffer is made at the first draw or clear into it: before that there is
+    // nothing drawn to copy.
+    if (!fb->driver_handle) {
+        error = 0;
+        return false;
+    }
+    out.object = fb->driver_handle;
+    out.scale = fb->colour_scale();
+    out.alpha = read_format->first == 0x1908;  // GL_RGBA
+    return true;
+}
+
 gles_driver_texture *egl_context_es2::bound_texture() {
     const std::uint32_t name = texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0];
     if (name == 0 || name > objects->objects().size()) {

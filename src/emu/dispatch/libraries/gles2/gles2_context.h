@@ -49,6 +49,8 @@ public:
     void free_resources(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) override;
     void unbind_buffer(std::uint32_t name) override;
     gles_driver_texture *bound_texture() override;
+    // The bound framebuffer's colour, when one is bound; the read surface otherwise.
+    bool get_copy_source(copy_source &out, std::uint32_t &error) const override;
     std::uint32_t bind_texture(std::uint32_t target, std::uint32_t name) override;
     bool prepare_draw(drivers::graphics_driver *driver, egl_controller *controller, kernel::process *process,
         std::int32_t first_vertex, std::int32_t vertex_count, std::uint32_t primitive_mode) override;

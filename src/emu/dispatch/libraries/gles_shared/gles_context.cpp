@@ -397,6 +397,17 @@ void egl_context_es_shared::surfaces_bound(drivers::graphics_driver *, egl_surfa
     }
 }
 
+bool egl_context_es_shared::get_copy_source(copy_source &out, std::uint32_t &error) const {
+    if (!read_surface) {
+        error = gl_invalid_operation;
+        return false;
+    }
+    out.object = read_surface->bitmap;
+    out.scale = read_surface->scale;
+    out.alpha = ((read_surface->config >> 1) & 3) == 3;
+    return true;
+}
+
 bool egl_context_es_shared::prepare_clear(drivers::graphics_driver *, egl_controller *) {
     flush_state_changes();
     return true;

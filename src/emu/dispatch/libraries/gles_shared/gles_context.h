@@ -148,6 +148,14 @@ public:
         std::uint32_t &buffer_index, std::uint64_t &offset, bool &uploaded);
     // The texture of the active unit's binding; none in the base.
     virtual gles_driver_texture *bound_texture() { return nullptr; }
+    // Where glCopyTexSubImage2D reads: the driver object, its scale, and whether it has alpha.
+    struct copy_source {
+        drivers::handle object = 0;
+        double scale = 1.0;
+        bool alpha = false;
+    };
+    // The read surface in the base. False with the GL error to record (0: nothing to copy).
+    virtual bool get_copy_source(copy_source &out, std::uint32_t &error) const;
     // Prepares attributes, program and uniforms of a draw; false when it cannot be drawn.
     virtual bool prepare_draw(drivers::graphics_driver *driver, egl_controller *controller, kernel::process *process,
         std::int32_t first_vertex, std::int32_t vertex_count, std::uint32_t primitive_mode) = 0;

@@ -545,19 +545,21 @@ void glCopyTexSubImage2D(system *sys, unsigned target, int level, int xoffset, i
         height > info.size.y - yoffset) {
         return raise(sys, ctx, gl_invalid_value);
     }
-    const egl_surface *source = ctx->read_surface;
-    if (!source) {
-        return raise(sys, ctx, gl_invalid_operation);
+    egl_context_es_shared::copy_source source;
+    if (!ctx->get_copy_source(source, error)) {
+        if (error) {
+            raise(sys, ctx, error);
+        }
+        return;
     }
-    const bool source_alpha = ((source->config >> 1) & 3) == 3;
     const std::uint32_t format = info.format;
-    if (!source_alpha && (format == 0x1906 || format == 0x1908 || format == 0x190A || format == 0x80E1)) {
+    if (!source.alpha && (format == 0x1906 || format == 0x1908 || format == 0x190A || format == 0x80E1)) {
         return raise(sys, ctx, gl_invalid_operation);
     }
     if (width == 0 || height == 0) {
         return;
     }
-    const double s = source->scale;
+    const double s = source.scale;
     if (x * s < -2147483648.0 || y * s < -2147483648.0 || width * s + x * s > 2147483647.0 ||
         height * s + y * s > 2147483647.0) {
         return;
@@ -566,7 +568,7 @@ void glCopyTexSubImage2D(system *sys, unsigned target, int level, int xoffset, i
     const rect from(scaled(x, s), scaled(y, s), scaled(width, s), scaled(height, s));
     const double t = info.scale;
     const rect to(scaled(xoffset, t), scaled(yoffset, t), scaled(width, t), scaled(height, t));
-    ctx->builder.copy_framebuffer_to_texture(source->bitmap, texture->driver_handle, kind,
+    ctx->builder.copy_framebuffer_to_texture(source.object, texture->driver_handle, kind,
         static_cast<std::uint32_t>(level), from, to, format == 0x1906 || format == 0x190A);
     texture->set_mipmaps_generated(false);
     if (texture->generate_mipmap && level == 0) {
