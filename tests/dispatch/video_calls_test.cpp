@@ -4,6 +4,8 @@
 // window's placement, and the done notification while the kernel lock is contended. The
 // dispatch rows on a started system: handles, creation modes and the refusals of bad input.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,10 +30,14 @@ std::filesystem::path video_clip() {
     const std::filesystem::path folder = std::filesystem::path(ULMARO_BINARY_DIR) / "test_video_calls";
     std::filesystem::create_directories(folder);
     const std::filesystem::path path = folder / "clip.mp4";
+    // Tests run in processes of their own, several at once: the clip is written under a name of
+    // this process's and renamed, so no test opens another's half-written file.
     if (!std::filesystem::exists(path)) {
+        const std::filesystem::path partial = folder / (std::to_string(getpid()) + ".clip.mp4");
         test::command_output(test::shell_quoted(ULMARO_FFMPEG) +
                              " -hide_banner -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=15:duration=1"
-                             " -c:v mpeg4 " + test::shell_quoted(path.string()));
+                             " -c:v mpeg4 -f mp4 " + test::shell_quoted(partial.string()));
+        std::filesystem::rename(partial, path);
     }
     return path;
 }

@@ -4,6 +4,8 @@
 // same file, the audio ring's samples equal to `ffmpeg -f s16le`, pacing on an injected clock,
 // range play, pause and resume, stop, and the suspend flags.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,10 +39,14 @@ const std::string picture_source = "-f lavfi -i testsrc=size=176x144:rate=15:dur
 const std::string tone_source = "-f lavfi -i sine=frequency=1000:sample_rate=8000:duration=2";
 
 // Made once per run: the name, then the ffmpeg arguments between the inputs and the output.
+// Each test runs in a process of its own, several at once: a clip is written under a name of
+// this process's and then renamed, so no test reads another's half-written file.
 std::filesystem::path clip(const std::string &name, const std::string &arguments) {
     const std::filesystem::path path = work_folder() / name;
     if (!std::filesystem::exists(path)) {
-        EXPECT_EQ(ffmpeg(arguments + " " + test::shell_quoted(path.string()) + " 2>&1"), "");
+        const std::filesystem::path partial = work_folder() / (std::to_string(getpid()) + "." + name);
+        EXPECT_EQ(ffmpeg(arguments + " " + test::shell_quoted(partial.string()) + " 2>&1"), "");
+        std::filesystem::rename(partial, path);
     }
     return path;
 }
@@ -64,8 +70,10 @@ std::filesystem::path size_change() {
     if (!std::filesystem::exists(joined)) {
         const std::filesystem::path a = clip("part_a.m2v", "-f lavfi -i testsrc=size=176x144:rate=15:duration=1 -c:v mpeg2video");
         const std::filesystem::path b = clip("part_b.m2v", "-f lavfi -i testsrc=size=320x240:rate=15:duration=1 -c:v mpeg2video");
+        const std::filesystem::path partial = work_folder() / (std::to_string(getpid()) + ".size_change.m2v");
         test::command_output("cat " + test::shell_quoted(a.string()) + " " + test::shell_quoted(b.string()) + " > " +
-                             test::shell_quoted(joined.string()));
+                             test::shell_quoted(partial.string()));
+        std::filesystem::rename(partial, joined);
     }
     return joined;
 }
