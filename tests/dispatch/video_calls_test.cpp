@@ -310,12 +310,17 @@ TEST(video_posting_test, play_starts_over_after_the_end_and_resumes_after_a_paus
         }
         return condition();
     };
+    // The done callback writes the status under the kernel lock: it is read under it too.
+    auto completed = [&] {
+        const std::lock_guard guard(w.kern().lock());
+        return page.status(0) == 0;
+    };
     {
         const std::lock_guard guard(w.kern().lock());
         ASSERT_EQ(player->set_done_notify(page.pending(0), w.world.m.thr), 0);
         player->play(nullptr);
     }
-    ASSERT_TRUE(wait_until([&] { return page.status(0) == 0; }));
+    ASSERT_TRUE(wait_until(completed));
     EXPECT_GT(player->driver()->position(), 900'000u);
 
     // Held at its second picture: the play began at 0, not where the last one ended.

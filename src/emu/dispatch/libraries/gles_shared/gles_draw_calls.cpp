@@ -81,8 +81,9 @@ egl_context_es1 *logic_op_context(egl_context_es_shared &ctx) {
     if (ctx.context_type() != egl_context_type_es1) {
         return nullptr;
     }
-    auto &es1 = static_cast<egl_context_es1 &>(ctx);
-    return es1.is_logic_op_active() ? &es1 : nullptr;
+    // A context may call itself ES 1.1 without being this class (test stand-ins do).
+    auto *es1 = dynamic_cast<egl_context_es1 *>(&ctx);
+    return es1 && es1->is_logic_op_active() ? es1 : nullptr;
 }
 
 void finish_draw(const gl_call &gl) {
