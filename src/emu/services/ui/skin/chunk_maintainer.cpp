@@ -492,7 +492,9 @@ bool akn_skin_chunk_maintainer::import(const skn_file &skin, const std::u16strin
             update_definition(bitmap.id, item_masked_bitmap, &made, sizeof(made), sizeof(made));
         }
     }
-    for (const auto &[key, table] : skin.image_tables) {
+    // Plain references rather than structured bindings: older compilers cannot capture those.
+    for (const auto &image_entry : skin.image_tables) {
+        const auto &table = image_entry.second;
         import_table(table.id, item_image_table, static_cast<std::uint32_t>(table.entries.size()),
             [&table](std::uint8_t *entries) {
                 for (const skn_image_table_entry &entry : table.entries) {
@@ -504,7 +506,8 @@ bool akn_skin_chunk_maintainer::import(const skn_file &skin, const std::u16strin
             },
             table.attrib);
     }
-    for (const auto &[key, table] : skin.colour_tables) {
+    for (const auto &colour_entry : skin.colour_tables) {
+        const auto &table = colour_entry.second;
         import_table(table.id, item_colour_table, static_cast<std::uint32_t>(table.colours.size()),
             [&table](std::uint8_t *entries) {
                 std::memcpy(entries, table.colours.data(), table.colours.size() * 8);
