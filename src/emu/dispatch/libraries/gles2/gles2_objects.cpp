@@ -409,9 +409,10 @@ void gles_program_object::link(drivers::graphics_driver *driver) {
     }
     // The bindings given since the last link replace those of the same names; the others stay,
     // as GL keeps bindings across links.
-    for (const auto &[name, index] : pending_bindings) {
+    for (const auto &binding : pending_bindings) {
+        const auto index = binding.second;
         std::erase_if(applied_bindings, [index](const auto &entry) { return entry.second == index; });
-        applied_bindings[name] = index;
+        applied_bindings[binding.first] = index;
     }
     pending_bindings.clear();
     attribute_to_location.clear();
