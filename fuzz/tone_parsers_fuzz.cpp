@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<dispatch::tone_step> marker = {dispatch::tone_step{7, 1, 2, 3, 4}};
 
     std::vector<char16_t> text(body.size() / 2);
-    std::memcpy(text.data(), body.data(), text.size() * 2);
+    if (!text.empty()) {
+        std::memcpy(text.data(), body.data(), text.size() * 2);
+    }
     std::vector<dispatch::tone_step> out = marker;
     if (dispatch::parse_dtmf(text, digit, 50000, 250000, out)) {
         const bool endless = std::any_of(out.begin(), out.end(),

@@ -510,7 +510,9 @@ bool akn_skin_chunk_maintainer::import(const skn_file &skin, const std::u16strin
         const auto &table = colour_entry.second;
         import_table(table.id, item_colour_table, static_cast<std::uint32_t>(table.colours.size()),
             [&table](std::uint8_t *entries) {
-                std::memcpy(entries, table.colours.data(), table.colours.size() * 8);
+                if (!table.colours.empty()) {
+                    std::memcpy(entries, table.colours.data(), table.colours.size() * 8);
+                }
             },
             table.attrib);
     }
