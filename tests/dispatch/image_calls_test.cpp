@@ -16,6 +16,7 @@
 #include "dispatch_fixture.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
+#include "support/process_folder.h"
 
 using namespace ulmaro;
 
@@ -36,7 +37,8 @@ struct reference_image {
 // The reference files, written once per test program into the build tree.
 const std::string &reference_dir() {
     static const std::string dir = [] {
-        const std::string path = std::string(ULMARO_BINARY_DIR) + "/tests/dispatch/image_reference/";
+        static const test::process_folder folder("image_reference");
+        const std::string path = folder.path().string() + "/";
         const std::string out = test::command_output(std::string(ULMARO_PYTHON) + " " +
             test::shell_quoted(ULMARO_IMAGE_REFERENCE) + " --out " + test::shell_quoted(path));
         EXPECT_EQ(out, "ok\n");

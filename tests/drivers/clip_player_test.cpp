@@ -19,6 +19,7 @@
 #include "drivers/audio/player.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
+#include "support/process_folder.h"
 #include "support/fake_audio_driver.h"
 
 extern "C" {
@@ -32,9 +33,8 @@ using namespace ulmaro;
 namespace {
 
 std::filesystem::path work_folder() {
-    const std::filesystem::path folder = std::filesystem::path(ULMARO_BINARY_DIR) / "test_clip_player";
-    std::filesystem::create_directories(folder);
-    return folder;
+    static const test::process_folder folder("clip_player");
+    return folder.path();
 }
 
 std::string ffmpeg(const std::string &arguments) {

@@ -18,6 +18,7 @@
 #include "drivers/audio/backend/ffmpeg/dsp_output_stream_ffmpeg.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
+#include "support/process_folder.h"
 #include "support/fake_audio_driver.h"
 
 using namespace ulmaro;
@@ -25,9 +26,8 @@ using namespace ulmaro;
 namespace {
 
 std::filesystem::path work_folder() {
-    const std::filesystem::path folder = std::filesystem::path(ULMARO_BINARY_DIR) / "test_dsp_ffmpeg";
-    std::filesystem::create_directories(folder);
-    return folder;
+    static const test::process_folder folder("dsp_ffmpeg");
+    return folder.path();
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path &path) {

@@ -18,6 +18,7 @@
 #include "drivers/audio/player.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
+#include "support/process_folder.h"
 #include "support/fake_audio_driver.h"
 
 using namespace ulmaro;
@@ -27,9 +28,8 @@ namespace {
 constexpr std::size_t rate = 44100;
 
 std::filesystem::path work_folder() {
-    const std::filesystem::path folder = std::filesystem::path(ULMARO_BINARY_DIR) / "test_midi_player";
-    std::filesystem::create_directories(folder);
-    return folder;
+    static const test::process_folder folder("midi_player");
+    return folder.path();
 }
 
 std::string python(const std::string &script, const std::string &arguments) {

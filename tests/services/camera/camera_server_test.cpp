@@ -15,6 +15,7 @@
 #include "services/camera/camera_server.h"
 #include "support/command_output.h"
 #include "support/image_camera.h"
+#include "support/process_folder.h"
 
 namespace ulmaro::test {
 namespace {
@@ -102,7 +103,8 @@ struct camera_server_test : ::testing::Test {
         backend->last->settle();
     }
     std::vector<std::uint8_t> reference(std::int32_t width, std::int32_t height, std::uint32_t format) {
-        const std::string dir = std::string(ULMARO_BINARY_DIR) + "/tests/services/";
+        static const test::process_folder folder("camera_reference");
+        const std::string dir = folder.path().string() + "/";
         const std::string picture = dir + "camera_picture.rgba";
         const std::string out = dir + "camera_expected.bin";
         {
