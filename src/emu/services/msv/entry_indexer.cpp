@@ -301,6 +301,17 @@ void read_fields(sqlite3_stmt *stmt, entry &ent) {
     ent.details = column_text(stmt, 17);
 }
 
+// Resets a statement when its use ends: a statement left on a row keeps the database's read
+// lock, which would shut out every other connection's writes.
+struct reset_on_exit {
+    sqlite3_stmt *stmt;
+    ~reset_on_exit() {
+        if (stmt) {
+            sqlite3_reset(stmt);
+        }
+    }
+};
+
 } // namespace
 
 sql_entry_indexer::sql_entry_indexer(io_system &io, const common::guest_path &msg_folder, std::uint32_t language)
@@ -401,6 +412,7 @@ entry *sql_entry_indexer::get_entry(std::uint32_t id) {
         LOG_ERROR(service_msv, "Unable to prepare find entry statement!");
         return nullptr;
     }
+    const reset_on_exit done{stmt};
     if (bind_u32(stmt, 1, id) != 0) {
         LOG_ERROR(service_msv, "Unable to bind id to find entry in database!");
         return nullptr;
@@ -423,6 +435,7 @@ std::uint32_t sql_entry_indexer::find_visible_folder(std::uint32_t parent_id) {
         LOG_ERROR(service_msv, "Unable to prepare find visible folder statement!");
         return 0;
     }
+    const reset_on_exit done{stmt};
     if (bind_u32(stmt, 1, parent_id) != 0) {
         LOG_ERROR(service_msv, "Fail to bind parent id to visible folder find statement");
         return 0;
@@ -431,9 +444,14 @@ std::uint32_t sql_entry_indexer::find_visible_folder(std::uint32_t parent_id) {
     if (result != result_row && result != result_done) {
         return 0;
     }
-    const std::uint32_t data = result == result_row ? column_u32(stmt, 0) : 0;
-    const std::uint32_t visible_parent = result == result_row ? column_u32(stmt, 1) : 0;
-    return (data & entry_data::invisible) ? visible_parent : parent_id;
+    if (result == result_done) {
+        // No row: a parent nobody stored is its own visible folder.
+        return parent_id;
+    }
+    // The same bit as for a cached parent: a stored message or hidden folder is no visible
+    // folder, whatever its invisible bit says.
+    const std::uint32_t data = column_u32(stmt, 0);
+    return (data & entry_data::visible_folder) ? parent_id : column_u32(stmt, 1);
 }
 
 entry *sql_entry_indexer::add_or_change(entry &ent, bool create) {
@@ -529,6 +547,7 @@ bool sql_entry_indexer::get_children_ids(std::uint32_t folder_id, std::uint32_t 
         LOG_ERROR(service_msv, "unable to prepare children ID query statement!");
         return false;
     }
+    const reset_on_exit done{stmt};
     bind_u32(stmt, 1, folder_id);
     bind_u32(stmt, 2, parent_id);
     int result = 0;
@@ -577,7 +596,28 @@ void sql_entry_indexer::update_visible_folder(std::uint32_t old_folder, std::uin
     const int result = sqlite3_exec(database_, text.c_str(), nullptr, nullptr, nullptr);
     if (result != 0 && result != result_done) {
         LOG_ERROR(service_msv, "Failed to update new visible folder ID!");
+        return;
     }
+    // Cached copies below entries whose children were never loaded follow their rows too: a
+    // copy left with the old folder would give its own new children the wrong folder.
+    visible_folder *old_cache = find_folder(old_folder);
+    if (!old_cache) {
+        return;
+    }
+    std::vector<entry> batch;
+    for (const std::uint32_t moved : ids) {
+        if (const entry *cached = old_cache->find_entry(moved)) {
+            batch.push_back(*cached);
+            batch.back().visible_parent = new_folder;
+        }
+    }
+    if (batch.empty()) {
+        return;
+    }
+    for (const entry &moved : batch) {
+        old_cache->remove_entry(moved.id);
+    }
+    folder_for(new_folder).add_entries(batch, false);
 }
 
 bool sql_entry_indexer::move_entry(std::uint32_t id, std::uint32_t new_parent) {
@@ -624,6 +664,7 @@ bool sql_entry_indexer::query_children(std::uint32_t parent_id, std::vector<entr
         LOG_ERROR(service_msv, "Can't prepare collect children IDs statement!");
         return false;
     }
+    const reset_on_exit done{stmt};
     if (bind_u32(stmt, 1, parent_id) != 0) {
         LOG_ERROR(service_msv, "Can't bind parent id to query children ids statement!");
         return false;
