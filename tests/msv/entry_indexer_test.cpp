@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "services/msv/entry_indexer.h"
 #include "services/msv/entry_paths.h"
 #include "msv_fixture.h"

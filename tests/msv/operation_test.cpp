@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/chunkyseri.h"
+#include "fake_msv_server.h"
 #include "msv_fixture.h"
 #include "services/msv/command_data.h"
 #include "services/msv/entry_indexer.h"
@@ -15,36 +16,13 @@
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::msv;
+using test::fake_msv_server;
 
 namespace {
 
 constexpr std::uint32_t inbox = 0x1002;
 constexpr std::uint32_t outbox = 0x1003;
 constexpr std::uint32_t drafts = 0x1004;
-
-// The messaging server as the operations see it: the index, a packed entry of five words (id,
-// parent, type, MTM, data), the index's move and a record of every change queued.
-class fake_msv_server final : public msv_server_interface {
-public:
-    explicit fake_msv_server(entry_indexer &index)
-        : index_(index) {}
-
-    entry_indexer *indexer() override { return &index_; }
-    void absorb_entry(common::chunkyseri &seri, entry &ent) override {
-        seri.absorb(ent.id);
-        seri.absorb(ent.parent_id);
-        seri.absorb(ent.type_uid);
-        seri.absorb(ent.mtm_uid);
-        seri.absorb(ent.data);
-    }
-    bool move_entry(std::uint32_t id, std::uint32_t new_parent) override { return index_.move_entry(id, new_parent); }
-    void queue_event(const change_event &event) override { events.push_back(event); }
-
-    std::vector<change_event> events;
-
-private:
-    entry_indexer &index_;
-};
 
 std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
     std::vector<std::uint8_t> bytes(values.size() * 4);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/request_status.h"
@@ -96,6 +97,23 @@ class move_operation final : public local_operation {
 public:
     using local_operation::local_operation;
     void execute(msv_server_interface &server) override;
+};
+
+// Makes the operations of one message type module's commands.
+class operation_factory {
+public:
+    explicit operation_factory(std::uint32_t mtm_uid)
+        : mtm_uid_(mtm_uid) {}
+    virtual ~operation_factory() = default;
+
+    // None when the factory does not serve the command.
+    virtual std::shared_ptr<operation> create_operation(std::uint32_t operation_id,
+        const std::vector<std::uint8_t> &request_data, std::uint32_t command, notify_info request) = 0;
+
+    std::uint32_t mtm_uid() const { return mtm_uid_; }
+
+private:
+    std::uint32_t mtm_uid_;
 };
 
 } // namespace ulmaro::epoc::msv
