@@ -8,6 +8,7 @@
 #include "kernel/session.h"
 #include "services/bluetooth/bt_server.h"
 #include "services/bluetooth/protocols/bt_protocols.h"
+#include "services/bluetooth/protocols/midman.h"
 #include "services/socket/socket_server.h"
 #include "support/captured_log.h"
 #include "support/ipc_client.h"

@@ -546,7 +546,7 @@ std::set<std::string> listed_mappings() {
 // Lists until the gateway shows the mappings (additions run on the UPnP worker), for a while.
 std::set<std::string> mappings_once(const std::set<std::string> &wanted) {
     std::set<std::string> listed;
-    for (int i = 0; i < 50; i++) {
+    for (int i = 0; i < 20; i++) {
         listed = listed_mappings();
         if (listed == wanted) {
             break;

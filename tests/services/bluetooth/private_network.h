@@ -32,6 +32,7 @@ namespace ulmaro::test {
 
 inline constexpr const char *private_network_variable = "ULMARO_BT_PRIVATE_NETWORK";
 inline constexpr int private_network_refused = 77;
+inline constexpr int private_network_skipped = 78;
 
 inline void write_text_file(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary);
@@ -80,7 +81,7 @@ void in_private_network(F &&body, std::chrono::seconds limit = std::chrono::seco
         }
         body();
         std::fflush(stdout);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
+        _exit(testing::Test::HasFailure() ? 1 : testing::Test::IsSkipped() ? private_network_skipped : 0);
     }
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
@@ -115,6 +116,9 @@ void in_private_network(F &&body, std::chrono::seconds limit = std::chrono::seco
     std::filesystem::remove_all(dir, ignored);
     if (!killed && WIFEXITED(status) && WEXITSTATUS(status) == private_network_refused) {
         GTEST_SKIP() << "cannot make a private network namespace here (unshare refused)";
+    }
+    if (!killed && WIFEXITED(status) && WEXITSTATUS(status) == private_network_skipped) {
+        GTEST_SKIP() << output;
     }
     EXPECT_FALSE(killed) << "the body did not finish:\n" << output;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
