@@ -354,8 +354,14 @@ struct fake_matching_server {
         worker = std::thread([this] { serve(); });
     }
     ~fake_matching_server() {
-        worker.join();
+        finish();
         ::close(listener);
+    }
+    // Waits for the client's logout.
+    void finish() {
+        if (worker.joinable()) {
+            worker.join();
+        }
     }
 
     std::string read_bytes(int fd, std::size_t n) {
@@ -405,6 +411,7 @@ TEST(bt_midman, the_matching_servers_player_list_ends_the_call_with_its_stranger
             EXPECT_EQ(seeker.strangers[0].second, 0u);
             EXPECT_EQ(seeker.order, "se");
         }
+        server.finish();
         EXPECT_EQ(server.login, std::string("\x09\x04room"));
         EXPECT_EQ(server.request, "\x04");
         EXPECT_EQ(server.logout, "\x0A");
