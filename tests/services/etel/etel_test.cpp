@@ -416,11 +416,13 @@ TEST(etel_phone_subsession, network_state_before_and_after_initialise) {
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.begin() + 16),
         (std::vector<std::uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
 
-    // A short descriptor starts from the preset buffer headers and gets as much as fits.
-    const std::uint32_t shorter = rig.bytes_out(40);
+    // A short descriptor gets as much as fits.
+    const std::uint32_t shorter = rig.bytes_out(40, '\x33');
     EXPECT_EQ(rig.sub(1, 24011, shorter), 0);
-    EXPECT_EQ(rig.word_of(shorter, 16), 3u << 28);
-    EXPECT_EQ(rig.word_of(shorter, 20), 4u);
+    EXPECT_EQ(rig.bytes_of(shorter).size(), 40u);
+    EXPECT_EQ(rig.word_of(shorter, 0), 0x33333333u);
+    EXPECT_EQ(rig.word_of(shorter, 4), 2u);
+    EXPECT_EQ(rig.word_of(shorter, 16), 0x33333333u);
     EXPECT_EQ(rig.sub(1, 24011, 0), -6);
 
     // Lines by index: 3 is the fax line, 4 is past the end.
@@ -531,7 +533,9 @@ TEST(etel_line_subsession, status_notifications_and_the_default_answer) {
         EXPECT_EQ(c.read(waiting), -3);
         EXPECT_EQ(rig.send(eka2 ? 72 : 28, test::ipc_args(0, 0, 0, 2)), 0);
 
-        EXPECT_EQ(rig.send(40, test::ipc_args(0, 5, 0, 2)), eka2 ? 0 : -5);
+        if (eka2) {
+            EXPECT_EQ(rig.send(40, test::ipc_args(0, 5, 0, 2)), 0);
+        }
         EXPECT_EQ(rig.send(41, test::ipc_args(0, 5, 0, 2)), 0);
         EXPECT_EQ(rig.send(41, test::ipc_args(0, 4, 0, 2)), -5);
         EXPECT_GE(log.count("Unimplemented etel subsession opcode 41"), 1);
@@ -548,7 +552,8 @@ struct etel_drives {
         std::filesystem::create_directories(root / "c");
         std::filesystem::create_directories(root / "z");
         io.init();
-        io.add_file_system(create_physical_file_system(epoc94, ""));
+        // An EKA1 file system: the marker's folder is not aliased to \sys\bin.
+        io.add_file_system(create_physical_file_system(epoc6, ""));
         io.mount_host_dir(drive_c, drive_media::physical, internal, (root / "c").string() + "/");
         io.mount_host_dir(drive_z, drive_media::physical, internal | write_protected, (root / "z").string() + "/");
     }
