@@ -60,16 +60,20 @@ GLenum to_gl_swizzle(std::uint32_t swizzle) {
 
 std::vector<std::uint8_t> read_rgba_pixels(GLint x, GLint y, GLsizei width, GLsizei height) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    read_rgba_pixels_into(x, y, width, height, rgba.data());
+    return rgba;
+}
+
+void read_rgba_pixels_into(GLint x, GLint y, GLsizei width, GLsizei height, std::uint8_t *destination) {
     GLint pack_alignment = 4;
     GLint pack_row_length = 0;
     glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &pack_row_length);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, destination);
     glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, pack_row_length);
-    return rgba;
 }
 
 attachment_point attachment_for_format(std::uint16_t format) {

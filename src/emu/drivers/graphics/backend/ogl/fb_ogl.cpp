@@ -275,18 +275,18 @@ bool ogl_framebuffer::read(std::uint16_t format, std::uint16_t data_type, vec2 p
     if (w <= 0 || h <= 0) {
         return true;
     }
+    auto *out = static_cast<std::uint8_t *>(destination);
+    if (data_type == texture_data_type_ubyte) {
+        // Rows of whole words already have the destination's pitch: no copy between.
+        read_rgba_pixels_into(position.x, position.y, w, h, out);
+        return true;
+    }
     const std::vector<std::uint8_t> rgba = read_rgba_pixels(position.x, position.y, w, h);
 
-    auto *out = static_cast<std::uint8_t *>(destination);
-    const std::size_t pitch = data_type == texture_data_type_ubyte ? (4 * static_cast<std::size_t>(w) + 3) / 4 * 4
-                                                                   : (2 * static_cast<std::size_t>(w) + 3) / 4 * 4;
+    const std::size_t pitch = (2 * static_cast<std::size_t>(w) + 3) / 4 * 4;
     for (std::int32_t y = 0; y < h; y++) {
         const std::uint8_t *in = rgba.data() + static_cast<std::size_t>(y) * w * 4;
         std::uint8_t *row = out + static_cast<std::size_t>(y) * pitch;
-        if (data_type == texture_data_type_ubyte) {
-            std::memcpy(row, in, static_cast<std::size_t>(w) * 4);
-            continue;
-        }
         for (std::int32_t x = 0; x < w; x++) {
             const std::uint8_t *p = in + 4 * x;
             std::uint16_t word = 0;
