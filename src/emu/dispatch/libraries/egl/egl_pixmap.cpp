@@ -115,11 +115,8 @@ struct pixmap_binding {
         if (surface->current_context) {
             surface->current_context->flush(controller, driver, true);
         }
-        std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height * 4);
-        if (!drivers::read_bitmap(driver, surface->bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
-            return;
-        }
-        egl_rows_to_guest(rows.data(), width, height, mode, pixels, byte_width);
+        std::vector<std::uint8_t> rows;
+        egl_read_bitmap_to_guest(driver, surface->bitmap, width, height, mode, rows, pixels, byte_width);
     }
 
     void upload() const {
@@ -213,6 +210,49 @@ void egl_rows_to_guest(const std::uint8_t *driver_rows, std::int32_t width, std:
         break;
     }
     }
+}
+
+bool egl_read_bitmap_to_guest(drivers::graphics_driver *driver, std::uint64_t bitmap, std::int32_t width,
+    std::int32_t height, std::uint32_t mode, std::vector<std::uint8_t> &rows, std::uint8_t *guest,
+    std::uint32_t byte_width) {
+    rows.resize(static_cast<std::size_t>(width) * height * 4);
+    const bool words = mode == egl_mode_colour16mu || mode == egl_mode_colour16ma;
+    if (words && drivers::read_bitmap(driver, bitmap, vec2(0, 0), vec2(width, height), drivers::read_bitmap_bgra32,
+                     rows.data())) {
+        // Already the guest's byte order: the rows turn over, and mode 11's alpha becomes opaque.
+        const std::size_t stride = static_cast<std::size_t>(width) * 4;
+        const std::uint32_t alpha = mode == egl_mode_colour16mu ? 0xFF000000u : 0;
+        for (std::int32_t r = 0; r < height; r++) {
+            const std::uint8_t *in = rows.data() + static_cast<std::size_t>(height - 1 - r) * stride;
+            std::uint8_t *out = guest + static_cast<std::size_t>(r) * byte_width;
+            if (!alpha) {
+                std::memcpy(out, in, stride);
+                continue;
+            }
+            constexpr std::int32_t lanes = 8;
+            std::int32_t x = 0;
+            for (; x + lanes <= width; x += lanes) {
+                std::uint32_t v[lanes];
+                std::memcpy(v, in + 4 * x, sizeof(v));
+                for (std::uint32_t &word : v) {
+                    word |= alpha;
+                }
+                std::memcpy(out + 4 * x, v, sizeof(v));
+            }
+            for (; x < width; x++) {
+                std::uint32_t word;
+                std::memcpy(&word, in + 4 * x, 4);
+                word |= alpha;
+                std::memcpy(out + 4 * x, &word, 4);
+            }
+        }
+        return true;
+    }
+    if (!drivers::read_bitmap(driver, bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
+        return false;
+    }
+    egl_rows_to_guest(rows.data(), width, height, mode, guest, byte_width);
+    return true;
 }
 
 void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,
@@ -325,12 +365,12 @@ unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, fbs_bitm
     if (width <= 0 || height <= 0) {
         return egl_true;
     }
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height * 4);
-    if (!drivers::read_bitmap(driver, surface->bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
+    std::vector<std::uint8_t> rows;
+    if (!egl_read_bitmap_to_guest(driver, surface->bitmap, width, height, mode, rows, pixels,
+            static_cast<std::uint32_t>(f.byte_width))) {
         LOG_ERROR(hle_dispatcher, "Failed to syncrhonize EGL bitmap data to guest bitmap!");
         return egl_false;
     }
-    egl_rows_to_guest(rows.data(), width, height, mode, pixels, static_cast<std::uint32_t>(f.byte_width));
     return egl_true;
 }
 

@@ -256,8 +256,12 @@ void ogl_framebuffer::forget(const drawable *gone) {
 }
 
 bool ogl_framebuffer::read(std::uint16_t format, std::uint16_t data_type, vec2 position, vec2 size, void *destination) {
+    if (format == texture_format_bgra && data_type == texture_data_type_ubyte) {
+        return size.x <= 0 || size.y <= 0 ||
+               read_bgra_pixels_into(position.x, position.y, size.x, size.y, static_cast<std::uint8_t *>(destination));
+    }
     if (format != texture_format_rgb && format != texture_format_rgba && format != texture_format_rgba4) {
-        LOG_ERROR(driver_graphics, "Framebuffer read only supports RGB/RGBA/RGBA4 (got format={})", format);
+        LOG_ERROR(driver_graphics, "Framebuffer read only supports RGB/RGBA/RGBA4/BGRA (got format={})", format);
         return false;
     }
     if ((format == texture_format_rgba4) != (data_type == texture_data_type_ushort_4444) ||
