@@ -18,12 +18,14 @@
 #include "services/applist/applist_server.h"
 #include "services/audio/keysound/keysound_server.h"
 #include "services/backup/backup.h"
+#include "services/bluetooth/bt_server.h"
 #include "services/camera/camera_server.h"
 #include "services/audio/mmf/alf_streamer_server.h"
 #include "services/audio/mmf/mmf_audio_server.h"
 #include "services/audio/mmf/mmf_dev_server.h"
 #include "services/centralrepo/central_repo_server.h"
 #include "services/domain/domain.h"
+#include "services/etel/etel_server.h"
 #include "services/fbs/fbs_server.h"
 #include "services/featmgr/featmgr.h"
 #include "services/fs/fs_server.h"
@@ -225,6 +227,8 @@ server_factories default_server_factories() {
     factories[server_kind::socket] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<socket_server>(args.kern, args.sys);
     };
+    factories[server_kind::bt] = factory_of<bt_server>();
+    factories[server_kind::btman] = factory_of<btman_server>();
     factories[server_kind::featmgr] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<featmgr_server>(args.kern, args.sys);
     };
@@ -234,6 +238,10 @@ server_factories default_server_factories() {
     factories[server_kind::sa] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<sa_server>(args.kern, args.sys);
     };
+    factories[server_kind::etel] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<etel_server>(args.kern, args.sys, args.devices);
+    };
+    factories.post_boot.etel_init_environment = [](bootstrap_system &sys) { etel_init_environment(sys.kernel()); };
     factories[server_kind::haptics] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<haptics_server>(args.kern, args.sys);
     };
@@ -436,7 +444,7 @@ void init_services_post_boot(bootstrap_system &sys, const server_factories &fact
         factories.post_boot.create_default_sms_settings(sys.owner());
     }
     if (factories.post_boot.etel_init_environment) {
-        factories.post_boot.etel_init_environment(sys.owner());
+        factories.post_boot.etel_init_environment(sys);
     }
     if (!sys.is_uiq3_device()) {
         return;
