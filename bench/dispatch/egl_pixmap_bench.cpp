@@ -36,11 +36,11 @@ void BM_pixmap_write_back_240x320(benchmark::State &state) {
     std::vector<std::uint8_t> guest(static_cast<std::size_t>(byte_width) * height);
     auto finish = gl<void (*)()>("glFinish");
     for (auto _ : state) {
-        if (!drivers::read_bitmap(&host.driver, bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
+        if (!dispatch::egl_read_bitmap_to_guest(&host.driver, bitmap, width, height, dispatch::egl_mode_colour16mu,
+                rows, guest.data(), byte_width)) {
             state.SkipWithError("no read-back");
             break;
         }
-        dispatch::egl_rows_to_guest(rows.data(), width, height, dispatch::egl_mode_colour16mu, guest.data(), byte_width);
         finish();
         benchmark::DoNotOptimize(guest.data());
     }

@@ -8,7 +8,9 @@ addresses are file offsets plus the ROM base. Damaged variants break one rule
 each so that the reader's checks can be exercised.
 
 File contents are the file's name repeated up to its size, so a test can tell
-what bytes a file must hold from its name and size alone.
+what bytes a file must hold from its name and size alone. A file of a tree may
+also be a `placed` item, whose bytes depend on the linear address they land at
+(an image executing in place): it is put at its own address or the next free one.
 
 The paged variant stores its pageable part page by page after a page index
 (records of data start, data size, compression and paging attributes per 4096-byte
@@ -36,8 +38,23 @@ def content(name, size):
 
 
 def file_bytes(name, item):
-    """A file of a tree is its size (content made from its name) or its bytes."""
+    """A file of a tree is its size (content made from its name), its bytes, or a placed
+    item once written (its bytes)."""
+    if isinstance(item, placed):
+        return item.raw
     return item if isinstance(item, bytes) else content(name, item)
+
+
+class placed:
+    """A file whose bytes are made for the linear address they start at: build(address)
+    gives them. With an address the file starts exactly there (an error when the image
+    has already grown past it); without one at the next free 16-byte boundary. After
+    writing, raw holds the bytes and address where they went."""
+
+    def __init__(self, build, address=None):
+        self.build = build
+        self.address = address
+        self.raw = None
 
 
 # The tree written into the good images. Entries are listed out of name order on
@@ -91,6 +108,22 @@ class image:
     def lin(self, offset):
         return (self.base + offset) & 0xFFFFFFFF
 
+    def put_placed(self, item):
+        if item.address is None:
+            while len(self.data) % 16:
+                self.data.append(0)
+        else:
+            offset = item.address - self.base
+            if offset < len(self.data) or offset % 4:
+                raise ValueError("cannot place a file at 0x%X: the image is 0x%X bytes long from 0x%X"
+                                 % (item.address, len(self.data), self.base))
+            self.data += bytes(offset - len(self.data))
+        offset = len(self.data)
+        item.address = self.lin(offset)
+        item.raw = bytes(item.build(item.address))
+        self.data += item.raw
+        return offset
+
 
 def entry_bytes(start, size, address, attrib, name):
     units = name.encode("utf-16-le")
@@ -108,6 +141,9 @@ def write_dir(img, items, patch=None):
         if isinstance(item, list):
             sub, _ = write_dir(img, item, patch)
             fixed.append((name, 0, img.lin(sub), ATTRIB_DIR))
+        elif isinstance(item, placed):
+            off = img.put_placed(item)
+            fixed.append((name, len(item.raw), img.lin(off), 0x01))
         else:
             raw = file_bytes(name, item)
             off = img.put(raw)

@@ -51,11 +51,26 @@ bool upload_buffer_pool::prepare(drivers::graphics_driver *driver, block &b) {
 
 std::uint64_t upload_buffer_pool::allocate(drivers::graphics_driver *driver, const void *data, std::uint64_t length,
     std::uint64_t *out_offset) {
-    if (size == 0) {
+    std::uint64_t buffer = 0;
+    std::uint64_t offset = 0;
+    std::uint8_t *room = reserve(driver, length, buffer, offset);
+    if (!room) {
         return 0;
     }
+    if (length) {
+        std::memcpy(room, data, length);
+    }
+    *out_offset = offset;
+    return buffer;
+}
+
+std::uint8_t *upload_buffer_pool::reserve(drivers::graphics_driver *driver, std::uint64_t length,
+    std::uint64_t &out_buffer, std::uint64_t &out_offset) {
+    if (size == 0) {
+        return nullptr;
+    }
     if (length > size) {
-        return allocate_large(driver, data, length, out_offset);
+        return reserve_large(driver, length, out_buffer, out_offset);
     }
     // A block after a rewind may still hold pieces of before it; the piece goes to the first
     // block from the current one on that has room.
@@ -63,7 +78,7 @@ std::uint64_t upload_buffer_pool::allocate(drivers::graphics_driver *driver, con
     while (current < blocks.size() && blocks[current].fill + length > blocks[current].size) {
         if (++tries > max_blocks) {
             LOG_ERROR(hle_dispatcher, "Upload pool has no room for {} more bytes", length);
-            return 0;
+            return nullptr;
         }
         current++;
     }
@@ -72,22 +87,21 @@ std::uint64_t upload_buffer_pool::allocate(drivers::graphics_driver *driver, con
     }
     if (current >= blocks.size()) {
         LOG_ERROR(hle_dispatcher, "Upload pool has no room for {} more bytes", length);
-        return 0;
+        return nullptr;
     }
     block &b = blocks[current];
     if (!prepare(driver, b)) {
-        return 0;
+        return nullptr;
     }
-    *out_offset = b.fill;
-    if (length) {
-        std::memcpy(b.memory.get() + b.fill, data, length);
-    }
+    std::uint8_t *room = b.memory.get() + b.fill;
+    out_offset = b.fill;
+    out_buffer = b.buffer;
     b.fill += round_up_4(length);
-    return b.buffer;
+    return room;
 }
 
-std::uint64_t upload_buffer_pool::allocate_large(drivers::graphics_driver *driver, const void *data,
-    std::uint64_t length, std::uint64_t *out_offset) {
+std::uint8_t *upload_buffer_pool::reserve_large(drivers::graphics_driver *driver, std::uint64_t length,
+    std::uint64_t &out_buffer, std::uint64_t &out_offset) {
     block *chosen = nullptr;
     for (block &b : large) {
         if (!b.taken && b.size >= length && (!chosen || b.size < chosen->size)) {
@@ -101,13 +115,13 @@ std::uint64_t upload_buffer_pool::allocate_large(drivers::graphics_driver *drive
         chosen = &large.back();
     }
     if (!prepare(driver, *chosen)) {
-        return 0;
+        return nullptr;
     }
-    std::memcpy(chosen->memory.get(), data, length);
     chosen->fill = round_up_4(length);
     chosen->taken = true;
-    *out_offset = 0;
-    return chosen->buffer;
+    out_offset = 0;
+    out_buffer = chosen->buffer;
+    return chosen->memory.get();
 }
 
 void upload_buffer_pool::flush(drivers::graphics_command_builder *builder) {

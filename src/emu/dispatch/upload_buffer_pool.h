@@ -40,6 +40,11 @@ public:
     // all 256 blocks are full.
     std::uint64_t allocate(drivers::graphics_driver *driver, const void *data, std::uint64_t length,
         std::uint64_t *out_offset);
+    // The same room as allocate takes, for the caller to fill in place: the host bytes of the
+    // piece (valid until the next flush), with its driver buffer and offset; null, touching
+    // neither, where allocate answers 0.
+    std::uint8_t *reserve(drivers::graphics_driver *driver, std::uint64_t length, std::uint64_t &out_buffer,
+        std::uint64_t &out_offset);
     // Records the upload of every filled block up to the current one, and of the large pieces,
     // and moves on to a fresh block.
     void flush(drivers::graphics_command_builder *builder);
@@ -59,8 +64,8 @@ public:
 private:
     // Makes the block's buffer and host memory when it lacks them; false without a buffer.
     static bool prepare(drivers::graphics_driver *driver, block &b);
-    std::uint64_t allocate_large(drivers::graphics_driver *driver, const void *data, std::uint64_t length,
-        std::uint64_t *out_offset);
+    std::uint8_t *reserve_large(drivers::graphics_driver *driver, std::uint64_t length, std::uint64_t &out_buffer,
+        std::uint64_t &out_offset);
 
     std::vector<block> blocks;
     std::size_t current = 0;

@@ -13,5 +13,6 @@ SECTIONS
     .ulmaro.imports 0 : { KEEP(*(.ulmaro.imports)) }
     .ulmaro.exports 0 : { KEEP(*(.ulmaro.exports)) }
     .ulmaro.uids 0 : { KEEP(*(.ulmaro.uids)) }
+    .ulmaro.xip 0 : { KEEP(*(.ulmaro.xip)) }
     /DISCARD/ : { *(.comment) *(.ARM.attributes) *(.note*) }
 }

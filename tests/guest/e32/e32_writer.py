@@ -32,6 +32,14 @@ section .ulmaro.uids (two words: UID2, UID3), which --uid2 and --uid3 override:
     .section .ulmaro.uids, "", %progbits
     .word 0, 0x20042DDE
 
+An image may ask to be placed in the ROM as an image executing in place (XIP),
+in the unallocated section .ulmaro.xip (one word: the linear address of its
+header in the ROM, or 0 for wherever the ROM writer puts it); the device
+generator then writes it with `xip` rather than as an E32 image:
+
+    .section .ulmaro.xip, "", %progbits
+    .word 0x50080000
+
 Writing the image
 -----------------
     e32_writer.py image PROGRAM.elf -o OUT [--dll] [--uid2 N] [--uid3 N]
@@ -65,6 +73,22 @@ bodies are two blocks, the code section and the rest. Codecs:
 tests/support/epoc_compress.py. The UID checksum is computed with
 binascii.crc_hqx (CRC-16-CCITT, initial value 0) over the odd and the even
 bytes of the three UIDs.
+
+Writing an image executing in place
+-----------------------------------
+    e32_writer.py xip PROGRAM.elf -o OUT --address ADDR [--dll] [--eka1]
+        [--uid2 N] [--uid3 N] [--secure-id N] [--vendor-id N] [--capabilities N]
+        [--stack N] [--heap-min N] [--heap-max N]
+
+An XIP image is the form an executable takes inside a ROM: a header, then the
+code, already moved to the address it runs at (ADDR plus the header's size:
+112 bytes for the first kernel generation, 120 for the second), then the export
+directory of run addresses. Every absolute relocation of the code is applied by
+adding that distance; nothing is left for a loader to do. The header's entry
+point, code address, export directory address and exports are run addresses.
+Such an image carries no writable data and imports nothing (it runs the same
+in every process and no ROM import table is written): the writer refuses an ELF
+with data, BSS or import slots.
 """
 
 import argparse
@@ -460,6 +484,87 @@ def write_image(args):
     Path(args.output).write_bytes(image)
 
 
+EKA1_XIP_HEADER = 112
+EKA2_XIP_HEADER = 120
+
+
+def xip_address(elf):
+    """The ROM address an ELF asks for in .ulmaro.xip (0: anywhere), or None when it asks
+    for no placement in place."""
+    marker = elf.section(".ulmaro.xip")
+    if marker is None:
+        return None
+    carried = elf.content(marker)
+    if len(carried) != 4:
+        raise writer_error(".ulmaro.xip must hold one word, the header's ROM address or 0")
+    return struct.unpack("<I", carried)[0]
+
+
+def xip_image(elf, address, dll, eka1, uid2=None, uid3=None, secure_id=None, vendor_id=0, capabilities=0,
+              stack=0x2000, heap_min=0x1000, heap_max=0x100000):
+    """The bytes of the ELF as an XIP image whose header lies at the linear address."""
+    if address % 4:
+        raise writer_error(f"an XIP image starts at a word boundary, not 0x{address:x}")
+    lay = layout(elf)
+    if lay.data or lay.bss_size:
+        raise writer_error("an XIP image of the kit carries no writable data or BSS")
+    if elf.symbol("__e32_iat") or elf.section(".ulmaro.imports"):
+        raise writer_error("an XIP image of the kit imports nothing")
+    header_size = EKA1_XIP_HEADER if eka1 else EKA2_XIP_HEADER
+    code_address = address + header_size
+    moved = (code_address - lay.code_base) & 0xFFFFFFFF
+
+    code = bytearray(align4(lay.code))
+    text_size = len(lay.code)
+    exports_raw = elf.section(".ulmaro.exports")
+    exports = dict(records(elf.content(exports_raw), "exports")) if exports_raw else {}
+    export_count = max(exports) if exports else 0
+    export_at = len(code)
+    for ordinal in range(1, export_count + 1):
+        target = exports.get(ordinal, 0)
+        code += struct.pack("<I", (target + moved) & 0xFFFFFFFF if target else 0)
+    code_size = len(code)
+
+    for offset, _ in relocations(elf, lay, False, code_size)["code"].items():
+        value = struct.unpack_from("<I", code, offset)[0]
+        struct.pack_into("<I", code, offset, (value + moved) & 0xFFFFFFFF)
+
+    carried_uid2, carried_uid3 = 0, 0
+    uids_raw = elf.section(".ulmaro.uids")
+    if uids_raw:
+        carried = elf.content(uids_raw)
+        if len(carried) != 8:
+            raise writer_error(".ulmaro.uids must hold two words, UID2 and UID3")
+        carried_uid2, carried_uid3 = struct.unpack("<II", carried)
+    uid2 = carried_uid2 if uid2 is None else uid2
+    uid3 = carried_uid3 if uid3 is None else uid3
+    uid1 = UID_DLL if dll else UID_EXE
+    heap_min, heap_max, stack = (0, 0, 0) if dll else (heap_min, heap_max, stack)
+    header = struct.pack(
+        "<IIIIIIIIIIIIIIIiI",
+        uid1, uid2, uid3, uid_checksum(uid1, uid2, uid3), (elf.entry + moved) & 0xFFFFFFFF,
+        code_address, 0, code_size, text_size, 0, 0, heap_min, heap_max, stack,
+        0, export_count, code_address + export_at if exports else 0)
+    if eka1:
+        header += struct.pack("<II", 0, 0)
+    else:
+        header += struct.pack("<IIII", uid3 if secure_id is None else secure_id, vendor_id,
+                              capabilities & 0xFFFFFFFF, capabilities >> 32)
+    # Tools version, flags, priority, data and BSS base, next extension, hardware variant,
+    # total data size, module version, exception descriptor.
+    header += struct.pack("<IIIIIIIII", 0, 0, PRIORITY_FOREGROUND, 0, 0, 0, 0,
+                          0 if eka1 else MODULE_VERSION, 0)
+    assert len(header) == header_size
+    return bytes(header + code)
+
+
+def write_xip(args):
+    elf = elf_file(Path(args.elf).read_bytes())
+    Path(args.output).write_bytes(xip_image(
+        elf, args.address, args.dll, args.eka1, args.uid2, args.uid3, args.secure_id, args.vendor_id,
+        args.capabilities, args.stack, args.heap_min, args.heap_max))
+
+
 def number(text):
     return int(text, 0)
 
@@ -472,24 +577,29 @@ def main(argv=None):
     asm.add_argument("--import", dest="imports", action="append", default=[], metavar="LIBRARY=EXPORTFILE")
     asm.add_argument("-o", "--output", required=True)
     image = sub.add_parser("image", help="ELF to E32 image")
-    image.add_argument("elf")
-    image.add_argument("-o", "--output", required=True)
-    image.add_argument("--dll", action="store_true")
-    image.add_argument("--uid2", type=number, help="UID2 (default: from .ulmaro.uids, else 0)")
-    image.add_argument("--uid3", type=number, help="UID3 (default: from .ulmaro.uids, else 0)")
-    image.add_argument("--secure-id", type=number)
-    image.add_argument("--vendor-id", type=number, default=0)
-    image.add_argument("--capabilities", type=number, default=0)
-    image.add_argument("--stack", type=number, default=0x2000)
-    image.add_argument("--heap-min", type=number, default=0x1000)
-    image.add_argument("--heap-max", type=number, default=0x100000)
+    xip = sub.add_parser("xip", help="ELF to an image executing in place at a ROM address")
+    xip.add_argument("--address", type=number, required=True, help="linear address of the image's header")
+    for command in (image, xip):
+        command.add_argument("elf")
+        command.add_argument("-o", "--output", required=True)
+        command.add_argument("--dll", action="store_true")
+        command.add_argument("--uid2", type=number, help="UID2 (default: from .ulmaro.uids, else 0)")
+        command.add_argument("--uid3", type=number, help="UID3 (default: from .ulmaro.uids, else 0)")
+        command.add_argument("--secure-id", type=number)
+        command.add_argument("--vendor-id", type=number, default=0)
+        command.add_argument("--capabilities", type=number, default=0)
+        command.add_argument("--stack", type=number, default=0x2000)
+        command.add_argument("--heap-min", type=number, default=0x1000)
+        command.add_argument("--heap-max", type=number, default=0x100000)
+        command.add_argument("--eka1", action="store_true")
     image.add_argument("--compress", choices=sorted(COMPRESSION), default="none")
-    image.add_argument("--eka1", action="store_true")
     image.add_argument("--inferred-relocs", action="store_true")
     args = parser.parse_args(argv)
     try:
         if args.command == "asm":
             write_asm(args)
+        elif args.command == "xip":
+            write_xip(args)
         else:
             write_image(args)
     except (writer_error, OSError) as error:

@@ -8,7 +8,8 @@ name has neither. EKA2 images go into sys\\bin, EKA1 ones (--eka1) into
 System\\Programs and System\\Libs, with the ELF given by --user-library written as
 System\\Libs\\euser.dll: the user library the kernel's EKA1 thread start-up code calls. Each
 --file HOST=PATH puts the host file at the path (relative to Z:\\, backslashes between its
-folders) in the ROM and the Z: folder.
+folders) in the ROM and the Z: folder. An ELF that asks for it (its .ulmaro.xip section, see the
+E32 writer) goes into the ROM as an image executing in place, at its address or the next free one.
 
 Usage: make_device.py --data DATA --code CODE [--eka1 [--user-library ELF]] [--file HOST=PATH]...
                       PROGRAM.elf [LIBRARY.elf ...]
@@ -47,13 +48,31 @@ def write_image(elf, out, dll, eka1):
         sys.exit(1)
 
 
+def xip_item(elf_path, dll, eka1):
+    """The ROM item of an ELF that asks to execute in place, or None."""
+    try:
+        elf = e32_writer.elf_file(Path(elf_path).read_bytes())
+        address = e32_writer.xip_address(elf)
+    except (e32_writer.writer_error, OSError) as error:
+        sys.exit("make_device.py: %s: %s" % (elf_path, error))
+    if address is None:
+        return None
+
+    def build(at):
+        try:
+            return e32_writer.xip_image(elf, at, dll, eka1)
+        except e32_writer.writer_error as error:
+            sys.exit("make_device.py: %s: %s" % (elf_path, error))
+    return make_rom.placed(build, address or None)
+
+
 def write_tree(folder, items):
     for name, item in items:
         if isinstance(item, list):
             (folder / name).mkdir(exist_ok=True)
             write_tree(folder / name, item)
         else:
-            (folder / name).write_bytes(item)
+            (folder / name).write_bytes(item.raw if isinstance(item, make_rom.placed) else item)
 
 
 def add_file(tree, path, data):
@@ -91,6 +110,10 @@ def main():
         for i, elf in enumerate(args.elfs):
             dll = i > 0
             name = image_name(elf, ".dll" if dll else ".exe")
+            in_place = xip_item(elf, dll, args.eka1)
+            if in_place:
+                images.append((name, dll, in_place))
+                continue
             out = Path(scratch) / name
             write_image(elf, out, dll, args.eka1)
             images.append((name, dll, out.read_bytes()))
@@ -117,7 +140,10 @@ def main():
         add_file(tree, path, Path(host).read_bytes())
 
     img = make_rom.image(base, header)
-    root, _ = make_rom.write_dir(img, tree)
+    try:
+        root, _ = make_rom.write_dir(img, tree)
+    except ValueError as error:
+        sys.exit("make_device.py: %s" % error)
     build_time = make_rom.BUILD_TIME_EKA1 if args.eka1 else make_rom.BUILD_TIME_EKA2
     rom = make_rom.finish(img, [(1, root)], build_time, eka1=args.eka1)
     if not args.eka1:

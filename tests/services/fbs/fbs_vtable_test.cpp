@@ -1,8 +1,8 @@
 // The server finds the bitmap font class's virtual table in the guest's font store library
 // through the library's table export. The library is a C++ hierarchy built by
 // arm-none-eabi-g++; where the table lies comes from arm-none-eabi-nm -C. (EKA1 servers search
-// the code of a library in ROM for two exported virtual functions; the search itself is the ABI
-// analyser's, tested on the same compiler's tables.)
+// the code of the library executing in place in the ROM for two exported virtual functions: the
+// kit program fbs_vtable runs that search on an EKA1 device.)
 
 #include <gtest/gtest.h>
 

@@ -187,6 +187,9 @@ handle create_renderbuffer(graphics_driver *driver, const vec2 &size, std::uint1
 handle create_framebuffer(graphics_driver *driver, const handle *color_buffers, const std::int32_t *color_face_indices,
     std::uint32_t color_count, handle depth_buffer, std::int32_t depth_face_index, handle stencil_buffer,
     std::int32_t stencil_face_index);
+// The bits_per_pixel of read_bitmap for 32-bit pixels whose bytes run blue, green, red, alpha (32
+// gives red first); a driver that cannot give them reads nothing.
+constexpr std::uint32_t read_bitmap_bgra32 = 0x8020;
 // True when the driver read the pixels.
 bool read_bitmap(graphics_driver *driver, handle bitmap, const vec2 &position, const vec2 &size,
     std::uint32_t bits_per_pixel, void *destination);

@@ -1,5 +1,7 @@
 #include "drivers/graphics/graphics_driver_shared.h"
 
+#include "drivers/graphics/command_builder.h"
+
 #include "common/log.h"
 
 #include <algorithm>
@@ -729,6 +731,9 @@ void shared_graphics_driver::handle_read_bitmap(graphics_command &command) {
     case 16:
         format = texture_format_rgb;
         data_type = texture_data_type_ushort_565;
+        break;
+    case read_bitmap_bgra32:
+        format = texture_format_bgra;
         break;
     default:
         LOG_ERROR(driver_graphics, "Unsupported BPP type to read format from (value={})", p.bits_per_pixel);

@@ -115,11 +115,8 @@ struct pixmap_binding {
         if (surface->current_context) {
             surface->current_context->flush(controller, driver, true);
         }
-        std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height * 4);
-        if (!drivers::read_bitmap(driver, surface->bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
-            return;
-        }
-        egl_rows_to_guest(rows.data(), width, height, mode, pixels, byte_width);
+        std::vector<std::uint8_t> rows;
+        egl_read_bitmap_to_guest(driver, surface->bitmap, width, height, mode, rows, pixels, byte_width);
     }
 
     void upload() const {
@@ -164,38 +161,102 @@ std::uint32_t egl_pixmap_mode_bits(std::uint32_t mode) {
 void egl_rows_to_guest(const std::uint8_t *driver_rows, std::int32_t width, std::int32_t height, std::uint32_t mode,
     std::uint8_t *guest, std::uint32_t byte_width) {
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    for (std::int32_t r = 0; r < height; r++) {
-        const std::uint8_t *in = driver_rows + static_cast<std::size_t>(height - 1 - r) * stride;
-        std::uint8_t *out = guest + static_cast<std::size_t>(r) * byte_width;
-        switch (mode) {
-        case egl_mode_colour64k:
+    const auto row_in = [&](std::int32_t r) { return driver_rows + static_cast<std::size_t>(height - 1 - r) * stride; };
+    const auto row_out = [&](std::int32_t r) { return guest + static_cast<std::size_t>(r) * byte_width; };
+    switch (mode) {
+    case egl_mode_colour64k:
+        for (std::int32_t r = 0; r < height; r++) {
+            const std::uint8_t *in = row_in(r);
+            std::uint8_t *out = row_out(r);
             for (std::int32_t x = 0; x < width; x++, in += 4, out += 2) {
                 const std::uint16_t word =
                     static_cast<std::uint16_t>(((in[0] >> 3) << 11) | ((in[1] >> 2) << 5) | (in[2] >> 3));
                 out[0] = static_cast<std::uint8_t>(word);
                 out[1] = static_cast<std::uint8_t>(word >> 8);
             }
-            break;
-        case egl_mode_colour16m:
+        }
+        break;
+    case egl_mode_colour16m:
+        for (std::int32_t r = 0; r < height; r++) {
+            const std::uint8_t *in = row_in(r);
+            std::uint8_t *out = row_out(r);
             for (std::int32_t x = 0; x < width; x++, in += 4, out += 3) {
                 out[0] = in[2];
                 out[1] = in[1];
                 out[2] = in[0];
             }
-            break;
-        default: {
-            // Whole words: red and blue trade places, alpha stays (mode 12) or becomes opaque.
-            const std::uint32_t alpha = mode == egl_mode_colour16mu ? 0xFF000000u : 0;
-            for (std::int32_t x = 0; x < width; x++, in += 4, out += 4) {
+        }
+        break;
+    default: {
+        // Whole words: red and blue trade places, alpha stays (mode 12) or becomes opaque. Two
+        // pixels go per 64-bit step.
+        constexpr std::uint64_t kept = 0xFF00FF00FF00FF00ull;
+        constexpr std::uint64_t low_byte = 0x000000FF000000FFull;
+        const std::uint64_t alpha = mode == egl_mode_colour16mu ? 0xFF000000FF000000ull : 0;
+        for (std::int32_t r = 0; r < height; r++) {
+            const std::uint8_t *in = row_in(r);
+            std::uint8_t *out = row_out(r);
+            std::int32_t x = 0;
+            for (; x + 2 <= width; x += 2, in += 8, out += 8) {
+                std::uint64_t pair;
+                std::memcpy(&pair, in, 8);
+                pair = (pair & kept) | ((pair & low_byte) << 16) | ((pair >> 16) & low_byte) | alpha;
+                std::memcpy(out, &pair, 8);
+            }
+            if (x < width) {
                 std::uint32_t word;
                 std::memcpy(&word, in, 4);
-                word = (word & 0xFF00FF00u) | ((word & 0xFFu) << 16) | ((word >> 16) & 0xFFu) | alpha;
+                word = (word & 0xFF00FF00u) | ((word & 0xFFu) << 16) | ((word >> 16) & 0xFFu) |
+                       static_cast<std::uint32_t>(alpha);
                 std::memcpy(out, &word, 4);
             }
-            break;
         }
-        }
+        break;
     }
+    }
+}
+
+bool egl_read_bitmap_to_guest(drivers::graphics_driver *driver, std::uint64_t bitmap, std::int32_t width,
+    std::int32_t height, std::uint32_t mode, std::vector<std::uint8_t> &rows, std::uint8_t *guest,
+    std::uint32_t byte_width) {
+    rows.resize(static_cast<std::size_t>(width) * height * 4);
+    const bool words = mode == egl_mode_colour16mu || mode == egl_mode_colour16ma;
+    if (words && drivers::read_bitmap(driver, bitmap, vec2(0, 0), vec2(width, height), drivers::read_bitmap_bgra32,
+                     rows.data())) {
+        // Already the guest's byte order: the rows turn over, and mode 11's alpha becomes opaque.
+        const std::size_t stride = static_cast<std::size_t>(width) * 4;
+        const std::uint32_t alpha = mode == egl_mode_colour16mu ? 0xFF000000u : 0;
+        for (std::int32_t r = 0; r < height; r++) {
+            const std::uint8_t *in = rows.data() + static_cast<std::size_t>(height - 1 - r) * stride;
+            std::uint8_t *out = guest + static_cast<std::size_t>(r) * byte_width;
+            if (!alpha) {
+                std::memcpy(out, in, stride);
+                continue;
+            }
+            constexpr std::int32_t lanes = 8;
+            std::int32_t x = 0;
+            for (; x + lanes <= width; x += lanes) {
+                std::uint32_t v[lanes];
+                std::memcpy(v, in + 4 * x, sizeof(v));
+                for (std::uint32_t &word : v) {
+                    word |= alpha;
+                }
+                std::memcpy(out + 4 * x, v, sizeof(v));
+            }
+            for (; x < width; x++) {
+                std::uint32_t word;
+                std::memcpy(&word, in + 4 * x, 4);
+                word |= alpha;
+                std::memcpy(out + 4 * x, &word, 4);
+            }
+        }
+        return true;
+    }
+    if (!drivers::read_bitmap(driver, bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
+        return false;
+    }
+    egl_rows_to_guest(rows.data(), width, height, mode, guest, byte_width);
+    return true;
 }
 
 void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,
@@ -308,12 +369,12 @@ unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, fbs_bitm
     if (width <= 0 || height <= 0) {
         return egl_true;
     }
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height * 4);
-    if (!drivers::read_bitmap(driver, surface->bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
+    std::vector<std::uint8_t> rows;
+    if (!egl_read_bitmap_to_guest(driver, surface->bitmap, width, height, mode, rows, pixels,
+            static_cast<std::uint32_t>(f.byte_width))) {
         LOG_ERROR(hle_dispatcher, "Failed to syncrhonize EGL bitmap data to guest bitmap!");
         return egl_false;
     }
-    egl_rows_to_guest(rows.data(), width, height, mode, pixels, static_cast<std::uint32_t>(f.byte_width));
     return egl_true;
 }
 

@@ -9,11 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "dispatch/stub_records.h"
 
 namespace ulmaro {
 class system;
+namespace drivers {
+class graphics_driver;
+}
 }
 
 namespace ulmaro::dispatch {
@@ -66,6 +70,13 @@ std::uint32_t egl_pixmap_mode_bits(std::uint32_t mode);
 // rows of the display mode (top row first, byte_width bytes apart), `width` pixels of each.
 void egl_rows_to_guest(const std::uint8_t *driver_rows, std::int32_t width, std::int32_t height, std::uint32_t mode,
     std::uint8_t *guest, std::uint32_t byte_width);
+// The bitmap's pixels (width x height from the origin) into guest rows of the display mode, as
+// egl_rows_to_guest lays them out; rows is scratch. The 32-bit modes read the bitmap in the
+// guest's own byte order where the driver can, so that only the rows' order and alpha change.
+// False when the driver read nothing.
+bool egl_read_bitmap_to_guest(drivers::graphics_driver *driver, std::uint64_t bitmap, std::int32_t width,
+    std::int32_t height, std::uint32_t mode, std::vector<std::uint8_t> &rows, std::uint8_t *guest,
+    std::uint32_t byte_width);
 // Guest rows into the order the driver takes (bottom row first), byte_width bytes each, as
 // they are but for mode 11, whose fourth byte of every pixel becomes 255.
 void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,

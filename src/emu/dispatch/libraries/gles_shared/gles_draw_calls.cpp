@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "common/log.h"
@@ -90,53 +91,66 @@ void finish_draw(const gl_call &gl) {
     gl.ctx->flush_if_full(gl.controller, gl.driver());
 }
 
-// The smallest and largest of the indices packed in the bytes. Eight running pairs keep the
-// comparisons independent, so that the compiler can do them side by side.
-template <typename T> void index_range(const std::vector<std::uint8_t> &bytes, std::uint32_t &lo, std::uint32_t &hi) {
-    constexpr std::size_t lanes = 8;
-    const std::size_t count = bytes.size() / sizeof(T);
-    T low[lanes];
-    T high[lanes];
-    std::fill(std::begin(low), std::end(low), std::numeric_limits<T>::max());
-    std::fill(std::begin(high), std::end(high), T{0});
+// The smallest and largest of the indices packed in the bytes. A vector's worth of running
+// pairs keeps the comparisons independent, so that the compiler does them side by side; the
+// indices are compared as signed numbers with the top bit flipped, which keeps the order and
+// which every SIMD set compares in one instruction. Kept out of line: inlined into the draw, the
+// running pairs went to the stack on every step.
+template <typename T>
+[[gnu::noinline]] void index_range(const std::uint8_t *bytes, std::size_t size, std::uint32_t &lo, std::uint32_t &hi) {
+    using signed_t = std::make_signed_t<T>;
+    constexpr std::size_t lanes = 16 / sizeof(T);
+    constexpr auto flip = static_cast<T>(T{1} << (8 * sizeof(T) - 1));
+    const std::size_t count = size / sizeof(T);
+    signed_t low[lanes];
+    signed_t high[lanes];
+    std::fill(std::begin(low), std::end(low), std::numeric_limits<signed_t>::max());
+    std::fill(std::begin(high), std::end(high), std::numeric_limits<signed_t>::min());
     std::size_t i = 0;
     for (; i + lanes <= count; i += lanes) {
         T v[lanes];
-        std::memcpy(v, bytes.data() + i * sizeof(T), sizeof(v));
+        std::memcpy(v, bytes + i * sizeof(T), sizeof(v));
         for (std::size_t k = 0; k < lanes; k++) {
-            low[k] = v[k] < low[k] ? v[k] : low[k];
-            high[k] = v[k] > high[k] ? v[k] : high[k];
+            const auto x = static_cast<signed_t>(v[k] ^ flip);
+            low[k] = x < low[k] ? x : low[k];
+            high[k] = x > high[k] ? x : high[k];
         }
+    }
+    std::uint32_t smallest = std::numeric_limits<T>::max();
+    std::uint32_t largest = 0;
+    for (std::size_t k = 0; k < lanes; k++) {
+        smallest = std::min<std::uint32_t>(smallest, static_cast<T>(static_cast<T>(low[k]) ^ flip));
+        largest = std::max<std::uint32_t>(largest, static_cast<T>(static_cast<T>(high[k]) ^ flip));
     }
     for (; i < count; i++) {
         T v;
-        std::memcpy(&v, bytes.data() + i * sizeof(T), sizeof(T));
-        low[0] = std::min(low[0], v);
-        high[0] = std::max(high[0], v);
+        std::memcpy(&v, bytes + i * sizeof(T), sizeof(T));
+        smallest = std::min<std::uint32_t>(smallest, v);
+        largest = std::max<std::uint32_t>(largest, v);
     }
-    lo = *std::min_element(std::begin(low), std::end(low));
-    hi = *std::max_element(std::begin(high), std::end(high));
+    lo = smallest;
+    hi = largest;
 }
 
 // The indices less the smallest, in place, eight at a time.
-template <typename T> void rebase_indices(std::vector<std::uint8_t> &bytes, std::uint32_t lo) {
+template <typename T> void rebase_indices(std::uint8_t *bytes, std::size_t size, std::uint32_t lo) {
     constexpr std::size_t lanes = 8;
-    const std::size_t count = bytes.size() / sizeof(T);
+    const std::size_t count = size / sizeof(T);
     const auto base = static_cast<T>(lo);
     std::size_t i = 0;
     for (; i + lanes <= count; i += lanes) {
         T v[lanes];
-        std::memcpy(v, bytes.data() + i * sizeof(T), sizeof(v));
+        std::memcpy(v, bytes + i * sizeof(T), sizeof(v));
         for (T &x : v) {
             x = static_cast<T>(x - base);
         }
-        std::memcpy(bytes.data() + i * sizeof(T), v, sizeof(v));
+        std::memcpy(bytes + i * sizeof(T), v, sizeof(v));
     }
     for (; i < count; i++) {
         T v;
-        std::memcpy(&v, bytes.data() + i * sizeof(T), sizeof(T));
+        std::memcpy(&v, bytes + i * sizeof(T), sizeof(T));
         v = static_cast<T>(v - base);
-        std::memcpy(bytes.data() + i * sizeof(T), &v, sizeof(T));
+        std::memcpy(bytes + i * sizeof(T), &v, sizeof(T));
     }
 }
 
@@ -364,34 +378,55 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
     }
     std::vector<std::uint8_t> host_indices;
     if (ctx.element_array_buffer_binding == 0 || !ctx.bound_buffer(false)) {
-        std::vector<std::uint8_t> &bytes = host_indices;
-        if (!read_guest(gl.process, indices, std::uint64_t(count) * index_size, bytes)) {
+        // The indices go straight into the index pool, where the range is found and the rebase
+        // done in place. Those longer than a block (whose room would be taken before the guest's
+        // bytes are known to be there), or with no room left, pass through a host copy.
+        const std::uint64_t length = std::uint64_t(count) * index_size;
+        if (ctx.index_pool.block_size() == 0) {
+            ctx.index_pool.set_buffer_size(index_block_size);
+        }
+        std::uint64_t pool_buffer = 0;
+        std::uint8_t *bytes = length <= ctx.index_pool.block_size()
+                                  ? ctx.index_pool.reserve(gl.driver(), length, pool_buffer, index_offset)
+                                  : nullptr;
+        const bool in_pool = bytes != nullptr;
+        bool read = false;
+        if (in_pool) {
+            read = gl.process && indices != 0 && std::uint64_t{indices} + length <= 0x100000000ull &&
+                   gl.process->get_memory().read(indices, bytes, static_cast<std::uint32_t>(length));
+        } else if (read_guest(gl.process, indices, length, host_indices)) {
+            read = true;
+            bytes = host_indices.data();
+        }
+        if (!read) {
             LOG_ERROR(hle_dispatcher, "Interpreting indices pointer as a real pointer, but invalid!");
             return gl.error(gl_invalid_operation);
         }
         std::uint32_t lo = 0;
         std::uint32_t hi = 0;
         if (index_size == 1) {
-            index_range<std::uint8_t>(bytes, lo, hi);
+            index_range<std::uint8_t>(bytes, length, lo, hi);
         } else {
-            index_range<std::uint16_t>(bytes, lo, hi);
+            index_range<std::uint16_t>(bytes, length, lo, hi);
         }
         if (lo < rebase_threshold) {
             first = 0;
             vertices = static_cast<std::int32_t>(hi + 1);
         } else {
             if (index_size == 1) {
-                rebase_indices<std::uint8_t>(bytes, lo);
+                rebase_indices<std::uint8_t>(bytes, length, lo);
             } else {
-                rebase_indices<std::uint16_t>(bytes, lo);
+                rebase_indices<std::uint16_t>(bytes, length, lo);
             }
             first = static_cast<std::int32_t>(lo);
             vertices = static_cast<std::int32_t>(hi - lo + 1);
         }
-        if (ctx.index_pool.block_size() == 0) {
-            ctx.index_pool.set_buffer_size(index_block_size);
+        if (!in_pool) {
+            pool_buffer = ctx.index_pool.allocate(gl.driver(), bytes, length, &index_offset);
+        } else if (logic_op_context(ctx)) {
+            // The logic-operation path draws from the indices after the pool may have been flushed.
+            host_indices.assign(bytes, bytes + length);
         }
-        const std::uint64_t pool_buffer = ctx.index_pool.allocate(gl.driver(), bytes.data(), bytes.size(), &index_offset);
         ctx.builder.set_index_buffer(pool_buffer);
     }
     if (!ctx.prepare_draw(gl.driver(), gl.controller, gl.process, first, vertices, mode)) {

@@ -60,16 +60,38 @@ GLenum to_gl_swizzle(std::uint32_t swizzle) {
 
 std::vector<std::uint8_t> read_rgba_pixels(GLint x, GLint y, GLsizei width, GLsizei height) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    read_rgba_pixels_into(x, y, width, height, rgba.data());
+    return rgba;
+}
+
+namespace {
+
+// glReadPixels of 8-bit channels in the order, tightly packed; false when the GL refused it.
+bool read_packed(GLint x, GLint y, GLsizei width, GLsizei height, GLenum order, std::uint8_t *destination) {
     GLint pack_alignment = 4;
     GLint pack_row_length = 0;
     glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &pack_row_length);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    // Errors of earlier calls would pass for this one's.
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; i++) {
+    }
+    glReadPixels(x, y, width, height, order, GL_UNSIGNED_BYTE, destination);
+    const bool read = glGetError() == GL_NO_ERROR;
     glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, pack_row_length);
-    return rgba;
+    return read;
+}
+
+}  // namespace
+
+void read_rgba_pixels_into(GLint x, GLint y, GLsizei width, GLsizei height, std::uint8_t *destination) {
+    read_packed(x, y, width, height, GL_RGBA, destination);
+}
+
+bool read_bgra_pixels_into(GLint x, GLint y, GLsizei width, GLsizei height, std::uint8_t *destination) {
+    return read_packed(x, y, width, height, GL_BGRA, destination);
 }
 
 attachment_point attachment_for_format(std::uint16_t format) {

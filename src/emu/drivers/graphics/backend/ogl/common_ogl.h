@@ -21,6 +21,11 @@ GLenum to_gl_swizzle(std::uint32_t swizzle);
 // The bound read framebuffer's pixels in the rectangle as tightly packed RGBA bytes (rows in GL
 // order); the pack state is left as it was.
 std::vector<std::uint8_t> read_rgba_pixels(GLint x, GLint y, GLsizei width, GLsizei height);
+// The same into width x height x 4 bytes at the destination.
+void read_rgba_pixels_into(GLint x, GLint y, GLsizei width, GLsizei height, std::uint8_t *destination);
+// The same as bytes blue, green, red, alpha (the order the textures of 32-bit bitmaps keep, read
+// without conversion); false, nothing written, where the GL does not read that order.
+bool read_bgra_pixels_into(GLint x, GLint y, GLsizei width, GLsizei height, std::uint8_t *destination);
 
 // Where an image of the format attaches for a copy, and the buffer bits a blit of it moves.
 struct attachment_point {

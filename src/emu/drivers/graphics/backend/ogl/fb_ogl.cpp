@@ -256,8 +256,12 @@ void ogl_framebuffer::forget(const drawable *gone) {
 }
 
 bool ogl_framebuffer::read(std::uint16_t format, std::uint16_t data_type, vec2 position, vec2 size, void *destination) {
+    if (format == texture_format_bgra && data_type == texture_data_type_ubyte) {
+        return size.x <= 0 || size.y <= 0 ||
+               read_bgra_pixels_into(position.x, position.y, size.x, size.y, static_cast<std::uint8_t *>(destination));
+    }
     if (format != texture_format_rgb && format != texture_format_rgba && format != texture_format_rgba4) {
-        LOG_ERROR(driver_graphics, "Framebuffer read only supports RGB/RGBA/RGBA4 (got format={})", format);
+        LOG_ERROR(driver_graphics, "Framebuffer read only supports RGB/RGBA/RGBA4/BGRA (got format={})", format);
         return false;
     }
     if ((format == texture_format_rgba4) != (data_type == texture_data_type_ushort_4444) ||
@@ -275,18 +279,18 @@ bool ogl_framebuffer::read(std::uint16_t format, std::uint16_t data_type, vec2 p
     if (w <= 0 || h <= 0) {
         return true;
     }
+    auto *out = static_cast<std::uint8_t *>(destination);
+    if (data_type == texture_data_type_ubyte) {
+        // Rows of whole words already have the destination's pitch: no copy between.
+        read_rgba_pixels_into(position.x, position.y, w, h, out);
+        return true;
+    }
     const std::vector<std::uint8_t> rgba = read_rgba_pixels(position.x, position.y, w, h);
 
-    auto *out = static_cast<std::uint8_t *>(destination);
-    const std::size_t pitch = data_type == texture_data_type_ubyte ? (4 * static_cast<std::size_t>(w) + 3) / 4 * 4
-                                                                   : (2 * static_cast<std::size_t>(w) + 3) / 4 * 4;
+    const std::size_t pitch = (2 * static_cast<std::size_t>(w) + 3) / 4 * 4;
     for (std::int32_t y = 0; y < h; y++) {
         const std::uint8_t *in = rgba.data() + static_cast<std::size_t>(y) * w * 4;
         std::uint8_t *row = out + static_cast<std::size_t>(y) * pitch;
-        if (data_type == texture_data_type_ubyte) {
-            std::memcpy(row, in, static_cast<std::size_t>(w) * 4);
-            continue;
-        }
         for (std::int32_t x = 0; x < w; x++) {
             const std::uint8_t *p = in + 4 * x;
             std::uint16_t word = 0;
