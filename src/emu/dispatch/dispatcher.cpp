@@ -581,4 +581,8 @@ std::unique_ptr<dispatcher_port> make_dispatcher(system *sys, kernel_system *ker
     return std::make_unique<dispatcher>(sys, kern, timing);
 }
 
+dispatcher *dispatcher_of(system *sys) {
+    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
+}
+
 }  // namespace ulmaro::dispatch

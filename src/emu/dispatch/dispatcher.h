@@ -206,6 +206,37 @@ private:
     std::unique_ptr<egl_controller> egl;
 };
 
+// The dispatcher the system holds, or null without one (or without a system).
+dispatcher *dispatcher_of(system *sys);
+
+// The medium of the handle when it is of the kind, or null; the media table's mutex is held for
+// the lookup only.
+template <typename T>
+std::shared_ptr<T> find_medium(system *sys, std::uint32_t handle, dsp_medium_kind kind) {
+    dispatcher *disp = dispatcher_of(sys);
+    if (!disp) {
+        return nullptr;
+    }
+    dsp_manager &media = disp->get_media();
+    const std::lock_guard guard(media.mutex);
+    std::shared_ptr<dsp_medium> medium = media.find(handle);
+    if (!medium || medium->kind() != kind) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<T>(medium);
+}
+
+// The entry of a table whose handles are 1-based indices, or null for 0 or one past the end; the
+// table's mutex is held for the lookup only.
+template <typename T>
+std::shared_ptr<T> find_numbered(std::mutex &mutex, const std::vector<std::shared_ptr<T>> &table, std::uint32_t handle) {
+    const std::lock_guard guard(mutex);
+    if (handle == 0 || handle > table.size()) {
+        return nullptr;
+    }
+    return table[handle - 1];
+}
+
 // The factory the frontend and the kit runner put into the system's components.
 std::unique_ptr<dispatcher_port> make_dispatcher(system *sys, kernel_system *kern, mem::ntimer *timing);
 

@@ -30,10 +30,6 @@ constexpr std::int32_t request_cancelled = -3;
 constexpr std::uint32_t max_post_screen = 10;
 constexpr std::uint32_t scissor_test = 2;
 
-dispatcher *dispatcher_of(system *sys) {
-    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
-}
-
 struct post_format {
     std::uint16_t format;
     std::uint16_t data_type;

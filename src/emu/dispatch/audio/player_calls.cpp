@@ -28,22 +28,8 @@ constexpr std::uint64_t position_query_interval_us = 2000;
 constexpr std::uint64_t position_query_slack_us = 4000;
 constexpr std::uint32_t max_name_length = 256;
 
-dispatcher *dispatcher_of(system *sys) {
-    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
-}
-
 std::shared_ptr<dsp_epoc_player> find_player(system *sys, media_handle h) {
-    dispatcher *disp = dispatcher_of(sys);
-    if (!disp) {
-        return nullptr;
-    }
-    dsp_manager &media = disp->get_media();
-    const std::lock_guard guard(media.mutex);
-    std::shared_ptr<dsp_medium> medium = media.find(h.address);
-    if (!medium || medium->kind() != dsp_medium_kind::player) {
-        return nullptr;
-    }
-    return std::static_pointer_cast<dsp_epoc_player>(medium);
+    return find_medium<dsp_epoc_player>(sys, h.address, dsp_medium_kind::player);
 }
 
 // The guest text as a guest path; nothing for a NUL inside it. A name without a drive is taken

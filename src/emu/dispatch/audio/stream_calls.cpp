@@ -17,23 +17,9 @@ namespace ulmaro::dispatch {
 
 namespace {
 
-dispatcher *dispatcher_of(system *sys) {
-    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
-}
-
 // The stream of the handle, or null for a bad handle.
 std::shared_ptr<dsp_epoc_stream> find_stream(system *sys, media_handle h) {
-    dispatcher *disp = dispatcher_of(sys);
-    if (!disp) {
-        return nullptr;
-    }
-    dsp_manager &media = disp->get_media();
-    const std::lock_guard guard(media.mutex);
-    std::shared_ptr<dsp_medium> medium = media.find(h.address);
-    if (!medium || medium->kind() != dsp_medium_kind::stream) {
-        return nullptr;
-    }
-    return std::static_pointer_cast<dsp_epoc_stream>(medium);
+    return find_medium<dsp_epoc_stream>(sys, h.address, dsp_medium_kind::stream);
 }
 
 media_handle create_stream(system *sys, bool input) {

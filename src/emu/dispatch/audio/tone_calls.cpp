@@ -29,22 +29,8 @@ constexpr std::uint32_t sequence_file_mode = read_mode | bin_mode;
 // No tone sequence is anywhere near this long; a bigger file is not read into memory.
 constexpr std::uint64_t max_sequence_file = 16u << 20;
 
-dispatcher *dispatcher_of(system *sys) {
-    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
-}
-
 std::shared_ptr<dsp_epoc_tone> find_tone(system *sys, media_handle h) {
-    dispatcher *disp = dispatcher_of(sys);
-    if (!disp) {
-        return nullptr;
-    }
-    dsp_manager &media = disp->get_media();
-    const std::lock_guard guard(media.mutex);
-    std::shared_ptr<dsp_medium> medium = media.find(h.address);
-    if (!medium || medium->kind() != dsp_medium_kind::tone) {
-        return nullptr;
-    }
-    return std::static_pointer_cast<dsp_epoc_tone>(medium);
+    return find_medium<dsp_epoc_tone>(sys, h.address, dsp_medium_kind::tone);
 }
 
 std::uint64_t duration_of(std::uint32_t low, int high) {

@@ -23,21 +23,10 @@ constexpr int error_argument = -6;
 constexpr int error_bad_handle = -8;
 constexpr int error_in_use = -14;
 
-dispatcher *dispatcher_of(system *sys) {
-    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
-}
-
 // The camera of the handle, or null for a bad handle; the list mutex is held for the lookup only.
 std::shared_ptr<epoc_camera> find_camera(system *sys, std::uint32_t handle) {
     dispatcher *disp = dispatcher_of(sys);
-    if (!disp || handle == 0) {
-        return nullptr;
-    }
-    const std::lock_guard guard(disp->cameras_mutex);
-    if (handle > disp->cameras.size()) {
-        return nullptr;
-    }
-    return disp->cameras[handle - 1];
+    return disp ? find_numbered(disp->cameras_mutex, disp->cameras, handle) : nullptr;
 }
 
 // Lets the kernel lock go for the scope: the caller holds it, as every dispatch call does.

@@ -37,10 +37,6 @@ bool thread_alive(kernel_system &kern, const kernel::thread *thr) {
 // given there is delivered without taking the lock again.
 thread_local bool answering_inside_request = false;
 
-dispatcher *dispatcher_of(system *sys) {
-    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
-}
-
 }  // namespace
 
 bool text_input_state::is_pending(kernel_system &kern) {

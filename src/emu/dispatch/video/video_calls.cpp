@@ -28,21 +28,10 @@ constexpr int error_argument = -6;
 constexpr int error_bad_handle = -8;
 constexpr int error_not_ready = -18;
 
-dispatcher *dispatcher_of(system *sys) {
-    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
-}
-
 // The player of the handle, or null; the table's mutex is held for the lookup only.
 std::shared_ptr<epoc_video_player> find_player(system *sys, std::uint32_t handle) {
     dispatcher *disp = dispatcher_of(sys);
-    if (!disp || handle == 0) {
-        return nullptr;
-    }
-    const std::lock_guard guard(disp->video_players_mutex);
-    if (handle > disp->video_players.size()) {
-        return nullptr;
-    }
-    return disp->video_players[handle - 1];
+    return disp ? find_numbered(disp->video_players_mutex, disp->video_players, handle) : nullptr;
 }
 
 video_handle create_player(system *sys, bool restore_background) {

@@ -47,10 +47,6 @@ kernel::process *current_process(system *sys) {
     return kern ? kern->current_process() : nullptr;
 }
 
-dispatcher *dispatcher_of(system *sys) {
-    return sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
-}
-
 // Reads the guest's attribute list pair by pair up to an attribute 0 or EGL_NONE, calling
 // visit(attribute, value) for each pair before it; false when a word of the list cannot be read.
 template <typename Visit>

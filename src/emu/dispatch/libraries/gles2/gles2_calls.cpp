@@ -814,47 +814,44 @@ void glGetAttachedShaders(system *sys, unsigned program, int max_count, ptr<int>
     }
 }
 
-int glGetUniformLocation(system *sys, unsigned program, ptr<const char> name) {
-    es2_call gl(sys);
+namespace {
+
+// The linked program and the variable name that a location query names, or null with the
+// error already set (none for a missing name or context).
+gles_program_object *location_query(es2_call &gl, unsigned program, ptr<const char> name, std::string &text) {
     if (!gl || name.address == 0) {
-        return -1;
+        return nullptr;
     }
     gles_program_object *p = gl.program(program);
     if (!p) {
-        return -1;
+        return nullptr;
     }
     if (!p->linked) {
         gl.error(gl_invalid_operation);
-        return -1;
+        return nullptr;
     }
-    std::string text;
     if (!gl.read_string(name.address, text)) {
         gl.error(gl_invalid_value);
-        return -1;
+        return nullptr;
     }
-    const std::uint8_t *blob = p->metadata_blob();
+    return p;
+}
+
+}  // namespace
+
+int glGetUniformLocation(system *sys, unsigned program, ptr<const char> name) {
+    es2_call gl(sys);
+    std::string text;
+    gles_program_object *p = location_query(gl, program, name, text);
+    const std::uint8_t *blob = p ? p->metadata_blob() : nullptr;
     return blob ? drivers::shader_program_metadata(blob).get_uniform_binding(text.c_str()) : -1;
 }
 
 int glGetAttribLocation(system *sys, unsigned program, ptr<const char> name) {
     es2_call gl(sys);
-    if (!gl || name.address == 0) {
-        return -1;
-    }
-    gles_program_object *p = gl.program(program);
-    if (!p) {
-        return -1;
-    }
-    if (!p->linked) {
-        gl.error(gl_invalid_operation);
-        return -1;
-    }
     std::string text;
-    if (!gl.read_string(name.address, text)) {
-        gl.error(gl_invalid_value);
-        return -1;
-    }
-    const std::uint8_t *blob = p->metadata_blob();
+    gles_program_object *p = location_query(gl, program, name, text);
+    const std::uint8_t *blob = p ? p->metadata_blob() : nullptr;
     const std::int32_t location = blob ? drivers::shader_program_metadata(blob).get_attribute_binding(text.c_str()) : -1;
     return location < 0 ? -1 : p->attribute_of_location(location);
 }

@@ -423,15 +423,6 @@ int vgHardwareQuery(system *sys, VGHardwareQueryType key, int setting) {
     return static_cast<int>(VG_HARDWARE_UNACCELERATED);
 }
 
-namespace {
-
-template <std::uint32_t Number, auto Host>
-void add(row_list &rows, const char *name) {
-    rows.add(Number, &vg_entry<Number, Host>::call, name);
-}
-
-}  // namespace
-
 void record_vg_error(system *sys, std::uint32_t code) {
     egl_controller *controller = get_egl_controller(sys);
     egl_context *current = controller ? controller->current_context(current_thread_id(sys)) : nullptr;
@@ -441,38 +432,38 @@ void record_vg_error(system *sys, std::uint32_t code) {
 }
 
 void register_vg_rows(row_list &rows) {
-    add<0x1401, vgSetf>(rows, "vgSetf");
-    add<0x1402, vgSeti>(rows, "vgSeti");
-    add<0x1403, vgSetfv>(rows, "vgSetfv");
-    add<0x1404, vgSetiv>(rows, "vgSetiv");
-    add<0x1405, vgGetf>(rows, "vgGetf");
-    add<0x1406, vgGeti>(rows, "vgGeti");
-    add<0x1407, vgGetVectorSize>(rows, "vgGetVectorSize");
-    add<0x1408, vgGetfv>(rows, "vgGetfv");
-    add<0x1409, vgGetiv>(rows, "vgGetiv");
-    add<0x140a, vgSetParameterf>(rows, "vgSetParameterf");
-    add<0x140b, vgSetParameteri>(rows, "vgSetParameteri");
-    add<0x140c, vgSetParameterfv>(rows, "vgSetParameterfv");
-    add<0x140e, vgSetParameteriv>(rows, "vgSetParameteriv");
-    add<0x140f, vgGetParameterf>(rows, "vgGetParameterf");
-    add<0x1410, vgGetParameteri>(rows, "vgGetParameteri");
-    add<0x1411, vgGetParameterVectorSize>(rows, "vgGetParameterVectorSize");
-    add<0x1412, vgGetParameterfv>(rows, "vgGetParameterfv");
-    add<0x1413, vgGetParameteriv>(rows, "vgGetParameteriv");
-    add<0x1414, vgLoadMatrix>(rows, "vgLoadMatrix");
-    add<0x1415, vgGetMatrix>(rows, "vgGetMatrix");
-    add<0x1416, vgMultMatrix>(rows, "vgMultMatrix");
-    add<0x1417, vgTranslate>(rows, "vgTranslate");
-    add<0x1418, vgScale>(rows, "vgScale");
-    add<0x1419, vgShear>(rows, "vgShear");
-    add<0x141a, vgRotate>(rows, "vgRotate");
-    add<0x141b, vgClear>(rows, "vgClear");
-    add<0x144c, vgGetString>(rows, "vgGetString");
-    add<0x1457, vgLoadIdentity>(rows, "vgLoadIdentity");
-    add<0x145a, vgFlush>(rows, "vgFlush");
-    add<0x145b, vgFinish>(rows, "vgFinish");
-    add<0x145c, vgGetError>(rows, "vgGetError");
-    add<0x145d, vgHardwareQuery>(rows, "vgHardwareQuery");
+    add_vg_row<0x1401, vgSetf>(rows, "vgSetf");
+    add_vg_row<0x1402, vgSeti>(rows, "vgSeti");
+    add_vg_row<0x1403, vgSetfv>(rows, "vgSetfv");
+    add_vg_row<0x1404, vgSetiv>(rows, "vgSetiv");
+    add_vg_row<0x1405, vgGetf>(rows, "vgGetf");
+    add_vg_row<0x1406, vgGeti>(rows, "vgGeti");
+    add_vg_row<0x1407, vgGetVectorSize>(rows, "vgGetVectorSize");
+    add_vg_row<0x1408, vgGetfv>(rows, "vgGetfv");
+    add_vg_row<0x1409, vgGetiv>(rows, "vgGetiv");
+    add_vg_row<0x140a, vgSetParameterf>(rows, "vgSetParameterf");
+    add_vg_row<0x140b, vgSetParameteri>(rows, "vgSetParameteri");
+    add_vg_row<0x140c, vgSetParameterfv>(rows, "vgSetParameterfv");
+    add_vg_row<0x140e, vgSetParameteriv>(rows, "vgSetParameteriv");
+    add_vg_row<0x140f, vgGetParameterf>(rows, "vgGetParameterf");
+    add_vg_row<0x1410, vgGetParameteri>(rows, "vgGetParameteri");
+    add_vg_row<0x1411, vgGetParameterVectorSize>(rows, "vgGetParameterVectorSize");
+    add_vg_row<0x1412, vgGetParameterfv>(rows, "vgGetParameterfv");
+    add_vg_row<0x1413, vgGetParameteriv>(rows, "vgGetParameteriv");
+    add_vg_row<0x1414, vgLoadMatrix>(rows, "vgLoadMatrix");
+    add_vg_row<0x1415, vgGetMatrix>(rows, "vgGetMatrix");
+    add_vg_row<0x1416, vgMultMatrix>(rows, "vgMultMatrix");
+    add_vg_row<0x1417, vgTranslate>(rows, "vgTranslate");
+    add_vg_row<0x1418, vgScale>(rows, "vgScale");
+    add_vg_row<0x1419, vgShear>(rows, "vgShear");
+    add_vg_row<0x141a, vgRotate>(rows, "vgRotate");
+    add_vg_row<0x141b, vgClear>(rows, "vgClear");
+    add_vg_row<0x144c, vgGetString>(rows, "vgGetString");
+    add_vg_row<0x1457, vgLoadIdentity>(rows, "vgLoadIdentity");
+    add_vg_row<0x145a, vgFlush>(rows, "vgFlush");
+    add_vg_row<0x145b, vgFinish>(rows, "vgFinish");
+    add_vg_row<0x145c, vgGetError>(rows, "vgGetError");
+    add_vg_row<0x145d, vgHardwareQuery>(rows, "vgHardwareQuery");
     register_vg_path_rows(rows);
     register_vg_image_rows(rows);
 }

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "common/log.h"
+#include "dispatch/dispatch_table.h"
 #include "dispatch/libraries/vg/gnuVG_matrix.h"
 #include "dispatch/libraries/vg/gnuVG_object.h"
 #include "dispatch/libraries/vg/openvg_values.h"
@@ -23,7 +24,6 @@ class system;
 
 namespace ulmaro::dispatch {
 
-class row_list;
 
 void vgSetf(system *sys, VGParamType param, float value);
 void vgSeti(system *sys, VGParamType param, int value);
@@ -102,6 +102,12 @@ struct vg_entry<Number, Host> {
         return vg_no_context_value<Number, R>();
     }
 };
+
+// Binds one host function to its dispatch number through the entry wrapper.
+template <std::uint32_t Number, auto Host>
+void add_vg_row(row_list &rows, const char *name) {
+    rows.add(Number, &vg_entry<Number, Host>::call, name);
+}
 
 // Binds every OpenVG host function built so far to its dispatch number, each through the entry
 // wrapper that turns an exception leaving the OpenVG code into an error of the call.

@@ -493,47 +493,38 @@ unsigned vguComputeWarpQuadToQuad(system *sys, float dx0, float dy0, float dx1, 
         sys, matrix.address, [&](float(&m)[9]) { return warp_quad_to_quad(destination, source, m); });
 }
 
-namespace {
-
-template <std::uint32_t Number, auto Host>
-void add(row_list &rows, const char *name) {
-    rows.add(Number, &vg_entry<Number, Host>::call, name);
-}
-
-}  // namespace
-
 void register_vg_image_rows(row_list &rows) {
-    add<0x1400, vgGaussianBlur>(rows, "vgGaussianBlur");
-    add<0x141c, vgCreateImage>(rows, "vgCreateImage");
-    add<0x141d, vgDestroyImage>(rows, "vgDestroyImage");
-    add<0x141e, vgClearImage>(rows, "vgClearImage");
-    add<0x141f, vgImageSubData>(rows, "vgImageSubData");
-    add<0x1420, vgGetImageSubData>(rows, "vgGetImageSubData");
-    add<0x1421, vgChildImage>(rows, "vgChildImage");
-    add<0x1422, vgGetParent>(rows, "vgGetParent");
-    add<0x1423, vgDrawImage>(rows, "vgDrawImage");
-    add<0x1424, vgCopyImage>(rows, "vgCopyImage");
-    add<0x1425, vgSetPixels>(rows, "vgSetPixels");
-    add<0x1426, vgGetPixels>(rows, "vgGetPixels");
-    add<0x1427, vgWritePixels>(rows, "vgWritePixels");
-    add<0x1428, vgReadPixels>(rows, "vgReadPixels");
-    add<0x1429, vgCopyPixels>(rows, "vgCopyPixels");
-    add<0x1430, vgCreateMaskLayer>(rows, "vgCreateMaskLayer");
-    add<0x1431, vgDestroyMaskLayer>(rows, "vgDestroyMaskLayer");
-    add<0x1432, vgFillMaskLayer>(rows, "vgFillMaskLayer");
-    add<0x1433, vgCopyMask>(rows, "vgCopyMask");
-    add<0x1434, vg_mask_emu>(rows, "vgMask");
-    add<0x1435, vgRenderToMask>(rows, "vgRenderToMask");
-    add<0x1445, vgCreateFont>(rows, "vgCreateFont");
-    add<0x1446, vgDestroyFont>(rows, "vgDestroyFont");
-    add<0x1447, vgSetGlyphToPath>(rows, "vgSetGlyphToPath");
-    add<0x1448, vgSetGlyphToImage>(rows, "vgSetGlyphToImage");
-    add<0x1449, vgClearGlyph>(rows, "vgClearGlyph");
-    add<0x144a, vgDrawGlyph>(rows, "vgDrawGlyph");
-    add<0x144b, vgDrawGlyphs>(rows, "vgDrawGlyphs");
-    add<0x1453, vguComputeWarpQuadToSquare>(rows, "vguComputeWarpQuadToSquare");
-    add<0x1454, vguComputeWarpSquareToQuad>(rows, "vguComputeWarpSquareToQuad");
-    add<0x1455, vguComputeWarpQuadToQuad>(rows, "vguComputeWarpQuadToQuad");
+    add_vg_row<0x1400, vgGaussianBlur>(rows, "vgGaussianBlur");
+    add_vg_row<0x141c, vgCreateImage>(rows, "vgCreateImage");
+    add_vg_row<0x141d, vgDestroyImage>(rows, "vgDestroyImage");
+    add_vg_row<0x141e, vgClearImage>(rows, "vgClearImage");
+    add_vg_row<0x141f, vgImageSubData>(rows, "vgImageSubData");
+    add_vg_row<0x1420, vgGetImageSubData>(rows, "vgGetImageSubData");
+    add_vg_row<0x1421, vgChildImage>(rows, "vgChildImage");
+    add_vg_row<0x1422, vgGetParent>(rows, "vgGetParent");
+    add_vg_row<0x1423, vgDrawImage>(rows, "vgDrawImage");
+    add_vg_row<0x1424, vgCopyImage>(rows, "vgCopyImage");
+    add_vg_row<0x1425, vgSetPixels>(rows, "vgSetPixels");
+    add_vg_row<0x1426, vgGetPixels>(rows, "vgGetPixels");
+    add_vg_row<0x1427, vgWritePixels>(rows, "vgWritePixels");
+    add_vg_row<0x1428, vgReadPixels>(rows, "vgReadPixels");
+    add_vg_row<0x1429, vgCopyPixels>(rows, "vgCopyPixels");
+    add_vg_row<0x1430, vgCreateMaskLayer>(rows, "vgCreateMaskLayer");
+    add_vg_row<0x1431, vgDestroyMaskLayer>(rows, "vgDestroyMaskLayer");
+    add_vg_row<0x1432, vgFillMaskLayer>(rows, "vgFillMaskLayer");
+    add_vg_row<0x1433, vgCopyMask>(rows, "vgCopyMask");
+    add_vg_row<0x1434, vg_mask_emu>(rows, "vgMask");
+    add_vg_row<0x1435, vgRenderToMask>(rows, "vgRenderToMask");
+    add_vg_row<0x1445, vgCreateFont>(rows, "vgCreateFont");
+    add_vg_row<0x1446, vgDestroyFont>(rows, "vgDestroyFont");
+    add_vg_row<0x1447, vgSetGlyphToPath>(rows, "vgSetGlyphToPath");
+    add_vg_row<0x1448, vgSetGlyphToImage>(rows, "vgSetGlyphToImage");
+    add_vg_row<0x1449, vgClearGlyph>(rows, "vgClearGlyph");
+    add_vg_row<0x144a, vgDrawGlyph>(rows, "vgDrawGlyph");
+    add_vg_row<0x144b, vgDrawGlyphs>(rows, "vgDrawGlyphs");
+    add_vg_row<0x1453, vguComputeWarpQuadToSquare>(rows, "vguComputeWarpQuadToSquare");
+    add_vg_row<0x1454, vguComputeWarpSquareToQuad>(rows, "vguComputeWarpSquareToQuad");
+    add_vg_row<0x1455, vguComputeWarpQuadToQuad>(rows, "vguComputeWarpQuadToQuad");
 }
 
 }  // namespace ulmaro::dispatch

@@ -538,43 +538,34 @@ unsigned vguArc(system *sys, unsigned path, float x, float y, float width, float
     return call.finish();
 }
 
-namespace {
-
-template <std::uint32_t Number, auto Host>
-void add(row_list &rows, const char *name) {
-    rows.add(Number, &vg_entry<Number, Host>::call, name);
-}
-
-}  // namespace
-
 void register_vg_path_rows(row_list &rows) {
-    add<0x1456, vgCreatePaint>(rows, "vgCreatePaint");
-    add<0x142a, vgDestroyPaint>(rows, "vgDestroyPaint");
-    add<0x142b, vgSetPaint>(rows, "vgSetPaint");
-    add<0x142c, vgGetPaint>(rows, "vgGetPaint");
-    add<0x142d, vgSetColor>(rows, "vgSetColor");
-    add<0x142e, vgGetColor>(rows, "vgGetColor");
-    add<0x142f, vgPaintPattern>(rows, "vgPaintPattern");
-    add<0x1436, vgCreatePath>(rows, "vgCreatePath");
-    add<0x1437, vgDestroyPath>(rows, "vgDestroyPath");
-    add<0x1438, vgClearPath>(rows, "vgClearPath");
-    add<0x143a, vgGetPathCapabilities>(rows, "vgGetPathCapabilities");
-    add<0x143b, vgAppendPath>(rows, "vgAppendPath");
-    add<0x143c, vgAppendPathData>(rows, "vgAppendPathData");
-    add<0x143d, vgModifyPathCoords>(rows, "vgModifyPathCoords");
-    add<0x143f, vgTransformPath>(rows, "vgTransformPath");
-    add<0x1440, vgInterpolatePath>(rows, "vgInterpolatePath");
-    add<0x1441, vgPathLength>(rows, "vgPathLength");
-    add<0x1442, vgPointAlongPath>(rows, "vgPointAlongPath");
-    add<0x1443, vgPathBounds>(rows, "vgPathBounds");
-    add<0x1444, vgPathTransformedBounds>(rows, "vgPathTransformedBounds");
-    add<0x1458, vgDrawPath>(rows, "vgDrawPath");
-    add<0x144d, vguLine>(rows, "vguLine");
-    add<0x144e, vguPolygon>(rows, "vguPolygon");
-    add<0x144f, vguRect>(rows, "vguRect");
-    add<0x1450, vguRoundRect>(rows, "vguRoundRect");
-    add<0x1451, vguEllipse>(rows, "vguEllipse");
-    add<0x1452, vguArc>(rows, "vguArc");
+    add_vg_row<0x1456, vgCreatePaint>(rows, "vgCreatePaint");
+    add_vg_row<0x142a, vgDestroyPaint>(rows, "vgDestroyPaint");
+    add_vg_row<0x142b, vgSetPaint>(rows, "vgSetPaint");
+    add_vg_row<0x142c, vgGetPaint>(rows, "vgGetPaint");
+    add_vg_row<0x142d, vgSetColor>(rows, "vgSetColor");
+    add_vg_row<0x142e, vgGetColor>(rows, "vgGetColor");
+    add_vg_row<0x142f, vgPaintPattern>(rows, "vgPaintPattern");
+    add_vg_row<0x1436, vgCreatePath>(rows, "vgCreatePath");
+    add_vg_row<0x1437, vgDestroyPath>(rows, "vgDestroyPath");
+    add_vg_row<0x1438, vgClearPath>(rows, "vgClearPath");
+    add_vg_row<0x143a, vgGetPathCapabilities>(rows, "vgGetPathCapabilities");
+    add_vg_row<0x143b, vgAppendPath>(rows, "vgAppendPath");
+    add_vg_row<0x143c, vgAppendPathData>(rows, "vgAppendPathData");
+    add_vg_row<0x143d, vgModifyPathCoords>(rows, "vgModifyPathCoords");
+    add_vg_row<0x143f, vgTransformPath>(rows, "vgTransformPath");
+    add_vg_row<0x1440, vgInterpolatePath>(rows, "vgInterpolatePath");
+    add_vg_row<0x1441, vgPathLength>(rows, "vgPathLength");
+    add_vg_row<0x1442, vgPointAlongPath>(rows, "vgPointAlongPath");
+    add_vg_row<0x1443, vgPathBounds>(rows, "vgPathBounds");
+    add_vg_row<0x1444, vgPathTransformedBounds>(rows, "vgPathTransformedBounds");
+    add_vg_row<0x1458, vgDrawPath>(rows, "vgDrawPath");
+    add_vg_row<0x144d, vguLine>(rows, "vguLine");
+    add_vg_row<0x144e, vguPolygon>(rows, "vguPolygon");
+    add_vg_row<0x144f, vguRect>(rows, "vguRect");
+    add_vg_row<0x1450, vguRoundRect>(rows, "vguRoundRect");
+    add_vg_row<0x1451, vguEllipse>(rows, "vguEllipse");
+    add_vg_row<0x1452, vguArc>(rows, "vguArc");
 }
 
 }  // namespace ulmaro::dispatch
