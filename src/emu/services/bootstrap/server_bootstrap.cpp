@@ -18,6 +18,7 @@
 #include "services/applist/applist_server.h"
 #include "services/audio/keysound/keysound_server.h"
 #include "services/backup/backup.h"
+#include "services/bluetooth/bt_server.h"
 #include "services/camera/camera_server.h"
 #include "services/audio/mmf/alf_streamer_server.h"
 #include "services/audio/mmf/mmf_audio_server.h"
@@ -240,6 +241,8 @@ server_factories default_server_factories() {
                                    std::uint32_t differentiator) -> std::unique_ptr<server> {
         return std::make_unique<browser_for_app_server>(kern, sys, differentiator);
     };
+    factories[server_kind::bt] = factory_of<bt_server>();
+    factories[server_kind::btman] = factory_of<btman_server>();
     factories[server_kind::featmgr] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<featmgr_server>(args.kern, args.sys);
     };

@@ -1,0 +1,53 @@
+#include "services/bluetooth/protocols/bt_protocols.h"
+
+#include "common/log.h"
+#include "services/internet/protocols/inet_protocol.h"
+#include "services/socket/socket_server.h"
+
+namespace ulmaro::epoc::bt {
+
+namespace {
+
+constexpr std::int32_t error_not_supported = -5;
+
+}  // namespace
+
+void sdp_inet_net_database::query(const epoc::socket::guest_range &, std::uint32_t,
+    const epoc::socket::guest_descriptor &, epoc::notify_info request) {
+    request.complete(error_not_supported);
+}
+
+void sdp_inet_net_database::add(const epoc::socket::guest_range &, std::uint32_t, epoc::notify_info request) {
+    request.complete(error_not_supported);
+}
+
+void sdp_inet_net_database::remove(const epoc::socket::guest_range &, std::uint32_t, epoc::notify_info request) {
+    request.complete(error_not_supported);
+}
+
+void add_bluetooth_stack_protocols(service::socket_server *server, midman *mm, bool oldarch) {
+    auto *inet = dynamic_cast<epoc::internet::inet_bridged_protocol *>(
+        server->find_protocol(epoc::socket::family_inet6, epoc::internet::protocol_tcp));
+    if (!inet) {
+        LOG_ERROR(service_bluetooth, "No internet TCP protocol to carry Bluetooth: no Bluetooth protocol is added");
+        return;
+    }
+    inet->initialize_looper();
+    struct entry {
+        std::unique_ptr<epoc::socket::protocol> made;
+        const char *failure;
+    };
+    entry entries[] = {
+        {std::make_unique<btlink_inet_protocol>(oldarch, mm), "Failed to add BTLink protocol"},
+        {std::make_unique<l2cap_inet_protocol>(oldarch, mm, inet), "Failed to add L2CAP protocol"},
+        {std::make_unique<rfcomm_inet_protocol>(oldarch, mm, inet), "Failed to add RFCOMM protocol"},
+        {std::make_unique<sdp_inet_protocol>(oldarch, inet, mm), "Failed to add SDP protocol"},
+    };
+    for (entry &e : entries) {
+        if (!server->add_protocol(std::move(e.made))) {
+            LOG_ERROR(service_bluetooth, "{}", e.failure);
+        }
+    }
+}
+
+}  // namespace ulmaro::epoc::bt
