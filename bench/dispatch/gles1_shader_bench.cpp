@@ -1,6 +1,7 @@
-// A miss of the OpenGL ES 1.1 program cache: generating the vertex and fragment texts beside
-// the graphics driver compiling and linking the same texts on llvmpipe, in one run. The keys
-// cycle through a fixed sample of states, so every iteration is a different program.
+// A miss of the OpenGL ES 1.1 program cache: generating the vertex and fragment texts, the
+// graphics driver compiling and linking the same texts on llvmpipe, and the whole miss (both)
+// beside glslangValidator compiling and linking the same pair, in one run. The keys cycle
+// through a fixed sample of states, so every iteration is a different program.
 
 #include "dispatch/libraries/gles1/gles1_shader_generator.h"
 #include "drivers/graphics/command_builder.h"
@@ -8,6 +9,14 @@
 #include "support/immediate_ogl_driver.h"
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace ulmaro::dispatch {
 namespace {
@@ -78,6 +87,116 @@ void BM_driver_compile_link(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_driver_compile_link)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The whole miss: both texts generated, compiled and linked with their metadata on llvmpipe.
+void BM_miss_generate_compile_link(benchmark::State &state) {
+    const bool is_gles = state.range(0) != 0;
+    test::shader_data_folder data("gles1_bench_miss");
+    test::headless_gl gl(is_gles ? test::headless_gl::api::gles3 : test::headless_gl::api::core, vec2(16, 16));
+    test::immediate_ogl_driver driver(drivers::window_system_info{}, gl.factory());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const miss_key &k = keys()[i++ % keys().size()];
+        const std::string vertex = generate_es1_vertex_shader(k.vertex_flags, k.texture_mask, is_gles);
+        const std::string fragment = generate_es1_fragment_shader(k.fragment_flags, k.texture_mask, k.words, is_gles);
+        const drivers::handle vs = drivers::create_shader_module(&driver, vertex.data(), vertex.size(), 0, nullptr);
+        const drivers::handle fs = drivers::create_shader_module(&driver, fragment.data(), fragment.size(), 1, nullptr);
+        const std::uint8_t *metadata = nullptr;
+        const drivers::handle program = drivers::create_shader_program(&driver, vs, fs, &metadata, nullptr);
+        if (!vs || !fs || !program) {
+            state.SkipWithError("the driver refused a generated pair");
+            break;
+        }
+        drivers::graphics_command_builder builder;
+        builder.destroy_object(program);
+        builder.destroy_object(vs);
+        builder.destroy_object(fs);
+        drivers::graphics_command_list list = builder.retrieve_command_list();
+        driver.submit_command_list(list);
+    }
+}
+BENCHMARK(BM_miss_generate_compile_link)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: glslangValidator compiling and linking the same pair (-l), one process per
+// pair as the tool runs, its start included. Real time, as the work is the child's.
+void BM_glslang_validator_reference(benchmark::State &state) {
+    const bool is_gles = state.range(0) != 0;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("gles1_bench_glslang_" + std::to_string(getpid()) + (is_gles ? "_es" : "_gl"));
+    std::filesystem::create_directories(dir);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t n = 0; n < keys().size(); n++) {
+        const miss_key &k = keys()[n];
+        const std::string stem = (dir / std::to_string(n)).string();
+        std::ofstream(stem + ".vert", std::ios::binary) << generate_es1_vertex_shader(k.vertex_flags, k.texture_mask, is_gles);
+        std::ofstream(stem + ".frag", std::ios::binary)
+            << generate_es1_fragment_shader(k.fragment_flags, k.texture_mask, k.words, is_gles);
+        files.emplace_back(stem + ".vert", stem + ".frag");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto &[vertex, fragment] = files[i++ % files.size()];
+        std::string tool = ULMARO_GLSLANG_VALIDATOR;
+        std::string link = "-l";
+        char *argv[] = {tool.data(), link.data(), vertex.data(), fragment.data(), nullptr};
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawn(&child, tool.c_str(), &actions, nullptr, argv, environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("glslangValidator refused a generated pair");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_glslang_validator_reference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same reference with the tool's start spread out: one process compiles all 64 pairs
+// (without linking, which would join them into one program); "s/pair" is the time per pair.
+void BM_glslang_validator_batch_reference(benchmark::State &state) {
+    const bool is_gles = state.range(0) != 0;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("gles1_bench_glslang_batch_" + std::to_string(getpid()) + (is_gles ? "_es" : "_gl"));
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> arguments = {ULMARO_GLSLANG_VALIDATOR};
+    for (std::size_t n = 0; n < keys().size(); n++) {
+        const miss_key &k = keys()[n];
+        const std::string stem = (dir / std::to_string(n)).string();
+        std::ofstream(stem + ".vert", std::ios::binary) << generate_es1_vertex_shader(k.vertex_flags, k.texture_mask, is_gles);
+        std::ofstream(stem + ".frag", std::ios::binary)
+            << generate_es1_fragment_shader(k.fragment_flags, k.texture_mask, k.words, is_gles);
+        arguments.push_back(stem + ".vert");
+        arguments.push_back(stem + ".frag");
+    }
+    std::vector<char *> argv;
+    for (std::string &a : arguments) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("glslangValidator refused a generated text");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::filesystem::remove_all(dir);
+    state.counters["s/pair"] = benchmark::Counter(static_cast<double>(keys().size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_glslang_validator_batch_reference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace ulmaro::dispatch

@@ -1,6 +1,7 @@
 // EGL snapshots: what a snapshot copies and frees on a recording driver, when a restore is
 // refused, that an archive which does not read back whole fails the restore, and on llvmpipe
-// that a restore brings back the frame, the textures and the state of an ES 1.1 context.
+// that a restore brings back the frame, the textures and the state of an ES 1.1 context, and
+// the programs, uniforms, buffers, textures and framebuffers of an ES 2.0 one.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include "dispatch/libraries/egl/egl_surface_calls.h"
 #include "dispatch/libraries/gles1/gles1_calls.h"
 #include "dispatch/libraries/gles1/gles1_context.h"
+#include "dispatch/libraries/gles2/gles2_calls.h"
+#include "dispatch/libraries/gles2/gles2_context.h"
 #include "dispatch/libraries/gles_shared/gles_common_calls.h"
 #include "dispatch/libraries/gles_shared/gles_draw_calls.h"
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
@@ -238,6 +241,189 @@ TEST(egl_snapshot_on_llvmpipe, a_restore_brings_back_the_frame_textures_and_stat
     EXPECT_EQ(read(), first) << "the pbuffer's bitmap";
     draw();
     EXPECT_EQ(read(), first) << "the restored texture, clear colour and matrix";
+    host->make_current();
+}
+
+// On llvmpipe, an ES 2.0 context: a textured quad drawn by a program whose positions come from
+// a buffer, with a uniform gain, first into a texture through a framebuffer and then from that
+// texture onto the pbuffer. After the snapshot the texture, the buffer and the uniform change,
+// the program and its shaders are deleted and another takes their names' place, the
+// framebuffer is deleted; the restore brings back the pbuffer's frame, and the same draw with
+// the restored state makes it again.
+struct es2_snapshot_world {
+    egl_world w;
+    std::uint32_t next = 0x800;
+    std::uint32_t surface = 0;
+    std::uint32_t context = 0;
+
+    explicit es2_snapshot_world(drivers::graphics_driver &driver, int side) {
+        w.egl().set_graphics_driver(&driver);
+        surface = d::eglCreatePbufferSurface(w.m.sys(), 1, 0xE, w.attributes(0x200, {0x3057, side, 0x3056, side, 0x3038}));
+        EXPECT_NE(surface, 0u);
+        context = w.egl().add_context(w.egl().make_context(d::egl_context_type_es2, nullptr));
+        EXPECT_TRUE(w.make_current(context, surface));
+    }
+    system *sys() { return w.m.sys(); }
+    d::egl_context *ctx() { return w.egl().get_context(context); }
+    std::uint32_t put(const void *data, std::uint32_t n) {
+        const std::uint32_t at = next;
+        w.write(at, data, n);
+        next += (n + 15) & ~15u;
+        EXPECT_LT(next, 0x4000u);
+        return w.m.data + at;
+    }
+    template <typename T> std::uint32_t put(const std::vector<T> &v) {
+        return put(v.data(), static_cast<std::uint32_t>(v.size() * sizeof(T)));
+    }
+    std::uint32_t put_string(const std::string &text) {
+        return put(text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+    }
+    unsigned name_from(void (*gen)(system *, int, ptr<unsigned>)) {
+        const std::uint32_t at = put(std::vector<unsigned>{0});
+        gen(sys(), 1, ptr<unsigned>(at));
+        unsigned name = 0;
+        EXPECT_TRUE(w.m.pr->get_memory().read(at, &name, 4));
+        return name;
+    }
+    unsigned shader(unsigned type, const std::string &text) {
+        const unsigned s = d::glCreateShader(sys(), type);
+        const std::uint32_t str = put_string(text);
+        d::glShaderSource(sys(), s, 1, ptr<const unsigned>(put(std::vector<std::uint32_t>{str})), ptr<const int>(0));
+        d::glCompileShader(sys(), s);
+        return s;
+    }
+    unsigned program(const std::string &fragment) {
+        const unsigned p = d::glCreateProgram(sys());
+        d::glAttachShader(sys(), p,
+            shader(0x8B31, "attribute vec2 a_pos;\nattribute vec2 a_uv;\nvarying vec2 v_uv;\n"
+                           "void main() { v_uv = a_uv; gl_Position = vec4(a_pos, 0.0, 1.0); }\n"));
+        d::glAttachShader(sys(), p, shader(0x8B30, fragment));
+        d::glBindAttribLocation(sys(), p, 0, ptr<const char>(put_string("a_pos")));
+        d::glBindAttribLocation(sys(), p, 1, ptr<const char>(put_string("a_uv")));
+        d::glLinkProgram(sys(), p);
+        return p;
+    }
+    int uniform(unsigned p, const std::string &name) {
+        return d::glGetUniformLocation(sys(), p, ptr<const char>(put_string(name)));
+    }
+    // A 2x2 RGBA texture of one colour into the bound texture.
+    void fill(std::vector<std::uint8_t> colour, int side = 2) {
+        std::vector<std::uint8_t> texels;
+        for (int i = 0; i < side * side; i++) {
+            texels.insert(texels.end(), colour.begin(), colour.end());
+        }
+        d::glTexImage2D(sys(), 0x0DE1, 0, 0x1908, side, side, 0, 0x1908, 0x1401, ptr<const void>(put(texels)));
+    }
+    void nearest() {
+        d::glTexParameteri(sys(), 0x0DE1, 0x2801, 0x2600);
+        d::glTexParameteri(sys(), 0x0DE1, 0x2800, 0x2600);
+    }
+    unsigned error() { return d::glGetError(sys()); }
+};
+
+const char *const textured_gain =
+    "precision mediump float;\nvarying vec2 v_uv;\nuniform sampler2D u_texture;\nuniform float u_gain;\n"
+    "void main() { gl_FragColor = vec4(texture2D(u_texture, v_uv).rgb * u_gain, 1.0); }\n";
+
+TEST(egl_snapshot_on_llvmpipe, a_restore_brings_back_es2_programs_uniforms_buffers_and_framebuffers) {
+    auto host = make_llvmpipe_host(vec2(64, 64), "egl_snapshot_es2");
+    constexpr int side = 16;
+    es2_snapshot_world t(host->driver(), side);
+    // The program, its uniforms and the position buffer.
+    const unsigned program = t.program(textured_gain);
+    d::glUseProgram(t.sys(), program);
+    const int u_gain = t.uniform(program, "u_gain");
+    ASSERT_GE(u_gain, 0);
+    d::glUniform1f(t.sys(), u_gain, 0.5f);
+    d::glUniform1i(t.sys(), t.uniform(program, "u_texture"), 0);
+    const unsigned buffer = t.name_from(d::glGenBuffers);
+    d::glBindBuffer(t.sys(), 0x8892, buffer);
+    const std::vector<float> half_quad = {-0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+    d::glBufferData(t.sys(), 0x8892, 32, ptr<const void>(t.put(half_quad)), 0x88E4);
+    d::glVertexAttribPointer(t.sys(), 0, 2, 0x1406, false, 0, 0);
+    d::glBindBuffer(t.sys(), 0x8892, 0);
+    d::glVertexAttribPointer(t.sys(), 1, 2, 0x1406, false, 0, t.put(std::vector<float>{0, 0, 1, 0, 0, 1, 1, 1}));
+    d::glEnableVertexAttribArray(t.sys(), 0);
+    d::glEnableVertexAttribArray(t.sys(), 1);
+    // A green source texture, and a target texture that a framebuffer draws the quad into.
+    const unsigned source = t.name_from(d::glGenTextures);
+    d::glBindTexture(t.sys(), 0x0DE1, source);
+    t.fill({0, 255, 0, 255});
+    t.nearest();
+    const unsigned target = t.name_from(d::glGenTextures);
+    d::glBindTexture(t.sys(), 0x0DE1, target);
+    t.fill({0, 0, 0, 255}, 8);
+    t.nearest();
+    const unsigned framebuffer = t.name_from(d::glGenFramebuffers);
+    d::glBindFramebuffer(t.sys(), 0x8D40, framebuffer);
+    d::glFramebufferTexture2D(t.sys(), 0x8D40, 0x8CE0, 0x0DE1, target);
+    ASSERT_EQ(d::glCheckFramebufferStatus(t.sys(), 0x8D40), 0x8CD5u);
+    d::glBindFramebuffer(t.sys(), 0x8D40, 0);
+    ASSERT_EQ(t.error(), 0u);
+
+    // Into the target texture through the framebuffer (a gain of 0.5 over green), then from it
+    // onto the pbuffer over a blue clear: the middle shows green at a quarter.
+    auto draw = [&] {
+        d::glBindFramebuffer(t.sys(), 0x8D40, framebuffer);
+        d::glViewport(t.sys(), 0, 0, 8, 8);
+        d::glClearColor(t.sys(), 0.0f, 0.0f, 0.0f, 1.0f);
+        d::glClear(t.sys(), 0x4000);
+        d::glBindTexture(t.sys(), 0x0DE1, source);
+        d::glDrawArrays(t.sys(), 5, 0, 4);
+        d::glBindFramebuffer(t.sys(), 0x8D40, 0);
+        d::glViewport(t.sys(), 0, 0, side, side);
+        d::glClearColor(t.sys(), 0.0f, 0.0f, 1.0f, 1.0f);
+        d::glClear(t.sys(), 0x4000);
+        d::glBindTexture(t.sys(), 0x0DE1, target);
+        d::glDrawArrays(t.sys(), 5, 0, 4);
+    };
+    auto read = [&] {
+        t.ctx()->flush(&t.w.egl(), &host->driver(), false);
+        std::vector<std::uint8_t> pixels(side * side * 4);
+        EXPECT_TRUE(drivers::read_bitmap(&host->driver(), t.w.egl().get_surface(t.surface)->bitmap, vec2(0, 0),
+            vec2(side, side), 32, pixels.data()));
+        return pixels;
+    };
+    draw();
+    ASSERT_EQ(t.error(), 0u);
+    const std::vector<std::uint8_t> first = read();
+    const std::size_t middle = (8 * side + 8) * 4;
+    EXPECT_NEAR(first[middle + 1], 64, 2);
+    EXPECT_EQ(first[middle + 2], 0);
+    EXPECT_EQ(first[2], 255);
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+
+    // Everything changes: the source is red, the buffer covers the whole target, the gain is 1,
+    // the program and its shaders and the framebuffer are gone, and another program is current.
+    d::glBindTexture(t.sys(), 0x0DE1, source);
+    t.fill({255, 0, 0, 255});
+    d::glBindBuffer(t.sys(), 0x8892, buffer);
+    d::glBufferData(t.sys(), 0x8892, 32, ptr<const void>(t.put(std::vector<float>{-1, -1, 1, -1, -1, 1, 1, 1})), 0x88E4);
+    d::glBindBuffer(t.sys(), 0x8892, 0);
+    d::glUniform1f(t.sys(), u_gain, 1.0f);
+    const std::uint32_t attached = t.put(std::vector<unsigned>{0, 0});
+    d::glGetAttachedShaders(t.sys(), program, 2, ptr<int>(0), ptr<unsigned>(attached));
+    unsigned shaders[2] = {};
+    ASSERT_TRUE(t.w.m.pr->get_memory().read(attached, shaders, 8));
+    d::glDeleteShader(t.sys(), shaders[0]);
+    d::glDeleteShader(t.sys(), shaders[1]);
+    d::glUseProgram(t.sys(), 0);
+    d::glDeleteProgram(t.sys(), program);
+    d::glDeleteFramebuffers(t.sys(), 1, ptr<const unsigned>(t.put(std::vector<unsigned>{framebuffer})));
+    const unsigned other = t.program("precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n");
+    d::glUseProgram(t.sys(), other);
+    d::glClearColor(t.sys(), 1.0f, 1.0f, 0.0f, 1.0f);
+    d::glClear(t.sys(), 0x4000);
+    d::glDrawArrays(t.sys(), 5, 0, 4);
+    ASSERT_EQ(t.error(), 0u);
+    ASSERT_NE(read(), first);
+
+    ASSERT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    EXPECT_EQ(read(), first) << "the pbuffer's bitmap";
+    draw();
+    EXPECT_EQ(t.error(), 0u);
+    EXPECT_EQ(read(), first) << "the restored program, uniforms, buffer, textures and framebuffer";
     host->make_current();
 }
 

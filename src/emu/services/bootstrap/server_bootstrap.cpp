@@ -27,6 +27,7 @@
 #include "services/comm/comm_server.h"
 #include "services/comm/commsdat.h"
 #include "services/domain/domain.h"
+#include "services/etel/etel_server.h"
 #include "services/fbs/fbs_server.h"
 #include "services/featmgr/featmgr.h"
 #include "services/fs/fs_server.h"
@@ -252,6 +253,10 @@ server_factories default_server_factories() {
     factories[server_kind::sa] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<sa_server>(args.kern, args.sys);
     };
+    factories[server_kind::etel] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<etel_server>(args.kern, args.sys, args.devices);
+    };
+    factories.post_boot.etel_init_environment = [](bootstrap_system &sys) { etel_init_environment(sys.kernel()); };
     factories[server_kind::haptics] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<haptics_server>(args.kern, args.sys);
     };
@@ -454,7 +459,7 @@ void init_services_post_boot(bootstrap_system &sys, const server_factories &fact
         factories.post_boot.create_default_sms_settings(sys.owner());
     }
     if (factories.post_boot.etel_init_environment) {
-        factories.post_boot.etel_init_environment(sys.owner());
+        factories.post_boot.etel_init_environment(sys);
     }
     if (!sys.is_uiq3_device()) {
         return;

@@ -135,8 +135,12 @@ struct pixmap_binding {
         }
         std::vector<std::uint8_t> rows(static_cast<std::size_t>(height) * byte_width);
         egl_rows_from_guest(pixels, width, height, mode, byte_width, rows.data());
+        // The rows lie byte_width apart, which is more than the driver's own row length wherever
+        // the server pads further than to four bytes (24-bit rows go to twelve).
+        const std::uint64_t pixels_per_line = byte_width / (egl_pixmap_mode_bits(mode) / 8);
         drivers::graphics_command_builder builder;
-        builder.update_bitmap(surface->bitmap, rows.data(), rows.size(), vec2(0, 0), vec2(width, height), 0, true);
+        builder.update_bitmap(surface->bitmap, rows.data(), rows.size(), vec2(0, 0), vec2(width, height),
+            pixels_per_line, true);
         egl_context::flush_to_driver(driver, builder);
     }
 };

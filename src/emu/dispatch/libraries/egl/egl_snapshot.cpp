@@ -7,6 +7,7 @@
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/egl/egl_surface.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
+#include "dispatch/libraries/gles2/gles2_objects.h"
 #include "dispatch/libraries/gles_shared/gles_objects.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
@@ -86,12 +87,22 @@ bool keeps(const gles_driver_object *live, const egl_snapshot::object_record &re
     return !(has_copy_kind && record.handle_copy == 0 && live->driver_handle != 0);
 }
 
+// An empty object of the type, for a name whose object went after the snapshot; its state and
+// references are read into it next (a shader's kind is part of its state).
 std::unique_ptr<gles_driver_object> make_object(gles_object_namespace &objects, std::uint32_t type) {
     switch (type) {
     case gles_object_texture:
         return std::make_unique<gles_driver_texture>(&objects);
     case gles_object_buffer:
         return std::make_unique<gles_driver_buffer>(&objects);
+    case gles_object_shader:
+        return std::make_unique<gles_shader_object>(&objects, 0);
+    case gles_object_program:
+        return std::make_unique<gles_program_object>(&objects);
+    case gles_object_renderbuffer:
+        return std::make_unique<gles_renderbuffer_object>(&objects);
+    case gles_object_framebuffer:
+        return std::make_unique<gles_framebuffer_object>(&objects);
     default:
         return nullptr;
     }

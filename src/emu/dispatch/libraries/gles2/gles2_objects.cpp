@@ -296,6 +296,9 @@ void gles_shader_object::remove_program(gles_program_object *program) {
 }
 
 void gles_shader_object::do_state(kernel::state_archive &archive) {
+    // The kind first: a name may have become a shader of the other kind since.
+    std::uint32_t saved_kind = kind;
+    archive.raw(saved_kind);
     archive.value(source);
     archive.value(info_log);
     archive.raw(compiled);
@@ -306,11 +309,12 @@ void gles_shader_object::do_state(kernel::state_archive &archive) {
     std::uint8_t has_module = driver_handle != 0 ? 1 : 0;
     const std::uint8_t had_module = has_module;
     archive.raw(has_module);
-    if (archive.loading && (has_module != had_module || saved_source != compiled_source)) {
+    if (archive.loading && (has_module != had_module || saved_source != compiled_source || saved_kind != kind)) {
         retire_module();
         compiled_source = saved_source;
         restore_pending = has_module != 0;
     }
+    kind = saved_kind;
 }
 
 bool gles_shader_object::restore(drivers::graphics_driver *driver) {

@@ -1,0 +1,115 @@
+#pragma once
+
+// The index of the message tree. entry_indexer holds the root entry and the visible-folder
+// caches and answers from memory; sql_entry_indexer keeps the entries in "messaging.db" in the
+// messaging folder, allocates ids, works out visible folders and updates the caches after each
+// database change. References handed out point into the caches (or to the root entry) and stay
+// valid until the next operation that changes the same cache.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/path.h"
+#include "services/msv/entry.h"
+#include "services/msv/visible_folder.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ulmaro {
+class io_system;
+}
+
+namespace ulmaro::epoc::msv {
+
+class entry_indexer {
+public:
+    entry_indexer(io_system &io, const common::guest_path &msg_folder, std::uint32_t language);
+    virtual ~entry_indexer();
+    entry_indexer(const entry_indexer &) = delete;
+    entry_indexer &operator=(const entry_indexer &) = delete;
+
+    // The ids of the entries under the parent whose visible folder is the given one, appended.
+    virtual bool get_children_ids(std::uint32_t folder_id, std::uint32_t parent_id, std::vector<std::uint32_t> &ids);
+    // Updates the given entry (its id, service id and visible folder) and gives the cached copy.
+    virtual entry *add_entry(entry &ent);
+    virtual entry *get_entry(std::uint32_t id);
+    virtual bool change_entry(entry &ent);
+    // The nearest service at or above the entry; the root answers true and leaves service_id.
+    virtual bool owning_service(std::uint32_t id, std::uint32_t &service_id);
+    virtual bool move_entry(std::uint32_t id, std::uint32_t new_parent) = 0;
+    virtual std::vector<entry *> get_entries_by_parent(std::uint32_t parent_id) = 0;
+
+    io_system &io() { return io_; }
+    const common::guest_path &msg_folder() const { return msg_folder_; }
+    std::int32_t rom_drive() const { return rom_drive_; }
+    std::uint32_t language() const { return language_; }
+    const entry &root() const { return root_; }
+    const std::vector<std::unique_ptr<visible_folder>> &folders() const { return folders_; }
+
+protected:
+    visible_folder *find_folder(std::uint32_t folder_id);
+    visible_folder &folder_for(std::uint32_t folder_id);
+    // Copies of the cached descendants below entries whose children are loaded, with the new
+    // visible folder, appended to the batch.
+    void collect_cached_descendants(visible_folder &folder, const entry &parent, std::uint32_t new_folder,
+        std::vector<entry> &batch);
+    bool move_in_cache(entry &cached, std::uint32_t new_parent, std::uint32_t new_folder);
+
+    io_system &io_;
+    std::int32_t rom_drive_ = 25;
+    std::uint32_t language_;
+    common::guest_path msg_folder_;
+    std::vector<std::unique_ptr<visible_folder>> folders_;
+    entry root_;
+};
+
+class sql_entry_indexer final : public entry_indexer {
+public:
+    // Never fails outward: a database that cannot be opened is logged and every later
+    // operation that needs it fails.
+    sql_entry_indexer(io_system &io, const common::guest_path &msg_folder, std::uint32_t language);
+    ~sql_entry_indexer() override;
+
+    bool get_children_ids(std::uint32_t folder_id, std::uint32_t parent_id, std::vector<std::uint32_t> &ids) override;
+    entry *add_entry(entry &ent) override;
+    entry *get_entry(std::uint32_t id) override;
+    bool change_entry(entry &ent) override;
+    bool move_entry(std::uint32_t id, std::uint32_t new_parent) override;
+    std::vector<entry *> get_entries_by_parent(std::uint32_t parent_id) override;
+
+    // The visible folder of an entry whose parent is the given id; 0 on failure.
+    std::uint32_t find_visible_folder(std::uint32_t parent_id);
+    bool create_standard_entries();
+    bool query_children(std::uint32_t parent_id, std::vector<entry> &children);
+    void update_visible_folder(std::uint32_t old_folder, std::uint32_t id, std::uint32_t new_folder);
+    void collect_descendant_ids(std::uint32_t folder_id, std::uint32_t parent_id, std::vector<std::uint32_t> &ids);
+    bool open_database(bool &newly_created);
+
+    std::uint32_t id_counter() const { return id_counter_; }
+    bool connected() const { return database_ != nullptr; }
+
+private:
+    enum statement_kind : std::size_t {
+        insert_statement,
+        update_statement,
+        relocate_statement,
+        find_visible_folder_statement,
+        find_entry_statement,
+        query_children_statement,
+        children_ids_statement,
+        statement_count,
+    };
+
+    // The compiled statement, reset; null when it cannot be compiled.
+    sqlite3_stmt *statement(statement_kind kind);
+    entry *add_or_change(entry &ent, bool create);
+    bool load_children(visible_folder &folder, std::uint32_t parent_id);
+
+    sqlite3 *database_ = nullptr;
+    sqlite3_stmt *statements_[statement_count] = {};
+    std::uint32_t id_counter_ = 0xFFFFF;
+};
+
+} // namespace ulmaro::epoc::msv

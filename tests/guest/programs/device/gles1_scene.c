@@ -1,0 +1,117 @@
+/* An OpenGL ES 1.1 client of EGL that draws gles1_scene.h: it opens a window at
+ * (20, 30), 100 x 80 pixels, makes a window surface and an ES 1.1 context current, draws the
+ * lit, textured and fogged quad and the XOR quad through the dispatcher's GL calls, swaps,
+ * waits for the screen to be composed and prints each answer and error on the way. Its host
+ * twin, gles1_scene_twin.c, draws the same scene on Mesa's own OpenGL ES 1.1; the test compares
+ * the window's part of the screenshot with it. */
+#include "ws_client.h"
+
+EPOC_DISPATCH_FUNCTION(uint32_t, eglChooseConfig, 0x1100,
+    (uint32_t display, const int32_t *attributes, uint32_t *configs, int32_t size, int32_t *number));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
+    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateWindowSurface, 0x1105,
+    (uint32_t display, uint32_t config, const void *window, const int32_t *attributes));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglDestroyContext, 0x1106, (uint32_t display, uint32_t context));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
+EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapBuffers, 0x1115, (uint32_t display, uint32_t surface));
+
+EPOC_DISPATCH_FUNCTION(void, glBindTexture, 0x111C, (uint32_t target, uint32_t name));
+EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
+EPOC_DISPATCH_FUNCTION(void, glClearColor, 0x111F, (float r, float g, float b, float a));
+EPOC_DISPATCH_FUNCTION(void, glColor4f, 0x1125, (float r, float g, float b, float a));
+EPOC_DISPATCH_FUNCTION(void, glDisable, 0x1133, (uint32_t cap));
+EPOC_DISPATCH_FUNCTION(void, glDrawArrays, 0x1135, (uint32_t mode, int32_t first, int32_t count));
+EPOC_DISPATCH_FUNCTION(void, glEnable, 0x1137, (uint32_t cap));
+EPOC_DISPATCH_FUNCTION(void, glEnableClientState, 0x1138, (uint32_t array));
+EPOC_DISPATCH_FUNCTION(void, glGenTextures, 0x1142, (int32_t count, uint32_t *names));
+EPOC_DISPATCH_FUNCTION(uint32_t, glGetError, 0x1143, (void));
+EPOC_DISPATCH_FUNCTION(void, glLogicOp, 0x1154, (uint32_t op));
+EPOC_DISPATCH_FUNCTION(void, glTexCoordPointer, 0x1177, (int32_t size, uint32_t type, int32_t stride, const void *data));
+EPOC_DISPATCH_FUNCTION(void, glTexImage2D, 0x117C,
+    (uint32_t target, int32_t level, int32_t internal, int32_t width, int32_t height, int32_t border, uint32_t format,
+        uint32_t type, const void *pixels));
+EPOC_DISPATCH_FUNCTION(void, glVertexPointer, 0x1182, (int32_t size, uint32_t type, int32_t stride, const void *data));
+EPOC_DISPATCH_FUNCTION(void, glTexParameteri, 0x11A9, (uint32_t target, uint32_t pname, int32_t value));
+EPOC_DISPATCH_FUNCTION(void, glDisableClientState, 0x1134, (uint32_t array));
+
+EPOC_DISPATCH_FUNCTION(void, glFogf, 0x113B, (uint32_t pname, float value));
+EPOC_DISPATCH_FUNCTION(void, glFogfv, 0x113C, (uint32_t pname, const float *values));
+EPOC_DISPATCH_FUNCTION(void, glFrustumf, 0x1140, (float l, float r, float b, float t, float n, float f));
+EPOC_DISPATCH_FUNCTION(void, glLightf, 0x114B, (uint32_t light, uint32_t pname, float value));
+EPOC_DISPATCH_FUNCTION(void, glLightfv, 0x114C, (uint32_t light, uint32_t pname, const float *values));
+EPOC_DISPATCH_FUNCTION(void, glLoadIdentity, 0x1151, (void));
+EPOC_DISPATCH_FUNCTION(void, glMaterialfv, 0x1156, (uint32_t face, uint32_t pname, const float *values));
+EPOC_DISPATCH_FUNCTION(void, glMatrixMode, 0x1159, (uint32_t mode));
+EPOC_DISPATCH_FUNCTION(void, glNormalPointer, 0x1160, (uint32_t type, int32_t stride, const void *data));
+EPOC_DISPATCH_FUNCTION(void, glRotatef, 0x116C, (float angle, float x, float y, float z));
+EPOC_DISPATCH_FUNCTION(void, glTranslatef, 0x1180, (float x, float y, float z));
+
+#define EGL_NONE 0x3038
+#define EGL_BUFFER_SIZE 0x3020
+#define EGL_SURFACE_TYPE 0x3033
+#define EGL_RENDERABLE_TYPE 0x3040
+#define EGL_WINDOW_BIT 4
+#define EGL_OPENGL_ES_BIT 1
+
+static void scene_report(const char *what, uint32_t value) { epoc_print_hex(what, value); }
+
+#include "gles1_scene.h"
+
+static ws_session ws;
+
+struct session_record {
+    uint32_t leading[2];
+    uint32_t session;
+};
+struct native_window {
+    uint32_t handle;
+    const struct session_record *const *session;
+};
+
+int main(void) {
+    epoc_print_int("connect", ws_connect(&ws));
+    const int32_t group = ws_create_group(&ws, 0x1000, 1);
+    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
+    if (group < 0 || window < 0) {
+        return 1;
+    }
+    ws_window_set_extent(&ws, (uint32_t)window, 20, 30, 100, 80);
+    ws_window_activate(&ws, (uint32_t)window);
+    epoc_print_int("window set up", ws_flush(&ws));
+
+    const uint32_t display = eglGetDisplay(0);
+    int32_t major = 0;
+    int32_t minor = 0;
+    epoc_print_int("initialize", (int32_t)eglInitialize(display, &major, &minor));
+    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
+        EGL_OPENGL_ES_BIT, EGL_NONE};
+    uint32_t config = 0;
+    int32_t number = 0;
+    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
+
+    const struct session_record record = {{0, 0}, ws.session};
+    const struct session_record *slot = &record;
+    const struct native_window native = {(uint32_t)window, &slot};
+    const uint32_t surface = eglCreateWindowSurface(display, config, &native, 0);
+    epoc_print_int("surface", (int32_t)surface);
+    const uint32_t context = eglCreateContext(display, config, 0, 0);
+    epoc_print_int("context", (int32_t)context);
+    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+
+    draw_scene();
+
+    epoc_print_int("swap", (int32_t)eglSwapBuffers(display, surface));
+    epoc_print_hex("error", (uint32_t)eglGetError());
+
+    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
+    epoc_after(400000, &waited);
+    epoc_print_int("waited", epoc_wait_for_request(&waited));
+
+    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
+    epoc_print_int("destroy", (int32_t)eglDestroyContext(display, context));
+    return 0;
+}

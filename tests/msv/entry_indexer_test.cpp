@@ -1,0 +1,349 @@
+// The SQLite entry index on temporary drives, read back with the sqlite3 tool: a new database
+// with the standard entries, reopening and the id counter, visible folders through changes and
+// moves, children loading, entry paths and the owning-service walk.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "services/msv/entry_indexer.h"
+#include "services/msv/entry_paths.h"
+#include "msv_fixture.h"
+#include "support/captured_log.h"
+
+using namespace ulmaro;
+using namespace ulmaro::epoc::msv;
+using test::msv_drives;
+
+namespace {
+
+constexpr std::uint32_t inbox = 0x1002;
+constexpr std::uint32_t outbox = 0x1003;
+constexpr std::uint32_t drafts = 0x1004;
+constexpr std::uint32_t sms_mtm = 0x1000102C;
+
+entry message(std::uint32_t parent, std::uint32_t id = 0) {
+    entry ent;
+    ent.id = id;
+    ent.parent_id = parent;
+    ent.type_uid = message_entry_uid;
+    ent.mtm_uid = sms_mtm;
+    ent.description = u"hello";
+    return ent;
+}
+
+std::vector<std::uint32_t> ids_of(const std::vector<entry *> &entries) {
+    std::vector<std::uint32_t> ids;
+    for (const entry *ent : entries) {
+        ids.push_back(ent->id);
+    }
+    return ids;
+}
+
+TEST(SqlEntryIndexer, NewDatabaseHoldsSchemaRootStandardEntriesAndHiddenSmsService) {
+    msv_drives drives("new");
+    {
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index.connected());
+        EXPECT_EQ(index.id_counter(), 0x100000u);
+        EXPECT_EQ(index.rom_drive(), drive_z);
+        // The standard entries fill the caches completely: the root's children need no query.
+        std::filesystem::remove(drives.database());
+        EXPECT_EQ(ids_of(index.get_entries_by_parent(root_entry_id)), (std::vector<std::uint32_t>{0x1001, 0x100000}));
+        EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)),
+            (std::vector<std::uint32_t>{0x1002, 0x1003, 0x1004, 0x1005, 0x1006}));
+    }
+    msv_drives again("new-check");
+    {
+        sql_entry_indexer index(again.io, again.msg_folder, 1);
+    }
+    EXPECT_EQ(again.sql("SELECT sql FROM sqlite_master ORDER BY name;"),
+        "CREATE TABLE IndexEntry(id INTEGER,parentId INTEGER,serviceId INTEGER,mtmId INTEGER,type INTEGER,"
+        "date INTEGER,data INTEGER,size INTEGER,error INTEGER,mtmData1 INTEGER,mtmData2 INTEGER,mtmData3 INTEGER,"
+        "relatedId INTEGER,bioType INTEGER,pcSyncCount INTEGER,reserved INTEGER,visibleParent INTEGER,"
+        "description TEXT,details TEXT,PRIMARY KEY (id))\n"
+        "CREATE INDEX IndexEntry_ParentIndex ON IndexEntry(parentId)\n"
+        "CREATE TABLE VersionTable(version INTEGER PRIMARY KEY)\n");
+    EXPECT_EQ(again.sql("SELECT version FROM VersionTable;"), "2\n");
+    EXPECT_EQ(again.sql("SELECT id, parentId, serviceId, type, mtmId, data, visibleParent, description, details "
+                        "FROM IndexEntry ORDER BY id;"),
+        "4096|-1|4096|268439399|268439399|67108864|-1||\n"
+        "4097|4096|4097|268439400|268439409|67108864|4096|Local|\n"
+        "4098|4097|4097|268439401|268439409|67141632|4097|Inbox|In\n"
+        "4099|4097|4097|268439401|268439409|67141632|4097|Outbox|Out box\n"
+        "4100|4097|4097|268439401|268439409|67141632|4097|Drafts|\n"
+        "4101|4097|4097|268439401|268439409|67141632|4097|Sent|S\n"
+        "4102|4097|4097|268439401|268439409|512|4097|Deleted|hidden\n"
+        "1048576|4096|1048576|268439400|268439596|512|4096||\n");
+    EXPECT_EQ(again.sql("PRAGMA integrity_check;"), "ok\n");
+}
+
+// Which msgs.rsc a new database is made from, and what a broken one leaves.
+TEST(SqlEntryIndexer, StandardEntriesSources) {
+    struct source {
+        const char *name;
+        const char *resource;
+        const char *rom_path;
+        const char *rows;
+        const char *logged;
+    };
+    const source sources[] = {
+        {"fallback", "msgs.rsc", "system/data/msgs.rsc", "4096\n4097\n4098\n4099\n4100\n4101\n4102\n1048576\n", ""},
+        {"language", "msgs.rsc", "resource/messaging/msgs.r01", "4096\n4097\n4098\n4099\n4100\n4101\n4102\n1048576\n",
+            ""},
+        {"empty", "empty.rsc", "resource/messaging/msgs.rsc", "4096\n1048576\n", ""},
+        {"short", "short.rsc", "resource/messaging/msgs.rsc", "4096\n",
+            "Default messages file is corrupted, unable to create standard msg entries!"},
+        {"missing", "", "resource/messaging/msgs.rsc", "4096\n", "Failed to get the path to standard entries info!"},
+    };
+    for (const source &s : sources) {
+        SCOPED_TRACE(s.name);
+        test::captured_log log;
+        msv_drives drives(s.name, s.resource, s.rom_path);
+        {
+            sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        }
+        EXPECT_EQ(drives.sql("SELECT id FROM IndexEntry ORDER BY id;"), s.rows);
+        if (*s.logged) {
+            EXPECT_TRUE(log.has(s.logged)) << log.text();
+        }
+    }
+}
+
+TEST(SqlEntryIndexer, ReopeningKeepsTheCounterAboveEveryId) {
+    msv_drives drives("reopen");
+    {
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        entry first = message(inbox);
+        ASSERT_NE(index.add_entry(first), nullptr);
+        EXPECT_EQ(first.id, 0x100001u);
+    }
+    test::captured_log log;
+    sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    EXPECT_EQ(log.count("Can't add version number to version table!"), 1);
+    EXPECT_EQ(index.id_counter(), 0x100001u);
+    EXPECT_EQ(drives.sql("SELECT COUNT(*) FROM IndexEntry;"), "9\n") << "no standard entries the second time";
+
+    // A given id just above the counter, then an allocated one: they must not meet.
+    entry given = message(inbox, 0x100002);
+    ASSERT_NE(index.add_entry(given), nullptr);
+    entry allocated = message(inbox);
+    ASSERT_NE(index.add_entry(allocated), nullptr) << log.text();
+    EXPECT_EQ(allocated.id, 0x100003u);
+    EXPECT_EQ(drives.sql("SELECT id FROM IndexEntry WHERE parentId=4098 ORDER BY id;"), "1048577\n1048578\n1048579\n");
+}
+
+TEST(SqlEntryIndexer, AddedEntriesTakeVisibleFoldersServicesAndStoreFolders) {
+    msv_drives drives("add");
+    sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    entry folder;
+    folder.parent_id = inbox;
+    folder.type_uid = folder_entry_uid;
+    ASSERT_NE(index.add_entry(folder), nullptr);
+    EXPECT_TRUE(folder.data & entry_data::visible_folder);
+    EXPECT_EQ(folder.visible_parent, inbox);
+    EXPECT_EQ(folder.service_id, local_service_id);
+
+    entry hidden = folder;
+    hidden.id = 0;
+    hidden.data = entry_data::invisible;
+    ASSERT_NE(index.add_entry(hidden), nullptr);
+    EXPECT_FALSE(hidden.data & entry_data::visible_folder);
+
+    entry inside = message(folder.id);
+    inside.data = entry_data::visible_folder;
+    ASSERT_NE(index.add_entry(inside), nullptr);
+    EXPECT_FALSE(inside.data & entry_data::visible_folder) << "a message is never a visible folder";
+    EXPECT_EQ(inside.visible_parent, folder.id);
+    const common::guest_path store_folder =
+        drives.msg_folder / common::guest_path(fmt::format("00001001_S\\{:X}\\", inside.id & 0xF));
+    EXPECT_TRUE(std::filesystem::is_directory(drives.host_of(store_folder)));
+
+    // Under the hidden folder the visible folder is the hidden one's own.
+    entry below_hidden = message(hidden.id);
+    ASSERT_NE(index.add_entry(below_hidden), nullptr);
+    EXPECT_EQ(below_hidden.visible_parent, inbox);
+
+    entry orphan = message(0x777777);
+    ASSERT_NE(index.add_entry(orphan), nullptr);
+    EXPECT_EQ(orphan.visible_parent, 0x777777u) << "a parent without a row is its own visible folder";
+
+    entry same = message(inbox, inside.id);
+    EXPECT_EQ(index.add_entry(same), nullptr) << "an id that is stored already";
+}
+
+// A message with attachments (one nested) moves from the inbox to the drafts by a change: the
+// descendants' visibleParent is rewritten in the database, and the cached copies agree with
+// what a second index reads from the database.
+TEST(SqlEntryIndexer, ChangeIntoAnotherVisibleFolderCarriesTheDescendants) {
+    msv_drives drives("change");
+    sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    entry msg = message(inbox);
+    index.add_entry(msg);
+    entry a1 = message(msg.id), a2 = message(msg.id);
+    index.add_entry(a1);
+    index.add_entry(a2);
+    entry a3 = message(a1.id);
+    index.add_entry(a3);
+    EXPECT_EQ(ids_of(index.get_entries_by_parent(msg.id)), (std::vector<std::uint32_t>{a1.id, a2.id}));
+    EXPECT_EQ(ids_of(index.get_entries_by_parent(a1.id)), (std::vector<std::uint32_t>{a3.id}));
+
+    entry changed = *index.get_entry(msg.id);
+    changed.parent_id = drafts;
+    changed.description = u"moved";
+    ASSERT_TRUE(index.change_entry(changed));
+    EXPECT_EQ(changed.visible_parent, drafts);
+    EXPECT_EQ(drives.sql(fmt::format("SELECT id, parentId, visibleParent FROM IndexEntry WHERE id>={} ORDER BY id;",
+                  msg.id)),
+        fmt::format("{}|{}|{}\n{}|{}|{}\n{}|{}|{}\n{}|{}|{}\n", msg.id, drafts, drafts, a1.id, msg.id, drafts, a2.id,
+            msg.id, drafts, a3.id, a1.id, drafts));
+
+    EXPECT_EQ(ids_of(index.get_entries_by_parent(inbox)), std::vector<std::uint32_t>{});
+    EXPECT_EQ(ids_of(index.get_entries_by_parent(drafts)), std::vector<std::uint32_t>{msg.id});
+    EXPECT_EQ(ids_of(index.get_entries_by_parent(msg.id)), (std::vector<std::uint32_t>{a1.id, a2.id}));
+    sql_entry_indexer fresh(drives.io, drives.msg_folder, 1);
+    for (const std::uint32_t id : {msg.id, a1.id, a2.id, a3.id}) {
+        const entry *cached = index.get_entry(id);
+        const entry *stored = fresh.get_entry(id);
+        ASSERT_TRUE(cached && stored) << id;
+        EXPECT_EQ(cached->visible_parent, stored->visible_parent) << id;
+        EXPECT_EQ(cached->parent_id, stored->parent_id) << id;
+        EXPECT_EQ(cached->description, stored->description) << id;
+    }
+
+    // The root changes in its row only; the memory root keeps answering.
+    entry root = index.root();
+    root.description = u"tree";
+    ASSERT_TRUE(index.change_entry(root));
+    EXPECT_EQ(drives.sql("SELECT description FROM IndexEntry WHERE id=4096;"), "tree\n");
+    EXPECT_EQ(index.get_entry(root_entry_id)->description, u"");
+}
+
+TEST(SqlEntryIndexer, MoveEntry) {
+    msv_drives drives("move");
+    sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    entry msg = message(inbox);
+    index.add_entry(msg);
+    entry part = message(msg.id);
+    index.add_entry(part);
+    const std::string query = fmt::format("SELECT id, parentId, visibleParent FROM IndexEntry WHERE id>={} ORDER BY id;",
+        msg.id);
+    const std::string before = drives.sql(query);
+
+    index.get_entry(msg.id)->store_readers = 1;
+    EXPECT_FALSE(index.move_entry(msg.id, outbox));
+    EXPECT_EQ(drives.sql(query), before);
+    index.get_entry(msg.id)->store_readers = 0;
+    EXPECT_TRUE(index.move_entry(msg.id, inbox)) << "to its own parent";
+    EXPECT_FALSE(index.move_entry(0x5555, outbox));
+
+    ASSERT_TRUE(index.move_entry(msg.id, outbox));
+    EXPECT_EQ(drives.sql(query),
+        fmt::format("{}|{}|{}\n{}|{}|{}\n", msg.id, outbox, outbox, part.id, msg.id, outbox));
+    EXPECT_EQ(ids_of(index.get_entries_by_parent(outbox)), std::vector<std::uint32_t>{msg.id});
+    EXPECT_EQ(ids_of(index.get_entries_by_parent(inbox)), std::vector<std::uint32_t>{});
+    EXPECT_EQ(index.get_entry(part.id)->visible_parent, outbox);
+}
+
+TEST(SqlEntryIndexer, ChildrenOfAMessageLoadOnceThenComeFromMemory) {
+    msv_drives drives("children");
+    entry msg = message(inbox);
+    entry part = message(0);
+    {
+        sql_entry_indexer writer(drives.io, drives.msg_folder, 1);
+        writer.add_entry(msg);
+        part.parent_id = msg.id;
+        writer.add_entry(part);
+    }
+    drives.sql(fmt::format("UPDATE IndexEntry SET description=NULL, details=NULL WHERE id={};", part.id));
+    sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    // The message is known only to the database until its children are asked for.
+    const auto children = index.get_entries_by_parent(msg.id);
+    ASSERT_EQ(ids_of(children), std::vector<std::uint32_t>{part.id});
+    EXPECT_EQ(children[0]->description, u"") << "a NULL text reads as empty";
+    EXPECT_TRUE(index.get_entry(msg.id)->flags & entry_flags::children_loaded);
+
+    drives.sql(fmt::format("DELETE FROM IndexEntry WHERE id={};", part.id));
+    EXPECT_EQ(ids_of(index.get_entries_by_parent(msg.id)), std::vector<std::uint32_t>{part.id}) << "from memory";
+
+    entry late = message(msg.id);
+    index.add_entry(late);
+    EXPECT_EQ(index.get_entry(msg.id)->children_ids, (std::vector<std::uint32_t>{part.id, late.id}));
+    EXPECT_EQ(ids_of(index.get_entries_by_parent(msg.id)), (std::vector<std::uint32_t>{part.id, late.id}));
+
+    std::vector<std::uint32_t> ids{7};
+    EXPECT_TRUE(index.get_children_ids(inbox, msg.id, ids));
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{part.id, late.id, 7})) << "loaded children go in front";
+    ids.clear();
+    sql_entry_indexer cold(drives.io, drives.msg_folder, 1);
+    EXPECT_TRUE(cold.get_children_ids(inbox, inbox, ids)) << "an incomplete folder asks the database";
+    EXPECT_EQ(ids, std::vector<std::uint32_t>{msg.id});
+}
+
+TEST(SqlEntryIndexer, EntryPathsAndOwningServices) {
+    msv_drives drives("paths");
+    sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    EXPECT_EQ(make_entry_name(0x100005, entry_name_kind::store_file).text(), u"00100005");
+    EXPECT_EQ(make_entry_name(0xABC, entry_name_kind::files_folder).text(), u"00000ABC_F");
+    EXPECT_EQ(make_entry_name(0x1001, entry_name_kind::service_folder).text(), u"00001001_S");
+    EXPECT_TRUE(make_entry_name(0, entry_name_kind::service_folder).empty());
+
+    entry msg = message(inbox, 0x100005);
+    ASSERT_NE(index.add_entry(msg), nullptr);
+    const auto store = get_entry_store_path(index, index.get_entry(msg.id));
+    ASSERT_TRUE(store);
+    const std::u16string text = store->text();
+    const std::u16string tail = u"00001001_S\\5\\00100005";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_TRUE(std::filesystem::is_directory(drives.host_of(store->file_directory())));
+    EXPECT_EQ(get_entry_store_path(index, index.get_entry(0x1001))->text(), drives.msg_folder.text() + u"00001001");
+    EXPECT_FALSE(get_entry_store_path(index, nullptr));
+    EXPECT_EQ(get_entry_folder(index, 0x1000A, message_entry_uid, 0x1001)->text(),
+        drives.msg_folder.text() + u"00001001_S\\A\\");
+
+    struct walk {
+        std::uint32_t id;
+        bool found;
+        std::uint32_t service;
+    };
+    entry stray = message(root_entry_id);
+    index.add_entry(stray);
+    for (const walk &w : {walk{root_entry_id, true, 0}, walk{0x1001, true, 0x1001}, walk{msg.id, true, 0x1001},
+             walk{0x100000, true, 0x100000}, walk{stray.id, false, 0}, walk{0x424242, false, 0}}) {
+        std::uint32_t service = 0;
+        EXPECT_EQ(index.owning_service(w.id, service), w.found) << w.id;
+        EXPECT_EQ(service, w.service) << w.id;
+    }
+
+    // A parent chain that loops ends the walk instead of hanging it.
+    entry a = message(inbox), b = message(inbox);
+    index.add_entry(a);
+    index.add_entry(b);
+    entry a_under_b = *index.get_entry(a.id);
+    a_under_b.parent_id = b.id;
+    index.change_entry(a_under_b);
+    entry b_under_a = *index.get_entry(b.id);
+    b_under_a.parent_id = a.id;
+    index.change_entry(b_under_a);
+    std::uint32_t service = 0;
+    EXPECT_FALSE(index.owning_service(a.id, service));
+}
+
+TEST(SqlEntryIndexer, WithoutADatabaseOnlyTheRootAnswers) {
+    msv_drives drives("nodb");
+    test::captured_log log;
+    sql_entry_indexer index(drives.io, common::guest_path(u"Q:\\nowhere\\"), 1);
+    EXPECT_TRUE(log.has("Can't retrieve messaging database path!"));
+    EXPECT_FALSE(index.connected());
+    EXPECT_NE(index.get_entry(root_entry_id), nullptr);
+    entry msg = message(inbox);
+    EXPECT_EQ(index.add_entry(msg), nullptr);
+    EXPECT_TRUE(log.has("Unable to prepare index entry insert statement!"));
+    EXPECT_EQ(index.get_entry(0x1001), nullptr);
+    EXPECT_TRUE(index.get_entries_by_parent(inbox).empty());
+}
+
+} // namespace
