@@ -62,6 +62,8 @@ test_packages=(
   xvfb dbus
   # the MIDI player's songs are written by mido, its speed compared with the fluidsynth tool
   python3-mido fluidsynth
+  # the TLS client is tested against s_server with certificates the openssl tool makes
+  openssl
   # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)
   clang libclang-rt-dev
 )

@@ -165,10 +165,11 @@ TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each
     kernel_system *kern = t.sys->get_kernel_system();
     EXPECT_NE(kern->get_by_name<service::server>("!FileServer"), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("!Loader"), nullptr);
-    // The bootstrap's twelve, the hardware resource server's three power properties and the
-    // telephony server's nine states.
-    EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 24u);
+    // The bootstrap's twelve, the hardware resource server's three power properties, the
+    // telephony server's nine states and the serial comms server's two.
+    EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 26u);
     EXPECT_NE(kern->get_by_name<service::server>("!EtelServer"), nullptr);
+    EXPECT_NE(kern->find_property(0x101F75B6, 0x102045DD), nullptr);
     EXPECT_NE(kern->find_property(0x10205041, 1), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("!FeatMgrServer"), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("SystemAgent"), nullptr);

@@ -180,13 +180,13 @@ TEST_P(socket_layouts, session_numbers_reach_their_operations) {
             break;
         }
         case op::open_connection:
-            EXPECT_EQ(f.open(fn), 0u);
-            EXPECT_EQ(f.client.read(f.last_status), -5);
+            EXPECT_NE(f.open(fn), 0u);
             break;
         case op::open_connection_by_name:
             EXPECT_EQ(f.send(fn, ipc_args(0, 0, 0, 0)), -6);
+            // No connection has that name.
             EXPECT_EQ(f.open(fn, f.text16(u"conn"), 0, 0, des16_arg(0)), 0u);
-            EXPECT_EQ(f.client.read(f.last_status), -5);
+            EXPECT_EQ(f.client.read(f.last_status), -1);
             break;
         case op::long_des_setting:
             EXPECT_EQ(f.send(fn), 0);

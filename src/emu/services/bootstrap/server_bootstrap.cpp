@@ -24,6 +24,8 @@
 #include "services/audio/mmf/mmf_audio_server.h"
 #include "services/audio/mmf/mmf_dev_server.h"
 #include "services/centralrepo/central_repo_server.h"
+#include "services/comm/comm_server.h"
+#include "services/comm/commsdat.h"
 #include "services/domain/domain.h"
 #include "services/etel/etel_server.h"
 #include "services/fbs/fbs_server.h"
@@ -33,6 +35,9 @@
 #include "services/host_launch/host_launch.h"
 #include "services/hwrm/haptics/haptics_server.h"
 #include "services/hwrm/hwrm.h"
+#include "services/internet/browser_for_app_server.h"
+#include "services/internet/connmonitor_server.h"
+#include "services/internet/nifman_server.h"
 #include "services/lbs/lbs.h"
 #include "services/linnea/linnea.h"
 #include "services/loader/loader_server.h"
@@ -227,6 +232,16 @@ server_factories default_server_factories() {
     factories[server_kind::socket] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<socket_server>(args.kern, args.sys);
     };
+    factories[server_kind::comm] = factory_of<comm_server>();
+    factories[server_kind::nifman] = factory_of<nifman_server>();
+    factories[server_kind::connmonitor] = factory_of<connmonitor_server>();
+    factories.repository.write_commsdat_defaults = [](central_repo &repo, epocver version) {
+        commsdat::write_default_records(repo, version);
+    };
+    factories.browser_server = [](ulmaro::system *sys, kernel_system *kern,
+                                   std::uint32_t differentiator) -> std::unique_ptr<server> {
+        return std::make_unique<browser_for_app_server>(kern, sys, differentiator);
+    };
     factories[server_kind::bt] = factory_of<bt_server>();
     factories[server_kind::btman] = factory_of<btman_server>();
     factories[server_kind::featmgr] = [](const server_args &args) -> std::unique_ptr<server> {
@@ -374,7 +389,7 @@ void init_services(bootstrap_system &sys, const server_factories &factories) {
     }
 
     fill_locale_names(sys, conf);
-    init_symbian_app_launch_to_host_launch(sys);
+    init_symbian_app_launch_to_host_launch(sys, factories.browser_server);
 }
 
 void fill_locale_names(bootstrap_system &sys, config::state &conf) {

@@ -18,6 +18,7 @@
 
 #include "common/epocver.h"
 #include "common/path.h"
+#include "services/host_launch/host_launch.h"
 #include "services/window/window_device.h"
 
 namespace ulmaro {
@@ -178,6 +179,8 @@ struct server_factories {
     posix_server_factory posix;
     repository_steps repository;
     post_boot_steps post_boot;
+    // The browser's host launcher makes its application server with it.
+    browser_server_factory browser_server;
 
     server_factory &operator[](server_kind kind) { return servers[static_cast<std::size_t>(kind)]; }
     const server_factory &operator[](server_kind kind) const { return servers[static_cast<std::size_t>(kind)]; }

@@ -151,6 +151,53 @@ inline constexpr std::array<layout_row<net_database_op>, 3> net_database_layout 
     {net_database_op::close, {56, 60, 150}},
 }};
 
+// Connections exist from layout 2 on.
+enum class connection_op : std::uint8_t {
+    none,
+    close,
+    get_connection_name,
+    start,
+    start_with_prefs,
+    stop,
+    get_progress,
+    progress_notification,
+    cancel_progress_notification,
+    get_last_progress_error,
+    set_start_prefs,
+    get_int_setting,
+    get_des_setting,
+    enumerate_connections,
+    get_connection_info,
+    control,
+    attach,
+    request_interface_notification,
+    cancel_interface_notification,
+    // Taken and left pending.
+    ignored,
+};
+
+inline constexpr std::array<layout_row<connection_op>, 19> connection_layout = {{
+    {connection_op::close, {0, 65, 151}},
+    {connection_op::get_connection_name, {0, 66, 152}},
+    {connection_op::start, {0, 67, 74}},
+    {connection_op::start_with_prefs, {0, 68, 0}},
+    {connection_op::stop, {0, 69, 0}},
+    {connection_op::get_progress, {0, 70, 0}},
+    {connection_op::progress_notification, {0, 71, 0}},
+    {connection_op::cancel_progress_notification, {0, 72, 0}},
+    {connection_op::get_last_progress_error, {0, 73, 0}},
+    {connection_op::set_start_prefs, {0, 0, 75}},
+    {connection_op::get_int_setting, {0, 76, 77}},
+    {connection_op::get_des_setting, {0, 79, 80}},
+    {connection_op::enumerate_connections, {0, 81, 0}},
+    {connection_op::get_connection_info, {0, 82, 0}},
+    {connection_op::control, {0, 83, 16}},
+    {connection_op::attach, {0, 84, 0}},
+    {connection_op::request_interface_notification, {0, 85, 0}},
+    {connection_op::cancel_interface_notification, {0, 86, 0}},
+    {connection_op::ignored, {0, 1008, 0}},
+}};
+
 // Numbers below this are looked up by index; the few above it by a scan of the table.
 inline constexpr std::int32_t layout_index_size = 256;
 
@@ -209,5 +256,6 @@ inline constexpr auto session_indexes = make_layout_indexes(session_layout);
 inline constexpr auto socket_indexes = make_layout_indexes(socket_layout);
 inline constexpr auto resolver_indexes = make_layout_indexes(resolver_layout);
 inline constexpr auto net_database_indexes = make_layout_indexes(net_database_layout);
+inline constexpr auto connection_indexes = make_layout_indexes(connection_layout);
 
 }  // namespace ulmaro::epoc::socket

@@ -3,11 +3,13 @@
 #include "common/cvt.h"
 #include "common/log.h"
 #include "kernel/kernel.h"
+#include "kernel/process.h"
 #include "kernel/session.h"
 #include "services/internet/protocols/inet_protocol.h"
 #include "services/sms/protocols/datagram_protocol.h"
 #include "services/sms/server_names.h"
 #include "services/socket/agent/generic_connect_agent.h"
+#include "services/socket/socket_connection_proxy.h"
 
 namespace ulmaro::service {
 
@@ -36,6 +38,16 @@ socket_server::socket_server(kernel_system *kern, system *sys)
     const bool oldarch = kern->get_epoc_version() < oldarch_below;
     epoc::internet::add_internet_stack_protocols(this, oldarch);
     epoc::sms::add_sms_stack_protocols(this, oldarch);
+    // Every construction names a connection, also one whose clone open then fails.
+    make_connection = [](socket_client_session &session, ipc_context &ctx, const std::u16string *name,
+                          std::int32_t &error) -> std::unique_ptr<epoc::socket::socket_subsession> {
+        auto proxy = std::make_unique<epoc::socket::socket_connection_proxy>(&session);
+        if (name) {
+            const kernel::process *pr = ctx.sender_process();
+            error = proxy->open_by_name(*name, pr ? pr->security_info() : epoc::security_info{});
+        }
+        return proxy;
+    };
 }
 
 socket_server::~socket_server() {

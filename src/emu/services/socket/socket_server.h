@@ -15,22 +15,12 @@
 #include <vector>
 
 #include "services/framework/typical_server.h"
+#include "services/socket/connection_registry.h"
 #include "services/socket/protocol.h"
 #include "services/socket/request_layouts.h"
 #include "services/socket/socket_subsession.h"
 
 namespace ulmaro::epoc::socket {
-
-// The shared bookkeeping of connections, which the connection subsession keeps: the live
-// connection states, connections by name, the counter that names them and the callbacks
-// that want interface notifications. The server makes it empty.
-struct connection_registry {
-    std::vector<std::weak_ptr<void>> live_connections;
-    std::unordered_map<std::u16string, std::weak_ptr<void>> connections_by_name;
-    std::uint32_t name_counter = 0;
-    std::shared_ptr<std::vector<std::weak_ptr<void>>> interface_callbacks =
-        std::make_shared<std::vector<std::weak_ptr<void>>>();
-};
 
 // An owned agent, deleted through its own type.
 using agent_ptr = std::unique_ptr<connect_agent, void (*)(connect_agent *)>;
