@@ -27,7 +27,12 @@ def main() -> int:
     x0, y0, width, height = args.window
     with tempfile.TemporaryDirectory() as folder:
         raw = os.path.join(folder, "twin.rgba")
-        twin = subprocess.run([args.twin, raw], capture_output=True, text=True)
+        # The twin is the reference, not our code: in a sanitized build it is instrumented too,
+        # and Mesa's driver, unloaded before the leak check, leaves allocations that no
+        # suppression can name.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+        twin = subprocess.run([args.twin, raw], capture_output=True, text=True, env=env)
         if twin.returncode != 0:
             print(f"the twin failed ({twin.returncode}): {twin.stdout}{twin.stderr}")
             return 1
