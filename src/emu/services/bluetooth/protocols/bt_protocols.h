@@ -105,31 +105,14 @@ public:
     epoc::internet::inet_bridged_protocol *inet;
 };
 
-class sdp_inet_protocol final : public epoc::socket::protocol {
+class sdp_inet_protocol final : public bt_inet_protocol {
 public:
     sdp_inet_protocol(bool oldarch, epoc::internet::inet_bridged_protocol *inet, midman *mm)
-        : protocol(oldarch)
-        , inet(inet)
-        , mm(mm) {}
+        : bt_inet_protocol(oldarch, mm, inet, u"SDP", protocol_sdp) {}
 
-    std::u16string name() const override { return u"SDP"; }
-    std::vector<std::uint32_t> family_ids() const override { return {epoc::socket::family_bluetooth}; }
-    std::vector<std::uint32_t> protocol_ids() const override { return {protocol_sdp}; }
-    std::uint32_t version() const override { return 0x10000; }
-    std::uint32_t byte_order() const override { return 0; }
-    std::unique_ptr<epoc::socket::host_resolver> make_host_resolver(std::uint32_t, std::uint32_t) override {
-        return nullptr;
-    }
-    std::unique_ptr<epoc::socket::socket> make_socket(std::uint32_t, std::uint32_t, epoc::socket::socket_type) override {
-        return nullptr;
-    }
     std::unique_ptr<epoc::socket::net_database> make_net_database(std::uint32_t, std::uint32_t) override {
         return std::make_unique<sdp_inet_net_database>(this, inet);
     }
-
-    // Borrowed.
-    epoc::internet::inet_bridged_protocol *inet;
-    midman *mm;
 };
 
 // Adds the link manager, L2CAP, RFCOMM and SDP, in this order, to the socket server, over its
