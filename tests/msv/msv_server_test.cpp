@@ -150,6 +150,27 @@ TEST_F(MsvServer, FirstConnectPreparesTheFolderRegistryIndexAndSmsSettings) {
     EXPECT_EQ(bytes_of(drive_record), std::string("\x01\0\0\0\x22", 5) + std::string(8, '\0'));
 }
 
+TEST_F(MsvServer, TheSettingsCopyReplacesTheServiceStoreWholeOrNotAtAll) {
+    const std::string store = host_store(sms_service);
+    const auto contents = [&] {
+        std::ifstream file(store, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    const std::string before = contents();
+    // The temporary beside the store cannot be made: the store stays as it was.
+    std::filesystem::create_directory(store + ".tmp");
+    test::captured_log log;
+    svr->install_sms_settings();
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(log.has("Unable to write the SMS settings into the store of service 0x100000"));
+    std::filesystem::remove(store + ".tmp");
+    svr->install_sms_settings();
+    const std::string after = contents();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(std::filesystem::exists(store + ".tmp"));
+}
+
 TEST_F(MsvServer, ChangeEventsQueueSplitAndCount) {
     const std::uint32_t change = out(76);
     const std::uint32_t sequence = out(4);
@@ -333,6 +354,69 @@ TEST_F(MsvServer, OperationsDataProgressAndCommands) {
     EXPECT_EQ(send(20, test::ipc_args(10, progress, 0, 0, des8_arg(1))), 68);
     EXPECT_EQ(words_of(bytes_of(progress)).at(2), 4u);
     EXPECT_EQ(send(20, test::ipc_args(10, progress, 0, 0, des8_arg(1))), -1);
+}
+
+// An operation of a test MTM that stays in the state its command parameter names, its request
+// left pending, with four bytes of progress.
+class staged_operation final : public epoc::msv::operation {
+public:
+    staged_operation(std::uint32_t id, const std::vector<std::uint8_t> &data, epoc::notify_info request,
+        std::uint32_t state)
+        : epoc::msv::operation(id, data, request)
+        , staged_(state) {}
+    void execute(epoc::msv::msv_server_interface &) override {
+        state_ = staged_;
+        progress_ = {1, 2, 3, 4};
+    }
+
+private:
+    std::uint32_t staged_;
+};
+
+class staged_factory final : public epoc::msv::operation_factory {
+public:
+    staged_factory()
+        : epoc::msv::operation_factory(staged_mtm) {}
+    std::shared_ptr<epoc::msv::operation> create_operation(std::uint32_t id, const std::vector<std::uint8_t> &data,
+        std::uint32_t command, epoc::notify_info request) override {
+        return std::make_shared<staged_operation>(id, data, request, command);
+    }
+    static constexpr std::uint32_t staged_mtm = 0x10009999;
+};
+
+TEST_F(MsvServer, ProgressAnswersByOperationState) {
+    svr->add_operation_factory(std::make_unique<staged_factory>());
+    const std::uint32_t message = add_message(drafts, staged_factory::staged_mtm);
+    struct row {
+        std::uint32_t state;
+        std::int32_t opcode;
+        std::int32_t status;
+    };
+    // 71 writes the base system progress {1, 0, 0} and its -5 in the states that reach it.
+    const row rows[] = {
+        {1, 21, -18}, {1, 22, -18}, {1, 71, -18}, {1, 20, 0},
+        {2, 21, 4}, {2, 22, -6}, {2, 71, -5}, {2, 20, 4},
+        {3, 21, -6}, {3, 22, 4}, {3, 71, -5}, {3, 20, 4},
+        {4, 21, 0}, {4, 22, 0}, {4, 71, 0}, {4, 20, 4},
+    };
+    std::uint32_t op = 100;
+    for (const row r : rows) {
+        SCOPED_TRACE(fmt::format("state {} opcode {}", r.state, r.opcode));
+        op++;
+        EXPECT_EQ(send(19, test::ipc_args(op, in(words({1, message, r.state, 0})), 0, 0, des8_arg(1))), 0);
+        EXPECT_EQ(send(24, test::ipc_args(op)), pending);
+        const std::uint32_t progress = out(12, '\0');
+        EXPECT_EQ(send(r.opcode, test::ipc_args(op, progress, 0, 0, des8_arg(1))), r.status);
+        const std::string written = bytes_of(progress);
+        if (r.opcode == 71 && r.status == -5) {
+            EXPECT_EQ(words_of(written), (std::vector<std::uint32_t>{1, 0, 0}));
+        } else if (r.status == 4) {
+            EXPECT_EQ(written, std::string("\x01\x02\x03\x04", 4));
+        }
+        // Cancelled and finally collected operations are gone; the others stay.
+        const bool gone = r.opcode == 20 || (r.opcode == 22 && r.status == 4);
+        EXPECT_EQ(send(21, test::ipc_args(op, progress, 0, 0, des8_arg(1))) == -1, gone);
+    }
 }
 
 TEST_F(MsvServer, MovesCarryStoreFilesToTheNewService) {
