@@ -2,7 +2,8 @@
 """Writes MTM group resource files for the messaging registry tests: resource 1 holds the group
 (MTM UID, technology type UID, a 2-byte component count, then per component a resource text
 name, component UID, specific UID, four 16-bit words and, for the specific UID 0x10202D51, a
-resource text file name); resource 2 holds the two capability bytes."""
+resource text file name); resource 2 holds the two capability bytes. The fax group's name is
+Cyrillic, so that its compressed form on EKA2 is more than its ASCII bytes."""
 
 import argparse
 import os
@@ -15,7 +16,7 @@ SMS_GROUP = (0x1000102C, 0x1000102D, [
     ("SMS client MTM", 0x10003C60, 0x1000102E, (1, 0x0A0B, 0x0C0D, 0x0E), None),
 ])
 FAX_GROUP = (0x10000F81, 0x10000F82, [
-    ("Fax client MTM", 0x10003C60, 0x10000F83, (5, 6, 7, 8), None),
+    ("Факс-клиент MTM", 0x10003C60, 0x10000F83, (5, 6, 7, 8), None),
 ])
 
 
