@@ -49,7 +49,7 @@ def legacy_plain(resources):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("folder", help="where sms.rsc, fax.rsc and empty.rsc are written")
+    parser.add_argument("folder", help="where sms.rsc, fax.rsc, empty.rsc and registry.dat are written")
     args = parser.parse_args()
     os.makedirs(args.folder, exist_ok=True)
     files = {
@@ -60,6 +60,10 @@ def main():
     for name, resources in files.items():
         with open(os.path.join(args.folder, name), "wb") as out:
             out.write(legacy_plain(resources))
+    # A registry file listing two of them, each path a u64 byte count and its UTF-8 bytes.
+    with open(os.path.join(args.folder, "registry.dat"), "wb") as out:
+        for path in ("z:\\resource\\messaging\\mtm\\sms.rsc", "z:\\resource\\messaging\\mtm\\fax.rsc"):
+            out.write(struct.pack("<Q", len(path)) + path.encode())
 
 
 if __name__ == "__main__":
