@@ -440,4 +440,28 @@ TEST_F(MsvServer, MovesCarryStoreFilesToTheNewService) {
     EXPECT_FALSE(svr->move_entry(0x7777, drafts));
 }
 
+TEST(MsvServerEka1, NamesFoldersAndShorterPackedEntries) {
+    test::msv_drives drives{"server-eka1"};
+    config::state conf;
+    device_manager devices{&conf};
+    device kit;
+    kit.firmware_code = test::msv_device_code;
+    devices.devices.push_back(kit);
+    test::ipc_client client{epoc80, &drives.io};
+    auto *svr = client.machine.kern->create<service::msv_server>(nullptr, &devices);
+    EXPECT_EQ(svr->name(), "MsvServer");
+    service::session *ss = client.machine.kern->create<service::session>(svr, 8);
+    ASSERT_EQ(client.send(ss, service::connect_function, test::ipc_args(1)), 0);
+    EXPECT_EQ(svr->message_folder().text(), u"C:\\System\\Mail\\msv-kit\\");
+    EXPECT_EQ(svr->registry()->file_path().text(), u"C:\\System\\mtm\\msv-kit\\Mtm Registry v2");
+    // The local service: 84 bytes of fixed part, "Local" padded to 12 bytes, then its service.
+    const std::uint32_t entry = client.buffer8(std::string(128, '\xEE'), 128);
+    EXPECT_EQ(client.send(ss, 0, test::ipc_args(epoc::msv::local_service_id, entry)), 0);
+    const std::string bytes = client.contents<char>(entry);
+    ASSERT_EQ(bytes.size(), 84u + 12 + 4);
+    EXPECT_EQ(words_of(bytes.substr(0, 4)), std::vector<std::uint32_t>{epoc::msv::local_service_id});
+    EXPECT_EQ(words_of(bytes.substr(28, 4)), std::vector<std::uint32_t>{epoc::msv::service_entry_uid});
+    EXPECT_EQ(words_of(bytes.substr(96, 4)), std::vector<std::uint32_t>{epoc::msv::local_service_id});
+}
+
 } // namespace
