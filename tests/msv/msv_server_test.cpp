@@ -73,6 +73,10 @@ struct MsvServer : ::testing::Test {
         kit.firmware_code = test::msv_device_code;
         devices.devices.push_back(kit);
         devices.current = 0;
+        // An MTM group file in the ROM drive's MTM folder, installed at the first connect.
+        const std::filesystem::path mtm = drives.root() / "z" / test::msv_device_code / "resource/messaging/mtm";
+        std::filesystem::create_directories(mtm);
+        std::filesystem::copy_file(std::filesystem::path(ULMARO_TEST_MSV_DIR) / "mtm" / "sms.rsc", mtm / "smsmtm.rsc");
         client.machine.kern->create<fs_server>(nullptr);
         svr = client.machine.kern->create<service::msv_server>(nullptr, &devices);
         ss = connect();
@@ -128,6 +132,25 @@ TEST_F(MsvServer, FirstConnectPreparesTheFolderRegistryIndexAndSmsSettings) {
     EXPECT_EQ(send(99), -5) << "unknown requests are answered";
     EXPECT_NE(svr->find_operation_factory(epoc::sms::sms_mtm_uid), nullptr);
     EXPECT_NE(svr->file_server(), nullptr);
+    ASSERT_EQ(svr->registry()->groups().size(), 1u);
+    EXPECT_EQ(svr->registry()->installed_paths().at(0), common::guest_path(u"Z:\\resource\\messaging\\mtm\\smsmtm.rsc"));
+    const std::uint32_t components = out(256);
+    EXPECT_EQ(send(25, test::ipc_args(0x10003C5F, components, 0, 0, des8_arg(1))), 0);
+    EXPECT_EQ(words_of(bytes_of(components).substr(0, 8)), (std::vector<std::uint32_t>{1, epoc::sms::sms_mtm_uid}));
+    EXPECT_EQ(send(25, test::ipc_args(0x10003C5F, out(3), 0, 0, des8_arg(1))), -6);
+    EXPECT_EQ(send(28, test::ipc_args(epoc::sms::sms_mtm_uid)), 0);
+    EXPECT_EQ(send(29, test::ipc_args(epoc::sms::sms_mtm_uid)), 0);
+    EXPECT_EQ(send(29, test::ipc_args(epoc::sms::sms_mtm_uid)), -10);
+    EXPECT_EQ(send(28, test::ipc_args(0)), -6);
+    EXPECT_EQ(send(28, test::ipc_args(0x4242)), -1);
+    const std::uint32_t dll = client.buffer16(u"", 64);
+    EXPECT_EQ(send(46, test::ipc_args(0x10000079, 0x10003C5F, 0x10202D51, dll, test::des16_arg(3))), 0);
+    EXPECT_EQ(client.contents<char16_t>(dll), u"z:\\sys\\bin\\smss.dll");
+    EXPECT_EQ(send(46, test::ipc_args(0x10000079, 0x10003C60, 0x1000102E, dll, test::des16_arg(3))), -5);
+    const std::uint32_t given = client.buffer16(u"c:\\sys\\bin\\smcm.dll", 32);
+    EXPECT_EQ(send(47, test::ipc_args(0x10000079, 0x10003C60, 0x1000102E, given, test::des16_arg(3))), 0);
+    EXPECT_EQ(send(46, test::ipc_args(0x10000079, 0x10003C60, 0x1000102E, dll, test::des16_arg(3))), 0);
+    EXPECT_EQ(client.contents<char16_t>(dll), u"c:\\sys\\bin\\smcm.dll");
 
     // The settings file, then the copy in the SMS service's store, each one save later.
     std::ifstream file(drives.host_of(common::guest_path(epoc::sms::sms_settings_path)), std::ios::binary);
