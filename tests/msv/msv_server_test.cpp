@@ -309,6 +309,7 @@ TEST_F(MsvServer, StoreLocksAndStoreFiles) {
 
     // A written store is committed over the old one by one rename; without a new one it stays.
     EXPECT_EQ(send(61, test::ipc_args(id)), 0);
+    EXPECT_EQ(send(61, test::ipc_args(0x7777)), 0) << "an unknown entry has no store, and no error";
     const std::uint32_t handle = out(4);
     const std::int32_t fs_session = send(58, test::ipc_args(id, handle, 0, 0, des8_arg(1)));
     EXPECT_GT(fs_session, 0);
@@ -440,6 +441,17 @@ TEST_F(MsvServer, ProgressAnswersByOperationState) {
         const bool gone = r.opcode == 20 || (r.opcode == 22 && r.status == 4);
         EXPECT_EQ(send(21, test::ipc_args(op, progress, 0, 0, des8_arg(1))) == -1, gone);
     }
+
+    // A cancel completes the running operation's pending request with -3.
+    EXPECT_EQ(send(19, test::ipc_args(200, in(words({1, message, 2, 0})), 0, 0, des8_arg(1))), 0);
+    const std::uint32_t status = client.alloc(8);
+    const std::uint32_t waiting[2] = {0x80000001u, 2};
+    client.pr->get_memory().write(status, waiting, 8);
+    ASSERT_EQ(ss->send_receive_sync(24, test::ipc_args(200), status), 0);
+    svr->process_accepted_msg();
+    EXPECT_EQ(client.read(status), pending);
+    EXPECT_EQ(send(20, test::ipc_args(200, out(4), 0, 0, des8_arg(1))), 4);
+    EXPECT_EQ(client.read(status), -3);
 }
 
 TEST_F(MsvServer, MovesCarryStoreFilesToTheNewService) {
