@@ -5,7 +5,7 @@
  * the message with the SMS command "schedule copy" and prints the events, the progress, the
  * message's new parent (the sent folder) and the header read back: marked sent, its
  * destination taken from the recipient. */
-#include "epoc.h"
+#include "session_client.h"
 
 #define MSV_GET_ENTRY 0
 #define MSV_GET_CHILDREN 1
@@ -31,21 +31,10 @@
 #define SMS_MTM 0x1000102Cu
 #define SCHEDULE_COPY 10002u
 
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
 typedef struct ptrc8 {
     uint32_t header;
     const void *data;
 } ptrc8;
-
-static ptr8 ptr8_over(void *data, uint32_t max_length, uint32_t length) {
-    const ptr8 d = {(2u << 28) | length, max_length, data};
-    return d;
-}
 
 static uint8_t big[1024];
 static uint8_t bytes[256];
@@ -54,10 +43,6 @@ static uint32_t sequence;
 static ptr8 change_des;
 static ptr8 sequence_des;
 static epoc_request_status listening;
-
-static uint32_t word_at(const uint8_t *at) {
-    return at[0] | at[1] << 8 | at[2] << 16 | (uint32_t)at[3] << 24;
-}
 
 static void put_word(uint8_t *at, uint32_t value) {
     for (int i = 0; i < 4; i++) {
@@ -71,8 +56,8 @@ static int32_t request(uint32_t session, int32_t function, uint32_t a0, uint32_t
 }
 
 static void listen(uint32_t session) {
-    change_des = ptr8_over(change_words, sizeof(change_words), 0);
-    sequence_des = ptr8_over(&sequence, 4, 0);
+    change_des = ptr8_over(change_words, 0, sizeof(change_words));
+    sequence_des = ptr8_over(&sequence, 0, 4);
     listening.status = EPOC_REQUEST_PENDING;
     const epoc_ipc_args args = {{(uint32_t)&change_des, (uint32_t)&sequence_des, 0, 0}, 0};
     epoc_session_send(session, MSV_NOTIFY_CHANGE, &args, &listening);
@@ -90,7 +75,7 @@ static void print_event(void) {
 static void print_words(const char *label, const uint8_t *at, uint32_t length) {
     epoc_print(label);
     for (uint32_t i = 0; i + 4 <= length; i += 4) {
-        epoc_print_hex("  word", word_at(at + i));
+        epoc_print_hex("  word", read_word(at + i));
     }
 }
 
@@ -179,15 +164,15 @@ int main(void) {
     /* The root's children, the last first. */
     uint32_t record[4] = {ROOT, 0, 0, 0};
     ptr8 record_des = ptr8_over(record, 16, 16);
-    ptr8 children = ptr8_over(big, sizeof(big), 0);
+    ptr8 children = ptr8_over(big, 0, sizeof(big));
     epoc_print_int("children", request(msv, MSV_GET_CHILDREN, (uint32_t)&record_des, 0, (uint32_t)&children,
         EPOC_IPC_FLAGS(epoc_arg_des8, epoc_arg_int, epoc_arg_des8, 0)));
     epoc_print_int("  count", (int32_t)record[1]);
     epoc_print_int("  returned", (int32_t)record[2]);
     for (uint32_t at = 0, i = 0; i < record[2] && at + 88 <= epoc_des_length(children.header); i++) {
-        epoc_print_hex("  child", word_at(big + at));
-        const uint32_t description = (word_at(big + at + 72) & 0xFFFFFF) * 2;
-        const uint32_t details = (word_at(big + at + 80) & 0xFFFFFF) * 2;
+        epoc_print_hex("  child", read_word(big + at));
+        const uint32_t description = (read_word(big + at + 72) & 0xFFFFFF) * 2;
+        const uint32_t details = (read_word(big + at + 80) & 0xFFFFFF) * 2;
         at += 88 + ((description + 3) & ~3u) + ((details + 3) & ~3u);
     }
 
@@ -202,16 +187,16 @@ int main(void) {
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_desc8, 0, 0)));
     epoc_print_int("create", request(msv, MSV_CREATE_ENTRY, 1, 0, 0, 0));
     print_event();
-    ptr8 progress = ptr8_over(bytes, sizeof(bytes), 0);
+    ptr8 progress = ptr8_over(bytes, 0, sizeof(bytes));
     epoc_print_int("create progress", request(msv, MSV_FINAL_PROGRESS, 1, (uint32_t)&progress, 0,
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, 0, 0)));
     print_words("  progress", bytes, epoc_des_length(progress.header));
-    const uint32_t message = word_at(bytes + 24);
+    const uint32_t message = read_word(bytes + 24);
 
     /* Its store, through the file the server opens for writing, committed over the store. */
     epoc_print_int("store exists", request(msv, MSV_STORE_FILE_EXISTS, message, 0, 0, 0));
     uint32_t file = 0;
-    ptr8 file_des = ptr8_over(&file, 4, 0);
+    ptr8 file_des = ptr8_over(&file, 0, 4);
     const int32_t fs = request(msv, MSV_STORE_FILE_WRITE, message, (uint32_t)&file_des, 0,
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, 0, 0));
     epoc_print_int("store file for writing", fs > 0 ? 0 : fs);
@@ -239,40 +224,40 @@ int main(void) {
     epoc_print_int("send", request(msv, MSV_TRANSFER_COMMAND, 2, 0, 0, 0));
     print_event();
     uint32_t system[3] = {0, 0, 0};
-    ptr8 system_des = ptr8_over(system, 12, 0);
+    ptr8 system_des = ptr8_over(system, 0, 12);
     epoc_print_int("system progress", request(msv, MSV_SYSTEM_PROGRESS, 2, (uint32_t)&system_des, 0,
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, 0, 0)));
     epoc_print_int("  error", (int32_t)system[1]);
     epoc_print_int("  entry is the message", system[2] == message);
-    progress = ptr8_over(bytes, sizeof(bytes), 0);
+    progress = ptr8_over(bytes, 0, sizeof(bytes));
     epoc_print_int("send progress", request(msv, MSV_FINAL_PROGRESS, 2, (uint32_t)&progress, 0,
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, 0, 0)));
     print_words("  progress", bytes, 28);
 
     /* The message now lies in the sent folder, still under the local service. */
-    ptr8 entry_out = ptr8_over(big, sizeof(big), 0);
+    ptr8 entry_out = ptr8_over(big, 0, sizeof(big));
     uint32_t service = 0;
-    ptr8 service_des = ptr8_over(&service, 4, 0);
+    ptr8 service_des = ptr8_over(&service, 0, 4);
     epoc_print_int("entry", request(msv, MSV_GET_ENTRY, message, (uint32_t)&entry_out, (uint32_t)&service_des,
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, epoc_arg_des8, 0)));
-    epoc_print_hex("  parent", word_at(big + 4));
+    epoc_print_hex("  parent", read_word(big + 4));
     epoc_print_hex("  service", service);
 
     /* The header read back through the file opened for reading. */
-    file_des = ptr8_over(&file, 4, 0);
+    file_des = ptr8_over(&file, 0, 4);
     const int32_t reader = request(msv, MSV_STORE_FILE_READ, message, (uint32_t)&file_des, 0,
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, 0, 0));
     epoc_print_int("store file for reading", reader > 0 ? 0 : reader);
-    ptr8 into = ptr8_over(big, sizeof(big), 0);
+    ptr8 into = ptr8_over(big, 0, sizeof(big));
     const epoc_ipc_args read = {{(uint32_t)&into, sizeof(big), 0, file},
         EPOC_IPC_FLAGS(epoc_arg_des8, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
     epoc_print_int("read", epoc_session_request((uint32_t)reader, FS_READ, &read));
-    epoc_print_hex("  stream", word_at(big + 17));
+    epoc_print_hex("  stream", read_word(big + 17));
     const uint8_t *h = big + 21 + ((big[21] & 3) == 1 ? 2 : 1);
     h += 2 + 4 + 2 + 20;
     h += skip_text(h);
     h += skip_text(h) + 4 + 4 + 1;
-    epoc_print_int("  status", (int32_t)word_at(h + 4));
+    epoc_print_int("  status", (int32_t)read_word(h + 4));
     h += 20 + 1 + 1;
     h += skip_text(h) + 3;
     const uint32_t length = h[0] / 4;
