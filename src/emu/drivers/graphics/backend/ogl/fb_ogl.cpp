@@ -69,6 +69,13 @@ void make_opaque(std::uint8_t *pixels, std::size_t words) {
     for (; i < words && reinterpret_cast<std::uintptr_t>(pixels + 4 * i) % 16; i++) {
         copy_opaque(pixels + 4 * i, pixels + 4 * i, 1);
     }
+    for (; i + 16 <= words; i += 16) {
+        auto *v = reinterpret_cast<word_vector *>(pixels + 4 * i);
+        v[0] |= alpha_bits;
+        v[1] |= alpha_bits;
+        v[2] |= alpha_bits;
+        v[3] |= alpha_bits;
+    }
     for (; i + 4 <= words; i += 4) {
         auto *v = reinterpret_cast<word_vector *>(pixels + 4 * i);
         *v |= alpha_bits;
