@@ -22,6 +22,7 @@
 #include "private_network.h"
 #include "services/bluetooth/protocols/mdns_discovery.h"
 #include "services/bluetooth/protocols/mdns_discovery_impl.h"
+#include "services/bluetooth/protocols/midman_inet.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
 
@@ -320,5 +321,32 @@ TEST(mdns_discovery, senders_outside_our_subnets_are_neither_answered_nor_believ
         EXPECT_TRUE(t.run_until([&] { return lists(a, address_c); }));
         EXPECT_FALSE(lists(a, address_b));
         kill(other, SIGKILL);
+    });
+}
+
+// Until the middle man builds its LAN discovery from this one, mode 2 finds nobody.
+template <typename M>
+constexpr bool builds_lan_discovery = requires(M &m) { m.make_lan_discovery; };
+constexpr bool midman_runs_lan_discovery = builds_lan_discovery<midman_inet>;
+
+TEST(mdns_discovery, a_guest_on_one_instance_chooses_the_peer_zeroconf_sees) {
+    if (!midman_runs_lan_discovery) {
+        GTEST_SKIP() << "the middle man of this build runs no LAN discovery";
+    }
+    in_private_network([] {
+        REQUIRE_LAN();
+        test_loop t;
+        mdns_discovery b(address_b, "room1", 4002, [] {}, &t.loop);
+        // Instance A: the kit program under ulmaro-exe-run asks the notifier server for a device.
+        const std::string run = t.run_command(std::string(ULMARO_EXE_RUN) +
+            " --set btnet-discovery-mode=2 --set internet-bluetooth-port=0 --set btnet-password=room1 " +
+            ULMARO_BT_SELECT + " 2>/dev/null");
+        const std::string browse = t.run_command(python_peer() + " browse --seconds 20 2>&1");
+        const std::size_t at = browse.find("address=");
+        ASSERT_NE(at, std::string::npos) << browse;
+        const std::string seen = browse.substr(at + 8, 12);
+        EXPECT_EQ(seen, "0200000000b2");
+        EXPECT_EQ(run, "!Notifier: 1\n  connect: 0\n  select: 0\n  length: 544\n  address " + seen +
+            "\n  name: Ulmaro peer\n  class: 0x200\n");
     });
 }
