@@ -197,6 +197,82 @@ TEST(mdns_discovery, dig_and_zeroconf_see_the_instance) {
     });
 }
 
+TEST(mdns_discovery, only_matching_queries_are_answered) {
+    in_private_network([] {
+        REQUIRE_LAN();
+        test_loop t;
+        mdns_discovery a(address_a, "room", 4001, [] {}, &t.loop);
+        const auto &names = a.get_impl().names;
+        const int client = plain_udp_socket(0, false);
+        ASSERT_GE(client, 0);
+        fcntl(client, F_SETFL, O_NONBLOCK);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(5353);
+        to.sin_addr.s_addr = inet_addr("10.9.0.1");
+        const auto send_with_id = [&](std::vector<std::uint8_t> message, std::uint16_t id) {
+            message[0] = static_cast<std::uint8_t>(id >> 8);
+            message[1] = static_cast<std::uint8_t>(id);
+            sendto(client, message.data(), message.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+        };
+        // The service asked for its TXT record, a name of nobody, and a response that carries
+        // a matching question: none is answered.
+        send_with_id(epoc::bt::mdns::build_query({{names.service_name, 16}}), 1);
+        send_with_id(epoc::bt::mdns::build_query({{"nobody.local", 255}}), 2);
+        auto response = epoc::bt::mdns::build_query({{names.service_name, 12}});
+        response[2] = 0x84;
+        send_with_id(response, 3);
+        // Any case of the host name matches; the answer is the first datagram that comes back.
+        send_with_id(epoc::bt::mdns::build_query({{"ulmaro-0200000000A1.LOCAL", 1}}), 4);
+        std::uint8_t buffer[9000];
+        ssize_t n = -1;
+        ASSERT_TRUE(t.run_until([&] { return (n = recv(client, buffer, sizeof(buffer), 0)) > 0; }));
+        const auto answer = epoc::bt::mdns::parse_message(buffer, static_cast<std::size_t>(n), 5353);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->header.id, 4);
+        ASSERT_EQ(answer->questions.size(), 1u);
+        EXPECT_EQ(answer->questions[0].question.name, "ulmaro-0200000000a1.local");
+        ::close(client);
+    });
+}
+
+TEST(mdns_discovery, start_announces_only_when_the_interfaces_changed) {
+    in_private_network([] {
+        REQUIRE_LAN();
+        test_loop t;
+        mdns_discovery a(address_a, "room", 4001, [] {}, &t.loop);
+        // A listener of the group on port 5353 beside the device.
+        const int listener = plain_udp_socket(5353, true);
+        ASSERT_GE(listener, 0);
+        ip_mreq join{};
+        join.imr_multiaddr.s_addr = inet_addr("224.0.0.251");
+        join.imr_interface.s_addr = inet_addr("10.9.0.1");
+        setsockopt(listener, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join));
+        fcntl(listener, F_SETFL, O_NONBLOCK);
+        std::uint8_t buffer[9000];
+        const auto first_after_start = [&] {
+            // What the device sent before (its set-up, the one-second tick) is read away first.
+            t.run_until([&] { return a.get_impl().first_tick_done; });
+            for (int round = 0; round < 3; round++) {
+                uv_run(&t.loop, UV_RUN_NOWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                while (recv(listener, buffer, sizeof(buffer), 0) > 0) {
+                }
+            }
+            a.start();
+            ssize_t n = -1;
+            EXPECT_TRUE(t.run_until([&] { return (n = recv(listener, buffer, sizeof(buffer), 0)) > 0; }));
+            const auto m = epoc::bt::mdns::parse_message(buffer, n > 0 ? static_cast<std::size_t>(n) : 0, 5353);
+            return m && m->header.is_response();
+        };
+        EXPECT_FALSE(first_after_start()) << "unchanged: the PTR query comes first";
+        ASSERT_EQ(std::system("ip addr add 10.7.0.1/24 dev v0"), 0);
+        EXPECT_TRUE(first_after_start()) << "a new interface: the announcement comes first";
+        EXPECT_EQ(a.get_impl().interfaces.size(), 2u);
+        ::close(listener);
+    });
+}
+
 TEST(mdns_discovery, without_port_5353_the_device_only_looks) {
     in_private_network([] {
         REQUIRE_LAN();
