@@ -64,6 +64,9 @@ test_packages=(
   python3-mido fluidsynth
   # the TLS client is tested against s_server with certificates the openssl tool makes
   openssl
+  # the mDNS discovery is checked by real peers: dnspython parses its messages, zeroconf
+  # browses for it and dig asks it as a legacy resolver
+  python3-dnspython python3-zeroconf bind9-dnsutils
   # the fuzz build: clang with libFuzzer and its sanitizer runtimes (only recommended by clang)
   clang libclang-rt-dev
 )
