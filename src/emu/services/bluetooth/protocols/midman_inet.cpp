@@ -13,6 +13,7 @@
 #include "common/thread.h"
 #include "common/upnp.h"
 #include "config/state.h"
+#include "services/bluetooth/protocols/mdns_discovery.h"
 #include "services/internet/protocols/inet_protocol.h"
 #include "services/socket/socket.h"
 
@@ -113,6 +114,29 @@ void close_handle(T *&handle) {
     handle = nullptr;
 }
 
+// LAN discovery over mDNS, as the middle man reads it.
+class mdns_peer_source final : public lan_peer_source {
+public:
+    mdns_peer_source(const device_address &own, const std::string &room, std::uint16_t port,
+        std::function<void()> changed, uv_loop_t *loop)
+        : discovery(own, room, port, std::move(changed), loop) {}
+
+    std::vector<lan_peer> peers() override {
+        std::vector<lan_peer> found;
+        for (const discovered_peer &peer : discovery.discovered_peers()) {
+            lan_peer entry;
+            entry.address = peer.address;
+            std::copy(peer.device_address.begin(), peer.device_address.end(), entry.device_record.begin());
+            found.push_back(entry);
+        }
+        return found;
+    }
+    void start() override { discovery.start(); }
+
+private:
+    mdns_discovery discovery;
+};
+
 }  // namespace
 
 std::optional<saddress> decode_player_entry(const std::uint8_t *message, std::size_t length, std::size_t &position) {
@@ -163,6 +187,10 @@ midman_inet::midman_inet(const config::state &conf, std::mutex *kernel_lock, std
     , own_device_address(draw_device_address())
     , looper(std::move(looper))
     , kernel_lock(kernel_lock) {
+    make_lan_discovery = [loop = this->looper->get_loop()](const device_address &own, const std::string &room,
+                             std::uint16_t port, std::function<void()> changed) -> std::unique_ptr<lan_peer_source> {
+        return std::make_unique<mdns_peer_source>(own, room, port, std::move(changed), loop);
+    };
     // The name is settled before the queries socket can answer anybody.
     device_name = common::utf8_to_utf16_replacing(conf.device_display_name);
     asker = std::make_unique<asker_inet>(*this, this->looper);
@@ -796,6 +824,9 @@ void midman_inet::send_call_for_strangers() {
                 {
                     const std::lock_guard guard(lock);
                     first = stranger_call_attempts == 0;
+                }
+                if (first && lan_discovery) {
+                    lan_discovery->start();
                 }
                 run_lan_discovery();
                 if (first) {

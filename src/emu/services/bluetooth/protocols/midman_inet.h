@@ -51,11 +51,13 @@ struct lan_peer {
     std::array<std::uint8_t, 8> device_record{};
 };
 
-// What the middle man reads of its LAN discovery: the peers it knows now.
+// What the middle man reads of its LAN discovery: the peers it knows now. `start` runs when a
+// call for strangers begins (a new query for peers).
 class lan_peer_source {
 public:
     virtual ~lan_peer_source() = default;
     virtual std::vector<lan_peer> peers() = 0;
+    virtual void start() {}
 };
 
 // Starts LAN discovery for the own address, the room and the queries port; `changed` runs on
@@ -132,7 +134,8 @@ public:
     void send_login();
     void send_logout();
     void handle_matching_server_reply(const std::uint8_t *data, std::size_t length);
-    // LAN discovery (event-loop thread). The discovery is made by `make_lan_discovery`.
+    // LAN discovery (event-loop thread). The discovery is made by `make_lan_discovery`, which
+    // starts as mDNS discovery on the middle man's loop.
     void setup_lan_discovery();
     void run_lan_discovery();
     lan_discovery_factory make_lan_discovery;
