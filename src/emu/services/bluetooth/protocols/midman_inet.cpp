@@ -267,6 +267,9 @@ void midman_inet::setup_discovery_sockets(bool map_ports) {
     }
     if (map_ports && should_map_ports()) {
         common::upnp::add_port_mapping(static_cast<std::uint16_t>(queries_port), true);
+    } else if (map_ports && discovery_mode == 3) {
+        // The matching server is still being resolved: its family decides once it is known.
+        map_queries_port_when_resolved = true;
     }
     uv_udp_recv_start(
         queries_socket,
@@ -1039,6 +1042,10 @@ void midman_inet::connect_matching_server(const addrinfo *results) {
     }
     epoc::internet::host_sockaddr_to_guest(reinterpret_cast<const sockaddr *>(&target), central_server_address);
     central_server_family = central_server_address.family;
+    if (map_queries_port_when_resolved && should_map_ports()) {
+        common::upnp::add_port_mapping(static_cast<std::uint16_t>(queries_port), true);
+    }
+    map_queries_port_when_resolved = false;
 
     if (server_connection) {
         uv_read_stop(reinterpret_cast<uv_stream_t *>(server_connection));

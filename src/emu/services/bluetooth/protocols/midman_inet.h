@@ -211,6 +211,7 @@ private:
     // Which message a failure on the connection is reported with: the last one sent.
     enum { matching_connecting, matching_logged_in, matching_logged_out } matching_stage = matching_connecting;
     matching_resolve *pending_resolve = nullptr;
+    bool map_queries_port_when_resolved = false;
     std::unique_ptr<lan_peer_source> lan_discovery;
     std::array<char, 2048> query_buffer{};
     std::array<char, 4096> server_read_buffer{};
