@@ -60,6 +60,8 @@ struct pending_question {
     std::vector<std::uint8_t> datagram;
     sockaddr_in6 peer{};
     asker_inet::response_handler handler;
+    // Sent once already by the caller's thread: the loop only starts the resend timer.
+    bool sent_early = false;
     // Guarded by the core's mutex.
     bool done = false;
 };
@@ -71,7 +73,7 @@ struct asker_inet::core : std::enable_shared_from_this<core> {
         , interval_ms(interval) {}
 
     // Caller side.
-    void start(std::shared_ptr<pending_question> question);
+    void start(const std::shared_ptr<pending_question> &question);
     void wait_for(const std::shared_ptr<pending_question> &question);
 
     // Loop side.
@@ -80,6 +82,8 @@ struct asker_inet::core : std::enable_shared_from_this<core> {
     void keep_sending();
     void resend_or_fail();
     void on_error(ssize_t code);
+    void start_timer();
+    void forget_early_fd();
     void on_datagram(const char *data, ssize_t length, const sockaddr *from);
     void finish(bool call_handler, std::int64_t code);
     void close_all();
@@ -93,6 +97,11 @@ struct asker_inet::core : std::enable_shared_from_this<core> {
     // Guarded by the mutex.
     std::deque<std::shared_ptr<pending_question>> waiting;
     bool alive = true;
+    // Questions waiting or on the wire.
+    std::size_t outstanding = 0;
+    // The UDP socket's descriptor while it is open and sound: a question to an idle asker is
+    // sent from the caller's thread at once, and the loop takes over its resending.
+    int early_fd = -1;
 
     // Event-loop thread only.
     std::shared_ptr<pending_question> current;
@@ -107,10 +116,16 @@ struct asker_inet::core : std::enable_shared_from_this<core> {
     char receive_buffer[2048] = {};
 };
 
-void asker_inet::core::start(std::shared_ptr<pending_question> question) {
+void asker_inet::core::start(const std::shared_ptr<pending_question> &question) {
     {
         const std::lock_guard guard(mutex);
-        waiting.push_back(std::move(question));
+        if (outstanding++ == 0 && early_fd >= 0) {
+            // The descriptor cannot be closed meanwhile: the loop clears it under this mutex first.
+            const ssize_t sent = ::sendto(early_fd, question->datagram.data(), question->datagram.size(), MSG_DONTWAIT,
+                reinterpret_cast<const sockaddr *>(&question->peer), sizeof(question->peer));
+            question->sent_early = sent == static_cast<ssize_t>(question->datagram.size());
+        }
+        waiting.push_back(question);
         if (!start_task) {
             start_task = std::make_shared<libuv::task>([weak = weak_from_this()] {
                 if (const std::shared_ptr<core> self = weak.lock()) {
@@ -142,6 +157,7 @@ void asker_inet::core::pump() {
     if (socket_broken) {
         socket_broken = false;
         if (udp) {
+            forget_early_fd();
             uv_udp_recv_stop(udp);
             libuv::close_and_free(reinterpret_cast<uv_handle_t *>(udp));
             udp = nullptr;
@@ -151,6 +167,11 @@ void asker_inet::core::pump() {
     if (!open_handles()) {
         send_count = max_sends;
         resend_or_fail();
+        return;
+    }
+    if (current->sent_early) {
+        send_count = 1;
+        start_timer();
         return;
     }
     send_count = 0;
@@ -198,7 +219,17 @@ bool asker_inet::core::open_handles() {
             });
         receiving = result == 0;
     }
+    uv_os_fd_t fd = -1;
+    if (receiving && uv_fileno(reinterpret_cast<uv_handle_t *>(udp), &fd) == 0) {
+        const std::lock_guard guard(mutex);
+        early_fd = fd;
+    }
     return true;
+}
+
+void asker_inet::core::forget_early_fd() {
+    const std::lock_guard guard(mutex);
+    early_fd = -1;
 }
 
 void asker_inet::core::keep_sending() {
@@ -223,6 +254,10 @@ void asker_inet::core::keep_sending() {
         on_error(result);
         return;
     }
+    start_timer();
+}
+
+void asker_inet::core::start_timer() {
     uv_timer_start(
         timer,
         [](uv_timer_t *handle) {
@@ -247,6 +282,7 @@ void asker_inet::core::resend_or_fail() {
 void asker_inet::core::on_error(ssize_t code) {
     if (hard_socket_error(code)) {
         LOG_ERROR(service_bluetooth, "Bluetooth query asker's socket failed! Libuv error code={}", code);
+        forget_early_fd();
         if (udp) {
             uv_udp_recv_stop(udp);
         }
@@ -258,6 +294,10 @@ void asker_inet::core::on_error(ssize_t code) {
 }
 
 void asker_inet::core::on_datagram(const char *data, ssize_t length, const sockaddr *from) {
+    if (!current) {
+        // A question sent early may be answered before its start task ran.
+        pump();
+    }
     if (!current || length < 4) {
         return;
     }
@@ -299,6 +339,7 @@ void asker_inet::core::finish(bool call_handler, std::int64_t code) {
     {
         const std::lock_guard guard(mutex);
         asked->done = true;
+        outstanding--;
     }
     changed.notify_all();
     pump();
@@ -309,6 +350,8 @@ void asker_inet::core::close_all() {
     {
         const std::lock_guard guard(mutex);
         alive = false;
+        early_fd = -1;
+        outstanding = 0;
         dropped.swap(waiting);
         if (current) {
             dropped.push_back(std::move(current));
