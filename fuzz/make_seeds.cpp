@@ -13,6 +13,7 @@
 #include "config/app_settings.h"
 #include "config/keybind.h"
 #include "config/state.h"
+#include "services/bluetooth/protocols/mdns_message.h"
 #include "svc_input.h"
 
 #include <archive.h>
@@ -781,6 +782,36 @@ constexpr const char *usage_text =
     "\n"
     "  -h, --help  show this help\n";
 
+// LAN discovery: the messages the discovery sends, behind the byte that picks the sender's port
+// (odd: 5353); names behind the byte that picks their start, compressed ones among them.
+void mdns_seeds(const fs::path &root) {
+    namespace mdns = epoc::bt::mdns;
+    const mdns::local_names names = mdns::make_local_names({0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13}, "room", 35689);
+    const mdns::interface_address interface{0x0100090A, 0x00FFFFFF};
+    const std::vector<mdns::question> questions{{names.instance_name_lower, mdns::type_srv},
+        {names.service_name, mdns::type_any}};
+    const std::vector<bytes> messages{
+        mdns::build_response(names, 0, {}, 120, false, interface),
+        mdns::build_response(names, 0, {}, 0, false, interface),
+        mdns::build_response(names, 0x1234, questions, 10, true, interface),
+        mdns::build_query(questions),
+    };
+    int index = 0;
+    for (const bytes &message : messages) {
+        for (const std::uint8_t port : {1, 0}) {
+            bytes seed{port};
+            seed.insert(seed.end(), message.begin(), message.end());
+            write_seed(root / "mdns_message", index++, seed);
+        }
+    }
+    bytes name{0};
+    mdns::write_name(name, names.instance_name);
+    write_seed(root / "mdns_name", 0, name);
+    // "x" at 0, then a pointer to it, then a pointer to that pointer.
+    write_seed(root / "mdns_name", 1, {5, 1, 'x', 0, 0xC0, 0x00, 0xC0, 0x03});
+    write_seed(root / "mdns_name", 2, {0, 0xC0, 0x00});
+}
+
 int main(int argc, char **argv) {
     if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
         std::fputs(usage_text, stdout);
@@ -955,5 +986,7 @@ int main(int argc, char **argv) {
 
     write_seed(root / "upnp_description", 0, text_bytes(gateway_description));
     write_texts(root / "upnp_description", {"<root><device></device></root>", "<"}, 1);
+
+    mdns_seeds(root);
     return 0;
 }

@@ -131,6 +131,9 @@ public:
     std::vector<friend_entry> friends;
     std::uint32_t btnet_port_offset = 15000;
     bool enable_upnp = true;
+    // "btnet-password": the netplay room name. Only devices with the same room find each
+    // other; LAN discovery multicasts a plain SHA-256 of it, which anyone on the network can
+    // test guesses against, so it must not be a password used anywhere else.
     std::string btnet_password;
     std::uint32_t btnet_discovery_mode = 0;
     bool extensive_logging = false;

@@ -1,5 +1,5 @@
 // The notifier plug-ins through the notifier server: the key lock on both kernels, with short
-// requests and responses, the note display, and the Bluetooth device selection stand-in.
+// requests and responses, the note display, and the routing to the Bluetooth device selection.
 
 #include <gtest/gtest.h>
 
@@ -109,6 +109,6 @@ TEST(notifier_plugins, note_display_and_bluetooth_selection) {
     plugin_client c(epoc94);
     EXPECT_EQ(c.start(note_uid, "\x03", 4, answer), 0);
     EXPECT_EQ(log.count("Note display currently unsupported for EKA2."), 1);
-    EXPECT_EQ(c.start(bluetooth_uid, words({0}), 8, answer), -3) << "no device to choose";
+    EXPECT_EQ(c.start(bluetooth_uid, words({0}), 8, answer), -5) << "no Bluetooth manager server";
     EXPECT_EQ(c.client.send(c.ss, 3, ipc_args(bluetooth_uid)), 0);
 }

@@ -4,7 +4,7 @@
 
 #include "kernel/thread.h"
 
-#include "services/ui/plugins/bluetooth_device_selection_plugin.h"
+#include "services/bluetooth/bluetooth_device_selection_plugin.h"
 #include "services/ui/plugins/keylock_plugin.h"
 #include "services/ui/plugins/note_display_plugin.h"
 

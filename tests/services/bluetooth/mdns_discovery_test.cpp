@@ -1,0 +1,324 @@
+// LAN discovery on a real network: each case runs in a private network namespace
+// (private_network.h) with a veth pair as its LAN, so port 5353 is ours and nothing leaves the
+// machine. The peers are other discovery objects, dig as a legacy resolver, zeroconf as a real
+// mDNS browser, plain sockets, and a second namespace whose sender sits outside our subnet.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "mdns_test_support.h"
+#include "private_network.h"
+#include "services/bluetooth/protocols/mdns_discovery.h"
+#include "services/bluetooth/protocols/mdns_discovery_impl.h"
+#include "support/captured_log.h"
+#include "support/command_output.h"
+
+using namespace ulmaro;
+using namespace ulmaro::epoc::bt;
+using ulmaro::test::in_private_network;
+namespace peer_msg = ulmaro::test::mdns;
+
+namespace {
+
+const device_address address_a{0x02, 0x00, 0x00, 0x00, 0x00, 0xA1};
+const device_address address_b{0x02, 0x00, 0x00, 0x00, 0x00, 0xB2};
+
+// The LAN: v0 holds 10.9.0.1/24 here; its peer v1 is up and may be moved to another namespace.
+bool make_lan() {
+    return std::system("ip link add v0 type veth peer name v1 && ip addr add 10.9.0.1/24 dev v0 && "
+                       "ip link set v0 up && ip link set v1 up && ip route add 224.0.0.0/4 dev v0") == 0;
+}
+
+#define REQUIRE_LAN()                                                                       \
+    if (!make_lan()) {                                                                      \
+        GTEST_SKIP() << "the private network cannot have a veth pair here";                 \
+    }
+
+struct test_loop {
+    test_loop() { uv_loop_init(&loop); }
+    ~test_loop() {
+        // Let the closed handles' callbacks free them.
+        uv_run(&loop, UV_RUN_NOWAIT);
+        uv_run(&loop, UV_RUN_NOWAIT);
+        uv_loop_close(&loop);
+    }
+
+    // Runs the loop until the condition holds; false when it did not within the limit, which
+    // only keeps a broken case from hanging.
+    template <typename F>
+    bool run_until(F &&done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            uv_run(&loop, UV_RUN_NOWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Runs the loop while a command runs on another thread; gives its output.
+    std::string run_command(const std::string &command) {
+        std::atomic<bool> finished{false};
+        std::string output;
+        std::thread runner([&] {
+            output = test::command_output(command);
+            finished = true;
+        });
+        run_until([&] { return finished.load(); }, std::chrono::seconds(60));
+        runner.join();
+        return output;
+    }
+
+    uv_loop_t loop{};
+};
+
+bool lists(const mdns_discovery &discovery, const device_address &address) {
+    for (const discovered_peer &peer : discovery.discovered_peers()) {
+        if (peer.device_address == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t ipv4_of(const discovered_peer &peer) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, peer.address.user_data, 4);
+    return value;
+}
+
+std::string hex(const std::uint8_t *data, std::size_t size) {
+    std::string out;
+    char digits[3];
+    for (std::size_t i = 0; i < size; i++) {
+        std::snprintf(digits, sizeof(digits), "%02x", data[i]);
+        out += digits;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> from_hex(const std::string &text) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+std::string python_peer() {
+    return std::string(ULMARO_SYSTEM_PYTHON) + " " +
+        test::shell_quoted(std::string(ULMARO_SOURCE_DIR) + "/tests/services/bluetooth/mdns_peer.py");
+}
+
+std::string write_scratch(const std::string &name, const std::vector<std::uint8_t> &data) {
+    const std::string path = (test::private_network_folder() / name).string();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    return path;
+}
+
+int plain_udp_socket(std::uint16_t port, bool reuse) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int one = 1;
+    if (reuse) {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    }
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof(any)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+TEST(mdns_discovery, two_instances_find_each_other_and_a_goodbye_drops_one) {
+    in_private_network([] {
+        REQUIRE_LAN();
+        test_loop t;
+        int changes_a = 0;
+        mdns_discovery a(address_a, "room", 4001, [&] { changes_a++; }, &t.loop);
+        auto b = std::make_unique<mdns_discovery>(address_b, "room", 4002, [] {}, &t.loop);
+        ASSERT_TRUE(t.run_until([&] { return lists(a, address_b) && lists(*b, address_a); }));
+
+        const auto peers = a.discovered_peers();
+        ASSERT_EQ(peers.size(), 1u);
+        EXPECT_EQ(peers[0].address.family, 0x800u);
+        EXPECT_EQ(peers[0].address.port, 4002u);
+        EXPECT_EQ(ipv4_of(peers[0]), 0x0A090001u);
+        EXPECT_FALSE(lists(a, address_a));  // its own announcements come back and are ignored
+
+        const int before = changes_a;
+        b.reset();
+        ASSERT_TRUE(t.run_until([&] { return a.discovered_peers().empty(); }));
+        EXPECT_GT(changes_a, before);
+        EXPECT_TRUE(a.get_impl().cache.instances.empty());
+    });
+}
+
+TEST(mdns_discovery, dig_and_zeroconf_see_the_instance) {
+    in_private_network([] {
+        REQUIRE_LAN();
+        test_loop t;
+        mdns_discovery a(address_a, "btnet-password", 35689, [] {}, &t.loop);
+
+        // dig sends from a port of its own: a legacy resolver gets its ID back and TTL 10. It
+        // asks the device's address, since its connected socket would drop a unicast answer to
+        // a question sent to the group.
+        const std::string dig = t.run_command("dig -p 5353 @10.9.0.1 _ulmaro._udp.local PTR +tries=1 +time=3 2>&1");
+        EXPECT_NE(dig.find("status: NOERROR"), std::string::npos) << dig;
+        EXPECT_NE(dig.find("flags: qr aa; QUERY: 1, ANSWER: 4, AUTHORITY: 0, ADDITIONAL: 0"), std::string::npos) << dig;
+        EXPECT_NE(dig.find("_ulmaro._udp.local.\t10\tIN\tPTR\tULMARO-0200000000a1._ulmaro._udp.local."),
+            std::string::npos) << dig;
+        EXPECT_NE(dig.find("ULMARO-0200000000a1.local. 10\tIN\tA\t10.9.0.1"), std::string::npos) << dig;
+
+        const std::string browse = t.run_command(python_peer() + " browse --seconds 20 2>&1");
+        const std::string room = hex(a.get_impl().names.room_digest.data(), 32);
+        EXPECT_EQ(browse, "ULMARO-0200000000a1._ulmaro._udp.local. 35689 10.9.0.1 address=0200000000a1 room=" + room +
+            " version=31\n");
+    });
+}
+
+TEST(mdns_discovery, without_port_5353_the_device_only_looks) {
+    in_private_network([] {
+        REQUIRE_LAN();
+        const int holder = plain_udp_socket(5353, false);
+        ASSERT_GE(holder, 0);
+        test::captured_log log;
+        test_loop t;
+        mdns_discovery a(address_a, "room", 4001, [] {}, &t.loop);
+        auto &impl = a.get_impl();
+        EXPECT_TRUE(impl.not_discoverable);
+        EXPECT_FALSE(impl.failed);
+        EXPECT_EQ(log.count("mDNS can't bind port 5353 (address already in use), this device won't be discoverable"), 1)
+            << log.text();
+
+        // The holder of 5353 hears the device's query for the service, and no announcement.
+        fcntl(holder, F_SETFL, O_NONBLOCK);
+        std::uint8_t buffer[9000];
+        bool heard_query = false;
+        ASSERT_TRUE(t.run_until([&] {
+            for (ssize_t n; (n = recv(holder, buffer, sizeof(buffer), 0)) > 0;) {
+                const auto m = epoc::bt::mdns::parse_message(buffer, static_cast<std::size_t>(n), 5353);
+                EXPECT_TRUE(m && !m->header.is_response());
+                heard_query |= m && !m->questions.empty() && m->questions[0].question.name == "_ulmaro._udp.local";
+            }
+            return heard_query;
+        }));
+
+        // Asked directly from 5353, it stays silent; another device's answer is still applied.
+        sockaddr_in own{};
+        int length = sizeof(own);
+        uv_udp_getsockname(impl.socket, reinterpret_cast<sockaddr *>(&own), &length);
+        own.sin_addr.s_addr = inet_addr("10.9.0.1");
+        const auto question = epoc::bt::mdns::build_query({{impl.names.instance_name_lower, 33}});
+        sendto(holder, question.data(), question.size(), 0, reinterpret_cast<sockaddr *>(&own), sizeof(own));
+        const auto peer = epoc::bt::mdns::make_local_names(address_b, "room", 4002);
+        const auto answer = epoc::bt::mdns::build_response(peer, 0, {}, 120, false, {inet_addr("10.9.0.1"), 0});
+        sendto(holder, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&own), sizeof(own));
+        ASSERT_TRUE(t.run_until([&] { return lists(a, address_b); }));
+        EXPECT_LT(recv(holder, buffer, sizeof(buffer), 0), 0);
+        ::close(holder);
+    });
+}
+
+TEST(mdns_discovery, a_host_with_only_loopback_fails_until_start_finds_a_network) {
+    in_private_network([] {
+        test::captured_log log;
+        test_loop t;
+        mdns_discovery a(address_a, "room", 4001, [] {}, &t.loop);
+        auto &impl = a.get_impl();
+        EXPECT_TRUE(impl.failed);
+        EXPECT_EQ(impl.socket, nullptr);
+        EXPECT_TRUE(a.discovered_peers().empty());
+        EXPECT_TRUE(log.has("mDNS interface lookup failed: network is down")) << log.text();
+
+        REQUIRE_LAN();
+        a.start();
+        EXPECT_FALSE(impl.failed);
+        EXPECT_NE(impl.socket, nullptr);
+        ASSERT_EQ(impl.interfaces.size(), 1u);
+        EXPECT_EQ(impl.interfaces[0].address, inet_addr("10.9.0.1"));
+        EXPECT_EQ(impl.interfaces[0].netmask, inet_addr("255.255.255.0"));
+        // A second device now finds it.
+        mdns_discovery b(address_b, "room", 4002, [] {}, &t.loop);
+        EXPECT_TRUE(t.run_until([&] { return lists(b, address_a); }));
+    });
+}
+
+TEST(mdns_discovery, senders_outside_our_subnets_are_neither_answered_nor_believed) {
+    in_private_network([] {
+        REQUIRE_LAN();
+        // A second namespace on the far end of the LAN, with one address on our subnet and one
+        // routed from a subnet we do not hold.
+        const std::string pid = test::command_output("unshare -n sleep 100 >/dev/null 2>&1 & echo $!");
+        const pid_t other = static_cast<pid_t>(std::atoi(pid.c_str()));
+        ASSERT_GT(other, 0);
+        const std::string in_other = "nsenter -t " + std::to_string(other) + " -n ";
+        bool ready = false;
+        for (int attempt = 0; attempt < 50 && !ready; attempt++) {
+            ready = std::system(("ip link set v1 netns " + std::to_string(other) + " 2>/dev/null").c_str()) == 0;
+            if (!ready) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        ASSERT_TRUE(ready);
+        ASSERT_EQ(std::system((in_other + "sh -c 'ip link set lo up && ip link set v1 up && "
+            "ip addr add 10.9.0.2/24 dev v1 && ip addr add 10.8.0.2/24 dev v1'").c_str()), 0);
+        ASSERT_EQ(std::system("ip route add 10.8.0.0/24 dev v0"), 0);
+
+        test_loop t;
+        mdns_discovery a(address_a, "room", 4001, [] {}, &t.loop);
+        std::vector<std::uint8_t> legacy = epoc::bt::mdns::build_query({{a.get_impl().names.instance_name_lower, 33}});
+        legacy[0] = 0xBE;
+        legacy[1] = 0xEF;
+        const std::string query_file = write_scratch("legacy.bin", legacy);
+        const auto ask_from = [&](const std::string &source) {
+            return t.run_command(in_other + python_peer() + " send " + test::shell_quoted(query_file) +
+                " --bind " + source + " --to 10.9.0.1 --wait 2 2>&1");
+        };
+        EXPECT_EQ(ask_from("10.8.0.2"), "");
+        // The same question from our subnet is answered by unicast with its ID and TTL 10.
+        const std::string answered = ask_from("10.9.0.2");
+        const std::size_t space = answered.rfind(' ');
+        ASSERT_NE(space, std::string::npos) << answered;
+        const auto bytes = from_hex(answered.substr(space + 1, answered.size() - space - 2));
+        const auto reply = epoc::bt::mdns::parse_message(bytes.data(), bytes.size(), 5353);
+        ASSERT_TRUE(reply) << answered;
+        EXPECT_EQ(reply->header.id, 0xBEEF);
+        ASSERT_EQ(reply->records.size(), 4u);
+        EXPECT_EQ(reply->records[0].ttl, 10u);
+
+        // A forged answer from outside adds no peer; the same from our subnet does. Both come
+        // from port 5353 to port 5353, the outside one first.
+        const auto forged = epoc::bt::mdns::build_response(epoc::bt::mdns::make_local_names(address_b, "room", 4002), 0,
+            {}, 120, false, {inet_addr("10.8.0.2"), 0});
+        const std::string forged_file = write_scratch("forged.bin", forged);
+        const device_address address_c{0x02, 0, 0, 0, 0, 0xC3};
+        const std::string near_file = write_scratch("near.bin", epoc::bt::mdns::build_response(
+            epoc::bt::mdns::make_local_names(address_c, "room", 4003), 0, {}, 120, false, {inet_addr("10.9.0.2"), 0}));
+        t.run_command(in_other + python_peer() + " send " + test::shell_quoted(forged_file) +
+            " --bind 10.8.0.2 --port 5353 --to 10.9.0.1 --wait 0.1 && " + in_other + python_peer() + " send " +
+            test::shell_quoted(near_file) + " --bind 10.9.0.2 --port 5353 --to 10.9.0.1 --wait 0.1");
+        EXPECT_TRUE(t.run_until([&] { return lists(a, address_c); }));
+        EXPECT_FALSE(lists(a, address_b));
+        kill(other, SIGKILL);
+    });
+}
