@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -616,3 +617,91 @@ TEST(graphics_objects, handles_of_the_wrong_kind_are_refused) {
 
 } // namespace
 } // namespace ulmaro::drivers
+
+namespace ulmaro::drivers {
+namespace {
+
+// A driver whose host is taken to lack GL_MESA_pack_invert, so that reads asking for the top row
+// first go through its scratch rows.
+class driver_without_pack_invert final : public ogl_graphics_driver {
+public:
+    using ogl_graphics_driver::ogl_graphics_driver;
+    void forget_pack_invert() { features &= ~std::uint32_t{ogl_feature_pack_invert}; }
+};
+
+}  // namespace
+
+// BGRA reads into rows of a longer stride, in GL's order or top row first, with the alpha kept or
+// made opaque, beside the rows GL itself reads; with and without inverted packing, and over rows
+// that start off a 16-byte boundary. Strides it cannot give and unknown flags are refused with
+// nothing written.
+TEST(graphics_objects, bgra_rows_are_read_in_the_layout_asked) {
+    test::headless_gl gl(test::headless_gl::api::core);
+    for (const bool invert : {true, false}) {
+        SCOPED_TRACE(invert ? "inverted packing" : "scratch rows");
+        driver_without_pack_invert driver(window_system_info{}, gl.factory());
+        if (!invert) {
+            driver.forget_pack_invert();
+        } else {
+            ASSERT_TRUE(driver.reads_top_row_first());
+        }
+        constexpr int w = 7;
+        constexpr int h = 5;
+        handle target = 0;
+        test_support::call(driver, opcode_create_bitmap, payload::create_bitmap{vec2(w, h), 32, &target, 24});
+        std::vector<std::uint8_t> pixels(w * h * 4);
+        for (std::size_t i = 0; i < pixels.size(); i++) {
+            pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        }
+        driver.update_bitmap(target, pixels.size(), vec2(0, 0), vec2(w, h), pixels.data(), 0);
+        // GL's own read of the rows, bottom row first.
+        drivers::bitmap *b = driver.get_bitmap(target);
+        b->init_fb(&driver);
+        b->fb->bind(&driver, framebuffer_draw_read);
+        std::vector<std::uint8_t> gl_rows(pixels.size());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, gl_rows.data());
+        b->fb->unbind(&driver);
+        ASSERT_EQ(gl_rows, pixels);
+
+        for (const std::uint64_t row_bytes : {std::uint64_t{w * 4}, std::uint64_t{w * 4 + 12}}) {
+            for (const std::uint32_t flags : {0u, read_bitmap_top_row_first, read_bitmap_opaque,
+                     read_bitmap_top_row_first | read_bitmap_opaque}) {
+                SCOPED_TRACE(testing::Message() << "row bytes " << row_bytes << " flags " << flags);
+                for (const std::size_t offset : {0, 4}) {
+                    std::vector<std::uint8_t> out(offset + row_bytes * h + 16, 0xEE);
+                    std::vector<std::uint8_t> expected = out;
+                    for (int r = 0; r < h; r++) {
+                        const int from = flags & read_bitmap_top_row_first ? h - 1 - r : r;
+                        for (int x = 0; x < w * 4; x++) {
+                            const bool alpha = x % 4 == 3 && (flags & read_bitmap_opaque);
+                            expected[offset + r * row_bytes + x] = alpha ? 255 : gl_rows[from * w * 4 + x];
+                        }
+                    }
+                    EXPECT_EQ(test_support::call(driver, opcode_read_bitmap,
+                                  payload::read_bitmap{target, vec2(0, 0), vec2(w, h), read_bitmap_bgra32,
+                                      out.data() + offset, row_bytes, flags}),
+                        1);
+                    EXPECT_EQ(out, expected) << "offset " << offset;
+                }
+            }
+        }
+
+        test::captured_log log;
+        std::vector<std::uint8_t> out(w * h * 4 + 64, 0xEE);
+        const std::vector<std::uint8_t> untouched = out;
+        for (const auto &[bpp, row_bytes, flags] : {std::tuple{std::uint64_t{read_bitmap_bgra32}, std::uint64_t{w * 4 - 4}, 0u},
+                 std::tuple{std::uint64_t{read_bitmap_bgra32}, std::uint64_t{w * 4 + 2}, 0u},
+                 std::tuple{std::uint64_t{read_bitmap_bgra32}, std::uint64_t{0}, 4u},
+                 std::tuple{std::uint64_t{32}, std::uint64_t{w * 4 + 4}, 0u},
+                 std::tuple{std::uint64_t{32}, std::uint64_t{0}, read_bitmap_top_row_first}}) {
+            EXPECT_EQ(test_support::call(driver, opcode_read_bitmap,
+                          payload::read_bitmap{target, vec2(0, 0), vec2(w, h), bpp, out.data(), row_bytes, flags}),
+                0);
+        }
+        EXPECT_EQ(out, untouched);
+        EXPECT_EQ(log.count("Bitmap read with a row length or layout it cannot give"), 5);
+    }
+}
+
+}  // namespace ulmaro::drivers

@@ -48,7 +48,8 @@ std::string probe(const std::string &environment) {
 
 TEST(graphics_probe, a_gl_45_host_has_native_etc2_and_anisotropy) {
     const std::string out = probe("MESA_GL_VERSION_OVERRIDE=4.5");
-    EXPECT_NE(out.find("features=29\n"), std::string::npos) << out;
+    // 32: GL_MESA_pack_invert, which llvmpipe has.
+    EXPECT_NE(out.find("features=61\n"), std::string::npos) << out;
     EXPECT_NE(out.find("log=Supported features (for optimization): ETC2Dec;AnisotrophyFiltering;ES3.1_Compability\n"),
         std::string::npos)
         << out;
@@ -58,7 +59,7 @@ TEST(graphics_probe, a_gl_45_host_has_native_etc2_and_anisotropy) {
 TEST(graphics_probe, a_gl_41_host_without_es3_compatibility_decodes_etc2_in_software) {
     const std::string out =
         probe("MESA_GL_VERSION_OVERRIDE=4.1 MESA_EXTENSION_OVERRIDE='-GL_ARB_ES3_compatibility "
-              "-GL_ARB_ES3_1_compatibility -GL_EXT_texture_filter_anisotropic'");
+              "-GL_ARB_ES3_1_compatibility -GL_EXT_texture_filter_anisotropic -GL_MESA_pack_invert'");
     EXPECT_NE(out.find("features=16\n"), std::string::npos) << out;
     EXPECT_NE(out.find("log=Supported features (for optimization): \n"), std::string::npos) << out;
 }

@@ -2,7 +2,8 @@
 // bitmap server lays them out (the 76-byte record, its rows right after it) in guest memory,
 // which a server of the font and bitmap server's name offers through its port: the guest's
 // pixels go up into the surface and the rendering comes back top row first in display modes 8
-// (three bytes a pixel, rows padded to twelve bytes) and 11 (four bytes, the fourth kept opaque);
+// (three bytes a pixel, rows padded to twelve bytes), 11 (four bytes, the fourth kept opaque) and
+// 12 (four bytes, the fourth the alpha drawn);
 // a record whose rows reach past the server's chunk is refused and nothing past it is touched.
 
 #include <gtest/gtest.h>
@@ -124,7 +125,8 @@ struct mode_case {
 // its bytes, and padding bytes past the width are left alone.
 TEST(egl_pixmap_on_llvmpipe, guest_rows_go_up_and_the_rendering_comes_back_top_row_first) {
     for (const mode_case &c : {mode_case{"mode 8", d::egl_mode_colour16m, 24, 0x04},
-             mode_case{"mode 11", d::egl_mode_colour16mu, 32, 0x06}}) {
+             mode_case{"mode 11", d::egl_mode_colour16mu, 32, 0x06},
+             mode_case{"mode 12", d::egl_mode_colour16ma, 32, 0x06}}) {
         SCOPED_TRACE(c.name);
         pixmap_world t;
         constexpr std::int32_t width = 5;
@@ -168,8 +170,11 @@ TEST(egl_pixmap_on_llvmpipe, guest_rows_go_up_and_the_rendering_comes_back_top_r
                     p[0] = 255;
                     p[1] = 0;
                     p[2] = 0;
+                    if (c.mode == d::egl_mode_colour16ma) {
+                        p[3] = 255;
+                    }
                 }
-                if (pixel_bytes == 4) {
+                if (c.mode == d::egl_mode_colour16mu) {
                     // The fourth byte of mode 11 is unused: it goes up as 255 and comes back so.
                     p[3] = 255;
                 }

@@ -65,13 +65,16 @@ std::vector<std::uint8_t> draw_texture(int width, int height) {
 }  // namespace
 
 TEST(gles_paletted_reference_test, every_paletted_format_samples_as_mesa_decodes_it) {
-    headless_gl reference(headless_gl::api::gles1, vec2(16, 16));
+    headless_gl reference(headless_gl::api::gles1, vec2(32, 32));
     std::mt19937 random(74);
     GLuint textures[2] = {};
     ::glGenTextures(2, textures);
     ::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (const paletted_format &f : formats) {
-        for (const auto &[width, height] : {std::pair{8, 4}, std::pair{3, 5}, std::pair{1, 1}}) {
+        // Short images, and longer ones in whole blocks of 32 indices with a tail (31x17 is 16
+        // blocks and 15 over; more than 512 indices, the size where the pair table is used).
+        for (const auto &[width, height] :
+            {std::pair{8, 4}, std::pair{3, 5}, std::pair{1, 1}, std::pair{31, 17}, std::pair{15, 9}}) {
             const std::size_t palette = static_cast<std::size_t>(f.index_bits == 4 ? 16 : 256) * f.entry_bytes;
             const std::size_t indices = (static_cast<std::size_t>(width) * height * f.index_bits + 7) / 8;
             std::vector<std::uint8_t> blob(palette + indices);

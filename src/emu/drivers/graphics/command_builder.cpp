@@ -641,6 +641,14 @@ bool read_bitmap(graphics_driver *driver, handle bitmap, const vec2 &position, c
     return status > 0;
 }
 
+bool read_bitmap_bgra32_rows(graphics_driver *driver, handle bitmap, const vec2 &position, const vec2 &size,
+    void *destination, std::uint64_t row_bytes, std::uint32_t flags) {
+    const auto status = send_sync_command(driver, make_command(opcode_read_bitmap,
+                                                      payload::read_bitmap{bitmap, position, size, read_bitmap_bgra32,
+                                                          destination, row_bytes, flags}));
+    return status > 0;
+}
+
 void read_pixels(graphics_driver *driver, handle source, const vec2 &position, const vec2 &size, std::uint16_t format,
     std::uint16_t data_type, void *destination) {
     send_sync_command(driver,

@@ -190,9 +190,17 @@ handle create_framebuffer(graphics_driver *driver, const handle *color_buffers, 
 // The bits_per_pixel of read_bitmap for 32-bit pixels whose bytes run blue, green, red, alpha (32
 // gives red first); a driver that cannot give them reads nothing.
 constexpr std::uint32_t read_bitmap_bgra32 = 0x8020;
+// Layout flags of a read_bitmap_bgra32 read: the top row comes first (GL's order is bottom row
+// first), and every alpha byte reads as 255.
+constexpr std::uint32_t read_bitmap_top_row_first = 1;
+constexpr std::uint32_t read_bitmap_opaque = 2;
 // True when the driver read the pixels.
 bool read_bitmap(graphics_driver *driver, handle bitmap, const vec2 &position, const vec2 &size,
     std::uint32_t bits_per_pixel, void *destination);
+// A read_bitmap_bgra32 read into rows `row_bytes` apart (a multiple of 4, at least four bytes a
+// pixel), laid out as the flags ask, in one round trip.
+bool read_bitmap_bgra32_rows(graphics_driver *driver, handle bitmap, const vec2 &position, const vec2 &size,
+    void *destination, std::uint64_t row_bytes, std::uint32_t flags);
 void read_pixels(graphics_driver *driver, handle source, const vec2 &position, const vec2 &size, std::uint16_t format,
     std::uint16_t data_type, void *destination);
 

@@ -299,9 +299,14 @@ struct read_bitmap { // 29
     vec2 size;
     std::uint64_t bits_per_pixel;
     void *destination; // borrowed
+    // Of read_bitmap_bgra32 only: the bytes from one destination row to the next (0: the width's),
+    // and the read_bitmap_* layout flags.
+    std::uint64_t row_bytes = 0;
+    std::uint64_t flags = 0;
 };
 static_assert(offsetof(read_bitmap, position) == 8 && offsetof(read_bitmap, size) == 16 &&
-              offsetof(read_bitmap, bits_per_pixel) == 24 && offsetof(read_bitmap, destination) == 32);
+              offsetof(read_bitmap, bits_per_pixel) == 24 && offsetof(read_bitmap, destination) == 32 &&
+              offsetof(read_bitmap, row_bytes) == 40 && offsetof(read_bitmap, flags) == 48);
 
 struct clip_region { // 30
     std::uint64_t count;

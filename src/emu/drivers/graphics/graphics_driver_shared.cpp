@@ -744,11 +744,25 @@ void shared_graphics_driver::handle_read_bitmap(graphics_command &command) {
         complete(command.status, 0);
         return;
     }
+    const bool bgra = p.bits_per_pixel == read_bitmap_bgra32;
+    const std::uint64_t packed = static_cast<std::uint64_t>(std::max(p.size.x, 0)) * 4;
+    const std::uint64_t row_bytes = p.row_bytes ? p.row_bytes : packed;
+    if ((!bgra && (p.row_bytes || p.flags)) || row_bytes < packed || row_bytes % 4 ||
+        row_bytes / 4 > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ||
+        (p.flags & ~std::uint64_t{read_bitmap_top_row_first | read_bitmap_opaque})) {
+        LOG_ERROR(driver_graphics, "Bitmap read with a row length or layout it cannot give (row bytes {}, flags {})",
+            p.row_bytes, p.flags);
+        complete(command.status, 0);
+        return;
+    }
     if (!b->fb) {
         b->init_fb(this);
     }
     b->fb->bind(this, framebuffer_draw_read);
-    const bool ok = b->fb->read(format, data_type, p.position, p.size, p.destination);
+    const bool ok = bgra ? b->fb->read_bgra_rows(this, p.position, p.size, static_cast<std::uint8_t *>(p.destination),
+                               static_cast<std::size_t>(row_bytes), p.flags & read_bitmap_top_row_first,
+                               p.flags & read_bitmap_opaque)
+                         : b->fb->read(format, data_type, p.position, p.size, p.destination);
     b->fb->unbind(this);
     complete(command.status, ok ? 1 : 0);
 }

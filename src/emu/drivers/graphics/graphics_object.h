@@ -176,6 +176,11 @@ public:
     virtual bool blit(const rect &source, const rect &destination, std::uint32_t buffer_bits, std::uint16_t filter) = 0;
     virtual bool remove_color_buffer(std::int32_t index) = 0;
     virtual bool read(std::uint16_t format, std::uint16_t data_type, vec2 position, vec2 size, void *destination) = 0;
+    // The rectangle as bytes blue, green, red, alpha into rows `row_bytes` apart (a multiple of 4,
+    // at least the width's), top row first or in GL's order, with alpha 255 when `opaque`; false,
+    // nothing written, where the host does not read that order.
+    virtual bool read_bgra_rows(graphics_driver *driver, vec2 position, vec2 size, std::uint8_t *destination,
+        std::size_t row_bytes, bool top_row_first, bool opaque) = 0;
     virtual std::uint32_t get_color_buffer_handle(std::int32_t index) const = 0;
     // Empties every entry that names the drawable, which is being destroyed.
     virtual void forget(const drawable *gone) = 0;

@@ -219,39 +219,15 @@ void egl_rows_to_guest(const std::uint8_t *driver_rows, std::int32_t width, std:
 bool egl_read_bitmap_to_guest(drivers::graphics_driver *driver, std::uint64_t bitmap, std::int32_t width,
     std::int32_t height, std::uint32_t mode, std::vector<std::uint8_t> &rows, std::uint8_t *guest,
     std::uint32_t byte_width) {
-    rows.resize(static_cast<std::size_t>(width) * height * 4);
     const bool words = mode == egl_mode_colour16mu || mode == egl_mode_colour16ma;
-    if (words && drivers::read_bitmap(driver, bitmap, vec2(0, 0), vec2(width, height), drivers::read_bitmap_bgra32,
-                     rows.data())) {
-        // Already the guest's byte order: the rows turn over, and mode 11's alpha becomes opaque.
-        const std::size_t stride = static_cast<std::size_t>(width) * 4;
-        const std::uint32_t alpha = mode == egl_mode_colour16mu ? 0xFF000000u : 0;
-        for (std::int32_t r = 0; r < height; r++) {
-            const std::uint8_t *in = rows.data() + static_cast<std::size_t>(height - 1 - r) * stride;
-            std::uint8_t *out = guest + static_cast<std::size_t>(r) * byte_width;
-            if (!alpha) {
-                std::memcpy(out, in, stride);
-                continue;
-            }
-            constexpr std::int32_t lanes = 8;
-            std::int32_t x = 0;
-            for (; x + lanes <= width; x += lanes) {
-                std::uint32_t v[lanes];
-                std::memcpy(v, in + 4 * x, sizeof(v));
-                for (std::uint32_t &word : v) {
-                    word |= alpha;
-                }
-                std::memcpy(out + 4 * x, v, sizeof(v));
-            }
-            for (; x < width; x++) {
-                std::uint32_t word;
-                std::memcpy(&word, in + 4 * x, 4);
-                word |= alpha;
-                std::memcpy(out + 4 * x, &word, 4);
-            }
-        }
+    // Already the guest's byte order: the driver writes the rows straight into place, top row
+    // first, and makes mode 11's alpha opaque.
+    if (words && byte_width % 4 == 0 &&
+        drivers::read_bitmap_bgra32_rows(driver, bitmap, vec2(0, 0), vec2(width, height), guest, byte_width,
+            drivers::read_bitmap_top_row_first | (mode == egl_mode_colour16mu ? drivers::read_bitmap_opaque : 0))) {
         return true;
     }
+    rows.resize(static_cast<std::size_t>(width) * height * 4);
     if (!drivers::read_bitmap(driver, bitmap, vec2(0, 0), vec2(width, height), 32, rows.data())) {
         return false;
     }

@@ -71,9 +71,9 @@ std::uint32_t egl_pixmap_mode_bits(std::uint32_t mode);
 void egl_rows_to_guest(const std::uint8_t *driver_rows, std::int32_t width, std::int32_t height, std::uint32_t mode,
     std::uint8_t *guest, std::uint32_t byte_width);
 // The bitmap's pixels (width x height from the origin) into guest rows of the display mode, as
-// egl_rows_to_guest lays them out; rows is scratch. The 32-bit modes read the bitmap in the
-// guest's own byte order where the driver can, so that only the rows' order and alpha change.
-// False when the driver read nothing.
+// egl_rows_to_guest lays them out; rows is scratch. The 32-bit modes are read in the guest's own
+// byte order where the driver can, straight into the guest's rows, top row first and with the
+// alpha the mode asks, in one round trip. False when the driver read nothing.
 bool egl_read_bitmap_to_guest(drivers::graphics_driver *driver, std::uint64_t bitmap, std::int32_t width,
     std::int32_t height, std::uint32_t mode, std::vector<std::uint8_t> &rows, std::uint8_t *guest,
     std::uint32_t byte_width);

@@ -1,9 +1,15 @@
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_controller.h"
@@ -287,30 +293,109 @@ constexpr palette_format palette_formats[10] = {
     {8, 2, 0x1908, 0x8033}, {8, 2, 0x1908, 0x8034},
 };
 
+// 4-bit indices into 16 two-byte entries, sixteen index bytes at a time: the entries' low and
+// high bytes are two tables of 16 that one byte shuffle each looks up for 16 indices, and the
+// halves are interleaved again on the way out. Returns how many pixels were written (a multiple
+// of 32); the caller does the rest. Only where the processor has the shuffle (SSSE3), asked at
+// run time since the build targets plain x86-64.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("ssse3")]] std::uint64_t expand_nibbles_2_ssse3(std::uint8_t *out, const std::uint8_t *palette,
+    const std::uint8_t *indices, std::uint64_t pixels) {
+    alignas(16) std::uint8_t low[16];
+    alignas(16) std::uint8_t high[16];
+    for (int k = 0; k < 16; k++) {
+        low[k] = palette[2 * k];
+        high[k] = palette[2 * k + 1];
+    }
+    const __m128i low_table = _mm_load_si128(reinterpret_cast<const __m128i *>(low));
+    const __m128i high_table = _mm_load_si128(reinterpret_cast<const __m128i *>(high));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    std::uint64_t j = 0;
+    for (; j + 32 <= pixels; j += 32, indices += 16, out += 64) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(indices));
+        const __m128i first = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+        const __m128i second = _mm_and_si128(bytes, nibble);
+        // Pixel order: each byte's high nibble, then its low one.
+        const __m128i order[2] = {_mm_unpacklo_epi8(first, second), _mm_unpackhi_epi8(first, second)};
+        for (int half = 0; half < 2; half++) {
+            const __m128i lo = _mm_shuffle_epi8(low_table, order[half]);
+            const __m128i hi = _mm_shuffle_epi8(high_table, order[half]);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32 * half), _mm_unpacklo_epi8(lo, hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32 * half + 16), _mm_unpackhi_epi8(lo, hi));
+        }
+    }
+    return j;
+}
+
+std::uint64_t expand_nibbles_2(std::uint8_t *out, const std::uint8_t *palette, const std::uint8_t *indices,
+    std::uint64_t pixels) {
+    static const bool has_shuffle = __builtin_cpu_supports("ssse3");
+    return has_shuffle ? expand_nibbles_2_ssse3(out, palette, indices, pixels) : 0;
+}
+#else
+std::uint64_t expand_nibbles_2(std::uint8_t *, const std::uint8_t *, const std::uint8_t *, std::uint64_t) {
+    return 0;
+}
+#endif
+
 // Writes the palette entry of each of `pixels` indices, 4-bit ones high nibble first. The entry
 // size is a constant in each instantiation so that the copies become single moves.
 template <std::uint32_t entry_bytes>
 void expand_entries(std::uint8_t *out, const std::uint8_t *palette, const std::uint8_t *indices, std::uint64_t pixels,
     std::uint32_t index_bits) {
     if (index_bits == 8) {
-        for (std::uint64_t j = 0; j < pixels; j++) {
+        std::uint64_t j = 0;
+        if constexpr (entry_bytes == 2 || entry_bytes == 4) {
+            // Eight indices from one load, their entries gathered into vectors of 16 bytes: the
+            // stores are whole vectors, and fewer loads leave the load ports to the palette.
+            using entry_t = std::conditional_t<entry_bytes == 2, std::uint16_t, std::uint32_t>;
+            using vector_t [[gnu::vector_size(16), gnu::may_alias]] = entry_t;
+            const auto entry = [palette](std::uint64_t eight, unsigned k) {
+                entry_t e;
+                const unsigned shift = std::endian::native == std::endian::little ? 8 * k : 56 - 8 * k;
+                std::memcpy(&e, palette + static_cast<std::size_t>((eight >> shift) & 0xFFu) * entry_bytes,
+                    entry_bytes);
+                return e;
+            };
+            for (; j + 8 <= pixels; j += 8) {
+                std::uint64_t eight;
+                std::memcpy(&eight, indices + j, 8);
+                if constexpr (entry_bytes == 2) {
+                    const vector_t v = {entry(eight, 0), entry(eight, 1), entry(eight, 2), entry(eight, 3),
+                        entry(eight, 4), entry(eight, 5), entry(eight, 6), entry(eight, 7)};
+                    std::memcpy(out + j * 2, &v, 16);
+                } else {
+                    const vector_t a = {entry(eight, 0), entry(eight, 1), entry(eight, 2), entry(eight, 3)};
+                    const vector_t b = {entry(eight, 4), entry(eight, 5), entry(eight, 6), entry(eight, 7)};
+                    std::memcpy(out + j * 4, &a, 16);
+                    std::memcpy(out + j * 4 + 16, &b, 16);
+                }
+            }
+        }
+        for (; j < pixels; j++) {
             std::memcpy(out + j * entry_bytes, palette + std::size_t{indices[j]} * entry_bytes, entry_bytes);
         }
         return;
     }
-    // Each index byte names a pair of entries: a table of the 256 pairs makes it one copy.
-    constexpr std::uint32_t pair_bytes = 2 * entry_bytes;
-    std::uint8_t pairs[256 * pair_bytes];
-    for (std::uint32_t byte = 0; byte < 256; byte++) {
-        std::memcpy(pairs + byte * pair_bytes, palette + (byte >> 4u) * entry_bytes, entry_bytes);
-        std::memcpy(pairs + byte * pair_bytes + entry_bytes, palette + (byte & 0xFu) * entry_bytes, entry_bytes);
-    }
     std::uint64_t j = 0;
-    for (; j + 1 < pixels; j += 2) {
-        std::memcpy(out + j * entry_bytes, pairs + std::size_t{indices[j / 2]} * pair_bytes, pair_bytes);
+    if constexpr (entry_bytes == 2) {
+        j = expand_nibbles_2(out, palette, indices, pixels);
     }
-    if (j < pixels) {
-        std::memcpy(out + j * entry_bytes, palette + static_cast<std::size_t>(indices[j / 2] >> 4u) * entry_bytes, entry_bytes);
+    if (pixels - j >= 512) {
+        // Each index byte names a pair of entries: a table of the 256 pairs makes it one copy.
+        constexpr std::uint32_t pair_bytes = 2 * entry_bytes;
+        std::uint8_t pairs[256 * pair_bytes];
+        for (std::uint32_t byte = 0; byte < 256; byte++) {
+            std::memcpy(pairs + byte * pair_bytes, palette + (byte >> 4u) * entry_bytes, entry_bytes);
+            std::memcpy(pairs + byte * pair_bytes + entry_bytes, palette + (byte & 0xFu) * entry_bytes, entry_bytes);
+        }
+        for (; j + 1 < pixels; j += 2) {
+            std::memcpy(out + j * entry_bytes, pairs + std::size_t{indices[j / 2]} * pair_bytes, pair_bytes);
+        }
+    }
+    for (; j < pixels; j++) {
+        const std::uint32_t index = (indices[j / 2] >> (j % 2 ? 0u : 4u)) & 0xFu;
+        std::memcpy(out + j * entry_bytes, palette + index * entry_bytes, entry_bytes);
     }
 }
 

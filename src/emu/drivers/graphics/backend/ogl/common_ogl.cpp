@@ -66,19 +66,34 @@ std::vector<std::uint8_t> read_rgba_pixels(GLint x, GLint y, GLsizei width, GLsi
 
 namespace {
 
-// glReadPixels of 8-bit channels in the order, tightly packed; false when the GL refused it.
-bool read_packed(GLint x, GLint y, GLsizei width, GLsizei height, GLenum order, std::uint8_t *destination) {
+constexpr GLenum gl_pack_invert_mesa = 0x8758;
+
+// glReadPixels of 8-bit channels in the order, rows `row_length` pixels apart (0: tightly
+// packed), the top row first where `invert` (GL_MESA_pack_invert); false when the GL refused it.
+bool read_packed(GLint x, GLint y, GLsizei width, GLsizei height, GLenum order, std::uint8_t *destination,
+    GLint row_length = 0, bool invert = false) {
     GLint pack_alignment = 4;
     GLint pack_row_length = 0;
+    GLint pack_invert = 0;
     glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &pack_row_length);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
     // Errors of earlier calls would pass for this one's.
     for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; i++) {
     }
-    glReadPixels(x, y, width, height, order, GL_UNSIGNED_BYTE, destination);
-    const bool read = glGetError() == GL_NO_ERROR;
+    if (invert) {
+        glGetIntegerv(gl_pack_invert_mesa, &pack_invert);
+        glPixelStorei(gl_pack_invert_mesa, 1);
+    }
+    bool read = glGetError() == GL_NO_ERROR;
+    if (read) {
+        glReadPixels(x, y, width, height, order, GL_UNSIGNED_BYTE, destination);
+        read = glGetError() == GL_NO_ERROR;
+    }
+    if (invert) {
+        glPixelStorei(gl_pack_invert_mesa, pack_invert);
+    }
     glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, pack_row_length);
     return read;
@@ -92,6 +107,11 @@ void read_rgba_pixels_into(GLint x, GLint y, GLsizei width, GLsizei height, std:
 
 bool read_bgra_pixels_into(GLint x, GLint y, GLsizei width, GLsizei height, std::uint8_t *destination) {
     return read_packed(x, y, width, height, GL_BGRA, destination);
+}
+
+bool read_bgra_rows_into(GLint x, GLint y, GLsizei width, GLsizei height, std::uint8_t *destination,
+    GLint row_length, bool top_row_first) {
+    return read_packed(x, y, width, height, GL_BGRA, destination, row_length, top_row_first);
 }
 
 attachment_point attachment_for_format(std::uint16_t format) {

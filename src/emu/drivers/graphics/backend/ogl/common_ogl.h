@@ -26,6 +26,10 @@ void read_rgba_pixels_into(GLint x, GLint y, GLsizei width, GLsizei height, std:
 // The same as bytes blue, green, red, alpha (the order the textures of 32-bit bitmaps keep, read
 // without conversion); false, nothing written, where the GL does not read that order.
 bool read_bgra_pixels_into(GLint x, GLint y, GLsizei width, GLsizei height, std::uint8_t *destination);
+// The same into rows `row_length` pixels apart, the top row first where asked (which needs
+// GL_MESA_pack_invert).
+bool read_bgra_rows_into(GLint x, GLint y, GLsizei width, GLsizei height, std::uint8_t *destination,
+    GLint row_length, bool top_row_first);
 
 // Where an image of the format attaches for a copy, and the buffer bits a blit of it moves.
 struct attachment_point {

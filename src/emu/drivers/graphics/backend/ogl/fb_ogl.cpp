@@ -2,8 +2,10 @@
 
 #include "common/log.h"
 #include "drivers/graphics/backend/ogl/common_ogl.h"
+#include "drivers/graphics/backend/ogl/graphics_ogl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ulmaro::drivers {
@@ -35,6 +37,51 @@ void attach(GLenum point, drawable *d, std::int32_t face) {
         const GLenum target = d->get_dimensions() <= 3 ? GL_TEXTURE_2D
                                                        : GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
         glFramebufferTexture2D(GL_FRAMEBUFFER, point, target, d->driver_handle(), 0);
+    }
+}
+
+// The alpha byte of a BGRA pixel read as a 32-bit word.
+constexpr std::uint32_t alpha_bits = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+using word_vector [[gnu::vector_size(16), gnu::may_alias]] = std::uint32_t;
+
+// A row of `width` BGRA pixels copied with alpha 255 (in place when the two are one), four pixels
+// to a vector.
+void copy_opaque(std::uint8_t *out, const std::uint8_t *in, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        word_vector v;
+        std::memcpy(&v, in + 4 * x, sizeof(v));
+        v |= alpha_bits;
+        std::memcpy(out + 4 * x, &v, sizeof(v));
+    }
+    for (; x < width; x++) {
+        std::uint32_t word;
+        std::memcpy(&word, in + 4 * x, 4);
+        word |= alpha_bits;
+        std::memcpy(out + 4 * x, &word, 4);
+    }
+}
+
+// `words` BGRA pixels made opaque in place: single words up to a 16-byte boundary, then aligned
+// vectors (misaligned ones, as rows after a bitmap record's 76 bytes are, take twice as long).
+void make_opaque(std::uint8_t *pixels, std::size_t words) {
+    std::size_t i = 0;
+    for (; i < words && reinterpret_cast<std::uintptr_t>(pixels + 4 * i) % 16; i++) {
+        copy_opaque(pixels + 4 * i, pixels + 4 * i, 1);
+    }
+    for (; i + 16 <= words; i += 16) {
+        auto *v = reinterpret_cast<word_vector *>(pixels + 4 * i);
+        v[0] |= alpha_bits;
+        v[1] |= alpha_bits;
+        v[2] |= alpha_bits;
+        v[3] |= alpha_bits;
+    }
+    for (; i + 4 <= words; i += 4) {
+        auto *v = reinterpret_cast<word_vector *>(pixels + 4 * i);
+        *v |= alpha_bits;
+    }
+    for (; i < words; i++) {
+        copy_opaque(pixels + 4 * i, pixels + 4 * i, 1);
     }
 }
 
@@ -300,6 +347,48 @@ bool ogl_framebuffer::read(std::uint16_t format, std::uint16_t data_type, vec2 p
                 word = static_cast<std::uint16_t>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
             }
             std::memcpy(row + 2 * x, &word, 2);
+        }
+    }
+    return true;
+}
+
+bool ogl_framebuffer::read_bgra_rows(graphics_driver *driver, vec2 position, vec2 size, std::uint8_t *destination,
+    std::size_t row_bytes, bool top_row_first, bool opaque) {
+    const std::int32_t w = size.x;
+    const std::int32_t h = size.y;
+    if (w <= 0 || h <= 0) {
+        return true;
+    }
+    auto *host = static_cast<ogl_graphics_driver *>(driver);
+    const auto row = [&](std::int32_t r) { return destination + static_cast<std::size_t>(r) * row_bytes; };
+    // Straight into place where the GL lays the rows out as asked: then only the alpha is left.
+    if (!top_row_first || host->reads_top_row_first()) {
+        // Rows of the width's length go as GL's default, which every GL takes.
+        const auto row_length = static_cast<GLint>(row_bytes == static_cast<std::size_t>(w) * 4 ? 0 : row_bytes / 4);
+        if (!read_bgra_rows_into(position.x, position.y, w, h, destination, row_length, top_row_first)) {
+            return false;
+        }
+        if (opaque && row_length == 0) {
+            make_opaque(destination, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        }
+        for (std::int32_t r = 0; opaque && row_length != 0 && r < h; r++) {
+            make_opaque(row(r), static_cast<std::size_t>(w));
+        }
+        return true;
+    }
+    // GL's order into the scratch rows, then each row into its place (and alpha) in one pass.
+    std::vector<std::uint8_t> &rows = host->read_scratch();
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    rows.resize(stride * static_cast<std::size_t>(h));
+    if (!read_bgra_pixels_into(position.x, position.y, w, h, rows.data())) {
+        return false;
+    }
+    for (std::int32_t r = 0; r < h; r++) {
+        const std::uint8_t *in = rows.data() + static_cast<std::size_t>(h - 1 - r) * stride;
+        if (opaque) {
+            copy_opaque(row(r), in, w);
+        } else {
+            std::memcpy(row(r), in, stride);
         }
     }
     return true;

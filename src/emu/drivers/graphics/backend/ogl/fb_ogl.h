@@ -28,6 +28,8 @@ public:
     bool blit(const rect &source, const rect &destination, std::uint32_t buffer_bits, std::uint16_t filter) override;
     bool remove_color_buffer(std::int32_t index) override;
     bool read(std::uint16_t format, std::uint16_t data_type, vec2 position, vec2 size, void *destination) override;
+    bool read_bgra_rows(graphics_driver *driver, vec2 position, vec2 size, std::uint8_t *destination,
+        std::size_t row_bytes, bool top_row_first, bool opaque) override;
     std::uint32_t get_color_buffer_handle(std::int32_t index) const override;
     void forget(const drawable *gone) override;
 

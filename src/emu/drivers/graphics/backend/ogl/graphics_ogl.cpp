@@ -184,6 +184,8 @@ void ogl_graphics_driver::probe_capabilities() {
             features |= ogl_feature_es2_compatibility;
         } else if (name == "GL_ARB_ES3_1_compatibility") {
             features |= ogl_feature_es31_compatibility;
+        } else if (name == "GL_MESA_pack_invert") {
+            features |= ogl_feature_pack_invert;
         }
     }
 

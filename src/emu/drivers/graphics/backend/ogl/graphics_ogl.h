@@ -25,6 +25,7 @@ enum ogl_feature : std::uint32_t {
     ogl_feature_anisotropy = 4,
     ogl_feature_es31_compatibility = 8,
     ogl_feature_es2_compatibility = 16,
+    ogl_feature_pack_invert = 32, // glReadPixels gives the top row first on asking (GL_MESA_pack_invert)
 };
 
 class ogl_graphics_driver : public shared_graphics_driver {
@@ -52,6 +53,9 @@ public:
     std::string get_active_upscale_shader() override;
     bool is_feature_supported(std::uint32_t feature) override;
     bool query_feature_value(std::uint32_t kind, void *output) override;
+    bool reads_top_row_first() const { return features & ogl_feature_pack_invert; }
+    // Where reads that cannot land in place go first, kept between reads.
+    std::vector<std::uint8_t> &read_scratch() { return read_scratch_rows; }
 
     // Executes one command: the OpenGL opcodes here, the rest in the shared dispatch.
     void dispatch(graphics_command &command) override;
@@ -168,6 +172,7 @@ protected:
     float pen_width = 1.0f;
     std::uint8_t pen_style = 0;
     std::uint32_t features = 0;
+    std::vector<std::uint8_t> read_scratch_rows;
     std::unique_ptr<graphics::gl_context> context;
     // Read by producers on other threads (a driver that cannot run refuses their lists).
     std::atomic<bool> usable = false;
