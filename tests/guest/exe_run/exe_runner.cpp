@@ -287,7 +287,15 @@ bool exe_runner::apply_settings(std::string &error) {
     YAML::Emitter out;
     out << YAML::BeginMap;
     for (const auto &[key, value] : options.settings) {
-        out << YAML::Key << key << YAML::Value << value;
+        // The value is YAML, so a list such as [{address: "127.0.0.1", port: 40000}] stays one.
+        YAML::Node parsed;
+        try {
+            parsed = value.empty() ? YAML::Node(std::string()) : YAML::Load(value);
+        } catch (const YAML::Exception &e) {
+            error = "the value of " + key + " is not YAML: " + e.what();
+            return false;
+        }
+        out << YAML::Key << key << YAML::Value << parsed;
     }
     out << YAML::EndMap;
     {

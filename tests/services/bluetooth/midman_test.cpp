@@ -637,6 +637,10 @@ TEST(bt_midman, claimed_ports_are_mapped_on_the_gateway_in_mode_3_only) {
             config::state conf = netplay(3);
             conf.enable_upnp = true;
             midman_inet mm(conf);
+            // The server's name is resolved on libuv's workers; its family decides the mapping.
+            for (int i = 0; i < 5000 && !mm.should_map_ports(); i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             drain_loop();
             EXPECT_TRUE(mm.should_map_ports());
             EXPECT_EQ(mappings_once({queries}), (std::set<std::string>{queries})) << log.text();

@@ -1,18 +1,22 @@
 #pragma once
 
-// The asking side of the middle man's query protocol: one UDP socket on the event loop that
-// sends a request to a peer's queries port and resends it until the peer answers or the tries
-// run out. Requests wait in line, one on the wire at a time.
+// The asking side of the middle man's query protocol: a UDP client that sends one question at
+// a time to one peer's queries socket, resends it every interval until an answer with this
+// asker's request id comes back from that peer or 15 transmissions went unanswered, and hands
+// the answer (or the failure) to the request's handler on the event-loop thread.
+//
+// Requests made while one is on the wire wait in line in the order they were made; nothing
+// blocks for them but the synchronous forms, which wait for their own answer with the kernel
+// lock released (loop tasks of the sockets take that lock). Every handle lives on the
+// event-loop thread, in a core that the handles keep alive until they are closed, so a
+// callback already queued on the loop never reaches a destroyed asker.
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-
-#include <sys/socket.h>
-#include <uv.h>
+#include <vector>
 
 #include "looper/looper.h"
 #include "services/bluetooth/protocols/midman.h"
@@ -23,49 +27,48 @@ class midman_inet;
 
 class asker_inet {
 public:
-    using address_callback = std::function<void(const std::optional<device_address> &)>;
+    // Gets the answer from byte 4 on and its length, or null and a negative failure code (-2 no
+    // answer, -3 an address that cannot be asked). Non-zero accepts the answer; 0 leaves the
+    // request outstanding.
+    using response_handler = std::function<int(const char *data, std::int64_t length)>;
+    using name_callback = std::function<void(const char *name, char length)>;
+    using address_callback = std::function<void(const device_address *address)>;
+    using port_callback = std::function<void(std::int64_t port)>;
 
-    // Takes the next request id of the middle man.
-    explicit asker_inet(midman_inet &owner, std::shared_ptr<libuv::looper> looper = libuv::default_looper);
+    static constexpr std::uint32_t max_sends = 15;
+    static constexpr std::uint64_t default_resend_interval_ms = 500;
+
+    // Takes the next request id of the middle man; the synchronous forms release the middle
+    // man's kernel lock while they wait.
+    explicit asker_inet(midman_inet &owner, std::shared_ptr<libuv::looper> looper = libuv::default_looper,
+        std::uint64_t resend_interval_ms = default_resend_interval_ms);
     ~asker_inet();
     asker_inet(const asker_inet &) = delete;
     asker_inet &operator=(const asker_inet &) = delete;
 
-    // Asks the peer for its virtual device address; the callback runs once on the event-loop
-    // thread, with nothing when the peer never answered. Any thread.
-    void get_device_address_async(const epoc::socket::saddress &peer, address_callback done);
-    // The same, waiting for the answer; never on the event-loop thread.
+    // Starts one request: the request id, then the payload. With `sync`, returns once its
+    // handler has run (called with the kernel lock held when the middle man has one, and never
+    // on the event-loop thread).
+    void send_request_with_retries(const epoc::socket::saddress &peer, const std::uint8_t *payload,
+        std::size_t count, response_handler handler, bool sync);
+
+    void get_device_name_async(const epoc::socket::saddress &peer, name_callback callback);
     std::optional<device_address> get_device_address(const epoc::socket::saddress &peer);
-    // Ends the pending requests (unanswered) and closes the handles; event-loop thread.
+    void get_device_address_async(const epoc::socket::saddress &peer, address_callback callback);
+    bool check_is_real_port_mapped(const epoc::socket::saddress &peer, std::uint32_t host_port);
+    void ask_for_routed_port_async(std::uint16_t bluetooth_port, const epoc::socket::saddress &peer,
+        port_callback callback);
+
+    // Event-loop thread: closes the handles; requests still waiting fail with -2.
     void close_handles();
 
     const std::uint32_t request_id;
 
-    // How often a request is sent and how long each try waits for its answer.
-    static constexpr int tries = 4;
-    static constexpr std::uint64_t try_interval_ms = 250;
+    struct core;
 
 private:
-    struct request {
-        sockaddr_storage target{};
-        address_callback done;
-        int sent = 0;
-    };
-
-    bool open_handles();
-    void send_current();
-    void finish_current(const std::optional<device_address> &answer);
-    static void on_receive(uv_udp_t *handle, ssize_t nread, const uv_buf_t *buf, const sockaddr *from, unsigned flags);
-    static void on_timer(uv_timer_t *handle);
-
-    std::shared_ptr<libuv::looper> looper;
-    // Event-loop thread only.
-    std::deque<request> requests;
-    uv_udp_t *socket = nullptr;
-    uv_timer_t *timer = nullptr;
-    // Set once the handles are closed; tasks still queued then do nothing. Shared with them.
-    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
-    char receive_buffer[512] = {};
+    std::shared_ptr<core> state;
+    std::mutex *kernel_lock;
 };
 
 }  // namespace ulmaro::epoc::bt

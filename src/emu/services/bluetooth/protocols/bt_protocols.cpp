@@ -1,28 +1,15 @@
 #include "services/bluetooth/protocols/bt_protocols.h"
 
+#include "services/bluetooth/protocols/sdp/sdp_inet.h"
+
 #include "common/log.h"
 #include "services/internet/protocols/inet_protocol.h"
 #include "services/socket/socket_server.h"
 
 namespace ulmaro::epoc::bt {
 
-namespace {
-
-constexpr std::int32_t error_not_supported = -5;
-
-}  // namespace
-
-void sdp_inet_net_database::query(const epoc::socket::guest_range &, std::uint32_t,
-    const epoc::socket::guest_descriptor &, epoc::notify_info request) {
-    request.complete(error_not_supported);
-}
-
-void sdp_inet_net_database::add(const epoc::socket::guest_range &, std::uint32_t, epoc::notify_info request) {
-    request.complete(error_not_supported);
-}
-
-void sdp_inet_net_database::remove(const epoc::socket::guest_range &, std::uint32_t, epoc::notify_info request) {
-    request.complete(error_not_supported);
+std::unique_ptr<epoc::socket::net_database> sdp_inet_protocol::make_net_database(std::uint32_t, std::uint32_t) {
+    return std::make_unique<sdp_inet_net_database>(this, inet);
 }
 
 void add_bluetooth_stack_protocols(service::socket_server *server, midman *mm, bool oldarch) {

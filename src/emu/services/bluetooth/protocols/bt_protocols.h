@@ -85,34 +85,13 @@ public:
         : bt_inet_protocol(oldarch, mm, inet, u"RFCOMM", protocol_rfcomm) {}
 };
 
-class sdp_inet_protocol;
-
-// The SDP database of a guest client. Its queries reach peers with the Bluetooth socket
-// layer; until then every request completes with "not supported".
-class sdp_inet_net_database final : public epoc::socket::net_database {
-public:
-    sdp_inet_net_database(sdp_inet_protocol *sdp, epoc::internet::inet_bridged_protocol *inet)
-        : sdp(sdp)
-        , inet(inet) {}
-
-    void query(const epoc::socket::guest_range &, std::uint32_t, const epoc::socket::guest_descriptor &,
-        epoc::notify_info request) override;
-    void add(const epoc::socket::guest_range &, std::uint32_t, epoc::notify_info request) override;
-    void remove(const epoc::socket::guest_range &, std::uint32_t, epoc::notify_info request) override;
-    void cancel() override {}
-
-    sdp_inet_protocol *sdp;
-    epoc::internet::inet_bridged_protocol *inet;
-};
-
 class sdp_inet_protocol final : public bt_inet_protocol {
 public:
     sdp_inet_protocol(bool oldarch, epoc::internet::inet_bridged_protocol *inet, midman *mm)
         : bt_inet_protocol(oldarch, mm, inet, u"SDP", protocol_sdp) {}
 
-    std::unique_ptr<epoc::socket::net_database> make_net_database(std::uint32_t, std::uint32_t) override {
-        return std::make_unique<sdp_inet_net_database>(this, inet);
-    }
+    // An SDP net database over the network (sdp/sdp_inet.h) for every one the guest opens.
+    std::unique_ptr<epoc::socket::net_database> make_net_database(std::uint32_t, std::uint32_t) override;
 };
 
 // Adds the link manager, L2CAP, RFCOMM and SDP, in this order, to the socket server, over its

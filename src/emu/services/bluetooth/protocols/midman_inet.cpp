@@ -13,6 +13,7 @@
 #include "common/thread.h"
 #include "common/upnp.h"
 #include "config/state.h"
+#include "services/bluetooth/protocols/mdns_discovery.h"
 #include "services/internet/protocols/inet_protocol.h"
 #include "services/socket/socket.h"
 
@@ -66,10 +67,12 @@ std::string name_for_answer(const std::u16string &name) {
 struct write_request {
     uv_write_t request{};
     std::vector<std::uint8_t> bytes;
+    void (*failed)(uv_stream_t *, int) = nullptr;
 };
 
-// Writes the bytes on the stream: at once when the socket takes them, else queued. Loop thread.
-int write_bytes(uv_stream_t *stream, std::vector<std::uint8_t> bytes) {
+// Writes the bytes on the stream: at once when the socket takes them, else from a copy libuv
+// keeps until the write is done; a write that fails later reaches `failed`. Loop thread.
+int write_bytes(uv_stream_t *stream, std::vector<std::uint8_t> bytes, void (*failed)(uv_stream_t *, int) = nullptr) {
     uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(bytes.data()), static_cast<unsigned>(bytes.size()));
     const int written = uv_try_write(stream, &buf, 1);
     if (written == static_cast<int>(bytes.size())) {
@@ -79,10 +82,15 @@ int write_bytes(uv_stream_t *stream, std::vector<std::uint8_t> bytes) {
         return written;
     }
     auto *req = new write_request;
+    req->failed = failed;
     req->bytes.assign(bytes.begin() + std::max(written, 0), bytes.end());
     buf = uv_buf_init(reinterpret_cast<char *>(req->bytes.data()), static_cast<unsigned>(req->bytes.size()));
-    const int result = uv_write(&req->request, stream, &buf, 1, [](uv_write_t *done, int) {
-        delete reinterpret_cast<write_request *>(done);
+    const int result = uv_write(&req->request, stream, &buf, 1, [](uv_write_t *done, int status) {
+        auto *finished = reinterpret_cast<write_request *>(done);
+        if (status < 0 && finished->failed) {
+            finished->failed(done->handle, status);
+        }
+        delete finished;
     });
     if (result < 0) {
         delete req;
@@ -105,6 +113,29 @@ void close_handle(T *&handle) {
     close_handle(h);
     handle = nullptr;
 }
+
+// LAN discovery over mDNS, as the middle man reads it.
+class mdns_peer_source final : public lan_peer_source {
+public:
+    mdns_peer_source(const device_address &own, const std::string &room, std::uint16_t port,
+        std::function<void()> changed, uv_loop_t *loop)
+        : discovery(own, room, port, std::move(changed), loop) {}
+
+    std::vector<lan_peer> peers() override {
+        std::vector<lan_peer> found;
+        for (const discovered_peer &peer : discovery.discovered_peers()) {
+            lan_peer entry;
+            entry.address = peer.address;
+            std::copy(peer.device_address.begin(), peer.device_address.end(), entry.device_record.begin());
+            found.push_back(entry);
+        }
+        return found;
+    }
+    void start() override { discovery.start(); }
+
+private:
+    mdns_discovery discovery;
+};
 
 }  // namespace
 
@@ -156,6 +187,10 @@ midman_inet::midman_inet(const config::state &conf, std::mutex *kernel_lock, std
     , own_device_address(draw_device_address())
     , looper(std::move(looper))
     , kernel_lock(kernel_lock) {
+    make_lan_discovery = [loop = this->looper->get_loop()](const device_address &own, const std::string &room,
+                             std::uint16_t port, std::function<void()> changed) -> std::unique_ptr<lan_peer_source> {
+        return std::make_unique<mdns_peer_source>(own, room, port, std::move(changed), loop);
+    };
     // The name is settled before the queries socket can answer anybody.
     device_name = common::utf8_to_utf16_replacing(conf.device_display_name);
     asker = std::make_unique<asker_inet>(*this, this->looper);
@@ -232,6 +267,9 @@ void midman_inet::setup_discovery_sockets(bool map_ports) {
     }
     if (map_ports && should_map_ports()) {
         common::upnp::add_port_mapping(static_cast<std::uint16_t>(queries_port), true);
+    } else if (map_ports && discovery_mode == 3) {
+        // The matching server is still being resolved: its family decides once it is known.
+        map_queries_port_when_resolved = true;
     }
     uv_udp_recv_start(
         queries_socket,
@@ -373,6 +411,8 @@ void midman_inet::resume() {
 }
 
 void midman_inet::close_sockets() {
+    lan_discovery.reset();
+    cancel_matching_resolve();
     if (queries_socket) {
         uv_udp_recv_stop(queries_socket);
         close_handle(queries_socket);
@@ -515,22 +555,10 @@ void midman_inet::refresh_step(std::size_t from, std::function<void()> done) {
     }
     const std::size_t index = next->first;
     asker->get_device_address_async(next->second,
-        [this, index, done = std::move(done)](const std::optional<device_address> &answer) mutable {
-            store_device_address(index, answer);
+        [this, index, done = std::move(done)](const device_address *answer) mutable {
+            store_device_address(index, answer ? std::optional<device_address>(*answer) : std::nullopt);
             refresh_step(index + 1, std::move(done));
         });
-}
-
-template <typename F>
-auto midman_inet::without_kernel_lock(F &&wait) {
-    if (kernel_lock) {
-        kernel_lock->unlock();
-    }
-    auto result = wait();
-    if (kernel_lock) {
-        kernel_lock->lock();
-    }
-    return result;
 }
 
 void midman_inet::refresh_friend_device_addresses() {
@@ -553,12 +581,9 @@ void midman_inet::refresh_friend_device_addresses() {
             }
         }
     }
-    // The answers come on the event-loop thread, whose socket tasks take the kernel lock: the
-    // emulator thread lets it go while it waits.
+    // The asker lets the kernel lock go while it waits: the loop's socket tasks take it.
     for (const auto &[index, address] : asked) {
-        const std::optional<device_address> answer =
-            without_kernel_lock([&, peer = address] { return asker->get_device_address(peer); });
-        store_device_address(index, answer);
+        store_device_address(index, asker->get_device_address(address));
     }
     const std::lock_guard guard(lock);
     friend_infos_refreshed = true;
@@ -803,6 +828,9 @@ void midman_inet::send_call_for_strangers() {
                     const std::lock_guard guard(lock);
                     first = stranger_call_attempts == 0;
                 }
+                if (first && lan_discovery) {
+                    lan_discovery->start();
+                }
                 run_lan_discovery();
                 if (first) {
                     reset_friend_timeout_timer();
@@ -863,16 +891,79 @@ void midman_inet::handle_stranger_call_timeout() {
     next_observer_locked();
 }
 
-// LAN discovery: the mDNS service is not part of this build yet, so it offers no peer; the
-// merge then empties what it had offered (every peer of mode 2) and marks the list refreshed.
-void midman_inet::setup_lan_discovery() {}
+// LAN discovery.
+
+void midman_inet::setup_lan_discovery() {
+    if (!make_lan_discovery) {
+        return;
+    }
+    std::unique_ptr<lan_peer_source> made =
+        make_lan_discovery(own_device_address, password, static_cast<std::uint16_t>(queries_port), [this] {
+            run_lan_discovery();
+        });
+    // The old discovery goes only once the new one is in place.
+    std::swap(lan_discovery, made);
+    made.reset();
+}
 
 void midman_inet::run_lan_discovery() {
+    if (!lan_discovery) {
+        return;
+    }
+    std::vector<friend_info> peers;
+    for (const lan_peer &peer : lan_discovery->peers()) {
+        friend_info entry;
+        entry.address = saddress{epoc::socket::family_inet6, peer.address.port, {}};
+        entry.address.user_data[10] = 0xFF;
+        entry.address.user_data[11] = 0xFF;
+        std::uint32_t ipv4 = 0;
+        std::memcpy(&ipv4, peer.address.user_data, 4);
+        for (int i = 0; i < 4; i++) {
+            entry.address.user_data[12 + i] = static_cast<std::uint8_t>(ipv4 >> (24 - 8 * i));
+        }
+        std::memcpy(entry.virtual_address.data(), peer.device_record.data(), entry.virtual_address.size());
+        peers.push_back(entry);
+    }
+
     const std::lock_guard guard(lock);
-    for (std::size_t i = 0; i < friends.size(); i++) {
-        if (!is_empty(friends[i])) {
-            device_address_index.erase(friends[i].virtual_address);
-            friends[i] = friend_info{};
+    // Whoever the discovery no longer knows leaves the list; the entry stays, free.
+    for (friend_info &known : friends) {
+        if (is_empty(known)) {
+            continue;
+        }
+        const bool still_there = std::any_of(peers.begin(), peers.end(), [&](const friend_info &peer) {
+            return same_saddress(peer.address, known.address) && peer.virtual_address == known.virtual_address;
+        });
+        if (!still_there) {
+            device_address_index.erase(known.virtual_address);
+            known.address.family = 0;
+        }
+    }
+    for (const friend_info &peer : peers) {
+        std::size_t slot = 0;
+        while (slot < friends.size() && !same_saddress(friends[slot].address, peer.address)) {
+            slot++;
+        }
+        if (slot == friends.size()) {
+            slot = 0;
+            while (slot < friends.size() && !is_empty(friends[slot])) {
+                slot++;
+            }
+            if (slot == friends.size()) {
+                if (friends.size() >= max_configured_friends) {
+                    break;
+                }
+                friends.emplace_back();
+            }
+            friends[slot] = peer;
+        } else {
+            // The same peer keeps whether it was announced; its address may have changed.
+            friends[slot].virtual_address = peer.virtual_address;
+        }
+        device_address_index[peer.virtual_address] = static_cast<std::uint32_t>(slot);
+        if (current_stranger_call_observer && !friends[slot].reported) {
+            friends[slot].reported = true;
+            current_stranger_call_observer->on_stranger_call(friends[slot].address, static_cast<std::uint32_t>(slot));
         }
     }
     friend_infos_refreshed = true;
@@ -880,51 +971,105 @@ void midman_inet::run_lan_discovery() {
 
 // The matching-server client.
 
+struct matching_resolve {
+    uv_getaddrinfo_t request{};
+    midman_inet *owner = nullptr;
+};
+
 void midman_inet::setup_proxy_server_discovery(const std::string &host_name) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    uv_getaddrinfo_t resolve{};
-    if (uv_getaddrinfo(looper->get_loop(), &resolve, nullptr, host_name.c_str(), nullptr, &hints) != 0 ||
-        !resolve.addrinfo) {
+    hints.ai_protocol = IPPROTO_TCP;
+    cancel_matching_resolve();
+    // The name server may be slow: libuv asks it on a worker thread and the loop goes on.
+    auto *resolve = new matching_resolve;
+    resolve->owner = this;
+    pending_resolve = resolve;
+    const int result = uv_getaddrinfo(
+        looper->get_loop(), &resolve->request,
+        [](uv_getaddrinfo_t *request, int status, addrinfo *results) {
+            auto *done = reinterpret_cast<matching_resolve *>(request);
+            midman_inet *self = done->owner;
+            delete done;
+            if (self) {
+                self->pending_resolve = nullptr;
+                if (status < 0 || !results) {
+                    LOG_ERROR(service_bluetooth, "Can't resolve central server address for discovery!");
+                } else {
+                    self->connect_matching_server(results);
+                }
+            }
+            if (results) {
+                uv_freeaddrinfo(results);
+            }
+        },
+        host_name.c_str(), nullptr, &hints);
+    if (result < 0) {
+        pending_resolve = nullptr;
+        delete resolve;
         LOG_ERROR(service_bluetooth, "Can't resolve central server address for discovery!");
-        return;
     }
-    const addrinfo *chosen = resolve.addrinfo;
-    for (const addrinfo *a = resolve.addrinfo; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET6) {
+}
+
+void midman_inet::cancel_matching_resolve() {
+    if (pending_resolve) {
+        // The callback still comes (cancelled or not) and finds no owner.
+        pending_resolve->owner = nullptr;
+        uv_cancel(reinterpret_cast<uv_req_t *>(&pending_resolve->request));
+        pending_resolve = nullptr;
+    }
+}
+
+void midman_inet::connect_matching_server(const addrinfo *results) {
+    const addrinfo *chosen = results;
+    for (const addrinfo *a = results; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET6 && !(a->ai_flags & AI_V4MAPPED) &&
+            !IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6 *>(a->ai_addr)->sin6_addr)) {
             chosen = a;
             break;
         }
     }
     sockaddr_storage target{};
     std::memcpy(&target, chosen->ai_addr, std::min<std::size_t>(chosen->ai_addrlen, sizeof(target)));
-    uv_freeaddrinfo(resolve.addrinfo);
+    sockaddr_storage any{};
     if (target.ss_family == AF_INET6) {
         reinterpret_cast<sockaddr_in6 *>(&target)->sin6_port = htons(matching_server_port);
+        uv_ip6_addr("::", 0, reinterpret_cast<sockaddr_in6 *>(&any));
     } else {
         reinterpret_cast<sockaddr_in *>(&target)->sin_port = htons(matching_server_port);
+        uv_ip4_addr("0.0.0.0", 0, reinterpret_cast<sockaddr_in *>(&any));
     }
     epoc::internet::host_sockaddr_to_guest(reinterpret_cast<const sockaddr *>(&target), central_server_address);
     central_server_family = central_server_address.family;
+    if (map_queries_port_when_resolved && should_map_ports()) {
+        common::upnp::add_port_mapping(static_cast<std::uint16_t>(queries_port), true);
+    }
+    map_queries_port_when_resolved = false;
 
+    if (server_connection) {
+        uv_read_stop(reinterpret_cast<uv_stream_t *>(server_connection));
+        close_handle(server_connection);
+    }
+    server_receive_buffer.clear();
     server_connection = reinterpret_cast<uv_tcp_t *>(libuv::allocate_handle(UV_TCP));
     uv_tcp_init(looper->get_loop(), server_connection);
     server_connection->data = this;
+    uv_tcp_bind(server_connection, reinterpret_cast<const sockaddr *>(&any), 0);
+    matching_stage = matching_connecting;
     auto *connect = new uv_connect_t{};
     const int result = uv_tcp_connect(connect, server_connection, reinterpret_cast<const sockaddr *>(&target),
         [](uv_connect_t *request, int status) {
-            auto *stream = request->handle;
+            uv_stream_t *stream = request->handle;
             delete request;
-            auto *self = stream ? static_cast<midman_inet *>(stream->data) : nullptr;
+            auto *self = static_cast<midman_inet *>(stream->data);
             if (!self) {
                 return;
             }
             if (status < 0) {
-                LOG_ERROR(service_bluetooth, "Can't connect to the matching server! Libuv error code={}", status);
+                self->on_matching_error(status);
                 return;
             }
-            self->send_login();
             uv_read_start(
                 stream,
                 [](uv_handle_t *handle, std::size_t, uv_buf_t *buf) {
@@ -934,10 +1079,25 @@ void midman_inet::setup_proxy_server_discovery(const std::string &host_name) {
                                  : uv_buf_init(nullptr, 0);
                 },
                 on_server_read);
+            self->send_login();
         });
     if (result < 0) {
         delete connect;
-        LOG_ERROR(service_bluetooth, "Can't connect to the matching server! Libuv error code={}", result);
+        LOG_ERROR(service_bluetooth, "Fail to connect to central Bluetooth Netplay server! Libuv's error code {}", result);
+    }
+}
+
+void midman_inet::on_matching_error(std::int64_t code) {
+    switch (matching_stage) {
+    case matching_connecting:
+        LOG_ERROR(service_bluetooth, "Error on the central Bluetooth Netplay server socket! Libuv error code={}", code);
+        break;
+    case matching_logged_in:
+        LOG_ERROR(service_bluetooth, "Fail to send login request to server! Libuv's error code {}", code);
+        break;
+    case matching_logged_out:
+        LOG_ERROR(service_bluetooth, "Fail to send logout request to server! Libuv's error code {}", code);
+        break;
     }
 }
 
@@ -947,7 +1107,10 @@ void midman_inet::on_server_read(uv_stream_t *stream, ssize_t nread, const uv_bu
         return;
     }
     if (nread < 0) {
-        LOG_ERROR(service_bluetooth, "The matching server closed the connection! Libuv error code={}", nread);
+        // The client does not reconnect: the server is gone until the next set-up.
+        if (nread != UV_EOF) {
+            self->on_matching_error(nread);
+        }
         uv_read_stop(stream);
         return;
     }
@@ -955,60 +1118,86 @@ void midman_inet::on_server_read(uv_stream_t *stream, ssize_t nread, const uv_bu
         static_cast<std::size_t>(nread));
 }
 
+int midman_inet::write_to_matching_server(std::vector<std::uint8_t> bytes) {
+    return write_bytes(reinterpret_cast<uv_stream_t *>(server_connection), std::move(bytes),
+        [](uv_stream_t *stream, int status) {
+            if (auto *self = static_cast<midman_inet *>(stream->data); self && status < 0 && status != UV_ECANCELED) {
+                self->on_matching_error(status);
+            }
+        });
+}
+
 void midman_inet::send_login() {
     if (!server_connection) {
         return;
     }
-    // The length byte cannot say more than 255.
-    const std::size_t size = std::min<std::size_t>(password.size(), 255);
-    std::vector<std::uint8_t> message{9, static_cast<std::uint8_t>(size)};
-    message.insert(message.end(), password.begin(), password.begin() + static_cast<std::ptrdiff_t>(size));
-    if (const int result = write_bytes(reinterpret_cast<uv_stream_t *>(server_connection), std::move(message));
-        result < 0) {
-        LOG_ERROR(service_bluetooth, "Fail to send login request to server! Libuv's error code {}", result);
+    // The room goes as it stands: the server groups players by comparing it. It is never logged.
+    std::vector<std::uint8_t> message{9, static_cast<std::uint8_t>(password.size() & 0xFF)};
+    message.insert(message.end(), password.begin(), password.end());
+    matching_stage = matching_logged_in;
+    if (const int result = write_to_matching_server(std::move(message)); result < 0) {
+        on_matching_error(result);
     }
 }
 
 void midman_inet::send_logout() {
-    if (server_connection) {
-        write_bytes(reinterpret_cast<uv_stream_t *>(server_connection), {10});
+    if (!server_connection) {
+        return;
+    }
+    matching_stage = matching_logged_out;
+    if (const int result = write_to_matching_server({10}); result < 0) {
+        on_matching_error(result);
     }
 }
 
 void midman_inet::handle_matching_server_reply(const std::uint8_t *data, std::size_t length) {
-    server_receive_buffer.insert(server_receive_buffer.end(), data, data + length);
-    while (!server_receive_buffer.empty()) {
-        std::vector<std::uint8_t> &buffer = server_receive_buffer;
-        if (buffer[0] != 5) {
-            // No other message of the server is read: what came is dropped.
+    if (!data || length == 0) {
+        return;
+    }
+    std::vector<std::uint8_t> &buffer = server_receive_buffer;
+    buffer.insert(buffer.end(), data, data + length);
+    if (buffer.size() > max_matching_reply_size) {
+        LOG_ERROR(service_bluetooth, "Matching server sent an oversized reply");
+        buffer.clear();
+        return;
+    }
+    std::size_t start = 0;
+    // Parsed messages leave the front of the buffer together, once nothing more can be parsed.
+    const auto keep_rest = [&] { buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start)); };
+    while (buffer.size() - start >= 2) {
+        const std::uint8_t opcode = buffer[start];
+        if (opcode == 11) {
+            if (buffer[start + 1] != 0 && server_connection) {
+                write_to_matching_server({11, static_cast<std::uint8_t>(queries_port >> 8),
+                    static_cast<std::uint8_t>(queries_port & 0xFF)});
+            }
+            start += 2;
+            continue;
+        }
+        if (opcode != 5) {
+            LOG_ERROR(service_bluetooth, "Matching server sent unknown opcode {}", opcode);
             buffer.clear();
             return;
         }
-        if (buffer.size() < 2) {
-            return;
-        }
-        // The message ends after its last entry; a bad type makes the rest of what came its body.
-        std::size_t end = 2;
-        bool complete = true;
-        for (std::uint8_t i = 0; i < buffer[1] && end <= buffer.size(); i++) {
-            if (end == buffer.size()) {
-                complete = false;
-                break;
+        const std::uint8_t count = buffer[start + 1];
+        std::size_t end = start + 2;
+        for (std::uint8_t i = 0; i < count; i++) {
+            if (end >= buffer.size()) {
+                keep_rest();
+                return;
             }
             const std::uint8_t type = buffer[end];
             if (type > 3) {
-                end = buffer.size();
-                break;
+                LOG_ERROR(service_bluetooth, "Player list from the matching server has invalid address type {}", type);
+                buffer.clear();
+                return;
             }
-            const std::size_t size = 1 + (type == 0 || type == 3 ? 16 : 4) + (type >= 2 ? 2 : 0);
-            if (buffer.size() - end < size) {
-                complete = false;
-                break;
+            static constexpr std::size_t entry_size[] = {17, 5, 7, 19};
+            end += entry_size[type];
+            if (end > buffer.size()) {
+                keep_rest();
+                return;
             }
-            end += size;
-        }
-        if (!complete) {
-            return;
         }
         bool observed = false;
         {
@@ -1019,16 +1208,17 @@ void midman_inet::handle_matching_server_reply(const std::uint8_t *data, std::si
             if (friend_timeout_timer) {
                 uv_timer_stop(friend_timeout_timer);
             }
-            std::size_t position = 2;
-            for (std::uint8_t i = 0; i < buffer[1] && position < end; i++) {
+            std::size_t position = start + 2;
+            for (std::uint8_t i = 0; i < count; i++) {
                 handle_player_list(buffer.data(), end, position);
             }
         }
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end;
         if (observed) {
             handle_stranger_call_timeout();
         }
     }
+    keep_rest();
 }
 
 }  // namespace ulmaro::epoc::bt

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <uv.h>
 
@@ -40,6 +41,29 @@ inline constexpr std::size_t max_configured_friends = 10;
 // The port a player entry without its own port stands for.
 inline constexpr std::uint16_t default_queries_port = 35689;
 inline constexpr std::uint16_t matching_server_port = 27138;
+// The longest reply of the matching server held while it is parsed.
+inline constexpr std::size_t max_matching_reply_size = 4847;
+
+// A peer that LAN discovery knows: its IPv4 queries-socket address (family 0x800) and its
+// device-address record (the 6 address bytes, then 2 more).
+struct lan_peer {
+    epoc::socket::saddress address;
+    std::array<std::uint8_t, 8> device_record{};
+};
+
+// What the middle man reads of its LAN discovery: the peers it knows now. `start` runs when a
+// call for strangers begins (a new query for peers).
+class lan_peer_source {
+public:
+    virtual ~lan_peer_source() = default;
+    virtual std::vector<lan_peer> peers() = 0;
+    virtual void start() {}
+};
+
+// Starts LAN discovery for the own address, the room and the queries port; `changed` runs on
+// the event-loop thread when the discovery learns of peers.
+using lan_discovery_factory = std::function<std::unique_ptr<lan_peer_source>(const device_address &own,
+    const std::string &room, std::uint16_t queries_port, std::function<void()> changed)>;
 
 enum query_opcode : std::uint8_t {
     query_device_name = 0,
@@ -47,6 +71,8 @@ enum query_opcode : std::uint8_t {
     query_is_real_port_mapped = 2,
     query_routed_port = 3,
 };
+
+struct matching_resolve;
 
 class midman_inet final : public midman {
 public:
@@ -108,9 +134,11 @@ public:
     void send_login();
     void send_logout();
     void handle_matching_server_reply(const std::uint8_t *data, std::size_t length);
-    // LAN discovery (event-loop thread).
+    // LAN discovery (event-loop thread). The discovery is made by `make_lan_discovery`, which
+    // starts as mDNS discovery on the middle man's loop.
     void setup_lan_discovery();
     void run_lan_discovery();
+    lan_discovery_factory make_lan_discovery;
 
     // Copies under the lock, for callers and tests.
     std::vector<friend_info> friends_snapshot();
@@ -125,6 +153,9 @@ public:
     const std::uint32_t queries_port;
     const std::uint32_t port_offset;
     const bool upnp_enabled;
+    // "btnet-password": the room name. Players of one room find each other through LAN
+    // discovery and the matching server, which compare it; it is not a secret of this system
+    // and is never logged.
     const std::string password;
     const std::string central_server_url;
     const device_address own_device_address;
@@ -146,9 +177,11 @@ private:
     void refresh_step(std::size_t from, std::function<void()> done);
     // Drops the current observer and starts the next queued one's call; under the lock.
     void next_observer_locked();
-    // Waits for the event; the kernel lock is released meanwhile.
-    template <typename F>
-    auto without_kernel_lock(F &&wait);
+
+    void cancel_matching_resolve();
+    void connect_matching_server(const addrinfo *results);
+    void on_matching_error(std::int64_t code);
+    int write_to_matching_server(std::vector<std::uint8_t> bytes);
 
     static void on_query(uv_udp_t *handle, ssize_t nread, const uv_buf_t *buf, const sockaddr *from, unsigned flags);
     static void on_server_read(uv_stream_t *stream, ssize_t nread, const uv_buf_t *buf);
@@ -175,6 +208,11 @@ private:
     uv_timer_t *friend_timeout_timer = nullptr;
     uv_tcp_t *server_connection = nullptr;
     std::vector<std::uint8_t> server_receive_buffer;
+    // Which message a failure on the connection is reported with: the last one sent.
+    enum { matching_connecting, matching_logged_in, matching_logged_out } matching_stage = matching_connecting;
+    matching_resolve *pending_resolve = nullptr;
+    bool map_queries_port_when_resolved = false;
+    std::unique_ptr<lan_peer_source> lan_discovery;
     std::array<char, 2048> query_buffer{};
     std::array<char, 4096> server_read_buffer{};
     std::shared_ptr<libuv::task> send_call_task;
