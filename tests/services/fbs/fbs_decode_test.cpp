@@ -148,6 +148,65 @@ TEST(fbs_decode, shared_records_are_bounded_by_their_chunk) {
     EXPECT_FALSE(m.fbs->decode_shared_bitmap(nullptr, again, false));
 }
 
+// Byte-run data of rows without padding decodes straight into pixels: the same pixels as
+// decoding the runs whole (zeros past their end) and converting the rows, for data cut at
+// every length, inside runs, literals and pixels.
+TEST(fbs_decode, runs_decoded_into_pixels_match_whole_decoding_when_cut_anywhere) {
+    fbs_machine m(epoc94);
+    using buffer_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &);
+    using encoder = bool (*)(common::ro_stream &, common::wo_stream *, std::uint64_t &);
+    const struct {
+        std::uint32_t bpp, colour, type, bytes;
+        buffer_decoder decode;
+        encoder encode;
+    } kinds[] = {
+        {8, 0, 1, 1, common::decompress_rle_8bpp, common::compress_rle_8bpp_stream},
+        {8, 1, 1, 1, common::decompress_rle_8bpp, common::compress_rle_8bpp_stream},
+        {16, 1, 3, 2, common::decompress_rle_16bpp, common::compress_rle_16bpp_stream},
+        {24, 1, 4, 3, common::decompress_rle_24bpp, common::compress_rle_24bpp_stream},
+        {32, 1, 6, 4, common::decompress_rle_32bpp, common::compress_rle_32bpp_stream},
+    };
+    // Three rows of 20 pixels: runs of 1 to 21 (some crossing a row end), white among them.
+    const std::uint32_t width = 20, height = 3;
+    for (const auto &k : kinds) {
+        px raw;
+        std::uint32_t state = k.bpp;
+        while (raw.size() < std::size_t{width} * height * k.bytes) {
+            state = state * 1103515245 + 12345;
+            const std::uint32_t run = 1 + (state >> 16) % 21;
+            for (std::uint32_t i = 0; i < run; i++) {
+                for (std::uint32_t b = 0; b < k.bytes; b++) {
+                    raw.push_back(state % 5 == 0 ? 0xFF : static_cast<std::uint8_t>(state >> (8 * b + 3)));
+                }
+            }
+        }
+        raw.resize(std::size_t{width} * height * k.bytes);
+        common::ro_buf_stream in(raw.data(), raw.size());
+        common::wo_growable_buf_stream out;
+        std::uint64_t packed_size = 0;
+        ASSERT_TRUE(k.encode(in, &out, packed_size));
+        const std::string content = out.content();
+        const px packed(content.begin(), content.end());
+        for (std::size_t cut = 0; cut <= packed.size(); cut++) {
+            const px data(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(cut));
+            px whole(raw.size(), 0);
+            std::uint64_t produced = whole.size();
+            k.decode(data.data(), data.size(), whole.data(), produced);
+            std::fill(whole.begin() + static_cast<std::ptrdiff_t>(produced), whole.end(), 0);
+            for (const bool mask : {false, true}) {
+                SCOPED_TRACE(std::to_string(k.bpp) + " bpp, type " + std::to_string(k.type) + ", " +
+                    std::to_string(cut) + " bytes" + (mask ? ", mask" : ""));
+                const decoded direct =
+                    decode(*m.fbs, data, header_of(width, height, k.bpp, k.colour, k.type, data.size()), mask, k.type);
+                const decoded rows =
+                    decode(*m.fbs, whole, header_of(width, height, k.bpp, k.colour, 0, whole.size()), mask, 0);
+                EXPECT_TRUE(direct.ok);
+                EXPECT_TRUE(direct.pixels == rows.pixels);
+            }
+        }
+    }
+}
+
 TEST(fbs_decode, mask_merging) {
     std::uint8_t dest[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::uint8_t mask[8] = {80, 160, 240, 10, 0, 0, 0, 255};
