@@ -12,6 +12,7 @@
 #include "common/rle.h"
 #include "common/stream.h"
 #include "fbs_machine.h"
+#include "loader/mbm.h"
 #include "services/fbs/impls/decode.h"
 #include "services/fbs/impls/palette.h"
 #include "support/captured_log.h"
@@ -203,6 +204,44 @@ TEST(fbs_decode, runs_decoded_into_pixels_match_whole_decoding_when_cut_anywhere
                 EXPECT_TRUE(direct.ok);
                 EXPECT_TRUE(direct.pixels == rows.pixels);
             }
+        }
+    }
+}
+
+// A stored bitmap whose runs cover fewer bytes than its rows loads as zeros past them, even
+// into a block whose memory held another bitmap's pixels.
+TEST(fbs_load, rows_past_the_data_load_as_zeros) {
+    fbs_machine m(epoc94);
+    m.fbs->init();
+    // One 8-bit bitmap of 64 x 64 whose runs give only its first 100 bytes.
+    const px runs = {99, 0x42};
+    std::vector<std::uint8_t> file(20 + 40);
+    const auto put = [&file](std::size_t at, std::uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
+    put(0, loader::mbm_file::uid_file);
+    put(4, loader::mbm_file::uid_multi_bitmap);
+    const std::uint32_t header[10] = {static_cast<std::uint32_t>(40 + runs.size()), 40, 64, 64, 0, 0, 8, 0, 0, 1};
+    std::memcpy(file.data() + 20, header, sizeof(header));
+    file.insert(file.end(), runs.begin(), runs.end());
+    file.resize(64);
+    put(16, static_cast<std::uint32_t>(file.size()));
+    file.insert(file.end(), {1, 0, 0, 0, 20, 0, 0, 0});
+    for (int round = 0; round < 2; round++) {
+        common::ro_buf_stream stream(file.data(), file.size());
+        loader::mbm_file mbm(&stream);
+        ASSERT_TRUE(mbm.do_read_headers());
+        std::uint64_t size = 0;
+        bitmap_load_result result{};
+        std::uint8_t *data = m.fbs->load_bitmap_data(mbm, 0, size, result);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(size, 4096u);
+        EXPECT_EQ(px(data, data + 100), px(100, 0x42));
+        EXPECT_EQ(px(data + 100, data + size), px(size - 100, 0));
+        // Dirty the block before it goes back, for the next round to take it again.
+        std::memset(data, 0xAB, static_cast<std::size_t>(size));
+        if (result == bitmap_load_result::large_chunk) {
+            m.fbs->free_large_data(data - m.fbs->large_data_header_size);
+        } else {
+            m.fbs->free_general_data(data);
         }
     }
 }
