@@ -57,6 +57,24 @@ BENCHMARK(BM_generate_pair)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The driver's share of the same miss: both modules compiled, the program linked with its
 // metadata, and all three destroyed again.
+// Compiles and links one pair on the driver, with the program's metadata, then frees all three;
+// false when the driver refused any of them.
+bool compile_link_and_free(test::immediate_ogl_driver &driver, const std::string &vertex, const std::string &fragment) {
+    const drivers::handle vs = drivers::create_shader_module(&driver, vertex.data(), vertex.size(), 0, nullptr);
+    const drivers::handle fs = drivers::create_shader_module(&driver, fragment.data(), fragment.size(), 1, nullptr);
+    const std::uint8_t *metadata = nullptr;
+    const drivers::handle program = drivers::create_shader_program(&driver, vs, fs, &metadata, nullptr);
+    drivers::graphics_command_builder builder;
+    for (const drivers::handle h : {program, vs, fs}) {
+        if (h) {
+            builder.destroy_object(h);
+        }
+    }
+    drivers::graphics_command_list list = builder.retrieve_command_list();
+    driver.submit_command_list(list);
+    return vs && fs && program;
+}
+
 void BM_driver_compile_link(benchmark::State &state) {
     const bool is_gles = state.range(0) != 0;
     test::shader_data_folder data("gles1_bench");
@@ -70,20 +88,10 @@ void BM_driver_compile_link(benchmark::State &state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const auto &[vertex, fragment] = texts[i++ % texts.size()];
-        const drivers::handle vs = drivers::create_shader_module(&driver, vertex.data(), vertex.size(), 0, nullptr);
-        const drivers::handle fs = drivers::create_shader_module(&driver, fragment.data(), fragment.size(), 1, nullptr);
-        const std::uint8_t *metadata = nullptr;
-        const drivers::handle program = drivers::create_shader_program(&driver, vs, fs, &metadata, nullptr);
-        if (!vs || !fs || !program) {
+        if (!compile_link_and_free(driver, vertex, fragment)) {
             state.SkipWithError("the driver refused a generated pair");
             break;
         }
-        drivers::graphics_command_builder builder;
-        builder.destroy_object(program);
-        builder.destroy_object(vs);
-        builder.destroy_object(fs);
-        drivers::graphics_command_list list = builder.retrieve_command_list();
-        driver.submit_command_list(list);
     }
 }
 BENCHMARK(BM_driver_compile_link)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -99,20 +107,10 @@ void BM_miss_generate_compile_link(benchmark::State &state) {
         const miss_key &k = keys()[i++ % keys().size()];
         const std::string vertex = generate_es1_vertex_shader(k.vertex_flags, k.texture_mask, is_gles);
         const std::string fragment = generate_es1_fragment_shader(k.fragment_flags, k.texture_mask, k.words, is_gles);
-        const drivers::handle vs = drivers::create_shader_module(&driver, vertex.data(), vertex.size(), 0, nullptr);
-        const drivers::handle fs = drivers::create_shader_module(&driver, fragment.data(), fragment.size(), 1, nullptr);
-        const std::uint8_t *metadata = nullptr;
-        const drivers::handle program = drivers::create_shader_program(&driver, vs, fs, &metadata, nullptr);
-        if (!vs || !fs || !program) {
+        if (!compile_link_and_free(driver, vertex, fragment)) {
             state.SkipWithError("the driver refused a generated pair");
             break;
         }
-        drivers::graphics_command_builder builder;
-        builder.destroy_object(program);
-        builder.destroy_object(vs);
-        builder.destroy_object(fs);
-        drivers::graphics_command_list list = builder.retrieve_command_list();
-        driver.submit_command_list(list);
     }
 }
 BENCHMARK(BM_miss_generate_compile_link)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -102,7 +102,7 @@ struct camera_calls_test : ::testing::Test {
 TEST_F(camera_calls_test, the_null_collection_has_no_cameras) {
     EXPECT_EQ(locked([&] { return dispatch::ecam_number_of_cameras(m.sys(), 0x60); }), 0);
     drivers::camera::info out;
-    std::memset(&out, 0x33, sizeof(out));
+    std::memset(static_cast<void *>(&out), 0x33, sizeof(out));
     EXPECT_EQ(create(&out), -2);
     EXPECT_EQ(out.value_18, 0x33333333) << "nothing written";
     EXPECT_EQ(locked([&] { return dispatch::ecam_create(m.sys(), 0x61, -1, nullptr); }), -6);
@@ -120,8 +120,7 @@ TEST_F(camera_calls_test, the_null_collection_has_no_cameras) {
 
 TEST_F(camera_calls_test, handles_info_and_still_sizes) {
     install();
-    drivers::camera::info out;
-    std::memset(&out, 0, sizeof(out));
+    drivers::camera::info out{};
     EXPECT_EQ(create(&out), 1);
     EXPECT_EQ(create(), 2);
     EXPECT_EQ(out.still_image_formats, drivers::camera::format_24bpp | drivers::camera::format_32bpp);

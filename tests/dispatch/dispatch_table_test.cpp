@@ -58,7 +58,8 @@ const dispatch_table &table() {
 // 0x50 and 0x51 (word(WWP) becomes word(WWW)); so do the camera's receive buffer (0x6b,
 // word(WWPPW) becomes word(WWWWW)), the entered text (0xa1, void(WPP) becomes void(WWW)) and the
 // image data and pixels (0xb0 word(WPWP) becomes word(WWWP), 0xb1 word(WPWPWWW) becomes
-// word(WWWWWWW)).
+// word(WWWWWWW)). The TLS calls take their descriptors' addresses and resolve each record's whole
+// data themselves (0xc0 word(WPP) becomes word(WWW), 0xc2 word(WWWPP) becomes word(WWWWW)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
         {"void()", 1}, {"void(F)", 1}, {"void(W)", 5}, {"void(FF)", 1}, {"void(WB)", 1},
@@ -71,11 +72,11 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WWWWWWP)", 1}, {"void(WWWWWWW)", 6},
         {"void(WWWFWWWW)", 1}, {"void(WWWWWWWW)", 4},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
-        {"word()", 2}, {"word(W)", 8}, {"word(WP)", 1}, {"word(WW)", 9}, {"word(WPP)", 2},
-        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 10}, {"word(WPWW)", 1}, {"word(WWPP)", 3},
+        {"word()", 2}, {"word(W)", 8}, {"word(WP)", 1}, {"word(WW)", 9}, {"word(WPP)", 1},
+        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 11}, {"word(WPWW)", 1}, {"word(WWPP)", 3},
         {"word(WWPW)", 1}, {"word(WWWB)", 1}, {"word(WWWP)", 5}, {"word(WWWW)", 8}, {"word(WFFFF)", 1},
         {"word(WWPWP)", 1}, {"word(WWPWW)", 1},
-        {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 4}, {"word(WWWWPW)", 1},
+        {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 5}, {"word(WWWWPW)", 1},
         {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WWWWWWW)", 1}, {"word(WWFFWWW)", 1},
         {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFW)", 1}, {"word(FFFFFFFFFFFFFFFFW)", 1},
         {"bool(W)", 1}, {"bool(WWWF)", 1},
@@ -248,6 +249,7 @@ TEST(dispatch_table_test, stub_rows_answer_their_defaults_and_log_once) {
     // calls both versions share (state, texture images, buffers, clears and draws), the OpenGL ES
     // 1.1 and 2.0 calls, the PCM stream and clip player calls, the camera, text input and image
     // calls, the OpenVG context calls, the OpenVG paint, path and VGU shape calls, the OpenVG
-    // image, mask, font and VGU warp calls, the tone player calls and the video player calls.
-    EXPECT_EQ(stubs, 3);
+    // image, mask, font and VGU warp calls, the tone player calls, the video player calls and the
+    // TLS calls.
+    EXPECT_EQ(stubs, 0);
 }

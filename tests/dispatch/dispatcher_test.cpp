@@ -104,15 +104,17 @@ TEST_F(dispatcher_test, a_number_without_a_row_logs_and_leaves_r0) {
 }
 
 TEST_F(dispatcher_test, the_supervisor_calls_reach_the_dispatcher) {
-    // 0xC10000 hands the number in r0; the stub row answers not supported.
+    // 0xC10000 hands the number in r0; the TLS open call, given no descriptors, answers -6.
     test::captured_log log;
     m.cpu()->set_reg(0, 0xc0);
+    m.cpu()->set_reg(1, 0);
+    m.cpu()->set_reg(2, 0);
     {
         const std::lock_guard guard(m.kern().lock());
         m.kern().get_hle_dispatch_callback()(0xc0);
     }
-    EXPECT_EQ(m.cpu()->get_reg(0), static_cast<std::uint32_t>(-5));
-    EXPECT_EQ(log.count("Unimplemented dispatch function 192"), 1);
+    EXPECT_EQ(m.cpu()->get_reg(0), static_cast<std::uint32_t>(-6));
+    EXPECT_EQ(log.text(), "");
     m.cpu()->set_reg(0, 0);
     dispatch::dispatcher::dispatch_from_svc(m.sys(), 0x1000);
     EXPECT_EQ(m.cpu()->get_reg(0), 203u);

@@ -108,7 +108,7 @@ TEST(vg_render, blends_follow_the_openvg_equations) {
 TEST(vg_render, two_pass_blur_matches_the_convolution) {
     constexpr int side = 16;
     constexpr int cell = 4;
-    for (const auto [kx, ky] : {std::pair{5, 5}, std::pair{1, 7}, std::pair{3, 1}}) {
+    for (const auto &[kx, ky] : {std::pair{5, 5}, std::pair{1, 7}, std::pair{3, 1}}) {
         SCOPED_TRACE(std::to_string(kx) + "x" + std::to_string(ky));
         vg_gl_world w(vec2(side, side));
         Context &ctx = w.ctx();

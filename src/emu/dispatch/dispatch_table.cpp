@@ -26,6 +26,7 @@ row_list all_rows() {
     register_device_rows(rows);
     register_video_rows(rows);
     register_vg_rows(rows);
+    register_tls_rows(rows);
     register_stub_rows(rows);
     return rows;
 }

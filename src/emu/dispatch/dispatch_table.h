@@ -161,6 +161,7 @@ void register_audio_tone_rows(row_list &rows);
 // The camera (0x60-0x74), text input (0xa0-0xa5) and image decoding (0xb0, 0xb1) calls.
 void register_device_rows(row_list &rows);
 void register_video_rows(row_list &rows);
+void register_tls_rows(row_list &rows);
 void register_stub_rows(row_list &rows);
 
 }  // namespace ulmaro::dispatch

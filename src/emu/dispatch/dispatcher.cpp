@@ -292,6 +292,7 @@ void dispatcher::on_process_killed(kernel::process *pr) {
     if (!pr) {
         return;
     }
+    tls_sessions.close_all_of_process(pr->unique_id());
     std::vector<std::shared_ptr<dsp_medium>> taken;
     {
         const std::lock_guard guard(media.mutex);

@@ -20,6 +20,7 @@
 #include "dispatch/media_objects.h"
 #include "dispatch/screen.h"
 #include "dispatch/text_input/text_input.h"
+#include "dispatch/tls.h"
 #include "system/components.h"
 
 namespace ulmaro {
@@ -146,8 +147,8 @@ public:
     // Completes the request with the code when it is pending and its thread is still one of the
     // kernel's; otherwise forgets it. Under the kernel lock.
     void complete_if_alive(epoc::notify_info &request, std::int32_t code);
-    // The media of the dying process leave their slots at once; they are stopped at the next
-    // loop slice.
+    // The TLS sessions of the dying process close; its media leave their slots at once and are
+    // stopped at the next loop slice.
     void on_process_killed(kernel::process *pr);
 
     // A raw event a guest added: type 5 redraws every screen, 6 and 7 are ignored.
@@ -160,6 +161,7 @@ public:
     kernel_system *get_kernel() const { return kern; }
     dsp_manager &get_media() { return media; }
     screen_post_transferer &get_screen_posting() { return screen_posting; }
+    tls_session_table &get_tls_sessions() { return tls_sessions; }
     // The guest video players and cameras by handle; every use holds the table's mutex.
     std::vector<std::shared_ptr<epoc_video_player>> video_players;
     std::mutex video_players_mutex;
@@ -189,6 +191,7 @@ private:
     std::uint32_t static_data_fill = 0;
     dsp_manager media;
     screen_post_transferer screen_posting;
+    tls_session_table tls_sessions;
     std::map<std::uint32_t, std::uint32_t> static_strings;
     std::map<std::string, std::uint32_t, std::less<>> trampolines_by_name;
     bool static_strings_made = false;

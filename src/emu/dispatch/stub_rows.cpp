@@ -22,16 +22,9 @@ using u64 = std::uint64_t;
 // In the ranges 0x1 to 0xe3 the first parameter is the dispatch number itself (r0 of the
 // supervisor call), which the host functions do not use.
 
-void tls_rows(row_list &r) {
-    stub<0xc0, int(unsigned, epoc::desc<char> *, epoc::desc<char> *)>(r);
-    stub<0xc1, int(unsigned, unsigned)>(r);
-    stub<0xc2, int(unsigned, unsigned, unsigned, epoc::desc<char> *, epoc::des<char> *)>(r);
-}
-
 }  // namespace
 
-void register_stub_rows(row_list &rows) {
-    tls_rows(rows);
-}
+// Every range has its host functions now; a new range starts here with stub<N, Signature>.
+void register_stub_rows(row_list &) {}
 
 }  // namespace ulmaro::dispatch

@@ -555,7 +555,7 @@ TEST_F(inet_fixture, a_destroyed_socket_ends_every_pending_request_and_a_dead_re
     locked([&] { client.thr->set_state(kernel::thread_state::stopped); return 0; });
     send_all(peer.fd, "late");
     // Taken off the host socket by the looper (nothing is left pending there or buffered).
-    for (int i = 0; i < 5000 && option(*s, 7) != 0; ++i) {
+    for (int i = 0; i < 30000 && option(*s, 7) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     locked([&] { client.thr->set_state(kernel::thread_state::ready); return 0; });

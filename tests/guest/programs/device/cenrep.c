@@ -5,7 +5,7 @@
  * other, lock each other out with a transaction that is then committed, and find keys, the
  * matches that do not fit the reply coming from the find result. A repository placed both on C:
  * and in the ROM is read from C:. */
-#include "epoc.h"
+#include "session_client.h"
 
 #define FN_INIT 0
 #define FN_GET_INT 5
@@ -23,18 +23,6 @@
 #define REPOSITORY 0x2000C0DEu
 #define ON_TWO_DRIVES 0x2000C0DFu
 
-/* A modifiable 8-bit descriptor over a buffer of the program (type 2). */
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t max_length) {
-    ptr8 d = {2u << 28, max_length, data};
-    return d;
-}
-
 static uint32_t length_of(const ptr8 *d) {
     return epoc_des_length(d->header);
 }
@@ -51,7 +39,7 @@ static int32_t request(const client *c, int32_t function, uint32_t a0, uint32_t 
 
 static uint32_t open_subsession(uint32_t session, uint32_t repository) {
     uint32_t id = 0;
-    ptr8 id_des = ptr8_over(&id, 4);
+    ptr8 id_des = ptr8_over(&id, 0, 4);
     const epoc_ipc_args open = {{repository, 0, 0, (uint32_t)&id_des}, EPOC_IPC_FLAGS(epoc_arg_int, 0, 0, epoc_arg_des8)};
     epoc_print_int("open", epoc_session_request(session, FN_INIT, &open));
     epoc_print_int("subsession", (int32_t)id);
@@ -72,7 +60,7 @@ static client connect(const char *label) {
 }
 
 static int32_t get_int(const client *c, uint32_t key, int32_t *value) {
-    ptr8 out = ptr8_over(value, 4);
+    ptr8 out = ptr8_over(value, 0, 4);
     return request(c, FN_GET_INT, key, (uint32_t)&out, 0, EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, 0, 0));
 }
 
@@ -85,10 +73,6 @@ static void print_get(const char *label, const client *c, uint32_t key) {
 
 static int32_t set_int(const client *c, uint32_t key, int32_t value) {
     return request(c, FN_SET_INT, key, (uint32_t)value, 0, 0);
-}
-
-static uint32_t read_word(const uint8_t *bytes) {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24;
 }
 
 static void print_bytes(const char *label, const uint8_t *bytes, uint32_t length) {
@@ -121,9 +105,9 @@ int main(void) {
 
     /* A string longer than the buffer: what fits, the whole length, and an overflow. */
     uint8_t text[4];
-    ptr8 text_des = ptr8_over(text, sizeof(text));
+    ptr8 text_des = ptr8_over(text, 0, sizeof(text));
     uint32_t string_length = 0;
-    ptr8 length_des = ptr8_over(&string_length, 4);
+    ptr8 length_des = ptr8_over(&string_length, 0, 4);
     length_des.header |= 4;
     epoc_print_int("a gets 0x102 into 4 bytes", request(&a, FN_GET_STRING, 0x102, (uint32_t)&text_des,
         (uint32_t)&length_des, EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, epoc_arg_des8, 0)));
@@ -132,7 +116,7 @@ int main(void) {
     const epoc_ptrc8 new_text = epoc_ptrc8_of("xyz");
     epoc_print_int("b sets 0x102 to xyz", request(&b, FN_SET_STRING, 0x102, (uint32_t)&new_text, 0,
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_desc8, 0, 0)));
-    text_des = ptr8_over(text, sizeof(text));
+    text_des = ptr8_over(text, 0, sizeof(text));
     epoc_print_int("a gets 0x102 again", request(&a, FN_GET_STRING, 0x102, (uint32_t)&text_des, 0,
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, 0, 0)));
     print_bytes("  text", text, length_of(&text_des));
@@ -154,7 +138,7 @@ int main(void) {
     print_get("b gets 0x100", &b, 0x100);
     epoc_print_int("b sets 0x101", set_int(&b, 0x101, 1));
     uint32_t changed = 0xFFFFFFFFu;
-    ptr8 changed_des = ptr8_over(&changed, 4);
+    ptr8 changed_des = ptr8_over(&changed, 0, 4);
     epoc_print_int("a commits", request(&a, FN_TRANSACTION_COMMIT, (uint32_t)&changed_des, 0, 0,
         EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)));
     epoc_print_int("  keys changed", (int32_t)changed);
@@ -166,20 +150,20 @@ int main(void) {
     const uint32_t selection[2] = {0x100, 0xFFFFFF00u};
     const epoc_ptrc8 selection_des = {(1u << 28) | 8, (const char *)selection};
     uint8_t reply[12];
-    ptr8 reply_des = ptr8_over(reply, sizeof(reply));
+    ptr8 reply_des = ptr8_over(reply, 0, sizeof(reply));
     epoc_print_int("a finds 0x100/0xffffff00", request(&a, FN_FIND, (uint32_t)&selection_des, 0,
         (uint32_t)&reply_des, EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_int, epoc_arg_des8, 0)));
     print_words("  reply", reply, length_of(&reply_des));
     uint8_t rest[32];
-    ptr8 rest_des = ptr8_over(rest, sizeof(rest));
+    ptr8 rest_des = ptr8_over(rest, 0, sizeof(rest));
     epoc_print_int("a gets the find result", request(&a, FN_GET_FIND_RESULT, (uint32_t)&rest_des, 0, 0,
         EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)));
     print_words("  keys", rest, length_of(&rest_des));
-    reply_des = ptr8_over(reply, sizeof(reply));
+    reply_des = ptr8_over(reply, 0, sizeof(reply));
     epoc_print_int("b finds integers equal to 50", request(&b, FN_FIND_EQ_INT, (uint32_t)&selection_des, 50,
         (uint32_t)&reply_des, EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_int, epoc_arg_des8, 0)));
     print_words("  reply", reply, length_of(&reply_des));
-    reply_des = ptr8_over(reply, sizeof(reply));
+    reply_des = ptr8_over(reply, 0, sizeof(reply));
     epoc_print_int("b finds integers equal to 99", request(&b, FN_FIND_EQ_INT, (uint32_t)&selection_des, 99,
         (uint32_t)&reply_des, EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_int, epoc_arg_des8, 0)));
     print_words("  reply", reply, length_of(&reply_des));

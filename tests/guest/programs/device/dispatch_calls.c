@@ -1,6 +1,6 @@
 /* The guest call dispatcher through both of its entries: trampolines of the miscellaneous range
  * (a row answering 203, a number without a row leaving r0 as it was), and the number-in-r0 form
- * calling a row whose host function is not built yet, which answers not supported. */
+ * calling the TLS open call with descriptor addresses that hold none, which answers -6. */
 #include "epoc.h"
 
 EPOC_DISPATCH_FUNCTION(int32_t, sysutil_constant, 0x1000, (uint32_t unused));

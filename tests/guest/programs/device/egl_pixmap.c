@@ -12,28 +12,12 @@
  * of its own is on the screen meanwhile, so that the run composes a picture. */
 #include "fbs_client.h"
 #include "ws_client.h"
+#include "egl_calls.h"
 
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCopyBuffers, 0x1101, (uint32_t display, uint32_t surface, const void *pixmap));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
-    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreatePixmapSurface, 0x1104,
-    (uint32_t display, uint32_t config, const void *pixmap, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglDestroySurface, 0x1107, (uint32_t display, uint32_t surface));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
-EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglQuerySurface, 0x1114, (uint32_t display, uint32_t surface, int32_t attribute, int32_t *value));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapBuffers, 0x1115, (uint32_t display, uint32_t surface));
-EPOC_DISPATCH_FUNCTION(int32_t, eglWaitGL, 0x1117, (void));
-EPOC_DISPATCH_FUNCTION(int32_t, eglWaitNative, 0x1118, (int32_t engine));
 EPOC_DISPATCH_FUNCTION(void, vgSetfv, 0x1403, (uint32_t param, int32_t count, const float *values));
 EPOC_DISPATCH_FUNCTION(void, vgClear, 0x141B, (int32_t x, int32_t y, int32_t width, int32_t height));
 EPOC_DISPATCH_FUNCTION(void, vgFinish, 0x145B, (void));
 
-#define EGL_HEIGHT 0x3056
-#define EGL_WIDTH 0x3057
-#define EGL_CORE_NATIVE_ENGINE 0x305B
 #define VG_CLEAR_COLOR 0x1121
 #define OPENVG_32_BIT 0x16
 #define OPENGL_ES_16_BIT 0x22

@@ -7,56 +7,15 @@
  * it waits so that the screen is composed, and ends with the window showing
  * the colour. */
 #include "ws_client.h"
+#include "egl_calls.h"
 
-EPOC_DISPATCH_FUNCTION(uint32_t, eglChooseConfig, 0x1100,
-    (uint32_t display, const int32_t *attributes, uint32_t *configs, int32_t size, int32_t *number));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
-    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateWindowSurface, 0x1105,
-    (uint32_t display, uint32_t config, const void *window, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglDestroyContext, 0x1106, (uint32_t display, uint32_t context));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetConfigAttrib, 0x1108,
-    (uint32_t display, uint32_t config, int32_t attribute, int32_t *value));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetConfigs, 0x1109, (uint32_t display, uint32_t *configs, int32_t size, int32_t *number));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetCurrentContext, 0x110A, (void));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetCurrentDisplay, 0x110B, (void));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetCurrentSurface, 0x110C, (int32_t which));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
-EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetProcAddress, 0x110F, (const char *name));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglQuerySurface, 0x1114, (uint32_t display, uint32_t surface, int32_t attribute, int32_t *value));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapBuffers, 0x1115, (uint32_t display, uint32_t surface));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapInterval, 0x1184, (uint32_t display, int32_t interval));
 EPOC_DISPATCH_FUNCTION(void, vgSetfv, 0x1403, (uint32_t param, int32_t count, const float *values));
 EPOC_DISPATCH_FUNCTION(void, vgClear, 0x141B, (int32_t x, int32_t y, int32_t width, int32_t height));
 EPOC_DISPATCH_FUNCTION(int32_t, vgGetError, 0x145C, (void));
 
-#define EGL_NONE 0x3038
-#define EGL_BUFFER_SIZE 0x3020
-#define EGL_SURFACE_TYPE 0x3033
-#define EGL_RENDERABLE_TYPE 0x3040
-#define EGL_WINDOW_BIT 4
-#define EGL_OPENVG_BIT 2
-#define EGL_HEIGHT 0x3056
-#define EGL_WIDTH 0x3057
-#define EGL_DRAW 0x3059
 #define VG_CLEAR_COLOR 0x1121
 
 static ws_session ws;
-
-/* What the window surface reads of the guest's window object: its handle at the
- * server, and a word naming the session record, whose third word is the
- * kernel session's handle. */
-struct session_record {
-    uint32_t leading[2];
-    uint32_t session;
-};
-struct native_window {
-    uint32_t handle;
-    const struct session_record *const *session;
-};
 
 static void print_error(const char *what) {
     epoc_print_hex(what, (uint32_t)eglGetError());

@@ -3,18 +3,12 @@
  * reads the font's CBitmapFont record in "FbsSharedChunk", has 'A' rasterised (request 25) and
  * prints the glyph entry's metrics and coverage rows, read in place in the chunk. The test
  * compares them with PIL's rendering of the same glyph (fbs_font_expected.py). */
-#include "epoc.h"
+#include "session_client.h"
 
 #define FBS_HANDSHAKE 0
 #define FBS_ADD_FONT_FILE 8
 #define FBS_NEAREST_FONT_PIXELS 35
 #define FBS_RASTERIZE 25
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
 
 typedef struct ptrc8 {
     uint32_t header;

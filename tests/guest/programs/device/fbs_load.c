@@ -5,7 +5,7 @@
  * chunks. It prints the record's fields and the CRC-32 of the pixels, which the test compares
  * with the generator's (fbs_load_expected.py). A load from another process's private folder is
  * refused. */
-#include "epoc.h"
+#include "session_client.h"
 
 #define FBS_HANDSHAKE 0
 #define FBS_CLOSE 2
@@ -14,12 +14,6 @@
 #define FBS_LOAD_BY_NAME 55
 #define FS_OPEN 30
 #define BITMAP_COUNT 6
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
 
 typedef struct ptrc8 {
     uint32_t header;

@@ -5,18 +5,12 @@
  * layouts a resize makes a new bitmap, on the older ones it rebuilds the old one in place. It
  * prints the resized records' fields and the CRC-32 of the rows they must hold, which the test
  * compares with fbs_resize_expected.py's model. */
-#include "epoc.h"
+#include "session_client.h"
 
 #define FBS_HANDSHAKE 0
 #define FBS_CREATE 14
 #define FBS_RESIZE 15
 #define FBS_CLEAN_BITMAP 54
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
 
 typedef struct handle_info {
     uint32_t handle;

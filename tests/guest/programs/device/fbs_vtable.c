@@ -7,7 +7,7 @@
  * the EKA1 compiler's objects point at the table's start) and where the library's exported
  * virtual functions sit from it; the test compares the pointer with the address arm-none-eabi-nm
  * -C gives the table at the library's ROM address (fbs_vtable_expected.py). */
-#include "epoc.h"
+#include "session_client.h"
 
 #define FBS_HANDSHAKE 0
 #define FBS_ADD_FONT_FILE 8
@@ -19,12 +19,6 @@
 extern const uint32_t __imp__ZTV11CBitmapFont;
 extern const uint32_t __imp__ZNK11CBitmapFont14BitmapEncodingEv;
 extern const uint32_t __imp__ZNK11CBitmapFont10GlyphCountEv;
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
 
 typedef struct ptrc8 {
     uint32_t header;

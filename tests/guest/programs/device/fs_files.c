@@ -2,7 +2,7 @@
  * pattern into it, renames it by path, reads it back, renames the open file, lists the folder,
  * maps the second half of the file, and is refused folders and files below \sys. The CRC-32s it prints
  * are compared with Python's zlib over the same pattern (fs_files_expected.py). */
-#include "epoc.h"
+#include "session_client.h"
 
 #define FS_MKDIR 16
 #define FS_DELETE 19
@@ -26,11 +26,6 @@
 #define WRITE_ACCESS 0x200
 
 /* A modifiable descriptor pointing at a buffer (type 2). */
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
 
 /* A constant descriptor pointing at data (type 1). */
 typedef struct ptrc8 {

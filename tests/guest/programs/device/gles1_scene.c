@@ -6,19 +6,6 @@
  * the window's part of the screenshot with it. */
 #include "ws_client.h"
 
-EPOC_DISPATCH_FUNCTION(uint32_t, eglChooseConfig, 0x1100,
-    (uint32_t display, const int32_t *attributes, uint32_t *configs, int32_t size, int32_t *number));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
-    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateWindowSurface, 0x1105,
-    (uint32_t display, uint32_t config, const void *window, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglDestroyContext, 0x1106, (uint32_t display, uint32_t context));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
-EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapBuffers, 0x1115, (uint32_t display, uint32_t surface));
-
 EPOC_DISPATCH_FUNCTION(void, glBindTexture, 0x111C, (uint32_t target, uint32_t name));
 EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
 EPOC_DISPATCH_FUNCTION(void, glClearColor, 0x111F, (float r, float g, float b, float a));
@@ -50,27 +37,12 @@ EPOC_DISPATCH_FUNCTION(void, glNormalPointer, 0x1160, (uint32_t type, int32_t st
 EPOC_DISPATCH_FUNCTION(void, glRotatef, 0x116C, (float angle, float x, float y, float z));
 EPOC_DISPATCH_FUNCTION(void, glTranslatef, 0x1180, (float x, float y, float z));
 
-#define EGL_NONE 0x3038
-#define EGL_BUFFER_SIZE 0x3020
-#define EGL_SURFACE_TYPE 0x3033
-#define EGL_RENDERABLE_TYPE 0x3040
-#define EGL_WINDOW_BIT 4
-#define EGL_OPENGL_ES_BIT 1
-
 static void scene_report(const char *what, uint32_t value) { epoc_print_hex(what, value); }
 
 #include "gles1_scene.h"
+#include "egl_calls.h"
 
 static ws_session ws;
-
-struct session_record {
-    uint32_t leading[2];
-    uint32_t session;
-};
-struct native_window {
-    uint32_t handle;
-    const struct session_record *const *session;
-};
 
 int main(void) {
     epoc_print_int("connect", ws_connect(&ws));

@@ -7,19 +7,7 @@
  * XOR logic operation, which also crosses the triangle. It swaps, waits for
  * the screen to be composed and prints each answer and error on the way. */
 #include "ws_client.h"
-
-EPOC_DISPATCH_FUNCTION(uint32_t, eglChooseConfig, 0x1100,
-    (uint32_t display, const int32_t *attributes, uint32_t *configs, int32_t size, int32_t *number));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
-    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateWindowSurface, 0x1105,
-    (uint32_t display, uint32_t config, const void *window, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglDestroyContext, 0x1106, (uint32_t display, uint32_t context));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
-EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapBuffers, 0x1115, (uint32_t display, uint32_t surface));
+#include "egl_calls.h"
 
 EPOC_DISPATCH_FUNCTION(void, glBindTexture, 0x111C, (uint32_t target, uint32_t name));
 EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
@@ -41,13 +29,6 @@ EPOC_DISPATCH_FUNCTION(void, glVertexPointer, 0x1182, (int32_t size, uint32_t ty
 EPOC_DISPATCH_FUNCTION(void, glTexParameteri, 0x11A9, (uint32_t target, uint32_t pname, int32_t value));
 EPOC_DISPATCH_FUNCTION(void, glDisableClientState, 0x1134, (uint32_t array));
 
-#define EGL_NONE 0x3038
-#define EGL_BUFFER_SIZE 0x3020
-#define EGL_SURFACE_TYPE 0x3033
-#define EGL_RENDERABLE_TYPE 0x3040
-#define EGL_WINDOW_BIT 4
-#define EGL_OPENGL_ES_BIT 1
-
 #define GL_COLOR_BUFFER_BIT 0x4000
 #define GL_TRIANGLES 4
 #define GL_TRIANGLE_STRIP 5
@@ -65,15 +46,6 @@ EPOC_DISPATCH_FUNCTION(void, glDisableClientState, 0x1134, (uint32_t array));
 #define GL_XOR 0x1506
 
 static ws_session ws;
-
-struct session_record {
-    uint32_t leading[2];
-    uint32_t session;
-};
-struct native_window {
-    uint32_t handle;
-    const struct session_record *const *session;
-};
 
 static const float triangle[] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f};
 static const float triangle_uv[] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f};

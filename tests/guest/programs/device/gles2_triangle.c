@@ -7,18 +7,8 @@
  * green, blue, alpha from the lowest). A window of its own is on the screen
  * meanwhile, so that the run composes a picture. */
 #include "ws_client.h"
+#include "egl_calls.h"
 
-EPOC_DISPATCH_FUNCTION(uint32_t, eglChooseConfig, 0x1100,
-    (uint32_t display, const int32_t *attributes, uint32_t *configs, int32_t size, int32_t *number));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
-    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreatePbufferSurface, 0x1103,
-    (uint32_t display, uint32_t config, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglDestroyContext, 0x1106, (uint32_t display, uint32_t context));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
-EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
 EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
 EPOC_DISPATCH_FUNCTION(void, glClearColor, 0x111F, (float r, float g, float b, float a));
 EPOC_DISPATCH_FUNCTION(void, glDrawArrays, 0x1135, (uint32_t mode, int32_t first, int32_t count));
@@ -48,16 +38,6 @@ EPOC_DISPATCH_FUNCTION(void, glVertexAttrib4f, 0x120E, (uint32_t index, float x,
 EPOC_DISPATCH_FUNCTION(void, glVertexAttribPointer, 0x1210,
     (uint32_t index, int32_t size, uint32_t type, uint8_t normalized, int32_t stride, const void *pointer));
 EPOC_DISPATCH_FUNCTION(int32_t, glGetUniformLocation, 0x1211, (uint32_t program, const char *name));
-
-#define EGL_NONE 0x3038
-#define EGL_BUFFER_SIZE 0x3020
-#define EGL_SURFACE_TYPE 0x3033
-#define EGL_RENDERABLE_TYPE 0x3040
-#define EGL_PBUFFER_BIT 1
-#define EGL_OPENGL_ES2_BIT 4
-#define EGL_HEIGHT 0x3056
-#define EGL_WIDTH 0x3057
-#define EGL_CONTEXT_CLIENT_VERSION 0x3098
 
 static ws_session ws;
 

@@ -3,37 +3,12 @@
  * its reservation status; the sensor server lists no channel and cannot open one, having no
  * sensor driver; the location server names its first module, knows no last position and ends a
  * position request with a 200 ms timeout with -33; the SA server answers request 1001 alone. */
-#include "epoc.h"
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t length, uint32_t max_length) {
-    ptr8 d = {(2u << 28) | length, max_length, data};
-    return d;
-}
-
-static uint32_t read_word(const uint8_t *bytes) {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
+#include "session_client.h"
 
 static void put_word(uint8_t *bytes, uint32_t value) {
     for (int i = 0; i < 4; i++) {
         bytes[i] = (uint8_t)(value >> (8 * i));
     }
-}
-
-static uint32_t open_session(const char *server) {
-    const epoc_ptrc8 name = epoc_ptrc8_of(server);
-    const int32_t session = epoc_session_create(&name, 4, 0);
-    epoc_print(server);
-    epoc_print_int("  session made", session > 0);
-    const epoc_ipc_args connecting = {{0x00000001, 0, 0, 0}, 0};
-    epoc_print_int("  connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connecting));
-    return (uint32_t)session;
 }
 
 /* Sends a packet in argument 0 with a 16-byte reply buffer in argument 1; the reply's first word. */

@@ -5,24 +5,13 @@
  * the font and bitmap server (records and pixels in the server's shared chunk: each source
  * pixel of the 10 x 10 picture fills a 2 x 2 block), then frees the icon three times: the third
  * free finds nothing. */
-#include "epoc.h"
+#include "session_client.h"
 #include "fbs_client.h"
 
 #define ICON_RETRIEVE 0
 #define ICON_FREE 1
 #define ICON_CONFIG 5
 #define FBS_DUPLICATE 16
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t length, uint32_t max_length) {
-    ptr8 d = {(2u << 28) | length, max_length, data};
-    return d;
-}
 
 /* The request: a 16-bit buffer descriptor of 256 characters, then the icon's index, size and
  * the other values that tell requests apart. */

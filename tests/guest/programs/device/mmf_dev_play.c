@@ -3,7 +3,7 @@
  * buffer and error notifications outstanding; built for table B (epoc95) it gets its session
  * from the MMF audio server, hands the server a message queue and waits for its events. It
  * prints what the server answered; the end of playback is -10 (underflow). */
-#include "epoc.h"
+#include "session_client.h"
 
 #define FORMAT_P16 0x36315020u
 #define CLIENT_VERSION 0x00030201u
@@ -26,18 +26,6 @@
 #define FN_PLAY_INIT 25
 #define FN_PLAY_DATA 27
 #define FN_BUFFER_CHUNK_NOW 55
-
-/* A modifiable 8-bit descriptor over a buffer (type 2). */
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t length) {
-    ptr8 d = {length | (2u << 28), length, data};
-    return d;
-}
 
 static uint32_t settings[26];
 static int16_t tone[BUFFERS * BUFFER_SAMPLES];
@@ -74,7 +62,7 @@ static void copy_buffer(uint32_t chunk_base, int index) {
     }
 }
 
-static uint32_t open_session(void) {
+static uint32_t open_dev_session(void) {
     const epoc_ipc_args connect = {{CLIENT_VERSION, 0, 0, 0}, 0};
 #if TABLE_B
     const epoc_ptrc8 name = epoc_ptrc8_of("!MMFAudioServer");
@@ -112,8 +100,8 @@ static int32_t next_event(uint32_t queue, int32_t *error) {
 
 int main(void) {
     make_tone();
-    const uint32_t session = open_session();
-    ptr8 settings_des = ptr8_over(settings, sizeof(settings));
+    const uint32_t session = open_dev_session();
+    ptr8 settings_des = ptr8_over(settings, sizeof(settings), sizeof(settings));
     settings[0] = 1;          /* play */
     settings[2] = FORMAT_P16;
 #if TABLE_B
@@ -135,7 +123,7 @@ int main(void) {
 
 #if TABLE_B
     uint32_t record[5] = {0};
-    ptr8 record_des = ptr8_over(record, sizeof(record));
+    ptr8 record_des = ptr8_over(record, sizeof(record), sizeof(record));
     const int32_t chunk = request(session, FN_BUFFER_CHUNK_NOW, 0, 0, 0, &record_des);
     epoc_print_int("chunk handed out", chunk > 0);
     epoc_print_int("buffer size", (int32_t)record[3]);
@@ -152,7 +140,7 @@ int main(void) {
         }
         copy_buffer(base, i);
         uint32_t play[5] = {0, 0, i == BUFFERS - 1, BUFFER_SAMPLES * 2, 0};
-        ptr8 play_des = ptr8_over(play, sizeof(play));
+        ptr8 play_des = ptr8_over(play, sizeof(play), sizeof(play));
         if (request(session, FN_PLAY_DATA, 0, &play_des, 0, 0) != 0) {
             unexpected++;
         }
@@ -166,7 +154,7 @@ int main(void) {
     epoc_request_status error_status = {EPOC_REQUEST_PENDING, 0};
     epoc_session_send(session, FN_REQUEST_ERROR, &none, &error_status);
     uint32_t record[4] = {0};
-    ptr8 record_des = ptr8_over(record, sizeof(record));
+    ptr8 record_des = ptr8_over(record, sizeof(record), sizeof(record));
     const epoc_ipc_args notify = {{0, 0, (uint32_t)&record_des, 0},
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_int, epoc_arg_des8, epoc_arg_int)};
     epoc_request_status buffer_status = {EPOC_REQUEST_PENDING, 0};
@@ -187,7 +175,7 @@ int main(void) {
             epoc_session_send(session, FN_REQUEST_BUFFER, &notify, &buffer_status);
         }
         uint32_t play[4] = {0, (uint32_t)last, BUFFER_SAMPLES * 2, 0};
-        ptr8 play_des = ptr8_over(play, sizeof(play));
+        ptr8 play_des = ptr8_over(play, sizeof(play), sizeof(play));
         if (request(session, FN_PLAY_DATA, 0, &play_des, 0, 0) != 0) {
             unexpected++;
         }
@@ -205,7 +193,7 @@ int main(void) {
     epoc_print_int("end of playback", epoc_wait_for_request(&error_status));
 #endif
     uint32_t played = 0;
-    ptr8 played_des = ptr8_over(&played, sizeof(played));
+    ptr8 played_des = ptr8_over(&played, sizeof(played), sizeof(played));
     request(session, FN_SAMPLES_PLAYED, 0, 0, 0, &played_des);
     epoc_print_int("played the second", played >= BUFFERS * BUFFER_SAMPLES);
     epoc_handle_close(session);

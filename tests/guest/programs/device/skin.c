@@ -3,18 +3,7 @@
  * chunk's header words and its first item record (with the file name its bitmap names) are read
  * straight from the chunk, and the icon configuration of two UIDs is asked from the repository
  * in the ROM. A request the server does not serve stays pending. */
-#include "epoc.h"
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t length, uint32_t max_length) {
-    ptr8 d = {(2u << 28) | length, max_length, data};
-    return d;
-}
+#include "session_client.h"
 
 static int32_t check_icon(uint32_t session, uint32_t uid) {
     ptr8 uid_des = ptr8_over(&uid, 4, 4);

@@ -1,33 +1,8 @@
 /* Clients of the small servers of epoc94: remote control, accessory, alarm, OOM monitor, domain
  * manager and shutdown. Each waits where its server lets it and cancels the wait. */
-#include "epoc.h"
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t length, uint32_t max_length) {
-    ptr8 d = {(2u << 28) | length, max_length, data};
-    return d;
-}
-
-static uint32_t read_word(const uint8_t *bytes) {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
+#include "session_client.h"
 
 static const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
-
-static uint32_t open_session(const char *server) {
-    const epoc_ptrc8 name = epoc_ptrc8_of(server);
-    const int32_t session = epoc_session_create(&name, 4, 0);
-    epoc_print(server);
-    epoc_print_int("  session made", session > 0);
-    const epoc_ipc_args connecting = {{0x00000001, 0, 0, 0}, 0};
-    epoc_print_int("  connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connecting));
-    return (uint32_t)session;
-}
 
 /* Sends a request that waits; prints whether it still does after the cancel's code. */
 static void wait_and_cancel(uint32_t session, int32_t wait, int32_t cancel, const epoc_ipc_args *args) {

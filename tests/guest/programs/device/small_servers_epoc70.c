@@ -1,29 +1,10 @@
 /* Clients of the small servers of epoc70 (EKA1): the memory manager, Linnea with its vibration
  * plugin, and the old backup server, whose event request its opcode 35 completes. */
-#include "epoc.h"
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
+#include "session_client.h"
 
 static const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
 
 /* Before epoc7 a client announces its version in the descriptor of argument 1. */
-static uint32_t open_session(const char *server) {
-    const int32_t session = epoc_session_create_eka1(server, 4);
-    epoc_print(server);
-    epoc_print_int("  session made", session > 0);
-    static const uint8_t version[4] = {1, 0, 0, 0};
-    const struct {
-        uint32_t header;
-        const uint8_t *data;
-    } version_des = {(1u << 28) | 4, version};
-    const epoc_ipc_args connecting = {{0, (uint32_t)&version_des, 0, 0}, 0};
-    epoc_print_int("  connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connecting));
-    return (uint32_t)session;
-}
 
 static void memory_manager(void) {
     const uint32_t session = open_session("MemoryManagerServer");

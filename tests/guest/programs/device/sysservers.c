@@ -4,36 +4,11 @@
  * a second thread waits for a change of any state and is woken by a set from the first; the
  * light status property appears when a client connects to the hardware resource server; the
  * time zone server names the current zone and gives the offsets of two zone ids. */
-#include "epoc.h"
+#include "session_client.h"
 
 #define STATE_UID 0x10234567u
 #define LIGHT_CATEGORY 0x101F7A01
 #define LIGHT_STATUS_KEY 0x2001
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t length, uint32_t max_length) {
-    ptr8 d = {(2u << 28) | length, max_length, data};
-    return d;
-}
-
-static uint32_t read_word(const uint8_t *bytes) {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
-
-static uint32_t open_session(const char *server) {
-    const epoc_ptrc8 name = epoc_ptrc8_of(server);
-    const int32_t session = epoc_session_create(&name, 4, 0);
-    epoc_print(server);
-    epoc_print_int("  session made", session > 0);
-    const epoc_ipc_args connecting = {{0x00000001, 0, 0, 0}, 0};
-    epoc_print_int("  connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connecting));
-    return (uint32_t)session;
-}
 
 static void ask_feature(uint32_t session, uint32_t uid) {
     uint32_t package[4] = {uid, 0, 0, 0};

@@ -3,7 +3,7 @@
  * the phone's identity and first line, waits on a line notification and cancels it, loads and
  * unloads a phone module; on EKA2 it also reads a state the server publishes and initialises
  * the phone. Then the SA server, when the configuration makes it, answers request 1001 alone. */
-#include "epoc.h"
+#include "session_client.h"
 
 #if EPOC_EKA1
 #define ETEL_SERVER "EtelServer"
@@ -45,45 +45,7 @@
 #define OP_OPEN_LINE 1
 #define OP_CLOSE 4
 
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t length, uint32_t max_length) {
-    ptr8 d = {(2u << 28) | length, max_length, data};
-    return d;
-}
-
-static uint32_t read_word(const uint8_t *bytes) {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
-
 static const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
-
-static uint32_t open_session(const char *server) {
-#if EPOC_EKA1
-    const int32_t session = epoc_session_create_eka1(server, 4);
-#else
-    const epoc_ptrc8 name = epoc_ptrc8_of(server);
-    const int32_t session = epoc_session_create(&name, 4, 0);
-#endif
-    epoc_print(server);
-    epoc_print_int("  session made", session > 0);
-    if (session <= 0) {
-        return 0;
-    }
-    /* The client version: argument 0 on EKA2, a 4-byte record in argument 1 on EKA1. */
-    static const uint8_t version[4] = {1, 0, 0, 0};
-    const struct {
-        uint32_t header;
-        const uint8_t *data;
-    } version_des = {(1u << 28) | 4, version};
-    const epoc_ipc_args connecting = {{EPOC_EKA1 ? 0 : 1, (uint32_t)&version_des, 0, 0}, 0};
-    epoc_print_int("  connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connecting));
-    return (uint32_t)session;
-}
 
 /* A request whose argument 0 is a modifiable 8-bit descriptor over the bytes, on a subsession. */
 static int32_t into(uint32_t session, int32_t function, void *bytes, uint32_t length, uint32_t max_length,

@@ -1,7 +1,7 @@
 /* Synthesised sounds under ulmaro-exe-run --audio-out FILE.wav: a key sound sequence (a 440 Hz
  * note of 500 ms) defined and played through "KeySoundServer", then the DTMF digits "123"
  * through the guest tone player, the program waiting on the player's done request. */
-#include "epoc.h"
+#include "session_client.h"
 
 EPOC_DISPATCH_FUNCTION(uint32_t, tone_create, 0xd0, (uint32_t number));
 EPOC_DISPATCH_FUNCTION(int32_t, tone_notify_done, 0xd1, (uint32_t number, uint32_t handle, epoc_request_status *status));
@@ -12,21 +12,10 @@ EPOC_DISPATCH_FUNCTION(int32_t, tone_prepare_dtmf, 0xe2, (uint32_t number, uint3
 EPOC_DISPATCH_FUNCTION(int32_t, tone_set_dtmf_lengths, 0xe3,
     (uint32_t number, uint32_t handle, int32_t on, int32_t off, int32_t pause));
 
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
 typedef struct ptrc16 {
     uint32_t header;
     const uint16_t *data;
 } ptrc16;
-
-static ptr8 ptr8_over(void *data, uint32_t length, uint32_t max_length) {
-    ptr8 d = {(2u << 28) | length, max_length, data};
-    return d;
-}
 
 static void key_sound(void) {
     const epoc_ptrc8 name = epoc_ptrc8_of("KeySoundServer");

@@ -6,32 +6,11 @@
  * state property, blanking and unblanking through the app UI server with its debug preferences,
  * and the FEP id that the set-up wrote into the repository, read back through the repository
  * server. */
-#include "epoc.h"
+#include "session_client.h"
 
 #define OOM_SERVER "101fdfae_10207218_AppServer"
 #define CONE_REPOSITORY 0x10272618u
 #define FEP_ID_KEY 0x1001u
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t max_length) {
-    ptr8 d = {2u << 28, max_length, data};
-    return d;
-}
-
-static uint32_t open_session(const char *server) {
-    const epoc_ptrc8 name = epoc_ptrc8_of(server);
-    const int32_t session = epoc_session_create(&name, 4, 0);
-    epoc_print(server);
-    epoc_print_int("  session made", session > 0);
-    const epoc_ipc_args connecting = {{0x00000001, 0, 0, 0}, 0};
-    epoc_print_int("  connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connecting));
-    return (uint32_t)session;
-}
 
 static int32_t request(uint32_t session, int32_t function, uint32_t a0, uint32_t a1, uint32_t flags) {
     const epoc_ipc_args args = {{a0, a1, 0, 0}, flags};
@@ -42,16 +21,16 @@ static void oom_server(void) {
     const uint32_t session = open_session(OOM_SERVER);
     epoc_print_int("  set ui flag 5", request(session, 63, 5, 0, 0));
     uint32_t flag = 0xDEAD;
-    ptr8 flag_des = ptr8_over(&flag, 4);
+    ptr8 flag_des = ptr8_over(&flag, 0, 4);
     epoc_print_int("  get ui flag", request(session, 64, (uint32_t)&flag_des, 0, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)));
     epoc_print_int("  flag", (int32_t)flag);
 
     uint32_t size = 0;
-    ptr8 size_des = ptr8_over(&size, 4);
+    ptr8 size_des = ptr8_over(&size, 0, 4);
     epoc_print_int("  layout size", request(session, 66, (uint32_t)&size_des, 0, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)));
     epoc_print_int("  size", (int32_t)size);
     uint32_t package[64];
-    ptr8 package_des = ptr8_over(package, sizeof(package));
+    ptr8 package_des = ptr8_over(package, 0, sizeof(package));
     epoc_print_int("  layout", request(session, 67, (uint32_t)&package_des, 0, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)));
     epoc_print_int("  length", (int32_t)epoc_des_length(package_des.header));
     for (int i = 0; i < 4; i++) {
@@ -90,7 +69,7 @@ static void app_ui_server(void) {
     epoc_print_int("  unblank again", request(session, 6, 0, 0, 0));
     epoc_print_int("  blank from below", request(session, 25, 0, 0, 0));
     uint8_t preferences[4] = {9, 9, 9, 9};
-    ptr8 preferences_des = ptr8_over(preferences, sizeof(preferences));
+    ptr8 preferences_des = ptr8_over(preferences, 0, sizeof(preferences));
     epoc_print_int("  debug preferences into 2", request(session, 10, 2, (uint32_t)&preferences_des,
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, 0, 0)));
     epoc_print_int("  debug preferences", request(session, 10, 0, (uint32_t)&preferences_des,
@@ -102,12 +81,12 @@ static void app_ui_server(void) {
 static void cone_storage(void) {
     const uint32_t session = open_session("!CentralRepository");
     uint32_t id = 0;
-    ptr8 id_des = ptr8_over(&id, 4);
+    ptr8 id_des = ptr8_over(&id, 0, 4);
     const epoc_ipc_args open = {{CONE_REPOSITORY, 0, 0, (uint32_t)&id_des},
         EPOC_IPC_FLAGS(epoc_arg_int, 0, 0, epoc_arg_des8)};
     epoc_print_int("  open", epoc_session_request(session, 0, &open));
     uint8_t text[16];
-    ptr8 text_des = ptr8_over(text, sizeof(text));
+    ptr8 text_des = ptr8_over(text, 0, sizeof(text));
     const epoc_ipc_args get = {{FEP_ID_KEY, (uint32_t)&text_des, 0, id},
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, 0, 0)};
     epoc_print_int("  get fep id", epoc_session_request(session, 9, &get));

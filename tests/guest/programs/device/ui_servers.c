@@ -4,33 +4,12 @@
  * its plug-in, and two yes/no questions are put, whose answers come from ulmaro-exe-run's
  * --answer options (no without them). The app UI based server of the runner's test server
  * "appui": the exit notification, a second one, its cancel and a function it does not serve. */
-#include "epoc.h"
+#include "session_client.h"
 
 #define APP_UID 0x2000ABCDu
 #define VIEW_UID 0x11u
 #define KEYLOCK_UID 0x100059B0u
 #define KEYLOCK_SIGNATURE 0x116BBAu
-
-typedef struct ptr8 {
-    uint32_t header;
-    uint32_t max_length;
-    void *data;
-} ptr8;
-
-static ptr8 ptr8_over(void *data, uint32_t length, uint32_t max_length) {
-    ptr8 d = {(2u << 28) | length, max_length, data};
-    return d;
-}
-
-static uint32_t open_session(const char *server) {
-    const epoc_ptrc8 name = epoc_ptrc8_of(server);
-    const int32_t session = epoc_session_create(&name, 4, 0);
-    epoc_print(server);
-    epoc_print_int("  session made", session > 0);
-    const epoc_ipc_args connecting = {{0x00000001, 0, 0, 0}, 0};
-    epoc_print_int("  connect", epoc_session_request((uint32_t)session, EPOC_CONNECT, &connecting));
-    return (uint32_t)session;
-}
 
 static void view_server(void) {
     const uint32_t session = open_session("!ViewServer");

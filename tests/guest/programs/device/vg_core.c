@@ -9,18 +9,8 @@
  * the run composes a picture. */
 #include "fbs_client.h"
 #include "ws_client.h"
+#include "egl_calls.h"
 
-EPOC_DISPATCH_FUNCTION(uint32_t, eglChooseConfig, 0x1100,
-    (uint32_t display, const int32_t *attributes, uint32_t *configs, int32_t size, int32_t *number));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCopyBuffers, 0x1101, (uint32_t display, uint32_t surface, const void *pixmap));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
-    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreatePbufferSurface, 0x1103,
-    (uint32_t display, uint32_t config, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
-EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
 EPOC_DISPATCH_FUNCTION(void, vgSeti, 0x1402, (uint32_t param, int32_t value));
 EPOC_DISPATCH_FUNCTION(void, vgSetfv, 0x1403, (uint32_t param, int32_t count, const float *values));
 EPOC_DISPATCH_FUNCTION(void, vgSetiv, 0x1404, (uint32_t param, int32_t count, const int32_t *values));
@@ -36,14 +26,6 @@ EPOC_DISPATCH_FUNCTION(void, vgClear, 0x141B, (int32_t x, int32_t y, int32_t wid
 EPOC_DISPATCH_FUNCTION(const char *, vgGetString, 0x144C, (uint32_t name));
 EPOC_DISPATCH_FUNCTION(int32_t, vgGetError, 0x145C, (void));
 
-#define EGL_NONE 0x3038
-#define EGL_BUFFER_SIZE 0x3020
-#define EGL_SURFACE_TYPE 0x3033
-#define EGL_RENDERABLE_TYPE 0x3040
-#define EGL_PBUFFER_BIT 1
-#define EGL_OPENVG_BIT 2
-#define EGL_HEIGHT 0x3056
-#define EGL_WIDTH 0x3057
 #define VG_MATRIX_MODE 0x1100
 #define VG_SCISSOR_RECTS 0x1106
 #define VG_STROKE_LINE_WIDTH 0x1110

@@ -16,18 +16,8 @@
  * on the screen meanwhile, so that the run composes a picture. */
 #include "fbs_client.h"
 #include "ws_client.h"
+#include "egl_calls.h"
 
-EPOC_DISPATCH_FUNCTION(uint32_t, eglChooseConfig, 0x1100,
-    (uint32_t display, const int32_t *attributes, uint32_t *configs, int32_t size, int32_t *number));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCopyBuffers, 0x1101, (uint32_t display, uint32_t surface, const void *pixmap));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreateContext, 0x1102,
-    (uint32_t display, uint32_t config, uint32_t share, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglCreatePbufferSurface, 0x1103,
-    (uint32_t display, uint32_t config, const int32_t *attributes));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglGetDisplay, 0x110D, (int32_t native_display));
-EPOC_DISPATCH_FUNCTION(int32_t, eglGetError, 0x110E, (void));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32_t *major, int32_t *minor));
-EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
 EPOC_DISPATCH_FUNCTION(void, vgGaussianBlur, 0x1400,
     (uint32_t dst, uint32_t src, float deviation_x, float deviation_y, uint32_t tiling));
 EPOC_DISPATCH_FUNCTION(void, vgSeti, 0x1402, (uint32_t param, int32_t value));
@@ -63,14 +53,6 @@ EPOC_DISPATCH_FUNCTION(void, vgDrawGlyphs, 0x144B,
 EPOC_DISPATCH_FUNCTION(uint32_t, vgCreatePaint, 0x1456, (void));
 EPOC_DISPATCH_FUNCTION(int32_t, vgGetError, 0x145C, (void));
 
-#define EGL_NONE 0x3038
-#define EGL_BUFFER_SIZE 0x3020
-#define EGL_SURFACE_TYPE 0x3033
-#define EGL_RENDERABLE_TYPE 0x3040
-#define EGL_PBUFFER_BIT 1
-#define EGL_OPENVG_BIT 2
-#define EGL_HEIGHT 0x3056
-#define EGL_WIDTH 0x3057
 #define VG_MATRIX_MODE 0x1100
 #define VG_CLEAR_COLOR 0x1121
 #define VG_GLYPH_ORIGIN 0x1122
