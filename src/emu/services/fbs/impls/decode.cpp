@@ -468,7 +468,7 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
         }
         // The runs decoded whole, when they are not decoded straight into pixels.
         std::uint8_t *decoded = nullptr;
-        const auto decoded_room = [&decoded_bytes, &decoded, out_size] {
+        const auto allocate_decoded = [&decoded_bytes, &decoded, out_size] {
             decoded_bytes.reset(new std::uint8_t[static_cast<std::size_t>(out_size)]);
             decoded = decoded_bytes.get();
         };
@@ -501,11 +501,11 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
                 dest_buffer->position += count * 4;
                 return true;
             }
-            decoded_room();
+            allocate_decoded();
             produced = out_size;
             buffer(packed_at, data_size, decoded, produced);
         } else {
-            decoded_room();
+            allocate_decoded();
             common::wo_buf_stream out(decoded, out_size);
             stream(source, out);
             produced = std::min(out.tell(), out_size);
