@@ -2,7 +2,8 @@
 """Writes MTM group resource files for the messaging registry tests: resource 1 holds the group
 (MTM UID, technology type UID, a 2-byte component count, then per component a resource text
 name, component UID, specific UID, four 16-bit words and, for the specific UID 0x10202D51, a
-resource text file name); resource 2 holds the two capability bytes."""
+resource text file name); resource 2 holds the two capability bytes. The fax group's name is
+Cyrillic, so that its compressed form on EKA2 is more than its ASCII bytes."""
 
 import argparse
 import os
@@ -15,7 +16,7 @@ SMS_GROUP = (0x1000102C, 0x1000102D, [
     ("SMS client MTM", 0x10003C60, 0x1000102E, (1, 0x0A0B, 0x0C0D, 0x0E), None),
 ])
 FAX_GROUP = (0x10000F81, 0x10000F82, [
-    ("Fax client MTM", 0x10003C60, 0x10000F83, (5, 6, 7, 8), None),
+    ("Факс-клиент MTM", 0x10003C60, 0x10000F83, (5, 6, 7, 8), None),
 ])
 
 
@@ -48,7 +49,7 @@ def legacy_plain(resources):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("folder", help="where sms.rsc, fax.rsc and empty.rsc are written")
+    parser.add_argument("folder", help="where sms.rsc, fax.rsc, empty.rsc and registry.dat are written")
     args = parser.parse_args()
     os.makedirs(args.folder, exist_ok=True)
     files = {
@@ -59,6 +60,10 @@ def main():
     for name, resources in files.items():
         with open(os.path.join(args.folder, name), "wb") as out:
             out.write(legacy_plain(resources))
+    # A registry file listing two of them, each path a u64 byte count and its UTF-8 bytes.
+    with open(os.path.join(args.folder, "registry.dat"), "wb") as out:
+        for path in ("z:\\resource\\messaging\\mtm\\sms.rsc", "z:\\resource\\messaging\\mtm\\fax.rsc"):
+            out.write(struct.pack("<Q", len(path)) + path.encode())
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "msv_fixture.h"
 #include "services/msv/registry.h"
 #include "support/captured_log.h"
+#include "support/command_output.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::msv;
@@ -136,6 +138,29 @@ TEST_F(MtmRegistry, ComponentListSizesByVersion) {
     common::chunkyseri none(out.data(), out.size(), common::chunkyseri_mode::writing);
     write_mtm_components(none, registry, 0x4242, epoc94);
     EXPECT_EQ(none.used_size(), 4u);
+}
+
+TEST_F(MtmRegistry, SecondGenerationNamesAreCompressedText) {
+    mtm_registry registry(drives.io);
+    registry.install_group(place("fax.rsc", u"C:\\mtm\\fax.rsc"));
+    std::vector<std::uint8_t> out(256);
+    common::chunkyseri seri(out.data(), out.size(), common::chunkyseri_mode::writing);
+    write_mtm_components(seri, registry, client_component, epoc94);
+    out.resize(static_cast<std::size_t>(seri.used_size()));
+    // The name follows the count and the two group UIDs as a compact count of twice its length
+    // (one byte, doubled), then the compressed text; the capability bytes and the DLL UID come next.
+    const std::u16string name = registry.groups()[0].components[0].name;
+    ASSERT_EQ(name.size(), 15u);
+    EXPECT_EQ(out[12], name.size() * 4);
+    const std::uint8_t dll[4] = {0x79, 0x00, 0x00, 0x10};
+    const auto at = std::search(out.begin() + 13, out.end(), std::begin(dll), std::end(dll));
+    ASSERT_NE(at, out.end());
+    const std::string compressed(out.begin() + 13, at - 3);
+    const std::filesystem::path file = drives.root() / "name.scsu";
+    std::ofstream(file, std::ios::binary) << compressed;
+    EXPECT_EQ(test::command_output(std::string(ULMARO_UCONV) + " -f SCSU -t UTF-8 " + test::shell_quoted(file.string())),
+        "\xD0\xA4\xD0\xB0\xD0\xBA\xD1\x81-\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xB5\xD0\xBD\xD1\x82 MTM");
+    EXPECT_LT(compressed.size(), name.size() * 2) << "one byte a letter once the window is Cyrillic";
 }
 
 } // namespace

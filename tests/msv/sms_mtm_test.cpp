@@ -177,4 +177,21 @@ TEST_F(SmsSettingsFile, OldVersionsAndKeptCentres) {
     EXPECT_EQ(stored(), fresh_file(301).data);
 }
 
+TEST_F(SmsSettingsFile, AFailedRewriteKeepsTheFile) {
+    put(fresh_file(40).data);
+    // The file beside it that the new settings go to first cannot be made.
+    const std::string host = drives.host_of(common::guest_path(sms_settings_path));
+    std::filesystem::create_directory(host + ".tmp");
+    test::captured_log log;
+    sms_settings loaded;
+    create_default_sms_settings(drives.io, &loaded);
+    EXPECT_EQ(loaded.save_counter, 41u) << "the caller still gets the settings";
+    EXPECT_TRUE(log.has("Unable to create SMS setting file!"));
+    EXPECT_EQ(stored(), fresh_file(40).data);
+    std::filesystem::remove(host + ".tmp");
+    create_default_sms_settings(drives.io, &loaded);
+    EXPECT_EQ(stored(), fresh_file(41).data);
+    EXPECT_FALSE(std::filesystem::exists(host + ".tmp"));
+}
+
 } // namespace

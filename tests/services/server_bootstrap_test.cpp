@@ -403,7 +403,7 @@ TEST(server_bootstrap, post_boot_palettes_messaging_and_uiq3_servers) {
     std::vector<std::string> steps;
     service::server_factories factories;
     factories.post_boot.load_guest_palettes = [&](service::server &fbs) { steps.push_back("palettes " + fbs.name()); };
-    factories.post_boot.create_default_sms_settings = [&](ulmaro::system *) { steps.push_back("sms"); };
+    factories.post_boot.create_default_sms_settings = [&](service::bootstrap_system &) { steps.push_back("sms"); };
     factories.post_boot.etel_init_environment = [&](service::bootstrap_system &) { steps.push_back("etel"); };
 
     // No font and bitmap server: the palettes are skipped.

@@ -42,6 +42,7 @@
 #include "services/linnea/linnea.h"
 #include "services/loader/loader_server.h"
 #include "services/memorymanager/memorymanager.h"
+#include "services/msv/msv_server.h"
 #include "services/notifier/notifier_server.h"
 #include "services/posix/posix_server.h"
 #include "services/redir/redir.h"
@@ -50,6 +51,7 @@
 #include "services/sensor/sensor.h"
 #include "services/shutdown/shutdown.h"
 #include "services/sisregistry/sisregistry_server.h"
+#include "services/sms/mtm/sms_settings.h"
 #include "services/socket/socket_server.h"
 #include "services/sysagt/sysagt.h"
 #include "services/timezone/timezone_server.h"
@@ -257,6 +259,14 @@ server_factories default_server_factories() {
         return std::make_unique<etel_server>(args.kern, args.sys, args.devices);
     };
     factories.post_boot.etel_init_environment = [](bootstrap_system &sys) { etel_init_environment(sys.kernel()); };
+    factories[server_kind::msv] = [](const server_args &args) -> std::unique_ptr<server> {
+        return std::make_unique<msv_server>(args.kern, args.sys, args.devices);
+    };
+    factories.post_boot.create_default_sms_settings = [](bootstrap_system &sys) {
+        if (io_system *io = sys.kernel().get_io_system()) {
+            epoc::sms::create_default_sms_settings(*io, nullptr);
+        }
+    };
     factories[server_kind::haptics] = [](const server_args &args) -> std::unique_ptr<server> {
         return std::make_unique<haptics_server>(args.kern, args.sys);
     };
@@ -456,7 +466,7 @@ void init_services_post_boot(bootstrap_system &sys, const server_factories &fact
         factories.post_boot.load_guest_palettes(*fbs);
     }
     if (factories.post_boot.create_default_sms_settings) {
-        factories.post_boot.create_default_sms_settings(sys.owner());
+        factories.post_boot.create_default_sms_settings(sys);
     }
     if (factories.post_boot.etel_init_environment) {
         factories.post_boot.etel_init_environment(sys);

@@ -169,7 +169,8 @@ struct repository_steps {
 struct post_boot_steps {
     // The font and bitmap server found by name copies the guest's default palettes.
     std::function<void(server &fbs)> load_guest_palettes;
-    std::function<void(ulmaro::system *sys)> create_default_sms_settings;
+    // Takes the bootstrap's system: the settings file is written through its kernel's file system.
+    std::function<void(bootstrap_system &sys)> create_default_sms_settings;
     // Takes the bootstrap's system: the telephony server writes through its kernel's file system.
     std::function<void(bootstrap_system &sys)> etel_init_environment;
 };

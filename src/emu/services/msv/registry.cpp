@@ -1,6 +1,7 @@
 #include "services/msv/registry.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "common/chunkyseri.h"
@@ -17,39 +18,45 @@ mtm_registry::mtm_registry(io_system &io)
     : io_(io)
     , file_path_(u"C:\\private\\1000484b\\Mtm Registry v2") {}
 
+std::vector<std::string> read_registry_records(const std::vector<std::uint8_t> &bytes) {
+    std::vector<std::string> records;
+    std::uint64_t at = 0;
+    while (bytes.size() - at >= 8) {
+        std::uint64_t length = 0;
+        std::memcpy(&length, bytes.data() + at, 8);
+        at += 8;
+        // A record longer than the rest of the file ends the list; the records before it stay.
+        if (length > bytes.size() - at) {
+            LOG_ERROR(service_msv, "MTM registry file record of {} bytes passes its end", length);
+            break;
+        }
+        records.emplace_back(reinterpret_cast<const char *>(bytes.data() + at), static_cast<std::size_t>(length));
+        at += length;
+    }
+    return records;
+}
+
 void mtm_registry::load() {
     std::unique_ptr<file> source = io_.open_path(file_path_, read_mode | bin_mode);
     if (!source) {
         LOG_TRACE(service_msv, "MTM registry file not yet present");
         return;
     }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(source->size()));
+    const std::uint64_t read =
+        bytes.empty() ? 0 : source->read(bytes.data(), 1, static_cast<std::int32_t>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(read, bytes.size())));
+    source->close();
+    source.reset();
+    // Every record is read before any is installed: each installation saves the file again.
     std::vector<common::guest_path> listed;
-    const std::uint64_t size = source->size();
-    std::uint64_t at = 0;
-    while (at + 8 <= size) {
-        std::uint64_t length = 0;
-        if (source->read(&length, 8, 1) != 8) {
-            break;
-        }
-        at += 8;
-        // A record longer than the rest of the file ends the list; the records before it stay.
-        if (length > size - at) {
-            LOG_ERROR(service_msv, "MTM registry file record of {} bytes passes its end", length);
-            break;
-        }
-        std::string text(static_cast<std::size_t>(length), '\0');
-        if (length && source->read(text.data(), 1, static_cast<std::int32_t>(length)) != length) {
-            break;
-        }
-        at += length;
+    for (const std::string &text : read_registry_records(bytes)) {
         try {
             listed.emplace_back(text);
         } catch (const std::exception &) {
             LOG_ERROR(service_msv, "MTM registry file lists a path that is not valid");
         }
     }
-    source->close();
-    source.reset();
     for (const common::guest_path &path : listed) {
         install_group(path);
     }
@@ -93,17 +100,8 @@ bool mtm_registry::install_group(const common::guest_path &path) {
     return true;
 }
 
-bool mtm_registry::parse_group(const common::guest_path &path) {
-    std::unique_ptr<file> source = io_.open_path(path, read_mode | bin_mode);
-    if (!source) {
-        return false;
-    }
-    ro_file_stream stream(*source);
-    loader::rsc_file resources(stream);
-    std::vector<std::uint8_t> first = resources.read(1);
-    std::vector<std::uint8_t> second = resources.read(2);
-
-    const std::uint32_t group_index = static_cast<std::uint32_t>(groups_.size());
+mtm_group read_mtm_group(std::vector<std::uint8_t> first, std::vector<std::uint8_t> second,
+    std::uint32_t group_index, const std::string &source) {
     mtm_group group;
     common::chunkyseri seri(first.data(), first.size(), common::chunkyseri_mode::reading);
     seri.absorb(group.mtm_uid);
@@ -127,12 +125,10 @@ bool mtm_registry::parse_group(const common::guest_path &path) {
                 try {
                     component.file_path = common::guest_path(file_name);
                 } catch (const std::exception &) {
-                    LOG_ERROR(service_msv, "MTM group {} names a file that is not valid", path.string());
+                    LOG_ERROR(service_msv, "MTM group {} names a file that is not valid", source);
                 }
             }
         }
-        components_[component.component_uid].emplace_back(group_index,
-            static_cast<std::uint32_t>(group.components.size()));
         group.components.push_back(std::move(component));
     }
     if (!second.empty()) {
@@ -140,6 +136,21 @@ bool mtm_registry::parse_group(const common::guest_path &path) {
         common::chunkyseri caps(second.data(), second.size(), common::chunkyseri_mode::reading);
         caps.absorb(group.capability1);
         caps.absorb(group.capability2);
+    }
+    return group;
+}
+
+bool mtm_registry::parse_group(const common::guest_path &path) {
+    std::unique_ptr<file> source = io_.open_path(path, read_mode | bin_mode);
+    if (!source) {
+        return false;
+    }
+    ro_file_stream stream(*source);
+    loader::rsc_file resources(stream);
+    const std::uint32_t group_index = static_cast<std::uint32_t>(groups_.size());
+    mtm_group group = read_mtm_group(resources.read(1), resources.read(2), group_index, path.string());
+    for (std::size_t i = 0; i < group.components.size(); i++) {
+        components_[group.components[i].component_uid].emplace_back(group_index, static_cast<std::uint32_t>(i));
     }
     groups_.push_back(std::move(group));
     return true;

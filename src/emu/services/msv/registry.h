@@ -84,6 +84,15 @@ private:
     std::vector<common::guest_path> installed_paths_;
 };
 
+// The paths the registry file lists: each a u64 byte count and that many bytes of UTF-8. A
+// record longer than the rest of the bytes ends the list, keeping those before it.
+std::vector<std::string> read_registry_records(const std::vector<std::uint8_t> &bytes);
+// The group of an MTM group file's first two resources (the group, the capability bytes); the
+// source names the file in log lines. Fields past the end read as zero, and no component is
+// made once the first resource has ended.
+mtm_group read_mtm_group(std::vector<std::uint8_t> first, std::vector<std::uint8_t> second,
+    std::uint32_t group_index, const std::string &source);
+
 // The component list a client reads for a component UID, in the layout of the OS version;
 // each value is written only while it fits.
 void write_mtm_components(common::chunkyseri &seri, mtm_registry &registry, std::uint32_t component_uid,

@@ -108,13 +108,20 @@ void create_default_sms_settings(io_system &io, sms_settings *result) {
     common::chunkyseri writer(bytes.data(), bytes.size(), common::chunkyseri_mode::writing);
     settings.serialize(writer);
 
+    // Written beside the file and renamed over it, so that a failed write keeps the settings kept.
     io.make_dirs(path.file_directory());
-    std::unique_ptr<file> out = io.open_path(path, write_mode | bin_mode);
+    const common::guest_path temporary(path.text() + u".tmp");
+    std::unique_ptr<file> out = io.open_path(temporary, write_mode | bin_mode);
     if (!out) {
         LOG_ERROR(service_sms, "Unable to create SMS setting file!");
     } else {
-        out->write(bytes.data(), 1, static_cast<std::int32_t>(bytes.size()));
+        const bool written = out->write(bytes.data(), 1, static_cast<std::int32_t>(bytes.size())) == bytes.size();
         out->close();
+        out.reset();
+        if (!written || !io.move_entry(temporary, path)) {
+            LOG_ERROR(service_sms, "Unable to create SMS setting file!");
+            io.remove_entry(temporary);
+        }
     }
     if (result) {
         *result = settings;
