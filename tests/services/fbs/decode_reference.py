@@ -94,6 +94,9 @@ CASES = [
     ("colour16ma_rle", 25, 6, 32, 1, 6),
     # Stored data over 4 MiB takes the stream path.
     ("colour16ma_rle_large", 1040, 1024, 32, 1, 6),
+    # Rows without padding, whose runs decode straight into pixels.
+    ("grey256_rle_rows", 32, 5, 8, 0, 1),
+    ("colour16m_rle_rows", 28, 4, 24, 1, 4),
 ]
 
 

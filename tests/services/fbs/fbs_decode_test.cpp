@@ -12,6 +12,7 @@
 #include "common/rle.h"
 #include "common/stream.h"
 #include "fbs_machine.h"
+#include "loader/mbm.h"
 #include "services/fbs/impls/decode.h"
 #include "services/fbs/impls/palette.h"
 #include "support/captured_log.h"
@@ -146,6 +147,103 @@ TEST(fbs_decode, shared_records_are_bounded_by_their_chunk) {
     bmp->bitmap->header.size_pixels_y = 0x100000;
     EXPECT_FALSE(m.fbs->decode_shared_bitmap(bmp->bitmap, again, false));
     EXPECT_FALSE(m.fbs->decode_shared_bitmap(nullptr, again, false));
+}
+
+// Byte-run data of rows without padding decodes straight into pixels: the same pixels as
+// decoding the runs whole (zeros past their end) and converting the rows, for data cut at
+// every length, inside runs, literals and pixels.
+TEST(fbs_decode, runs_decoded_into_pixels_match_whole_decoding_when_cut_anywhere) {
+    fbs_machine m(epoc94);
+    using buffer_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &);
+    using encoder = bool (*)(common::ro_stream &, common::wo_stream *, std::uint64_t &);
+    const struct {
+        std::uint32_t bpp, colour, type, bytes;
+        buffer_decoder decode;
+        encoder encode;
+    } kinds[] = {
+        {8, 0, 1, 1, common::decompress_rle_8bpp, common::compress_rle_8bpp_stream},
+        {8, 1, 1, 1, common::decompress_rle_8bpp, common::compress_rle_8bpp_stream},
+        {16, 1, 3, 2, common::decompress_rle_16bpp, common::compress_rle_16bpp_stream},
+        {24, 1, 4, 3, common::decompress_rle_24bpp, common::compress_rle_24bpp_stream},
+        {32, 1, 6, 4, common::decompress_rle_32bpp, common::compress_rle_32bpp_stream},
+    };
+    // Three rows of 20 pixels: runs of 1 to 21 (some crossing a row end), white among them.
+    const std::uint32_t width = 20, height = 3;
+    for (const auto &k : kinds) {
+        px raw;
+        std::uint32_t state = k.bpp;
+        while (raw.size() < std::size_t{width} * height * k.bytes) {
+            state = state * 1103515245 + 12345;
+            const std::uint32_t run = 1 + (state >> 16) % 21;
+            for (std::uint32_t i = 0; i < run; i++) {
+                for (std::uint32_t b = 0; b < k.bytes; b++) {
+                    raw.push_back(state % 5 == 0 ? 0xFF : static_cast<std::uint8_t>(state >> (8 * b + 3)));
+                }
+            }
+        }
+        raw.resize(std::size_t{width} * height * k.bytes);
+        common::ro_buf_stream in(raw.data(), raw.size());
+        common::wo_growable_buf_stream out;
+        std::uint64_t packed_size = 0;
+        ASSERT_TRUE(k.encode(in, &out, packed_size));
+        const std::string content = out.content();
+        const px packed(content.begin(), content.end());
+        for (std::size_t cut = 0; cut <= packed.size(); cut++) {
+            const px data(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(cut));
+            px whole(raw.size(), 0);
+            std::uint64_t produced = whole.size();
+            k.decode(data.data(), data.size(), whole.data(), produced);
+            std::fill(whole.begin() + static_cast<std::ptrdiff_t>(produced), whole.end(), 0);
+            for (const bool mask : {false, true}) {
+                SCOPED_TRACE(std::to_string(k.bpp) + " bpp, type " + std::to_string(k.type) + ", " +
+                    std::to_string(cut) + " bytes" + (mask ? ", mask" : ""));
+                const decoded direct =
+                    decode(*m.fbs, data, header_of(width, height, k.bpp, k.colour, k.type, data.size()), mask, k.type);
+                const decoded rows =
+                    decode(*m.fbs, whole, header_of(width, height, k.bpp, k.colour, 0, whole.size()), mask, 0);
+                EXPECT_TRUE(direct.ok);
+                EXPECT_TRUE(direct.pixels == rows.pixels);
+            }
+        }
+    }
+}
+
+// A stored bitmap whose runs cover fewer bytes than its rows loads as zeros past them, even
+// into a block whose memory held another bitmap's pixels.
+TEST(fbs_load, rows_past_the_data_load_as_zeros) {
+    fbs_machine m(epoc94);
+    m.fbs->init();
+    // One 8-bit bitmap of 64 x 64 whose runs give only its first 100 bytes.
+    const px runs = {99, 0x42};
+    std::vector<std::uint8_t> file(20 + 40);
+    const auto put = [&file](std::size_t at, std::uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
+    put(0, loader::mbm_file::uid_file);
+    put(4, loader::mbm_file::uid_multi_bitmap);
+    const std::uint32_t header[10] = {static_cast<std::uint32_t>(40 + runs.size()), 40, 64, 64, 0, 0, 8, 0, 0, 1};
+    std::memcpy(file.data() + 20, header, sizeof(header));
+    file.insert(file.end(), runs.begin(), runs.end());
+    file.resize(64);
+    put(16, static_cast<std::uint32_t>(file.size()));
+    file.insert(file.end(), {1, 0, 0, 0, 20, 0, 0, 0});
+    for (int round = 0; round < 2; round++) {
+        common::ro_buf_stream stream(file.data(), file.size());
+        loader::mbm_file mbm(&stream);
+        ASSERT_TRUE(mbm.do_read_headers());
+        std::uint64_t size = 0;
+        bitmap_load_result result{};
+        std::uint8_t *data = m.fbs->load_bitmap_data(mbm, 0, size, result);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(size, 4096u);
+        EXPECT_EQ(px(data, data + 100), px(100, 0x42));
+        EXPECT_EQ(px(data + 100, data + size), px(size - 100, 0));
+        // Dirty the block before it goes back, for the next round to take it again.
+        std::memset(data, 0xAB, static_cast<std::size_t>(size));
+        if (result == bitmap_load_result::large_chunk) {
+            m.fbs->free_large_data(data - m.fbs->large_data_header_size);
+        } else {
+            m.fbs->free_general_data(data);
+        }
+    }
 }
 
 TEST(fbs_decode, mask_merging) {

@@ -306,7 +306,6 @@ std::uint8_t *fbs_server::load_bitmap_data(loader::mbm_file &mbm, std::uint32_t 
         result = bitmap_load_result::no_memory;
         return nullptr;
     }
-    std::memset(block, 0, static_cast<std::size_t>(room));
     std::uint64_t produced = room;
     if (!mbm.read_single_bitmap(index, block, produced)) {
         // The block goes back, so that a failed load leaves the allocator as it was.
@@ -318,6 +317,10 @@ std::uint8_t *fbs_server::load_bitmap_data(loader::mbm_file &mbm, std::uint32_t 
         result = bitmap_load_result::read_failed;
         return nullptr;
     }
+    // What the data did not reach is zeros (the decoders may have written past what they
+    // produced, so the fill comes after them).
+    produced = std::min(produced, room);
+    std::memset(block + produced, 0, static_cast<std::size_t>(room - produced));
     if (!large) {
         result = bitmap_load_result::shared_heap;
     }

@@ -3,6 +3,7 @@
 // bottom without gaps.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -54,10 +55,6 @@ bool decoders_of(std::uint32_t type, buffer_decoder &buffer, stream_decoder &str
     }
 }
 
-std::uint8_t opaque_when_white(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool mask) {
-    return !mask || (r == 0xFF && g == 0xFF && b == 0xFF) ? 0xFF : 0;
-}
-
 // The stored bytes the pixels of one row take, in a mode the decoder reads.
 std::uint64_t row_bytes_of(std::int32_t mode, std::uint32_t width) {
     switch (mode) {
@@ -106,100 +103,176 @@ std::uint32_t whole_pixels(std::int32_t mode, std::uint32_t width, std::uint64_t
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, width));
 }
 
-using bytes4 = std::uint8_t __attribute__((vector_size(4)));
+using bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using halves4 = std::uint16_t __attribute__((vector_size(8)));
+using halves8 = std::uint16_t __attribute__((vector_size(16)));
 using words4 = std::uint32_t __attribute__((vector_size(16)));
 
-// Converts `count` stored pixels of a row into red, green, blue, alpha.
-void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count, bool mask,
-    const std::uint32_t *palette, std::uint8_t *out) {
+constexpr std::uint32_t opaque = 0xFF000000u;
+
+void store_word(std::uint8_t *out, std::uint32_t word) {
+    std::memcpy(out, &word, 4);
+}
+
+// The alpha of a pixel of red, green and blue in its low three bytes: opaque, or for a mask
+// opaque only where the pixel is white.
+template <bool Mask>
+std::uint32_t alpha_of(std::uint32_t rgb) {
+    return !Mask || rgb == 0xFFFFFFu ? opaque : 0;
+}
+
+// The 256-colour palette as finished pixels, the alpha a mask gives them included.
+std::array<std::uint32_t, 256> palette_pixels(const std::array<std::uint32_t, 256> &palette, bool mask) {
+    std::array<std::uint32_t, 256> out{};
+    for (std::size_t i = 0; i < out.size(); i++) {
+        const std::uint32_t rgb = palette[i] & 0xFFFFFFu;
+        out[i] = rgb | (mask ? alpha_of<true>(rgb) : opaque);
+    }
+    return out;
+}
+
+// Converts `count` stored pixels of a row into red, green, blue, alpha; the mask case is a
+// template argument, so that no loop tests it per pixel. `pixels` is the 256-colour palette
+// as palette_pixels gives it.
+template <bool Mask>
+[[gnu::always_inline]] inline void convert_row_as(std::int32_t mode, const std::uint8_t *in, std::uint32_t count, const std::uint32_t *pixels,
+    std::uint8_t *out) {
     switch (mode) {
-    case epoc::gray2:
-        for (std::uint32_t x = 0; x < count; x++, out += 4) {
-            std::uint32_t word = 0;
-            std::memcpy(&word, in + (x / 32) * 4, 4);
-            const std::uint8_t v = (word >> (x % 32)) & 1 ? 0xFF : 0;
-            out[0] = out[1] = out[2] = out[3] = v;
+    case epoc::gray2: {
+        // Each nibble of a byte holds four pixels, all ones or all zeros: a table of sixteen
+        // four-pixel patterns writes them.
+        static constexpr auto patterns = [] {
+            std::array<std::array<std::uint32_t, 4>, 16> table{};
+            for (std::uint32_t n = 0; n < 16; n++) {
+                for (std::uint32_t k = 0; k < 4; k++) {
+                    table[n][k] = (n >> k) & 1 ? 0xFFFFFFFFu : 0;
+                }
+            }
+            return table;
+        }();
+        // Bit x % 8 of byte x / 8 is bit x % 32 of little-endian word x / 32.
+        std::uint32_t x = 0;
+        for (; x + 4 <= count; x += 4) {
+            const std::uint32_t nibble = (in[x / 8] >> (x % 8)) & 0xF;
+            std::memcpy(out + 4 * std::size_t{x}, patterns[nibble].data(), 16);
+        }
+        for (; x < count; x++) {
+            store_word(out + 4 * std::size_t{x}, (in[x / 8] >> (x % 8)) & 1 ? 0xFFFFFFFFu : 0);
         }
         break;
+    }
     case epoc::gray4:
-        for (std::uint32_t x = 0; x < count; x++, out += 4) {
-            const std::uint8_t value = (in[x / 4] >> (2 * (x % 4))) & 3;
-            out[0] = out[1] = out[2] = static_cast<std::uint8_t>(value * 85);
-            out[3] = (!mask || value == 3) ? 0xFF : 0;
+        for (std::uint32_t x = 0; x < count; x++) {
+            const std::uint32_t value = (in[x / 4] >> (2 * (x % 4))) & 3;
+            store_word(out + 4 * std::size_t{x}, value * 0x555555u | (!Mask || value == 3 ? opaque : 0));
         }
         break;
     case epoc::gray256: {
-        // Four pixels at a time in a vector register, then the rest one by one.
+        // Sixteen pixels at a time: two rounds of unpacking a vector with itself make four
+        // copies of each grey byte, whose fourth is the alpha of a mask.
         std::uint32_t x = 0;
-        for (; x + 4 <= count; x += 4) {
-            bytes4 b;
-            std::memcpy(&b, in + x, 4);
-            const words4 w = __builtin_convertvector(b, words4);
-            const words4 v = w * 0x010101u | (mask ? w << 24 : words4{} + 0xFF000000u);
-            std::memcpy(out + 4 * std::size_t{x}, &v, sizeof(v));
+        for (; x + 16 <= count; x += 16) {
+            bytes16 b;
+            std::memcpy(&b, in + x, sizeof(b));
+            const auto lo = reinterpret_cast<halves8>(
+                __builtin_shufflevector(b, b, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7));
+            const auto hi = reinterpret_cast<halves8>(
+                __builtin_shufflevector(b, b, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15));
+            auto q0 = reinterpret_cast<words4>(__builtin_shufflevector(lo, lo, 0, 0, 1, 1, 2, 2, 3, 3));
+            auto q1 = reinterpret_cast<words4>(__builtin_shufflevector(lo, lo, 4, 4, 5, 5, 6, 6, 7, 7));
+            auto q2 = reinterpret_cast<words4>(__builtin_shufflevector(hi, hi, 0, 0, 1, 1, 2, 2, 3, 3));
+            auto q3 = reinterpret_cast<words4>(__builtin_shufflevector(hi, hi, 4, 4, 5, 5, 6, 6, 7, 7));
+            if constexpr (!Mask) {
+                q0 |= opaque;
+                q1 |= opaque;
+                q2 |= opaque;
+                q3 |= opaque;
+            }
+            std::uint8_t *at = out + 4 * std::size_t{x};
+            std::memcpy(at, &q0, 16);
+            std::memcpy(at + 16, &q1, 16);
+            std::memcpy(at + 32, &q2, 16);
+            std::memcpy(at + 48, &q3, 16);
         }
-        for (out += 4 * std::size_t{x}; x < count; x++, out += 4) {
-            out[0] = out[1] = out[2] = in[x];
-            out[3] = mask ? in[x] : 0xFF;
+        for (; x < count; x++) {
+            const std::uint32_t grey = in[x] * 0x010101u;
+            store_word(out + 4 * std::size_t{x}, grey | (Mask ? std::uint32_t{in[x]} << 24 : opaque));
         }
         break;
     }
     case epoc::color256:
-        for (std::uint32_t x = 0; x < count; x++, out += 4) {
-            const std::uint32_t entry = palette[in[x]];
-            out[0] = static_cast<std::uint8_t>(entry);
-            out[1] = static_cast<std::uint8_t>(entry >> 8);
-            out[2] = static_cast<std::uint8_t>(entry >> 16);
-            out[3] = (!mask || (entry & 0xFFFFFF) == 0xFFFFFF) ? 0xFF : 0;
+        for (std::uint32_t x = 0; x < count; x++) {
+            store_word(out + 4 * std::size_t{x}, pixels[in[x]]);
         }
         break;
     case epoc::color64k: {
-        // Four pixels at a time in vector registers, then the rest one by one.
-        std::uint32_t x = 0;
-        for (; x + 4 <= count; x += 4) {
-            halves4 h;
-            std::memcpy(&h, in + 2 * std::size_t{x}, sizeof(h));
-            const words4 w = __builtin_convertvector(h, words4);
+        // Eight pixels at a time in vector registers, then the rest one by one.
+        const auto expand = [](words4 w) {
             const words4 r5 = (w >> 11) & 0x1F;
             const words4 g6 = (w >> 5) & 0x3F;
             const words4 b5 = w & 0x1F;
             const words4 rgb = ((r5 << 3) | (r5 >> 2)) | (((g6 << 2) | (g6 >> 4)) << 8) |
                 (((b5 << 3) | (b5 >> 2)) << 16);
             // A lane compare gives all ones where true.
-            const words4 alpha = mask ? reinterpret_cast<words4>(rgb == 0xFFFFFFu) & 0xFF000000u : words4{} + 0xFF000000u;
-            const words4 v = rgb | alpha;
-            std::memcpy(out + 4 * std::size_t{x}, &v, sizeof(v));
+            if constexpr (Mask) {
+                return rgb | (reinterpret_cast<words4>(rgb == 0xFFFFFFu) & opaque);
+            } else {
+                return rgb | opaque;
+            }
+        };
+        std::uint32_t x = 0;
+        for (; x + 8 <= count; x += 8) {
+            halves8 h;
+            std::memcpy(&h, in + 2 * std::size_t{x}, sizeof(h));
+            // Unpacking with zeros widens each half to a word.
+            const halves8 zero{};
+            const words4 lo = expand(reinterpret_cast<words4>(__builtin_shufflevector(h, zero, 0, 8, 1, 9, 2, 10, 3, 11)));
+            const words4 hi = expand(reinterpret_cast<words4>(__builtin_shufflevector(h, zero, 4, 12, 5, 13, 6, 14, 7, 15)));
+            std::memcpy(out + 4 * std::size_t{x}, &lo, 16);
+            std::memcpy(out + 4 * std::size_t{x} + 16, &hi, 16);
         }
-        out += 4 * std::size_t{x};
-        for (; x < count; x++, out += 4) {
-            const auto word = static_cast<std::uint16_t>(in[2 * x] | (in[2 * x + 1] << 8));
-            const std::uint8_t r5 = (word >> 11) & 0x1F;
-            const std::uint8_t g6 = (word >> 5) & 0x3F;
-            const std::uint8_t b5 = word & 0x1F;
-            out[0] = static_cast<std::uint8_t>((r5 << 3) | (r5 >> 2));
-            out[1] = static_cast<std::uint8_t>((g6 << 2) | (g6 >> 4));
-            out[2] = static_cast<std::uint8_t>((b5 << 3) | (b5 >> 2));
-            out[3] = opaque_when_white(out[0], out[1], out[2], mask);
+        for (; x < count; x++) {
+            const std::uint32_t word = in[2 * x] | (in[2 * x + 1] << 8);
+            const std::uint32_t r5 = (word >> 11) & 0x1F;
+            const std::uint32_t g6 = (word >> 5) & 0x3F;
+            const std::uint32_t b5 = word & 0x1F;
+            const std::uint32_t rgb = ((r5 << 3) | (r5 >> 2)) | (((g6 << 2) | (g6 >> 4)) << 8) |
+                (((b5 << 3) | (b5 >> 2)) << 16);
+            store_word(out + 4 * std::size_t{x}, rgb | alpha_of<Mask>(rgb));
         }
         break;
     }
-    case epoc::color16m:
-        for (std::uint32_t x = 0; x < count; x++, out += 4, in += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out[3] = opaque_when_white(in[2], in[1], in[0], mask);
+    case epoc::color16m: {
+        // Four pixels of three bytes are three little-endian words: the pixels are cut out of
+        // them, then blue and red trade places in a vector register.
+        std::uint32_t x = 0;
+        for (; x + 4 <= count; x += 4) {
+            std::uint32_t w[3];
+            std::memcpy(w, in + 3 * std::size_t{x}, sizeof(w));
+            words4 v = {w[0], (w[0] >> 24) | (w[1] << 8), (w[1] >> 16) | (w[2] << 16), w[2] >> 8};
+            v &= 0xFFFFFFu;
+            const words4 rgb = (v & 0xFF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            words4 pixel;
+            if constexpr (Mask) {
+                pixel = rgb | (reinterpret_cast<words4>(rgb == 0xFFFFFFu) & opaque);
+            } else {
+                pixel = rgb | opaque;
+            }
+            std::memcpy(out + 4 * std::size_t{x}, &pixel, sizeof(pixel));
+        }
+        for (; x < count; x++) {
+            const std::uint8_t *p = in + 3 * std::size_t{x};
+            const std::uint32_t rgb = p[2] | (p[1] << 8) | (p[0] << 16);
+            store_word(out + 4 * std::size_t{x}, rgb | alpha_of<Mask>(rgb));
         }
         break;
+    }
     case epoc::color4k:
-        for (std::uint32_t x = 0; x < count; x++, out += 4) {
-            const std::uint8_t lo = in[2 * x];
-            const std::uint8_t hi = in[2 * x + 1];
-            out[0] = static_cast<std::uint8_t>((hi & 0xF) * 17);
-            out[1] = static_cast<std::uint8_t>((lo >> 4) * 17);
-            out[2] = static_cast<std::uint8_t>((lo & 0xF) * 17);
-            out[3] = opaque_when_white(out[0], out[1], out[2], mask);
+        for (std::uint32_t x = 0; x < count; x++) {
+            const std::uint32_t lo = in[2 * x];
+            const std::uint32_t hi = in[2 * x + 1];
+            const std::uint32_t rgb = (hi & 0xF) * 17 | ((lo >> 4) * 17) << 8 | ((lo & 0xF) * 17) << 16;
+            store_word(out + 4 * std::size_t{x}, rgb | alpha_of<Mask>(rgb));
         }
         break;
     default:
@@ -216,10 +289,146 @@ void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count,
             for (; x < count; x++) {
                 std::uint32_t word;
                 std::memcpy(&word, in + 4 * std::size_t{x}, 4);
-                word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
-                std::memcpy(out + 4 * std::size_t{x}, &word, 4);
+                store_word(out + 4 * std::size_t{x}, (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16));
             }
         }
+        break;
+    }
+}
+
+void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count, bool mask,
+    const std::uint32_t *pixels, std::uint8_t *out) {
+    if (mask) {
+        convert_row_as<true>(mode, in, count, pixels, out);
+    } else {
+        convert_row_as<false>(mode, in, count, pixels, out);
+    }
+}
+
+// Writes `run` copies of a pixel; a short run with room for sixteen pixels writes all sixteen
+// in one block (what follows writes the ones past the run again).
+void fill_pixels(std::uint8_t *out, std::uint32_t pixel, std::uint64_t run, std::uint64_t room) {
+    const words4 four = words4{} + pixel;
+    if (run <= 16 && room >= 16) {
+        for (int k = 0; k < 4; k++) {
+            std::memcpy(out + 16 * k, &four, sizeof(four));
+        }
+        return;
+    }
+    std::uint64_t x = 0;
+    for (; x + 4 <= run; x += 4) {
+        std::memcpy(out + 4 * x, &four, sizeof(four));
+    }
+    for (; x < run; x++) {
+        store_word(out + 4 * x, pixel);
+    }
+}
+
+// The bytes one pixel of a mode takes, for the modes whose run-length pixels are whole pixels
+// of the mode; 0 for the others.
+std::uint32_t run_pixel_bytes(std::int32_t mode) {
+    switch (mode) {
+    case epoc::gray256:
+    case epoc::color256:
+        return 1;
+    case epoc::color64k:
+    case epoc::color4k:
+        return 2;
+    case epoc::color16m:
+        return 3;
+    case epoc::color16ma:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// The byte-run types whose pixels are `bytes` wide.
+bool run_type_of_width(std::uint32_t compression, std::uint32_t bytes) {
+    return (compression == 1 && bytes == 1) || (compression == 3 && bytes == 2) || (compression == 4 && bytes == 3) ||
+        (compression == 6 && bytes == 4);
+}
+
+// Byte-run data of rows without padding, decoded straight into `count` finished pixels: the
+// pixel of a run is converted once and repeated, a literal is converted where it lies. The
+// pixels are those of decoding the runs whole, zeros past what they give, and converting that:
+// a pixel the data ends inside has zeros for its missing bytes, and pixels past the data are
+// the zero pixel.
+template <int S, std::int32_t Mode, bool Mask>
+void decode_runs_as(const std::uint8_t *src, std::uint64_t length, const std::uint32_t *palette, std::uint8_t *out,
+    std::uint64_t count) {
+    const auto convert = [palette](const std::uint8_t *in, std::uint64_t n, std::uint8_t *to) {
+        convert_row_as<Mask>(Mode, in, static_cast<std::uint32_t>(n), palette, to);
+    };
+    const auto convert_one = [&convert](const std::uint8_t *in) {
+        std::uint32_t pixel = 0;
+        convert(in, 1, reinterpret_cast<std::uint8_t *>(&pixel));
+        return pixel;
+    };
+    const std::uint8_t *const end = src + length;
+    std::uint64_t done = 0;
+    while (src < end && done < count) {
+        const auto n = static_cast<std::int8_t>(*src++);
+        const std::uint64_t left = count - done;
+        if (n < 0) {
+            const auto available = static_cast<std::uint64_t>(end - src);
+            const std::uint64_t bytes = std::min({static_cast<std::uint64_t>(-n) * S, left * S, available});
+            const std::uint64_t whole = bytes / S;
+            convert(src, whole, out + 4 * done);
+            done += whole;
+            if (bytes % S != 0) {
+                // Only the end of the data cuts a pixel.
+                std::uint8_t last[S] = {};
+                std::memcpy(last, src + whole * S, bytes % S);
+                store_word(out + 4 * done, convert_one(last));
+                done++;
+            }
+            src += bytes;
+        } else {
+            if (end - src < S) {
+                break;
+            }
+            const std::uint64_t run = std::min<std::uint64_t>(static_cast<std::uint64_t>(n) + 1, left);
+            fill_pixels(out + 4 * done, convert_one(src), run, left);
+            src += S;
+            done += run;
+        }
+    }
+    const std::uint8_t zero[S] = {};
+    fill_pixels(out + 4 * done, convert_one(zero), count - done, count - done);
+}
+
+template <int S, std::int32_t Mode>
+void decode_runs(const std::uint8_t *src, std::uint64_t length, const std::uint32_t *palette, std::uint8_t *out,
+    std::uint64_t count, bool mask) {
+    if (mask) {
+        decode_runs_as<S, Mode, true>(src, length, palette, out, count);
+    } else {
+        decode_runs_as<S, Mode, false>(src, length, palette, out, count);
+    }
+}
+
+// decode_runs_as for a mode that run_pixel_bytes gives a width.
+void decode_runs_to_pixels(std::int32_t mode, const std::uint8_t *src, std::uint64_t length,
+    const std::uint32_t *palette, std::uint8_t *out, std::uint64_t count, bool mask) {
+    switch (mode) {
+    case epoc::gray256:
+        decode_runs<1, epoc::gray256>(src, length, palette, out, count, mask);
+        break;
+    case epoc::color256:
+        decode_runs<1, epoc::color256>(src, length, palette, out, count, mask);
+        break;
+    case epoc::color64k:
+        decode_runs<2, epoc::color64k>(src, length, palette, out, count, mask);
+        break;
+    case epoc::color4k:
+        decode_runs<2, epoc::color4k>(src, length, palette, out, count, mask);
+        break;
+    case epoc::color16m:
+        decode_runs<3, epoc::color16m>(src, length, palette, out, count, mask);
+        break;
+    default:
+        decode_runs<4, epoc::color16ma>(src, length, palette, out, count, mask);
         break;
     }
 }
@@ -257,8 +466,12 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
             LOG_ERROR(service_fbs, "A bitmap of {} bytes is too large to decode", out_size);
             return false;
         }
-        decoded_bytes.reset(new std::uint8_t[static_cast<std::size_t>(out_size)]);
-        std::uint8_t *const decoded = decoded_bytes.get();
+        // The runs decoded whole, when they are not decoded straight into pixels.
+        std::uint8_t *decoded = nullptr;
+        const auto allocate_decoded = [&decoded_bytes, &decoded, out_size] {
+            decoded_bytes.reset(new std::uint8_t[static_cast<std::size_t>(out_size)]);
+            decoded = decoded_bytes.get();
+        };
         const std::uint64_t data_size =
             header.bitmap_size >= header.header_len ? header.bitmap_size - header.header_len : 0;
         std::uint64_t produced = 0;
@@ -274,9 +487,25 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
                 source.read(packed.data(), data_size);
                 packed_at = packed.data();
             }
+            // Rows without padding in a mode whose pixels are the runs' pixels decode straight
+            // into the destination, without the rows in between.
+            const std::int32_t mode = epoc::get_display_mode_from_bpp(header.bit_per_pixels, header.color != 0);
+            const std::uint32_t pixel_bytes = run_pixel_bytes(mode);
+            const std::uint64_t count = std::uint64_t{width} * height;
+            auto *dest_buffer = dynamic_cast<common::wo_buf_stream *>(&dest);
+            if (pixel_bytes != 0 && run_type_of_width(compression, pixel_bytes) &&
+                stride == std::uint64_t{width} * pixel_bytes && dest_buffer && dest_buffer->buffer_left() >= count * 4) {
+                const std::array<std::uint32_t, 256> pixels_of_palette = palette_pixels(palette, mask);
+                decode_runs_to_pixels(mode, packed_at, data_size, pixels_of_palette.data(),
+                    dest_buffer->begin + dest_buffer->position, count, mask);
+                dest_buffer->position += count * 4;
+                return true;
+            }
+            allocate_decoded();
             produced = out_size;
             buffer(packed_at, data_size, decoded, produced);
         } else {
+            allocate_decoded();
             common::wo_buf_stream out(decoded, out_size);
             stream(source, out);
             produced = std::min(out.tell(), out_size);
@@ -311,6 +540,7 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
     // Each row is read in one go and converted in place of pixel-by-pixel reads; a row the
     // source holds only part of gives the pixels it does hold, then the decode fails.
     const std::uint64_t row_length = row_bytes_of(mode, width);
+    const std::array<std::uint32_t, 256> pixels_of_palette = palette_pixels(palette, mask);
     auto *dest_buffer = dynamic_cast<common::wo_buf_stream *>(&dest);
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> pixels;
@@ -330,11 +560,11 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
         const std::uint32_t whole = whole_pixels(mode, width, got);
         const std::uint64_t bytes = std::uint64_t{whole} * 4;
         if (dest_buffer && dest_buffer->buffer_left() >= bytes) {
-            convert_row(mode, row_in, whole, mask, palette.data(), dest_buffer->begin + dest_buffer->position);
+            convert_row(mode, row_in, whole, mask, pixels_of_palette.data(), dest_buffer->begin + dest_buffer->position);
             dest_buffer->position += bytes;
         } else if (bytes != 0) {
             pixels.resize(static_cast<std::size_t>(bytes));
-            convert_row(mode, row_in, whole, mask, palette.data(), pixels.data());
+            convert_row(mode, row_in, whole, mask, pixels_of_palette.data(), pixels.data());
             if (dest.write(pixels.data(), bytes) != bytes) {
                 return false;
             }
