@@ -46,7 +46,7 @@ TEST(font_atlas, side_first_drawing_and_cached_text) {
     auto adapter = sans();
     small_driver driver;
     // 16 → 800 → 1024; 24 → 1200 → 2048; 48 → 2400 → 3072, held to the driver's 2048.
-    for (const auto [size, side] : {std::pair{16, 1024}, std::pair{24, 2048}, std::pair{48, 2048}}) {
+    for (const auto &[size, side] : {std::pair{16, 1024}, std::pair{24, 2048}, std::pair{48, 2048}}) {
         font_atlas atlas;
         atlas.init(adapter.get(), 0, 32, 223, size, size);
         EXPECT_EQ(atlas.side(&driver), side) << size;
