@@ -400,15 +400,7 @@ TEST(mdns_discovery, senders_outside_our_subnets_are_neither_answered_nor_believ
     });
 }
 
-// Until the middle man builds its LAN discovery from this one, mode 2 finds nobody.
-template <typename M>
-constexpr bool builds_lan_discovery = requires(M &m) { m.make_lan_discovery; };
-constexpr bool midman_runs_lan_discovery = builds_lan_discovery<midman_inet>;
-
 TEST(mdns_discovery, a_guest_on_one_instance_chooses_the_peer_zeroconf_sees) {
-    if (!midman_runs_lan_discovery) {
-        GTEST_SKIP() << "the middle man of this build runs no LAN discovery";
-    }
     in_private_network([] {
         REQUIRE_LAN();
         test_loop t;
