@@ -123,7 +123,11 @@ public:
         }
     }
 
+    // Nothing to copy may come as a null pointer (an empty certificate), which memcpy must not get.
     void copy_in(const std::uint8_t *bytes, std::uint32_t count) {
+        if (count == 0) {
+            return;
+        }
         std::memcpy(data(), bytes, count);
         commit(count);
     }
