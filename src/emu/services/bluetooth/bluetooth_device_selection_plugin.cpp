@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -14,13 +15,6 @@
 namespace ulmaro::epoc::notifier {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_overflow = -9;
-constexpr std::int32_t error_in_use = -14;
 
 constexpr std::u16string_view peer_name = u"Ulmaro peer";
 

@@ -93,6 +93,21 @@ std::optional<std::uint32_t> word_argument(ipc_context *ctx, int idx) {
     return ctx->get_argument_value<std::uint32_t>(idx);
 }
 
+// The MTM group argument 0 names; none, with the request completed, when it names none.
+epoc::msv::mtm_group *group_argument(ipc_context *ctx, epoc::msv::mtm_registry *registry) {
+    const std::optional<std::uint32_t> uid = word_argument(ctx, 0);
+    if (!uid || *uid == 0) {
+        ctx->complete(error_argument);
+        return nullptr;
+    }
+    const auto group = registry ? registry->find_group(*uid) : std::nullopt;
+    if (!group) {
+        ctx->complete(error_not_found);
+        return nullptr;
+    }
+    return group->first;
+}
+
 // The bytes of a descriptor argument; none when it is no descriptor or empty.
 std::optional<std::vector<std::uint8_t>> bytes_argument(ipc_context *ctx, int idx) {
     const std::uint8_t *data = ctx->get_descriptor_argument_ptr(idx);
@@ -593,38 +608,24 @@ void msv_client_session::get_mtm_components(ipc_context *ctx) {
 }
 
 void msv_client_session::reference_mtm_group(ipc_context *ctx) {
-    const std::optional<std::uint32_t> uid = word_argument(ctx, 0);
-    if (!uid || *uid == 0) {
-        ctx->complete(error_argument);
-        return;
-    }
-    epoc::msv::mtm_registry *registry = owner().registry();
-    const auto group = registry ? registry->find_group(*uid) : std::nullopt;
+    epoc::msv::mtm_group *group = group_argument(ctx, owner().registry());
     if (!group) {
-        ctx->complete(error_not_found);
         return;
     }
-    group->first->reference_count++;
+    group->reference_count++;
     ctx->complete(0);
 }
 
 void msv_client_session::release_mtm_group(ipc_context *ctx) {
-    const std::optional<std::uint32_t> uid = word_argument(ctx, 0);
-    if (!uid || *uid == 0) {
-        ctx->complete(error_argument);
-        return;
-    }
-    epoc::msv::mtm_registry *registry = owner().registry();
-    const auto group = registry ? registry->find_group(*uid) : std::nullopt;
+    epoc::msv::mtm_group *group = group_argument(ctx, owner().registry());
     if (!group) {
-        ctx->complete(error_not_found);
         return;
     }
-    if (group->first->reference_count == 0) {
+    if (group->reference_count == 0) {
         ctx->complete(error_underflow);
         return;
     }
-    group->first->reference_count--;
+    group->reference_count--;
     ctx->complete(0);
 }
 
