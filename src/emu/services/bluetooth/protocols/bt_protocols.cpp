@@ -1,5 +1,6 @@
 #include "services/bluetooth/protocols/bt_protocols.h"
 
+#include "services/bluetooth/protocols/midman_inet.h"
 #include "services/bluetooth/protocols/sdp/sdp_inet.h"
 
 #include "common/log.h"
@@ -24,12 +25,17 @@ void add_bluetooth_stack_protocols(service::socket_server *server, midman *mm, b
         std::unique_ptr<epoc::socket::protocol> made;
         const char *failure;
     };
-    entry entries[] = {
-        {std::make_unique<btlink_inet_protocol>(oldarch, mm), "Failed to add BTLink protocol"},
-        {std::make_unique<l2cap_inet_protocol>(oldarch, mm, inet), "Failed to add L2CAP protocol"},
-        {std::make_unique<rfcomm_inet_protocol>(oldarch, mm, inet), "Failed to add RFCOMM protocol"},
-        {std::make_unique<sdp_inet_protocol>(oldarch, inet, mm), "Failed to add SDP protocol"},
-    };
+    auto *net = dynamic_cast<midman_inet *>(mm);
+    if (!net) {
+        LOG_ERROR(service_bluetooth, "The middle man does not carry Bluetooth over the network: only SDP is added");
+    }
+    std::vector<entry> entries;
+    if (net) {
+        entries.push_back({std::make_unique<btlink_inet_protocol>(oldarch, net, inet), "Failed to add BTLink protocol"});
+        entries.push_back({std::make_unique<l2cap_inet_protocol>(oldarch, net, inet), "Failed to add L2CAP protocol"});
+        entries.push_back({std::make_unique<rfcomm_inet_protocol>(oldarch, net, inet), "Failed to add RFCOMM protocol"});
+    }
+    entries.push_back({std::make_unique<sdp_inet_protocol>(oldarch, inet, mm), "Failed to add SDP protocol"});
     for (entry &e : entries) {
         if (!server->add_protocol(std::move(e.made))) {
             LOG_ERROR(service_bluetooth, "{}", e.failure);
