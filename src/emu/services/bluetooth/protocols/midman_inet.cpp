@@ -660,6 +660,11 @@ void midman_inet::add_stranger(const saddress &address) {
     friends.push_back(added);
 }
 
+void midman_inet::forget_friend_addresses() {
+    const std::lock_guard guard(lock);
+    friend_infos_refreshed = false;
+}
+
 void midman_inet::add_friend_address(saddress address) {
     if (address.family == epoc::socket::family_inet) {
         std::uint32_t value = 0;

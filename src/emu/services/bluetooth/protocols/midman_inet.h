@@ -108,6 +108,8 @@ public:
     void refresh_friend_infos_async(std::function<void()> done);
     void refresh_friend_device_addresses();
     void add_stranger(const epoc::socket::saddress &address);
+    // The friends' device addresses are to be asked again at the next lookup.
+    void forget_friend_addresses();
     void add_friend_address(epoc::socket::saddress address);
 
     // Query protocol (event-loop thread).

@@ -1101,6 +1101,32 @@ std::uint64_t inet_socket::get_option(std::uint32_t option_id, std::uint32_t opt
     return 4;
 }
 
+bool inet_socket::set_option_value(std::uint32_t option_id, std::uint32_t option_family, std::uint32_t value) {
+    if (option_family == option_family_ip && option_id == option_reuse_address) {
+        const bool on = value != 0;
+        if (on != reuse_address) {
+            reuse_address = on;
+            reuse_address_changed = true;
+        }
+        return true;
+    }
+    if (option_family == option_family_tcp && option_id == option_no_delay) {
+        if (protocol_id != protocol_tcp) {
+            LOG_TRACE(service_esock, "Calling TCP socket option while the socket is UDP!");
+            return false;
+        }
+        const int enable = value != 0 ? 1 : 0;
+        looper->post([a = anchor, enable] {
+            locked_socket l = lock_socket(a.get());
+            if (l.sock && l.sock->handle) {
+                uv_tcp_nodelay(tcp_of(l.sock->handle), enable);
+            }
+        });
+        return true;
+    }
+    return false;
+}
+
 bool inet_socket::set_option(std::uint32_t option_id, std::uint32_t option_family, const guest_range &buffer,
     std::uint32_t size) {
     const auto value = [&]() -> std::uint32_t {
@@ -1113,27 +1139,9 @@ bool inet_socket::set_option(std::uint32_t option_id, std::uint32_t option_famil
         non_blocking = option_id == option_non_blocking;
         return true;
     }
-    if (option_family == option_family_ip && option_id == option_reuse_address) {
-        const bool on = value() != 0;
-        if (on != reuse_address) {
-            reuse_address = on;
-            reuse_address_changed = true;
-        }
-        return true;
-    }
-    if (option_family == option_family_tcp && option_id == option_no_delay) {
-        if (protocol_id != protocol_tcp) {
-            LOG_TRACE(service_esock, "Calling TCP socket option while the socket is UDP!");
-            return false;
-        }
-        const int enable = value() != 0 ? 1 : 0;
-        looper->post([a = anchor, enable] {
-            locked_socket l = lock_socket(a.get());
-            if (l.sock && l.sock->handle) {
-                uv_tcp_nodelay(tcp_of(l.sock->handle), enable);
-            }
-        });
-        return true;
+    if ((option_family == option_family_ip && option_id == option_reuse_address) ||
+        (option_family == option_family_tcp && option_id == option_no_delay)) {
+        return set_option_value(option_id, option_family, value());
     }
     if (option_family == option_family_interface && option_id == option_begin_interfaces) {
         if (interfaces) {

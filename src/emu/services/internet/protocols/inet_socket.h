@@ -106,6 +106,9 @@ public:
     // Condition bits the host and the socket's state report now (emulator or looper thread,
     // kernel lock held).
     std::uint32_t poll_conditions();
+    // Sets the address-reuse or TCP no-delay option from host code, with the value itself;
+    // false for any other option.
+    bool set_option_value(std::uint32_t option_id, std::uint32_t option_family, std::uint32_t value);
     // Installs the hook that sees each accepted connection's new handle.
     void set_accept_hook(std::function<void(void *)> hook);
     // Drops the finished select request (its tick, kernel lock held).

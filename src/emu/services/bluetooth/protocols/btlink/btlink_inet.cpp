@@ -6,6 +6,26 @@
 
 namespace ulmaro::epoc::bt {
 
+namespace {
+
+// The link manager's socket: link-level options and requests, with no host socket behind it.
+class btlink_control_inet_socket final : public btinet_socket {
+public:
+    explicit btlink_control_inet_socket(btlink_inet_protocol *protocol)
+        : btinet_socket(protocol, nullptr) {}
+
+    bool set_option(std::uint32_t option_id, std::uint32_t option_family, const epoc::socket::guest_range &buffer,
+        std::uint32_t size) override {
+        // Option 1 of the link manager's own level is taken and has no effect here.
+        if (option_family == 0xFFFFFFFEu && option_id == 1) {
+            return true;
+        }
+        return btinet_socket::set_option(option_id, option_family, buffer, size);
+    }
+};
+
+}  // namespace
+
 btlink_inet_protocol::btlink_inet_protocol(bool oldarch, midman_inet *midman,
     epoc::internet::inet_bridged_protocol *tcp_protocol)
     : protocol(oldarch)
@@ -19,7 +39,7 @@ std::unique_ptr<epoc::socket::host_resolver> btlink_inet_protocol::make_host_res
 
 std::unique_ptr<epoc::socket::socket> btlink_inet_protocol::make_socket(std::uint32_t, std::uint32_t,
     epoc::socket::socket_type) {
-    return nullptr;
+    return std::make_unique<btlink_control_inet_socket>(this);
 }
 
 std::unique_ptr<btinet_socket> btlink_inet_protocol::make_blank_socket() {

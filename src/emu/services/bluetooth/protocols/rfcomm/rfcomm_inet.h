@@ -3,9 +3,14 @@
 // RFCOMM over the network: stream sockets carried by host TCP streams, answering RFCOMM's
 // options (a free server channel among them).
 
+#include "services/bluetooth/protocols/btinet_socket.h"
 #include "services/bluetooth/protocols/btlink/btlink_inet.h"
 
 namespace ulmaro::epoc::bt {
+
+inline constexpr std::uint32_t option_family_rfcomm = 0x1013;
+// The RFCOMM option that hands out a free server channel (Bluetooth port).
+inline constexpr std::uint32_t option_rfcomm_free_channel = 1;
 
 class rfcomm_inet_protocol final : public btlink_inet_protocol {
 public:
@@ -18,6 +23,14 @@ public:
     std::unique_ptr<epoc::socket::socket> make_socket(std::uint32_t family, std::uint32_t protocol_number,
         epoc::socket::socket_type type) override;
     std::unique_ptr<btinet_socket> make_blank_socket() override;
+};
+
+class rfcomm_inet_socket final : public btinet_socket {
+public:
+    using btinet_socket::btinet_socket;
+
+    std::uint64_t get_option(std::uint32_t option_id, std::uint32_t option_family,
+        const epoc::socket::guest_range &buffer, std::uint32_t size) override;
 };
 
 }  // namespace ulmaro::epoc::bt
