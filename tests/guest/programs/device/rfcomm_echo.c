@@ -1,0 +1,48 @@
+/* The connecting side of an RFCOMM connection between two instances with Bluetooth over the
+ * network (tests/guest/rfcomm_pair.py runs both): asks the notifier server for a device, as a
+ * game looking for its netplay peer does (the run's only friend, the listening instance),
+ * connects to its RFCOMM channel 5, receives the greeting, echoes it and prints what crossed
+ * and both ends' names. */
+#include "rfcomm_common.h"
+
+#define SELECTION_UID 0x100069D1u
+#define RECORD_SIZE 544u
+
+typedef struct ptr8 {
+    uint32_t header;
+    uint32_t max_length;
+    void *data;
+} ptr8;
+
+static uint8_t record[RECORD_SIZE];
+
+int main(void) {
+    const epoc_ptrc8 notifier = epoc_ptrc8_of("!Notifier");
+    const int32_t chooser = epoc_session_create(&notifier, 4, 0);
+    const epoc_ipc_args connecting = {{0x00000001, 0, 0, 0}, 0};
+    epoc_session_request((uint32_t)chooser, EPOC_CONNECT, &connecting);
+    uint32_t choice[2] = {0, 0};
+    ptr8 in_record = {(2u << 28) | 8u, 8u, choice};
+    ptr8 out_record = {(2u << 28), RECORD_SIZE, record};
+    const epoc_ipc_args start = {{SELECTION_UID, (uint32_t)&in_record, (uint32_t)&out_record, 0},
+        EPOC_IPC_FLAGS(0, epoc_arg_des8, epoc_arg_des8, 0)};
+    epoc_print_int("select device", epoc_session_request((uint32_t)chooser, 2, &start));
+    print_device("  device", record);
+
+    const uint32_t session = socket_session();
+    const uint32_t sock = open_rfcomm(session);
+    bt_address_buf peer;
+    bt_address(&peer, RFCOMM_CHANNEL, record);
+    epoc_print_int("connect", request(session, SO_CONNECT, (uint32_t)&peer, 0, 0, sock,
+                                  EPOC_IPC_FLAGS(epoc_arg_desc8, 0, 0, 0)));
+    print_name(session, sock, 0);
+    print_name(session, sock, 1);
+
+    data_buf data;
+    epoc_print_int("receive", receive_text(session, sock, &data, 11));
+    print_text("  received", &data);
+    epoc_print_int("echo", send_text(session, sock, &data));
+    print_text("  sent", &data);
+    epoc_print_int("close", request(session, SO_CLOSE, 0, 0, 0, sock, 0));
+    return 0;
+}
