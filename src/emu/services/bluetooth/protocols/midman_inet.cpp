@@ -699,6 +699,11 @@ std::vector<midman_inet::friend_info> midman_inet::friends_snapshot() {
     return friends;
 }
 
+void midman_inet::mark_friend_addresses_known() {
+    const std::lock_guard guard(lock);
+    friend_infos_refreshed = true;
+}
+
 bool midman_inet::refreshed() {
     const std::lock_guard guard(lock);
     return friend_infos_refreshed;

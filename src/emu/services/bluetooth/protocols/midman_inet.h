@@ -142,6 +142,10 @@ public:
     void run_lan_discovery();
     lan_discovery_factory make_lan_discovery;
 
+    // The friends' device addresses count as known: lookups by device address use what an
+    // inquiry gathered without asking every friend again.
+    void mark_friend_addresses_known();
+
     // Copies under the lock, for callers and tests.
     std::vector<friend_info> friends_snapshot();
     bool refreshed();

@@ -1,6 +1,7 @@
 #include "services/bluetooth/protocols/btlink/btlink_inet.h"
 
 #include "services/bluetooth/protocols/btinet_socket.h"
+#include "services/bluetooth/protocols/btlink/resolver_inet.h"
 
 #include "services/internet/protocols/inet_protocol.h"
 
@@ -33,8 +34,7 @@ btlink_inet_protocol::btlink_inet_protocol(bool oldarch, midman_inet *midman,
     , tcp_protocol(tcp_protocol) {}
 
 std::unique_ptr<epoc::socket::host_resolver> btlink_inet_protocol::make_host_resolver(std::uint32_t, std::uint32_t) {
-    // The device-inquiry resolver is not wired in yet.
-    return nullptr;
+    return std::make_unique<btlink_inet_host_resolver>(this);
 }
 
 std::unique_ptr<epoc::socket::socket> btlink_inet_protocol::make_socket(std::uint32_t, std::uint32_t,
