@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Runs two instances of the system as mutual Bluetooth friends on the loopback (discovery mode
-1, port offsets 15000 and 16000): the peer program first, until it prints "waiting", then the
-inquiring program to its end, after which the peer is stopped. The peer's virtual device
-address is learnt by asking its queries socket the address question of the query protocol
-(request: a 4-byte id and code 1; answer: the same id, 101 and the 6 address bytes then 2
-more); "{address}" in the expected file stands for it in hex. Exits 0 when the inquirer's
-standard output equals the expected file, else prints what differed and exits 1."""
+1, port offsets 15000 for A and 16000 for B, device names "Phone A" by configuration and
+"Phone B" set by B's program): B's program first, until it prints "waiting", then A's; both run
+to their ends. Each instance's virtual device address is learnt by asking its queries socket
+the address question of the query protocol (request: a 4-byte id and code 1; answer: the same
+id, 101, the 6 address bytes and 2 more); "{A}" and "{B}" in the expected files stand for them
+in hex. Exits 0 when both standard outputs equal their expected files, else prints what
+differed and exits 1."""
 
 import argparse
 import socket
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 
 def free_udp_port():
@@ -21,87 +23,113 @@ def free_udp_port():
         return sock.getsockname()[1]
 
 
-def instance(runner, program, offset, own_port, friend_port):
+def instance(runner, program, offset, own_port, friend_port, name=None):
     friends = '[{address: "127.0.0.1", port: %d}]' % friend_port
-    return [runner, "--set", "btnet-discovery-mode=1", "--set", "btnet-port-offset=%d" % offset,
-            "--set", "internet-bluetooth-port=%d" % own_port, "--set", "internet-bluetooth-friends=" + friends,
-            program]
+    command = [runner, "--set", "btnet-discovery-mode=1", "--set", "btnet-port-offset=%d" % offset,
+               "--set", "internet-bluetooth-port=%d" % own_port, "--set", "internet-bluetooth-friends=" + friends]
+    if name:
+        command += ["--set", "device-display-name=" + name]
+    return command + [program]
 
 
-def ask_address(port):
+def ask_address(port, seconds):
+    """The device address the queries socket at the port gives, or None."""
+    ident = b"\x51\x52\x53\x54"
+    end = time.monotonic() + seconds
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
-        sock.settimeout(1)
-        ident = b"\x51\x52\x53\x54"
-        for _ in range(10):
+        sock.settimeout(0.25)
+        while time.monotonic() < end:
             sock.sendto(ident + bytes([1]), ("127.0.0.1", port))
             try:
                 data, _ = sock.recvfrom(2048)
-            except socket.timeout:
+            except (socket.timeout, ConnectionRefusedError):
                 continue
             if data[:5] == ident + bytes([101]) and len(data) >= 11:
                 return data[5:11].hex()
     return None
 
 
+class running:
+    """An instance whose standard output is gathered line by line; its warnings go to a file (a
+    pipe that nobody reads while it runs could fill and stop it)."""
+
+    def __init__(self, command, ready_line=None):
+        self.errors = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.errors, text=True)
+        self.lines = []
+        self.ready = threading.Event()
+        self.ready_line = ready_line
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.append(line)
+            if line.strip() == self.ready_line:
+                self.ready.set()
+        self.ready.set()
+
+    def finish(self, seconds):
+        try:
+            self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return False
+        self.reader.join()
+        return True
+
+    def log(self):
+        self.errors.seek(0)
+        return self.errors.read()[-2000:]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runner", required=True, help="the ulmaro-exe-run program")
-    parser.add_argument("--inquirer", required=True, help="the inquiring kit program (ELF)")
-    parser.add_argument("--peer", required=True, help="the kit program of the device it finds (ELF)")
-    parser.add_argument("--expected", required=True, help="the file the inquirer's output must equal")
+    parser.add_argument("--inquirer", required=True, help="A's kit program (ELF)")
+    parser.add_argument("--peer", required=True, help="B's kit program (ELF)")
+    parser.add_argument("--expected-inquirer", required=True, help="the file A's output must equal")
+    parser.add_argument("--expected-peer", required=True, help="the file B's output must equal")
+    parser.add_argument("--timeout", type=float, default=90.0, help="seconds each instance may run")
     args = parser.parse_args()
 
-    port_a, port_b = free_udp_port(), free_udp_port()
+    port_a = free_udp_port()
+    port_b = free_udp_port()
     while port_b == port_a:
         port_b = free_udp_port()
     failures = []
-    # The peer's warnings go to a file: a pipe nobody reads while it runs could fill and stop it.
-    peer_errors = tempfile.TemporaryFile(mode="w+")
-    peer = subprocess.Popen(instance(args.runner, args.peer, 16000, port_b, port_a), stdout=subprocess.PIPE,
-                            stderr=peer_errors, text=True)
-    peer_output = []
-    ready = threading.Event()
-
-    def read_peer():
-        for line in peer.stdout:
-            peer_output.append(line)
-            if line.strip() == "waiting":
-                ready.set()
-        ready.set()
-
-    reader = threading.Thread(target=read_peer, daemon=True)
-    reader.start()
-    try:
-        if not ready.wait(60) or peer.poll() is not None:
-            peer_errors.seek(0)
-            failures.append("the peer did not start: %s%s" % ("".join(peer_output), peer_errors.read()[-2000:]))
-            raise RuntimeError
-        address = ask_address(port_b)
+    b = running(instance(args.runner, args.peer, 16000, port_b, port_a), ready_line="waiting")
+    a = None
+    addresses = {}
+    if not b.ready.wait(args.timeout) or b.process.poll() is not None:
+        failures.append("B did not start")
+    else:
+        addresses["B"] = ask_address(port_b, 10)
+        a = running(instance(args.runner, args.inquirer, 15000, port_a, port_b, name="Phone A"))
+        addresses["A"] = ask_address(port_a, 30)
+        for label, who in (("A", a), ("B", b)):
+            if not who.finish(args.timeout):
+                failures.append("%s did not end" % label)
+    if a is None:
+        b.finish(1)
+    for label, address in sorted(addresses.items()):
         if address is None:
-            failures.append("the peer's queries socket did not answer")
-            raise RuntimeError
-        try:
-            done = subprocess.run(instance(args.runner, args.inquirer, 15000, port_a, port_b), stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True, timeout=90)
-        except subprocess.TimeoutExpired:
-            failures.append("the inquirer did not end")
-            raise RuntimeError
-        sys.stdout.write(done.stdout)
-        if done.returncode != 0:
-            failures.append("exit status %d: %s" % (done.returncode, done.stderr[-2000:]))
-        with open(args.expected, encoding="utf-8") as f:
-            wanted = f.read().replace("{address}", address)
-        if wanted != done.stdout:
-            failures.append("the output differs from %s (the peer's address is %s)" % (args.expected, address))
-    except RuntimeError:
-        pass
-    finally:
-        peer.terminate()
-        try:
-            peer.wait(10)
-        except subprocess.TimeoutExpired:
-            peer.kill()
-            peer.wait()
+            failures.append("%s's queries socket did not answer" % label)
+
+    for label, who, expected_file in (("A", a, args.expected_inquirer), ("B", b, args.expected_peer)):
+        if who is None:
+            continue
+        got = "".join(who.lines)
+        sys.stdout.write("%s:\n%s" % (label, got))
+        with open(expected_file, encoding="utf-8") as f:
+            wanted = f.read()
+        for name, address in addresses.items():
+            wanted = wanted.replace("{%s}" % name, address or "?")
+        if got != wanted:
+            failures.append("%s's output differs from %s" % (label, expected_file))
+        if who.process.returncode != 0:
+            failures.append("%s's exit status %s: %s" % (label, who.process.returncode, who.log()))
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -321,7 +321,7 @@ void midman_inet::handle_query(const sockaddr *sender, const std::uint8_t *data,
     reply.push_back(static_cast<std::uint8_t>(opcode + 100));
     switch (opcode) {
     case query_device_name: {
-        const std::string name = name_for_answer(device_name);
+        const std::string name = name_for_answer(current_device_name());
         reply.push_back(static_cast<std::uint8_t>(name.size()));
         reply.insert(reply.end(), name.begin(), name.end());
         break;
@@ -702,6 +702,16 @@ std::vector<midman_inet::friend_info> midman_inet::friends_snapshot() {
 void midman_inet::mark_friend_addresses_known() {
     const std::lock_guard guard(lock);
     friend_infos_refreshed = true;
+}
+
+void midman_inet::set_device_name(const std::u16string &name) {
+    const std::lock_guard guard(lock);
+    device_name = name;
+}
+
+std::u16string midman_inet::current_device_name() {
+    const std::lock_guard guard(lock);
+    return device_name;
 }
 
 bool midman_inet::refreshed() {

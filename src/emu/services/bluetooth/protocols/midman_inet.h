@@ -145,6 +145,10 @@ public:
     // The friends' device addresses count as known: lookups by device address use what an
     // inquiry gathered without asking every friend again.
     void mark_friend_addresses_known();
+    // The device name under the lock: the event loop reads it to answer peers while the
+    // emulator thread may rename the device.
+    void set_device_name(const std::u16string &name);
+    std::u16string current_device_name();
 
     // Copies under the lock, for callers and tests.
     std::vector<friend_info> friends_snapshot();

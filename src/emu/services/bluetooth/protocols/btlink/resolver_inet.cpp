@@ -112,15 +112,21 @@ bool btlink_inet_host_resolver::strangers_mode() const {
 }
 
 std::u16string btlink_inet_host_resolver::get_host_name() {
-    return mm ? mm->device_name : std::u16string();
+    return mm ? mm->current_device_name() : std::u16string();
 }
 
 bool btlink_inet_host_resolver::set_host_name(const std::u16string &name) {
     if (!mm) {
         return false;
     }
-    mm->device_name = name;
+    mm->set_device_name(name);
     return true;
+}
+
+void btlink_inet_host_resolver::learn_kernel(const epoc::notify_info &from) {
+    if (from.requester && !shared->kernel.load()) {
+        shared->kernel = from.requester->get_kernel();
+    }
 }
 
 void btlink_inet_host_resolver::get_by_address(const epoc::socket::saddress &, const epoc::socket::guest_range &entry,
@@ -131,6 +137,7 @@ void btlink_inet_host_resolver::get_by_address(const epoc::socket::saddress &, c
         new_request.complete(error_in_use);
         return;
     }
+    learn_kernel(new_request);
     friend_index = 0;
     if (strangers_mode()) {
         // Out of the queue first, so that the end of an earlier call cannot reach the new one.
@@ -163,9 +170,7 @@ void btlink_inet_host_resolver::next(const epoc::socket::guest_range &entry, epo
         new_request.complete(error_not_ready);
         return;
     }
-    if (new_request.requester && !shared->kernel.load()) {
-        shared->kernel = new_request.requester->get_kernel();
-    }
+    learn_kernel(new_request);
     request = new_request;
     request.hold();
     name_record = entry;
@@ -174,8 +179,12 @@ void btlink_inet_host_resolver::next(const epoc::socket::guest_range &entry, epo
 
 void btlink_inet_host_resolver::cancel() {
     // Answers that are still on their way belong to the cancelled request: they are dropped,
-    // and the next request asks the same device again. A scheduled end stays: its event finds
-    // no request and only clears the mark.
+    // and the next request asks the same device again (a stranger goes back to the head of the
+    // queue). A scheduled end stays: its event finds no request and only clears the mark.
+    if (report_in_flight && strangers_mode()) {
+        const std::lock_guard guard(mutex);
+        pending_strangers.push_front({report_address, report_index});
+    }
     report_serial++;
     report_in_flight = false;
     complete(error_cancel);

@@ -84,6 +84,7 @@ private:
     };
 
     // All under the kernel lock.
+    void learn_kernel(const epoc::notify_info &from);
     void search_next_device();
     void start_report(const epoc::socket::saddress &address, std::uint32_t index);
     void on_address_answer(std::uint64_t serial, const std::optional<std::array<std::uint8_t, 8>> &answer);
