@@ -1,6 +1,7 @@
 #include "dispatch/libraries/egl/egl_pixmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -130,15 +131,7 @@ struct pixmap_binding {
         if (surface->current_context) {
             surface->current_context->flush(controller, driver, false);
         }
-        std::vector<std::uint8_t> rows(static_cast<std::size_t>(height) * byte_width);
-        egl_rows_from_guest(pixels, width, height, mode, byte_width, rows.data());
-        // The rows lie byte_width apart, which is more than the driver's own row length wherever
-        // the server pads further than to four bytes (24-bit rows go to twelve).
-        const std::uint64_t pixels_per_line = byte_width / (egl_pixmap_mode_bits(mode) / 8);
-        drivers::graphics_command_builder builder;
-        builder.update_bitmap(surface->bitmap, rows.data(), rows.size(), vec2(0, 0), vec2(width, height),
-            pixels_per_line, true);
-        egl_context::flush_to_driver(driver, builder);
+        egl_upload_guest_to_bitmap(driver, surface->bitmap, pixels, width, height, mode, byte_width);
     }
 };
 
@@ -237,15 +230,53 @@ bool egl_read_bitmap_to_guest(drivers::graphics_driver *driver, std::uint64_t bi
 
 void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,
     std::uint32_t byte_width, std::uint8_t *driver_rows) {
+    const auto row_in = [&](std::int32_t r) { return guest + static_cast<std::size_t>(height - 1 - r) * byte_width; };
+    const auto row_out = [&](std::int32_t r) { return driver_rows + static_cast<std::size_t>(r) * byte_width; };
+    if (mode != egl_mode_colour16mu) {
+        for (std::int32_t r = 0; r < height; r++) {
+            std::memcpy(row_out(r), row_in(r), byte_width);
+        }
+        return;
+    }
+    // The copy itself makes the alpha opaque, four pixels to a vector: one pass over the rows.
+    using word_vector [[gnu::vector_size(16), gnu::may_alias]] = std::uint32_t;
+    constexpr std::uint32_t alpha = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+    const std::size_t pixels = static_cast<std::size_t>(width);
     for (std::int32_t r = 0; r < height; r++) {
-        std::uint8_t *out = driver_rows + static_cast<std::size_t>(r) * byte_width;
-        std::memcpy(out, guest + static_cast<std::size_t>(height - 1 - r) * byte_width, byte_width);
-        if (mode == egl_mode_colour16mu) {
-            for (std::int32_t x = 0; x < width; x++) {
-                out[static_cast<std::size_t>(x) * 4 + 3] = 255;
-            }
+        const std::uint8_t *in = row_in(r);
+        std::uint8_t *out = row_out(r);
+        std::size_t x = 0;
+        for (; x + 4 <= pixels; x += 4) {
+            word_vector v;
+            std::memcpy(&v, in + 4 * x, sizeof(v));
+            v |= alpha;
+            std::memcpy(out + 4 * x, &v, sizeof(v));
+        }
+        for (; x < pixels; x++) {
+            std::uint32_t word;
+            std::memcpy(&word, in + 4 * x, 4);
+            word |= alpha;
+            std::memcpy(out + 4 * x, &word, 4);
+        }
+        // The padding past the last pixel goes as it is.
+        if (byte_width > 4 * pixels) {
+            std::memcpy(out + 4 * pixels, in + 4 * pixels, byte_width - 4 * pixels);
         }
     }
+}
+
+void egl_upload_guest_to_bitmap(drivers::graphics_driver *driver, std::uint64_t bitmap, const std::uint8_t *guest,
+    std::int32_t width, std::int32_t height, std::uint32_t mode, std::uint32_t byte_width) {
+    const std::size_t size = static_cast<std::size_t>(height) * byte_width;
+    // Left uninitialised: every byte is written below. The command list owns the rows then.
+    std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[size]);
+    egl_rows_from_guest(guest, width, height, mode, byte_width, rows.get());
+    // The rows lie byte_width apart, which is more than the driver's own row length wherever
+    // the server pads further than to four bytes (24-bit rows go to twelve).
+    const std::uint64_t pixels_per_line = byte_width / (egl_pixmap_mode_bits(mode) / 8);
+    drivers::graphics_command_builder builder;
+    builder.update_bitmap(bitmap, rows.release(), size, vec2(0, 0), vec2(width, height), pixels_per_line, false);
+    egl_context::flush_to_driver(driver, builder);
 }
 
 unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned config_value,
