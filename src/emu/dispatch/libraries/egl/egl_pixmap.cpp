@@ -228,41 +228,90 @@ bool egl_read_bitmap_to_guest(drivers::graphics_driver *driver, std::uint64_t bi
     return true;
 }
 
-void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,
-    std::uint32_t byte_width, std::uint8_t *driver_rows) {
-    const auto row_in = [&](std::int32_t r) { return guest + static_cast<std::size_t>(height - 1 - r) * byte_width; };
-    const auto row_out = [&](std::int32_t r) { return driver_rows + static_cast<std::size_t>(r) * byte_width; };
-    if (mode != egl_mode_colour16mu) {
-        for (std::int32_t r = 0; r < height; r++) {
-            std::memcpy(row_out(r), row_in(r), byte_width);
-        }
-        return;
-    }
-    // The copy itself makes the alpha opaque, four pixels to a vector: one pass over the rows.
-    using word_vector [[gnu::vector_size(16), gnu::may_alias]] = std::uint32_t;
-    constexpr std::uint32_t alpha = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
-    const std::size_t pixels = static_cast<std::size_t>(width);
+namespace {
+
+constexpr std::uint32_t opaque_alpha = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+
+// Rows of `pixels` 32-bit pixels copied in reverse order with alpha 255, vectors of `bytes`
+// bytes four at a time; the padding past the last pixel of each row goes as it is. Inlined into
+// each instruction set's copy below.
+template <std::size_t bytes>
+[[gnu::always_inline]] inline void copy_rows_reversed_opaque(const std::uint8_t *guest, std::size_t pixels,
+    std::int32_t height, std::size_t byte_width, std::uint8_t *driver_rows) {
+    using word_vector [[gnu::vector_size(bytes), gnu::may_alias]] = std::uint32_t;
+    constexpr std::size_t step = bytes / 4;
     for (std::int32_t r = 0; r < height; r++) {
-        const std::uint8_t *in = row_in(r);
-        std::uint8_t *out = row_out(r);
+        const std::uint8_t *in = guest + static_cast<std::size_t>(height - 1 - r) * byte_width;
+        std::uint8_t *out = driver_rows + static_cast<std::size_t>(r) * byte_width;
         std::size_t x = 0;
-        for (; x + 4 <= pixels; x += 4) {
+        // Separate vectors, not an array of them: the compiler keeps those in registers.
+        for (; x + 4 * step <= pixels; x += 4 * step) {
+            word_vector v0, v1, v2, v3;
+            std::memcpy(&v0, in + 4 * x, bytes);
+            std::memcpy(&v1, in + 4 * x + bytes, bytes);
+            std::memcpy(&v2, in + 4 * x + 2 * bytes, bytes);
+            std::memcpy(&v3, in + 4 * x + 3 * bytes, bytes);
+            v0 |= opaque_alpha;
+            v1 |= opaque_alpha;
+            v2 |= opaque_alpha;
+            v3 |= opaque_alpha;
+            std::memcpy(out + 4 * x, &v0, bytes);
+            std::memcpy(out + 4 * x + bytes, &v1, bytes);
+            std::memcpy(out + 4 * x + 2 * bytes, &v2, bytes);
+            std::memcpy(out + 4 * x + 3 * bytes, &v3, bytes);
+        }
+        for (; x + step <= pixels; x += step) {
             word_vector v;
             std::memcpy(&v, in + 4 * x, sizeof(v));
-            v |= alpha;
+            v |= opaque_alpha;
             std::memcpy(out + 4 * x, &v, sizeof(v));
         }
         for (; x < pixels; x++) {
             std::uint32_t word;
             std::memcpy(&word, in + 4 * x, 4);
-            word |= alpha;
+            word |= opaque_alpha;
             std::memcpy(out + 4 * x, &word, 4);
         }
-        // The padding past the last pixel goes as it is.
         if (byte_width > 4 * pixels) {
             std::memcpy(out + 4 * pixels, in + 4 * pixels, byte_width - 4 * pixels);
         }
     }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// 32-byte vectors where the processor has them, chosen at run time since the build targets plain
+// x86-64: the copy runs near the speed of a plain one then.
+[[gnu::target("avx2")]] void copy_rows_reversed_opaque_avx2(const std::uint8_t *guest, std::size_t pixels,
+    std::int32_t height, std::size_t byte_width, std::uint8_t *driver_rows) {
+    copy_rows_reversed_opaque<32>(guest, pixels, height, byte_width, driver_rows);
+}
+#endif
+
+void copy_rows_reversed_opaque_any(const std::uint8_t *guest, std::size_t pixels, std::int32_t height,
+    std::size_t byte_width, std::uint8_t *driver_rows) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        copy_rows_reversed_opaque_avx2(guest, pixels, height, byte_width, driver_rows);
+        return;
+    }
+#endif
+    copy_rows_reversed_opaque<16>(guest, pixels, height, byte_width, driver_rows);
+}
+
+}  // namespace
+
+void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,
+    std::uint32_t byte_width, std::uint8_t *driver_rows) {
+    if (mode != egl_mode_colour16mu) {
+        for (std::int32_t r = 0; r < height; r++) {
+            std::memcpy(driver_rows + static_cast<std::size_t>(r) * byte_width,
+                guest + static_cast<std::size_t>(height - 1 - r) * byte_width, byte_width);
+        }
+        return;
+    }
+    // The copy itself makes the alpha opaque: one pass over the rows.
+    copy_rows_reversed_opaque_any(guest, static_cast<std::size_t>(width), height, byte_width, driver_rows);
 }
 
 void egl_upload_guest_to_bitmap(drivers::graphics_driver *driver, std::uint64_t bitmap, const std::uint8_t *guest,
