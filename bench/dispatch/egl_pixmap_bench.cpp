@@ -2,13 +2,12 @@
 // calls that move the same pixels, in one run: the write-back's read of the surface's driver
 // bitmap with its conversion into guest rows (display mode 11, top row first) beside
 // glReadPixels of a framebuffer of that size, and the upload's row reversal with its bitmap
-// update beside glTexSubImage2D. Each iteration waits for the GL to finish.
+// update (the calls a pixmap surface makes) beside glTexSubImage2D. Each iteration waits for the GL to finish.
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/egl/egl_pixmap.h"
 #include "drivers/graphics/command_builder.h"
 #include "support/immediate_ogl_driver.h"
@@ -92,21 +91,18 @@ void BM_pixmap_upload_240x320(benchmark::State &state) {
         return;
     }
     std::vector<std::uint8_t> guest(static_cast<std::size_t>(byte_width) * height, 0x7F);
-    std::vector<std::uint8_t> rows(guest.size());
     auto finish = gl<void (*)()>("glFinish");
     for (auto _ : state) {
-        dispatch::egl_rows_from_guest(guest.data(), width, height, dispatch::egl_mode_colour16mu, byte_width,
-            rows.data());
-        drivers::graphics_command_builder builder;
-        builder.update_bitmap(bitmap, rows.data(), rows.size(), vec2(0, 0), vec2(width, height), 0, true);
-        dispatch::egl_context::flush_to_driver(&host.driver, builder);
+        dispatch::egl_upload_guest_to_bitmap(&host.driver, bitmap, guest.data(), width, height,
+            dispatch::egl_mode_colour16mu, byte_width);
         finish();
     }
     state.SetBytesProcessed(state.iterations() * width * height * 4);
 }
 BENCHMARK(BM_pixmap_upload_240x320)->Unit(benchmark::kMicrosecond);
 
-void BM_tex_sub_image_240x320_upload_reference(benchmark::State &state) {
+// glTexSubImage2D of BGRA rows into a texture made with the internal format and the data format.
+void tex_sub_image_upload(benchmark::State &state, unsigned internal_format, unsigned format) {
     test::immediate_gl_host host(vec2(width, height), "egl_pixmap_upload_reference");
     auto gen = gl<void (*)(int, unsigned *)>("glGenTextures");
     auto bind = gl<void (*)(unsigned, unsigned)>("glBindTexture");
@@ -119,7 +115,7 @@ void BM_tex_sub_image_240x320_upload_reference(benchmark::State &state) {
     unsigned texture = 0;
     gen(1, &texture);
     bind(0x0DE1, texture);
-    image(0x0DE1, 0, 0x8058 /* GL_RGBA8 */, width, height, 0, 0x1908, 0x1401, nullptr);
+    image(0x0DE1, 0, static_cast<int>(internal_format), width, height, 0, format, 0x1401, nullptr);
     for (auto _ : state) {
         sub(0x0DE1, 0, 0, 0, width, height, 0x80E1 /* GL_BGRA */, 0x1401 /* GL_UNSIGNED_BYTE */, pixels.data());
         finish();
@@ -127,6 +123,18 @@ void BM_tex_sub_image_240x320_upload_reference(benchmark::State &state) {
     del(1, &texture);
     state.SetBytesProcessed(state.iterations() * width * height * 4);
 }
+
+// Into GL_RGBA8, which llvmpipe stores red first: the GL converts every pixel.
+void BM_tex_sub_image_240x320_upload_reference(benchmark::State &state) {
+    tex_sub_image_upload(state, 0x8058 /* GL_RGBA8 */, 0x1908 /* GL_RGBA */);
+}
 BENCHMARK(BM_tex_sub_image_240x320_upload_reference)->Unit(benchmark::kMicrosecond);
+
+// Into a texture made as the driver makes a 32-bit bitmap (GL_RGBA from BGRA data), which
+// llvmpipe stores blue first: a plain copy, the least an upload can cost.
+void BM_tex_sub_image_240x320_upload_native_reference(benchmark::State &state) {
+    tex_sub_image_upload(state, 0x1908 /* GL_RGBA */, 0x80E1 /* GL_BGRA */);
+}
+BENCHMARK(BM_tex_sub_image_240x320_upload_native_reference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <tuple>
+#include <utility>
 
 #include <unistd.h>
 
@@ -645,48 +646,55 @@ TEST(graphics_objects, bgra_rows_are_read_in_the_layout_asked) {
         } else {
             ASSERT_TRUE(driver.reads_top_row_first());
         }
-        constexpr int w = 7;
-        constexpr int h = 5;
-        handle target = 0;
-        test_support::call(driver, opcode_create_bitmap, payload::create_bitmap{vec2(w, h), 32, &target, 24});
-        std::vector<std::uint8_t> pixels(w * h * 4);
-        for (std::size_t i = 0; i < pixels.size(); i++) {
-            pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
-        }
-        driver.update_bitmap(target, pixels.size(), vec2(0, 0), vec2(w, h), pixels.data(), 0);
-        // GL's own read of the rows, bottom row first.
-        drivers::bitmap *b = driver.get_bitmap(target);
-        b->init_fb(&driver);
-        b->fb->bind(&driver, framebuffer_draw_read);
-        std::vector<std::uint8_t> gl_rows(pixels.size());
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, gl_rows.data());
-        b->fb->unbind(&driver);
-        ASSERT_EQ(gl_rows, pixels);
+        // Seven pixels go by words and single vectors; 37 take the aligned runs of four vectors
+        // too (rows a multiple of 16 bytes apart), and an even height has no middle row.
+        for (const auto &[w, h] : {std::pair{7, 5}, std::pair{37, 4}}) {
+            handle target = 0;
+            test_support::call(driver, opcode_create_bitmap, payload::create_bitmap{vec2(w, h), 32, &target, 24});
+            std::vector<std::uint8_t> pixels(w * h * 4);
+            for (std::size_t i = 0; i < pixels.size(); i++) {
+                pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            }
+            driver.update_bitmap(target, pixels.size(), vec2(0, 0), vec2(w, h), pixels.data(), 0);
+            // GL's own read of the rows, bottom row first.
+            drivers::bitmap *b = driver.get_bitmap(target);
+            b->init_fb(&driver);
+            b->fb->bind(&driver, framebuffer_draw_read);
+            std::vector<std::uint8_t> gl_rows(pixels.size());
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, gl_rows.data());
+            b->fb->unbind(&driver);
+            ASSERT_EQ(gl_rows, pixels);
 
-        for (const std::uint64_t row_bytes : {std::uint64_t{w * 4}, std::uint64_t{w * 4 + 12}}) {
-            for (const std::uint32_t flags : {0u, read_bitmap_top_row_first, read_bitmap_opaque,
-                     read_bitmap_top_row_first | read_bitmap_opaque}) {
-                SCOPED_TRACE(testing::Message() << "row bytes " << row_bytes << " flags " << flags);
-                for (const std::size_t offset : {0, 4}) {
-                    std::vector<std::uint8_t> out(offset + row_bytes * h + 16, 0xEE);
-                    std::vector<std::uint8_t> expected = out;
-                    for (int r = 0; r < h; r++) {
-                        const int from = flags & read_bitmap_top_row_first ? h - 1 - r : r;
-                        for (int x = 0; x < w * 4; x++) {
-                            const bool alpha = x % 4 == 3 && (flags & read_bitmap_opaque);
-                            expected[offset + r * row_bytes + x] = alpha ? 255 : gl_rows[from * w * 4 + x];
+            for (const std::uint64_t row_bytes :
+                {static_cast<std::uint64_t>(w * 4), static_cast<std::uint64_t>(w * 4 + 12)}) {
+                for (const std::uint32_t flags : {0u, read_bitmap_top_row_first, read_bitmap_opaque,
+                         read_bitmap_top_row_first | read_bitmap_opaque}) {
+                    SCOPED_TRACE(testing::Message() << "row bytes " << row_bytes << " flags " << flags);
+                    for (const std::size_t offset : {0, 4}) {
+                        std::vector<std::uint8_t> out(offset + row_bytes * h + 16, 0xEE);
+                        std::vector<std::uint8_t> expected = out;
+                        for (int r = 0; r < h; r++) {
+                            const int from = flags & read_bitmap_top_row_first ? h - 1 - r : r;
+                            for (int x = 0; x < w * 4; x++) {
+                                const bool alpha = x % 4 == 3 && (flags & read_bitmap_opaque);
+                                expected[offset + r * row_bytes + x] = alpha ? 255 : gl_rows[from * w * 4 + x];
+                            }
                         }
+                        EXPECT_EQ(test_support::call(driver, opcode_read_bitmap,
+                                      payload::read_bitmap{target, vec2(0, 0), vec2(w, h), read_bitmap_bgra32,
+                                          out.data() + offset, row_bytes, flags}),
+                            1);
+                        EXPECT_EQ(out, expected) << "offset " << offset << " width " << w;
                     }
-                    EXPECT_EQ(test_support::call(driver, opcode_read_bitmap,
-                                  payload::read_bitmap{target, vec2(0, 0), vec2(w, h), read_bitmap_bgra32,
-                                      out.data() + offset, row_bytes, flags}),
-                        1);
-                    EXPECT_EQ(out, expected) << "offset " << offset;
                 }
             }
         }
 
+        constexpr int w = 7;
+        constexpr int h = 5;
+        handle target = 0;
+        test_support::call(driver, opcode_create_bitmap, payload::create_bitmap{vec2(w, h), 32, &target, 24});
         test::captured_log log;
         std::vector<std::uint8_t> out(w * h * 4 + 64, 0xEE);
         const std::vector<std::uint8_t> untouched = out;

@@ -74,6 +74,24 @@ TEST(egl_pixmap_rows, guest_rows_go_up_bottom_row_first_with_opaque_alpha_in_mod
                                                           static_cast<std::uint8_t>(mode == 11 ? 0xFF : 0x27)}));
         EXPECT_EQ(up[16], 0x00);
     }
+    // Rows wide enough for whole vectors and a tail (seven pixels), and an odd start: every
+    // pixel of mode 11 has alpha 255 and keeps its colour, in the reversed row order.
+    constexpr std::int32_t width = 7;
+    constexpr std::int32_t height = 3;
+    constexpr std::uint32_t byte_width = width * 4;
+    bytes wide(1 + byte_width * height);
+    for (std::size_t i = 0; i < wide.size(); i++) {
+        wide[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    bytes up(byte_width * height + 1);
+    dispatch::egl_rows_from_guest(wide.data() + 1, width, height, dispatch::egl_mode_colour16mu, byte_width,
+        up.data() + 1);
+    for (std::int32_t r = 0; r < height; r++) {
+        for (std::uint32_t i = 0; i < byte_width; i++) {
+            const std::uint8_t in = wide[1 + (height - 1 - r) * byte_width + i];
+            EXPECT_EQ(up[1 + r * byte_width + i], i % 4 == 3 ? 0xFF : in) << "row " << r << " byte " << i;
+        }
+    }
 }
 
 }  // namespace

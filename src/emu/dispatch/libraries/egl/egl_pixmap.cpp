@@ -1,6 +1,7 @@
 #include "dispatch/libraries/egl/egl_pixmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -130,15 +131,7 @@ struct pixmap_binding {
         if (surface->current_context) {
             surface->current_context->flush(controller, driver, false);
         }
-        std::vector<std::uint8_t> rows(static_cast<std::size_t>(height) * byte_width);
-        egl_rows_from_guest(pixels, width, height, mode, byte_width, rows.data());
-        // The rows lie byte_width apart, which is more than the driver's own row length wherever
-        // the server pads further than to four bytes (24-bit rows go to twelve).
-        const std::uint64_t pixels_per_line = byte_width / (egl_pixmap_mode_bits(mode) / 8);
-        drivers::graphics_command_builder builder;
-        builder.update_bitmap(surface->bitmap, rows.data(), rows.size(), vec2(0, 0), vec2(width, height),
-            pixels_per_line, true);
-        egl_context::flush_to_driver(driver, builder);
+        egl_upload_guest_to_bitmap(driver, surface->bitmap, pixels, width, height, mode, byte_width);
     }
 };
 
@@ -235,17 +228,104 @@ bool egl_read_bitmap_to_guest(drivers::graphics_driver *driver, std::uint64_t bi
     return true;
 }
 
-void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,
-    std::uint32_t byte_width, std::uint8_t *driver_rows) {
+namespace {
+
+constexpr std::uint32_t opaque_alpha = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+
+// Rows of `pixels` 32-bit pixels copied in reverse order with alpha 255, vectors of `bytes`
+// bytes four at a time; the padding past the last pixel of each row goes as it is. Inlined into
+// each instruction set's copy below.
+template <std::size_t bytes>
+[[gnu::always_inline]] inline void copy_rows_reversed_opaque(const std::uint8_t *guest, std::size_t pixels,
+    std::int32_t height, std::size_t byte_width, std::uint8_t *driver_rows) {
+    using word_vector [[gnu::vector_size(bytes), gnu::may_alias]] = std::uint32_t;
+    constexpr std::size_t step = bytes / 4;
     for (std::int32_t r = 0; r < height; r++) {
+        const std::uint8_t *in = guest + static_cast<std::size_t>(height - 1 - r) * byte_width;
         std::uint8_t *out = driver_rows + static_cast<std::size_t>(r) * byte_width;
-        std::memcpy(out, guest + static_cast<std::size_t>(height - 1 - r) * byte_width, byte_width);
-        if (mode == egl_mode_colour16mu) {
-            for (std::int32_t x = 0; x < width; x++) {
-                out[static_cast<std::size_t>(x) * 4 + 3] = 255;
-            }
+        std::size_t x = 0;
+        // Separate vectors, not an array of them: the compiler keeps those in registers.
+        for (; x + 4 * step <= pixels; x += 4 * step) {
+            word_vector v0, v1, v2, v3;
+            std::memcpy(&v0, in + 4 * x, bytes);
+            std::memcpy(&v1, in + 4 * x + bytes, bytes);
+            std::memcpy(&v2, in + 4 * x + 2 * bytes, bytes);
+            std::memcpy(&v3, in + 4 * x + 3 * bytes, bytes);
+            v0 |= opaque_alpha;
+            v1 |= opaque_alpha;
+            v2 |= opaque_alpha;
+            v3 |= opaque_alpha;
+            std::memcpy(out + 4 * x, &v0, bytes);
+            std::memcpy(out + 4 * x + bytes, &v1, bytes);
+            std::memcpy(out + 4 * x + 2 * bytes, &v2, bytes);
+            std::memcpy(out + 4 * x + 3 * bytes, &v3, bytes);
+        }
+        for (; x + step <= pixels; x += step) {
+            word_vector v;
+            std::memcpy(&v, in + 4 * x, sizeof(v));
+            v |= opaque_alpha;
+            std::memcpy(out + 4 * x, &v, sizeof(v));
+        }
+        for (; x < pixels; x++) {
+            std::uint32_t word;
+            std::memcpy(&word, in + 4 * x, 4);
+            word |= opaque_alpha;
+            std::memcpy(out + 4 * x, &word, 4);
+        }
+        if (byte_width > 4 * pixels) {
+            std::memcpy(out + 4 * pixels, in + 4 * pixels, byte_width - 4 * pixels);
         }
     }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// 32-byte vectors where the processor has them, chosen at run time since the build targets plain
+// x86-64: the copy runs near the speed of a plain one then.
+[[gnu::target("avx2")]] void copy_rows_reversed_opaque_avx2(const std::uint8_t *guest, std::size_t pixels,
+    std::int32_t height, std::size_t byte_width, std::uint8_t *driver_rows) {
+    copy_rows_reversed_opaque<32>(guest, pixels, height, byte_width, driver_rows);
+}
+#endif
+
+void copy_rows_reversed_opaque_any(const std::uint8_t *guest, std::size_t pixels, std::int32_t height,
+    std::size_t byte_width, std::uint8_t *driver_rows) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        copy_rows_reversed_opaque_avx2(guest, pixels, height, byte_width, driver_rows);
+        return;
+    }
+#endif
+    copy_rows_reversed_opaque<16>(guest, pixels, height, byte_width, driver_rows);
+}
+
+}  // namespace
+
+void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,
+    std::uint32_t byte_width, std::uint8_t *driver_rows) {
+    if (mode != egl_mode_colour16mu) {
+        for (std::int32_t r = 0; r < height; r++) {
+            std::memcpy(driver_rows + static_cast<std::size_t>(r) * byte_width,
+                guest + static_cast<std::size_t>(height - 1 - r) * byte_width, byte_width);
+        }
+        return;
+    }
+    // The copy itself makes the alpha opaque: one pass over the rows.
+    copy_rows_reversed_opaque_any(guest, static_cast<std::size_t>(width), height, byte_width, driver_rows);
+}
+
+void egl_upload_guest_to_bitmap(drivers::graphics_driver *driver, std::uint64_t bitmap, const std::uint8_t *guest,
+    std::int32_t width, std::int32_t height, std::uint32_t mode, std::uint32_t byte_width) {
+    const std::size_t size = static_cast<std::size_t>(height) * byte_width;
+    // Left uninitialised: every byte is written below. The command list owns the rows then.
+    std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[size]);
+    egl_rows_from_guest(guest, width, height, mode, byte_width, rows.get());
+    // The rows lie byte_width apart, which is more than the driver's own row length wherever
+    // the server pads further than to four bytes (24-bit rows go to twelve).
+    const std::uint64_t pixels_per_line = byte_width / (egl_pixmap_mode_bits(mode) / 8);
+    drivers::graphics_command_builder builder;
+    builder.update_bitmap(bitmap, rows.release(), size, vec2(0, 0), vec2(width, height), pixels_per_line, false);
+    egl_context::flush_to_driver(driver, builder);
 }
 
 unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned config_value,

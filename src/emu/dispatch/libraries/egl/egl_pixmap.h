@@ -81,6 +81,10 @@ bool egl_read_bitmap_to_guest(drivers::graphics_driver *driver, std::uint64_t bi
 // they are but for mode 11, whose fourth byte of every pixel becomes 255.
 void egl_rows_from_guest(const std::uint8_t *guest, std::int32_t width, std::int32_t height, std::uint32_t mode,
     std::uint32_t byte_width, std::uint8_t *driver_rows);
+// The guest rows, as egl_rows_from_guest lays them out, uploaded into the bitmap (width x height
+// from the origin) in one list: the rows are converted once, into the list's own copy.
+void egl_upload_guest_to_bitmap(drivers::graphics_driver *driver, std::uint64_t bitmap, const std::uint8_t *guest,
+    std::int32_t width, std::int32_t height, std::uint32_t mode, std::uint32_t byte_width);
 
 // eglCreatePixmapSurface: the surface handle, or 0 with the error set.
 unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned config, fbs_bitmap_object *pixmap,

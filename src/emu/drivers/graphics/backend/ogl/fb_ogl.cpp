@@ -85,6 +85,54 @@ void make_opaque(std::uint8_t *pixels, std::size_t words) {
     }
 }
 
+// Rows `a` and `b` of `width` BGRA pixels trade places, made opaque on the way. Where the two
+// rows start on the same 16-byte phase (rows a multiple of 16 bytes apart), single words go up
+// to the first boundary and aligned vectors four at a time after it.
+void swap_rows_opaque(std::uint8_t *a, std::uint8_t *b, std::size_t width) {
+    const auto swap_words = [&](std::size_t x, std::size_t end) {
+        for (; x < end; x++) {
+            std::uint32_t left;
+            std::uint32_t right;
+            std::memcpy(&left, a + 4 * x, 4);
+            std::memcpy(&right, b + 4 * x, 4);
+            left |= alpha_bits;
+            right |= alpha_bits;
+            std::memcpy(a + 4 * x, &right, 4);
+            std::memcpy(b + 4 * x, &left, 4);
+        }
+    };
+    std::size_t x = 0;
+    if (reinterpret_cast<std::uintptr_t>(a) % 16 == reinterpret_cast<std::uintptr_t>(b) % 16) {
+        for (; x < width && reinterpret_cast<std::uintptr_t>(a + 4 * x) % 16; x++) {
+            swap_words(x, x + 1);
+        }
+        for (; x + 16 <= width; x += 16) {
+            auto *left = reinterpret_cast<word_vector *>(a + 4 * x);
+            auto *right = reinterpret_cast<word_vector *>(b + 4 * x);
+            const word_vector l0 = left[0], l1 = left[1], l2 = left[2], l3 = left[3];
+            left[0] = right[0] | alpha_bits;
+            left[1] = right[1] | alpha_bits;
+            left[2] = right[2] | alpha_bits;
+            left[3] = right[3] | alpha_bits;
+            right[0] = l0 | alpha_bits;
+            right[1] = l1 | alpha_bits;
+            right[2] = l2 | alpha_bits;
+            right[3] = l3 | alpha_bits;
+        }
+    }
+    for (; x + 4 <= width; x += 4) {
+        word_vector left;
+        word_vector right;
+        std::memcpy(&left, a + 4 * x, sizeof(left));
+        std::memcpy(&right, b + 4 * x, sizeof(right));
+        left |= alpha_bits;
+        right |= alpha_bits;
+        std::memcpy(a + 4 * x, &right, sizeof(right));
+        std::memcpy(b + 4 * x, &left, sizeof(left));
+    }
+    swap_words(x, width);
+}
+
 } // namespace
 
 ogl_framebuffer::ogl_framebuffer(const std::vector<drawable *> &colours, const std::vector<std::int32_t> &faces,
@@ -361,10 +409,25 @@ bool ogl_framebuffer::read_bgra_rows(graphics_driver *driver, vec2 position, vec
     }
     auto *host = static_cast<ogl_graphics_driver *>(driver);
     const auto row = [&](std::int32_t r) { return destination + static_cast<std::size_t>(r) * row_bytes; };
+    // Rows of the width's length go as GL's default, which every GL takes.
+    const auto row_length = static_cast<GLint>(row_bytes == static_cast<std::size_t>(w) * 4 ? 0 : row_bytes / 4);
+    if (top_row_first && opaque) {
+        // The alpha takes a pass over the rows anyway: GL's order straight into place (one copy,
+        // faster than an inverted read's row by row), then each pair of rows trades places in
+        // that same pass.
+        if (!read_bgra_rows_into(position.x, position.y, w, h, destination, row_length, false)) {
+            return false;
+        }
+        for (std::int32_t r = 0; r < h / 2; r++) {
+            swap_rows_opaque(row(r), row(h - 1 - r), static_cast<std::size_t>(w));
+        }
+        if (h % 2) {
+            make_opaque(row(h / 2), static_cast<std::size_t>(w));
+        }
+        return true;
+    }
     // Straight into place where the GL lays the rows out as asked: then only the alpha is left.
     if (!top_row_first || host->reads_top_row_first()) {
-        // Rows of the width's length go as GL's default, which every GL takes.
-        const auto row_length = static_cast<GLint>(row_bytes == static_cast<std::size_t>(w) * 4 ? 0 : row_bytes / 4);
         if (!read_bgra_rows_into(position.x, position.y, w, h, destination, row_length, top_row_first)) {
             return false;
         }
@@ -376,7 +439,7 @@ bool ogl_framebuffer::read_bgra_rows(graphics_driver *driver, vec2 position, vec
         }
         return true;
     }
-    // GL's order into the scratch rows, then each row into its place (and alpha) in one pass.
+    // GL's order into the scratch rows, then each row into its place.
     std::vector<std::uint8_t> &rows = host->read_scratch();
     const std::size_t stride = static_cast<std::size_t>(w) * 4;
     rows.resize(stride * static_cast<std::size_t>(h));
@@ -384,12 +447,7 @@ bool ogl_framebuffer::read_bgra_rows(graphics_driver *driver, vec2 position, vec
         return false;
     }
     for (std::int32_t r = 0; r < h; r++) {
-        const std::uint8_t *in = rows.data() + static_cast<std::size_t>(h - 1 - r) * stride;
-        if (opaque) {
-            copy_opaque(row(r), in, w);
-        } else {
-            std::memcpy(row(r), in, stride);
-        }
+        std::memcpy(row(r), rows.data() + static_cast<std::size_t>(h - 1 - r) * stride, stride);
     }
     return true;
 }
