@@ -208,40 +208,83 @@ TEST(fbs_decode, runs_decoded_into_pixels_match_whole_decoding_when_cut_anywhere
     }
 }
 
-// A stored bitmap whose runs cover fewer bytes than its rows loads as zeros past them, even
-// into a block whose memory held another bitmap's pixels.
-TEST(fbs_load, rows_past_the_data_load_as_zeros) {
+// A stored bitmap loads into room for its rows, or for all its runs give when they give more:
+// runs that cover fewer bytes than the rows load as zeros past them, even into a block whose
+// memory held another bitmap's pixels; runs or a literal reaching past the rows make the block
+// as large as all of them.
+TEST(fbs_load, the_block_holds_the_rows_or_all_the_runs_give) {
     fbs_machine m(epoc94);
     m.fbs->init();
-    // One 8-bit bitmap of 64 x 64 whose runs give only its first 100 bytes.
-    const px runs = {99, 0x42};
-    std::vector<std::uint8_t> file(20 + 40);
-    const auto put = [&file](std::size_t at, std::uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
-    put(0, loader::mbm_file::uid_file);
-    put(4, loader::mbm_file::uid_multi_bitmap);
-    const std::uint32_t header[10] = {static_cast<std::uint32_t>(40 + runs.size()), 40, 64, 64, 0, 0, 8, 0, 0, 1};
-    std::memcpy(file.data() + 20, header, sizeof(header));
-    file.insert(file.end(), runs.begin(), runs.end());
-    file.resize(64);
-    put(16, static_cast<std::uint32_t>(file.size()));
-    file.insert(file.end(), {1, 0, 0, 0, 20, 0, 0, 0});
-    for (int round = 0; round < 2; round++) {
-        common::ro_buf_stream stream(file.data(), file.size());
-        loader::mbm_file mbm(&stream);
-        ASSERT_TRUE(mbm.do_read_headers());
-        std::uint64_t size = 0;
-        bitmap_load_result result{};
-        std::uint8_t *data = m.fbs->load_bitmap_data(mbm, 0, size, result);
-        ASSERT_NE(data, nullptr);
-        ASSERT_EQ(size, 4096u);
-        EXPECT_EQ(px(data, data + 100), px(100, 0x42));
-        EXPECT_EQ(px(data + 100, data + size), px(size - 100, 0));
-        // Dirty the block before it goes back, for the next round to take it again.
-        std::memset(data, 0xAB, static_cast<std::size_t>(size));
-        if (result == bitmap_load_result::large_chunk) {
-            m.fbs->free_large_data(data - m.fbs->large_data_header_size);
-        } else {
-            m.fbs->free_general_data(data);
+    // 8-bit bitmaps of 64 x 64 (4096 bytes of rows).
+    const auto runs_of = [](std::size_t full_runs, const px &tail) {
+        px runs;
+        for (std::size_t i = 0; i < full_runs; i++) {
+            runs.insert(runs.end(), {127, 0x42});
+        }
+        runs.insert(runs.end(), tail.begin(), tail.end());
+        return runs;
+    };
+    px literal = {0x80};
+    literal.insert(literal.end(), 128, 0x44);
+    struct {
+        px runs;
+        std::uint64_t size;
+        // The bytes the runs give; zeros follow up to the size.
+        px given;
+    } cases[] = {
+        {{99, 0x42}, 4096, px(100, 0x42)},
+        {runs_of(32, {}), 4096, px(4096, 0x42)},
+        {runs_of(32, {99, 0x43}), 4196, [] {
+             px given(4096, 0x42);
+             given.insert(given.end(), 100, 0x43);
+             return given;
+         }()},
+        {runs_of(32, {0, 0x43}), 4100, [] {
+             px given(4096, 0x42);
+             given.push_back(0x43);
+             return given;
+         }()},
+        {runs_of(31, [&literal] {
+             px tail = {99, 0x43};
+             tail.insert(tail.end(), literal.begin(), literal.end());
+             return tail;
+         }()),
+            4196, [] {
+                px given(3968, 0x42);
+                given.insert(given.end(), 100, 0x43);
+                given.insert(given.end(), 128, 0x44);
+                return given;
+            }()},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::uint8_t> file(20 + 40);
+        const auto put = [&file](std::size_t at, std::uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
+        put(0, loader::mbm_file::uid_file);
+        put(4, loader::mbm_file::uid_multi_bitmap);
+        const std::uint32_t header[10] = {static_cast<std::uint32_t>(40 + c.runs.size()), 40, 64, 64, 0, 0, 8, 0, 0, 1};
+        std::memcpy(file.data() + 20, header, sizeof(header));
+        file.insert(file.end(), c.runs.begin(), c.runs.end());
+        file.resize((file.size() + 3) & ~std::size_t{3});
+        put(16, static_cast<std::uint32_t>(file.size()));
+        file.insert(file.end(), {1, 0, 0, 0, 20, 0, 0, 0});
+        for (int round = 0; round < 2; round++) {
+            common::ro_buf_stream stream(file.data(), file.size());
+            loader::mbm_file mbm(&stream);
+            ASSERT_TRUE(mbm.do_read_headers());
+            std::uint64_t size = 0;
+            bitmap_load_result result{};
+            std::uint8_t *data = m.fbs->load_bitmap_data(mbm, 0, size, result);
+            ASSERT_NE(data, nullptr);
+            ASSERT_EQ(size, c.size) << c.runs.size() << " bytes of runs";
+            EXPECT_EQ(px(data, data + c.given.size()), c.given);
+            EXPECT_EQ(px(data + c.given.size(), data + size), px(size - c.given.size(), 0));
+            // Dirty the block before it goes back, for the next round to take it again.
+            std::memset(data, 0xAB, static_cast<std::size_t>(size));
+            if (result == bitmap_load_result::large_chunk) {
+                m.fbs->free_large_data(data - m.fbs->large_data_header_size);
+            } else {
+                m.fbs->free_general_data(data);
+            }
         }
     }
 }
