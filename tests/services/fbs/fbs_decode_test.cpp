@@ -15,6 +15,7 @@
 #include "loader/mbm.h"
 #include "services/fbs/impls/decode.h"
 #include "services/fbs/impls/palette.h"
+#include "services/window/display_mode.h"
 #include "support/captured_log.h"
 
 namespace ulmaro::test {
@@ -88,6 +89,74 @@ TEST(fbs_decode, every_mode_by_its_table) {
         const decoded d = decode(*m.fbs, t.data, header_of(t.width, 1, t.bpp, t.color, 0, t.data.size()), t.mask, 0);
         EXPECT_TRUE(d.ok) << t.what;
         EXPECT_EQ(d.pixels, t.expected) << t.what;
+    }
+}
+
+// Rows long enough for the modes' blocks of four, eight and sixteen pixels decode as each of
+// their pixels does alone (a bitmap one pixel wide, which takes the pixel-by-pixel path), white
+// pixels among them for the masks, and the same once as run-length data.
+TEST(fbs_decode, long_rows_decode_as_their_pixels_alone) {
+    fbs_machine m(epoc94);
+    const struct {
+        std::uint32_t bpp, color, pixel_bytes, type;
+        px white;
+    } modes[] = {
+        {8, 0, 1, 1, {0xFF}},
+        {8, 1, 1, 1, {0xFF}},
+        {12, 1, 2, 2, {0xFF, 0x0F}},
+        {12, 1, 2, 2, {0xFF, 0xFF}},
+        {16, 1, 2, 3, {0xFF, 0xFF}},
+        {24, 1, 3, 4, {0xFF, 0xFF, 0xFF}},
+        {32, 2, 4, 6, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    std::uint32_t state = 5;
+    const auto next = [&state] {
+        state = state * 1103515245 + 12345;
+        return static_cast<std::uint8_t>(state >> 23);
+    };
+    for (const auto &mode : modes) {
+        for (const std::uint32_t width : {45u, 48u}) {
+            px row(std::size_t{width} * mode.pixel_bytes);
+            for (std::uint32_t x = 0; x < width; x++) {
+                const bool white = x % 3 == 1 || x % 7 == 0;
+                for (std::uint32_t k = 0; k < mode.pixel_bytes; k++) {
+                    row[x * mode.pixel_bytes + k] = white ? mode.white[k] : next();
+                }
+            }
+            for (const bool mask : {false, true}) {
+                SCOPED_TRACE(std::to_string(width) + " pixels of " + std::to_string(mode.bpp) + " bpp, colour " +
+                    std::to_string(mode.color) + (mask ? ", as a mask" : ""));
+                px expected;
+                for (std::uint32_t x = 0; x < width; x++) {
+                    px alone(row.begin() + x * mode.pixel_bytes, row.begin() + (x + 1) * mode.pixel_bytes);
+                    alone.resize(12, 0);
+                    const decoded d =
+                        decode(*m.fbs, alone, header_of(1, 1, mode.bpp, mode.color, 0, alone.size()), mask, 0);
+                    ASSERT_TRUE(d.ok);
+                    expected.insert(expected.end(), d.pixels.begin(), d.pixels.end());
+                }
+                px stored = row;
+                stored.resize(epoc::get_byte_width(width, mode.bpp), 0);
+                const decoded whole =
+                    decode(*m.fbs, stored, header_of(width, 1, mode.bpp, mode.color, 0, stored.size()), mask, 0);
+                EXPECT_TRUE(whole.ok);
+                EXPECT_TRUE(whole.pixels == expected);
+                // The same pixels as literals of up to 16 pixels, for the decoding straight into pixels.
+                if (mode.type != 2) {
+                    px runs;
+                    for (std::uint32_t x = 0; x < width; x += 16) {
+                        const std::uint32_t n = std::min(16u, width - x);
+                        runs.push_back(static_cast<std::uint8_t>(-static_cast<int>(n)));
+                        runs.insert(runs.end(), row.begin() + x * mode.pixel_bytes,
+                            row.begin() + (x + n) * mode.pixel_bytes);
+                    }
+                    const decoded coded = decode(*m.fbs, runs,
+                        header_of(width, 1, mode.bpp, mode.color, mode.type, runs.size()), mask, mode.type);
+                    EXPECT_TRUE(coded.ok);
+                    EXPECT_TRUE(coded.pixels == expected);
+                }
+            }
+        }
     }
 }
 
