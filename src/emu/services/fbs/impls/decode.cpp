@@ -339,7 +339,8 @@ void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count,
 
 // Writes `run` copies of a pixel; a short run with room for sixteen pixels writes all sixteen
 // in one block (what follows writes the ones past the run again).
-void fill_pixels(std::uint8_t *out, std::uint32_t pixel, std::uint64_t run, std::uint64_t room) {
+[[gnu::always_inline]] inline void fill_pixels(std::uint8_t *out, std::uint32_t pixel, std::uint64_t run,
+    std::uint64_t room) {
     const words4 four = words4{} + pixel;
     if (run <= 16 && room >= 16) {
         for (int k = 0; k < 4; k++) {
