@@ -12,10 +12,13 @@ using namespace ulmaro::common;
 namespace {
 
 using buffer_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &);
+using whole_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &, bool &);
 using stream_decoder = void (*)(ro_stream &, wo_stream &);
 using stream_encoder = bool (*)(ro_stream &, wo_stream *, std::uint64_t &);
 
 const buffer_decoder buffer_decoders[] = {decompress_rle_8bpp, decompress_rle_16bpp, decompress_rle_24bpp,
+    decompress_rle_32bpp, decompress_rle_12bpp};
+const whole_decoder whole_decoders[] = {decompress_rle_8bpp, decompress_rle_16bpp, decompress_rle_24bpp,
     decompress_rle_32bpp, decompress_rle_12bpp};
 const stream_decoder stream_decoders[] = {decompress_rle_8bpp_stream, decompress_rle_16bpp_stream,
     decompress_rle_24bpp_stream, decompress_rle_32bpp_stream, decompress_rle_12bpp_stream};
@@ -41,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     std::uint64_t counted = room;
     buffer_decoders[kind](data, size, nullptr, counted);
+    // A decode that used up its source within the room produced what counting gives, and wrote
+    // what the plain decoder wrote.
+    std::vector<std::uint8_t> again(room + 8, 0xEE);
+    std::uint64_t produced_again = room;
+    bool whole = false;
+    whole_decoders[kind](data, size, again.data(), produced_again, whole);
+    if (produced_again != produced || again != out || (whole && produced != counted)) {
+        std::abort();
+    }
 
     ro_buf_stream source(data, size);
     wo_buf_stream dest(out.data(), room);

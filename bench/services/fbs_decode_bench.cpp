@@ -3,7 +3,10 @@
 // path of the run-length types, 8 MiB for their stream path (data over 4 MiB).
 //   bm_decode/<mode>/<type>/<MiB>: the server's decode_bitmap_data;
 //   bm_compress/<bpp>: the encoder of the depth, counting and then writing (what compression does);
-//   bm_memcpy/<MiB>: the reference.
+//   bm_memcpy/<MiB>: the reference, as many bytes as the stored pixels take (the decoders' input
+//   before run-length coding);
+//   bm_memcpy_output/<mode>/<type>/<MiB>: memcpy of as many bytes as that decode writes (4 bytes a
+//   pixel), the reference of the output side.
 
 #include <cstring>
 #include <vector>
@@ -121,28 +124,51 @@ void bm_memcpy(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// As many bytes as bm_decode of the same arguments writes; bytes processed are the stored bytes
+// too, so that the two rates compare as the times do.
+void bm_memcpy_output(benchmark::State &state) {
+    const auto mode = static_cast<std::int32_t>(state.range(0));
+    const std::uint64_t raw_bytes = static_cast<std::uint64_t>(state.range(2)) * mib;
+    const std::uint32_t bpp = epoc::get_bpp_from_display_mode(mode);
+    const std::uint32_t width = 1024;
+    const std::uint32_t byte_width = epoc::get_byte_width(width, bpp);
+    const auto height = static_cast<std::uint32_t>(raw_bytes / byte_width);
+    const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+    std::vector<std::uint8_t> from(bytes, 1);
+    std::vector<std::uint8_t> to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::uint64_t{byte_width} * height));
+}
+
+// The decode cases: uncompressed, every depth the server reads; then the run-length types,
+// buffer path then stream path.
+void decode_cases(benchmark::internal::Benchmark *b) {
+    b->Args({epoc::gray2, 0, 1})
+        ->Args({epoc::gray256, 0, 1})
+        ->Args({epoc::color256, 0, 1})
+        ->Args({epoc::color4k, 0, 1})
+        ->Args({epoc::color64k, 0, 1})
+        ->Args({epoc::color16m, 0, 1})
+        ->Args({epoc::color16mu, 0, 1})
+        ->Args({epoc::color16ma, 0, 1})
+        ->Args({epoc::gray256, 1, 1})
+        ->Args({epoc::color64k, 3, 1})
+        ->Args({epoc::color16m, 4, 1})
+        ->Args({epoc::color16mu, 6, 1})
+        ->Args({epoc::color16ma, 6, 1})
+        ->Args({epoc::gray256, 1, 8})
+        ->Args({epoc::color64k, 3, 8})
+        ->Args({epoc::color16m, 4, 8})
+        ->Args({epoc::color16mu, 6, 8})
+        ->Unit(benchmark::kMicrosecond);
+}
+
 } // namespace
 
-// Uncompressed: every depth the server reads.
-BENCHMARK(bm_decode)
-    ->Args({epoc::gray2, 0, 1})
-    ->Args({epoc::gray256, 0, 1})
-    ->Args({epoc::color256, 0, 1})
-    ->Args({epoc::color4k, 0, 1})
-    ->Args({epoc::color64k, 0, 1})
-    ->Args({epoc::color16m, 0, 1})
-    ->Args({epoc::color16mu, 0, 1})
-    ->Args({epoc::color16ma, 0, 1})
-    // Run-length types, buffer path then stream path.
-    ->Args({epoc::gray256, 1, 1})
-    ->Args({epoc::color64k, 3, 1})
-    ->Args({epoc::color16m, 4, 1})
-    ->Args({epoc::color16mu, 6, 1})
-    ->Args({epoc::color16ma, 6, 1})
-    ->Args({epoc::gray256, 1, 8})
-    ->Args({epoc::color64k, 3, 8})
-    ->Args({epoc::color16m, 4, 8})
-    ->Args({epoc::color16mu, 6, 8})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_decode)->Apply(decode_cases);
 BENCHMARK(bm_compress)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_memcpy)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_memcpy_output)->Apply(decode_cases);

@@ -76,6 +76,50 @@ TEST(rle, decodes_byte_runs) {
     EXPECT_EQ(size, 128u);
 }
 
+// A decode tells whether it used up its source within the room; when it did, its size is what
+// counting gives, and a cut run or literal (or source left over) is never reported so.
+TEST(rle, decodes_tell_whether_the_source_was_used_up) {
+    struct {
+        int s;
+        bytes in;
+        std::uint64_t room;
+        bool whole;
+    } cases[] = {
+        {1, {0x02, 0x41, 0xFE, 0x42, 0x43}, 5, true},
+        {1, {0x02, 0x41, 0xFE, 0x42, 0x43}, 100, true},
+        {1, {0x02, 0x41, 0xFE, 0x42, 0x43}, 4, false},
+        {1, {0x02, 0x41, 0xFE, 0x42, 0x43}, 2, false},
+        {1, {0x02, 0x41, 0x00, 0x42}, 3, false},
+        {3, {0x01, 1, 2, 3}, 5, false},
+        {3, {0x01, 1, 2, 3}, 6, true},
+        // The source ends inside a pixel or a literal: counting stops there too.
+        {2, {0x00, 0x12, 0x03, 0x41}, 100, true},
+        {1, {0xFC, 0x41, 0x42}, 2, true},
+    };
+    for (const auto &c : cases) {
+        using whole_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &, bool &);
+        const whole_decoder decoders[] = {decompress_rle_8bpp, decompress_rle_16bpp, decompress_rle_24bpp};
+        bytes out(c.room);
+        std::uint64_t size = c.room;
+        bool whole = !c.whole;
+        decoders[c.s - 1](c.in.data(), c.in.size(), out.data(), size, whole);
+        EXPECT_EQ(whole, c.whole) << test::to_hex(c.in.data(), c.in.size()) << " into " << c.room;
+        std::uint64_t counted = ~std::uint64_t{0};
+        buffer_decoders[c.s - 1](c.in.data(), c.in.size(), nullptr, counted);
+        if (whole) {
+            EXPECT_EQ(size, counted);
+        }
+    }
+    const bytes words = {0xBC, 0x3A, 0x01, 0x00};
+    for (const std::uint64_t room : {std::uint64_t{10}, std::uint64_t{100}, std::uint64_t{8}}) {
+        bytes out(room);
+        std::uint64_t size = room;
+        bool whole = false;
+        decompress_rle_12bpp(words.data(), words.size(), out.data(), size, whole);
+        EXPECT_EQ(whole, room >= 10) << room;
+    }
+}
+
 TEST(rle, decodes_twelve_bit_words) {
     const bytes in = {0xBC, 0x3A, 0x01, 0x00};
     std::uint64_t size = 100;

@@ -49,9 +49,15 @@ struct pixel_block {
     }
 };
 
+// `whole`, when given, tells whether the source was used up within the room: no run or literal
+// was cut short by it, so that the size is also what counting gives.
 template <int S>
-void decompress_bytes(const std::uint8_t *src, std::uint64_t length, std::uint8_t *dest, std::uint64_t &size) {
+void decompress_bytes(const std::uint8_t *src, std::uint64_t length, std::uint8_t *dest, std::uint64_t &size,
+    bool *whole = nullptr) {
     const std::uint64_t room = size;
+    // Whether the room cut a run or literal short, and whether the source ended inside a pixel.
+    bool cut = false;
+    bool ended = false;
     std::uint64_t produced = 0;
     const std::uint8_t *end = src + length;
     constexpr std::uint64_t block = pixel_block<S>::bytes;
@@ -61,6 +67,7 @@ void decompress_bytes(const std::uint8_t *src, std::uint64_t length, std::uint8_
         if (n < 0) {
             const std::uint64_t available = static_cast<std::uint64_t>(end - src);
             const std::uint64_t k = std::min({static_cast<std::uint64_t>(-n) * S, left, available});
+            cut |= k < std::min(static_cast<std::uint64_t>(-n) * S, available);
             if (dest) {
                 // A short literal moves as one block when both sides have a block of room; the
                 // bytes past it are written again by what follows (or lie past the output).
@@ -74,9 +81,11 @@ void decompress_bytes(const std::uint8_t *src, std::uint64_t length, std::uint8_
             produced += k;
         } else {
             if (end - src < S) {
+                ended = true;
                 break;
             }
             const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n) + 1, left / S);
+            cut |= count < static_cast<std::uint64_t>(n) + 1;
             if (dest) {
                 // Not for three-byte pixels: building their block costs more than it saves.
                 if (S != 3 && count <= 16 && left >= block) {
@@ -91,6 +100,9 @@ void decompress_bytes(const std::uint8_t *src, std::uint64_t length, std::uint8_
         }
     }
     size = produced;
+    if (whole) {
+        *whole = !cut && (src >= end || ended);
+    }
 }
 
 template <int S>
@@ -201,17 +213,23 @@ void decompress_rle_32bpp(const std::uint8_t *s, std::uint64_t l, std::uint8_t *
     decompress_bytes<4>(s, l, d, size);
 }
 
-void decompress_rle_12bpp(const std::uint8_t *src, std::uint64_t length, std::uint8_t *dest, std::uint64_t &size) {
+namespace {
+
+void decompress_words_12bpp(const std::uint8_t *src, std::uint64_t length, std::uint8_t *dest, std::uint64_t &size,
+    bool *whole) {
     // The last byte of an odd source is a word whose missing high byte is 0; an
     // odd room is cut to whole units so that nothing is written past it.
     const std::uint64_t words = (length + 1) / 2;
     const std::uint64_t room_units = size / 2;
     std::uint64_t units = 0;
-    for (std::uint64_t w = 0; w < words && (!dest || units < room_units); w++) {
+    std::uint64_t w = 0;
+    bool cut = false;
+    for (; w < words && (!dest || units < room_units); w++) {
         const std::uint16_t word =
             static_cast<std::uint16_t>(src[2 * w] | (2 * w + 1 < length ? src[2 * w + 1] << 8 : 0));
         const std::uint64_t count =
             dest ? std::min<std::uint64_t>((word >> 12) + 1, room_units - units) : (word >> 12) + 1;
+        cut |= count < std::uint64_t{(word >> 12) + 1u};
         const std::uint16_t v = word & 0x0FFF;
         if (dest) {
             for (std::uint64_t i = 0; i < count; i++) {
@@ -222,6 +240,31 @@ void decompress_rle_12bpp(const std::uint8_t *src, std::uint64_t length, std::ui
         units += count;
     }
     size = units * 2;
+    if (whole) {
+        *whole = !cut && w == words;
+    }
+}
+
+} // namespace
+
+void decompress_rle_12bpp(const std::uint8_t *s, std::uint64_t l, std::uint8_t *d, std::uint64_t &size) {
+    decompress_words_12bpp(s, l, d, size, nullptr);
+}
+
+void decompress_rle_8bpp(const std::uint8_t *s, std::uint64_t l, std::uint8_t *d, std::uint64_t &size, bool &whole) {
+    decompress_bytes<1>(s, l, d, size, &whole);
+}
+void decompress_rle_16bpp(const std::uint8_t *s, std::uint64_t l, std::uint8_t *d, std::uint64_t &size, bool &whole) {
+    decompress_bytes<2>(s, l, d, size, &whole);
+}
+void decompress_rle_24bpp(const std::uint8_t *s, std::uint64_t l, std::uint8_t *d, std::uint64_t &size, bool &whole) {
+    decompress_bytes<3>(s, l, d, size, &whole);
+}
+void decompress_rle_32bpp(const std::uint8_t *s, std::uint64_t l, std::uint8_t *d, std::uint64_t &size, bool &whole) {
+    decompress_bytes<4>(s, l, d, size, &whole);
+}
+void decompress_rle_12bpp(const std::uint8_t *s, std::uint64_t l, std::uint8_t *d, std::uint64_t &size, bool &whole) {
+    decompress_words_12bpp(s, l, d, size, &whole);
 }
 
 void decompress_rle_8bpp_stream(ro_stream &s, wo_stream &d) {

@@ -18,6 +18,13 @@ void decompress_rle_16bpp(const std::uint8_t *source, std::uint64_t source_lengt
 void decompress_rle_24bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size);
 void decompress_rle_32bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size);
 void decompress_rle_12bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size);
+// The same, also telling whether the source was used up within the room (no run or literal
+// cut short by it): then size is also what counting the whole source gives.
+void decompress_rle_8bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size, bool &whole);
+void decompress_rle_16bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size, bool &whole);
+void decompress_rle_24bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size, bool &whole);
+void decompress_rle_32bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size, bool &whole);
+void decompress_rle_12bpp(const std::uint8_t *source, std::uint64_t source_length, std::uint8_t *dest, std::uint64_t &size, bool &whole);
 
 void decompress_rle_8bpp_stream(ro_stream &source, wo_stream &dest);
 void decompress_rle_16bpp_stream(ro_stream &source, wo_stream &dest);

@@ -17,8 +17,11 @@ constexpr std::uint32_t rom_compression_base = 50;
 using buffer_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &);
 using stream_decoder = void (*)(common::ro_stream &, common::wo_stream &);
 
+using whole_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &, bool &);
+
 struct decoders {
     buffer_decoder buffer;
+    whole_decoder whole;
     stream_decoder stream;
 };
 
@@ -26,12 +29,12 @@ struct decoders {
 // 32-bit pixels in three bytes, which a plain decoder cannot give back as stored pixels.
 const decoders *decoders_for(std::uint32_t compression) {
     static const decoders table[] = {
-        {common::decompress_rle_8bpp, common::decompress_rle_8bpp_stream},
-        {common::decompress_rle_12bpp, common::decompress_rle_12bpp_stream},
-        {common::decompress_rle_16bpp, common::decompress_rle_16bpp_stream},
-        {common::decompress_rle_24bpp, common::decompress_rle_24bpp_stream},
-        {nullptr, nullptr},
-        {common::decompress_rle_32bpp, common::decompress_rle_32bpp_stream},
+        {common::decompress_rle_8bpp, common::decompress_rle_8bpp, common::decompress_rle_8bpp_stream},
+        {common::decompress_rle_12bpp, common::decompress_rle_12bpp, common::decompress_rle_12bpp_stream},
+        {common::decompress_rle_16bpp, common::decompress_rle_16bpp, common::decompress_rle_16bpp_stream},
+        {common::decompress_rle_24bpp, common::decompress_rle_24bpp, common::decompress_rle_24bpp_stream},
+        {nullptr, nullptr, nullptr},
+        {common::decompress_rle_32bpp, common::decompress_rle_32bpp, common::decompress_rle_32bpp_stream},
     };
     return compression >= 1 && compression <= 6 && table[compression - 1].buffer ? &table[compression - 1] : nullptr;
 }
@@ -156,7 +159,25 @@ bool mbm_file::read_single_bitmap_raw(std::size_t index, std::uint8_t *dest, std
     return size == stored;
 }
 
+bool mbm_file::is_decodable(std::size_t index) const {
+    if (!is_index_valid(index)) {
+        return false;
+    }
+    const std::uint32_t compression = sbm_headers[index].compression;
+    return compression == 0 || decoders_for(compression) != nullptr;
+}
+
 bool mbm_file::read_single_bitmap(std::size_t index, std::uint8_t *dest, std::uint64_t &size) {
+    bool whole = false;
+    return read_bitmap(index, dest, size, whole);
+}
+
+bool mbm_file::read_single_bitmap(std::size_t index, std::uint8_t *dest, std::uint64_t &size, bool &whole) {
+    whole = false;
+    return dest && read_bitmap(index, dest, size, whole);
+}
+
+bool mbm_file::read_bitmap(std::size_t index, std::uint8_t *dest, std::uint64_t &size, bool &whole) {
     if (!is_index_valid(index)) {
         return false;
     }
@@ -171,6 +192,7 @@ bool mbm_file::read_single_bitmap(std::size_t index, std::uint8_t *dest, std::ui
         if (!dest) {
             size = stored;
         } else {
+            whole = stored <= size;
             size = stream->read(dest, std::min(stored, size));
         }
         return true;
@@ -186,8 +208,10 @@ bool mbm_file::read_single_bitmap(std::size_t index, std::uint8_t *dest, std::ui
         // Counting writes nothing, so it has no room to keep to.
         if (!dest) {
             size = ~std::uint64_t{0};
+            decode->buffer(packed.data(), got, dest, size);
+        } else {
+            decode->whole(packed.data(), got, dest, size, whole);
         }
-        decode->buffer(packed.data(), got, dest, size);
         return true;
     }
     // Large data is decoded straight from the stream, from this bitmap's bytes

@@ -71,9 +71,17 @@ public:
     // The decoded bytes: size is the destination's room on entry and the bytes
     // produced on return; with no destination it only counts them.
     bool read_single_bitmap(std::size_t index, std::uint8_t *dest, std::uint64_t &size);
+    // The same into a destination, also telling whether the data was used up within the room:
+    // then size is also what counting gives, and no counting pass is needed to size the room.
+    // Data large enough to be decoded from the stream is never reported whole.
+    bool read_single_bitmap(std::size_t index, std::uint8_t *dest, std::uint64_t &size, bool &whole);
+    // Whether read_single_bitmap can decode the bitmap: a valid index and a compression it reads.
+    bool is_decodable(std::size_t index) const;
 
 private:
     bool read_entry(std::uint64_t index);
+    // read_single_bitmap, `whole` set as its second form tells when there is a destination.
+    bool read_bitmap(std::size_t index, std::uint8_t *dest, std::uint64_t &size, bool &whole);
     std::uint64_t stored_length(std::size_t index) const;
 };
 

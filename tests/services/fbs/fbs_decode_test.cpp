@@ -15,6 +15,7 @@
 #include "loader/mbm.h"
 #include "services/fbs/impls/decode.h"
 #include "services/fbs/impls/palette.h"
+#include "services/window/display_mode.h"
 #include "support/captured_log.h"
 
 namespace ulmaro::test {
@@ -88,6 +89,74 @@ TEST(fbs_decode, every_mode_by_its_table) {
         const decoded d = decode(*m.fbs, t.data, header_of(t.width, 1, t.bpp, t.color, 0, t.data.size()), t.mask, 0);
         EXPECT_TRUE(d.ok) << t.what;
         EXPECT_EQ(d.pixels, t.expected) << t.what;
+    }
+}
+
+// Rows long enough for the modes' blocks of four, eight and sixteen pixels decode as each of
+// their pixels does alone (a bitmap one pixel wide, which takes the pixel-by-pixel path), white
+// pixels among them for the masks, and the same once as run-length data.
+TEST(fbs_decode, long_rows_decode_as_their_pixels_alone) {
+    fbs_machine m(epoc94);
+    const struct {
+        std::uint32_t bpp, color, pixel_bytes, type;
+        px white;
+    } modes[] = {
+        {8, 0, 1, 1, {0xFF}},
+        {8, 1, 1, 1, {0xFF}},
+        {12, 1, 2, 2, {0xFF, 0x0F}},
+        {12, 1, 2, 2, {0xFF, 0xFF}},
+        {16, 1, 2, 3, {0xFF, 0xFF}},
+        {24, 1, 3, 4, {0xFF, 0xFF, 0xFF}},
+        {32, 2, 4, 6, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    std::uint32_t state = 5;
+    const auto next = [&state] {
+        state = state * 1103515245 + 12345;
+        return static_cast<std::uint8_t>(state >> 23);
+    };
+    for (const auto &mode : modes) {
+        for (const std::uint32_t width : {45u, 48u}) {
+            px row(std::size_t{width} * mode.pixel_bytes);
+            for (std::uint32_t x = 0; x < width; x++) {
+                const bool white = x % 3 == 1 || x % 7 == 0;
+                for (std::uint32_t k = 0; k < mode.pixel_bytes; k++) {
+                    row[x * mode.pixel_bytes + k] = white ? mode.white[k] : next();
+                }
+            }
+            for (const bool mask : {false, true}) {
+                SCOPED_TRACE(std::to_string(width) + " pixels of " + std::to_string(mode.bpp) + " bpp, colour " +
+                    std::to_string(mode.color) + (mask ? ", as a mask" : ""));
+                px expected;
+                for (std::uint32_t x = 0; x < width; x++) {
+                    px alone(row.begin() + x * mode.pixel_bytes, row.begin() + (x + 1) * mode.pixel_bytes);
+                    alone.resize(12, 0);
+                    const decoded d =
+                        decode(*m.fbs, alone, header_of(1, 1, mode.bpp, mode.color, 0, alone.size()), mask, 0);
+                    ASSERT_TRUE(d.ok);
+                    expected.insert(expected.end(), d.pixels.begin(), d.pixels.end());
+                }
+                px stored = row;
+                stored.resize(epoc::get_byte_width(width, mode.bpp), 0);
+                const decoded whole =
+                    decode(*m.fbs, stored, header_of(width, 1, mode.bpp, mode.color, 0, stored.size()), mask, 0);
+                EXPECT_TRUE(whole.ok);
+                EXPECT_TRUE(whole.pixels == expected);
+                // The same pixels as literals of up to 16 pixels, for the decoding straight into pixels.
+                if (mode.type != 2) {
+                    px runs;
+                    for (std::uint32_t x = 0; x < width; x += 16) {
+                        const std::uint32_t n = std::min(16u, width - x);
+                        runs.push_back(static_cast<std::uint8_t>(-static_cast<int>(n)));
+                        runs.insert(runs.end(), row.begin() + x * mode.pixel_bytes,
+                            row.begin() + (x + n) * mode.pixel_bytes);
+                    }
+                    const decoded coded = decode(*m.fbs, runs,
+                        header_of(width, 1, mode.bpp, mode.color, mode.type, runs.size()), mask, mode.type);
+                    EXPECT_TRUE(coded.ok);
+                    EXPECT_TRUE(coded.pixels == expected);
+                }
+            }
+        }
     }
 }
 
@@ -208,40 +277,83 @@ TEST(fbs_decode, runs_decoded_into_pixels_match_whole_decoding_when_cut_anywhere
     }
 }
 
-// A stored bitmap whose runs cover fewer bytes than its rows loads as zeros past them, even
-// into a block whose memory held another bitmap's pixels.
-TEST(fbs_load, rows_past_the_data_load_as_zeros) {
+// A stored bitmap loads into room for its rows, or for all its runs give when they give more:
+// runs that cover fewer bytes than the rows load as zeros past them, even into a block whose
+// memory held another bitmap's pixels; runs or a literal reaching past the rows make the block
+// as large as all of them.
+TEST(fbs_load, the_block_holds_the_rows_or_all_the_runs_give) {
     fbs_machine m(epoc94);
     m.fbs->init();
-    // One 8-bit bitmap of 64 x 64 whose runs give only its first 100 bytes.
-    const px runs = {99, 0x42};
-    std::vector<std::uint8_t> file(20 + 40);
-    const auto put = [&file](std::size_t at, std::uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
-    put(0, loader::mbm_file::uid_file);
-    put(4, loader::mbm_file::uid_multi_bitmap);
-    const std::uint32_t header[10] = {static_cast<std::uint32_t>(40 + runs.size()), 40, 64, 64, 0, 0, 8, 0, 0, 1};
-    std::memcpy(file.data() + 20, header, sizeof(header));
-    file.insert(file.end(), runs.begin(), runs.end());
-    file.resize(64);
-    put(16, static_cast<std::uint32_t>(file.size()));
-    file.insert(file.end(), {1, 0, 0, 0, 20, 0, 0, 0});
-    for (int round = 0; round < 2; round++) {
-        common::ro_buf_stream stream(file.data(), file.size());
-        loader::mbm_file mbm(&stream);
-        ASSERT_TRUE(mbm.do_read_headers());
-        std::uint64_t size = 0;
-        bitmap_load_result result{};
-        std::uint8_t *data = m.fbs->load_bitmap_data(mbm, 0, size, result);
-        ASSERT_NE(data, nullptr);
-        ASSERT_EQ(size, 4096u);
-        EXPECT_EQ(px(data, data + 100), px(100, 0x42));
-        EXPECT_EQ(px(data + 100, data + size), px(size - 100, 0));
-        // Dirty the block before it goes back, for the next round to take it again.
-        std::memset(data, 0xAB, static_cast<std::size_t>(size));
-        if (result == bitmap_load_result::large_chunk) {
-            m.fbs->free_large_data(data - m.fbs->large_data_header_size);
-        } else {
-            m.fbs->free_general_data(data);
+    // 8-bit bitmaps of 64 x 64 (4096 bytes of rows).
+    const auto runs_of = [](std::size_t full_runs, const px &tail) {
+        px runs;
+        for (std::size_t i = 0; i < full_runs; i++) {
+            runs.insert(runs.end(), {127, 0x42});
+        }
+        runs.insert(runs.end(), tail.begin(), tail.end());
+        return runs;
+    };
+    px literal = {0x80};
+    literal.insert(literal.end(), 128, 0x44);
+    struct {
+        px runs;
+        std::uint64_t size;
+        // The bytes the runs give; zeros follow up to the size.
+        px given;
+    } cases[] = {
+        {{99, 0x42}, 4096, px(100, 0x42)},
+        {runs_of(32, {}), 4096, px(4096, 0x42)},
+        {runs_of(32, {99, 0x43}), 4196, [] {
+             px given(4096, 0x42);
+             given.insert(given.end(), 100, 0x43);
+             return given;
+         }()},
+        {runs_of(32, {0, 0x43}), 4100, [] {
+             px given(4096, 0x42);
+             given.push_back(0x43);
+             return given;
+         }()},
+        {runs_of(31, [&literal] {
+             px tail = {99, 0x43};
+             tail.insert(tail.end(), literal.begin(), literal.end());
+             return tail;
+         }()),
+            4196, [] {
+                px given(3968, 0x42);
+                given.insert(given.end(), 100, 0x43);
+                given.insert(given.end(), 128, 0x44);
+                return given;
+            }()},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::uint8_t> file(20 + 40);
+        const auto put = [&file](std::size_t at, std::uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
+        put(0, loader::mbm_file::uid_file);
+        put(4, loader::mbm_file::uid_multi_bitmap);
+        const std::uint32_t header[10] = {static_cast<std::uint32_t>(40 + c.runs.size()), 40, 64, 64, 0, 0, 8, 0, 0, 1};
+        std::memcpy(file.data() + 20, header, sizeof(header));
+        file.insert(file.end(), c.runs.begin(), c.runs.end());
+        file.resize((file.size() + 3) & ~std::size_t{3});
+        put(16, static_cast<std::uint32_t>(file.size()));
+        file.insert(file.end(), {1, 0, 0, 0, 20, 0, 0, 0});
+        for (int round = 0; round < 2; round++) {
+            common::ro_buf_stream stream(file.data(), file.size());
+            loader::mbm_file mbm(&stream);
+            ASSERT_TRUE(mbm.do_read_headers());
+            std::uint64_t size = 0;
+            bitmap_load_result result{};
+            std::uint8_t *data = m.fbs->load_bitmap_data(mbm, 0, size, result);
+            ASSERT_NE(data, nullptr);
+            ASSERT_EQ(size, c.size) << c.runs.size() << " bytes of runs";
+            EXPECT_EQ(px(data, data + c.given.size()), c.given);
+            EXPECT_EQ(px(data + c.given.size(), data + size), px(size - c.given.size(), 0));
+            // Dirty the block before it goes back, for the next round to take it again.
+            std::memset(data, 0xAB, static_cast<std::size_t>(size));
+            if (result == bitmap_load_result::large_chunk) {
+                m.fbs->free_large_data(data - m.fbs->large_data_header_size);
+            } else {
+                m.fbs->free_general_data(data);
+            }
         }
     }
 }

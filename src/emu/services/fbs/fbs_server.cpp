@@ -237,6 +237,30 @@ bool fbs_server::is_large_bitmap(std::uint64_t data_size) const {
 
 std::uint8_t *fbs_server::allocate_general_data(std::uint64_t size) {
     const std::lock_guard guard(server_mutex);
+    return allocate_general_held(size);
+}
+
+bool fbs_server::free_general_data(const void *address) {
+    const std::lock_guard guard(server_mutex);
+    return free_general_held(address);
+}
+
+std::uint8_t *fbs_server::allocate_large_block(std::uint64_t size) {
+    const std::lock_guard guard(server_mutex);
+    return allocate_large_block_held(size);
+}
+
+bool fbs_server::free_large_data(const void *address) {
+    const std::lock_guard guard(server_mutex);
+    return free_large_held(address);
+}
+
+std::uint8_t *fbs_server::allocate_large_data(std::uint64_t size) {
+    const std::lock_guard guard(server_mutex);
+    return allocate_large_data_held(size);
+}
+
+std::uint8_t *fbs_server::allocate_general_held(std::uint64_t size) {
     if (!shared_chunk || !shared_chunk_allocator) {
         LOG_CRITICAL(service_fbs, "{}", not_initialised);
         return nullptr;
@@ -244,8 +268,7 @@ std::uint8_t *fbs_server::allocate_general_data(std::uint64_t size) {
     return static_cast<std::uint8_t *>(shared_chunk_allocator->allocate(size));
 }
 
-bool fbs_server::free_general_data(const void *address) {
-    const std::lock_guard guard(server_mutex);
+bool fbs_server::free_general_held(const void *address) {
     if (!shared_chunk || !shared_chunk_allocator) {
         LOG_CRITICAL(service_fbs, "{}", not_initialised);
         return false;
@@ -253,8 +276,7 @@ bool fbs_server::free_general_data(const void *address) {
     return shared_chunk_allocator->free(address);
 }
 
-std::uint8_t *fbs_server::allocate_large_block(std::uint64_t size) {
-    const std::lock_guard guard(server_mutex);
+std::uint8_t *fbs_server::allocate_large_block_held(std::uint64_t size) {
     if (!large_chunk || !large_chunk_allocator) {
         LOG_CRITICAL(service_fbs, "{}", not_initialised);
         return nullptr;
@@ -262,8 +284,7 @@ std::uint8_t *fbs_server::allocate_large_block(std::uint64_t size) {
     return static_cast<std::uint8_t *>(large_chunk_allocator->allocate(size));
 }
 
-bool fbs_server::free_large_data(const void *address) {
-    const std::lock_guard guard(server_mutex);
+bool fbs_server::free_large_held(const void *address) {
     if (!large_chunk || !large_chunk_allocator) {
         LOG_CRITICAL(service_fbs, "{}", not_initialised);
         return false;
@@ -271,8 +292,8 @@ bool fbs_server::free_large_data(const void *address) {
     return large_chunk_allocator->free(address);
 }
 
-std::uint8_t *fbs_server::allocate_large_data(std::uint64_t size) {
-    std::uint8_t *block = allocate_large_block(size + large_data_header_size);
+std::uint8_t *fbs_server::allocate_large_data_held(std::uint64_t size) {
+    std::uint8_t *block = allocate_large_block_held(size + large_data_header_size);
     if (!block) {
         return nullptr;
     }

@@ -219,6 +219,13 @@ public:
     std::thread compressor_thread;
 
 private:
+    // The allocators' work for callers that hold server_mutex already.
+    std::uint8_t *allocate_general_held(std::uint64_t size);
+    bool free_general_held(const void *address);
+    std::uint8_t *allocate_large_block_held(std::uint64_t size);
+    bool free_large_held(const void *address);
+    std::uint8_t *allocate_large_data_held(std::uint64_t size);
+
     // Finds the CBitmapFont virtual table in fntstr.dll.
     void find_bitmap_font_vtable();
     // The font side of init: font folders, custom fonts, linked typefaces (font_start.cpp).

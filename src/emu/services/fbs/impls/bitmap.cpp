@@ -173,7 +173,8 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
         return nullptr;
     }
 
-    auto *record = reinterpret_cast<epoc::bitwise_bitmap *>(allocate_general_data(sizeof(epoc::bitwise_bitmap)));
+    // The lock is held throughout: the allocations below take the allocators directly.
+    auto *record = reinterpret_cast<epoc::bitwise_bitmap *>(allocate_general_held(sizeof(epoc::bitwise_bitmap)));
     if (!record) {
         return nullptr;
     }
@@ -183,9 +184,9 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
     const bool large = with_data && is_large_bitmap(round_up_4(data_size));
     if (with_data) {
         const std::uint64_t block_size = round_up_4(data_size + 2 * std::uint64_t{reserved} * byte_width);
-        std::uint8_t *block = large ? allocate_large_data(block_size) : allocate_general_data(block_size);
+        std::uint8_t *block = large ? allocate_large_data_held(block_size) : allocate_general_held(block_size);
         if (!block) {
-            free_general_data(record);
+            free_general_held(record);
             return nullptr;
         }
         pixels = block + std::uint64_t{reserved} * byte_width;
@@ -231,14 +232,17 @@ bool fbs_server::free_bitmap(fbsbitmap *bmp) {
         if (record->data_offset != 0) {
             const std::uint64_t before = std::uint64_t{bmp->reserved_height} * static_cast<std::uint32_t>(record->byte_width);
             if (record->offset_from_me) {
-                free_general_data(record->data_pointer(*this) - before);
+                free_general_held(record->data_pointer(*this) - before);
             } else {
-                free_large_data(record->raw_data_pointer(*this) - before);
+                free_large_held(record->raw_data_pointer(*this) - before);
             }
         }
-        free_general_data(record);
+        free_general_held(record);
         bmp->bitmap = nullptr;
-        std::erase_if(bitmap_cache, [bmp](const auto &entry) { return entry.second == bmp; });
+        // Only shared bitmaps are ever in the cache.
+        if (bmp->shared) {
+            std::erase_if(bitmap_cache, [bmp](const auto &entry) { return entry.second == bmp; });
+        }
     }
     return true;
 }
@@ -288,32 +292,54 @@ std::uint8_t *fbs_server::load_bitmap_data(loader::mbm_file &mbm, std::uint32_t 
     const loader::sbm_header &header = mbm.sbm_headers[index];
     const std::uint64_t estimate =
         std::uint64_t{epoc::get_byte_width(header.size_pixels_x, header.bit_per_pixels)} * header.size_pixels_y;
-    std::uint64_t decoded = 0;
-    if (!mbm.read_single_bitmap(index, nullptr, decoded)) {
+    if (!mbm.is_decodable(index)) {
         result = bitmap_load_result::read_failed;
         return nullptr;
     }
-    // Room for every row the record describes, even when the file holds fewer bytes.
-    const std::uint64_t room = round_up_4(std::max(estimate, decoded));
-    std::uint8_t *block = nullptr;
+    // Room for every row the record describes, and for all the data gives when it gives more.
+    // The data is decoded once into room for the rows; only data that does not fit there (or
+    // that is decoded from the stream) is counted to size a larger block.
     bool large = false;
-    {
+    const auto allocate = [this, &large](std::uint64_t bytes) {
         const std::lock_guard guard(server_mutex);
-        large = is_large_bitmap(room);
-        block = large ? allocate_large_data(room) : allocate_general_data(room);
-    }
-    if (!block) {
-        result = bitmap_load_result::no_memory;
-        return nullptr;
-    }
-    std::uint64_t produced = room;
-    if (!mbm.read_single_bitmap(index, block, produced)) {
-        // The block goes back, so that a failed load leaves the allocator as it was.
+        large = is_large_bitmap(bytes);
+        return large ? allocate_large_data_held(bytes) : allocate_general_held(bytes);
+    };
+    const auto release = [this, &large](std::uint8_t *block) {
         if (large) {
             free_large_data(block - large_data_header_size);
         } else {
             free_general_data(block);
         }
+    };
+    std::uint64_t room = round_up_4(estimate);
+    std::uint8_t *block = allocate(room);
+    if (!block) {
+        result = bitmap_load_result::no_memory;
+        return nullptr;
+    }
+    std::uint64_t produced = room;
+    bool whole = false;
+    bool read = mbm.read_single_bitmap(index, block, produced, whole);
+    if (read && !whole) {
+        std::uint64_t decoded = 0;
+        read = mbm.read_single_bitmap(index, nullptr, decoded);
+        const std::uint64_t needed = round_up_4(std::max(estimate, decoded));
+        if (read && needed != room) {
+            release(block);
+            room = needed;
+            block = allocate(room);
+            if (!block) {
+                result = bitmap_load_result::no_memory;
+                return nullptr;
+            }
+            produced = room;
+            read = mbm.read_single_bitmap(index, block, produced);
+        }
+    }
+    if (!read) {
+        // The block goes back, so that a failed load leaves the allocator as it was.
+        release(block);
         result = bitmap_load_result::read_failed;
         return nullptr;
     }

@@ -107,6 +107,7 @@ using bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using halves4 = std::uint16_t __attribute__((vector_size(8)));
 using halves8 = std::uint16_t __attribute__((vector_size(16)));
 using words4 = std::uint32_t __attribute__((vector_size(16)));
+using quads2 = std::uint64_t __attribute__((vector_size(16)));
 
 constexpr std::uint32_t opaque = 0xFF000000u;
 
@@ -119,6 +120,25 @@ void store_word(std::uint8_t *out, std::uint32_t word) {
 template <bool Mask>
 std::uint32_t alpha_of(std::uint32_t rgb) {
     return !Mask || rgb == 0xFFFFFFu ? opaque : 0;
+}
+
+// Eight pixels from their red, green and blue bytes, each in the low byte of a 16-bit lane,
+// and their alpha in the high byte of a fourth: red and green pair up in one lane, blue and
+// alpha in another, and unpacking the two gives the pixels' words.
+inline void store_eight(std::uint8_t *out, halves8 red, halves8 green, halves8 blue, halves8 alpha) {
+    const halves8 rg = red | (green << 8);
+    const halves8 ba = blue | alpha;
+    const auto lo = reinterpret_cast<words4>(__builtin_shufflevector(rg, ba, 0, 8, 1, 9, 2, 10, 3, 11));
+    const auto hi = reinterpret_cast<words4>(__builtin_shufflevector(rg, ba, 4, 12, 5, 13, 6, 14, 7, 15));
+    std::memcpy(out, &lo, sizeof(lo));
+    std::memcpy(out + 16, &hi, sizeof(hi));
+}
+
+// The alpha bytes (in the high byte of each lane) of eight pixels, `white` all ones in the
+// lanes of white pixels: opaque, or for a mask opaque only where white.
+template <bool Mask>
+halves8 alpha_of_eight(halves8 white) {
+    return Mask ? (white & 0xFF00) : (halves8{} + 0xFF00);
 }
 
 // The 256-colour palette as finished pixels, the alpha a mask gives them included.
@@ -200,36 +220,30 @@ template <bool Mask>
         }
         break;
     }
-    case epoc::color256:
-        for (std::uint32_t x = 0; x < count; x++) {
+    case epoc::color256: {
+        // Four looked-up pixels a store: a quarter of the stores, which bound this loop.
+        std::uint32_t x = 0;
+        for (; x + 4 <= count; x += 4) {
+            const words4 four = {pixels[in[x]], pixels[in[x + 1]], pixels[in[x + 2]], pixels[in[x + 3]]};
+            std::memcpy(out + 4 * std::size_t{x}, &four, sizeof(four));
+        }
+        for (; x < count; x++) {
             store_word(out + 4 * std::size_t{x}, pixels[in[x]]);
         }
         break;
+    }
     case epoc::color64k: {
-        // Eight pixels at a time in vector registers, then the rest one by one.
-        const auto expand = [](words4 w) {
-            const words4 r5 = (w >> 11) & 0x1F;
-            const words4 g6 = (w >> 5) & 0x3F;
-            const words4 b5 = w & 0x1F;
-            const words4 rgb = ((r5 << 3) | (r5 >> 2)) | (((g6 << 2) | (g6 >> 4)) << 8) |
-                (((b5 << 3) | (b5 >> 2)) << 16);
-            // A lane compare gives all ones where true.
-            if constexpr (Mask) {
-                return rgb | (reinterpret_cast<words4>(rgb == 0xFFFFFFu) & opaque);
-            } else {
-                return rgb | opaque;
-            }
-        };
+        // Eight pixels at a time, each channel widened to a byte in the 16-bit lane of its
+        // pixel; then the rest one by one. A pixel is white exactly when all its bits are set.
         std::uint32_t x = 0;
         for (; x + 8 <= count; x += 8) {
             halves8 h;
             std::memcpy(&h, in + 2 * std::size_t{x}, sizeof(h));
-            // Unpacking with zeros widens each half to a word.
-            const halves8 zero{};
-            const words4 lo = expand(reinterpret_cast<words4>(__builtin_shufflevector(h, zero, 0, 8, 1, 9, 2, 10, 3, 11)));
-            const words4 hi = expand(reinterpret_cast<words4>(__builtin_shufflevector(h, zero, 4, 12, 5, 13, 6, 14, 7, 15)));
-            std::memcpy(out + 4 * std::size_t{x}, &lo, 16);
-            std::memcpy(out + 4 * std::size_t{x} + 16, &hi, 16);
+            const halves8 red = ((h >> 8) & 0xF8) | (h >> 13);
+            const halves8 green = ((h >> 3) & 0xFC) | ((h >> 9) & 0x3);
+            const halves8 blue = ((h << 3) & 0xF8) | ((h >> 2) & 0x7);
+            store_eight(out + 4 * std::size_t{x}, red, green, blue,
+                alpha_of_eight<Mask>(reinterpret_cast<halves8>(h == 0xFFFF)));
         }
         for (; x < count; x++) {
             const std::uint32_t word = in[2 * x] | (in[2 * x + 1] << 8);
@@ -243,14 +257,20 @@ template <bool Mask>
         break;
     }
     case epoc::color16m: {
-        // Four pixels of three bytes are three little-endian words: the pixels are cut out of
-        // them, then blue and red trade places in a vector register.
+        // Four pixels of three bytes at a time: the eight bytes from pixel 0 and those from
+        // pixel 2 hold two pixels each in their low six bytes, the second of each moving up a
+        // byte into the high word; then blue and red trade places. Reading the second eight
+        // takes two bytes past the four pixels, so the last pixel of a row is left for the
+        // loop after this one.
         std::uint32_t x = 0;
-        for (; x + 4 <= count; x += 4) {
-            std::uint32_t w[3];
-            std::memcpy(w, in + 3 * std::size_t{x}, sizeof(w));
-            words4 v = {w[0], (w[0] >> 24) | (w[1] << 8), (w[1] >> 16) | (w[2] << 16), w[2] >> 8};
-            v &= 0xFFFFFFu;
+        for (; x + 5 <= count; x += 4) {
+            std::uint64_t first;
+            std::uint64_t second;
+            std::memcpy(&first, in + 3 * std::size_t{x}, sizeof(first));
+            std::memcpy(&second, in + 3 * std::size_t{x} + 6, sizeof(second));
+            quads2 q = {first, second};
+            q = (q & 0xFFFFFFu) | ((q << 8) & 0xFFFFFF00000000u);
+            const auto v = reinterpret_cast<words4>(q);
             const words4 rgb = (v & 0xFF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
             words4 pixel;
             if constexpr (Mask) {
@@ -267,14 +287,26 @@ template <bool Mask>
         }
         break;
     }
-    case epoc::color4k:
-        for (std::uint32_t x = 0; x < count; x++) {
+    case epoc::color4k: {
+        // Eight pixels at a time as for 64K colours: a nibble times 17 is its byte.
+        std::uint32_t x = 0;
+        for (; x + 8 <= count; x += 8) {
+            halves8 h;
+            std::memcpy(&h, in + 2 * std::size_t{x}, sizeof(h));
+            const halves8 red = ((h >> 8) & 0xF) * 17;
+            const halves8 green = ((h >> 4) & 0xF) * 17;
+            const halves8 blue = (h & 0xF) * 17;
+            store_eight(out + 4 * std::size_t{x}, red, green, blue,
+                alpha_of_eight<Mask>(reinterpret_cast<halves8>((h & 0xFFF) == 0xFFF)));
+        }
+        for (; x < count; x++) {
             const std::uint32_t lo = in[2 * x];
             const std::uint32_t hi = in[2 * x + 1];
             const std::uint32_t rgb = (hi & 0xF) * 17 | ((lo >> 4) * 17) << 8 | ((lo & 0xF) * 17) << 16;
             store_word(out + 4 * std::size_t{x}, rgb | alpha_of<Mask>(rgb));
         }
         break;
+    }
     default:
         // Blue and red trade places in each little-endian word, four pixels at a time in a
         // vector register, then the rest one by one.
@@ -307,7 +339,8 @@ void convert_row(std::int32_t mode, const std::uint8_t *in, std::uint32_t count,
 
 // Writes `run` copies of a pixel; a short run with room for sixteen pixels writes all sixteen
 // in one block (what follows writes the ones past the run again).
-void fill_pixels(std::uint8_t *out, std::uint32_t pixel, std::uint64_t run, std::uint64_t room) {
+[[gnu::always_inline]] inline void fill_pixels(std::uint8_t *out, std::uint32_t pixel, std::uint64_t run,
+    std::uint64_t room) {
     const words4 four = words4{} + pixel;
     if (run <= 16 && room >= 16) {
         for (int k = 0; k < 4; k++) {
