@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 
 namespace ulmaro::kernel {
-
-namespace {
-
-constexpr std::int32_t error_cancelled = -3;
-
-}  // namespace
 
 msg_queue::msg_queue(kernel_system *kern, const std::string &name, std::uint32_t message_size,
     std::uint32_t slot_count)
@@ -93,7 +88,7 @@ void msg_queue::cancel_notify(thread *thr) {
     }
     epoc::notify_info request = *it;
     data_available.erase(it);
-    request.complete_held(error_cancelled);
+    request.complete_held(epoc::error_cancel);
 }
 
 int msg_queue::destroy() {

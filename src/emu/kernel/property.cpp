@@ -4,16 +4,11 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 
 namespace ulmaro::service {
-
-namespace {
-
-constexpr std::int32_t error_cancelled = -3;
-
-}  // namespace
 
 property::property(kernel_system *kern) : kernel_obj(kern, "", nullptr, kernel::global_access) {
     obj_type = kind;
@@ -117,7 +112,7 @@ bool property::cancel(epoc::notify_info *info) {
     if (kern->is_shutting_down()) {
         info->drop_held();
     } else {
-        info->complete_held(error_cancelled);
+        info->complete_held(epoc::error_cancel);
     }
     return true;
 }

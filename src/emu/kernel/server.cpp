@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/request_status.h"
@@ -11,15 +12,6 @@
 #include "kernel/thread.h"
 
 namespace ulmaro::service {
-
-namespace {
-
-constexpr std::int32_t error_cancelled = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_bad_argument = -6;
-constexpr std::int32_t error_server_terminated = -15;
-
-}  // namespace
 
 void write_message_record_b(const mem::guest_memory &memory, std::uint32_t address, const kernel::ipc_msg &msg,
     std::uint32_t handle) {
@@ -86,7 +78,7 @@ void server::process_accepted_msg() {
         return;
     }
     LOG_ERROR(kernel, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, obj_name);
-    msg->complete_request(error_not_supported);
+    msg->complete_request(epoc::error_not_supported);
     msg->unref();
 }
 
@@ -114,7 +106,7 @@ void server::receive(std::uint32_t status_address, std::uint32_t buffer_address)
     }
     // A receive made while one is pending ends the first, so that no open on
     // its thread is left behind.
-    end_receive(error_cancelled);
+    end_receive(epoc::error_cancel);
     kernel::ipc_msg *msg = pop_delivered_message();
     receive_status_addr = status_address;
     receive_buffer_addr = buffer_address;
@@ -133,7 +125,7 @@ void server::cancel_async_receive() {
         receiving_thread->signal_request(1);
         return;
     }
-    end_receive(error_cancelled);
+    end_receive(epoc::error_cancel);
 }
 
 void server::end_receive(std::int32_t code) {
@@ -178,7 +170,7 @@ void server::deliver(kernel::ipc_msg *msg, bool signal) {
             obj_name, msg->function);
         msg->msg_status = kernel::msg_status_delivered;
         delivered_msgs.push_back(msg->server_link);
-        code = error_bad_argument;
+        code = epoc::error_argument;
     } else {
         msg->msg_status = kernel::msg_status_accepted;
         const mem::guest_memory memory = pr->get_memory();
@@ -236,9 +228,9 @@ int server::destroy() {
         owner_process = nullptr;
     }
     // A receiving thread is let go too, so that no open on it is kept.
-    end_receive(error_cancelled);
+    end_receive(epoc::error_cancel);
     for (session *ss : sessions) {
-        ss->complete_pending(error_server_terminated);
+        ss->complete_pending(epoc::error_server_terminated);
         if (!hle) {
             ss->svr = nullptr;
         }

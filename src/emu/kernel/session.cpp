@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -12,9 +13,7 @@ namespace ulmaro::service {
 namespace {
 
 constexpr int error_no_message = -1;
-constexpr std::int32_t error_no_memory = -4;
 constexpr int error_server_terminated = -15;
-constexpr std::int32_t error_session_closed = -45;
 constexpr int error_permission_denied = -46;
 
 kernel::kernel_obj *session_owner(kernel_system *kern, const server *svr) {
@@ -46,13 +45,13 @@ session::session(kernel_system *kern, server *svr, std::int32_t async_slots)
         svr->sessions.push_back(this);
     }
     if (async_slots > max_async_slots) {
-        init_error = error_no_memory;
+        init_error = epoc::error_no_memory;
         return;
     }
     for (std::int32_t i = 0; i < async_slots; i++) {
         kernel::ipc_msg *msg = kern->get_free_msg();
         if (!msg) {
-            init_error = error_no_memory;
+            init_error = epoc::error_no_memory;
             release_messages();
             return;
         }
@@ -62,7 +61,7 @@ session::session(kernel_system *kern, server *svr, std::int32_t async_slots)
     }
     disconnect_msg = kern->get_free_msg();
     if (!disconnect_msg) {
-        init_error = error_no_memory;
+        init_error = epoc::error_no_memory;
         release_messages();
         return;
     }
@@ -235,7 +234,7 @@ int session::destroy() {
     if (init_error == 0) {
         // Read first: once sent and completed, the message may serve someone else.
         kernel::thread *disconnect_sender = disconnect_msg->sender;
-        complete_pending(error_session_closed);
+        complete_pending(epoc::error_session_closed);
         prune_client_thread_handles();
         bool sent = false;
         if (svr && (svr->is_hle() || kern->current_thread())) {

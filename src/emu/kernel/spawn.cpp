@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "kernel/codeseg.h"
+#include "kernel/error_codes.h"
 #include "kernel/guomen_process.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
@@ -13,9 +14,6 @@
 namespace ulmaro {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_already_exists = -11;
 
 // How a process starts: the stack, heap and priority of its image.
 struct image_start {
@@ -30,7 +28,7 @@ struct image_start {
 kernel::process *kernel_system::spawn_new_process(const common::guest_path &path, const std::u16string &cmd_line,
     std::uint32_t required_uid3, std::uint32_t min_stack_size, std::int32_t *error) {
     if (error) {
-        *error = error_not_found;
+        *error = epoc::error_not_found;
     }
     if (path == common::guest_path(kernel::host_launch_path)) {
         kernel::process *door = create<kernel::guomen_process>(mem, cmd_line);
@@ -92,7 +90,7 @@ kernel::process *kernel_system::spawn_new_process(const common::guest_path &path
     // An image whose writable data can exist only once runs once.
     if (seg->get_primary_process()) {
         if (error) {
-            *error = error_already_exists;
+            *error = epoc::error_already_exists;
         }
         return give_up();
     }

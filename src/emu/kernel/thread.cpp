@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/random.h"
 #include "kernel/chunk.h"
+#include "kernel/error_codes.h"
 #include "kernel/guest_utilities.h"
 #include "kernel/ipc.h"
 #include "kernel/kernel.h"
@@ -26,9 +27,6 @@ namespace ulmaro::kernel {
 namespace {
 
 constexpr const char *timeout_event_name = "ThreadWaitObjectTimeoutCallbackType";
-constexpr std::int32_t error_timed_out = -33;
-constexpr std::int32_t error_cancelled = -3;
-constexpr std::int32_t error_eof = -25;
 
 // Rows: process priority classes; columns: step + 8.
 constexpr std::int32_t real_priority_table[8][8] = {
@@ -394,7 +392,7 @@ void thread::return_timed_out() {
     if (scheduler->current_thread() == this) {
         timeout_result_pending = true;
     } else {
-        ctx.gpr[0] = static_cast<std::uint32_t>(error_timed_out);
+        ctx.gpr[0] = static_cast<std::uint32_t>(epoc::error_timed_out);
     }
 }
 
@@ -456,7 +454,7 @@ void thread::logon(std::uint32_t request_status, bool rendezvous) {
 bool thread::cancel_logon(std::uint32_t request_status, bool rendezvous) {
     // Only the caller's own request: another process's thread may wait on the same status address.
     return epoc::cancel_held_request(rendezvous ? rendezvous_requests : logon_requests, request_status,
-        kern->current_thread(), error_cancelled);
+        kern->current_thread(), epoc::error_cancel);
 }
 
 void thread::rendezvous(std::int32_t code) {
@@ -688,7 +686,7 @@ std::int32_t thread::take_detach_entry_points(std::uint32_t &count, std::uint32_
     }
     if (detach_queue.empty()) {
         entry_points_collected = false;
-        return error_eof;
+        return epoc::error_eof;
     }
     return 0;
 }

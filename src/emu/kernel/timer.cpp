@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -13,8 +14,6 @@ namespace ulmaro::kernel {
 namespace {
 
 constexpr const char *timer_event_name = "TimerCallback";
-constexpr std::int32_t error_cancelled = -3;
-constexpr std::int32_t error_general = -2;
 constexpr std::uint64_t tick_clamp = 2147483647;
 constexpr std::uint32_t max_retries = 8;
 constexpr std::uint64_t retry_delay_us = 100;
@@ -114,7 +113,7 @@ bool timer::cancel_request() {
     if (!outstanding) {
         return false;
     }
-    request.complete_held(error_cancelled);
+    request.complete_held(epoc::error_cancel);
     timing->cancel_event(event_type, unique_id());
     outstanding = false;
     return true;
@@ -145,7 +144,7 @@ void timer::fire() {
     if (request_is_lock) {
         lock_in_step = true;
         last_lock_tick = kern->universal_time() / timer_tick_us;
-        code = lock_out_of_step ? error_general : 0;
+        code = lock_out_of_step ? epoc::error_general : 0;
     }
     request.complete_held(code);
 }
@@ -157,7 +156,7 @@ int timer::destroy() {
         if (kern->is_shutting_down()) {
             request.drop_held();
         } else {
-            request.complete_held(error_cancelled);
+            request.complete_held(epoc::error_cancel);
         }
     }
     return kernel_obj::destroy();

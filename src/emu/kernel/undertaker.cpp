@@ -5,6 +5,7 @@
 #include "common/chunkyseri.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -13,8 +14,6 @@ namespace ulmaro::kernel {
 
 namespace {
 
-constexpr std::int32_t error_cancelled = -3;
-constexpr std::int32_t error_died = -13;
 // Every change a notifier can report, before and from epoc95 on.
 constexpr std::int32_t all_changes_before_epoc95 = 127;
 constexpr std::int32_t all_changes = 383;
@@ -25,7 +24,7 @@ bool logon_object::logon_cancel() {
     if (request.empty()) {
         return false;
     }
-    request.complete_held(error_cancelled);
+    request.complete_held(epoc::error_cancel);
     return true;
 }
 
@@ -68,7 +67,7 @@ void undertaker::complete(thread *dead) {
             LOG_WARN(kernel, "Thread handle pointer is invalid (0x{:X})", handle_destination);
         }
     }
-    request.complete_held(error_died);
+    request.complete_held(epoc::error_died);
 }
 
 void undertaker::serialize(common::chunkyseri &seri) {

@@ -26,12 +26,12 @@ struct socket_call {
     std::uint32_t capacity = 0;
     bool has_count = false;
     bool has_address = false;
-    std::optional<sock::saddress> address;
-    sock::guest_range range;
-    std::optional<sock::guest_range> count;
-    std::optional<sock::guest_range> source;
-    epoc::notify_info request;
-    std::function<void(std::int64_t)> done;
+    std::optional<sock::saddress> address{};
+    sock::guest_range range{};
+    std::optional<sock::guest_range> count{};
+    std::optional<sock::guest_range> source{};
+    epoc::notify_info request{};
+    std::function<void(std::int64_t)> done{};
 };
 
 struct fake_log {

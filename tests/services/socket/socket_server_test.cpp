@@ -201,10 +201,10 @@ TEST_P(socket_layouts, session_numbers_reach_their_operations) {
 }
 
 struct socket_expectation {
-    const char *call;
-    bool count;
-    bool address;
-    bool more;
+    const char *call = nullptr;
+    bool count = false;
+    bool address = false;
+    bool more = false;
 };
 
 socket_expectation expected_socket_call(sock::socket_op op, sock::request_layout layout) {

@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/svc/svc_registry.h"
 
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_argument = -6;
 
 std::int32_t open_found(kernel_system *kern, kernel::kernel_obj *object, kernel::owner_type owner) {
     const std::uint32_t handle = kern->add_handle(object, owner);

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "drivers/audio/audio_driver.h"
 #include "kernel/chunk.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -16,14 +17,6 @@
 namespace ulmaro::ldd {
 
 namespace {
-
-constexpr std::int32_t error_cancelled = -3;
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_underflow = -10;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_not_ready = -18;
 
 constexpr std::uint32_t pcm16_encoding = 1;
 constexpr std::uint32_t smallest_buffer = 16;
@@ -102,8 +95,8 @@ int ext_sound_channel::destroy() {
         stream->stop();
         stream.reset();
     }
-    complete(play_request, error_cancelled);
-    complete(notify_request, error_cancelled);
+    complete(play_request, epoc::error_cancel);
+    complete(notify_request, epoc::error_cancel);
     release_chunk();
     return channel::destroy();
 }
@@ -137,8 +130,8 @@ void ext_sound_channel::release_chunk() {
 }
 
 void ext_sound_channel::cleanup() {
-    complete(play_request, error_cancelled);
-    complete(notify_request, error_cancelled);
+    complete(play_request, epoc::error_cancel);
+    complete(notify_request, epoc::error_cancel);
     release_chunk();
     std::lock_guard guard(buffer_lock);
     buffer.clear();
@@ -148,17 +141,17 @@ void ext_sound_channel::cleanup() {
 
 std::int32_t ext_sound_channel::set_config(kernel::thread *caller, std::uint32_t address) {
     if (stream) {
-        return error_in_use;
+        return epoc::error_in_use;
     }
     ext_sound_format wanted{};
     if (!read_record(process_of(caller), address, wanted)) {
-        return error_argument;
+        return epoc::error_argument;
     }
     const std::uint32_t hz = ext_sound_rate_hz(wanted.rate);
     if (hz == 0 || wanted.encoding != pcm16_encoding || (wanted.channels != 1 && wanted.channels != 2) ||
         wanted.buffer_size < smallest_buffer || wanted.buffer_size > largest_buffer ||
         wanted.buffer_size % (2 * wanted.channels) != 0) {
-        return error_not_supported;
+        return epoc::error_not_supported;
     }
     format = wanted;
     rate_hz = hz;
@@ -167,27 +160,27 @@ std::int32_t ext_sound_channel::set_config(kernel::thread *caller, std::uint32_t
 
 std::int32_t ext_sound_channel::open(kernel::process *pr, std::uint32_t record_address) {
     if (!record_in<ext_sound_buffer_record>(pr, record_address, arm::permission_write)) {
-        return error_argument;
+        return epoc::error_argument;
     }
     if (stream) {
-        return error_in_use;
+        return epoc::error_in_use;
     }
     drivers::audio_driver *audio = sys->get_audio_driver();
     if (!audio) {
-        return error_not_ready;
+        return epoc::error_not_ready;
     }
     kernel::chunk *made = kern->create<kernel::chunk>(kern->get_memory_system(), pr, "ExtSoundPlayback", 0,
         format.buffer_size, format.buffer_size, 3, kernel::chunk_type::normal, kernel::chunk_access::local,
         kernel::chunk_named);
     if (!made) {
-        return error_no_memory;
+        return epoc::error_no_memory;
     }
     made->add_ref();
     buffer_chunk = made;
     opener = pr;
     if (made->base(pr) == 0 || !made->host_base()) {
         cleanup();
-        return error_no_memory;
+        return epoc::error_no_memory;
     }
     {
         std::lock_guard guard(buffer_lock);
@@ -197,14 +190,14 @@ std::int32_t ext_sound_channel::open(kernel::process *pr, std::uint32_t record_a
         [this](std::int16_t *samples, std::size_t frames) { return fill_host_buffer(samples, frames); });
     if (!stream) {
         cleanup();
-        return error_not_ready;
+        return epoc::error_not_ready;
     }
     stream->set_volume(1.0f);
     if (!stream->start()) {
         stream->stop();
         stream.reset();
         cleanup();
-        return error_not_ready;
+        return epoc::error_not_ready;
     }
     write_buffer_record(pr, record_address);
     return 0;
@@ -215,7 +208,7 @@ void ext_sound_channel::close() {
         stream->stop();
         stream.reset();
     }
-    complete(play_request, error_cancelled);
+    complete(play_request, epoc::error_cancel);
     complete(notify_request, 0);
     release_chunk();
     std::lock_guard guard(buffer_lock);
@@ -229,10 +222,10 @@ std::int32_t ext_sound_channel::do_control(kernel::thread *caller, std::int32_t 
     switch (opcode) {
     case control_capabilities: {
         const ext_sound_format caps{pcm16_encoding, 0x1FF, 2, smallest_buffer, largest_buffer};
-        return write_record(process_of(caller), a1, caps) ? 0 : error_argument;
+        return write_record(process_of(caller), a1, caps) ? 0 : epoc::error_argument;
     }
     case control_get_config:
-        return write_record(process_of(caller), a1, format) ? 0 : error_argument;
+        return write_record(process_of(caller), a1, format) ? 0 : epoc::error_argument;
     case control_set_config:
         return set_config(caller, a1);
     case control_open:
@@ -251,20 +244,20 @@ std::int32_t ext_sound_channel::do_control(kernel::thread *caller, std::int32_t 
             paused = false;
             return 0;
         }
-        return error_not_ready;
+        return epoc::error_not_ready;
     case control_bytes_played: {
         std::lock_guard guard(buffer_lock);
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes_played));
     }
     case control_cancel:
         if (a1 == 0) {
-            complete(play_request, error_cancelled);
+            complete(play_request, epoc::error_cancel);
         } else if (a1 == 1) {
-            complete(notify_request, error_cancelled);
+            complete(notify_request, epoc::error_cancel);
         }
         return 0;
     default:
-        return error_not_supported;
+        return epoc::error_not_supported;
     }
 }
 
@@ -275,18 +268,18 @@ void ext_sound_channel::play(const epoc::notify_info &request, std::uint32_t rec
         complete(refused, code);
     };
     if (!stream || process_of(request.requester) != opener) {
-        refuse(error_not_ready);
+        refuse(epoc::error_not_ready);
         return;
     }
     if (play_request.sts != 0) {
-        refuse(error_in_use);
+        refuse(epoc::error_in_use);
         return;
     }
     ext_sound_buffer_record record{};
     const std::uint32_t chunk_address = buffer_chunk->base(opener);
     if (!read_record(opener, record_address, record) || record.address != chunk_address ||
         record.length > format.buffer_size || record.length % (2 * format.channels) != 0) {
-        refuse(error_argument);
+        refuse(epoc::error_argument);
         return;
     }
     std::lock_guard guard(buffer_lock);
@@ -303,7 +296,7 @@ void ext_sound_channel::play(const epoc::notify_info &request, std::uint32_t rec
 std::int32_t ext_sound_channel::do_request(epoc::notify_info request, std::int32_t opcode, std::uint32_t a1,
     std::uint32_t) {
     if (request.sts == 0) {
-        return error_argument;
+        return epoc::error_argument;
     }
     switch (opcode) {
     case request_play:
@@ -311,13 +304,13 @@ std::int32_t ext_sound_channel::do_request(epoc::notify_info request, std::int32
         break;
     case request_notify:
         if (notify_request.sts != 0) {
-            request.complete(error_in_use);
+            request.complete(epoc::error_in_use);
         } else {
             notify_request = {request.sts, request.requester ? request.requester->unique_id() : 0};
         }
         break;
     default:
-        request.complete(error_not_supported);
+        request.complete(epoc::error_not_supported);
         break;
     }
     return 0;
@@ -357,10 +350,10 @@ std::size_t ext_sound_channel::fill_host_buffer(std::int16_t *samples, std::size
         write_buffer_record(pr, play_record);
         complete(play_request, 0);
     } else {
-        complete(play_request, error_argument);
+        complete(play_request, epoc::error_argument);
     }
     if (notify_on_drain) {
-        complete(notify_request, error_underflow);
+        complete(notify_request, epoc::error_underflow);
     }
     return frames;
 }

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "kernel/chunk.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -20,13 +21,6 @@ constexpr std::int32_t hal_display_mode = 17;
 constexpr std::int32_t hal_display_video_info = 24;
 constexpr std::uint32_t hal_key_video_info = 0xC00001;
 constexpr std::uint32_t hal_key_colour_count = 0xC00002;
-
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_bad_argument = -6;
-constexpr std::int32_t error_already_exists = -11;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_corrupt = -20;
 
 // The framebuffer's pixels follow a 32-byte header in its chunk.
 constexpr std::uint32_t framebuffer_header_size = 32;
@@ -85,12 +79,12 @@ std::int32_t video_driver_channel::do_control(kernel::thread *caller, std::int32
     }
     switch (opcode) {
     case 14:
-        return a1_host ? sys->get_hal_info(hal_key_colour_count, a1_host) : error_bad_argument;
+        return a1_host ? sys->get_hal_info(hal_key_colour_count, a1_host) : epoc::error_argument;
     case 15:
-        return a1_host ? sys->get_hal_info(hal_key_video_info, a1_host) : error_bad_argument;
+        return a1_host ? sys->get_hal_info(hal_key_video_info, a1_host) : epoc::error_argument;
     default:
         LOG_TRACE(ldd_mmcif, "Unimplemented video driver control opcode {}", opcode);
-        return error_not_supported;
+        return epoc::error_not_supported;
     }
 }
 
@@ -100,26 +94,26 @@ std::int32_t video_driver_channel::do_control_epoc70(std::uint8_t *a1_host, kern
     case 6:
     case 11:
         if (!a1_host) {
-            return error_bad_argument;
+            return epoc::error_argument;
         }
         return sys->do_hal(hal_display_category, opcode == 6 ? hal_display_backlight : hal_display_mode,
             reinterpret_cast<std::int32_t *>(a1_host), nullptr);
     case 12:
     case 16:
         if (!a1_host) {
-            return error_bad_argument;
+            return epoc::error_argument;
         }
         put_word(a1_host, 1);
         return 0;
     case 17:
-        return a1_host ? sys->get_hal_info(hal_key_colour_count, a1_host) : error_bad_argument;
+        return a1_host ? sys->get_hal_info(hal_key_colour_count, a1_host) : epoc::error_argument;
     case 18:
-        return a1_host ? sys->get_hal_info(hal_key_video_info, a1_host) : error_bad_argument;
+        return a1_host ? sys->get_hal_info(hal_key_video_info, a1_host) : epoc::error_argument;
     case 19: {
         // a1 is the display mode itself.
         std::uint8_t *a2_host = resolve_word(caller, a2);
         if (!a2_host) {
-            return error_bad_argument;
+            return epoc::error_argument;
         }
         auto mode = static_cast<std::int32_t>(a1);
         return sys->do_hal(hal_display_category, hal_display_video_info, &mode,
@@ -127,7 +121,7 @@ std::int32_t video_driver_channel::do_control_epoc70(std::uint8_t *a1_host, kern
     }
     default:
         LOG_TRACE(ldd_mmcif, "Unimplemented video driver control opcode {} (Symbian 7.0 table)", opcode);
-        return error_not_supported;
+        return epoc::error_not_supported;
     }
 }
 
@@ -149,13 +143,13 @@ std::int32_t lcd_driver_channel::do_control(kernel::thread *caller, std::int32_t
     std::uint32_t a2) {
     screen_port *screen = sys->get_window_server_screen();
     if (!screen) {
-        return error_not_ready;
+        return epoc::error_not_ready;
     }
     switch (opcode) {
     case lcd_framebuffer_address: {
         std::uint8_t *host = resolve_word(caller, a1);
         if (!host) {
-            return error_bad_argument;
+            return epoc::error_argument;
         }
         kernel::chunk *framebuffer = screen->framebuffer_chunk();
         const std::uint32_t base = framebuffer ? framebuffer->base(caller->owning_process()) : 0;
@@ -171,38 +165,38 @@ std::int32_t lcd_driver_channel::do_control(kernel::thread *caller, std::int32_t
     case lcd_query_200b: {
         std::uint8_t *host = resolve_word(caller, a1);
         if (!host) {
-            return error_bad_argument;
+            return epoc::error_argument;
         }
         put_word(host, opcode == lcd_rotation ? static_cast<std::uint32_t>(screen->current_mode().rotation / 90) : 1);
         return 0;
     }
     default:
         LOG_TRACE(ldd_mmcif, "Unimplemented LCD driver control opcode {}", opcode);
-        return error_not_supported;
+        return epoc::error_not_supported;
     }
 }
 
 std::int32_t lcd_driver_channel::create_update_queue(screen_port &screen, kernel::thread *caller, std::uint32_t a1,
     std::uint32_t a2) {
     if (queue) {
-        return error_already_exists;
+        return epoc::error_already_exists;
     }
     const std::optional<mem::guest_memory> memory = memory_of(caller);
     std::uint32_t wanted_mode = 0;
     if (!memory || !memory->resolve_contiguous(a1, sizeof(lcd_info), arm::permission_write) ||
         !memory->read_value(a2, wanted_mode)) {
-        return error_bad_argument;
+        return epoc::error_argument;
     }
     const std::int32_t mode = screen.display_mode();
     if (static_cast<std::int32_t>(wanted_mode) != mode) {
-        return error_not_supported;
+        return epoc::error_not_supported;
     }
     auto *made = kern->create<kernel::chunk>(kern->get_memory_system(), nullptr, "LCDUpdateQueue", 0,
         sizeof(lcd_update_queue), sizeof(lcd_update_queue), 3, kernel::chunk_type::normal,
         kernel::chunk_access::io_mapping, kernel::chunk_named);
     if (!made->has_memory()) {
         kern->destroy(made);
-        return error_no_memory;
+        return epoc::error_no_memory;
     }
     std::memset(made->host_base(), 0, sizeof(lcd_update_queue));
     made->add_ref();
@@ -224,12 +218,12 @@ std::int32_t lcd_driver_channel::create_update_queue(screen_port &screen, kernel
 
 std::int32_t lcd_driver_channel::flush_update_queue(screen_port &screen) {
     if (!queue || !queue->host_base()) {
-        return error_not_supported;
+        return epoc::error_not_supported;
     }
     auto *shared = reinterpret_cast<lcd_update_queue *>(queue->host_base());
     const std::uint32_t count = shared->count;
     if (count > lcd_update_entry_count) {
-        return error_corrupt;
+        return epoc::error_corrupt;
     }
     std::vector<rect> rects;
     rects.reserve(count);
@@ -247,7 +241,7 @@ std::int32_t lcd_driver_channel::flush_update_queue(screen_port &screen) {
 
 std::int32_t lcd_driver_channel::do_request(epoc::notify_info request, std::int32_t, std::uint32_t,
     std::uint32_t) {
-    request.complete(error_not_supported);
+    request.complete(epoc::error_not_supported);
     return 0;
 }
 

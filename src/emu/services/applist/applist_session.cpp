@@ -6,6 +6,7 @@
 #include "common/chunkyseri.h"
 #include "common/cvt.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
 #include "kernel/thread.h"
@@ -16,15 +17,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 constexpr std::uint32_t owned_file_entry_size = 520;
 
@@ -59,23 +51,23 @@ void get_app_info(applist_session &s, ipc_context &ctx) {
     const std::uint32_t uid = *ctx.get_argument_value<std::uint32_t>(0);
     apa_app_registry *reg = owner_of(s).get_registration(uid);
     if (!reg) {
-        ctx.complete(error_not_found);
+        ctx.complete(epoc::error_not_found);
         return;
     }
     const apa_app_info info = guest_app_info(owner_of(s), *reg);
     ctx.write_data_to_descriptor_argument(1, info);
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void get_app_capability(applist_session &s, ipc_context &ctx) {
     const std::uint32_t uid = *ctx.get_argument_value<std::uint32_t>(1);
     apa_app_registry *reg = owner_of(s).get_registration(uid);
     if (!reg) {
-        ctx.complete(error_not_found);
+        ctx.complete(epoc::error_not_found);
         return;
     }
     ctx.write_data_to_descriptor_argument(0, &reg->caps, sizeof(reg->caps), nullptr, true);
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void get_executable_name_for_app_uid(applist_session &s, ipc_context &ctx) {
@@ -91,7 +83,7 @@ void get_owned_files(applist_session &s, ipc_context &ctx) {
     const std::uint32_t buffer_size = *ctx.get_argument_value<std::uint32_t>(1);
     apa_app_registry *reg = owner_of(s).get_registration(uid);
     if (!reg) {
-        ctx.complete(error_not_found);
+        ctx.complete(epoc::error_not_found);
         return;
     }
     const std::uint64_t needed = 4 + std::uint64_t{owned_file_entry_size} * reg->owned_files.size();
@@ -113,7 +105,7 @@ void get_owned_files(applist_session &s, ipc_context &ctx) {
     common::chunkyseri write(block.data(), block.size(), common::chunkyseri_mode::writing);
     absorb(write);
     ctx.write_data_to_descriptor_argument(2, block.data(), static_cast<std::uint32_t>(block.size()));
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void get_app_language(applist_session &, ipc_context &ctx) {
@@ -122,22 +114,22 @@ void get_app_language(applist_session &, ipc_context &ctx) {
         language = 1;
     }
     ctx.write_data_to_descriptor_argument(1, language);
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void complete_at_once(applist_session &, ipc_context &ctx) {
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void get_preferred_buf_size(applist_session &, ipc_context &ctx) {
     LOG_TRACE(service_applist, "AppList::GetPreferredBufSize stubbed to 0");
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void get_default_screen_number(applist_session &s, ipc_context &ctx) {
     const std::uint32_t uid = *ctx.get_argument_value<std::uint32_t>(0);
     apa_app_registry *reg = owner_of(s).get_registration(uid);
-    ctx.complete(reg ? reg->default_screen_number : error_not_found);
+    ctx.complete(reg ? reg->default_screen_number : epoc::error_not_found);
 }
 
 void check_launch_permission(applist_session &, ipc_context &ctx) {
@@ -152,24 +144,24 @@ void is_registered_by_file(applist_session &s, ipc_context &ctx) {
     const std::uint32_t uid = *ctx.get_argument_value<std::uint32_t>(0);
     apa_app_registry *reg = owner_of(s).get_registration(uid);
     if (!reg) {
-        ctx.complete(error_not_found);
+        ctx.complete(epoc::error_not_found);
         return;
     }
     const std::uint8_t by_file = reg->rsc_path.empty() ? 0 : 1;
     ctx.write_data_to_descriptor_argument(1, by_file);
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void is_program(applist_session &, ipc_context &ctx) {
     const std::optional<common::guest_path> path = ctx.get_argument_value<common::guest_path>(0);
     if (!path) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     hle::lib_manager *libs = ctx.kern->get_lib_manager();
     const std::uint32_t loads = (libs && libs->load(*path)) ? 1 : 0;
     ctx.write_data_to_descriptor_argument(1, loads);
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void launch_with_thread_id(applist_session &s, ipc_context &ctx) {
@@ -320,12 +312,12 @@ void applist_session::fetch(ipc_context *ctx) {
     } else {
         LOG_ERROR(service_applist, "Unimplemented applist opcode {}", opcode);
     }
-    ctx->complete(error_not_supported);
+    ctx->complete(epoc::error_not_supported);
 }
 
 void applist_session::get_next_app(ipc_context &ctx) {
     if (list_state == 2) {
-        ctx.complete(error_not_ready);
+        ctx.complete(epoc::error_not_ready);
         return;
     }
     // The registry is loaded before the first listing, as for a look-up by UID.
@@ -345,21 +337,21 @@ void applist_session::get_next_app(ipc_context &ctx) {
         if (screen_match && list_state == 1 && (reg.caps.attributes & filter_mask) == filter_value) {
             const apa_app_info info = guest_app_info(owner(), reg);
             ctx.write_data_to_descriptor_argument(1, info);
-            ctx.complete(error_none);
+            ctx.complete(epoc::error_none);
             return;
         }
     }
     next_index = std::max<std::uint64_t>(next_index, registry.size());
-    ctx.complete(error_not_found);
+    ctx.complete(epoc::error_not_found);
 }
 
 void applist_session::set_notify(ipc_context &ctx) {
     if (!pending_notification.empty()) {
-        ctx.complete(error_in_use);
+        ctx.complete(epoc::error_in_use);
         return;
     }
     if (*ctx.get_argument_value<std::uint32_t>(0) != 0) {
-        ctx.complete(error_none);
+        ctx.complete(epoc::error_none);
         return;
     }
     pending_notification = epoc::notify_info(ctx.msg->request_status_addr, ctx.msg->sender);
@@ -368,9 +360,9 @@ void applist_session::set_notify(ipc_context &ctx) {
 
 void applist_session::cancel_notify(ipc_context &ctx) {
     if (!pending_notification.empty()) {
-        pending_notification.complete_held(error_cancel);
+        pending_notification.complete_held(epoc::error_cancel);
     }
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void applist_session::init_attr_filtered_list(ipc_context &ctx) {
@@ -379,7 +371,7 @@ void applist_session::init_attr_filtered_list(ipc_context &ctx) {
     filter_value = *ctx.get_argument_value<std::uint32_t>(2);
     list_state = 1;
     next_index = 0;
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void applist_session::do_state(kernel::state_archive &archive) {

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/stream.h"
 #include "config/state.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/session.h"
 #include "services/applist/applist_handlers.h"
@@ -22,11 +23,6 @@ namespace ulmaro::service {
 namespace {
 
 constexpr std::uint32_t open_read_binary = 0x900;
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_overflow = -9;
 
 // The bytes of a descriptor argument up to its length; none when it has a length but no data.
 std::optional<std::span<const std::uint8_t>> descriptor_bytes(ipc_context &ctx, int idx) {
@@ -102,11 +98,11 @@ void app_for_document(applist_session &s, ipc_context &ctx, const common::guest_
     if (level == -3) {
         const bool written = ctx.write_data_to_descriptor_argument(1, answer.uid) &&
                              ctx.write_data_to_descriptor_argument(2, answer.type);
-        ctx.complete(written ? error_none : error_argument);
+        ctx.complete(written ? epoc::error_none : epoc::error_argument);
         return;
     }
     const bool written = ctx.write_data_to_descriptor_argument(level == -2 ? 1 : 0, answer);
-    ctx.complete(written ? error_none : error_argument);
+    ctx.complete(written ? epoc::error_none : epoc::error_argument);
 }
 
 } // namespace
@@ -138,20 +134,20 @@ std::uint32_t applist_server::find_app_for_data_type(const std::string &type, st
 void recognize_data(applist_session &, ipc_context &ctx) {
     const std::optional<std::span<const std::uint8_t>> data = descriptor_bytes(ctx, 2);
     if (!data) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     const std::optional<common::guest_path> name = ctx.get_argument_value<common::guest_path>(1);
     common::ro_buf_stream stream(data->data(), data->size());
     const epoc::data_recognition_result result = recognize_data_type(stream, name.value_or(common::guest_path()));
     ctx.write_data_to_descriptor_argument(0, result);
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void recognize_data_by_file_handle(applist_session &s, ipc_context &ctx) {
     file *f = file_of_handles(s, ctx, 1);
     if (!f) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     const std::uint64_t position = f->tell();
@@ -161,34 +157,34 @@ void recognize_data_by_file_handle(applist_session &s, ipc_context &ctx) {
     f->seek(static_cast<std::int64_t>(position), file_seek_mode::beg);
     if (result.type.length() == 0) {
         LOG_WARN(service_applist, "File MIME data is not recognizable (filename: {})!", name.string());
-        ctx.complete(error_not_supported);
+        ctx.complete(epoc::error_not_supported);
         return;
     }
     ctx.write_data_to_descriptor_argument(0, result);
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void app_for_data_type(applist_session &s, ipc_context &ctx) {
     const std::uint8_t *data = ctx.get_descriptor_argument_ptr(0);
     if (!data || ctx.get_argument_data_size(0) != sizeof(epoc::data_type)) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     epoc::data_type type;
     std::memcpy(&type, data, sizeof(type));
     if (type.length() > 256) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     const std::uint32_t uid = s.owner().find_app_for_data_type(type.type(), type.uid);
-    ctx.complete(ctx.write_data_to_descriptor_argument(1, uid) ? error_none : error_argument);
+    ctx.complete(ctx.write_data_to_descriptor_argument(1, uid) ? epoc::error_none : epoc::error_argument);
 }
 
 void get_executable_name_for_document(applist_session &s, ipc_context &ctx) {
     const std::optional<common::guest_path> name = ctx.get_argument_value<common::guest_path>(2);
     const std::optional<std::span<const std::uint8_t>> data = descriptor_bytes(ctx, 3);
     if (!name || !data) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     common::ro_buf_stream stream(data->data(), data->size());
@@ -201,7 +197,7 @@ void app_for_document_path(applist_session &s, ipc_context &ctx) {
     const std::optional<common::guest_path> path =
         ctx.get_argument_value<common::guest_path>(s.owner().legacy_level() == 0 ? 2 : 0);
     if (!path) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     app_for_document(s, ctx, *path);
@@ -210,7 +206,7 @@ void app_for_document_path(applist_session &s, ipc_context &ctx) {
 void app_for_document_file_handle(applist_session &s, ipc_context &ctx) {
     file *f = file_of_handles(s, ctx, 2);
     if (!f) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     app_for_document(s, ctx, f->file_name());
@@ -219,7 +215,7 @@ void app_for_document_file_handle(applist_session &s, ipc_context &ctx) {
 void get_data_types_size(applist_session &s, ipc_context &ctx) {
     const auto size = static_cast<std::int32_t>(supported_data_types_block().size());
     if (s.owner().legacy_level() == -3) {
-        ctx.complete(ctx.write_data_to_descriptor_argument(0, size) ? error_none : error_argument);
+        ctx.complete(ctx.write_data_to_descriptor_argument(0, size) ? epoc::error_none : epoc::error_argument);
         return;
     }
     ctx.complete(size);
@@ -230,16 +226,16 @@ void get_data_types(applist_session &, ipc_context &ctx) {
     std::uint32_t max_bytes = 0;
     std::uint8_t *into = ctx.get_writable_descriptor_argument(0, max_bytes);
     if (!into || max_bytes == 0) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     if (max_bytes < block.size()) {
-        ctx.complete(error_overflow);
+        ctx.complete(epoc::error_overflow);
         return;
     }
     std::memcpy(into, block.data(), block.size());
     ctx.set_descriptor_argument_length(0, static_cast<std::uint32_t>(block.size()));
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 } // namespace ulmaro::service

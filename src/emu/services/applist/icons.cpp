@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/chunkyseri.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "mem/memory_system.h"
 #include "services/applist/applist_handlers.h"
@@ -12,12 +13,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 // The width and height words of a guest bitmap record.
 constexpr std::uint32_t record_width_offset = 28;
@@ -102,7 +97,7 @@ void get_app_icon(applist_session &s, ipc_context &ctx, bool by_size_index) {
     if (by_size_index) {
         const std::uint32_t index = *ctx.get_argument_value<std::uint32_t>(1);
         if (index > 2) {
-            ctx.complete(error_argument);
+            ctx.complete(epoc::error_argument);
             return;
         }
         width = height = size_by_index[index];
@@ -113,7 +108,7 @@ void get_app_icon(applist_session &s, ipc_context &ctx, bool by_size_index) {
         };
         const std::optional<packed_size> size = ctx.get_argument_data_from_descriptor<packed_size>(1);
         if (!size) {
-            ctx.complete(error_argument);
+            ctx.complete(epoc::error_argument);
             return;
         }
         width = size->width;
@@ -124,18 +119,18 @@ void get_app_icon(applist_session &s, ipc_context &ctx, bool by_size_index) {
     }
     const apa_app_registry *reg = server.get_registration(uid);
     if (!reg) {
-        ctx.complete(error_not_found);
+        ctx.complete(epoc::error_not_found);
         return;
     }
     if (reg->icons.size() < 2) {
-        ctx.complete(error_not_supported);
+        ctx.complete(epoc::error_not_supported);
         return;
     }
     applist_server::icon_pair pair{reg->icons[0], reg->icons[1]};
     if (by_size_index) {
         const std::optional<applist_server::icon_pair> found = server.find_icon_pair_by_size(*reg, width, height);
         if (!found) {
-            ctx.complete(error_not_found);
+            ctx.complete(epoc::error_not_found);
             return;
         }
         pair = *found;
@@ -150,7 +145,7 @@ void get_app_icon(applist_session &s, ipc_context &ctx, bool by_size_index) {
     } else {
         written = ctx.write_data_to_descriptor_argument(3, handles);
     }
-    ctx.complete(written ? error_none : error_bad_descriptor);
+    ctx.complete(written ? epoc::error_none : epoc::error_bad_descriptor);
 }
 
 void get_app_icon_sizes(applist_session &s, ipc_context &ctx, bool check_buffer_size) {
@@ -158,11 +153,11 @@ void get_app_icon_sizes(applist_session &s, ipc_context &ctx, bool check_buffer_
     const std::uint32_t uid = *ctx.get_argument_value<std::uint32_t>(0);
     const apa_app_registry *reg = server.get_registration(uid);
     if (!reg) {
-        ctx.complete(error_not_found);
+        ctx.complete(epoc::error_not_found);
         return;
     }
     if (reg->icons.empty()) {
-        ctx.complete(error_not_supported);
+        ctx.complete(epoc::error_not_supported);
         return;
     }
     const std::uint64_t needed = 4 + 8 * std::uint64_t{reg->icons.size()};
@@ -193,24 +188,24 @@ void get_app_icon_sizes(applist_session &s, ipc_context &ctx, bool check_buffer_
     common::chunkyseri write(block.data(), block.size(), common::chunkyseri_mode::writing);
     absorb(write);
     ctx.write_data_to_descriptor_argument(2, block.data(), static_cast<std::uint32_t>(block.size()));
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void get_app_icon_file_name(applist_session &s, ipc_context &ctx) {
     const std::uint32_t uid = *ctx.get_argument_value<std::uint32_t>(0);
     const apa_app_registry *reg = s.owner().get_registration(uid);
     if (!reg) {
-        ctx.complete(error_not_found);
+        ctx.complete(epoc::error_not_found);
         return;
     }
     const std::u16string &path = reg->icon_file_path.text();
     if (path.empty()) {
-        ctx.complete(error_not_supported);
+        ctx.complete(epoc::error_not_supported);
         return;
     }
     // A 16-bit buffer descriptor of 256: a longer name cannot be answered whole.
     if (path.size() > 256) {
-        ctx.complete(error_not_supported);
+        ctx.complete(epoc::error_not_supported);
         return;
     }
     std::uint8_t buffer[520] = {};
@@ -218,7 +213,7 @@ void get_app_icon_file_name(applist_session &s, ipc_context &ctx) {
     std::memcpy(buffer, &header, 4);
     std::memcpy(buffer + 4, path.data(), path.size() * 2);
     ctx.write_data_to_descriptor_argument(1, buffer);
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 } // namespace ulmaro::service

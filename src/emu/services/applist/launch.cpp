@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "kernel/codeseg.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
 #include "kernel/process.h"
@@ -36,12 +37,6 @@ namespace {
 
 constexpr std::uint32_t open_read_binary = 0x900;
 constexpr std::uint32_t executable_image_uid = 0x1000007A;
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 // Hands the application's end on: to each child that has signalled rendezvous and lives beside
 // the application or is registered itself (the application was a launcher), else to the caller.
@@ -178,7 +173,7 @@ bool applist_server::launch_app_from_registry(const apa_app_registry &reg, epoc:
 void applist_server::get_native_executable_name(ipc_context &ctx) {
     const std::optional<common::guest_path> path = ctx.get_argument_value<common::guest_path>(1);
     if (!path) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     static const common::guest_path mapped_prefix(u"MappedExecutable");
@@ -186,7 +181,7 @@ void applist_server::get_native_executable_name(ipc_context &ctx) {
     const std::u16string &key = path->key();
     if (key.starts_with(mapped_prefix.key()) && key.find(mapped_suffix.key()) != std::u16string::npos) {
         ctx.write_arg(0, std::u16string(host_launch_executable));
-        ctx.complete(error_none);
+        ctx.complete(epoc::error_none);
         return;
     }
     hle::lib_manager *libs = ctx.kern->get_lib_manager();
@@ -195,41 +190,41 @@ void applist_server::get_native_executable_name(ipc_context &ctx) {
     }
     ctx.set_descriptor_argument_length(0, 0);
     LOG_TRACE(service_applist, "No opaque data is written (stubbed).");
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void applist_server::get_executable_names_for_uid(ipc_context &ctx, std::uint32_t uid) {
     if (const std::u16string *launcher = host_launch_name(uid)) {
         const bool written =
             ctx.write_arg(0, std::u16string(host_launch_executable)) && ctx.write_arg(1, mapped_executable_name(*launcher));
-        ctx.complete(written ? error_none : error_bad_descriptor);
+        ctx.complete(written ? epoc::error_none : epoc::error_bad_descriptor);
         return;
     }
     const apa_app_registry *reg = get_registration(uid);
     if (!reg) {
-        ctx.complete(error_not_found);
+        ctx.complete(epoc::error_not_found);
         return;
     }
-    ctx.complete(ctx.write_arg(1, reg->info.app_path.text()) ? error_none : error_bad_descriptor);
+    ctx.complete(ctx.write_arg(1, reg->info.app_path.text()) ? epoc::error_none : epoc::error_bad_descriptor);
 }
 
 void launch_app_from_command_line(applist_session &session, ipc_context &ctx, bool return_thread_id) {
     const std::optional<std::u16string> cmd_line = ctx.get_argument_value<std::u16string>(0);
     if (!cmd_line) {
         LOG_ERROR(service_applist, "Failed to launch a new app! Command line is not available.");
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     std::vector<std::u16string> tokens = common::split_string16(*cmd_line, u" ");
     std::erase_if(tokens, [](const std::u16string &token) { return token.empty(); });
     if (tokens.empty()) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     const auto fail = [&] {
         LOG_ERROR(service_applist, "Failed to create new app process (command line: {})",
             common::utf16_to_utf8(*cmd_line));
-        ctx.complete(error_no_memory);
+        ctx.complete(epoc::error_no_memory);
     };
     // The first token names the image; one that names no loadable image starts nothing.
     hle::lib_manager *libs = ctx.kern->get_lib_manager();
@@ -253,7 +248,7 @@ void launch_app_from_command_line(applist_session &session, ipc_context &ctx, bo
         const std::uint32_t low = static_cast<std::uint32_t>(thread_id);
         ctx.write_data_to_descriptor_argument(1, low);
     }
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 } // namespace ulmaro::service

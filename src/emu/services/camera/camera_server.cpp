@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 #include "services/bootstrap/server_bootstrap.h"
@@ -18,18 +19,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_handle = -8;
-constexpr std::int32_t error_underflow = -10;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 constexpr std::uint32_t night_mode_key = 5;
 
@@ -123,12 +112,12 @@ void camera_deliver_frame(camera_session::capture_state &capture, const std::uin
         release_created_bitmap(capture);
         return;
     }
-    std::int32_t result = error_none;
+    std::int32_t result = epoc::error_none;
     fbsbitmap *target = capture.fbs->obj_container.get<fbsbitmap>(capture.bitmap_handle);
     if (!data || status < 0) {
-        result = error_general;
+        result = epoc::error_general;
     } else if (!target || !target->bitmap) {
-        result = error_bad_handle;
+        result = epoc::error_bad_handle;
     } else {
         epoc::bitwise_bitmap &record = *target->bitmap;
         const std::uint64_t dest_bytes = std::uint64_t{capture.destination_stride} * capture.destination_size.y;
@@ -136,7 +125,7 @@ void camera_deliver_frame(camera_session::capture_state &capture, const std::uin
             static_cast<std::int32_t>(record.header.size_pixels_y) != capture.destination_size.y ||
             record.display_mode() != capture.display_mode ||
             size < std::uint64_t{capture.source_stride} * capture.source_size.y || record.data_size() < dest_bytes) {
-            result = error_underflow;
+            result = epoc::error_underflow;
         } else {
             std::uint8_t *pixels = record.data_pointer(*capture.fbs);
             if (capture.source_size.x == capture.destination_size.x &&
@@ -157,7 +146,7 @@ void camera_deliver_frame(camera_session::capture_state &capture, const std::uin
             }
         }
     }
-    if (result != error_none) {
+    if (result != epoc::error_none) {
         release_created_bitmap(capture);
     }
     capture.request.complete(result);
@@ -177,7 +166,7 @@ void camera_session::fetch(ipc_context *ctx) {
         break;
     case 1:
         close();
-        ctx->complete(error_none);
+        ctx->complete(epoc::error_none);
         break;
     case 2:
         set_mode(ctx, night_mode, true);
@@ -189,19 +178,19 @@ void camera_session::fetch(ipc_context *ctx) {
         capture_frame(ctx);
         break;
     default:
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     }
 }
 
 void camera_session::open(ipc_context *ctx) {
     if (camera) {
-        ctx->complete(error_none);
+        ctx->complete(epoc::error_none);
         return;
     }
     drivers::camera::collection &cameras = drivers::camera::get_collection();
     if (cameras.number_of_cameras() == 0) {
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     std::unique_ptr<drivers::camera::instance> made;
@@ -209,16 +198,16 @@ void camera_session::open(ipc_context *ctx) {
     made = cameras.make_camera(0);
     ctx->kern->lock().lock();
     if (!made) {
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         return;
     }
     if (!made->reserve()) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     made->set_parameter(night_mode_key, night_mode ? 1 : 0);
     camera = std::move(made);
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void camera_session::close() {
@@ -229,7 +218,7 @@ void camera_session::close() {
         if (!capture->done.exchange(true) && !kern->is_shutting_down()) {
             release_created_bitmap(*capture);
             if (thread_alive(*kern, capture->request.requester)) {
-                capture->request.complete(error_cancel);
+                capture->request.complete(epoc::error_cancel);
             }
         }
         capture.reset();
@@ -243,7 +232,7 @@ void camera_session::close() {
 void camera_session::set_mode(ipc_context *ctx, bool &mode, bool night) {
     const std::optional<std::int32_t> value = ctx->get_argument_value<std::int32_t>(0);
     if (!value || static_cast<std::uint32_t>(*value) > 1) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     mode = *value != 0;
@@ -255,23 +244,23 @@ void camera_session::set_mode(ipc_context *ctx, bool &mode, bool night) {
     if (night && camera) {
         camera->set_parameter(night_mode_key, static_cast<std::uint32_t>(*value));
     }
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void camera_session::capture_frame(ipc_context *ctx) {
     if (!camera) {
-        ctx->complete(error_not_ready);
+        ctx->complete(epoc::error_not_ready);
         return;
     }
     if (capture && !capture->done.load()) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     capture.reset();
     kernel_system *kern = ctx->kern;
     fbs_server *fbs = find_fbs(*kern);
     if (!fbs) {
-        ctx->complete(error_not_ready);
+        ctx->complete(epoc::error_not_ready);
         return;
     }
     const std::uint32_t handle = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
@@ -283,14 +272,14 @@ void camera_session::capture_frame(ipc_context *ctx) {
             return;
         }
         if (ctx->get_argument_max_data_size(0) < 4) {
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
     }
     const capture_settings &settings = low_quality_mode ? low_quality : normal_quality;
     const std::vector<std::uint32_t> formats = camera->supported_viewfinder_formats();
     if (std::find(formats.begin(), formats.end(), settings.format) == formats.end()) {
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     auto state = std::make_shared<capture_state>();
@@ -308,13 +297,13 @@ void camera_session::capture_frame(ipc_context *ctx) {
         fbs->bitmap_layout_flags(current, dirty);
         target = fbs->create_bitmap(info, true, current, dirty);
         if (!target) {
-            ctx->complete(error_no_memory);
+            ctx->complete(epoc::error_no_memory);
             return;
         }
         const std::uint32_t id = target->id;
         if (!ctx->write_data_to_descriptor_argument(0, &id, sizeof(id))) {
             fbs->obj_container.remove(target);
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
         state->created_by_server = true;
@@ -326,12 +315,12 @@ void camera_session::capture_frame(ipc_context *ctx) {
         static_cast<std::int32_t>(record->header.size_pixels_y) != settings.size.y ||
         record->display_mode() != settings.display_mode) {
         release_created_bitmap(*state);
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (record->data_size() < std::uint64_t{static_cast<std::uint32_t>(record->byte_width)} * settings.size.y) {
         release_created_bitmap(*state);
-        ctx->complete(error_underflow);
+        ctx->complete(epoc::error_underflow);
         return;
     }
     state->source_size = settings.size;
@@ -373,7 +362,7 @@ bool camera_session::start_feed(vec2 size, std::uint32_t format, std::shared_ptr
         LOG_ERROR(hle_camera, "Unable to start the camera frame feed!");
         // The failure report had no lock; the capture waiting on it is completed here.
         if (state->capture) {
-            camera_deliver_frame(*state->capture, nullptr, 0, error_general);
+            camera_deliver_frame(*state->capture, nullptr, 0, epoc::error_general);
             state->capture.reset();
         }
         stop_feed();

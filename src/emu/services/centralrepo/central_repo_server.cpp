@@ -9,6 +9,7 @@
 #include "common/cvt.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/session.h"
 #include "services/centralrepo/cenrep_text.h"
@@ -18,9 +19,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_argument = -6;
 
 constexpr std::int32_t fn_init = 0;
 constexpr std::int32_t fn_close = 35;
@@ -157,7 +155,7 @@ void central_repo_server::redirect_msg_to_session(ipc_context &ctx) {
     typical_session *ss = find_session(key);
     if (!ss) {
         LOG_ERROR(service_cenrep, "Session ID passed not found 0x{:X}", key);
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     ss->fetch(&ctx);
@@ -333,7 +331,7 @@ void central_repo_client_session::fetch(ipc_context *ctx) {
         return;
     }
     LOG_ERROR(service_cenrep, "Subsession ID passed not found 0x{:X}", ctx->get_argument_value<std::uint32_t>(3).value_or(0));
-    ctx->complete(error_argument);
+    ctx->complete(epoc::error_argument);
 }
 
 central_repo_client_subsession *central_repo_client_session::find_subsession(ipc_context *ctx) {
@@ -355,7 +353,7 @@ void central_repo_client_session::init_subsession(ipc_context *ctx) {
     central_repo *repo = svr.load_repo_with_lookup(svr.get_io(), svr.get_devices(), uid);
     if (!repo) {
         LOG_TRACE(service_cenrep, "Repository not found with UID 0x{:X}", uid);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const std::uint32_t id = ++last_subsession_id;
@@ -369,7 +367,7 @@ void central_repo_client_session::init_subsession(ipc_context *ctx) {
 void central_repo_client_session::close_subsession_request(ipc_context *ctx) {
     central_repo_client_subsession *sub = find_subsession(ctx);
     if (!sub) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     for (const auto &[id, held] : subsessions) {
@@ -384,7 +382,7 @@ void central_repo_client_session::close_subsession_request(ipc_context *ctx) {
 std::int32_t central_repo_client_session::close_subsession(std::uint32_t id) {
     const auto found = subsessions.find(id);
     if (found == subsessions.end()) {
-        return error_not_found;
+        return epoc::error_not_found;
     }
     close_repo(*found->second);
     subsessions.erase(found);

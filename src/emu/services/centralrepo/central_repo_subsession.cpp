@@ -5,25 +5,13 @@
 #include <optional>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/ipc.h"
 #include "services/centralrepo/central_repo_server.h"
 
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_overflow = -9;
-constexpr std::int32_t error_already_exists = -11;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_locked = -22;
-constexpr std::int32_t error_write_fault = -23;
-constexpr std::int32_t error_bad_descriptor = -38;
-constexpr std::int32_t error_abort = -39;
 
 constexpr std::uint32_t one_key_mask = 0xFFFFFFFF;
 
@@ -211,7 +199,7 @@ void central_repo_client_subsession::handle_message(ipc_context *ctx) {
         break;
     default:
         // Only registered functions reach a subsession.
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     }
 }
@@ -232,14 +220,14 @@ central_repo_entry *central_repo_client_subsession::get_entry(std::uint32_t key)
 
 std::int32_t central_repo_client_subsession::check_transaction_for_write() {
     if (transaction_error != 0) {
-        return error_abort;
+        return epoc::error_abort;
     }
     for (const central_repo_client_subsession *other : attach_repo->attached) {
         if (other == this || other->transaction_error != 0) {
             continue;
         }
         if (other->transaction_mode == 3 || (other->transaction_mode == 1 && transaction_mode != 2)) {
-            return error_locked;
+            return epoc::error_locked;
         }
     }
     if (transaction_mode == 1) {
@@ -256,12 +244,12 @@ void central_repo_client_subsession::write_value(ipc_context *ctx, bool create) 
         const std::optional<central_repo_entry_variant> value = value_argument(ctx, 1, type);
         central_repo_entry *entry = get_entry(key);
         if (create && entry) {
-            status = error_already_exists;
+            status = epoc::error_already_exists;
         } else if (!value) {
-            status = error_argument;
+            status = epoc::error_argument;
         } else if (entry) {
             if (entry->data.etype != type) {
-                status = error_argument;
+                status = epoc::error_argument;
             } else if (!entry->data.same_value(*value) && transaction_mode == 0) {
                 entry->data = *value;
                 notify_key_changed(key, false);
@@ -287,21 +275,21 @@ void central_repo_client_subsession::write_value(ipc_context *ctx, bool create) 
 
 void central_repo_client_subsession::get_value(ipc_context *ctx) {
     if (transaction_error != 0) {
-        ctx->complete(error_abort);
+        ctx->complete(epoc::error_abort);
         return;
     }
     const std::optional<std::uint32_t> key = ctx->get_argument_value<std::uint32_t>(0);
     if (!key) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const central_repo_entry *entry = get_entry(*key);
     if (!entry) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     if (entry->data.etype != type_of_function(ctx->msg->function)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     // The results of the descriptor writes do not change the status.
@@ -325,17 +313,17 @@ void central_repo_client_subsession::get_value(ipc_context *ctx) {
     }
     const std::uint64_t room = ctx->get_argument_max_data_size(1);
     ctx->write_data_to_descriptor_argument(1, bytes.data(), length, nullptr, true);
-    ctx->complete(room < length ? error_overflow : 0);
+    ctx->complete(room < length ? epoc::error_overflow : 0);
 }
 
 std::int32_t central_repo_client_subsession::reset_key(central_repo *initial, std::uint32_t key) {
     if (transaction_mode != 0) {
-        return error_not_found;
+        return epoc::error_not_found;
     }
     central_repo_entry *entry = attach_repo->find_entry(key);
     const central_repo_entry *source = initial ? initial->find_entry(key) : nullptr;
     if (!entry || !source) {
-        return error_general;
+        return epoc::error_general;
     }
     entry->data = source->data;
     entry->metadata = source->metadata;
@@ -346,12 +334,12 @@ void central_repo_client_subsession::reset(ipc_context *ctx) {
     const std::uint32_t key = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     central_repo *initial = server->get_initial_repo(server->get_io(), server->get_devices(), attach_repo->uid);
     const std::int32_t result = reset_key(initial, key);
-    if (result == error_not_found) {
-        ctx->complete(error_not_supported);
+    if (result == epoc::error_not_found) {
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     if (result != 0) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     write_changes(server->get_io(), server->get_devices());
@@ -362,7 +350,7 @@ void central_repo_client_subsession::reset(ipc_context *ctx) {
 void central_repo_client_subsession::start_transaction(ipc_context *ctx) {
     const std::uint32_t mode = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     if (transaction_mode != 0 || mode < 1 || mode > 3) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (mode != 2) {
@@ -371,7 +359,7 @@ void central_repo_client_subsession::start_transaction(ipc_context *ctx) {
                 continue;
             }
             if (other->transaction_mode == 3 || (mode == 3 && other->transaction_mode == 1)) {
-                ctx->complete(error_locked);
+                ctx->complete(epoc::error_locked);
                 return;
             }
         }
@@ -394,12 +382,12 @@ void central_repo_client_subsession::cancel_transaction(ipc_context *ctx) {
 
 void central_repo_client_subsession::commit_transaction(ipc_context *ctx) {
     if (transaction_mode == 0) {
-        ctx->complete(error_not_ready);
+        ctx->complete(epoc::error_not_ready);
         return;
     }
     if (!ctx->is_modifiable_des8(0) || ctx->get_argument_max_data_size(0) < 4) {
         clear_transaction();
-        ctx->complete(error_bad_descriptor);
+        ctx->complete(epoc::error_bad_descriptor);
         return;
     }
     const std::uint32_t error_key = transaction_error_key;
@@ -432,7 +420,7 @@ void central_repo_client_subsession::commit_transaction(ipc_context *ctx) {
         attach_repo->replace_entries(std::move(saved));
         clear_transaction();
         write_words(ctx, 0, error_key);
-        ctx->complete(error_write_fault);
+        ctx->complete(epoc::error_write_fault);
         return;
     }
     clear_transaction();
@@ -454,7 +442,7 @@ void central_repo_client_subsession::notify_key_changed(std::uint32_t key, bool 
 void central_repo_client_subsession::key_changed_here(central_repo_client_subsession *changer, std::uint32_t key,
     bool from_commit) {
     if (this != changer && transaction_mode != 0 && transaction_error == 0 && (transaction_mode == 2 || from_commit)) {
-        transaction_error = error_locked;
+        transaction_error = epoc::error_locked;
     }
     std::vector<cenrep_notify_request> kept;
     for (cenrep_notify_request &request : notify_requests) {
@@ -472,7 +460,7 @@ void central_repo_client_subsession::key_changed_here(central_repo_client_subses
 void central_repo_client_subsession::find(ipc_context *ctx) {
     find_result.clear();
     if (transaction_error != 0) {
-        ctx->complete(error_abort);
+        ctx->complete(epoc::error_abort);
         return;
     }
     const std::int32_t fn = ctx->msg->function;
@@ -482,7 +470,7 @@ void central_repo_client_subsession::find(ipc_context *ctx) {
     if (ctx->msg->args.is_descriptor(0)) {
         const std::optional<key_package> package = exact_package<key_package>(ctx, 0);
         if (!package) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         selection = *package;
@@ -494,7 +482,7 @@ void central_repo_client_subsession::find(ipc_context *ctx) {
     }
     const std::uint64_t capacity = ctx->get_argument_max_data_size(reply_arg) / 4;
     if (capacity == 0 || !ctx->is_modifiable_des8(reply_arg)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const central_repo_entry_type filter = type_of_function(fn);
@@ -502,7 +490,7 @@ void central_repo_client_subsession::find(ipc_context *ctx) {
     if (filter != central_repo_entry_type::none) {
         compared = value_argument(ctx, value_arg, filter);
         if (!compared) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
     }
@@ -538,16 +526,16 @@ void central_repo_client_subsession::find(ipc_context *ctx) {
         collect(pending);
     }
     if (!ctx->write_data_to_descriptor_argument(reply_arg, reply.data(), static_cast<std::uint32_t>(reply.size() * 4))) {
-        ctx->complete(error_bad_descriptor);
+        ctx->complete(epoc::error_bad_descriptor);
         return;
     }
-    ctx->complete(reply[0] == 0 ? error_not_found : 0);
+    ctx->complete(reply[0] == 0 ? epoc::error_not_found : 0);
 }
 
 void central_repo_client_subsession::get_find_result(ipc_context *ctx) {
     const std::uint64_t count = std::min<std::uint64_t>(ctx->get_argument_max_data_size(0) / 4, find_result.size());
     if (!ctx->write_data_to_descriptor_argument(0, find_result.data(), static_cast<std::uint32_t>(count * 4))) {
-        ctx->complete(error_bad_descriptor);
+        ctx->complete(epoc::error_bad_descriptor);
         return;
     }
     ctx->complete(0);
@@ -571,7 +559,7 @@ void central_repo_client_subsession::notify_request_check(ipc_context *ctx) {
     const std::uint32_t key = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     for (const cenrep_notify_request &request : notify_requests) {
         if (request.key == key && request.mask == one_key_mask) {
-            ctx->complete(error_already_exists);
+            ctx->complete(epoc::error_already_exists);
             return;
         }
     }
@@ -584,7 +572,7 @@ void central_repo_client_subsession::notify(ipc_context *ctx) {
         ctx->msg->function == fn_group_notify ? ctx->get_argument_value<std::uint32_t>(1).value_or(0) : one_key_mask;
     epoc::notify_info info(ctx->msg->request_status_addr, ctx->msg->sender);
     if (add_notify_request(info, mask, key) != 0) {
-        ctx->complete(error_already_exists);
+        ctx->complete(epoc::error_already_exists);
     }
 }
 
@@ -592,7 +580,7 @@ void central_repo_client_subsession::cancel_notify_request(std::uint32_t key, st
     std::vector<cenrep_notify_request> kept;
     for (cenrep_notify_request &request : notify_requests) {
         if (request.key == key && request.mask == mask) {
-            request.sts.complete_held(error_cancel);
+            request.sts.complete_held(epoc::error_cancel);
         } else {
             kept.push_back(request);
         }
@@ -602,7 +590,7 @@ void central_repo_client_subsession::cancel_notify_request(std::uint32_t key, st
 
 void central_repo_client_subsession::cancel_all_notify_requests() {
     for (cenrep_notify_request &request : notify_requests) {
-        request.sts.complete_held(error_cancel);
+        request.sts.complete_held(epoc::error_cancel);
     }
     notify_requests.clear();
 }
@@ -613,7 +601,7 @@ void central_repo_client_subsession::cancel_notify(ipc_context *ctx) {
     } else {
         const std::optional<key_package> package = ctx->get_argument_data_from_descriptor<key_package>(0);
         if (!package) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         cancel_notify_request(package->key, package->mask);

@@ -5,6 +5,7 @@
 
 #include "common/cvt.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/ipc.h"
 #include "services/etel/etel_server.h"
 #include "services/framework/ipc_context.h"
@@ -12,12 +13,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 enum class phone_op : std::uint8_t {
     initialise,
@@ -268,7 +263,7 @@ void etel_phone_subsession::dispatch(ipc_context *ctx) {
         two_fixed_values(ctx);
         break;
     case phone_op::not_found:
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         break;
     case phone_op::notify:
         notify(ctx, row->slot);
@@ -282,11 +277,11 @@ void etel_phone_subsession::dispatch(ipc_context *ctx) {
 void etel_phone_subsession::get_line_info(ipc_context *ctx) {
     etel_line_entry entry;
     if (!read_client_record(ctx, 0, entry)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (entry.index < 0 || static_cast<std::size_t>(entry.index) >= phone->lines.size()) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const etel_line &line = *phone->lines[static_cast<std::size_t>(entry.index)];
@@ -300,7 +295,7 @@ void etel_phone_subsession::get_line_info(ipc_context *ctx) {
 void etel_phone_subsession::get_network_info(ipc_context *ctx) {
     etel_network_info info;
     if (!read_client_record(ctx, 0, info)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     info.mode = phone->network_mode;
@@ -313,7 +308,7 @@ void etel_phone_subsession::get_network_info(ipc_context *ctx) {
 void etel_phone_subsession::get_network_info_v0(ipc_context *ctx) {
     etel_network_info_v0 info;
     if (!read_client_record(ctx, 0, info)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     info.status = phone->network_status;
@@ -325,7 +320,7 @@ void etel_phone_subsession::get_network_info_v1(ipc_context *ctx) {
     if (!ctx->get_descriptor_argument_ptr(0) || !ctx->get_descriptor_argument_ptr(2) ||
         ctx->get_argument_data_size(0) != etel_network_info_v1_size ||
         ctx->get_argument_data_size(2) != sizeof(etel_location_area)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     etel_network_info info;
@@ -338,13 +333,13 @@ void etel_phone_subsession::get_network_info_v1(ipc_context *ctx) {
     info.band = phone->network_band;
     const bool written = ctx->write_data_to_descriptor_argument(0, &info, etel_network_info_v1_size) &&
         ctx->write_data_to_descriptor_argument(2, area);
-    ctx->complete(written ? 0 : error_bad_descriptor);
+    ctx->complete(written ? 0 : epoc::error_bad_descriptor);
 }
 
 void etel_phone_subsession::twelve_byte_record(ipc_context *ctx) {
     etel_twelve_byte_record record;
     if (!read_client_record(ctx, 0, record)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     record.first = 1;
@@ -370,11 +365,11 @@ void etel_phone_subsession::notify(ipc_context *ctx, std::size_t slot) {
     epoc::notify_info &held = notifications[slot - 1];
     if (slot == 4) {
         if (!held.empty()) {
-            ctx->complete(error_in_use);
+            ctx->complete(epoc::error_in_use);
             return;
         }
         if (!ctx->get_descriptor_argument_ptr(0) || ctx->get_argument_max_data_size(0) < 4) {
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
     }
@@ -384,7 +379,7 @@ void etel_phone_subsession::notify(ipc_context *ctx, std::size_t slot) {
 void etel_phone_subsession::cancel(ipc_context *ctx, std::size_t slot) {
     epoc::notify_info &held = notifications[slot - 1];
     if (!held.empty()) {
-        held.complete_held(error_cancel);
+        held.complete_held(epoc::error_cancel);
     }
     ctx->complete(0);
 }

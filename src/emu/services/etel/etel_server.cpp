@@ -5,6 +5,7 @@
 #include "common/path.h"
 #include "common/strings.h"
 #include "config/state.h"
+#include "kernel/error_codes.h"
 #include "kernel/ipc.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
@@ -15,10 +16,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
 
 constexpr const char *default_module_name = "phonetsy";
 
@@ -163,13 +160,13 @@ void etel_session::add_subsession(ipc_context *ctx, std::unique_ptr<etel_subsess
 void etel_session::open_phone(ipc_context *ctx) {
     const std::optional<std::string> name = utf8_argument(ctx, 0);
     if (!name) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     LOG_TRACE(service_etel, "Opening {} from session", *name);
     std::shared_ptr<etel_phone> phone = owner().mngr.find_phone_by_name(*name);
     if (!phone) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     add_subsession(ctx, std::make_unique<etel_phone_subsession>(this, std::move(phone), owner().layout()));
@@ -179,24 +176,24 @@ void etel_session::open_phone(ipc_context *ctx) {
 void etel_session::open_line(ipc_context *ctx) {
     const std::optional<std::u16string> name = ctx->get_argument_value<std::u16string>(0);
     if (!name) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     LOG_TRACE(service_etel, "Opening {} from session", common::utf16_to_utf8_replacing(*name));
     const std::uint32_t handle = ctx->get_argument_value<std::uint32_t>(2).value_or(0);
     if (handle == 0 || handle > subsessions.size()) {
         LOG_ERROR(service_etel, "Subsession handle not available");
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     etel_subsession *parent = subsessions[handle - 1].get();
     if (!parent) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     if (parent->type() != etel_subsession_type::phone) {
         LOG_ERROR(service_etel, "Unhandled subsession type to open from {}", static_cast<int>(parent->type()));
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const etel_phone &phone = *static_cast<etel_phone_subsession *>(parent)->phone;
@@ -208,7 +205,7 @@ void etel_session::open_line(ipc_context *ctx) {
         }
     }
     LOG_ERROR(service_etel, "Unable to open subsession with object name {}", common::utf16_to_utf8_replacing(*name));
-    ctx->complete(error_not_found);
+    ctx->complete(epoc::error_not_found);
 }
 
 void etel_session::close_subsession(ipc_context *ctx) {
@@ -222,7 +219,7 @@ void etel_session::close_subsession(ipc_context *ctx) {
 void etel_session::load_phone_module(ipc_context *ctx) {
     const std::optional<std::string> name = utf8_argument(ctx, 0);
     if (!name) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     owner().mngr.load_tsy(owner().version(), session_id, *name);
@@ -232,10 +229,10 @@ void etel_session::load_phone_module(ipc_context *ctx) {
 void etel_session::unload_phone_module(ipc_context *ctx) {
     const std::optional<std::string> name = utf8_argument(ctx, 0);
     if (!name) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
-    ctx->complete(owner().mngr.unload_tsy(session_id, *name) ? 0 : error_not_found);
+    ctx->complete(owner().mngr.unload_tsy(session_id, *name) ? 0 : epoc::error_not_found);
 }
 
 void etel_session::enumerate_phones(ipc_context *ctx) {
@@ -249,7 +246,7 @@ void etel_session::get_phone_info(ipc_context *ctx) {
     const etel_module_manager &mngr = owner().mngr;
     const std::optional<std::size_t> position = mngr.get_entry_real_index(index, etel_entity_type::phone);
     if (!position) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const auto &phone = static_cast<const etel_phone &>(*mngr.get_entry(*position)->entity);
@@ -260,13 +257,13 @@ void etel_session::get_phone_info(ipc_context *ctx) {
 void etel_session::is_supported_by_module(ipc_context *ctx) {
     const std::optional<std::string> name = utf8_argument(ctx, 0);
     if (!name) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     LOG_TRACE(service_etel, "Check supportabilities name: {}", *name);
     const std::optional<std::uint32_t> number = ctx->get_argument_data_from_descriptor<std::uint32_t>(1);
     if (!number) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     ctx->write_data_to_descriptor_argument<std::uint32_t>(2, *number);
@@ -278,7 +275,7 @@ void etel_session::get_tsy_name(ipc_context *ctx) {
     const etel_module_manager &mngr = owner().mngr;
     const std::optional<std::size_t> position = mngr.get_entry_real_index(index, etel_entity_type::phone);
     if (!position) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     ctx->write_arg(1, common::utf8_to_utf16_replacing(mngr.get_entry(*position)->name));
@@ -298,7 +295,7 @@ void etel_session::subsession_request(ipc_context *ctx) {
         return;
     }
     LOG_ERROR(service_etel, "Unimplemented ETel server opcode {}", ctx->msg->function);
-    ctx->complete(error_not_supported);
+    ctx->complete(epoc::error_not_supported);
 }
 
 etel_server::etel_server(kernel_system *kern, system *sys, device_manager *devices)

@@ -1,15 +1,13 @@
 #include "services/etel/etel_subsession.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/ipc.h"
 #include "services/framework/ipc_context.h"
 
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
 
 enum class line_op : std::uint8_t {
     get_status,
@@ -48,7 +46,7 @@ void etel_hold_request(epoc::notify_info &slot, ipc_context *ctx) {
 
 void etel_cancel_request(epoc::notify_info &slot) {
     if (!slot.empty()) {
-        slot.complete_held(error_cancel);
+        slot.complete_held(epoc::error_cancel);
     }
 }
 
@@ -58,7 +56,7 @@ void etel_subsession::dispatch_default(ipc_context *ctx) {
         return;
     }
     LOG_ERROR(service_etel, "Unimplemented etel subsession opcode {}", ctx->msg->function);
-    ctx->complete(error_not_supported);
+    ctx->complete(epoc::error_not_supported);
 }
 
 etel_line_subsession::~etel_line_subsession() {

@@ -4,13 +4,12 @@
 
 #include "common/log.h"
 #include "config/state.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_supported = -5;
 
 bool logs_ipc(kernel_system *kern) {
     const config::state *conf = kern->get_config();
@@ -40,7 +39,7 @@ void framework_dispatch::process_accepted_msg(server &svr) {
         return;
     }
     LOG_ERROR(service_track, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, svr.name());
-    ctx.complete(error_not_supported);
+    ctx.complete(epoc::error_not_supported);
 }
 
 void framework_dispatch::complete(ipc_context &ctx, std::int32_t code) {

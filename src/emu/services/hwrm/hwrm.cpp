@@ -1,6 +1,7 @@
 #include "services/hwrm/hwrm.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
 #include "services/hwrm/light/light.h"
@@ -28,8 +29,6 @@ namespace ulmaro::service {
 
 namespace {
 
-constexpr std::int32_t error_bad_handle = -8;
-
 } // namespace
 
 void hwrm_session::fetch(ipc_context *ctx) {
@@ -54,7 +53,7 @@ void hwrm_session::fetch(ipc_context *ctx) {
     // A command before any service was created names no resource.
     if (!resource) {
         LOG_ERROR(service_hwrm, "Resource command 0x{:X} before a light or vibration service was created", number);
-        ctx->complete(error_bad_handle);
+        ctx->complete(epoc::error_bad_handle);
         return;
     }
     resource->execute_command(*ctx);

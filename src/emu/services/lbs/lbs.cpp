@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 #include "mem/ntimer.h"
@@ -14,14 +15,6 @@ namespace ulmaro::service {
 
 namespace {
 
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_handle = -8;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_unknown = -19;
-constexpr std::int32_t error_timed_out = -33;
 constexpr std::int32_t partial_update = 2;
 
 constexpr std::uint64_t check_period_us = 1000000;
@@ -144,7 +137,7 @@ void lbs_client_session::fetch(ipc_context *ctx) {
         handle_positioner_request(ctx, f - 0x40001000);
     } else {
         LOG_ERROR(service_lbs, "Unimplemented location server opcode 0x{:X}", f);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
     }
 }
 
@@ -184,7 +177,7 @@ void lbs_client_session::handle_server_request(ipc_context *ctx, std::uint32_t n
         return;
     case 7:
         if (pending_status) {
-            ctx->complete(error_in_use);
+            ctx->complete(epoc::error_in_use);
             return;
         }
         pending_status.emplace(*ctx);
@@ -192,7 +185,7 @@ void lbs_client_session::handle_server_request(ipc_context *ctx, std::uint32_t n
         return;
     default:
         LOG_ERROR(service_lbs, "Unimplemented location server request {}", n);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
 }
@@ -200,25 +193,25 @@ void lbs_client_session::handle_server_request(ipc_context *ctx, std::uint32_t n
 void lbs_client_session::cancel_request(ipc_context *ctx) {
     const std::uint32_t which = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     if (which != 0x1007 && which != 0x3EE && which != 0x40000006) {
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     if (!pending_status) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
-    take_request(pending_status).complete(error_cancel);
+    take_request(pending_status).complete(epoc::error_cancel);
     ctx->complete(0);
 }
 
 void lbs_client_session::get_module_info(ipc_context *ctx, std::optional<std::size_t> index) {
     if (!index) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     std::optional<std::vector<std::uint8_t>> record = read_record(ctx, 1);
     if (!record || record->size() < module_info_size) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const lbs_module &module = lbs_modules[*index];
@@ -242,12 +235,12 @@ void lbs_client_session::get_module_info(ipc_context *ctx, std::optional<std::si
 
 void lbs_client_session::get_module_status(ipc_context *ctx) {
     if (!read_module_id(ctx, 0)) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     std::optional<std::vector<std::uint8_t>> record = read_record(ctx, 1);
     if (!record || record->size() < module_status_size) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     put<std::uint32_t>(*record, 8, 6);
@@ -266,7 +259,7 @@ void lbs_client_session::handle_positioner_request(ipc_context *ctx, std::uint32
         if (const std::optional<std::uint32_t> id = read_module_id(ctx, 0)) {
             open_positioner(ctx, *id);
         } else {
-            ctx->complete(error_not_found);
+            ctx->complete(epoc::error_not_found);
         }
         return;
     default:
@@ -274,7 +267,7 @@ void lbs_client_session::handle_positioner_request(ipc_context *ctx, std::uint32
     }
     lbs_positioner *pos = get_positioner(ctx);
     if (!pos) {
-        ctx->complete(error_bad_handle);
+        ctx->complete(epoc::error_bad_handle);
         return;
     }
     switch (n) {
@@ -301,11 +294,11 @@ void lbs_client_session::handle_positioner_request(ipc_context *ctx, std::uint32
         notify_position_update(ctx, *pos);
         return;
     case 11:
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     default:
         LOG_ERROR(service_lbs, "Unimplemented positioner request {}", n);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
 }
@@ -326,18 +319,18 @@ lbs_positioner *lbs_client_session::get_positioner(ipc_context *ctx) {
 void lbs_client_session::cancel_positioner_request(ipc_context *ctx, lbs_positioner &pos) {
     const std::uint32_t which = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     if ((which != 0x200A && which != 0x456 && which != 0x4000100A) || !pos.pending) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     owner().cancel_updates(pos);
-    take_request(pos.pending).complete(error_cancel);
+    take_request(pos.pending).complete(epoc::error_cancel);
     ctx->complete(0);
 }
 
 void lbs_client_session::close_positioner(ipc_context *ctx, lbs_positioner &pos) {
     owner().cancel_updates(pos);
     if (pos.pending) {
-        take_request(pos.pending).complete(error_cancel);
+        take_request(pos.pending).complete(epoc::error_cancel);
     }
     owner().remove_positioner(pos);
     const std::uint32_t handle = ctx->get_argument_value<std::uint32_t>(3).value_or(0);
@@ -348,7 +341,7 @@ void lbs_client_session::close_positioner(ipc_context *ctx, lbs_positioner &pos)
 void lbs_client_session::set_update_options(ipc_context *ctx, lbs_positioner &pos) {
     const std::optional<std::vector<std::uint8_t>> record = read_record(ctx, 0);
     if (!record || record->size() < update_options_size) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const auto interval = get<std::int64_t>(*record, 8);
@@ -357,7 +350,7 @@ void lbs_client_session::set_update_options(ipc_context *ctx, lbs_positioner &po
     const bool partial = record->size() >= update_options_flag_size && get<std::uint32_t>(*record, 40) != 0;
     if (interval < 0 || timeout < 0 || max_age < 0 || (timeout != 0 && interval >= timeout) ||
         (interval != 0 && max_age != 0 && max_age >= interval)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     pos.update_interval = interval;
@@ -370,7 +363,7 @@ void lbs_client_session::set_update_options(ipc_context *ctx, lbs_positioner &po
 void lbs_client_session::get_update_options(ipc_context *ctx, lbs_positioner &pos) {
     std::optional<std::vector<std::uint8_t>> record = read_record(ctx, 0);
     if (!record || record->size() < update_options_size) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     put<std::int64_t>(*record, 8, pos.update_interval);
@@ -386,12 +379,12 @@ void lbs_client_session::get_update_options(ipc_context *ctx, lbs_positioner &po
 void lbs_client_session::get_last_known_position(ipc_context *ctx) {
     const std::optional<drivers::location_fix> fix = owner().last_known_fix();
     if (!fix) {
-        ctx->complete(error_unknown);
+        ctx->complete(epoc::error_unknown);
         return;
     }
     std::optional<std::vector<std::uint8_t>> record = read_record(ctx, 0);
     if (!record || record->size() < position_min_size) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     lbs_fill_position_info(*record, fix, 0, ctx->kern->universal_time());
@@ -401,11 +394,11 @@ void lbs_client_session::get_last_known_position(ipc_context *ctx) {
 
 void lbs_client_session::notify_position_update(ipc_context *ctx, lbs_positioner &pos) {
     if (pos.pending) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     if (ctx->get_argument_data_size(0) < position_min_size || !ctx->get_descriptor_argument_ptr(0)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     owner().start_location();
@@ -523,7 +516,7 @@ void lbs_server::deliver_update(std::uint64_t positioner_id) {
     std::int32_t result = 0;
     if (!fix) {
         if (pos.deadline != 0 && now >= pos.deadline) {
-            result = error_timed_out;
+            result = epoc::error_timed_out;
         } else if (pos.accept_partial) {
             result = partial_update;
         } else {
@@ -537,13 +530,13 @@ void lbs_server::deliver_update(std::uint64_t positioner_id) {
     if (!sender_alive(*kern, request)) {
         return;
     }
-    if (result == error_timed_out) {
-        request.complete(error_timed_out);
+    if (result == epoc::error_timed_out) {
+        request.complete(epoc::error_timed_out);
         return;
     }
     std::optional<std::vector<std::uint8_t>> record = read_record(&request, 0);
     if (!record || record->size() < position_min_size) {
-        request.complete(error_argument);
+        request.complete(epoc::error_argument);
         return;
     }
     lbs_fill_position_info(*record, fix, pos.module_id, kern->universal_time());

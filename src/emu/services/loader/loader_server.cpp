@@ -9,6 +9,7 @@
 #include "common/stream.h"
 #include "common/strings.h"
 #include "kernel/codeseg.h"
+#include "kernel/error_codes.h"
 #include "kernel/ipc.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
@@ -22,14 +23,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_overflow = -9;
-constexpr std::int32_t error_bad_descriptor = -38;
-constexpr std::int32_t error_permission_denied = -46;
 
 constexpr int cap_tcb = 0;
 constexpr int cap_all_files = 11;
@@ -187,18 +180,18 @@ std::int32_t loader_request::write_data_to_descriptor_argument(int i, const void
     kernel::process *pr = requester_process();
     epoc::des8 *d = pr ? epoc::resolve_des<char>(pr, raw_argument(i)) : nullptr;
     if (!d) {
-        return error_bad_descriptor;
+        return epoc::error_bad_descriptor;
     }
     const std::uint32_t max = d->get_max_length(pr);
     if (size > max) {
         if (!shorten) {
-            return error_overflow;
+            return epoc::error_overflow;
         }
         size = max;
     }
     char *dest = d->get_pointer(pr);
     if (!dest) {
-        return error_bad_descriptor;
+        return epoc::error_bad_descriptor;
     }
     std::memcpy(dest, data, size);
     d->set_length(pr, size);
@@ -280,7 +273,7 @@ void loader_server::process_accepted_msg() {
         (this->*(entry->run))(req);
     } else {
         LOG_ERROR(service_track, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, obj_name);
-        req.complete(error_not_supported);
+        req.complete(epoc::error_not_supported);
     }
     msg->unref();
 }
@@ -296,7 +289,7 @@ void loader_server::load_process(loader_request &req) {
     if (eka1) {
         record = req.get_packed_argument(0, epoc::ldr_info_eka1::size);
         if (!record) {
-            req.complete(error_argument);
+            req.complete(epoc::error_argument);
             return;
         }
         path = eka1_record_path(req, epoc::ldr_info_eka1::file_name);
@@ -314,13 +307,13 @@ void loader_server::load_process(loader_request &req) {
         }
     }
     if (!record || !path || !command_line) {
-        req.complete(error_argument);
+        req.complete(epoc::error_argument);
         return;
     }
     const std::string name = path->filename().string();
     LOG_TRACE(service_loader, "Trying to summon: {}", name);
     const common::guest_path executable = with_default_extension(*path, u".exe");
-    std::int32_t error = error_not_found;
+    std::int32_t error = epoc::error_not_found;
     kernel::process *made = spawner ? spawner(executable, *command_line, uid3, min_stack, error) : nullptr;
     if (!made) {
         LOG_DEBUG(service_loader, "Try spawning process {} failed", name);
@@ -345,7 +338,7 @@ void loader_server::load_process(loader_request &req) {
     if (written != 0) {
         LOG_ERROR(service_loader, "Can't write the handle of {} back to the client ({})", name, written);
         kern->close_handle(handle);
-        made->kill(kernel::entity_exit_type::kill, u"Kill", error_bad_descriptor);
+        made->kill(kernel::entity_exit_type::kill, u"Kill", epoc::error_bad_descriptor);
         req.complete(written);
         return;
     }
@@ -357,13 +350,13 @@ void loader_server::load_library(loader_request &req) {
     std::optional<std::vector<std::uint8_t>> record =
         req.get_packed_argument(0, eka1 ? epoc::ldr_info_eka1::size : sizeof(epoc::ldr_info));
     if (!record) {
-        req.complete(error_argument);
+        req.complete(epoc::error_argument);
         return;
     }
     const std::optional<common::guest_path> path = eka1 ? eka1_record_path(req, epoc::ldr_info_eka1::file_name)
                                                         : req.get_path_argument(1);
     if (!path) {
-        req.complete(error_argument);
+        req.complete(epoc::error_argument);
         return;
     }
     const auto owner = static_cast<kernel::owner_type>(
@@ -403,7 +396,7 @@ void loader_server::load_library(loader_request &req) {
     kernel::process *pr = req.requester_process();
     if (!seg) {
         LOG_DEBUG(service_loader, "Try loading {} to {} failed", name, pr ? pr->process_name() : std::string());
-        req.complete(error_not_found);
+        req.complete(epoc::error_not_found);
         return;
     }
     auto *library = kern->create<kernel::library>(seg);
@@ -432,17 +425,17 @@ void loader_server::get_info(loader_request &req) {
     const std::uint32_t buffer = req.raw_argument(2);
     std::uint32_t max_length = 0;
     if (!path || !pr || !pr->get_memory().read_value(buffer + 4, max_length)) {
-        req.complete(error_argument);
+        req.complete(epoc::error_argument);
         return;
     }
     if (max_length < image_info_size) {
-        req.complete(error_no_memory);
+        req.complete(epoc::error_no_memory);
         return;
     }
     hle::lib_manager *lib = kern->get_lib_manager();
     hle::lib_manager::image_info info;
     if (!lib || !lib->get_image_info(path->text(), info)) {
-        req.complete(error_not_found);
+        req.complete(epoc::error_not_found);
         return;
     }
     std::uint8_t extended[image_info_extended_size] = {};
@@ -461,7 +454,7 @@ void loader_server::get_info_from_header(loader_request &req) {
     const std::uint8_t *header = req.get_descriptor_argument_ptr(0);
     const std::uint32_t header_size = req.get_argument_max_data_size(0);
     if (!header || header_size == 0) {
-        req.complete(error_argument);
+        req.complete(epoc::error_argument);
         return;
     }
     common::ro_buf_stream stream(header, header_size);
@@ -473,7 +466,7 @@ void loader_server::get_info_from_header(loader_request &req) {
     }
     const std::uint32_t reply_length = req.get_argument_data_size(1);
     if (reply_length < image_info_size) {
-        req.complete(error_argument);
+        req.complete(epoc::error_argument);
         return;
     }
     std::uint8_t extended[image_info_extended_size] = {};
@@ -487,18 +480,18 @@ void loader_server::get_info_from_header(loader_request &req) {
 void loader_server::delete_file(loader_request &req) {
     const std::optional<common::guest_path> path = req.get_path_argument(1);
     if (!path) {
-        req.complete(error_argument);
+        req.complete(epoc::error_argument);
         return;
     }
     io_system *io = kern->get_io_system();
     if (!io || !io->path_exists(*path)) {
-        req.complete(error_not_found);
+        req.complete(epoc::error_not_found);
         return;
     }
     kernel::process *pr = req.requester_process();
     if (!is_eka1() && (!pr || !may_delete(pr, *path))) {
         LOG_WARN(service_loader, "{} may not delete {}", pr ? pr->process_name() : std::string("?"), path->string());
-        req.complete(error_permission_denied);
+        req.complete(epoc::error_permission_denied);
         return;
     }
     io->remove_entry(*path);
@@ -508,7 +501,7 @@ void loader_server::delete_file(loader_request &req) {
 void loader_server::load_device(loader_request &req) {
     const std::optional<std::u16string> name = req.get_string_argument(1);
     if (!name) {
-        req.complete(error_argument);
+        req.complete(epoc::error_argument);
         return;
     }
     const std::string text = common::guest_path(std::u16string_view(*name).substr(0, name->find(u'\0'))).string();
@@ -521,11 +514,11 @@ void loader_server::load_device(loader_request &req) {
 }
 
 void loader_server::load_locale(loader_request &req) {
-    req.complete(error_not_found);
+    req.complete(epoc::error_not_found);
 }
 
 void loader_server::check_library_hash(loader_request &req) {
-    req.complete(req.get_path_argument(1) ? 0 : error_argument);
+    req.complete(req.get_path_argument(1) ? 0 : epoc::error_argument);
 }
 
 }  // namespace ulmaro::service

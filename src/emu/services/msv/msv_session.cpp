@@ -7,6 +7,7 @@
 
 #include "common/chunkyseri.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -22,18 +23,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_cancelled = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_overflow = -9;
-constexpr std::int32_t error_underflow = -10;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_locked = -22;
-constexpr std::int32_t error_permission_denied = -46;
 
 constexpr std::uint32_t local_service_mtm_uid = 0x10000F71;
 // File modes of the store files a client opens: shared reading, and shared writing.
@@ -97,12 +86,12 @@ std::optional<std::uint32_t> word_argument(ipc_context *ctx, int idx) {
 epoc::msv::mtm_group *group_argument(ipc_context *ctx, epoc::msv::mtm_registry *registry) {
     const std::optional<std::uint32_t> uid = word_argument(ctx, 0);
     if (!uid || *uid == 0) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return nullptr;
     }
     const auto group = registry ? registry->find_group(*uid) : std::nullopt;
     if (!group) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return nullptr;
     }
     return group->first;
@@ -196,7 +185,7 @@ void msv_client_session::fetch(ipc_context *ctx) {
     if (!handler) {
         // Answered, so that a client asking for something unknown does not wait for ever.
         LOG_ERROR(service_msv, "Unimplemented opcode for MsvServer 0x{:X}", ctx->msg->function);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     (this->*handler)(ctx);
@@ -226,7 +215,7 @@ void msv_client_session::deliver(const epoc::msv::change_event &event) {
 void msv_client_session::notify_change(ipc_context *ctx) {
     if (!listen_.empty()) {
         LOG_ERROR(service_msv, "Request listen on an already-listening MSV session");
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     change_buffer_ = ctx->msg->args.args[0];
@@ -244,7 +233,7 @@ void msv_client_session::notify_change(ipc_context *ctx) {
 
 void msv_client_session::cancel_notify_change(ipc_context *ctx) {
     if (!listen_.empty()) {
-        listen_.complete_held(error_cancelled);
+        listen_.complete_held(epoc::error_cancel);
     }
     ctx->complete(0);
 }
@@ -259,19 +248,19 @@ void msv_client_session::get_change_sequence(ipc_context *ctx) {
 void msv_client_session::get_entry(ipc_context *ctx) {
     const std::optional<std::uint32_t> id = word_argument(ctx, 0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::msv::entry_indexer *index = owner().indexer();
     const epoc::msv::entry *found = index ? index->get_entry(*id) : nullptr;
     if (!found) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     std::uint32_t capacity = 0;
     std::uint8_t *buffer = ctx->get_writable_descriptor_argument(1, capacity);
     if (!buffer || capacity == 0) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::msv::entry ent = *found;
@@ -283,7 +272,7 @@ void msv_client_session::get_entry(ipc_context *ctx) {
     const std::uint64_t size =
         measure([&](common::chunkyseri &seri) { owner().absorb_entry_and_word(seri, ent, service_id); });
     if (size > capacity) {
-        ctx->complete(error_overflow);
+        ctx->complete(epoc::error_overflow);
         return;
     }
     common::chunkyseri writer(buffer, capacity, common::chunkyseri_mode::writing);
@@ -298,7 +287,7 @@ void msv_client_session::get_entry(ipc_context *ctx) {
 void msv_client_session::get_children(ipc_context *ctx) {
     std::optional<msv_children_record> record = ctx->get_argument_data_from_descriptor<msv_children_record>(0);
     if (!record) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     children_.clear();
@@ -310,7 +299,7 @@ void msv_client_session::get_children(ipc_context *ctx) {
     std::uint32_t capacity = 0;
     std::uint8_t *buffer = ctx->get_writable_descriptor_argument(2, capacity);
     if (!buffer || capacity == 0) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     record->count = static_cast<std::uint32_t>(children_.size());
@@ -333,20 +322,20 @@ void msv_client_session::get_children(ipc_context *ctx) {
     }
     ctx->write_data_to_descriptor_argument(0, *record);
     ctx->set_descriptor_argument_length(2, written);
-    ctx->complete(children_.empty() ? 0 : error_overflow);
+    ctx->complete(children_.empty() ? 0 : epoc::error_overflow);
 }
 
 void msv_client_session::get_mtm_for_operation(ipc_context *ctx) {
     const std::optional<std::uint32_t> first = word_argument(ctx, 0);
     const std::optional<std::uint32_t> second = word_argument(ctx, 1);
     if (!first || !second) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::msv::entry_indexer *index = owner().indexer();
     const epoc::msv::entry *a = index ? index->get_entry(*first) : nullptr;
     if (!a) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const auto service_of = [&](std::uint32_t id, std::uint32_t &service_id) {
@@ -363,7 +352,7 @@ void msv_client_session::get_mtm_for_operation(ipc_context *ctx) {
     std::uint32_t a_service = 0;
     if (*first == *second) {
         if (!service_of(*first, a_service)) {
-            ctx->complete(error_not_found);
+            ctx->complete(epoc::error_not_found);
             return;
         }
         if (a_service == epoc::msv::local_service_id) {
@@ -373,13 +362,13 @@ void msv_client_session::get_mtm_for_operation(ipc_context *ctx) {
     } else {
         const epoc::msv::entry *b = index->get_entry(*second);
         if (!b) {
-            ctx->complete(error_not_found);
+            ctx->complete(epoc::error_not_found);
             return;
         }
         const std::uint32_t b_mtm = b->mtm_uid;
         std::uint32_t b_service = 0;
         if (!service_of(*first, a_service) || !service_of(*second, b_service)) {
-            ctx->complete(error_not_found);
+            ctx->complete(epoc::error_not_found);
             return;
         }
         if (a_service == epoc::msv::local_service_id && b_service == epoc::msv::local_service_id) {
@@ -408,7 +397,7 @@ void msv_client_session::complete_none(ipc_context *ctx) {
 }
 
 void msv_client_session::set_option(ipc_context *ctx) {
-    ctx->complete(ctx->get_argument_value<std::int32_t>(0) ? 0 : error_argument);
+    ctx->complete(ctx->get_argument_value<std::int32_t>(0) ? 0 : epoc::error_argument);
 }
 
 void msv_client_session::get_message_drive(ipc_context *ctx) {
@@ -421,12 +410,12 @@ void msv_client_session::get_message_drive(ipc_context *ctx) {
 void msv_client_session::get_drive_record(ipc_context *ctx) {
     std::uint32_t capacity = 0;
     if (!ctx->get_writable_descriptor_argument(1, capacity) || capacity == 0) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     // A word 1, then eight zero bytes as an 8-bit descriptor string (count byte 8 x 4 + 2).
     std::uint8_t record[13] = {1, 0, 0, 0, 34};
-    ctx->complete(ctx->write_data_to_descriptor_argument(1, record, sizeof(record)) ? 0 : error_overflow);
+    ctx->complete(ctx->write_data_to_descriptor_argument(1, record, sizeof(record)) ? 0 : epoc::error_overflow);
 }
 
 // Stores.
@@ -434,14 +423,14 @@ void msv_client_session::get_drive_record(ipc_context *ctx) {
 epoc::msv::entry *msv_client_session::store_entry(ipc_context *ctx) {
     const std::optional<std::uint32_t> id = word_argument(ctx, 0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return nullptr;
     }
     epoc::msv::entry_indexer *index = owner().indexer();
     epoc::msv::entry *ent = index ? index->get_entry(*id) : nullptr;
     if (!ent) {
         LOG_ERROR(service_msv, "Entry with ID 0x{:X} does not exist", *id);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
     }
     return ent;
 }
@@ -449,7 +438,7 @@ epoc::msv::entry *msv_client_session::store_entry(ipc_context *ctx) {
 void msv_client_session::open_store_for_read(ipc_context *ctx) {
     if (epoc::msv::entry *ent = store_entry(ctx)) {
         if (ent->flags & epoc::msv::entry_flags::store_locked) {
-            ctx->complete(error_permission_denied);
+            ctx->complete(epoc::error_permission_denied);
             return;
         }
         ent->store_readers++;
@@ -460,7 +449,7 @@ void msv_client_session::open_store_for_read(ipc_context *ctx) {
 void msv_client_session::lock_store(ipc_context *ctx) {
     if (epoc::msv::entry *ent = store_entry(ctx)) {
         if (ent->flags & epoc::msv::entry_flags::store_locked) {
-            ctx->complete(error_locked);
+            ctx->complete(epoc::error_locked);
             return;
         }
         ent->flags |= epoc::msv::entry_flags::store_locked;
@@ -472,7 +461,7 @@ void msv_client_session::release_store(ipc_context *ctx) {
     if (epoc::msv::entry *ent = store_entry(ctx)) {
         if (!(ent->flags & epoc::msv::entry_flags::store_locked)) {
             LOG_ERROR(service_msv, "Store ID 0x{:X} not locked to release", ent->id);
-            ctx->complete(error_general);
+            ctx->complete(epoc::error_general);
             return;
         }
         ent->flags &= ~epoc::msv::entry_flags::store_locked;
@@ -484,7 +473,7 @@ void msv_client_session::close_store_read(ipc_context *ctx) {
     if (epoc::msv::entry *ent = store_entry(ctx)) {
         if (ent->store_readers == 0) {
             LOG_ERROR(service_msv, "Read count is already zero and can't be decreased more! (id=0x{:X})", ent->id);
-            ctx->complete(error_general);
+            ctx->complete(epoc::error_general);
             return;
         }
         ent->store_readers--;
@@ -503,13 +492,13 @@ void msv_client_session::open_store_file_write(ipc_context *ctx) {
 void msv_client_session::open_store_file(ipc_context *ctx, bool for_write) {
     const std::optional<std::uint32_t> id = word_argument(ctx, 0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::msv::entry_indexer *index = owner().indexer();
     const epoc::msv::entry *ent = index ? index->get_entry(*id) : nullptr;
     if (!ent) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     fs_server *fs = owner().file_server();
@@ -520,7 +509,7 @@ void msv_client_session::open_store_file(ipc_context *ctx, bool for_write) {
         if (ss) {
             kern->destroy(ss);
         }
-        ctx->complete(error_not_ready);
+        ctx->complete(epoc::error_not_ready);
         return;
     }
     fs_server_client &client = fs->get_or_create_client(*ss);
@@ -531,7 +520,7 @@ void msv_client_session::open_store_file(ipc_context *ctx, bool for_write) {
     const std::optional<common::guest_path> path = epoc::msv::get_entry_store_path(*index, ent);
     if (!path) {
         LOG_ERROR(service_msv, "Can't construct file store path for entry 0x{:X}", *id);
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         drop_session();
         return;
     }
@@ -551,19 +540,19 @@ void msv_client_session::open_store_file(ipc_context *ctx, bool for_write) {
 void msv_client_session::commit_store_file(ipc_context *ctx) {
     const std::optional<std::uint32_t> id = word_argument(ctx, 0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::msv::entry_indexer *index = owner().indexer();
     const epoc::msv::entry *ent = index ? index->get_entry(*id) : nullptr;
     if (!ent) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const std::optional<common::guest_path> path = epoc::msv::get_entry_store_path(*index, ent);
     if (!path) {
         LOG_ERROR(service_msv, "Can't construct file store path for entry 0x{:X}", *id);
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         return;
     }
     // One rename replaces the store: whatever fails, the store file stays whole.
@@ -571,7 +560,7 @@ void msv_client_session::commit_store_file(ipc_context *ctx) {
     const common::guest_path written(path->text() + u".new");
     if (!io->path_exists(written) || !io->move_entry(written, *path)) {
         LOG_ERROR(service_msv, "Can't commit the new store of entry 0x{:X}", *id);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     ctx->complete(0);
@@ -593,7 +582,7 @@ void msv_client_session::get_mtm_components(ipc_context *ctx) {
     std::uint32_t capacity = 0;
     std::uint8_t *buffer = ctx->get_writable_descriptor_argument(1, capacity);
     if (!uid || !buffer || capacity < 4) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     common::chunkyseri writer(buffer, capacity, common::chunkyseri_mode::writing);
@@ -622,7 +611,7 @@ void msv_client_session::release_mtm_group(ipc_context *ctx) {
         return;
     }
     if (group->reference_count == 0) {
-        ctx->complete(error_underflow);
+        ctx->complete(epoc::error_underflow);
         return;
     }
     group->reference_count--;
@@ -632,18 +621,18 @@ void msv_client_session::release_mtm_group(ipc_context *ctx) {
 void msv_client_session::get_mtm_file_path(ipc_context *ctx) {
     const auto uid1 = word_argument(ctx, 0), uid2 = word_argument(ctx, 1), uid3 = word_argument(ctx, 2);
     if (!uid1 || !uid2 || !uid3) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::msv::mtm_registry *registry = owner().registry();
     const epoc::msv::mtm_component *component =
         registry ? registry->query_mtm_component(*uid1, *uid2, *uid3) : nullptr;
     if (!component) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     if (component->file_path.empty()) {
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     ctx->write_arg(3, component->file_path.text());
@@ -654,13 +643,13 @@ void msv_client_session::set_mtm_file_path(ipc_context *ctx) {
     const auto uid1 = word_argument(ctx, 0), uid2 = word_argument(ctx, 1), uid3 = word_argument(ctx, 2);
     const std::optional<common::guest_path> path = ctx->get_argument_value<common::guest_path>(3);
     if (!uid1 || !uid2 || !uid3 || !path) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::msv::mtm_registry *registry = owner().registry();
     epoc::msv::mtm_component *component = registry ? registry->query_mtm_component(*uid1, *uid2, *uid3) : nullptr;
     if (!component) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     component->file_path = *path;
@@ -682,7 +671,7 @@ std::optional<std::vector<std::uint8_t>> msv_client_session::take_operation_data
 void msv_client_session::store_operation_data(ipc_context *ctx, bool with_prefix) {
     const std::optional<std::uint32_t> id = word_argument(ctx, 0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     std::optional<std::vector<std::uint8_t>> data = bytes_argument(ctx, 1);
@@ -725,19 +714,19 @@ void msv_client_session::start_local_operation(ipc_context *ctx,
     bool pass_value) {
     const std::optional<std::uint32_t> id = word_argument(ctx, 0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     // The value of arg 1 is read for the create and change requests; the local operations
     // take nothing from it.
     if (pass_value && !word_argument(ctx, 1)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::optional<std::vector<std::uint8_t>> data = take_operation_data(*id);
     if (!data) {
         LOG_ERROR(service_msv, "No buffer correspond with operation ID 0x{:X} to create entry", *id);
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     std::shared_ptr<epoc::msv::operation> op =
@@ -761,13 +750,13 @@ void msv_client_session::move_entries(ipc_context *ctx) {
 void msv_client_session::transfer_command(ipc_context *ctx) {
     const std::optional<std::uint32_t> id = word_argument(ctx, 0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::optional<std::vector<std::uint8_t>> data = take_operation_data(*id);
     if (!data) {
         LOG_ERROR(service_msv, "No buffer correspond with operation ID 0x{:X} to create entry", *id);
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     std::vector<std::uint8_t> bytes = *data;
@@ -778,33 +767,33 @@ void msv_client_session::transfer_command(ipc_context *ctx) {
     epoc::msv::absorb_command_data(reader, ids, command, parameter);
     if (reader.failed) {
         LOG_ERROR(service_msv, "Command data of operation 0x{:X} counts more entries than it holds", *id);
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (ids.empty()) {
         LOG_ERROR(service_msv, "Operating with empty list of entries!");
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::msv::entry_indexer *index = owner().indexer();
     const epoc::msv::entry *first = index ? index->get_entry(ids.front()) : nullptr;
     if (!first) {
         LOG_ERROR(service_msv, "First entry to validate command transfer does not exist!");
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::uint32_t mtm = first->mtm_uid;
     epoc::msv::operation_factory *factory = owner().find_operation_factory(mtm);
     if (!factory) {
         LOG_ERROR(service_msv, "No factory available with MTM UID 0x{:X}", mtm);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     std::shared_ptr<epoc::msv::operation> op = factory->create_operation(*id, *data, command,
         epoc::notify_info(ctx->msg->request_status_addr, ctx->msg->sender));
     if (!op) {
         LOG_ERROR(service_msv, "Operation with id 0x{:X} not supported with factory MTM UID 0x{:X}", command, mtm);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     operations_.push_back(op);
@@ -814,7 +803,7 @@ void msv_client_session::transfer_command(ipc_context *ctx) {
 std::shared_ptr<epoc::msv::operation> msv_client_session::find_operation(ipc_context *ctx) {
     const std::optional<std::uint32_t> id = word_argument(ctx, 0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return nullptr;
     }
     for (const auto &op : operations_) {
@@ -823,7 +812,7 @@ std::shared_ptr<epoc::msv::operation> msv_client_session::find_operation(ipc_con
         }
     }
     LOG_ERROR(service_msv, "Progress buffer for operation 0x{:X} can't be found!", *id);
-    ctx->complete(error_not_found);
+    ctx->complete(epoc::error_not_found);
     return nullptr;
 }
 
@@ -864,7 +853,7 @@ void msv_client_session::operation_progress(ipc_context *ctx, std::int32_t opcod
     }
     const std::uint32_t state = op->state();
     if (state == 1) {
-        ctx->complete(error_not_ready);
+        ctx->complete(epoc::error_not_ready);
         return;
     }
     if (state == 4) {
@@ -881,7 +870,7 @@ void msv_client_session::operation_progress(ipc_context *ctx, std::int32_t opcod
     const bool final_progress = opcode == 22 && state == epoc::msv::operation_finished;
     if (!final_progress && !(opcode == 21 && state == epoc::msv::operation_running)) {
         LOG_ERROR(service_msv, "Accessing operation 0x{:X} progress with contradict state={}!", op->id(), state);
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::vector<std::uint8_t> &progress = op->progress();

@@ -1,3 +1,4 @@
+#include "kernel/error_codes.h"
 #include "services/notifier/notifier_server.h"
 
 #include <cstring>
@@ -18,13 +19,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 constexpr std::uint32_t open_read_binary = 0x900;
 constexpr std::uint32_t packed_question_size = 20;
@@ -111,7 +105,7 @@ void deliver_yes_no(kernel_system *kern, const std::weak_ptr<epoc::notify_info> 
     epoc::des8 *d = pr ? epoc::resolve_des<char>(pr, response) : nullptr;
     char *data = d && d->get_descriptor_type() <= epoc::des_type::ptr_to_buf ? d->get_pointer(pr) : nullptr;
     if (!data || d->get_max_length(pr) < answer_size) {
-        record->complete(error_bad_descriptor);
+        record->complete(epoc::error_bad_descriptor);
         return;
     }
     const std::uint32_t word = static_cast<std::uint32_t>(answer);
@@ -174,7 +168,7 @@ void notifier_client_session::fetch(ipc_context *ctx) {
         break;
     case 6:
     case 7:
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     case 8:
         ctx->complete(0);
@@ -186,27 +180,27 @@ void notifier_client_session::fetch(ipc_context *ctx) {
     default:
         // Left pending the client would wait for ever.
         LOG_ERROR(service_notifier, "Unimplemented opcode for Notifier server 0x{:X}", ctx->msg->function);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     }
 }
 
 void notifier_client_session::notify(ipc_context *ctx) {
     if (notify_request && !notify_request->empty()) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     std::u16string texts[4];
     std::uint32_t response = 0;
     if (ctx->kern->get_epoc_version() == epoc6) {
         if (ctx->get_argument_data_size(0) != packed_question_size) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         const std::uint8_t *packed = ctx->get_descriptor_argument_ptr(0);
         kernel::process *pr = ctx->sender_process();
         if (!packed || !pr) {
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
         std::uint32_t addresses[5];
@@ -214,7 +208,7 @@ void notifier_client_session::notify(ipc_context *ctx) {
         for (int i = 0; i < 4; i++) {
             std::optional<std::u16string> text = read_packed_text(pr, addresses[i]);
             if (!text) {
-                ctx->complete(error_bad_descriptor);
+                ctx->complete(epoc::error_bad_descriptor);
                 return;
             }
             texts[i] = std::move(*text);
@@ -223,7 +217,7 @@ void notifier_client_session::notify(ipc_context *ctx) {
         const epoc::des8 *d = epoc::resolve_des<char>(pr, response);
         if (!d || d->get_descriptor_type() > epoc::des_type::ptr_to_buf || d->get_max_length(pr) < answer_size ||
             !d->get_pointer(pr)) {
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
     } else {
@@ -231,12 +225,12 @@ void notifier_client_session::notify(ipc_context *ctx) {
         const std::optional<std::uint32_t> lines = ctx->get_argument_value<std::uint32_t>(2);
         const std::optional<std::uint32_t> buttons = ctx->get_argument_value<std::uint32_t>(3);
         if (!joined || !lines || !buttons) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         const std::size_t lengths[4] = {*lines >> 16, *lines & 0xFFFF, *buttons >> 16, *buttons & 0xFFFF};
         if (lengths[0] + lengths[1] + lengths[2] + lengths[3] != joined->size()) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         std::size_t at = 0;
@@ -245,7 +239,7 @@ void notifier_client_session::notify(ipc_context *ctx) {
             at += lengths[i];
         }
         if (ctx->get_argument_max_data_size(0) < answer_size || !ctx->get_descriptor_argument_ptr(0)) {
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
         response = ctx->msg->args.args[0];
@@ -268,7 +262,7 @@ void notifier_client_session::notify(ipc_context *ctx) {
 void notifier_client_session::info_print(ipc_context *ctx) {
     const std::optional<std::u16string> text = ctx->get_argument_value<std::u16string>(0);
     if (!text) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     LOG_INFO(service_notifier, "Trying to display: {}", common::utf16_to_utf8(*text));
@@ -278,14 +272,14 @@ void notifier_client_session::info_print(ipc_context *ctx) {
 void notifier_client_session::start_or_update(ipc_context *ctx) {
     const std::optional<std::uint32_t> uid = ctx->get_argument_value<std::uint32_t>(0);
     if (!uid) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (*uid == message_query_notifier_uid) {
         if (ctx->msg->function == function_start_and_get_response) {
             start_message_query(ctx);
         } else {
-            ctx->complete(ctx->msg->function == function_update ? error_not_supported : 0);
+            ctx->complete(ctx->msg->function == function_update ? epoc::error_not_supported : 0);
         }
         return;
     }
@@ -298,7 +292,7 @@ void notifier_client_session::start_or_update(ipc_context *ctx) {
     kernel::process *pr = ctx->sender_process();
     epoc::desc8 *request = pr ? epoc::resolve_desc<char>(pr, ctx->msg->args.args[1]) : nullptr;
     if (!request) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::des8 *response = epoc::resolve_des<char>(pr, ctx->msg->args.args[2]);
@@ -320,7 +314,7 @@ void notifier_client_session::cancel(ipc_context *ctx) {
 void notifier_client_session::start_message_query(ipc_context *ctx) {
     const std::shared_ptr<epoc::notify_info> record = record_of(ctx);
     if (!owner().claim_message_query(record)) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     const std::uint8_t *packet = ctx->get_descriptor_argument_ptr(1);
@@ -328,7 +322,7 @@ void notifier_client_session::start_message_query(ipc_context *ctx) {
         ? epoc::read_message_query_params(packet, static_cast<std::size_t>(ctx->get_argument_data_size(1)))
         : std::nullopt;
     if (!params) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     kernel_system *kern = ctx->kern;
@@ -347,14 +341,14 @@ void notifier_client_session::start_message_query(ipc_context *ctx) {
         }
     }
     if (!read) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (buttons[0].text.empty()) {
         std::swap(buttons[0], buttons[1]);
     }
     if (buttons[0].text.empty()) {
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     message_query_request = record;
@@ -368,7 +362,7 @@ void notifier_client_session::start_message_query(ipc_context *ctx) {
         if (!pending || pending->empty() || !live_requester(kern, *pending, thread_id)) {
             return;
         }
-        pending->complete(answer == 0 ? first_id : answer == 1 ? second_id : error_cancel);
+        pending->complete(answer == 0 ? first_id : answer == 1 ? second_id : epoc::error_cancel);
     };
     message_query_gate = std::make_shared<answer_gate>();
     const std::u16string question = params->second_text + u'\n' + params->first_text;
@@ -377,7 +371,7 @@ void notifier_client_session::start_message_query(ipc_context *ctx) {
             make_answer_callback(kern, message_query_gate, weak, deliver));
     });
     if (!message_query_closer) {
-        record->complete(error_not_ready);
+        record->complete(epoc::error_not_ready);
     }
 }
 
@@ -397,7 +391,7 @@ void notifier_client_session::cancel_message_query() {
         }
         kernel_system *kern = server->get_kernel();
         if (live_requester(kern, *message_query_request, message_query_thread)) {
-            message_query_request->complete(error_cancel);
+            message_query_request->complete(epoc::error_cancel);
         }
     }
     message_query_request.reset();

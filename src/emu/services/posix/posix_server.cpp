@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -16,8 +17,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_argument = -6;
 
 // The host bytes of a whole guest range of the process, checked page by page; null when any
 // byte of it is unmapped (or, for a writable range, read-only), when it is empty or when it
@@ -79,7 +78,7 @@ void posix_server::serve(ipc_context &ctx, request_work work) {
     const std::uint32_t params_address = ctx.msg->args.args[1];
     std::uint8_t *params_bytes = pr ? guest_range(*pr, params_address, sizeof(posix_params), true) : nullptr;
     if (!pr || !guest_range(*pr, errno_address, 4, true) || !params_bytes) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     posix_params params;

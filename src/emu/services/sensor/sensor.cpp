@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/time.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 #include "ldd/system_port.h"
@@ -92,17 +93,6 @@ drivers::sensor_property_data from_guest_property(const sensor_property &from) {
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_overflow = -9;
-constexpr std::int32_t error_already_exists = -11;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 // No data request completes sooner than this after it was made, in host microseconds.
 constexpr std::uint64_t data_pacing_us = 60;
@@ -210,14 +200,14 @@ void sensor_client_session::fetch(ipc_context *ctx) {
 
 void sensor_client_session::query_channels(ipc_context *ctx) {
     if (!ctx->get_descriptor_argument_ptr(0)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const epoc::sensor_channel_info search = ctx->get_argument_data_from_descriptor<epoc::sensor_channel_info>(0).value();
     std::uint32_t max_bytes = 0;
     std::uint8_t *out = ctx->get_writable_descriptor_argument(1, max_bytes);
     if (!out) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     drivers::sensor_driver *host = driver();
@@ -263,20 +253,20 @@ void sensor_client_session::query_channels(ipc_context *ctx) {
 void sensor_client_session::open_channel(ipc_context *ctx, std::uint32_t channel) {
     if (find_channel(channel)) {
         LOG_ERROR(service_sensor, "Channel with ID {} is already opened!", channel);
-        ctx->complete(error_already_exists);
+        ctx->complete(epoc::error_already_exists);
         return;
     }
     drivers::sensor_driver *host = driver();
     if (!host) {
         LOG_ERROR(service_sensor, "No sensor driver available, unable to open channel {}", channel);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     std::unique_ptr<drivers::sensor> opened = host->new_sensor(channel);
     // Data is measured in items: a channel without an item size could deliver none.
     if (!opened || opened->data_item_size() == 0) {
         LOG_ERROR(service_sensor, "Failed to instantiate a new sensor controller for channel!");
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         return;
     }
     write_count(ctx, 1, 4);
@@ -290,7 +280,7 @@ void sensor_client_session::open_channel(ipc_context *ctx, std::uint32_t channel
 
 void sensor_client_session::cancel_data_request(std::uint32_t channel) {
     if (const auto found = pending_data.find(channel); found != pending_data.end()) {
-        take_request(pending_data, found).complete(error_cancel);
+        take_request(pending_data, found).complete(epoc::error_cancel);
     }
     data_request_times.erase(channel);
 }
@@ -299,7 +289,7 @@ void sensor_client_session::close_channel(ipc_context *ctx, std::uint32_t channe
     const auto found = channels.find(channel);
     if (found == channels.end()) {
         LOG_ERROR(service_sensor, "Channel with ID {} is not yet opened!", channel);
-        ctx->complete(error_not_ready);
+        ctx->complete(epoc::error_not_ready);
         return;
     }
     cancel_data_request(channel);
@@ -312,12 +302,12 @@ void sensor_client_session::start_listening(ipc_context *ctx, std::uint32_t chan
     const std::optional<epoc::sensor_listening_parameters> params =
         ctx->get_argument_data_from_descriptor<epoc::sensor_listening_parameters>(1);
     if (!params) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     drivers::sensor *sensor = find_channel(channel);
     if (!sensor) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     std::uint32_t desired = params->desired_count;
@@ -331,7 +321,7 @@ void sensor_client_session::start_listening(ipc_context *ctx, std::uint32_t chan
     if (!sensor->start_data_listening(static_cast<std::int32_t>(desired), static_cast<std::int32_t>(maximum),
             params->buffering_period)) {
         LOG_ERROR(service_sensor, "Failed to listen for channel data!");
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         return;
     }
     ctx->complete(0);
@@ -340,7 +330,7 @@ void sensor_client_session::start_listening(ipc_context *ctx, std::uint32_t chan
 void sensor_client_session::stop_listening(ipc_context *ctx, std::uint32_t channel) {
     drivers::sensor *sensor = find_channel(channel);
     if (!sensor) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     sensor->stop_data_listening();
@@ -351,16 +341,16 @@ void sensor_client_session::stop_listening(ipc_context *ctx, std::uint32_t chann
 void sensor_client_session::channel_data(ipc_context *ctx, std::uint32_t channel) {
     drivers::sensor *sensor = find_channel(channel);
     if (!sensor) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     if (pending_data.contains(channel)) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     if (!ctx->get_descriptor_argument_ptr(1) || !ctx->get_descriptor_argument_ptr(2) ||
         ctx->get_argument_max_data_size(2) < sizeof(epoc::sensor_data_count)) {
-        ctx->complete(error_bad_descriptor);
+        ctx->complete(epoc::error_bad_descriptor);
         return;
     }
     pending_data.emplace(channel, *ctx);
@@ -388,12 +378,12 @@ void sensor_client_session::on_channel_data(kernel_system &kern, std::uint32_t c
     }
     if (!request.get_descriptor_argument_ptr(1) || !request.get_descriptor_argument_ptr(2)) {
         data_request_times.erase(channel);
-        request.complete(error_bad_descriptor);
+        request.complete(epoc::error_bad_descriptor);
         return;
     }
     if (request.get_argument_max_data_size(2) < sizeof(epoc::sensor_data_count)) {
         data_request_times.erase(channel);
-        request.complete(error_overflow);
+        request.complete(epoc::error_overflow);
         return;
     }
     const std::uint64_t max_bytes = request.get_argument_max_data_size(1);
@@ -404,7 +394,7 @@ void sensor_client_session::on_channel_data(kernel_system &kern, std::uint32_t c
     if (!request.write_data_to_descriptor_argument(2, counts) ||
         !request.write_data_to_descriptor_argument(1, data.data(), size)) {
         data_request_times.erase(channel);
-        request.complete(error_bad_descriptor);
+        request.complete(epoc::error_bad_descriptor);
         return;
     }
     std::optional<std::uint64_t> asked;
@@ -423,17 +413,17 @@ void sensor_client_session::on_channel_data(kernel_system &kern, std::uint32_t c
 void sensor_client_session::get_property(ipc_context *ctx, std::uint32_t channel) {
     std::optional<epoc::sensor_property> record = ctx->get_argument_data_from_descriptor<epoc::sensor_property>(1);
     if (!record) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     drivers::sensor *sensor = find_channel(channel);
     if (!sensor) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     drivers::sensor_property_data property;
     if (!sensor->get_property(record->property_id, record->item_index, record->array_index, property)) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     epoc::to_guest_property(property, *record);
@@ -443,12 +433,12 @@ void sensor_client_session::get_property(ipc_context *ctx, std::uint32_t channel
 
 void sensor_client_session::property_listening(ipc_context *ctx, std::uint32_t channel) {
     if (!find_channel(channel)) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     property_listener &listener = listeners[channel];
     if (listener.pending) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     listener.pending.emplace(*ctx);
@@ -460,12 +450,12 @@ void sensor_client_session::get_all_properties(ipc_context *ctx, std::uint32_t c
     std::uint32_t max_bytes = 0;
     std::uint8_t *out = ctx->get_writable_descriptor_argument(1, max_bytes);
     if (!out) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     drivers::sensor *sensor = find_channel(channel);
     if (!sensor) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const std::vector<drivers::sensor_property_data> properties = sensor->get_all_properties();
@@ -490,15 +480,15 @@ void sensor_client_session::get_all_properties(ipc_context *ctx, std::uint32_t c
 void sensor_client_session::set_property(ipc_context *ctx, std::uint32_t channel) {
     const std::optional<epoc::sensor_property> record = ctx->get_argument_data_from_descriptor<epoc::sensor_property>(1);
     if (!record) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     drivers::sensor *sensor = find_channel(channel);
     if (!sensor) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
-    ctx->complete(sensor->set_property(epoc::from_guest_property(*record)) ? 0 : error_argument);
+    ctx->complete(sensor->set_property(epoc::from_guest_property(*record)) ? 0 : epoc::error_argument);
 }
 
 void sensor_client_session::queue_property_change(std::uint32_t channel,
@@ -520,7 +510,7 @@ void sensor_client_session::deliver_property_change(std::uint32_t channel) {
     epoc::to_guest_property(listener.queue.front(), record);
     listener.queue.pop_front();
     ipc_context request = take_request(listener.pending);
-    request.complete(request.write_data_to_descriptor_argument(1, record) ? 0 : error_bad_descriptor);
+    request.complete(request.write_data_to_descriptor_argument(1, record) ? 0 : epoc::error_bad_descriptor);
 }
 
 void sensor_client_session::remove_property_listener(std::uint32_t channel) {
@@ -529,7 +519,7 @@ void sensor_client_session::remove_property_listener(std::uint32_t channel) {
         return;
     }
     if (found->second.pending) {
-        take_request(found->second.pending).complete(error_cancel);
+        take_request(found->second.pending).complete(epoc::error_cancel);
     }
     listeners.erase(found);
 }

@@ -3,6 +3,7 @@
 #include "common/chunkyseri.h"
 #include "common/cvt.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/ipc.h"
 #include "loader/sis_fields.h"
@@ -18,13 +19,6 @@ namespace {
 
 using common::chunkyseri;
 using common::chunkyseri_mode;
-
-// Guest error codes of the registry's answers.
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_no_room = -4;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_overflow = -9;
 
 // Session functions, numbered as after the remapping.
 enum session_function : std::int32_t {
@@ -94,7 +88,7 @@ void complete_sized(ipc_context *ctx, int idx, const std::function<void(chunkyse
     const std::uint32_t size = measured_size(absorb);
     if (size > ctx->get_argument_max_data_size(idx)) {
         ctx->write_data_to_descriptor_argument(idx, size);
-        ctx->complete(error_overflow);
+        ctx->complete(epoc::error_overflow);
         return;
     }
     const std::vector<std::uint8_t> bytes = written_bytes(size, absorb);
@@ -182,7 +176,7 @@ std::optional<std::uint32_t> names_that_fit(const manager::package_record &recor
 void extract_stub(ipc_context *ctx, const manager::package_record &record, epocver version) {
     if (version == epoc91 || version == epoc93fp1) {
         if (ctx->get_argument_max_data_size(0) == 0) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         name_list all{record, 0, static_cast<std::uint32_t>(record.files.size())};
@@ -191,7 +185,7 @@ void extract_stub(ipc_context *ctx, const manager::package_record &record, epocv
     }
     const std::optional<std::uint32_t> mode = packed_word(ctx, 0);
     if (!mode) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (*mode == 0) {
@@ -207,13 +201,13 @@ void extract_stub(ipc_context *ctx, const manager::package_record &record, epocv
     const std::optional<std::uint32_t> start = packed_word(ctx, 1);
     const std::uint64_t room = ctx->get_argument_max_data_size(2);
     if (!start || room == 0) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::optional<std::uint32_t> count = names_that_fit(record, *start, room);
     if (!count) {
         LOG_ERROR(service_sisregistry, "Buffer too small to hold at least one filename!");
-        ctx->complete(error_no_room);
+        ctx->complete(epoc::error_no_memory);
         return;
     }
     name_list some{record, *start, *count};
@@ -244,7 +238,7 @@ bool sisregistry_client_subsession::fetch(ipc_context *ctx, manager::packages &p
     }
     manager::package_record *record = packages.package_by_uid(package_uid, package_index);
     if (!record) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return false;
     }
     const epocver version = ctx->kern->get_epoc_version();
@@ -375,7 +369,7 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
     case fn_register_update:
     case fn_remove_registration:
         if (!packages_) {
-            ctx->complete(error_general);
+            ctx->complete(epoc::error_general);
             return;
         }
         break;
@@ -388,13 +382,13 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
     case fn_open_registry_uid: {
         const std::optional<std::uint32_t> uid = packed_word(ctx, 0);
         if (!uid) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         LOG_TRACE(service_sisregistry, "Open new subsession for UID 0x{:X}", *uid);
         if (!packages.package_by_uid(*uid, 0)) {
             LOG_ERROR(service_sisregistry, "Package with UID 0x{:X} not found!", *uid);
-            ctx->complete(error_not_found);
+            ctx->complete(epoc::error_not_found);
             return;
         }
         open_subsession(ctx, *uid, 0);
@@ -406,12 +400,12 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
     case fn_in_rom: {
         const std::optional<std::uint32_t> uid = packed_word(ctx, 0);
         if (!uid) {
-            ctx->complete(error_general);
+            ctx->complete(epoc::error_general);
             return;
         }
         const manager::package_record *record = packages.package_by_uid(*uid, 0);
         if (!record) {
-            ctx->complete(error_not_found);
+            ctx->complete(epoc::error_not_found);
             return;
         }
         ctx->write_data_to_descriptor_argument(1, record->in_rom);
@@ -436,7 +430,7 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
     case fn_sid_to_package: {
         const std::optional<std::uint32_t> sid = packed_word(ctx, 0);
         if (!sid || !ctx->get_descriptor_argument_ptr(1) || ctx->get_argument_max_data_size(1) == 0) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         for (auto &entry : packages.packages_by_uid) {
@@ -448,13 +442,13 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
             }
         }
         LOG_TRACE(service_sisregistry, "SidToPackage for 0x{:X} can't be found", *sid);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     case fn_is_installed: {
         const std::optional<std::uint32_t> uid = packed_word(ctx, 0);
         if (!uid) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         ctx->write_data_to_descriptor_argument(1, std::uint32_t{packages.is_installed(*uid)});
@@ -464,12 +458,12 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
     case fn_package_record: {
         const std::optional<std::uint32_t> uid = packed_word(ctx, 0);
         if (!uid || !ctx->get_descriptor_argument_ptr(1) || ctx->get_argument_max_data_size(1) == 0) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         manager::package_record *record = packages.package_by_uid(*uid, 0);
         if (!record) {
-            ctx->complete(error_not_found);
+            ctx->complete(epoc::error_not_found);
             return;
         }
         complete_sized(ctx, 1, [&](chunkyseri &seri) { record->absorb(seri); });
@@ -507,7 +501,7 @@ void sisregistry_client_session::open_package(ipc_context *ctx) {
     std::uint8_t *data = ctx->get_descriptor_argument_ptr(0);
     const std::uint64_t room = ctx->get_argument_max_data_size(0);
     if (!data || room == 0) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     std::vector<std::uint8_t> bytes(data, data + room);
@@ -517,7 +511,7 @@ void sisregistry_client_session::open_package(ipc_context *ctx) {
     const manager::package_record *record = packages_->package_by_uid(entry.uid, entry.index);
     if (!record) {
         LOG_ERROR(packages, "Fail to open package with UID=0x{:X}, index={}", entry.uid, entry.index);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     open_subsession(ctx, record->uid, record->index);
@@ -526,23 +520,23 @@ void sisregistry_client_session::open_package(ipc_context *ctx) {
 void sisregistry_client_session::install_package(ipc_context *ctx) {
     std::optional<manager::package_record> record = record_argument(ctx, 0);
     if (!record) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::vector<std::uint8_t> controller = controller_argument(ctx, 2);
-    ctx->complete(packages_->add_package(*record, std::span<const std::uint8_t>(controller)) ? 0 : error_general);
+    ctx->complete(packages_->add_package(*record, std::span<const std::uint8_t>(controller)) ? 0 : epoc::error_general);
 }
 
 void sisregistry_client_session::install_package_update(ipc_context *ctx) {
     std::optional<manager::package_record> record = record_argument(ctx, 0);
     if (!record) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::int32_t base_index = record->install_type == manager::install_type_augmentation ? record->index : 0;
     if (!packages_->package_by_uid(record->uid, base_index)) {
         LOG_ERROR(service_sisregistry, "No base package with UID 0x{:X} for update!", record->uid);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const std::vector<std::uint8_t> controller = controller_argument(ctx, 2);
@@ -550,7 +544,7 @@ void sisregistry_client_session::install_package_update(ipc_context *ctx) {
     if (!replaced || !packages_->remove_registration(*replaced)) {
         LOG_WARN(service_sisregistry, "Failure to remove existing package for update");
     }
-    ctx->complete(packages_->add_package(*record, std::span<const std::uint8_t>(controller)) ? 0 : error_general);
+    ctx->complete(packages_->add_package(*record, std::span<const std::uint8_t>(controller)) ? 0 : epoc::error_general);
 }
 
 void sisregistry_client_session::remove_registration(ipc_context *ctx) {
@@ -558,14 +552,14 @@ void sisregistry_client_session::remove_registration(ipc_context *ctx) {
     const std::optional<std::u16string> name = ctx->get_argument_value<std::u16string>(1);
     const std::optional<std::u16string> vendor = ctx->get_argument_value<std::u16string>(2);
     if (!uid || !name || !vendor) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const manager::package_record *record = packages_->package_by_uid_and_names(*uid, *name, *vendor);
     if (!record) {
         LOG_ERROR(service_sisregistry, "Unable to find package with UID=0x{:X}, package name={}, vendor name={}", *uid,
             common::utf16_to_utf8_replacing(*name), common::utf16_to_utf8_replacing(*vendor));
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     if (!packages_->remove_registration(*record)) {
@@ -573,7 +567,7 @@ void sisregistry_client_session::remove_registration(ipc_context *ctx) {
         LOG_ERROR(service_sisregistry,
             "Failed to remove registeration of package with UID=0x{:X}, package name={}, vendor name={}", *uid,
             common::utf16_to_utf8_replacing(*name), common::utf16_to_utf8_replacing(*vendor));
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         return;
     }
     ctx->complete(0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/property.h"
@@ -15,13 +16,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 // A property a guest attached to but nobody defined is no state yet.
 property *find_state(kernel_system *kern, std::uint32_t uid) {
@@ -118,7 +112,7 @@ system_agent_session::~system_agent_session() {
     if (server->get_kernel()->is_shutting_down()) {
         request.request.drop_held();
     } else if (!request.request.empty()) {
-        request.request.complete_held(error_cancel);
+        request.request.complete_held(epoc::error_cancel);
     }
 }
 
@@ -157,7 +151,7 @@ void system_agent_session::fetch(ipc_context *ctx) {
         break;
     default:
         LOG_ERROR(service_sysagt, "Unimplemented opcode for System Agent server 0x{:X}", ctx->msg->function);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     }
 }
@@ -167,11 +161,11 @@ void system_agent_session::get_state(ipc_context *ctx) {
     const property *state = find_state(server->get_kernel(), uid);
     if (!state) {
         LOG_INFO(service_sysagt, "System Agent can't find state with UID 0x{:X}", uid);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const std::int32_t value = state->get_int();
-    ctx->complete(ctx->write_data_to_descriptor_argument(1, value) ? 0 : error_argument);
+    ctx->complete(ctx->write_data_to_descriptor_argument(1, value) ? 0 : epoc::error_argument);
 }
 
 void system_agent_session::get_states(ipc_context *ctx) {
@@ -182,7 +176,7 @@ void system_agent_session::get_states(ipc_context *ctx) {
     const bool fits = uids && ctx->get_argument_max_data_size(1) >= bytes && ctx->get_argument_max_data_size(2) >= bytes;
     std::uint8_t *values = fits ? ctx->get_writable_descriptor_argument(2, out_max) : nullptr;
     if (!values || out_max < bytes) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     std::vector<std::uint32_t> wanted(static_cast<std::size_t>(count));
@@ -209,11 +203,11 @@ void system_agent_session::notify_on_event(ipc_context *ctx, bool any_state) {
     const std::uint32_t value_des = ctx->get_argument_value<std::uint32_t>(1).value_or(0);
     if (!pr || !pr->get_memory().accessible(uid_des, 4, mem::permission_read) ||
         !pr->get_memory().accessible(value_des, 4, mem::permission_read)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (!request.request.empty()) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     std::uint32_t wanted = system_agent_any_state;
@@ -221,7 +215,7 @@ void system_agent_session::notify_on_event(ipc_context *ctx, bool any_state) {
         const mem::guest_memory memory = pr->get_memory();
         const std::optional<std::uint32_t> data = descriptor_data(memory, uid_des, 4, false);
         if (!data || !memory.read_value(*data, wanted)) {
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
     }
@@ -236,7 +230,7 @@ void system_agent_session::notify_on_event(ipc_context *ctx, bool any_state) {
 
 void system_agent_session::notify_on_conditions(ipc_context *ctx) {
     if (!request.request.empty()) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     request.on_conditions = true;
@@ -253,7 +247,7 @@ void system_agent_session::notify_on_conditions(ipc_context *ctx) {
 void system_agent_session::notify_cancel(ipc_context *ctx) {
     if (!request.request.empty()) {
         owner().remove_request(&request);
-        request.request.complete_held(error_cancel);
+        request.request.complete_held(epoc::error_cancel);
     }
     ctx->complete(0);
 }
@@ -263,7 +257,7 @@ void system_agent_session::set_conditions(ipc_context *ctx) {
     const std::uint64_t bytes = count * sizeof(system_agent_condition);
     const std::uint8_t *data = ctx->get_descriptor_argument_ptr(1);
     if (count == 0 || !data || ctx->get_argument_data_size(1) < bytes) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     request.conditions.resize(static_cast<std::size_t>(count));

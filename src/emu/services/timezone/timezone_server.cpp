@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/time.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 
@@ -11,11 +12,6 @@ namespace ulmaro::service {
 
 namespace {
 
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_bad_descriptor = -38;
 constexpr std::int64_t epoch_offset = static_cast<std::int64_t>(common::unix_epoch_in_0ad_microseconds);
 
 std::int64_t unix_seconds_of(std::int64_t guest_time) {
@@ -78,7 +74,7 @@ void timezone_session::end_pending_change() {
     }
     kernel::thread *thr = pending_change->msg ? pending_change->msg->sender : nullptr;
     if (thr && thr->current_state() != kernel::thread_state::stopped && !server->get_kernel()->is_shutting_down()) {
-        pending_change->complete(error_cancel);
+        pending_change->complete(epoc::error_cancel);
     }
     pending_change.reset();
 }
@@ -118,7 +114,7 @@ void timezone_session::fetch(ipc_context *ctx) {
         break;
     case 16: {
         const std::uint32_t one = 1;
-        ctx->complete(ctx->write_data_to_descriptor_argument(0, one) ? 0 : error_bad_descriptor);
+        ctx->complete(ctx->write_data_to_descriptor_argument(0, one) ? 0 : epoc::error_bad_descriptor);
         break;
     }
     case 1001:
@@ -126,7 +122,7 @@ void timezone_session::fetch(ipc_context *ctx) {
         break;
     default:
         LOG_WARN(service_timezone, "Unimplemented TZSERVER opcode {}", ctx->msg->function);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     }
 }
@@ -139,73 +135,73 @@ void timezone_session::get_current_zone(ipc_context *ctx) {
     std::memcpy(record.data() + 4, &length, 4);
     std::memcpy(record.data() + 8, zone.name.data(), zone.name.size());
     const bool written = ctx->write_data_to_descriptor_argument(0, record.data(), static_cast<std::uint32_t>(record.size()));
-    ctx->complete(written ? 0 : error_bad_descriptor);
+    ctx->complete(written ? 0 : epoc::error_bad_descriptor);
 }
 
 void timezone_session::convert_time(ipc_context *ctx, bool named_zone) {
     const std::optional<std::int64_t> time = ctx->get_argument_data_from_descriptor<std::int64_t>(0);
     const std::optional<std::uint32_t> direction = ctx->get_argument_data_from_descriptor<std::uint32_t>(1);
     if (!time || !direction || *direction > 2) {
-        ctx->complete(error_bad_descriptor);
+        ctx->complete(epoc::error_bad_descriptor);
         return;
     }
     if (named_zone) {
         const std::optional<std::uint32_t> id = zone_id_argument(ctx, 2, 3);
         if (!id) {
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
         if (*id != owner().current_zone().id) {
-            ctx->complete(error_not_supported);
+            ctx->complete(epoc::error_not_supported);
             return;
         }
     }
     const std::int64_t converted = convert_guest_time(*time, *direction);
-    ctx->complete(ctx->write_data_to_descriptor_argument(named_zone ? 3 : 2, converted) ? 0 : error_bad_descriptor);
+    ctx->complete(ctx->write_data_to_descriptor_argument(named_zone ? 3 : 2, converted) ? 0 : epoc::error_bad_descriptor);
 }
 
 void timezone_session::prepare_rules(ipc_context *ctx, bool named_zone) {
     const std::optional<std::int64_t> start = ctx->get_argument_data_from_descriptor<std::int64_t>(0);
     const std::optional<std::int64_t> end = ctx->get_argument_data_from_descriptor<std::int64_t>(1);
     if (!start || !end) {
-        ctx->complete(error_bad_descriptor);
+        ctx->complete(epoc::error_bad_descriptor);
         return;
     }
     if (named_zone) {
         const std::optional<std::uint32_t> id = zone_id_argument(ctx, 2, 8);
         if (!id) {
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
         if (*id != owner().current_zone().id) {
-            ctx->complete(error_not_supported);
+            ctx->complete(epoc::error_not_supported);
             return;
         }
     } else {
         const std::optional<std::uint32_t> reference = ctx->get_argument_data_from_descriptor<std::uint32_t>(2);
         if (!reference || *reference > 2) {
-            ctx->complete(error_bad_descriptor);
+            ctx->complete(epoc::error_bad_descriptor);
             return;
         }
     }
     rules = build_host_time_zone_rules(utc_year_of(unix_seconds_of(*start)), utc_year_of(unix_seconds_of(*end)));
     const auto size = static_cast<std::uint32_t>(rules.size());
-    ctx->complete(ctx->write_data_to_descriptor_argument(3, size) ? 0 : error_bad_descriptor);
+    ctx->complete(ctx->write_data_to_descriptor_argument(3, size) ? 0 : epoc::error_bad_descriptor);
 }
 
 void timezone_session::get_rules(ipc_context *ctx) {
     const std::optional<std::uint32_t> size = ctx->get_argument_data_from_descriptor<std::uint32_t>(0);
     if (!size || ctx->get_argument_data_size(0) == 0 || rules.empty() || *size != rules.size()) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const bool written = ctx->write_data_to_descriptor_argument(1, rules.data(), static_cast<std::uint32_t>(rules.size()));
-    ctx->complete(written ? 0 : error_bad_descriptor);
+    ctx->complete(written ? 0 : epoc::error_bad_descriptor);
 }
 
 void timezone_session::notify_change(ipc_context *ctx) {
     if (pending_change) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     pending_change.emplace(*ctx);
@@ -223,13 +219,13 @@ void timezone_session::get_offsets_for_zone_ids(ipc_context *ctx) {
     const std::uint64_t length = ctx->get_argument_data_size(1);
     std::uint8_t *list = ctx->get_writable_descriptor_argument(1, max_bytes);
     if (!bytes || *bytes <= 3 || !list || length <= 3 || length < *bytes || length > max_bytes) {
-        ctx->complete(error_bad_descriptor);
+        ctx->complete(epoc::error_bad_descriptor);
         return;
     }
     std::int32_t count = 0;
     std::memcpy(&count, list, 4);
     if (count < 0 || static_cast<std::uint64_t>(count) > (length - 4) / 4) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const guest_time_zone &zone = owner().current_zone();
@@ -247,7 +243,7 @@ void timezone_session::is_daylight_saving_on(ipc_context *ctx) {
     const std::int64_t time = ctx->get_argument_data_from_descriptor<std::int64_t>(1).value_or(0);
     const std::int64_t at = time == 0 ? now_unix_seconds() : unix_seconds_of(time);
     const std::uint32_t on = common::get_utc_offset_at(at).daylight_saving ? 1 : 0;
-    ctx->complete(ctx->write_data_to_descriptor_argument(2, on) ? 0 : error_bad_descriptor);
+    ctx->complete(ctx->write_data_to_descriptor_argument(2, on) ? 0 : epoc::error_bad_descriptor);
 }
 
 timezone_server::timezone_server(kernel_system *kern, system *sys)

@@ -4,15 +4,13 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "kernel/error_codes.h"
 #include "services/framework/ipc_context.h"
 #include "services/window/window_server_client.h"
 
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_bad_handle = -8;
 
 enum anim_dll_opcode : std::uint16_t {
     anim_dll_create_animation = 0,

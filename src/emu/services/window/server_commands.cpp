@@ -9,6 +9,7 @@
 #include "common/cvt.h"
 #include "common/log.h"
 #include "common/wildcard.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -43,10 +44,7 @@ namespace ulmaro::epoc {
 namespace {
 
 constexpr std::int32_t error_not_found = ws_error_not_found;
-constexpr std::int32_t error_not_supported = -5;
 constexpr std::int32_t error_bad_argument = ws_error_bad_argument;
-constexpr std::int32_t error_bad_handle = -8;
-constexpr std::int32_t error_not_ready = -18;
 constexpr std::int32_t error_permission_denied = ws_error_permission_denied;
 
 // Raw event types of opcode 57 that become key events.

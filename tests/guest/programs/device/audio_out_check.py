@@ -71,16 +71,33 @@ def main():
              "-f", "s16le", "-"], capture_output=True, check=True).stdout, dtype="<i2").astype(np.float64)
 
     source = decode(8000)
-    positions = np.arange(int((source.size - 1) * RATE / 8000)) * (8000 / RATE)
-    reference = np.trunc(np.interp(positions, np.arange(source.size), source))
+    step = 8000 / RATE
+    positions = np.arange(int((source.size - 1) * RATE / 8000)) * step
+
+    def resampled_from(phase):
+        return np.trunc(np.interp(positions + phase, np.arange(source.size), source))
+
     # The clip follows the tone: found where it matches best, within 3,000 frames of the tone's end.
     first = start + RATE - 3000
-    probe = reference[:8000]
+    probe = resampled_from(0.0)[:8000]
     errors = [np.sum((left[at:at + probe.size] - probe) ** 2) for at in range(first, first + 6000)
               if at + probe.size <= left.size]
     if not errors:
         fail("nothing was heard after the tone")
-    rest = left[first + int(np.argmin(errors)):]
+    found = first + int(np.argmin(errors))
+    # The mixer's read position carries its fraction from one pull to the next, so the clip's
+    # first frame may fall anywhere between two output frames: the phase, a fraction of one
+    # output frame's step through the source, is found as well (a 64th of the step puts the
+    # remaining error some 55 dB down).
+    candidates = []
+    for phase in np.arange(64) * (step / 64):
+        probe = resampled_from(phase)[:8000]
+        for at in (found - 1, found, found + 1):
+            if first <= at and at + probe.size <= left.size:
+                candidates.append((np.sum((left[at:at + probe.size] - probe) ** 2), at, phase))
+    _, found, phase = min(candidates)
+    reference = resampled_from(phase)
+    rest = left[found:]
     at = 0
     heard = rest[at:at + reference.size]
     if heard.size < reference.size * 0.99:

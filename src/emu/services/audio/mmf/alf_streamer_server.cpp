@@ -1,15 +1,10 @@
 #include "services/audio/mmf/alf_streamer_server.h"
+#include "kernel/error_codes.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace ulmaro::service {
-
-namespace {
-
-constexpr std::int32_t error_cancel = -3;
-
-}  // namespace
 
 alf_streamer_server::alf_streamer_server(kernel_system *kern, system *sys)
     : typical_server(kern, sys, alf_streamer_server_name) {}
@@ -28,7 +23,7 @@ void alf_streamer_server::connect(ipc_context &ctx) {
 
 void alf_streamer_session::cancel_held() {
     if (held) {
-        held->complete(error_cancel);
+        held->complete(epoc::error_cancel);
         held.reset();
     }
 }

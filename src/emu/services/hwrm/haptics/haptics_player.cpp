@@ -1,4 +1,5 @@
 #include "services/hwrm/haptics/haptics_player.h"
+#include "kernel/error_codes.h"
 
 #include <cstring>
 #include <optional>
@@ -7,12 +8,6 @@
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_handle = -8;
-constexpr std::int32_t error_overflow = -9;
-constexpr std::int32_t error_already_exists = -11;
 
 constexpr std::uint16_t cmd_stop_effect = 7;
 constexpr std::uint16_t cmd_stop_all = 8;

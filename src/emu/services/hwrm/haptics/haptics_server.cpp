@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "mem/ntimer.h"
 
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_handle = -8;
-constexpr std::int32_t error_overflow = -9;
-constexpr std::int32_t error_already_exists = -11;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_access_denied = -21;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 constexpr std::int32_t req_command = 2000;
 constexpr std::int32_t req_open = 2001;
@@ -37,12 +28,12 @@ constexpr std::uint64_t max_packet = 4096;
 // A modifiable 8-bit descriptor argument that resolves, else -38; then at least as long as the data.
 std::int32_t write_reply(ipc_context &ctx, int idx, const void *data, std::uint32_t size) {
     if (ctx.msg->args.get_arg_type(idx) != arg_type_descriptor || !ctx.get_descriptor_argument_ptr(idx)) {
-        return error_bad_descriptor;
+        return epoc::error_bad_descriptor;
     }
     if (ctx.get_argument_max_data_size(idx) < size) {
-        return error_overflow;
+        return epoc::error_overflow;
     }
-    return ctx.write_data_to_descriptor_argument(idx, data, size) ? 0 : error_bad_descriptor;
+    return ctx.write_data_to_descriptor_argument(idx, data, size) ? 0 : epoc::error_bad_descriptor;
 }
 
 std::int32_t write_word(ipc_context &ctx, int idx, std::uint32_t value) {
@@ -76,7 +67,7 @@ void haptics_session::fetch(ipc_context *ctx) {
     const std::int32_t number = ctx->msg->function;
     if (number == req_open) {
         if (opened) {
-            ctx->complete(error_already_exists);
+            ctx->complete(epoc::error_already_exists);
             return;
         }
         opened = true;
@@ -86,7 +77,7 @@ void haptics_session::fetch(ipc_context *ctx) {
         return;
     }
     if (!opened) {
-        ctx->complete(error_bad_handle);
+        ctx->complete(epoc::error_bad_handle);
         return;
     }
     switch (number) {
@@ -101,7 +92,7 @@ void haptics_session::fetch(ipc_context *ctx) {
         return;
     case req_reserve:
         if (ctx->get_argument_value<std::int32_t>(0).value_or(0) != 0) {
-            ctx->complete(error_access_denied);
+            ctx->complete(epoc::error_access_denied);
             return;
         }
         owner().reserve(*this);
@@ -122,7 +113,7 @@ void haptics_session::fetch(ipc_context *ctx) {
         notify_status(ctx);
         return;
     default:
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
 }
@@ -132,29 +123,29 @@ void haptics_session::execute_command(ipc_context *ctx) {
     const std::uint64_t size = ctx->get_argument_data_size(0);
     const std::uint8_t *data = ctx->get_descriptor_argument_ptr(0);
     if (size < 2 || size > max_packet || !data) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::vector<std::uint8_t> packet(data, data + size);
     const auto type = static_cast<std::uint16_t>(packet[0] | (packet[1] << 8));
     if ((number == req_async_command) != (type == epoc::haptics_cmd_open_device)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (type == epoc::haptics_cmd_play || type == epoc::haptics_cmd_play_periodic) {
         if (number != req_play_command) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         // A client without the device is told so (or, waiting in the queue, plays nothing).
         if (const std::int32_t status = owner().status_of(*this); status != 0) {
-            ctx->complete(status == 2 ? 0 : error_in_use);
+            ctx->complete(status == 2 ? 0 : epoc::error_in_use);
             return;
         }
     }
     const std::int32_t async_arg = ctx->get_argument_value<std::int32_t>(2).value_or(0);
     if (number == req_async_command && async_arg != 1 && async_arg != 2) {
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     const std::uint64_t t = ctx->kern->get_ntimer()->now() / 1000;
@@ -187,11 +178,11 @@ void haptics_session::execute_command(ipc_context *ctx) {
 void haptics_session::notify_status(ipc_context *ctx) {
     const auto mode = static_cast<std::uint32_t>(ctx->get_argument_value<std::int32_t>(0).value_or(0));
     if (mode > 2) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (pending_notification) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     pending_notification.emplace(*ctx);
@@ -240,7 +231,7 @@ void haptics_session::cleanup() {
         ipc_context request = take_request(pending_notification);
         // At shutdown the client's thread may be gone.
         if (!server->get_kernel()->is_shutting_down()) {
-            request.complete(error_cancel);
+            request.complete(epoc::error_cancel);
         }
     }
     owner().drop_session(*this);

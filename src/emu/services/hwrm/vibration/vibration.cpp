@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "services/framework/ipc_context.h"
 
 namespace ulmaro::epoc {
 
 namespace {
-
-constexpr std::int32_t error_argument = -6;
 
 } // namespace
 

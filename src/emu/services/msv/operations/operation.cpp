@@ -4,6 +4,7 @@
 
 #include "common/chunkyseri.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "services/msv/command_data.h"
 #include "services/msv/entry_indexer.h"
 #include "services/msv/server_interface.h"
@@ -11,10 +12,6 @@
 namespace ulmaro::epoc::msv {
 
 namespace {
-
-constexpr std::int32_t error_cancelled = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_general = -2;
 
 } // namespace
 
@@ -24,7 +21,7 @@ operation::operation(std::uint32_t operation_id, const std::vector<std::uint8_t>
     , request_(request) {}
 
 void operation::cancel() {
-    request_.complete(error_cancelled);
+    request_.complete(error_cancel);
 }
 
 std::int32_t operation::system_progress(system_progress_record &) {

@@ -5,6 +5,7 @@
 #include "common/chunkyseri.h"
 #include "common/log.h"
 #include "common/stream.h"
+#include "kernel/error_codes.h"
 #include "services/msv/command_data.h"
 #include "services/msv/entry_indexer.h"
 #include "services/msv/entry_paths.h"
@@ -17,8 +18,6 @@
 namespace ulmaro::epoc::sms {
 
 namespace {
-
-constexpr std::int32_t error_permission_denied = -46;
 
 } // namespace
 

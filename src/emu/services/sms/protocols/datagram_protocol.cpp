@@ -1,6 +1,7 @@
 #include "services/sms/protocols/datagram_protocol.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/thread.h"
 #include "services/socket/socket_server.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::uint32_t ioctl_wait_for_data = 1;
 constexpr std::uint32_t ioctl_level_sms = 1;
-constexpr std::int32_t error_cancel = -3;
 
 }  // namespace
 

@@ -3,14 +3,11 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_in_use = -14;
 
 enum app_ui_based_function : std::int32_t {
     function_notify_exit = 1,
@@ -45,20 +42,20 @@ void app_ui_based_session::fetch(ipc_context *ctx) {
     switch (ctx->msg->function) {
     case function_notify_exit:
         if (!exit_request.empty()) {
-            ctx->complete(error_in_use);
+            ctx->complete(epoc::error_in_use);
             return;
         }
         exit_request = epoc::notify_info(ctx->msg->request_status_addr, ctx->msg->sender);
         exit_request.hold();
         break;
     case function_cancel_notify_exit:
-        exit_request.complete_held(error_cancel);
+        exit_request.complete_held(epoc::error_cancel);
         ctx->complete(0);
         break;
     default:
         // Left pending the client would wait for ever.
         LOG_ERROR(service_ui, "Unhandled app ui based session opcode {}", ctx->msg->function);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     }
 }

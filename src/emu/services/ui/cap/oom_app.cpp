@@ -5,6 +5,7 @@
 #include "common/chunkyseri.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 #include "loader/rsc.h"
@@ -25,8 +26,6 @@ namespace ulmaro::service {
 
 namespace {
 
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_abort = -39;
 constexpr std::uint32_t open_read_binary = 0x900;
 constexpr std::uint32_t fep_id_resource = 8;
 
@@ -150,7 +149,7 @@ void oom_ui_app_session::redraw_status_pane(ipc_context *ctx) {
 void oom_ui_app_session::blank_screen(ipc_context *ctx) {
     if (++blank_count == 0) {
         LOG_ERROR(service_ui, "App session has blank count negative before called blank screen");
-        ctx->complete(error_abort);
+        ctx->complete(epoc::error_abort);
         return;
     }
     LOG_TRACE(service_ui, "Blanking screen in AKNCAP session stubbed");
@@ -238,7 +237,7 @@ void oom_ui_app_server::set_app_params(ipc_context *ctx, bool integer_arguments)
         params.status_pane_flags = *ctx->get_argument_value<std::int32_t>(3);
         params.screen_mode = -1;
     } else {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     get_app_params_store()->set_params(params.window_group_id, params.app_flags, params.status_pane_layout,

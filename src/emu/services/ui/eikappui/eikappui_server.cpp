@@ -1,6 +1,7 @@
 #include "services/ui/eikappui/eikappui_server.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/ui/cap/oom_app.h"
@@ -9,7 +10,6 @@ namespace ulmaro::service {
 
 namespace {
 
-constexpr std::int32_t error_not_supported = -5;
 // Requests above this number belong to the OOM app UI server, 46 higher.
 constexpr std::int32_t last_own_function = 12;
 constexpr std::int32_t oom_function_offset = 46;
@@ -48,7 +48,7 @@ void eikappui_session::fetch(ipc_context *ctx) {
         ctx->msg->function = function + oom_function_offset;
         if (!oom_session) {
             LOG_ERROR(service_ui, "No OOM app UI session for app ui session opcode 0x{:X}", function);
-            ctx->complete(error_not_supported);
+            ctx->complete(epoc::error_not_supported);
             return;
         }
         oom_session->fetch(ctx);
@@ -62,7 +62,7 @@ void eikappui_session::fetch(ipc_context *ctx) {
     case function_blank_screen:
     case function_unblank_screen:
         if (!oom_session) {
-            ctx->complete(error_not_supported);
+            ctx->complete(epoc::error_not_supported);
         } else if (function == function_blank_screen) {
             oom_session->blank_screen(ctx);
         } else {

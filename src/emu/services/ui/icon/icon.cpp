@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/impls/bitmap.h"
@@ -16,13 +17,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
 
 constexpr std::uint32_t buffer_descriptor_type = 3;
 
@@ -71,14 +65,14 @@ void akn_icon_server_session::fetch(ipc_context *ctx) {
     case function_nop_3:
     case function_nop_4:
     case function_nop_6:
-        ctx->complete(error_none);
+        ctx->complete(epoc::error_none);
         break;
     case function_get_config:
         icons->get_config(ctx);
         break;
     default:
         LOG_ERROR(service_ui, "Unimplemented IPC opcode for AknIconServer session: 0x{:X}", ctx->msg->function);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     }
 }
@@ -98,7 +92,7 @@ void akn_icon_server::connect(ipc_context &ctx) {
             add_session(key, std::make_unique<akn_icon_server_session>(this, key, *version));
         }
     }
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void akn_icon_server::start_trampoline() {
@@ -113,7 +107,7 @@ void akn_icon_server::start_trampoline() {
 
 void akn_icon_server::get_config(ipc_context *ctx) {
     ctx->write_data_to_descriptor_argument(0, &configuration, sizeof(configuration), nullptr, true);
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 std::optional<std::size_t> akn_icon_server::find_cached_icon(const akn_icon_params &params) const {
@@ -152,19 +146,19 @@ void akn_icon_server::free_icon(ipc_context *ctx) {
     // The name is held inline: a header of another descriptor type, or one longer than the
     // room, names no text the structure has.
     if (!params || !params->name_length()) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::optional<std::size_t> found = find_cached_icon(*params);
     if (!found) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     if (--icon_cache[*found].ref_count <= 0 && !remove_cached_icon(*found)) {
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         return;
     }
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 bool akn_icon_server::create_icon(const akn_icon_params &params, akn_icon_result &result) {
@@ -215,7 +209,7 @@ void akn_icon_server::retrieve_icon(ipc_context *ctx) {
     std::optional<akn_icon_params> params = ctx->get_argument_data_from_descriptor<akn_icon_params>(0);
     const std::optional<akn_icon_result> given = ctx->get_argument_data_from_descriptor<akn_icon_result>(1);
     if (!params || !given || !params->name_length()) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     akn_icon_result result{};
@@ -226,14 +220,14 @@ void akn_icon_server::retrieve_icon(ipc_context *ctx) {
     } else {
         // Icons live in the font and bitmap server; without it no bitmap can be made.
         if (!fbs || !create_icon(*params, result)) {
-            ctx->complete(error_no_memory);
+            ctx->complete(epoc::error_no_memory);
             return;
         }
         add_cached_icon(result, *params);
     }
     ctx->write_data_to_descriptor_argument(0, &*params, sizeof(akn_icon_params));
     ctx->write_data_to_descriptor_argument(1, &result, sizeof(result));
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void akn_icon_server::do_state(kernel::state_archive &archive) {

@@ -2,6 +2,7 @@
 
 #include "common/chunkyseri.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 
@@ -9,7 +10,6 @@ namespace ulmaro::epoc::notifier {
 
 namespace {
 
-constexpr std::int32_t error_argument = -6;
 constexpr std::uint32_t keylock_signature = 0x116BBA;
 
 enum keylock_reason : std::uint32_t {

@@ -5,6 +5,7 @@
 
 #include "common/chunkyseri.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 
@@ -12,7 +13,6 @@ namespace ulmaro::epoc::notifier {
 
 namespace {
 
-constexpr std::int32_t error_argument = -6;
 // The note type and one unused byte come before the message.
 constexpr std::uint32_t message_offset = 3;
 

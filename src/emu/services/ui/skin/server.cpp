@@ -8,6 +8,7 @@
 #include "common/strings.h"
 #include "common/time.h"
 #include "kernel/chunk.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/legacy/sync_object.h"
 #include "kernel/mutex.h"
@@ -26,9 +27,6 @@ namespace ulmaro::service {
 
 namespace {
 
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_argument = -6;
 constexpr std::uint64_t skin_block_size = 4096;
 constexpr std::uint32_t list_files_only = include_file;
 constexpr std::uint32_t list_directories_only = include_dir;
@@ -242,7 +240,7 @@ void akn_skin_server_session::next_event(ipc_context *ctx) {
 
 void akn_skin_server_session::cancel(ipc_context *ctx) {
     if (handler != 0 && notifications.empty()) {
-        pending.complete_held(error_cancel);
+        pending.complete_held(epoc::error_cancel);
     }
     ctx->complete(0);
 }
@@ -252,7 +250,7 @@ void akn_skin_server_session::store_scalable_gfx(ipc_context *ctx) {
     const std::optional<std::array<std::uint32_t, 3>> layout =
         ctx->get_argument_data_from_descriptor<std::array<std::uint32_t, 3>>(1);
     if (!id || !layout) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::int32_t bitmap = ctx->get_argument_value<std::int32_t>(2).value_or(0);
@@ -263,7 +261,7 @@ void akn_skin_server_session::store_scalable_gfx(ipc_context *ctx) {
 void akn_skin_server_session::check_icon_config(ipc_context *ctx) {
     const std::optional<std::uint32_t> uid = ctx->get_argument_data_from_descriptor<std::uint32_t>(0);
     if (!uid) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     ctx->complete(skin_server()->check_icon_config(*uid));
@@ -427,7 +425,7 @@ void akn_skin_server::load_skin(io_system *io, const epoc::pid &id, const common
 std::int32_t akn_skin_server::store_scalable_gfx(const epoc::skn_item_id &id, const std::uint32_t layout[3],
     std::int32_t bitmap_handle, std::int32_t mask_handle) {
     if (!fbs || !maintainer) {
-        return error_not_found;
+        return epoc::error_not_found;
     }
     // The container's lookup takes the server's object lock for one search each.
     epoc::ref_count_object *bitmap = fbscli::final_clean(fbs->find_object_by_id(static_cast<std::uint32_t>(bitmap_handle)));
@@ -435,7 +433,7 @@ std::int32_t akn_skin_server::store_scalable_gfx(const epoc::skn_item_id &id, co
         LOG_WARN(service_ui, "Scalable graphics of item 0x{:X}/0x{:X}: no bitmap of handle 0x{:X}; nothing stored",
             static_cast<std::uint32_t>(id.major), static_cast<std::uint32_t>(id.minor),
             static_cast<std::uint32_t>(bitmap_handle));
-        return error_not_found;
+        return epoc::error_not_found;
     }
     epoc::ref_count_object *mask = nullptr;
     if (mask_handle != 0) {

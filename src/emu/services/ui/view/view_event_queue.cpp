@@ -1,5 +1,6 @@
 #include "services/ui/view/view_event_queue.h"
 
+#include "kernel/error_codes.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
 #include "mem/guest_memory.h"
@@ -7,9 +8,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 } // namespace
 
@@ -41,7 +39,7 @@ bool view_event_queue::deliver(const view_event &event) {
     kernel::process *pr = thr->owning_process();
     const bool written = pr && pr->has_address_space() && pr->get_memory().write(destination, &event, sizeof(event));
     destination = 0;
-    pending.complete_held(written ? 0 : error_bad_descriptor);
+    pending.complete_held(written ? 0 : epoc::error_bad_descriptor);
     return written;
 }
 
@@ -92,7 +90,7 @@ void view_event_queue::cancel() {
         return;
     }
     destination = 0;
-    pending.complete_held(error_cancel);
+    pending.complete_held(epoc::error_cancel);
 }
 
 const epoc::security_info &view_event_queue::current_source_info(bool &valid) const {

@@ -1,3 +1,4 @@
+#include "kernel/error_codes.h"
 #include "services/ui/view/view_server.h"
 
 #include <algorithm>
@@ -10,14 +11,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_already_exists = -11;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_unknown = -19;
-constexpr std::int32_t error_bad_descriptor = -38;
 
 constexpr std::uint64_t view_event_size = sizeof(view_event);
 // Up to epoc70 the client states the custom message's length itself; a message is zero-filled
@@ -69,7 +62,7 @@ void view_session::fetch(ipc_context *ctx) {
     if (!operation) {
         // Left pending the client would wait for ever.
         LOG_ERROR(service_ui, "Unimplemented view session opcode {}", ctx->msg->function);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     ctx->msg->function = *operation;
@@ -171,13 +164,13 @@ void view_session::notify_deactivation(const view_id &id) {
 void view_session::add_view(ipc_context *ctx) {
     const std::optional<view_id> id = ctx->get_argument_data_from_descriptor<view_id>(0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (app_uid == 0) {
         app_uid = id->app_uid;
     } else if (app_uid != id->app_uid) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     view_list.push_back(*id);
@@ -187,19 +180,19 @@ void view_session::add_view(ipc_context *ctx) {
 void view_session::remove_view(ipc_context *ctx) {
     const std::optional<view_id> id = ctx->get_argument_data_from_descriptor<view_id>(0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const auto found = std::find(view_list.begin(), view_list.end(), *id);
     if (found == view_list.end()) {
         LOG_ERROR(service_ui, "View ID can not be found!");
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const std::int32_t index = static_cast<std::int32_t>(found - view_list.begin());
     if (index == active_index) {
         LOG_ERROR(service_ui, "Can't remove active view!");
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     view_list.erase(found);
@@ -212,7 +205,7 @@ void view_session::remove_view(ipc_context *ctx) {
 void view_session::request_view_event(ipc_context *ctx) {
     if (ctx->get_argument_data_size(0) < view_event_size) {
         LOG_ERROR(service_ui, "Size of view event buffer is not sufficient enough!");
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     // The event is written at delivery, through the sender's process: keep the guest address.
@@ -220,11 +213,11 @@ void view_session::request_view_event(ipc_context *ctx) {
     const epoc::desc_base *d = epoc::resolve_descriptor(ctx->sender_process(), address, 1, false);
     const std::optional<std::uint32_t> data = d ? d->data_address(address) : std::nullopt;
     if (!data) {
-        ctx->complete(error_bad_descriptor);
+        ctx->complete(epoc::error_bad_descriptor);
         return;
     }
     if (!events.request(*data, request_of(ctx))) {
-        ctx->complete(error_already_exists);
+        ctx->complete(epoc::error_already_exists);
     }
 }
 
@@ -239,12 +232,12 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
     if (ctx->kern->get_epoc_version() <= epoc70) {
         const std::optional<activation_record> record = ctx->get_argument_data_from_descriptor<activation_record>(0);
         if (!record) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         if (record->message_length > max_stated_message_length) {
             LOG_ERROR(service_ui, "Custom message of {} bytes refused", record->message_length);
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         id = record->id;
@@ -258,7 +251,7 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
     } else {
         id = ctx->get_argument_data_from_descriptor<view_id>(0);
         if (!id) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         extras.message_uid = *ctx->get_argument_value<std::uint32_t>(1);
@@ -272,7 +265,7 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
     }
     if (std::find(view_list.begin(), view_list.end(), *id) == view_list.end()) {
         LOG_ERROR(service_ui, "View ID can not be found!");
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     if (kernel::process *pr = ctx->sender_process()) {
@@ -302,7 +295,7 @@ void view_session::deactivate_active_view(ipc_context *ctx) {
 void view_session::request_notification(ipc_context *ctx, bool activation) {
     const std::optional<view_id> id = ctx->get_argument_data_from_descriptor<view_id>(0);
     if (!id) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (activation) {
@@ -319,22 +312,22 @@ void view_session::check_source_of_view_switch(ipc_context *ctx) {
     bool valid = false;
     const epoc::security_info source = events.current_source_info(valid);
     if (!valid) {
-        ctx->complete(error_unknown);
+        ctx->complete(epoc::error_unknown);
         return;
     }
     const std::uint8_t *data = ctx->get_descriptor_argument_ptr(0);
     if (!data || ctx->get_argument_data_size(0) != sizeof(epoc::security_policy)) {
-        ctx->complete(error_bad_descriptor);
+        ctx->complete(epoc::error_bad_descriptor);
         return;
     }
     epoc::security_policy policy;
     std::memcpy(&policy, data, sizeof(policy));
     if (!policy_valid(policy)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::uint32_t passed = policy.check(source) ? 1 : 0;
-    ctx->complete(ctx->write_data_to_descriptor_argument(2, passed) ? 0 : error_bad_descriptor);
+    ctx->complete(ctx->write_data_to_descriptor_argument(2, passed) ? 0 : epoc::error_bad_descriptor);
 }
 
 void view_session::store_request(ipc_context *ctx) {
