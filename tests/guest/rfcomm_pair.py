@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs two instances of ulmaro-exe-run that know each other as Bluetooth netplay friends
 (mode 1, their own port offsets and queries ports) on loopback: the listening kit program on
-instance A first, the connecting one on instance B once A listens. Both outputs are compared
+instance A first, the connecting one on instance B once A listens (or, with --peer-first, B
+first and A at once, for a listener that inquires before it listens). Both outputs are compared
 with their expected files after each instance's random device address is replaced by <A> or
 <B>; the address B chose, the remote names and the local names must agree across the two."""
 
@@ -44,11 +45,17 @@ def main():
     parser.add_argument("--expected-listen", required=True, help="A's expected output")
     parser.add_argument("--expected-echo", required=True, help="B's expected output")
     parser.add_argument("--offsets", default="25000,26000", help="the two port offsets, A's first")
+    parser.add_argument("--peer-first", action="store_true",
+                        help="start the connecting instance first (the listener inquires for it)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds each instance may run")
     args = parser.parse_args()
 
     offset_a, offset_b = (int(x) for x in args.offsets.split(","))
     queries_a, queries_b = free_udp_port(), free_udp_port()
+    b = None
+    if args.peer_first:
+        b = subprocess.Popen(instance_command(args.runner, args.echo, offset_b, queries_b, queries_a),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     a = subprocess.Popen(instance_command(args.runner, args.listen, offset_a, queries_a, queries_b),
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     a_lines = []
@@ -66,9 +73,15 @@ def main():
 
     reader = threading.Thread(target=read_a)
     reader.start()
-    listening.wait(args.timeout)
-    b = subprocess.run(instance_command(args.runner, args.echo, offset_b, queries_b, queries_a),
-                       capture_output=True, text=True, timeout=args.timeout)
+    if b is None:
+        listening.wait(args.timeout)
+        b = subprocess.Popen(instance_command(args.runner, args.echo, offset_b, queries_b, queries_a),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        b_out, b_err = b.communicate(timeout=args.timeout)
+    except subprocess.TimeoutExpired:
+        b.kill()
+        b_out, b_err = b.communicate()
     try:
         a.wait(args.timeout)
     except subprocess.TimeoutExpired:
@@ -76,7 +89,7 @@ def main():
         a.wait()
     reader.join()
     err_reader.join()
-    b_lines = b.stdout.splitlines()
+    b_lines = b_out.splitlines()
 
     failures = []
     address_a = device_after(a_lines, "local name")
@@ -90,6 +103,8 @@ def main():
             failures.append("B's remote name is not A's address")
         if device_after(a_lines, "remote name") != address_b:
             failures.append("A's remote name is not B's address")
+        if any(line.startswith("inquiry") for line in a_lines) and device_after(a_lines, "inquiry") != address_b:
+            failures.append("A's inquiry did not find B's address")
         if address_a == address_b:
             failures.append("both instances have the same address")
 
@@ -114,7 +129,7 @@ def main():
         for f in failures:
             print(f)
         print("A's log:\n" + "".join(a_err[-40:]))
-        print("B's log:\n" + "\n".join(b.stderr.splitlines()[-40:]))
+        print("B's log:\n" + "\n".join(b_err.splitlines()[-40:]))
         return 1
     print("both instances printed what they expected")
     return 0

@@ -1,8 +1,8 @@
 /* The connecting side of an RFCOMM connection between two instances with Bluetooth over the
  * network (tests/guest/rfcomm_pair.py runs both): asks the notifier server for a device, as a
  * game looking for its netplay peer does (the run's only friend, the listening instance),
- * connects to its RFCOMM channel 5, receives the greeting, echoes it and prints what crossed
- * and both ends' names. */
+ * connects to its RFCOMM channel 5 (again until the peer listens), receives the greeting, echoes
+ * it and prints what crossed and both ends' names. */
 #include "rfcomm_common.h"
 
 #define SELECTION_UID 0x100069D1u
@@ -30,11 +30,22 @@ int main(void) {
     print_device("  device", record);
 
     const uint32_t session = socket_session();
-    const uint32_t sock = open_rfcomm(session);
+    /* The listening instance may not listen yet: a refused connect is tried again. */
     bt_address_buf peer;
     bt_address(&peer, RFCOMM_CHANNEL, record);
-    epoc_print_int("connect", request(session, SO_CONNECT, (uint32_t)&peer, 0, 0, sock,
-                                  EPOC_IPC_FLAGS(epoc_arg_desc8, 0, 0, 0)));
+    int32_t opened = 0;
+    int32_t connected = -1;
+    uint32_t sock = 0;
+    for (int attempt = 0; attempt < 200 && connected != 0; attempt++) {
+        if (attempt > 0) {
+            request(session, SO_CLOSE, 0, 0, 0, sock, 0);
+            epoc_wait_ms(100);
+        }
+        sock = open_rfcomm_quietly(session, &opened);
+        connected = request(session, SO_CONNECT, (uint32_t)&peer, 0, 0, sock, EPOC_IPC_FLAGS(epoc_arg_desc8, 0, 0, 0));
+    }
+    epoc_print_int("open rfcomm", opened);
+    epoc_print_int("connect", connected);
     print_name(session, sock, 0);
     print_name(session, sock, 1);
 
