@@ -142,11 +142,10 @@ static int32_t receive_text(uint32_t session, uint32_t socket, data_buf *d, uint
     return request(session, SO_RECEIVE, 0, 0, (uint32_t)d, socket, EPOC_IPC_FLAGS(0, 0, epoc_arg_des8, 0));
 }
 
-static const char greeting[] = "ping from A";
-
 /* Binds RFCOMM channel 5, listens, accepts one connection, sends the greeting, receives it back
  * and prints what crossed and both ends' names. */
 static inline void listen_and_greet(uint32_t session) {
+    static const char listener_greeting[] = "ping from A";
     const uint32_t listener = open_rfcomm(session);
     bt_address_buf at;
     bt_address(&at, RFCOMM_CHANNEL, 0);
@@ -163,14 +162,14 @@ static inline void listen_and_greet(uint32_t session) {
     print_name(session, conn, 0);
     print_name(session, conn, 1);
 
-    data_buf out = {(3u << 28) | (sizeof(greeting) - 1), 64, {0}};
-    for (uint32_t i = 0; i < sizeof(greeting) - 1; i++) {
-        out.data[i] = greeting[i];
+    data_buf out = {(3u << 28) | (sizeof(listener_greeting) - 1), 64, {0}};
+    for (uint32_t i = 0; i < sizeof(listener_greeting) - 1; i++) {
+        out.data[i] = listener_greeting[i];
     }
     epoc_print_int("send", send_text(session, conn, &out));
     print_text("  sent", &out);
     data_buf in;
-    epoc_print_int("receive", receive_text(session, conn, &in, sizeof(greeting) - 1));
+    epoc_print_int("receive", receive_text(session, conn, &in, sizeof(listener_greeting) - 1));
     print_text("  received", &in);
 
     epoc_print_int("close connection", request(session, SO_CLOSE, 0, 0, 0, conn, 0));

@@ -7,6 +7,7 @@
 #include <uv.h>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "services/bluetooth/protocols/btlink/btlink_inet.h"
 #include "services/bluetooth/protocols/midman_inet.h"
@@ -18,15 +19,6 @@ namespace ulmaro::epoc::bt {
 using epoc::socket::saddress;
 
 namespace {
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_eof = -25;
-constexpr std::int32_t error_could_not_connect = -34;
 
 constexpr std::uint32_t option_family_tcp = 0x106;
 constexpr std::uint32_t option_no_delay = 0x304;

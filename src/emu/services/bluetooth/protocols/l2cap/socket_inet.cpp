@@ -1,6 +1,7 @@
 #include "services/bluetooth/protocols/l2cap/socket_inet.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "services/internet/protocols/inet_protocol.h"
 
 namespace ulmaro::epoc::bt {
@@ -10,7 +11,7 @@ namespace {
 // A u32 answer of an option, or -1 when the buffer cannot hold it.
 std::uint64_t answer_word(const epoc::socket::guest_range &buffer, std::uint32_t size, std::uint32_t value) {
     if (size < 4 || !buffer.write_value(value)) {
-        return epoc::socket::encode_option_error(-1);
+        return epoc::socket::encode_option_error(epoc::error_not_found);
     }
     return 4;
 }
