@@ -7,6 +7,7 @@
 
 #include "common/cvt.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -19,12 +20,6 @@
 namespace ulmaro::epoc::bt {
 
 namespace {
-
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_in_use = -16;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_eof = -25;
 
 constexpr std::uint32_t family_bluetooth = 0x101;
 // Major service class telephony (0x0200), major device class phone, minor class cellular.
@@ -134,7 +129,7 @@ void btlink_inet_host_resolver::get_by_address(const epoc::socket::saddress &, c
     // A new inquiry while a request waits, or while the last one's end is due, would leave
     // the guest's request without an answer: it is busy.
     if (!request.empty() || search_end_scheduled) {
-        new_request.complete(error_in_use);
+        new_request.complete(error_server_busy);
         return;
     }
     learn_kernel(new_request);
@@ -163,7 +158,7 @@ void btlink_inet_host_resolver::get_by_name(const epoc::socket::guest_range &, e
 
 void btlink_inet_host_resolver::next(const epoc::socket::guest_range &entry, epoc::notify_info new_request) {
     if (!request.empty()) {
-        new_request.complete(error_in_use);
+        new_request.complete(error_server_busy);
         return;
     }
     if (friend_index == -1) {
