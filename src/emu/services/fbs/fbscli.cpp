@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "kernel/chunk.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/session.h"
 #include "services/fbs/fbs_server.h"
@@ -16,11 +17,6 @@
 namespace ulmaro {
 
 namespace {
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_handle = -8;
 
 // Answers of request 16 into a descriptor this long or longer carry the handle info at its end.
 constexpr std::uint32_t wide_answer_size = 544;
@@ -144,14 +140,14 @@ void fbscli::fetch(service::ipc_context *ctx) {
         set_bitmap_size_in_twips(ctx);
         break;
     case fbs_unsupported_59:
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     default:
         if (fetch_font_request(ctx)) {
             break;
         }
         LOG_ERROR(service_fbs, "Unhandled FBScli opcode 0x{:X}", ctx->msg->function);
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         break;
     }
 }
@@ -163,24 +159,24 @@ void fbscli::handshake(service::ipc_context *ctx) {
         return;
     }
     connection_id = ctx->msg->session ? ctx->msg->session->get_handle() : 0;
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void fbscli::close_handle(service::ipc_context *ctx) {
     const std::uint32_t handle = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
-    ctx->complete(obj_table.remove(handle) ? error_none : error_bad_handle);
+    ctx->complete(obj_table.remove(handle) ? epoc::error_none : epoc::error_bad_handle);
 }
 
 void fbscli::set_pixel_size_in_twips(service::ipc_context *ctx) {
     const std::optional<std::int32_t> width = ctx->get_argument_value<std::int32_t>(0);
     const std::optional<std::int32_t> height = ctx->get_argument_value<std::int32_t>(1);
     if (!width || !height) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     server()->pixel_size_in_twips[0] = *width;
     server()->pixel_size_in_twips[1] = *height;
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 std::uint32_t fbscli::hand_out(fbsbitmap *bmp, service::ipc_context *ctx, int argument) {
@@ -196,7 +192,7 @@ void fbscli::duplicate_bitmap(service::ipc_context *ctx) {
     const std::uint32_t id = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     fbsbitmap *found = server()->obj_container.get<fbsbitmap>(id);
     if (!found) {
-        ctx->complete(error_bad_handle);
+        ctx->complete(epoc::error_bad_handle);
         return;
     }
     fbsbitmap *bmp = found->final_clean();
@@ -214,7 +210,7 @@ void fbscli::duplicate_bitmap(service::ipc_context *ctx) {
         std::memcpy(answer + wide_answer_info_offset, &info, sizeof(info));
         ctx->write_data_to_descriptor_argument(1, answer, wide_answer_size);
     }
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 } // namespace ulmaro

@@ -3,14 +3,12 @@
 #include "common/cvt.h"
 #include "common/log.h"
 #include "drivers/ui/ui_hooks.h"
+#include "kernel/error_codes.h"
 #include "services/host_launch/host_launch.h"
 
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_argument = -6;
 
 } // namespace
 
@@ -36,7 +34,7 @@ void browser_for_app_session::fetch(ipc_context *ctx) {
 void browser_for_app_session::open_url(ipc_context *ctx) {
     const std::optional<std::string> data = ctx->get_argument_value<std::string>(0);
     if (!data || data->size() < browser_url_header_size) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     std::u16string url;
@@ -49,7 +47,7 @@ void browser_for_app_session::open_url(ipc_context *ctx) {
     const std::string text = common::utf16_to_utf8_replacing(url);
     if (!drivers::ui::open_browser(text)) {
         LOG_ERROR(service_internet, "Unable to open the browser for the URL: {}", text);
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         return;
     }
     // The page is the frontend's now; the guest is not left waiting for it.

@@ -3,16 +3,12 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "services/comm/commsdat.h"
 
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
 
 enum connmonitor_opcode : std::int32_t {
     op_get_connection_count = 0,
@@ -89,34 +85,34 @@ void connmonitor_client_session::fetch(ipc_context *ctx) {
         event_request.hold();
         return;
     case op_cancel_receive_event:
-        event_request.complete_held(error_cancel);
+        event_request.complete_held(epoc::error_cancel);
         ctx->complete(0);
         return;
     default:
         break;
     }
     LOG_ERROR(service_internet, "Unimplemented opcode for ConnectionMonitorServer 0x{:X}", ctx->msg->function);
-    ctx->complete(error_not_supported);
+    ctx->complete(epoc::error_not_supported);
 }
 
 void connmonitor_client_session::get_pckg_attribute(ipc_context *ctx) {
     const std::optional<std::uint32_t> connection = ctx->get_argument_value<std::uint32_t>(0);
     const std::optional<std::uint32_t> attribute = ctx->get_argument_value<std::uint32_t>(2);
     if (!connection || !attribute) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (*attribute != connmonitor_iap_availability || *connection != 0) {
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     const central_repo *database = commsdat::open_database(*ctx->kern);
     if (!database) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const commsdat::iap_list list = commsdat::collect_iap_ids(*database);
-    ctx->complete(ctx->write_data_to_descriptor_argument(3, list) ? 0 : error_argument);
+    ctx->complete(ctx->write_data_to_descriptor_argument(3, list) ? 0 : epoc::error_argument);
 }
 
 }  // namespace ulmaro::service

@@ -2,6 +2,7 @@
 
 #include "common/cvt.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/sms/server_names.h"
@@ -11,14 +12,6 @@
 namespace ulmaro::service {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_already_exists = -11;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_not_ready = -18;
 
 enum nifman_opcode : std::int32_t {
     op_start = 0,
@@ -51,7 +44,7 @@ void nifman_server::connect(ipc_context &ctx) {
 }
 
 nifman_client_session::~nifman_client_session() {
-    complete_kept_request(progress_request, error_cancel);
+    complete_kept_request(progress_request, epoc::error_cancel);
 }
 
 bool nifman_client_session::started() const {
@@ -74,7 +67,7 @@ void nifman_client_session::set_stage(std::int32_t stage) {
 
 void nifman_client_session::report(ipc_context &ctx) {
     if (!ctx.write_data_to_descriptor_argument(0, progress)) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     ctx.complete(0);
@@ -106,18 +99,18 @@ void nifman_client_session::fetch(ipc_context *ctx) {
         return;
     case op_get_last_progress_error: {
         const epoc::socket::progress_record none{};
-        ctx->complete(ctx->write_data_to_descriptor_argument(0, none) ? 0 : error_argument);
+        ctx->complete(ctx->write_data_to_descriptor_argument(0, none) ? 0 : epoc::error_argument);
         return;
     }
     case op_is_started:
         ctx->complete(started() ? 1 : 0);
         return;
     case op_check_agent:
-        ctx->complete(agent ? 0 : error_not_ready);
+        ctx->complete(agent ? 0 : epoc::error_not_ready);
         return;
     case op_get_setting:
         // The connection slot stays empty, so no setting can be read.
-        ctx->complete(error_not_ready);
+        ctx->complete(epoc::error_not_ready);
         return;
     default:
         break;
@@ -128,11 +121,11 @@ void nifman_client_session::fetch(ipc_context *ctx) {
 
 void nifman_client_session::start(ipc_context *ctx) {
     if (!agent) {
-        ctx->complete(error_not_ready);
+        ctx->complete(epoc::error_not_ready);
         return;
     }
     if (started()) {
-        ctx->complete(error_already_exists);
+        ctx->complete(epoc::error_already_exists);
         return;
     }
     set_stage(nifman_stage_started);
@@ -142,19 +135,19 @@ void nifman_client_session::start(ipc_context *ctx) {
 void nifman_client_session::select_agent(ipc_context *ctx) {
     const std::optional<std::u16string> name = ctx->get_argument_value<std::u16string>(0);
     if (!name) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     socket_server *sockets = static_cast<nifman_server *>(server)->sock_server;
     if (!sockets) {
         LOG_ERROR(service_internet, "Nifman requires HLE Socket server to be present!");
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     agent = sockets->get_connect_agent(*name);
     if (!agent) {
         LOG_ERROR(service_internet, "Agent with name {} not found!", common::utf16_to_utf8_replacing(*name));
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     ctx->complete(0);
@@ -162,17 +155,17 @@ void nifman_client_session::select_agent(ipc_context *ctx) {
 
 void nifman_client_session::progress_notification(ipc_context *ctx) {
     if (progress_request) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     if (ctx->get_argument_data_size(0) != sizeof(progress) || ctx->get_argument_max_data_size(0) < sizeof(progress)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::optional<epoc::socket::progress_record> known =
         ctx->get_argument_data_from_descriptor<epoc::socket::progress_record>(0, true);
     if (!known) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     if (known->stage == nifman_stage_started && progress.stage == nifman_stage_started) {
@@ -186,7 +179,7 @@ void nifman_client_session::progress_notification(ipc_context *ctx) {
 }
 
 void nifman_client_session::cancel_progress_notification(ipc_context *ctx) {
-    complete_kept_request(progress_request, error_cancel);
+    complete_kept_request(progress_request, epoc::error_cancel);
     ctx->complete(0);
 }
 

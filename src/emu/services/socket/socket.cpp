@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/process.h"
 #include "services/socket/protocol.h"
 #include "utils/des.h"
@@ -12,8 +13,6 @@ namespace ulmaro::epoc::socket {
 
 namespace {
 
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_eof = -25;
 constexpr std::uint32_t option_family_generic = 1;
 constexpr std::uint32_t option_blocking_io = 5;
 

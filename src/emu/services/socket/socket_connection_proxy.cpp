@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "services/centralrepo/central_repo.h"
@@ -14,16 +15,6 @@
 namespace ulmaro::epoc::socket {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_overflow = -9;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_bad_descriptor = -38;
-constexpr std::int32_t error_permission_denied = -46;
 
 bool is_open_stage(std::int32_t stage) {
     return stage == stage_connection_open || stage == stage_link_layer_open;

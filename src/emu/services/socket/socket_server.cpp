@@ -2,6 +2,7 @@
 
 #include "common/cvt.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/session.h"
@@ -16,10 +17,6 @@ namespace ulmaro::service {
 namespace {
 
 using epoc::socket::session_op;
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
 
 // The OS version below which protocols work as on the first-generation kernels.
 constexpr std::int32_t oldarch_below = 7;
@@ -198,7 +195,7 @@ void socket_client_session::fetch(ipc_context *ctx) {
         ctx->complete(0);
         return;
     case session_op::not_found:
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     case session_op::none:
         break;
@@ -214,7 +211,7 @@ void socket_client_session::to_subsession(ipc_context *ctx) {
     }
     // No subsession answers it: the guest is told rather than left waiting.
     LOG_ERROR(service_esock, "Unimplemented opcode for Socket server 0x{:X}", ctx->msg->function);
-    ctx->complete(error_not_supported);
+    ctx->complete(epoc::error_not_supported);
 }
 
 void socket_client_session::finish_open(ipc_context *ctx, std::unique_ptr<epoc::socket::socket_subsession> ss) {
@@ -222,7 +219,7 @@ void socket_client_session::finish_open(ipc_context *ctx, std::unique_ptr<epoc::
     if (!ctx->write_data_to_descriptor_argument<std::uint32_t>(3, handle)) {
         // A subsession the guest cannot name could never be used or closed.
         LOG_ERROR(service_esock, "Can't write the new subsession handle {} back to the client", handle);
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     add_subsession(std::move(ss));
@@ -232,18 +229,18 @@ void socket_client_session::finish_open(ipc_context *ctx, std::unique_ptr<epoc::
 void socket_client_session::find_protocol(ipc_context *ctx) {
     const std::optional<std::u16string> name = ctx->get_argument_value<std::u16string>(1);
     if (!name) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const epoc::socket::protocol *pr = owner().find_protocol_by_name(*name);
     if (!pr) {
         LOG_WARN(service_esock, "Can't find protocol named {}", text(*name));
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const epoc::socket::protocol_description info = pr->describe();
     if (!ctx->write_data_to_descriptor_argument(0, info)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     ctx->complete(0);
@@ -254,12 +251,12 @@ void socket_client_session::start_protocol(ipc_context *ctx) {
     const auto type = ctx->get_argument_value<std::uint32_t>(1);
     const auto number = ctx->get_argument_value<std::uint32_t>(2);
     if (!family || !type || !number) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const epoc::socket::protocol *pr = owner().find_protocol(*family, *number);
     const bool fits = pr && (pr->sock_type() == 0 || pr->sock_type() == *type);
-    ctx->complete(fits ? 0 : error_not_supported);
+    ctx->complete(fits ? 0 : epoc::error_not_supported);
 }
 
 void socket_client_session::open_socket_plain(ipc_context *ctx) {
@@ -267,7 +264,7 @@ void socket_client_session::open_socket_plain(ipc_context *ctx) {
     const auto type = ctx->get_argument_value<std::uint32_t>(1);
     const auto number = ctx->get_argument_value<std::uint32_t>(2);
     if (!family || !type || !number) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     open_socket(ctx, *family, *type, *number);
@@ -277,7 +274,7 @@ void socket_client_session::open_socket_packed(ipc_context *ctx) {
     const std::optional<epoc::socket::socket_open_info> info =
         ctx->get_argument_data_from_descriptor<epoc::socket::socket_open_info>(0);
     if (!info) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     open_socket(ctx, info->address_family, info->socket_type, info->protocol);
@@ -288,13 +285,13 @@ void socket_client_session::open_socket(ipc_context *ctx, std::uint32_t family, 
     epoc::socket::protocol *pr = owner().find_protocol(family, protocol_number);
     if (!pr) {
         LOG_ERROR(service_esock, "Unable to find protocol with address={}, protocol={}", family, protocol_number);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     std::unique_ptr<epoc::socket::socket> sock = pr->make_socket(family, protocol_number, type);
     if (!sock) {
         LOG_ERROR(service_esock, "The protocol {} does not support opening socket!", text(pr->name()));
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     finish_open(ctx, std::make_unique<epoc::socket::socket_socket>(this, std::move(sock)));
@@ -309,24 +306,24 @@ void socket_client_session::open_host_resolver(ipc_context *ctx, bool on_connect
     const auto number = ctx->get_argument_value<std::uint32_t>(1);
     const auto connection = ctx->get_argument_value<std::uint32_t>(2);
     if (!family || !number || (on_connection && !connection)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::socket::protocol *pr = owner().find_protocol(*family, *number);
     if (!pr) {
         LOG_ERROR(service_esock, "Unable to find host resolver with address={}, protocol={}", *family, *number);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     // The connection must be a handle within the table; an emptied slot is accepted.
     if (on_connection && (*connection == 0 || *connection > subsessions.size())) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     std::unique_ptr<epoc::socket::host_resolver> resolver = pr->make_host_resolver(*family, *number);
     if (!resolver) {
         LOG_ERROR(service_esock, "The protocol {} does not support resolving host!", text(pr->name()));
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     finish_open(ctx, std::make_unique<epoc::socket::socket_host_resolver>(this, std::move(resolver)));
@@ -336,20 +333,20 @@ void socket_client_session::open_net_database(ipc_context *ctx) {
     const auto family = ctx->get_argument_value<std::uint32_t>(0);
     const auto number = ctx->get_argument_value<std::uint32_t>(1);
     if (!family || !number) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::socket::protocol *pr = owner().find_protocol(*family, *number);
     if (!pr) {
         LOG_ERROR(service_esock, "Unable to find Net Database protocol with address={}, protocol={}", *family,
             *number);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     std::unique_ptr<epoc::socket::net_database> database = pr->make_net_database(*family, *number);
     if (!database) {
         LOG_ERROR(service_esock, "The protocol {} does not support net database!", text(pr->name()));
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     finish_open(ctx, std::make_unique<epoc::socket::socket_net_database>(this, std::move(database)));
@@ -360,20 +357,20 @@ void socket_client_session::open_connection(ipc_context *ctx, bool by_name) {
     if (by_name) {
         name = ctx->get_argument_value<std::u16string>(0);
         if (!name) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
     }
     if (!owner().make_connection) {
         LOG_ERROR(service_esock, "Connections can't be opened: no connection subsession is available");
-        ctx->complete(error_not_supported);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     std::int32_t error = 0;
     std::unique_ptr<epoc::socket::socket_subsession> proxy =
         owner().make_connection(*this, *ctx, name ? &*name : nullptr, error);
     if (error != 0 || !proxy) {
-        ctx->complete(error != 0 ? error : error_not_supported);
+        ctx->complete(error != 0 ? error : epoc::error_not_supported);
         return;
     }
     finish_open(ctx, std::move(proxy));
@@ -382,7 +379,7 @@ void socket_client_session::open_connection(ipc_context *ctx, bool by_name) {
 void socket_client_session::get_service_name(ipc_context *ctx) {
     static constexpr char name[] = "DummyService";
     if (!ctx->write_data_to_descriptor_argument(0, name, sizeof(name) - 1)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     ctx->complete(0);

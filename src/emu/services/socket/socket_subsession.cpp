@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/ipc.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
@@ -13,12 +14,6 @@
 namespace ulmaro::epoc::socket {
 
 namespace {
-
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_bad_handle = -8;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_general = -2;
 
 constexpr std::uint32_t count_cell_size = 4;
 

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/stream.h"
 #include "kernel/chunk.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/session.h"
@@ -25,13 +26,6 @@
 namespace ulmaro {
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_corrupt = -20;
-constexpr std::int32_t error_permission_denied = -46;
 
 constexpr std::uint32_t max_reserved_rows = 50;
 constexpr std::uint32_t wrapped_file_uid = 0x101FB032;
@@ -362,12 +356,12 @@ void fbscli::load_bitmap(service::ipc_context *ctx) {
     const std::uint32_t file_handle = ctx->get_argument_value<std::uint32_t>(3).value_or(0);
     kernel::kernel_obj *object = ctx->kern->resolve_handle(session_handle, ctx->msg->sender);
     if (!object || object->get_object_type() != kernel::object_type::session || !serv->fs) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     file *source = serv->fs->get_file(object->unique_id(), file_handle);
     if (!source) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::uint64_t position = source->tell();
@@ -425,7 +419,7 @@ void fbscli::load_bitmap_by_name(service::ipc_context *ctx) {
     } else if (level >= 3) {
         const std::optional<load_record_named> record = read_named_record(ctx);
         if (!record) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         const std::uint32_t length = std::min<std::uint32_t>(record->name_header & 0xFFFFFF, 256);
@@ -434,7 +428,7 @@ void fbscli::load_bitmap_by_name(service::ipc_context *ctx) {
         name = ctx->get_argument_value<std::u16string>(2);
     }
     if (!name || name->empty() || name->find(u'\0') != std::u16string::npos) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     // Worked out as the file server works paths out, so that the caging check sees the path
@@ -442,18 +436,18 @@ void fbscli::load_bitmap_by_name(service::ipc_context *ctx) {
     const std::optional<common::guest_path> path =
         epoc::make_absolute_path(common::guest_path(u"C:\\"), common::guest_path(*name));
     if (!path) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     if (!epoc::check_data_caging(*path, ctx->sender_process(), epoc::read_policy_set())) {
         LOG_ERROR(service_fbs, "A client may not read the bitmap file {}", path->string());
-        ctx->complete(error_permission_denied);
+        ctx->complete(epoc::error_permission_denied);
         return;
     }
     io_system *io = ctx->kern->get_io_system();
     std::unique_ptr<file> source = io ? io->open_path(*path, read_mode | bin_mode) : nullptr;
     if (!source) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     load_bitmap_file(ctx, *source);
@@ -471,7 +465,7 @@ void fbscli::load_bitmap_file(service::ipc_context *ctx, file &source) {
     } else if (level >= 3) {
         const std::optional<load_record_named> record = read_named_record(ctx);
         if (!record) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         index = record->index;
@@ -479,7 +473,7 @@ void fbscli::load_bitmap_file(service::ipc_context *ctx, file &source) {
     } else {
         const std::optional<load_record> record = ctx->get_argument_data_from_descriptor<load_record>(1);
         if (!record) {
-            ctx->complete(error_argument);
+            ctx->complete(epoc::error_argument);
             return;
         }
         index = record->index;
@@ -501,23 +495,23 @@ void fbscli::load_bitmap_file(service::ipc_context *ctx, file &source) {
         tail_stream stream(whole, multi_bitmap_start(whole));
         loader::mbm_file mbm(&stream);
         if (!mbm.do_read_headers()) {
-            ctx->complete(error_corrupt);
+            ctx->complete(epoc::error_corrupt);
             return;
         }
         if (!mbm.is_index_valid(index)) {
-            ctx->complete(error_not_found);
+            ctx->complete(epoc::error_not_found);
             return;
         }
         const std::uint64_t limit = serv->large_chunk ? serv->large_chunk->max_size() : 0;
         if (!sane_geometry(mbm.sbm_headers[index], limit)) {
             LOG_ERROR(service_fbs, "Bitmap {} of {} has a size no bitmap can have", index,
                 file_path.string());
-            ctx->complete(error_corrupt);
+            ctx->complete(epoc::error_corrupt);
             return;
         }
         auto *record = reinterpret_cast<epoc::bitwise_bitmap *>(serv->allocate_general_data(sizeof(epoc::bitwise_bitmap)));
         if (!record) {
-            ctx->complete(error_no_memory);
+            ctx->complete(epoc::error_no_memory);
             return;
         }
         *record = epoc::bitwise_bitmap{};
@@ -525,13 +519,13 @@ void fbscli::load_bitmap_file(service::ipc_context *ctx, file &source) {
         bitmap_load_result result = bitmap_load_result::large_chunk;
         std::uint8_t *data = serv->load_bitmap_data(mbm, index, size, result);
         if (result != bitmap_load_result::large_chunk && result != bitmap_load_result::shared_heap) {
-            std::int32_t code = error_general;
+            std::int32_t code = epoc::error_general;
             if (result == bitmap_load_result::no_memory) {
                 LOG_ERROR(service_fbs, "Can't allocate data for storing bitmap!");
-                code = error_no_memory;
+                code = epoc::error_no_memory;
             } else if (result == bitmap_load_result::read_failed) {
                 LOG_ERROR(service_fbs, "Can't read or decompress bitmap data, possibly corrupted.");
-                code = error_corrupt;
+                code = epoc::error_corrupt;
             } else {
                 LOG_ERROR(service_fbs, "Unknown error code from loading uncompressed bitmap!");
             }

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/rle.h"
 #include "common/stream.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_obj.h"
 #include "services/fbs/fbs_server.h"
@@ -15,10 +16,6 @@
 namespace ulmaro {
 
 namespace {
-
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_cancel = -3;
 
 using encoder = bool (*)(common::ro_stream &, common::wo_stream *, std::uint64_t &);
 
@@ -164,7 +161,7 @@ std::int32_t compress_queue::compress_now(fbsbitmap *bmp, bool &compressed) {
     // chunk reaches.
     if (!source || server_->chunk_bytes_after(source) < source_size) {
         LOG_ERROR(service_fbs, "Unable to compress bitmap {}", bmp->id);
-        return error_general;
+        return epoc::error_general;
     }
 
     std::uint64_t encoded_size = 0;
@@ -172,7 +169,7 @@ std::int32_t compress_queue::compress_now(fbsbitmap *bmp, bool &compressed) {
         common::ro_buf_stream measure(source, source_size);
         if (!encode(measure, nullptr, encoded_size)) {
             LOG_ERROR(service_fbs, "Unable to compress bitmap {}", bmp->id);
-            return error_general;
+            return epoc::error_general;
         }
     }
     if (encoded_size >= source_size || encoded_size == 0) {
@@ -188,7 +185,7 @@ std::int32_t compress_queue::compress_now(fbsbitmap *bmp, bool &compressed) {
         info.display_mode = static_cast<std::uint32_t>(record->display_mode());
         target = server_->create_bitmap(info, false, true, true);
         if (!target) {
-            return error_no_memory;
+            return epoc::error_no_memory;
         }
     }
     const auto drop_target = [&] {
@@ -202,7 +199,7 @@ std::int32_t compress_queue::compress_now(fbsbitmap *bmp, bool &compressed) {
         large ? server_->allocate_large_data(encoded_size) : server_->allocate_general_data(encoded_size);
     if (!block) {
         drop_target();
-        return error_no_memory;
+        return epoc::error_no_memory;
     }
     {
         common::ro_buf_stream in(source, source_size);
@@ -216,7 +213,7 @@ std::int32_t compress_queue::compress_now(fbsbitmap *bmp, bool &compressed) {
                 server_->free_general_data(block);
             }
             drop_target();
-            return error_general;
+            return epoc::error_general;
         }
     }
 
@@ -269,7 +266,7 @@ void compress_queue::add_notify(const epoc::notify_info &info) {
 
 bool compress_queue::cancel_notify(const epoc::notify_info &info) {
     const std::lock_guard guard(notify_lock_);
-    return epoc::cancel_held_request(notifies_, info.sts, info.requester, error_cancel);
+    return epoc::cancel_held_request(notifies_, info.sts, info.requester, epoc::error_cancel);
 }
 
 bool compress_queue::has_notify(const epoc::notify_info &info) {

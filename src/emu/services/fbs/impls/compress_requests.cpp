@@ -5,6 +5,7 @@
 // chain.
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
 #include "services/fbs/impls/bitmap.h"
@@ -15,11 +16,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_bad_handle = -8;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_unknown = -19;
-
 } // namespace
 
 fbsbitmap *fbscli::bitmap_of_handle(service::ipc_context *ctx) {
@@ -29,7 +25,7 @@ fbsbitmap *fbscli::bitmap_of_handle(service::ipc_context *ctx) {
 void fbscli::compress_bitmap(service::ipc_context *ctx) {
     fbsbitmap *bmp = bitmap_of_handle(ctx);
     if (!bmp) {
-        ctx->complete(error_bad_handle);
+        ctx->complete(epoc::error_bad_handle);
         return;
     }
     compress_queue *queue = server()->compressor.get();
@@ -54,7 +50,7 @@ void fbscli::get_clean_bitmap(service::ipc_context *ctx) {
     const std::uint32_t old_handle = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     fbsbitmap *bmp = final_clean(obj_table.get(old_handle));
     if (!bmp) {
-        ctx->complete(error_bad_handle);
+        ctx->complete(epoc::error_bad_handle);
         return;
     }
     hand_out(bmp, ctx, 1);
@@ -71,7 +67,7 @@ void fbscli::request_compress_notification(service::ipc_context *ctx) {
     }
     // A second request while one waits would never be answered: it is refused.
     if (!compress_notify.empty()) {
-        ctx->complete(error_in_use);
+        ctx->complete(epoc::error_in_use);
         return;
     }
     epoc::notify_info info(ctx->msg->request_status_addr, ctx->msg->sender);
@@ -92,7 +88,7 @@ void fbscli::cancel_compress_notification(service::ipc_context *ctx) {
             compress_notify = epoc::notify_info();
         }
     } else if (!compress_notify.empty()) {
-        compress_notify.complete_held(error_cancel);
+        compress_notify.complete_held(epoc::error_cancel);
     }
     ctx->complete(0);
 }
@@ -100,7 +96,7 @@ void fbscli::cancel_compress_notification(service::ipc_context *ctx) {
 void fbscli::set_bitmap_size_in_twips(service::ipc_context *ctx) {
     fbsbitmap *bmp = bitmap_of_handle(ctx);
     if (!bmp || !bmp->bitmap) {
-        ctx->complete(error_unknown);
+        ctx->complete(epoc::error_unknown);
         return;
     }
     bmp->bitmap->header.size_twips_x = ctx->get_argument_value<std::uint32_t>(1).value_or(0);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
 #include "services/fbs/impls/bitmap.h"
@@ -16,8 +17,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_argument = -6;
 constexpr std::uint32_t ordinary_bitmap_uid = 0x9A2C;
 // The most pixel bytes an extended bitmap gets room for.
 constexpr std::uint64_t extended_pixel_limit = 4194304;
@@ -62,7 +61,7 @@ void read_packed(const std::uint8_t *data, std::uint64_t length, void *record, s
 void fbscli::create_bitmap(service::ipc_context *ctx) {
     const std::uint8_t *data = ctx->get_descriptor_argument_ptr(0);
     if (!data) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::uint64_t length = ctx->get_argument_data_size(0);
@@ -107,13 +106,13 @@ void fbscli::create_bitmap(service::ipc_context *ctx) {
     }
     // Sizes come from the client; a negative one describes no bitmap.
     if (info.width < 0 || info.height < 0) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::uint64_t final_size = extended ? info.initial_data_size : 0;
     fbsbitmap *bmp = server()->create_bitmap(info, true, support_current_display_mode, support_dirty_bitmaps);
     if (!bmp) {
-        ctx->complete(error_no_memory);
+        ctx->complete(epoc::error_no_memory);
         return;
     }
     if (extended) {

@@ -6,6 +6,7 @@
 #include "common/dir_iterator.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "kernel/error_codes.h"
 #include "services/fbs/impls/font_store.h"
 #include "services/fbs/impls/link_file.h"
 #include "services/framework/ipc_context.h"
@@ -18,11 +19,6 @@ namespace ulmaro {
 namespace {
 
 using epoc::adapter::font_file_adapter_kind;
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_permission_denied = -46;
 
 // Reads what the stream holds from its start.
 bool read_all(common::ro_stream &stream, std::vector<std::uint8_t> &bytes) {
@@ -135,25 +131,25 @@ void start_fonts(font_store &store, io_system &io, epocver version, const common
 void add_font_store_file(font_store &store, io_system &io, service::ipc_context &ctx) {
     std::optional<common::guest_path> path = ctx.get_argument_value<common::guest_path>(0);
     if (!path) {
-        ctx.complete(error_argument);
+        ctx.complete(epoc::error_argument);
         return;
     }
     // The server opens the file with its own rights: the client must be allowed to read it.
     if (!epoc::check_data_caging(*path, ctx.sender_process(), epoc::read_policy_set())) {
-        ctx.complete(error_permission_denied);
+        ctx.complete(epoc::error_permission_denied);
         return;
     }
     if (!add_font_file(store, io, *path)) {
-        ctx.complete(error_general);
+        ctx.complete(epoc::error_general);
         return;
     }
     ctx.write_data_to_descriptor_argument<std::uint32_t>(2, font_file_id);
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 void remove_font_file_store(service::ipc_context &ctx) {
     LOG_TRACE(service_fbs, "RemoveFontFileStore stubbed");
-    ctx.complete(error_none);
+    ctx.complete(epoc::error_none);
 }
 
 } // namespace ulmaro

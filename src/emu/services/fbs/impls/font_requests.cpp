@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "kernel/chunk.h"
 #include "kernel/codeseg.h"
+#include "kernel/error_codes.h"
 #include "kernel/ipc.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
@@ -24,12 +25,6 @@
 namespace ulmaro {
 
 namespace {
-
-constexpr std::int32_t error_none = 0;
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_argument = -6;
 
 constexpr std::int16_t min_font_height = 2;
 constexpr std::int16_t max_font_height = 256;
@@ -187,13 +182,13 @@ void fbscli::write_font_info(service::ipc_context *ctx, fbsfont *font, int argum
         if (font->count == 0) {
             server()->font_container.remove(font);
         }
-        ctx->complete(error_no_memory);
+        ctx->complete(epoc::error_no_memory);
         return;
     }
     info.address_offset = font->guest_font_offset;
     info.server_handle = font->id;
     ctx->write_data_to_descriptor_argument(argument, info);
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void fbscli::make_font(service::ipc_context *ctx, const font_store_entry &entry,
@@ -207,7 +202,7 @@ void fbscli::make_font(service::ipc_context *ctx, const font_store_entry &entry,
     font->take_entry(entry);
     if (!metrics) {
         serv.font_container.remove(font);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     font->size_metrics = *metrics;
@@ -219,7 +214,7 @@ void fbscli::make_font(service::ipc_context *ctx, const font_store_entry &entry,
     }
     if (!create_guest_font(serv, *font, spec, use_absolute_addresses(), vtable)) {
         serv.font_container.remove(font);
-        ctx->complete(error_no_memory);
+        ctx->complete(epoc::error_no_memory);
         return;
     }
     write_font_info(ctx, font, argument);
@@ -229,7 +224,7 @@ void fbscli::get_nearest_font(service::ipc_context *ctx) {
     fbs_server &serv = *server();
     std::optional<font_spec> read = ctx->get_argument_data_from_descriptor<font_spec>(0);
     if (!read) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     font_spec spec = *read;
@@ -255,7 +250,7 @@ void fbscli::get_nearest_font(service::ipc_context *ctx) {
     }
     const font_store_entry *entry = find_nearest_font(serv.font_store, spec);
     if (!entry) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const std::u16string full_name = entry->face_attrib.full_name.text();
@@ -286,12 +281,12 @@ void fbscli::get_font_by_uid(service::ipc_context *ctx) {
     const std::optional<alg_style> style = ctx->get_argument_data_from_descriptor<alg_style>(1);
     const std::optional<std::uint32_t> uid = ctx->get_argument_value<std::uint32_t>(2);
     if (!style || !uid) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::optional<font_store::uid_match> found = server()->font_store.find_font_by_uid(*uid);
     if (!found) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     font_spec spec;
@@ -308,17 +303,17 @@ void fbscli::num_typefaces(service::ipc_context *ctx) {
 
 void fbscli::typeface_support(service::ipc_context *ctx) {
     if (!ctx->get_argument_data_from_descriptor<typeface_support_record>(1)) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::optional<std::int32_t> index = ctx->get_argument_value<std::int32_t>(0);
     if (!index) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const typeface_support_record *found = server()->font_store.get_typeface_support(*index);
     if (!found) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     typeface_support_record record = *found;
@@ -326,14 +321,14 @@ void fbscli::typeface_support(service::ipc_context *ctx) {
     record.min_height *= twips;
     record.max_height *= twips;
     ctx->write_data_to_descriptor_argument(1, record);
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void fbscli::duplicate_font(service::ipc_context *ctx) {
     const std::uint32_t id = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     auto *font = server()->font_container.get<fbsfont>(id);
     if (!font) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     write_font_info(ctx, font, 1);
@@ -353,7 +348,7 @@ void fbscli::has_character(service::ipc_context *ctx) {
     fbsfont *font = get_font_argument(ctx);
     const std::optional<std::uint32_t> code = ctx->get_argument_value<std::uint32_t>(1);
     if (!font || !code) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     ctx->complete(font->font_adapter->has_character(font->face_index_value, *code, font->size_token) ? 1 : 0);
@@ -362,11 +357,11 @@ void fbscli::has_character(service::ipc_context *ctx) {
 void fbscli::set_default_glyph_bitmap_type(service::ipc_context *ctx) {
     const std::optional<std::uint32_t> type = ctx->get_argument_value<std::uint32_t>(0);
     if (!type) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     server()->default_glyph_bitmap_type = static_cast<std::uint16_t>(*type);
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void fbscli::get_default_glyph_bitmap_type(service::ipc_context *ctx) {
@@ -376,18 +371,18 @@ void fbscli::get_default_glyph_bitmap_type(service::ipc_context *ctx) {
 void fbscli::get_twips_height(service::ipc_context *ctx) {
     const std::optional<std::uint32_t> handle = ctx->get_argument_value<std::uint32_t>(0);
     if (!handle) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     auto *font = dynamic_cast<fbsfont *>(obj_table.get(*handle));
     if (!font) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     const auto twips = static_cast<std::int32_t>(epoc::get_twips_per_pixel(server()->get_kernel()->get_epoc_version()));
     const std::int32_t height = font->size_metrics.max_height * twips;
     ctx->write_data_to_descriptor_argument(1, height);
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void fbscli::store_shaping(service::ipc_context *ctx) {
@@ -396,20 +391,20 @@ void fbscli::store_shaping(service::ipc_context *ctx) {
     const std::optional<shaping_request> params = ctx->get_argument_data_from_descriptor<shaping_request>(2);
     const std::optional<std::u16string> text = ctx->get_argument_value<std::u16string>(1);
     if (!font || !params || !text) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     epoc::adapter::shape_header header;
     if (!font->font_adapter->shape_text(font->face_index_value, params->range, *text, font->size_token, header,
             nullptr)) {
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         return;
     }
     const std::uint64_t size = 20 + 10 * static_cast<std::uint64_t>(std::max(header.glyph_count, 0));
     std::uint8_t *block = serv.allocate_general_data(size);
     if (!block) {
         LOG_TRACE(service_fbs, "Can't allocate data for store shaping!");
-        ctx->complete(error_no_memory);
+        ctx->complete(epoc::error_no_memory);
         return;
     }
     std::memset(block, 0, static_cast<std::size_t>(size));
@@ -418,7 +413,7 @@ void fbscli::store_shaping(service::ipc_context *ctx) {
             block + 16) ||
         written.glyph_count > header.glyph_count) {
         serv.free_general_data(block);
-        ctx->complete(error_general);
+        ctx->complete(epoc::error_general);
         return;
     }
     std::memcpy(block, &written, sizeof(written));
@@ -433,7 +428,7 @@ void fbscli::delete_shaping(service::ipc_context *ctx) {
     fbsfont *font = get_font_argument(ctx);
     const std::optional<std::uint32_t> reference = ctx->get_argument_value<std::uint32_t>(1);
     if (!font || !reference) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const std::uint32_t offset =
@@ -445,7 +440,7 @@ void fbscli::delete_shaping(service::ipc_context *ctx) {
         serv.free_general_data(*at);
         font->guest_allocations.erase(at);
     }
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void fbscli::get_font_table(service::ipc_context *ctx) {
@@ -453,7 +448,7 @@ void fbscli::get_font_table(service::ipc_context *ctx) {
     fbsfont *font = get_font_argument(ctx);
     const std::optional<std::uint32_t> tag = ctx->get_argument_value<std::uint32_t>(1);
     if (!font || !tag) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const auto held = font->font_tables.find(*tag);
@@ -461,24 +456,24 @@ void fbscli::get_font_table(service::ipc_context *ctx) {
         held->second.table_ref_count++;
         const font_table_location location{held->second.table_offset, held->second.table_size};
         ctx->write_data_to_descriptor_argument(2, location);
-        ctx->complete(error_none);
+        ctx->complete(epoc::error_none);
         return;
     }
     std::uint32_t size = 0;
     if (!font->font_adapter->get_table(font->face_index_value, *tag, nullptr, size)) {
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     std::uint8_t *block = serv.allocate_general_data(std::max<std::uint32_t>(size, 1));
     if (!block) {
         // Nothing is recorded: a later request tries again.
-        ctx->complete(error_no_memory);
+        ctx->complete(epoc::error_no_memory);
         return;
     }
     std::uint32_t copied = size;
     if (!font->font_adapter->get_table(font->face_index_value, *tag, block, copied)) {
         serv.free_general_data(block);
-        ctx->complete(error_not_found);
+        ctx->complete(epoc::error_not_found);
         return;
     }
     fbsfont::tf_table_info info;
@@ -489,14 +484,14 @@ void fbscli::get_font_table(service::ipc_context *ctx) {
     font->font_tables.emplace(*tag, info);
     const font_table_location location{info.table_offset, info.table_size};
     ctx->write_data_to_descriptor_argument(2, location);
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 void fbscli::free_font_table(service::ipc_context *ctx) {
     fbsfont *font = get_font_argument(ctx);
     const std::optional<std::uint32_t> tag = ctx->get_argument_value<std::uint32_t>(1);
     if (!font || !tag) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     const auto held = font->font_tables.find(*tag);
@@ -506,7 +501,7 @@ void fbscli::free_font_table(service::ipc_context *ctx) {
         }
         font->font_tables.erase(held);
     }
-    ctx->complete(error_none);
+    ctx->complete(epoc::error_none);
 }
 
 bool fbscli::fetch_font_request(service::ipc_context *ctx) {

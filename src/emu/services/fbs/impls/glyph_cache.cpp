@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "kernel/chunk.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
@@ -14,8 +15,6 @@ namespace ulmaro {
 
 namespace {
 
-constexpr std::int32_t error_no_memory = -4;
-constexpr std::int32_t error_argument = -6;
 // Eviction starts from this last-access value and takes only strictly smaller ones.
 constexpr std::int32_t lru_start = 99999999;
 
@@ -250,7 +249,7 @@ void fbscli::rasterize(service::ipc_context *ctx) {
     fbsfont *font = get_font_argument(ctx);
     const std::optional<std::uint32_t> code_arg = ctx->get_argument_value<std::uint32_t>(1);
     if (!font || !code_arg || !font->font_adapter || !font->owner_server) {
-        ctx->complete(error_argument);
+        ctx->complete(epoc::error_argument);
         return;
     }
     fbs_server &serv = *server();
@@ -283,7 +282,7 @@ void fbscli::rasterize(service::ipc_context *ctx) {
             font->font_adapter->free_glyph_bitmap(bitmap);
         }
         LOG_WARN(service_fbs, "No room in the shared heap for a glyph entry");
-        ctx->complete(error_no_memory);
+        ctx->complete(epoc::error_no_memory);
         return;
     }
     std::memset(entry, 0, header);

@@ -8,6 +8,7 @@
 #include "common/ip_address.h"
 #include "common/log.h"
 #include "config/state.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "services/internet/protocols/inet_protocol.h"
 
@@ -15,16 +16,6 @@ namespace ulmaro::epoc::internet {
 
 using epoc::socket::name_entry;
 using epoc::socket::saddress;
-
-namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_eof = -25;
-
-}  // namespace
 
 inet_host_resolver::inet_host_resolver(inet_bridged_protocol *protocol, std::uint32_t family,
     std::uint32_t protocol_id)

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/thread.h"
+#include "kernel/error_codes.h"
 #include "services/internet/protocols/inet_host_resolver.h"
 #include "services/internet/protocols/inet_socket.h"
 #include "services/socket/socket_server.h"
@@ -17,8 +18,6 @@ using epoc::socket::saddress;
 
 namespace {
 
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_too_big = -40;
 constexpr std::uint32_t substitute_ipv4_base = 0xC6120000u;   // 198.18.0.0
 constexpr std::uint8_t substitute_ipv6_prefix[4] = {0x20, 0x01, 0x0d, 0xb8};
 

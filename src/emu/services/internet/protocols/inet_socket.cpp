@@ -12,6 +12,7 @@
 
 #include "common/cvt.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 #include "services/internet/protocols/inet_errors.h"
@@ -23,20 +24,6 @@ using epoc::socket::guest_range;
 using epoc::socket::saddress;
 
 namespace {
-
-constexpr std::int32_t error_not_found = -1;
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_already_exists = -11;
-constexpr std::int32_t error_in_use = -14;
-constexpr std::int32_t error_not_ready = -18;
-constexpr std::int32_t error_eof = -25;
-constexpr std::int32_t error_could_not_connect = -34;
-constexpr std::int32_t error_disconnected = -36;
-constexpr std::int32_t error_permission_denied = -46;
-constexpr std::int32_t error_would_block = -1000;
 
 constexpr std::uint32_t option_family_generic = 1;
 constexpr std::uint32_t option_non_blocking = 4;

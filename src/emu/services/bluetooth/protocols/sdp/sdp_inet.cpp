@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "services/bluetooth/protocols/asker_inet.h"
@@ -18,13 +19,6 @@
 namespace ulmaro::epoc::bt {
 
 namespace {
-
-constexpr std::int32_t error_general = -2;
-constexpr std::int32_t error_cancel = -3;
-constexpr std::int32_t error_not_supported = -5;
-constexpr std::int32_t error_argument = -6;
-constexpr std::int32_t error_in_use = -16;
-constexpr std::int32_t error_could_not_connect = -34;
 
 constexpr std::uint8_t pdu_error_response = 0x01;
 constexpr std::uint8_t pdu_service_search_request = 0x02;
@@ -331,7 +325,7 @@ void sdp_inet_net_database::query(const epoc::socket::guest_range &query, std::u
         return;
     }
     if (pending()) {
-        new_request.complete(error_in_use);
+        new_request.complete(error_server_busy);
         return;
     }
     request = new_request;
@@ -525,7 +519,7 @@ void sdp_inet_net_database::handle_send_done(int status) {
         return;
     }
     LOG_ERROR(service_bluetooth, "Sending PDU packet to SDP server failed with libuv error code {}", status);
-    complete(error_in_use);
+    complete(error_server_busy);
 }
 
 void sdp_inet_net_database::handle_connection_end(ssize_t code) {
