@@ -1,4 +1,4 @@
-/* What the two inquiring kit programs share (bt_inquiry.c and bt_named_peer.c): the host
+/* What the inquiring kit programs share (bt_inquiry.c, bt_named_peer.c, rfcomm_inquire.c): the host
  * resolver's request numbers of the 9.4 layout, the name record and its printing, over the
  * RFCOMM programs' socket helpers. */
 #ifndef BT_INQUIRY_COMMON_H

@@ -176,4 +176,17 @@ static inline void listen_and_greet(uint32_t session) {
     epoc_print_int("close listener", request(session, SO_CLOSE, 0, 0, 0, listener, 0));
 }
 
+/* The connecting side after its connect: prints both ends' names, receives the listener's
+ * greeting (length bytes), sends it back, prints what crossed and closes the socket. */
+static inline void echo_once(uint32_t session, uint32_t sock, uint32_t length) {
+    print_name(session, sock, 0);
+    print_name(session, sock, 1);
+    data_buf data;
+    epoc_print_int("receive", receive_text(session, sock, &data, length));
+    print_text("  received", &data);
+    epoc_print_int("echo", send_text(session, sock, &data));
+    print_text("  sent", &data);
+    epoc_print_int("close", request(session, SO_CLOSE, 0, 0, 0, sock, 0));
+}
+
 #endif

@@ -46,14 +46,6 @@ int main(void) {
     }
     epoc_print_int("open rfcomm", opened);
     epoc_print_int("connect", connected);
-    print_name(session, sock, 0);
-    print_name(session, sock, 1);
-
-    data_buf data;
-    epoc_print_int("receive", receive_text(session, sock, &data, 11));
-    print_text("  received", &data);
-    epoc_print_int("echo", send_text(session, sock, &data));
-    print_text("  sent", &data);
-    epoc_print_int("close", request(session, SO_CLOSE, 0, 0, 0, sock, 0));
+    echo_once(session, sock, 11);
     return 0;
 }
