@@ -340,6 +340,9 @@ void epoc_print_int(const char *label, int32_t value);
 void epoc_print_hex(const char *label, uint32_t value);
 /* "LABEL: TEXT" for 16-bit text, '?' for what is not ASCII. */
 void epoc_print_wide(const char *label, const uint16_t *units, uint32_t length);
+/* "LABEL: " and the bytes as two lower-case hex digits each, no spaces; a line
+ * stops short at 160 characters. */
+void epoc_print_bytes(const char *label, const void *data, uint32_t length);
 /* The same values as text, ending in a zero byte: decimal with a leading
  * '-' when negative, and hexadecimal with 0x and no leading zeros. */
 void epoc_format_int(char out[12], int32_t value);

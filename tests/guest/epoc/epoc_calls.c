@@ -557,6 +557,24 @@ void epoc_print_wide(const char *label, const uint16_t *units, uint32_t length) 
     print_labelled(label, text);
 }
 
+void epoc_print_bytes(const char *label, const void *data, uint32_t length) {
+    static const char digits[] = "0123456789abcdef";
+    const uint8_t *bytes = (const uint8_t *)data;
+    char line[160];
+    uint32_t at = 0;
+    for (const char *c = label; *c && at + 2 < sizeof(line); c++) {
+        line[at++] = *c;
+    }
+    line[at++] = ':';
+    line[at++] = ' ';
+    for (uint32_t i = 0; i < length && at + 3 < sizeof(line); i++) {
+        line[at++] = digits[bytes[i] >> 4];
+        line[at++] = digits[bytes[i] & 15];
+    }
+    line[at] = 0;
+    epoc_print(line);
+}
+
 #if !EPOC_EKA1
 int32_t epoc_thread_make(const char *name, int (*function)(void *), void *argument) {
     epoc_thread_create_info info = {{0}, function, argument, {0}, 0x2000, {0}, 0, 0x1000, 0x100000, 0};

@@ -29,23 +29,6 @@ typedef struct name_record_package {
     uint32_t flags;
 } name_record_package;
 
-static inline void print_bytes(const char *label, const uint8_t *data, uint32_t length) {
-    static const char digits[] = "0123456789abcdef";
-    char line[96];
-    uint32_t at = 0;
-    for (const char *c = label; *c; c++) {
-        line[at++] = *c;
-    }
-    line[at++] = ':';
-    line[at++] = ' ';
-    for (uint32_t i = 0; i < length && at + 3 < sizeof(line); i++) {
-        line[at++] = digits[data[i] >> 4];
-        line[at++] = digits[data[i] & 15];
-    }
-    line[at] = 0;
-    epoc_print(line);
-}
-
 static inline void blank_record(name_record_package *record) {
     uint8_t *bytes = (uint8_t *)record;
     for (uint32_t i = 0; i < sizeof(*record); i++) {
@@ -83,8 +66,8 @@ static inline void print_record(const name_record_package *record) {
     epoc_print_wide("  name", record->name, epoc_des_length(record->name_header));
     epoc_print_hex("  family", record->address[0] | (record->address[1] << 8) | (record->address[2] << 16) |
         ((uint32_t)record->address[3] << 24));
-    print_bytes("  address", record->address + 8, 6);
-    print_bytes("  class", record->address + 18, 4);
+    epoc_print_bytes("  address", record->address + 8, 6);
+    epoc_print_bytes("  class", record->address + 18, 4);
 }
 
 #endif

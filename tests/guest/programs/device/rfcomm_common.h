@@ -85,23 +85,6 @@ static void bt_address(bt_address_buf *a, uint32_t port, const uint8_t *device) 
     }
 }
 
-static void print_device(const char *label, const uint8_t *device) {
-    static const char digits[] = "0123456789abcdef";
-    char line[64];
-    uint32_t at = 0;
-    for (const char *c = label; *c; c++) {
-        line[at++] = *c;
-    }
-    line[at++] = ':';
-    line[at++] = ' ';
-    for (int i = 0; i < 6; i++) {
-        line[at++] = digits[device[i] >> 4];
-        line[at++] = digits[device[i] & 15];
-    }
-    line[at] = 0;
-    epoc_print(line);
-}
-
 /* The socket's own or remote name: its family, port, length and device address. */
 static void print_name(uint32_t session, uint32_t socket, int remote) {
     bt_address_buf name;
@@ -113,7 +96,7 @@ static void print_name(uint32_t session, uint32_t socket, int remote) {
     epoc_print_int("  length", (int32_t)epoc_des_length(name.header));
     epoc_print_hex("  family", name.family);
     epoc_print_int("  port", (int32_t)name.port);
-    print_device("  device", name.device);
+    epoc_print_bytes("  device", name.device, 6);
 }
 
 static void print_text(const char *label, const data_buf *d) {

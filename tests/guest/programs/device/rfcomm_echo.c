@@ -27,7 +27,7 @@ int main(void) {
     const epoc_ipc_args start = {{SELECTION_UID, (uint32_t)&in_record, (uint32_t)&out_record, 0},
         EPOC_IPC_FLAGS(0, epoc_arg_des8, epoc_arg_des8, 0)};
     epoc_print_int("select device", epoc_session_request((uint32_t)chooser, 2, &start));
-    print_device("  device", record);
+    epoc_print_bytes("  device", record, 6);
 
     const uint32_t session = socket_session();
     /* The listening instance may not listen yet: a refused connect is tried again. */

@@ -12,7 +12,7 @@ int main(void) {
     const uint32_t resolver = open_resolver(session);
     epoc_print_int("inquiry", inquire(session, resolver, &record));
     epoc_print_wide("  name", record.name, epoc_des_length(record.name_header));
-    print_device("  device", record.address + 8);
+    epoc_print_bytes("  device", record.address + 8, 6);
     epoc_print_int("close host resolver", request(session, HR_CLOSE, 0, 0, 0, resolver, 0));
     listen_and_greet(session);
     return 0;

@@ -26,23 +26,6 @@ static int32_t query(uint32_t session, uint32_t database, const uint8_t *bytes, 
     return epoc_session_request(session, ND_QUERY, &args);
 }
 
-static void print_bytes(const char *label, const char *data, uint32_t length) {
-    static const char digits[] = "0123456789abcdef";
-    char line[160];
-    uint32_t at = 0;
-    for (const char *c = label; *c; c++) {
-        line[at++] = *c;
-    }
-    line[at++] = ':';
-    line[at++] = ' ';
-    for (uint32_t i = 0; i < length && at + 3 < sizeof(line); i++) {
-        line[at++] = digits[((uint8_t)data[i]) >> 4];
-        line[at++] = digits[((uint8_t)data[i]) & 15];
-    }
-    line[at] = 0;
-    epoc_print(line);
-}
-
 int main(void) {
     const epoc_ptrc8 name = epoc_ptrc8_of("!SocketServer");
     const int32_t made = epoc_session_create(&name, 8, 0);
@@ -78,7 +61,7 @@ int main(void) {
     const uint8_t retrieve[4] = {127, 0, 0, 0};
     result.header = (length.value & 0xFFFFFF) | (3u << 28);
     epoc_print_int("retrieve", query(session, database, retrieve, sizeof(retrieve), &result));
-    print_bytes("  result", result.data, epoc_des_length(result.header));
+    epoc_print_bytes("  result", result.data, epoc_des_length(result.header));
 
     const epoc_ipc_args close = {{0, 0, 0, database}, 0};
     epoc_print_int("close", epoc_session_request(session, ND_CLOSE, &close));
