@@ -347,6 +347,36 @@ TEST_F(bt_fixture, bind_maps_bluetooth_ports_onto_host_ports) {
     }
 }
 
+// A second socket bound to a port (the host may report its clash only at listen) leaves the
+// port to the socket that holds it when it goes, and a host socket that cannot bind yet (a
+// blank socket's, before its accept) answers inside the call.
+TEST_F(bt_fixture, a_port_bound_twice_stays_with_its_holder_and_blank_binds_answer) {
+    bt_stack &s = one_instance(1);
+    btinet_socket *holder = open(s.rfcomm);
+    EXPECT_EQ(bind(holder, bt_address({}, 5)), 0);
+    EXPECT_EQ(listen(holder), 0);
+    btinet_socket *second = open(s.rfcomm);
+    bind(second, bt_address({}, 5));
+    {
+        const std::lock_guard guard(kern.lock());
+        sockets.pop_back();
+    }
+    EXPECT_TRUE(s.mm->port_in_use(5));
+
+    // The socket an accept made, its accept cancelled before any connection came.
+    btinet_socket *blank = nullptr;
+    const epoc::notify_info accepting = start_accept(holder, blank);
+    {
+        const std::lock_guard guard(kern.lock());
+        holder->cancel_accept();
+    }
+    ASSERT_NE(blank, nullptr);
+    ASSERT_NE(blank->host_socket(), nullptr);
+    EXPECT_LT(bind(blank, bt_address({}, 6)), 0);
+    EXPECT_FALSE(s.mm->port_in_use(6));
+    (void)accepting;
+}
+
 // A host address of this machine other than loopback, or nothing.
 std::optional<sockaddr_in> outside_address() {
     ifaddrs *list = nullptr;

@@ -213,28 +213,32 @@ void btinet_socket::bind(const saddress &address, epoc::notify_info request) {
     if (port != 0 && port != bt_port) {
         midman().release_port(port);
     }
+    // A socket bound again to its own port keeps the one reference it has.
+    const bool held_before = port == bt_port;
     saddress host{epoc::socket::family_inet6, 0, {}};
     const std::uint32_t host_port = midman().get_real_port(bt_port);
     port = bt_port;
     if (host_port != 0) {
         // Netplay on: the peers reach this port on every address of the host.
-        midman().claim_port(bt_port);
         host.port = host_port;
-        real_socket->bind(host, request);
-        return;
+    } else {
+        // Netplay off: no peer is ever told of the port, so the host port is any free one on
+        // the loopback address only, not open to the network.
+        host.user_data[15] = 1;
     }
-    // Netplay off: no peer is ever told of the port, so the host port is any free one on the
-    // loopback address only, not open to the network.
-    host.user_data[15] = 1;
     request.hold();
     bind_status = request;
-    real_socket->bind_with_callback(host, [a = anchor, bt_port](std::int32_t status) {
+    // The port is claimed once the host bind took it: a failed bind must not take over the
+    // count of a socket that holds the port already. The host socket may answer at once,
+    // inside this call, where the kernel lock is held.
+    const kernel_lock_mark mark;
+    real_socket->bind_with_callback(host, [a = anchor, bt_port, held_before](std::int32_t status) {
         with_kernel_lock(a->kernel, [&] {
             btinet_socket *s = a->sock;
             if (!s) {
                 return;
             }
-            if (status == 0) {
+            if (status == 0 && !held_before) {
                 s->midman().claim_port(bt_port);
             }
             s->complete_held(s->bind_status, status);
@@ -292,7 +296,7 @@ void btinet_socket::on_routed_port(const std::shared_ptr<anchor_state> &a, saddr
         if (!s || s->connect_status.empty()) {
             return;
         }
-        if (value < 1) {
+        if (value < 1 || value > 65535) {
             LOG_ERROR(service_bluetooth, "Retrieve real port of Virtual bluetooth address failed with error code {}",
                 value);
             s->complete_held(s->connect_status, error_could_not_connect);

@@ -755,12 +755,14 @@ void midman_inet::claim_port(std::uint16_t port) {
     if (!check_port(port)) {
         return;
     }
-    if (should_map_ports()) {
+    if (should_map_ports() && !port_upnp_mapped[port - 1]) {
         common::upnp::add_port_mapping(static_cast<std::uint16_t>(port_offset + port - 1), false);
         port_upnp_mapped[port - 1] = true;
     }
+    // A port that another socket holds already gains a reference: it stays taken (and mapped)
+    // until the last of them lets it go.
     ports_used[port - 1] = true;
-    port_references[port - 1] = 1;
+    port_references[port - 1]++;
 }
 
 void midman_inet::add_port_reference(std::uint16_t port) {
