@@ -123,7 +123,12 @@ void peer_cache::apply(const std::vector<resource_record> &records, const std::u
                 break;
             }
             host_record &host = hosts[record.name];
-            changed |= host.find(address) == host.end();
+            const bool known = host.find(address) != host.end();
+            // A host's addresses are outside input too: a few are kept, as instances are.
+            if (!known && host.size() >= max_addresses_per_host) {
+                break;
+            }
+            changed |= !known;
             host[address] = expiry;
             break;
         }

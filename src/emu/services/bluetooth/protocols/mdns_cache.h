@@ -19,6 +19,8 @@
 namespace ulmaro::epoc::bt::mdns {
 
 inline constexpr std::size_t max_instances = 64;
+// The most addresses kept for one host name.
+inline constexpr std::size_t max_addresses_per_host = 8;
 // An instance is asked about at most once in this time.
 inline constexpr std::uint64_t query_interval_ms = 1000;
 // A record this close to its expiry makes the sweep ask for the service again.

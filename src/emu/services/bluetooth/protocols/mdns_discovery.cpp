@@ -237,10 +237,7 @@ void mdns_discovery::impl::respond(std::uint16_t id, const std::vector<received_
     // Only senders on one of our subnets get here, so the interface is theirs.
     const interface_address *interface = interface_for(sender.sin_addr.s_addr);
     if (!interface) {
-        if (interfaces.empty()) {
-            return;
-        }
-        interface = &interfaces.front();
+        return;
     }
     std::vector<std::uint8_t> bytes;
     if (from_mdns_port) {
@@ -257,16 +254,17 @@ void mdns_discovery::impl::respond(std::uint16_t id, const std::vector<received_
 }
 
 void mdns_discovery::impl::handle_message(const std::uint8_t *data, std::size_t length, const sockaddr_in &sender) {
+    // Link-local traffic only (RFC 6762, section 11): a sender that is on none of our subnets
+    // is neither answered nor believed, and its datagram not even parsed. Otherwise anyone who
+    // can reach port 5353 would learn the instance and its room digest, and could forge peers
+    // for the guest to connect to.
+    if (!interface_for(sender.sin_addr.s_addr)) {
+        LOG_TRACE(service_bluetooth, "mDNS datagram from a sender outside the local subnets ignored");
+        return;
+    }
     const std::uint16_t sender_port = ntohs(sender.sin_port);
     std::optional<parsed_message> message = parse_message(data, length, sender_port);
     if (!message) {
-        return;
-    }
-    // Link-local traffic only (RFC 6762, section 11): a sender that is on none of our subnets
-    // is neither answered nor believed. Otherwise anyone who can reach port 5353 would learn the
-    // instance and its room digest, and could forge peers for the guest to connect to.
-    if (!interface_for(sender.sin_addr.s_addr)) {
-        LOG_TRACE(service_bluetooth, "mDNS datagram from a sender outside the local subnets ignored");
         return;
     }
     bool answer = false;

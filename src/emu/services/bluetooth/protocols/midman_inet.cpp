@@ -683,6 +683,10 @@ void midman_inet::add_friend_address(saddress address) {
         index++;
     }
     if (index == friends.size()) {
+        // The server's player lists are outside input: the list stops where LAN discovery's does.
+        if (friends.size() >= max_configured_friends) {
+            return;
+        }
         friend_info added;
         added.address = address;
         friends.push_back(added);
