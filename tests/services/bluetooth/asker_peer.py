@@ -32,10 +32,11 @@ def answer(request, name=b"peer"):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--mode", required=True,
-                        choices=["silent", "third", "wrong", "short", "name200", "echo"],
+                        choices=["silent", "third", "wrong", "bare", "short", "name200", "echo"],
                         help="silent: never answer; third: answer only the third sending of a "
                              "request; wrong: answer with another id, from another socket and "
-                             "with 3 bytes first, properly on the second sending; short: answer "
+                             "with 3 bytes first, properly on the second sending; bare: answer "
+                             "the first sending with the id alone, properly the second; short: answer "
                              "the address question with 6 bytes and no padding; name200: a "
                              "200-byte name; echo: answer every question at once")
     args = parser.parse_args()
@@ -72,6 +73,8 @@ def main():
             sock.sendto(proper[:3], source)
             if count == 2:
                 sock.sendto(proper, source)
+        elif args.mode == "bare":
+            sock.sendto(data[:4] if count == 1 else proper, source)
         elif args.mode == "short":
             sock.sendto(data[:4] + bytes([101]) + ADDRESS, source)
         else:

@@ -107,7 +107,7 @@ TEST_F(asker_fixture, an_answer_ends_the_resending_and_reaches_the_handler_once)
         const char *mode;
         std::size_t sends;
     };
-    for (const answer_case c : {answer_case{"third", 3}, answer_case{"wrong", 2}}) {
+    for (const answer_case c : {answer_case{"third", 3}, answer_case{"wrong", 2}, answer_case{"bare", 2}}) {
         python_peer peer("asker_peer.py", std::string("--mode ") + c.mode);
         handed<std::string> answers;
         asker_inet asker(mm, libuv::default_looper, fast_interval_ms);

@@ -57,6 +57,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--address", required=True, help="the peer's virtual address, 12 hex digits")
     parser.add_argument("--replies", default="none", help="comma-separated replies (see above)")
+    parser.add_argument("--unrouted", action="store_true", help="answer port 0 (no route) for every Bluetooth port")
     parser.add_argument("--expected", help="with --run: the file the command's output must equal")
     parser.add_argument("--run", nargs=argparse.REMAINDER, help="a command to run against this peer")
     args = parser.parse_args()
@@ -132,7 +133,7 @@ def main():
                 udp.sendto(ident + bytes([102]) + b"0", source)
             elif code == 3 and len(data) >= 7:
                 (port,) = struct.unpack("<H", data[5:7])
-                udp.sendto(ident + bytes([103]) + struct.pack("<I", tcp_port if port == 1 else 0), source)
+                udp.sendto(ident + bytes([103]) + struct.pack("<I", tcp_port if port == 1 and not args.unrouted else 0), source)
 
     threading.Thread(target=accept_loop, daemon=True).start()
     answers = threading.Thread(target=answer_loop, daemon=True)

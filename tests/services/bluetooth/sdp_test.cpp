@@ -89,8 +89,8 @@ const char *const base_00011101 = "0001110100001000800000805f9b34fb";
 const char *const custom_uuid = "00112233445566778899aabbccddeeff";
 
 struct sdp_fixture : ::testing::Test {
-    explicit sdp_fixture(const std::string &replies = "none")
-        : peer("sdp_peer.py", std::string("--address ") + peer_address + " --replies " + replies)
+    explicit sdp_fixture(const std::string &replies = "none", const std::string &more = "")
+        : peer("sdp_peer.py", std::string("--address ") + peer_address + " --replies " + replies + more)
         , kern(*client.machine.kern)
         , tcp(&kern, false, epoc::internet::protocol_tcp) {
         tcp.initialize_looper();
@@ -311,6 +311,18 @@ TEST_F(sdp_fixture, queries_that_cannot_be_read_or_served_are_refused) {
         EXPECT_EQ(status(r), -5);
     }
     EXPECT_EQ(db->transaction_id(), 0) << "nothing was built";
+}
+
+// A peer whose queries socket routes the SDP port to 0 has no server to reach.
+struct sdp_unrouted : sdp_fixture {
+    sdp_unrouted()
+        : sdp_fixture("none", " --unrouted") {}
+};
+
+TEST_F(sdp_unrouted, a_peer_routing_no_port_is_refused_without_a_connection) {
+    EXPECT_EQ(ask(connect_query(peer_address), result_buffer(0)), -34);
+    finish();
+    EXPECT_EQ(peer.with_prefix("connections "), std::vector<std::string>{"0"});
 }
 
 TEST_F(sdp_fixture, an_unknown_device_is_refused_without_a_connection) {

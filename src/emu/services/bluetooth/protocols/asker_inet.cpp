@@ -298,7 +298,9 @@ void asker_inet::core::on_datagram(const char *data, ssize_t length, const socka
         // A question sent early may be answered before its start task ran.
         pump();
     }
-    if (!current || length < 4) {
+    // Every answer carries its code after the id: a bare id answers nothing (handlers take an
+    // empty answer for the failure that ends a question, which would then be reported twice).
+    if (!current || length <= 4) {
         return;
     }
     std::uint32_t id = 0;

@@ -424,7 +424,8 @@ void sdp_inet_net_database::handle_routed_port(std::uint64_t serial, const epoc:
         return;
     }
     if (port < 1 || port > 65535) {
-        handle_connect_done(serial, port < 1 ? static_cast<int>(port) : static_cast<int>(UV_EINVAL));
+        // A peer answering port 0 routes nothing: a failure like a lost answer, never a connect.
+        handle_connect_done(serial, port < 0 ? static_cast<int>(port) : static_cast<int>(UV_EINVAL));
         return;
     }
     epoc::socket::saddress target = peer;
@@ -489,7 +490,8 @@ void sdp_inet_net_database::handle_service_search_query(const std::vector<std::u
 }
 
 void sdp_inet_net_database::handle_encoded_query(const std::vector<std::uint8_t> &query) {
-    if (query.size() < 8) {
+    // The PDU header gives the parameters' length in 16 bits: more could not be framed.
+    if (query.size() < 8 || query.size() - 8 > 0xFFFF) {
         complete(error_argument);
         return;
     }
