@@ -43,10 +43,11 @@ kernel::process *live_process(const notify_info &info) {
     return thr->owning_process();
 }
 
-std::int32_t write_response(kernel_system *kern, const notify_info &info, des8 *response,
+std::int32_t write_response(kernel_system *kern, const notify_info &info, std::uint32_t response_address,
     const bt::device_address &address) {
     kernel::process *pr = live_process(info);
-    if (!pr) {
+    des8 *response = pr ? epoc::resolve_des<char>(pr, response_address) : nullptr;
+    if (!response) {
         return error_argument;
     }
     const auto record = make_device_response(kern->get_epoc_version(), address);
@@ -94,7 +95,8 @@ bluetooth_device_selection_plugin::~bluetooth_device_selection_plugin() {
     state.reset();
 }
 
-void bluetooth_device_selection_plugin::handle(desc8 *, des8 *response, notify_info &complete_info) {
+void bluetooth_device_selection_plugin::handle(desc8 *, des8 *response, std::uint32_t response_address,
+    notify_info &complete_info) {
     if (!response) {
         complete_info.complete(error_argument);
         return;
@@ -116,7 +118,7 @@ void bluetooth_device_selection_plugin::handle(desc8 *, des8 *response, notify_i
         // while it waits for the event loop.
         bt::device_address address{};
         if (mm->get_first_friend_device_address(address)) {
-            request.complete_held(write_response(kern, request, response, address));
+            request.complete_held(write_response(kern, request, response_address, address));
             return;
         }
     }
@@ -127,7 +129,7 @@ void bluetooth_device_selection_plugin::handle(desc8 *, des8 *response, notify_i
             return;
         }
         state->midman = mm;
-        state->response = response;
+        state->response_address = response_address;
         state->request = request;
         state->generation++;
         mm->add_stranger_call_observer(this);
@@ -143,7 +145,7 @@ void bluetooth_device_selection_plugin::cancel() {
         mm = state->midman;
         request = state->request;
         state->midman = nullptr;
-        state->response = nullptr;
+        state->response_address = 0;
         state->request = notify_info{};
     }
     if (mm) {
@@ -200,15 +202,15 @@ void bluetooth_device_selection_plugin::finish(const std::shared_ptr<request_sta
 
     std::unique_lock kernel_guard(state->kern->lock());
     std::unique_lock guard(state->lock);
-    if (state->generation.load() != generation || !state->response || state->midman != mm) {
+    if (state->generation.load() != generation || state->midman != mm) {
         return;
     }
     const std::int32_t result = chosen
-        ? write_response(state->kern, state->request, state->response, *chosen)
+        ? write_response(state->kern, state->request, state->response_address, *chosen)
         : error_not_found;
     notify_info request = state->request;
     state->midman = nullptr;
-    state->response = nullptr;
+    state->response_address = 0;
     state->request = notify_info{};
     state->generation++;
     request.complete_held(result);

@@ -95,7 +95,8 @@ public:
         std::mutex lock;
         // The pending selection: none pending while the middle man is null.
         bt::midman_inet *midman = nullptr;
-        des8 *response = nullptr;
+        // The guest address of the client's response descriptor, resolved again when written.
+        std::uint32_t response_address = 0;
         // Held while pending, so its requester is never reached after it ended.
         notify_info request;
         std::atomic<std::uint64_t> generation{0};
@@ -105,7 +106,7 @@ public:
     ~bluetooth_device_selection_plugin() override;
 
     std::uint32_t unique_id() const override { return uid; }
-    void handle(desc8 *request, des8 *response, notify_info &complete_info) override;
+    void handle(desc8 *request, des8 *response, std::uint32_t response_address, notify_info &complete_info) override;
     void cancel() override;
 
     void on_stranger_call(const epoc::socket::saddress &address, std::uint32_t friend_index) override;

@@ -297,7 +297,7 @@ void notifier_client_session::start_or_update(ipc_context *ctx) {
     }
     epoc::des8 *response = epoc::resolve_des<char>(pr, ctx->msg->args.args[2]);
     epoc::notify_info record(ctx->msg->request_status_addr, ctx->msg->sender);
-    plugin->handle(request, response, record);
+    plugin->handle(request, response, ctx->msg->args.args[2], record);
 }
 
 void notifier_client_session::cancel(ipc_context *ctx) {

@@ -20,7 +20,7 @@ enum keylock_reason : std::uint32_t {
 
 } // namespace
 
-void keylock_plugin::handle(desc8 *request, des8 *response, notify_info &complete_info) {
+void keylock_plugin::handle(desc8 *request, des8 *response, std::uint32_t, notify_info &complete_info) {
     kernel::process *pr = requester_process(complete_info);
     if (!response || !pr) {
         complete_info.complete(error_argument);

@@ -14,7 +14,7 @@ public:
     using plugin_base::plugin_base;
 
     std::uint32_t unique_id() const override { return uid; }
-    void handle(desc8 *request, des8 *response, notify_info &complete_info) override;
+    void handle(desc8 *request, des8 *response, std::uint32_t response_address, notify_info &complete_info) override;
     void cancel() override {}
 
     bool keys_locked() const { return locked; }

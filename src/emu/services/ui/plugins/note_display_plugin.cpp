@@ -18,7 +18,7 @@ constexpr std::uint32_t message_offset = 3;
 
 } // namespace
 
-void note_display_plugin::handle(desc8 *request, des8 *, notify_info &complete_info) {
+void note_display_plugin::handle(desc8 *request, des8 *, std::uint32_t, notify_info &complete_info) {
     kernel::process *pr = requester_process(complete_info);
     char *data = pr ? request->get_pointer(pr) : nullptr;
     const std::uint32_t length = request->get_length();

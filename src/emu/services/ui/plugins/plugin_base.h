@@ -30,8 +30,11 @@ public:
     plugin_base &operator=(const plugin_base &) = delete;
 
     virtual std::uint32_t unique_id() const = 0;
-    // The response is null when the client's does not resolve; the request never is.
-    virtual void handle(desc8 *request, des8 *response, notify_info &complete_info) = 0;
+    // The response is null when the client's does not resolve; the request never is. A
+    // plug-in that answers later keeps the response's guest address and resolves it again
+    // then: the client may have let its memory go meanwhile.
+    virtual void handle(desc8 *request, des8 *response, std::uint32_t response_address,
+        notify_info &complete_info) = 0;
     // A cancel addressed to the plug-in's UID; the server completes the cancel itself.
     virtual void cancel() = 0;
 
