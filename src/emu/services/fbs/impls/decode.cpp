@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/log.h"
@@ -502,8 +503,12 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
         // The runs decoded whole, when they are not decoded straight into pixels.
         std::uint8_t *decoded = nullptr;
         const auto allocate_decoded = [&decoded_bytes, &decoded, out_size] {
-            decoded_bytes.reset(new std::uint8_t[static_cast<std::size_t>(out_size)]);
+            decoded_bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(out_size)]);
             decoded = decoded_bytes.get();
+            if (!decoded) {
+                LOG_ERROR(service_fbs, "No memory for the {} bytes of a decoded bitmap", out_size);
+            }
+            return decoded != nullptr;
         };
         const std::uint64_t data_size =
             header.bitmap_size >= header.header_len ? header.bitmap_size - header.header_len : 0;
@@ -534,11 +539,15 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
                 dest_buffer->position += count * 4;
                 return true;
             }
-            allocate_decoded();
+            if (!allocate_decoded()) {
+                return false;
+            }
             produced = out_size;
             buffer(packed_at, data_size, decoded, produced);
         } else {
-            allocate_decoded();
+            if (!allocate_decoded()) {
+                return false;
+            }
             common::wo_buf_stream out(decoded, out_size);
             stream(source, out);
             produced = std::min(out.tell(), out_size);
