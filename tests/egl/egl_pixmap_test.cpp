@@ -74,9 +74,10 @@ TEST(egl_pixmap_rows, guest_rows_go_up_bottom_row_first_with_opaque_alpha_in_mod
                                                           static_cast<std::uint8_t>(mode == 11 ? 0xFF : 0x27)}));
         EXPECT_EQ(up[16], 0x00);
     }
-    // Rows wide enough for whole vectors and a tail (seven pixels), and an odd start: every
-    // pixel of mode 11 has alpha 255 and keeps its colour, in the reversed row order.
-    constexpr std::int32_t width = 7;
+    // Rows wide enough for the four-vector steps, a single vector and a tail with 16- and
+    // 32-byte vectors alike (43 pixels: 32 + 8 + 3), and an odd start: every pixel of mode 11
+    // has alpha 255 and keeps its colour, in the reversed row order.
+    constexpr std::int32_t width = 43;
     constexpr std::int32_t height = 3;
     constexpr std::uint32_t byte_width = width * 4;
     bytes wide(1 + byte_width * height);
