@@ -21,7 +21,6 @@ namespace ulmaro::epoc::bt {
 
 namespace {
 
-constexpr std::uint32_t family_bluetooth = 0x101;
 // Major service class telephony (0x0200), major device class phone, minor class cellular.
 constexpr std::uint8_t device_class_bytes[4] = {0x00, 0x02, 0x02, 0x01};
 
@@ -328,7 +327,7 @@ void btlink_inet_host_resolver::write_name_record(const std::u16string &name) {
             record.write_value<std::uint32_t>((*word & 0xFF000000u) | static_cast<std::uint32_t>(units), 0);
         }
     }
-    record.write_value<std::uint32_t>(family_bluetooth, name_record_family_offset);
+    record.write_value<std::uint32_t>(epoc::socket::family_bluetooth, name_record_family_offset);
     record.write(name_record_device_address_offset, report_device_record.data(),
         static_cast<std::uint32_t>(report_device_record.size()));
     record.write(name_record_class_offset, device_class_bytes, sizeof(device_class_bytes));
