@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace ulmaro::drivers {
@@ -267,6 +268,48 @@ TEST(graphics_queue, producers_synchronous_callers_and_abort_race_cleanly) {
         t.join();
     }
     EXPECT_GE(answered.load(), 50);
+}
+
+// A synchronous caller whose command is running when the driver aborts waits for it to finish:
+// the answer goes into a word on the caller's stack, which must still be there.
+TEST(graphics_queue, an_abort_during_a_synchronous_command_waits_for_its_answer) {
+    test::headless_gl gl;
+    struct swapping_context : graphics::gl_context {
+        test::headless_gl *owner = nullptr;
+        std::function<void()> on_swap;
+        bool make_current() override { return owner->make_current(); }
+        void swap_buffers() override { on_swap(); }
+        void update_surface_size(std::int32_t, std::int32_t) override {}
+        void set_swap_interval(std::int32_t) override {}
+        void update_surface(void *) override {}
+        void *get_proc_address(const char *name) override { return reinterpret_cast<void *>(eglGetProcAddress(name)); }
+    };
+    swapping_context *seen = nullptr;
+    ogl_graphics_driver driver(window_system_info{}, [&](const window_system_info &, bool, bool) {
+        auto c = std::make_unique<swapping_context>();
+        c->owner = &gl;
+        seen = c.get();
+        return std::unique_ptr<graphics::gl_context>(std::move(c));
+    });
+    ASSERT_TRUE(driver.is_usable());
+    std::atomic<bool> returned = false;
+    bool returned_while_running = true;
+    seen->on_swap = [&] {
+        std::thread([&] { driver.abort(); }).join();
+        std::this_thread::sleep_for(30ms);
+        returned_while_running = returned.load();
+    };
+    std::int32_t answer = status_pending;
+    std::thread caller([&] {
+        graphics_command present;
+        present.opcode = opcode_display;
+        answer = send_sync_command(&driver, present);
+        returned = true;
+    });
+    EXPECT_TRUE(driver.process_pending_list(0));
+    caller.join();
+    EXPECT_FALSE(returned_while_running);
+    EXPECT_EQ(answer, 0);
 }
 
 // A host thread running the queue ends quietly when the driver is aborted: the wake-up of the

@@ -5,7 +5,7 @@ namespace ulmaro::drivers {
 void driver::wait_for(std::int32_t *status) {
     std::unique_lock lock(wait_mutex);
     while (*status == status_pending) {
-        if (is_stopped()) {
+        if (may_stop_waiting()) {
             return;
         }
         wait_cond.wait(lock);

@@ -21,6 +21,10 @@ public:
     // Makes every wait of the driver return; never undone.
     virtual void abort() = 0;
     virtual bool is_stopped() const { return false; }
+    // Whether a waiter may give up on a pending word: the driver has stopped and nothing it
+    // still runs can write the word (it may live on the waiter's stack). Read under the wait
+    // mutex.
+    virtual bool may_stop_waiting() const { return is_stopped(); }
     // Waits while the word is pending, giving up when the driver has stopped.
     virtual void wait_for(std::int32_t *status);
 

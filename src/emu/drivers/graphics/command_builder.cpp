@@ -517,7 +517,7 @@ std::int32_t send_sync_command(graphics_driver *driver, const graphics_command &
     driver->submit_command_list(list);
     std::unique_lock lock(driver->wait_mutex);
     while (status == status_pending) {
-        if (driver->is_stopped()) {
+        if (driver->may_stop_waiting()) {
             break;
         }
         driver->wait_cond.wait(lock);

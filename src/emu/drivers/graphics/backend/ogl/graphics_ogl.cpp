@@ -268,6 +268,15 @@ void ogl_graphics_driver::execute(graphics_command_list &list) {
     list.release();
 }
 
+void ogl_graphics_driver::execute_taken(graphics_command_list &list) {
+    execute(list);
+    {
+        std::lock_guard lock(wait_mutex);
+        lists_in_flight--;
+    }
+    wait_cond.notify_all();
+}
+
 bool ogl_graphics_driver::process_pending_list(std::int32_t timeout_us) {
     if (aborted.load() || context_lost) {
         return false;
@@ -288,9 +297,10 @@ bool ogl_graphics_driver::process_pending_list(std::int32_t timeout_us) {
         }
         list = std::move(list_queue.front());
         list_queue.pop_front();
+        lists_in_flight++;
     }
     space_available.notify_one();
-    execute(list);
+    execute_taken(list);
     return true;
 }
 
@@ -314,9 +324,10 @@ std::size_t ogl_graphics_driver::process_queued_lists() {
             }
             list = std::move(list_queue.front());
             list_queue.pop_front();
+            lists_in_flight++;
         }
         space_available.notify_one();
-        execute(list);
+        execute_taken(list);
     }
     return executed;
 }
@@ -345,24 +356,26 @@ void ogl_graphics_driver::run() {
             }
             list = std::move(list_queue.front());
             list_queue.pop_front();
+            lists_in_flight++;
         }
         space_available.notify_one();
-        execute(list);
+        execute_taken(list);
     }
 }
 
 void ogl_graphics_driver::abort() {
-    // Aborted before the queue stops: a host thread woken by the stopped queue then sees a stop,
-    // not a broken list.
+    // Both flags change under the queue mutex, so a list is either taken before the abort (and
+    // counted in flight, which waiters then wait out) or never; a host thread woken by the
+    // stopped queue sees a stop, not a broken list.
     {
-        std::lock_guard lock(wait_mutex);
-        aborted.store(true);
-    }
-    wait_cond.notify_all();
-    {
-        std::lock_guard lock(queue_mutex);
+        std::lock_guard queue_lock(queue_mutex);
+        {
+            std::lock_guard wait_lock(wait_mutex);
+            aborted.store(true);
+        }
         queue_stopped.store(true);
     }
+    wait_cond.notify_all();
     space_available.notify_all();
     list_available.notify_all();
 }

@@ -36,6 +36,7 @@ public:
     void run() override;
     void abort() override;
     bool is_stopped() const override { return aborted.load(); }
+    bool may_stop_waiting() const override { return aborted.load() && lists_in_flight.load() == 0; }
     void wait_for(std::int32_t *status) override;
     bool is_gles() const override { return is_gles_context; }
     std::int32_t get_max_texture_size() const override { return max_texture_size; }
@@ -158,6 +159,10 @@ protected:
     std::mutex queue_mutex;
     std::atomic<bool> queue_stopped = false;
     std::uint32_t queue_limit = 128;
+    // Lists taken from the queue and not yet done: raised under the queue mutex as a list is
+    // taken, lowered under the wait mutex once it ran, so a waiter that sees the abort sees
+    // every list that can still complete its status.
+    std::atomic<int> lists_in_flight = 0;
 
     std::atomic<bool> aborted = false;
     std::atomic<bool> surface_changed = false;
@@ -204,6 +209,8 @@ private:
     void take_context();
     void probe_capabilities();
     void execute(graphics_command_list &list);
+    // Executes a list taken from the queue, then counts it out of flight and wakes the waiters.
+    void execute_taken(graphics_command_list &list);
     // A driver that cannot execute: releases the list and answers its waiters with -1.
     void refuse(graphics_command_list &list);
 };
