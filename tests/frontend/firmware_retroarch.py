@@ -13,12 +13,17 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 # Xvfb on a display it picks itself, and ending it, as the README test does.
 from readme_commands import start_xvfb, stop
 
 
-def run_retroarch(core, base, content, display):
+def run_retroarch(core, base, content, display, until):
+    """Runs RetroArch on the content until the last of `until`, texts expected in that order, is
+    printed, then asks it to quit; returns its exit code (None when it did not end within 120 s)
+    and its output. A fixed number of frames would not do: the core's emulator runs on its own
+    thread, so how far it gets in a number of frames depends on the machine's load."""
     config = os.path.join(base, "retroarch.cfg")
     with open(config, "w") as f:
         f.write(f'system_directory = "{os.path.join(base, "system")}"\n'
@@ -30,16 +35,36 @@ def run_retroarch(core, base, content, display):
     env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=os.path.join(base, "home"))
     env.pop("WAYLAND_DISPLAY", None)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    cmd = ["dbus-run-session", "--", "retroarch", "-v", "-c", config, "-L", core, "--max-frames=30", content]
+    cmd = ["dbus-run-session", "--", "retroarch", "-v", "-c", config, "-L", core, content]
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             start_new_session=True)
+    lines = []
+
+    def read():
+        waiting = list(until)
+        asked = False
+        for line in proc.stdout:
+            lines.append(line)
+            while waiting and waiting[0] in line:
+                waiting.pop(0)
+            if not waiting and not asked:
+                asked = True
+                try:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+
+    reader = threading.Thread(target=read)
+    reader.start()
     try:
-        log, _ = proc.communicate(timeout=120)
+        proc.wait(timeout=120)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
-        log, _ = proc.communicate()
-        return None, log
-    return proc.returncode, log
+        proc.wait()
+        reader.join()
+        return None, "".join(lines)
+    reader.join()
+    return proc.returncode, "".join(lines)
 
 
 def expect_in_order(log, texts):
@@ -73,22 +98,23 @@ def main():
         with open(content, "w") as f:
             f.write("name: a guest program\nuid: 0x2000ABCD\n")
 
-        code, log = run_retroarch(args.core, base, content, display)
-        if code is None:
-            failures.append("the first start did not end within 120 s")
-        failures += expect_in_order(log, [
+        expected = [
             "Installing device from " + os.path.join(firmware, "SYM.ROM"),
             "Device installed",
             "Devices installed: 1",
             # The shortcut is followed to the application list server, which has no such
             # application on this firmware.
             "no application is registered with UID 2000abcd",
-        ])
+        ]
+        code, log = run_retroarch(args.core, base, content, display, until=expected)
+        if code is None:
+            failures.append("the first start did not end within 120 s")
+        failures += expect_in_order(log, expected)
         if not os.path.exists(os.path.join(base, "system", "ulmaro", "devices.yml")):
             failures.append("no device registry was written")
         first_log = log
 
-        code, log = run_retroarch(args.core, base, content, display)
+        code, log = run_retroarch(args.core, base, content, display, until=["Devices installed: 1"])
         if code is None:
             failures.append("the second start did not end within 120 s")
         failures += expect_in_order(log, ["Devices installed: 1"])

@@ -51,16 +51,17 @@ def main():
         with open(content, "w") as f:
             f.write(f"name: a registered kit program\nuid: 0x{APP_UID:08X}\n")
 
-        code, log = run_retroarch(args.core, base, content, display)
-        if code is None:
-            failures.append("RetroArch did not end within 120 s")
-        failures += expect_in_order(log, [
+        expected = [
             "Devices installed: 1",
             # The program's last request, which the server logs as one it does not know: the
             # program, which nothing but the application list starts on this device, ran
             # through its requests.
             "Unimplemented applist opcode 0x2",
-        ])
+        ]
+        code, log = run_retroarch(args.core, base, content, display, until=expected)
+        if code is None:
+            failures.append("RetroArch did not end within 120 s")
+        failures += expect_in_order(log, expected)
         for refused in ("Could not start", "cannot be started", "no application is registered"):
             if refused in log:
                 failures.append(f"the core reported: {refused}")
