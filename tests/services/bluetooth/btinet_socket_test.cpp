@@ -8,10 +8,13 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <random>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -47,6 +50,71 @@ std::uint16_t free_udp_port() {
     ::close(fd);
     return ntohs(at.sin_port);
 }
+
+// A block of Bluetooth's host ports (an instance's port offset) that this process holds: the
+// tests run as parallel processes, so a fixed offset would have two of them listening on one
+// host port. A block is claimed by an abstract local socket named after it, which the system
+// frees with the process, and taken only if its host ports are free now.
+class port_block {
+public:
+    port_block() {
+        static std::mt19937 pick(std::random_device{}());
+        for (int attempt = 0; attempt < 500 && claim_ < 0; attempt++) {
+            // Blocks below 25000, where the guest tests' fixed offsets start.
+            const std::uint32_t offset = 18000 + bluetooth_port_count * static_cast<std::uint32_t>(pick() % 116);
+            if (claim(offset) && !ports_free(offset)) {
+                ::close(claim_);
+                claim_ = -1;
+            }
+        }
+        if (claim_ < 0) {
+            ADD_FAILURE() << "no free block of host ports";
+        }
+    }
+    ~port_block() {
+        if (claim_ >= 0) {
+            ::close(claim_);
+        }
+    }
+    port_block(const port_block &) = delete;
+    port_block &operator=(const port_block &) = delete;
+
+    std::uint32_t offset() const { return offset_; }
+
+private:
+    bool claim(std::uint32_t offset) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        const std::string name = "ulmaro-bt-test-ports-" + std::to_string(offset);
+        std::memcpy(at.sun_path + 1, name.data(), name.size());
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&at), size) != 0) {
+            ::close(fd);
+            return false;
+        }
+        claim_ = fd;
+        offset_ = offset;
+        return true;
+    }
+    static bool ports_free(std::uint32_t offset) {
+        bool free = true;
+        for (std::uint32_t p = offset; p < offset + bluetooth_port_count && free; p++) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(static_cast<std::uint16_t>(p));
+            free = ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof(at)) == 0;
+            ::close(fd);
+        }
+        return free;
+    }
+
+    int claim_ = -1;
+    std::uint32_t offset_ = 0;
+};
 
 config::state netplay(std::uint32_t mode, std::uint32_t offset, std::uint16_t queries,
     std::vector<config::friend_entry> friends = {}) {
@@ -94,15 +162,15 @@ struct bt_fixture : ::testing::Test {
         stacks.clear();
     }
 
-    // Two instances that know each other: A with the port offset 15000, B with 16000.
+    // Two instances that know each other, with the port offsets of blocks A and B.
     void two_instances() {
         const std::uint16_t qa = free_udp_port();
         const std::uint16_t qb = free_udp_port();
-        stacks.push_back(std::make_unique<bt_stack>(netplay(1, 15000, qa, {{"127.0.0.1", qb}}), kern, tcp));
-        stacks.push_back(std::make_unique<bt_stack>(netplay(1, 16000, qb, {{"127.0.0.1", qa}}), kern, tcp));
+        stacks.push_back(std::make_unique<bt_stack>(netplay(1, offset_a, qa, {{"127.0.0.1", qb}}), kern, tcp));
+        stacks.push_back(std::make_unique<bt_stack>(netplay(1, offset_b, qb, {{"127.0.0.1", qa}}), kern, tcp));
     }
     bt_stack &one_instance(std::uint32_t mode, bool oldarch = false) {
-        stacks.push_back(std::make_unique<bt_stack>(netplay(mode, 15000, mode ? free_udp_port() : 0), kern, tcp,
+        stacks.push_back(std::make_unique<bt_stack>(netplay(mode, offset_a, mode ? free_udp_port() : 0), kern, tcp,
             oldarch));
         return *stacks.back();
     }
@@ -212,6 +280,11 @@ struct bt_fixture : ::testing::Test {
     ipc_client client;
     kernel_system &kern;
     epoc::internet::inet_bridged_protocol tcp;
+    // Declared before the stacks and sockets, so the blocks are held until those have gone.
+    port_block block_a, block_b, block_c;
+    const std::uint32_t offset_a = block_a.offset();
+    const std::uint32_t offset_b = block_b.offset();
+    const std::uint32_t offset_c = block_c.offset();
     std::vector<std::unique_ptr<bt_stack>> stacks;
     std::vector<std::unique_ptr<epoc::socket::socket>> sockets;
 };
@@ -222,7 +295,7 @@ TEST_F(bt_fixture, rfcomm_between_two_instances_carries_data_both_ways_and_names
     bt_stack &b = *stacks[1];
     btinet_socket *listener = open(a.rfcomm);
     ASSERT_EQ(bind(listener, bt_address({}, 5)), 0);
-    EXPECT_EQ(host_name(listener).port, 15004u);
+    EXPECT_EQ(host_name(listener).port, offset_a + 4);
     ASSERT_EQ(listen(listener), 0);
     btinet_socket *accepted = nullptr;
     const epoc::notify_info accept_request = start_accept(listener, accepted);
@@ -271,9 +344,9 @@ TEST_F(bt_fixture, remote_name_picks_the_friend_whose_ports_hold_the_connection)
     const std::uint16_t qa = free_udp_port();
     const std::uint16_t qb = free_udp_port();
     const std::uint16_t qc = free_udp_port();
-    stacks.push_back(std::make_unique<bt_stack>(netplay(1, 15000, qa, {{"127.0.0.1", qc}, {"127.0.0.1", qb}}), kern, tcp));
-    stacks.push_back(std::make_unique<bt_stack>(netplay(1, 16000, qb, {{"127.0.0.1", qa}}), kern, tcp));
-    stacks.push_back(std::make_unique<bt_stack>(netplay(1, 17000, qc, {{"127.0.0.1", qa}}), kern, tcp));
+    stacks.push_back(std::make_unique<bt_stack>(netplay(1, offset_a, qa, {{"127.0.0.1", qc}, {"127.0.0.1", qb}}), kern, tcp));
+    stacks.push_back(std::make_unique<bt_stack>(netplay(1, offset_b, qb, {{"127.0.0.1", qa}}), kern, tcp));
+    stacks.push_back(std::make_unique<bt_stack>(netplay(1, offset_c, qc, {{"127.0.0.1", qa}}), kern, tcp));
     bt_stack &a = *stacks[0];
     bt_stack &b = *stacks[1];
     btinet_socket *listener = open(a.rfcomm);
@@ -281,7 +354,7 @@ TEST_F(bt_fixture, remote_name_picks_the_friend_whose_ports_hold_the_connection)
     ASSERT_EQ(listen(listener), 0);
     btinet_socket *accepted = nullptr;
     const epoc::notify_info accept_request = start_accept(listener, accepted);
-    // B's socket comes from its own Bluetooth port 3, host port 16002.
+    // B's socket comes from its own Bluetooth port 3, B's host port offset + 2.
     btinet_socket *from_b = open(b.rfcomm);
     ASSERT_EQ(bind(from_b, bt_address({}, 3)), 0);
     ASSERT_EQ(wait(start_connect(from_b, bt_address(a.mm->own_device_address, 5))), 0);
@@ -320,7 +393,7 @@ TEST_F(bt_fixture, bind_maps_bluetooth_ports_onto_host_ports) {
     bt_stack &s = one_instance(1);
     btinet_socket *sixty = open(s.rfcomm);
     EXPECT_EQ(bind(sixty, bt_address({}, 60)), 0);
-    EXPECT_EQ(host_name(sixty).port, 15059u);
+    EXPECT_EQ(host_name(sixty).port, offset_a + 59);
     EXPECT_EQ(host_name(sixty).family, 0x806u);
     // The any-address, for the peers of netplay.
     const std::uint8_t any[16] = {};
@@ -331,12 +404,12 @@ TEST_F(bt_fixture, bind_maps_bluetooth_ports_onto_host_ports) {
     EXPECT_EQ(bind(open(s.rfcomm), bt_address({}, 5, 0x800)), -6);
     btinet_socket *family_zero = open(s.l2cap);
     EXPECT_EQ(bind(family_zero, bt_address({}, 7, 0)), 0);
-    EXPECT_EQ(host_name(family_zero).port, 15006u);
+    EXPECT_EQ(host_name(family_zero).port, offset_a + 6);
 
     btinet_socket *any_port = open(s.rfcomm);
     EXPECT_EQ(bind(any_port, bt_address({}, 0)), 0);
     EXPECT_EQ(any_port->bound_port(), 21);
-    EXPECT_EQ(host_name(any_port).port, 15020u);
+    EXPECT_EQ(host_name(any_port).port, offset_a + 20);
     {
         const std::lock_guard guard(kern.lock());
         sockets.clear();
