@@ -49,59 +49,54 @@ struct pixel_block {
     }
 };
 
+// Writes the walked runs as bytes.
+template <int S>
+struct byte_sink {
+    static constexpr std::uint64_t block = pixel_block<S>::bytes;
+    std::uint8_t *dest;
+    void literal(const std::uint8_t *from, std::uint64_t at, std::uint64_t bytes, std::uint64_t left,
+        std::uint64_t available) {
+        // A short literal moves as one block when both sides have a block of room; the bytes
+        // past it are written again by what follows (or lie past the output).
+        if (bytes <= block && available >= block && left >= block) {
+            std::memcpy(dest + at, from, block);
+        } else {
+            std::memcpy(dest + at, from, bytes);
+        }
+    }
+    void run(const std::uint8_t *pixel, std::uint64_t at, std::uint64_t count, std::uint64_t left) {
+        // Not for three-byte pixels: building their block costs more than it saves.
+        if (S != 3 && count <= 16 && left >= block) {
+            const pixel_block<S> b(pixel);
+            std::memcpy(dest + at, b.data, block);
+        } else {
+            fill_pixels(dest + at, pixel, count, S);
+        }
+    }
+};
+
+// Writes nothing: the walk only counts.
+struct counting_sink {
+    void literal(const std::uint8_t *, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {}
+    void run(const std::uint8_t *, std::uint64_t, std::uint64_t, std::uint64_t) {}
+};
+
 // `whole`, when given, tells whether the source was used up within the room: no run or literal
 // was cut short by it, so that the size is also what counting gives.
 template <int S>
 void decompress_bytes(const std::uint8_t *src, std::uint64_t length, std::uint8_t *dest, std::uint64_t &size,
     bool *whole = nullptr) {
-    const std::uint64_t room = size;
-    // Whether the room cut a run or literal short, and whether the source ended inside a pixel.
-    bool cut = false;
-    bool ended = false;
-    std::uint64_t produced = 0;
-    const std::uint8_t *end = src + length;
-    constexpr std::uint64_t block = pixel_block<S>::bytes;
-    while (src < end && (!dest || produced < room)) {
-        const auto n = static_cast<std::int8_t>(*src++);
-        const std::uint64_t left = dest ? room - produced : room;
-        if (n < 0) {
-            const std::uint64_t available = static_cast<std::uint64_t>(end - src);
-            const std::uint64_t k = std::min({static_cast<std::uint64_t>(-n) * S, left, available});
-            cut |= k < std::min(static_cast<std::uint64_t>(-n) * S, available);
-            if (dest) {
-                // A short literal moves as one block when both sides have a block of room; the
-                // bytes past it are written again by what follows (or lie past the output).
-                if (k <= block && available >= block && left >= block) {
-                    std::memcpy(dest + produced, src, block);
-                } else {
-                    std::memcpy(dest + produced, src, k);
-                }
-            }
-            src += k;
-            produced += k;
-        } else {
-            if (end - src < S) {
-                ended = true;
-                break;
-            }
-            const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n) + 1, left / S);
-            cut |= count < static_cast<std::uint64_t>(n) + 1;
-            if (dest) {
-                // Not for three-byte pixels: building their block costs more than it saves.
-                if (S != 3 && count <= 16 && left >= block) {
-                    const pixel_block<S> b(src);
-                    std::memcpy(dest + produced, b.data, block);
-                } else {
-                    fill_pixels(dest + produced, src, count, S);
-                }
-            }
-            src += S;
-            produced += count * S;
-        }
+    byte_run_walk walk;
+    if (dest) {
+        byte_sink<S> sink{dest};
+        walk = walk_byte_runs<S, true>(src, length, size, sink);
+    } else {
+        counting_sink sink;
+        walk = walk_byte_runs<S, false>(src, length, size, sink);
     }
-    size = produced;
+    size = walk.produced;
     if (whole) {
-        *whole = !cut && (src >= end || ended);
+        *whole = !walk.cut && (walk.source >= src + length || walk.ended);
     }
 }
 

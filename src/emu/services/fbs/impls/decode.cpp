@@ -391,45 +391,42 @@ bool run_type_of_width(std::uint32_t compression, std::uint32_t bytes) {
 template <int S, std::int32_t Mode, bool Mask>
 void decode_runs_as(const std::uint8_t *src, std::uint64_t length, const std::uint32_t *palette, std::uint8_t *out,
     std::uint64_t count) {
-    const auto convert = [palette](const std::uint8_t *in, std::uint64_t n, std::uint8_t *to) {
-        convert_row_as<Mask>(Mode, in, static_cast<std::uint32_t>(n), palette, to);
-    };
-    const auto convert_one = [&convert](const std::uint8_t *in) {
-        std::uint32_t pixel = 0;
-        convert(in, 1, reinterpret_cast<std::uint8_t *>(&pixel));
-        return pixel;
-    };
-    const std::uint8_t *const end = src + length;
-    std::uint64_t done = 0;
-    while (src < end && done < count) {
-        const auto n = static_cast<std::int8_t>(*src++);
-        const std::uint64_t left = count - done;
-        if (n < 0) {
-            const auto available = static_cast<std::uint64_t>(end - src);
-            const std::uint64_t bytes = std::min({static_cast<std::uint64_t>(-n) * S, left * S, available});
+    // The walk's output offsets are stored bytes; the sink keeps its own count of the pixels
+    // written, which moves with them.
+    struct pixel_sink {
+        const std::uint32_t *palette;
+        std::uint8_t *out;
+        std::uint64_t count;
+        std::uint64_t done = 0;
+        void convert(const std::uint8_t *in, std::uint64_t n, std::uint8_t *to) const {
+            convert_row_as<Mask>(Mode, in, static_cast<std::uint32_t>(n), palette, to);
+        }
+        std::uint32_t convert_one(const std::uint8_t *in) const {
+            std::uint32_t pixel = 0;
+            convert(in, 1, reinterpret_cast<std::uint8_t *>(&pixel));
+            return pixel;
+        }
+        void literal(const std::uint8_t *from, std::uint64_t, std::uint64_t bytes, std::uint64_t, std::uint64_t) {
             const std::uint64_t whole = bytes / S;
-            convert(src, whole, out + 4 * done);
+            convert(from, whole, out + 4 * done);
             done += whole;
             if (bytes % S != 0) {
                 // Only the end of the data cuts a pixel.
                 std::uint8_t last[S] = {};
-                std::memcpy(last, src + whole * S, bytes % S);
+                std::memcpy(last, from + whole * S, bytes % S);
                 store_word(out + 4 * done, convert_one(last));
                 done++;
             }
-            src += bytes;
-        } else {
-            if (end - src < S) {
-                break;
-            }
-            const std::uint64_t run = std::min<std::uint64_t>(static_cast<std::uint64_t>(n) + 1, left);
-            fill_pixels(out + 4 * done, convert_one(src), run, left);
-            src += S;
-            done += run;
         }
-    }
+        void run(const std::uint8_t *pixel, std::uint64_t, std::uint64_t n, std::uint64_t) {
+            fill_pixels(out + 4 * done, convert_one(pixel), n, count - done);
+            done += n;
+        }
+    };
+    pixel_sink sink{palette, out, count};
+    common::walk_byte_runs<S, true>(src, length, count * S, sink);
     const std::uint8_t zero[S] = {};
-    fill_pixels(out + 4 * done, convert_one(zero), count - done, count - done);
+    fill_pixels(out + 4 * sink.done, sink.convert_one(zero), count - sink.done, count - sink.done);
 }
 
 template <int S, std::int32_t Mode>
