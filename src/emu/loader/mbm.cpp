@@ -14,14 +14,12 @@ namespace {
 constexpr std::uint64_t rom_header_skip = 20;
 constexpr std::uint32_t rom_compression_base = 50;
 
-using buffer_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &);
+// A buffer decoder (it also counts, given no destination) and a stream decoder of one type.
+using buffer_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &, bool &);
 using stream_decoder = void (*)(common::ro_stream &, common::wo_stream &);
-
-using whole_decoder = void (*)(const std::uint8_t *, std::uint64_t, std::uint8_t *, std::uint64_t &, bool &);
 
 struct decoders {
     buffer_decoder buffer;
-    whole_decoder whole;
     stream_decoder stream;
 };
 
@@ -29,12 +27,12 @@ struct decoders {
 // 32-bit pixels in three bytes, which a plain decoder cannot give back as stored pixels.
 const decoders *decoders_for(std::uint32_t compression) {
     static const decoders table[] = {
-        {common::decompress_rle_8bpp, common::decompress_rle_8bpp, common::decompress_rle_8bpp_stream},
-        {common::decompress_rle_12bpp, common::decompress_rle_12bpp, common::decompress_rle_12bpp_stream},
-        {common::decompress_rle_16bpp, common::decompress_rle_16bpp, common::decompress_rle_16bpp_stream},
-        {common::decompress_rle_24bpp, common::decompress_rle_24bpp, common::decompress_rle_24bpp_stream},
-        {nullptr, nullptr, nullptr},
-        {common::decompress_rle_32bpp, common::decompress_rle_32bpp, common::decompress_rle_32bpp_stream},
+        {common::decompress_rle_8bpp, common::decompress_rle_8bpp_stream},
+        {common::decompress_rle_12bpp, common::decompress_rle_12bpp_stream},
+        {common::decompress_rle_16bpp, common::decompress_rle_16bpp_stream},
+        {common::decompress_rle_24bpp, common::decompress_rle_24bpp_stream},
+        {nullptr, nullptr},
+        {common::decompress_rle_32bpp, common::decompress_rle_32bpp_stream},
     };
     return compression >= 1 && compression <= 6 && table[compression - 1].buffer ? &table[compression - 1] : nullptr;
 }
@@ -208,10 +206,8 @@ bool mbm_file::read_bitmap(std::size_t index, std::uint8_t *dest, std::uint64_t 
         // Counting writes nothing, so it has no room to keep to.
         if (!dest) {
             size = ~std::uint64_t{0};
-            decode->buffer(packed.data(), got, dest, size);
-        } else {
-            decode->whole(packed.data(), got, dest, size, whole);
         }
+        decode->buffer(packed.data(), got, dest, size, whole);
         return true;
     }
     // Large data is decoded straight from the stream, from this bitmap's bytes
