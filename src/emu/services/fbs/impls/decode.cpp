@@ -530,7 +530,11 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
             auto *dest_buffer = dynamic_cast<common::wo_buf_stream *>(&dest);
             if (pixel_bytes != 0 && run_type_of_width(compression, pixel_bytes) &&
                 stride == std::uint64_t{width} * pixel_bytes && dest_buffer && dest_buffer->buffer_left() >= count * 4) {
-                const std::array<std::uint32_t, 256> pixels_of_palette = palette_pixels(palette, mask);
+                // Only 256 colours look pixels up in the palette.
+                std::array<std::uint32_t, 256> pixels_of_palette;
+                if (mode == epoc::color256) {
+                    pixels_of_palette = palette_pixels(palette, mask);
+                }
                 decode_runs_to_pixels(mode, packed_at, data_size, pixels_of_palette.data(),
                     dest_buffer->begin + dest_buffer->position, count, mask);
                 dest_buffer->position += count * 4;
@@ -579,7 +583,11 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
     // Each row is read in one go and converted in place of pixel-by-pixel reads; a row the
     // source holds only part of gives the pixels it does hold, then the decode fails.
     const std::uint64_t row_length = row_bytes_of(mode, width);
-    const std::array<std::uint32_t, 256> pixels_of_palette = palette_pixels(palette, mask);
+    // Built once a decode, and only for the mode that looks pixels up in it.
+    std::array<std::uint32_t, 256> pixels_of_palette;
+    if (mode == epoc::color256) {
+        pixels_of_palette = palette_pixels(palette, mask);
+    }
     auto *dest_buffer = dynamic_cast<common::wo_buf_stream *>(&dest);
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> pixels;
