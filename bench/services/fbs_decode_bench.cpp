@@ -57,14 +57,29 @@ encoder encoder_of(std::uint32_t bpp) {
     }
 }
 
+// The bitmap of a decode case's arguments (mode, type, MiB of stored pixels): rows of 1,024 pixels,
+// as many as the stored size holds.
+struct decode_shape {
+    std::int32_t mode;
+    std::uint32_t bpp;
+    std::uint32_t width = 1024;
+    std::uint32_t byte_width;
+    std::uint32_t height;
+    explicit decode_shape(const benchmark::State &state)
+        : mode(static_cast<std::int32_t>(state.range(0)))
+        , bpp(epoc::get_bpp_from_display_mode(mode))
+        , byte_width(epoc::get_byte_width(width, bpp))
+        , height(static_cast<std::uint32_t>(static_cast<std::uint64_t>(state.range(2)) * mib / byte_width)) {}
+};
+
 void bm_decode(benchmark::State &state) {
-    const auto mode = static_cast<std::int32_t>(state.range(0));
+    const decode_shape shape(state);
+    const std::int32_t mode = shape.mode;
     const auto type = static_cast<std::uint32_t>(state.range(1));
-    const std::uint64_t raw_bytes = static_cast<std::uint64_t>(state.range(2)) * mib;
-    const std::uint32_t bpp = epoc::get_bpp_from_display_mode(mode);
-    const std::uint32_t width = 1024;
-    const std::uint32_t byte_width = epoc::get_byte_width(width, bpp);
-    const auto height = static_cast<std::uint32_t>(raw_bytes / byte_width);
+    const std::uint32_t bpp = shape.bpp;
+    const std::uint32_t width = shape.width;
+    const std::uint32_t byte_width = shape.byte_width;
+    const std::uint32_t height = shape.height;
     const std::vector<std::uint8_t> raw = runs_of(std::uint64_t{byte_width} * height, bpp / 8 ? bpp / 8 : 1);
     std::vector<std::uint8_t> stored = raw;
     if (type != 0) {
@@ -127,20 +142,15 @@ void bm_memcpy(benchmark::State &state) {
 // As many bytes as bm_decode of the same arguments writes; bytes processed are the stored bytes
 // too, so that the two rates compare as the times do.
 void bm_memcpy_output(benchmark::State &state) {
-    const auto mode = static_cast<std::int32_t>(state.range(0));
-    const std::uint64_t raw_bytes = static_cast<std::uint64_t>(state.range(2)) * mib;
-    const std::uint32_t bpp = epoc::get_bpp_from_display_mode(mode);
-    const std::uint32_t width = 1024;
-    const std::uint32_t byte_width = epoc::get_byte_width(width, bpp);
-    const auto height = static_cast<std::uint32_t>(raw_bytes / byte_width);
-    const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+    const decode_shape shape(state);
+    const std::uint64_t bytes = std::uint64_t{shape.width} * shape.height * 4;
     std::vector<std::uint8_t> from(bytes, 1);
     std::vector<std::uint8_t> to(bytes);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::uint64_t{byte_width} * height));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::uint64_t{shape.byte_width} * shape.height));
 }
 
 // The decode cases: uncompressed, every depth the server reads; then the run-length types,

@@ -260,36 +260,37 @@ std::uint8_t *fbs_server::allocate_large_data(std::uint64_t size) {
     return allocate_large_data_held(size);
 }
 
-std::uint8_t *fbs_server::allocate_general_held(std::uint64_t size) {
-    if (!shared_chunk || !shared_chunk_allocator) {
+namespace {
+
+// The allocator of a chunk, or null after a log line while initialisation has not made both.
+epoc::chunk_allocator *ready_allocator(const kernel::chunk *chunk, const std::unique_ptr<epoc::chunk_allocator> &allocator) {
+    if (!chunk || !allocator) {
         LOG_CRITICAL(service_fbs, "{}", not_initialised);
         return nullptr;
     }
-    return static_cast<std::uint8_t *>(shared_chunk_allocator->allocate(size));
+    return allocator.get();
+}
+
+} // namespace
+
+std::uint8_t *fbs_server::allocate_general_held(std::uint64_t size) {
+    epoc::chunk_allocator *allocator = ready_allocator(shared_chunk, shared_chunk_allocator);
+    return allocator ? static_cast<std::uint8_t *>(allocator->allocate(size)) : nullptr;
 }
 
 bool fbs_server::free_general_held(const void *address) {
-    if (!shared_chunk || !shared_chunk_allocator) {
-        LOG_CRITICAL(service_fbs, "{}", not_initialised);
-        return false;
-    }
-    return shared_chunk_allocator->free(address);
+    epoc::chunk_allocator *allocator = ready_allocator(shared_chunk, shared_chunk_allocator);
+    return allocator && allocator->free(address);
 }
 
 std::uint8_t *fbs_server::allocate_large_block_held(std::uint64_t size) {
-    if (!large_chunk || !large_chunk_allocator) {
-        LOG_CRITICAL(service_fbs, "{}", not_initialised);
-        return nullptr;
-    }
-    return static_cast<std::uint8_t *>(large_chunk_allocator->allocate(size));
+    epoc::chunk_allocator *allocator = ready_allocator(large_chunk, large_chunk_allocator);
+    return allocator ? static_cast<std::uint8_t *>(allocator->allocate(size)) : nullptr;
 }
 
 bool fbs_server::free_large_held(const void *address) {
-    if (!large_chunk || !large_chunk_allocator) {
-        LOG_CRITICAL(service_fbs, "{}", not_initialised);
-        return false;
-    }
-    return large_chunk_allocator->free(address);
+    epoc::chunk_allocator *allocator = ready_allocator(large_chunk, large_chunk_allocator);
+    return allocator && allocator->free(address);
 }
 
 std::uint8_t *fbs_server::allocate_large_data_held(std::uint64_t size) {
