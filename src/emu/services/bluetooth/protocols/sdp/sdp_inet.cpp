@@ -437,13 +437,7 @@ void sdp_inet_net_database::handle_routed_port(std::uint64_t serial, const epoc:
     }
     if (host.ss_family == AF_INET) {
         // The connection is bound to the IPv6 any-address: an IPv4 peer is reached mapped.
-        const sockaddr_in v4 = *reinterpret_cast<const sockaddr_in *>(&host);
-        sockaddr_in6 v6{};
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = v4.sin_port;
-        v6.sin6_addr.s6_addr[10] = 0xFF;
-        v6.sin6_addr.s6_addr[11] = 0xFF;
-        std::memcpy(&v6.sin6_addr.s6_addr[12], &v4.sin_addr, 4);
+        const sockaddr_in6 v6 = as_mapped_ipv6(reinterpret_cast<const sockaddr *>(&host));
         host = {};
         std::memcpy(&host, &v6, sizeof(v6));
     }
