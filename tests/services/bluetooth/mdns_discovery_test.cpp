@@ -148,20 +148,6 @@ int plain_udp_socket(std::uint16_t port, bool reuse) {
     return fd;
 }
 
-// A non-blocking socket on port 5353 beside the device's that has joined the group on the LAN.
-int group_listener() {
-    const int fd = plain_udp_socket(5353, true);
-    if (fd < 0) {
-        return fd;
-    }
-    ip_mreq join{};
-    join.imr_multiaddr.s_addr = inet_addr("224.0.0.251");
-    join.imr_interface.s_addr = inet_addr("10.9.0.1");
-    setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join));
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    return fd;
-}
-
 }  // namespace
 
 TEST(mdns_discovery, two_instances_find_each_other_and_a_goodbye_drops_one) {
@@ -256,8 +242,13 @@ TEST(mdns_discovery, start_announces_only_when_the_interfaces_changed) {
         test_loop t;
         mdns_discovery a(address_a, "room", 4001, [] {}, &t.loop);
         // A listener of the group on port 5353 beside the device.
-        const int listener = group_listener();
+        const int listener = plain_udp_socket(5353, true);
         ASSERT_GE(listener, 0);
+        ip_mreq join{};
+        join.imr_multiaddr.s_addr = inet_addr("224.0.0.251");
+        join.imr_interface.s_addr = inet_addr("10.9.0.1");
+        setsockopt(listener, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join));
+        fcntl(listener, F_SETFL, O_NONBLOCK);
         std::uint8_t buffer[9000];
         const auto first_after_start = [&] {
             // What the device sent before (its set-up, the one-second tick) is read away first.
@@ -279,86 +270,6 @@ TEST(mdns_discovery, start_announces_only_when_the_interfaces_changed) {
         EXPECT_TRUE(first_after_start()) << "a new interface: the announcement comes first";
         EXPECT_EQ(a.get_impl().interfaces.size(), 2u);
         ::close(listener);
-    });
-}
-
-// The device's records go out by multicast on an interface at most once a second, however
-// many queries ask for them; the clock is the test's. A legacy resolver's unicast answer shows
-// that the device has read everything sent to the group before its question.
-TEST(mdns_discovery, a_flood_of_queries_gets_one_multicast_a_second) {
-    in_private_network([] {
-        REQUIRE_LAN();
-        test_loop t;
-        // A peer on port 5353 that hears the group and asks as a querier would.
-        const int peer = group_listener();
-        ASSERT_GE(peer, 0);
-        // A querier on 10.9.0.1 port 5353 that asks for unicast answers: bound to the address,
-        // it alone receives what is sent there.
-        const int unicast = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const int one = 1;
-        setsockopt(unicast, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        own.sin_port = htons(5353);
-        own.sin_addr.s_addr = inet_addr("10.9.0.1");
-        ASSERT_EQ(bind(unicast, reinterpret_cast<sockaddr *>(&own), sizeof(own)), 0);
-        fcntl(unicast, F_SETFL, O_NONBLOCK);
-        const int legacy = plain_udp_socket(0, false);
-        ASSERT_GE(legacy, 0);
-        fcntl(legacy, F_SETFL, O_NONBLOCK);
-
-        std::uint64_t time = 5'000'000;
-        mdns_discovery::impl a(address_a, "room", 4001, [] {}, &t.loop);
-        a.clock = [&] { return time; };
-        a.bind_socket();
-        const std::vector<std::uint8_t> query = epoc::bt::mdns::build_query({{a.names.service_name, 12}});
-        std::vector<std::uint8_t> unicast_query = query;
-        unicast_query[unicast_query.size() - 2] |= 0x80;  // the question's unicast-response bit
-        sockaddr_in group{};
-        group.sin_family = AF_INET;
-        group.sin_port = htons(5353);
-        group.sin_addr.s_addr = inet_addr("224.0.0.251");
-        const auto send_to_group = [&](int from, const std::vector<std::uint8_t> &message, int times = 1) {
-            for (int i = 0; i < times; i++) {
-                sendto(from, message.data(), message.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof(group));
-            }
-        };
-        std::uint8_t buffer[9000];
-        int multicasts = 0;
-        const auto heard = [&] {
-            send_to_group(legacy, query);
-            EXPECT_TRUE(t.run_until([&] { return recv(legacy, buffer, sizeof(buffer), 0) > 0; }));
-            t.run_until([] { return false; }, std::chrono::milliseconds(100));
-            for (ssize_t n; (n = recv(peer, buffer, sizeof(buffer), 0)) > 0;) {
-                const auto m = epoc::bt::mdns::parse_message(buffer, static_cast<std::size_t>(n), 5353);
-                multicasts += m && m->header.is_response() ? 1 : 0;
-            }
-            return multicasts;
-        };
-
-        // The announcement of the set-up; its own query, the one-second tick's announcement and
-        // query, and five queries of the peer all come within the same second.
-        ASSERT_TRUE(t.run_until([&] { return a.first_tick_done; }));
-        send_to_group(peer, query, 5);
-        EXPECT_EQ(heard(), 1);
-
-        // A second later one query is answered by multicast, the next five are not; one that
-        // asks for a unicast answer gets it.
-        time += 1000;
-        send_to_group(peer, query);
-        ASSERT_TRUE(t.run_until([&] { return heard() == 2; }));
-        send_to_group(peer, query, 5);
-        send_to_group(unicast, unicast_query);
-        EXPECT_EQ(heard(), 2);
-        ssize_t n = -1;
-        ASSERT_TRUE(t.run_until([&] { return (n = recv(unicast, buffer, sizeof(buffer), 0)) > 0; }));
-        const auto answer = epoc::bt::mdns::parse_message(buffer, static_cast<std::size_t>(n), 5353);
-        ASSERT_TRUE(answer && answer->header.is_response());
-        EXPECT_EQ(answer->header.id, 0);
-        EXPECT_EQ(answer->records.size(), 4u);
-        ::close(peer);
-        ::close(unicast);
-        ::close(legacy);
     });
 }
 

@@ -21,9 +21,6 @@ constexpr std::uint32_t announce_ttl = 120;
 constexpr std::uint32_t legacy_ttl = 10;
 constexpr std::uint64_t first_tick_ms = 1000;
 constexpr std::uint64_t tick_ms = 10000;
-// A record is multicast on one interface at most once a second (RFC 6762, section 6), however
-// many queries ask for it; a goodbye is not held back.
-constexpr std::uint64_t multicast_spacing_ms = 1000;
 
 std::string dotted(std::uint32_t address) {
     sockaddr_in in{};
@@ -68,24 +65,8 @@ mdns_discovery::impl::impl(const device_address &address, const std::string &roo
     : loop(loop ? loop : libuv::default_looper->get_loop())
     , names(make_local_names(address, room, port))
     , on_change(std::move(on_change))
-    , cache(names, [this] { return now(); },
+    , cache(names, [this] { return clock ? clock() : uv_now(this->loop); },
           [this](const std::vector<question> &questions) { query(questions); }, [this] { this->on_change(); }) {}
-
-std::uint64_t mdns_discovery::impl::now() const {
-    return clock ? clock() : uv_now(loop);
-}
-
-bool mdns_discovery::impl::multicast_due(const interface_address &interface, std::uint64_t time) {
-    const auto [last, first] = last_multicast.try_emplace(interface.address, time);
-    if (first) {
-        return true;
-    }
-    if (time < last->second + multicast_spacing_ms) {
-        return false;
-    }
-    last->second = time;
-    return true;
-}
 
 mdns_discovery::impl::~impl() {
     if (socket && !failed && !not_discoverable) {
@@ -211,9 +192,7 @@ void mdns_discovery::impl::send_on_all_interfaces(
             continue;
         }
         std::vector<std::uint8_t> bytes = builder(interface);
-        if (!bytes.empty()) {
-            try_send(bytes, reinterpret_cast<const sockaddr *>(&group));
-        }
+        try_send(bytes, reinterpret_cast<const sockaddr *>(&group));
     }
 }
 
@@ -226,11 +205,7 @@ void mdns_discovery::impl::try_send(std::vector<std::uint8_t> &bytes, const sock
 }
 
 void mdns_discovery::impl::announce(std::uint32_t ttl) {
-    const std::uint64_t time = now();
     send_on_all_interfaces([&](const interface_address &interface) {
-        if (ttl != 0 && !multicast_due(interface, time)) {
-            return std::vector<std::uint8_t>{};
-        }
         return build_response(names, 0, {}, ttl, false, interface);
     });
 }
@@ -256,8 +231,6 @@ void mdns_discovery::impl::respond(std::uint16_t id, const std::vector<received_
     const sockaddr_in &sender, bool unicast_wanted) {
     const bool from_mdns_port = ntohs(sender.sin_port) == mdns_port;
     if (from_mdns_port && !unicast_wanted) {
-        // Within a second of the last multicast on an interface a flood of queries gets no
-        // second one there; a query that asks for a unicast answer gets that below.
         announce(announce_ttl);
         return;
     }

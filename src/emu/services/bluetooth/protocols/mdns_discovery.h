@@ -2,8 +2,7 @@
 
 // LAN discovery of other instances over multicast DNS. The object makes the local device
 // visible on every local IPv4 network as an instance of the service "_ulmaro._udp" (it
-// announces itself, answers queries and says goodbye when it goes away; its records are
-// multicast on an interface at most once a second) and looks for the
+// announces itself, answers queries and says goodbye when it goes away) and looks for the
 // other devices with queries for the same service. What their answers say is kept in a peer
 // cache; `on_change` tells the owner when the set of usable peers may have changed, and the
 // owner then reads `discovered_peers`.

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -47,8 +46,7 @@ public:
     uv_loop_t *const loop;
     const mdns::local_names names;
     std::function<void()> on_change;
-    // The clock (milliseconds) of the cache and of the multicast spacing when set; the loop's
-    // time otherwise.
+    // The cache's clock when set; the loop's time otherwise.
     std::function<std::uint64_t()> clock;
     mdns::peer_cache cache;
     std::vector<mdns::interface_address> interfaces;
@@ -58,14 +56,8 @@ public:
     bool first_tick_done = false;
     bool not_discoverable = false;
     bool failed = false;
-    // When the device's records were last multicast on each interface (by its address).
-    std::map<std::uint32_t, std::uint64_t> last_multicast;
 
 private:
-    std::uint64_t now() const;
-    // Whether the records may be multicast on the interface at the time (a second after the
-    // last time at the soonest); notes the time when they may.
-    bool multicast_due(const mdns::interface_address &interface, std::uint64_t time);
     bool open_socket(unsigned port, unsigned flags, int &error);
     void join_group();
     void close_handles();
