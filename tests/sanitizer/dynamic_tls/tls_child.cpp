@@ -7,12 +7,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 void *blocks[4096];
 }
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf("Usage: %s LIBRARY BLOCKS\n\nLoads LIBRARY, makes BLOCKS small allocations, keeps one in the "
+                    "library's thread_local and prints that TLS block's offset in its page.\n",
+            argv[0]);
+        return 0;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s LIBRARY BLOCKS\n", argv[0]);
         return 2;
