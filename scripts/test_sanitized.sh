@@ -43,7 +43,13 @@ else
 fi
 
 sanitizer="$PWD/tests/sanitizer"
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
+# intercept_tls_get_addr=0: this runtime's record of a thread's dynamic TLS blocks (those of
+# dlopen'd libraries, such as the libLLVM llvmpipe loads) guesses a block's bounds from the 16
+# bytes before it when the block starts 16 bytes into a page; glibc takes these blocks from
+# malloc, so there it reads the allocator's chunk header and the leak check's tracer faults at
+# exit on a wild range (one heap layout in 128). The blocks are heap chunks the thread's block
+# vector points to, so the leak check still reaches what they hold without the record.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$sanitizer/lsan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizer/tsan.supp"

@@ -33,6 +33,33 @@ graphics_command_list present_list(std::int32_t *status = nullptr) {
     return builder.retrieve_command_list();
 }
 
+// A context over the fixture's that records the surface sizes applied and runs a hook in swaps.
+struct watched_context : graphics::gl_context {
+    test::headless_gl *owner = nullptr;
+    vec2 applied{0, 0};
+    std::function<void()> on_swap;
+    bool make_current() override { return owner->make_current(); }
+    void swap_buffers() override {
+        if (on_swap) {
+            on_swap();
+        }
+    }
+    void update_surface_size(std::int32_t w, std::int32_t h) override { applied = vec2(w, h); }
+    void set_swap_interval(std::int32_t) override {}
+    void update_surface(void *) override {}
+    void *get_proc_address(const char *name) override { return reinterpret_cast<void *>(eglGetProcAddress(name)); }
+};
+
+// A driver on a watched context; `seen` points at the context afterwards.
+std::unique_ptr<ogl_graphics_driver> make_watched_driver(test::headless_gl &gl, watched_context *&seen) {
+    return std::make_unique<ogl_graphics_driver>(window_system_info{}, [&](const window_system_info &, bool, bool) {
+        auto c = std::make_unique<watched_context>();
+        c->owner = &gl;
+        seen = c.get();
+        return std::unique_ptr<graphics::gl_context>(std::move(c));
+    });
+}
+
 TEST(graphics_queue, a_full_queue_blocks_the_producer_until_abort_and_nothing_queued_runs) {
     test::headless_gl gl;
     auto driver = make_driver(gl);
@@ -183,29 +210,13 @@ TEST(graphics_queue, a_driver_without_context_or_entry_points_refuses_everything
 
 TEST(graphics_queue, surface_sizes_apply_only_when_positive) {
     test::headless_gl gl;
-    auto driver = make_driver(gl);
-    struct sized_context : graphics::gl_context {
-        test::headless_gl *owner;
-        vec2 applied{0, 0};
-        bool make_current() override { return owner->make_current(); }
-        void swap_buffers() override {}
-        void update_surface_size(std::int32_t w, std::int32_t h) override { applied = vec2(w, h); }
-        void set_swap_interval(std::int32_t) override {}
-        void update_surface(void *) override {}
-        void *get_proc_address(const char *name) override { return reinterpret_cast<void *>(eglGetProcAddress(name)); }
-    };
-    sized_context *seen = nullptr;
-    ogl_graphics_driver sized(window_system_info{}, [&](const window_system_info &, bool, bool) {
-        auto c = std::make_unique<sized_context>();
-        c->owner = &gl;
-        seen = c.get();
-        return std::unique_ptr<graphics::gl_context>(std::move(c));
-    });
-    sized.set_surface_size(vec2(0, 480));
-    sized.bind_swapchain_framebuffer();
+    watched_context *seen = nullptr;
+    auto sized = make_watched_driver(gl, seen);
+    sized->set_surface_size(vec2(0, 480));
+    sized->bind_swapchain_framebuffer();
     EXPECT_EQ(seen->applied, vec2(0, 0));
-    sized.set_surface_size(vec2(640, 480));
-    sized.bind_swapchain_framebuffer();
+    sized->set_surface_size(vec2(640, 480));
+    sized->bind_swapchain_framebuffer();
     EXPECT_EQ(seen->applied, vec2(640, 480));
 }
 
@@ -274,28 +285,13 @@ TEST(graphics_queue, producers_synchronous_callers_and_abort_race_cleanly) {
 // the answer goes into a word on the caller's stack, which must still be there.
 TEST(graphics_queue, an_abort_during_a_synchronous_command_waits_for_its_answer) {
     test::headless_gl gl;
-    struct swapping_context : graphics::gl_context {
-        test::headless_gl *owner = nullptr;
-        std::function<void()> on_swap;
-        bool make_current() override { return owner->make_current(); }
-        void swap_buffers() override { on_swap(); }
-        void update_surface_size(std::int32_t, std::int32_t) override {}
-        void set_swap_interval(std::int32_t) override {}
-        void update_surface(void *) override {}
-        void *get_proc_address(const char *name) override { return reinterpret_cast<void *>(eglGetProcAddress(name)); }
-    };
-    swapping_context *seen = nullptr;
-    ogl_graphics_driver driver(window_system_info{}, [&](const window_system_info &, bool, bool) {
-        auto c = std::make_unique<swapping_context>();
-        c->owner = &gl;
-        seen = c.get();
-        return std::unique_ptr<graphics::gl_context>(std::move(c));
-    });
-    ASSERT_TRUE(driver.is_usable());
+    watched_context *seen = nullptr;
+    auto driver = make_watched_driver(gl, seen);
+    ASSERT_TRUE(driver->is_usable());
     std::atomic<bool> returned = false;
     bool returned_while_running = true;
     seen->on_swap = [&] {
-        std::thread([&] { driver.abort(); }).join();
+        std::thread([&] { driver->abort(); }).join();
         std::this_thread::sleep_for(30ms);
         returned_while_running = returned.load();
     };
@@ -303,10 +299,10 @@ TEST(graphics_queue, an_abort_during_a_synchronous_command_waits_for_its_answer)
     std::thread caller([&] {
         graphics_command present;
         present.opcode = opcode_display;
-        answer = send_sync_command(&driver, present);
+        answer = send_sync_command(driver.get(), present);
         returned = true;
     });
-    EXPECT_TRUE(driver.process_pending_list(0));
+    EXPECT_TRUE(driver->process_pending_list(0));
     caller.join();
     EXPECT_FALSE(returned_while_running);
     EXPECT_EQ(answer, 0);

@@ -7,23 +7,15 @@ with their expected files after each instance's random device address is replace
 <B>; the address B chose, the remote names and the local names must agree across the two."""
 
 import argparse
+import os
 import re
-import socket
-import subprocess
 import sys
-import threading
 
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def instance_command(runner, program, offset, queries, friend):
-    return [runner, "--set", "btnet-discovery-mode=1", "--set", "btnet-port-offset=%d" % offset,
-            "--set", "internet-bluetooth-port=%d" % queries,
-            "--set", 'internet-bluetooth-friends=[{address: "127.0.0.1", port: %d}]' % friend, program]
+# The process handling shared with the inquiry pair lives beside that test; importing it
+# leaves no compiled file in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "services", "bluetooth"))
+from pair_instances import free_udp_port, instance_command, running  # noqa: E402
 
 
 def device_after(lines, heading):
@@ -51,45 +43,22 @@ def main():
     args = parser.parse_args()
 
     offset_a, offset_b = (int(x) for x in args.offsets.split(","))
-    queries_a, queries_b = free_udp_port(), free_udp_port()
-    b = None
-    if args.peer_first:
-        b = subprocess.Popen(instance_command(args.runner, args.echo, offset_b, queries_b, queries_a),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    a = subprocess.Popen(instance_command(args.runner, args.listen, offset_a, queries_a, queries_b),
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    a_lines = []
-    a_err = []
-    err_reader = threading.Thread(target=lambda: a_err.extend(a.stderr))
-    err_reader.start()
-    listening = threading.Event()
+    queries_a = free_udp_port()
+    queries_b = free_udp_port(taken=(queries_a,))
 
-    def read_a():
-        for line in a.stdout:
-            a_lines.append(line.rstrip("\n"))
-            if line.startswith("listen:"):
-                listening.set()
-        listening.set()
+    def start_b():
+        return running(instance_command(args.runner, args.echo, offset_b, queries_b, queries_a))
 
-    reader = threading.Thread(target=read_a)
-    reader.start()
+    b = start_b() if args.peer_first else None
+    a = running(instance_command(args.runner, args.listen, offset_a, queries_a, queries_b),
+                is_ready=lambda line: line.startswith("listen:"))
     if b is None:
-        listening.wait(args.timeout)
-        b = subprocess.Popen(instance_command(args.runner, args.echo, offset_b, queries_b, queries_a),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        b_out, b_err = b.communicate(timeout=args.timeout)
-    except subprocess.TimeoutExpired:
-        b.kill()
-        b_out, b_err = b.communicate()
-    try:
-        a.wait(args.timeout)
-    except subprocess.TimeoutExpired:
-        a.kill()
-        a.wait()
-    reader.join()
-    err_reader.join()
-    b_lines = b_out.splitlines()
+        a.ready.wait(args.timeout)
+        b = start_b()
+    b.finish(args.timeout)
+    a.finish(args.timeout)
+    a_lines = a.output()
+    b_lines = b.output()
 
     failures = []
     address_a = device_after(a_lines, "local name")
@@ -116,8 +85,8 @@ def main():
             text = text.replace(address_b, "<B>")
         return text
 
-    for name, lines, expected_file, code in (("A", a_lines, args.expected_listen, a.returncode),
-                                             ("B", b_lines, args.expected_echo, b.returncode)):
+    for name, lines, expected_file, code in (("A", a_lines, args.expected_listen, a.process.returncode),
+                                             ("B", b_lines, args.expected_echo, b.process.returncode)):
         with open(expected_file, encoding="utf-8") as f:
             expected = f.read()
         got = masked(lines)
@@ -128,8 +97,8 @@ def main():
     if failures:
         for f in failures:
             print(f)
-        print("A's log:\n" + "".join(a_err[-40:]))
-        print("B's log:\n" + "\n".join(b_err.splitlines()[-40:]))
+        print("A's log:\n" + a.log())
+        print("B's log:\n" + b.log())
         return 1
     print("both instances printed what they expected")
     return 0

@@ -9,27 +9,15 @@ in hex. Exits 0 when both standard outputs equal their expected files, else prin
 differed and exits 1."""
 
 import argparse
+import os
 import socket
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
-def instance(runner, program, offset, own_port, friend_port, name=None):
-    friends = '[{address: "127.0.0.1", port: %d}]' % friend_port
-    command = [runner, "--set", "btnet-discovery-mode=1", "--set", "btnet-port-offset=%d" % offset,
-               "--set", "internet-bluetooth-port=%d" % own_port, "--set", "internet-bluetooth-friends=" + friends]
-    if name:
-        command += ["--set", "device-display-name=" + name]
-    return command + [program]
+# Importing the shared process handling leaves no compiled file in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pair_instances import free_udp_port, instance_command, running  # noqa: E402
 
 
 def ask_address(port, seconds):
@@ -49,41 +37,6 @@ def ask_address(port, seconds):
     return None
 
 
-class running:
-    """An instance whose standard output is gathered line by line; its warnings go to a file (a
-    pipe that nobody reads while it runs could fill and stop it)."""
-
-    def __init__(self, command, ready_line=None):
-        self.errors = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.errors, text=True)
-        self.lines = []
-        self.ready = threading.Event()
-        self.ready_line = ready_line
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        for line in self.process.stdout:
-            self.lines.append(line)
-            if line.strip() == self.ready_line:
-                self.ready.set()
-        self.ready.set()
-
-    def finish(self, seconds):
-        try:
-            self.process.wait(seconds)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return False
-        self.reader.join()
-        return True
-
-    def log(self):
-        self.errors.seek(0)
-        return self.errors.read()[-2000:]
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runner", required=True, help="the ulmaro-exe-run program")
@@ -95,18 +48,17 @@ def main():
     args = parser.parse_args()
 
     port_a = free_udp_port()
-    port_b = free_udp_port()
-    while port_b == port_a:
-        port_b = free_udp_port()
+    port_b = free_udp_port(taken=(port_a,))
     failures = []
-    b = running(instance(args.runner, args.peer, 16000, port_b, port_a), ready_line="waiting")
+    b = running(instance_command(args.runner, args.peer, 16000, port_b, port_a),
+                is_ready=lambda line: line.strip() == "waiting")
     a = None
     addresses = {}
     if not b.ready.wait(args.timeout) or b.process.poll() is not None:
         failures.append("B did not start")
     else:
         addresses["B"] = ask_address(port_b, 10)
-        a = running(instance(args.runner, args.inquirer, 15000, port_a, port_b, name="Phone A"))
+        a = running(instance_command(args.runner, args.inquirer, 15000, port_a, port_b, name="Phone A"))
         addresses["A"] = ask_address(port_a, 30)
         for label, who in (("A", a), ("B", b)):
             if not who.finish(args.timeout):

@@ -19,6 +19,7 @@
 #include "python_peer.h"
 #include "support/captured_log.h"
 #include "support/ipc_client.h"
+#include "support/memory_bound.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::bt;
@@ -311,6 +312,36 @@ TEST_F(sdp_fixture, queries_that_cannot_be_read_or_served_are_refused) {
         EXPECT_EQ(status(r), -5);
     }
     EXPECT_EQ(db->transaction_id(), 0) << "nothing was built";
+}
+
+// The query's size is the guest's descriptor length, up to 16 MiB: only what the query's kind
+// can use is copied. A child that may map only 4 MiB more than it has (a copy of the whole
+// query would fail there and end it) answers each of these at once.
+TEST_F(sdp_fixture, a_huge_query_copies_only_what_its_kind_uses) {
+    constexpr std::uint32_t huge = 0xFFFFFF;
+    const std::uint32_t at = client.machine.make_data(client.pr, 0x1000000);
+    struct huge_case {
+        const char *label;
+        std::vector<std::uint8_t> head;
+        std::int32_t code;
+    };
+    const huge_case cases[] = {
+        {"unknown kind", {9, 0, 0, 0}, -5},
+        {"encoded request longer than a PDU can frame", {4, 0, 0, 0, 6, 0, 0, 0}, -6},
+    };
+    for (const huge_case &c : cases) {
+        const epoc::notify_info r = request();
+        const std::uint32_t result = result_buffer(16);
+        const test::bounded_run run = test::run_bounded(4 << 20, [&] {
+            const std::lock_guard guard(kern.lock());
+            client.pr->get_memory().write(at, c.head.data(), static_cast<std::uint32_t>(c.head.size()));
+            db->query(epoc::socket::guest_range{client.pr, at, huge}, huge,
+                epoc::socket::guest_descriptor{client.pr, result}, r);
+            return client.read(r.sts) == c.code;
+        });
+        EXPECT_TRUE(run.completed) << c.label;
+        EXPECT_LT(run.peak_growth, 4u << 20) << c.label;
+    }
 }
 
 // A peer whose queries socket routes the SDP port to 0 has no server to reach.

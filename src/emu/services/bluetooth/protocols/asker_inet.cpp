@@ -15,14 +15,9 @@
 
 namespace ulmaro::epoc::bt {
 
-namespace {
-
-constexpr std::int64_t error_general = -2;
-constexpr std::int64_t error_cancel = -3;
-
 // An IPv4 peer is asked from the dual-stack socket through its mapped IPv6 address; answers
 // come back in that form too, so both sides of a comparison are put into it.
-sockaddr_in6 as_ipv6(const sockaddr *address) {
+sockaddr_in6 as_mapped_ipv6(const sockaddr *address) {
     sockaddr_in6 out{};
     out.sin6_family = AF_INET6;
     if (address->sa_family == AF_INET) {
@@ -37,11 +32,16 @@ sockaddr_in6 as_ipv6(const sockaddr *address) {
     return out;
 }
 
+namespace {
+
+constexpr std::int64_t error_general = -2;
+constexpr std::int64_t error_cancel = -3;
+
 bool same_peer(const sockaddr_in6 &asked, const sockaddr *from) {
     if (from->sa_family != AF_INET && from->sa_family != AF_INET6) {
         return false;
     }
-    const sockaddr_in6 got = as_ipv6(from);
+    const sockaddr_in6 got = as_mapped_ipv6(from);
     return got.sin6_port == asked.sin6_port && std::memcmp(&got.sin6_addr, &asked.sin6_addr, 16) == 0;
 }
 
@@ -420,7 +420,7 @@ void asker_inet::send_request_with_retries(const epoc::socket::saddress &peer, c
         return;
     }
     auto question = std::make_shared<pending_question>();
-    question->peer = as_ipv6(reinterpret_cast<const sockaddr *>(&host));
+    question->peer = as_mapped_ipv6(reinterpret_cast<const sockaddr *>(&host));
     question->datagram.resize(4 + count);
     std::memcpy(question->datagram.data(), &request_id, 4);
     if (count) {

@@ -25,6 +25,10 @@ namespace ulmaro::epoc::bt {
 
 class midman_inet;
 
+// The host address as IPv6: an IPv4 one (with its port) in its mapped form, an IPv6 one as it
+// is, anything else as the IPv6 any-address.
+sockaddr_in6 as_mapped_ipv6(const sockaddr *address);
+
 class asker_inet {
 public:
     // Gets the answer from byte 4 on and its length, or null and a negative failure code (-2 no

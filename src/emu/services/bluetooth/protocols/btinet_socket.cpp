@@ -20,10 +20,6 @@ using epoc::socket::saddress;
 
 namespace {
 
-constexpr std::uint32_t option_family_tcp = 0x106;
-constexpr std::uint32_t option_no_delay = 0x304;
-constexpr std::uint32_t option_family_ip = 0x100;
-constexpr std::uint32_t option_reuse_address = 0x406;
 constexpr std::uint32_t option_family_security = 0x2020;
 constexpr std::uint32_t option_security_ignored = 0x997;
 
@@ -36,15 +32,21 @@ struct kernel_lock_mark {
     ~kernel_lock_mark() { --kernel_lock_depth; }
 };
 
+// Runs `body` on the socket behind the anchor, when it still lives, under the kernel lock
+// (taken here unless this thread holds it already for a Bluetooth socket).
 template <typename F>
-void with_kernel_lock(kernel_system *kern, F &&body) {
-    if (kernel_lock_depth > 0 || !kern) {
-        body();
+void with_socket(const btinet_socket::anchor_type &a, F &&body) {
+    if (kernel_lock_depth > 0 || !a.kernel.load()) {
+        if (a.owner) {
+            body(*a.owner);
+        }
         return;
     }
-    const std::lock_guard guard(kern->lock());
+    const btinet_socket::anchor_type::locked held = a.lock();
     const kernel_lock_mark mark;
-    body();
+    if (held.owner) {
+        body(*held.owner);
+    }
 }
 
 epoc::internet::inet_socket *as_inet(epoc::socket::socket *s) {
@@ -53,22 +55,16 @@ epoc::internet::inet_socket *as_inet(epoc::socket::socket *s) {
 
 }  // namespace
 
-// What the event loop holds of a socket: cleared under the kernel lock when it is destroyed.
-struct btinet_socket::anchor_state {
-    btinet_socket *sock = nullptr;
-    kernel_system *kernel = nullptr;
-};
-
 btinet_socket::btinet_socket(btlink_inet_protocol *protocol, std::unique_ptr<epoc::socket::socket> real_socket)
     : real_socket(std::move(real_socket))
     , protocol(protocol)
-    , anchor(std::make_shared<anchor_state>()) {
+    , anchor(std::make_shared<anchor_type>()) {
     asker = std::make_unique<asker_inet>(*protocol->midman, protocol->looper());
-    anchor->sock = this;
+    anchor->owner = this;
     anchor->kernel = protocol->tcp_protocol ? protocol->tcp_protocol->kernel : nullptr;
     if (auto *host = as_inet(this->real_socket.get())) {
-        host->set_option_value(option_no_delay, option_family_tcp, 1);
-        host->set_option_value(option_reuse_address, option_family_ip, 1);
+        host->set_option_value(epoc::internet::option_no_delay, epoc::internet::option_family_tcp, 1);
+        host->set_option_value(epoc::internet::option_reuse_address, epoc::internet::option_family_ip, 1);
     }
     if (this->real_socket && midman().discovery_mode != 1) {
         install_accept_hook();
@@ -77,7 +73,7 @@ btinet_socket::btinet_socket(btlink_inet_protocol *protocol, std::unique_ptr<epo
 
 btinet_socket::~btinet_socket() {
     // Kernel lock held: the loop's callbacks find the socket gone from here on.
-    anchor->sock = nullptr;
+    anchor->owner = nullptr;
     complete_held(bind_status, error_cancel);
     complete_held(connect_status, error_cancel);
     if (port != 0) {
@@ -98,7 +94,7 @@ void btinet_socket::complete_held(epoc::notify_info &request, std::int32_t code)
     if (request.empty()) {
         return;
     }
-    if (anchor->kernel && anchor->kernel->is_shutting_down()) {
+    if (kernel_system *kern = anchor->kernel.load(); kern && kern->is_shutting_down()) {
         request.drop_held();
         return;
     }
@@ -233,15 +229,11 @@ void btinet_socket::bind(const saddress &address, epoc::notify_info request) {
     // inside this call, where the kernel lock is held.
     const kernel_lock_mark mark;
     real_socket->bind_with_callback(host, [a = anchor, bt_port, held_before](std::int32_t status) {
-        with_kernel_lock(a->kernel, [&] {
-            btinet_socket *s = a->sock;
-            if (!s) {
-                return;
-            }
+        with_socket(*a, [&](btinet_socket &s) {
             if (status == 0 && !held_before) {
-                s->midman().claim_port(bt_port);
+                s.midman().claim_port(bt_port);
             }
-            s->complete_held(s->bind_status, status);
+            s.complete_held(s.bind_status, status);
         });
     });
 }
@@ -269,44 +261,42 @@ void btinet_socket::connect(const saddress &address, epoc::notify_info request) 
     });
 }
 
-void btinet_socket::on_friend_found(const std::shared_ptr<anchor_state> &a, const saddress &target,
+void btinet_socket::on_friend_found(const std::shared_ptr<anchor_type> &a, const saddress &target,
     const saddress *friend_address) {
-    with_kernel_lock(a->kernel, [&] {
-        btinet_socket *s = a->sock;
-        if (!s || s->connect_status.empty()) {
+    with_socket(*a, [&](btinet_socket &s) {
+        if (s.connect_status.empty()) {
             return;
         }
         if (!friend_address) {
             LOG_ERROR(service_bluetooth, "Can't retrieve real INET address!");
-            s->complete_held(s->connect_status, error_could_not_connect);
+            s.complete_held(s.connect_status, error_could_not_connect);
             return;
         }
-        s->remote = target;
-        s->remote_known = true;
+        s.remote = target;
+        s.remote_known = true;
         const saddress peer = *friend_address;
-        s->asker->ask_for_routed_port_async(static_cast<std::uint16_t>(target.port), peer,
+        s.asker->ask_for_routed_port_async(static_cast<std::uint16_t>(target.port), peer,
             [a, peer](std::int64_t value) { on_routed_port(a, peer, value); });
     });
 }
 
-void btinet_socket::on_routed_port(const std::shared_ptr<anchor_state> &a, saddress friend_address,
+void btinet_socket::on_routed_port(const std::shared_ptr<anchor_type> &a, saddress friend_address,
     std::int64_t value) {
-    with_kernel_lock(a->kernel, [&] {
-        btinet_socket *s = a->sock;
-        if (!s || s->connect_status.empty()) {
+    with_socket(*a, [&](btinet_socket &s) {
+        if (s.connect_status.empty()) {
             return;
         }
         if (value < 1 || value > 65535) {
             LOG_ERROR(service_bluetooth, "Retrieve real port of Virtual bluetooth address failed with error code {}",
                 value);
-            s->complete_held(s->connect_status, error_could_not_connect);
+            s.complete_held(s.connect_status, error_could_not_connect);
             return;
         }
         friend_address.port = static_cast<std::uint32_t>(value);
         // The host socket holds the request itself from here on.
-        const epoc::notify_info request = s->connect_status;
-        s->real_socket->connect(friend_address, request);
-        s->connect_status.drop_held();
+        const epoc::notify_info request = s.connect_status;
+        s.real_socket->connect(friend_address, request);
+        s.connect_status.drop_held();
     });
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "services/bluetooth/protocols/asker_inet.h"
+#include "services/socket/kernel_anchor.h"
 #include "services/socket/socket.h"
 
 namespace ulmaro::epoc::bt {
@@ -69,6 +70,9 @@ public:
     // Read by ioctl 14 and written by ioctl 15 of the socket level.
     std::uint32_t ioctl_value = 3;
 
+    // What the event loop holds of the socket: cleared under the kernel lock when it is destroyed.
+    using anchor_type = epoc::socket::kernel_anchor<btinet_socket>;
+
 protected:
     std::unique_ptr<epoc::socket::socket> real_socket;
     std::unique_ptr<asker_inet> asker;
@@ -78,18 +82,16 @@ protected:
     bool remote_known = false;
 
 private:
-    struct anchor_state;
-
     void install_accept_hook();
     void remove_accept_hook();
     // Completes a request of this socket that waited on the event loop; kernel lock held.
     void complete_held(epoc::notify_info &request, std::int32_t code);
-    static void on_friend_found(const std::shared_ptr<anchor_state> &anchor, const epoc::socket::saddress &target,
+    static void on_friend_found(const std::shared_ptr<anchor_type> &anchor, const epoc::socket::saddress &target,
         const epoc::socket::saddress *friend_address);
-    static void on_routed_port(const std::shared_ptr<anchor_state> &anchor, epoc::socket::saddress friend_address,
+    static void on_routed_port(const std::shared_ptr<anchor_type> &anchor, epoc::socket::saddress friend_address,
         std::int64_t value);
 
-    std::shared_ptr<anchor_state> anchor;
+    std::shared_ptr<anchor_type> anchor;
     // The guest request of a bind that waits for the host and of a connect that waits for a
     // friend or a peer's answer; empty when none.
     epoc::notify_info bind_status;

@@ -39,6 +39,20 @@ bool same_saddress(const saddress &a, const saddress &b) {
     return std::memcmp(&a, &b, sizeof(saddress)) == 0;
 }
 
+// An IPv4 guest address (the address bytes hold the host-order value) in the mapped IPv6
+// form the middle man's dual-stack sockets use, with its port.
+saddress mapped_ipv6(const saddress &v4) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, v4.user_data, 4);
+    saddress mapped{epoc::socket::family_inet6, v4.port, {}};
+    mapped.user_data[10] = 0xFF;
+    mapped.user_data[11] = 0xFF;
+    for (int i = 0; i < 4; i++) {
+        mapped.user_data[12 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    }
+    return mapped;
+}
+
 std::uint32_t read_le32(const std::uint8_t *at) {
     return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
         (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
@@ -667,15 +681,7 @@ void midman_inet::forget_friend_addresses() {
 
 void midman_inet::add_friend_address(saddress address) {
     if (address.family == epoc::socket::family_inet) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, address.user_data, 4);
-        saddress mapped{epoc::socket::family_inet6, address.port, {}};
-        mapped.user_data[10] = 0xFF;
-        mapped.user_data[11] = 0xFF;
-        for (int i = 0; i < 4; i++) {
-            mapped.user_data[12 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-        }
-        address = mapped;
+        address = mapped_ipv6(address);
     }
     const std::lock_guard guard(lock);
     std::size_t index = 0;
@@ -939,14 +945,7 @@ void midman_inet::run_lan_discovery() {
     std::vector<friend_info> peers;
     for (const lan_peer &peer : lan_discovery->peers()) {
         friend_info entry;
-        entry.address = saddress{epoc::socket::family_inet6, peer.address.port, {}};
-        entry.address.user_data[10] = 0xFF;
-        entry.address.user_data[11] = 0xFF;
-        std::uint32_t ipv4 = 0;
-        std::memcpy(&ipv4, peer.address.user_data, 4);
-        for (int i = 0; i < 4; i++) {
-            entry.address.user_data[12 + i] = static_cast<std::uint8_t>(ipv4 >> (24 - 8 * i));
-        }
+        entry.address = mapped_ipv6(peer.address);
         std::memcpy(entry.virtual_address.data(), peer.device_record.data(), entry.virtual_address.size());
         peers.push_back(entry);
     }

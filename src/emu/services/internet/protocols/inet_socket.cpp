@@ -31,10 +31,6 @@ constexpr std::uint32_t option_blocking = 5;
 constexpr std::uint32_t option_select_poll = 6;
 constexpr std::uint32_t option_bytes_pending = 7;
 constexpr std::uint32_t option_last_error = 9;
-constexpr std::uint32_t option_family_ip = 0x100;
-constexpr std::uint32_t option_reuse_address = 0x406;
-constexpr std::uint32_t option_family_tcp = 0x106;
-constexpr std::uint32_t option_no_delay = 0x304;
 constexpr std::uint32_t option_family_interface = 0x201;
 constexpr std::uint32_t option_begin_interfaces = 0x211;
 constexpr std::uint32_t option_next_interface = 0x212;
@@ -47,19 +43,10 @@ constexpr std::uint64_t select_period_ms = 10;
 constexpr std::size_t stream_buffer_size = 0x80000;
 
 // Takes the kernel lock and gives the socket the anchor names, or null when it is gone.
-struct locked_socket {
-    std::unique_lock<std::mutex> guard;
-    inet_socket *sock = nullptr;
-};
+using locked_socket = socket_anchor::locked;
 
-locked_socket lock_socket(socket_anchor *a) {
-    locked_socket result;
-    if (!a || !a->kernel) {
-        return result;
-    }
-    result.guard = std::unique_lock(a->kernel->lock());
-    result.sock = a->sock;
-    return result;
+locked_socket lock_socket(const socket_anchor *a) {
+    return a ? a->lock() : locked_socket{};
 }
 
 socket_anchor *anchor_of(const void *handle) {
@@ -106,10 +93,10 @@ bool usable_interface(const ifaddrs *entry) {
 struct inet_socket_callbacks {
     static void on_read(uv_stream_t *stream, ssize_t n, const uv_buf_t *) {
         locked_socket l = lock_socket(anchor_of(stream));
-        if (!l.sock) {
+        if (!l.owner) {
             return;
         }
-        inet_socket &s = *l.sock;
+        inet_socket &s = *l.owner;
         if (n == 0) {
             return;
         }
@@ -144,10 +131,10 @@ struct inet_socket_callbacks {
             return;
         }
         locked_socket l = lock_socket(anchor_of(udp));
-        if (!l.sock) {
+        if (!l.owner) {
             return;
         }
-        inet_socket &s = *l.sock;
+        inet_socket &s = *l.owner;
         uv_udp_recv_stop(udp);
         if (s.receive_status.empty()) {
             return;
@@ -179,11 +166,11 @@ struct inet_socket_callbacks {
             return;
         }
         locked_socket l = lock_socket(anchor_of(server));
-        if (!l.sock) {
+        if (!l.owner) {
             return;
         }
-        l.sock->connection_waiting = true;
-        l.sock->accept_attempt();
+        l.owner->connection_waiting = true;
+        l.owner->accept_attempt();
     }
 
     static void on_connect(uv_connect_t *req, int status) {
@@ -195,12 +182,12 @@ struct inet_socket_callbacks {
         }
         inet_connect_request &r = **holder;
         locked_socket l = lock_socket(r.anchor.get());
-        if (!l.sock || r.socket != l.sock) {
+        if (!l.owner || r.socket != l.owner) {
             return;
         }
-        l.sock->connect_request.reset();
+        l.owner->connect_request.reset();
         r.socket = nullptr;
-        l.sock->finish_connect(status);
+        l.owner->finish_connect(status);
     }
 };
 
@@ -230,7 +217,7 @@ inet_socket::inet_socket(inet_bridged_protocol *protocol)
     : protocol(protocol)
     , looper(protocol->looper)
     , anchor(std::make_shared<socket_anchor>()) {
-    anchor->sock = this;
+    anchor->owner = this;
     anchor->kernel = protocol->kernel;
     create_frequent_common_tasks();
 }
@@ -242,8 +229,8 @@ inet_socket::~inet_socket() {
 std::shared_ptr<libuv::task> inet_socket::make_task(void (*body)(inet_socket &)) {
     return std::make_shared<libuv::task>([a = anchor, body] {
         locked_socket l = lock_socket(a.get());
-        if (l.sock) {
-            body(*l.sock);
+        if (l.owner) {
+            body(*l.owner);
         }
     });
 }
@@ -279,11 +266,11 @@ void inet_socket::create_frequent_common_tasks() {
         std::int32_t result = 0;
         {
             locked_socket l = lock_socket(a.get());
-            if (!l.sock) {
+            if (!l.owner) {
                 return;
             }
-            result = l.sock->do_bind();
-            callback = l.sock->bind_callback;
+            result = l.owner->do_bind();
+            callback = l.owner->bind_callback;
         }
         if (callback) {
             callback(result);
@@ -295,7 +282,7 @@ void inet_socket::create_frequent_tcp_tasks() {
     listen_task = std::make_shared<libuv::task>([a = anchor] {
         // The emulator thread waits for this without the kernel lock; the socket cannot go
         // meanwhile.
-        inet_socket *s = a->sock;
+        inet_socket *s = a->owner;
         if (!s) {
             return;
         }
@@ -326,8 +313,8 @@ void inet_socket::create_frequent_tcp_tasks() {
         const int started = uv_write(&w->req, stream_of(s.handle), &buf, 1, [](uv_write_t *req, int status) {
             std::unique_ptr<write_request> owned(static_cast<write_request *>(req->data));
             locked_socket l = lock_socket(owned->anchor.get());
-            if (l.sock) {
-                l.sock->finish_send(status);
+            if (l.owner) {
+                l.owner->finish_send(status);
             }
         });
         if (started != 0) {
@@ -366,8 +353,8 @@ void inet_socket::create_frequent_tcp_tasks() {
         const int started = uv_shutdown(&r->req, stream_of(s.handle), [](uv_shutdown_t *req, int status) {
             std::unique_ptr<shutdown_request> owned(static_cast<shutdown_request *>(req->data));
             locked_socket l = lock_socket(owned->anchor.get());
-            if (l.sock) {
-                l.sock->finish_shutdown(status);
+            if (l.owner) {
+                l.owner->finish_shutdown(status);
             }
         });
         if (started != 0) {
@@ -407,8 +394,8 @@ void inet_socket::create_frequent_udp_tasks() {
             [](uv_udp_send_t *req, int status) {
                 std::unique_ptr<send_request> owned(static_cast<send_request *>(req->data));
                 locked_socket l = lock_socket(owned->anchor.get());
-                if (l.sock) {
-                    l.sock->finish_send(status);
+                if (l.owner) {
+                    l.owner->finish_send(status);
                 }
             });
         if (started != 0) {
@@ -596,18 +583,18 @@ void inet_socket::connect(const saddress &address, epoc::notify_info request) {
         connect_request = made;
         looper->post([made] {
             locked_socket l = lock_socket(made->anchor.get());
-            if (!l.sock || made->socket != l.sock || !l.sock->handle) {
+            if (!l.owner || made->socket != l.owner || !l.owner->handle) {
                 return;
             }
             made->host_request.data = new std::shared_ptr<inet_connect_request>(made->self.lock());
-            const int started = uv_tcp_connect(&made->host_request, tcp_of(l.sock->handle),
+            const int started = uv_tcp_connect(&made->host_request, tcp_of(l.owner->handle),
                 reinterpret_cast<const sockaddr *>(&made->target), inet_socket_callbacks::on_connect);
             if (started != 0) {
                 delete static_cast<std::shared_ptr<inet_connect_request> *>(made->host_request.data);
                 made->host_request.data = nullptr;
-                l.sock->connect_request.reset();
+                l.owner->connect_request.reset();
                 made->socket = nullptr;
-                l.sock->finish_connect(started);
+                l.owner->finish_connect(started);
             }
         });
     } else {
@@ -775,7 +762,7 @@ void inet_socket::close_down() {
     }
     cancel_accept();
     // Nothing on the looper side reaches this socket from here on.
-    anchor->sock = nullptr;
+    anchor->owner = nullptr;
     // Requests still pending end with the socket; their requesters are let go.
     complete(connect_status, error_cancel);
     complete(receive_status, error_cancel);
@@ -1105,8 +1092,8 @@ bool inet_socket::set_option_value(std::uint32_t option_id, std::uint32_t option
         const int enable = value != 0 ? 1 : 0;
         looper->post([a = anchor, enable] {
             locked_socket l = lock_socket(a.get());
-            if (l.sock && l.sock->handle) {
-                uv_tcp_nodelay(tcp_of(l.sock->handle), enable);
+            if (l.owner && l.owner->handle) {
+                uv_tcp_nodelay(tcp_of(l.owner->handle), enable);
             }
         });
         return true;

@@ -22,6 +22,7 @@
 
 #include "common/event.h"
 #include "looper/looper.h"
+#include "services/socket/kernel_anchor.h"
 #include "services/socket/socket.h"
 
 namespace ulmaro {
@@ -34,9 +35,7 @@ class inet_bridged_protocol;
 class inet_socket;
 
 // What the looper side holds of a socket: cleared under the kernel lock when it is destroyed.
-struct socket_anchor {
-    inet_socket *sock = nullptr;
-    kernel_system *kernel = nullptr;
+struct socket_anchor : epoc::socket::kernel_anchor<inet_socket> {
     // What libuv reads into; touched on the looper thread only.
     std::vector<char> read_buffer;
 };
@@ -69,6 +68,13 @@ inline constexpr std::uint32_t condition_exceptional = 4;
 
 // The size of the interface record the next-interface option fills.
 inline constexpr std::uint32_t interface_record_size = 824;
+
+// The address-reuse and TCP no-delay options, which other families' sockets set on the
+// internet sockets that carry them.
+inline constexpr std::uint32_t option_family_ip = 0x100;
+inline constexpr std::uint32_t option_reuse_address = 0x406;
+inline constexpr std::uint32_t option_family_tcp = 0x106;
+inline constexpr std::uint32_t option_no_delay = 0x304;
 
 class inet_socket final : public epoc::socket::socket {
 public:

@@ -46,6 +46,14 @@ std::unique_ptr<btinet_socket> btlink_inet_protocol::make_blank_socket() {
     return nullptr;
 }
 
+std::unique_ptr<epoc::socket::socket> btlink_inet_protocol::make_host_stream_socket() const {
+    if (!tcp_protocol) {
+        return nullptr;
+    }
+    return tcp_protocol->make_socket(epoc::socket::family_inet6, epoc::internet::protocol_tcp,
+        epoc::socket::socket_type_stream);
+}
+
 std::shared_ptr<libuv::looper> btlink_inet_protocol::looper() const {
     return tcp_protocol ? tcp_protocol->looper : libuv::default_looper;
 }

@@ -53,10 +53,27 @@ public:
 
     // The event loop the host sockets and the peer queries run on.
     std::shared_ptr<libuv::looper> looper() const;
+    // A fresh host TCP socket of the internet family to carry a guest socket; none without
+    // the TCP protocol.
+    std::unique_ptr<epoc::socket::socket> make_host_stream_socket() const;
 
     // Borrowed: the middle man of this system, and the internet TCP protocol.
     midman_inet *midman;
     epoc::internet::inet_bridged_protocol *tcp_protocol;
+};
+
+// A protocol whose sockets (of the type `Socket`) are each carried by a host TCP stream: L2CAP
+// and RFCOMM, which differ only in their names and in the options their sockets answer.
+template <typename Socket>
+class btstream_inet_protocol : public btlink_inet_protocol {
+public:
+    using btlink_inet_protocol::btlink_inet_protocol;
+
+    std::int32_t message_size() const override { return -1; }
+    std::unique_ptr<epoc::socket::socket> make_socket(std::uint32_t, std::uint32_t, epoc::socket::socket_type) override {
+        return std::make_unique<Socket>(this, make_host_stream_socket());
+    }
+    std::unique_ptr<btinet_socket> make_blank_socket() override { return std::make_unique<Socket>(this, nullptr); }
 };
 
 }  // namespace ulmaro::epoc::bt

@@ -16,6 +16,7 @@
 #include "services/bluetooth/protocols/btlink/btlink_inet.h"
 #include "services/bluetooth/protocols/midman_inet.h"
 #include "services/internet/protocols/inet_protocol.h"
+#include "services/socket/kernel_anchor.h"
 
 namespace ulmaro::epoc::bt {
 
@@ -26,11 +27,9 @@ constexpr std::uint8_t device_class_bytes[4] = {0x00, 0x02, 0x02, 0x01};
 
 }  // namespace
 
-struct btlink_inet_host_resolver::link {
-    // Set by the first guest request (the kernel of its thread); never changes after.
-    std::atomic<kernel_system *> kernel{nullptr};
-    // Guarded by that kernel's lock; null once the resolver is destroyed.
-    btlink_inet_host_resolver *owner = nullptr;
+// The kernel is set by the first guest request (the kernel of its thread) when the protocol
+// gave none.
+struct btlink_inet_host_resolver::link : epoc::socket::kernel_anchor<btlink_inet_host_resolver> {
     // The end event's user data: the time base calls back by number, never through a pointer
     // that the resolver's destruction could leave behind.
     std::uint64_t id = 0;
@@ -43,19 +42,6 @@ using resolver_link = btlink_inet_host_resolver::link;
 std::mutex registry_lock;
 std::unordered_map<std::uint64_t, std::weak_ptr<resolver_link>> registry;
 std::uint64_t next_link_id = 1;
-
-// Runs `work` on the resolver behind the link, under its kernel's lock, when it still lives.
-template <typename F>
-void with_owner(const std::shared_ptr<resolver_link> &shared, F &&work) {
-    kernel_system *kernel = shared->kernel.load();
-    if (!kernel) {
-        return;
-    }
-    const std::lock_guard guard(kernel->lock());
-    if (shared->owner) {
-        work(*shared->owner);
-    }
-}
 
 }  // namespace
 
@@ -77,7 +63,7 @@ btlink_inet_host_resolver::btlink_inet_host_resolver(btlink_inet_protocol *proto
         registry.emplace(shared->id, shared);
     }
     serve_task = std::make_shared<libuv::task>([held = shared] {
-        with_owner(held, [](btlink_inet_host_resolver &self) { self.search_next_device(); });
+        held->with_owner([](btlink_inet_host_resolver &self) { self.search_next_device(); });
     });
 }
 
@@ -248,7 +234,7 @@ void btlink_inet_host_resolver::start_report(const epoc::socket::saddress &addre
                 std::memcpy(answer->data(), data + 1, answer->size());
             }
             loop->post([held, serial, answer] {
-                with_owner(held, [&](btlink_inet_host_resolver &self) { self.on_address_answer(serial, answer); });
+                held->with_owner([&](btlink_inet_host_resolver &self) { self.on_address_answer(serial, answer); });
             });
             return 1;
         },
@@ -284,7 +270,7 @@ void btlink_inet_host_resolver::on_address_answer(std::uint64_t serial,
                 text.emplace(name, static_cast<std::uint8_t>(length));
             }
             loop->post([held, serial, text] {
-                with_owner(held, [&](btlink_inet_host_resolver &self) { self.on_name_answer(serial, text); });
+                held->with_owner([&](btlink_inet_host_resolver &self) { self.on_name_answer(serial, text); });
             });
         });
 }
@@ -358,7 +344,7 @@ void btlink_inet_host_resolver::report_search_end_to_client() {
                         }
                     }
                     if (held) {
-                        with_owner(held, [](btlink_inet_host_resolver &self) { self.on_search_end_event(); });
+                        held->with_owner([](btlink_inet_host_resolver &self) { self.on_search_end_event(); });
                     }
                 },
                 false);

@@ -2,7 +2,6 @@
 
 #include "common/log.h"
 #include "kernel/error_codes.h"
-#include "services/internet/protocols/inet_protocol.h"
 
 namespace ulmaro::epoc::bt {
 
@@ -17,20 +16,6 @@ std::uint64_t answer_word(const epoc::socket::guest_range &buffer, std::uint32_t
 }
 
 }  // namespace
-
-std::unique_ptr<epoc::socket::socket> l2cap_inet_protocol::make_socket(std::uint32_t, std::uint32_t,
-    epoc::socket::socket_type) {
-    std::unique_ptr<epoc::socket::socket> host;
-    if (tcp_protocol) {
-        host = tcp_protocol->make_socket(epoc::socket::family_inet6, epoc::internet::protocol_tcp,
-            epoc::socket::socket_type_stream);
-    }
-    return std::make_unique<l2cap_inet_socket>(this, std::move(host));
-}
-
-std::unique_ptr<btinet_socket> l2cap_inet_protocol::make_blank_socket() {
-    return std::make_unique<l2cap_inet_socket>(this, nullptr);
-}
 
 std::uint64_t l2cap_inet_socket::get_option(std::uint32_t option_id, std::uint32_t option_family,
     const epoc::socket::guest_range &buffer, std::uint32_t size) {

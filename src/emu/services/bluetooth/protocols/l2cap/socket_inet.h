@@ -14,19 +14,6 @@ inline constexpr std::uint32_t option_family_l2cap = 0x1012;
 // The largest packet an L2CAP socket says it takes and gives.
 inline constexpr std::uint32_t l2cap_mtu = 1020;
 
-class l2cap_inet_protocol final : public btlink_inet_protocol {
-public:
-    l2cap_inet_protocol(bool oldarch, midman_inet *midman, epoc::internet::inet_bridged_protocol *tcp_protocol)
-        : btlink_inet_protocol(oldarch, midman, tcp_protocol) {}
-
-    std::u16string name() const override { return u"L2CAP"; }
-    std::vector<std::uint32_t> protocol_ids() const override { return {protocol_l2cap}; }
-    std::int32_t message_size() const override { return -1; }
-    std::unique_ptr<epoc::socket::socket> make_socket(std::uint32_t family, std::uint32_t protocol_number,
-        epoc::socket::socket_type type) override;
-    std::unique_ptr<btinet_socket> make_blank_socket() override;
-};
-
 class l2cap_inet_socket final : public btinet_socket {
 public:
     using btinet_socket::btinet_socket;
@@ -38,6 +25,14 @@ public:
     void receive(const epoc::socket::guest_range &buffer, std::optional<epoc::socket::guest_range> received_count,
         std::optional<epoc::socket::guest_range> source, std::uint32_t flags, epoc::notify_info request,
         std::function<void(std::int64_t)> done) override;
+};
+
+class l2cap_inet_protocol final : public btstream_inet_protocol<l2cap_inet_socket> {
+public:
+    using btstream_inet_protocol::btstream_inet_protocol;
+
+    std::u16string name() const override { return u"L2CAP"; }
+    std::vector<std::uint32_t> protocol_ids() const override { return {protocol_l2cap}; }
 };
 
 }  // namespace ulmaro::epoc::bt

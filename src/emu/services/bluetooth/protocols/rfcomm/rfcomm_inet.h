@@ -12,25 +12,20 @@ inline constexpr std::uint32_t option_family_rfcomm = 0x1013;
 // The RFCOMM option that hands out a free server channel (Bluetooth port).
 inline constexpr std::uint32_t option_rfcomm_free_channel = 1;
 
-class rfcomm_inet_protocol final : public btlink_inet_protocol {
-public:
-    rfcomm_inet_protocol(bool oldarch, midman_inet *midman, epoc::internet::inet_bridged_protocol *tcp_protocol)
-        : btlink_inet_protocol(oldarch, midman, tcp_protocol) {}
-
-    std::u16string name() const override { return u"RFCOMM"; }
-    std::vector<std::uint32_t> protocol_ids() const override { return {protocol_rfcomm}; }
-    std::int32_t message_size() const override { return -1; }
-    std::unique_ptr<epoc::socket::socket> make_socket(std::uint32_t family, std::uint32_t protocol_number,
-        epoc::socket::socket_type type) override;
-    std::unique_ptr<btinet_socket> make_blank_socket() override;
-};
-
 class rfcomm_inet_socket final : public btinet_socket {
 public:
     using btinet_socket::btinet_socket;
 
     std::uint64_t get_option(std::uint32_t option_id, std::uint32_t option_family,
         const epoc::socket::guest_range &buffer, std::uint32_t size) override;
+};
+
+class rfcomm_inet_protocol final : public btstream_inet_protocol<rfcomm_inet_socket> {
+public:
+    using btstream_inet_protocol::btstream_inet_protocol;
+
+    std::u16string name() const override { return u"RFCOMM"; }
+    std::vector<std::uint32_t> protocol_ids() const override { return {protocol_rfcomm}; }
 };
 
 }  // namespace ulmaro::epoc::bt

@@ -10,6 +10,8 @@
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
+#include "mem/guest_memory.h"
+#include "mem/page_table.h"
 #include "services/bluetooth/protocols/asker_inet.h"
 #include "services/bluetooth/protocols/bt_protocols.h"
 #include "services/bluetooth/protocols/midman_inet.h"
@@ -28,6 +30,22 @@ constexpr std::size_t pdu_header_size = 5;
 
 constexpr std::uint8_t bluetooth_base_uuid_tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B,
     0x34, 0xFB};
+
+// How many leading bytes of a query of the kind its handler reads or checks: a longer query
+// answers as if it ended there. A search reads its continuation state at 28 at the most (up to
+// 255 bytes); an encoded request one byte beyond the longest it takes, so that it is refused.
+std::uint32_t used_query_bytes(std::uint32_t kind) {
+    switch (kind) {
+    case sdp_inet_net_database::query_connect:
+        return 10;
+    case sdp_inet_net_database::query_service_search:
+        return 28 + 255;
+    case sdp_inet_net_database::query_encoded_request:
+        return 8 + 0xFFFF + 1;
+    default:
+        return 4;
+    }
+}
 
 std::uint16_t read_be16(const std::uint8_t *at) {
     return static_cast<std::uint16_t>((at[0] << 8) | at[1]);
@@ -319,8 +337,12 @@ void sdp_inet_net_database::complete(std::int32_t code) {
 
 void sdp_inet_net_database::query(const epoc::socket::guest_range &query, std::uint32_t size,
     const epoc::socket::guest_descriptor &result, epoc::notify_info new_request) {
-    std::vector<std::uint8_t> bytes(size);
-    if (size == 0 || !query.read(0, bytes.data(), size)) {
+    // The guest gives the size (up to 16 MiB): the whole range must be readable, but only the
+    // bytes the query's kind can use are copied.
+    std::uint32_t word = 0;
+    if (size == 0 || size > query.size || query.empty() ||
+        !query.process->get_memory().accessible(query.address, size, mem::permission_read) ||
+        !query.read(0, &word, std::min<std::uint32_t>(4, size))) {
         new_request.complete(error_argument);
         return;
     }
@@ -332,11 +354,14 @@ void sdp_inet_net_database::query(const epoc::socket::guest_range &query, std::u
     request.hold();
     result_buffer = result;
     has_result_buffer = result.process != nullptr;
-    length_only = (bytes[0] & 0x80) != 0;
+    length_only = (word & 0x80) != 0;
     query_serial++;
-    std::uint32_t word = 0;
-    std::memcpy(&word, bytes.data(), std::min<std::size_t>(4, bytes.size()));
     const std::uint32_t kind = word & 0x7F;
+    std::vector<std::uint8_t> bytes(std::min(size, used_query_bytes(kind)));
+    if (!query.read(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
+        complete(error_argument);
+        return;
+    }
     switch (kind) {
     case query_connect:
         handle_connect_query(bytes);
@@ -437,13 +462,7 @@ void sdp_inet_net_database::handle_routed_port(std::uint64_t serial, const epoc:
     }
     if (host.ss_family == AF_INET) {
         // The connection is bound to the IPv6 any-address: an IPv4 peer is reached mapped.
-        const sockaddr_in v4 = *reinterpret_cast<const sockaddr_in *>(&host);
-        sockaddr_in6 v6{};
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = v4.sin_port;
-        v6.sin6_addr.s6_addr[10] = 0xFF;
-        v6.sin6_addr.s6_addr[11] = 0xFF;
-        std::memcpy(&v6.sin6_addr.s6_addr[12], &v4.sin_addr, 4);
+        const sockaddr_in6 v6 = as_mapped_ipv6(reinterpret_cast<const sockaddr *>(&host));
         host = {};
         std::memcpy(&host, &v6, sizeof(v6));
     }
