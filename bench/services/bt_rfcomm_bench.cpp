@@ -22,8 +22,10 @@
 #include "services/framework/typical_server.h"
 #include "services/internet/protocols/inet_protocol.h"
 #include "support/kernel_machine.h"
+#include "support/loopback.h"
 
 using namespace ulmaro;
+using ulmaro::test::free_udp_port;
 using epoc::socket::saddress;
 
 namespace {
@@ -33,18 +35,6 @@ constexpr std::uint32_t chunk = 0x10000;
 constexpr std::uint32_t status_area = 0;
 constexpr std::uint32_t send_area = 0x1000;
 constexpr std::uint32_t receive_area = send_area + chunk;
-
-std::uint16_t free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof(at));
-    socklen_t size = sizeof(at);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
 
 struct rig {
     rig()

@@ -27,29 +27,18 @@
 #include "services/internet/protocols/inet_protocol.h"
 #include "services/socket/socket_server.h"
 #include "support/ipc_client.h"
+#include "support/loopback.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::bt;
 using epoc::socket::guest_range;
 using epoc::socket::saddress;
+using ulmaro::test::free_udp_port;
 using ulmaro::test::ipc_client;
 
 namespace {
 
 constexpr std::int32_t pending = static_cast<std::int32_t>(0x80000001);
-
-// A UDP port that is free now, for a queries socket the other instance must know beforehand.
-std::uint16_t free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof(at));
-    socklen_t size = sizeof(at);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
 
 // A block of Bluetooth's host ports (an instance's port offset) that this process holds: the
 // tests run as parallel processes, so a fixed offset would have two of them listening on one

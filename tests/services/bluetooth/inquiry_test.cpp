@@ -28,6 +28,7 @@
 #include "python_peer.h"
 #include "support/captured_log.h"
 #include "support/ipc_client.h"
+#include "support/loopback.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::bt;
@@ -35,6 +36,7 @@ using ulmaro::epoc::socket::saddress;
 using ulmaro::test::captured_log;
 using ulmaro::test::in_private_network;
 using ulmaro::test::ipc_client;
+using ulmaro::test::on_loop;
 using ulmaro::test::python_peer;
 
 namespace {
@@ -62,15 +64,6 @@ saddress loopback(std::uint32_t port) {
     a.user_data[11] = 0xFF;
     inet_pton(AF_INET, "127.0.0.1", a.user_data + 12);
     return a;
-}
-
-void on_loop(const std::function<void()> &work) {
-    common::event done;
-    libuv::default_looper->post([&] {
-        work();
-        done.set();
-    });
-    done.wait();
 }
 
 // What the resolver left in a guest name record.

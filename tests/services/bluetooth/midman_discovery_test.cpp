@@ -19,12 +19,14 @@
 #include "private_network.h"
 #include "python_peer.h"
 #include "support/captured_log.h"
+#include "support/loopback.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::bt;
 using ulmaro::epoc::socket::saddress;
 using ulmaro::test::captured_log;
 using ulmaro::test::in_private_network;
+using ulmaro::test::on_loop;
 using ulmaro::test::python_peer;
 
 namespace {
@@ -35,15 +37,6 @@ config::state netplay(std::uint32_t mode) {
     conf.bt_central_server_url = "127.0.0.1";
     conf.enable_upnp = false;
     return conf;
-}
-
-void on_loop(const std::function<void()> &work) {
-    common::event done;
-    libuv::default_looper->post([&] {
-        work();
-        done.set();
-    });
-    done.wait();
 }
 
 saddress mapped(const char *ipv4, std::uint32_t port) {
