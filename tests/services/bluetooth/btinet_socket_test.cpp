@@ -437,6 +437,20 @@ TEST_F(bt_fixture, a_port_bound_twice_stays_with_its_holder_and_blank_binds_answ
     EXPECT_LT(bind(blank, bt_address({}, 6)), 0);
     EXPECT_FALSE(s.mm->port_in_use(6));
     (void)accepting;
+
+    // A bind that failed holds nothing: neither a port another socket holds since, nor one
+    // picked for it, is let go for it when it goes.
+    btinet_socket *six = open(s.rfcomm);
+    EXPECT_EQ(bind(six, bt_address({}, 6)), 0);
+    EXPECT_EQ(listen(six), 0);
+    EXPECT_LT(bind(blank, bt_address({}, 6)), 0);
+    EXPECT_LT(bind(blank, bt_address({}, 0)), 0);
+    EXPECT_FALSE(s.mm->port_in_use(21));
+    {
+        const std::lock_guard guard(kern.lock());
+        std::erase_if(sockets, [&](const auto &socket) { return socket.get() == blank; });
+    }
+    EXPECT_TRUE(s.mm->port_in_use(6));
 }
 
 // A host address of this machine other than loopback, or nothing.

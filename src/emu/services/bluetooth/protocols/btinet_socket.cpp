@@ -211,6 +211,7 @@ void btinet_socket::bind(const saddress &address, epoc::notify_info request) {
     }
     // A socket bound again to its own port keeps the one reference it has.
     const bool held_before = port == bt_port;
+    const bool allocated = address.port == 0;
     saddress host{epoc::socket::family_inet6, 0, {}};
     const std::uint32_t host_port = midman().get_real_port(bt_port);
     port = bt_port;
@@ -228,10 +229,19 @@ void btinet_socket::bind(const saddress &address, epoc::notify_info request) {
     // count of a socket that holds the port already. The host socket may answer at once,
     // inside this call, where the kernel lock is held.
     const kernel_lock_mark mark;
-    real_socket->bind_with_callback(host, [a = anchor, bt_port, held_before](std::int32_t status) {
+    real_socket->bind_with_callback(host, [a = anchor, bt_port, held_before, allocated](std::int32_t status) {
         with_socket(*a, [&](btinet_socket &s) {
-            if (status == 0 && !held_before) {
-                s.midman().claim_port(bt_port);
+            if (!held_before) {
+                if (status == 0) {
+                    s.midman().claim_port(bt_port);
+                } else {
+                    // Nothing was claimed: the socket holds no port, and one picked for it
+                    // (taken without a reference) goes back.
+                    s.port = 0;
+                    if (allocated) {
+                        s.midman().release_port(bt_port);
+                    }
+                }
             }
             s.complete_held(s.bind_status, status);
         });
