@@ -216,6 +216,14 @@ TEST(fbs_decode, shared_records_are_bounded_by_their_chunk) {
     bmp->bitmap->header.size_pixels_y = 0x100000;
     EXPECT_FALSE(m.fbs->decode_shared_bitmap(bmp->bitmap, again, false));
     EXPECT_FALSE(m.fbs->decode_shared_bitmap(nullptr, again, false));
+    // Compressed rows whose size no bitmap of the server could have (here 4 GiB, of a few bytes
+    // of runs) are refused before a buffer for them is made.
+    captured_log log;
+    bmp->bitmap->header.compression = 1;
+    bmp->bitmap->byte_width = 0x40000;
+    bmp->bitmap->header.size_pixels_y = 0x4000;
+    EXPECT_FALSE(m.fbs->decode_shared_bitmap(bmp->bitmap, again, false));
+    EXPECT_TRUE(log.has("The rows of a compressed bitmap record exceed any bitmap's; not decoded"));
 }
 
 // Byte-run data of rows without padding decodes straight into pixels: the same pixels as

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/rle.h"
 #include "common/stream.h"
+#include "kernel/chunk.h"
 #include "loader/mbm.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/impls/bitwise_bitmap.h"
@@ -636,13 +637,18 @@ bool fbs_server::decode_shared_bitmap(epoc::bitwise_bitmap *record, common::wo_s
         LOG_ERROR(service_fbs, "The data of a bitmap record reaches past its chunk; not decoded");
         return false;
     }
+    const std::uint64_t needed =
+        std::uint64_t{static_cast<std::uint32_t>(record->byte_width)} * record->header.size_pixels_y;
     if (record->compression_type() == 0) {
-        const std::uint64_t needed =
-            std::uint64_t{static_cast<std::uint32_t>(record->byte_width)} * record->header.size_pixels_y;
         if (needed > available) {
             LOG_ERROR(service_fbs, "The rows of a bitmap record reach past its chunk; not decoded");
             return false;
         }
+    } else if (large_chunk && needed > large_chunk->max_size()) {
+        // The guest can write the geometry too: rows no bitmap of the server could have are not
+        // decoded (nor their buffer allocated and cleared).
+        LOG_ERROR(service_fbs, "The rows of a compressed bitmap record exceed any bitmap's; not decoded");
+        return false;
     }
     common::ro_buf_stream source(data, size);
     return decode_bitmap_data(source, dest, record->header, record->byte_width, record->compression_type(), mask);
