@@ -8,10 +8,6 @@
 
 namespace ulmaro::service {
 
-namespace {
-
-} // namespace
-
 browser_for_app_server::browser_for_app_server(kernel_system *kern, system *sys, std::uint32_t differentiator)
     : app_ui_based_server(kern, sys, differentiator, browser_app_uid) {}
 

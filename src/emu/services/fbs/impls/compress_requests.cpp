@@ -14,10 +14,6 @@
 
 namespace ulmaro {
 
-namespace {
-
-} // namespace
-
 fbsbitmap *fbscli::bitmap_of_handle(service::ipc_context *ctx) {
     return final_clean(obj_table.get(ctx->get_argument_value<std::uint32_t>(0).value_or(0)));
 }

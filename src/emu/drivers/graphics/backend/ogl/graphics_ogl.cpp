@@ -380,13 +380,6 @@ void ogl_graphics_driver::abort() {
     list_available.notify_all();
 }
 
-void ogl_graphics_driver::wait_for(std::int32_t *status) {
-    if (aborted.load()) {
-        return;
-    }
-    driver::wait_for(status);
-}
-
 std::size_t ogl_graphics_driver::queued_lists() {
     std::lock_guard lock(queue_mutex);
     return list_queue.size();

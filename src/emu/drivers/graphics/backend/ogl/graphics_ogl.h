@@ -37,7 +37,6 @@ public:
     void abort() override;
     bool is_stopped() const override { return aborted.load(); }
     bool may_stop_waiting() const override { return aborted.load() && lists_in_flight.load() == 0; }
-    void wait_for(std::int32_t *status) override;
     bool is_gles() const override { return is_gles_context; }
     std::int32_t get_max_texture_size() const override { return max_texture_size; }
     bool process_pending_list(std::int32_t timeout_us) override;
