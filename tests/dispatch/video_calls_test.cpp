@@ -301,6 +301,8 @@ TEST(video_posting_test, play_starts_over_after_the_end_and_resumes_after_a_paus
     gated_clock clock;
     auto player = std::make_shared<dispatch::epoc_video_player>(&w.kern(), nullptr, w.world.m.server, nullptr, true,
         clock.make());
+    // A failed check returns with the gate shut: it opens before the player joins its thread.
+    const std::unique_ptr<gated_clock, void (*)(gated_clock *)> opener(&clock, [](gated_clock *c) { c->set(true); });
     ASSERT_TRUE(player->driver()->open_file(video_clip().string()));
     test::status_page page(w.world.m.machine, w.world.m.pr);
     auto wait_until = [&](const std::function<bool()> &condition) {
@@ -334,14 +336,24 @@ TEST(video_posting_test, play_starts_over_after_the_end_and_resumes_after_a_paus
     // Seven pictures further, then a pause: its stop must get the held thread through its sleep.
     clock.permit(7);
     ASSERT_TRUE(wait_until([&] { return player->driver()->position() >= 7 * 66'666; }));
+    // Permits go one at a time, once the pausing thread runs and well spaced, so that the
+    // decoder meets the stop within a picture or two even on a loaded machine (the clip has
+    // seven more before its end).
+    std::atomic<bool> pausing_started{false};
     std::atomic<bool> paused{false};
     std::thread pausing([&] {
+        pausing_started = true;
         player->pause();
         paused = true;
     });
+    while (!pausing_started) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     while (!paused) {
         clock.permit(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int step = 0; step < 50 && !paused; step++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     pausing.join();
     const std::uint64_t paused_at = player->driver()->position();

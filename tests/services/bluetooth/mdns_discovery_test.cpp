@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -349,9 +350,18 @@ TEST(mdns_discovery, senders_outside_our_subnets_are_neither_answered_nor_believ
         const pid_t other = static_cast<pid_t>(std::atoi(pid.c_str()));
         ASSERT_GT(other, 0);
         const std::string in_other = "nsenter -t " + std::to_string(other) + " -n ";
+        // The device may move only once the child has left our namespace: before its unshare,
+        // "ip link set v1 netns PID" succeeds and leaves v1 where it is.
+        const auto namespace_of = [](const std::string &pid_folder) {
+            std::error_code error;
+            return std::filesystem::read_symlink("/proc/" + pid_folder + "/ns/net", error).string();
+        };
+        const std::string ours = namespace_of("self");
         bool ready = false;
-        for (int attempt = 0; attempt < 50 && !ready; attempt++) {
-            ready = std::system(("ip link set v1 netns " + std::to_string(other) + " 2>/dev/null").c_str()) == 0;
+        for (int attempt = 0; attempt < 250 && !ready; attempt++) {
+            const std::string theirs = namespace_of(std::to_string(other));
+            ready = !theirs.empty() && theirs != ours &&
+                std::system(("ip link set v1 netns " + std::to_string(other) + " 2>/dev/null").c_str()) == 0;
             if (!ready) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
