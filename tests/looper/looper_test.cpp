@@ -3,10 +3,12 @@
 // own loop, so the process-wide looper is not involved.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,6 +166,46 @@ TEST(looper, shutdown_runs_what_was_posted_and_leaves_no_thread) {
         EXPECT_FALSE(lp.running());
         EXPECT_EQ(runs.load(), 100);
     }
+}
+
+// Drain waits for what was posted and for the close callbacks it caused, which libuv runs
+// after the tasks of their turn; it answers at once off a running loop or on its own thread.
+TEST(looper, drain_waits_for_posted_tasks_and_the_closes_they_caused) {
+    own_loop l;
+    libuv::looper lp(&l.loop, nullptr);
+    EXPECT_TRUE(lp.drain()) << "not started";
+    lp.start();
+    std::atomic<bool> closed{false};
+    lp.post([&] {
+        auto *timer = new uv_timer_t;
+        uv_timer_init(&l.loop, timer);
+        timer->data = &closed;
+        uv_close(reinterpret_cast<uv_handle_t *>(timer), [](uv_handle_t *h) {
+            // Slow, so that a drain ending with the task's own batch returns first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            static_cast<std::atomic<bool> *>(h->data)->store(true);
+            delete reinterpret_cast<uv_timer_t *>(h);
+        });
+    });
+    EXPECT_TRUE(lp.drain());
+    EXPECT_TRUE(closed.load());
+
+    std::atomic<bool> inner{false};
+    lp.post([&] { inner = lp.drain(); });
+    EXPECT_TRUE(lp.drain());
+    EXPECT_TRUE(inner.load()) << "on the loop thread";
+
+    // A task that holds the loop: the drain gives up after its time.
+    std::atomic<bool> release{false};
+    lp.post([&] {
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_FALSE(lp.drain(30));
+    release = true;
+    EXPECT_TRUE(lp.drain());
+    lp.stop();
 }
 
 TEST(looper, a_running_looper_destroyed_closes_its_handles) {

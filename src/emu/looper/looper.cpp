@@ -197,43 +197,67 @@ void looper::stop() {
     loop_thread->join();
 }
 
-void looper::post_task(std::shared_ptr<task> work) {
+void looper::queue_task(shared_state &s, std::shared_ptr<task> work) {
     if (!work) {
         return;
     }
-    const std::lock_guard guard(state->tasks_lock);
-    if (state->queued_tasks.contains(work.get())) {
+    const std::lock_guard guard(s.tasks_lock);
+    if (s.queued_tasks.contains(work.get())) {
         return;
     }
-    state->queued_tasks.insert(work.get());
-    state->tasks.push_back(std::move(work));
-    uv_async_send(state->task_async);
+    s.queued_tasks.insert(work.get());
+    s.tasks.push_back(std::move(work));
+    uv_async_send(s.task_async);
+}
+
+void looper::post_task(std::shared_ptr<task> work) {
+    queue_task(*state, std::move(work));
 }
 
 void looper::post(const std::function<void()> &func) {
     post_task(std::make_shared<task>(func));
 }
 
+namespace {
+
+// Set by a task on the loop thread, waited for by the thread that posted it.
+struct latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+
+    void set() {
+        const std::lock_guard guard(m);
+        done = true;
+        cv.notify_all();
+    }
+    bool wait(std::uint32_t timeout_ms) {
+        std::unique_lock guard(m);
+        return cv.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return done; });
+    }
+};
+
+}  // namespace
+
 void looper::shutdown(std::uint32_t timeout_ms) {
     if (!running()) {
         return;
     }
-    struct latch {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
     auto flag = std::make_shared<latch>();
-    post([flag] {
-        const std::lock_guard guard(flag->m);
-        flag->done = true;
-        flag->cv.notify_all();
-    });
-    {
-        std::unique_lock guard(flag->m);
-        flag->cv.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return flag->done; });
-    }
+    post([flag] { flag->set(); });
+    flag->wait(timeout_ms);
     stop();
+}
+
+bool looper::drain(std::uint32_t timeout_ms) {
+    if (!running() || on_loop_thread()) {
+        return true;
+    }
+    // A task posted by a task runs in a later batch, that is after the close callbacks of the
+    // turn in which the first one ran.
+    auto flag = std::make_shared<latch>();
+    post([s = state, flag] { queue_task(*s, std::make_shared<task>([flag] { flag->set(); })); });
+    return flag->wait(timeout_ms);
 }
 
 }  // namespace ulmaro::libuv

@@ -47,6 +47,12 @@ public:
     // down: no thread is left for static destruction to join. Waits at most `timeout_ms` for
     // the queue to drain.
     void shutdown(std::uint32_t timeout_ms = 1000);
+    // Waits until the loop has run every task posted before the call and then turned once
+    // more, so that the callbacks libuv delivers for handles those tasks closed have run too.
+    // For whoever is about to free what such callbacks reach (a kernel whose lock they take).
+    // Returns at once when the loop is not running or this is its thread; false when
+    // `timeout_ms` passed first.
+    bool drain(std::uint32_t timeout_ms = 1000);
 
     bool running() const { return loop_thread.has_value() && loop_thread->joinable(); }
     uv_loop_t *get_loop() const { return state->loop; }
@@ -75,6 +81,7 @@ private:
 
     static void run_loop(shared_state &s, const std::function<void()> &start_callback);
     static void run_queued_tasks(shared_state &s);
+    static void queue_task(shared_state &s, std::shared_ptr<task> work);
     static void close_handles(shared_state &s);
     bool on_loop_thread() const;
 

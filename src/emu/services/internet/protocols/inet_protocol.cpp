@@ -164,6 +164,15 @@ inet_bridged_protocol::inet_bridged_protocol(kernel_system *kern, bool pre_eka2,
     , protocol_id(protocol_id)
     , port_mapper(mapper ? std::move(mapper) : std::make_shared<host_port_mapper>()) {}
 
+inet_bridged_protocol::~inet_bridged_protocol() {
+    // The sockets made here went first and posted the closes of their handles; the loop's
+    // callbacks for those handles take the kernel's lock, so the kernel may go only once they
+    // have run. The looper outlives the kernel: a later system's sockets run on it too.
+    if (looper && !looper->drain()) {
+        LOG_WARN(service_internet, "The event loop did not finish the closed sockets' work in time");
+    }
+}
+
 std::u16string inet_bridged_protocol::name() const {
     return protocol_id == protocol_tcp ? u"tcp" : u"udp";
 }

@@ -64,6 +64,7 @@ public:
     inet_bridged_protocol(kernel_system *kern, bool pre_eka2, std::uint32_t protocol_id,
         std::shared_ptr<host_port_mapper> mapper = nullptr,
         std::shared_ptr<libuv::looper> looper = libuv::default_looper);
+    ~inet_bridged_protocol() override;
 
     std::u16string name() const override;
     std::vector<std::uint32_t> family_ids() const override;
