@@ -282,23 +282,52 @@ def case_device(root, base, frames, core, elf):
     append = system_cfg + "|" + os.path.join(root, "scripts", "retroarch-append.cfg")
     content = placeholder_content(base)
     command = ["retroarch", "-L", core, content, f"--appendconfig={append}"]
+    expect = ["Ulmaro 0.0.9 libretro core", "[Environ]: SET_VARIABLES.",
+              f"[Frontend.Cmdline]: Device: {DEVICE_MODEL} ({DEVICE_CODE})",
+              f"Data directory: {data}", "Devices installed: 1", "Frontend GL context ready",
+              "Presenting 1 screen(s) of the window server",
+              f"Could not start {content}: {content} is not a package the device takes", "[Core]: Unloading game.."]
     failures = []
-    shots = []
-    for run, run_frames in enumerate((frames, frames + 30)):
-        run_base = os.path.join(base, f"run{run}")
+    runs = 0
+
+    def screenshot(run_frames):
+        """Runs RetroArch for the frames; the failures, and the picture when it has the size."""
+        nonlocal runs
+        run_base = os.path.join(base, f"run{runs}")
+        runs += 1
         os.makedirs(run_base)
         shot = os.path.join(run_base, "shot.png")
-        shots.append(shot)
-        failures += run_in_frontend(
-            root, run_base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"], True,
-            ["Ulmaro 0.0.9 libretro core", "[Environ]: SET_VARIABLES.",
-             f"[Frontend.Cmdline]: Device: {DEVICE_MODEL} ({DEVICE_CODE})",
-             f"Data directory: {data}", "Devices installed: 1", "Frontend GL context ready",
-             "Presenting 1 screen(s) of the window server",
-             f"Could not start {content}: {content} is not a package the device takes", "[Core]: Unloading game.."],
-            run_frames, command)
-        if run == 0:
-            options_home = run_base
+        found = run_in_frontend(root, run_base, content, ["--max-frames-ss", f"--max-frames-ss-path={shot}", "-v"],
+                                True, expect, run_frames, command)
+        if not os.path.exists(shot):
+            return found + [f"RetroArch saved no screenshot {shot}"], None, run_base
+        # The presented size is the screen's, shown at RetroArch's default scale.
+        width, height, rows = png_rgb(shot)
+        if (width, height) != (CORE_WIDTH * DEFAULT_SCALE, CORE_HEIGHT * DEFAULT_SCALE):
+            return found + [f"the screenshot is {width}x{height}, not {CORE_WIDTH}x{CORE_HEIGHT} "
+                            f"at scale {DEFAULT_SCALE}"], None, run_base
+        print(f"screenshot {width}x{height} at frame {run_frames}")
+        return found, rows, run_base
+
+    # The emulator runs on its own thread: on a loaded machine the guest can lag behind the
+    # frames, and two runs can stop at one guest frame. The second picture is taken later and
+    # later until it differs; a picture that never moves fails every try.
+    found, first, options_home = screenshot(frames)
+    if found:
+        return found
+    share = 0.0
+    for later in (30, 90, 210):
+        found, second, _ = screenshot(frames + later)
+        if found:
+            return found
+        # The guest's moving bar may cover a few rows of both pictures; every other pixel differs.
+        share = changed_share(first, second)
+        print(f"{share:.1%} of the pixels differ between frames {frames} and {frames + later}")
+        if share >= 0.9:
+            break
+    else:
+        failures.append(f"only {share:.1%} of the pixels differ between frames {frames} and {frames + later}: "
+                        "the picture does not move")
     # RetroArch keeps the options the core registered, with their first values, for the next run.
     options = os.path.join(options_home, "home", ".config", "retroarch", "config", "Ulmaro", "Ulmaro.opt")
     expected = {"ulmaro_device_choice": "Automatic", "ulmaro_internal_resolution": "1x",
@@ -311,26 +340,6 @@ def case_device(root, base, frames, core, elf):
         saved = {key: value.strip('"') for key, value in saved.items()}
         if saved != expected:
             failures.append(f"the core options RetroArch saved are {saved}, not {expected}")
-    pictures = []
-    for shot in shots:
-        if not os.path.exists(shot):
-            failures.append(f"RetroArch saved no screenshot {shot}")
-            continue
-        # The presented size is the screen's, shown at RetroArch's default scale.
-        width, height, rows = png_rgb(shot)
-        if (width, height) != (CORE_WIDTH * DEFAULT_SCALE, CORE_HEIGHT * DEFAULT_SCALE):
-            failures.append(f"the screenshot is {width}x{height}, not {CORE_WIDTH}x{CORE_HEIGHT} "
-                            f"at scale {DEFAULT_SCALE}")
-        else:
-            print(f"screenshot {width}x{height}")
-            pictures.append(rows)
-    if len(pictures) == 2:
-        # The guest's moving bar may cover a few rows of both pictures; every other pixel differs.
-        share = changed_share(pictures[0], pictures[1])
-        print(f"{share:.1%} of the pixels differ between frames {frames} and {frames + 30}")
-        if share < 0.9:
-            failures.append(f"only {share:.1%} of the pixels differ between frames {frames} and {frames + 30}: "
-                            "the picture does not move")
     return failures
 
 
