@@ -33,6 +33,9 @@ static_assert(asker_inet::max_sends == 15);
 static_assert(asker_inet::default_resend_interval_ms == 500);
 
 constexpr std::uint64_t fast_interval_ms = 20;
+// For requests that count their sends and get answers: long enough that an answer reaches
+// the asker before the next resend, also on a loaded machine.
+constexpr std::uint64_t answered_interval_ms = 300;
 
 // A peer on the IPv4 loopback in the guest's form.
 saddress loopback_peer(int port) {
@@ -110,13 +113,13 @@ TEST_F(asker_fixture, an_answer_ends_the_resending_and_reaches_the_handler_once)
     for (const answer_case c : {answer_case{"third", 3}, answer_case{"wrong", 2}, answer_case{"bare", 2}}) {
         python_peer peer("asker_peer.py", std::string("--mode ") + c.mode);
         handed<std::string> answers;
-        asker_inet asker(mm, libuv::default_looper, fast_interval_ms);
+        asker_inet asker(mm, libuv::default_looper, answered_interval_ms);
         asker.get_device_address_async(loopback_peer(peer.number("port")), [&](const device_address *address) {
             answers.give(address ? std::string(address->begin(), address->end()) : "none");
         });
         ASSERT_TRUE(answers.wait()) << c.mode;
-        // Long enough for several more sends, had the answer not stopped them.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 * fast_interval_ms));
+        // Long enough for more sends, had the answer not stopped them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * answered_interval_ms));
         EXPECT_EQ(answers.taken(), std::vector<std::string>{std::string("\1\2\3\4\5\6")}) << c.mode;
         EXPECT_EQ(peer.finish().size(), c.sends) << c.mode;
     }
@@ -154,7 +157,7 @@ TEST_F(asker_fixture, a_bluetooth_address_cannot_be_asked) {
 TEST_F(asker_fixture, names_ports_and_mapped_ports_are_read_from_their_answers) {
     python_peer peer("asker_peer.py", "--mode name200");
     const saddress at = loopback_peer(peer.number("port"));
-    asker_inet asker(mm, libuv::default_looper, fast_interval_ms);
+    asker_inet asker(mm, libuv::default_looper, answered_interval_ms);
     handed<std::string> names;
     asker.get_device_name_async(at, [&](const char *name, char length) {
         names.give(name ? std::string(name, static_cast<std::uint8_t>(length)) : "none");
@@ -194,7 +197,7 @@ TEST_F(asker_fixture, a_silent_peer_delays_neither_another_asker_nor_a_second_wa
         stuck.get_device_address_async(loopback_peer(silent.number("port")),
             [&](const device_address *) { slow.give(1); });
 
-        asker_inet other(mm, libuv::default_looper, fast_interval_ms);
+        asker_inet other(mm, libuv::default_looper, answered_interval_ms);
         // Two threads wait on the same asker at once: both are woken with their own answers.
         std::optional<device_address> first;
         std::optional<device_address> second;
