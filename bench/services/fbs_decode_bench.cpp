@@ -73,13 +73,8 @@ struct decode_shape {
 };
 
 void bm_decode(benchmark::State &state) {
-    const decode_shape shape(state);
-    const std::int32_t mode = shape.mode;
+    const auto [mode, bpp, width, byte_width, height] = decode_shape(state);
     const auto type = static_cast<std::uint32_t>(state.range(1));
-    const std::uint32_t bpp = shape.bpp;
-    const std::uint32_t width = shape.width;
-    const std::uint32_t byte_width = shape.byte_width;
-    const std::uint32_t height = shape.height;
     const std::vector<std::uint8_t> raw = runs_of(std::uint64_t{byte_width} * height, bpp / 8 ? bpp / 8 : 1);
     std::vector<std::uint8_t> stored = raw;
     if (type != 0) {

@@ -243,9 +243,7 @@ void looper::shutdown(std::uint32_t timeout_ms) {
     if (!running()) {
         return;
     }
-    auto flag = std::make_shared<latch>();
-    post([flag] { flag->set(); });
-    flag->wait(timeout_ms);
+    drain(timeout_ms);
     stop();
 }
 
