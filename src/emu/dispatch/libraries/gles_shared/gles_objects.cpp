@@ -323,15 +323,72 @@ gles_object_namespace::~gles_object_namespace() {
     table.clear();
 }
 
-std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_object> object) {
-    for (std::size_t i = 0; i < table.size(); i++) {
-        if (!table[i]) {
-            table[i] = std::move(object);
-            return static_cast<std::uint32_t>(i + 1);
+std::uint32_t gles_name_runs::lowest_free() const {
+    if (runs.empty() || runs.begin()->first > 1) {
+        return 1;
+    }
+    const std::uint64_t after = runs.begin()->second;
+    return after > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(after);
+}
+
+void gles_name_runs::use(std::uint32_t name) {
+    auto next = runs.upper_bound(name);
+    const bool joins_next = next != runs.end() && next->first == std::uint64_t{name} + 1;
+    if (next != runs.begin()) {
+        const auto previous = std::prev(next);
+        if (previous->second > name) {
+            return;
+        }
+        if (previous->second == name) {
+            previous->second = joins_next ? next->second : std::uint64_t{name} + 1;
+            if (joins_next) {
+                runs.erase(next);
+            }
+            used++;
+            return;
         }
     }
-    table.push_back(std::move(object));
-    return static_cast<std::uint32_t>(table.size());
+    const std::uint64_t end = joins_next ? next->second : std::uint64_t{name} + 1;
+    if (joins_next) {
+        runs.erase(next);
+    }
+    runs.emplace(name, end);
+    used++;
+}
+
+void gles_name_runs::release(std::uint32_t name) {
+    auto next = runs.upper_bound(name);
+    if (next == runs.begin()) {
+        return;
+    }
+    const auto run = std::prev(next);
+    if (run->second <= name) {
+        return;
+    }
+    const std::uint64_t end = run->second;
+    if (run->first == name) {
+        runs.erase(run);
+    } else {
+        run->second = name;
+    }
+    if (end > std::uint64_t{name} + 1) {
+        runs.emplace(name + 1, end);
+    }
+    used--;
+}
+
+std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_object> object) {
+    if (table_names.size() >= max_objects) {
+        return 0;
+    }
+    const std::uint32_t name = table_names.lowest_free();
+    if (name > table.size()) {
+        table.push_back(std::move(object));
+    } else {
+        table[name - 1] = std::move(object);
+    }
+    table_names.use(name);
+    return name;
 }
 
 gles_driver_object *gles_object_namespace::get_object(std::uint32_t name) const {
@@ -356,9 +413,10 @@ std::uint32_t gles_object_namespace::name_of(const gles_driver_object *object) c
 }
 
 void gles_object_namespace::release(std::uint32_t name) {
-    if (name != 0 && name <= table.size()) {
+    if (name != 0 && name <= table.size() && table[name - 1]) {
         // The slot is empty before the object's destructor runs.
         std::unique_ptr<gles_driver_object> doomed = std::move(table[name - 1]);
+        table_names.release(name);
     }
 }
 
@@ -371,6 +429,11 @@ void gles_object_namespace::resize_table(std::size_t size) {
 
 void gles_object_namespace::replace_object(std::uint32_t name, std::unique_ptr<gles_driver_object> object) {
     if (name != 0 && name <= table.size()) {
+        if (object) {
+            table_names.use(name);
+        } else {
+            table_names.release(name);
+        }
         // The slot holds the new object before the old one's destructor runs.
         std::unique_ptr<gles_driver_object> doomed = std::exchange(table[name - 1], std::move(object));
     }
@@ -381,14 +444,12 @@ std::uint32_t gles_object_namespace::generate_texture() {
 }
 
 std::uint32_t gles_object_namespace::generate_buffer() {
-    std::uint32_t name = 1;
-    for (const auto &entry : buffer_map) {
-        if (entry.first != name) {
-            break;
-        }
-        name++;
+    if (buffer_names.size() >= max_objects) {
+        return 0;
     }
+    const std::uint32_t name = buffer_names.lowest_free();
     buffer_map[name] = std::make_unique<gles_driver_buffer>(this);
+    buffer_names.use(name);
     return name;
 }
 
@@ -396,12 +457,27 @@ gles_driver_buffer *gles_object_namespace::buffer_for_bind(std::uint32_t name) {
     if (name == 0) {
         return nullptr;
     }
-    std::unique_ptr<gles_driver_buffer> &slot = buffer_map[name];
+    auto found = buffer_map.find(name);
+    if (found == buffer_map.end()) {
+        if (buffer_names.size() >= max_objects) {
+            return nullptr;
+        }
+        found = buffer_map.emplace(name, nullptr).first;
+        buffer_names.use(name);
+    }
+    std::unique_ptr<gles_driver_buffer> &slot = found->second;
     if (!slot) {
         slot = std::make_unique<gles_driver_buffer>(this);
     }
     slot->bound_once = 1;
     return slot.get();
+}
+
+void gles_object_namespace::buffer_entries_changed() {
+    buffer_names.clear();
+    for (const auto &entry : buffer_map) {
+        buffer_names.use(entry.first);
+    }
 }
 
 gles_driver_buffer *gles_object_namespace::get_buffer(std::uint32_t name) const {
@@ -421,6 +497,7 @@ bool gles_object_namespace::erase_buffer(std::uint32_t name) {
     }
     std::unique_ptr<gles_driver_buffer> doomed = std::move(found->second);
     buffer_map.erase(found);
+    buffer_names.release(name);
     return true;
 }
 
