@@ -1,7 +1,7 @@
 // What an OpenGL ES guest can make the host keep or do, flooded to the limits: the data and
-// commands a list gathers before it is submitted, names of objects, draws that read past their
-// buffers, logic-op draws of many primitives, the ES 1.1 program cache, and EGL's contexts and
-// surfaces. The contexts are the real ones on a driver that answers creations and drops what it
+// commands a list gathers before it is submitted, names of objects, the driver memory of images
+// and data stores, draws that read past their buffers, logic-op draws of many primitives, the
+// ES 1.1 program cache, and EGL's contexts and surfaces. The contexts are the real ones on a driver that answers creations and drops what it
 // runs after counting it.
 
 #include <gtest/gtest.h>
@@ -227,6 +227,37 @@ TEST(gles_bounds, names_stop_at_the_share_groups_limit) {
     // A bound name that was never generated makes a buffer too, within the same limit.
     d::glBindBuffer(t.sys(), gl_array_buffer, 0x7FFF0000u);
     EXPECT_EQ(t.error(), gl_out_of_memory);
+}
+
+TEST(gles_bounds, images_and_data_stores_stop_at_the_share_groups_budget) {
+    bounds_world t;
+    constexpr std::uint64_t image = 4096ull * 4096 * 4;
+    constexpr int fit = static_cast<int>(d::gles_object_namespace::max_driver_bytes / image);
+    d::glGenTextures(t.sys(), fit + 1, ptr<unsigned>(t.big));
+    const auto specify = [&](int i) {
+        d::glBindTexture(t.sys(), gl_texture_2d, t.read_name(t.big + 4 * i));
+        d::glTexImage2D(t.sys(), gl_texture_2d, 0, gl_rgba, 4096, 4096, 0, gl_rgba, gl_unsigned_byte,
+            ptr<const void>(0));
+        return t.error();
+    };
+    for (int i = 0; i < fit; i++) {
+        ASSERT_EQ(specify(i), 0u) << i;
+    }
+    EXPECT_EQ(specify(fit), gl_out_of_memory);
+    // The same image again takes the place of the old one.
+    EXPECT_EQ(specify(0), 0u);
+    EXPECT_EQ(t.ctx->objects->charged(), d::gles_object_namespace::max_driver_bytes);
+    // A deleted texture gives its room back; so do a buffer's data store and its deletion.
+    d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.big));
+    EXPECT_EQ(specify(fit), 0u);
+    d::glGenBuffers(t.sys(), 1, ptr<unsigned>(t.big));
+    d::glBindBuffer(t.sys(), gl_array_buffer, t.read_name(t.big));
+    d::glBufferData(t.sys(), gl_array_buffer, 16, ptr<const void>(0), gl_static_draw);
+    EXPECT_EQ(t.error(), gl_out_of_memory);
+    d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.big + 4 * fit));
+    d::glBufferData(t.sys(), gl_array_buffer, 16, ptr<const void>(0), gl_static_draw);
+    EXPECT_EQ(t.error(), 0u);
+    EXPECT_EQ(t.ctx->objects->charged(), d::gles_object_namespace::max_driver_bytes - image + 16);
 }
 
 TEST(gles_bounds, draws_from_buffers_read_only_inside_them) {

@@ -57,7 +57,7 @@ public:
     // Contexts and surfaces the controller holds, and the bitmap pixels of its surfaces
     // together (sixteen pbuffers of the largest size): far above what a game makes; past them
     // eglCreateContext and the surface calls answer EGL_BAD_ALLOC.
-    static constexpr std::size_t max_contexts = 16;
+    static constexpr std::size_t max_contexts = 8;
     static constexpr std::size_t max_surfaces = 64;
     static constexpr std::uint64_t max_surface_pixels = 16ull * 2048 * 2048;
 

@@ -1013,6 +1013,9 @@ void glRenderbufferStorage(system *sys, unsigned target, unsigned format, int wi
     if (format == 0x1902) {  // GL_DEPTH_COMPONENT
         format = 0x81A5;
     }
+    if (!gl.objects().charge(*rb, 4ull * std::uint64_t(width) * std::uint64_t(height))) {
+        return gl.error(gl_out_of_memory);
+    }
     if (const std::uint32_t error = rb->set_storage(gl.driver(), vec2(width, height), format)) {
         gl.error(error);
     }

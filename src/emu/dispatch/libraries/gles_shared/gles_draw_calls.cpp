@@ -262,6 +262,9 @@ void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, 
     if (has_data && !read_guest(gl.process, data.address, static_cast<std::uint32_t>(size), bytes)) {
         return gl.error(gl_invalid_value);
     }
+    if (!gl.ctx->objects->charge(*buffer, static_cast<std::uint32_t>(size))) {
+        return gl.error(gl_out_of_memory);
+    }
     const void *source = has_data ? bytes.data() : nullptr;
     const auto length = static_cast<std::uint32_t>(size);
     if (!buffer->driver_handle) {

@@ -68,6 +68,12 @@ egl_context *gles_driver_object::context() const {
     return owner ? owner->current_context : nullptr;
 }
 
+gles_driver_object::~gles_driver_object() {
+    if (owner) {
+        owner->uncharge(charged_bytes);
+    }
+}
+
 gles_driver_texture::~gles_driver_texture() {
     if (driver_handle && owner) {
         owner->retire_handle(gles_object_texture, driver_handle, kind);
@@ -176,6 +182,17 @@ void gles_driver_texture::set_image_info(std::uint32_t target, std::int32_t leve
     if (level == 0) {
         scale = 1.0f;
     }
+}
+
+std::uint64_t gles_driver_texture::bytes_with(std::uint32_t target, std::int32_t level, vec2 image_size) const {
+    const auto pixels = [](vec2 v) { return std::uint64_t(std::max(v.x, 0)) * std::uint64_t(std::max(v.y, 0)); };
+    std::uint64_t total = pixels(image_size);
+    for (const auto &[key, info] : images) {
+        if (key != std::pair<std::uint32_t, std::int32_t>(target, level)) {
+            total += pixels(info.size);
+        }
+    }
+    return 4 * total;
 }
 
 void gles_driver_texture::set_mipmaps_generated(bool generated) {
@@ -377,11 +394,22 @@ void gles_name_runs::release(std::uint32_t name) {
     used--;
 }
 
+bool gles_object_namespace::charge(gles_driver_object &object, std::uint64_t bytes) {
+    const std::uint64_t others = driver_bytes - object.charged_bytes;
+    if (bytes > max_driver_bytes - others) {
+        return false;
+    }
+    driver_bytes = others + bytes;
+    object.charged_bytes = bytes;
+    return true;
+}
+
 std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_object> object) {
-    if (table_names.size() >= max_objects) {
+    if (!object || table_names.size() >= max_objects) {
         return 0;
     }
     const std::uint32_t name = table_names.lowest_free();
+    object->name = name;
     if (name > table.size()) {
         table.push_back(std::move(object));
     } else {
@@ -404,12 +432,9 @@ gles_driver_object *gles_object_namespace::get_object(std::uint32_t name, std::u
 }
 
 std::uint32_t gles_object_namespace::name_of(const gles_driver_object *object) const {
-    for (std::size_t i = 0; object && i < table.size(); i++) {
-        if (table[i].get() == object) {
-            return static_cast<std::uint32_t>(i + 1);
-        }
-    }
-    return 0;
+    return object && object->name != 0 && object->name <= table.size() && table[object->name - 1].get() == object
+               ? object->name
+               : 0;
 }
 
 void gles_object_namespace::release(std::uint32_t name) {
@@ -430,6 +455,7 @@ void gles_object_namespace::resize_table(std::size_t size) {
 void gles_object_namespace::replace_object(std::uint32_t name, std::unique_ptr<gles_driver_object> object) {
     if (name != 0 && name <= table.size()) {
         if (object) {
+            object->name = name;
             table_names.use(name);
         } else {
             table_names.release(name);

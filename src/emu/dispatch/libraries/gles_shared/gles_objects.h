@@ -73,7 +73,8 @@ class gles_driver_object {
 public:
     explicit gles_driver_object(gles_object_namespace *owner)
         : owner(owner) {}
-    virtual ~gles_driver_object() = default;
+    // Gives back what the object was charged.
+    virtual ~gles_driver_object();
     gles_driver_object(const gles_driver_object &) = delete;
     gles_driver_object &operator=(const gles_driver_object &) = delete;
 
@@ -92,6 +93,10 @@ public:
 
     gles_object_namespace *owner;
     std::uint64_t driver_handle = 0;
+    // The bytes of driver memory the owner counts for the object.
+    std::uint64_t charged_bytes = 0;
+    // The object's name in the owner's table (0 outside it).
+    std::uint32_t name = 0;
 };
 
 // Told when a texture it uses goes away (framebuffers with the texture attached).
@@ -152,6 +157,9 @@ public:
         bool is_compressed);
     // With the flag set, every level-0 image gets its mip chain down to 1x1 recorded.
     void set_mipmaps_generated(bool generated);
+    // The driver memory of the images, four bytes a pixel, with the image of the target and
+    // level replaced by one of the size.
+    std::uint64_t bytes_with(std::uint32_t target, std::int32_t level, vec2 image_size) const;
 
     // Render-to-texture: remakes the level-0 images at the scale of the current context's draw
     // surface, so that a texture drawn into has the surface's internal resolution.
@@ -206,6 +214,10 @@ public:
     // Objects of the table, and buffers, one share group may hold: far more than any game makes;
     // past them a new name is GL_OUT_OF_MEMORY.
     static constexpr std::size_t max_objects = 0x10000;
+    // Driver memory the group's texture images, buffer contents and renderbuffers may take,
+    // counted at four bytes a pixel: far more than phone games use; past it a new image, data
+    // store or storage is GL_OUT_OF_MEMORY.
+    static constexpr std::uint64_t max_driver_bytes = 256ull << 20;
 
     gles_object_namespace() = default;
     // Drops what is left without driver commands: by then the last context freed it all.
@@ -216,6 +228,11 @@ public:
     // The object table: the name of the added object (slot + 1, the lowest free slot first);
     // 0, with the object destroyed, when the table holds max_objects.
     std::uint32_t add_object(std::unique_ptr<gles_driver_object> object);
+    // Charges the object `bytes` in place of what it was charged; false, with nothing changed,
+    // past max_driver_bytes.
+    bool charge(gles_driver_object &object, std::uint64_t bytes);
+    void uncharge(std::uint64_t bytes) { driver_bytes -= bytes; }
+    std::uint64_t charged() const { return driver_bytes; }
     // How many more objects the table takes, and buffers the map.
     std::size_t free_object_names() const { return max_objects - table_names.size(); }
     std::size_t free_buffer_names() const { return max_objects - buffer_names.size(); }
@@ -289,6 +306,7 @@ private:
     // The names of the table's filled slots, and the names the buffer map holds.
     gles_name_runs table_names;
     gles_name_runs buffer_names;
+    std::uint64_t driver_bytes = 0;
 };
 
 }  // namespace ulmaro::dispatch
