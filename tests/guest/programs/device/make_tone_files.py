@@ -4,8 +4,8 @@ sequence of 1 MiB and one byte, larger than a tone file may be; and replayed.rng
 Messaging ringing tone of 236 KB whose 255 sound parts each play one pattern of 255 notes
 255 times through patterns of no instructions, 33 M steps if nothing stopped it."""
 
+import argparse
 import os
-import sys
 
 
 def put(bits, value, width):
@@ -41,7 +41,9 @@ def replayed_tone():
 
 
 def main():
-    folder = sys.argv[1]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("folder", help="the folder to write the tone files into")
+    folder = parser.parse_args().folder
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "huge.seq"), "wb") as out:
         out.write(b"\x00" + b"\x62\x01" * (1 << 19))
