@@ -764,6 +764,10 @@ FrameBuffer *Context::get_temporary_framebuffer(GraphicState &env, VGuint format
 
 void Context::return_temporary_framebuffer(FrameBuffer *record) {
     free_temporaries.emplace_back(record);
+    if (free_temporaries.size() > max_free_temporaries) {
+        free_record_handles(*free_temporaries.front());
+        free_temporaries.erase(free_temporaries.begin());
+    }
 }
 
 void Context::free_record_handles(FrameBuffer &record) {

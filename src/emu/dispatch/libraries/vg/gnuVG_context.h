@@ -251,6 +251,9 @@ public:
     FrameBuffer temporary_a;
     FrameBuffer temporary_b;
     std::int32_t last_viewport[2] = {0, 0};
+    // Scratch targets kept for reuse, found by their size, oldest first; past this many the oldest
+    // gives its driver objects back to the free lists.
+    static constexpr std::size_t max_free_temporaries = 8;
     std::vector<std::unique_ptr<FrameBuffer>> free_temporaries;
     FrameBuffer *current_target = nullptr;
     std::deque<FrameBuffer *> target_stack;
