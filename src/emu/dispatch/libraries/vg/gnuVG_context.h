@@ -85,7 +85,8 @@ public:
     void on_surface_resized(drivers::graphics_driver *driver) override;
     void on_made_current() override;
     void serialize(kernel::state_archive &archive) override;
-    std::vector<std::uint64_t> get_driver_objects() override;
+    std::vector<std::uint64_t *> get_driver_objects() override;
+    void add_object_identities(std::vector<std::uint64_t> &out) const override;
     void on_snapshot_restored(egl_controller *controller, drivers::graphics_driver *driver) override;
 
     // Errors: the latest code is kept; get_error takes it.
