@@ -40,12 +40,12 @@ std::vector<std::uint8_t> package(std::uint32_t records, std::uint32_t text, boo
     for (const std::uint32_t v : {0x10000419u, loader::sis_old_uid2_gen1, 0x20000100u, 0u}) {
         put(out, v);
     }
-    for (const std::uint16_t v : {0, 1, static_cast<int>(records), 0, 0, 0, 0, 0}) {
-        put16(out, v);
+    for (const std::uint32_t v : {0u, 1u, records, 0u, 0u, 0u, 0u, 0u}) {
+        put16(out, static_cast<std::uint16_t>(v));
     }
     put(out, 0);
-    for (const std::uint16_t v : {loader::sis_old_option_stored, 0, 1, 0}) {
-        put16(out, v);
+    for (const std::uint32_t v : {std::uint32_t{loader::sis_old_option_stored}, 0u, 1u, 0u}) {
+        put16(out, static_cast<std::uint16_t>(v));
     }
     for (const std::uint32_t v : {0u, 68u, records_at, 0u, 0u, 70u}) {
         put(out, v);
