@@ -5,7 +5,8 @@
 // - 2,000 font file requests (8) for one file, beside the same number of requests for a file
 //   that does not exist;
 // - a link file of 10,000 and 40,000 groups parsed (per group), and questions to linked
-//   typefaces 18 and 60 levels deep beside the same questions to the face they are made of.
+//   typefaces 18 and 60 levels deep beside the same questions to the face they are made of;
+// - glyph requests (25) that miss the session's cache, beside the adapter's rendering alone.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 
 #include "services/fbs/adapter/linked_font_adapter.h"
 #include "services/fbs/fbscli.h"
+#include "services/fbs/impls/font.h"
 #include "services/fbs/impls/font_store.h"
 #include "services/fbs/impls/link_file.h"
 #include "services/fbs/fbs_machine.h"
@@ -142,9 +144,48 @@ void linked_questions(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Request 25 for glyphs not yet in the session's cache (each code once per round of 94), beside
+// the font's adapter rendering the same glyphs alone.
+void glyph_requests(benchmark::State &state) {
+    const bool requests = state.range(0) != 0;
+    test::fbs_machine m;
+    test::fbs_client c = m.make_fbs_client();
+    m.send_fbs(c, service::connect_function, kernel::ipc_arg(0x00640004u, 0));
+    m.send_fbs(c, 0);
+    m.fbs->font_store = font_store{};
+    m.fbs->font_store.add_font_file(font_file(), epoc::adapter::font_file_adapter_kind::freetype, false);
+    font_spec spec;
+    spec.set_name(u"DejaVu Sans");
+    spec.height = 16;
+    spec.flags = typeface_proportional;
+    const std::uint32_t in = m.des8_of(c.fs, spec);
+    const std::uint32_t out = m.answer(c);
+    m.send_fbs(c, 35, kernel::ipc_arg(in, out, test::fs_flags(test::arg_desc8, test::arg_des8)));
+    const font_info info = m.read_record<font_info>(c.fs, out);
+    auto *font = static_cast<fbsfont *>(static_cast<epoc::fbs_font_object *>(m.fbs->find_font(info.server_handle)));
+    std::uint32_t code = 0;
+    for (auto _ : state) {
+        const std::uint32_t next = 0x21 + code++ % 94 + (code / 94 % 4) * 512;
+        if (requests) {
+            m.send_fbs(c, 25, kernel::ipc_arg(info.handle, next, 0));
+        } else {
+            std::int32_t width = 0;
+            std::int32_t height = 0;
+            std::int32_t bytes = 0;
+            std::uint16_t type = epoc::adapter::antialiased_glyph_bitmap;
+            epoc::adapter::glyph_metrics metrics;
+            std::uint8_t *bitmap = font->font_adapter->get_glyph_bitmap(font->face_index_value, next % 512,
+                font->size_token, width, height, bytes, &type, metrics);
+            font->font_adapter->free_glyph_bitmap(bitmap);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
 BENCHMARK(eka1_notify_flood)->ArgName("notify")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(font_file_flood)->ArgName("present")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(link_file_parse)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 BENCHMARK(linked_questions)->ArgName("depth")->Arg(0)->Arg(18)->Arg(60);
+BENCHMARK(glyph_requests)->ArgName("request")->Arg(1)->Arg(0);

@@ -317,10 +317,14 @@ void fbscli::rasterize(service::ipc_context *ctx) {
     }
     fbs_server &serv = *server();
     const std::uint32_t code = *code_arg;
-    // Measured before it is rendered: a glyph no entry may hold (a font asked for at a huge
-    // maximum height) is refused without the work and memory of rendering it.
+    // A font past an ordinary size (one asked for at a huge maximum height) has its glyph
+    // measured before it is rendered, and one no entry may hold is refused without the work
+    // and memory of rendering it. Ordinary fonts are not measured: their glyphs fit.
+    const epoc::adapter::font_metrics &sizes = font->size_metrics;
+    const auto ordinary = [](std::int16_t pixels) { return pixels > 0 && pixels <= glyph_entry_ordinary_font_size; };
+    const bool large = !ordinary(sizes.design_height) || !ordinary(sizes.max_height) || !ordinary(sizes.max_width);
     epoc::adapter::atlas_glyph_size measured;
-    if (font->font_adapter->measure_glyph_atlas(font->face_index_value, &code, 1, font->size_token, &measured) &&
+    if (large && font->font_adapter->measure_glyph_atlas(font->face_index_value, &code, 1, font->size_token, &measured) &&
         static_cast<std::uint64_t>(std::max(measured.width, 0)) * static_cast<std::uint64_t>(std::max(measured.height, 0)) >
             glyph_entry_max_bitmap_bytes) {
         if (!font->font_adapter->does_glyph_exist(font->face_index_value, code, font->size_token)) {
