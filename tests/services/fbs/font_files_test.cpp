@@ -203,8 +203,8 @@ void place_padded(const std::string &host, std::uint64_t size) {
     std::filesystem::resize_file(host, size);
 }
 
-// Request 8 keeps no more file bytes than its limit: past it -4, and nothing read; files that
-// are no fonts are dropped and not counted. At start a file past the file limit is unreadable,
+// Request 8 keeps no more files and file bytes than its limits: past them -4, and nothing
+// read; files that are no fonts are dropped and not counted. At start a file past the file limit is unreadable,
 // a link file past its limit skipped.
 TEST(font_files, files_read_are_bounded) {
     font_request_machine m;
@@ -224,6 +224,15 @@ TEST(font_files, files_read_are_bounded) {
     EXPECT_EQ(m.server->store.requested_font_bytes, 2 * big);
     EXPECT_EQ(m.add(u"C:\\Data\\small.ttf", id), 0);
     EXPECT_EQ(m.server->store.adapters.size(), 3u);
+
+    // Files, however small: up to their count.
+    font_request_machine many;
+    for (std::uint64_t i = 0; i <= font_store::requested_font_files_max; i++) {
+        const std::string name = "f" + std::to_string(i) + ".ttf";
+        place(many.host(drive_c, "Data/" + name), font_bytes("flat.ttf"));
+        const std::int32_t expected = i < font_store::requested_font_files_max ? 0 : -4;
+        ASSERT_EQ(many.add(u"C:\\Data\\" + std::u16string(name.begin(), name.end()), id), expected) << i;
+    }
 
     fs_machine start;
     place_padded(start.host(drive_c, "Resource/Fonts/huge.ttf"), font_file_max_size + 1);

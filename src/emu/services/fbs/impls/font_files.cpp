@@ -173,18 +173,22 @@ void add_font_store_file(font_store &store, io_system &io, service::ipc_context 
         ctx.complete(epoc::error_permission_denied);
         return;
     }
-    const std::uint64_t room = font_store::requested_font_bytes_max - store.requested_font_bytes;
+    // Past the count of files nothing new is read: no room for a single byte.
+    const std::uint64_t room = store.requested_font_files < font_store::requested_font_files_max
+        ? font_store::requested_font_bytes_max - store.requested_font_bytes
+        : 0;
     std::uint64_t taken = 0;
     switch (load_font_path(store, io, *path, std::min(room, font_file_max_size), taken)) {
     case path_load::not_opened:
         ctx.complete(epoc::error_general);
         return;
     case path_load::too_large:
-        LOG_WARN(service_fbs, "Font file {} refused: it does not fit beside the {} bytes of fonts added so far",
-            path->string(), store.requested_font_bytes);
+        LOG_WARN(service_fbs, "Font file {} refused: it does not fit beside the {} files ({} bytes) added so far",
+            path->string(), store.requested_font_files, store.requested_font_bytes);
         ctx.complete(epoc::error_no_memory);
         return;
     case path_load::read:
+        store.requested_font_files += taken ? 1 : 0;
         store.requested_font_bytes += taken;
         break;
     }

@@ -93,13 +93,15 @@ public:
     const typeface_support_record *get_typeface_support(std::int32_t index) const;
 
     // The font files read by guest path (their keys), so that a file is read and given an
-    // adapter once however often it is added; and the bytes of the files that request 8 made
-    // the store keep, bounded so that a guest adding file after file cannot grow the host
-    // without end (the request answers -4 past it).
+    // adapter once however often it is added; and the files, and their bytes, that request 8
+    // made the store keep, bounded so that a guest adding file after file cannot grow the host
+    // without end (the request answers -4 past either).
     bool holds_font_file(const common::guest_path &path) const { return font_files.contains(path.key()); }
     void note_font_file(const common::guest_path &path) { font_files.insert(path.key()); }
     std::unordered_set<std::u16string> font_files;
+    std::uint64_t requested_font_files = 0;
     std::uint64_t requested_font_bytes = 0;
+    static constexpr std::uint64_t requested_font_files_max = 256;
     static constexpr std::uint64_t requested_font_bytes_max = 32u << 20;
 
     std::vector<font_store_entry> entries;
