@@ -83,6 +83,10 @@ TEST(font_store, linked_typefaces_come_first) {
     EXPECT_EQ(record.num_heights, 1);
     EXPECT_EQ(record.scalable, 1);
     EXPECT_EQ(store.typeface_supports[3].num_heights, 1);
+
+    // A family name that no face has as its full name is free for a linked typeface.
+    ASSERT_TRUE(store.add_linked_typeface(u"DejaVu Sans", {u"Pixel"}, 0));
+    EXPECT_EQ(store.linked_count, 3u);
 }
 
 TEST(font_store, custom_fonts_join_by_bitmap_type) {

@@ -47,13 +47,16 @@ typeface_support_record *font_store::find_typeface_support(const std::u16string 
     return found == support_names_.end() ? nullptr : &typeface_supports[found->second];
 }
 
-font_store_entry *font_store::find_entry_by_name(const std::u16string &name) {
+font_store_entry *font_store::find_entry_by_name(const std::u16string &name, bool family_too) {
     const std::u16string key = folded(name);
     // Linked typefaces come first in entries, and their family name is their full name.
     if (const auto linked = linked_names_.find(key); linked != linked_names_.end()) {
         return &entries[linked->second];
     }
     for (const auto *index : {&file_full_names_, &file_families_}) {
+        if (index == &file_families_ && !family_too) {
+            break;
+        }
         if (const auto found = index->find(key); found != index->end()) {
             return &entries[static_cast<std::size_t>(linked_count) + found->second];
         }
@@ -116,7 +119,7 @@ bool font_store::add_linked_typeface(const std::u16string &name, const std::vect
     if (typefaces.empty() || canonical_index >= typefaces.size() || linked_count >= linked_typefaces_max) {
         return false;
     }
-    if (find_entry_by_name(name)) {
+    if (find_entry_by_name(name, false)) {
         return false;
     }
     std::vector<linked_font_component> components;
@@ -124,7 +127,7 @@ bool font_store::add_linked_typeface(const std::u16string &name, const std::vect
     std::uint32_t coverage[4] = {};
     const font_store_entry *canonical = nullptr;
     for (std::size_t j = 0; j < typefaces.size(); j++) {
-        const font_store_entry *found = find_entry_by_name(typefaces[j]);
+        const font_store_entry *found = find_entry_by_name(typefaces[j], true);
         if (!found) {
             return false;
         }

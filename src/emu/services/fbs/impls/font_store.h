@@ -125,9 +125,9 @@ public:
 
 private:
     typeface_support_record *find_typeface_support(const std::u16string &family);
-    // The first entry (in entries order) of the full name, else of the family name, both
-    // compared ignoring case; null when none has it.
-    font_store_entry *find_entry_by_name(const std::u16string &name);
+    // The first entry (in entries order) of the full name, else, with `family_too`, of the
+    // family name, both compared ignoring case; null when none has it.
+    font_store_entry *find_entry_by_name(const std::u16string &name, bool family_too);
 
     // Indexes of the names, keyed by the names through towlower unless said otherwise: the
     // first linked typeface of a name by its position, the first face of a font file of a full
