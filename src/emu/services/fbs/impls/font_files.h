@@ -50,7 +50,7 @@ bool load_font_by_content(font_store &store, common::ro_stream &stream, const st
 // Request 8: adds the font file named by argument 0 (a 16-bit descriptor, worked out as the
 // file server works it out) for a process that may read that path; 0x12345678 into argument
 // 2's descriptor and 0, or -6, -2 or -46, and -4 for a file that does not fit beside the files
-// added so far (font_store::requested_font_bytes_max). A file the store holds already is not
+// added so far (the font store's limits of request 8). A file the store holds already is not
 // read again.
 void add_font_store_file(font_store &store, io_system &io, service::ipc_context &ctx);
 // Request 10: fonts are never removed; completes with 0.
