@@ -1,16 +1,20 @@
 // Paths filled and stroked on llvmpipe beside cairo drawing the same scene without
 // antialiasing: fill rules, arcs, smooth curves, joins, caps, dashes and the gradient paints.
 // Pixels are compared away from edges (where cairo's own picture changes sharply between
-// neighbours), within 2/255 per channel.
+// neighbours), within 2/255 per channel. Fills through the stencil beside the same fills
+// tessellated, with scissoring, masking, pattern and translucent paints.
 
+#include "dispatch/libraries/vg/gnuVG_image.h"
 #include "dispatch/libraries/vg/gnuVG_path.h"
 #include "vg_gl_world.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace ulmaro::test {
@@ -379,6 +383,127 @@ TEST(vg_path_render, scenes_match_cairo) {
         }
         EXPECT_GT(compared, side * side / 2);
         EXPECT_EQ(wrong, 0) << "first at " << first;
+    }
+}
+
+// A setting made before a scene draws, for the stencil comparison.
+struct setting {
+    std::string name;
+    std::function<void(Context &, GraphicState &)> apply;
+};
+
+std::vector<setting> stencil_settings() {
+    return {
+        {"plain", [](Context &, GraphicState &) {}},
+        {"two overlapping scissor rectangles",
+            [](Context &ctx, GraphicState &env) {
+                const VGint rects[8] = {4, 6, 30, 40, 20, 20, 40, 30};
+                ctx.vgSetiv(VG_SCISSOR_RECTS, 8, rects);
+                ctx.vgSeti(env, VG_SCISSORING, 1);
+            }},
+        {"masked by a triangle",
+            [](Context &ctx, GraphicState &env) {
+                auto p = make_path(ctx, {VG_MOVE_TO, VG_LINE_TO, VG_LINE_TO, VG_CLOSE_PATH}, {2, 4, 60, 14, 20, 62});
+                ctx.vgRenderToMask(env, *p, VG_FILL_PATH, VG_SET_MASK);
+                ctx.vgSeti(env, VG_MASKING, 1);
+            }},
+        {"colour transform", [](Context &ctx, GraphicState &env) {
+             const float values[8] = {0.5f, 1, 0.8f, 1, 0.2f, 0, 0.1f, 0};
+             ctx.vgSetfv(VG_COLOR_TRANSFORM_VALUES, 8, values);
+             ctx.vgSeti(env, VG_COLOR_TRANSFORM, 1);
+         }}};
+}
+
+// Scenes only the comparison draws: paints and matrices the cairo scenes leave out.
+std::vector<scene> stencil_scenes() {
+    std::vector<scene> out = {star_scene(VG_EVEN_ODD), star_scene(VG_NON_ZERO), ring_scene(), smooth_scene()};
+    for (const std::uint8_t arc : {VG_SCCWARC_TO, VG_LCWARC_TO}) {
+        out.push_back(arc_scene(arc));
+    }
+    out.push_back(gradient_scene(VG_PAINT_TYPE_LINEAR_GRADIENT, VG_COLOR_RAMP_SPREAD_REFLECT, 4));
+    // Each pixel blended once, the second fill's count not started from the first's, and the
+    // scissor rectangles kept for the stroke after: a translucent star filled twice, then
+    // stroked.
+    out.push_back({"translucent star", [](Context &ctx, GraphicState &env) {
+                       ctx.vgSeti(env, VG_FILL_RULE, static_cast<VGint>(VG_EVEN_ODD));
+                       colour_paint(ctx, VG_FILL_PATH, {0.2f, 0.4f, 0.9f, 0.5f});
+                       colour_paint(ctx, VG_STROKE_PATH, {0.9f, 0.4f, 0.1f, 1});
+                       ctx.vgSetf(VG_STROKE_LINE_WIDTH, 3);
+                       auto p = make_path(ctx, {VG_MOVE_TO, VG_LINE_TO, VG_LINE_TO, VG_LINE_TO, VG_LINE_TO}, star());
+                       draw(ctx, env, *p, VG_FILL_PATH);
+                       draw(ctx, env, *p, VG_FILL_PATH | VG_STROKE_PATH);
+                   },
+        nullptr});
+    out.push_back(gradient_scene(VG_PAINT_TYPE_RADIAL_GRADIENT, VG_COLOR_RAMP_SPREAD_REPEAT, 4));
+    // A repeated 2 x 2 pattern under a rotated, scaled path matrix with a glyph's adjustment.
+    out.push_back({"pattern under a matrix", [](Context &ctx, GraphicState &env) {
+                       const std::uint32_t h = Object::create<Image>(ctx, env, VG_sRGBA_8888, 2, 2,
+                           static_cast<VGbitfield>(VG_IMAGE_QUALITY_NONANTIALIASED));
+                       auto tile = std::static_pointer_cast<Image>(ctx.objects.at(h));
+                       std::vector<std::uint8_t> texels = {
+                           255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255};
+                       tile->vgImageSubData(env, PixelData{texels.data(), 0}, 8, VG_sRGBA_8888, 0, 0, 2, 2);
+                       auto paint = make_paint(ctx, VG_FILL_PATH);
+                       paint->vgSetParameteri(VG_PAINT_TYPE, static_cast<std::int32_t>(VG_PAINT_TYPE_PATTERN));
+                       paint->vgSetParameteri(
+                           VG_PAINT_PATTERN_TILING_MODE, static_cast<std::int32_t>(VG_TILE_REPEAT));
+                       paint->vgPaintPattern(tile);
+                       ctx.vgTranslate(30, 4);
+                       ctx.vgRotate(25);
+                       ctx.vgScale(1.3f, 0.9f);
+                       auto p = make_path(ctx, {VG_MOVE_TO, VG_LINE_TO, VG_LINE_TO, VG_LINE_TO, VG_CLOSE_PATH},
+                           {0, 0, 30, 4, 26, 36, -4, 30});
+                       ctx.prepare_matrices(0);
+                       ctx.set_glyph_adjustment(Point(-3, 2));
+                       ctx.apply_pending_state(env);
+                       p->vgDrawPath(env, VG_FILL_PATH);
+                   },
+        nullptr});
+    return out;
+}
+
+TEST(vg_path_render, stencil_fills_match_the_tessellator) {
+    // Each scene under each setting is drawn with every fill tessellated, then again with every
+    // fill through the stencil (the mask's too): the pictures agree but on pixels that sit on
+    // an edge of the tessellated one.
+    const std::vector<scene> scenes = stencil_scenes();
+    for (const setting &how : stencil_settings()) {
+        for (std::size_t i = 0; i < scenes.size(); i++) {
+            const scene &s = scenes[i];
+            // Past the plain setting, the even-odd star and the last three (translucent, gradient
+            // and pattern paints) show what the setting changes.
+            if (how.name != "plain" && i != 0 && i + 3 < scenes.size()) {
+                continue;
+            }
+            SCOPED_TRACE(how.name + ", " + s.name);
+            std::vector<std::uint8_t> pictures[2];
+            for (const std::uint64_t budget : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{0}}) {
+                vg_gl_world w(vec2(side, side));
+                Context &ctx = w.ctx();
+                GraphicState env = w.env();
+                ctx.fill_tessellation_budget = budget;
+                const float white[4] = {1, 1, 1, 1};
+                ctx.vgSetfv(VG_CLEAR_COLOR, 4, white);
+                ctx.vgClear(env, 0, 0, side, side);
+                how.apply(ctx, env);
+                s.vg(ctx, env);
+                EXPECT_EQ(ctx.get_error(), VG_NO_ERROR);
+                pictures[budget == 0] = w.read();
+            }
+            int differ = 0, inside_edges = 0;
+            for (int y = 0; y < side; y++) {
+                for (int x = 0; x < side; x++) {
+                    const std::size_t at = static_cast<std::size_t>(y * side + x) * 4;
+                    if (std::equal(&pictures[0][at], &pictures[0][at] + 4, &pictures[1][at])) {
+                        continue;
+                    }
+                    differ++;
+                    inside_edges += !near_edge(pictures[0], x, y, s.edge);
+                }
+            }
+            EXPECT_EQ(inside_edges, 0) << differ << " pixels differ";
+            EXPECT_LE(differ, side / 4);
+        }
     }
 }
 
