@@ -130,3 +130,10 @@ int32_t ws_gc_clear(ws_session *ws, uint32_t gc);
 int32_t ws_gc_clear_rect(ws_session *ws, uint32_t gc, int32_t left, int32_t top, int32_t right, int32_t bottom);
 /* Draws a window server bitmap at its own size with its top-left corner at the point. */
 int32_t ws_gc_ws_bitblt(ws_session *ws, uint32_t gc, uint32_t bitmap, int32_t x, int32_t y);
+/* Text: the font by the font and bitmap server's handle of it (the third word of its answer to a
+ * font request), and text of at most WS_TEXT_MAX characters (Latin-1) drawn in the pen colour
+ * with the left end of its baseline at the point. */
+#define WS_TEXT_MAX 64
+int32_t ws_gc_use_font(ws_session *ws, uint32_t gc, uint32_t font_server_handle);
+int32_t ws_gc_discard_font(ws_session *ws, uint32_t gc);
+int32_t ws_gc_draw_text(ws_session *ws, uint32_t gc, int32_t x, int32_t y, const char *text);
