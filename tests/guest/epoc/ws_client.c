@@ -163,8 +163,10 @@ enum {
     ws_win_begin_redraw = 17,
     ws_win_begin_redraw_rect = 18,
     ws_win_end_redraw = 19,
+    ws_win_set_pointer_grab = 28,
     ws_win_set_background = 30,
     ws_win_set_visible = 32,
+    ws_group_enable_receipt_of_focus = 37,
     ws_win_identifier = 88,
 };
 
@@ -192,6 +194,11 @@ int32_t ws_window_set_background(ws_session *ws, uint32_t window, uint32_t colou
     return ws_window_command(ws, window, ws_win_set_background, &colour, sizeof(colour));
 }
 
+int32_t ws_window_set_pointer_grab(ws_session *ws, uint32_t window, int grab) {
+    const uint32_t word = grab ? 1u : 0u;
+    return ws_window_command(ws, window, ws_win_set_pointer_grab, &word, sizeof(word));
+}
+
 int32_t ws_window_set_visible(ws_session *ws, uint32_t window, int visible) {
     const uint32_t word = visible ? 1u : 0u;
     return ws_window_command(ws, window, ws_win_set_visible, &word, sizeof(word));
@@ -217,6 +224,11 @@ int32_t ws_window_begin_redraw_rect(ws_session *ws, uint32_t window, int32_t lef
 
 int32_t ws_window_end_redraw(ws_session *ws, uint32_t window) {
     return ws_window_command(ws, window, ws_win_end_redraw, 0, 0);
+}
+
+int32_t ws_group_enable_focus(ws_session *ws, uint32_t group, int enable) {
+    const uint32_t word = enable ? 1u : 0u;
+    return ws_window_command(ws, group, ws_group_enable_receipt_of_focus, &word, sizeof(word));
 }
 
 int32_t ws_window_group_id(ws_session *ws, uint32_t group) {

@@ -88,6 +88,8 @@ int32_t ws_create_bitmap(ws_session *ws, uint32_t handle_or_record);
 /* Sends the descriptor's bytes to the window group of that id as a message of the UID; 0 or an
  * error code. */
 int32_t ws_send_group_message(ws_session *ws, int32_t group_id, int32_t uid, const epoc_ptrc8 *message);
+/* Whether a window group the session made may take the focus (queued). */
+int32_t ws_group_enable_focus(ws_session *ws, uint32_t group, int enable);
 /* The id of a window group the session made (sent at once). */
 int32_t ws_window_group_id(ws_session *ws, uint32_t group);
 /* Frees any object: group, window, context or device (queued). */
@@ -100,6 +102,8 @@ int32_t ws_window_command(ws_session *ws, uint32_t window, uint32_t opcode, cons
 int32_t ws_window_set_extent(ws_session *ws, uint32_t window, int32_t x, int32_t y, int32_t width, int32_t height);
 int32_t ws_window_set_background(ws_session *ws, uint32_t window, uint32_t colour);
 int32_t ws_window_set_visible(ws_session *ws, uint32_t window, int visible);
+/* With the grab on, a touch pressed on the window goes on to it until it is released. */
+int32_t ws_window_set_pointer_grab(ws_session *ws, uint32_t window, int grab);
 int32_t ws_window_activate(ws_session *ws, uint32_t window);
 int32_t ws_window_invalidate(ws_session *ws, uint32_t window);
 int32_t ws_window_begin_redraw(ws_session *ws, uint32_t window);
