@@ -136,10 +136,11 @@ int main(void) {
         print_line(&lines[i]);
     }
 
-    /* Composition runs at the screen's next frames, on the host's timing thread. */
+    /* Composition runs at the screen's next frames, on the host's timing thread. The program
+     * ends with its window on the screen: the session closes with the process, and the window
+     * server takes the window down only then, after the picture the screenshot keeps. */
     epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
     epoc_after(400000, &waited);
     epoc_wait_for_request(&waited);
-    ws_close(&ws);
     return 0;
 }
