@@ -385,6 +385,15 @@ std::uint8_t *fbs_server::bitmap_data(epoc::ref_count_object *object) {
 
 void fbs_server::do_state(kernel::state_archive &archive) {
     typical_server::do_state(archive);
+    // The sessions' glyph caches are loaded by now: the lists naming them follow.
+    std::vector<std::uint64_t> keys;
+    typical_server::collect_snapshot_values(keys);
+    std::vector<session_glyph_cache *> caches;
+    for (const std::uint64_t key : keys) {
+        auto *client = dynamic_cast<fbscli *>(find_session(key));
+        caches.push_back(client ? client->glyph_cache.get() : nullptr);
+    }
+    glyph_caches.do_state(archive, caches);
     font_container.do_state(archive);
     archive.value(bitmap_cache);
     archive.value(rom_bitmaps);

@@ -431,10 +431,7 @@ void fbscli::load_bitmap_by_name(service::ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
-    // Worked out as the file server works paths out, so that the caging check sees the path
-    // that is opened.
-    const std::optional<common::guest_path> path =
-        epoc::make_absolute_path(common::guest_path(u"C:\\"), common::guest_path(*name));
+    const std::optional<common::guest_path> path = epoc::make_server_side_path(common::guest_path(*name));
     if (!path) {
         ctx->complete(epoc::error_not_found);
         return;
