@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -104,8 +105,14 @@ std::shared_ptr<gnuVG::Path> polygon(bench::vg_setup &vg, const std::vector<floa
     return vg.path(segments, points);
 }
 
-void fill(benchmark::State &state, bench::vg_setup &vg, gnuVG::Path &path, gnuVG::VGuint rule) {
+// `tessellated`: every fill goes to the tessellator, as before fills it would take too long
+// over went through the stencil (the reference in the same run).
+void fill(benchmark::State &state, bench::vg_setup &vg, gnuVG::Path &path, gnuVG::VGuint rule,
+    bool tessellated = false) {
     vg.ctx.fill_rule = rule;
+    if (tessellated) {
+        vg.ctx.fill_tessellation_budget = std::numeric_limits<std::uint64_t>::max();
+    }
     for (auto _ : state) {
         vg.draw(path, gnuVG::VG_FILL_PATH);
         vg.ctx.flush(vg.env, true);
@@ -127,20 +134,38 @@ void BM_vg_fill_circle(benchmark::State &state) {
 }
 BENCHMARK(BM_vg_fill_circle)->Arg(64)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 
+// range(0): the points; range(1): 1 to tessellate whatever the cost (the reference).
 void BM_vg_fill_comb(benchmark::State &state) {
     bench::vg_setup vg;
     auto path = polygon(vg, comb(static_cast<int>(state.range(0))));
-    fill(state, vg, *path, gnuVG::VG_EVEN_ODD);
+    fill(state, vg, *path, gnuVG::VG_EVEN_ODD, state.range(1) != 0);
 }
-BENCHMARK(BM_vg_fill_comb)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_vg_fill_comb)
+    ->ArgNames({"points", "tessellated"})
+    ->Args({4096, 0})
+    ->Args({16384, 0})
+    ->Args({65536, 0})
+    ->Args({4096, 1})
+    ->Args({16384, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
-// range(1): 0 even-odd, 1 non-zero.
+// range(0): the points; range(1): 0 even-odd, 1 non-zero; range(2): 1 to tessellate whatever
+// the cost (the reference).
 void BM_vg_fill_star(benchmark::State &state) {
     bench::vg_setup vg;
     auto path = polygon(vg, star(static_cast<int>(state.range(0))));
-    fill(state, vg, *path, state.range(1) ? gnuVG::VG_NON_ZERO : gnuVG::VG_EVEN_ODD);
+    fill(state, vg, *path, state.range(1) ? gnuVG::VG_NON_ZERO : gnuVG::VG_EVEN_ODD, state.range(2) != 0);
 }
-BENCHMARK(BM_vg_fill_star)->Args({128, 0})->Args({1024, 0})->Args({1024, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_vg_fill_star)
+    ->ArgNames({"points", "non_zero", "tessellated"})
+    ->Args({128, 0, 0})
+    ->Args({1024, 0, 0})
+    ->Args({1024, 1, 0})
+    ->Args({128, 0, 1})
+    ->Args({1024, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_vg_path_length_of_folded_cubics(benchmark::State &state) {
     bench::vg_setup vg;
