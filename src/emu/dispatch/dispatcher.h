@@ -69,6 +69,10 @@ struct deferred_list {
     void clear();
 };
 
+// The category of the panic that ends a thread whose dispatch call a host exception left; the
+// reason is the call's number.
+inline constexpr char16_t dispatch_panic_category[] = u"HLE-DISPATCH";
+
 // One redirected export: the dispatch number its trampoline carries, and the export's 1-based
 // ordinal in the library.
 struct export_patch {
@@ -117,7 +121,9 @@ public:
     // dispatcher. On the emulator thread, under the kernel lock.
     static void dispatch_from_svc(system *sys, std::uint32_t number);
     // Runs the number's bridged call for the kernel's current process; a number without a row
-    // is logged and changes nothing.
+    // is logged and changes nothing. A host exception that leaves the row ends the call there:
+    // it is logged, and the calling thread is panicked with dispatch_panic_category and the
+    // row's number as the reason; the emulation goes on.
     void dispatch(system *sys, std::uint32_t number);
 
     // The guest address of a trampoline for the named function of the dispatch table, written
@@ -176,6 +182,8 @@ public:
     std::uint32_t get_trampoline_fill() const { return trampoline_fill; }
 
 private:
+    // Logs the exception that left the row and panics the calling thread.
+    void end_failed_call(std::uint32_t number, const char *what);
     // Writes a trampoline for the number at the fill; its guest address, 0 when the chunk is full.
     std::uint32_t write_trampoline(std::uint32_t number);
     // The medium of the handle, or null.

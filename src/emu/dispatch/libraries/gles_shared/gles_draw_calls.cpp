@@ -45,13 +45,17 @@ struct gl_call {
     kernel::process *process = nullptr;
 };
 
-// The bytes of a guest range, all readable, into `out`; false otherwise.
+// The bytes of a guest range, all readable, into `out`; false, taking no host memory, otherwise.
 bool read_guest(kernel::process *pr, std::uint32_t address, std::uint64_t size, std::vector<std::uint8_t> &out) {
     if (!pr || address == 0 || size > 0xFFFFFFFFu || std::uint64_t{address} + size > 0x100000000ull) {
         return false;
     }
+    const mem::guest_memory memory = pr->get_memory();
+    if (size != 0 && !memory.accessible(address, static_cast<std::uint32_t>(size), mem::permission_read)) {
+        return false;
+    }
     out.resize(static_cast<std::size_t>(size));
-    return size == 0 || pr->get_memory().read(address, out.data(), static_cast<std::uint32_t>(size));
+    return size == 0 || memory.read(address, out.data(), static_cast<std::uint32_t>(size));
 }
 
 // How many of `length` bytes from the address are readable, page by page from the start.
@@ -71,6 +75,20 @@ std::uint64_t readable_prefix(kernel::process *pr, std::uint32_t address, std::u
         done += piece;
     }
     return done;
+}
+
+// Whether the ES 1.1 position array holds vertices [first, first + count), which a logic-op draw
+// decomposes into host index lists: a buffer by its size; a client array was read whole for the
+// draw already.
+bool position_array_holds(const egl_context_es1 &es1, std::int32_t first, std::int32_t count) {
+    const gles_vertex_array &array = es1.vertex_array;
+    if (!flag_set(es1.vertex_flags, vertex_flag::vertex_array) || array.buffer == 0) {
+        return true;
+    }
+    const gles_driver_buffer *buffer = es1.objects->get_buffer(array.buffer);
+    const std::uint64_t stride = array.stride_in_bytes();
+    const std::uint64_t last = static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count) - 1;
+    return buffer && stride != 0 && first >= 0 && std::uint64_t{array.pointer} + last * stride + stride <= buffer->size;
 }
 
 gles_driver_buffer *target_buffer(const egl_context_es_shared &ctx, unsigned target) {
@@ -327,6 +345,9 @@ void glDrawArrays(system *sys, unsigned mode, int first, int count) {
         return;
     }
     if (egl_context_es1 *es1 = logic_op_context(*gl.ctx)) {
+        if (!position_array_holds(*es1, first, count)) {
+            return gl.error(gl_invalid_value);
+        }
         es1->draw_with_logic_op(gl.driver(), gl.controller, mode, count, nullptr, 1);
     } else {
         gl.ctx->builder.draw_arrays(primitive, 0, count, 0);
