@@ -434,8 +434,12 @@ void dispatcher::dispatch(system *sys, std::uint32_t number) {
         LOG_ERROR(hle_dispatcher, "Can't find dispatch function {}", number);
         return;
     }
+    run_entry(sys, number, *entry);
+}
+
+void dispatcher::run_entry(system *sys, std::uint32_t number, const import_func &entry) {
     try {
-        entry->func(sys, kern->current_process(), kern->get_cpu());
+        entry.func(sys, kern->current_process(), kern->get_cpu());
     } catch (const std::exception &e) {
         end_failed_call(number, e.what());
     } catch (...) {

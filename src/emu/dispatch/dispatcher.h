@@ -44,6 +44,8 @@ class lib_manager;
 
 namespace ulmaro::dispatch {
 
+struct import_func;
+
 // The dispatcher's part of a saved state: the media table as it was (the same objects, empty
 // slots included) with one saved record per slot, the pending done notification of every video
 // player that had one, by handle, and the frame waiters.
@@ -121,10 +123,12 @@ public:
     // dispatcher. On the emulator thread, under the kernel lock.
     static void dispatch_from_svc(system *sys, std::uint32_t number);
     // Runs the number's bridged call for the kernel's current process; a number without a row
-    // is logged and changes nothing. A host exception that leaves the row ends the call there:
-    // it is logged, and the calling thread is panicked with dispatch_panic_category and the
-    // row's number as the reason; the emulation goes on.
+    // is logged and changes nothing.
     void dispatch(system *sys, std::uint32_t number);
+    // Runs one entry's bridged call for the kernel's current process. A host exception that
+    // leaves the row ends the call there: it is logged, and the calling thread is panicked with
+    // dispatch_panic_category and the row's number as the reason; the emulation goes on.
+    void run_entry(system *sys, std::uint32_t number, const import_func &entry);
 
     // The guest address of a trampoline for the named function of the dispatch table, written
     // once per name; 0 for a null name or one without a row.
