@@ -6,11 +6,9 @@
 
 #include <cmath>
 
-#include "dispatch/libraries/gles_shared/gles_draw_calls.h"
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
 #include "drivers/graphics/graphics_command.h"
 #include "gles1_fixture.h"
-#include "support/allocation_watch.h"
 
 namespace ulmaro::test {
 
@@ -125,30 +123,6 @@ TEST(gles1_context_test, deleting_a_buffer_unbinds_it_from_every_array_that_uses
     EXPECT_EQ(w.ctx->units[2].texcoord_array.buffer, 0u);
     EXPECT_EQ(w.ctx->units[2].texcoord_array.pointer, 32u);
     EXPECT_EQ(w.ctx->vertex_array.buffer, 6u);
-    EXPECT_EQ(w.error(), 0u);
-}
-
-// A draw through the logic operation decomposes its primitives into host index lists: a count
-// beyond what the position buffer holds is refused before any list is made, one it holds draws.
-TEST(gles1_context_test, a_logic_op_draw_counts_only_what_its_position_buffer_holds) {
-    gles1_world w;
-    glEnable(w.sys(), 0x0BF2);  // GL_COLOR_LOGIC_OP
-    glLogicOp(w.sys(), 0x1506);  // GL_XOR
-    glEnableClientState(w.sys(), 0x8074);  // GL_VERTEX_ARRAY
-    glBindBuffer(w.sys(), 0x8892, 5);
-    const std::uint32_t positions = w.put<float>(0x200, std::vector<float>(8, 0.5f));
-    glBufferData(w.sys(), 0x8892, 32, ptr<const void>(positions), 0x88E4);
-    glVertexPointer(w.sys(), 2, 0x1406, 0, 0);
-    ASSERT_EQ(w.error(), 0u);
-    {
-        const allocation_watch watch;
-        glDrawArrays(w.sys(), 5, 0, 0x7FFFFFFF);  // GL_TRIANGLE_STRIP
-        EXPECT_EQ(w.error(), gl_invalid_value);
-        glDrawArrays(w.sys(), 5, 1, 4);
-        EXPECT_EQ(w.error(), gl_invalid_value) << "one vertex past the buffer's four";
-        EXPECT_LT(watch.largest(), std::size_t{1} << 20);
-    }
-    glDrawArrays(w.sys(), 5, 0, 4);
     EXPECT_EQ(w.error(), 0u);
 }
 

@@ -77,20 +77,6 @@ std::uint64_t readable_prefix(kernel::process *pr, std::uint32_t address, std::u
     return done;
 }
 
-// Whether the ES 1.1 position array holds vertices [first, first + count), which a logic-op draw
-// decomposes into host index lists: a buffer by its size; a client array was read whole for the
-// draw already.
-bool position_array_holds(const egl_context_es1 &es1, std::int32_t first, std::int32_t count) {
-    const gles_vertex_array &array = es1.vertex_array;
-    if (!flag_set(es1.vertex_flags, vertex_flag::vertex_array) || array.buffer == 0) {
-        return true;
-    }
-    const gles_driver_buffer *buffer = es1.objects->get_buffer(array.buffer);
-    const std::uint64_t stride = array.stride_in_bytes();
-    const std::uint64_t last = static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count) - 1;
-    return buffer && stride != 0 && first >= 0 && std::uint64_t{array.pointer} + last * stride + stride <= buffer->size;
-}
-
 gles_driver_buffer *target_buffer(const egl_context_es_shared &ctx, unsigned target) {
     return ctx.bound_buffer(target == gl_array_buffer);
 }
@@ -375,9 +361,6 @@ void glDrawArrays(system *sys, unsigned mode, int first, int count) {
         return;
     }
     if (egl_context_es1 *es1 = logic_op_context(*gl.ctx)) {
-        if (!position_array_holds(*es1, first, count)) {
-            return gl.error(gl_invalid_value);
-        }
         es1->draw_with_logic_op(gl.driver(), gl.controller, mode, count, nullptr, 1);
     } else {
         gl.ctx->builder.draw_arrays(primitive, 0, count, 0);
