@@ -117,7 +117,7 @@ int evideo_player_open_file(system *sys, std::uint32_t, std::uint32_t handle, gu
         return error_argument;
     }
     const std::u16string &text = *name;
-    LOG_TRACE(hle_dispatcher, "Open a new video to play with path: {}", common::ucs2_to_utf8(text));
+    LOG_TRACE(hle_dispatcher, "Open a new video to play with path: {}", common::utf16_to_utf8_replacing(text));
     io_system *io = sys->get_io_system();
     std::optional<common::guest_path> guest;
     if (text.find(u'\0') == std::u16string::npos) {
