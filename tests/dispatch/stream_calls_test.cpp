@@ -106,6 +106,9 @@ TEST_F(stream_calls_test, volume_format_counters_and_argument_ranges) {
 
     EXPECT_EQ(call(0x42, {h, 8000, 1}), 0);
     EXPECT_EQ(call(0x43, {h}), 0);
+    // Writes of less than a sample queue nothing.
+    EXPECT_EQ(call(0x41, {h, m.data, 0}), 0);
+    EXPECT_EQ(call(0x41, {h, m.data, 1}), 0);
     write_guest(m.data, std::vector<std::int16_t>(800, 100));
     EXPECT_EQ(call(0x41, {h, m.data, 1600}), 0);
     // The buffer runs past the end of the process's data: refused whole, nothing queued; at
