@@ -196,6 +196,7 @@ TEST_F(player_calls_test, names_outside_the_emulated_drives_are_refused) {
     }
     EXPECT_EQ(open_file(h, std::u16string(u"C:\\cl\0p.wav", 11)), -1);
     EXPECT_EQ(call(0x22, {h, text(0x200, u"C:\\clip.wav"), 0x7FFFFFFF, m.data + 0x100}), -1) << "no name is that long";
+    EXPECT_EQ(call(0x22, {h, text(0x3FFC, u"C:"), 256, m.data + 0x100}), -6) << "a name running past the data's end";
     EXPECT_EQ(open_file(99, u"C:\\missing.wav"), -1) << "the name is checked before the handle";
     EXPECT_EQ(open_file(99, u"C:\\clip.wav"), -8);
     EXPECT_EQ(open_file(h, u"C:\\clip.wav"), 0);

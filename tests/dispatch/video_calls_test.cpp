@@ -433,6 +433,14 @@ TEST_F(video_calls_test, refusals_of_bad_input) {
     EXPECT_EQ(dispatch::evideo_player_get_video_size(sys(), 0x9a, h, {}), -6);
     EXPECT_EQ(dispatch::evideo_player_get_surface_id(sys(), 0x9c, h, m.at<std::uint32_t>(0x60)), -18);
     EXPECT_EQ(dispatch::evideo_player_get_surface_id(sys(), 0x9c, h, {}), -6);
+    // The four id words and the range's two times are checked whole: the last of them past the
+    // process's data refuses the call and nothing is written.
+    m.put(0x3FF0, std::uint64_t{0xAAAAAAAAAAAAAAAAull});
+    m.put(0x3FF8, std::uint64_t{0xAAAAAAAAAAAAAAAAull});
+    EXPECT_EQ(dispatch::evideo_player_get_surface_id(sys(), 0x9c, h, m.at<std::uint32_t>(0x3FF4)), -6);
+    EXPECT_EQ(dispatch::evideo_player_play(sys(), 0x85, h, m.at<std::uint64_t>(0x3FF8)), -6);
+    EXPECT_EQ(m.at<std::uint64_t>(0x3FF0).read(), 0xAAAAAAAAAAAAAAAAull);
+    EXPECT_EQ(m.at<std::uint64_t>(0x3FF8).read(), 0xAAAAAAAAAAAAAAAAull);
     EXPECT_EQ(dispatch::evideo_player_set_crop_region(sys(), 0x99, h, m.put(0x60, dispatch::video_rect{1, 1, 0, 5})),
         -6);
 
