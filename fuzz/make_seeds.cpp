@@ -14,6 +14,7 @@
 #include "config/keybind.h"
 #include "config/state.h"
 #include "services/bluetooth/protocols/mdns_message.h"
+#include "guest_pointers_input.h"
 #include "svc_input.h"
 
 #include <archive.h>
@@ -774,6 +775,92 @@ void svc_seeds(const fs::path &folder) {
     write_seed(folder, 5, svc_seed(4, {}, unknown));
 }
 
+// One call of the guest-pointer target: its word and eight (kind, value) arguments.
+struct guest_call {
+    std::uint32_t word;
+    std::array<std::pair<fuzz::guest_arg_kind, std::uint32_t>, fuzz::guest_call_arguments> args;
+};
+
+bytes guest_pointer_seed(std::uint8_t version, const std::vector<guest_call> &calls) {
+    bytes out{version, 0};
+    const auto put_word = [&out](std::uint32_t value) {
+        for (int i = 0; i < 4; i++) {
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    for (const guest_call &call : calls) {
+        put_word(call.word);
+        for (const auto &[kind, value] : call.args) {
+            out.push_back(kind);
+            put_word(value);
+        }
+    }
+    return out;
+}
+
+// The confirmed faults of pointer arguments, each behind the call that makes its object: tone
+// descriptors whose header is the last word of the scratch, names and result arrays that run past
+// its end, 64-bit times at 4 mod 8, a stream write of 0xFFFFFF00 bytes, OpenGL ES counts of 2^31-1;
+// and requests to the first servers with descriptors at the scratch's end.
+void guest_pointer_seeds(const fs::path &folder) {
+    using namespace fuzz;
+    constexpr auto raw = guest_arg_raw;
+    constexpr auto word = guest_arg_scratch_word;
+    constexpr auto edge = guest_arg_edge;
+    constexpr auto des = guest_arg_descriptor;
+    constexpr auto huge = guest_arg_huge;
+    constexpr auto result = guest_arg_result;
+    const auto row = [](std::uint32_t number) { return number | guest_call_raw_row; };
+    // A descriptor value: kind, length and maximum indices, record place, data place.
+    const auto descriptor = [](std::uint32_t kind, std::uint32_t length, std::uint32_t maximum, std::uint32_t place,
+                                std::uint32_t data) {
+        return kind | length << 3 | maximum << 6 | place << 9 | data << 11;
+    };
+    const std::pair<guest_arg_kind, std::uint32_t> none{raw, 0};
+    using arguments = std::array<std::pair<guest_arg_kind, std::uint32_t>, guest_call_arguments>;
+    const auto args = [&](std::initializer_list<std::pair<guest_arg_kind, std::uint32_t>> given) {
+        arguments out;
+        out.fill(none);
+        std::copy(given.begin(), given.end(), out.begin());
+        return out;
+    };
+    write_seed(folder, 0, guest_pointer_seed(0, {
+        {row(0xd0), args({{raw, 0xd0}})},
+        {row(0xd7), args({{raw, 0xd7}, {result, 0}, {des, descriptor(0, 5, 0, 1, 0)}})},
+        {row(0xe2), args({{raw, 0xe2}, {result, 0}, {des, descriptor(0, 6, 0, 1, 0)}})},
+        {row(0xd8), args({{raw, 0xd8}, {result, 0}, {des, descriptor(1, 7, 0, 2, 1)}})}}));
+    write_seed(folder, 1, guest_pointer_seed(0, {
+        {row(0x20), args({{raw, 0x20}})},
+        {row(0x22), args({{raw, 0x22}, {result, 0}, {edge, 4}, {raw, 256}, {edge, 4}})},
+        {row(0x23), args({{raw, 0x23}, {result, 0}, {des, descriptor(2, 1, 5, 0, 2)}, {edge, 4}})},
+        {row(0x3a), args({{raw, 0x3a}, {result, 0}, {edge, 4}, {raw, 100}})},
+        {row(0x3d), args({{raw, 0x3d}, {result, 0}, {raw, 0}, {edge, 4}, {raw, 1000}})}}));
+    write_seed(folder, 2, guest_pointer_seed(3, {
+        {row(0x80), args({{raw, 0x80}})},
+        {row(0x8f), args({{raw, 0x8f}, {result, 0}, {word, 0x104}})},
+        {row(0x90), args({{raw, 0x90}, {result, 0}, {word, 0x204}})},
+        {row(0x91), args({{raw, 0x91}, {result, 0}, {edge, 4}})},
+        {row(0x85), args({{raw, 0x85}, {result, 0}, {edge, 12}})},
+        {row(0x9c), args({{raw, 0x9c}, {result, 0}, {edge, 4}})},
+        {row(0x83), args({{raw, 0x83}, {result, 0}, {des, descriptor(3, 7, 1, 2, 0)}})}}));
+    write_seed(folder, 3, guest_pointer_seed(0, {
+        {row(0x40), args({{raw, 0x40}})},
+        {row(0x41), args({{raw, 0x41}, {result, 0}, {word, 0}, {huge, 10}})},
+        {row(0xa0), args({{raw, 0xa0}, {des, descriptor(4, 7, 7, 0, 1)}, {raw, 10}, {word, 0x40}})},
+        {row(0x61), args({{raw, 0x61}, {raw, 0}, {edge, 8}})}}));
+    write_seed(folder, 4, guest_pointer_seed(1, {
+        {row(0x11ce), args({{huge, 0}, {word, 0}})},
+        {row(0x11ef), args({{raw, 1}, {raw, 1}, {word, 0}, {edge, 4}})},
+        {row(0x1102), args({{raw, 1}, {raw, 0x26}, {raw, 0}, {edge, 4}})},
+        {row(0x1108), args({{raw, 1}, {raw, 0x26}, {raw, 0x3020}, {edge, 2}})}}));
+    std::vector<guest_call> requests;
+    for (std::uint32_t server = 0; server < 24; server++) {
+        requests.push_back({guest_call_server | server << 16 | (server % 8), args({{des, descriptor(server % 5, 5, 6,
+            1 + server % 3, server % 4)}, {edge, 4}, {des, descriptor(2, 1, 7, 2, 1)}, {huge, server}, {raw, 0x924}})});
+    }
+    write_seed(folder, 5, guest_pointer_seed(0, requests));
+}
+
 constexpr const char *usage_text =
     "Usage: fuzz_make_seeds FOLDER\n"
     "\n"
@@ -930,6 +1017,7 @@ int main(int argc, char **argv) {
     window_drawing_seeds(root / "window_commands");
     fs_request_seeds(root / "fs_requests");
     svc_seeds(root / "svc");
+    guest_pointer_seeds(root / "guest_pointers");
     image_decode_seeds(root / "image_decode");
     // The first byte picks the DTMF lengths; then DTMF text, a byte-code sequence, a ringing tone.
     write_seed(root / "tone_parsers", 0, {0, '1', 0, ',', 0, '#', 0, 'd', 0});

@@ -26,7 +26,7 @@ void BM_egl_swap_240x320(benchmark::State &state) {
     test::egl_world w;
     w.egl().set_graphics_driver(&host.driver);
     w.canvas->set_extent(vec2(0, 0), vec2(width, height));
-    const unsigned surface = dispatch::eglCreateWindowSurface(w.m.sys(), 1, 0x6, w.window_object(), nullptr);
+    const unsigned surface = dispatch::eglCreateWindowSurface(w.m.sys(), 1, 0x6, w.window_object(), {});
     const unsigned context = w.egl().add_context(std::make_unique<test::test_context>());
     if (!surface || !w.make_current(context, surface)) {
         state.SkipWithError("no window surface");

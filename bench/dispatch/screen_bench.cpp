@@ -63,8 +63,9 @@ void BM_fast_blit(benchmark::State &state) {
     m.pr->get_memory().write(source, pattern.data(), static_cast<std::uint32_t>(pattern.size()));
     dispatch::fast_blit_info info{destination, source, 0, 0, destination_stride, source_stride, source_stride / 2, 0,
         8, 0, 8 + width, height};
+    const guest_span<dispatch::fast_blit_info> record = m.put(0x40, info);
     for (auto _ : state) {
-        dispatch::fast_blit(m.sys(), 2, &info);
+        dispatch::fast_blit(m.sys(), 2, record);
     }
     state.SetBytesProcessed(state.iterations() * row_bytes * height);
 }
@@ -90,9 +91,10 @@ void BM_post_screen_buffer(benchmark::State &state) {
     m.t.sys->set_graphics_driver(&driver);
     const std::uint32_t pixels = test::make_guest_data(m.kern(), m.pr, row_bytes * height);
     dispatch::posting_info info{{0, 0, 0, 0}, {0, 0, width, height}, {0, 0, width, height}, {}};
+    const guest_span<dispatch::posting_info> record = m.put(0x40, info);
     for (auto _ : state) {
         dispatch::post_screen_buffer(m.sys(), 5, 0, ptr<const std::uint8_t>(pixels), width, height,
-            static_cast<int>(dispatch::post_format_rgb565), &info);
+            static_cast<int>(dispatch::post_format_rgb565), record);
     }
     state.SetBytesProcessed(state.iterations() * row_bytes * height);
     m.t.sys->set_graphics_driver(nullptr);

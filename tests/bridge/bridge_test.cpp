@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 #include "bridge/read_arg.h"
 #include "bridge_fixture.h"
@@ -45,7 +46,8 @@ namespace {
 struct calls {
     int count = 0;
     std::uint32_t words[17] = {};
-    const void *host = nullptr;
+    epoc::process_memory *memory = nullptr;
+    std::optional<std::uint64_t> value;
     std::uint32_t guest = 0;
 };
 
@@ -58,9 +60,11 @@ void flags(calls *c, bool a, std::uint8_t b, bool d) {
     c->words[1] = b;
     c->words[2] = d;
 }
-void host_pointer(calls *c, const std::uint32_t *p) {
+void span_pointer(calls *c, guest_span<std::uint64_t> p) {
     c->count++;
-    c->host = p;
+    c->memory = p.memory();
+    c->guest = p.address();
+    c->value = p.read();
 }
 void guest_pointer(calls *c, ptr<std::uint32_t> p) {
     c->count++;
@@ -139,24 +143,31 @@ TEST_F(bridge_test, bytes_come_from_the_low_byte_of_a_register) {
     EXPECT_EQ(c.words[2], 1u);
 }
 
-TEST_F(bridge_test, host_pointers_resolve_in_the_calling_process_and_guest_addresses_pass_unchanged) {
-    const std::uint32_t mapped = guest.stack_base + 0x10;
+// A pointer parameter is a guest span of the calling process, resolved by the handler for what it
+// reads: a 64-bit value at 4 mod 8 (as the older ABIs align it) reads, one that crosses the
+// chunk's end or lies outside any mapping does not.
+TEST_F(bridge_test, guest_spans_carry_the_calling_process_and_resolve_where_used) {
+    const std::uint32_t end = guest.stack_base + test::bridge_machine::stack_size;
+    const std::uint64_t stored = 0x1122334455667788ull;
+    for (const std::uint32_t at : {guest.stack_base + 0x14, end - 8}) {
+        ASSERT_TRUE(guest.pr->get_memory().write(at, &stored, sizeof(stored)));
+    }
     const struct {
         std::uint32_t address;
-        bool resolves;
-    } cases[] = {{0, false}, {0x7FFF0000, false}, {mapped, true},
-        // A word that would cross past the chunk's end is not handed over.
-        {guest.stack_base + test::bridge_machine::stack_size - 2, false}};
+        bool reads;
+    } cases[] = {{0, false}, {0x7FFF0000, false}, {guest.stack_base + 0x14, true}, {end - 8, true},
+        {end - 4, false}, {end, false}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.address);
         guest.cpu()->set_reg(0, k.address);
-        c.host = reinterpret_cast<const void *>(1);
-        hle::bridge(host_pointer)(&c, guest.pr, guest.cpu());
-        EXPECT_EQ(c.host, k.resolves ? guest.pr->translate_address(k.address, 4) : nullptr);
+        c.value = std::nullopt;
+        hle::bridge(span_pointer)(&c, guest.pr, guest.cpu());
+        EXPECT_EQ(c.memory, guest.pr);
+        EXPECT_EQ(c.guest, k.address);
+        EXPECT_EQ(c.value, k.reads ? std::optional<std::uint64_t>(stored) : std::nullopt);
         hle::bridge(guest_pointer)(&c, guest.pr, guest.cpu());
         EXPECT_EQ(c.guest, k.address);
     }
-    EXPECT_NE(guest.pr->translate_address(mapped, 4), nullptr);
 }
 
 TEST_F(bridge_test, results_and_void_handlers) {
@@ -194,9 +205,9 @@ TEST_F(bridge_test, floating_point_registers_are_not_read) {
     float value = 7.0f;
     EXPECT_TRUE(hle::read_arg(guest.cpu(), hle::arg_layout{arg_kind::fpr, 0}, guest.pr, value));
     EXPECT_EQ(value, 0.0f);
-    const std::uint32_t *pointer = &c.words[0];
+    guest_span<std::uint32_t> pointer(guest.pr, 0x1234);
     EXPECT_TRUE(hle::read_arg(guest.cpu(), hle::arg_layout{arg_kind::fpr, 1}, guest.pr, pointer));
-    EXPECT_EQ(pointer, nullptr);
+    EXPECT_TRUE(pointer.is_null());
     EXPECT_EQ(log.count("Reading from FPR unimplemented"), 2);
 }
 
@@ -206,7 +217,7 @@ TEST_F(bridge_test, calls_allocate_nothing) {
     guest.cpu()->set_reg(0, guest.stack_base);
     const hle::bridged_call<calls> bridged_four = hle::bridge(four);
     const hle::bridged_call<calls> bridged_seventeen = hle::bridge(seventeen);
-    const hle::bridged_call<calls> bridged_pointer = hle::bridge(host_pointer);
+    const hle::bridged_call<calls> bridged_pointer = hle::bridge(span_pointer);
     allocations = 0;
     counting_allocations = true;
     for (int i = 0; i < 100; i++) {

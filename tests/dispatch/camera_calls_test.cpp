@@ -58,12 +58,13 @@ struct camera_calls_test : ::testing::Test {
         const std::lock_guard guard(m.kern().lock());
         return f();
     }
-    std::int32_t create(drivers::camera::info *out = nullptr) {
+    std::int32_t create(guest_span<drivers::camera::info> out = {}) {
         return locked([&] { return dispatch::ecam_create(m.sys(), 0x61, 0, out); });
     }
     std::int32_t start(std::uint32_t handle, std::int32_t mode, std::uint32_t sts, vec2 size = {8, 6}) {
         return locked([&] {
-            return dispatch::ecam_start_viewfinder(m.sys(), 0x72, handle, &size, mode, dispatch::camera_status(sts));
+            return dispatch::ecam_start_viewfinder(m.sys(), 0x72, handle, m.put(0x380, size), mode,
+                dispatch::camera_status(sts));
         });
     }
     std::int32_t stop(std::uint32_t handle) {
@@ -75,8 +76,8 @@ struct camera_calls_test : ::testing::Test {
         const std::uint32_t at = length_at ? length_at : m.data + 0x10;
         EXPECT_TRUE(m.pr->get_memory().write_value(at, room));
         const std::int32_t code = locked([&] {
-            return dispatch::ecam_receive_image(m.sys(), 0x6b, handle, ptr<std::int32_t>(at), ptr<std::uint8_t>(buffer),
-                selector);
+            return dispatch::ecam_receive_image(m.sys(), 0x6b, handle, guest_span<std::int32_t>(m.pr, at),
+                guest_span<std::uint8_t>(m.pr, buffer), selector);
         });
         if (result) {
             *result = code;
@@ -101,15 +102,16 @@ struct camera_calls_test : ::testing::Test {
 
 TEST_F(camera_calls_test, the_null_collection_has_no_cameras) {
     EXPECT_EQ(locked([&] { return dispatch::ecam_number_of_cameras(m.sys(), 0x60); }), 0);
-    drivers::camera::info out;
-    std::memset(static_cast<void *>(&out), 0x33, sizeof(out));
-    EXPECT_EQ(create(&out), -2);
-    EXPECT_EQ(out.value_18, 0x33333333) << "nothing written";
-    EXPECT_EQ(locked([&] { return dispatch::ecam_create(m.sys(), 0x61, -1, nullptr); }), -6);
+    drivers::camera::info filled;
+    std::memset(static_cast<void *>(&filled), 0x33, sizeof(filled));
+    const guest_span<drivers::camera::info> out = m.put(0x300, filled);
+    EXPECT_EQ(create(out), -2);
+    EXPECT_EQ(out.read()->value_18, 0x33333333) << "nothing written";
+    EXPECT_EQ(locked([&] { return dispatch::ecam_create(m.sys(), 0x61, -1, {}); }), -6);
     // Before any camera every handle is bad; 0x63 answers nothing.
     for (const std::uint32_t handle : {0u, 1u, 2u}) {
         EXPECT_EQ(locked([&] { return dispatch::ecam_reserve(m.sys(), 0x62, handle); }), -8);
-        EXPECT_EQ(locked([&] { return dispatch::ecam_query_info(m.sys(), 0x71, handle, nullptr); }), -8);
+        EXPECT_EQ(locked([&] { return dispatch::ecam_query_info(m.sys(), 0x71, handle, {}); }), -8);
         EXPECT_EQ(stop(handle), -8);
         locked([&] {
             dispatch::ecam_release(m.sys(), 0x63, handle);
@@ -120,12 +122,13 @@ TEST_F(camera_calls_test, the_null_collection_has_no_cameras) {
 
 TEST_F(camera_calls_test, handles_info_and_still_sizes) {
     install();
-    drivers::camera::info out{};
-    EXPECT_EQ(create(&out), 1);
+    const guest_span<drivers::camera::info> at = m.put(0x300, drivers::camera::info{});
+    EXPECT_EQ(create(at), 1);
     EXPECT_EQ(create(), 2);
+    const drivers::camera::info out = *at.read();
     EXPECT_EQ(out.still_image_formats, drivers::camera::format_24bpp | drivers::camera::format_32bpp);
     EXPECT_EQ(out.factors[0], 1.0f);
-    EXPECT_EQ(locked([&] { return dispatch::ecam_query_info(m.sys(), 0x71, 2, nullptr); }), 2);
+    EXPECT_EQ(locked([&] { return dispatch::ecam_query_info(m.sys(), 0x71, 2, {}); }), 2);
     EXPECT_EQ(locked([&] { return dispatch::ecam_reserve(m.sys(), 0x62, 3); }), -8) << "one past the objects";
     EXPECT_EQ(locked([&] { return dispatch::ecam_reserve(m.sys(), 0x62, 1); }), 0);
     collection->record->refuse_reserve = true;
@@ -144,15 +147,16 @@ TEST_F(camera_calls_test, handles_info_and_still_sizes) {
         {0x40, 0, -5, {}}, {0x10000, 1, 0, {160, 120}},
     };
     for (const size_case &c : table) {
-        vec2 got{-1, -1};
-        EXPECT_EQ(locked([&] { return dispatch::ecam_get_still_image_size(m.sys(), 0x68, 1, c.format, c.index, &got); }),
+        const guest_span<vec2> at_size = m.put(0x380, vec2{-1, -1});
+        EXPECT_EQ(locked([&] { return dispatch::ecam_get_still_image_size(m.sys(), 0x68, 1, c.format, c.index, at_size); }),
             c.result);
+        const vec2 got = *at_size.read();
         if (c.result == 0) {
             EXPECT_EQ(got.x, c.size.x);
             EXPECT_EQ(got.y, c.size.y);
         }
     }
-    EXPECT_EQ(locked([&] { return dispatch::ecam_get_still_image_size(m.sys(), 0x68, 1, 0x100, 0, nullptr); }), -6);
+    EXPECT_EQ(locked([&] { return dispatch::ecam_get_still_image_size(m.sys(), 0x68, 1, 0x100, 0, {}); }), -6);
 }
 
 TEST_F(camera_calls_test, five_frames_are_held_and_read_newest_first) {
@@ -227,8 +231,8 @@ TEST_F(camera_calls_test, receive_ranges_must_lie_in_mapped_memory) {
     EXPECT_EQ(after, fill) << "nothing written";
     EXPECT_EQ(held(handle), 0) << "nothing consumed";
     EXPECT_EQ(locked([&] {
-        return dispatch::ecam_receive_image(m.sys(), 0x6b, handle, ptr<std::int32_t>(edge - 2),
-            ptr<std::uint8_t>(m.data + 0x200), 1);
+        return dispatch::ecam_receive_image(m.sys(), 0x6b, handle, guest_span<std::int32_t>(m.pr, edge - 2),
+            m.at<std::uint8_t>(0x200), 1);
     }),
         -6)
         << "a length word crossing into it";
@@ -243,7 +247,7 @@ TEST_F(camera_calls_test, still_captures_complete_from_the_back_end) {
     const std::uint32_t sts = m.pending_status(0x100);
     const auto take = [&](std::int32_t index, std::int32_t format) {
         return locked([&] {
-            return dispatch::ecam_take_image(m.sys(), 0x69, handle, index, format, nullptr, dispatch::camera_status(sts));
+            return dispatch::ecam_take_image(m.sys(), 0x69, handle, index, format, {}, dispatch::camera_status(sts));
         });
     };
     EXPECT_EQ(take(-1, 0x100), -6);

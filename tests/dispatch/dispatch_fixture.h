@@ -24,6 +24,7 @@
 #include "services/window/window_server.h"
 #include "support/kernel_machine.h"
 #include "system/system_test_support.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro::test {
 
@@ -107,6 +108,18 @@ struct dispatch_machine {
         std::int32_t value = 0;
         EXPECT_TRUE(pr->get_memory().read_value(address, value));
         return value;
+    }
+
+    // A guest span over the process's data at the offset, and one that holds the value first.
+    template <typename T>
+    guest_span<T> at(std::uint32_t offset) {
+        return guest_span<T>(pr, data + offset);
+    }
+    template <typename T>
+    guest_span<T> put(std::uint32_t offset, const T &value) {
+        const guest_span<T> span = at<T>(offset);
+        EXPECT_TRUE(span.write(value));
+        return span;
     }
 
     // Bytes of global guest memory.

@@ -23,7 +23,8 @@ const dispatch_table &table() {
 }
 
 // The signature shapes the rows use, by result class (a 32-bit word result is "word"), each
-// with the number of distinct signatures of that shape. Two screen rows take guest addresses
+// with the number of distinct signatures of that shape; a P is a guest span, which the row
+// resolves for the extent it uses. Two screen rows take guest addresses
 // where the published rows have host pointers, since they read data whose extent other
 // arguments give over all of it: the rectangles of 0x1 (void(WWWP) becomes void(WWWW)) and the
 // pixels of 0x5 (void(WWPWWWP) becomes void(WWWWWWP)); so does eglCreatePbufferSurface (0x1103),
@@ -53,11 +54,8 @@ const dispatch_table &table() {
 // count give (vgImageSubData void(WPWWWWWW) becomes void(WWWWWWWW), vgWritePixels
 // void(PWWWWWW) becomes void(WWWWWWW), vgSetGlyphToPath void(WWWBPP) becomes void(WWWBWW),
 // vgSetGlyphToImage void(WWWPP) becomes void(WWWWW), vgDrawGlyphs void(WWPPPWB) becomes
-// void(WWWWWWB), the warps word(F...FP) become word(F...FW)). The PCM stream calls check their whole
-// guest range too: the buffer of 0x41 (word(WWPW) becomes word(WWWW)) and the results of 0x4f,
-// 0x50 and 0x51 (word(WWP) becomes word(WWW)); so do the camera's receive buffer (0x6b,
-// word(WWPPW) becomes word(WWWWW)), the entered text (0xa1, void(WPP) becomes void(WWW)) and the
-// image data and pixels (0xb0 word(WPWP) becomes word(WWWP), 0xb1 word(WPWPWWW) becomes
+// void(WWWWWWB), the warps word(F...FP) become word(F...FW)). The entered text (0xa1, void(WPP)
+// becomes void(WWW)) and the image data and pixels (0xb0 word(WPWP) becomes word(WWWP), 0xb1 word(WPWPWWW) becomes
 // word(WWWWWWW)). The TLS calls take their descriptors' addresses and resolve each record's whole
 // data themselves (0xc0 word(WPP) becomes word(WWW), 0xc2 word(WWWPP) becomes word(WWWWW)).
 const std::map<std::string, int> &published_shapes() {
@@ -73,10 +71,10 @@ const std::map<std::string, int> &published_shapes() {
         {"void(WWWFWWWW)", 1}, {"void(WWWWWWWW)", 4},
         {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
         {"word()", 2}, {"word(W)", 8}, {"word(WP)", 1}, {"word(WW)", 9}, {"word(WPP)", 1},
-        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 11}, {"word(WPWW)", 1}, {"word(WWPP)", 3},
-        {"word(WWPW)", 1}, {"word(WWWB)", 1}, {"word(WWWP)", 5}, {"word(WWWW)", 8}, {"word(WFFFF)", 1},
+        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 9}, {"word(WPWW)", 1}, {"word(WWPP)", 3},
+        {"word(WWPW)", 2}, {"word(WWWB)", 1}, {"word(WWWP)", 5}, {"word(WWWW)", 7}, {"word(WFFFF)", 1},
         {"word(WWPWP)", 1}, {"word(WWPWW)", 1},
-        {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 5}, {"word(WWWWPW)", 1},
+        {"word(WWPPW)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 4}, {"word(WWWWPW)", 1},
         {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WWWWWWW)", 1}, {"word(WWFFWWW)", 1},
         {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFW)", 1}, {"word(FFFFFFFFFFFFFFFFW)", 1},
         {"bool(W)", 1}, {"bool(WWWF)", 1},
@@ -131,7 +129,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 191u);
+    EXPECT_EQ(signatures.size(), 189u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);

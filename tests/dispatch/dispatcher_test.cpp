@@ -329,3 +329,30 @@ TEST_F(dispatcher_test, the_first_library_to_patch_a_name_keeps_it) {
     EXPECT_NE(libs[2]->seg->get_export(2), libs[0]->seg->get_export(26));
     EXPECT_EQ(m.d->get_trampoline_fill(), fill);
 }
+
+// A host exception that leaves a row ends that call only: the calling thread is panicked with the
+// dispatch category and the row's number, once logged, and the next call runs as ever.
+TEST_F(dispatcher_test, an_exception_out_of_a_row_panics_its_caller_and_the_emulation_goes_on) {
+    test::captured_log log;
+    dispatch::import_func throwing;
+    throwing.func = [](ulmaro::system *, kernel::process *, arm::core *) { throw std::bad_alloc(); };
+    {
+        const std::lock_guard guard(m.kern().lock());
+        m.d->run_entry(m.sys(), 0x11ef, throwing);
+    }
+    EXPECT_EQ(m.thr->get_exit_type(), kernel::entity_exit_type::panic);
+    EXPECT_EQ(m.thr->get_exit_category(), std::u16string(dispatch::dispatch_panic_category));
+    EXPECT_EQ(m.thr->get_exit_reason(), 0x11ef);
+    EXPECT_EQ(log.count("Dispatch function 0x11EF failed on the host (std::bad_alloc)"), 1);
+
+    // A thread of another process calls on: the kernel lock was let go and the table still answers.
+    kernel::process *other = test::make_guest_process(m.kern(), "other");
+    kernel::thread *next = m.kern().create<kernel::thread>(m.kern().get_memory_system(), m.kern().get_ntimer(), other,
+        kernel::local_access, "next", 0x1000, 0x4000, 0, 0, true, 0, 0, 0);
+    m.kern().get_thread_scheduler()->make_ready(next);
+    m.kern().reschedule();
+    ASSERT_EQ(m.kern().current_thread(), next);
+    m.call_with(0x6, {0, 7});
+    EXPECT_EQ(m.cpu()->get_reg(0), 0u) << "no screen without a window server";
+    EXPECT_EQ(next->get_exit_type(), kernel::entity_exit_type::pending);
+}

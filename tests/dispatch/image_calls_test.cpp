@@ -71,9 +71,16 @@ struct image_calls_test : ::testing::Test {
         EXPECT_TRUE(m.pr->get_memory().write(base, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
         return base;
     }
+    // The record goes through the process's data; a null `out` is a null record.
     std::int32_t info(std::uint32_t data, std::uint32_t size, dispatch::image_decode_info *out) {
+        const guest_span<dispatch::image_decode_info> record =
+            out ? m.put(0x10, *out) : guest_span<dispatch::image_decode_info>();
         const std::lock_guard guard(m.kern().lock());
-        return dispatch::eimage_get_info(m.sys(), 0xb0, ptr<const std::uint8_t>(data), size, out);
+        const std::int32_t result = dispatch::eimage_get_info(m.sys(), 0xb0, ptr<const std::uint8_t>(data), size, record);
+        if (out) {
+            *out = *record.read();
+        }
+        return result;
     }
     std::int32_t decode(std::uint32_t data, std::uint32_t size, std::uint32_t out, std::uint32_t out_size,
         std::uint32_t stride, std::uint32_t format) {

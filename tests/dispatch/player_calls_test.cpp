@@ -196,6 +196,7 @@ TEST_F(player_calls_test, names_outside_the_emulated_drives_are_refused) {
     }
     EXPECT_EQ(open_file(h, std::u16string(u"C:\\cl\0p.wav", 11)), -1);
     EXPECT_EQ(call(0x22, {h, text(0x200, u"C:\\clip.wav"), 0x7FFFFFFF, m.data + 0x100}), -1) << "no name is that long";
+    EXPECT_EQ(call(0x22, {h, text(0x3FFC, u"C:"), 256, m.data + 0x100}), -6) << "a name running past the data's end";
     EXPECT_EQ(open_file(99, u"C:\\missing.wav"), -1) << "the name is checked before the handle";
     EXPECT_EQ(open_file(99, u"C:\\clip.wav"), -8);
     EXPECT_EQ(open_file(h, u"C:\\clip.wav"), 0);
@@ -218,7 +219,10 @@ TEST_F(player_calls_test, recording_settings_lists_and_continued_positions) {
         std::int32_t capacity;
         std::int32_t result;
         std::vector<std::uint32_t> written;
+        std::uint32_t at = 0x300;
     };
+    // The last: a capacity of 1000 over the last 16 bytes of the process's data, where the nine
+    // rates do not fit: refused, and none written.
     const list_case lists[] = {
         {0, 2, 9, {8000, 11025}},
         {1, 5, 2, {1, 2}},
@@ -227,16 +231,17 @@ TEST_F(player_calls_test, recording_settings_lists_and_continued_positions) {
         {3, 1, 1, {code_p16}},
         {4, 1, -6, {}},
         {0, -1, -6, {}},
+        {0, 1000, -6, {}, 0x3FF0},
     };
     for (const list_case &c : lists) {
         SCOPED_TRACE(c.kind);
         std::vector<std::uint32_t> fill(4, 0xDEADBEEF);
-        ASSERT_TRUE(m.pr->get_memory().write(m.data + 0x300, fill.data(), 16));
-        EXPECT_EQ(call(0x3d, {h, static_cast<std::uint32_t>(c.kind), m.data + 0x300,
+        ASSERT_TRUE(m.pr->get_memory().write(m.data + c.at, fill.data(), 16));
+        EXPECT_EQ(call(0x3d, {h, static_cast<std::uint32_t>(c.kind), m.data + c.at,
                                   static_cast<std::uint32_t>(c.capacity)}),
             c.result);
         std::vector<std::uint32_t> got(4);
-        ASSERT_TRUE(m.pr->get_memory().read(m.data + 0x300, got.data(), 16));
+        ASSERT_TRUE(m.pr->get_memory().read(m.data + c.at, got.data(), 16));
         std::vector<std::uint32_t> expected = c.written;
         expected.resize(4, 0xDEADBEEF);
         EXPECT_EQ(got, expected) << "nothing past the capacity";

@@ -186,7 +186,7 @@ TEST_F(screen_calls_test, posted_buffers_go_through_the_screen_texture) {
         driver.commands.clear();
         driver.uploads.clear();
         dispatch::post_screen_buffer(m.sys(), 5, 0, ptr<const std::uint8_t>(pixels), p.width, p.height,
-            static_cast<int>(p.format), &info);
+            static_cast<int>(p.format), m.put(0x40, info));
     };
     const auto drawn_texture = [&]() -> std::optional<drivers::handle> {
         for (const drivers::graphics_command &c : driver.commands) {
@@ -239,7 +239,7 @@ TEST_F(screen_calls_test, posted_buffers_go_through_the_screen_texture) {
     EXPECT_EQ(log.count("Unhandled format 0x1000003!"), 1);
     const std::uint32_t partial = part_mapped(0x1000, 0x10000);
     dispatch::post_screen_buffer(m.sys(), 5, 0, ptr<const std::uint8_t>(partial), 64, 64,
-        static_cast<int>(dispatch::post_format_rgb565), &info);
+        static_cast<int>(dispatch::post_format_rgb565), m.put(0x40, info));
     EXPECT_TRUE(driver.uploads.empty());
     EXPECT_EQ(drawn_texture(), drivers::handle{0});
 
@@ -317,7 +317,7 @@ TEST_F(screen_calls_test, fast_blit_matches_the_reference) {
         ASSERT_TRUE(m.pr->get_memory().write(base + blit_area, initial.data(), blit_area));
         dispatch::fast_blit_info info{base + blit_area + c.destination_offset, base, c.destination_x, c.destination_y,
             c.destination_stride, c.source_stride, c.source_width, 0, c.left, c.top, c.right, c.bottom};
-        dispatch::fast_blit(m.sys(), 2, &info);
+        dispatch::fast_blit(m.sys(), 2, m.put(0x40, info));
         std::vector<std::uint8_t> out(blit_area);
         ASSERT_TRUE(m.pr->get_memory().read(base + blit_area, out.data(), blit_area));
         ours.push_back(std::move(out));
@@ -364,7 +364,7 @@ TEST_F(screen_calls_test, fast_blit_stops_at_memory_not_mapped) {
     // Rows of 400 bytes, 512 apart: the ninth row would cross the committed page's end.
     test::captured_log log;
     dispatch::fast_blit_info rows{destination, source, 0, 0, 512, 512, 128, 0, 0, 0, 100, 20};
-    dispatch::fast_blit(m.sys(), 2, &rows);
+    dispatch::fast_blit(m.sys(), 2, m.put(0x40, rows));
     EXPECT_EQ(log.count("reaches memory not mapped, stopped"), 1);
     std::vector<std::uint8_t> out(0x1000);
     ASSERT_TRUE(m.pr->get_memory().read(destination, out.data(), 0x1000));
@@ -375,14 +375,15 @@ TEST_F(screen_calls_test, fast_blit_stops_at_memory_not_mapped) {
     // A single copy past the end, a source not mapped, and addresses past the top of the
     // address space copy nothing.
     dispatch::fast_blit_info whole{destination, source, 0, 0, 512, 512, 100, 0, 0, 0, 100, 20};
-    dispatch::fast_blit(m.sys(), 2, &whole);
+    dispatch::fast_blit(m.sys(), 2, m.put(0x40, whole));
     dispatch::fast_blit_info unmapped_source{destination, destination + 0x2000, 0, 0, 64, 64, 16, 0, 0, 0, 16, 4};
-    dispatch::fast_blit(m.sys(), 2, &unmapped_source);
+    dispatch::fast_blit(m.sys(), 2, m.put(0x40, unmapped_source));
     dispatch::fast_blit_info wrapping{0xFFFFFF00u, source, 0, 0x7FFFFFFF, 512, 512, 128, 0, 0, 0, 100, 2};
-    dispatch::fast_blit(m.sys(), 2, &wrapping);
+    dispatch::fast_blit(m.sys(), 2, m.put(0x40, wrapping));
     EXPECT_EQ(log.count("reaches memory not mapped, stopped"), 4);
-    // A null record (the guest address did not resolve) is ignored.
-    dispatch::fast_blit(m.sys(), 2, nullptr);
+    // A record that does not resolve is ignored.
+    dispatch::fast_blit(m.sys(), 2, {});
+    dispatch::fast_blit(m.sys(), 2, guest_span<dispatch::fast_blit_info>(m.pr, destination + 0x1000 - 8));
 }
 
 // The record lies in guest memory and may lie under the rows it asks for: its first row then
@@ -404,9 +405,7 @@ TEST_F(screen_calls_test, fast_blit_reads_its_record_once) {
     std::memcpy(pattern.data(), &hostile, sizeof(hostile));
     ASSERT_TRUE(m.pr->get_memory().write(source, pattern.data(), pattern.size()));
     ASSERT_TRUE(m.pr->get_memory().write(destination, &asked, sizeof(asked)));
-    dispatch::fast_blit_info *record = ptr<dispatch::fast_blit_info>(destination).get(m.pr);
-    ASSERT_NE(record, nullptr);
-    dispatch::fast_blit(m.sys(), 2, record);
+    dispatch::fast_blit(m.sys(), 2, guest_span<dispatch::fast_blit_info>(m.pr, destination));
     std::vector<std::uint8_t> out(0x400);
     ASSERT_TRUE(m.pr->get_memory().read(destination, out.data(), out.size()));
     for (std::uint32_t row = 0; row < 8; row++) {

@@ -12,11 +12,14 @@
 #include "dispatch/audio/dsp_epoc_stream.h"
 #include "dispatch/audio/stream_calls.h"
 #include "dispatch_fixture.h"
+#include "support/allocation_watch.h"
 #include "drivers/audio/dsp/dsp_stream.h"
 #include "kernel/semaphore.h"
 #include "support/fake_audio_driver.h"
 
 using namespace ulmaro;
+
+ULMARO_ALLOCATION_WATCH_OPERATORS()
 
 namespace {
 
@@ -103,15 +106,26 @@ TEST_F(stream_calls_test, volume_format_counters_and_argument_ranges) {
 
     EXPECT_EQ(call(0x42, {h, 8000, 1}), 0);
     EXPECT_EQ(call(0x43, {h}), 0);
+    // Writes of less than a sample queue nothing.
+    EXPECT_EQ(call(0x41, {h, m.data, 0}), 0);
+    EXPECT_EQ(call(0x41, {h, m.data, 1}), 0);
     write_guest(m.data, std::vector<std::int16_t>(800, 100));
     EXPECT_EQ(call(0x41, {h, m.data, 1600}), 0);
-    // The buffer runs past the end of the process's data: refused whole, nothing queued.
+    // The buffer runs past the end of the process's data: refused whole, nothing queued; at
+    // 0xFFFFFF00 bytes, before the host takes memory of that size.
     EXPECT_EQ(call(0x41, {h, m.data + 0x3F00, 0x200}), dispatch::media_error_argument);
+    {
+        const test::allocation_watch watch;
+        EXPECT_EQ(call(0x41, {h, m.data + 0x3F00, 0xFFFFFF00}), dispatch::media_error_argument);
+        EXPECT_LT(watch.largest(), std::size_t{1} << 20);
+    }
     driver.pull(1000);
-    EXPECT_EQ(call(0x4f, {h, m.data + 8}), 0);
+    // A 64-bit count at 4 mod 8 is written whole; one that crosses the data's end is refused.
+    EXPECT_EQ(call(0x4f, {h, m.data + 0xC}), 0);
     std::uint64_t bytes = 0;
-    ASSERT_TRUE(m.pr->get_memory().read_value(m.data + 8, bytes));
+    ASSERT_TRUE(m.pr->get_memory().read_value(m.data + 0xC, bytes));
     EXPECT_EQ(bytes, 1600u);
+    EXPECT_EQ(call(0x4f, {h, m.data + 0x3FFC}), dispatch::media_error_argument);
     EXPECT_EQ(call(0x50, {h, m.data + 8}), 0);
     ASSERT_TRUE(m.pr->get_memory().read_value(m.data + 8, bytes));
     EXPECT_EQ(bytes, 100000u);

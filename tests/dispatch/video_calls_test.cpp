@@ -420,22 +420,29 @@ TEST_F(video_calls_test, handles_and_creation_modes) {
 // size; a second notification is refused and a cancel completes the first with -3.
 TEST_F(video_calls_test, refusals_of_bad_input) {
     const std::uint32_t h = dispatch::evideo_player_create(sys(), 0x80).address;
-    EXPECT_EQ(dispatch::evideo_player_open_file(sys(), 0x83, h, nullptr), -6);
-    EXPECT_EQ(dispatch::evideo_player_get_position(sys(), 0x90, h, nullptr), -6);
-    EXPECT_EQ(dispatch::evideo_player_get_duration(sys(), 0x91, h, nullptr), -6);
-    EXPECT_EQ(locked([&] { return dispatch::evideo_player_set_position(sys(), 0x8f, h, nullptr); }), -6);
-    EXPECT_EQ(dispatch::evideo_player_set_display_window_geometry(sys(), 0x97, h, 1, nullptr), -6);
-    EXPECT_EQ(dispatch::evideo_player_set_crop_region(sys(), 0x99, h, nullptr), -6);
-    EXPECT_EQ(dispatch::evideo_player_set_display_rect(sys(), 0x82, h, 1, nullptr), -6);
-    vec2 size{7, 7};
-    EXPECT_EQ(dispatch::evideo_player_get_video_size(sys(), 0x9a, h, &size), -18);
-    EXPECT_EQ(size, vec2(7, 7));
-    EXPECT_EQ(dispatch::evideo_player_get_video_size(sys(), 0x9a, h, nullptr), -6);
-    std::uint32_t id[4] = {};
-    EXPECT_EQ(dispatch::evideo_player_get_surface_id(sys(), 0x9c, h, id), -18);
-    EXPECT_EQ(dispatch::evideo_player_get_surface_id(sys(), 0x9c, h, nullptr), -6);
-    const dispatch::video_rect crop{1, 1, 0, 5};
-    EXPECT_EQ(dispatch::evideo_player_set_crop_region(sys(), 0x99, h, &crop), -6);
+    EXPECT_EQ(dispatch::evideo_player_open_file(sys(), 0x83, h, {}), -6);
+    EXPECT_EQ(dispatch::evideo_player_get_position(sys(), 0x90, h, {}), -6);
+    EXPECT_EQ(dispatch::evideo_player_get_duration(sys(), 0x91, h, {}), -6);
+    EXPECT_EQ(locked([&] { return dispatch::evideo_player_set_position(sys(), 0x8f, h, {}); }), -6);
+    EXPECT_EQ(dispatch::evideo_player_set_display_window_geometry(sys(), 0x97, h, 1, {}), -6);
+    EXPECT_EQ(dispatch::evideo_player_set_crop_region(sys(), 0x99, h, {}), -6);
+    EXPECT_EQ(dispatch::evideo_player_set_display_rect(sys(), 0x82, h, 1, {}), -6);
+    const guest_span<vec2> size = m.put(0x60, vec2{7, 7});
+    EXPECT_EQ(dispatch::evideo_player_get_video_size(sys(), 0x9a, h, size), -18);
+    EXPECT_EQ(size.read(), vec2(7, 7));
+    EXPECT_EQ(dispatch::evideo_player_get_video_size(sys(), 0x9a, h, {}), -6);
+    EXPECT_EQ(dispatch::evideo_player_get_surface_id(sys(), 0x9c, h, m.at<std::uint32_t>(0x60)), -18);
+    EXPECT_EQ(dispatch::evideo_player_get_surface_id(sys(), 0x9c, h, {}), -6);
+    // The four id words and the range's two times are checked whole: the last of them past the
+    // process's data refuses the call and nothing is written.
+    m.put(0x3FF0, std::uint64_t{0xAAAAAAAAAAAAAAAAull});
+    m.put(0x3FF8, std::uint64_t{0xAAAAAAAAAAAAAAAAull});
+    EXPECT_EQ(dispatch::evideo_player_get_surface_id(sys(), 0x9c, h, m.at<std::uint32_t>(0x3FF4)), -6);
+    EXPECT_EQ(dispatch::evideo_player_play(sys(), 0x85, h, m.at<std::uint64_t>(0x3FF8)), -6);
+    EXPECT_EQ(m.at<std::uint64_t>(0x3FF0).read(), 0xAAAAAAAAAAAAAAAAull);
+    EXPECT_EQ(m.at<std::uint64_t>(0x3FF8).read(), 0xAAAAAAAAAAAAAAAAull);
+    EXPECT_EQ(dispatch::evideo_player_set_crop_region(sys(), 0x99, h, m.put(0x60, dispatch::video_rect{1, 1, 0, 5})),
+        -6);
 
     const std::uint32_t sts = m.pending_status(0x40);
     locked([&] {

@@ -68,20 +68,20 @@ struct egl_calls : ::testing::Test {
 
 TEST_F(egl_calls, get_configs_lists_the_twelve_in_order) {
     int number = -1;
-    EXPECT_EQ(eglGetConfigs(sys(), 1, ptr<egl_config_word>(0), 4, &number), 1u);
+    EXPECT_EQ(eglGetConfigs(sys(), 1, ptr<egl_config_word>(0), 4, w.out(number)), 1u);
     EXPECT_EQ(number, 12);
-    EXPECT_EQ(eglGetConfigs(sys(), 1, config_array(), 4, &number), 1u);
+    EXPECT_EQ(eglGetConfigs(sys(), 1, config_array(), 4, w.out(number)), 1u);
     EXPECT_EQ(configs_written(number), (std::vector<std::uint32_t>{0x22, 0x02, 0x24, 0x04}));
-    EXPECT_EQ(eglGetConfigs(sys(), 1, config_array(), 40, &number), 1u);
+    EXPECT_EQ(eglGetConfigs(sys(), 1, config_array(), 40, w.out(number)), 1u);
     EXPECT_EQ(configs_written(number),
         (std::vector<std::uint32_t>{0x22, 0x02, 0x24, 0x04, 0x26, 0x06, 0x0A, 0x0C, 0x0E, 0x12, 0x14, 0x16}));
-    EXPECT_EQ(eglGetConfigs(sys(), 1, config_array(), 0, &number), 1u);
+    EXPECT_EQ(eglGetConfigs(sys(), 1, config_array(), 0, w.out(number)), 1u);
     EXPECT_EQ(number, 0);
     EXPECT_EQ(w.take_egl_error(), egl_success);
-    EXPECT_EQ(eglGetConfigs(sys(), 1, config_array(), 4, nullptr), 0u);
+    EXPECT_EQ(eglGetConfigs(sys(), 1, config_array(), 4, {}), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
     // An array that leaves mapped memory is refused, not written in part.
-    EXPECT_EQ(eglGetConfigs(sys(), 1, ptr<egl_config_word>(0xFFFFFFF8), 12, &number), 0u);
+    EXPECT_EQ(eglGetConfigs(sys(), 1, ptr<egl_config_word>(0xFFFFFFF8), 12, w.out(number)), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
 }
 
@@ -107,15 +107,15 @@ TEST_F(egl_calls, choose_config_matches_in_list_order) {
     for (const request &r : requests) {
         int number = -1;
         const ptr<const int> list = w.attributes(0x600, r.attributes);
-        EXPECT_EQ(eglChooseConfig(sys(), 1, list, config_array(), r.config_size, &number), 1u);
+        EXPECT_EQ(eglChooseConfig(sys(), 1, list, config_array(), r.config_size, w.out(number)), 1u);
         EXPECT_EQ(configs_written(number), r.chosen) << "first attribute 0x" << std::hex << r.attributes[0];
-        EXPECT_EQ(eglChooseConfig(sys(), 1, list, ptr<egl_config_word>(0), 0, &number), 1u);
+        EXPECT_EQ(eglChooseConfig(sys(), 1, list, ptr<egl_config_word>(0), 0, w.out(number)), 1u);
         EXPECT_GE(number, static_cast<int>(r.chosen.size()));
     }
     int number = 0;
-    EXPECT_EQ(eglChooseConfig(sys(), 1, ptr<const int>(0), config_array(), 12, &number), 0u);
+    EXPECT_EQ(eglChooseConfig(sys(), 1, ptr<const int>(0), config_array(), 12, w.out(number)), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_attribute);
-    EXPECT_EQ(eglChooseConfig(sys(), 1, w.attributes(0x600, {egl_none}), config_array(), 12, nullptr), 0u);
+    EXPECT_EQ(eglChooseConfig(sys(), 1, w.attributes(0x600, {egl_none}), config_array(), 12, {}), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
 }
 
@@ -135,16 +135,16 @@ TEST_F(egl_calls, config_attributes_decode_the_value) {
     };
     for (const answer &a : answers) {
         int value = -1;
-        EXPECT_EQ(eglGetConfigAttrib(sys(), 1, a.config, a.attribute, &value), 1u);
+        EXPECT_EQ(eglGetConfigAttrib(sys(), 1, a.config, a.attribute, w.out(value)), 1u);
         EXPECT_EQ(value, a.value) << std::hex << "config 0x" << a.config << " attribute 0x" << a.attribute;
     }
     EXPECT_EQ(w.take_egl_error(), egl_success);
     int value = 0;
     for (const int refused : {0x3030, egl_none, 0x3041, 0x3043, 0x301F}) {
-        EXPECT_EQ(eglGetConfigAttrib(sys(), 1, 0x02, refused, &value), 0u);
+        EXPECT_EQ(eglGetConfigAttrib(sys(), 1, 0x02, refused, w.out(value)), 0u);
         EXPECT_EQ(w.take_egl_error(), egl_bad_attribute);
     }
-    EXPECT_EQ(eglGetConfigAttrib(sys(), 1, 0x02, 0x3020, nullptr), 0u);
+    EXPECT_EQ(eglGetConfigAttrib(sys(), 1, 0x02, 0x3020, {}), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
 }
 
@@ -260,9 +260,9 @@ TEST_F(egl_calls, displays_strings_and_addresses) {
     EXPECT_EQ(w.take_egl_error(), egl_success);
     int major = 0;
     int minor = 0;
-    EXPECT_EQ(eglInitialize(sys(), 1, &major, &minor), 1u);
+    EXPECT_EQ(eglInitialize(sys(), 1, w.out(major), w.out(minor, 0xA04)), 1u);
     EXPECT_EQ(major * 10 + minor, 14);
-    EXPECT_EQ(eglInitialize(sys(), 1, nullptr, nullptr), 1u);
+    EXPECT_EQ(eglInitialize(sys(), 1, {}, {}), 1u);
     EXPECT_EQ(eglTerminate(sys(), 1), 1u);
 
     for (const unsigned name : {0x3053u, 0x3054u, 0x3055u, 0x308Du}) {
@@ -290,20 +290,20 @@ TEST_F(egl_calls, displays_strings_and_addresses) {
 TEST_F(egl_calls, profiling_data) {
     int count = 0;
     const ptr<int> data(w.m.data + 0x900);
-    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 3, data, 4, &count), 1u);
+    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 3, data, 4, w.out(count)), 1u);
     EXPECT_EQ(count, 4);
     std::int32_t values[4] = {};
     ASSERT_TRUE(w.m.pr->get_memory().read(data.address, values, sizeof(values)));
     EXPECT_EQ(std::vector<std::int32_t>(values, values + 4), (std::vector<std::int32_t>{0x3070, 0x04000000, 0x3071, 0}));
     count = 0;
-    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 1, ptr<int>(0), 0, &count), 1u);
+    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 1, ptr<int>(0), 0, w.out(count)), 1u);
     EXPECT_EQ(count, 4);
     EXPECT_EQ(w.take_egl_error(), egl_success);
-    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 3, data, 3, &count), 0u);
+    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 3, data, 3, w.out(count)), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
-    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 4, data, 4, &count), 0u);
+    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 4, data, 4, w.out(count)), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
-    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 3, data, 4, nullptr), 0u);
+    EXPECT_EQ(eglQueryProfilingDataNOK(sys(), 1, 3, data, 4, {}), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
 }
 

@@ -106,9 +106,29 @@ struct egl_world {
     void write(std::uint32_t offset, const void *data, std::uint32_t size) {
         EXPECT_TRUE(m.pr->get_memory().write(m.data + offset, data, size));
     }
-    // A host view of guest data at the offset, as the dispatch bridge hands it over.
+    // A host view of guest data at the offset.
     template <typename T> T *host(std::uint32_t offset) { return ptr<T>(m.data + offset).get(m.pr, true); }
-    utils::window_client_interface *window_object() { return host<utils::window_client_interface>(0x120); }
+    // The guest span of data at the offset, as the dispatch bridge hands a pointer over.
+    template <typename T> guest_span<T> span(std::uint32_t offset) { return guest_span<T>(m.pr, m.data + offset); }
+    guest_span<utils::window_client_interface> window_object() { return span<utils::window_client_interface>(0x120); }
+
+    // A result word in guest data that holds the host value for the call and copies what the call
+    // wrote back into it at the end of the expression.
+    struct result_word {
+        int &host;
+        guest_span<int> word;
+        ~result_word() {
+            if (const std::optional<int> value = word.read()) {
+                host = *value;
+            }
+        }
+        operator guest_span<int>() const { return word; }
+    };
+    result_word out(int &host, std::uint32_t offset = 0xA00) {
+        const guest_span<int> word = span<int>(offset);
+        EXPECT_TRUE(word.write(host));
+        return result_word{host, word};
+    }
 
     // A guest attribute list at the offset; its address.
     ptr<const int> attributes(std::uint32_t offset, const std::vector<int> &list) {

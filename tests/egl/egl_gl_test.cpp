@@ -56,7 +56,7 @@ TEST_F(on_llvmpipe, a_pbuffer_cleared_through_the_builder_reads_back_its_colour)
 
 TEST_F(on_llvmpipe, a_swap_copies_the_window_surface_into_the_windows_own_bitmap) {
     w.canvas->set_extent(vec2(0, 0), vec2(32, 48));
-    const unsigned surface = dispatch::eglCreateWindowSurface(w.m.sys(), 1, 0x6, w.window_object(), nullptr);
+    const unsigned surface = dispatch::eglCreateWindowSurface(w.m.sys(), 1, 0x6, w.window_object(), {});
     ASSERT_NE(surface, 0u);
     const unsigned context = w.egl().add_context(std::make_unique<test::test_context>());
     ASSERT_TRUE(w.make_current(context, surface));

@@ -74,7 +74,7 @@ struct pixmap_world {
 
     // A record at the offset in the chunk with its rows right after it; the guest's bitmap
     // object naming it, at `object_offset`.
-    d::fbs_bitmap_object *bitmap(std::uint32_t offset, std::uint32_t object_offset, std::int32_t width,
+    guest_span<d::fbs_bitmap_object> bitmap(std::uint32_t offset, std::uint32_t object_offset, std::int32_t width,
         std::int32_t height, std::uint32_t mode, std::uint32_t bpp, std::int32_t byte_width,
         const std::vector<std::uint8_t> &rows) {
         d::egl_bitmap_record record{};
@@ -93,7 +93,7 @@ struct pixmap_world {
         }
         const d::fbs_bitmap_object object{{0, 0, w.m.data + chunk_offset + offset}};
         w.write(object_offset, &object, sizeof(object));
-        return w.host<d::fbs_bitmap_object>(object_offset);
+        return w.span<d::fbs_bitmap_object>(object_offset);
     }
     std::vector<std::uint8_t> rows_at(std::uint32_t offset, std::size_t size) {
         std::vector<std::uint8_t> out(size);
@@ -148,8 +148,8 @@ TEST(egl_pixmap_on_llvmpipe, guest_rows_go_up_and_the_rendering_comes_back_top_r
                 }
             }
         }
-        d::fbs_bitmap_object *pixmap = t.bitmap(0x100, 0x40, width, height, c.mode, c.bpp, byte_width, rows);
-        const unsigned surface = d::egl_create_pixmap_surface_emu(t.sys(), 1, c.config, pixmap, nullptr);
+        const guest_span<d::fbs_bitmap_object> pixmap = t.bitmap(0x100, 0x40, width, height, c.mode, c.bpp, byte_width, rows);
+        const unsigned surface = d::egl_create_pixmap_surface_emu(t.sys(), 1, c.config, pixmap, {});
         ASSERT_NE(surface, 0u) << std::hex << t.w.take_egl_error();
         const unsigned context = t.w.egl().add_context(std::make_unique<d::egl_context_es1>());
         ASSERT_TRUE(t.w.make_current(context, surface));
@@ -202,8 +202,8 @@ TEST(egl_pixmap_on_llvmpipe, a_record_forged_past_its_chunk_is_refused_and_nothi
     // 16 rows of 64 bytes from 0xF00 would end 0x3C4C bytes past the record: beyond the chunk.
     const std::uint32_t forged_at = chunk_size - 0x100;
     std::vector<std::uint8_t> fitting(0x100 - sizeof(d::egl_bitmap_record), 0x11);
-    d::fbs_bitmap_object *forged = t.bitmap(forged_at, 0x40, 16, 16, d::egl_mode_colour16mu, 32, 64, fitting);
-    EXPECT_EQ(d::egl_create_pixmap_surface_emu(t.sys(), 1, 0x06, forged, nullptr), 0u);
+    const guest_span<d::fbs_bitmap_object> forged = t.bitmap(forged_at, 0x40, 16, 16, d::egl_mode_colour16mu, 32, 64, fitting);
+    EXPECT_EQ(d::egl_create_pixmap_surface_emu(t.sys(), 1, 0x06, forged, {}), 0u);
     EXPECT_EQ(t.w.take_egl_error(), 0x300Au);
     EXPECT_EQ(d::eglCopyBuffers(t.sys(), 1, pbuffer, forged), 0u);
     EXPECT_EQ(t.w.take_egl_error(), 0x300Au);
@@ -211,7 +211,7 @@ TEST(egl_pixmap_on_llvmpipe, a_record_forged_past_its_chunk_is_refused_and_nothi
     EXPECT_TRUE(t.guards_intact());
 
     // A record that fits takes the copy: every pixel red, top row first.
-    d::fbs_bitmap_object *fits = t.bitmap(0x100, 0x50, 4, 4, d::egl_mode_colour16mu, 32, 16, {});
+    const guest_span<d::fbs_bitmap_object> fits = t.bitmap(0x100, 0x50, 4, 4, d::egl_mode_colour16mu, 32, 16, {});
     EXPECT_EQ(d::eglCopyBuffers(t.sys(), 1, pbuffer, fits), 1u);
     const std::vector<std::uint8_t> copied = t.rows_at(0x100, 64);
     for (std::size_t i = 0; i < copied.size(); i += 4) {

@@ -46,12 +46,12 @@ struct surfaces : ::testing::Test {
     test::egl_world w;
 
     unsigned window_surface() {
-        return dispatch::eglCreateWindowSurface(w.m.sys(), 1, config_32bpp, w.window_object(), nullptr);
+        return dispatch::eglCreateWindowSurface(w.m.sys(), 1, config_32bpp, w.window_object(), {});
     }
     unsigned context() { return w.egl().add_context(std::make_unique<test::test_context>(&log)); }
     int query(unsigned surface, int attribute) {
         int value = -1;
-        EXPECT_EQ(dispatch::eglQuerySurface(w.m.sys(), 1, surface, attribute, &value), 1u);
+        EXPECT_EQ(dispatch::eglQuerySurface(w.m.sys(), 1, surface, attribute, w.out(value)), 1u);
         return value;
     }
     std::vector<std::uint32_t> opcodes() {
@@ -95,14 +95,14 @@ TEST_F(surfaces, a_window_that_cannot_be_found_or_a_bitmap_that_cannot_be_made_f
     const std::uint32_t wrong_handle[2] = {w.window_handle + 7, w.m.data + 0x110};
     w.write(0x140, wrong_handle, 8);
     EXPECT_EQ(dispatch::eglCreateWindowSurface(w.m.sys(), 1, config_32bpp,
-                  w.host<utils::window_client_interface>(0x140), nullptr), 0u);
+                  w.span<utils::window_client_interface>(0x140), {}), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_native_window);
     const std::uint32_t unmapped_slot[2] = {w.window_handle, 0x10};
     w.write(0x140, unmapped_slot, 8);
     EXPECT_EQ(dispatch::eglCreateWindowSurface(w.m.sys(), 1, config_32bpp,
-                  w.host<utils::window_client_interface>(0x140), nullptr), 0u);
+                  w.span<utils::window_client_interface>(0x140), {}), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_native_window);
-    EXPECT_EQ(dispatch::eglCreateWindowSurface(w.m.sys(), 1, config_32bpp, nullptr, nullptr), 0u);
+    EXPECT_EQ(dispatch::eglCreateWindowSurface(w.m.sys(), 1, config_32bpp, {}, {}), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_native_window);
     // A session handle naming the window object's group instead of a session.
     const std::uint32_t not_a_session[3] = {0, 0, 0xFFFF8001u};
@@ -287,14 +287,14 @@ TEST_F(surfaces, queries_attributes_and_texture_release) {
     {
         test::captured_log lines;
         int value = 0;
-        EXPECT_EQ(dispatch::eglQuerySurface(w.m.sys(), 1, plain, 0x3093, &value), 0u);
+        EXPECT_EQ(dispatch::eglQuerySurface(w.m.sys(), 1, plain, 0x3093, w.out(value)), 0u);
         EXPECT_TRUE(lines.has("Unrecognised/unhandled attribute to query 0x3093"));
     }
     EXPECT_EQ(w.take_egl_error(), egl_bad_attribute);
-    EXPECT_EQ(dispatch::eglQuerySurface(w.m.sys(), 1, plain, egl_width, nullptr), 0u);
+    EXPECT_EQ(dispatch::eglQuerySurface(w.m.sys(), 1, plain, egl_width, {}), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
     int value = 0;
-    EXPECT_EQ(dispatch::eglQuerySurface(w.m.sys(), 1, 42, egl_width, &value), 0u);
+    EXPECT_EQ(dispatch::eglQuerySurface(w.m.sys(), 1, 42, egl_width, w.out(value)), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_surface);
 
     // Any attribute is accepted and clears an earlier error.

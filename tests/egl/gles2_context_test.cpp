@@ -11,6 +11,7 @@
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
 #include "services/window/screen.h"
 #include "gles2_fixture.h"
+#include "support/allocation_watch.h"
 
 using namespace ulmaro;
 using namespace ulmaro::dispatch;
@@ -19,6 +20,8 @@ using drivers::shader_var_mat4;
 using drivers::shader_var_sampler2d;
 using drivers::shader_var_vec2;
 using drivers::shader_var_vec4;
+
+ULMARO_ALLOCATION_WATCH_OPERATORS()
 
 namespace {
 
@@ -325,6 +328,32 @@ TEST_F(gles2, read_pixels_checks_its_target_before_writing) {
         (std::vector<std::uint8_t>{0, 0, 7, 255, 1, 0, 7, 255, 0, 1, 7, 255, 1, 1, 7, 255}));
     EXPECT_EQ(std::vector<std::uint8_t>(px.begin(), px.begin() + 4), (std::vector<std::uint8_t>(4, 0xA5)));
     EXPECT_EQ(std::vector<std::uint8_t>(px.begin() + 20, px.end()), (std::vector<std::uint8_t>(4, 0xA5)));
+}
+
+// Lengths and counts that the guest's few mapped bytes do not back are refused before the host
+// takes memory of their size: a source string of 0x7FFFFFF0 bytes, names to delete by the 2^30-1,
+// client indices by the 2^29 and a buffer's data of 1.5 GiB.
+TEST_F(gles2, guest_sized_copies_are_refused_before_the_host_takes_memory) {
+    const unsigned shader = glCreateShader(sys(), 0x8B31);
+    const std::uint32_t text = g.put_string(0x800, "void main() {}");
+    const std::uint32_t strings = g.put<std::uint32_t>(0x7F0, {text});
+    const std::uint32_t lengths = g.put<std::int32_t>(0x7F8, {0x7FFFFFF0});
+    glGenBuffers(sys(), 1, ptr<unsigned>(g.w.m.data + 0x900));
+    glBindBuffer(sys(), 0x8892, g.get<std::uint32_t>(0x900, 1)[0]);
+    ASSERT_EQ(g.error(), 0u);
+    const test::allocation_watch watch;
+    glShaderSource(sys(), shader, 1, ptr<const unsigned>(strings), ptr<const int>(lengths));
+    EXPECT_EQ(g.error(), 0x501u);
+    glDeleteRenderbuffers(sys(), 0x3FFFFFFF, ptr<const unsigned>(g.w.m.data));
+    EXPECT_EQ(g.error(), 0x501u);
+    glDeleteFramebuffers(sys(), 0x3FFFFFFF, ptr<const unsigned>(g.w.m.data));
+    EXPECT_EQ(g.error(), 0x501u);
+    glDrawElements(sys(), gl_triangles, 0x20000000, 0x1403, g.w.m.data);
+    EXPECT_EQ(g.error(), 0x502u);
+    glBufferData(sys(), 0x8892, 0x60000000, ptr<const void>(g.w.m.data), 0x88E4);
+    EXPECT_EQ(g.error(), 0x501u);
+    // The draw's index pool takes its fixed block of 2 MiB; nothing guest-sized comes near 16 MiB.
+    EXPECT_LT(watch.largest(), std::size_t{16} << 20);
 }
 
 TEST_F(gles2, a_program_deleted_in_one_context_keeps_drawing_in_another) {

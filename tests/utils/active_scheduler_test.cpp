@@ -141,12 +141,12 @@ TEST(window_client, session_of_a_window) {
     memory.put(slot, {session});
     memory.put(session, {0, 0, 0x1234});
     utils::window_client_interface window{7, slot};
-    utils::window_session *found = window.get_session(&memory);
-    ASSERT_NE(found, nullptr);
+    const std::optional<utils::window_session> found = window.get_session(&memory);
+    ASSERT_TRUE(found);
     EXPECT_EQ(found->session_handle, 0x1234u);
 
     memory.put(slot, {fake_memory::base + 2 * fake_memory::page - 8});
-    EXPECT_EQ(window.get_session(&memory), nullptr);
+    EXPECT_FALSE(window.get_session(&memory));
     window.session_slot = 0x90000;
-    EXPECT_EQ(window.get_session(&memory), nullptr);
+    EXPECT_FALSE(window.get_session(&memory));
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/captured_log.h"
@@ -295,6 +297,69 @@ TEST_P(des_process_test, descriptors_in_a_process) {
     EXPECT_EQ(epoc::resolve_desc<char>(pr, base)->get_pointer(pr), nullptr);
     EXPECT_NE(epoc::resolve_desc<char>(pr, ro->base(pr)), nullptr);
     EXPECT_EQ(epoc::resolve_des<char>(pr, ro->base(pr)), nullptr);
+}
+
+// Every kind with lengths and maximum lengths that lie, placed at the end of a chunk's committed
+// memory (a header that is the chunk's last word, data that ends at the end or one unit past
+// it), read as a bridged call or a server reads a descriptor it is handed: the record, its own
+// data and the data it names resolve whole, or nothing is read.
+TEST_P(des_process_test, lying_lengths_at_a_chunks_end) {
+    test::kernel_machine machine(GetParam());
+    kernel::process *pr = machine.make_process();
+    auto *chunk = machine.kern->create<kernel::chunk>(machine.memory.get(), pr, "rw", 0, 0x2000, 0x100000, 3,
+        kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
+    const std::uint32_t base = chunk->base(pr);
+    const std::uint32_t end = base + 0x2000;
+    const std::vector<std::uint8_t> fill(0x2000, 'x');
+    ASSERT_TRUE(pr->get_memory().write(base, fill.data(), 0x2000));
+    const auto x = des_type::ptr_to_buf;  // the kind that names a buffer with a header of its own
+    const struct {
+        const char *what;
+        std::uint32_t at;                  // the record
+        std::vector<std::uint32_t> words;  // its words
+        std::optional<std::size_t> length; // the text read, in units
+        bool wide = false;
+    } cases[] = {
+        {"empty inline text in the last word", end - 4, {header(des_type::buf_const, 0)}, 0},
+        {"one inline byte past the end", end - 4, {header(des_type::buf_const, 1)}, std::nullopt},
+        {"an inline length of 0x1000 in the last word", end - 4, {header(des_type::buf_const, 0x1000)}, std::nullopt},
+        {"the largest inline length", end - 4, {header(des_type::buf_const, 0xFFFFFF)}, std::nullopt},
+        {"inline units to the end", end - 8, {header(des_type::buf_const, 2)}, 2, true},
+        {"one inline unit past the end", end - 8, {header(des_type::buf_const, 3)}, std::nullopt, true},
+        {"a pointer record cut by the end", end - 4, {header(des_type::ptr_const, 0)}, std::nullopt},
+        {"pointed data to the end", base, {header(des_type::ptr_const, 8), end - 8}, 8},
+        {"pointed data one past the end", base, {header(des_type::ptr_const, 9), end - 8}, std::nullopt},
+        {"pointed units past the end", base, {header(des_type::ptr_const, 8), end - 8}, std::nullopt, true},
+        {"a maximum past the end", base, {header(des_type::ptr, 2), 0x10, end - 8}, std::nullopt},
+        {"a length above its maximum past the end", base, {header(des_type::ptr, 0x10), 2, end - 8}, std::nullopt},
+        {"a modifiable pointer to the end", base, {header(des_type::ptr, 8), 8, end - 8}, 8},
+        {"an inline maximum to the end", end - 12, {header(des_type::buf, 0), 4}, 0},
+        {"an inline maximum past the end", end - 12, {header(des_type::buf, 0), 5}, std::nullopt},
+        {"an inline length past a small maximum", end - 8, {header(des_type::buf, 0xFFFFFF), 0}, std::nullopt},
+        {"a buffer's data to the end", base, {header(x, 4), 4, end - 8}, 4},
+        {"a buffer's maximum past the end", base, {header(x, 4), 5, end - 8}, std::nullopt},
+        {"a buffer whose data starts at the end", base, {header(x, 1), 1, end - 4}, std::nullopt},
+        {"an empty buffer past the end, whose data is not read", base, {header(x, 0), 0, end}, 0},
+        {"a kind that is not one", base, {0x50000000}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(pr->get_memory().write(base, fill.data(), 0x2000));
+        ASSERT_TRUE(pr->get_memory().write(c.at, c.words.data(), static_cast<std::uint32_t>(c.words.size() * 4)));
+        if (c.wide) {
+            const std::optional<std::u16string> text = epoc::read_desc(guest_span<epoc::desc16>(pr, c.at));
+            ASSERT_EQ(text.has_value(), c.length.has_value());
+            if (text) {
+                EXPECT_EQ(text->size(), *c.length);
+            }
+        } else {
+            const std::optional<std::string> text = epoc::read_desc(guest_span<epoc::desc8>(pr, c.at));
+            ASSERT_EQ(text.has_value(), c.length.has_value());
+            if (text) {
+                EXPECT_EQ(*text, std::string(*c.length, 'x'));
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(models, des_process_test, ::testing::Values(epoc94, epoc95),

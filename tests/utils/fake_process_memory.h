@@ -37,6 +37,30 @@ public:
         return bytes.data() + (address - base);
     }
 
+    bool read_memory(std::uint32_t address, void *dest, std::uint32_t size) override {
+        if (size == 0) {
+            return true;
+        }
+        const std::uint8_t *from = address ? resolve_range(address, size, false) : nullptr;
+        if (from) {
+            std::memcpy(dest, from, size);
+        }
+        return from != nullptr;
+    }
+    bool write_memory(std::uint32_t address, const void *src, std::uint32_t size) override {
+        if (size == 0) {
+            return true;
+        }
+        std::uint8_t *to = address ? resolve_range(address, size, true) : nullptr;
+        if (to) {
+            std::memcpy(to, src, size);
+        }
+        return to != nullptr;
+    }
+    bool memory_accessible(std::uint32_t address, std::uint32_t size, bool writable) override {
+        return size == 0 || (address && resolve_range(address, size, writable));
+    }
+
     std::uint8_t *host(std::uint32_t address) { return bytes.data() + (address - base); }
     void put(std::uint32_t address, std::initializer_list<std::uint32_t> words) {
         for (const std::uint32_t w : words) {

@@ -25,6 +25,7 @@
 #include "common/log.h"
 #include "cpu/arm_interface.h"
 #include "kernel/ptr.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro {
 class kernel_system;
@@ -50,11 +51,20 @@ template <typename T>
 struct is_guest_ptr : std::false_type {};
 template <typename T>
 struct is_guest_ptr<ptr<T>> : std::true_type {};
+template <typename T>
+struct is_guest_span : std::false_type {};
+template <typename T>
+struct is_guest_span<guest_span<T>> : std::true_type {};
 
 // How many bytes of argument bits a parameter type carries (1, 2, 4 or 8).
 template <typename T>
 constexpr std::uint32_t arg_width() {
-    if constexpr (is_guest_ptr<T>::value || std::is_pointer_v<T>) {
+    if constexpr (is_guest_ptr<T>::value || is_guest_span<T>::value) {
+        return 4;
+    } else if constexpr (std::is_pointer_v<T>) {
+        // A host pointer would be checked for its pointee's size only, and a handler reads and
+        // writes through it with lengths the guest gives: pointer parameters are guest_span.
+        static_assert(sizeof(T) == 0, "a bridged handler takes guest_span or ptr for a pointer, never a host pointer");
         return 4;
     } else if constexpr (std::is_same_v<T, float>) {
         return 4;
@@ -143,11 +153,8 @@ T convert(std::uint64_t bits, [[maybe_unused]] kernel::process *pr) {
     constexpr std::uint32_t width = arg_width<T>();
     if constexpr (is_guest_ptr<T>::value) {
         return T(static_cast<std::uint32_t>(bits));
-    } else if constexpr (std::is_pointer_v<T>) {
-        // A handler writes through a pointer to a non-const pointee: it is resolved for writing.
-        using pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
-        constexpr bool writable = !std::is_const_v<std::remove_pointer_t<T>>;
-        return ptr<pointee>(static_cast<std::uint32_t>(bits)).get(pr, writable);
+    } else if constexpr (is_guest_span<T>::value) {
+        return T(pr, static_cast<std::uint32_t>(bits));
     } else if constexpr (std::is_same_v<T, bool>) {
         return bits != 0;
     } else if constexpr (std::is_same_v<T, float>) {
@@ -169,10 +176,9 @@ constexpr std::array<arg_layout, sizeof...(Args)> place_args() {
     return {detail::place_one(detail::arg_width<Args>(), next_register, next_stack)...};
 }
 
-// Reads one argument of type T through its layout: host pointers are resolved
-// in the calling process (null when not mapped, not aligned for the pointee,
-// or, for a pointee that is not const, not writable), guest addresses are
-// passed as they are. False, with an error line, when a stack argument cannot be read.
+// Reads one argument of type T through its layout: a guest span gets the calling process, to
+// be resolved where the handler uses it; guest addresses are passed as they are. False, with
+// an error line, when a stack argument cannot be read.
 template <typename T>
 bool read_arg(arm::core *core, const arg_layout &layout, kernel::process *pr, T &value) {
     std::uint64_t bits = 0;
@@ -203,7 +209,7 @@ void write_return_value(arm::core *core, R value) {
 }
 
 // A handler bridged to the guest: invoked with the system object, the process
-// whose memory host pointers resolve in, and the core holding the arguments.
+// whose memory its guest spans name, and the core holding the arguments.
 template <typename S, typename R, typename... Args>
 class bridged_function {
 public:

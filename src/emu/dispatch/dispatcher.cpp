@@ -421,7 +421,26 @@ void dispatcher::dispatch(system *sys, std::uint32_t number) {
         LOG_ERROR(hle_dispatcher, "Can't find dispatch function {}", number);
         return;
     }
-    entry->func(sys, kern->current_process(), kern->get_cpu());
+    run_entry(sys, number, *entry);
+}
+
+void dispatcher::run_entry(system *sys, std::uint32_t number, const import_func &entry) {
+    try {
+        entry.func(sys, kern->current_process(), kern->get_cpu());
+    } catch (const std::exception &e) {
+        end_failed_call(number, e.what());
+    } catch (...) {
+        end_failed_call(number, "an exception of no standard kind");
+    }
+}
+
+void dispatcher::end_failed_call(std::uint32_t number, const char *what) {
+    kernel::thread *caller = kern->current_thread();
+    LOG_ERROR(hle_dispatcher, "Dispatch function 0x{:X} failed on the host ({}); its calling thread {} is panicked",
+        number, what, caller ? caller->object_name() : std::string("(none)"));
+    if (caller) {
+        caller->kill(kernel::entity_exit_type::panic, dispatch_panic_category, static_cast<std::int32_t>(number));
+    }
 }
 
 std::uint32_t dispatcher::write_trampoline(std::uint32_t number) {

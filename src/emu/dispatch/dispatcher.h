@@ -44,6 +44,8 @@ class lib_manager;
 
 namespace ulmaro::dispatch {
 
+struct import_func;
+
 // The dispatcher's part of a saved state: the media table as it was (the same objects, empty
 // slots included) with one saved record per slot, the pending done notification of every video
 // player that had one, by handle, and the frame waiters.
@@ -68,6 +70,10 @@ struct deferred_list {
     std::vector<std::uint32_t> take();
     void clear();
 };
+
+// The category of the panic that ends a thread whose dispatch call a host exception left; the
+// reason is the call's number.
+inline constexpr char16_t dispatch_panic_category[] = u"HLE-DISPATCH";
 
 // One redirected export: the dispatch number its trampoline carries, and the export's 1-based
 // ordinal in the library.
@@ -119,6 +125,10 @@ public:
     // Runs the number's bridged call for the kernel's current process; a number without a row
     // is logged and changes nothing.
     void dispatch(system *sys, std::uint32_t number);
+    // Runs one entry's bridged call for the kernel's current process. A host exception that
+    // leaves the row ends the call there: it is logged, and the calling thread is panicked with
+    // dispatch_panic_category and the row's number as the reason; the emulation goes on.
+    void run_entry(system *sys, std::uint32_t number, const import_func &entry);
 
     // The guest address of a trampoline for the named function of the dispatch table, written
     // once per name; 0 for a null name or one without a row.
@@ -176,6 +186,8 @@ public:
     std::uint32_t get_trampoline_fill() const { return trampoline_fill; }
 
 private:
+    // Logs the exception that left the row and panics the calling thread.
+    void end_failed_call(std::uint32_t number, const char *what);
     // Writes a trampoline for the number at the fill; its guest address, 0 when the chunk is full.
     std::uint32_t write_trampoline(std::uint32_t number);
     // The medium of the handle, or null.

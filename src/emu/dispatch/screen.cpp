@@ -308,14 +308,14 @@ void update_screen(system *sys, unsigned int, unsigned int screen_number, unsign
         false);
 }
 
-void fast_blit(system *sys, unsigned int, fast_blit_info *guest_info) {
-    if (!guest_info) {
-        return;
-    }
+void fast_blit(system *sys, unsigned int, guest_span<fast_blit_info> guest_info) {
     // The record is read once: the rows written may overlay it, and what was checked at the start
     // must be what every row uses.
-    const fast_blit_info blit = *guest_info;
-    const fast_blit_info *info = &blit;
+    const std::optional<fast_blit_info> blit = guest_info.read();
+    if (!blit) {
+        return;
+    }
+    const fast_blit_info *info = &*blit;
     const std::int64_t width = std::int64_t{info->source_right} - info->source_left;
     const std::int64_t height = std::int64_t{info->source_bottom} - info->source_top;
     if (width <= 0 || height <= 0 || info->source_width == 0) {
@@ -405,9 +405,10 @@ void cancel_wait_vsync(system *sys, unsigned int, int, ptr<epoc::request_status>
 }
 
 void post_screen_buffer(system *sys, unsigned int, int screen_number, ptr<const std::uint8_t> pixels, int width,
-    int height, int format, posting_info *info) {
+    int height, int format, guest_span<posting_info> guest_info) {
     dispatcher *d = dispatcher_of(sys);
     window_server *server = d ? d->get_window_server() : nullptr;
+    const std::optional<posting_info> info = guest_info.read();
     if (!server || !pixels.address || !info) {
         return;
     }

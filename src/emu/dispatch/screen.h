@@ -15,6 +15,7 @@
 #include "common/vecx.h"
 #include "kernel/ptr.h"
 #include "kernel/request_status.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro {
 class kernel_system;
@@ -155,15 +156,17 @@ void redraw_screen(system *sys, std::uint32_t number, std::uint32_t count, const
 // 0x1: the rectangles (left, top, right, bottom each) are read from the calling process.
 void update_screen(system *sys, unsigned int unused, unsigned int screen_number, unsigned int count,
     ptr<const epoc::guest_rect> rects);
-// 0x2: rectangles of pixels between two buffers of the calling process.
-void fast_blit(system *sys, unsigned int unused, fast_blit_info *info);
+// 0x2: rectangles of pixels between two buffers of the calling process; nothing when the record
+// cannot be read.
+void fast_blit(system *sys, unsigned int unused, guest_span<fast_blit_info> info);
 // 0x3: the request completes with 0 at the screen's next frame; always 0.
 int wait_vsync(system *sys, unsigned int unused, int screen_number, ptr<epoc::request_status> status);
 // 0x4: the caller's wait on the status completes with -3.
 void cancel_wait_vsync(system *sys, unsigned int unused, int screen_number, ptr<epoc::request_status> status);
-// 0x5: the buffer (its whole range read from the calling process) drawn onto the screen.
+// 0x5: the buffer (its whole range read from the calling process) drawn onto the screen; nothing
+// when the record cannot be read.
 void post_screen_buffer(system *sys, unsigned int unused, int screen_number, ptr<const std::uint8_t> pixels,
-    int width, int height, int format, posting_info *info);
+    int width, int height, int format, guest_span<posting_info> info);
 // 0x6: bytes per scan line of the screen in the display mode; 0 when no such screen.
 int screen_scanline_length(system *sys, unsigned int unused, unsigned int screen_number, int mode);
 

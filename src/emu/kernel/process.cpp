@@ -396,6 +396,28 @@ std::uint8_t *process::resolve_range(std::uint32_t address, std::uint32_t size, 
     return get_memory().resolve_contiguous(address, size ? size : 1, perm);
 }
 
+bool process::read_memory(std::uint32_t address, void *dest, std::uint32_t size) {
+    if (size == 0) {
+        return true;
+    }
+    return address_space && address != 0 && get_memory().read(address, dest, size);
+}
+
+bool process::write_memory(std::uint32_t address, const void *src, std::uint32_t size) {
+    if (size == 0) {
+        return true;
+    }
+    return address_space && address != 0 && get_memory().write(address, src, size);
+}
+
+bool process::memory_accessible(std::uint32_t address, std::uint32_t size, bool writable) {
+    if (size == 0) {
+        return true;
+    }
+    const std::uint32_t perm = writable ? arm::permission_read | arm::permission_write : arm::permission_read;
+    return address_space && address != 0 && get_memory().accessible(address, size, perm);
+}
+
 int process::page_table_id(const process *pr) {
     // The kernel's own process has no page-table view of its own.
     return pr && pr->address_space && !(pr->flags & process_flag_kernel) ? pr->address_space->address_space_id() : 0;

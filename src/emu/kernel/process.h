@@ -151,6 +151,10 @@ public:
     std::uint8_t *translate_address(std::uint32_t address, std::uint32_t size = 1);
     // The same with write permission on request: how the guest data utilities reach the process.
     std::uint8_t *resolve_range(std::uint32_t address, std::uint32_t size, bool writable) override;
+    // Whole ranges through the checked range accessor, at any alignment (process_memory).
+    bool read_memory(std::uint32_t address, void *dest, std::uint32_t size) override;
+    bool write_memory(std::uint32_t address, const void *src, std::uint32_t size) override;
+    bool memory_accessible(std::uint32_t address, std::uint32_t size, bool writable) override;
     // The checked range accessor of this address space.
     mem::guest_memory get_memory() const;
     bool has_address_space() const { return address_space != nullptr; }

@@ -6,12 +6,14 @@
 // resolves to null, never to a host address that would read past the page.
 // Host code uses the result as a T, so an address the guest did not align
 // for T resolves to null as well, and one that host code writes through must
-// be resolved for writing.
+// be resolved for writing. Pointer arguments of bridged calls are guest_span
+// (utils/guest_span.h), which copies values at any alignment.
 
 #include <cstdint>
 #include <type_traits>
 
 #include "kernel/process.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro {
 

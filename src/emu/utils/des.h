@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/stream.h"
+#include "utils/guest_span.h"
 #include "utils/process_memory.h"
 
 namespace ulmaro::epoc {
@@ -114,6 +115,23 @@ des<T> *resolve_des(process_memory *pr, std::uint32_t address) {
 // nothing when the descriptor or its data cannot be read.
 template <typename T>
 std::optional<std::basic_string<T>> read_desc(process_memory *pr, std::uint32_t address);
+
+// The same for the descriptors bridged calls and servers are handed as guest spans: the record
+// is resolved over its header and every byte its kind and lengths name, in the span's process.
+template <typename T>
+desc<T> *resolve_desc(const guest_span<desc<T>> &at) {
+    return resolve_desc<T>(at.memory(), at.address());
+}
+
+template <typename T>
+des<T> *resolve_des(const guest_span<des<T>> &at) {
+    return resolve_des<T>(at.memory(), at.address());
+}
+
+template <typename T>
+std::optional<std::basic_string<T>> read_desc(const guest_span<desc<T>> &at) {
+    return read_desc<T>(at.memory(), at.address());
+}
 
 // A read-write byte stream over one 8-bit descriptor, from the start of its
 // data up to its maximum length (its length for a constant kind). Reads run

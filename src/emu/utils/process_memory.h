@@ -17,6 +17,14 @@ public:
     // A size of 0 is checked as 1 byte.
     virtual std::uint8_t *resolve_range(std::uint32_t address, std::uint32_t size, bool writable) = 0;
 
+    // Copies the range out of or into guest memory page piece by page piece, at any alignment;
+    // false, with nothing moved, unless every page of it is mapped readable (writable for a
+    // write). An empty range always succeeds, moving nothing; otherwise address 0 never does.
+    virtual bool read_memory(std::uint32_t address, void *dest, std::uint32_t size) = 0;
+    virtual bool write_memory(std::uint32_t address, const void *src, std::uint32_t size) = 0;
+    // Whether the range could be read (and written with `writable`), by the same rules.
+    virtual bool memory_accessible(std::uint32_t address, std::uint32_t size, bool writable) = 0;
+
 protected:
     ~process_memory() = default;
 };

@@ -1,17 +1,15 @@
 #include "utils/window_client.h"
 
-#include <cstring>
+#include "utils/guest_span.h"
 
 namespace ulmaro::utils {
 
-window_session *window_client_interface::get_session(epoc::process_memory *pr) const {
-    const std::uint8_t *slot = pr ? pr->resolve_range(session_slot, 4, false) : nullptr;
-    if (!slot) {
-        return nullptr;
+std::optional<window_session> window_client_interface::get_session(epoc::process_memory *pr) const {
+    const std::optional<std::uint32_t> address = guest_span<std::uint32_t>(pr, session_slot).read();
+    if (!address) {
+        return std::nullopt;
     }
-    std::uint32_t address;
-    std::memcpy(&address, slot, sizeof(address));
-    return reinterpret_cast<window_session *>(pr->resolve_range(address, sizeof(window_session), false));
+    return guest_span<window_session>(pr, *address).read();
 }
 
 } // namespace ulmaro::utils

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "utils/process_memory.h"
 
@@ -21,8 +22,8 @@ struct window_client_interface {
     std::uint32_t handle;        // the window's handle at the window server
     std::uint32_t session_slot;  // guest address of a word holding the session's address
 
-    // The session record, or null when either address does not resolve.
-    window_session *get_session(epoc::process_memory *pr) const;
+    // A copy of the session record, or nothing when the slot or the record does not resolve.
+    std::optional<window_session> get_session(epoc::process_memory *pr) const;
 };
 static_assert(sizeof(window_client_interface) == 8);
 

@@ -148,14 +148,15 @@ TEST_F(handle_calls_test, handle_info_fills_the_record_or_leaves_everything_alon
     EXPECT_EQ(guest.call(epoc::handle_info, 0x1234, untouched), 0x1234u);
     EXPECT_EQ(guest.get<handle_info>(untouched).opens_in_current_thread, 7u);
     guest.call(epoc::handle_info, handle, 0x7FFF0000);
-    // A record the guest may read but not write, or one not aligned for its words, gets nothing.
+    // A record the guest may read but not write gets nothing; one not aligned for its words is
+    // written byte by byte.
     const std::array<std::uint32_t, 4> sevens{7, 7, 7, 7};
     const std::uint32_t read_only = guest.read_only_page(sevens.data(), 16);
     guest.call(epoc::handle_info, handle, read_only);
     EXPECT_EQ(guest.get<handle_info>(read_only).opens_in_current_thread, 7u);
     const std::uint32_t odd = guest.put(std::array<std::uint32_t, 5>{7, 7, 7, 7, 7}.data(), 20) + 1;
     guest.call(epoc::handle_info, handle, odd);
-    EXPECT_EQ(guest.get<handle_info>(odd - 1).opens_in_current_thread, 7u);
+    EXPECT_EQ(guest.get<handle_info>(odd).opens_in_current_process, expected[1]);
     EXPECT_EQ(log.count("Trying to get handle info of an invalid handle: 0x1234, ignored"), 1);
-    EXPECT_EQ(log.count("Trying to get handle info but the information struct is null!"), 3);
+    EXPECT_EQ(log.count("Trying to get handle info but the information struct cannot be written!"), 2);
 }

@@ -299,15 +299,15 @@ TEST_F(object_calls_test, eka1_finds_write_wide_full_names_and_refuse_bad_argume
 
 TEST_F(object_calls_test, deliver_handle_fills_the_package_or_fails_the_request) {
     const std::uint32_t package = guest.put_buf<char>(4);
-    std::int32_t status = 0x12345;
+    const guest_span<std::int32_t> status(guest.pr, guest.put_value(std::int32_t{0x12345}));
     const std::int32_t before = guest.thr->request_count();
-    EXPECT_EQ(epoc::deliver_handle(package, &status, guest.thr, 0x40001234), 0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(epoc::deliver_handle(package, status, guest.thr, 0x40001234), 0);
+    EXPECT_EQ(status.read(), 0);
     EXPECT_EQ(guest.get<std::uint32_t>(package + 8), 0x40001234u);
     EXPECT_EQ(guest.get<std::uint32_t>(package) & 0xFFFFFF, 0u);
-    EXPECT_EQ(epoc::deliver_handle(0x10, &status, guest.thr, 5), -6);
-    EXPECT_EQ(status, -6);
+    EXPECT_EQ(epoc::deliver_handle(0x10, status, guest.thr, 5), -6);
+    EXPECT_EQ(status.read(), -6);
     // A package too small for a handle is refused too.
-    EXPECT_EQ(epoc::deliver_handle(guest.put_buf<char>(2), &status, guest.thr, 5), -6);
+    EXPECT_EQ(epoc::deliver_handle(guest.put_buf<char>(2), status, guest.thr, 5), -6);
     EXPECT_EQ(guest.thr->request_count(), before + 3);
 }

@@ -38,7 +38,7 @@ TEST_F(request_calls_test, signals_are_taken_by_waits_until_one_blocks) {
 
 TEST_F(request_calls_test, locked_counters_wrap_and_answer_the_value_before) {
     const struct {
-        std::int32_t (*call)(kernel_system *, std::int32_t *);
+        std::int32_t (*call)(kernel_system *, guest_span<std::int32_t>);
         std::int32_t before;
         std::int32_t after;
     } cases[] = {
@@ -54,6 +54,15 @@ TEST_F(request_calls_test, locked_counters_wrap_and_answer_the_value_before) {
         EXPECT_EQ(at(address), k.after);
     }
     EXPECT_EQ(guest.call(epoc::locked_inc_32, 0x7FFF0000), 0u);
+    // A word at any alignment is counted; one that crosses the end of its chunk is not touched.
+    const std::uint32_t odd = guest.alloc(8) + 1;
+    guest.pr->get_memory().write_value(odd, std::int32_t{9});
+    EXPECT_EQ(guest.call(epoc::locked_inc_32, odd), 9u);
+    EXPECT_EQ(at(odd), 10);
+    const std::uint32_t end = guest.data->base(guest.pr) + test::svc_machine::data_size;
+    guest.pr->get_memory().write_value(end - 2, std::uint16_t{0x7777});
+    EXPECT_EQ(guest.call(epoc::locked_dec_32, end - 2), 0u);
+    EXPECT_EQ(guest.get<std::uint16_t>(end - 2), 0x7777u);
     // A word the guest may read but not write is left as it is.
     const std::int32_t word_value = 41;
     const std::uint32_t read_only = guest.read_only_page(&word_value, sizeof(word_value));
@@ -64,7 +73,7 @@ TEST_F(request_calls_test, locked_counters_wrap_and_answer_the_value_before) {
 
 TEST_F(request_calls_test, safe_counters_change_only_positive_words) {
     const struct {
-        std::int32_t (*call)(kernel_system *, ptr<std::int32_t>);
+        std::int32_t (*call)(kernel_system *, guest_span<std::int32_t>);
         std::int32_t before;
         std::int32_t after;
     } cases[] = {

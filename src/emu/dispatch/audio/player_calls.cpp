@@ -4,7 +4,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "common/log.h"
 #include "common/path.h"
@@ -28,19 +31,44 @@ constexpr std::uint64_t position_query_interval_us = 2000;
 constexpr std::uint64_t position_query_slack_us = 4000;
 constexpr std::uint32_t max_name_length = 256;
 
+// A clip the player owns: the bytes of a guest descriptor, copied when it was opened.
+struct owned_clip : common::ro_stream {
+    explicit owned_clip(std::vector<std::uint8_t> data)
+        : bytes(std::move(data))
+        , view(bytes.data(), bytes.size()) {}
+
+    void seek(std::int64_t offset, common::seek_where where) override { view.seek(offset, where); }
+    bool valid() override { return view.valid(); }
+    std::uint64_t left() override { return view.left(); }
+    std::uint64_t tell() const override { return view.tell(); }
+    std::uint64_t size() override { return view.size(); }
+    std::uint64_t read(void *buf, std::uint64_t size) override { return view.read(buf, size); }
+
+    std::vector<std::uint8_t> bytes;
+    common::ro_buf_stream view;
+};
+
 std::shared_ptr<dsp_epoc_player> find_player(system *sys, media_handle h) {
     return find_medium<dsp_epoc_player>(sys, h.address, dsp_medium_kind::player);
+}
+
+// The guest text of `length` units, read whole; -6 when it cannot be, -1 for a length no name has.
+std::variant<std::u16string, int> read_name(const guest_span<char16_t> &text, std::uint32_t length) {
+    // The guest's names are at most this long; a longer length is no name and is not read.
+    if (length > max_name_length) {
+        return media_error_not_found;
+    }
+    std::u16string name(length, u'\0');
+    if (!text.read(std::span<char16_t>(name))) {
+        return media_error_argument;
+    }
+    return name;
 }
 
 // The guest text as a guest path; nothing for a NUL inside it. A name without a drive is taken
 // from the folder of the running program, so that every name names a file of the emulated
 // drives and never a host path or an FFmpeg URL.
-std::optional<common::guest_path> guest_path_of(system *sys, const std::uint16_t *text, std::uint32_t length) {
-    // The guest's names are at most this long; a longer length is no name and is not read.
-    if (length > max_name_length) {
-        return std::nullopt;
-    }
-    std::u16string name(reinterpret_cast<const char16_t *>(text), length);
+std::optional<common::guest_path> guest_path_of(system *sys, std::u16string name) {
     if (name.find(u'\0') != std::u16string::npos) {
         return std::nullopt;
     }
@@ -63,17 +91,23 @@ std::optional<std::string> host_path_of(system *sys, const common::guest_path &p
     return io ? io->host_path_of(path) : std::nullopt;
 }
 
-std::optional<std::string> record_path_of(system *sys, const std::uint16_t *text, std::uint32_t length) {
-    const std::optional<common::guest_path> path = guest_path_of(sys, text, length);
+std::optional<std::string> record_path_of(system *sys, const std::u16string &name) {
+    const std::optional<common::guest_path> path = guest_path_of(sys, name);
     return path ? host_path_of(sys, *path) : std::nullopt;
 }
 
-void write_duration(dsp_epoc_player &player, std::uint64_t *duration) {
-    if (duration) {
-        *duration = player.host() ? player.host()->duration() : 0;
-    } else {
+// Whether the duration can be written once the clip is open: a null one is let through, with a
+// warning when it is written.
+bool duration_writable(const guest_span<std::uint64_t> &duration) {
+    return duration.is_null() || duration.accessible(1, true);
+}
+
+void write_duration(dsp_epoc_player &player, const guest_span<std::uint64_t> &duration) {
+    if (duration.is_null()) {
         LOG_WARN(hle_dispatcher, "Audio duration pointer is supposed to not be null!");
+        return;
     }
+    duration.write(player.host() ? player.host()->duration() : 0);
 }
 
 }  // namespace
@@ -107,12 +141,16 @@ int eaudio_player_notify_any_done(system *sys, std::uint32_t, media_handle h, pt
                                                                                               : media_error_general;
 }
 
-int eaudio_player_open_file(system *sys, std::uint32_t, media_handle h, const std::uint16_t *text,
-    std::uint32_t length, std::uint64_t *duration) {
-    if (!text) {
-        return media_error_not_found;
+int eaudio_player_open_file(system *sys, std::uint32_t, media_handle h, guest_span<char16_t> text,
+    std::uint32_t length, guest_span<std::uint64_t> duration) {
+    const std::variant<std::u16string, int> name = read_name(text, length);
+    if (const int *error = std::get_if<int>(&name)) {
+        return *error;
     }
-    const std::optional<common::guest_path> path = guest_path_of(sys, text, length);
+    if (!duration_writable(duration)) {
+        return media_error_argument;
+    }
+    const std::optional<common::guest_path> path = guest_path_of(sys, std::get<std::u16string>(name));
     io_system *io = sys->get_io_system();
     if (!path || !io || !io->path_exists(*path)) {
         return media_error_not_found;
@@ -129,18 +167,24 @@ int eaudio_player_open_file(system *sys, std::uint32_t, media_handle h, const st
     return media_error_none;
 }
 
-int eaudio_player_open_desc(system *sys, std::uint32_t, media_handle h, epoc::des<char> *data,
-    std::uint64_t *duration) {
+int eaudio_player_open_desc(system *sys, std::uint32_t, media_handle h, guest_span<epoc::desc8> data,
+    guest_span<std::uint64_t> duration) {
     const std::shared_ptr<dsp_epoc_player> player = find_player(sys, h);
     if (!player) {
         return media_error_bad_handle;
     }
-    kernel::process *pr = sys->get_kernel_system()->current_process();
-    if (!data || !pr) {
-        return media_error_not_supported;
+    // The data is checked over the larger of the length and the maximum before any of it is copied.
+    const epoc::desc8 *found = epoc::resolve_desc(data);
+    const epoc::desc8 *des = found && found->get_descriptor_type() <= epoc::des_type::ptr_to_buf ? found : nullptr;
+    const std::uint32_t size = des ? des->get_max_length(data.memory()) : 0;
+    const char *bytes = size ? des->get_pointer(data.memory()) : nullptr;
+    if (!des || (size && !bytes) || !duration_writable(duration)) {
+        return media_error_argument;
     }
-    auto stream = std::make_shared<epoc::rw_des_stream>(data, pr);
-    if (!player->open_descriptor(sys->get_audio_driver(), std::move(stream))) {
+    // The host player reads its source on threads of its own, long after the call: it gets a
+    // copy of the clip, never a pointer into guest memory, which the guest may unmap.
+    auto clip = std::make_shared<owned_clip>(std::vector<std::uint8_t>(bytes, bytes + size));
+    if (!player->open_descriptor(sys->get_audio_driver(), std::move(clip))) {
         return media_error_not_supported;
     }
     write_duration(*player, duration);
@@ -215,15 +259,14 @@ int eaudio_player_cancel_notify_done(system *sys, std::uint32_t, media_handle h)
     return media_error_none;
 }
 
-int eaudio_player_get_position(system *sys, std::uint32_t, media_handle h, std::uint64_t *position) {
+int eaudio_player_get_position(system *sys, std::uint32_t, media_handle h, guest_span<std::uint64_t> position) {
     const std::shared_ptr<dsp_epoc_player> player = find_player(sys, h);
     if (!player) {
         return media_error_bad_handle;
     }
-    if (!position) {
+    if (!position.write(player->query_position())) {
         return media_error_argument;
     }
-    *position = player->query_position();
 
     kernel_system *kern = sys->get_kernel_system();
     const std::uint64_t now = kern->get_ntimer()->now();
@@ -365,21 +408,19 @@ int eaudio_player_set_dest_encoding(system *sys, std::uint32_t, media_handle h, 
     return media_error_not_ready;
 }
 
-int eaudio_player_get_dest_encoding(system *sys, std::uint32_t, media_handle h, std::uint32_t *code) {
+int eaudio_player_get_dest_encoding(system *sys, std::uint32_t, media_handle h, guest_span<std::uint32_t> code) {
     const std::shared_ptr<dsp_epoc_player> player = find_player(sys, h);
     if (!player) {
         return media_error_bad_handle;
     }
-    if (!code) {
+    if (!code.accessible(1, true)) {
         return media_error_argument;
     }
     if (drivers::clip_writer *writer = player->destination()) {
-        *code = writer->format();
-        return media_error_none;
+        return code.write(writer->format()) ? media_error_none : media_error_argument;
     }
     if (drivers::player *host = player->host()) {
-        *code = host->dest_encoding();
-        return media_error_none;
+        return code.write(host->dest_encoding()) ? media_error_none : media_error_argument;
     }
     return media_error_not_ready;
 }
@@ -395,39 +436,47 @@ int eaudio_player_set_player_bit_rate(system *sys, std::uint32_t, media_handle h
     return media_error_none;
 }
 
-int eaudio_player_record(system *sys, std::uint32_t, media_handle h, const std::uint16_t *text,
+int eaudio_player_record(system *sys, std::uint32_t, media_handle h, guest_span<char16_t> text,
     std::uint32_t length) {
     const std::shared_ptr<dsp_epoc_player> player = find_player(sys, h);
     if (!player) {
         return media_error_bad_handle;
     }
-    if (!text || length == 0) {
+    if (text.is_null() || length == 0) {
         return media_error_argument;
+    }
+    const std::variant<std::u16string, int> name = read_name(text, length);
+    if (const int *error = std::get_if<int>(&name)) {
+        return *error;
     }
     if (player->is_recording()) {
         return media_error_in_use;
     }
     player->drop_host_player();
-    const std::optional<std::string> host = record_path_of(sys, text, length);
+    const std::optional<std::string> host = record_path_of(sys, std::get<std::u16string>(name));
     if (!host) {
         return media_error_not_found;
     }
     return player->start_recording(sys->get_audio_driver(), *host) ? media_error_none : media_error_not_supported;
 }
 
-int eaudio_player_set_dest_file(system *sys, std::uint32_t, media_handle h, const std::uint16_t *text,
+int eaudio_player_set_dest_file(system *sys, std::uint32_t, media_handle h, guest_span<char16_t> text,
     std::uint32_t length) {
     const std::shared_ptr<dsp_epoc_player> player = find_player(sys, h);
     if (!player) {
         return media_error_bad_handle;
     }
-    if (!text || length == 0) {
+    if (text.is_null() || length == 0) {
         return media_error_argument;
+    }
+    const std::variant<std::u16string, int> name = read_name(text, length);
+    if (const int *error = std::get_if<int>(&name)) {
+        return *error;
     }
     if (player->is_recording()) {
         return media_error_in_use;
     }
-    const std::optional<std::string> host = record_path_of(sys, text, length);
+    const std::optional<std::string> host = record_path_of(sys, std::get<std::u16string>(name));
     if (!host) {
         return media_error_not_found;
     }
@@ -458,8 +507,8 @@ int eaudio_player_set_dest_bit_rate(system *sys, std::uint32_t, media_handle h, 
     return writer->set_bit_rate(rate) ? media_error_none : media_error_not_supported;
 }
 
-int eaudio_player_list_dest_values(system *sys, std::uint32_t, media_handle h, int kind, std::uint32_t *values,
-    int capacity) {
+int eaudio_player_list_dest_values(system *sys, std::uint32_t, media_handle h, int kind,
+    guest_span<std::uint32_t> values, int capacity) {
     const std::shared_ptr<dsp_epoc_player> player = find_player(sys, h);
     if (!player) {
         return media_error_bad_handle;
@@ -468,20 +517,17 @@ int eaudio_player_list_dest_values(system *sys, std::uint32_t, media_handle h, i
     if (!writer) {
         return media_error_not_ready;
     }
-    if (capacity < 0 || (!values && capacity != 0) || kind < 0 || kind > 3) {
+    if (capacity < 0 || kind < 0 || kind > 3) {
         return media_error_argument;
     }
-    if (kind == 3) {
-        if (capacity != 0) {
-            values[0] = writer->format();
-        }
-        return 1;
-    }
-    const std::vector<std::uint32_t> list = kind == 0   ? writer->supported_sample_rates()
+    const std::vector<std::uint32_t> list = kind == 0 ? writer->supported_sample_rates()
                                             : kind == 1 ? writer->supported_channel_counts()
-                                                        : writer->supported_bit_rates();
+                                            : kind == 2 ? writer->supported_bit_rates()
+                                                        : std::vector<std::uint32_t>{writer->format()};
     const std::size_t count = std::min(list.size(), static_cast<std::size_t>(capacity));
-    std::copy_n(list.begin(), count, values);
+    if (!values.write(std::span<const std::uint32_t>(list.data(), count))) {
+        return media_error_argument;
+    }
     return static_cast<int>(list.size());
 }
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "common/log.h"
-#include "cpu/arm_interface.h"
 #include "dispatch/audio/dsp_epoc_stream.h"
 #include "dispatch/dispatcher.h"
 #include "kernel/kernel.h"
@@ -47,41 +47,33 @@ media_handle create_stream(system *sys, bool input) {
     return media_handle(handle);
 }
 
-// Writes the value to the guest address in the caller's memory; false when it does not resolve.
-template <typename T>
-bool write_out(system *sys, ptr<T> out, const T &value) {
-    kernel::process *pr = sys->get_kernel_system()->current_process();
-    return out.address && pr && pr->has_address_space() && pr->get_memory().write_value(out.address, value);
-}
-
 }  // namespace
 
-media_handle eaudio_dsp_out_stream_create(system *sys, std::uint32_t, void *) {
+media_handle eaudio_dsp_out_stream_create(system *sys, std::uint32_t, guest_span<std::uint8_t>) {
     return create_stream(sys, false);
 }
 
-media_handle eaudio_dsp_in_stream_create(system *sys, std::uint32_t, void *) {
+media_handle eaudio_dsp_in_stream_create(system *sys, std::uint32_t, guest_span<std::uint8_t>) {
     return create_stream(sys, true);
 }
 
-int eaudio_dsp_stream_write(system *sys, std::uint32_t, media_handle h, ptr<std::uint8_t> data, std::uint32_t size) {
+int eaudio_dsp_stream_write(system *sys, std::uint32_t, media_handle h, guest_span<std::uint8_t> data,
+    std::uint32_t size) {
     const std::shared_ptr<dsp_epoc_stream> stream = find_stream(sys, h);
     if (!stream) {
         return media_error_bad_handle;
     }
-    kernel::process *pr = sys->get_kernel_system()->current_process();
-    if (!pr || !pr->has_address_space()) {
-        return media_error_argument;
-    }
-    const mem::guest_memory memory = pr->get_memory();
     if (drivers::dsp_input_stream *in = stream->input()) {
-        if (!memory.accessible(data.address, size, arm::permission_write)) {
+        if (!data.accessible(size, true)) {
             return media_error_argument;
         }
-        return in->read(data.address, size) ? media_error_none : media_error_not_ready;
+        return in->read(data.address(), size) ? media_error_none : media_error_not_ready;
+    }
+    if (!data.accessible(size)) {
+        return media_error_argument;
     }
     std::vector<std::uint8_t> bytes(size);
-    if (!memory.read(data.address, bytes.data(), size)) {
+    if (!data.read(std::span<std::uint8_t>(bytes))) {
         return media_error_argument;
     }
     return stream->output()->write(bytes.data(), size) ? media_error_none : media_error_not_ready;
@@ -178,30 +170,30 @@ int eaudio_dsp_stream_check_4d(system *sys, std::uint32_t, media_handle h, std::
     return find_stream(sys, h) ? media_error_none : media_error_bad_handle;
 }
 
-int eaudio_dsp_stream_bytes_played(system *sys, std::uint32_t, media_handle h, ptr<std::uint64_t> out) {
+int eaudio_dsp_stream_bytes_played(system *sys, std::uint32_t, media_handle h, guest_span<std::uint64_t> out) {
     const std::shared_ptr<dsp_epoc_stream> stream = find_stream(sys, h);
     if (!stream) {
         return media_error_bad_handle;
     }
     const std::uint64_t bytes = std::uint64_t{stream->stream().samples_played()} * 2;
-    return write_out(sys, out, bytes) ? media_error_none : media_error_argument;
+    return out.write(bytes) ? media_error_none : media_error_argument;
 }
 
-int eaudio_dsp_stream_position(system *sys, std::uint32_t, media_handle h, ptr<std::uint64_t> out) {
+int eaudio_dsp_stream_position(system *sys, std::uint32_t, media_handle h, guest_span<std::uint64_t> out) {
     const std::shared_ptr<dsp_epoc_stream> stream = find_stream(sys, h);
     if (!stream) {
         return media_error_bad_handle;
     }
-    return write_out(sys, out, stream->stream().real_position()) ? media_error_none : media_error_argument;
+    return out.write(stream->stream().real_position()) ? media_error_none : media_error_argument;
 }
 
-int eaudio_dsp_stream_get_format(system *sys, std::uint32_t, media_handle h, ptr<std::int32_t> out) {
+int eaudio_dsp_stream_get_format(system *sys, std::uint32_t, media_handle h, guest_span<std::int32_t> out) {
     const std::shared_ptr<dsp_epoc_stream> stream = find_stream(sys, h);
     if (!stream) {
         return media_error_bad_handle;
     }
     const auto format = static_cast<std::int32_t>(stream->stream().format());
-    return write_out(sys, out, format) ? media_error_none : media_error_argument;
+    return out.write(format) ? media_error_none : media_error_argument;
 }
 
 int eaudio_dsp_stream_cancel_notify_buffer_ready(system *sys, std::uint32_t, media_handle h) {

@@ -8,6 +8,7 @@
 
 #include "kernel/ptr.h"
 #include "kernel/request_status.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro {
 class system;
@@ -25,11 +26,12 @@ inline constexpr int media_error_argument = -6;
 inline constexpr int media_error_bad_handle = -8;
 inline constexpr int media_error_not_ready = -18;
 
-media_handle eaudio_dsp_out_stream_create(system *sys, std::uint32_t number, void *unused);
-media_handle eaudio_dsp_in_stream_create(system *sys, std::uint32_t number, void *unused);
+media_handle eaudio_dsp_out_stream_create(system *sys, std::uint32_t number, guest_span<std::uint8_t> unused);
+media_handle eaudio_dsp_in_stream_create(system *sys, std::uint32_t number, guest_span<std::uint8_t> unused);
 // Output streams take the bytes to play; input streams queue a buffer to fill. The whole guest
-// range must be readable (output) or writable (input), else -6.
-int eaudio_dsp_stream_write(system *sys, std::uint32_t number, media_handle h, ptr<std::uint8_t> data,
+// range must be readable (output) or writable (input), else -6; it is checked before the host
+// takes any memory for it.
+int eaudio_dsp_stream_write(system *sys, std::uint32_t number, media_handle h, guest_span<std::uint8_t> data,
     std::uint32_t size);
 int eaudio_dsp_stream_set_properties(system *sys, std::uint32_t number, media_handle h, std::uint32_t rate,
     std::uint32_t channels);
@@ -43,9 +45,9 @@ int eaudio_dsp_stream_notify_buffer_ready(system *sys, std::uint32_t number, med
 int eaudio_dsp_stream_destroy(system *sys, std::uint32_t number, media_handle h);
 int eaudio_dsp_stream_get_volume(system *sys, std::uint32_t number, media_handle h);
 int eaudio_dsp_stream_check_4d(system *sys, std::uint32_t number, media_handle h, std::uint32_t unused);
-int eaudio_dsp_stream_bytes_played(system *sys, std::uint32_t number, media_handle h, ptr<std::uint64_t> out);
-int eaudio_dsp_stream_position(system *sys, std::uint32_t number, media_handle h, ptr<std::uint64_t> out);
-int eaudio_dsp_stream_get_format(system *sys, std::uint32_t number, media_handle h, ptr<std::int32_t> out);
+int eaudio_dsp_stream_bytes_played(system *sys, std::uint32_t number, media_handle h, guest_span<std::uint64_t> out);
+int eaudio_dsp_stream_position(system *sys, std::uint32_t number, media_handle h, guest_span<std::uint64_t> out);
+int eaudio_dsp_stream_get_format(system *sys, std::uint32_t number, media_handle h, guest_span<std::int32_t> out);
 int eaudio_dsp_stream_cancel_notify_buffer_ready(system *sys, std::uint32_t number, media_handle h);
 int eaudio_dsp_stream_reset_stat(system *sys, std::uint32_t number, media_handle h);
 

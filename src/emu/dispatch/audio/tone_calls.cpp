@@ -119,28 +119,29 @@ int eaudio_tone_set_repeats(system *sys, std::uint32_t, media_handle h, int repe
     return media_error_none;
 }
 
-int eaudio_tone_prepare_sequence_desc(system *sys, std::uint32_t, media_handle h, epoc::desc<char> *data) {
+int eaudio_tone_prepare_sequence_desc(system *sys, std::uint32_t, media_handle h, guest_span<epoc::desc8> data) {
     const std::shared_ptr<dsp_epoc_tone> tone = find_tone(sys, h);
     if (!tone) {
         return media_error_bad_handle;
     }
-    if (!data) {
+    const std::optional<std::string> bytes = epoc::read_desc(data);
+    if (!bytes) {
         return media_error_argument;
     }
-    const std::string bytes = data->to_std_string(sys->get_kernel_system()->current_process());
-    parse_sequence_data(std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), tone->steps);
+    parse_sequence_data(std::span(reinterpret_cast<const std::uint8_t *>(bytes->data()), bytes->size()), tone->steps);
     return media_error_none;
 }
 
-int eaudio_tone_prepare_sequence_file(system *sys, std::uint32_t, media_handle h, epoc::desc<char16_t> *path) {
+int eaudio_tone_prepare_sequence_file(system *sys, std::uint32_t, media_handle h, guest_span<epoc::desc16> path) {
     const std::shared_ptr<dsp_epoc_tone> tone = find_tone(sys, h);
     if (!tone) {
         return media_error_bad_handle;
     }
-    if (!path) {
+    const std::optional<std::u16string> text = epoc::read_desc(path);
+    if (!text) {
         return media_error_argument;
     }
-    const std::u16string name = path->to_std_string(sys->get_kernel_system()->current_process());
+    const std::u16string &name = *text;
     io_system *io = sys->get_io_system();
     if (!io || name.empty() || name.find(u'\0') != std::u16string::npos) {
         return media_error_not_found;
@@ -254,16 +255,16 @@ int eaudio_tone_prepare_dual_tone(system *sys, std::uint32_t, media_handle h, in
     return media_error_none;
 }
 
-int eaudio_tone_prepare_dtmf(system *sys, std::uint32_t, media_handle h, epoc::desc<char16_t> *text) {
+int eaudio_tone_prepare_dtmf(system *sys, std::uint32_t, media_handle h, guest_span<epoc::desc16> text) {
     const std::shared_ptr<dsp_epoc_tone> tone = find_tone(sys, h);
     if (!tone) {
         return media_error_bad_handle;
     }
-    if (!text) {
+    const std::optional<std::u16string> digits = epoc::read_desc(text);
+    if (!digits) {
         return media_error_argument;
     }
-    const std::u16string digits = text->to_std_string(sys->get_kernel_system()->current_process());
-    return parse_dtmf(digits, tone->dtmf_on, tone->dtmf_off, tone->dtmf_pause, tone->steps) ? media_error_none
+    return parse_dtmf(*digits, tone->dtmf_on, tone->dtmf_off, tone->dtmf_pause, tone->steps) ? media_error_none
                                                                                            : media_error_corrupt;
 }
 

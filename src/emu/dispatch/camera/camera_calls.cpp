@@ -102,7 +102,7 @@ int ecam_number_of_cameras(system *, std::uint32_t) {
     return drivers::camera::get_collection().number_of_cameras();
 }
 
-int ecam_create(system *sys, std::uint32_t, std::int32_t index, drivers::camera::info *out) {
+int ecam_create(system *sys, std::uint32_t, std::int32_t index, guest_span<drivers::camera::info> out) {
     if (index < 0) {
         LOG_ERROR(hle_dispatcher, "Camera index requested for creation is negative!");
         return error_argument;
@@ -111,8 +111,10 @@ int ecam_create(system *sys, std::uint32_t, std::int32_t index, drivers::camera:
     if (!disp) {
         return error_general;
     }
-    if (!out) {
+    if (out.is_null()) {
         LOG_WARN(hle_dispatcher, "Camera info pointer is null, no info will be filled");
+    } else if (!out.accessible(1, true)) {
+        return error_argument;
     }
     std::unique_ptr<drivers::camera::instance> cam;
     {
@@ -125,8 +127,8 @@ int ecam_create(system *sys, std::uint32_t, std::int32_t index, drivers::camera:
     }
     auto object = std::make_shared<epoc_camera>(disp, std::move(cam));
     object->info = object->camera->get_info();
-    if (out) {
-        std::memcpy(out, &object->info, sizeof(object->info));
+    if (!out.is_null()) {
+        out.write(object->info);
     }
     const std::lock_guard guard(disp->cameras_mutex);
     auto slot = std::find(disp->cameras.begin(), disp->cameras.end(), nullptr);
@@ -170,12 +172,12 @@ int ecam_set_parameter(system *sys, std::uint32_t, std::uint32_t handle, std::ui
 }
 
 int ecam_get_still_image_size(system *sys, std::uint32_t, std::uint32_t handle, std::uint32_t format,
-    std::int32_t size_index, vec2 *out) {
+    std::int32_t size_index, guest_span<vec2> out) {
     const std::shared_ptr<epoc_camera> cam = find_camera(sys, handle);
     if (!cam) {
         return error_bad_handle;
     }
-    if (!out) {
+    if (!out.accessible(1, true)) {
         return error_argument;
     }
     if (size_index < 0) {
@@ -196,12 +198,11 @@ int ecam_get_still_image_size(system *sys, std::uint32_t, std::uint32_t handle, 
             size_index);
         return error_argument;
     }
-    *out = sizes[static_cast<std::size_t>(size_index)];
-    return error_none;
+    return out.write(sizes[static_cast<std::size_t>(size_index)]) ? error_none : error_argument;
 }
 
 int ecam_take_image(system *sys, std::uint32_t, std::uint32_t handle, std::int32_t size_index, std::int32_t format,
-    rect *, camera_status sts) {
+    guest_span<rect>, camera_status sts) {
     const std::shared_ptr<epoc_camera> cam = find_camera(sys, handle);
     if (!cam) {
         return error_bad_handle;
@@ -227,26 +228,21 @@ int ecam_take_image(system *sys, std::uint32_t, std::uint32_t handle, std::int32
     return error_none;
 }
 
-int ecam_receive_image(system *sys, std::uint32_t, std::uint32_t handle, ptr<std::int32_t> length,
-    ptr<std::uint8_t> buffer, std::int32_t selector) {
+int ecam_receive_image(system *sys, std::uint32_t, std::uint32_t handle, guest_span<std::int32_t> length,
+    guest_span<std::uint8_t> buffer, std::int32_t selector) {
     const std::shared_ptr<epoc_camera> cam = find_camera(sys, handle);
     if (!cam) {
         return error_bad_handle;
     }
-    kernel::process *pr = sys->get_kernel_system()->current_process();
-    if (!length || !pr || !pr->has_address_space()) {
+    const std::optional<std::int32_t> read_room = length.accessible(1, true) ? length.read() : std::nullopt;
+    if (!read_room) {
         return error_argument;
     }
-    const mem::guest_memory memory = pr->get_memory();
-    std::int32_t room = 0;
-    if (!memory.accessible(length.address, sizeof(room), arm::permission_write) ||
-        !memory.read_value(length.address, room)) {
+    const std::int32_t room = *read_room;
+    if (!buffer.is_null() && room <= 0) {
         return error_argument;
     }
-    if (buffer && room <= 0) {
-        return error_argument;
-    }
-    if (buffer && !memory.accessible(buffer.address, static_cast<std::uint32_t>(room), arm::permission_write)) {
+    if (!buffer.is_null() && !buffer.accessible(static_cast<std::uint32_t>(room), true)) {
         return error_argument;
     }
     const std::lock_guard guard(cam->mutex);
@@ -260,11 +256,11 @@ int ecam_receive_image(system *sys, std::uint32_t, std::uint32_t handle, ptr<std
         held = &cam->still_image;
     }
     std::int32_t result = 0;
-    if (held && !buffer) {
+    if (held && buffer.is_null()) {
         result = static_cast<std::int32_t>(held->size());
     } else if (held) {
-        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(room), held->size()));
-        memory.write(buffer.address, held->data(), count);
+        const auto count = std::min<std::size_t>(static_cast<std::size_t>(room), held->size());
+        buffer.write(std::span<const std::uint8_t>(held->data(), count));
         result = static_cast<std::int32_t>(count);
         if (selector != 0) {
             cam->latest_frame--;
@@ -272,27 +268,28 @@ int ecam_receive_image(system *sys, std::uint32_t, std::uint32_t handle, ptr<std
             cam->still_image_taken = true;
         }
     }
-    memory.write_value(length.address, result);
+    length.write(result);
     return error_none;
 }
 
-int ecam_query_info(system *sys, std::uint32_t, std::uint32_t handle, drivers::camera::info *out) {
+int ecam_query_info(system *sys, std::uint32_t, std::uint32_t handle, guest_span<drivers::camera::info> out) {
     const std::shared_ptr<epoc_camera> cam = find_camera(sys, handle);
     if (!cam) {
         return error_bad_handle;
     }
-    if (out) {
-        std::memcpy(out, &cam->info, sizeof(cam->info));
+    if (!out.is_null() && !out.write(cam->info)) {
+        return error_argument;
     }
     return static_cast<int>(handle);
 }
 
-int ecam_start_viewfinder(system *sys, std::uint32_t, std::uint32_t handle, vec2 *size, std::int32_t display_mode,
-    camera_status sts) {
+int ecam_start_viewfinder(system *sys, std::uint32_t, std::uint32_t handle, guest_span<vec2> size_at,
+    std::int32_t display_mode, camera_status sts) {
     const std::shared_ptr<epoc_camera> cam = find_camera(sys, handle);
     if (!cam) {
         return error_bad_handle;
     }
+    const std::optional<vec2> size = size_at.read();
     if (!size || size->x <= 0 || size->y <= 0) {
         return error_argument;
     }

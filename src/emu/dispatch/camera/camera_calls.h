@@ -18,6 +18,7 @@
 #include "drivers/camera/camera.h"
 #include "kernel/ptr.h"
 #include "kernel/request_status.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro {
 class system;
@@ -66,7 +67,9 @@ private:
 using camera_status = ptr<epoc::request_status>;
 
 int ecam_number_of_cameras(system *sys, std::uint32_t number);
-int ecam_create(system *sys, std::uint32_t number, std::int32_t index, drivers::camera::info *out);
+// A null info record is let through, with a warning; one that is not writable answers -6 before a
+// camera is made.
+int ecam_create(system *sys, std::uint32_t number, std::int32_t index, guest_span<drivers::camera::info> out);
 int ecam_reserve(system *sys, std::uint32_t number, std::uint32_t handle);
 void ecam_release(system *sys, std::uint32_t number, std::uint32_t handle);
 int ecam_no_op_64(system *sys, std::uint32_t number, std::uint32_t handle);
@@ -74,14 +77,16 @@ int ecam_no_op_65(system *sys, std::uint32_t number, std::uint32_t handle);
 int ecam_set_parameter(system *sys, std::uint32_t number, std::uint32_t handle, std::uint32_t key,
     std::uint32_t value);
 int ecam_get_still_image_size(system *sys, std::uint32_t number, std::uint32_t handle, std::uint32_t format,
-    std::int32_t size_index, vec2 *out);
+    std::int32_t size_index, guest_span<vec2> out);
+// The capture area is not used.
 int ecam_take_image(system *sys, std::uint32_t number, std::uint32_t handle, std::int32_t size_index,
-    std::int32_t format, rect *area, camera_status sts);
+    std::int32_t format, guest_span<rect> area, camera_status sts);
 // The length word and the whole buffer it names must lie in the caller's memory, else -6.
-int ecam_receive_image(system *sys, std::uint32_t number, std::uint32_t handle, ptr<std::int32_t> length,
-    ptr<std::uint8_t> buffer, std::int32_t selector);
-int ecam_query_info(system *sys, std::uint32_t number, std::uint32_t handle, drivers::camera::info *out);
-int ecam_start_viewfinder(system *sys, std::uint32_t number, std::uint32_t handle, vec2 *size,
+int ecam_receive_image(system *sys, std::uint32_t number, std::uint32_t handle, guest_span<std::int32_t> length,
+    guest_span<std::uint8_t> buffer, std::int32_t selector);
+// A null info record is let through; one that is not writable answers -6.
+int ecam_query_info(system *sys, std::uint32_t number, std::uint32_t handle, guest_span<drivers::camera::info> out);
+int ecam_start_viewfinder(system *sys, std::uint32_t number, std::uint32_t handle, guest_span<vec2> size,
     std::int32_t display_mode, camera_status sts);
 int ecam_request_frame(system *sys, std::uint32_t number, std::uint32_t handle, camera_status sts);
 int ecam_stop_viewfinder(system *sys, std::uint32_t number, std::uint32_t handle);

@@ -159,16 +159,21 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
 }
 
 int eimage_get_info(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,
-    image_decode_info *out) {
+    guest_span<image_decode_info> out) {
     kernel::process *pr = caller(sys);
-    if (!out || size == 0 || !data || !pr) {
+    if (!out.accessible(1, true) || size == 0 || !data || !pr) {
         return error_argument;
     }
     const guest_bytes bytes(pr->get_memory(), data.address, size);
     if (!bytes.data()) {
         return error_argument;
     }
-    return image_info(bytes.data(), size, *out);
+    image_decode_info found{};
+    const int result = image_info(bytes.data(), size, found);
+    if (result == error_none) {
+        out.write(found);
+    }
+    return result;
 }
 
 int eimage_decode(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,

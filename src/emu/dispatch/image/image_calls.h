@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernel/ptr.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro {
 class system;
@@ -35,9 +36,9 @@ int image_info(const std::uint8_t *data, std::uint32_t size, image_decode_info &
 int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out, std::uint32_t out_size,
     std::uint32_t stride, std::uint32_t format);
 
-// 0, -6 (null record, empty or unmapped data) or -5 (not an image the readers know).
+// 0, -6 (null or unwritable record, empty or unmapped data) or -5 (not an image the readers know).
 int eimage_get_info(system *sys, std::uint32_t number, ptr<const std::uint8_t> data, std::uint32_t size,
-    image_decode_info *out);
+    guest_span<image_decode_info> out);
 // 0, -6 (empty or unmapped ranges, a stride shorter than a row), -5 (format above 2), -9 (an
 // output smaller than the rows need) or -20 (the data does not decode). Row r starts at
 // r x stride; the bytes between rows are left alone.

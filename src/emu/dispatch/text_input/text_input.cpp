@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "cpu/arm_interface.h"
 #include "dispatch/dispatcher.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int error_none = 0;
 constexpr int error_cancel = -3;
+constexpr int error_argument = -6;
 constexpr int error_in_use = -14;
 
 // Set while this thread is inside the frontend's show call, holding the kernel lock: an answer
@@ -57,7 +59,7 @@ void text_input_state::deliver(kernel_system &kern, std::uint64_t answered, cons
     request.complete(error_none);
 }
 
-int ehui_open_input_view(system *sys, std::uint32_t, epoc::desc<char16_t> *initial, std::int32_t limit,
+int ehui_open_input_view(system *sys, std::uint32_t, guest_span<epoc::desc16> initial, std::int32_t limit,
     ptr<epoc::request_status> sts) {
     dispatcher *disp = dispatcher_of(sys);
     if (!disp) {
@@ -67,6 +69,14 @@ int ehui_open_input_view(system *sys, std::uint32_t, epoc::desc<char16_t> *initi
     const std::shared_ptr<text_input_state> &state = disp->text_input;
     if (state->is_pending(*kern)) {
         return error_in_use;
+    }
+    std::u16string initial_text;
+    if (!initial.is_null()) {
+        std::optional<std::u16string> text = epoc::read_desc(initial);
+        if (!text) {
+            return error_argument;
+        }
+        initial_text = std::move(*text);
     }
     state->open(epoc::notify_info(sts.address, kern->current_thread()));
     const std::weak_ptr<text_input_state> weak = state;
@@ -83,10 +93,6 @@ int ehui_open_input_view(system *sys, std::uint32_t, epoc::desc<char16_t> *initi
         const std::lock_guard guard(kern->lock());
         target->deliver(*kern, sequence, text);
     };
-    std::u16string initial_text;
-    if (initial) {
-        initial_text = initial->to_std_string(kern->current_process());
-    }
     answering_inside_request = true;
     const bool taken = drivers::ui::show_text_input(initial_text, limit, std::move(answer));
     answering_inside_request = false;

@@ -41,8 +41,9 @@ struct text_input_state {
     void deliver(kernel_system &kern, std::uint64_t answered, const std::u16string &answer);
 };
 
-// 0, or -14 when a request is open or the frontend refuses.
-int ehui_open_input_view(system *sys, std::uint32_t number, epoc::desc<char16_t> *initial, std::int32_t limit,
+// 0, -14 when a request is open or the frontend refuses, or -6 when the initial text (null for
+// none) does not resolve over its descriptor and data.
+int ehui_open_input_view(system *sys, std::uint32_t number, guest_span<epoc::desc16> initial, std::int32_t limit,
     ptr<epoc::request_status> sts);
 // A null buffer gives the text's length in UTF-16 units; otherwise the units are copied, without a
 // terminator. Nothing is written when the range does not lie whole in the caller's memory.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -92,29 +93,30 @@ int evideo_player_add_display_window(system *sys, std::uint32_t, std::uint32_t h
 }
 
 int evideo_player_set_display_rect(system *sys, std::uint32_t, std::uint32_t handle, std::int32_t target,
-    const video_rect *area) {
+    guest_span<video_rect> area) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    if (!area) {
+    const std::optional<video_rect> value = area.read();
+    if (!value) {
         return error_argument;
     }
-    const rect r = to_rect(*area);
+    const rect r = to_rect(*value);
     player->set_target_geometry(target, r, r);
     return error_none;
 }
 
-int evideo_player_open_file(system *sys, std::uint32_t, std::uint32_t handle, epoc::desc<char16_t> *path) {
+int evideo_player_open_file(system *sys, std::uint32_t, std::uint32_t handle, guest_span<epoc::desc16> path) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    if (!path) {
+    const std::optional<std::u16string> name = epoc::read_desc(path);
+    if (!name) {
         return error_argument;
     }
-    kernel_system *kern = sys->get_kernel_system();
-    const std::u16string text = path->to_std_string(kern->current_process());
+    const std::u16string &text = *name;
     LOG_TRACE(hle_dispatcher, "Open a new video to play with path: {}", common::utf16_to_utf8_replacing(text));
     io_system *io = sys->get_io_system();
     std::optional<common::guest_path> guest;
@@ -139,12 +141,16 @@ int evideo_player_open_file(system *sys, std::uint32_t, std::uint32_t handle, ep
     return player->open_stream(std::move(f), std::move(stream));
 }
 
-int evideo_player_play(system *sys, std::uint32_t, std::uint32_t handle, const std::uint64_t *range) {
+int evideo_player_play(system *sys, std::uint32_t, std::uint32_t handle, guest_span<std::uint64_t> range) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    player->play(range);
+    std::uint64_t bounds[2] = {};
+    if (!range.is_null() && !range.read(std::span<std::uint64_t>(bounds))) {
+        return error_argument;
+    }
+    player->play(range.is_null() ? nullptr : bounds);
     return error_none;
 }
 
@@ -222,42 +228,34 @@ int evideo_player_close(system *sys, std::uint32_t, std::uint32_t handle) {
     return error_none;
 }
 
-int evideo_player_set_position(system *sys, std::uint32_t, std::uint32_t handle, const std::uint64_t *position) {
+int evideo_player_set_position(system *sys, std::uint32_t, std::uint32_t handle, guest_span<std::uint64_t> position) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    if (!position) {
+    const std::optional<std::uint64_t> value = position.read();
+    if (!value) {
         return error_argument;
     }
-    const std::uint64_t value = *position;
     const kernel_unlocked unlocked(*sys->get_kernel_system());
-    player->set_position(value);
+    player->set_position(*value);
     return error_none;
 }
 
-int evideo_player_get_position(system *sys, std::uint32_t, std::uint32_t handle, std::uint64_t *position) {
+int evideo_player_get_position(system *sys, std::uint32_t, std::uint32_t handle, guest_span<std::uint64_t> position) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    if (!position) {
-        return error_argument;
-    }
-    *position = player->driver() ? player->driver()->position() : 0;
-    return error_none;
+    return position.write(player->driver() ? player->driver()->position() : 0) ? error_none : error_argument;
 }
 
-int evideo_player_get_duration(system *sys, std::uint32_t, std::uint32_t handle, std::uint64_t *duration) {
+int evideo_player_get_duration(system *sys, std::uint32_t, std::uint32_t handle, guest_span<std::uint64_t> duration) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    if (!duration) {
-        return error_argument;
-    }
-    *duration = player->driver() ? player->driver()->duration() : 0;
-    return error_none;
+    return duration.write(player->driver() ? player->driver()->duration() : 0) ? error_none : error_argument;
 }
 
 int evideo_player_max_volume(system *sys, std::uint32_t, std::uint32_t handle) {
@@ -303,42 +301,43 @@ int evideo_player_remove_display_window(system *sys, std::uint32_t, std::uint32_
 }
 
 int evideo_player_set_display_window_geometry(system *sys, std::uint32_t, std::uint32_t handle, std::int32_t target,
-    const video_geometry *geometry) {
+    guest_span<video_geometry> geometry) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    if (!geometry) {
+    const std::optional<video_geometry> value = geometry.read();
+    if (!value) {
         return error_argument;
     }
-    return player->set_target_geometry(target, to_rect(geometry->display), to_rect(geometry->clip));
+    return player->set_target_geometry(target, to_rect(value->display), to_rect(value->clip));
 }
 
-int evideo_player_set_crop_region(system *sys, std::uint32_t, std::uint32_t handle, const video_rect *area) {
+int evideo_player_set_crop_region(system *sys, std::uint32_t, std::uint32_t handle, guest_span<video_rect> area) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    if (!area) {
+    const std::optional<video_rect> value = area.read();
+    if (!value) {
         return error_argument;
     }
-    return player->set_crop(to_rect(*area));
+    return player->set_crop(to_rect(*value));
 }
 
-int evideo_player_get_video_size(system *sys, std::uint32_t, std::uint32_t handle, vec2 *size) {
+int evideo_player_get_video_size(system *sys, std::uint32_t, std::uint32_t handle, guest_span<vec2> size) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    if (!size) {
+    if (!size.accessible(1, true)) {
         return error_argument;
     }
     const vec2 known = player->driver() ? player->driver()->video_size() : vec2(0, 0);
     if (known.x <= 0 || known.y <= 0) {
         return error_not_ready;
     }
-    *size = known;
-    return error_none;
+    return size.write(known) ? error_none : error_argument;
 }
 
 int evideo_player_set_display_window_rotation(system *sys, std::uint32_t, std::uint32_t handle, std::int32_t target,
@@ -350,20 +349,18 @@ int evideo_player_set_display_window_rotation(system *sys, std::uint32_t, std::u
     return player->set_target_rotation(target, quarter_turns);
 }
 
-int evideo_player_get_surface_id(system *sys, std::uint32_t, std::uint32_t handle, std::uint32_t *id) {
+int evideo_player_get_surface_id(system *sys, std::uint32_t, std::uint32_t handle, guest_span<std::uint32_t> id) {
     const std::shared_ptr<epoc_video_player> player = find_player(sys, handle);
     if (!player) {
         return error_bad_handle;
     }
-    if (!id) {
+    epoc::surface_id surface_id{};
+    if (!id.accessible(surface_id.size(), true)) {
         return error_argument;
     }
-    epoc::surface_id surface_id{};
     const int result = player->get_surface_id(surface_id);
-    if (result == error_none) {
-        for (std::size_t i = 0; i < surface_id.size(); i++) {
-            id[i] = surface_id[i];
-        }
+    if (result == error_none && !id.write(std::span<const std::uint32_t>(surface_id))) {
+        return error_argument;
     }
     return result;
 }

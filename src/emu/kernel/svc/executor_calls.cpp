@@ -14,7 +14,7 @@ namespace {
 
 template <std::uint32_t ExitType>
 std::int32_t process_end(kernel_system *kern, std::uint32_t function, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return executor_process_kill(kern, function, record, status, caller, ExitType);
 }
 
@@ -175,8 +175,8 @@ const executor_function *find_executor_function(executor_numbering numbering, st
     return (numbering == executor_numbering::first ? first : second)[number & 0xFF];
 }
 
-std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, const eka1_executor *record,
-    std::int32_t *status) {
+std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, guest_span<eka1_executor> record,
+    guest_span<std::int32_t> status) {
     const std::uint32_t number = function & 0xFF;
     if (kern->get_config() && kern->get_config()->log_svc) {
         LOG_TRACE(kernel, "Calling executor function 0x{:X}", number);
@@ -198,15 +198,14 @@ std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, cons
     kernel::thread *caller = kern->current_thread();
     // The request is finished also when the record does not lie in mapped memory; without a
     // mapped status the caller is still signalled once, as every worker does.
-    if (!record || !status) {
+    // Taken once: a worker that writes guest memory may write over the record itself.
+    const std::optional<eka1_executor> words = record.read();
+    if (!words || !status.accessible(1, true)) {
         LOG_ERROR(kernel, "Executor function 0x{:X} with an argument record or request status that cannot be "
                           "reached", number);
         return executor::finish(status, caller, error_argument);
     }
-    // Taken once: a worker that writes guest memory may write over the record itself.
-    eka1_executor words{};
-    std::memcpy(&words, record, sizeof(words));
-    return found->worker(kern, function, words, status, caller);
+    return found->worker(kern, function, *words, status, caller);
 }
 
 void heap_created(kernel_system *, std::uint32_t heap, std::uint32_t allocated_size, std::uint32_t max_size) {

@@ -49,7 +49,7 @@ bool is_double_ended_pair(kernel_system *kern, std::uint32_t number) {
 }
 
 // The handle of a call whose result is a handle, or invalid_handle when the table refused it.
-std::int32_t deliver_created(const eka1_executor &record, std::int32_t *status, kernel::thread *caller,
+std::int32_t deliver_created(const eka1_executor &record, guest_span<std::int32_t> status, kernel::thread *caller,
     std::int32_t handle) {
     return deliver(record, status, caller, static_cast<std::uint32_t>(handle), error_general);
 }
@@ -57,7 +57,7 @@ std::int32_t deliver_created(const eka1_executor &record, std::int32_t *status, 
 }  // namespace
 
 std::int32_t executor_chunk_create(kernel_system *kern, std::uint32_t function, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     const std::uint32_t number = function & 0xFF;
     const bool double_ended = is_double_ended_pair(kern, number);
     const bool anonymous = record.word1 == executor_no_name;
@@ -102,7 +102,7 @@ std::int32_t executor_chunk_create(kernel_system *kern, std::uint32_t function, 
 }
 
 std::int32_t executor_thread_create(kernel_system *kern, std::uint32_t function, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     const std::optional<std::string> name = read_name(caller, record.word2);
     // Entry point, stack size, allocator, minimum and maximum heap size, argument.
     std::uint32_t create[6] = {};
@@ -125,7 +125,7 @@ std::int32_t executor_thread_create(kernel_system *kern, std::uint32_t function,
 }
 
 std::int32_t executor_server_create(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     const std::optional<std::string> name = read_name(caller, record.word1);
     if (!name) {
         return finish(status, caller, error_argument);
@@ -143,14 +143,14 @@ std::int32_t executor_server_create(kernel_system *kern, std::uint32_t, const ek
 }
 
 std::int32_t executor_mutex_create(kernel_system *kern, std::uint32_t function, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     const kernel::access_type access = record.word1 == executor_no_name ? kernel::local_access : kernel::global_access;
     auto *m = kern->create<kernel::legacy::mutex>(read_name(caller, record.word2).value_or(std::string()), access);
     return deliver(record, status, caller, kern->add_handle_for_thread(caller, m, owner_of(function)), error_general);
 }
 
 std::int32_t executor_semaphore_create(kernel_system *kern, std::uint32_t function, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     const bool anonymous = record.word1 == executor_no_name;
     const std::string name = read_name(caller, record.word2).value_or(std::string());
     if (!anonymous && kern->find_by_name(kernel::object_type::semaphore, name, false)) {
@@ -162,23 +162,23 @@ std::int32_t executor_semaphore_create(kernel_system *kern, std::uint32_t functi
 }
 
 std::int32_t executor_timer_create(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return deliver_created(record, status, caller, timer_create(kern));
 }
 
 std::int32_t executor_undertaker_create(kernel_system *kern, std::uint32_t function, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *u = kern->create<kernel::undertaker>();
     return deliver(record, status, caller, kern->add_handle_for_thread(caller, u, owner_of(function)), error_general);
 }
 
 std::int32_t executor_change_notifier_create(kernel_system *kern, std::uint32_t function,
-    const eka1_executor &record, std::int32_t *status, kernel::thread *caller) {
+    const eka1_executor &record, guest_span<std::int32_t> status, kernel::thread *caller) {
     return deliver_created(record, status, caller, change_notifier_create(kern, owner_of(function)));
 }
 
 std::int32_t executor_message_queue_create(kernel_system *kern, std::uint32_t function, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     const auto message_size = static_cast<std::int32_t>(record.word3);
     // Sends make messages of this size and receives need it to be at most that of the
     // largest message: a larger one would only have each send ask the host for that much.
@@ -199,7 +199,7 @@ std::int32_t executor_message_queue_create(kernel_system *kern, std::uint32_t fu
 }
 
 std::int32_t executor_logical_channel_create(kernel_system *kern, std::uint32_t function,
-    const eka1_executor &record, std::int32_t *status, kernel::thread *caller) {
+    const eka1_executor &record, guest_span<std::int32_t> status, kernel::thread *caller) {
     const std::optional<std::string> name = read_name(caller, record.word1);
     std::uint32_t info[1] = {};
     if (!name || name->empty() || !read_descriptor_words(caller, record.word3, info)) {
@@ -220,7 +220,7 @@ std::int32_t executor_logical_channel_create(kernel_system *kern, std::uint32_t 
 }
 
 std::int32_t executor_session_create(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     const std::optional<std::string> name = read_name(caller, record.word1);
     if (!name) {
         return finish(status, caller, error_argument);
@@ -238,14 +238,14 @@ std::int32_t executor_session_create(kernel_system *kern, std::uint32_t, const e
 }
 
 std::int32_t executor_property_define(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     define_property(kern, static_cast<std::int32_t>(record.word0), static_cast<std::int32_t>(record.word1),
         record.word2 != 0, record.word3);
     return finish(status, caller, error_none);
 }
 
 std::int32_t executor_property_attach(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return deliver_result(record, status, caller,
         property_attach(kern, static_cast<std::int32_t>(record.word1), static_cast<std::int32_t>(record.word2),
             static_cast<kernel::owner_type>(record.word3)));

@@ -15,7 +15,7 @@ namespace {
 
 // Registers or withdraws a logon or rendezvous request on the thread or process word0 names.
 template <typename T>
-std::int32_t logon_request(kernel_system *kern, const eka1_executor &record, std::int32_t *status,
+std::int32_t logon_request(kernel_system *kern, const eka1_executor &record, guest_span<std::int32_t> status,
     kernel::thread *caller, bool rendezvous, bool cancel) {
     T *target = object_of<T>(kern, caller, record.word0);
     if (!target) {
@@ -30,7 +30,7 @@ std::int32_t logon_request(kernel_system *kern, const eka1_executor &record, std
 }
 
 // Finishes the request first: the thread to end may be the caller.
-std::int32_t end_thread(kernel::thread *thr, std::int32_t *status, kernel::thread *caller,
+std::int32_t end_thread(kernel::thread *thr, guest_span<std::int32_t> status, kernel::thread *caller,
     kernel::entity_exit_type type, const std::u16string &category, std::int32_t reason, const char *what) {
     finish(status, caller, error_none);
     if (!thr->kill(type, category, reason)) {
@@ -42,22 +42,22 @@ std::int32_t end_thread(kernel::thread *thr, std::int32_t *status, kernel::threa
 }  // namespace
 
 std::int32_t executor_thread_logon(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return logon_request<kernel::thread>(kern, record, status, caller, false, false);
 }
 
 std::int32_t executor_thread_logon_cancel(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return logon_request<kernel::thread>(kern, record, status, caller, false, true);
 }
 
 std::int32_t executor_thread_rendezvous_logon(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return logon_request<kernel::thread>(kern, record, status, caller, true, false);
 }
 
 std::int32_t executor_thread_rendezvous(kernel_system *, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     if (caller) {
         caller->rendezvous(static_cast<std::int32_t>(record.word0));
     }
@@ -65,22 +65,22 @@ std::int32_t executor_thread_rendezvous(kernel_system *, std::uint32_t, const ek
 }
 
 std::int32_t executor_process_logon(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return logon_request<kernel::process>(kern, record, status, caller, false, false);
 }
 
 std::int32_t executor_process_logon_cancel(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return logon_request<kernel::process>(kern, record, status, caller, false, true);
 }
 
 std::int32_t executor_process_rendezvous_logon(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return logon_request<kernel::process>(kern, record, status, caller, true, false);
 }
 
 std::int32_t executor_process_rendezvous(kernel_system *, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     if (kernel::process *pr = process_of(caller)) {
         pr->rendezvous(static_cast<std::int32_t>(record.word0));
     }
@@ -88,7 +88,7 @@ std::int32_t executor_process_rendezvous(kernel_system *, std::uint32_t, const e
 }
 
 std::int32_t executor_undertaker_logon(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *u = object_of<kernel::undertaker>(kern, caller, record.word0);
     if (!u) {
         return finish(status, caller, error_bad_handle);
@@ -97,7 +97,7 @@ std::int32_t executor_undertaker_logon(kernel_system *kern, std::uint32_t, const
 }
 
 std::int32_t executor_process_kill(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller, std::uint32_t exit_type) {
+    guest_span<std::int32_t> status, kernel::thread *caller, std::uint32_t exit_type) {
     auto *pr = object_of<kernel::process>(kern, caller, record.word0);
     if (!pr) {
         return finish(status, caller, error_bad_handle);
@@ -118,7 +118,7 @@ std::int32_t executor_process_kill(kernel_system *kern, std::uint32_t, const eka
 }
 
 std::int32_t executor_thread_kill(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *thr = object_of<kernel::thread>(kern, caller, record.word0);
     if (!thr) {
         return finish(status, caller, error_bad_handle);
@@ -128,7 +128,7 @@ std::int32_t executor_thread_kill(kernel_system *kern, std::uint32_t, const eka1
 }
 
 std::int32_t executor_thread_panic(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *thr = object_of<kernel::thread>(kern, caller, record.word0);
     if (!thr) {
         return finish(status, caller, error_bad_handle);
@@ -143,7 +143,7 @@ std::int32_t executor_thread_panic(kernel_system *kern, std::uint32_t, const eka
 }
 
 std::int32_t executor_message_kill(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     kernel::ipc_msg *msg = message_in_use(kern, static_cast<std::int32_t>(record.word0));
     if (!msg || !msg->sender) {
         LOG_ERROR(kernel, "Fail to kill sender thread");
@@ -157,7 +157,7 @@ std::int32_t executor_message_kill(kernel_system *kern, std::uint32_t, const eka
 }
 
 std::int32_t executor_thread_set_initial_parameter(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *thr = object_of<kernel::thread>(kern, caller, record.word0);
     if (!thr) {
         return finish(status, caller, error_not_found);
@@ -166,7 +166,7 @@ std::int32_t executor_thread_set_initial_parameter(kernel_system *kern, std::uin
 }
 
 std::int32_t executor_thread_get_heap(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *thr = object_of<kernel::thread>(kern, caller, record.word0);
     if (!thr) {
         return finish(status, caller, error_not_found);

@@ -36,7 +36,7 @@ std::string device_name_of(const kernel::library &lib) {
 }  // namespace
 
 std::int32_t executor_chunk_adjust(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *c = object_of<kernel::chunk>(kern, caller, record.word0);
     if (!c) {
         return finish(status, caller, error_bad_handle);
@@ -45,7 +45,7 @@ std::int32_t executor_chunk_adjust(kernel_system *kern, std::uint32_t, const eka
 }
 
 std::int32_t executor_chunk_adjust_double_ended(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *c = object_of<kernel::chunk>(kern, caller, record.word0);
     if (!c) {
         return finish(status, caller, error_bad_handle);
@@ -54,26 +54,26 @@ std::int32_t executor_chunk_adjust_double_ended(kernel_system *kern, std::uint32
 }
 
 std::int32_t executor_dll_set_tls(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     // The handle stands for the DLL's uid as well: the EKA1 read looks the value up by handle alone.
     return finish(status, caller, dll_set_tls(kern, record.word0, record.word0, record.word1));
 }
 
 std::int32_t executor_dll_free_tls(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     dll_free_tls(kern, record.word0);
     return finish(status, caller, error_none);
 }
 
 std::int32_t executor_dll_global_data_allocate(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     std::uint32_t address = 0;
     const bool granted = kern->allocate_dll_global_data(static_cast<std::int32_t>(record.word0), record.word1, address);
     return finish(status, caller, granted ? error_none : error_no_memory);
 }
 
 std::int32_t executor_logical_device_load(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *lib = object_of<kernel::library>(kern, caller, record.word0);
     if (!lib) {
         return finish(status, caller, error_bad_handle);
@@ -96,7 +96,7 @@ std::int32_t executor_logical_device_load(kernel_system *kern, std::uint32_t, co
 }
 
 std::int32_t executor_logical_device_free(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     const std::optional<std::string> name = read_name(caller, record.word0);
     if (!name) {
         return finish(status, caller, error_argument);
@@ -111,25 +111,25 @@ std::int32_t executor_logical_device_free(kernel_system *kern, std::uint32_t, co
 }
 
 std::int32_t executor_physical_device_add(kernel_system *, std::uint32_t, const eka1_executor &,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     LOG_TRACE(kernel, "Physical device add stubbed");
     return finish(status, caller, error_none);
 }
 
 std::int32_t executor_message_queue_send(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return finish_quietly(status, caller, message_queue_send(kern, record.word0, ptr<void>(record.word1),
         static_cast<std::int32_t>(record.word2)));
 }
 
 std::int32_t executor_message_queue_receive(kernel_system *kern, std::uint32_t, const eka1_executor &record,
-    std::int32_t *status, kernel::thread *caller) {
+    guest_span<std::int32_t> status, kernel::thread *caller) {
     return finish_quietly(status, caller, message_queue_receive(kern, record.word0, ptr<void>(record.word1),
         static_cast<std::int32_t>(record.word2)));
 }
 
 std::int32_t executor_message_queue_cancel_data_available(kernel_system *kern, std::uint32_t,
-    const eka1_executor &record, std::int32_t *status, kernel::thread *caller) {
+    const eka1_executor &record, guest_span<std::int32_t> status, kernel::thread *caller) {
     auto *queue = object_of<kernel::msg_queue>(kern, caller, record.word0);
     if (!queue) {
         return finish_quietly(status, caller, error_bad_handle);
@@ -138,7 +138,7 @@ std::int32_t executor_message_queue_cancel_data_available(kernel_system *kern, s
     return finish_quietly(status, caller, error_none);
 }
 
-std::int32_t executor_no_operation(kernel_system *, std::uint32_t, const eka1_executor &, std::int32_t *status,
+std::int32_t executor_no_operation(kernel_system *, std::uint32_t, const eka1_executor &, guest_span<std::int32_t> status,
     kernel::thread *caller) {
     return finish(status, caller, error_none);
 }

@@ -22,10 +22,9 @@
 namespace ulmaro::epoc::executor {
 
 // Stores the code in the request status, signals the caller once, and answers the code.
-inline std::int32_t finish(std::int32_t *status, kernel::thread *caller, std::int32_t code) {
-    if (status) {
-        std::memcpy(status, &code, sizeof(code));
-    }
+inline std::int32_t finish(guest_span<std::int32_t> status, kernel::thread *caller, std::int32_t code) {
+    // A status that does not resolve takes nothing; the caller is signalled all the same.
+    status.write(code);
     if (caller) {
         caller->signal_request(1);
     }
@@ -33,7 +32,7 @@ inline std::int32_t finish(std::int32_t *status, kernel::thread *caller, std::in
 }
 
 // Finishes with the code and answers 0: the workers whose outcome is only in the request status.
-inline std::int32_t finish_quietly(std::int32_t *status, kernel::thread *caller, std::int32_t code) {
+inline std::int32_t finish_quietly(guest_span<std::int32_t> status, kernel::thread *caller, std::int32_t code) {
     finish(status, caller, code);
     return error_none;
 }
@@ -75,7 +74,7 @@ T *object_of(kernel_system *kern, kernel::thread *caller, std::uint32_t handle) 
 
 // Hands a handle the table took back through word0, or finishes with `refused`
 // when the table refused it.
-inline std::int32_t deliver(const eka1_executor &record, std::int32_t *status, kernel::thread *caller,
+inline std::int32_t deliver(const eka1_executor &record, guest_span<std::int32_t> status, kernel::thread *caller,
     std::uint32_t handle, std::int32_t refused) {
     if (handle == kernel::invalid_handle) {
         return finish(status, caller, refused);
@@ -84,7 +83,7 @@ inline std::int32_t deliver(const eka1_executor &record, std::int32_t *status, k
 }
 
 // For the results of the executive calls the workers share: a handle, or a negative code.
-inline std::int32_t deliver_result(const eka1_executor &record, std::int32_t *status, kernel::thread *caller,
+inline std::int32_t deliver_result(const eka1_executor &record, guest_span<std::int32_t> status, kernel::thread *caller,
     std::int32_t result) {
     if (result < 0) {
         return finish(status, caller, result);

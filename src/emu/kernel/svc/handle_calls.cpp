@@ -35,22 +35,22 @@ std::int32_t open_by_id(kernel_system *kern, kernel::object_type kind, std::uint
 
 }  // namespace
 
-void handle_info(kernel_system *kern, std::uint32_t handle, kernel::handle_info *info) {
+void handle_info(kernel_system *kern, std::uint32_t handle, guest_span<kernel::handle_info> info) {
     kernel::kernel_obj *object = kern->resolve_handle(handle, kern->current_thread());
     if (!object) {
         LOG_WARN(kernel, "Trying to get handle info of an invalid handle: 0x{:X}, ignored", handle);
         return;
     }
-    if (!info) {
-        LOG_WARN(kernel, "Trying to get handle info but the information struct is null!");
-        return;
-    }
     std::array<std::uint32_t, 4> counts{};
     kern->fill_handle_info(object, counts);
-    std::memcpy(info, counts.data(), sizeof(*info));
+    kernel::handle_info record{};
+    std::memcpy(&record, counts.data(), sizeof(record));
+    if (!info.write(record)) {
+        LOG_WARN(kernel, "Trying to get handle info but the information struct cannot be written!");
+    }
 }
 
-void handle_info_eka1(kernel_system *kern, kernel::handle_info *info, std::uint32_t handle) {
+void handle_info_eka1(kernel_system *kern, guest_span<kernel::handle_info> info, std::uint32_t handle) {
     handle_info(kern, handle, info);
 }
 
@@ -70,9 +70,10 @@ std::int32_t handle_open_object(kernel_system *kern, kernel::object_type type, p
 }
 
 std::int32_t handle_open_object_by_find_handle(kernel_system *kern, kernel::owner_type owner,
-    const find_handle *handle) {
+    guest_span<find_handle> record) {
+    const std::optional<find_handle> handle = record.read();
     if (!handle) {
-        LOG_ERROR(kernel, "Find handle object pointer is null!");
+        LOG_ERROR(kernel, "Find handle object cannot be read!");
         return error_argument;
     }
     const auto id = static_cast<std::uint32_t>(handle->handle);

@@ -44,12 +44,12 @@ struct find_handle {
 static_assert(sizeof(find_handle) == 16 && alignof(find_handle) == 4);
 static_assert(offsetof(find_handle, object_id_low) == 8);
 
-void handle_info(kernel_system *kern, std::uint32_t handle, kernel::handle_info *info);
-void handle_info_eka1(kernel_system *kern, kernel::handle_info *info, std::uint32_t handle);
+void handle_info(kernel_system *kern, std::uint32_t handle, guest_span<kernel::handle_info> info);
+void handle_info_eka1(kernel_system *kern, guest_span<kernel::handle_info> info, std::uint32_t handle);
 std::int32_t handle_open_object(kernel_system *kern, kernel::object_type type, ptr<desc<char>> name,
     kernel::owner_type owner);
 std::int32_t handle_open_object_by_find_handle(kernel_system *kern, kernel::owner_type owner,
-    const find_handle *handle);
+    guest_span<find_handle> handle);
 std::int32_t thread_open_by_id(kernel_system *kern, std::uint32_t id, kernel::owner_type owner);
 std::int32_t process_open_by_id(kernel_system *kern, std::uint32_t id, kernel::owner_type owner);
 

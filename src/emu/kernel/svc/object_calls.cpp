@@ -92,7 +92,7 @@ bool copy_out(kernel::process *pr, std::uint32_t address, const std::u16string &
     return copy_text(pr, address, text);
 }
 
-std::int32_t deliver_handle(std::uint32_t package, std::int32_t *request_status, kernel::thread *thr,
+std::int32_t deliver_handle(std::uint32_t package, guest_span<std::int32_t> request_status, kernel::thread *thr,
     std::uint32_t handle) {
     kernel::process *pr = thr ? thr->owning_process() : nullptr;
     des8 *target = pr ? resolve_des<char>(pr, package) : nullptr;
@@ -105,9 +105,7 @@ std::int32_t deliver_handle(std::uint32_t package, std::int32_t *request_status,
         std::memcpy(data, &handle, sizeof(handle));
     }
     const std::int32_t result = data ? error_none : error_argument;
-    if (request_status) {
-        *request_status = result;
-    }
+    request_status.write(result);
     if (thr) {
         thr->signal_request(1);
     }

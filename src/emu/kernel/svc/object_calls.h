@@ -36,7 +36,7 @@ bool copy_out(kernel::process *pr, std::uint32_t address, const std::u16string &
 // Writes the handle into the first word of the package descriptor's data in
 // the thread's process and completes the request with 0; -6 into the request
 // (and as the result) when the package cannot be reached. Signals the thread once.
-std::int32_t deliver_handle(std::uint32_t package, std::int32_t *request_status, kernel::thread *thr,
+std::int32_t deliver_handle(std::uint32_t package, guest_span<std::int32_t> request_status, kernel::thread *thr,
     std::uint32_t handle);
 
 std::int32_t handle_close(kernel_system *kern, std::uint32_t handle);

@@ -13,29 +13,14 @@ namespace {
 
 // The kernel lock serialises every executive call and the guest runs on one
 // core, so a plain read-modify-write is atomic for the guest.
-std::int32_t add_one(std::int32_t *word, std::int32_t delta) {
-    if (!word) {
-        return 0;
-    }
-    const std::int32_t before = *word;
-    *word = static_cast<std::int32_t>(static_cast<std::uint32_t>(before) + static_cast<std::uint32_t>(delta));
-    return before;
-}
-
-std::int32_t add_one_while_positive(kernel_system *kern, ptr<std::int32_t> address, std::int32_t delta) {
-    kernel::process *pr = kern->current_process();
-    if (!pr || !pr->has_address_space()) {
-        return 0;
-    }
-    const mem::guest_memory memory = pr->get_memory();
-    std::int32_t before = 0;
-    if (!memory.read_value(address.address, before)) {
-        return 0;
-    }
-    if (before > 0) {
-        memory.write_value(address.address, before + delta);
-    }
-    return before;
+std::int32_t add_one(const guest_span<std::int32_t> &word, std::int32_t delta, bool only_while_positive) {
+    const std::optional<std::int32_t> before = word.update([&](std::int32_t value) {
+        if (only_while_positive && value <= 0) {
+            return value;
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(delta));
+    });
+    return before.value_or(0);
 }
 
 }  // namespace
@@ -56,20 +41,20 @@ void wait_for_any_request(kernel_system *kern) {
     }
 }
 
-std::int32_t locked_inc_32(kernel_system *, std::int32_t *word) {
-    return add_one(word, 1);
+std::int32_t locked_inc_32(kernel_system *, guest_span<std::int32_t> word) {
+    return add_one(word, 1, false);
 }
 
-std::int32_t locked_dec_32(kernel_system *, std::int32_t *word) {
-    return add_one(word, -1);
+std::int32_t locked_dec_32(kernel_system *, guest_span<std::int32_t> word) {
+    return add_one(word, -1, false);
 }
 
-std::int32_t safe_inc_32(kernel_system *kern, ptr<std::int32_t> word) {
-    return add_one_while_positive(kern, word, 1);
+std::int32_t safe_inc_32(kernel_system *, guest_span<std::int32_t> word) {
+    return add_one(word, 1, true);
 }
 
-std::int32_t safe_dec_32(kernel_system *kern, ptr<std::int32_t> word) {
-    return add_one_while_positive(kern, word, -1);
+std::int32_t safe_dec_32(kernel_system *, guest_span<std::int32_t> word) {
+    return add_one(word, -1, true);
 }
 
 std::uint32_t math_rand(kernel_system *) {

@@ -187,8 +187,9 @@ std::int32_t debug_command_print(kernel_system *kern, std::uint32_t address) {
     return 0;
 }
 
-std::int32_t debug_command_execute(kernel_system *kern, const debug_cmd_header *header, std::uint32_t a1,
+std::int32_t debug_command_execute(kernel_system *kern, guest_span<debug_cmd_header> record, std::uint32_t a1,
     std::uint32_t a2, std::uint32_t a3) {
+    const std::optional<debug_cmd_header> header = record.read();
     if (!header) {
         return error_argument;
     }

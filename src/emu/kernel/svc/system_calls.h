@@ -54,7 +54,7 @@ void debug_print(kernel_system *kern, ptr<desc8> text, std::int32_t unused);
 // Opcode 14 of the debug command: the guest's 16-bit text to "Emulated.Stdout" at trace level;
 // -6 when the descriptor's address does not resolve, else 0.
 std::int32_t debug_command_print(kernel_system *kern, std::uint32_t address);
-std::int32_t debug_command_execute(kernel_system *kern, const debug_cmd_header *header, std::uint32_t a1,
+std::int32_t debug_command_execute(kernel_system *kern, guest_span<debug_cmd_header> header, std::uint32_t a1,
     std::uint32_t a2, std::uint32_t a3);
 // Moves `length` bytes between the thread's process at `address` and the
 // data of the caller's 8-bit descriptor (written into the thread's memory

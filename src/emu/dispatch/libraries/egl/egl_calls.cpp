@@ -70,17 +70,17 @@ bool read_attribute_list(const mem::guest_memory &memory, std::uint32_t address,
 
 }  // namespace
 
-unsigned eglGetConfigs(system *sys, unsigned, ptr<egl_config_word> configs, int config_size, int *number) {
+unsigned eglGetConfigs(system *sys, unsigned, ptr<egl_config_word> configs, int config_size, guest_span<int> number) {
     egl_controller *controller = get_egl_controller(sys);
     kernel::process *pr = current_process(sys);
     if (!controller || !pr) {
         return egl_false;
     }
-    if (!number) {
+    if (!number.accessible(1, true)) {
         return fail(controller, sys, egl_bad_parameter);
     }
     if (configs.address == 0) {
-        *number = static_cast<int>(egl_configs.size());
+        number.write(static_cast<int>(egl_configs.size()));
         return egl_true;
     }
     const std::size_t count = config_size > 0 ? std::min<std::size_t>(config_size, egl_configs.size()) : 0;
@@ -91,12 +91,12 @@ unsigned eglGetConfigs(system *sys, unsigned, ptr<egl_config_word> configs, int 
     if (count && !pr->get_memory().write(configs.address, values, static_cast<std::uint32_t>(count * 4))) {
         return fail(controller, sys, egl_bad_parameter);
     }
-    *number = static_cast<int>(count);
+    number.write(static_cast<int>(count));
     return egl_true;
 }
 
 unsigned eglChooseConfig(system *sys, unsigned, ptr<const int> attributes, ptr<egl_config_word> configs,
-    int config_size, int *number) {
+    int config_size, guest_span<int> number) {
     egl_controller *controller = get_egl_controller(sys);
     kernel::process *pr = current_process(sys);
     if (!controller || !pr) {
@@ -105,7 +105,7 @@ unsigned eglChooseConfig(system *sys, unsigned, ptr<const int> attributes, ptr<e
     if (attributes.address == 0) {
         return fail(controller, sys, egl_bad_attribute);
     }
-    if (!number) {
+    if (!number.accessible(1, true)) {
         return fail(controller, sys, egl_bad_parameter);
     }
     std::int32_t buffer_size = 0;
@@ -151,7 +151,7 @@ unsigned eglChooseConfig(system *sys, unsigned, ptr<const int> attributes, ptr<e
         buffer_size = colour_sum > 0 ? colour_sum : 32;
     }
     if (surface_type_given && (surface_type & egl_window_pixmap_pbuffer_bits) == 0) {
-        *number = 0;
+        number.write(0);
         return egl_true;
     }
     std::uint32_t chosen[egl_configs.size()];
@@ -170,71 +170,72 @@ unsigned eglChooseConfig(system *sys, unsigned, ptr<const int> attributes, ptr<e
         }
         matches = count;
     }
-    *number = static_cast<int>(matches);
+    number.write(static_cast<int>(matches));
     return egl_true;
 }
 
-unsigned eglGetConfigAttrib(system *sys, unsigned, unsigned config_value, int attribute, int *value) {
+unsigned eglGetConfigAttrib(system *sys, unsigned, unsigned config_value, int attribute, guest_span<int> value_at) {
     egl_controller *controller = get_egl_controller(sys);
     if (!controller) {
         return egl_false;
     }
-    if (!value) {
+    if (!value_at.accessible(1, true)) {
         return fail(controller, sys, egl_bad_parameter);
     }
+    int value = 0;
     const egl_config config(config_value);
     switch (attribute) {
     case egl_buffer_size:
-        *value = static_cast<int>(config.red_bits() + config.green_bits() + config.blue_bits() + config.alpha_bits());
+        value = static_cast<int>(config.red_bits() + config.green_bits() + config.blue_bits() + config.alpha_bits());
         break;
     case egl_alpha_size:
-        *value = static_cast<int>(config.alpha_bits());
+        value = static_cast<int>(config.alpha_bits());
         break;
     case egl_blue_size:
-        *value = static_cast<int>(config.blue_bits());
+        value = static_cast<int>(config.blue_bits());
         break;
     case egl_green_size:
-        *value = static_cast<int>(config.green_bits());
+        value = static_cast<int>(config.green_bits());
         break;
     case egl_red_size:
-        *value = static_cast<int>(config.red_bits());
+        value = static_cast<int>(config.red_bits());
         break;
     case egl_depth_size:
-        *value = static_cast<int>(config.depth_bits());
+        value = static_cast<int>(config.depth_bits());
         break;
     case egl_stencil_size:
-        *value = static_cast<int>(config.stencil_bits());
+        value = static_cast<int>(config.stencil_bits());
         break;
     case 0x3027: // EGL_CONFIG_CAVEAT
     case 0x302F: // EGL_NATIVE_VISUAL_TYPE
     case 0x3034: // EGL_TRANSPARENT_TYPE
-        *value = egl_none;
+        value = egl_none;
         break;
     case 0x3028: // EGL_CONFIG_ID
-        *value = static_cast<int>(config.value);
+        value = static_cast<int>(config.value);
         break;
     case 0x302A: // EGL_MAX_PBUFFER_HEIGHT
     case 0x302C: // EGL_MAX_PBUFFER_WIDTH
-        *value = 2048;
+        value = 2048;
         break;
     case 0x302B: // EGL_MAX_PBUFFER_PIXELS
-        *value = 0x400000;
+        value = 0x400000;
         break;
     case egl_surface_type:
-        *value = static_cast<int>(egl_window_pixmap_pbuffer_bits);
+        value = static_cast<int>(egl_window_pixmap_pbuffer_bits);
         break;
     case 0x3039: // EGL_BIND_TO_TEXTURE_RGB
     case 0x303A: // EGL_BIND_TO_TEXTURE_RGBA
     case 0x303B: // EGL_MIN_SWAP_INTERVAL
     case 0x303C: // EGL_MAX_SWAP_INTERVAL
-        *value = 1;
+        value = 1;
         break;
     case 0x303F: // EGL_COLOR_BUFFER_TYPE: EGL_RGB_BUFFER
-        *value = 0x308E;
+        value = 0x308E;
         break;
     case egl_renderable_type:
     case 0x3042: // EGL_CONFORMANT
-        *value = static_cast<int>(config.api_bit());
+        value = static_cast<int>(config.api_bit());
         break;
     case 0x3029: // EGL_LEVEL
     case 0x302D: // EGL_NATIVE_RENDERABLE
@@ -246,12 +247,13 @@ unsigned eglGetConfigAttrib(system *sys, unsigned, unsigned config_value, int at
     case 0x3037: // EGL_TRANSPARENT_RED_VALUE
     case 0x303D: // EGL_LUMINANCE_SIZE
     case 0x303E: // EGL_ALPHA_MASK_SIZE
-        *value = 0;
+        value = 0;
         break;
     default:
         LOG_ERROR(hle_dispatcher, "Unhandled config attribute getter 0x{:X}", attribute);
         return fail(controller, sys, egl_bad_attribute);
     }
+    value_at.write(value);
     return egl_true;
 }
 
@@ -268,12 +270,12 @@ unsigned eglGetDisplay(system *sys, int native_display) {
     return winserv->get_screen_object(native_display) ? static_cast<unsigned>(native_display) + 1 : 0;
 }
 
-unsigned eglInitialize(system *, unsigned, int *major, int *minor) {
-    if (major) {
-        *major = 1;
+unsigned eglInitialize(system *, unsigned, guest_span<int> major, guest_span<int> minor) {
+    if (!major.is_null()) {
+        major.write(1);
     }
-    if (minor) {
-        *minor = 4;
+    if (!minor.is_null()) {
+        minor.write(4);
     }
     return egl_true;
 }
@@ -479,16 +481,16 @@ unsigned eglSwapInterval(system *sys, unsigned, int) {
 }
 
 unsigned eglQueryProfilingDataNOK(system *sys, unsigned, unsigned query_bits, ptr<int> data, int data_size,
-    int *count) {
+    guest_span<int> count) {
     egl_controller *controller = get_egl_controller(sys);
     kernel::process *pr = current_process(sys);
     if (!controller || !pr) {
         return egl_false;
     }
-    if (!count || (query_bits & ~3u) != 0) {
+    if (!count.accessible(1, true) || (query_bits & ~3u) != 0) {
         return fail(controller, sys, egl_bad_parameter);
     }
-    *count = 4;
+    count.write(4);
     if (data.address == 0) {
         return egl_true;
     }

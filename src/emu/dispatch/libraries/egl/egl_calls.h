@@ -4,12 +4,14 @@
 // system first and the guest's arguments after it. A failure sets the calling thread's EGL error
 // and returns EGL_FALSE or the handle 0; the display argument is not examined. Lists and arrays
 // whose extent the guest decides arrive as guest addresses and are read and written through the
-// calling process's memory, so that a short or unmapped list is an error and never a host fault.
+// calling process's memory, so that a short or unmapped list is an error and never a host fault;
+// so are the result words, which an unwritable one leaves as they were (EGL_BAD_PARAMETER).
 
 #include <cstdint>
 
 #include "dispatch/stub_records.h"
 #include "kernel/ptr.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro {
 class system;
@@ -17,13 +19,14 @@ class system;
 
 namespace ulmaro::dispatch {
 
-unsigned eglGetConfigs(system *sys, unsigned display, ptr<egl_config_word> configs, int config_size, int *number);
+unsigned eglGetConfigs(system *sys, unsigned display, ptr<egl_config_word> configs, int config_size, guest_span<int> number);
 unsigned eglChooseConfig(system *sys, unsigned display, ptr<const int> attributes, ptr<egl_config_word> configs,
-    int config_size, int *number);
-unsigned eglGetConfigAttrib(system *sys, unsigned display, unsigned config, int attribute, int *value);
+    int config_size, guest_span<int> number);
+unsigned eglGetConfigAttrib(system *sys, unsigned display, unsigned config, int attribute, guest_span<int> value);
 
 unsigned eglGetDisplay(system *sys, int native_display);
-unsigned eglInitialize(system *sys, unsigned display, int *major, int *minor);
+// Null version words are let through.
+unsigned eglInitialize(system *sys, unsigned display, guest_span<int> major, guest_span<int> minor);
 unsigned eglTerminate(system *sys, unsigned display);
 unsigned eglBindAPI(system *sys, unsigned api);
 int eglGetError(system *sys);
@@ -42,6 +45,6 @@ unsigned eglQueryString(system *sys, unsigned display, unsigned name);
 unsigned eglGetProcAddress(system *sys, ptr<const char> name);
 unsigned eglSwapInterval(system *sys, unsigned display, int interval);
 unsigned eglQueryProfilingDataNOK(system *sys, unsigned display, unsigned query_bits, ptr<int> data, int data_size,
-    int *count);
+    guest_span<int> count);
 
 }  // namespace ulmaro::dispatch

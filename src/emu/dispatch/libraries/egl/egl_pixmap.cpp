@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/log.h"
@@ -45,9 +46,10 @@ struct found_record {
 
 // The record the guest's bitmap object names: its word at offset 8 resolved through the calling
 // process, lying in the server's chunk with the whole record after it.
-bool find_record(system *sys, const fbs_bitmap_object *pixmap, found_record &out) {
+bool find_record(system *sys, const guest_span<fbs_bitmap_object> &object, found_record &out) {
     kernel_system *kern = sys->get_kernel_system();
     kernel::process *pr = kern ? kern->current_process() : nullptr;
+    const std::optional<fbs_bitmap_object> pixmap = object.read();
     if (!pixmap || !pr) {
         return false;
     }
@@ -329,7 +331,7 @@ void egl_upload_guest_to_bitmap(drivers::graphics_driver *driver, std::uint64_t 
 }
 
 unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned config_value,
-    fbs_bitmap_object *pixmap, const int *attributes) {
+    guest_span<fbs_bitmap_object> pixmap, guest_span<int> attributes) {
     egl_controller *controller = get_egl_controller(sys);
     auto *owner = sys ? dynamic_cast<dispatcher *>(sys->get_dispatcher()) : nullptr;
     if (!controller || !owner) {
@@ -343,7 +345,7 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
     if (!is_offered_config(config_value)) {
         return fail(controller, sys, egl_bad_config);
     }
-    if (attributes && *attributes != egl_none) {
+    if (!attributes.is_null() && attributes.read() != egl_none) {
         return fail(controller, sys, egl_bad_attribute);
     }
     found_record record;
@@ -389,12 +391,12 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
     return controller->add_surface(std::move(surface));
 }
 
-unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, fbs_bitmap_object *pixmap) {
+unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, guest_span<fbs_bitmap_object> pixmap) {
     egl_controller *controller = get_egl_controller(sys);
     if (!controller) {
         return egl_false;
     }
-    if (!pixmap) {
+    if (!pixmap.accessible(1)) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
     egl_surface *surface = controller->get_surface(surface_handle);

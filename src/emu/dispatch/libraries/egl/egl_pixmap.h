@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dispatch/stub_records.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro {
 class system;
@@ -87,9 +88,11 @@ void egl_upload_guest_to_bitmap(drivers::graphics_driver *driver, std::uint64_t 
     std::int32_t width, std::int32_t height, std::uint32_t mode, std::uint32_t byte_width);
 
 // eglCreatePixmapSurface: the surface handle, or 0 with the error set.
-unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned config, fbs_bitmap_object *pixmap,
-    const int *attributes);
-unsigned eglCopyBuffers(system *sys, unsigned display, unsigned surface, fbs_bitmap_object *pixmap);
+// The attribute list (null for none) may only be empty; a bitmap object or list that cannot be
+// read fails as a bad pixmap or attribute.
+unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned config,
+    guest_span<fbs_bitmap_object> pixmap, guest_span<int> attributes);
+unsigned eglCopyBuffers(system *sys, unsigned display, unsigned surface, guest_span<fbs_bitmap_object> pixmap);
 int eglWaitNative(system *sys, int engine);
 // finish_current_surface (beside glFinish): the calling thread's current draw surface, when it
 // is a pixmap surface, writes back. Always EGL_TRUE.

@@ -1,6 +1,7 @@
 #include "dispatch/libraries/egl/egl_surface_calls.h"
 
 #include <mutex>
+#include <optional>
 
 #include "common/log.h"
 #include "dispatch/dispatcher.h"
@@ -52,14 +53,15 @@ window_server *window_server_of(system *sys) {
 }
 
 // The client window behind the guest's window object, or null.
-epoc::canvas_base *find_window(system *sys, const utils::window_client_interface *window) {
+epoc::canvas_base *find_window(system *sys, const guest_span<utils::window_client_interface> &window_object) {
     kernel_system *kern = sys->get_kernel_system();
     window_server *winserv = window_server_of(sys);
     kernel::process *pr = kern ? kern->current_process() : nullptr;
+    const std::optional<utils::window_client_interface> window = window_object.read();
     if (!window || !winserv || !pr) {
         return nullptr;
     }
-    const utils::window_session *session = window->get_session(pr);
+    const std::optional<utils::window_session> session = window->get_session(pr);
     if (!session) {
         return nullptr;
     }
@@ -77,8 +79,8 @@ epoc::canvas_base *find_window(system *sys, const utils::window_client_interface
 
 }  // namespace
 
-unsigned eglCreateWindowSurface(system *sys, unsigned, unsigned config, utils::window_client_interface *window,
-    int *) {
+unsigned eglCreateWindowSurface(system *sys, unsigned, unsigned config,
+    guest_span<utils::window_client_interface> window, guest_span<int>) {
     egl_controller *controller = get_egl_controller(sys);
     if (!controller) {
         return egl_false;
@@ -212,7 +214,7 @@ unsigned eglSwapBuffers(system *sys, unsigned, unsigned surface_handle) {
     return egl_true;
 }
 
-unsigned eglQuerySurface(system *sys, unsigned, unsigned surface_handle, int attribute, int *value) {
+unsigned eglQuerySurface(system *sys, unsigned, unsigned surface_handle, int attribute, guest_span<int> value) {
     egl_controller *controller = get_egl_controller(sys);
     if (!controller) {
         return egl_false;
@@ -221,15 +223,15 @@ unsigned eglQuerySurface(system *sys, unsigned, unsigned surface_handle, int att
     if (!surface) {
         return fail(controller, sys, egl_bad_surface);
     }
-    if (!value) {
+    if (!value.accessible(1, true)) {
         return fail(controller, sys, egl_bad_parameter);
     }
     switch (attribute) {
     case egl_width:
-        *value = surface->size.x;
+        value.write(surface->size.x);
         return egl_true;
     case egl_height:
-        *value = surface->size.y;
+        value.write(surface->size.y);
         return egl_true;
     default:
         LOG_ERROR(hle_dispatcher, "Unrecognised/unhandled attribute to query 0x{:X}", attribute);

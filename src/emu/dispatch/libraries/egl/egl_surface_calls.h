@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernel/ptr.h"
+#include "utils/guest_span.h"
 #include "utils/window_client.h"
 
 namespace ulmaro {
@@ -18,11 +19,11 @@ namespace ulmaro::dispatch {
 
 // The window is the guest's window client object; the attribute list is not read.
 unsigned eglCreateWindowSurface(system *sys, unsigned display, unsigned config,
-    utils::window_client_interface *window, int *attributes);
+    guest_span<utils::window_client_interface> window, guest_span<int> attributes);
 // The attribute list is read pair by pair from the calling process, up to 0 or EGL_NONE.
 unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config, ptr<const int> attributes);
 unsigned eglSwapBuffers(system *sys, unsigned display, unsigned surface);
-unsigned eglQuerySurface(system *sys, unsigned display, unsigned surface, int attribute, int *value);
+unsigned eglQuerySurface(system *sys, unsigned display, unsigned surface, int attribute, guest_span<int> value);
 unsigned eglSurfaceAttrib(system *sys, unsigned display, unsigned surface, int attribute, int value);
 // Copies a pbuffer with a texture format into the texture bound to the current OpenGL ES
 // context's active unit, specified at the pbuffer's size; nothing without such a texture.

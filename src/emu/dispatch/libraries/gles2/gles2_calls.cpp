@@ -80,6 +80,14 @@ struct es2_call {
         }
         return process->get_memory().read(address, out, static_cast<std::uint32_t>(size));
     }
+    // Whether the whole range is readable: checked before host memory is taken for a copy of it.
+    bool readable(std::uint32_t address, std::uint64_t size) const {
+        if (size == 0) {
+            return true;
+        }
+        return process && address != 0 && size <= 0xFFFFFFFFu && std::uint64_t{address} + size <= 0x100000000ull &&
+               process->get_memory().accessible(address, static_cast<std::uint32_t>(size), mem::permission_read);
+    }
     // Whether the whole range is writable.
     bool writable(std::uint32_t address, std::uint64_t size) const {
         if (size == 0) {
@@ -267,8 +275,11 @@ void uniform_vector(system *sys, int location, int count, std::uint32_t address,
         return;
     }
     const std::uint64_t size = std::uint64_t(element) * static_cast<std::uint64_t>(count);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, max_guest_string)));
-    if (address == 0 || size > max_guest_string || !gl.read(address, bytes.data(), size)) {
+    if (address == 0 || size > max_guest_string || !gl.readable(address, size)) {
+        return gl.error(gl_invalid_value);
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (!gl.read(address, bytes.data(), size)) {
         return gl.error(gl_invalid_value);
     }
     if (const std::uint32_t error = gl->current_program->set_uniform(location, bytes.data(),
@@ -307,7 +318,8 @@ void delete_named(system *sys, int count, ptr<const unsigned> names, std::uint32
     if (!gl) {
         return;
     }
-    if (count < 0 || names.address == 0 || count > 0x3FFFFFFF) {
+    if (count < 0 || names.address == 0 || count > 0x3FFFFFFF ||
+        !gl.readable(names.address, std::uint64_t{static_cast<std::uint32_t>(count)} * 4)) {
         return gl.error(gl_invalid_value);
     }
     std::vector<std::uint32_t> list(static_cast<std::size_t>(count));
@@ -525,9 +537,12 @@ void glShaderSource(system *sys, unsigned shader, int count, ptr<const unsigned>
     for (std::size_t i = 0; i < pointers.size(); i++) {
         std::string piece;
         if (sizes[i] >= 0) {
-            piece.resize(static_cast<std::size_t>(sizes[i]));
-            if (static_cast<std::uint32_t>(sizes[i]) > max_guest_string ||
-                (sizes[i] > 0 && !gl.read(pointers[i], piece.data(), piece.size()))) {
+            const auto size = static_cast<std::uint32_t>(sizes[i]);
+            if (size > max_guest_string - text.size() || !gl.readable(pointers[i], size)) {
+                return gl.error(gl_invalid_value);
+            }
+            piece.resize(size);
+            if (size > 0 && !gl.read(pointers[i], piece.data(), piece.size())) {
                 return gl.error(gl_invalid_value);
             }
         } else if (!gl.read_string(pointers[i], piece)) {

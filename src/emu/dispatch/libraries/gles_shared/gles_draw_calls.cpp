@@ -45,13 +45,17 @@ struct gl_call {
     kernel::process *process = nullptr;
 };
 
-// The bytes of a guest range, all readable, into `out`; false otherwise.
+// The bytes of a guest range, all readable, into `out`; false, taking no host memory, otherwise.
 bool read_guest(kernel::process *pr, std::uint32_t address, std::uint64_t size, std::vector<std::uint8_t> &out) {
     if (!pr || address == 0 || size > 0xFFFFFFFFu || std::uint64_t{address} + size > 0x100000000ull) {
         return false;
     }
+    const mem::guest_memory memory = pr->get_memory();
+    if (size != 0 && !memory.accessible(address, static_cast<std::uint32_t>(size), mem::permission_read)) {
+        return false;
+    }
     out.resize(static_cast<std::size_t>(size));
-    return size == 0 || pr->get_memory().read(address, out.data(), static_cast<std::uint32_t>(size));
+    return size == 0 || memory.read(address, out.data(), static_cast<std::uint32_t>(size));
 }
 
 // How many of `length` bytes from the address are readable, page by page from the start.

@@ -114,7 +114,10 @@ bool dsp_output_stream_shared::request_more_data() {
 bool dsp_output_stream_shared::write(const std::uint8_t *data, std::uint32_t size) {
     if (format_ == pcm_format_s16) {
         converted.resize(size / 2);
-        std::memcpy(converted.data(), data, converted.size() * sizeof(std::int16_t));
+        // A write of less than a sample brings no bytes, and maybe no buffer to copy them from.
+        if (!converted.empty()) {
+            std::memcpy(converted.data(), data, converted.size() * sizeof(std::int16_t));
+        }
         ring.push(converted.data(), converted.size());
     } else if (format_ == pcm_format_s8) {
         // 8-bit samples play as 16-bit ones, scaled to the full range.
