@@ -165,7 +165,8 @@ void glyph_requests(benchmark::State &state) {
     auto *font = static_cast<fbsfont *>(static_cast<epoc::fbs_font_object *>(m.fbs->find_font(info.server_handle)));
     std::uint32_t code = 0;
     for (auto _ : state) {
-        const std::uint32_t next = 0x21 + code++ % 94 + (code / 94 % 4) * 512;
+        const std::uint32_t next = 0x21 + code % 94 + (code / 94 % 4) * 512;
+        ++code;
         if (requests) {
             m.send_fbs(c, 25, kernel::ipc_arg(info.handle, next, 0));
         } else {
