@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 
 #include "dispatch/libraries/gles1/gles1_state_words.h"
+#include "dispatch/libraries/gles1/shaderman.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
 
 namespace ulmaro::dispatch {
@@ -117,6 +119,7 @@ public:
     // The stack glPushMatrix and glPopMatrix work on; none in the palette mode.
     gles1_matrix_stack *current_stack();
     bool is_logic_op_active() const;
+    egl_context_es1 *logic_op_draws() override { return is_logic_op_active() ? this : nullptr; }
     // The application's maximum point size, or the driver's largest (1.0 without a driver).
     float point_size_max(drivers::graphics_driver *driver) const;
 
@@ -192,6 +195,20 @@ public:
     std::uint32_t logic_op = gl_copy;
     std::uint64_t logic_op_copy_texture = 0;
     vec2 logic_op_copy_texture_size;
+
+    // What the list being built has given a program's uniforms, by uniform index: a list runs as
+    // one, in order, so a value an earlier draw of the same list gave the same program is still
+    // there, and the draw does not record it again. Values longer than a matrix are always sent.
+    struct recorded_uniforms {
+        static constexpr std::size_t max_bytes = 64;
+        std::uint64_t list = ~std::uint64_t{0};
+        std::array<std::uint8_t, gles1_location_count> sizes{};
+        std::array<std::uint8_t, gles1_location_count> types{};
+        std::array<std::array<std::uint8_t, max_bytes>, gles1_location_count> bytes{};
+        // Whether the value is already in the list; records it when it is not.
+        bool repeats(std::uint64_t list_number, int index, std::int32_t type, const void *data, std::uint64_t size);
+    };
+    std::unordered_map<std::uint64_t, std::unique_ptr<recorded_uniforms>> uniforms_in_list;
 };
 
 // GL_EXTENSIONS of an ES 1.1 context on the driver.

@@ -6,6 +6,7 @@
 #include "dispatch/libraries/gles1/gles1_context.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_config.h"
@@ -98,12 +99,13 @@ bool egl_context_es1::prepare_draw(drivers::graphics_driver *driver, egl_control
 bool egl_context_es1::build_vertex_layout(drivers::graphics_driver *driver, kernel::process *process,
     std::int32_t first, std::int32_t count, const bool (&units_in_use)[gles1_texture_units]) {
     if (!vertex_layout_changed && first == layout_first_vertex && vertex_input_layout) {
-        builder.bind_input_descriptors(vertex_input_layout);
+        bind_vertex_layout(vertex_input_layout);
         return true;
     }
     drivers::input_descriptor entries[12];
     std::uint32_t entry_count = 0;
-    std::vector<std::uint64_t> buffers;
+    std::vector<std::uint64_t> &buffers = layout_buffers;
+    buffers.clear();
     bool uploaded_any = false;
     // One array into the layout; false when its source is unusable.
     auto add = [&](const gles_vertex_array &array, std::uint32_t location, std::int32_t components,
@@ -154,21 +156,20 @@ bool egl_context_es1::build_vertex_layout(drivers::graphics_driver *driver, kern
             return false;
         }
     }
+    bool described = false;
     if (!vertex_input_layout) {
         vertex_input_layout = drivers::create_input_descriptors(driver, entries, entry_count);
         if (!vertex_input_layout) {
             LOG_ERROR(hle_dispatcher, "The vertex input layout of a GLES1 draw could not be made");
             return false;
         }
-    } else {
-        builder.create_input_descriptors(vertex_input_layout, entries, entry_count);
+        described = true;
     }
-    builder.bind_vertex_buffers(buffers.data(), 0, static_cast<std::uint32_t>(buffers.size()));
+    record_vertex_layout(vertex_input_layout, entries, entry_count, buffers, described);
     if (!uploaded_any) {
         vertex_layout_changed = false;
     }
     layout_first_vertex = first;
-    builder.bind_input_descriptors(vertex_input_layout);
     return true;
 }
 
@@ -202,8 +203,16 @@ bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_cont
         return true;
     }
     const gles1_shader_variables_info &at = *info;
+    std::unique_ptr<recorded_uniforms> &slot = uniforms_in_list[program];
+    if (!slot) {
+        slot = std::make_unique<recorded_uniforms>();
+    }
+    recorded_uniforms &recorded = *slot;
+    const std::uint64_t list = builder.list_number();
     auto put = [&](int index, std::int32_t type, const void *data, std::uint64_t size) {
-        builder.set_uniform(static_cast<std::uint32_t>(at[index]), static_cast<std::uint32_t>(type), data, size);
+        if (!recorded.repeats(list, index, type, data, size)) {
+            builder.set_uniform(static_cast<std::uint32_t>(at[index]), static_cast<std::uint32_t>(type), data, size);
+        }
     };
     auto put_float = [&](int index, float value) { put(index, shader_var_float, &value, 4); };
 
@@ -286,8 +295,7 @@ bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_cont
             }
             const light &l = lights[static_cast<std::size_t>(j)];
             auto member = [&](int m, std::int32_t type, const void *data, std::uint64_t size) {
-                builder.set_uniform(static_cast<std::uint32_t>(at[gles1_light_location(j, m)]),
-                    static_cast<std::uint32_t>(type), data, size);
+                put(gles1_light_location(j, m), type, data, size);
             };
             member(0, shader_var_vec4, l.eye_position, 16);
             member(1, shader_var_vec4, l.ambient, 16);
@@ -300,6 +308,26 @@ bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_cont
         }
     }
     return true;
+}
+
+bool egl_context_es1::recorded_uniforms::repeats(std::uint64_t list_number, int index, std::int32_t type,
+    const void *data, std::uint64_t size) {
+    if (list != list_number) {
+        list = list_number;
+        sizes.fill(0);
+    }
+    const auto i = static_cast<std::size_t>(index);
+    if (size == 0 || size > max_bytes) {
+        sizes[i] = 0;
+        return false;
+    }
+    if (sizes[i] == size && types[i] == static_cast<std::uint8_t>(type) && std::memcmp(bytes[i].data(), data, size) == 0) {
+        return true;
+    }
+    sizes[i] = static_cast<std::uint8_t>(size);
+    types[i] = static_cast<std::uint8_t>(type);
+    std::memcpy(bytes[i].data(), data, size);
+    return false;
 }
 
 std::vector<std::uint32_t> egl_context_es1::decompose_primitives(std::uint32_t mode, std::int32_t count,

@@ -210,6 +210,23 @@ std::size_t gles1_shaderman::program_count() const {
 std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags,
     std::int32_t texture_mask, std::uint64_t tex_env0, std::uint64_t tex_env1, std::uint64_t tex_env2,
     const gles1_shader_variables_info *&info) {
+    if (last.program && last.vertex_flags == vertex_flags && last.fragment_flags == fragment_flags &&
+        last.texture_mask == texture_mask && last.tex_env[0] == tex_env0 && last.tex_env[1] == tex_env1 &&
+        last.tex_env[2] == tex_env2) {
+        info = last.info;
+        return last.program;
+    }
+    const std::uint64_t program = look_up_program(vertex_flags, fragment_flags, texture_mask, tex_env0, tex_env1,
+        tex_env2, info);
+    if (program) {
+        last = {vertex_flags, fragment_flags, texture_mask, {tex_env0, tex_env1, tex_env2}, program, info};
+    }
+    return program;
+}
+
+std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags,
+    std::int32_t texture_mask, std::uint64_t tex_env0, std::uint64_t tex_env1, std::uint64_t tex_env2,
+    const gles1_shader_variables_info *&info) {
     const std::uint64_t f = masked_fragment_flags(fragment_flags);
     const std::uint64_t k = vertex_key(vertex_flags, texture_mask);
 

@@ -85,6 +85,20 @@ private:
     };
 
     std::uint64_t digest(const std::uint8_t *bytes, std::size_t size);
+    std::uint64_t look_up_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags, std::int32_t texture_mask,
+        std::uint64_t tex_env0, std::uint64_t tex_env1, std::uint64_t tex_env2,
+        const gles1_shader_variables_info *&info);
+
+    // The inputs and answer of the last hit: draws in a row mostly ask for the same program, and
+    // entries are never removed, so the same inputs give the same answer.
+    struct last_lookup {
+        std::uint64_t vertex_flags = 0, fragment_flags = 0;
+        std::int32_t texture_mask = 0;
+        std::uint64_t tex_env[3] = {};
+        std::uint64_t program = 0;
+        const gles1_shader_variables_info *info = nullptr;
+    };
+    last_lookup last;
 
     drivers::graphics_driver *driver = nullptr;
     std::unordered_map<std::uint64_t, std::uint64_t> vertex_modules;
