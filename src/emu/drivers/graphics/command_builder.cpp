@@ -40,17 +40,26 @@ kept_storage &store() {
     return *kept;
 }
 
-// A zeroed array of at least `capacity` commands, with its real capacity.
-graphics_command *take_array(std::uint64_t capacity, std::uint64_t &real_capacity) {
+// A zeroed array of at least `capacity` commands, with its real capacity: a kept one of at least
+// `preferred` if there is one, else a kept one of at least `capacity`, else a new one of
+// `preferred`.
+graphics_command *take_array(std::uint64_t capacity, std::uint64_t preferred, std::uint64_t &real_capacity) {
     kept_storage &s = store();
     {
         std::lock_guard lock(s.mutex);
-        std::size_t best = s.arrays.size();
-        for (std::size_t i = 0; i < s.arrays.size(); i++) {
-            if (s.arrays[i].capacity >= capacity &&
-                (best == s.arrays.size() || s.arrays[i].capacity < s.arrays[best].capacity)) {
-                best = i;
+        const auto smallest_of_at_least = [&](std::uint64_t wanted) {
+            std::size_t best = s.arrays.size();
+            for (std::size_t i = 0; i < s.arrays.size(); i++) {
+                if (s.arrays[i].capacity >= wanted &&
+                    (best == s.arrays.size() || s.arrays[i].capacity < s.arrays[best].capacity)) {
+                    best = i;
+                }
             }
+            return best;
+        };
+        std::size_t best = smallest_of_at_least(preferred);
+        if (best == s.arrays.size()) {
+            best = smallest_of_at_least(capacity);
         }
         if (best != s.arrays.size()) {
             const kept_storage::array taken = s.arrays[best];
@@ -61,6 +70,7 @@ graphics_command *take_array(std::uint64_t capacity, std::uint64_t &real_capacit
             return taken.commands;
         }
     }
+    capacity = preferred;
     if (capacity > SIZE_MAX / sizeof(graphics_command)) {
         throw std::bad_array_new_length();
     }
@@ -238,9 +248,12 @@ graphics_command &graphics_command_builder::next(std::uint32_t opcode) {
         }
         grown = std::max(grown, n);
         if (grown > list_.storage_capacity) {
-            // Every slot of a taken array starts as opcode 0, zero payload, null status.
+            // Every slot of a taken array starts as opcode 0, zero payload, null status. A first
+            // array has room to grow up to the step limit, as lists of a frame vary in size.
+            const std::uint64_t wanted =
+                list_.capacity == 0 ? std::max(grown, std::min(2 * grown, list_.max_size)) : grown;
             std::uint64_t real = 0;
-            graphics_command *fresh = take_array(grown, real);
+            graphics_command *fresh = take_array(grown, wanted, real);
             if (list_.size) {
                 std::memcpy(fresh, list_.commands, list_.size * sizeof(graphics_command));
             }

@@ -207,8 +207,25 @@ public:
         std::array<std::array<std::uint8_t, max_bytes>, gles1_location_count> bytes{};
         // Whether the value is already in the list; records it when it is not.
         bool repeats(std::uint64_t list_number, int index, std::int32_t type, const void *data, std::uint64_t size);
+        // What the last draw of the program in the list `gathered_list` gathered.
+        std::uint64_t gathered_list = ~std::uint64_t{0};
+        std::vector<std::uint8_t> gathered;
     };
+    // Before each value gathered for a draw.
+    struct uniform_header {
+        std::uint16_t index;
+        std::uint16_t type;
+        std::uint32_t size;
+    };
+    // Room for every uniform of a program at once: the palette, and a matrix for each other.
+    static constexpr std::size_t max_gathered_bytes =
+        gles1_location_count * (sizeof(uniform_header) + recorded_uniforms::max_bytes) +
+        gles1_palette_matrices * sizeof(glm::mat4);
+    std::unique_ptr<std::uint8_t[]> gathered_uniforms;
     std::unordered_map<std::uint64_t, std::unique_ptr<recorded_uniforms>> uniforms_in_list;
+    // The entry of the program of the last draw.
+    std::uint64_t recorded_program = 0;
+    recorded_uniforms *recorded_for_program = nullptr;
 };
 
 // GL_EXTENSIONS of an ES 1.1 context on the driver.

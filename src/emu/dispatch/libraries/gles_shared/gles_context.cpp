@@ -703,8 +703,7 @@ egl_context_es_shared *current_es_context(system *sys) {
     if (!context) {
         return nullptr;
     }
-    auto *es = context->context_type() == egl_context_type_vg ? nullptr
-                                                              : dynamic_cast<egl_context_es_shared *>(context);
+    auto *es = context->context_type() == egl_context_type_vg ? nullptr : context->as_es_context();
     if (!es) {
         controller->set_gl_error(thread, gl_invalid_operation);
         return nullptr;

@@ -119,6 +119,7 @@ public:
         surfaces_bound(driver, previous_draw, previous_read);
     }
     void serialize(kernel::state_archive &archive) override;
+    egl_context_es_shared *as_es_context() final { return this; }
 
     // Records the draw and read target and the whole shared state into the builder, so that a
     // list can start from nothing.
