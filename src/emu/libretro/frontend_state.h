@@ -57,7 +57,9 @@ inline constexpr unsigned message_frames = 180;
 // Shows a message on the host's screen (SET_MESSAGE), when there is an environment callback.
 void show_message(const std::string &text);
 
-// The maximum geometry edge for an internal resolution factor: 800 per step, at least 1280.
+// The maximum geometry edge for an internal resolution factor: 800 per step, at least 1280. It is
+// the room the host makes its framebuffer with, for the largest frame the factor allows; a frame
+// takes the rectangle of its own size at the framebuffer's corner.
 std::uint32_t max_geometry_edge(std::uint32_t factor);
 
 // The factor from an "ulmaro_internal_resolution" value: its leading number, clamped to 1..6.
