@@ -42,15 +42,15 @@ std::vector<std::uint8_t> pil_render(const std::string &text, int size, const st
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// The screen (GL rows) against PIL's rendering of the text at the pen, each glyph moved by the
-// face's whole-pixel advance, as on the device.
+// The screen (GL rows) against PIL's rendering of the text at the pen with an em of `size`, each
+// glyph moved by the face's whole-pixel advance at that size, as on the device.
 void expect_matches_pil(const std::vector<std::uint8_t> &gl_rows, const std::string &text,
-    adapter::font_file_adapter_base &adapter) {
+    adapter::font_file_adapter_base &adapter, int size) {
     std::string advances;
     for (const char c : text) {
-        advances += (advances.empty() ? "" : ",") + std::to_string(adapter.get_glyph_advance(0, c, 16, false));
+        advances += (advances.empty() ? "" : ",") + std::to_string(adapter.get_glyph_advance(0, c, size, false));
     }
-    const std::vector<std::uint8_t> want = pil_render(text, 16, advances);
+    const std::vector<std::uint8_t> want = pil_render(text, size, advances);
     ASSERT_EQ(want.size(), static_cast<std::size_t>(W * H));
     // The atlas renders subpixels: a pixel's coverage is its brightest channel. Stems may sit a
     // third of a pixel apart from the greyscale rendering, so each pixel is compared with the
@@ -131,7 +131,10 @@ TEST(gdi_text_llvmpipe, hello_matches_pil) {
     const auto gl_rows = host.gl.read_screen();
     font.font_atlas.free(&host.driver);
 
-    expect_matches_pil(gl_rows, "Hello", *adapter);
+    // The glyphs are the face's at the size the font was matched at (an em of 14 for a design
+    // height of 16).
+    ASSERT_EQ(token, 14);
+    expect_matches_pil(gl_rows, "Hello", *adapter, token);
 }
 
 // Glyphs the atlas renders for a later draw go up on their own, into the texture the earlier
@@ -168,7 +171,7 @@ TEST(gdi_text_llvmpipe, glyphs_added_by_a_later_draw_match_pil) {
     host.driver.submit_command_list(second);
     const auto gl_rows = host.gl.read_screen();
     atlas.free(&host.driver);
-    expect_matches_pil(gl_rows, "Hello", *adapter);
+    expect_matches_pil(gl_rows, "Hello", *adapter, 16);
 }
 
 } // namespace

@@ -71,6 +71,9 @@ public:
     std::uint64_t capacity() const { return list_.capacity; }
     std::uint64_t initial_capacity() const { return list_.initial_capacity; }
     std::uint64_t last_size() const { return last_size_; }
+    // Bytes of data the recorded commands own (pixels, buffer contents), which the list holds
+    // until the driver has run it.
+    std::uint64_t data_bytes() const { return data_bytes_; }
     const graphics_command *commands() const { return list_.commands; }
     // Counts the lists taken out: a producer can tell whether what it recorded earlier is in the
     // list being built, whose commands run together, in order.
@@ -179,6 +182,9 @@ private:
     // commands when it is released.
     std::uint8_t *owned_copy(const void *data, std::uint64_t size) {
         list_.has_owned_data = true;
+        if (data) {
+            data_bytes_ += size;
+        }
         return copy_of(data, size);
     }
     // The same for the commands whose owned buffer may live in the list's storage: a small copy
@@ -192,6 +198,7 @@ private:
     graphics_command_list list_;
     std::uint64_t last_size_ = 0;
     std::uint64_t lists_taken_ = 0;
+    std::uint64_t data_bytes_ = 0;
 };
 
 // Synchronous calls: each sends one command and waits for its status word.

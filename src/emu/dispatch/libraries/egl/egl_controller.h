@@ -54,6 +54,13 @@ using egl_context_maker =
 
 class egl_controller {
 public:
+    // Contexts and surfaces the controller holds, and the bitmap pixels of its surfaces
+    // together (sixteen pbuffers of the largest size): far above what a game makes; past them
+    // eglCreateContext and the surface calls answer EGL_BAD_ALLOC.
+    static constexpr std::size_t max_contexts = 8;
+    static constexpr std::size_t max_surfaces = 64;
+    static constexpr std::uint64_t max_surface_pixels = 16ull * 2048 * 2048;
+
     explicit egl_controller(drivers::graphics_driver *driver = nullptr);
     // Frees every context's and surface's driver objects in one list.
     ~egl_controller();
@@ -66,6 +73,10 @@ public:
     // The handle (1 up) of the lowest free slot; a context learns its handle.
     std::uint32_t add_context(std::unique_ptr<dispatch::egl_context> context);
     std::uint32_t add_surface(std::unique_ptr<dispatch::egl_surface> surface);
+    // Whether one more context, or one more surface with a bitmap of that size, stays within
+    // the limits.
+    bool context_fits() const;
+    bool surface_fits(const vec2 &bitmap_size) const;
     dispatch::egl_context *get_context(std::uint32_t handle) const { return contexts.get(handle); }
     dispatch::egl_surface *get_surface(std::uint32_t handle) const { return surfaces.get(handle); }
     dispatch::egl_context *current_context(std::uint64_t thread_id) const;
@@ -128,12 +139,16 @@ public:
     // The generated OpenGL ES 1.1 programs, shared by every ES 1.1 context. Declared before the
     // tables, so it is destroyed after the contexts.
     dispatch::gles1_shaderman es1_shaders;
+    // When the cache has evicted programs: every current ES 1.1 context's list, which may draw
+    // with them, is submitted, then their destruction. The OpenGL ES calls do it before they
+    // record; a context that is not current has submitted its list already.
+    void destroy_retired_programs();
 
     // Save states. A snapshot of every context, surface and GL object with driver copies of
     // their contents; null when a copy failed.
     std::shared_ptr<dispatch::egl_snapshot> make_snapshot();
     // Whether the snapshot was taken with this driver of exactly the contexts and surfaces the
-    // controller holds now, slot for slot.
+    // controller holds now, slot for slot, and of the same OpenVG objects.
     bool snapshot_matches(const dispatch::egl_snapshot &snapshot) const;
     // apply_snapshot when it matches; false, with nothing changed, otherwise.
     bool restore_snapshot(const dispatch::egl_snapshot &snapshot);
@@ -141,7 +156,8 @@ public:
     // back whole (the caller then goes back to its state before the load).
     bool apply_snapshot(const dispatch::egl_snapshot &snapshot);
     // Each context slot's identity (0 for an empty one), a separator of all ones, then each
-    // surface slot's.
+    // surface slot's; then, for each OpenVG context in slot order, a separator and the identities
+    // of its objects.
     std::vector<std::uint64_t> snapshot_identity() const;
 
     const std::map<std::uint64_t, dispatch::egl_context *> &current_map() const { return current_contexts; }
