@@ -283,9 +283,9 @@ TEST_F(dyncom_fixture, clear_icache_range_invalidates_linked_blocks) {
     EXPECT_EQ(cpu.get_reg(0), 2u);
 }
 
-// clear_icache_range drops only the blocks with an instruction in the range, of the pages it
-// covers: a BL whose halves lie on both sides of a page's start runs to its new target once the
-// second half is said to have changed, and the blocks of the page before stay.
+// clear_icache_range drops only the blocks with an instruction in the range: a BL whose halves
+// lie on both sides of a page's start runs to its new target once the second half is said to
+// have changed, and the blocks of the page before, and the one after it on its own page, stay.
 TEST_F(dyncom_fixture, clear_icache_range_drops_only_the_blocks_over_the_range) {
     load_arm(code, {0xE3A03007, 0xEF000000}); // mov r3, #7; svc 0
     cpu.run(10);
@@ -304,6 +304,7 @@ TEST_F(dyncom_fixture, clear_icache_range_drops_only_the_blocks_over_the_range) 
     EXPECT_EQ(blocks.find(code + 0x1000), blocks.end());
     EXPECT_NE(blocks.find(start), blocks.end());
     EXPECT_NE(blocks.find(code), blocks.end());
+    EXPECT_NE(blocks.find(code + 0x1004), blocks.end());
     cpu.set_pc(start);
     cpu.run(100);
     EXPECT_EQ(cpu.get_reg(2), 2u);

@@ -158,7 +158,7 @@ void armstate::clear_translations_of(std::uint32_t space) {
     // the buffer (a record being run is never freed) until it is next cleared.
     generation++;
     for (auto it = blocks_by_page.begin(); it != blocks_by_page.end();) {
-        std::erase_if(it->second, [space](std::uint64_t key) { return (key >> 32) == space; });
+        std::erase_if(it->second, [space](const block_extent &b) { return (b.key >> 32) == space; });
         it = it->second.empty() ? blocks_by_page.erase(it) : std::next(it);
     }
 }
@@ -173,7 +173,7 @@ void armstate::add_block(std::uint64_t key, std::uint64_t offset, std::uint32_t 
     const auto start = static_cast<std::uint32_t>(key);
     const std::uint32_t last = end > start ? end - 1 : start;
     for (std::uint64_t page = start >> tlb_page_bits; page <= (last >> tlb_page_bits); page++) {
-        blocks_by_page[static_cast<std::uint32_t>(page)].push_back(key);
+        blocks_by_page[static_cast<std::uint32_t>(page)].push_back({key, last});
     }
 }
 
@@ -188,17 +188,27 @@ void armstate::clear_translations_in(std::uint32_t start, std::uint32_t size) {
         if (found == blocks_by_page.end()) {
             continue;
         }
-        for (const std::uint64_t key : found->second) {
-            block_map.erase(key);
-            const auto pc = static_cast<std::uint32_t>(key);
-            const auto space = static_cast<std::uint32_t>(key >> 32);
-            fast_lookup_entry &entry = fast_lookup[((pc ^ space) >> 1) & (fast_lookup_size - 1)];
-            if (entry.key == key) {
-                entry.key = ~0ull;
+        std::erase_if(found->second, [&](const block_extent &b) {
+            const auto pc = static_cast<std::uint32_t>(b.key);
+            if (pc > last || b.last < start) {
+                return false;
             }
+            // The key may be gone already, through another page of its block; one translated
+            // again since with other bounds goes too, which costs only a new translation.
+            if (const auto in_map = block_map.find(b.key); in_map != block_map.end()) {
+                block_map.erase(in_map);
+                const auto space = static_cast<std::uint32_t>(b.key >> 32);
+                fast_lookup_entry &entry = fast_lookup[((pc ^ space) >> 1) & (fast_lookup_size - 1)];
+                if (entry.key == b.key) {
+                    entry.key = ~0ull;
+                }
+                dropped = true;
+            }
+            return true;
+        });
+        if (found->second.empty()) {
+            blocks_by_page.erase(found);
         }
-        blocks_by_page.erase(found);
-        dropped = true;
     }
     // Links into the dropped blocks are looked up again, as for clear_translations_of.
     if (dropped) {

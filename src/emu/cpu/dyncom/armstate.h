@@ -127,9 +127,14 @@ struct armstate {
     std::unique_ptr<std::uint8_t[]> code_buffer;
     std::uint64_t code_buffer_top = 0;
     std::unordered_map<std::uint64_t, std::uint64_t> block_map;
-    // The blocks (their block_map keys) by each 4 KiB code page their instructions lie in, so
-    // that a change to a few words drops only the blocks over them.
-    std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> blocks_by_page;
+    // A translated block: its block_map key and the last byte of its instructions.
+    struct block_extent {
+        std::uint64_t key;
+        std::uint32_t last;
+    };
+    // The blocks by each 4 KiB code page their instructions lie in, so that a change to a few
+    // words drops only the blocks over them.
+    std::unordered_map<std::uint32_t, std::vector<block_extent>> blocks_by_page;
     std::uint32_t asid = 0;
     fast_lookup_entry fast_lookup[fast_lookup_size];
     std::uint32_t generation = 2;
