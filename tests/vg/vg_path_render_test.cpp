@@ -1,17 +1,25 @@
 // Paths filled and stroked on llvmpipe beside cairo drawing the same scene without
 // antialiasing: fill rules, arcs, smooth curves, joins, caps, dashes and the gradient paints.
 // Pixels are compared away from edges (where cairo's own picture changes sharply between
-// neighbours), within 2/255 per channel.
+// neighbours), within 2/255 per channel. Fills through the stencil beside the same fills
+// tessellated, with scissoring, masking, pattern and translucent paints; crafted fills of many
+// lines (a comb, stars) beside the winding at each pixel's centre computed here.
 
+#include "dispatch/libraries/vg/gnuVG_image.h"
 #include "dispatch/libraries/vg/gnuVG_path.h"
+#include "dispatch/libraries/vg/gnuVG_tessellation_cost.h"
 #include "vg_gl_world.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 
 namespace ulmaro::test {
 namespace {
@@ -378,6 +386,265 @@ TEST(vg_path_render, scenes_match_cairo) {
             }
         }
         EXPECT_GT(compared, side * side / 2);
+        EXPECT_EQ(wrong, 0) << "first at " << first;
+    }
+}
+
+// A setting made before a scene draws, for the stencil comparison.
+struct setting {
+    std::string name;
+    std::function<void(Context &, GraphicState &)> apply;
+};
+
+std::vector<setting> stencil_settings() {
+    return {
+        {"plain", [](Context &, GraphicState &) {}},
+        {"two overlapping scissor rectangles",
+            [](Context &ctx, GraphicState &env) {
+                const VGint rects[8] = {4, 6, 30, 40, 20, 20, 40, 30};
+                ctx.vgSetiv(VG_SCISSOR_RECTS, 8, rects);
+                ctx.vgSeti(env, VG_SCISSORING, 1);
+            }},
+        {"masked by a triangle",
+            [](Context &ctx, GraphicState &env) {
+                auto p = make_path(ctx, {VG_MOVE_TO, VG_LINE_TO, VG_LINE_TO, VG_CLOSE_PATH}, {2, 4, 60, 14, 20, 62});
+                ctx.vgRenderToMask(env, *p, VG_FILL_PATH, VG_SET_MASK);
+                ctx.vgSeti(env, VG_MASKING, 1);
+            }},
+        {"colour transform", [](Context &ctx, GraphicState &env) {
+             const float values[8] = {0.5f, 1, 0.8f, 1, 0.2f, 0, 0.1f, 0};
+             ctx.vgSetfv(VG_COLOR_TRANSFORM_VALUES, 8, values);
+             ctx.vgSeti(env, VG_COLOR_TRANSFORM, 1);
+         }}};
+}
+
+// Scenes only the comparison draws: paints and matrices the cairo scenes leave out.
+std::vector<scene> stencil_scenes() {
+    std::vector<scene> out = {star_scene(VG_EVEN_ODD), star_scene(VG_NON_ZERO), ring_scene(), smooth_scene()};
+    for (const std::uint8_t arc : {VG_SCCWARC_TO, VG_LCWARC_TO}) {
+        out.push_back(arc_scene(arc));
+    }
+    out.push_back(gradient_scene(VG_PAINT_TYPE_LINEAR_GRADIENT, VG_COLOR_RAMP_SPREAD_REFLECT, 4));
+    // Each pixel blended once, the second fill's count not started from the first's, and the
+    // scissor rectangles kept for the stroke after: a translucent star filled twice, then
+    // stroked.
+    out.push_back({"translucent star", [](Context &ctx, GraphicState &env) {
+                       ctx.vgSeti(env, VG_FILL_RULE, static_cast<VGint>(VG_EVEN_ODD));
+                       colour_paint(ctx, VG_FILL_PATH, {0.2f, 0.4f, 0.9f, 0.5f});
+                       colour_paint(ctx, VG_STROKE_PATH, {0.9f, 0.4f, 0.1f, 1});
+                       ctx.vgSetf(VG_STROKE_LINE_WIDTH, 3);
+                       auto p = make_path(ctx, {VG_MOVE_TO, VG_LINE_TO, VG_LINE_TO, VG_LINE_TO, VG_LINE_TO}, star());
+                       draw(ctx, env, *p, VG_FILL_PATH);
+                       draw(ctx, env, *p, VG_FILL_PATH | VG_STROKE_PATH);
+                   },
+        nullptr});
+    out.push_back(gradient_scene(VG_PAINT_TYPE_RADIAL_GRADIENT, VG_COLOR_RAMP_SPREAD_REPEAT, 4));
+    // A repeated 2 x 2 pattern under a rotated, scaled path matrix with a glyph's adjustment.
+    out.push_back({"pattern under a matrix", [](Context &ctx, GraphicState &env) {
+                       const std::uint32_t h = Object::create<Image>(ctx, env, VG_sRGBA_8888, 2, 2,
+                           static_cast<VGbitfield>(VG_IMAGE_QUALITY_NONANTIALIASED));
+                       auto tile = std::static_pointer_cast<Image>(ctx.objects.at(h));
+                       std::vector<std::uint8_t> texels = {
+                           255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255};
+                       tile->vgImageSubData(env, PixelData{texels.data(), 0}, 8, VG_sRGBA_8888, 0, 0, 2, 2);
+                       auto paint = make_paint(ctx, VG_FILL_PATH);
+                       paint->vgSetParameteri(VG_PAINT_TYPE, static_cast<std::int32_t>(VG_PAINT_TYPE_PATTERN));
+                       paint->vgSetParameteri(
+                           VG_PAINT_PATTERN_TILING_MODE, static_cast<std::int32_t>(VG_TILE_REPEAT));
+                       paint->vgPaintPattern(tile);
+                       ctx.vgTranslate(30, 4);
+                       ctx.vgRotate(25);
+                       ctx.vgScale(1.3f, 0.9f);
+                       auto p = make_path(ctx, {VG_MOVE_TO, VG_LINE_TO, VG_LINE_TO, VG_LINE_TO, VG_CLOSE_PATH},
+                           {0, 0, 30, 4, 26, 36, -4, 30});
+                       ctx.prepare_matrices(0);
+                       ctx.set_glyph_adjustment(Point(-3, 2));
+                       ctx.apply_pending_state(env);
+                       p->vgDrawPath(env, VG_FILL_PATH);
+                   },
+        nullptr});
+    return out;
+}
+
+TEST(vg_path_render, stencil_fills_match_the_tessellator) {
+    // Each scene under each setting is drawn with every fill tessellated, then again with every
+    // fill through the stencil (the mask's too): the pictures agree but on pixels that sit on
+    // an edge of the tessellated one.
+    const std::vector<scene> scenes = stencil_scenes();
+    for (const setting &how : stencil_settings()) {
+        for (std::size_t i = 0; i < scenes.size(); i++) {
+            const scene &s = scenes[i];
+            // Past the plain setting, the even-odd star and the last three (translucent, gradient
+            // and pattern paints) show what the setting changes.
+            if (how.name != "plain" && i != 0 && i + 3 < scenes.size()) {
+                continue;
+            }
+            SCOPED_TRACE(how.name + ", " + s.name);
+            std::vector<std::uint8_t> pictures[2];
+            for (const std::uint64_t budget : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{0}}) {
+                vg_gl_world w(vec2(side, side));
+                Context &ctx = w.ctx();
+                GraphicState env = w.env();
+                ctx.fill_tessellation_budget = budget;
+                const float white[4] = {1, 1, 1, 1};
+                ctx.vgSetfv(VG_CLEAR_COLOR, 4, white);
+                ctx.vgClear(env, 0, 0, side, side);
+                how.apply(ctx, env);
+                s.vg(ctx, env);
+                EXPECT_EQ(ctx.get_error(), VG_NO_ERROR);
+                pictures[budget == 0] = w.read();
+            }
+            int differ = 0, inside_edges = 0;
+            for (int y = 0; y < side; y++) {
+                for (int x = 0; x < side; x++) {
+                    const std::size_t at = static_cast<std::size_t>(y * side + x) * 4;
+                    if (std::equal(&pictures[0][at], &pictures[0][at] + 4, &pictures[1][at])) {
+                        continue;
+                    }
+                    differ++;
+                    inside_edges += !near_edge(pictures[0], x, y, s.edge);
+                }
+            }
+            EXPECT_EQ(inside_edges, 0) << differ << " pixels differ";
+            EXPECT_LE(differ, side / 4);
+        }
+    }
+}
+
+// A crafted fill of many lines, in surface coordinates once scaled by (1, scale_y).
+struct crafted_fill {
+    std::string name;
+    std::vector<float> points;
+    VGuint rule;
+    float scale_y = 1;
+    // A scissor rectangle (x, y, width, height), or none when its width is 0.
+    std::array<VGint, 4> scissor = {0, 0, 0, 0};
+    // Pixels that must be compared and filled (none where even-odd leaves the star hollow).
+    int least_filled = 100;
+};
+
+// A comb of 16,384 points: 4,095 teeth one unit high and 1,000 long, a unit apart, on a spine
+// at x = -10; every tooth crosses the tessellator's sweep line.
+std::vector<float> crafted_comb() {
+    std::vector<float> out;
+    for (int i = 0; i < 4095; i++) {
+        const auto y = static_cast<float>(2 * i);
+        out.insert(out.end(), {0, y, 1000, y, 1000, y + 1, 0, y + 1});
+    }
+    out.insert(out.end(), {-10, 8190, -10, 4095, -10, -1, -5, -1});
+    return out;
+}
+
+// A star of 1,023 lines round a circle of radius 30, each point joined to the `step`th after it
+// (prime to 1,023): every line crosses some 2 * step others, and the winding climbs from 1 at
+// the rim to `step` in the middle, so even-odd leaves sub-pixel rings and a hollow centre where
+// non-zero fills when `step` is even.
+std::vector<float> crafted_star(int step) {
+    std::vector<float> out;
+    for (int i = 0; i < 1023; i++) {
+        const double a = 2 * M_PI * static_cast<double>((i * step) % 1023) / 1023;
+        out.push_back(static_cast<float>(32 + 30 * std::cos(a)));
+        out.push_back(static_cast<float>(32 + 30 * std::sin(a)));
+    }
+    return out;
+}
+
+// The winding number of the closed polygon about (x, y), and whether an edge passes within
+// `near` of it.
+std::pair<int, bool> winding_at(const std::vector<double> &p, double x, double y, double near) {
+    int winding = 0;
+    bool close = false;
+    const std::size_t n = p.size() / 2;
+    for (std::size_t i = 0; i < n; i++) {
+        const double ax = p[2 * i], ay = p[2 * i + 1];
+        const double bx = p[2 * ((i + 1) % n)], by = p[2 * ((i + 1) % n) + 1];
+        if (std::min(ay, by) > y + near || std::max(ay, by) < y - near) {
+            continue;
+        }
+        const double side_of = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+        if (ay <= y && by > y && side_of > 0) {
+            winding++;
+        } else if (ay > y && by <= y && side_of < 0) {
+            winding--;
+        }
+        const double dx = bx - ax, dy = by - ay, length = dx * dx + dy * dy;
+        const double t = length > 0 ? std::clamp(((x - ax) * dx + (y - ay) * dy) / length, 0.0, 1.0) : 0;
+        close = close || std::hypot(ax + t * dx - x, ay + t * dy - y) < near;
+    }
+    return {winding, close};
+}
+
+TEST(vg_path_render, crafted_fills_of_many_lines_cover_what_the_fill_rule_says) {
+    // The estimate sends these fills past the tessellator; the picture is checked at each
+    // pixel's centre against the winding computed here, but for centres within 1/20 of a pixel
+    // of an edge.
+    const std::vector<crafted_fill> fills = {
+        {"comb, non-zero", crafted_comb(), VG_NON_ZERO, 4},
+        {"comb, even-odd, scissored", crafted_comb(), VG_EVEN_ODD, 4, {10, 3, 40, 30}},
+        {"even star, even-odd", crafted_star(122), VG_EVEN_ODD, 1, {0, 0, 0, 0}, 0},
+        {"even star, non-zero", crafted_star(122), VG_NON_ZERO},
+        {"even star, non-zero, scissored", crafted_star(122), VG_NON_ZERO, 1, {10, 12, 30, 28}},
+        {"odd star, even-odd", crafted_star(125), VG_EVEN_ODD},
+    };
+    const std::array<int, 3> paint = {204, 26, 51};
+    for (const crafted_fill &f : fills) {
+        SCOPED_TRACE(f.name);
+        const std::uint32_t size = static_cast<std::uint32_t>(f.points.size() / 2);
+        EXPECT_GT(tessellation_cost(f.points.data(), &size, 1, tessellation_budget), tessellation_budget);
+        vg_gl_world w(vec2(side, side));
+        Context &ctx = w.ctx();
+        GraphicState env = w.env();
+        const float white[4] = {1, 1, 1, 1};
+        ctx.vgSetfv(VG_CLEAR_COLOR, 4, white);
+        ctx.vgClear(env, 0, 0, side, side);
+        if (f.scissor[2] > 0) {
+            ctx.vgSetiv(VG_SCISSOR_RECTS, 4, f.scissor.data());
+            ctx.vgSeti(env, VG_SCISSORING, 1);
+        }
+        ctx.vgSeti(env, VG_FILL_RULE, static_cast<VGint>(f.rule));
+        colour_paint(ctx, VG_FILL_PATH, {0.8f, 0.1f, 0.2f, 1});
+        std::vector<std::uint8_t> segments(size, VG_LINE_TO);
+        segments[0] = VG_MOVE_TO;
+        segments.push_back(VG_CLOSE_PATH);
+        auto p = make_path(ctx, segments, f.points);
+        ctx.vgScale(1, f.scale_y);
+        draw(ctx, env, *p, VG_FILL_PATH);
+        EXPECT_EQ(ctx.get_error(), VG_NO_ERROR);
+        const auto got = w.read();
+
+        std::vector<double> surface(f.points.begin(), f.points.end());
+        for (std::size_t i = 1; i < surface.size(); i += 2) {
+            surface[i] *= f.scale_y;
+        }
+        int compared = 0, filled = 0, wrong = 0;
+        std::string first;
+        for (int y = 0; y < side; y++) {
+            for (int x = 0; x < side; x++) {
+                const auto [winding, close] = winding_at(surface, x + 0.5, y + 0.5, 0.05);
+                if (close) {
+                    continue;
+                }
+                const bool scissored = f.scissor[2] > 0 && (x < f.scissor[0] || x >= f.scissor[0] + f.scissor[2] ||
+                                                               y < f.scissor[1] || y >= f.scissor[1] + f.scissor[3]);
+                const bool inside = !scissored && (f.rule == VG_EVEN_ODD ? winding % 2 != 0 : winding != 0);
+                compared++;
+                filled += inside;
+                const auto g = w.at(got, x, y);
+                for (int c = 0; c < 3; c++) {
+                    if (std::abs(g[c] - (inside ? paint[c] : 255)) > 2) {
+                        if (wrong++ == 0) {
+                            first = std::to_string(x) + "," + std::to_string(y) + " winding " +
+                                    std::to_string(winding) + " channel " + std::to_string(c) + ": " +
+                                    std::to_string(g[c]);
+                        }
+                        break;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(compared, side * side / 2);
+        EXPECT_GE(filled, f.least_filled);
+        EXPECT_GT(compared - filled, 100);
         EXPECT_EQ(wrong, 0) << "first at " << first;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -344,38 +345,69 @@ TEST_F(vg_paths, a_path_stops_growing_at_its_segment_limit) {
     EXPECT_EQ(path(h)->coordinates.size(), 2 * size);
 }
 
-TEST_F(vg_paths, a_fill_of_more_points_than_can_be_tessellated_is_refused) {
-    // Polygons round a circle: at the limit filled, one point more not filled, with the error.
-    auto polygon = [&](std::size_t points) {
+TEST_F(vg_paths, a_fill_too_dear_to_tessellate_goes_through_the_stencil) {
+    // One closed polygon through the points.
+    auto polygon = [&](const std::vector<float> &coordinates) {
         const unsigned h = create(VG_PATH_DATATYPE_F);
-        std::vector<std::uint8_t> segments(points, VG_LINE_TO);
+        std::vector<std::uint8_t> segments(coordinates.size() / 2, VG_LINE_TO);
         segments[0] = VG_MOVE_TO;
-        std::vector<float> coordinates;
-        for (std::size_t i = 0; i < points; i++) {
-            const double a = 6.283185307179586 * static_cast<double>(i) / static_cast<double>(points);
-            coordinates.push_back(static_cast<float>(32 + 20 * std::cos(a)));
-            coordinates.push_back(static_cast<float>(24 + 20 * std::sin(a)));
-        }
-        path(h)->vgAppendPathData(static_cast<std::int32_t>(points), segments.data(), coordinates.data());
+        path(h)->vgAppendPathData(static_cast<std::int32_t>(segments.size()), segments.data(), coordinates.data());
         return h;
     };
-    const unsigned fits = polygon(max_fill_points);
-    const unsigned over = polygon(max_fill_points + 1);
+    // 16,384 points round a circle, and a comb of as many whose 4,095 teeth all cross the sweep.
+    std::vector<float> round, comb;
+    for (int i = 0; i < 16384; i++) {
+        const double a = 6.283185307179586 * i / 16384;
+        round.push_back(static_cast<float>(32 + 20 * std::cos(a)));
+        round.push_back(static_cast<float>(24 + 20 * std::sin(a)));
+    }
+    for (int i = 0; i < 4095; i++) {
+        const auto y = static_cast<float>(2 * i);
+        comb.insert(comb.end(), {0, y, 1000, y, 1000, y + 1, 0, y + 1});
+    }
+    comb.insert(comb.end(), {-10, 8190, -10, 4095, -10, -1, -5, -1});
+    const unsigned circle = polygon(round);
+    const unsigned teeth = polygon(comb);
     auto draws = [&] { return w.driver.count(drivers::opcode_draw_indexed); };
+    auto stencil_actions = [&] { return w.driver.count(drivers::opcode_set_stencil_action); };
     const std::size_t before = draws();
-    d::vgDrawPath(sys(), fits, VG_FILL_PATH);
+    const std::size_t actions = stencil_actions();
+    d::vgDrawPath(sys(), circle, VG_FILL_PATH);
     d::vgFlush(sys());
     EXPECT_EQ(error(), VG_NO_ERROR);
     EXPECT_EQ(draws(), before + 1);
-    d::vgDrawPath(sys(), over, VG_FILL_PATH);
+    // The comb: its fans counted into the stencil, up for one facing and down for the other, then
+    // a cover.
+    w.ctx().fill_rule = VG_NON_ZERO;
+    d::vgDrawPath(sys(), teeth, VG_FILL_PATH);
+    d::vgFlush(sys());
+    EXPECT_EQ(error(), VG_NO_ERROR);
+    EXPECT_EQ(draws(), before + 3);
+    std::vector<std::uint32_t> passes;
+    for (const auto &c : w.driver.commands) {
+        if (c.opcode == drivers::opcode_set_stencil_action) {
+            passes.push_back(drivers::read_payload<drivers::payload::set_stencil_action>(c).on_both_pass);
+        }
+    }
+    ASSERT_GE(passes.size(), actions + 2);
+    EXPECT_NE(std::find(passes.begin() + static_cast<std::ptrdiff_t>(actions), passes.end(), 4u), passes.end());
+    EXPECT_NE(std::find(passes.begin() + static_cast<std::ptrdiff_t>(actions), passes.end(), 6u), passes.end());
+
+    // On a surface of a configuration without stencil bits the comb is refused, with the error;
+    // its stroke is drawn all the same.
+    const drivers::handle bitmap = drivers::create_bitmap(&w.driver, vec2(64, 48), 16, 16);
+    auto bare = std::make_unique<dispatch::egl_surface>(nullptr, nullptr, vec2(64, 48), bitmap, 0x22);
+    bare->is_pbuffer = true;
+    w.make_current(w.context_handle, w.egl().add_surface(std::move(bare)));
+    const std::size_t drawn = draws();
+    d::vgDrawPath(sys(), teeth, VG_FILL_PATH);
     d::vgFlush(sys());
     EXPECT_EQ(error(), VG_OUT_OF_MEMORY_ERROR);
-    EXPECT_EQ(draws(), before + 1);
-    // Its stroke is drawn all the same.
-    d::vgDrawPath(sys(), over, VG_STROKE_PATH);
+    EXPECT_EQ(draws(), drawn);
+    d::vgDrawPath(sys(), teeth, VG_STROKE_PATH);
     d::vgFlush(sys());
     EXPECT_EQ(error(), VG_NO_ERROR);
-    EXPECT_EQ(draws(), before + 2);
+    EXPECT_EQ(draws(), drawn + 1);
 }
 
 TEST_F(vg_paths, nan_coordinates_are_an_error_of_the_call) {

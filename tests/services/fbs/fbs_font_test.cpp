@@ -460,12 +460,43 @@ TEST(fbs_font, a_glyph_too_large_for_an_entry_is_refused_unrendered) {
     EXPECT_EQ(m.rasterize(m.c, huge.handle, 'A'), -4);
     EXPECT_EQ(counts.glyph_bitmaps, 0u);
     EXPECT_EQ(m.active_blocks(), blocks);
-    // A glyph the face lacks is still answered 0.
+    // A glyph the face lacks is still answered 0; a glyph index is measured as that glyph, not
+    // as a character: glyph 1 (the space) has no outline and fits at any size.
     EXPECT_EQ(m.rasterize(m.c, huge.handle, 0x80000000u | 5000), 0);
+    EXPECT_EQ(m.rasterize(m.c, huge.handle, 0x80000000u | 1), 1);
 
     const font_answer plain = m.nearest(spec_of(u"DejaVu Sans", 16));
     ASSERT_EQ(plain.code, 0);
     EXPECT_EQ(m.rasterize(m.c, plain.info.handle, 'A'), 1);
+}
+
+// A font of ordinary metrics whose 'A' is an outline 60000 units across: at 16 pixels its
+// control box is some 3750 pixels square, and the adapter declines to render it, so request 25
+// answers -4 with nothing allocated; the font's other glyph still rasterises.
+TEST(fbs_font, an_outline_too_large_at_an_ordinary_size_is_refused_unrendered) {
+    auto adapter = epoc::adapter::make_font_file_adapter(font_file_adapter_kind::freetype, font_bytes("wide_outline.ttf"));
+    ASSERT_TRUE(adapter && adapter->is_valid());
+    std::int32_t w = 0;
+    std::int32_t h = 0;
+    std::int32_t bytes = -1;
+    epoc::adapter::glyph_metrics gm;
+    EXPECT_EQ(adapter->get_glyph_bitmap(0, 'A', 16, w, h, bytes, nullptr, gm), nullptr);
+    EXPECT_GE(w, 3700);
+    EXPECT_GE(h, 3700);
+    EXPECT_EQ(bytes, 0);
+    // The glyph index form reaches the same glyph.
+    EXPECT_EQ(adapter->get_glyph_bitmap(0, 0x80000001u, 16, w, h, bytes, nullptr, gm), nullptr);
+    EXPECT_NE(adapter->get_glyph_bitmap(0, 0x80000000u, 16, w, h, bytes, nullptr, gm), nullptr);
+
+    font_machine m;
+    ASSERT_TRUE(m.fbs->font_store.add_font_file(font_bytes("wide_outline.ttf"), font_file_adapter_kind::freetype, false));
+    const font_answer wide = m.nearest(spec_of(u"Wide", 16));
+    ASSERT_EQ(wide.code, 0);
+    const std::size_t blocks = m.active_blocks();
+    EXPECT_EQ(m.rasterize(m.c, wide.info.handle, 'A'), -4);
+    EXPECT_EQ(m.rasterize(m.c, wide.info.handle, 0x80000001u), -4);
+    EXPECT_EQ(m.active_blocks(), blocks);
+    EXPECT_EQ(m.rasterize(m.c, wide.info.handle, 0x80000000u), 1);
 }
 
 // A snapshot takes the sessions' glyph caches with the chunk and its allocator: a cache made

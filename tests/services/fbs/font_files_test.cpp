@@ -8,6 +8,7 @@
 
 #include "../fs/fs_machine.h"
 #include "font_fixtures.h"
+#include "services/fbs/adapter/freetype_font_adapter.h"
 #include "services/fbs/adapter/linked_font_adapter.h"
 #include "services/fbs/impls/font_files.h"
 #include "services/fbs/impls/font_store.h"
@@ -246,6 +247,41 @@ TEST(font_files, files_read_are_bounded) {
     EXPECT_TRUE(log.has("Unable to read font file C:\\Resource\\Fonts\\huge.ttf"));
     EXPECT_TRUE(log.has("Link file C:\\Resource\\Fonts\\link.ini is over " + std::to_string(link_file_max_size) +
         " bytes, skipped"));
+}
+
+// A collection gives up to the faces one file may; one naming more is read for none of them:
+// request 8 answers -4 as for its other limits, and the folder scan skips it.
+TEST(font_files, faces_of_one_file_are_bounded) {
+    using epoc::adapter::freetype_font_adapter;
+    static_assert(freetype_font_adapter::faces_max == 64);
+    freetype_font_adapter at_limit(font_bytes("faces_64.ttc"));
+    EXPECT_TRUE(at_limit.is_valid());
+    EXPECT_EQ(at_limit.face_count(), 64u);
+    freetype_font_adapter over(font_bytes("faces_65.ttc"));
+    EXPECT_FALSE(over.is_valid());
+    EXPECT_TRUE(over.too_many_faces());
+    EXPECT_EQ(over.face_count(), 0u);
+
+    font_request_machine m;
+    place(m.host(drive_c, "Data/many.ttc"), font_bytes("faces_65.ttc"));
+    place(m.host(drive_c, "Data/enough.ttc"), font_bytes("faces_64.ttc"));
+    std::uint32_t id = 0;
+    EXPECT_EQ(m.add(u"C:\\Data\\many.ttc", id), -4);
+    EXPECT_EQ(id, 0u);
+    EXPECT_TRUE(m.server->store.adapters.empty());
+    EXPECT_EQ(m.server->store.requested_font_files, 0u);
+    EXPECT_EQ(m.add(u"C:\\Data\\enough.ttc", id), 0);
+    EXPECT_EQ(id, font_file_id);
+    EXPECT_EQ(m.server->store.adapters.size(), 1u);
+
+    fs_machine start;
+    place(start.host(drive_c, "Resource/Fonts/many.ttc"), font_bytes("faces_65.ttc"));
+    place(start.host(drive_c, "Resource/Fonts/small.ttf"), font_bytes("subset.ttf"));
+    captured_log log;
+    font_store store;
+    start_fonts(store, start.io, epoc94, common::host_path("/nonexistent"));
+    EXPECT_EQ(full_names(store), (std::vector<std::string>{"DejaVu Sans Book"}));
+    EXPECT_TRUE(log.has("Font file names 65 faces, more than the 64 read from one file"));
 }
 
 } // namespace

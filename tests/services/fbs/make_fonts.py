@@ -12,6 +12,9 @@ OUT_DIR receives:
   bad_os2.ttf        subset.ttf with its 'OS/2' table placed past the end of the file
   flat.ttf           a font whose bounding box and ascent/descent have no height
   huge_em.ttf        a font of 16384 units per em with a tiny bounding box
+  wide_outline.ttf   ordinary metrics at 256 units per em, but 'A' is an outline 60000 units across
+  faces_64.ttc       a collection of 64 faces (as many as one file may give)
+  faces_65.ttc       a collection of 65 faces (one more)
   sizes.gdr          a GDR store of one typeface at cell heights 8, 12 and 16
   expected.txt       one fact per line, fields separated by single tabs:
                        name FILE FAMILY STYLE
@@ -96,19 +99,31 @@ def square_tt():
     return pen.glyph()
 
 
-def built_tt(path, upem, ascent, descent, box):
+def wide_tt():
+    pen = TTGlyphPen(None)
+    # Steps of half the side, so that each delta fits the glyf table's 16 bits.
+    points = [(-30000, -30000), (-30000, 0), (-30000, 30000), (0, 30000), (30000, 30000), (30000, 0),
+              (30000, -30000), (0, -30000)]
+    pen.moveTo(points[0])
+    for point in points[1:]:
+        pen.lineTo(point)
+    pen.closePath()
+    return pen.glyph()
+
+
+def built_tt(path, upem, ascent, descent, box, wide=False):
     fb = FontBuilder(upem, isTTF=True)
     fb.setupGlyphOrder([".notdef", "A"])
     fb.setupCharacterMap({0x41: "A"})
     if box:
-        glyphs = {".notdef": square_tt(), "A": square_tt()}
+        glyphs = {".notdef": square_tt(), "A": wide_tt() if wide else square_tt()}
     else:
         empty = TTGlyphPen(None).glyph()
         glyphs = {".notdef": empty, "A": empty}
     fb.setupGlyf(glyphs)
-    fb.setupHorizontalMetrics({".notdef": (600, 100), "A": (600, 100)})
+    fb.setupHorizontalMetrics({".notdef": (600, 100), "A": (600, -30000 if wide else 100)})
     fb.setupHorizontalHeader(ascent=ascent, descent=descent)
-    fb.setupNameTable({"familyName": "Flat", "styleName": "Regular"})
+    fb.setupNameTable({"familyName": "Wide" if wide else "Flat", "styleName": "Regular"})
     fb.setupOS2(sTypoAscender=ascent, sTypoDescender=descent, usWinAscent=max(ascent, 0),
                 usWinDescent=max(-descent, 0))
     fb.setupPost()
@@ -193,6 +208,11 @@ def main():
     built_cff(p("cff.otf"))
     built_tt(p("flat.ttf"), 1000, 0, 0, box=False)
     built_tt(p("huge_em.ttf"), 16384, 1, 0, box=True)
+    built_tt(p("wide_outline.ttf"), 256, 200, -56, box=True, wide=True)
+    for count in (64, 65):
+        collection = TTCollection()
+        collection.fonts = [TTFont(p("subset.ttf")) for _ in range(count)]
+        collection.save(p("faces_%d.ttc" % count))
     gdr_sizes(out)
 
     with open(p("expected.txt"), "w") as f:

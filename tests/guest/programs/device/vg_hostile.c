@@ -1,7 +1,9 @@
 /* OpenVG fed paths that a careless host would take minutes or gigabytes over, through an EGL
  * pbuffer: four coincident cubics that fold back onto their start over a billion units (about
  * 100 bytes of path data), filled and stroked; the length of 1604 such cubics; a path appended
- * to itself until it is full; a thousand child images of one image found again. Every call
+ * to itself until it is full; a thousand child images of one image found again; a comb of
+ * 16,384 points whose teeth all cross a sweep line and a star of 1,023 lines that cross each
+ * other, filled under both rules (the stencil fills them). Every call
  * answers at once, and the path that is full answers VG_OUT_OF_MEMORY_ERROR (0x1002). A window
  * of its own is on the screen meanwhile, so that the run composes a picture. */
 #include "ws_client.h"
@@ -12,6 +14,7 @@ EPOC_DISPATCH_FUNCTION(uint32_t, vgCreatePath, 0x1436,
 EPOC_DISPATCH_FUNCTION(void, vgAppendPath, 0x143B, (uint32_t destination, uint32_t source));
 EPOC_DISPATCH_FUNCTION(void, vgAppendPathData, 0x143C, (uint32_t path, int32_t count, const uint8_t *segments, const void *data));
 EPOC_DISPATCH_FUNCTION(float, vgPathLength, 0x1441, (uint32_t path, int32_t start, int32_t count));
+EPOC_DISPATCH_FUNCTION(void, vgSeti, 0x1402, (uint32_t param, int32_t value));
 EPOC_DISPATCH_FUNCTION(int32_t, vgGetParameteri, 0x1410, (uint32_t object, int32_t param));
 EPOC_DISPATCH_FUNCTION(void, vgDrawPath, 0x1458, (uint32_t path, uint32_t modes));
 EPOC_DISPATCH_FUNCTION(int32_t, vgGetError, 0x145C, (void));
@@ -28,10 +31,17 @@ EPOC_DISPATCH_FUNCTION(uint32_t, vgChildImage, 0x1421, (uint32_t parent, int32_t
 #define VG_CUBIC_TO 12
 #define VG_sRGBA_8888 1
 #define FOLDED 1604
+#define VG_FILL_RULE 0x1101
+#define VG_EVEN_ODD 0x1900
+#define VG_NON_ZERO 0x1901
 
 static ws_session ws;
 static uint8_t segments[FOLDED + 2];
 static float coordinates[2 + 6 * FOLDED];
+#define COMB_POINTS 16384
+#define STAR_POINTS 1023
+static uint8_t line_segments[COMB_POINTS + 1];
+static float line_points[2 * COMB_POINTS];
 
 static void open_window(void) {
     const int32_t group = ws_create_group(&ws, 0x1000, 1);
@@ -73,6 +83,19 @@ static int32_t folded_path(int32_t count) {
     }
     segments[1 + count] = VG_CLOSE_PATH;
     return count + 2;
+}
+
+/* A closed polygon through the first `count` points of line_points, filled under the rule. */
+static void fill_lines(int32_t count, int32_t rule) {
+    const uint32_t path = vgCreatePath(0, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, 0xFFF);
+    line_segments[0] = VG_MOVE_TO;
+    for (int32_t i = 1; i < count; i++) {
+        line_segments[i] = VG_LINE_TO;
+    }
+    line_segments[count] = VG_CLOSE_PATH;
+    vgAppendPathData(path, count + 1, line_segments, line_points);
+    vgSeti(VG_FILL_RULE, rule);
+    vgDrawPath(path, VG_FILL_PATH);
 }
 
 int main(void) {
@@ -144,6 +167,39 @@ int main(void) {
     epoc_print_int("children found", found);
     epoc_print_int("first child again", vgChildImage(parent, 0, 0, 1, 1) == first);
     epoc_print_hex("child error", (uint32_t)vgGetError());
+
+    /* The comb: 4095 teeth a unit high and 1000 long on a spine at x = -10. */
+    for (int32_t i = 0; i < 4095; i++) {
+        const float y = (float)(2 * i);
+        const float tooth[8] = {0, y, 1000, y, 1000, y + 1, 0, y + 1};
+        for (int32_t k = 0; k < 8; k++) {
+            line_points[8 * i + k] = tooth[k];
+        }
+    }
+    const float spine[8] = {-10, 8190, -10, 4095, -10, -1, -5, -1};
+    for (int32_t k = 0; k < 8; k++) {
+        line_points[8 * 4095 + k] = spine[k];
+    }
+    fill_lines(COMB_POINTS, VG_NON_ZERO);
+    epoc_print_hex("comb fill error", (uint32_t)vgGetError());
+    /* The star: 1023 points round a circle of radius 30 (turned by the cosine and sine of
+     * 2 pi / 1023 from one to the next), each joined to the 122nd after it. */
+    double x = 30, y = 0;
+    for (int32_t k = 0; k < STAR_POINTS; k++) {
+        coordinates[2 * k] = (float)(32 + x);
+        coordinates[2 * k + 1] = (float)(32 + y);
+        const double turned = x * 0.9999811384617625 - y * 0.0061418825059790854;
+        y = x * 0.0061418825059790854 + y * 0.9999811384617625;
+        x = turned;
+    }
+    for (int32_t i = 0; i < STAR_POINTS; i++) {
+        const int32_t at = (i * 122) % STAR_POINTS;
+        line_points[2 * i] = coordinates[2 * at];
+        line_points[2 * i + 1] = coordinates[2 * at + 1];
+    }
+    fill_lines(STAR_POINTS, VG_EVEN_ODD);
+    fill_lines(STAR_POINTS, VG_NON_ZERO);
+    epoc_print_hex("star fill error", (uint32_t)vgGetError());
 
     epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
     return 0;

@@ -17,6 +17,7 @@
 #include "dispatch/libraries/vg/gnuVG_matrix.h"
 #include "dispatch/libraries/vg/gnuVG_object.h"
 #include "dispatch/libraries/vg/gnuVG_paint.h"
+#include "dispatch/libraries/vg/gnuVG_tessellation_cost.h"
 #include "dispatch/libraries/vg/openvg_values.h"
 #include "dispatch/upload_buffer_pool.h"
 
@@ -199,6 +200,13 @@ public:
     // Uploads the vertices (x, y pairs) and draws the indexed triangles with the current program.
     void draw_triangles(GraphicState &env, const float *vertices, std::uint32_t vertex_count,
         const std::uint32_t *indices, std::uint32_t index_count);
+    // Fills the contours (x, y pairs, `sizes` points each, all in user space) by the fill rule
+    // with the current fill paint, in time linear in the points however their edges cross: the
+    // fans of the contours count the winding in the stencil, then a quad over their box paints
+    // where it is not zero. A non-zero winding that is a multiple of 128 reads as outside. False,
+    // with nothing drawn, when the current target has no stencil bits.
+    bool stencil_fill(GraphicState &env, const std::vector<float> &points, const std::vector<std::uint32_t> &sizes);
+    bool has_stencil(const FrameBuffer &record) const;
     void render_scissor_stencil(GraphicState &env);
     void apply_blend_mode();
     void apply_pending_state(GraphicState &env);
@@ -244,6 +252,9 @@ public:
     float color_transform_values[8] = {1, 1, 1, 1, 0, 0, 0, 0};
     bool scissoring = false;
     bool masking = false;
+    // The estimated tessellation steps past which a fill goes through the stencil (tests set 0 to
+    // send every fill there, or the largest value to send none).
+    std::uint64_t fill_tessellation_budget = tessellation_budget;
     IDAllocator<std::uint32_t> ids{1, 32};
 
     // Render side.

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "dispatch/libraries/vg/gnuVG_context.h"
+#include "dispatch/libraries/vg/gnuVG_tessellation_cost.h"
 #include "kernel/kernel_obj.h"
 
 namespace ulmaro::gnuVG {
@@ -545,6 +546,16 @@ std::vector<float> fill_points;
 std::vector<std::uint32_t> fill_contour_sizes;
 FillOutput fill_output;
 
+// Whether the fill contours go to the tessellator: when it would take them within the budget.
+bool tessellates(const Context &context) {
+    const std::uint64_t budget = context.fill_tessellation_budget;
+    if (fill_points.size() / 2 <= tessellation_free_points && budget >= tessellation_budget) {
+        return true;
+    }
+    return tessellation_cost(fill_points.data(), fill_contour_sizes.data(), fill_contour_sizes.size(), budget) <=
+           budget;
+}
+
 }  // namespace
 
 void Path::vgDrawPath(GraphicState &env, VGbitfield modes) {
@@ -564,13 +575,18 @@ void Path::vgDrawPath(GraphicState &env, VGbitfield modes) {
             }
         }
         simplified.fill_contours(fill_points, fill_contour_sizes);
-        if (fill_points.size() / 2 > max_fill_points) {
-            if (!large_fill_logged) {
-                LOG_WARN(hle_dispatcher, "A path of {} fill points is more than can be tessellated; it is not filled",
-                    fill_points.size() / 2);
-                large_fill_logged = true;
+        if (!fill_contour_sizes.empty() && !tessellates(*context)) {
+            // Past the budget the stencil fills the path, in time linear in its points.
+            if (!context->stencil_fill(env, fill_points, fill_contour_sizes)) {
+                if (!large_fill_logged) {
+                    LOG_WARN(hle_dispatcher,
+                        "A path of {} fill points would take the tessellator too long and the target has no "
+                        "stencil; it is not filled",
+                        fill_points.size() / 2);
+                    large_fill_logged = true;
+                }
+                context->set_error(VG_OUT_OF_MEMORY_ERROR);
             }
-            context->set_error(VG_OUT_OF_MEMORY_ERROR);
             fill_points.clear();
             fill_contour_sizes.clear();
         }

@@ -3,8 +3,9 @@
 // The OpenVG path: the guest's segment commands as bytes and every coordinate as a float with
 // the path's scale and bias applied, so that nothing past appending needs the datatype. Its
 // simplified form (contours and bounds) is rebuilt lazily after a change. Fills go through the
-// GLU tessellator with the context's fill rule, strokes through the stroker; both draw with the
-// current fill or stroke paint.
+// GLU tessellator with the context's fill rule, or through the stencil when the tessellator
+// would take too long over them; strokes go through the stroker; all draw with the current fill
+// or stroke paint.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +23,6 @@ namespace ulmaro::gnuVG {
 // Segments one path may hold: an append past it records VG_OUT_OF_MEMORY_ERROR and appends
 // nothing, so appending a path to itself cannot double it without end.
 inline constexpr std::size_t max_path_segments = 1u << 18;
-// Points one fill may hand the tessellator, whose time can grow with their square: a path whose
-// contours hold more draws no fill and records VG_OUT_OF_MEMORY_ERROR.
-inline constexpr std::size_t max_fill_points = 1u << 14;
 
 // The number of coordinates a segment command byte takes (its relative bit ignored); 0 for an
 // unknown command.
@@ -127,7 +125,8 @@ private:
     SimplifiedPath simplified;
     Point corners[4];
     GLUtesselator *tessellator = nullptr;
-    // A fill refused for its size is logged once until the path changes.
+    // A fill refused (too dear to tessellate, on a target without stencil) is logged once until
+    // the path changes.
     bool large_fill_logged = false;
 };
 

@@ -31,6 +31,10 @@ enum glyph_bitmap_type : std::uint16_t {
 
 inline constexpr std::uint32_t glyph_index_flag = 0x80000000u;
 
+// The largest glyph bitmap get_glyph_bitmap renders, in pixels (1024 x 1024, far above any size
+// text is drawn at); it is also the most coverage bytes a glyph cache entry holds.
+inline constexpr std::uint64_t glyph_bitmap_max_pixels = 1u << 20;
+
 struct font_metrics {
     std::int16_t design_height = 0;
     std::int16_t ascent = 0;
@@ -159,7 +163,9 @@ public:
     virtual std::int32_t get_line_gap(std::uint64_t face, std::uint32_t size);
     virtual bool get_face_attrib(std::uint64_t face, face_attrib_record &record) = 0;
     // Bytes owned by the adapter until free_glyph_bitmap; null when the face, glyph or size is
-    // unusable. `type` is in: the type wanted, out: the type produced; it may be null.
+    // unusable. `type` is in: the type wanted, out: the type produced; it may be null. An
+    // outline adapter renders no glyph of more than glyph_bitmap_max_pixels: null, with the
+    // width and height it would have had and a byte count of 0.
     virtual std::uint8_t *get_glyph_bitmap(std::uint64_t face, std::uint32_t code, std::uint32_t size,
         std::int32_t &width, std::int32_t &height, std::int32_t &byte_count, std::uint16_t *type,
         glyph_metrics &metrics) = 0;

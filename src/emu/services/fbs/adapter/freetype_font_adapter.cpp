@@ -8,6 +8,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_LCD_FILTER_H
+#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
@@ -104,6 +105,11 @@ freetype_font_adapter::freetype_font_adapter(const std::vector<std::uint8_t> &da
     }
     const FT_Long count = probe->num_faces;
     FT_Done_Face(probe);
+    if (count < 0 || static_cast<std::uint64_t>(count) > faces_max) {
+        LOG_WARN(service_fbs, "Font file names {} faces, more than the {} read from one file", count, faces_max);
+        too_many_faces_ = true;
+        return;
+    }
     for (FT_Long i = 0; i < count; i++) {
         FT_Face face = nullptr;
         if (const FT_Error error = FT_New_Memory_Face(lib, data_.data(), static_cast<FT_Long>(data_.size()), i, &face)) {
@@ -222,15 +228,33 @@ std::uint8_t *freetype_font_adapter::get_glyph_bitmap(std::uint64_t face, std::u
     if (!set_face_size(face, size)) {
         return nullptr;
     }
-    FT_Int32 flags = FT_LOAD_RENDER;
-    if (type && *type == monochrome_glyph_bitmap) {
-        flags |= FT_LOAD_TARGET_MONO;
-    }
-    if (const FT_Error error = FT_Load_Glyph(f, glyph, flags)) {
+    const bool want_mono = type && *type == monochrome_glyph_bitmap;
+    if (const FT_Error error = FT_Load_Glyph(f, glyph, want_mono ? FT_LOAD_TARGET_MONO : FT_LOAD_DEFAULT)) {
         LOG_ERROR(service_fbs, "Failed to load glyph for face to get glyph bitmap, error: {}", error);
         return nullptr;
     }
     const FT_GlyphSlot slot = f->glyph;
+    // The outline's control box bounds the bitmap rendering makes: a crafted outline thousands
+    // of em units across at an ordinary size is refused before the renderer allocates for it.
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox box{};
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        const std::int64_t w = ((static_cast<std::int64_t>(box.xMax) + 63) >> 6) - (static_cast<std::int64_t>(box.xMin) >> 6);
+        const std::int64_t h = ((static_cast<std::int64_t>(box.yMax) + 63) >> 6) - (static_cast<std::int64_t>(box.yMin) >> 6);
+        if (w > 0 && h > 0 && static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > glyph_bitmap_max_pixels) {
+            LOG_WARN(service_fbs, "Glyph 0x{:X} of {} x {} pixels is too large to render", code, w, h);
+            width = static_cast<std::int32_t>(std::min<std::int64_t>(w, INT32_MAX));
+            height = static_cast<std::int32_t>(std::min<std::int64_t>(h, INT32_MAX));
+            byte_count = 0;
+            return nullptr;
+        }
+    }
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP) {
+        if (const FT_Error error = FT_Render_Glyph(slot, want_mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL)) {
+            LOG_ERROR(service_fbs, "Failed to load glyph for face to get glyph bitmap, error: {}", error);
+            return nullptr;
+        }
+    }
     FT_Bitmap &bitmap = slot->bitmap;
     const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
     const std::uint16_t produced = mono ? monochrome_glyph_bitmap : antialiased_glyph_bitmap;
@@ -331,7 +355,7 @@ const coverage_tables &coverage() {
 
 bool freetype_font_adapter::render_for_atlas(FT_Face f, std::uint32_t code, rendered_glyph &out) {
     out.code = code;
-    FT_Error error = FT_Load_Char(f, code, 0);
+    FT_Error error = FT_Load_Glyph(f, resolve_glyph(f, code), 0);
     if (!error) {
         error = FT_Render_Glyph(f->glyph, FT_RENDER_MODE_LCD);
     }
@@ -370,7 +394,8 @@ bool freetype_font_adapter::measure_glyph_atlas(std::uint64_t face, const std::u
     rendered_.resize(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; i++) {
         // Measured by rendering it as get_glyph_atlas does (filter padding included), so the
-        // packed rectangle is the rectangle written; the rendering is kept for it.
+        // packed rectangle is the rectangle written; the rendering is kept for it. A code with
+        // bit 31 set is the glyph index it carries, as get_glyph_bitmap renders it.
         if (!render_for_atlas(f, codes[i], rendered_[i])) {
             LOG_WARN(service_fbs, "Failed to load character code 0x{:X} for face to measure glyph atlas, error: {}",
                 codes[i], rendered_[i].error);

@@ -3,7 +3,8 @@
 // The adapter for TrueType, OpenType and every other format FreeType opens from memory. It keeps
 // its own copy of the file, drops faces whose TrueType tables disagree with each other, and
 // answers in pixels, FreeType's 26.6 values rounded to the nearest pixel. The size token is the
-// pixel height.
+// pixel height. A file naming more faces than faces_max (a collection far beyond any real one)
+// is not read at all: every face costs FreeType's memory and work.
 
 #include <memory>
 #include <vector>
@@ -47,6 +48,10 @@ public:
         std::int32_t *token, bool design_height) override;
     std::int32_t get_atlas_bits_per_pixel() override { return 32; }
 
+    static constexpr std::uint64_t faces_max = 64;
+    // The file named more faces than faces_max: no face was read and the adapter is not valid.
+    bool too_many_faces() const { return too_many_faces_; }
+
 private:
     // A glyph rendered for the atlas: its LCD bitmap (three bytes a pixel) and placement.
     struct rendered_glyph {
@@ -66,6 +71,7 @@ private:
 
     std::vector<std::uint8_t> data_;
     std::vector<FT_Face> faces_;
+    bool too_many_faces_ = false;
     bool valid_ = false;
     std::vector<std::int32_t> sizes_;
     std::vector<std::unique_ptr<std::uint32_t[]>> outstanding_;

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "kernel/error_codes.h"
+#include "services/fbs/adapter/freetype_font_adapter.h"
 #include "services/fbs/impls/font_store.h"
 #include "services/fbs/impls/link_file.h"
 #include "services/framework/ipc_context.h"
@@ -40,31 +41,42 @@ common::guest_path font_folder_path(drive_number drive, epocver version) {
     return common::guest_path(text);
 }
 
-bool load_font_by_content(font_store &store, common::ro_stream &stream, const std::string &path, bool custom) {
+font_file_load load_font_by_content(font_store &store, common::ro_stream &stream, const std::string &path,
+    bool custom) {
     std::vector<std::uint8_t> bytes;
     if (!read_all(stream, bytes)) {
         LOG_ERROR(service_fbs, "Unable to read font file {}", path);
-        return false;
+        return font_file_load::not_taken;
     }
     const std::string extension = common::lowercase_string(common::path_extension(path));
+    const auto outline = [&]() {
+        auto adapter = std::make_unique<epoc::adapter::freetype_font_adapter>(bytes);
+        if (adapter->too_many_faces()) {
+            return font_file_load::too_many_faces;
+        }
+        return store.add_font_adapter(std::move(adapter), custom) ? font_file_load::taken : font_file_load::not_taken;
+    };
+    const auto taken_if = [](bool taken) { return taken ? font_file_load::taken : font_file_load::not_taken; };
     if (extension == ".ttf") {
-        return store.add_font_file(bytes, font_file_adapter_kind::freetype, custom);
+        return outline();
     }
     if (extension == ".gdr") {
-        return store.add_font_file(bytes, font_file_adapter_kind::gdr, custom);
+        return taken_if(store.add_font_file(bytes, font_file_adapter_kind::gdr, custom));
     }
-    if (store.add_font_file(bytes, font_file_adapter_kind::freetype, custom) ||
-        store.add_font_file(bytes, font_file_adapter_kind::gdr, custom)) {
+    font_file_load result = outline();
+    if (result == font_file_load::not_taken && store.add_font_file(bytes, font_file_adapter_kind::gdr, custom)) {
+        result = font_file_load::taken;
+    }
+    if (result == font_file_load::taken) {
         LOG_TRACE(service_fbs, "Loaded font file {} by content", path);
-        return true;
     }
-    return false;
+    return result;
 }
 
 namespace {
 
 // What opening and reading a font file by guest path came to.
-enum class path_load { read, not_opened, too_large };
+enum class path_load { read, not_opened, too_large, too_many_faces };
 
 // Reads the file unless the store holds it already; a file longer than `room` is not read.
 path_load load_font_path(font_store &store, io_system &io, const common::guest_path &path, std::uint64_t room,
@@ -83,12 +95,13 @@ path_load load_font_path(font_store &store, io_system &io, const common::guest_p
         return path_load::too_large;
     }
     ro_file_stream stream(*f);
-    if (load_font_by_content(store, stream, path.string(), false)) {
+    const font_file_load loaded = load_font_by_content(store, stream, path.string(), false);
+    if (loaded == font_file_load::taken) {
         store.note_font_file(path);
         taken_bytes = size;
     }
     f->close();
-    return path_load::read;
+    return loaded == font_file_load::too_many_faces ? path_load::too_many_faces : path_load::read;
 }
 
 } // namespace
@@ -96,7 +109,7 @@ path_load load_font_path(font_store &store, io_system &io, const common::guest_p
 bool add_font_file(font_store &store, io_system &io, const common::guest_path &path) {
     std::uint64_t taken = 0;
     // Longer files are refused by the read, with its message.
-    return load_font_path(store, io, path, UINT64_MAX, taken) == path_load::read;
+    return load_font_path(store, io, path, UINT64_MAX, taken) != path_load::not_opened;
 }
 
 void scan_font_folders(font_store &store, io_system &io, epocver version) {
@@ -134,7 +147,7 @@ void load_custom_fonts(font_store &store, const common::host_path &data_folder) 
         if (!stream.valid()) {
             continue;
         }
-        if (load_font_by_content(store, stream, path.string(), true)) {
+        if (load_font_by_content(store, stream, path.string(), true) == font_file_load::taken) {
             LOG_TRACE(service_fbs, "Loaded custom font {}", path.string());
         }
     }
@@ -185,6 +198,9 @@ void add_font_store_file(font_store &store, io_system &io, service::ipc_context 
     case path_load::too_large:
         LOG_WARN(service_fbs, "Font file {} refused: it does not fit beside the {} files ({} bytes) added so far",
             path->string(), store.requested_font_files, store.requested_font_bytes);
+        ctx.complete(epoc::error_no_memory);
+        return;
+    case path_load::too_many_faces:
         ctx.complete(epoc::error_no_memory);
         return;
     case path_load::read:

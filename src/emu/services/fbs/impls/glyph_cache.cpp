@@ -319,21 +319,26 @@ void fbscli::rasterize(service::ipc_context *ctx) {
     const std::uint32_t code = *code_arg;
     // A font past an ordinary size (one asked for at a huge maximum height) has its glyph
     // measured before it is rendered, and one no entry may hold is refused without the work
-    // and memory of rendering it. Ordinary fonts are not measured: their glyphs fit.
+    // and memory of rendering it; so is a glyph the adapter declined to render for its size.
+    const auto too_large = [](std::int64_t w, std::int64_t h) {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(w, 0)) * static_cast<std::uint64_t>(std::max<std::int64_t>(h, 0)) >
+            epoc::adapter::glyph_bitmap_max_pixels;
+    };
+    const auto refuse = [&](std::int32_t w, std::int32_t h) {
+        if (!font->font_adapter->does_glyph_exist(font->face_index_value, code, font->size_token)) {
+            ctx->complete(0);
+            return;
+        }
+        LOG_WARN(service_fbs, "Glyph 0x{:X} of {} x {} pixels is too large for a glyph entry", code, w, h);
+        ctx->complete(epoc::error_no_memory);
+    };
     const epoc::adapter::font_metrics &sizes = font->size_metrics;
     const auto ordinary = [](std::int16_t pixels) { return pixels > 0 && pixels <= glyph_entry_ordinary_font_size; };
     const bool large = !ordinary(sizes.design_height) || !ordinary(sizes.max_height) || !ordinary(sizes.max_width);
     epoc::adapter::atlas_glyph_size measured;
     if (large && font->font_adapter->measure_glyph_atlas(font->face_index_value, &code, 1, font->size_token, &measured) &&
-        static_cast<std::uint64_t>(std::max(measured.width, 0)) * static_cast<std::uint64_t>(std::max(measured.height, 0)) >
-            glyph_entry_max_bitmap_bytes) {
-        if (!font->font_adapter->does_glyph_exist(font->face_index_value, code, font->size_token)) {
-            ctx->complete(0);
-            return;
-        }
-        LOG_WARN(service_fbs, "Glyph 0x{:X} of {} x {} pixels is too large for a glyph entry", code, measured.width,
-            measured.height);
-        ctx->complete(epoc::error_no_memory);
+        too_large(measured.width, measured.height)) {
+        refuse(measured.width, measured.height);
         return;
     }
     std::int32_t width = 0;
@@ -343,8 +348,9 @@ void fbscli::rasterize(service::ipc_context *ctx) {
     epoc::adapter::glyph_metrics metrics;
     std::uint8_t *bitmap = font->font_adapter->get_glyph_bitmap(font->face_index_value, code, font->size_token,
         width, height, byte_count, &type, metrics);
-    if (!bitmap && !font->font_adapter->does_glyph_exist(font->face_index_value, code, font->size_token)) {
-        ctx->complete(0);
+    if (!bitmap && (too_large(width, height) ||
+                       !font->font_adapter->does_glyph_exist(font->face_index_value, code, font->size_token))) {
+        refuse(width, height);
         return;
     }
     const auto n = static_cast<std::uint32_t>(std::max(byte_count, 0));

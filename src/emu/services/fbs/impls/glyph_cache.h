@@ -29,11 +29,10 @@ inline constexpr std::uint32_t absolute_cache_record_size = 16;
 inline constexpr std::uint32_t offset_entry_header = 37;
 inline constexpr std::uint32_t absolute_entry_header_eka2 = 45;
 inline constexpr std::uint32_t absolute_entry_header_eka1 = 41;
-// The largest glyph bitmap an entry holds, in coverage bytes (1024 x 1024, far above any size
-// text is drawn at): a larger glyph is refused before it is rendered. Glyphs of a font whose
-// design height, line height and widest advance are all within the ordinary size, in pixels,
-// fit without being measured first.
-inline constexpr std::uint64_t glyph_entry_max_bitmap_bytes = 1u << 20;
+// An entry holds at most epoc::adapter::glyph_bitmap_max_pixels coverage bytes: a larger glyph
+// is refused before it is rendered. Glyphs of a font whose design height, line height and
+// widest advance are all within the ordinary size, in pixels, are not measured first: the
+// adapter's own check of the glyph's outline bounds them.
 inline constexpr std::int16_t glyph_entry_ordinary_font_size = 512;
 
 // A cache's slots: the guest's 8-byte header (storage reference and count) and storage, with
