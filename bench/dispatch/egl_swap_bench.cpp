@@ -1,6 +1,8 @@
 // A swap of a 240x320 EGL window surface on llvmpipe (the context's flush, then the copy of its
-// bitmap into the window's own surface) beside a plain glTexSubImage2D of the same pixels into
-// a texture of that size, in one run. Both wait for the GL to finish each iteration.
+// bitmap into the window's own surface) beside the equal work in plain GL on Mesa: the same
+// pixels uploaded into a texture of that size, drawn as a textured quad into a target of that
+// size; and beside the upload alone (glTexSubImage2D). All wait for the GL to finish each
+// iteration.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 
 #include "dispatch/libraries/egl/egl_surface_calls.h"
 #include "egl/egl_fixture.h"
+#include "support/gl_program.h"
 #include "support/immediate_ogl_driver.h"
 
 namespace {
@@ -42,6 +45,37 @@ void BM_egl_swap_240x320(benchmark::State &state) {
 }
 BENCHMARK(BM_egl_swap_240x320)->Unit(benchmark::kMicrosecond);
 
+// The equal work: upload, textured quad and finish.
+void BM_upload_and_draw_240x320_reference(benchmark::State &state) {
+    test::immediate_gl_host host(vec2(width, height), "egl_swap_draw_reference");
+    host.gl.make_current();
+    const GLuint program = bench::compile_program(
+        "#version 330 core\nlayout(location = 0) in vec2 p; out vec2 uv; void main() { uv = p; gl_Position = "
+        "vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n",
+        "#version 330 core\nin vec2 uv; uniform sampler2D t; out vec4 o; void main() { o = texture(t, uv); }\n");
+    bench::bind_unit_square();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 0x7F);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, host.gl.screen_framebuffer());
+    glViewport(0, 0, width, height);
+    glUseProgram(program);
+    for (auto _ : state) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glFinish();
+    }
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+    state.SetBytesProcessed(state.iterations() * width * height * 4);
+}
+BENCHMARK(BM_upload_and_draw_240x320_reference)->Unit(benchmark::kMicrosecond);
+
+// The upload alone.
 void BM_tex_sub_image_240x320_reference(benchmark::State &state) {
     test::immediate_gl_host host(vec2(width, height), "egl_swap_reference");
     auto gen = gl<void (*)(int, unsigned *)>("glGenTextures");

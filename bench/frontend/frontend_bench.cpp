@@ -4,7 +4,8 @@
 // repeated frame and silence); the present of a 640x360 frame (its upload and draw through the
 // driver) beside a plain upload and draw in GL; and the 735-frame mix of 1, 8 and 32 streams beside
 // a plain loop that adds as many 44,100 Hz stereo buffers and saturates the sum. Times are also
-// given as a share of a 16.7 ms frame.
+// given as a share of a 16.7 ms frame. Frames go into a host framebuffer of the maximum geometry's
+// size, as the frontend gives one: the frame is a rectangle at its corner.
 
 #include "drivers/graphics/backend/ogl/graphics_ogl.h"
 #include "libretro/audio_driver_libretro.h"
@@ -91,7 +92,8 @@ void BM_frame_step_with_an_animating_guest(benchmark::State &state) {
         state.SkipWithError("the synthetic device could not be made");
         return;
     }
-    test::headless_gl gl(test::headless_gl::api::core, vec2(176 * scale, 208 * scale));
+    const auto edge = static_cast<std::int32_t>(max_geometry_edge(static_cast<std::uint32_t>(scale)));
+    test::headless_gl gl(test::headless_gl::api::core, vec2(edge, edge));
     drivers::graphics::set_libretro_proc_address(
         reinterpret_cast<drivers::graphics::libretro_proc_address_fn>(&eglGetProcAddress));
     const std::uint32_t fbo = gl.screen_framebuffer();
@@ -147,6 +149,8 @@ void BM_frame_step_not_started_reference(benchmark::State &state) {
 BENCHMARK(BM_frame_step_not_started_reference)->Iterations(600)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 constexpr vec2 wide(640, 360);
+// The host's framebuffer at 1x.
+const vec2 host_framebuffer(static_cast<std::int32_t>(max_geometry_edge(1)), static_cast<std::int32_t>(max_geometry_edge(1)));
 
 // A screen whose bitmap is a picture of the wide size.
 struct bench_screen : presented_screen {
@@ -176,7 +180,7 @@ void BM_present_640x360(benchmark::State &state) {
     fs::copy(fs::path(ULMARO_SOURCE_DIR) / "src/emu/drivers/graphics/resources", data.path / "resources",
         fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     common::set_base_directory(common::host_path(data.path.string()));
-    test::headless_gl gl(test::headless_gl::api::core, wide);
+    test::headless_gl gl(test::headless_gl::api::core, host_framebuffer);
     drivers::graphics::set_libretro_proc_address(
         reinterpret_cast<drivers::graphics::libretro_proc_address_fn>(&eglGetProcAddress));
     const std::uint32_t fbo = gl.screen_framebuffer();
@@ -210,9 +214,10 @@ void BM_present_640x360(benchmark::State &state) {
 BENCHMARK(BM_present_640x360)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: the same upload and draw in plain GL, one texture and one textured quad into
-// the framebuffer, the work finished.
+// the frame's rectangle of a framebuffer of the same size, that rectangle cleared first, the work
+// finished.
 void BM_plain_upload_and_draw_640x360_reference(benchmark::State &state) {
-    test::headless_gl gl(test::headless_gl::api::core, wide);
+    test::headless_gl gl(test::headless_gl::api::core, host_framebuffer);
     drivers::load_gl_entry_points(
         drivers::graphics::gl_api_desktop,
         [](void *, const char *name) { return reinterpret_cast<void *>(eglGetProcAddress(name)); }, nullptr);
@@ -229,6 +234,8 @@ void BM_plain_upload_and_draw_640x360_reference(benchmark::State &state) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, gl.screen_framebuffer());
     glViewport(0, 0, wide.x, wide.y);
+    glScissor(0, 0, wide.x, wide.y);
+    glEnable(GL_SCISSOR_TEST);
     glUseProgram(program);
     const std::vector<std::uint32_t> pictures[2] = {wide_picture(0), wide_picture(1)};
     int frame = 0;

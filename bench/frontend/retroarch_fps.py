@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""Frames per second in a real RetroArch 1.14 under Xvfb, on its default settings with the
-project's appended ones: the built core on a synthetic device whose program animates the screen
-every 16 ms (at internal resolution 1x and 3x), beside a trivial hardware-rendered core that clears
-the frame and hands it over (bench_trivial_gl_core). Each core runs twice, for a short and a long
+"""Frames per second in a real RetroArch 1.14 under Xvfb, on its GL video driver with null audio
+and menu and the project's appended settings: the built core on a synthetic device whose program
+animates the screen every 16 ms (at internal resolution 1x and 3x), beside a trivial
+hardware-rendered core that clears the frame and hands it over (bench_trivial_gl_core). Each core runs twice, for a short and a long
 number of frames, so that start-up cancels out: frame calls per second are the extra frames over
-the extra time, and guest-visible frames per second the extra new frames (from the core's closing
-log line) over the same time.
+the extra time, guest-visible frames per second the extra new frames (from the core's closing
+log line) over the same time, and the CPU time per frame the extra CPU time of RetroArch and
+everything it ran (user and system, all threads) over the extra frames.
 
   bench/frontend/retroarch_fps.py --build build
 """
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -39,8 +41,14 @@ def make_device(base, build):
         f.write("ulmaro-uiq:\n  platver: epoc91\n  manufacturer: Ulmaro\n  model: Synthetic UIQ\n")
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run(base, core, frames, scale):
-    """One RetroArch run: its wall time, and the core's new and total frame calls (or None)."""
+    """One RetroArch run: its wall time, its CPU time, and the core's new and total frame calls
+    (or None)."""
     run_base = tempfile.mkdtemp(dir=base)
     home, runtime = os.path.join(run_base, "home"), os.path.join(run_base, "runtime")
     os.makedirs(home)
@@ -48,6 +56,7 @@ def run(base, core, frames, scale):
     cfg = os.path.join(run_base, "system.cfg")
     with open(cfg, "w") as f:
         f.write(f'system_directory = "{os.path.join(base, "system")}"\n')
+        f.write('video_driver = "gl"\naudio_driver = "null"\nmenu_driver = "null"\n')
     options = os.path.join(home, ".config", "retroarch", "config", "Ulmaro")
     os.makedirs(options)
     with open(os.path.join(options, "Ulmaro.opt"), "w") as f:
@@ -60,13 +69,15 @@ def run(base, core, frames, scale):
                f"--appendconfig={cfg}|{os.path.join(ROOT, 'scripts', 'retroarch-append.cfg')}",
                f"--max-frames={frames}", "-v"]
         start = time.monotonic()
+        cpu_start = children_cpu()
         out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                              timeout=600).stdout
+        cpu = children_cpu() - cpu_start
         wall = time.monotonic() - start
     finally:
         readme_commands.stop(xvfb)
     found = NEW_FRAMES.search(out)
-    return wall, (int(found.group(1)), int(found.group(2))) if found else None
+    return wall, cpu, (int(found.group(1)), int(found.group(2))) if found else None
 
 
 def main():
@@ -85,11 +96,12 @@ def main():
                  ("ulmaro 1x", os.path.join(build, "core", "ulmaro_libretro.so"), 1),
                  ("ulmaro 3x", os.path.join(build, "core", "ulmaro_libretro.so"), 3)]
         for name, core, scale in cores:
-            short_wall, short_frames = run(base, core, args.short, scale)
-            long_wall, long_frames = run(base, core, args.long, scale)
+            short_wall, short_cpu, short_frames = run(base, core, args.short, scale)
+            long_wall, long_cpu, long_frames = run(base, core, args.long, scale)
             seconds = long_wall - short_wall
             calls = (args.long - args.short) / seconds
-            line = f"{name:16} {calls:7.1f} frame calls/s"
+            cpu_ms = 1000.0 * (long_cpu - short_cpu) / (args.long - args.short)
+            line = f"{name:16} {calls:7.1f} frame calls/s, {cpu_ms:6.2f} ms CPU per frame"
             if short_frames and long_frames:
                 visible = (long_frames[0] - short_frames[0]) / seconds
                 line += f", {visible:6.1f} guest-visible frames/s"

@@ -1,7 +1,8 @@
 // The server's font paths: drawing 100 characters through a glyph atlas when every glyph is new
-// and when all are known, beside bare FreeType rendering the same glyphs plus stb_rect_pack
-// placing them (no upload); and the nearest-font choice over 5, 50 and 200 faces beside the
-// same scoring loop over per-face heights computed beforehand.
+// (into a new atlas, and into one that already holds 100 others) and when all are known, beside
+// bare FreeType rendering the same glyphs plus stb_rect_pack placing them (no upload); and the
+// nearest-font choice over 5, 50 and 200 faces beside the same scoring loop over per-face
+// heights computed beforehand.
 
 #include <benchmark/benchmark.h>
 
@@ -74,6 +75,38 @@ void atlas_new_glyphs(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * char_count);
 }
 
+// 100 characters of Latin Extended-A, none of them in the atlas yet.
+std::u16string hundred_more() {
+    std::u16string text;
+    for (std::uint32_t i = 0; i < char_count; i++) {
+        text.push_back(static_cast<char16_t>(0x100 + i));
+    }
+    return text;
+}
+
+// An atlas that holds the first hundred characters draws a hundred new ones: the cost of what a
+// draw adds to a font in use (rendering, packing, uploading what changed).
+void atlas_added_glyphs(benchmark::State &state) {
+    auto adapter = epoc::adapter::make_font_file_adapter(epoc::adapter::font_file_adapter_kind::freetype, font_file());
+    null_driver driver;
+    const std::u16string first = hundred();
+    const std::u16string more = hundred_more();
+    for (auto _ : state) {
+        state.PauseTiming();
+        epoc::font_atlas atlas;
+        atlas.init(adapter.get(), 0, static_cast<char16_t>(first_char), 0, 16, 16);
+        drivers::graphics_command_builder warm;
+        atlas.draw(first, rect(0, 20, 1000, 20), 0, &driver, &warm, 1.0f, {{1, 1}}, false, 0);
+        drivers::graphics_command_builder builder;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(atlas.draw(more, rect(0, 20, 1000, 20), 0, &driver, &builder, 1.0f, {{1, 1}}, false, 0));
+        state.PauseTiming();
+        atlas.free(&driver);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * char_count);
+}
+
 void atlas_cached_glyphs(benchmark::State &state) {
     auto adapter = epoc::adapter::make_font_file_adapter(epoc::adapter::font_file_adapter_kind::freetype, font_file());
     null_driver driver;
@@ -90,8 +123,11 @@ void atlas_cached_glyphs(benchmark::State &state) {
     atlas.free(&driver);
 }
 
-// Bare FreeType: load and render each glyph as the atlas does (LCD), and pack the rectangles.
+// Bare FreeType: load and render each glyph as the atlas does (LCD), and pack the rectangles;
+// the hundred characters from the argument (0x21: those of atlas_new_glyphs, 0x100: those
+// atlas_added_glyphs adds).
 void freetype_render_and_pack(benchmark::State &state) {
+    const auto first = static_cast<std::uint32_t>(state.range(0));
     FT_Library library = nullptr;
     FT_Init_FreeType(&library);
     FT_Library_SetLcdFilter(library, FT_LCD_FILTER_DEFAULT);
@@ -102,7 +138,7 @@ void freetype_render_and_pack(benchmark::State &state) {
     std::vector<stbrp_rect> rects(char_count);
     for (auto _ : state) {
         for (std::uint32_t i = 0; i < char_count; i++) {
-            FT_Load_Char(face, first_char + i, 0);
+            FT_Load_Char(face, first + i, 0);
             FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LCD);
             rects[i] = {};
             rects[i].w = static_cast<stbrp_coord>(face->glyph->bitmap.width / 3 + 10);
@@ -180,7 +216,8 @@ void nearest_font_cached_loop(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(atlas_new_glyphs);
-BENCHMARK(freetype_render_and_pack);
+BENCHMARK(atlas_added_glyphs);
+BENCHMARK(freetype_render_and_pack)->Arg(first_char)->Arg(0x100);
 BENCHMARK(atlas_cached_glyphs);
 BENCHMARK(nearest_font)->Arg(5)->Arg(50)->Arg(200);
 BENCHMARK(nearest_font_cached_loop)->Arg(5)->Arg(50)->Arg(200);

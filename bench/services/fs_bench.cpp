@@ -3,7 +3,8 @@
 //   session in framework_bench.cpp;
 // - the resolution plus caging check of a guest path beside a plain copy of that path;
 // - reads (34) of 4 KiB, 64 KiB and 1 MiB beside pread of the same sizes from the same file,
-//   into host memory and into the same guest memory the request fills;
+//   into host memory and into the same guest memory the request fills, each on a 64-byte
+//   boundary;
 // - packed listings (51) of a folder of 10,000 files beside opening each file, reading its 12
 //   first bytes and closing it;
 // - whether a path is open (63) with 10 and with 1,000 files open, beside a hash map lookup.
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -133,12 +135,19 @@ struct drive_rig {
     std::uint32_t data = rig.status + 0x1000;
 };
 
+// Where the reads land: the descriptor's data (12 bytes past its header) on a 64-byte boundary,
+// as the host buffer of bm_pread is, since a copy into memory a few words past one runs several
+// times slower on some hosts.
+std::uint32_t read_target(const drive_rig &d) {
+    return ((d.data + 12 + 63) & ~63u) - 12;
+}
+
 void bm_fs_read(benchmark::State &state) {
     drive_rig d;
     const auto size = static_cast<std::uint32_t>(state.range(0));
     d.write_big_file();
     const std::uint32_t handle = d.open(u"C:\\big.bin");
-    const std::uint32_t into = d.buffer(d.data, 0, size);
+    const std::uint32_t into = d.buffer(read_target(d), 0, size);
     const kernel::ipc_arg args(into, size, 0, handle, 4);
     for (auto _ : state) {
         if (d.send(34, args) != 0) {
@@ -153,10 +162,11 @@ BENCHMARK(bm_fs_read)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
 void bm_pread(benchmark::State &state) {
     drive_rig d;
     const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<char> bytes = d.write_big_file();
+    d.write_big_file();
+    std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char *>(std::aligned_alloc(64, read_room)), &std::free);
     const int fd = ::open((d.folder / "big.bin").c_str(), O_RDONLY);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(::pread(fd, bytes.data(), size, 0));
+        benchmark::DoNotOptimize(::pread(fd, bytes.get(), size, 0));
     }
     ::close(fd);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
@@ -167,7 +177,7 @@ void bm_pread_guest(benchmark::State &state) {
     drive_rig d;
     const auto size = static_cast<std::size_t>(state.range(0));
     d.write_big_file();
-    std::uint8_t *into = d.rig.pr->get_memory().resolve_contiguous(d.data + 12, read_room, 2);
+    std::uint8_t *into = d.rig.pr->get_memory().resolve_contiguous(read_target(d) + 12, read_room, 2);
     const int fd = ::open((d.folder / "big.bin").c_str(), O_RDONLY);
     for (auto _ : state) {
         benchmark::DoNotOptimize(::pread(fd, into, size, 0));

@@ -283,6 +283,33 @@ TEST_F(dyncom_fixture, clear_icache_range_invalidates_linked_blocks) {
     EXPECT_EQ(cpu.get_reg(0), 2u);
 }
 
+// clear_icache_range drops only the blocks with an instruction in the range: a BL whose halves
+// lie on both sides of a page's start runs to its new target once the second half is said to
+// have changed, and the blocks of the page before, and the one after it on its own page, stay.
+TEST_F(dyncom_fixture, clear_icache_range_drops_only_the_blocks_over_the_range) {
+    load_arm(code, {0xE3A03007, 0xEF000000}); // mov r3, #7; svc 0
+    cpu.run(10);
+    // From 0xFFA: movs r0, #5; movs r1, #0; the BL's halves at 0xFFE and 0x1000, to 0x1004
+    // (movs r2, #1; svc 7); 0x1008 holds movs r2, #2; svc 7.
+    const std::uint32_t start = code + 0xFFA;
+    memory.write_halves(code + 0x1000, {0xF801, 0x0000, 0x2201, 0xDF07, 0x2202, 0xDF07});
+    load_thumb(start, {0x2005, 0x2100, 0xF000});
+    cpu.run(100);
+    EXPECT_EQ(cpu.get_reg(2), 1u);
+    const auto &blocks = cpu.cpu_state().block_map;
+    ASSERT_NE(blocks.find(code + 0x1000), blocks.end());
+    // The BL's second half now reaches 0x1008: only that halfword is said to have changed.
+    memory.write_halves(code + 0x1000, {0xF803});
+    cpu.clear_icache_range(code + 0x1000, 2);
+    EXPECT_EQ(blocks.find(code + 0x1000), blocks.end());
+    EXPECT_NE(blocks.find(start), blocks.end());
+    EXPECT_NE(blocks.find(code), blocks.end());
+    EXPECT_NE(blocks.find(code + 0x1004), blocks.end());
+    cpu.set_pc(start);
+    cpu.run(100);
+    EXPECT_EQ(cpu.get_reg(2), 2u);
+}
+
 TEST_F(dyncom_fixture, same_address_in_two_address_spaces_gives_two_blocks) {
     load_arm(code, {0xE3A00001, 0xEF000000});
     cpu.set_asid(1);

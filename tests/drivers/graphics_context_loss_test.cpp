@@ -7,6 +7,7 @@
 #include "graphics_driver_test.h"
 #include "support/captured_log.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace ulmaro::drivers {
@@ -31,6 +32,8 @@ constexpr const char *fragment_source = "#version 140\nuniform vec4 u_tint;\nuni
 // and sampling, the buffer's bytes, the program's uniforms, the framebuffer's attachment. A list
 // submitted while the context is gone waits and runs on the new one.
 TEST(graphics_context_loss, every_object_keeps_its_handle_and_contents_on_the_new_context) {
+    // Every GL call of the driver is checked for an error, on both contexts.
+    setenv("ULMARO_GL_CHECK_ERRORS", "1", 1);
     test::headless_gl next_context;
     driver_fixture f;
     test::captured_log log;

@@ -2,7 +2,9 @@
 // expected drawing computes here, and the built-in and upscale shaders.
 
 #include "common/path.h"
+#include "drivers/graphics/backend/ogl/fb_ogl.h"
 #include "drivers/graphics/backend/ogl/texture_ogl.h"
+#include "drivers/graphics/shader_metadata.h"
 #include "graphics_driver_test.h"
 #include "support/captured_log.h"
 #include "support/shader_data_folder.h"
@@ -394,6 +396,99 @@ TEST_F(drawing, uniforms_slots_read_back_and_state_backup) {
     GLint stencil_mask = 0;
     glGetIntegerv(GL_STENCIL_WRITEMASK, &stencil_mask);
     EXPECT_EQ(stencil_mask, 0xFF); // not part of the backup
+}
+
+// The driver leaves out a bind that repeats what the context holds, and sends it again when the
+// context holds something else: a buffer deleted and another made under its GL name, a program
+// put back by a state restore behind a later bind.
+TEST_F(drawing, repeated_binds_are_left_out_only_while_the_context_holds_them) {
+    graphics_command_builder b;
+    start_frame(b);
+    run(b);
+    const auto call = [&](std::uint32_t opcode, auto p) { return test_support::call(driver, opcode, p); };
+    const char vs[] = "#version 330 core\nlayout(location = 0) in vec2 p;\n"
+                      "void main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
+    const char tinted_fs[] = "#version 330 core\nuniform vec4 u_colour; out vec4 o; void main() { o = u_colour; }\n";
+    const char green_fs[] = "#version 330 core\nout vec4 o; void main() { o = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+    handle vm = 0, tinted_fm = 0, green_fm = 0, tinted = 0, green = 0;
+    call(opcode_create_shader_module, payload::create_shader_module{vs, sizeof(vs), 0, &vm, nullptr});
+    call(opcode_create_shader_module, payload::create_shader_module{tinted_fs, sizeof(tinted_fs), 1, &tinted_fm, nullptr});
+    call(opcode_create_shader_module, payload::create_shader_module{green_fs, sizeof(green_fs), 1, &green_fm, nullptr});
+    call(opcode_create_shader_program, payload::create_shader_program{vm, tinted_fm, nullptr, &tinted, nullptr});
+    call(opcode_create_shader_program, payload::create_shader_program{vm, green_fm, nullptr, &green, nullptr});
+    ASSERT_NE(tinted, 0u);
+    ASSERT_NE(green, 0u);
+    const GLint colour = glGetUniformLocation(
+        driver.get_object<ogl_shader_program>(tinted, object_kind::shader_program)->program_handle(), "u_colour");
+
+    // Strips over the left and the right half of the screen.
+    const float left[8] = {-1, -1, 0, -1, -1, 1, 0, 1};
+    const float right[8] = {0, -1, 1, -1, 0, 1, 1, 1};
+    const auto make_buffer = [&](const float (&quad)[8]) {
+        handle h = 0;
+        call(opcode_create_buffer,
+            payload::create_buffer{reinterpret_cast<std::uint8_t *>(const_cast<float *>(quad)), sizeof(quad), 0x402, 0, &h});
+        return h;
+    };
+    const input_descriptor position{0, 0, 2u | (std::uint32_t{data_format_float} << 4), 8, 0};
+    handle layout = 0;
+    call(opcode_create_input_descriptors,
+        payload::create_input_descriptors{
+            reinterpret_cast<std::uint8_t *>(const_cast<input_descriptor *>(&position)), 1, 0, &layout});
+    const auto draw = [&](handle buffer) {
+        const handle buffers[1] = {buffer};
+        b.bind_vertex_buffers(buffers, 0, 1);
+        b.bind_input_descriptors(layout);
+        b.draw_arrays(5, 0, 4, 0);
+        run(b);
+    };
+    const auto clear = [&] {
+        b.clear({0, 0, 0, 1, 1, 0}, 1);
+        run(b);
+    };
+    const auto at = [&](int x) {
+        const auto rows = screen();
+        const std::uint8_t *px = &rows[(H / 2 * W + x) * 4];
+        return rgba{px[0], px[1], px[2], px[3]};
+    };
+    constexpr rgba red{255, 0, 0, 255};
+    constexpr rgba green_px{0, 255, 0, 255};
+    constexpr rgba blue{0, 0, 255, 255};
+    const float red_value[4] = {1, 0, 0, 1};
+    const float blue_value[4] = {0, 0, 1, 1};
+
+    b.use_program(tinted);
+    b.set_uniform(static_cast<std::uint32_t>(colour), shader_var_vec4, red_value, sizeof(red_value));
+    const handle first = make_buffer(left);
+    draw(first);
+    EXPECT_EQ(at(W / 4), red);
+    EXPECT_EQ(at(3 * W / 4), black);
+
+    // The first buffer goes and the next one made takes its handle: the layout must read the new
+    // one, whatever name GL gave it.
+    b.destroy_object(first);
+    run(b);
+    const handle second = make_buffer(right);
+    EXPECT_EQ(second, first);
+    clear();
+    draw(second);
+    EXPECT_EQ(at(W / 4), black) << "the deleted buffer was drawn";
+    EXPECT_EQ(at(3 * W / 4), red);
+
+    // A program switched in between, then a backup of it put back behind a later bind: the bind
+    // after the restore must reach the context.
+    b.use_program(green);
+    clear();
+    draw(second);
+    EXPECT_EQ(at(3 * W / 4), green_px);
+    b.backup_state();
+    b.use_program(tinted);
+    b.restore_state();
+    b.use_program(tinted);
+    b.set_uniform(static_cast<std::uint32_t>(colour), shader_var_vec4, blue_value, sizeof(blue_value));
+    clear();
+    draw(second);
+    EXPECT_EQ(at(3 * W / 4), blue) << "the restored program drew";
 }
 
 TEST_F(drawing, built_in_programs_are_built_once_and_upscale_shaders_swap_in) {

@@ -408,26 +408,31 @@ TEST(graphics_objects, program_metadata_and_vertex_layouts) {
     GLuint buffers[3];
     glGenBuffers(3, buffers);
     std::uint32_t slots[10] = {buffers[0], buffers[1]};
+    std::uint64_t identities[10] = {1, 2};
+    gl_bindings &bindings = f.driver.gl_binding_record();
     const auto bound_buffer = [](GLuint location) {
         GLint name = 0;
         glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &name);
         return static_cast<GLuint>(name);
     };
-    d->activate(slots);
+    d->activate(bindings, slots, identities);
     EXPECT_EQ(bound_buffer(0), buffers[0]);
     EXPECT_EQ(bound_buffer(1), buffers[1]);
     // Point attribute 0 elsewhere behind the layout's back: an unchanged slot is left alone...
     glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    d->activate(slots);
+    bindings.forget();
+    d->activate(bindings, slots, identities);
     EXPECT_EQ(bound_buffer(0), buffers[2]);
     // ... and a changed slot re-specifies exactly its attribute.
     slots[1] = buffers[0];
-    d->activate(slots);
+    identities[1] = 1;
+    d->activate(bindings, slots, identities);
     EXPECT_EQ(bound_buffer(0), buffers[2]);
     EXPECT_EQ(bound_buffer(1), buffers[0]);
     glBindVertexArray(0);
     glDeleteBuffers(3, buffers);
+    bindings.forget();
 
     const input_descriptor bad[1] = {{0, 0, 0x42, 8, 10}};
     EXPECT_FALSE(d->modify(&f.driver, bad, 1));

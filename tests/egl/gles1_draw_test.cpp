@@ -327,20 +327,25 @@ TEST(es1_draw, a_layout_of_buffer_arrays_is_reused_until_its_inputs_change) {
     EXPECT_EQ(t.layouts_specified(), 1u);
     d::glDrawArrays(t.sys(), 4, 0, 3);
     EXPECT_EQ(t.layouts_specified(), 1u) << "same arrays, same first vertex";
+    // A change of the inputs builds the layout again; one that comes out as the list already
+    // holds it is not recorded again.
     d::glDrawArrays(t.sys(), 0, 0, 3);
-    EXPECT_EQ(t.layouts_specified(), 2u) << "points after triangles";
-    d::glDrawArrays(t.sys(), 0, 0, 3);
-    EXPECT_EQ(t.layouts_specified(), 2u) << "points again";
+    EXPECT_EQ(t.layouts_specified(), 1u) << "points after triangles";
     d::glDrawArrays(t.sys(), 0, 1, 3);
-    EXPECT_EQ(t.layouts_specified(), 3u) << "another first vertex";
+    EXPECT_EQ(t.layouts_specified(), 2u) << "another first vertex";
+    d::glDrawArrays(t.sys(), 0, 1, 3);
+    EXPECT_EQ(t.layouts_specified(), 2u) << "the same first vertex again";
     d::glEnableClientState(t.sys(), 0x8076);
     d::glColorPointer(t.sys(), 4, 0x1401, 0, 0);
+    d::glDrawArrays(t.sys(), 0, 1, 3);
+    EXPECT_EQ(t.layouts_specified(), 3u) << "an array switched on";
     d::glDisableClientState(t.sys(), 0x8076);
     d::glDrawArrays(t.sys(), 0, 1, 3);
-    EXPECT_EQ(t.layouts_specified(), 4u) << "an array switched";
-    d::glEnable(t.sys(), 0x8840);
+    EXPECT_EQ(t.layouts_specified(), 4u) << "and off again";
+    // A new list describes its layout again, whatever the last list held.
+    t.ctx->flush(&t.w.egl(), &t.driver, false);
     d::glDrawArrays(t.sys(), 0, 1, 3);
-    EXPECT_EQ(t.layouts_specified(), 5u) << "the matrix palette switched";
+    EXPECT_EQ(t.recorded(drivers::opcode_create_input_descriptors).size(), 1u) << "after a flush";
 }
 
 TEST(es1_draw, without_the_vertex_array_nothing_is_prepared_and_a_missing_source_fails) {

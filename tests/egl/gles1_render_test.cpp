@@ -46,7 +46,7 @@ struct ours {
         const std::uint32_t at = next;
         w.write(at, v.data(), size);
         next += (size + 15) & ~15u;
-        EXPECT_LT(next, 0x4000u);
+        EXPECT_LE(next, in_place);
         return w.m.data + at;
     }
     void ClearColor(float r, float g, float b, float a) { d::glClearColor(sys(), r, g, b, a); }
@@ -56,6 +56,13 @@ struct ours {
     void EnableClientState(unsigned a) { d::glEnableClientState(sys(), a); }
     void DisableClientState(unsigned a) { d::glDisableClientState(sys(), a); }
     void VertexPointer(int n, const floats &v) { d::glVertexPointer(sys(), n, GL_FLOAT, 0, put(v)); }
+    // The vertices written over the same memory every time.
+    void VertexPointerInPlace(int n, const floats &v) {
+        w.write(in_place, v.data(), static_cast<std::uint32_t>(v.size() * sizeof(float)));
+        d::glVertexPointer(sys(), n, GL_FLOAT, 0, w.m.data + in_place);
+    }
+    // The last 256 bytes of the guest data, which put never reaches.
+    static constexpr std::uint32_t in_place = 0x3F00;
     void VertexPointerx(int n, const std::vector<int> &v) { d::glVertexPointer(sys(), n, GL_FIXED, 0, put(v)); }
     void ColorPointer(const bytes &v) { d::glColorPointer(sys(), 4, GL_UNSIGNED_BYTE, 0, put(v)); }
     void NormalPointer(const floats &v) { d::glNormalPointer(sys(), GL_FLOAT, 0, put(v)); }
@@ -127,6 +134,11 @@ struct theirs {
     void EnableClientState(unsigned a) { glEnableClientState(a); }
     void DisableClientState(unsigned a) { glDisableClientState(a); }
     void VertexPointer(int n, const floats &v) { glVertexPointer(n, GL_FLOAT, 0, keep(v)); }
+    floats in_place = floats(64);
+    void VertexPointerInPlace(int n, const floats &v) {
+        std::copy(v.begin(), v.end(), in_place.begin());
+        glVertexPointer(n, GL_FLOAT, 0, in_place.data());
+    }
     void VertexPointerx(int n, const std::vector<int> &v) { glVertexPointer(n, GL_FIXED, 0, keep(v)); }
     void ColorPointer(const bytes &v) { glColorPointer(4, GL_UNSIGNED_BYTE, 0, keep(v)); }
     void NormalPointer(const floats &v) { glNormalPointer(GL_FLOAT, 0, keep(v)); }
@@ -435,6 +447,44 @@ bytes ramp(std::size_t n, int step) {
     return out;
 }
 
+// Draws of one list whose programs alternate, the later ones with the values the earlier ones
+// of the other program were given: each program needs its own values, whatever the last draw
+// of the list sent.
+template <typename G> void programs_alternate(G &g) {
+    const floats left = {-0.9f, -0.9f, 0.0f, -0.1f, -0.9f, 0.0f, -0.9f, 0.9f, 0.0f, -0.1f, 0.9f, 0.0f};
+    const floats right = {0.1f, -0.9f, 0.0f, 0.9f, -0.9f, 0.0f, 0.1f, 0.9f, 0.0f, 0.9f, 0.9f, 0.0f};
+    const floats middle = {-0.4f, -0.3f, 0.0f, 0.4f, -0.3f, 0.0f, -0.4f, 0.3f, 0.0f, 0.4f, 0.3f, 0.0f};
+    g.EnableClientState(GL_VERTEX_ARRAY);
+    g.Fogf(GL_FOG_MODE, GL_LINEAR);
+    g.Fogf(GL_FOG_START, -1.0f);
+    g.Fogf(GL_FOG_END, 1.5f);
+    g.Fogfv(GL_FOG_COLOR, {0.2f, 0.2f, 0.9f, 1.0f});
+    g.Color4f(0.9f, 0.3f, 0.2f, 1.0f);
+    g.VertexPointer(3, left);
+    g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    g.Enable(GL_FOG);
+    g.VertexPointer(3, right);
+    g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    g.Disable(GL_FOG);
+    g.Color4f(0.1f, 0.8f, 0.3f, 1.0f);
+    g.VertexPointer(3, middle);
+    g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    g.Enable(GL_FOG);
+    g.VertexPointer(3, {0.3f, 0.5f, 0.0f, 0.8f, 0.5f, 0.0f, 0.3f, 0.8f, 0.0f, 0.8f, 0.8f, 0.0f});
+    g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+// A client array drawn, written over in place with other vertices and drawn again in the same
+// list: the second draw reads the new bytes.
+template <typename G> void array_rewritten(G &g) {
+    g.EnableClientState(GL_VERTEX_ARRAY);
+    g.Color4f(0.8f, 0.6f, 0.1f, 1.0f);
+    g.VertexPointerInPlace(3, {-0.9f, -0.9f, 0.0f, -0.1f, -0.9f, 0.0f, -0.9f, 0.9f, 0.0f, -0.1f, 0.9f, 0.0f});
+    g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    g.VertexPointerInPlace(3, {0.1f, -0.9f, 0.0f, 0.9f, -0.9f, 0.0f, 0.1f, 0.9f, 0.0f, 0.9f, 0.9f, 0.0f});
+    g.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
 #define TEXEL_SCENE(name, ...)                                                                                        \
     scene {                                                                                                            \
         name, [](ours &g) { texel_format(g, __VA_ARGS__); }, [](theirs &g) { texel_format(g, __VA_ARGS__); }           \
@@ -457,6 +507,8 @@ const std::vector<scene> scenes = {
     SCENE("point sprites with attenuation", point_sprites),
     SCENE("fixed-point vertices, indexed", fixed_point_vertices),
     SCENE("XOR logic op", xor_draw),
+    SCENE("programs alternating in one list", programs_alternate),
+    SCENE("a client array written over between draws", array_rewritten),
 };
 
 struct es1_render : ::testing::TestWithParam<std::size_t> {

@@ -122,7 +122,8 @@ TEST_F(gles2, constant_values_matrices_and_repeat_draws_in_the_layout) {
     EXPECT_EQ(layout()[1].format, 2u | (4u << 4) | (1u << 13));
     EXPECT_EQ(layout()[1].stride, 8u);
 
-    // Only buffer data and nothing changed: the next draw binds the same layout and draws.
+    // Only buffer data and nothing changed: the list holds the layout bound, so the next draw
+    // of the same list only draws.
     submit();
     draw();
     const std::size_t mark = g.driver.commands.size();
@@ -134,8 +135,9 @@ TEST_F(gles2, constant_values_matrices_and_repeat_draws_in_the_layout) {
     ASSERT_NE(first_draw, after.end());
     const auto second_draw = std::find(first_draw + 1, after.end(), drivers::opcode_draw_arrays);
     ASSERT_NE(second_draw, after.end());
-    EXPECT_EQ(std::vector<std::uint32_t>(first_draw + 1, second_draw),
-        std::vector<std::uint32_t>{drivers::opcode_bind_input_descriptors});
+    EXPECT_EQ(std::vector<std::uint32_t>(first_draw + 1, second_draw), std::vector<std::uint32_t>{});
+    // The first draw of the list binds it.
+    EXPECT_EQ(std::count(after.begin(), first_draw, drivers::opcode_bind_input_descriptors), 1);
 }
 
 TEST_F(gles2, only_changed_uniforms_reach_the_next_draw) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -30,6 +31,8 @@ struct an_animating_guest : ::testing::Test {
     emulator emu;
 
     void SetUp() override {
+        // Every GL call of the driver is checked for an error.
+        setenv("ULMARO_GL_CHECK_ERRORS", "1", 1);
         ASSERT_EQ(folder.install(ULMARO_FRONTEND_ANIMATE_ELF), "Z:\\sys\\bin\\linshell.exe");
         emu.setup_system(folder.data.string());
         ASSERT_TRUE(emu.has_system());

@@ -1,5 +1,6 @@
 #include "common/host_fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,23 @@ std::FILE *open_c_file(const host_path &path, const char *mode) {
         flush_dir_cache();
     }
     return file;
+}
+
+std::size_t read_file_head(const host_path &path, void *out, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, static_cast<char *>(out) + done, size - done);
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return done;
 }
 
 bool copy_file(const host_path &source, const host_path &destination, bool overwrite) {

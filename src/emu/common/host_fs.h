@@ -54,6 +54,9 @@ bool set_current_directory(const host_path &path);
 bool is_case_insensitive_fs(const host_path &path);
 // fopen; a stream opened for writing or appending empties the listing cache.
 std::FILE *open_c_file(const host_path &path, const char *mode);
+// Reads up to `size` bytes from the start of the file, without a stream; the count read, 0 when
+// the file does not open.
+std::size_t read_file_head(const host_path &path, void *out, std::size_t size);
 // Appends everything from the stream's position to its end; false on a read error (what was
 // read before it stays appended).
 bool read_rest(std::FILE *in, std::string &out);

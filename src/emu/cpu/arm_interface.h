@@ -116,6 +116,10 @@ public:
     // to may not use.
     virtual void clear_icache() = 0;
     virtual void clear_icache_range(vaddress start, std::uint32_t size) = 0;
+    // Whether a step runs a translation of its own, made for steps alone: then code that is
+    // changed for a step only and put back before the next run (a breakpoint stepped over)
+    // leaves every translation right, and needs no clear_icache_range.
+    virtual bool steps_apart_from_runs() const { return false; }
     // The memory system gave this address-space id back: its translations go,
     // so a new address space with the same id runs its own code.
     virtual void address_space_released(std::uint32_t /*asid*/) {}

@@ -170,6 +170,8 @@ public:
     void flush_tlb() override;
     void clear_icache() override;
     void clear_icache_range(vaddress start, std::uint32_t size) override;
+    // The JIT caches a step's one-instruction block under a location of its own.
+    bool steps_apart_from_runs() const override { return true; }
 
     // Makes the JIT of this address space current, creating it on first use
     // with the page table that page_table_callback gives for the id.

@@ -168,6 +168,7 @@ public:
 
     // The EGL state of the guest; replaced by an empty one at shutdown.
     egl_controller *get_egl_controller() const { return egl.get(); }
+    egl_controller *egl_state() override { return egl.get(); }
     kernel_system *get_kernel() const { return kern; }
     dsp_manager &get_media() { return media; }
     screen_post_transferer &get_screen_posting() { return screen_posting; }

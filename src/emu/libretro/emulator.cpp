@@ -271,8 +271,9 @@ bool emulator::present_again() {
     }
     drivers::graphics_command_builder builder;
     if (last) {
+        // The host asks again when its framebuffer is new, or when it cannot show the last one.
         record_present_list(builder, last->geometry, last->bitmap, last->orientation, last->nearest_filter,
-            last->upscale_shader, nullptr);
+            last->upscale_shader, true, nullptr);
     } else {
         const vec2 frame(frame_width_.load() > 0 ? frame_width_.load() : 176,
             frame_height_.load() > 0 ? frame_height_.load() : 208);
@@ -424,12 +425,14 @@ void emulator::present_screen(presented_screen &screen) {
     drivers::graphics_command_builder builder;
     const present_record record{geometry, screen.bitmap(), orientation, conf.enable_nearest_neighbor_filter,
         screen.uses_upscale_shader()};
-    record_present_list(builder, record.geometry, record.bitmap, record.orientation, record.nearest_filter,
-        record.upscale_shader, &present_status_);
+    bool new_size = true;
     {
         std::lock_guard present_lock(present_mutex_);
+        new_size = !last_present_ || last_present_->geometry.frame != geometry.frame;
         last_present_ = record;
     }
+    record_present_list(builder, record.geometry, record.bitmap, record.orientation, record.nearest_filter,
+        record.upscale_shader, new_size, &present_status_);
     frame_width_ = frame->x;
     frame_height_ = frame->y;
     drivers::graphics_command_list list = builder.retrieve_command_list();

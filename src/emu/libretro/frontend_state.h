@@ -57,7 +57,11 @@ inline constexpr unsigned message_frames = 180;
 // Shows a message on the host's screen (SET_MESSAGE), when there is an environment callback.
 void show_message(const std::string &text);
 
-// The maximum geometry edge for an internal resolution factor: 800 per step, at least 1280.
+// The maximum geometry edge for an internal resolution factor: 800 per step, at least 1280. It is
+// what the largest frame the factor allows needs: 800 is the longest screen edge of the phones
+// served (the widest inner screens), either way round, times the factor; a frame larger is not
+// presented. The host makes its framebuffer that large, and a frame takes (and clears) only the
+// rectangle of its own size at the framebuffer's corner, so the room costs memory, not time.
 std::uint32_t max_geometry_edge(std::uint32_t factor);
 
 // The factor from an "ulmaro_internal_resolution" value: its leading number, clamped to 1..6.

@@ -56,8 +56,14 @@ present_geometry present_geometry_for(vec2 mode_size, std::int32_t orientation, 
 
 namespace {
 
-// The host's framebuffer bound and cleared to black for a frame of the size.
-void record_cleared_frame(drivers::graphics_command_builder &b, vec2 frame) {
+// The host's framebuffer bound, and the frame cleared to black. The host's framebuffer is as
+// large as the maximum geometry (room for the largest frame the internal resolution allows) and
+// shows only the frame's rectangle at its corner, so the clear is held by the scissor to that
+// rectangle and a one-pixel margin past its far edges, which a host's filtering of the frame's
+// edge reads; the frame's draw stays within the scissor too. With `whole` (a frame of another
+// size, or a framebuffer the host may have just made) everything is cleared first, so that
+// nothing of an earlier frame is left around this one.
+void record_cleared_frame(drivers::graphics_command_builder &b, vec2 frame, bool whole) {
     b.set_swapchain_size(frame);
     b.backup_state();
     b.bind_bitmap(0);
@@ -65,21 +71,30 @@ void record_cleared_frame(drivers::graphics_command_builder &b, vec2 frame) {
         {feature_cull_face, feature_depth_test, feature_blend, feature_scissor_test, feature_stencil_test}) {
         b.set_feature(feature, false);
     }
-    b.set_viewport(rect(vec2(0, 0), frame));
-    b.clear({0, 0, 0, 1, 0, 0}, clear_colour_buffer);
+    const rect whole_frame(vec2(0, 0), frame);
+    b.set_viewport(whole_frame);
+    if (whole) {
+        b.clear({0, 0, 0, 1, 0, 0}, clear_colour_buffer);
+    }
+    // The margin lies above the frame in GL's rows, which run from the bottom-left corner.
+    b.clip_rect(rect(vec2(0, -1), vec2(frame.x + 1, frame.y + 1)));
+    b.set_feature(feature_scissor_test, true);
+    if (!whole) {
+        b.clear({0, 0, 0, 1, 0, 0}, clear_colour_buffer);
+    }
 }
 
 } // namespace
 
 void record_blank_list(drivers::graphics_command_builder &b, vec2 frame) {
-    record_cleared_frame(b, frame);
+    record_cleared_frame(b, frame, true);
     b.restore_state();
     b.display(nullptr);
 }
 
 void record_present_list(drivers::graphics_command_builder &b, const present_geometry &g, drivers::handle bitmap,
-    std::int32_t orientation, bool nearest_filter, bool upscale_shader, std::int32_t *present_status) {
-    record_cleared_frame(b, g.frame);
+    std::int32_t orientation, bool nearest_filter, bool upscale_shader, bool clear_whole, std::int32_t *present_status) {
+    record_cleared_frame(b, g.frame, clear_whole);
     const std::uint16_t filter = nearest_filter ? drivers::filter_nearest : drivers::filter_linear;
     b.set_texture_filter(bitmap, true, filter);
     b.set_texture_filter(bitmap, false, filter);

@@ -71,13 +71,14 @@ std::optional<vec2> frame_size(vec2 mode_size, std::int32_t orientation, std::in
 present_geometry present_geometry_for(vec2 mode_size, std::int32_t orientation, std::int32_t scale,
     float display_scale);
 
-// Appends the list that presents a black frame of the size.
+// Appends the list that presents a black frame of the size, the host's whole framebuffer cleared.
 void record_blank_list(drivers::graphics_command_builder &builder, vec2 frame);
 
-// Appends the list that clears the host's framebuffer, draws the bitmap into it and presents,
-// the present answering the status word (none when null).
+// Appends the list that clears the frame (the host's whole framebuffer first with
+// `clear_whole`), draws the bitmap into it and presents, the present answering the status word
+// (none when null).
 void record_present_list(drivers::graphics_command_builder &builder, const present_geometry &geometry,
-    drivers::handle bitmap, std::int32_t orientation, bool nearest_filter, bool upscale_shader,
+    drivers::handle bitmap, std::int32_t orientation, bool nearest_filter, bool upscale_shader, bool clear_whole,
     std::int32_t *present_status);
 
 } // namespace ulmaro::libretro

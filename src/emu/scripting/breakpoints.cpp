@@ -273,9 +273,9 @@ void scripts::handle_codeseg_loaded(kernel::process *pr, kernel::codeseg *seg) {
 
 // Arming and disarming.
 
-void scripts::arm_breakpoint(kernel::process *pr, std::uint32_t address) {
+bool scripts::arm_breakpoint(kernel::process *pr, std::uint32_t address, bool invalidate) {
     if (!pr) {
-        return;
+        return false;
     }
     const bool thumb = address & thumb_bit;
     const std::uint32_t at = address & ~thumb_bit;
@@ -283,24 +283,25 @@ void scripts::arm_breakpoint(kernel::process *pr, std::uint32_t address) {
     // Only the bytes the breakpoint replaces need to be there.
     std::uint8_t *host = pr->translate_address(at, size);
     if (!host) {
-        return;
+        return false;
     }
     const auto found = breakpoint_table.find(at);
     if (found == breakpoint_table.end()) {
-        return;
+        return false;
     }
     breakpoint_slot &slot = found->second;
     const std::uint32_t uid3 = uid3_of(pr);
     const auto record = std::find_if(slot.records.begin(), slot.records.end(),
         [uid3](const breakpoint_info &r) { return admits(r.process_filter, uid3); });
     if (record == slot.records.end()) {
-        return;
+        return false;
     }
+    // Already there: armed for this process, or in ROM code by another one.
     if ((record->flags & breakpoint_flag_rom) && !slot.saved.empty()) {
-        return;
+        return true;
     }
     if (slot.saved.contains(uid3)) {
-        return;
+        return true;
     }
     saved_code saved{0, size};
     std::memcpy(&saved.bytes, host, size);
@@ -310,9 +311,10 @@ void scripts::arm_breakpoint(kernel::process *pr, std::uint32_t address) {
     } else {
         std::memcpy(host, &arm_breakpoint_instruction, sizeof(arm_breakpoint_instruction));
     }
-    if (arm::core *cpu = sys ? sys->get_cpu() : nullptr) {
+    if (arm::core *cpu = sys ? sys->get_cpu() : nullptr; cpu && invalidate) {
         cpu->clear_icache_range(at, size);
     }
+    return true;
 }
 
 bool scripts::disarm_breakpoint(kernel::process *pr, std::uint32_t address) {
@@ -439,7 +441,12 @@ void scripts::handle_breakpoint(arm::core *cpu, kernel::thread *thr, std::uint32
     }
     state_of(thr) = {true, address | thumb};
     disarm_breakpoint(pr, address);
-    cpu->clear_icache_range(address & ~thumb_bit, thumb ? 2 : 4);
+    // The step runs the instruction put back; a core whose steps have translations of their own
+    // translates it afresh anyway, and keeps the run's translation with the breakpoint for
+    // when it is armed again.
+    if (!cpu->steps_apart_from_runs()) {
+        cpu->clear_icache_range(address & ~thumb_bit, thumb ? 2 : 4);
+    }
 }
 
 bool scripts::call_breakpoints(std::uint32_t address, std::uint32_t uid3) {
@@ -470,13 +477,19 @@ bool scripts::last_breakpoint_hit(kernel::thread *thr) {
     return found != thread_states.end() && found->second.hit;
 }
 
-void scripts::reset_breakpoint_hit(arm::core *, kernel::thread *thr) {
+void scripts::reset_breakpoint_hit(arm::core *cpu, kernel::thread *thr) {
     if (!thr) {
         return;
     }
     const std::lock_guard guard(lock);
     thread_breakpoint_state &state = state_of(thr);
-    arm_breakpoint(thr->owning_process(), state.address);
+    // The breakpoint comes back as it was before the step: a core whose steps have translations
+    // of their own still holds the run's translation with it. One that does not come back (no
+    // longer for this process, or its page gone) leaves that translation stale.
+    const bool kept = cpu && cpu->steps_apart_from_runs();
+    if (!arm_breakpoint(thr->owning_process(), state.address, !kept) && kept) {
+        cpu->clear_icache_range(state.address & ~thumb_bit, (state.address & thumb_bit) ? 2 : 4);
+    }
     state.hit = false;
 }
 

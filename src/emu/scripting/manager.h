@@ -161,7 +161,9 @@ public:
     void handle_imb_range(kernel::process *pr);
 
     // Arming and disarming; public for the tests that look at guest memory in between.
-    void arm_breakpoint(kernel::process *pr, std::uint32_t address);
+    // Puts the breakpoint into the process's code unless it is there already, then clears the
+    // core's translations of it when asked to; true when the code holds it afterwards.
+    bool arm_breakpoint(kernel::process *pr, std::uint32_t address, bool invalidate = true);
     bool disarm_breakpoint(kernel::process *pr, std::uint32_t address);
     void arm_breakpoints(kernel::process *pr);
     void disarm_breakpoints(kernel::process *pr);

@@ -29,6 +29,7 @@ class graphics_driver;
 namespace mem {
 class ntimer;
 }
+class egl_controller;
 class system;
 struct apa_app_registry;
 
@@ -72,6 +73,8 @@ public:
     virtual bool egl_snapshot_matches(const egl_snapshot &snapshot) = 0;
     // Recreates the copy's graphics objects; false when that fails.
     virtual bool restore_egl_snapshot(const egl_snapshot &snapshot) = 0;
+    // The EGL state the guest's graphics calls find on every call; none without one.
+    virtual egl_controller *egl_state() { return nullptr; }
 };
 
 // What the system asks of the script manager: the built-in module at the user-side start, and

@@ -22,16 +22,26 @@ common::guest_path strip_trailing_separators(const common::guest_path &path) {
     return common::guest_path(std::move(text));
 }
 
+// The path's folder without trailing separators, folded once.
+common::guest_path parent_folder(const common::guest_path &path) {
+    std::u16string text = common::file_directory_u16(path.text());
+    while (!text.empty() && common::is_separator_u16(text.back())) {
+        text.pop_back();
+    }
+    return common::guest_path(std::move(text));
+}
+
 common::guest_path child_of(const common::guest_path &parent, const std::string &name) {
     return common::guest_path(parent.text() + u'\\' + common::utf8_to_utf16(name));
 }
 
-// The components after the drive, and whether the last one names an entry ("." and ".." do not).
-std::pair<std::size_t, bool> components_of(const std::u16string &text) {
+// Whether the text has at least `wanted` components after the drive, and whether the last one
+// names an entry ("." and ".." do not). Only the first components and the last are read: this
+// runs at every level of a chain of new folders.
+std::pair<bool, bool> components_of(const std::u16string &text, std::size_t wanted) {
     std::size_t count = 0;
-    std::u16string last;
     std::size_t i = text.find_first_of(u"\\/");
-    while (i != std::u16string::npos && i < text.size()) {
+    while (i != std::u16string::npos && i < text.size() && count < wanted) {
         while (i < text.size() && common::is_separator_u16(text[i])) {
             i++;
         }
@@ -41,10 +51,20 @@ std::pair<std::size_t, bool> components_of(const std::u16string &text) {
         }
         if (i > start) {
             count++;
-            last = text.substr(start, i - start);
         }
     }
-    return {count, count > 0 && last != u"." && last != u".."};
+    // The last component: from the end, past any trailing separators.
+    std::size_t end = text.size();
+    while (end > 0 && common::is_separator_u16(text[end - 1])) {
+        end--;
+    }
+    std::size_t begin = end;
+    while (begin > 0 && !common::is_separator_u16(text[begin - 1])) {
+        begin--;
+    }
+    const bool after_drive = text.find_first_of(u"\\/") < begin;
+    const std::u16string_view last(text.data() + begin, end - begin);
+    return {count >= wanted, after_drive && !last.empty() && last != u"." && last != u".."};
 }
 
 std::string without_last_component(std::string host) {
@@ -108,32 +128,36 @@ void journal::record_path(const common::guest_path &path) {
     }
 }
 
-std::optional<std::string> journal::parent_host_path(const common::guest_path &path,
+std::optional<journal::parent_host> journal::parent_host_path(const common::guest_path &path,
     const common::guest_path &parent, const std::string &host_text) {
     // A path's host path is its parent's with the last component added, as long as that
     // component names an entry and lies beyond the two folders the EKA1 aliases rename.
     // Only a lookup in a folder that exists could spell the parent differently (a file whose
-    // name differs in case), so there the parent is resolved itself.
-    const auto [depth, names_entry] = components_of(path.text());
-    if (names_entry && depth >= 3) {
+    // name differs in case), so there the parent is resolved itself; where that folder does
+    // not exist, the parent does not either.
+    const auto [deep, names_entry] = components_of(path.text(), 3);
+    if (names_entry && deep) {
         std::string host_parent = without_last_component(host_text);
         if (!host_parent.empty() && !common::exists(common::host_path(without_last_component(host_parent)))) {
-            return host_parent;
+            return parent_host{std::move(host_parent), true};
         }
     }
-    return io_.host_path_of(parent);
+    if (auto resolved = io_.host_path_of(parent)) {
+        return parent_host{std::move(*resolved), false};
+    }
+    return std::nullopt;
 }
 
-void journal::record_resolved(const common::guest_path &path, const std::string &host_text) {
+void journal::record_resolved(const common::guest_path &path, const std::string &host_text, bool absent) {
     auto &records = frames_.back().records;
     const common::host_path host(host_text);
-    if (!common::exists(host)) {
+    if (absent || !common::exists(host)) {
         // New folders are recorded up to the first ancestor that exists, walking up the host
         // path rather than resolving every level again.
-        const common::guest_path parent = strip_trailing_separators(path.file_directory());
+        const common::guest_path parent = parent_folder(path);
         if (!parent.empty() && parent != path && !records.contains(parent)) {
             if (const auto host_parent = parent_host_path(path, parent, host_text)) {
-                record_resolved(parent, *host_parent);
+                record_resolved(parent, host_parent->host, host_parent->absent);
             }
         }
         records.emplace(path, change_record{});

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/path.h"
@@ -50,13 +51,21 @@ public:
 private:
     struct frame {
         std::weak_ptr<const void> owner;
-        std::map<common::guest_path, change_record> records;
+        // Hashed: the paths of a chain of new folders share long beginnings, which an ordered
+        // map compares again at every step of every look-up.
+        std::unordered_map<common::guest_path, change_record> records;
+    };
+    // A parent's host path; absent when it is known not to exist (its own parent does not).
+    struct parent_host {
+        std::string host;
+        bool absent = false;
     };
 
     void drop_expired_frames();
     void record_path(const common::guest_path &path);
-    void record_resolved(const common::guest_path &path, const std::string &host_text);
-    std::optional<std::string> parent_host_path(const common::guest_path &path, const common::guest_path &parent,
+    // With `absent`, the path is known not to exist and is not looked for.
+    void record_resolved(const common::guest_path &path, const std::string &host_text, bool absent = false);
+    std::optional<parent_host> parent_host_path(const common::guest_path &path, const common::guest_path &parent,
         const std::string &host_text);
     void record_tree(const common::guest_path &a, const std::optional<common::guest_path> &b);
     void apply_records(const std::map<common::guest_path, change_record> &records);

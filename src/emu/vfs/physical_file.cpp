@@ -203,8 +203,8 @@ physical_directory::physical_directory(physical_file_system &fs, const std::stri
         LOG_ERROR(vfs, "Unable to open directory {}", host_folder);
         return;
     }
+    // The entries' status is read once each, by entry_info_at.
     iterator_ = common::make_directory_iterator(common::host_path(host_folder), pattern);
-    iterator_->detail = true;
 }
 
 physical_directory::~physical_directory() = default;
@@ -250,14 +250,6 @@ std::optional<entry_info> physical_directory::get_next_entry() {
         if (name == "." || name == "..") {
             continue;
         }
-        if (filter != 0) {
-            if (host_entry.type == static_cast<std::int32_t>(common::file_type::directory) && !(filter & include_dir)) {
-                continue;
-            }
-            if (host_entry.type == static_cast<std::int32_t>(common::file_type::regular) && !(filter & include_file)) {
-                continue;
-            }
-        }
         common::guest_path path;
         try {
             path = dir_path_ / common::guest_path(std::string_view(name));
@@ -265,9 +257,18 @@ std::optional<entry_info> physical_directory::get_next_entry() {
             // A host name that is not UTF-8 has no guest spelling.
             continue;
         }
-        auto info = fs_.entry_info(path);
+        // The listing names the host entry itself: it is not looked up again from the guest path.
+        auto info = fs_.entry_info_at(path, (common::host_path(host_folder_) / host_entry.name).string());
         if (!info) {
             continue;
+        }
+        if (filter != 0) {
+            if (info->type == io_component_type::dir && !(filter & include_dir)) {
+                continue;
+            }
+            if (info->type == io_component_type::file && !(filter & include_file)) {
+                continue;
+            }
         }
         if (by_uid && info->type == io_component_type::file && !uid_matches(name)) {
             continue;

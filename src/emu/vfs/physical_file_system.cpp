@@ -306,8 +306,12 @@ std::optional<entry_info> physical_file_system::entry_info(const common::guest_p
     if (!host) {
         return std::nullopt;
     }
+    return entry_info_at(path, *host);
+}
+
+std::optional<entry_info> physical_file_system::entry_info_at(const common::guest_path &path, const std::string &host) {
     // One status query answers for type, size and time: listings ask this of every entry.
-    const std::optional<common::entry_status> status = common::get_entry_status(common::host_path(*host));
+    const std::optional<common::entry_status> status = common::get_entry_status(common::host_path(host));
     if (!status) {
         return std::nullopt;
     }
@@ -325,6 +329,7 @@ std::optional<entry_info> physical_file_system::entry_info(const common::guest_p
     }
     info.name = path.filename();
     info.full_path = path;
+    info.host_path = host;
     return info;
 }
 

@@ -32,6 +32,9 @@ public:
     std::optional<common::guest_path> rom_entry_name_by_address(const common::guest_path &dir,
         std::uint32_t address) override;
     std::optional<ulmaro::entry_info> entry_info(const common::guest_path &path) override;
+    // The same for a host path known to stand for the guest path (a listing's entry): nothing is
+    // resolved again.
+    std::optional<ulmaro::entry_info> entry_info_at(const common::guest_path &path, const std::string &host);
     std::int32_t is_entry_in_rom(const common::guest_path &path) override;
     bool remove_entry(const common::guest_path &path) override;
     bool make_dir(const common::guest_path &path) override;

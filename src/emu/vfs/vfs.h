@@ -123,6 +123,8 @@ struct entry_info {
     io_component_type type = io_component_type::file;
     std::uint64_t size = 0;
     std::uint64_t last_write = 0;
+    // The host file or folder behind the entry, on a drive of host folders; empty otherwise.
+    std::string host_path;
 };
 
 class directory : public io_component {

@@ -884,7 +884,6 @@ lookup:
                         goto finish;
                     if (!translate_block(s, pc, offset))
                         goto finish;
-                    s.block_map[key] = offset;
                 }
                 entry = {key, offset};
             }

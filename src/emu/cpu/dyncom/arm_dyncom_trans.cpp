@@ -487,7 +487,7 @@ bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset) 
             rec->exit = single_step;
         end_block(s, address + rec->inst_size);
         specialise_handlers(s, start);
-        s.block_map[key] = start;
+        s.add_block(key, start, address + rec->inst_size);
         offset = start;
         return true;
     }
@@ -530,7 +530,7 @@ bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset) 
     }
     end_block(s, address);
     specialise_handlers(s, start);
-    s.block_map[key] = start;
+    s.add_block(key, start, address);
     offset = start;
     return true;
 }

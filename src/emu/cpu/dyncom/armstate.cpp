@@ -142,6 +142,7 @@ std::uint8_t *armstate::ensure_code_buffer() {
 
 void armstate::clear_translations() {
     block_map.clear();
+    blocks_by_page.clear();
     generation++;
     code_buffer_top = 0;
     for (fast_lookup_entry &e : fast_lookup)
@@ -156,6 +157,63 @@ void armstate::clear_translations_of(std::uint32_t space) {
     // Links into the dropped blocks are looked up again; their records stay in
     // the buffer (a record being run is never freed) until it is next cleared.
     generation++;
+    for (auto it = blocks_by_page.begin(); it != blocks_by_page.end();) {
+        std::erase_if(it->second, [space](const block_extent &b) { return (b.key >> 32) == space; });
+        it = it->second.empty() ? blocks_by_page.erase(it) : std::next(it);
+    }
+}
+
+void armstate::add_block(std::uint64_t key, std::uint64_t offset, std::uint32_t end) {
+    const auto [at, fresh] = block_map.insert_or_assign(key, offset);
+    (void)at;
+    if (!fresh) {
+        // A key translated again (a single step over a block's start) is already indexed.
+        return;
+    }
+    const auto start = static_cast<std::uint32_t>(key);
+    const std::uint32_t last = end > start ? end - 1 : start;
+    for (std::uint64_t page = start >> tlb_page_bits; page <= (last >> tlb_page_bits); page++) {
+        blocks_by_page[static_cast<std::uint32_t>(page)].push_back({key, last});
+    }
+}
+
+void armstate::clear_translations_in(std::uint32_t start, std::uint32_t size) {
+    if (size == 0) {
+        return;
+    }
+    const std::uint64_t last = std::uint64_t{start} + size - 1;
+    bool dropped = false;
+    for (std::uint64_t page = start >> tlb_page_bits; page <= (last >> tlb_page_bits); page++) {
+        const auto found = blocks_by_page.find(static_cast<std::uint32_t>(page));
+        if (found == blocks_by_page.end()) {
+            continue;
+        }
+        std::erase_if(found->second, [&](const block_extent &b) {
+            const auto pc = static_cast<std::uint32_t>(b.key);
+            if (pc > last || b.last < start) {
+                return false;
+            }
+            // The key may be gone already, through another page of its block; one translated
+            // again since with other bounds goes too, which costs only a new translation.
+            if (const auto in_map = block_map.find(b.key); in_map != block_map.end()) {
+                block_map.erase(in_map);
+                const auto space = static_cast<std::uint32_t>(b.key >> 32);
+                fast_lookup_entry &entry = fast_lookup[((pc ^ space) >> 1) & (fast_lookup_size - 1)];
+                if (entry.key == b.key) {
+                    entry.key = ~0ull;
+                }
+                dropped = true;
+            }
+            return true;
+        });
+        if (found->second.empty()) {
+            blocks_by_page.erase(found);
+        }
+    }
+    // Links into the dropped blocks are looked up again, as for clear_translations_of.
+    if (dropped) {
+        generation++;
+    }
 }
 
 std::uint32_t armstate::read_code(std::uint32_t address) {

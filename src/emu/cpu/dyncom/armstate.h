@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "common/byteswap.h"
 #include "cpu/arm_interface.h"
@@ -126,6 +127,14 @@ struct armstate {
     std::unique_ptr<std::uint8_t[]> code_buffer;
     std::uint64_t code_buffer_top = 0;
     std::unordered_map<std::uint64_t, std::uint64_t> block_map;
+    // A translated block: its block_map key and the last byte of its instructions.
+    struct block_extent {
+        std::uint64_t key;
+        std::uint32_t last;
+    };
+    // The blocks by each 4 KiB code page their instructions lie in, so that a change to a few
+    // words drops only the blocks over them.
+    std::unordered_map<std::uint32_t, std::vector<block_extent>> blocks_by_page;
     std::uint32_t asid = 0;
     fast_lookup_entry fast_lookup[fast_lookup_size];
     std::uint32_t generation = 2;
@@ -178,6 +187,10 @@ struct armstate {
     void clear_translations();
     // Drops the blocks translated in one address space.
     void clear_translations_of(std::uint32_t space);
+    // Drops the blocks, of every address space, with an instruction in the range.
+    void clear_translations_in(std::uint32_t start, std::uint32_t size);
+    // Records the block at the key, its instructions from the key's address up to `end`.
+    void add_block(std::uint64_t key, std::uint64_t offset, std::uint32_t end);
     std::uint8_t *ensure_code_buffer();
 
     bool big_endian() const { return (cpsr & 0x200) != 0; }

@@ -89,7 +89,7 @@ void dyncom_core::clear_icache() {
         state->clear_translations();
 }
 
-void dyncom_core::clear_icache_range(vaddress, std::uint32_t) { state->clear_translations(); }
+void dyncom_core::clear_icache_range(vaddress start, std::uint32_t size) { state->clear_translations_in(start, size); }
 
 void dyncom_core::address_space_released(std::uint32_t asid) { state->clear_translations_of(asid); }
 

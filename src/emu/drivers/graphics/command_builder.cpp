@@ -5,10 +5,151 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace ulmaro::drivers {
+
+namespace {
+
+// Command arrays and storage blocks that released lists hand back, for the next lists to take:
+// a frame's lists then cost no allocation and no fresh pages. Lists are released on the driver's
+// thread and made on the producers', so the store is locked. At most this many bytes are kept;
+// what does not fit is freed.
+constexpr std::size_t max_kept_bytes = 32 << 20;
+// The size of a storage block's bytes.
+constexpr std::size_t block_bytes = 16 << 10;
+
+struct kept_storage {
+    struct array {
+        graphics_command *commands;
+        std::uint64_t capacity;
+    };
+    std::mutex mutex;
+    std::vector<array> arrays;
+    command_bytes_block *blocks = nullptr;
+    std::size_t bytes = 0;
+};
+
+// Never destroyed: lists may be released by static objects' destructors.
+kept_storage &store() {
+    static kept_storage *kept = new kept_storage;
+    return *kept;
+}
+
+// A zeroed array of at least `capacity` commands, with its real capacity: a kept one of at least
+// `preferred` if there is one, else a kept one of at least `capacity`, else a new one of
+// `preferred`.
+graphics_command *take_array(std::uint64_t capacity, std::uint64_t preferred, std::uint64_t &real_capacity) {
+    kept_storage &s = store();
+    {
+        std::lock_guard lock(s.mutex);
+        const auto smallest_of_at_least = [&](std::uint64_t wanted) {
+            std::size_t best = s.arrays.size();
+            for (std::size_t i = 0; i < s.arrays.size(); i++) {
+                if (s.arrays[i].capacity >= wanted &&
+                    (best == s.arrays.size() || s.arrays[i].capacity < s.arrays[best].capacity)) {
+                    best = i;
+                }
+            }
+            return best;
+        };
+        std::size_t best = smallest_of_at_least(preferred);
+        if (best == s.arrays.size()) {
+            best = smallest_of_at_least(capacity);
+        }
+        if (best != s.arrays.size()) {
+            const kept_storage::array taken = s.arrays[best];
+            s.arrays[best] = s.arrays.back();
+            s.arrays.pop_back();
+            s.bytes -= taken.capacity * sizeof(graphics_command);
+            real_capacity = taken.capacity;
+            return taken.commands;
+        }
+    }
+    capacity = preferred;
+    if (capacity > SIZE_MAX / sizeof(graphics_command)) {
+        throw std::bad_array_new_length();
+    }
+    // A large block comes as fresh zero pages that are touched only when commands reach them.
+    auto *fresh = static_cast<graphics_command *>(std::calloc(capacity, sizeof(graphics_command)));
+    if (!fresh) {
+        throw std::bad_alloc();
+    }
+    real_capacity = capacity;
+    return fresh;
+}
+
+// Hands an array back, its first `used` slots zeroed again, or frees it when the store is full.
+void give_back_array(graphics_command *commands, std::uint64_t capacity, std::uint64_t used) {
+    if (!commands) {
+        return;
+    }
+    const std::size_t bytes = capacity * sizeof(graphics_command);
+    kept_storage &s = store();
+    bool room = false;
+    {
+        std::lock_guard lock(s.mutex);
+        room = s.bytes + bytes <= max_kept_bytes;
+        if (room) {
+            s.bytes += bytes;
+        }
+    }
+    if (!room) {
+        std::free(commands);
+        return;
+    }
+    std::memset(static_cast<void *>(commands), 0, used * sizeof(graphics_command));
+    std::lock_guard lock(s.mutex);
+    s.arrays.push_back({commands, capacity});
+}
+
+command_bytes_block *take_block() {
+    kept_storage &s = store();
+    {
+        std::lock_guard lock(s.mutex);
+        if (command_bytes_block *b = s.blocks) {
+            s.blocks = b->next;
+            s.bytes -= block_bytes;
+            b->next = nullptr;
+            b->used = 0;
+            return b;
+        }
+    }
+    void *memory = std::malloc(sizeof(command_bytes_block) + block_bytes);
+    if (!memory) {
+        throw std::bad_alloc();
+    }
+    auto *b = new (memory) command_bytes_block;
+    b->size = block_bytes;
+    return b;
+}
+
+void give_back_blocks(command_bytes_block *b) {
+    kept_storage &s = store();
+    while (b) {
+        command_bytes_block *next = b->next;
+        bool kept = false;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.bytes + block_bytes <= max_kept_bytes) {
+                s.bytes += block_bytes;
+                b->next = s.blocks;
+                s.blocks = b;
+                kept = true;
+            }
+        }
+        if (!kept) {
+            std::free(b);
+        }
+        b = next;
+    }
+}
+
+} // namespace
 
 graphics_command_list::graphics_command_list(graphics_command_list &&other) noexcept
     : commands(other.commands)
@@ -16,10 +157,15 @@ graphics_command_list::graphics_command_list(graphics_command_list &&other) noex
     , max_size(other.max_size)
     , capacity(other.capacity)
     , initial_capacity(other.initial_capacity)
-    , has_owned_data(other.has_owned_data) {
+    , has_owned_data(other.has_owned_data)
+    , bytes(other.bytes)
+    , storage_capacity(other.storage_capacity) {
     other.commands = nullptr;
     other.size = 0;
     other.capacity = 0;
+    other.storage_capacity = 0;
+    other.has_owned_data = false;
+    other.bytes = nullptr;
 }
 
 graphics_command_list &graphics_command_list::operator=(graphics_command_list &&other) noexcept {
@@ -31,9 +177,14 @@ graphics_command_list &graphics_command_list::operator=(graphics_command_list &&
         capacity = other.capacity;
         initial_capacity = other.initial_capacity;
         has_owned_data = other.has_owned_data;
+        bytes = other.bytes;
+        storage_capacity = other.storage_capacity;
         other.commands = nullptr;
         other.size = 0;
         other.capacity = 0;
+        other.storage_capacity = 0;
+        other.has_owned_data = false;
+        other.bytes = nullptr;
     }
     return *this;
 }
@@ -44,11 +195,14 @@ void graphics_command_list::release() {
             release_owned_data(commands[i]);
         }
     }
-    std::free(commands);
+    give_back_array(commands, storage_capacity, size);
+    give_back_blocks(bytes);
     has_owned_data = false;
     commands = nullptr;
+    bytes = nullptr;
     size = 0;
     capacity = 0;
+    storage_capacity = 0;
 }
 
 std::uint8_t *graphics_command_builder::copy_of(const void *data, std::uint64_t size) {
@@ -57,6 +211,27 @@ std::uint8_t *graphics_command_builder::copy_of(const void *data, std::uint64_t 
     }
     auto *copy = new std::uint8_t[size];
     std::memcpy(copy, data, size);
+    return copy;
+}
+
+std::uint8_t *graphics_command_builder::owned_copy(graphics_command &command, const void *data, std::uint64_t size) {
+    if (!data || size > max_bytes_in_list) {
+        return owned_copy(data, size);
+    }
+    // Copies start 16-byte aligned, as an array of their own would.
+    const std::size_t room = (static_cast<std::size_t>(size) + 15) & ~std::size_t{15};
+    command_bytes_block *b = list_.bytes;
+    if (!b || b->size - b->used < room) {
+        command_bytes_block *fresh = take_block();
+        fresh->next = b;
+        list_.bytes = b = fresh;
+    }
+    std::uint8_t *copy = b->data() + b->used;
+    b->used += room;
+    if (size) {
+        std::memcpy(copy, data, size);
+    }
+    command.flags |= command_data_in_list;
     return copy;
 }
 
@@ -72,24 +247,24 @@ graphics_command &graphics_command_builder::next(std::uint32_t opcode) {
             grown = std::min(grown, list_.max_size);
         }
         grown = std::max(grown, n);
-        if (grown > SIZE_MAX / sizeof(graphics_command)) {
-            throw std::bad_array_new_length();
+        if (grown > list_.storage_capacity) {
+            // Every slot of a taken array starts as opcode 0, zero payload, null status. A first
+            // array has room to grow up to the step limit, as lists of a frame vary in size.
+            const std::uint64_t wanted =
+                list_.capacity == 0 ? std::max(grown, std::min(2 * grown, list_.max_size)) : grown;
+            std::uint64_t real = 0;
+            graphics_command *fresh = take_array(grown, wanted, real);
+            if (list_.size) {
+                std::memcpy(fresh, list_.commands, list_.size * sizeof(graphics_command));
+            }
+            give_back_array(list_.commands, list_.storage_capacity, list_.size);
+            list_.commands = fresh;
+            list_.storage_capacity = real;
         }
-        // Zeroed storage: every slot starts as opcode 0, zero payload, null status. A large block
-        // comes as fresh zero pages that are touched only when commands reach them.
-        auto *fresh = static_cast<graphics_command *>(std::calloc(grown, sizeof(graphics_command)));
-        if (!fresh) {
-            throw std::bad_alloc();
-        }
-        if (list_.size) {
-            std::memcpy(fresh, list_.commands, list_.size * sizeof(graphics_command));
-        }
-        std::free(list_.commands);
-        list_.commands = fresh;
         list_.capacity = grown;
     }
-    // Slots past the last command are all zero already: a new array is zeroed and slots are
-    // only ever appended.
+    // Slots past the last command are all zero already: arrays come zeroed and slots are only
+    // ever appended.
     graphics_command &slot = list_.commands[list_.size];
     slot.opcode = opcode;
     list_.size = n;
@@ -102,13 +277,37 @@ void graphics_command_builder::append(const graphics_command &command) {
     list_.has_owned_data = true;
 }
 
+void graphics_command_builder::append_all(graphics_command_list &list) {
+    for (std::uint64_t i = 0; i < list.size; i++) {
+        append(list.commands[i]);
+    }
+    // The blocks the moved commands point into come along.
+    if (list.bytes) {
+        command_bytes_block *last = list.bytes;
+        while (last->next) {
+            last = last->next;
+        }
+        last->next = list_.bytes ? list_.bytes->next : nullptr;
+        if (list_.bytes) {
+            list_.bytes->next = list.bytes;
+        } else {
+            list_.bytes = list.bytes;
+        }
+        list.bytes = nullptr;
+    }
+    list.has_owned_data = false;
+    list.release();
+}
+
 void graphics_command_builder::reset() {
     data_bytes_ = 0;
     list_.commands = nullptr;
+    list_.bytes = nullptr;
     list_.has_owned_data = false;
     list_.size = 0;
     list_.max_size = default_max_size;
     list_.capacity = 0;
+    list_.storage_capacity = 0;
     list_.initial_capacity = std::clamp<std::uint64_t>(last_size_, default_initial_capacity, default_max_size);
 }
 
@@ -121,9 +320,12 @@ graphics_command_list graphics_command_builder::retrieve_command_list() {
     result.size = list_.size;
     result.max_size = list_.max_size;
     result.capacity = list_.capacity;
+    result.storage_capacity = list_.storage_capacity;
     result.initial_capacity = list_.initial_capacity;
     result.has_owned_data = list_.has_owned_data;
+    result.bytes = list_.bytes;
     reset();
+    lists_taken_++;
     return result;
 }
 
@@ -267,7 +469,7 @@ void graphics_command_builder::draw_line(const vec2 &start, const vec2 &end) {
 
 void graphics_command_builder::draw_polygon(const vec2 *points, std::uint64_t count) {
     graphics_command &command = next(opcode_draw_polygon);
-    write_payload(command, payload::draw_polygon{count, owned_copy(points, count * sizeof(vec2))});
+    write_payload(command, payload::draw_polygon{count, owned_copy(command, points, count * sizeof(vec2))});
 }
 
 void graphics_command_builder::set_pen_width(std::uint8_t width) {
@@ -299,7 +501,7 @@ void graphics_command_builder::clip_region(const common::region &region, float s
         return;
     }
     graphics_command &command = next(opcode_clip_region);
-    write_payload(command, payload::clip_region{rects.size(), owned_copy(rects.data(), rects.size() * sizeof(rect)),
+    write_payload(command, payload::clip_region{rects.size(), owned_copy(command, rects.data(), rects.size() * sizeof(rect)),
                                pack_floats(scale, 0.0f)});
 }
 
@@ -323,14 +525,14 @@ void graphics_command_builder::create_texture(handle existing, std::uint8_t dime
     p.alignment = alignment;
     std::copy_n(texture_size, 3, p.texture_size);
     p.existing = existing;
-    p.data = owned_copy(data, size);
+    p.data = owned_copy(command, data, size);
     write_payload(command, p);
 }
 
 void graphics_command_builder::create_buffer(handle existing, const void *data, std::uint64_t size,
     std::uint16_t usage_hint) {
     graphics_command &command = next(opcode_create_buffer);
-    write_payload(command, payload::create_buffer{owned_copy(data, size), size, usage_hint, existing, nullptr});
+    write_payload(command, payload::create_buffer{owned_copy(command, data, size), size, usage_hint, existing, nullptr});
 }
 
 void graphics_command_builder::destroy_object(handle object) {
@@ -364,7 +566,7 @@ void graphics_command_builder::use_program(handle program) {
 void graphics_command_builder::set_uniform(std::uint32_t binding, std::uint32_t type, const void *data,
     std::uint64_t size) {
     graphics_command &command = next(opcode_set_uniform);
-    write_payload(command, payload::set_uniform{binding, type, owned_copy(data, size), size});
+    write_payload(command, payload::set_uniform{binding, type, owned_copy(command, data, size), size});
 }
 
 void graphics_command_builder::bind_texture(handle texture, std::int32_t unit) {
@@ -375,7 +577,7 @@ void graphics_command_builder::bind_vertex_buffers(const handle *handles, std::u
     std::uint32_t count) {
     graphics_command &command = next(opcode_bind_vertex_buffers);
     write_payload(command,
-        payload::bind_vertex_buffers{owned_copy(handles, std::uint64_t{count} * sizeof(handle)), start_slot, count});
+        payload::bind_vertex_buffers{owned_copy(command, handles, std::uint64_t{count} * sizeof(handle)), start_slot, count});
 }
 
 void graphics_command_builder::set_index_buffer(handle buffer) {
@@ -456,7 +658,7 @@ void graphics_command_builder::create_input_descriptors(handle existing, const i
     graphics_command &command = next(opcode_create_input_descriptors);
     write_payload(command,
         payload::create_input_descriptors{
-            owned_copy(descriptors, std::uint64_t{count} * sizeof(input_descriptor)), count, existing, nullptr});
+            owned_copy(command, descriptors, std::uint64_t{count} * sizeof(input_descriptor)), count, existing, nullptr});
 }
 
 void graphics_command_builder::bind_input_descriptors(handle descriptors) {

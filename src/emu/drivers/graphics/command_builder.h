@@ -15,11 +15,22 @@ namespace ulmaro::drivers {
 
 class graphics_driver;
 
+// A block of a list's own storage for the small buffers its commands own, filled from the front.
+struct alignas(16) command_bytes_block {
+    command_bytes_block *next = nullptr;
+    std::size_t size = 0;
+    std::size_t used = 0;
+    // The bytes follow the header.
+    std::uint8_t *data() { return reinterpret_cast<std::uint8_t *>(this + 1); }
+};
+static_assert(sizeof(command_bytes_block) % 16 == 0);
+
 // A finished list, moved by value into the driver's queue. It owns its array and the owned
 // buffers of its commands: a list that is destroyed unexecuted (never submitted, dropped after
-// an abort, discarded with the driver) releases them.
+// an abort, discarded with the driver) releases them. Released arrays and blocks go back to a
+// process-wide store that the next lists take them from.
 struct graphics_command_list {
-    // Zeroed storage from calloc, released with free.
+    // The commands; the slots past `size` are not in use.
     graphics_command *commands = nullptr;
     std::uint64_t size = 0;
     std::uint64_t max_size = 0;
@@ -27,6 +38,10 @@ struct graphics_command_list {
     std::uint64_t initial_capacity = 0;
     // Whether any command may own a buffer; lists without one skip the release walk.
     bool has_owned_data = false;
+    // The blocks holding the buffers of the commands flagged command_data_in_list.
+    command_bytes_block *bytes = nullptr;
+    // The room of the array, which can be more than `capacity` when it was a released list's.
+    std::uint64_t storage_capacity = 0;
 
     graphics_command_list() = default;
     graphics_command_list(graphics_command_list &&other) noexcept;
@@ -60,9 +75,18 @@ public:
     // until the driver has run it.
     std::uint64_t data_bytes() const { return data_bytes_; }
     const graphics_command *commands() const { return list_.commands; }
+    // Counts the lists taken out: a producer can tell whether what it recorded earlier is in the
+    // list being built, whose commands run together, in order.
+    std::uint64_t list_number() const { return lists_taken_; }
 
     // Appends a prepared record (its status pointer is kept).
     void append(const graphics_command &command);
+    // Moves every command of the list, with what they own, to the end of this one; the list is
+    // empty afterwards.
+    void append_all(graphics_command_list &list);
+
+    // Copies up to this many bytes go into the list's own storage rather than an array of their own.
+    static constexpr std::uint64_t max_bytes_in_list = 1024;
 
     void clip_rect(const rect &r);
     void clip_bitmap_rect(const rect &r);
@@ -163,6 +187,9 @@ private:
         }
         return copy_of(data, size);
     }
+    // The same for the commands whose owned buffer may live in the list's storage: a small copy
+    // goes there and flags the command.
+    std::uint8_t *owned_copy(graphics_command &command, const void *data, std::uint64_t size);
     static std::uint8_t *copy_of(const void *data, std::uint64_t size);
     template <typename P> void add(std::uint32_t opcode, const P &p) { write_payload(next(opcode), p); }
     void reset();
@@ -170,6 +197,7 @@ private:
     // Commands recorded and not yet taken out; destroying the builder releases them.
     graphics_command_list list_;
     std::uint64_t last_size_ = 0;
+    std::uint64_t lists_taken_ = 0;
     std::uint64_t data_bytes_ = 0;
 };
 

@@ -36,6 +36,9 @@ template <typename P> void release_if_asynchronous(graphics_command &command, st
 } // namespace
 
 void release_owned_data(graphics_command &command) {
+    if (command.flags & command_data_in_list) {
+        return;
+    }
     switch (command.opcode) {
     case opcode_update_bitmap:
         release_at(command, offsetof(payload::update_bitmap, data));

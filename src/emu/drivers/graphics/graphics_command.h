@@ -96,9 +96,13 @@ enum graphics_opcode : std::uint32_t {
 
 inline constexpr std::size_t payload_size = 80;
 
+// A flag of graphics_command::flags: the owned buffer of the command lives in its list's own
+// storage (graphics_command_list::bytes), released with the list, not on its own.
+inline constexpr std::uint32_t command_data_in_list = 1;
+
 struct graphics_command {
     std::uint32_t opcode = 0;
-    std::uint32_t padding = 0;
+    std::uint32_t flags = 0;
     std::uint8_t payload[payload_size] = {};
     // Null: nobody waits; otherwise the handler writes its result here.
     std::int32_t *status = nullptr;
@@ -563,7 +567,8 @@ template <typename P> void write_payload(graphics_command &command, const P &p) 
 }
 
 // Releases the buffers a command owns (by opcode) and clears their pointers, so a second call
-// does nothing. Borrowed data (the synchronous forms) is left alone.
+// does nothing. Borrowed data (the synchronous forms) and data in the list's storage are left
+// alone.
 void release_owned_data(graphics_command &command);
 
 } // namespace ulmaro::drivers

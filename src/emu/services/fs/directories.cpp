@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/cvt.h"
+#include "common/host_fs.h"
 #include "common/log.h"
 #include "config/app_settings.h"
 #include "kernel/error_codes.h"
@@ -70,12 +71,18 @@ void fill_guest_entry(io_system *io, const entry_info &entry, guest_entry &recor
     if (entry.type != io_component_type::file || !io) {
         return;
     }
-    const std::unique_ptr<file> f = io->open_path(entry.full_path, read_mode | bin_mode);
-    if (!f || !f->valid()) {
-        return;
-    }
     std::uint8_t head[12] = {};
-    const std::uint64_t got = f->read(head, 1, sizeof(head));
+    std::uint64_t got = 0;
+    if (!entry.host_path.empty()) {
+        // A listing's host file is read at once, its guest path not resolved again.
+        got = common::read_file_head(common::host_path(entry.host_path), head, sizeof(head));
+    } else {
+        const std::unique_ptr<file> f = io->open_path(entry.full_path, read_mode | bin_mode);
+        if (!f || !f->valid()) {
+            return;
+        }
+        got = f->read(head, 1, sizeof(head));
+    }
     for (std::size_t i = 0; i < 3 && got >= 4 * (i + 1); i++) {
         std::memcpy(&record.uids[i], head + 4 * i, 4);
     }

@@ -506,10 +506,7 @@ void redraw_msg_canvas::draw(drivers::graphics_driver *driver, drivers::graphics
                 LOG_ERROR(service_window, "Unable to merge redraw window's command list to screen draw's command list!");
             } else {
                 // The commands and their buffers move into the screen's list.
-                for (std::uint64_t i = 0; i < taken.size; i++) {
-                    builder.append(taken.commands[i]);
-                }
-                taken.has_owned_data = false;
+                builder.append_all(taken);
             }
         }
     }

@@ -25,6 +25,7 @@ class state_archive;
 namespace ulmaro::dispatch {
 
 class egl_surface;
+class egl_context_es_shared;
 
 // The serial numbers of contexts, surfaces and OpenVG objects, from one counter for the whole
 // process: the first object made gets 1.
@@ -49,6 +50,8 @@ public:
     // end_of_frame the context may also rewind its client-data buffers.
     virtual void flush(egl_controller *controller, drivers::graphics_driver *driver, bool end_of_frame) = 0;
     virtual std::uint32_t context_type() const = 0;
+    // The OpenGL ES context this is; none for another API (or a stand-in of one).
+    virtual egl_context_es_shared *as_es_context() { return nullptr; }
     // Records at the head of a new list what the driver must know before the context's next
     // command: its render target and the state it keeps.
     virtual void init_context_state() = 0;

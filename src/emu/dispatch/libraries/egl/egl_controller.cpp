@@ -307,8 +307,8 @@ egl_controller *get_egl_controller(system *sys) {
     if (!sys) {
         return nullptr;
     }
-    auto *owner = dynamic_cast<dispatcher *>(sys->get_dispatcher());
-    return owner ? owner->get_egl_controller() : nullptr;
+    dispatcher_port *port = sys->get_dispatcher();
+    return port ? port->egl_state() : nullptr;
 }
 
 std::uint64_t current_thread_id(system *sys) {

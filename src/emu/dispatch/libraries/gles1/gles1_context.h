@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 
 #include "dispatch/libraries/gles1/gles1_state_words.h"
+#include "dispatch/libraries/gles1/shaderman.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
 
 namespace ulmaro::dispatch {
@@ -122,6 +124,7 @@ public:
     // The stack glPushMatrix and glPopMatrix work on; none in the palette mode.
     gles1_matrix_stack *current_stack();
     bool is_logic_op_active() const;
+    egl_context_es1 *logic_op_draws() override { return is_logic_op_active() ? this : nullptr; }
     // The application's maximum point size, or the driver's largest (1.0 without a driver).
     float point_size_max(drivers::graphics_driver *driver) const;
 
@@ -197,6 +200,37 @@ public:
     std::uint32_t logic_op = gl_copy;
     std::uint64_t logic_op_copy_texture = 0;
     vec2 logic_op_copy_texture_size;
+
+    // What the list being built has given a program's uniforms, by uniform index: a list runs as
+    // one, in order, so a value an earlier draw of the same list gave the same program is still
+    // there, and the draw does not record it again. Values longer than a matrix are always sent.
+    struct recorded_uniforms {
+        static constexpr std::size_t max_bytes = 64;
+        std::uint64_t list = ~std::uint64_t{0};
+        std::array<std::uint8_t, gles1_location_count> sizes{};
+        std::array<std::uint8_t, gles1_location_count> types{};
+        std::array<std::array<std::uint8_t, max_bytes>, gles1_location_count> bytes{};
+        // Whether the value is already in the list; records it when it is not.
+        bool repeats(std::uint64_t list_number, int index, std::int32_t type, const void *data, std::uint64_t size);
+        // What the last draw of the program in the list `gathered_list` gathered.
+        std::uint64_t gathered_list = ~std::uint64_t{0};
+        std::vector<std::uint8_t> gathered;
+    };
+    // Before each value gathered for a draw.
+    struct uniform_header {
+        std::uint16_t index;
+        std::uint16_t type;
+        std::uint32_t size;
+    };
+    // Room for every uniform of a program at once: the palette, and a matrix for each other.
+    static constexpr std::size_t max_gathered_bytes =
+        gles1_location_count * (sizeof(uniform_header) + recorded_uniforms::max_bytes) +
+        gles1_palette_matrices * sizeof(glm::mat4);
+    std::unique_ptr<std::uint8_t[]> gathered_uniforms;
+    std::unordered_map<std::uint64_t, std::unique_ptr<recorded_uniforms>> uniforms_in_list;
+    // The entry of the program of the last draw.
+    std::uint64_t recorded_program = 0;
+    recorded_uniforms *recorded_for_program = nullptr;
 };
 
 // GL_EXTENSIONS of an ES 1.1 context on the driver.

@@ -6,6 +6,7 @@
 #include "dispatch/libraries/gles1/gles1_context.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_config.h"
@@ -44,6 +45,39 @@ std::uint8_t same_type(std::uint32_t gl_type) {
 // GL_FIXED data goes in as plain integers, which the shader scales.
 std::uint8_t scaled_type(std::uint32_t gl_type) {
     return gl_type == gl_fixed ? static_cast<std::uint8_t>(drivers::data_format_int) : same_type(gl_type);
+}
+
+// Whether a few words are the same, word by word.
+bool same_words(const std::uint8_t *a, const void *b, std::size_t size) {
+    const auto *bytes = static_cast<const std::uint8_t *>(b);
+    std::uint64_t differ = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, bytes + at, 8);
+        differ |= x ^ y;
+    }
+    for (; at < size; at++) {
+        differ |= static_cast<std::uint64_t>(a[at] ^ bytes[at]);
+    }
+    return differ == 0;
+}
+
+// A copy of a few words: a string copy of unknown length costs more to start than these take.
+void copy_words(std::uint8_t *to, const void *from, std::size_t size) {
+    const auto *bytes = static_cast<const std::uint8_t *>(from);
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        std::memcpy(to + at, bytes + at, 16);
+    }
+    for (; at + 4 <= size; at += 4) {
+        std::memcpy(to + at, bytes + at, 4);
+    }
+    for (; at < size; at++) {
+        to[at] = bytes[at];
+    }
 }
 
 }  // namespace
@@ -101,13 +135,14 @@ bool egl_context_es1::build_vertex_layout(drivers::graphics_driver *driver, kern
             LOG_ERROR(hle_dispatcher, "A draw reads vertices past the end of a buffer, draw call skipping!");
             return false;
         }
-        builder.bind_input_descriptors(vertex_input_layout);
+        bind_vertex_layout(vertex_input_layout);
         return true;
     }
     layout_buffer_arrays.clear();
     drivers::input_descriptor entries[12];
     std::uint32_t entry_count = 0;
-    std::vector<std::uint64_t> buffers;
+    std::vector<std::uint64_t> &buffers = layout_buffers;
+    buffers.clear();
     bool uploaded_any = false;
     // One array into the layout; false when its source is unusable.
     auto add = [&](const gles_vertex_array &array, std::uint32_t location, std::int32_t components,
@@ -158,21 +193,20 @@ bool egl_context_es1::build_vertex_layout(drivers::graphics_driver *driver, kern
             return false;
         }
     }
+    bool described = false;
     if (!vertex_input_layout) {
         vertex_input_layout = drivers::create_input_descriptors(driver, entries, entry_count);
         if (!vertex_input_layout) {
             LOG_ERROR(hle_dispatcher, "The vertex input layout of a GLES1 draw could not be made");
             return false;
         }
-    } else {
-        builder.create_input_descriptors(vertex_input_layout, entries, entry_count);
+        described = true;
     }
-    builder.bind_vertex_buffers(buffers.data(), 0, static_cast<std::uint32_t>(buffers.size()));
+    record_vertex_layout(vertex_input_layout, entries, entry_count, buffers, described);
     if (!uploaded_any) {
         vertex_layout_changed = false;
     }
     layout_first_vertex = first;
-    builder.bind_input_descriptors(vertex_input_layout);
     return true;
 }
 
@@ -206,8 +240,44 @@ bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_cont
         return true;
     }
     const gles1_shader_variables_info &at = *info;
+    if (program != recorded_program) {
+        std::unique_ptr<recorded_uniforms> &slot = uniforms_in_list[program];
+        if (!slot) {
+            slot = std::make_unique<recorded_uniforms>();
+        }
+        recorded_program = program;
+        recorded_for_program = slot.get();
+    }
+    recorded_uniforms &recorded = *recorded_for_program;
+    const std::uint64_t list = builder.list_number();
+    // The values are gathered first, each behind its index, type and size: a draw that gathers
+    // the same bytes as the last draw of the program in this list records none of them.
+    if (!gathered_uniforms) {
+        gathered_uniforms = std::make_unique_for_overwrite<std::uint8_t[]>(max_gathered_bytes);
+    }
+    std::uint8_t *const gathered = gathered_uniforms.get();
+    std::size_t gathered_size = 0;
+    // While the values match what the last draw gathered, they are only compared; the first that
+    // does not brings the matching part over, and from then on they are copied.
+    const std::vector<std::uint8_t> &last = recorded.gathered;
+    bool matching = recorded.gathered_list == list;
     auto put = [&](int index, std::int32_t type, const void *data, std::uint64_t size) {
-        builder.set_uniform(static_cast<std::uint32_t>(at[index]), static_cast<std::uint32_t>(type), data, size);
+        const uniform_header header{static_cast<std::uint16_t>(index), static_cast<std::uint16_t>(type),
+            static_cast<std::uint32_t>(size)};
+        const std::size_t item = sizeof(header) + size;
+        if (matching) {
+            if (gathered_size + item <= last.size() &&
+                same_words(last.data() + gathered_size, &header, sizeof(header)) &&
+                same_words(last.data() + gathered_size + sizeof(header), data, size)) {
+                gathered_size += item;
+                return;
+            }
+            copy_words(gathered, last.data(), gathered_size);
+            matching = false;
+        }
+        std::memcpy(gathered + gathered_size, &header, sizeof(header));
+        copy_words(gathered + gathered_size + sizeof(header), data, size);
+        gathered_size += item;
     };
     auto put_float = [&](int index, float value) { put(index, shader_var_float, &value, 4); };
 
@@ -290,8 +360,7 @@ bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_cont
             }
             const light &l = lights[static_cast<std::size_t>(j)];
             auto member = [&](int m, std::int32_t type, const void *data, std::uint64_t size) {
-                builder.set_uniform(static_cast<std::uint32_t>(at[gles1_light_location(j, m)]),
-                    static_cast<std::uint32_t>(type), data, size);
+                put(gles1_light_location(j, m), type, data, size);
             };
             member(0, shader_var_vec4, l.eye_position, 16);
             member(1, shader_var_vec4, l.ambient, 16);
@@ -303,7 +372,46 @@ bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_cont
             member(7, shader_var_vec3, l.attenuation, 12);
         }
     }
+    if (matching && gathered_size == last.size()) {
+        return true;
+    }
+    if (matching) {
+        copy_words(gathered, last.data(), gathered_size);
+    }
+    for (std::size_t at_item = 0; at_item < gathered_size;) {
+        uniform_header header;
+        std::memcpy(&header, gathered + at_item, sizeof(header));
+        const std::uint8_t *data = gathered + at_item + sizeof(header);
+        if (!recorded.repeats(list, header.index, header.type, data, header.size)) {
+            builder.set_uniform(static_cast<std::uint32_t>(at[header.index]), header.type, data, header.size);
+        }
+        at_item += sizeof(header) + header.size;
+    }
+    recorded.gathered.assign(gathered, gathered + gathered_size);
+    recorded.gathered_list = list;
     return true;
+}
+
+bool egl_context_es1::recorded_uniforms::repeats(std::uint64_t list_number, int index, std::int32_t type,
+    const void *data, std::uint64_t size) {
+    if (list != list_number) {
+        list = list_number;
+        sizes.fill(0);
+    }
+    const auto i = static_cast<std::size_t>(index);
+    if (size == 0 || size > max_bytes) {
+        sizes[i] = 0;
+        return false;
+    }
+    if (sizes[i] == size && types[i] == static_cast<std::uint8_t>(type)) {
+        if (same_words(bytes[i].data(), data, size)) {
+            return true;
+        }
+    }
+    sizes[i] = static_cast<std::uint8_t>(size);
+    types[i] = static_cast<std::uint8_t>(type);
+    copy_words(bytes[i].data(), data, size);
+    return false;
 }
 
 std::uint64_t egl_context_es1::primitive_count(std::uint32_t mode, std::int32_t count) {

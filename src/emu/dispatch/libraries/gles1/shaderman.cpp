@@ -224,6 +224,8 @@ void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragmen
         const std::size_t evicted = by_age.size() - max_programs * 3 / 4;
         std::nth_element(by_age.begin(), by_age.begin() + static_cast<std::ptrdiff_t>(evicted), by_age.end(),
             [](const use &a, const use &b) { return a.last_use < b.last_use; });
+        // The last hit may be among the evicted.
+        last = {};
         for (std::size_t i = 0; i < evicted; i++) {
             auto inner = programs.find(by_age[i].vertex);
             auto entry = inner->second.find(by_age[i].fragment);
@@ -267,6 +269,25 @@ void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragmen
 std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags,
     std::int32_t texture_mask, std::uint64_t tex_env0, std::uint64_t tex_env1, std::uint64_t tex_env2,
     const gles1_shader_variables_info *&info) {
+    if (last.program && last.vertex_flags == vertex_flags && last.fragment_flags == fragment_flags &&
+        last.texture_mask == texture_mask && last.tex_env[0] == tex_env0 && last.tex_env[1] == tex_env1 &&
+        last.tex_env[2] == tex_env2) {
+        info = last.info;
+        *last.last_use = ++uses;
+        return last.program;
+    }
+    std::uint64_t *last_use = nullptr;
+    const std::uint64_t program = look_up_program(vertex_flags, fragment_flags, texture_mask, tex_env0, tex_env1,
+        tex_env2, info, last_use);
+    if (program) {
+        last = {vertex_flags, fragment_flags, texture_mask, {tex_env0, tex_env1, tex_env2}, program, info, last_use};
+    }
+    return program;
+}
+
+std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags,
+    std::int32_t texture_mask, std::uint64_t tex_env0, std::uint64_t tex_env1, std::uint64_t tex_env2,
+    const gles1_shader_variables_info *&info, std::uint64_t *&last_use) {
     const std::uint64_t f = masked_fragment_flags(fragment_flags);
     const std::uint64_t k = vertex_key(vertex_flags, texture_mask);
 
@@ -324,6 +345,7 @@ std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std:
     auto &inner = programs[vertex_module];
     if (auto found = inner.find(fragment); found != inner.end()) {
         found->second.last_use = ++uses;
+        last_use = &found->second.last_use;
         info = found->second.info.get();
         return found->second.program;
     }
@@ -345,6 +367,7 @@ std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std:
     entry.last_use = ++uses;
     program_total++;
     trim(vertex_module, fragment);
+    last_use = &entry.last_use;
     info = entry.info.get();
     return program;
 }

@@ -98,6 +98,22 @@ private:
     };
 
     std::uint64_t digest(const std::uint8_t *bytes, std::size_t size);
+    std::uint64_t look_up_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags, std::int32_t texture_mask,
+        std::uint64_t tex_env0, std::uint64_t tex_env1, std::uint64_t tex_env2,
+        const gles1_shader_variables_info *&info, std::uint64_t *&last_use);
+
+    // The inputs and answer of the last hit: draws in a row mostly ask for the same program, so
+    // the same inputs give the same answer until an eviction forgets it; a hit here still marks
+    // the program's entry as just used.
+    struct last_lookup {
+        std::uint64_t vertex_flags = 0, fragment_flags = 0;
+        std::int32_t texture_mask = 0;
+        std::uint64_t tex_env[3] = {};
+        std::uint64_t program = 0;
+        const gles1_shader_variables_info *info = nullptr;
+        std::uint64_t *last_use = nullptr;
+    };
+    last_lookup last;
     // Evicts when the cache holds too much, sparing the modules of the retrieval in progress.
     void trim(std::uint64_t keep_vertex, std::uint64_t keep_fragment);
 

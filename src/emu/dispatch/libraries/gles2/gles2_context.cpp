@@ -291,8 +291,15 @@ bool egl_context_es2::prepare_vertex_input(drivers::graphics_driver *driver, ker
     if (vertex_layout_changed || first != layout_first || program_serial != layout_built_for || !input_layout) {
         layout_buffer_arrays.clear();
         const std::uint8_t *blob = current_program ? current_program->metadata_blob() : nullptr;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-        if (blob) {
+        // The attribute index and location pairs depend on the linked program alone.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> &pairs = layout_pairs;
+        const bool known = layout_pairs_for == program_serial && layout_pairs_blob == blob;
+        if (!known) {
+            pairs.clear();
+            layout_pairs_for = program_serial;
+            layout_pairs_blob = blob;
+        }
+        if (blob && !known) {
             const drivers::shader_program_metadata tables(blob);
             for (std::int32_t i = 0; i < tables.get_attribute_count(); i++) {
                 std::string name;
@@ -311,9 +318,10 @@ bool egl_context_es2::prepare_vertex_input(drivers::graphics_driver *driver, ker
                 }
             }
         }
-        std::vector<std::uint64_t> buffers;
-        std::vector<drivers::input_descriptor> entries;
-        entries.reserve(pairs.size());
+        std::vector<std::uint64_t> &buffers = layout_buffers;
+        buffers.clear();
+        std::vector<drivers::input_descriptor> &entries = layout_entries;
+        entries.clear();
         bool uploaded = false;
         for (const auto &[index, location] : pairs) {
             gles2_vertex_attrib &r = attributes[index];
@@ -348,19 +356,20 @@ bool egl_context_es2::prepare_vertex_input(drivers::graphics_driver *driver, ker
             entries.push_back(entry);
         }
         const auto n = static_cast<std::uint32_t>(entries.size());
-        if (input_layout) {
-            builder.create_input_descriptors(input_layout, entries.data(), n);
-        } else {
+        bool described = false;
+        if (!input_layout) {
             input_layout = drivers::create_input_descriptors(driver, entries.data(), n);
+            described = true;
         }
-        builder.bind_vertex_buffers(buffers.data(), 0, static_cast<std::uint32_t>(buffers.size()));
+        record_vertex_layout(input_layout, entries.data(), n, buffers, described);
         if (!uploaded) {
             vertex_layout_changed = false;
         }
         layout_first = first;
         layout_built_for = program_serial;
+        return true;
     }
-    builder.bind_input_descriptors(input_layout);
+    bind_vertex_layout(input_layout);
     return true;
 }
 

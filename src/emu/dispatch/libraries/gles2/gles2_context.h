@@ -84,6 +84,12 @@ public:
     std::uint64_t input_layout = 0;
     // The serial of the program the vertex layout was built for.
     std::uint64_t layout_built_for = 0;
+    // The attribute index and location pairs of the program of that serial and metadata, and
+    // the entries of the last layout, kept for their room.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> layout_pairs;
+    std::uint64_t layout_pairs_for = 0;
+    const std::uint8_t *layout_pairs_blob = nullptr;
+    std::vector<drivers::input_descriptor> layout_entries;
 
 private:
     // A constant value as a one-vertex buffer in the upload pool; its slot and offset.

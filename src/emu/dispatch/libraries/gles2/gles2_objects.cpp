@@ -421,6 +421,8 @@ void gles_program_object::link(drivers::graphics_driver *driver) {
     pending_bindings.clear();
     attribute_to_location.clear();
     location_to_attribute.clear();
+    // The attribute locations change: what was laid out for the program before is stale.
+    serial = next_program_serial();
     if (!metadata) {
         return;
     }

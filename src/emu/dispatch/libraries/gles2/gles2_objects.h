@@ -146,8 +146,8 @@ public:
     bool restore_pending = false;
     // Contexts of the share group that have the program current.
     std::uint32_t users = 0;
-    // Changes with every driver program the object gets, so that a context compares what it
-    // last made current without holding a pointer that may dangle.
+    // Changes with every driver program the object gets and every link, so that a context
+    // compares what it last made current or laid out without holding a pointer that may dangle.
     std::uint64_t serial;
 };
 

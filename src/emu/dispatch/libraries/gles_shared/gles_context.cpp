@@ -246,6 +246,51 @@ void egl_context_es_shared::flush_commands(egl_controller *, drivers::graphics_d
     }
 }
 
+void egl_context_es_shared::record_vertex_layout(std::uint64_t layout, const drivers::input_descriptor *entries,
+    std::uint32_t count, const std::vector<std::uint64_t> &buffers, bool described) {
+    recorded_layout_state &r = recorded_layout;
+    const std::uint64_t list = builder.list_number();
+    if (r.list != list) {
+        r.list = list;
+        r.described = 0;
+        r.buffers_bound = false;
+        r.bound = 0;
+    }
+    const bool same_entries = r.described == layout && r.entries.size() == count &&
+                              std::equal(entries, entries + count, r.entries.begin(),
+                                  [](const drivers::input_descriptor &a, const drivers::input_descriptor &b) {
+                                      return std::memcmp(&a, &b, sizeof(a)) == 0;
+                                  });
+    if (!same_entries) {
+        if (!described) {
+            builder.create_input_descriptors(layout, entries, count);
+        }
+        r.described = layout;
+        r.entries.assign(entries, entries + count);
+    }
+    if (!r.buffers_bound || r.buffers != buffers) {
+        builder.bind_vertex_buffers(buffers.data(), 0, static_cast<std::uint32_t>(buffers.size()));
+        r.buffers = buffers;
+        r.buffers_bound = true;
+    }
+    bind_vertex_layout(layout);
+}
+
+void egl_context_es_shared::bind_vertex_layout(std::uint64_t layout) {
+    recorded_layout_state &r = recorded_layout;
+    const std::uint64_t list = builder.list_number();
+    if (r.list != list) {
+        r.list = list;
+        r.described = 0;
+        r.buffers_bound = false;
+        r.bound = 0;
+    }
+    if (r.bound != layout) {
+        builder.bind_input_descriptors(layout);
+        r.bound = layout;
+    }
+}
+
 void egl_context_es_shared::flush_if_full(egl_controller *controller, drivers::graphics_driver *driver) {
     if (builder.size() >= flush_threshold || recorded_bytes() >= flush_data_threshold) {
         flush_commands(controller, driver, false);
@@ -658,8 +703,7 @@ egl_context_es_shared *current_es_context(system *sys) {
     if (!context) {
         return nullptr;
     }
-    auto *es = context->context_type() == egl_context_type_vg ? nullptr
-                                                              : dynamic_cast<egl_context_es_shared *>(context);
+    auto *es = context->context_type() == egl_context_type_vg ? nullptr : context->as_es_context();
     if (!es) {
         controller->set_gl_error(thread, gl_invalid_operation);
         return nullptr;

@@ -8,6 +8,7 @@
 // draw, clear or flush, and a new command list always starts with the target and the whole
 // state, so that lists can be executed on their own.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,6 +27,8 @@ class process;
 }  // namespace ulmaro
 
 namespace ulmaro::dispatch {
+
+class egl_context_es1;
 
 // Dirty bits: which shared state changed since the last state flush.
 enum gles_dirty_bit : std::uint64_t {
@@ -120,6 +123,7 @@ public:
         surfaces_bound(driver, previous_draw, previous_read);
     }
     void serialize(kernel::state_archive &archive) override;
+    egl_context_es_shared *as_es_context() final { return this; }
 
     // Records the draw and read target and the whole shared state into the builder, so that a
     // list can start from nothing.
@@ -164,6 +168,9 @@ public:
     bool layout_inside_buffers(std::int32_t first, std::int32_t count) const;
     // The texture of the active unit's binding; none in the base.
     virtual gles_driver_texture *bound_texture() { return nullptr; }
+    // The ES 1.1 context whose draws go through the shader's logic operation; none in the base
+    // (a stand-in may call itself ES 1.1 without being one).
+    virtual egl_context_es1 *logic_op_draws() { return nullptr; }
     // Where glCopyTexSubImage2D reads: the driver object, its scale, and whether it has alpha.
     struct copy_source {
         drivers::handle object = 0;
@@ -245,6 +252,42 @@ public:
     float depth_range_near = 0.0f;
     float depth_range_far = 1.0f;
     upload_buffer_pool vertex_pool;
+    // The buffers of the draw being laid out, kept for their room.
+    std::vector<std::uint64_t> layout_buffers;
+
+    // The vertex layout commands of a draw into the builder: the layout object described with
+    // the entries (unless `described` says its creation already did), the buffers bound to its
+    // slots, and the object bound. What the list being built already holds, the same, is left
+    // out: a list runs as one, in order, so nothing else changes the driver's layout in between.
+    void record_vertex_layout(std::uint64_t layout, const drivers::input_descriptor *entries, std::uint32_t count,
+        const std::vector<std::uint64_t> &buffers, bool described);
+    // Binds the layout object, unless the list being built has it bound already.
+    void bind_vertex_layout(std::uint64_t layout);
+    // What the list being built has recorded of the layout (list: the builder's list number).
+    struct recorded_layout_state {
+        std::uint64_t list = ~std::uint64_t{0};
+        std::uint64_t described = 0;
+        std::vector<drivers::input_descriptor> entries;
+        std::vector<std::uint64_t> buffers;
+        bool buffers_bound = false;
+        std::uint64_t bound = 0;
+    };
+    recorded_layout_state recorded_layout;
+
+    // A client array copied into the vertex pool by the list being built: a later draw of the
+    // same list whose array holds the same bytes at the same address reads that copy (the pool's
+    // memory keeps it until the flush that ends the list).
+    struct client_upload {
+        std::uint64_t list = ~std::uint64_t{0};
+        std::uint32_t address = 0;
+        std::uint64_t length = 0;
+        std::uint64_t buffer = 0;
+        std::uint64_t offset = 0;
+        const std::uint8_t *bytes = nullptr;
+    };
+    static constexpr std::size_t client_upload_count = 8;
+    std::array<client_upload, client_upload_count> client_uploads{};
+    std::size_t next_client_upload = 0;
     upload_buffer_pool index_pool;
     bool vertex_layout_changed = false;
     // The buffer-backed arrays prepare_vertex_attribute put into the layout since the version's

@@ -83,12 +83,7 @@ gles_driver_buffer *target_buffer(const egl_context_es_shared &ctx, unsigned tar
 
 // The ES 1.1 context whose draws go through the shader's logic operation, or null.
 egl_context_es1 *logic_op_context(egl_context_es_shared &ctx) {
-    if (ctx.context_type() != egl_context_type_es1) {
-        return nullptr;
-    }
-    // A context may call itself ES 1.1 without being this class (test stand-ins do).
-    auto *es1 = dynamic_cast<egl_context_es1 *>(&ctx);
-    return es1 && es1->is_logic_op_active() ? es1 : nullptr;
+    return ctx.logic_op_draws();
 }
 
 void finish_draw(const gl_call &gl) {
@@ -209,8 +204,30 @@ bool egl_context_es_shared::prepare_vertex_attribute(std::vector<std::uint64_t> 
         if (vertex_pool.block_size() == 0) {
             vertex_pool.set_buffer_size(vertex_block_size);
         }
-        handle = vertex_pool.allocate(driver, src, length, &offset);
+        // The check runs at every draw: a client array is read afresh each time.
         uploaded = true;
+        const std::uint64_t list = builder.list_number();
+        client_upload *same = nullptr;
+        for (client_upload &u : client_uploads) {
+            if (u.list == list && u.address == guest && u.length == length && length &&
+                std::memcmp(u.bytes, src, length) == 0) {
+                same = &u;
+                break;
+            }
+        }
+        if (same) {
+            handle = same->buffer;
+            offset = same->offset;
+        } else {
+            std::uint8_t *room = length ? vertex_pool.reserve(driver, length, handle, offset) : nullptr;
+            if (!room) {
+                handle = length ? 0 : vertex_pool.allocate(driver, src, length, &offset);
+            } else {
+                std::memcpy(room, src, length);
+                client_uploads[next_client_upload] = {list, guest, length, handle, offset, room};
+                next_client_upload = (next_client_upload + 1) % client_upload_count;
+            }
+        }
     }
     const auto found = std::find(buffers.begin(), buffers.end(), handle);
     buffer_index = static_cast<std::uint32_t>(found - buffers.begin());

@@ -1,6 +1,7 @@
 #include "services/fbs/adapter/freetype_font_adapter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -324,23 +325,84 @@ bool freetype_font_adapter::has_character(std::uint64_t face, std::uint32_t code
     return f && FT_Get_Char_Index(f, code) != 0;
 }
 
+namespace {
+
+// An atlas pixel blends each channel by the coverage a (the brightest channel, over 255) with
+// itself: a * v and (1 - a) * v, each truncated, worked out once for every coverage and value
+// in the same float steps.
+struct coverage_tables {
+    std::array<std::array<std::uint8_t, 256>, 256> covered;
+    std::array<std::array<std::uint8_t, 256>, 256> uncovered;
+};
+
+const coverage_tables &coverage() {
+    static const coverage_tables tables = [] {
+        coverage_tables t;
+        for (int level = 0; level < 256; level++) {
+            const float a = static_cast<float>(level) / 255.0f;
+            const float inv = 1.0f - a;
+            for (int v = 0; v < 256; v++) {
+                t.covered[level][v] = static_cast<std::uint8_t>(static_cast<int>(a * static_cast<float>(v)));
+                t.uncovered[level][v] = static_cast<std::uint8_t>(static_cast<int>(inv * static_cast<float>(v)));
+            }
+        }
+        return t;
+    }();
+    return tables;
+}
+
+} // namespace
+
+bool freetype_font_adapter::render_for_atlas(FT_Face f, std::uint32_t code, rendered_glyph &out) {
+    out.code = code;
+    FT_Error error = FT_Load_Glyph(f, resolve_glyph(f, code), 0);
+    if (!error) {
+        error = FT_Render_Glyph(f->glyph, FT_RENDER_MODE_LCD);
+    }
+    out.failed = error != 0;
+    out.error = error;
+    if (error) {
+        out.width = out.rows = 0;
+        out.pixels.clear();
+        return false;
+    }
+    const FT_GlyphSlot slot = f->glyph;
+    const FT_Bitmap &bitmap = slot->bitmap;
+    out.width = bitmap.width;
+    out.rows = bitmap.rows;
+    out.left = slot->bitmap_left;
+    out.top = slot->bitmap_top;
+    out.advance = slot->metrics.horiAdvance;
+    // Rows packed at their width, whatever the bitmap's pitch and direction.
+    out.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.rows);
+    for (std::uint32_t j = 0; j < bitmap.rows; j++) {
+        std::memcpy(out.pixels.data() + static_cast<std::size_t>(j) * bitmap.width,
+            bitmap.buffer + static_cast<std::ptrdiff_t>(j) * bitmap.pitch, bitmap.width);
+    }
+    return true;
+}
+
 bool freetype_font_adapter::measure_glyph_atlas(std::uint64_t face, const std::uint32_t *codes, std::uint64_t count,
     std::uint32_t size, atlas_glyph_size *sizes) {
     FT_Face f = face_at(face);
+    rendered_.clear();
     if (!f || !set_face_size(face, size)) {
         return false;
     }
+    rendered_face_ = face;
+    rendered_size_ = size;
+    rendered_.resize(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; i++) {
-        // Measured for the LCD rendering get_glyph_atlas does (filter padding included), so
-        // the packed rectangle is the rectangle written. A code with bit 31 set is measured as
-        // the glyph index it carries, as get_glyph_bitmap renders it.
-        if (const FT_Error error = FT_Load_Glyph(f, resolve_glyph(f, codes[i]), FT_LOAD_BITMAP_METRICS_ONLY | FT_LOAD_TARGET_LCD)) {
+        // Measured by rendering it as get_glyph_atlas does (filter padding included), so the
+        // packed rectangle is the rectangle written; the rendering is kept for it. A code with
+        // bit 31 set is the glyph index it carries, as get_glyph_bitmap renders it.
+        if (!render_for_atlas(f, codes[i], rendered_[i])) {
             LOG_WARN(service_fbs, "Failed to load character code 0x{:X} for face to measure glyph atlas, error: {}",
-                codes[i], error);
+                codes[i], rendered_[i].error);
             sizes[i] = {};
             continue;
         }
-        sizes[i] = {static_cast<std::int32_t>(f->glyph->bitmap.width / 3), static_cast<std::int32_t>(f->glyph->bitmap.rows)};
+        sizes[i] = {static_cast<std::int32_t>(rendered_[i].width / 3), static_cast<std::int32_t>(rendered_[i].rows)};
     }
     return true;
 }
@@ -350,34 +412,38 @@ bool freetype_font_adapter::get_glyph_atlas(std::uint64_t face, const std::uint3
     stbtt_packedchar *records) {
     FT_Face f = face_at(face);
     if (!f || !set_face_size(face, size)) {
+        rendered_.clear();
         return false;
     }
+    // The glyphs the measure before rendered, when these are they.
+    const bool measured = rendered_face_ == face && rendered_size_ == size && rendered_.size() == count;
     const std::int64_t atlas_width = static_cast<std::uint32_t>(atlas_size);
     const std::int64_t atlas_height = static_cast<std::uint32_t>(atlas_size >> 32);
+    rendered_glyph fresh;
     for (std::uint64_t i = 0; i < count; i++) {
-        FT_Error error = FT_Load_Glyph(f, resolve_glyph(f, codes[i]), 0);
-        if (!error) {
-            error = FT_Render_Glyph(f->glyph, FT_RENDER_MODE_LCD);
+        const bool kept = measured && rendered_[i].code == codes[i];
+        if (!kept) {
+            render_for_atlas(f, codes[i], fresh);
         }
-        if (error) {
+        const rendered_glyph &glyph = kept ? rendered_[i] : fresh;
+        if (glyph.failed) {
             LOG_WARN(service_fbs, "Failed to render character code 0x{:X} for face to get glyph atlas, error: {}",
-                codes[i], error);
+                codes[i], glyph.error);
             records[i] = {};
             continue;
         }
-        const FT_GlyphSlot slot = f->glyph;
-        const FT_Bitmap &bitmap = slot->bitmap;
-        const std::int64_t w = bitmap.width / 3;
-        const std::int64_t h = bitmap.rows;
+        const std::int64_t w = glyph.width / 3;
+        const std::int64_t h = glyph.rows;
         const std::int64_t x = positions[i].x;
         const std::int64_t y = positions[i].y;
-        if (h != 0 && bitmap.width >= 3) {
+        if (h != 0 && glyph.width >= 3) {
             for (std::int64_t j = 0; j < h; j++) {
                 const std::int64_t ay = y + j;
                 if (ay < 0 || ay >= atlas_height) {
                     continue;
                 }
-                const std::uint8_t *src = bitmap.buffer + j * bitmap.pitch;
+                const std::uint8_t *src = glyph.pixels.data() + j * static_cast<std::int64_t>(glyph.width);
+                const coverage_tables &t = coverage();
                 for (std::int64_t p = 0; p < w; p++) {
                     const std::int64_t ax = x + p;
                     if (ax < 0 || ax >= atlas_width) {
@@ -386,15 +452,15 @@ bool freetype_font_adapter::get_glyph_atlas(std::uint64_t face, const std::uint3
                     const std::uint8_t r = src[p * 3];
                     const std::uint8_t g = src[p * 3 + 1];
                     const std::uint8_t b = src[p * 3 + 2];
-                    const float a = static_cast<float>(std::max({r, g, b})) / 255.0f;
-                    const float inv = 1.0f - a;
-                    const std::uint8_t m = static_cast<std::uint8_t>(static_cast<int>((r + g + b) / 3.0) % 256);
+                    const std::size_t a = std::max({r, g, b});
+                    const std::uint8_t m = static_cast<std::uint8_t>((r + g + b) / 3);
+                    const std::uint8_t *covered = t.covered[a].data();
+                    const std::uint8_t *uncovered = t.uncovered[a].data();
                     std::uint8_t *dst = atlas + (ay * atlas_width + ax) * 4;
-                    dst[0] = static_cast<std::uint8_t>(static_cast<int>(a * r) + static_cast<int>(inv * r));
-                    dst[1] = static_cast<std::uint8_t>(static_cast<int>(a * g) + static_cast<int>(inv * g));
-                    dst[2] = static_cast<std::uint8_t>(static_cast<int>(a * b) + static_cast<int>(inv * b));
-                    dst[3] = static_cast<std::uint8_t>(
-                        static_cast<int>(a * m) + static_cast<int>(inv * static_cast<float>(std::min({r, g, b}))));
+                    dst[0] = static_cast<std::uint8_t>(covered[r] + uncovered[r]);
+                    dst[1] = static_cast<std::uint8_t>(covered[g] + uncovered[g]);
+                    dst[2] = static_cast<std::uint8_t>(covered[b] + uncovered[b]);
+                    dst[3] = static_cast<std::uint8_t>(covered[m] + uncovered[std::min({r, g, b})]);
                 }
             }
         }
@@ -403,12 +469,13 @@ bool freetype_font_adapter::get_glyph_atlas(std::uint64_t face, const std::uint3
         rec.y0 = static_cast<std::uint16_t>(y);
         rec.x1 = static_cast<std::uint16_t>(x + w);
         rec.y1 = static_cast<std::uint16_t>(y + h);
-        rec.xoff = static_cast<float>(slot->bitmap_left);
-        rec.yoff = static_cast<float>(-slot->bitmap_top);
-        rec.xadvance = static_cast<float>(std::abs(slot->metrics.horiAdvance)) / 64.0f;
-        rec.xoff2 = static_cast<float>(w + slot->bitmap_left);
-        rec.yoff2 = static_cast<float>(h - slot->bitmap_top);
+        rec.xoff = static_cast<float>(glyph.left);
+        rec.yoff = static_cast<float>(-glyph.top);
+        rec.xadvance = static_cast<float>(std::abs(glyph.advance)) / 64.0f;
+        rec.xoff2 = static_cast<float>(w + glyph.left);
+        rec.yoff2 = static_cast<float>(h - glyph.top);
     }
+    rendered_.clear();
     return true;
 }
 

@@ -53,6 +53,18 @@ public:
     bool too_many_faces() const { return too_many_faces_; }
 
 private:
+    // A glyph rendered for the atlas: its LCD bitmap (three bytes a pixel) and placement.
+    struct rendered_glyph {
+        std::uint32_t code = 0;
+        bool failed = false;
+        std::int32_t error = 0;
+        std::uint32_t width = 0, rows = 0;
+        std::int32_t left = 0, top = 0;
+        long advance = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+    // Loads and renders the character as the atlas shows it; false on FreeType's error.
+    bool render_for_atlas(FT_Face f, std::uint32_t code, rendered_glyph &out);
     // Makes the pixel height current on the face unless it already is.
     bool set_face_size(std::size_t face, std::uint32_t size);
     FT_Face face_at(std::uint64_t face) const { return face < faces_.size() ? faces_[face] : nullptr; }
@@ -63,6 +75,11 @@ private:
     bool valid_ = false;
     std::vector<std::int32_t> sizes_;
     std::vector<std::unique_ptr<std::uint32_t[]>> outstanding_;
+    // What measure_glyph_atlas rendered, for the get_glyph_atlas of the same glyphs that packing
+    // them between the two leads to: each glyph is rendered once.
+    std::uint64_t rendered_face_ = 0;
+    std::uint32_t rendered_size_ = 0;
+    std::vector<rendered_glyph> rendered_;
 };
 
 } // namespace ulmaro::epoc::adapter

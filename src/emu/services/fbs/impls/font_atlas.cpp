@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/virtual_memory.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
 
@@ -49,6 +50,10 @@ struct font_atlas::packer_state {
     std::int32_t side = 0;
 };
 
+void atlas_pages_deleter::operator()(std::uint8_t *p) const {
+    common::unmap_memory(p, size);
+}
+
 font_atlas::font_atlas() = default;
 font_atlas::~font_atlas() = default;
 
@@ -79,6 +84,8 @@ void font_atlas::init(adapter::font_file_adapter_base *adapter, std::uint32_t fa
     pixel_bytes_ = 0;
     pixels_side_ = 0;
     packer_.reset();
+    changed_.clear();
+    changed_all_ = false;
 }
 
 void font_atlas::free(drivers::graphics_driver *driver) {
@@ -93,6 +100,8 @@ void font_atlas::free(drivers::graphics_driver *driver) {
     pixel_bytes_ = 0;
     pixels_side_ = 0;
     packer_.reset();
+    changed_.clear();
+    changed_all_ = false;
     recent_chars_.clear();
     glyphs_.clear();
     advances_.clear();
@@ -133,9 +142,63 @@ bool font_atlas::pack_rects(const std::vector<std::uint32_t> &chars, std::vector
         positions[i].x = rects[i].x + font_atlas_margin;
         positions[i].y = rects[i].y + font_atlas_margin;
     }
-    return adapter_->get_glyph_atlas(face_index_, chars.data(), chars.size(), size_token_, pixels_.get(),
-        adapter::make_atlas_size(static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side)),
-        positions.data(), records.data());
+    if (!adapter_->get_glyph_atlas(face_index_, chars.data(), chars.size(), size_token_, pixels_.get(),
+            adapter::make_atlas_size(static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side)),
+            positions.data(), records.data())) {
+        return false;
+    }
+    // What the glyphs were drawn into, margins and all, kept within the atlas.
+    for (const stbrp_rect &r : rects) {
+        const std::int32_t x0 = std::clamp<std::int32_t>(r.x, 0, side);
+        const std::int32_t y0 = std::clamp<std::int32_t>(r.y, 0, side);
+        const std::int32_t x1 = std::clamp<std::int32_t>(r.x + r.w, 0, side);
+        const std::int32_t y1 = std::clamp<std::int32_t>(r.y + r.h, 0, side);
+        if (x1 > x0 && y1 > y0) {
+            changed_.push_back(rect(x0, y0, x1 - x0, y1 - y0));
+        }
+    }
+    return true;
+}
+
+void font_atlas::upload_changes(drivers::graphics_command_builder &builder, std::int32_t side) {
+    if (changed_all_) {
+        builder.update_bitmap(texture_, pixels_.get(), pixel_bytes_, vec2(0, 0), vec2(side, side), 0, true);
+    } else if (!changed_.empty()) {
+        // One upload of the rectangles' bounds when they lie close together (the packer puts a
+        // call's glyphs side by side), one for each otherwise.
+        std::int64_t area = 0;
+        std::int32_t x0 = side, y0 = side, x1 = 0, y1 = 0;
+        for (const rect &r : changed_) {
+            area += std::int64_t{r.size.x} * r.size.y;
+            x0 = std::min(x0, r.top.x);
+            y0 = std::min(y0, r.top.y);
+            x1 = std::max(x1, r.top.x + r.size.x);
+            y1 = std::max(y1, r.top.y + r.size.y);
+        }
+        const rect bounds(x0, y0, x1 - x0, y1 - y0);
+        if (std::int64_t{bounds.size.x} * bounds.size.y <= 2 * area) {
+            changed_.assign(1, bounds);
+        }
+        const std::size_t pixel = static_cast<std::size_t>(bits_per_pixel_) / 8;
+        const std::size_t atlas_pitch = static_cast<std::size_t>(side) * pixel;
+        for (const rect &r : changed_) {
+            // Rows of whole words, as the driver reads an upload.
+            const std::size_t row = static_cast<std::size_t>(r.size.x) * pixel;
+            const std::size_t pitch = (row + 3) & ~std::size_t{3};
+            const std::size_t size = pitch * static_cast<std::size_t>(r.size.y);
+            auto *piece = new std::uint8_t[size];
+            const std::uint8_t *from = pixels_.get() + static_cast<std::size_t>(r.top.y) * atlas_pitch +
+                                       static_cast<std::size_t>(r.top.x) * pixel;
+            for (std::int32_t y = 0; y < r.size.y; y++) {
+                std::uint8_t *to = piece + static_cast<std::size_t>(y) * pitch;
+                std::memcpy(to, from + static_cast<std::size_t>(y) * atlas_pitch, row);
+                std::memset(to + row, 0, pitch - row);
+            }
+            builder.update_bitmap(texture_, piece, size, r.top, r.size, 0, false);
+        }
+    }
+    changed_.clear();
+    changed_all_ = false;
 }
 
 std::int32_t font_atlas::pen_step(std::uint16_t code, float advance_scale, float glyph_x, std::uint32_t advance_size) {
@@ -179,14 +242,23 @@ bool font_atlas::draw(const std::u16string &text, const rect &box, std::int32_t 
         free(driver);
     }
     drivers::graphics_command_builder own;
-    // The whole pixel copy goes up once per call, after every glyph of the call is in it.
-    bool upload = false;
 
     if (!pixels_) {
         bits_per_pixel_ = adapter_->get_atlas_bits_per_pixel();
         pixel_bytes_ = static_cast<std::uint64_t>(atlas_side) * static_cast<std::uint64_t>(atlas_side) *
             static_cast<std::uint64_t>(bits_per_pixel_) / 8;
-        pixels_ = std::make_unique<std::uint8_t[]>(pixel_bytes_);
+        void *pages = common::map_memory(pixel_bytes_);
+        if (!pages || !common::commit(pages, pixel_bytes_, common::prot_read_write)) {
+            if (pages) {
+                common::unmap_memory(pages, pixel_bytes_);
+            }
+            pixel_bytes_ = 0;
+            return false;
+        }
+        pixels_ = std::unique_ptr<std::uint8_t, atlas_pages_deleter>(static_cast<std::uint8_t *>(pages),
+            atlas_pages_deleter{static_cast<std::size_t>(pixel_bytes_)});
+        changed_.clear();
+        changed_all_ = false;
         pixels_side_ = atlas_side;
         std::vector<std::uint32_t> initial(char_count_);
         for (std::uint32_t i = 0; i < char_count_; i++) {
@@ -201,10 +273,10 @@ bool font_atlas::draw(const std::u16string &text, const rect &box, std::int32_t 
             recent_chars_.push_back(initial[i]);
             glyphs_.emplace(static_cast<std::uint16_t>(initial[i]), records[i]);
         }
+        // A new bitmap reads zero outside its uploads, as the pixel copy starts.
         texture_ = drivers::create_bitmap(driver, vec2(atlas_side, atlas_side),
             static_cast<std::uint32_t>(bits_per_pixel_), 24);
         own.set_texture_filter(texture_, false, filter_nearest);
-        upload = true;
     }
 
     // Missing characters, sorted without repeats, and the recent list brought up to date.
@@ -264,12 +336,11 @@ bool font_atlas::draw(const std::u16string &text, const rect &box, std::int32_t 
             for (std::size_t i = 0; i < list.size(); i++) {
                 glyphs_[static_cast<std::uint16_t>(list[i])] = rebuilt[i];
             }
+            changed_all_ = true;
         }
-        upload = true;
     }
-    if (upload) {
-        own.update_bitmap(texture_, pixels_.get(), pixel_bytes_, vec2(0, 0), vec2(atlas_side, atlas_side), 0, true);
-    }
+    // What the call added goes up once, after every glyph of the call is in the copy.
+    upload_changes(own, atlas_side);
 
     const glyph_scale scale = glyph_scales.empty() ? glyph_scale{} : glyph_scales.front();
     std::int32_t pen = box.top.x;

@@ -2,10 +2,12 @@
 
 // A font's glyph atlas: one square driver texture holding the glyphs of a face at one size,
 // a host copy of its pixels and a packed-character record per glyph. Drawing renders the
-// characters not yet present (packed with stb_rect_pack's skyline packer), uploads the whole
-// pixel copy and emits one textured quad per visible character into the caller's builder.
-// When a new character no longer fits, the atlas is rebuilt from the recently drawn ones.
+// characters not yet present (packed with stb_rect_pack's skyline packer), uploads the
+// rectangles of the new glyphs from the pixel copy and emits one textured quad per visible
+// character into the caller's builder. When a new character no longer fits, the atlas is
+// rebuilt from the recently drawn ones and uploaded whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +29,12 @@ namespace ulmaro::epoc {
 inline constexpr std::int32_t font_atlas_margin = 5;
 // The largest atlas side, whatever the driver allows (at 32 bits a side of 4096 is 64 MiB).
 inline constexpr std::int32_t font_atlas_max_side = 4096;
+
+// Gives an atlas's pixel pages back whole.
+struct atlas_pages_deleter {
+    std::size_t size = 0;
+    void operator()(std::uint8_t *p) const;
+};
 
 class font_atlas : public font_atlas_port {
 public:
@@ -65,6 +73,8 @@ private:
 
     bool pack_rects(const std::vector<std::uint32_t> &chars, std::vector<adapter::stbtt_packedchar> &records,
         std::int32_t side);
+    // Records the uploads of what changed in the pixel copy since the last upload.
+    void upload_changes(drivers::graphics_command_builder &builder, std::int32_t side);
     void init_target(std::int32_t side);
     std::int32_t pen_step(std::uint16_t code, float advance_scale, float glyph_x, std::uint32_t advance_size);
 
@@ -77,8 +87,13 @@ private:
     std::vector<std::uint32_t> recent_chars_;
     std::uint16_t first_char_ = 0;
     std::uint16_t char_count_ = 0;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    // Fresh zero pages from the host, touched only where glyphs go.
+    std::unique_ptr<std::uint8_t, atlas_pages_deleter> pixels_;
     std::uint64_t pixel_bytes_ = 0;
+    // The rectangles of the glyphs rendered into the pixel copy since the last upload, or the
+    // whole copy (after a rebuild).
+    std::vector<rect> changed_;
+    bool changed_all_ = false;
     std::uint64_t face_index_ = 0;
     std::unique_ptr<packer_state> packer_;
     std::int32_t pixels_side_ = 0;

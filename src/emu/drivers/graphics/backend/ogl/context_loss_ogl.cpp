@@ -68,7 +68,7 @@ void ogl_graphics_driver::lose_context() {
         std::lock_guard lock(upscale_mutex);
         pending_upscale_shader = active_upscale_shader;
     }
-    apply_gl_state(host_state, is_gles_context);
+    apply_gl_state(host_state, is_gles_context, bindings);
     holding_context = false;
     context_lost = true;
     LOG_INFO(driver_graphics, "GL context lost: {} bitmaps and {} objects kept for the next one",
@@ -117,10 +117,12 @@ bool ogl_graphics_driver::restore_context(const gl_context_factory &make_context
     for (std::uint32_t &slot : vertex_buffer_slots) {
         slot = renamed(maps.buffers, slot);
     }
+    // The layouts specify every attribute again at their next use, from the new buffers.
+    std::fill(std::begin(vertex_buffer_identities), std::end(vertex_buffer_identities), 0);
     current_index_buffer = renamed(maps.buffers, current_index_buffer);
     own_state.rename(maps);
     own_state.texture_units.resize(state_texture_units);
-    apply_gl_state(own_state, is_gles_context);
+    apply_gl_state(own_state, is_gles_context, bindings);
     holding_context = true;
     LOG_INFO(driver_graphics, "GL context restored: {} textures, {} buffers, {} programs made again", maps.textures.size(),
         maps.buffers.size(), maps.programs.size());

@@ -5,6 +5,7 @@
 #include "drivers/graphics/backend/ogl/graphics_ogl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -477,24 +478,36 @@ ogl_buffer::~ogl_buffer() {
     }
 }
 
-void ogl_buffer::bind(graphics_driver *) {
+void ogl_buffer::generate() {
+    static std::atomic<std::uint64_t> identities{0};
+    glGenBuffers(1, &name);
+    identity_ = identities.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void ogl_buffer::bind(graphics_driver *driver) {
     if (!name) {
         return;
     }
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &saved_binding);
-    glBindBuffer(GL_ARRAY_BUFFER, name);
+    gl_bindings &bindings = static_cast<ogl_graphics_driver *>(driver)->gl_binding_record();
+    if (bindings.array_buffer == gl_bindings::unknown) {
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &saved_binding);
+    } else {
+        saved_binding = static_cast<GLint>(bindings.array_buffer);
+    }
+    bindings.bind_array_buffer(name);
 }
 
-void ogl_buffer::unbind(graphics_driver *) {
+void ogl_buffer::unbind(graphics_driver *driver) {
     if (name) {
-        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved_binding));
+        static_cast<ogl_graphics_driver *>(driver)->gl_binding_record().bind_array_buffer(
+            static_cast<GLuint>(saved_binding));
     }
 }
 
 bool ogl_buffer::create(graphics_driver *driver, const void *data, std::size_t new_size, std::uint16_t usage_hint) {
     usage = usage_of_hint(usage_hint);
     if (!name) {
-        glGenBuffers(1, &name);
+        generate();
     }
     bind(driver);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(new_size), data, usage);
@@ -559,7 +572,7 @@ void ogl_buffer::rebuild_on_new_context(gl_name_maps &maps) {
     if (!lost_name) {
         return;
     }
-    glGenBuffers(1, &name);
+    generate();
     maps.buffers[lost_name] = name;
     lost_name = 0;
     glBindBuffer(GL_COPY_WRITE_BUFFER, name);
@@ -578,7 +591,7 @@ bool ogl_buffer::copy_from(graphics_driver *, buffer *source_buffer) {
         return false;
     }
     if (!name) {
-        glGenBuffers(1, &name);
+        generate();
     }
     usage = source->usage;
     size = source->size;

@@ -70,6 +70,9 @@ public:
     void update_data(graphics_driver *driver, const void *data, std::size_t offset, std::size_t size) override;
     bool copy_from(graphics_driver *driver, buffer *source) override;
     std::uint32_t driver_handle() const override { return name; }
+    // Unique to the GL buffer of the moment among all buffers ever made (a deleted buffer's name
+    // can come back for another).
+    std::uint64_t identity() const { return identity_; }
     std::size_t get_size() const { return size; }
     std::uint64_t host_bytes() const override { return size; }
     // The host's context goes: the contents are read into host memory and the GL buffer deleted;
@@ -80,8 +83,12 @@ public:
     static GLenum usage_of_hint(std::uint16_t hint);
 
 private:
+    // Makes the GL buffer and gives it a new identity.
+    void generate();
+
     GLuint name = 0;
     GLuint lost_name = 0;
+    std::uint64_t identity_ = 0;
     std::vector<std::uint8_t> kept;
     GLint saved_binding = 0;
     GLenum usage = 0;

@@ -3,6 +3,9 @@
 #include "common/log.h"
 #include "drivers/graphics/gl_context.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace ulmaro::drivers {
 
 namespace {
@@ -45,9 +48,21 @@ bool load_gl_entry_points(std::int32_t api_kind, void *(*lookup)(void *user, con
     return false;
 }
 
+bool gl_error_report_asked() {
+    const char *value = std::getenv("ULMARO_GL_CHECK_ERRORS");
+    return value && std::strcmp(value, "1") == 0;
+}
+
 void install_gl_error_report() {
-    gladSetGLPreCallback(before_call);
-    gladSetGLPostCallback(after_call);
+    if (gl_error_report_asked()) {
+        gladSetGLPreCallback(before_call);
+        gladSetGLPostCallback(after_call);
+        gladInstallGLDebug();
+    } else {
+        // The names call the host's functions straight: a glGetError after every call costs
+        // as much as the calls of a cached draw.
+        gladUninstallGLDebug();
+    }
 }
 
 } // namespace ulmaro::drivers

@@ -149,7 +149,7 @@ void read_texture_units(gl_context_state &s, std::size_t texture_units, bool gle
     glActiveTexture(static_cast<GLenum>(active));
 }
 
-void apply_gl_state(const gl_context_state &s, bool gles) {
+void apply_gl_state(const gl_context_state &s, bool gles, gl_bindings &bindings) {
     glUseProgram(static_cast<GLuint>(s.program));
     // The element buffer belongs to the vertex array: bound after it.
     glBindVertexArray(static_cast<GLuint>(s.vertex_array));
@@ -216,6 +216,9 @@ void apply_gl_state(const gl_context_state &s, bool gles) {
     for (std::size_t i = 0; i < pixel_stores.size(); i++) {
         glPixelStorei(pixel_stores[i], s.pixel_store[i]);
     }
+    bindings.program = static_cast<GLuint>(s.program);
+    bindings.vertex_array = static_cast<GLuint>(s.vertex_array);
+    bindings.array_buffer = static_cast<GLuint>(s.array_buffer);
 }
 
 } // namespace ulmaro::drivers

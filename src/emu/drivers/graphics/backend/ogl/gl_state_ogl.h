@@ -65,6 +65,54 @@ struct gl_context_state {
     void rename(const gl_name_maps &maps);
 };
 
+// The program, vertex array and array buffer the driver last bound, so that a bind that repeats
+// the context's binding is not sent again. `unknown` stands for a binding the record does not
+// know (after the whole state was applied, or the object bound was deleted): the next bind is
+// sent. Every bind of these three by the driver goes through here, or is followed by forget().
+struct gl_bindings {
+    static constexpr GLuint unknown = 0xFFFFFFFFu;
+    GLuint program = unknown;
+    GLuint vertex_array = unknown;
+    GLuint array_buffer = unknown;
+
+    void use_program(GLuint name) {
+        if (program != name) {
+            glUseProgram(name);
+            program = name;
+        }
+    }
+    // The element buffer binding belongs to the vertex array, so it is not recorded here.
+    void bind_vertex_array(GLuint name) {
+        if (vertex_array != name) {
+            glBindVertexArray(name);
+            vertex_array = name;
+        }
+    }
+    void bind_array_buffer(GLuint name) {
+        if (array_buffer != name) {
+            glBindBuffer(GL_ARRAY_BUFFER, name);
+            array_buffer = name;
+        }
+    }
+    // A deleted object is unbound by GL, and its name may come back for another object.
+    void forget_program(GLuint name) {
+        if (program == name) {
+            program = unknown;
+        }
+    }
+    void forget_vertex_array(GLuint name) {
+        if (vertex_array == name) {
+            vertex_array = unknown;
+        }
+    }
+    void forget_array_buffer(GLuint name) {
+        if (array_buffer == name) {
+            array_buffer = unknown;
+        }
+    }
+    void forget() { program = vertex_array = array_buffer = unknown; }
+};
+
 // The switches, and the pixel-store parameters, in the order of the record.
 const std::array<GLenum, gl_context_state::switch_count> &switch_caps();
 const std::array<GLenum, gl_context_state::pixel_store_count> &pixel_store_names();
@@ -74,6 +122,7 @@ const std::array<GLenum, gl_context_state::pixel_store_count> &pixel_store_names
 gl_context_state read_gl_state(bool gles, std::size_t texture_units);
 // Reads the bindings of the units from the record's count up to the new count into it.
 void read_texture_units(gl_context_state &state, std::size_t texture_units, bool gles);
-void apply_gl_state(const gl_context_state &state, bool gles);
+// Applies the record; the bindings then hold its program, vertex array and array buffer.
+void apply_gl_state(const gl_context_state &state, bool gles, gl_bindings &bindings);
 
 } // namespace ulmaro::drivers

@@ -98,7 +98,7 @@ bool ogl_graphics_driver::take_new_context(const gl_context_factory &make_contex
     state_texture_units = std::max<std::size_t>(state_texture_units, 2);
     host_state = read_gl_state(is_gles_context, state_texture_units);
     apply_gl_state(gl_context_state::initial(host_state.viewport[2], host_state.viewport[3], state_texture_units),
-        is_gles_context);
+        is_gles_context, bindings);
     holding_context = true;
     if (first) {
         probe_capabilities();
@@ -115,7 +115,7 @@ void ogl_graphics_driver::take_context() {
     for (int i = 0; i < 8 && glad_glGetError() != GL_NO_ERROR; i++) {
     }
     host_state = read_gl_state(is_gles_context, state_texture_units);
-    apply_gl_state(own_state, is_gles_context);
+    apply_gl_state(own_state, is_gles_context, bindings);
     holding_context = true;
 }
 
@@ -132,7 +132,7 @@ void ogl_graphics_driver::hand_back_context() {
         return;
     }
     own_state = read_gl_state(is_gles_context, state_texture_units);
-    apply_gl_state(host_state, is_gles_context);
+    apply_gl_state(host_state, is_gles_context, bindings);
     holding_context = false;
 }
 
@@ -220,7 +220,7 @@ ogl_graphics_driver::~ogl_graphics_driver() {
         destroy_builtin_objects();
         if (holding_context) {
             // Nothing of the driver's is left for the host's state to name.
-            apply_gl_state(host_state, is_gles_context);
+            apply_gl_state(host_state, is_gles_context, bindings);
         }
     } else {
         // Without entry points no object was ever made; after a context loss none holds a GL

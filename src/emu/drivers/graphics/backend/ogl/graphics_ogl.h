@@ -86,6 +86,7 @@ public:
     GLuint upscale_program_handle() const { return upscale_program ? upscale_program->program_handle() : 0; }
     GLuint sprite_program_handle() const { return sprite_program ? sprite_program->program_handle() : 0; }
     const std::uint32_t *get_vertex_buffer_slots() const { return vertex_buffer_slots; }
+    gl_bindings &gl_binding_record() { return bindings; }
 
     // The built-in GLSL 1.40 text as GLSL ES 3.00: the version line replaced and default
     // precisions added after the extension lines.
@@ -149,7 +150,12 @@ protected:
     GLuint quad_index_buffer = 0, pen_index_buffer = 0;
     gl_state_backup state_backup;
     input_descriptors_ogl *current_input_descriptors = nullptr;
+    // What the context has bound of the draws' most changed bindings (program, vertex array,
+    // array buffer), by the driver's own binds.
+    gl_bindings bindings;
     std::uint32_t vertex_buffer_slots[10] = {};
+    // The identities of the buffers in the slots (ogl_buffer::identity).
+    std::uint64_t vertex_buffer_identities[10] = {};
     GLuint current_index_buffer = 0;
 
     std::deque<graphics_command_list> list_queue;

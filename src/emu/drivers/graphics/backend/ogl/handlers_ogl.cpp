@@ -197,6 +197,20 @@ void ogl_graphics_driver::on_object_destroyed(graphics_object *object) {
     if (object == current_input_descriptors) {
         current_input_descriptors = nullptr;
     }
+    // GL unbinds what is deleted, and may give its name to the next object made.
+    switch (object->kind()) {
+    case object_kind::shader_program:
+        bindings.forget_program(static_cast<ogl_shader_program *>(object)->program_handle());
+        break;
+    case object_kind::buffer:
+        bindings.forget_array_buffer(static_cast<ogl_buffer *>(object)->driver_handle());
+        break;
+    case object_kind::input_descriptors:
+        bindings.forget_vertex_array(static_cast<input_descriptors_ogl *>(object)->vertex_array_name());
+        break;
+    default:
+        break;
+    }
 }
 
 void ogl_graphics_driver::handle_display(graphics_command &command) {
@@ -362,13 +376,13 @@ void ogl_graphics_driver::draw_brush_rect(const rect &r) {
     glUniformMatrix4fv(brush_at.model, 1, GL_FALSE, model);
     glUniformMatrix4fv(brush_at.proj, 1, GL_FALSE, projection);
     glUniform4fv(brush_at.color, 1, brush_colour);
-    glBindVertexArray(brush_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, brush_vbo);
+    bindings.bind_vertex_array(brush_vao);
+    bindings.bind_array_buffer(brush_vbo);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quad_index_buffer);
     glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-    glBindVertexArray(0);
+    bindings.bind_vertex_array(0);
 }
 
 void ogl_graphics_driver::handle_draw_rectangle(graphics_command &command) {
@@ -496,8 +510,8 @@ void ogl_graphics_driver::handle_draw_bitmap(graphics_command &command) {
         vertices[4 * i + 2] = uv[2 * i];
         vertices[4 * i + 3] = uv[2 * i + 1];
     }
-    glBindVertexArray(sprite_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, sprite_vbo);
+    bindings.bind_vertex_array(sprite_vao);
+    bindings.bind_array_buffer(sprite_vbo);
     glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), nullptr, GL_STATIC_DRAW);
     glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
     for (const GLint location : {at->position, at->texcoord}) {
@@ -554,7 +568,7 @@ void ogl_graphics_driver::handle_draw_bitmap(graphics_command &command) {
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quad_index_buffer);
     glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-    glBindVertexArray(0);
+    bindings.bind_vertex_array(0);
 }
 
 bool ogl_graphics_driver::prepare_pen() {
@@ -585,8 +599,8 @@ void ogl_graphics_driver::handle_draw_line(graphics_command &command) {
     // Integer coordinates name pixels: the line runs between their centres.
     const float points[4] = {static_cast<float>(p.start.x) + 0.5f, static_cast<float>(p.start.y) + 0.5f,
         static_cast<float>(p.end.x) + 0.5f, static_cast<float>(p.end.y) + 0.5f};
-    glBindVertexArray(pen_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, pen_vbo);
+    bindings.bind_vertex_array(pen_vao);
+    bindings.bind_array_buffer(pen_vbo);
     glEnableVertexAttribArray(0);
     glBufferData(GL_ARRAY_BUFFER, sizeof(points), nullptr, GL_STATIC_DRAW);
     glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
@@ -607,8 +621,8 @@ void ogl_graphics_driver::handle_draw_polygon(graphics_command &command) {
         centres[2 * i] = static_cast<float>(point.x) + 0.5f;
         centres[2 * i + 1] = static_cast<float>(point.y) + 0.5f;
     }
-    glBindVertexArray(pen_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, pen_vbo);
+    bindings.bind_vertex_array(pen_vao);
+    bindings.bind_array_buffer(pen_vbo);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
     const auto bytes = static_cast<GLsizeiptr>(centres.size() * sizeof(float));
@@ -673,16 +687,29 @@ void ogl_graphics_driver::handle_set_uniform(graphics_command &command) {
     // A size that is not a whole number of elements is padded with zeros, so GL never reads
     // past the data.
     const std::size_t count = (p.size + element - 1) / element;
-    std::vector<std::uint8_t> padded(count * element, 0);
-    if (p.data && p.size) {
-        std::memcpy(padded.data(), p.data, p.size);
+    const std::size_t bytes = count * element;
+    // Whole elements are read in place; a short tail is padded in a copy, on the stack when small.
+    const void *values = p.data;
+    alignas(16) std::uint8_t small[256];
+    std::vector<std::uint8_t> large;
+    if (!p.data || bytes != p.size) {
+        std::uint8_t *padded = small;
+        if (bytes > sizeof(small)) {
+            large.resize(bytes);
+            padded = large.data();
+        }
+        std::memset(padded, 0, bytes);
+        if (p.data && p.size) {
+            std::memcpy(padded, p.data, p.size);
+        }
+        values = padded;
     }
     const auto n = static_cast<GLsizei>(count);
     const auto location = static_cast<GLint>(p.binding);
-    const auto *f = reinterpret_cast<const GLfloat *>(padded.data());
+    const auto *f = static_cast<const GLfloat *>(values);
     switch (p.type) {
     case shader_var_int:
-        glUniform1iv(location, n, reinterpret_cast<const GLint *>(padded.data()));
+        glUniform1iv(location, n, static_cast<const GLint *>(values));
         break;
     case shader_var_float:
         glUniform1fv(location, n, f);
@@ -717,8 +744,9 @@ void ogl_graphics_driver::handle_bind_vertex_buffers(graphics_command &command) 
     for (std::uint32_t i = 0; i < p.count && p.handles; i++) {
         handle h = 0;
         std::memcpy(&h, p.handles + i * sizeof(handle), sizeof(handle));
-        if (auto *b = get_object<buffer>(h, object_kind::buffer)) {
+        if (auto *b = get_object<ogl_buffer>(h, object_kind::buffer)) {
             vertex_buffer_slots[p.start_slot + i] = b->driver_handle();
+            vertex_buffer_identities[p.start_slot + i] = b->identity();
         }
     }
 }
@@ -742,7 +770,7 @@ void ogl_graphics_driver::handle_bind_framebuffer(graphics_command &command) {
 
 void ogl_graphics_driver::apply_vertex_layout() {
     if (current_input_descriptors) {
-        current_input_descriptors->activate(vertex_buffer_slots);
+        current_input_descriptors->activate(bindings, vertex_buffer_slots, vertex_buffer_identities);
     }
 }
 
@@ -843,11 +871,11 @@ void ogl_graphics_driver::handle_backup_state(graphics_command &) {
 
 void ogl_graphics_driver::handle_restore_state(graphics_command &) {
     const gl_state_backup &b = state_backup;
-    glUseProgram(static_cast<GLuint>(b.program));
+    bindings.use_program(static_cast<GLuint>(b.program));
     glActiveTexture(static_cast<GLenum>(b.active_texture));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(b.texture_2d));
-    glBindVertexArray(static_cast<GLuint>(b.vertex_array));
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(b.array_buffer));
+    bindings.bind_vertex_array(static_cast<GLuint>(b.vertex_array));
+    bindings.bind_array_buffer(static_cast<GLuint>(b.array_buffer));
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(b.element_buffer));
     glBlendEquationSeparate(static_cast<GLenum>(b.blend_equation_rgb), static_cast<GLenum>(b.blend_equation_alpha));
     glBlendFuncSeparate(static_cast<GLenum>(b.blend_src_rgb), static_cast<GLenum>(b.blend_dst_rgb),

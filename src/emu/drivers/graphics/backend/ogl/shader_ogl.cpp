@@ -114,8 +114,8 @@ bool ogl_shader_program::link(graphics_driver *, shader_module *vertex, shader_m
     return false;
 }
 
-bool ogl_shader_program::use(graphics_driver *) {
-    glUseProgram(name);
+bool ogl_shader_program::use(graphics_driver *driver) {
+    static_cast<ogl_graphics_driver *>(driver)->gl_binding_record().use_program(name);
     return true;
 }
 
@@ -425,7 +425,8 @@ void input_descriptors_ogl::keep_for_new_context() {
     for (entry &e : descriptors) {
         e.applied = false;
     }
-    std::fill(std::begin(slot_cache), std::end(slot_cache), 0);
+    enabled_locations = 0;
+    divisor_locations = 0;
 }
 
 void input_descriptors_ogl::rebuild_on_new_context(gl_name_maps &maps) {
@@ -443,54 +444,97 @@ input_descriptors_ogl::~input_descriptors_ogl() {
     }
 }
 
-bool input_descriptors_ogl::modify(graphics_driver *, const input_descriptor *list, std::uint32_t count) {
-    if (vertex_array) {
-        GLint previous = 0;
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previous);
-        glBindVertexArray(vertex_array);
-        for (const auto &old : descriptors) {
-            const bool kept = std::any_of(list, list + count,
-                [&](const input_descriptor &d) { return d.location == old.descriptor.location; });
-            if (!kept) {
-                glDisableVertexAttribArray(old.descriptor.location);
+namespace {
+
+// The bit of a location in the vertex array's masks; 0 for the locations past them, whose state
+// is always sent.
+std::uint64_t location_bit(std::uint32_t location) {
+    return location < 64 ? std::uint64_t{1} << location : 0;
+}
+
+bool same_descriptor(const input_descriptor &a, const input_descriptor &b) {
+    return a.location == b.location && a.offset == b.offset && a.format == b.format && a.stride == b.stride &&
+           a.buffer_slot == b.buffer_slot;
+}
+
+} // namespace
+
+bool input_descriptors_ogl::modify(graphics_driver *driver, const input_descriptor *list, std::uint32_t count) {
+    gl_bindings &bindings = static_cast<ogl_graphics_driver *>(driver)->gl_binding_record();
+    // An attribute the new layout drops is switched off on the vertex array, which is bound for
+    // that only and the previous binding put back.
+    GLuint previous = gl_bindings::unknown;
+    for (const entry &old : descriptors) {
+        const std::uint32_t location = old.descriptor.location;
+        const bool kept = std::any_of(list, list + count, [&](const input_descriptor &d) { return d.location == location; });
+        const std::uint64_t bit = location_bit(location);
+        if (kept || !vertex_array || (bit && !(enabled_locations & bit))) {
+            continue;
+        }
+        if (previous == gl_bindings::unknown) {
+            previous = bindings.vertex_array;
+            if (previous == gl_bindings::unknown) {
+                GLint bound = 0;
+                glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound);
+                previous = static_cast<GLuint>(bound);
+            }
+            bindings.bind_vertex_array(vertex_array);
+        }
+        glDisableVertexAttribArray(location);
+        enabled_locations &= ~bit;
+    }
+    if (previous != gl_bindings::unknown) {
+        bindings.bind_vertex_array(previous);
+    }
+    // An attribute described as before keeps what the vertex array holds for it; the others are
+    // specified at the next use.
+    std::vector<entry> &updated = scratch;
+    updated.clear();
+    bool valid = true;
+    for (std::uint32_t i = 0; i < count && valid; i++) {
+        entry e{list[i], false, 0};
+        for (const entry &old : descriptors) {
+            if (same_descriptor(old.descriptor, list[i])) {
+                e.applied = old.applied;
+                e.buffer = old.buffer;
+                break;
             }
         }
-        glBindVertexArray(static_cast<GLuint>(previous));
+        updated.push_back(e);
+        valid = list[i].buffer_slot >= 0 && list[i].buffer_slot <= 9;
     }
-    descriptors.clear();
-    for (std::uint32_t i = 0; i < count; i++) {
-        descriptors.push_back({list[i], false});
-        if (list[i].buffer_slot < 0 || list[i].buffer_slot > 9) {
-            return false;
-        }
-    }
-    std::fill(std::begin(slot_cache), std::end(slot_cache), 0);
+    descriptors.swap(updated);
     if (!vertex_array) {
         glGenVertexArrays(1, &vertex_array);
     }
-    return true;
+    return valid;
 }
 
-void input_descriptors_ogl::activate(const std::uint32_t (&slots)[10]) {
-    glBindVertexArray(vertex_array);
-    bool specified = false;
+void input_descriptors_ogl::activate(gl_bindings &bindings, const std::uint32_t (&slots)[10],
+    const std::uint64_t (&identities)[10]) {
+    bindings.bind_vertex_array(vertex_array);
     for (auto &e : descriptors) {
         const input_descriptor &d = e.descriptor;
-        const std::uint32_t buffer = slots[d.buffer_slot];
-        if (e.applied && slot_cache[d.buffer_slot] == buffer) {
+        const std::uint64_t identity = identities[d.buffer_slot];
+        if (e.applied && e.buffer == identity) {
             continue;
         }
-        glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glEnableVertexAttribArray(d.location);
+        bindings.bind_array_buffer(slots[d.buffer_slot]);
+        const std::uint64_t bit = location_bit(d.location);
+        if (!bit || !(enabled_locations & bit)) {
+            glEnableVertexAttribArray(d.location);
+            enabled_locations |= bit;
+        }
         glVertexAttribPointer(d.location, static_cast<GLint>(d.format & 0xF), to_gl_data_format((d.format >> 4) & 0xF),
             (d.format >> 12) & 1 ? GL_TRUE : GL_FALSE, static_cast<GLsizei>(d.stride),
             reinterpret_cast<const void *>(static_cast<std::intptr_t>(d.offset)));
-        glVertexAttribDivisor(d.location, (d.format >> 13) & 1);
+        const bool per_instance = (d.format >> 13) & 1;
+        if (!bit || per_instance != ((divisor_locations & bit) != 0)) {
+            glVertexAttribDivisor(d.location, per_instance ? 1 : 0);
+            divisor_locations = per_instance ? divisor_locations | bit : divisor_locations & ~bit;
+        }
         e.applied = true;
-        specified = true;
-    }
-    if (specified) {
-        std::copy(std::begin(slots), std::end(slots), std::begin(slot_cache));
+        e.buffer = identity;
     }
 }
 

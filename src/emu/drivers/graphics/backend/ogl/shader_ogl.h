@@ -78,9 +78,14 @@ private:
 class input_descriptors_ogl : public input_descriptors {
 public:
     ~input_descriptors_ogl() override;
+    // Takes the new layout: attributes it drops are switched off, and those described as before
+    // keep what the vertex array holds for them.
     bool modify(graphics_driver *driver, const input_descriptor *descriptors, std::uint32_t count) override;
-    // Binds the vertex array and specifies again every attribute whose buffer slot changed.
-    void activate(const std::uint32_t (&slots)[10]);
+    // Binds the vertex array and specifies again every attribute not yet specified or whose
+    // buffer slot now holds another buffer (told apart by identity, as a deleted buffer's GL
+    // name can come back for a new one).
+    void activate(gl_bindings &bindings, const std::uint32_t (&slots)[10], const std::uint64_t (&identities)[10]);
+    GLuint vertex_array_name() const { return vertex_array; }
     // The host's context goes: the vertex array is deleted; on the new context a new one gets
     // every attribute specified again at its next use.
     void keep_for_new_context();
@@ -90,11 +95,18 @@ private:
     struct entry {
         input_descriptor descriptor;
         bool applied;
+        // The identity of the buffer the attribute was specified from.
+        std::uint64_t buffer;
     };
     std::vector<entry> descriptors;
+    // Where modify builds the next list, kept for its room.
+    std::vector<entry> scratch;
     GLuint vertex_array = 0;
     GLuint lost_name = 0;
-    std::uint32_t slot_cache[10] = {};
+    // Of the vertex array, by location bit: the attributes switched on, and those read per
+    // instance.
+    std::uint64_t enabled_locations = 0;
+    std::uint64_t divisor_locations = 0;
 };
 
 } // namespace ulmaro::drivers

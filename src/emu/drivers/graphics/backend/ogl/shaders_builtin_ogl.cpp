@@ -74,8 +74,6 @@ void ogl_graphics_driver::load_builtin_shaders() {
     brush_program->link(this, brush_vs.get(), brush_fs.get(), nullptr);
     pen_program->link(this, pen_vs.get(), pen_fs.get(), nullptr);
 
-    std::fill(std::begin(vertex_buffer_slots), std::end(vertex_buffer_slots), 0);
-
     glGenVertexArrays(1, &sprite_vao);
     glGenBuffers(1, &sprite_vbo);
     glBindVertexArray(sprite_vao);
@@ -131,6 +129,8 @@ void ogl_graphics_driver::load_builtin_shaders() {
     pen_at.point_size = pen_program->get_uniform_location("u_pointSize");
     pen_at.pattern = pen_program->get_uniform_location("u_pattern");
     pen_at.viewport = pen_program->get_uniform_location("u_viewport");
+    // The set-up bound vertex arrays and buffers of its own.
+    bindings.forget();
 }
 
 void ogl_graphics_driver::destroy_builtin_objects() {
@@ -151,6 +151,7 @@ void ogl_graphics_driver::destroy_builtin_objects() {
             *b = 0;
         }
     }
+    bindings.forget();
 }
 
 void ogl_graphics_driver::load_pending_upscale_shader() {
@@ -185,6 +186,9 @@ void ogl_graphics_driver::load_pending_upscale_shader() {
     auto program = std::make_unique<ogl_shader_program>();
     if (!program->link(this, &vertex, &fragment, nullptr)) {
         return;
+    }
+    if (upscale_program) {
+        bindings.forget_program(upscale_program->program_handle());
     }
     upscale_program = std::move(program);
     look_up_sprite_locations(*upscale_program, upscale_at, true);
