@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/names.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "loader/rsc.h"
 #include "vfs/file_stream.h"
@@ -161,10 +162,14 @@ void view_server::notify_deactivation(const view_id &id) {
     for_each_view_session([&](view_session &ss) { ss.notify_deactivation(id); });
 }
 
-void view_server::deactivate_active_view() {
+std::int32_t view_server::deactivate_active_view() {
     view_session *active = active_view_session();
     if (!active) {
-        return;
+        return 0;
+    }
+    if (!active->queue().has_room(1, 0)) {
+        LOG_WARN(service_ui, "The active view's session has too many events waiting: no deactivation");
+        return epoc::error_no_memory;
     }
     const view_id former = *active->active_view();
     view_event event;
@@ -174,11 +179,22 @@ void view_server::deactivate_active_view() {
     active->queue().queue_event(event, {});
     active->clear_active_view();
     notify_deactivation(former);
+    return 0;
 }
 
-void view_server::activate(view_session &target, const view_id &id, view_event_extras extras) {
+std::int32_t view_server::activate(view_session &target, const view_id &id, view_event_extras extras) {
+    // Every event the switch queues must fit, or the switch does not begin.
+    view_session *active = active_view_session();
+    const std::uint64_t message_bytes = extras.message.size();
+    const bool fits = active == &target ? target.queue().has_room(2, message_bytes)
+                                        : target.queue().has_room(1, message_bytes) &&
+            (!active || active->queue().has_room(1, 0));
+    if (!fits) {
+        LOG_WARN(service_ui, "A session of the view switch has too many events waiting: no activation");
+        return epoc::error_no_memory;
+    }
     view_id previous;
-    if (view_session *active = active_view_session()) {
+    if (active) {
         previous = *active->active_view();
         view_event event;
         event.type = view_event_deactivate;
@@ -202,6 +218,7 @@ void view_server::activate(view_session &target, const view_id &id, view_event_e
     extras.source_valid = true;
     target.queue().queue_event(event, std::move(extras));
     notify_activation(id);
+    return 0;
 }
 
 } // namespace ulmaro::service

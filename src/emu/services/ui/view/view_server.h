@@ -98,6 +98,8 @@ private:
     view_id deactivation_filter;
     view_event_queue events;
     std::uint32_t app_uid = 0;
+    // A session registers a handful of views; a flood of additions is refused past this many.
+    static constexpr std::size_t max_views = 256;
     std::vector<view_id> view_list;
     std::int32_t active_index = -1;
 };
@@ -116,10 +118,12 @@ public:
     view_session *active_view_session();
     void notify_activation(const view_id &id);
     void notify_deactivation(const view_id &id);
-    void deactivate_active_view();
+    // 0; the no-memory error (-4), changing nothing, when the active session's queue is full.
+    std::int32_t deactivate_active_view();
     // Deactivates the view active anywhere, then activates the target's view with the message,
-    // the source information and the waiter.
-    void activate(view_session &target, const view_id &id, view_event_extras extras);
+    // the source information and the waiter: 0; the no-memory error (-4), changing nothing, when
+    // a queue the switch writes to is full.
+    std::int32_t activate(view_session &target, const view_id &id, view_event_extras extras);
 
 private:
     template <typename F>

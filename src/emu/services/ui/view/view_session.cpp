@@ -13,9 +13,10 @@ namespace ulmaro::service {
 namespace {
 
 constexpr std::uint64_t view_event_size = sizeof(view_event);
-// Up to epoc70 the client states the custom message's length itself; a message is zero-filled
-// to that length, so a length beyond any real message is refused rather than allocated.
-constexpr std::uint32_t max_stated_message_length = 0x100000;
+// A custom message is a few bytes of state for the activated view. Up to epoc70 the client
+// states its length itself and the message is zero-filled to it; later the message is the
+// client's descriptor. Either way a message beyond any real one is refused before it is copied.
+constexpr std::uint64_t max_message_length = 0x100000;
 
 // The older clients' activation record.
 struct activation_record {
@@ -138,7 +139,8 @@ void view_session::set_active_view(const view_id &id) {
 }
 
 void view_session::notify_activation(const view_id &id) {
-    if (!activation_armed || !(activation_filter.is_zero() || activation_filter == id)) {
+    // A session whose queue is full stays armed for a later activation.
+    if (!activation_armed || !(activation_filter.is_zero() || activation_filter == id) || !events.has_room(1, 0)) {
         return;
     }
     activation_armed = false;
@@ -150,7 +152,8 @@ void view_session::notify_activation(const view_id &id) {
 }
 
 void view_session::notify_deactivation(const view_id &id) {
-    if (!deactivation_armed || !(deactivation_filter.is_zero() || deactivation_filter == id)) {
+    if (!deactivation_armed || !(deactivation_filter.is_zero() || deactivation_filter == id) ||
+        !events.has_room(1, 0)) {
         return;
     }
     deactivation_armed = false;
@@ -171,6 +174,11 @@ void view_session::add_view(ipc_context *ctx) {
         app_uid = id->app_uid;
     } else if (app_uid != id->app_uid) {
         ctx->complete(epoc::error_argument);
+        return;
+    }
+    if (view_list.size() >= max_views) {
+        LOG_WARN(service_ui, "A view session holds {} views already: no more are added", max_views);
+        ctx->complete(epoc::error_no_memory);
         return;
     }
     view_list.push_back(*id);
@@ -235,7 +243,7 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
             ctx->complete(epoc::error_argument);
             return;
         }
-        if (record->message_length > max_stated_message_length) {
+        if (record->message_length > max_message_length) {
             LOG_ERROR(service_ui, "Custom message of {} bytes refused", record->message_length);
             ctx->complete(epoc::error_argument);
             return;
@@ -256,6 +264,11 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
         }
         extras.message_uid = *ctx->get_argument_value<std::uint32_t>(1);
         const std::uint64_t size = ctx->get_argument_data_size(2);
+        if (size > max_message_length) {
+            LOG_ERROR(service_ui, "Custom message of {} bytes refused", size);
+            ctx->complete(epoc::error_argument);
+            return;
+        }
         if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(2)) {
             extras.message.assign(data, data + size);
         } else {
@@ -274,9 +287,9 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
     if (when_taken) {
         extras.waiter = request_of(ctx);
     }
-    owner().activate(*this, *id, std::move(extras));
-    if (!when_taken) {
-        ctx->complete(0);
+    const std::int32_t result = owner().activate(*this, *id, std::move(extras));
+    if (!when_taken || result != 0) {
+        ctx->complete(result);
     }
 }
 
@@ -288,8 +301,7 @@ void view_session::get_custom_message(ipc_context *ctx) {
 }
 
 void view_session::deactivate_active_view(ipc_context *ctx) {
-    owner().deactivate_active_view();
-    ctx->complete(0);
+    ctx->complete(owner().deactivate_active_view());
 }
 
 void view_session::request_notification(ipc_context *ctx, bool activation) {
