@@ -478,6 +478,8 @@ void kernel_system::destroy_all_objects() {
              object_type::prop_ref, object_type::prop}) {
         destroy_list(kind);
     }
+    property_index.clear();
+    property_charges.clear();
     for (auto &slot : message_pool) {
         if (slot) {
             slot->sender = nullptr;

@@ -123,9 +123,7 @@ void akncap_app_params_store::update_hardware_state_property(epoc::screen *scr) 
 property *akncap_app_params_store::define_ui_property(kernel_system &kern, std::uint32_t key) {
     property *prop = kern.find_property(static_cast<std::int32_t>(ui_property_category), static_cast<std::int32_t>(key));
     if (!prop) {
-        prop = kern.create<property>();
-        prop->category = static_cast<std::int32_t>(ui_property_category);
-        prop->key = static_cast<std::int32_t>(key);
+        prop = kern.create_property(static_cast<std::int32_t>(ui_property_category), static_cast<std::int32_t>(key));
     }
     prop->define(property_int, 0);
     return prop;
