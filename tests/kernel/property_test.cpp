@@ -189,7 +189,7 @@ TEST_F(property_test, the_index_and_each_programs_allowance) {
     test::captured_log log;
     EXPECT_EQ(kern.create_property(0x7000, -1, pr), nullptr);
     EXPECT_EQ(kern.create_property(0x7000, -1, again), nullptr) << "the same program";
-    EXPECT_EQ(log.count("properties already"), 2);
+    EXPECT_EQ(log.count("properties already"), 1) << "the first refusal is logged, not a flood of them";
     EXPECT_NE(kern.create_property(0x7000, -1), nullptr) << "host code";
     service::property *deleted = kern.remove_property(0x7000, 5);
     ASSERT_NE(deleted, nullptr);

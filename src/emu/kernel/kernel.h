@@ -438,6 +438,8 @@ private:
     }
     std::unordered_map<std::uint64_t, std::vector<service::property *>> property_index;
     std::unordered_map<std::uint32_t, std::size_t> property_charges;
+    // The programs whose first refused property was logged.
+    std::unordered_set<std::uint32_t> property_limit_logged;
     std::unique_ptr<kernel::btrace> btrace_sink;
     std::unique_ptr<hle::lib_manager> lib_mngr;
     std::unique_ptr<kernel::thread_scheduler> scheduler;

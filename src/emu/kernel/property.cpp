@@ -193,8 +193,10 @@ service::property *kernel_system::create_property(std::int32_t category, std::in
     if (charged) {
         program = charged->security_info().secure_id;
         if (properties_charged_to(*program) >= service::property_max_per_process) {
-            LOG_WARN(kernel, "Program 0x{:x} has {} properties already: (0x{:x}, 0x{:x}) is not made", *program,
-                service::property_max_per_process, category, key);
+            if (property_limit_logged.insert(*program).second) {
+                LOG_WARN(kernel, "Program 0x{:x} has {} properties already: (0x{:x}, 0x{:x}) and later ones are not made",
+                    *program, service::property_max_per_process, category, key);
+            }
             return nullptr;
         }
     }

@@ -109,6 +109,8 @@ private:
     // The mask and key of every pending request, for the duplicate check of each new one.
     std::unordered_set<std::uint64_t> pending_pairs;
     std::size_t &session_requests;
+    // The first request the limit refuses is logged; a flood of them is not.
+    bool limit_logged = false;
 
     // The broadcast's part in this subsession: a broken transaction and the matching requests.
     void key_changed_here(central_repo_client_subsession *changer, std::uint32_t key, bool from_commit);
@@ -133,6 +135,7 @@ public:
     std::uint32_t last_subsession_id = 0;
     // Pending change notifications over every subsession of the session.
     std::size_t notify_requests = 0;
+    bool limit_logged = false;
     std::map<std::uint32_t, std::unique_ptr<central_repo_client_subsession>> subsessions;
 
 private:

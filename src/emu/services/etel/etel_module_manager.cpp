@@ -74,8 +74,10 @@ bool etel_module_manager::load_tsy(epocver version, std::uint64_t client, const 
         return true;
     }
     if (loaded.size() >= etel_max_modules_per_client) {
-        LOG_WARN(service_etel, "Client 0x{:X} has {} phone modules loaded already: {} is not loaded", client,
-            etel_max_modules_per_client, module_name);
+        if (limit_logged.insert(client).second) {
+            LOG_WARN(service_etel, "Client 0x{:X} has {} phone modules loaded already: {} and later ones are not loaded",
+                client, etel_max_modules_per_client, module_name);
+        }
         return false;
     }
     loaded.insert(normalised);
@@ -134,6 +136,7 @@ bool etel_module_manager::unload_tsy(std::uint64_t client, const std::string &mo
 }
 
 void etel_module_manager::remove_client(std::uint64_t client) {
+    limit_logged.erase(client);
     const auto loaded = modules_of_client.find(client);
     if (loaded == modules_of_client.end()) {
         return;

@@ -132,6 +132,8 @@ private:
     std::unordered_map<std::string, std::size_t> module_index;
     std::set<std::size_t> free_records;
     std::unordered_map<std::uint64_t, std::set<std::string>> modules_of_client;
+    // The clients whose first refused load was logged.
+    std::set<std::uint64_t> limit_logged;
 };
 
 } // namespace ulmaro::service

@@ -126,6 +126,8 @@ private:
     void store_operation_data(ipc_context *ctx, bool with_prefix);
     // False, completing the request with -4, when the session holds as many operations as it may.
     bool room_for_operation(ipc_context *ctx);
+    // Completes with -4, logging the first refusal by a limit.
+    void refuse_past_limit(ipc_context *ctx, const char *what);
     // The entry of arg 0 for the store-lock requests; completes the request when there is none.
     epoc::msv::entry *store_entry(ipc_context *ctx);
     void open_store_file(ipc_context *ctx, bool for_write);
@@ -142,6 +144,8 @@ private:
     std::vector<epoc::msv::entry> children_;
     std::map<std::uint32_t, std::vector<std::uint8_t>> operation_data_;
     std::uint64_t operation_data_bytes_ = 0;
+    // The first request a limit refuses is logged; a flood of them is not.
+    bool limit_logged_ = false;
     // Finished operations stay until their final progress is read.
     std::vector<std::shared_ptr<epoc::msv::operation>> operations_;
 };

@@ -696,8 +696,7 @@ void msv_client_session::store_operation_data(ipc_context *ctx, bool with_prefix
     // Measured before anything is copied: the data replaces what the id held.
     if ((held == operation_data_.end() && operation_data_.size() >= msv_max_operation_data) ||
         operation_data_bytes_ - replaced + size + prefix_size > msv_max_operation_data_bytes) {
-        LOG_WARN(service_msv, "The session holds as much operation data as it may: 0x{:X} is refused", *id);
-        ctx->complete(epoc::error_no_memory);
+        refuse_past_limit(ctx, "holds as much operation data as it may");
         return;
     }
     std::optional<std::vector<std::uint8_t>> data = bytes_argument(ctx, 1);
@@ -775,10 +774,16 @@ bool msv_client_session::room_for_operation(ipc_context *ctx) {
     if (operations_.size() < msv_max_operations) {
         return true;
     }
-    LOG_WARN(service_msv, "The session holds {} operations whose final progress was never read: no more",
-        msv_max_operations);
-    ctx->complete(epoc::error_no_memory);
+    refuse_past_limit(ctx, "holds as many operations whose final progress was never read as it may");
     return false;
+}
+
+void msv_client_session::refuse_past_limit(ipc_context *ctx, const char *what) {
+    if (!limit_logged_) {
+        LOG_WARN(service_msv, "A session {}: refused, as are the requests past a limit after it", what);
+        limit_logged_ = true;
+    }
+    ctx->complete(epoc::error_no_memory);
 }
 
 void msv_client_session::transfer_command(ipc_context *ctx) {

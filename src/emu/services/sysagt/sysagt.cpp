@@ -261,7 +261,10 @@ void system_agent_session::set_conditions(ipc_context *ctx) {
         return;
     }
     if (count > system_agent_max_conditions) {
-        LOG_WARN(service_sysagt, "A list of {} conditions is refused", count);
+        if (!limit_logged) {
+            LOG_WARN(service_sysagt, "A list of {} conditions is refused, as are the longer lists after it", count);
+            limit_logged = true;
+        }
         ctx->complete(epoc::error_no_memory);
         return;
     }

@@ -85,6 +85,9 @@ public:
 
 private:
     system_agent_server &owner();
+
+    // The first list the limit refuses is logged; a flood of them is not.
+    bool limit_logged = false;
 };
 
 class system_agent_server final : public typical_server {

@@ -168,7 +168,6 @@ std::int32_t view_server::deactivate_active_view() {
         return 0;
     }
     if (!active->queue().has_room(1, 0)) {
-        LOG_WARN(service_ui, "The active view's session has too many events waiting: no deactivation");
         return epoc::error_no_memory;
     }
     const view_id former = *active->active_view();
@@ -190,7 +189,6 @@ std::int32_t view_server::activate(view_session &target, const view_id &id, view
                                         : target.queue().has_room(1, message_bytes) &&
             (!active || active->queue().has_room(1, 0));
     if (!fits) {
-        LOG_WARN(service_ui, "A session of the view switch has too many events waiting: no activation");
         return epoc::error_no_memory;
     }
     view_id previous;

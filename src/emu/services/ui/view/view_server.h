@@ -89,6 +89,8 @@ private:
     void store_request(ipc_context *ctx);
     void get_priority(ipc_context *ctx);
     void get_active_view_id(ipc_context *ctx);
+    // Completes with the result, logging the first refusal by a limit.
+    void complete_limited(ipc_context *ctx, std::int32_t result, const char *what);
 
     // Written by the store request operation; nothing reads it.
     epoc::notify_info stored_request;
@@ -101,6 +103,8 @@ private:
     // A session registers a handful of views; a flood of additions is refused past this many.
     static constexpr std::size_t max_views = 256;
     std::vector<view_id> view_list;
+    // The first request a limit refuses is logged; a flood of them is not.
+    bool limit_logged = false;
     std::int32_t active_index = -1;
 };
 

@@ -177,8 +177,7 @@ void view_session::add_view(ipc_context *ctx) {
         return;
     }
     if (view_list.size() >= max_views) {
-        LOG_WARN(service_ui, "A view session holds {} views already: no more are added", max_views);
-        ctx->complete(epoc::error_no_memory);
+        complete_limited(ctx, epoc::error_no_memory, "holds as many views as it may");
         return;
     }
     view_list.push_back(*id);
@@ -289,8 +288,16 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
     }
     const std::int32_t result = owner().activate(*this, *id, std::move(extras));
     if (!when_taken || result != 0) {
-        ctx->complete(result);
+        complete_limited(ctx, result, "switches views into a full event queue");
     }
+}
+
+void view_session::complete_limited(ipc_context *ctx, std::int32_t result, const char *what) {
+    if (result == epoc::error_no_memory && !limit_logged) {
+        LOG_WARN(service_ui, "A view session {}: refused, as are the requests past a limit after it", what);
+        limit_logged = true;
+    }
+    ctx->complete(result);
 }
 
 void view_session::get_custom_message(ipc_context *ctx) {
@@ -301,7 +308,7 @@ void view_session::get_custom_message(ipc_context *ctx) {
 }
 
 void view_session::deactivate_active_view(ipc_context *ctx) {
-    ctx->complete(owner().deactivate_active_view());
+    complete_limited(ctx, owner().deactivate_active_view(), "deactivates a view whose event queue is full");
 }
 
 void view_session::request_notification(ipc_context *ctx, bool activation) {
