@@ -144,7 +144,9 @@ void etel_module_manager::remove_client(std::uint64_t client) {
     // In record order, as the records list the client.
     std::vector<std::size_t> records;
     for (const std::string &name : loaded->second) {
-        records.push_back(module_index.at(name));
+        if (const auto named = module_index.find(name); named != module_index.end()) {
+            records.push_back(named->second);
+        }
     }
     std::sort(records.begin(), records.end());
     for (const std::size_t record : records) {
