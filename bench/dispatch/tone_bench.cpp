@@ -1,8 +1,10 @@
 // The tone generator's fill as a real-time factor (seconds of audio per second of work, the
 // counter "rtf") beside a plain loop that sums the same two sines in the same run: a dual tone
-// of 60 seconds at 48 kHz, filled 480 samples at a time as an output stream asks for it.
+// of 60 seconds at 48 kHz, filled 480 samples at a time as an output stream asks for it; and the
+// ringing-tone parser on a crafted tone that plays its patterns again and again.
 
 #include "dispatch/audio/tone_generator.h"
+#include "dispatch/audio/tone_parsers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +60,70 @@ void plain_two_sines(benchmark::State &state) {
     report(state, work);
 }
 BENCHMARK(plain_two_sines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace ulmaro::dispatch
+
+namespace ulmaro::dispatch {
+namespace {
+
+// A crafted ringing tone of 236 KB: 255 sound parts, each one pattern of 255 notes played again
+// by 254 patterns of no instructions (17 bits each); unbounded, it asks for 33 M steps. Parsed
+// beside one sound part of 100 such patterns (51,000 steps, within the limit) in the same run.
+std::vector<std::uint8_t> replayed_tone(int parts, int patterns) {
+    std::vector<bool> bits;
+    const auto put = [&bits](unsigned value, int width) {
+        for (int i = width - 1; i >= 0; i--) {
+            bits.push_back((value >> i) & 1);
+        }
+    };
+    const auto align = [&bits] {
+        while (bits.size() % 8) {
+            bits.push_back(false);
+        }
+    };
+    put(1, 8);
+    put(0x25, 7);
+    align();
+    for (int part = 0; part < parts; part++) {
+        put(1, 8);
+        put(0x1D, 7);
+        put(2, 3);
+        put(static_cast<unsigned>(patterns), 8);
+        for (int p = 0; p < patterns; p++) {
+            put(0, 3);
+            put(0, 2);
+            put(0, 4);
+            put(p == 0 ? 255 : 0, 8);
+            for (int n = 0; p == 0 && n < 255; n++) {
+                put(1, 3);
+                put(10, 4);
+                put(2, 3);
+                put(0, 2);
+            }
+        }
+        align();
+    }
+    std::vector<std::uint8_t> data(bits.size() / 8);
+    for (std::size_t i = 0; i < bits.size(); i++) {
+        data[i / 8] = static_cast<std::uint8_t>(data[i / 8] | (bits[i] << (7 - i % 8)));
+    }
+    return data;
+}
+
+void ringing_tone_replayed(benchmark::State &state) {
+    const std::vector<std::uint8_t> data =
+        replayed_tone(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::size_t steps = 0;
+    for (auto _ : state) {
+        std::vector<tone_step> out;
+        parse_ringing_tone(data, out);
+        steps = out.size();
+    }
+    state.counters["bytes"] = static_cast<double>(data.size());
+    state.counters["steps"] = static_cast<double>(steps);
+}
+BENCHMARK(ringing_tone_replayed)->Args({1, 100})->Args({255, 255})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace ulmaro::dispatch

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,37 @@ void ffmpeg_decode_per_packet(benchmark::State &state) {
     state.counters["us_per_packet"] = seconds_per_packet * 1e6;
 }
 BENCHMARK(ffmpeg_decode_per_packet)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A guest that writes MP3-format bytes that never form a frame (all 0x01), 64 KiB at a time as
+// long as the stream takes them, up to 1 or 8 MiB: one 735-frame pull of the host, and the
+// bytes the stream then still holds. A pull parses a bounded share, so both cost the same.
+void dsp_junk_pull(benchmark::State &state) {
+    const auto wanted = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::uint8_t> junk(64 << 10, 0x01);
+    std::size_t queued = 0;
+    std::size_t left = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::fake_audio_driver driver;
+        auto stream = std::make_unique<dsp_output_stream_ffmpeg>(&driver);
+        stream->set_format(mp3_format);
+        stream->set_properties(44100, 1);
+        queued = 0;
+        while (queued < wanted && stream->write(junk.data(), static_cast<std::uint32_t>(junk.size()))) {
+            queued += junk.size();
+        }
+        stream->start();
+        state.ResumeTiming();
+        driver.pull(frames);
+        state.PauseTiming();
+        left = stream->pending_size();
+        stream.reset();
+        state.ResumeTiming();
+    }
+    state.counters["queued"] = static_cast<double>(queued);
+    state.counters["left"] = static_cast<double>(left);
+}
+BENCHMARK(dsp_junk_pull)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace ulmaro::drivers

@@ -332,4 +332,16 @@ TEST_F(tone_calls_test, volume_sequences_and_files) {
     }
     EXPECT_EQ(call(0xd8, {h, text16(u"C:\\no\\such.seq")}), -1);
     EXPECT_EQ(call(0xd8, {h, 0}), -6);
+    // A file above 1 MiB is not read: -20, and the list stays.
+    {
+        std::ofstream out(folder / "huge.seq", std::ios::binary);
+        const std::string bytes((1u << 20) + 1, '\x01');
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(call(0xd8, {h, text16(u"C:\\huge.seq")}), -20);
+    {
+        const std::lock_guard guard(m.d->get_media().mutex);
+        const auto tone = std::static_pointer_cast<dispatch::dsp_epoc_tone>(m.d->get_media().find(h));
+        EXPECT_EQ(tone->steps, (std::vector<tone_step>{tone_step{0, 440, 0, 30000, 0}}));
+    }
 }

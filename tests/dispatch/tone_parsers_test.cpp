@@ -153,3 +153,90 @@ TEST(tone_parsers_test, sequence_entry_tries_both_and_else_plays_silence) {
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(log.count("Tone sequence format not supported (2 bytes), it will play as silence"), 1);
 }
+
+TEST(tone_parsers_test, lists_stop_at_their_step_limit) {
+    constexpr std::size_t limit = dispatch::max_tone_steps;
+    // A ringing tone whose first pattern is 128 notes (256 steps in the default style), played
+    // again by 254 patterns of no instructions, 17 bits each; a second sound part adds
+    // `notes_after` notes: 128 of them reach the limit exactly.
+    const auto ringing = [](unsigned notes_after) {
+        std::vector<bool> bits;
+        const auto put = [&bits](unsigned value, int width) {
+            for (int i = width - 1; i >= 0; i--) {
+                bits.push_back((value >> i) & 1);
+            }
+        };
+        const auto align = [&bits] {
+            while (bits.size() % 8) {
+                bits.push_back(false);
+            }
+        };
+        const auto pattern = [&](unsigned notes) {
+            put(0, 3);  // pattern header
+            put(0, 2);  // slot 0
+            put(0, 4);  // no loop
+            put(notes, 8);
+            for (unsigned n = 0; n < notes; n++) {
+                put(1, 3);   // note
+                put(10, 4);  // A
+                put(2, 3);   // a quarter
+                put(0, 2);
+            }
+        };
+        put(3, 8);  // three command parts
+        put(0x25, 7);
+        align();
+        put(0x1D, 7);
+        put(2, 3);  // a temporary song, no title
+        put(255, 8);
+        pattern(128);
+        for (int i = 0; i < 254; i++) {
+            pattern(0);
+        }
+        align();
+        put(0x1D, 7);
+        put(2, 3);
+        put(1, 8);
+        pattern(notes_after);
+        align();
+        std::vector<std::uint8_t> data(bits.size() / 8);
+        for (std::size_t i = 0; i < bits.size(); i++) {
+            data[i / 8] = static_cast<std::uint8_t>(data[i / 8] | (bits[i] << (7 - i % 8)));
+        }
+        return data;
+    };
+    std::vector<tone_step> out = before;
+    const std::vector<std::uint8_t> at_limit = ringing(128);
+    EXPECT_LT(at_limit.size(), 1024u);
+    ASSERT_TRUE(dispatch::parse_ringing_tone(at_limit, out));
+    EXPECT_EQ(out.size(), limit);
+    out = before;
+    EXPECT_FALSE(dispatch::parse_ringing_tone(ringing(129), out));
+    EXPECT_EQ(out, before);
+    {
+        const test::captured_log log;
+        dispatch::parse_sequence_data(ringing(129), out);
+        EXPECT_TRUE(out.empty());
+    }
+
+    // DTMF digits are two steps each; byte-code notes one each.
+    const std::u16string digits(limit / 2, u'5');
+    out = before;
+    EXPECT_TRUE(dispatch::parse_dtmf(digits, 1000, 100, 100, out));
+    EXPECT_EQ(out.size(), limit);
+    out = before;
+    EXPECT_FALSE(dispatch::parse_dtmf(digits + u"5", 1000, 100, 100, out));
+    EXPECT_EQ(out, before);
+    std::vector<std::uint8_t> notes = {0x00};
+    for (std::size_t i = 0; i < limit; i++) {
+        notes.insert(notes.end(), {0x62, 0x01});
+    }
+    notes.push_back(0x0B);
+    out = before;
+    EXPECT_TRUE(dispatch::parse_tone_sequence(notes, out));
+    EXPECT_EQ(out.size(), limit);
+    notes.insert(notes.end() - 1, {0x06});
+    out = before;
+    EXPECT_FALSE(dispatch::parse_tone_sequence(notes, out));
+    EXPECT_EQ(out, before);
+}

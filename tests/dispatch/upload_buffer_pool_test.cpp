@@ -1,9 +1,10 @@
 // The upload pool: where pieces land (fill rounding, moving on at the block's end, a fresh block
-// after every flush, a rewind), what a flush uploads, pieces longer than a block, and the
-// release of everything.
+// after every flush, a rewind, the 8-bit block index coming round), what a flush uploads, pieces
+// longer than a block and their bound, and the release of everything.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "dispatch/upload_buffer_pool.h"
@@ -168,4 +169,88 @@ TEST_F(pool_test, a_buffer_that_cannot_be_made_is_tried_again) {
     EXPECT_EQ(put(4).first, 0u);
     driver.fail_creation = false;
     EXPECT_NE(put(4).first, 0u);
+}
+
+TEST_F(pool_test, the_block_index_wraps_after_256_flushes_without_a_rewind) {
+    // A guest that flushes after every draw and never swaps: every piece still gets a buffer,
+    // and block 0 comes round again after block 255.
+    pool.set_buffer_size(16);
+    std::vector<std::uint64_t> buffers;
+    for (int i = 0; i < 300; i++) {
+        const auto [buffer, offset] = put(8);
+        ASSERT_NE(buffer, 0u) << "piece " << i;
+        EXPECT_EQ(offset, 0u);
+        buffers.push_back(buffer);
+        flush();
+    }
+    EXPECT_EQ(pool.block_list().size(), upload_buffer_pool::max_blocks);
+    EXPECT_EQ(driver.created_buffers.size(), upload_buffer_pool::max_blocks);
+    EXPECT_EQ(buffers[256], buffers[0]);
+    EXPECT_EQ(buffers[299], buffers[43]);
+    EXPECT_EQ(driver.buffer_uploads.size(), 300u);
+    EXPECT_EQ(driver.buffer_uploads.back().buffer, buffers[43]);
+}
+
+TEST_F(pool_test, pieces_across_the_wrap_are_all_uploaded_and_a_full_round_is_refused) {
+    pool.set_buffer_size(16);
+    for (int i = 0; i < 254; i++) {
+        put(4);
+        flush();
+    }
+    ASSERT_EQ(pool.current_block(), 254u);
+    // Blocks 254, 255 and 0 in one flush interval: the flush uploads the three of them.
+    put(16);
+    put(16);
+    const auto wrapped = put(16);
+    EXPECT_EQ(pool.current_block(), 0u);
+    EXPECT_EQ(wrapped.first, driver.created_buffers[0]);
+    const std::size_t before = driver.buffer_uploads.size();
+    flush();
+    ASSERT_EQ(driver.buffer_uploads.size(), before + 3);
+    EXPECT_EQ(driver.buffer_uploads[before].buffer, driver.created_buffers[254]);
+    EXPECT_EQ(driver.buffer_uploads[before + 2].buffer, driver.created_buffers[0]);
+    // Every block full since the last flush: the 257th piece has no room, and the 256 that
+    // went in are all uploaded.
+    for (std::size_t i = 0; i < upload_buffer_pool::max_blocks; i++) {
+        ASSERT_NE(put(16).first, 0u) << i;
+    }
+    EXPECT_EQ(put(16).first, 0u);
+    const std::size_t full = driver.buffer_uploads.size();
+    flush();
+    EXPECT_EQ(driver.buffer_uploads.size(), full + upload_buffer_pool::max_blocks);
+    EXPECT_NE(put(16).first, 0u);
+}
+
+TEST_F(pool_test, large_pieces_of_a_frame_stay_within_their_bound) {
+    // Pieces of twice the block size, as draws from an 8 MiB client array with 4 MiB blocks.
+    constexpr std::uint64_t block = 1 << 20;
+    constexpr std::uint64_t piece = 2 * block;
+    constexpr std::size_t fit = upload_buffer_pool::max_large_bytes / piece;
+    pool.set_buffer_size(block);
+    std::uint64_t buffer = 0;
+    std::uint64_t offset = 0;
+    std::vector<std::uint64_t> taken;
+    for (std::size_t i = 0; i < fit; i++) {
+        ASSERT_NE(pool.reserve(&driver, piece, buffer, offset), nullptr);
+        taken.push_back(buffer);
+    }
+    // None flushed yet: one more has nowhere to go.
+    EXPECT_EQ(pool.reserve(&driver, piece, buffer, offset), nullptr);
+    flush();
+    driver.buffer_uploads.clear();
+    // Flushed, their blocks serve the rest of the frame; no block is added.
+    for (int i = 0; i < 60; i++) {
+        ASSERT_NE(pool.reserve(&driver, piece, buffer, offset), nullptr) << i;
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), buffer), 1);
+        flush();
+        driver.buffer_uploads.clear();
+    }
+    EXPECT_EQ(pool.large_blocks().size(), fit);
+    std::uint64_t held = 0;
+    for (const auto &b : pool.large_blocks()) {
+        held += b.size;
+    }
+    EXPECT_LE(held, upload_buffer_pool::max_large_bytes);
+    // A single piece above the bound is refused.
+    EXPECT_EQ(pool.reserve(&driver, upload_buffer_pool::max_large_bytes + 4, buffer, offset), nullptr);
 }

@@ -175,3 +175,33 @@ TEST(dsp_ffmpeg, formats_silence_and_pending_limit) {
     stream.write(data.data(), 1);
     EXPECT_FALSE(stream.need_more_data());
 }
+
+TEST(dsp_ffmpeg, compressed_data_is_bounded_and_a_pull_stops_at_its_budget) {
+    test::fake_audio_driver driver;
+    drivers::dsp_output_stream_ffmpeg stream(&driver);
+    ASSERT_TRUE(stream.set_format(drivers::mp3_format));
+    stream.set_properties(22050, 1);
+    // Bytes that never form an MP3 frame, up to what the stream keeps: one more is refused.
+    const std::vector<std::uint8_t> junk(drivers::dsp_output_stream_ffmpeg::max_pending / 4, 0x01);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_TRUE(stream.write(junk.data(), static_cast<std::uint32_t>(junk.size()))) << i;
+    }
+    EXPECT_EQ(stream.pending_size(), drivers::dsp_output_stream_ffmpeg::max_pending);
+    EXPECT_FALSE(stream.write(junk.data(), 1));
+    EXPECT_EQ(stream.pending_size(), drivers::dsp_output_stream_ffmpeg::max_pending);
+    // Each decode call parses at most its budget, and then the next call goes on from there.
+    std::vector<std::int16_t> out;
+    std::size_t calls = 0;
+    while (stream.pending_size() > 0) {
+        const std::size_t before = stream.pending_size();
+        EXPECT_FALSE(stream.decode_data(out));
+        EXPECT_TRUE(out.empty());
+        ASSERT_LE(before - stream.pending_size(), drivers::dsp_output_stream_ffmpeg::parse_budget +
+                                                      drivers::dsp_output_stream_ffmpeg::parse_chunk);
+        ASSERT_LT(++calls, 1000u);
+    }
+    EXPECT_GE(calls, drivers::dsp_output_stream_ffmpeg::max_pending / (drivers::dsp_output_stream_ffmpeg::parse_budget +
+                                                                          drivers::dsp_output_stream_ffmpeg::parse_chunk));
+    // With the pending data taken, the stream takes writes again.
+    EXPECT_TRUE(stream.write(junk.data(), static_cast<std::uint32_t>(junk.size())));
+}

@@ -273,3 +273,41 @@ TEST(dsp_input_stream, position_of_the_host_count_for_mono_and_stereo) {
         EXPECT_EQ(in->real_position(), 1000000u) << int(channels);
     }
 }
+
+TEST(dsp_input_stream, a_stream_that_never_records_holds_a_bounded_queue) {
+    test::fake_audio_driver driver;
+    auto in = drivers::new_dsp_in_stream(&driver, 0);
+    auto &input = static_cast<drivers::dsp_input_stream &>(*in);
+    using shared = drivers::dsp_input_stream_shared;
+    // By count: small buffers stop at the buffer limit.
+    for (std::size_t i = 0; i < shared::max_buffers; i++) {
+        ASSERT_TRUE(input.read(static_cast<std::uint32_t>(i), 16)) << i;
+    }
+    EXPECT_FALSE(input.read(0xFFFF, 16));
+    // A stop lets them go.
+    ASSERT_TRUE(in->start());
+    EXPECT_TRUE(in->stop());
+    // By bytes: 16 KiB buffers stop at the byte limit, and one that fits still goes in.
+    const std::size_t large = 16384;
+    for (std::size_t i = 0; i < shared::max_buffer_bytes / large; i++) {
+        ASSERT_TRUE(input.read(static_cast<std::uint32_t>(i), large)) << i;
+    }
+    EXPECT_FALSE(input.read(0xFFFF, 2));
+    // Taken buffers free their room.
+    int notified = 0;
+    in->register_callback(
+        drivers::dsp_notification_buffer_copied,
+        [&](void *) {
+            notified++;
+            return true;
+        },
+        nullptr);
+    ASSERT_TRUE(in->start());
+    const std::vector<std::int16_t> samples = ramp(large / 2);
+    driver.push(samples.data(), samples.size());
+    ASSERT_GT(notified, 0);
+    EXPECT_FALSE(input.read(0xFFFF, 2)) << "a filled buffer not taken yet still counts";
+    drivers::dsp_filled_buffer buffer;
+    ASSERT_TRUE(input.take_filled(buffer));
+    EXPECT_TRUE(input.read(0xFFFF, large));
+}

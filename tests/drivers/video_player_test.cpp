@@ -298,6 +298,50 @@ TEST(video_player_test, a_size_change_midway_gives_new_byte_counts) {
     EXPECT_EQ(h.player->video_size(), vec2(320, 240));
 }
 
+// Pictures above the player's limit are never decoded: a media that declares them plays without
+// its picture track (and does not open without sound), and those that appear midway are dropped.
+TEST(video_player_test, pictures_above_the_limit_are_left_out) {
+    const std::string huge = "-f lavfi -i testsrc=size=4096x2304:rate=5:duration=0.4";
+    const std::filesystem::path silent = clip("huge.m4v", huge + " -c:v mpeg4");
+    const std::filesystem::path sounding =
+        clip("huge.3gp", huge + " " + tone_source + " -c:v mpeg4 -c:a libopencore_amrnb -ar 8000 -ac 1 -shortest");
+    {
+        harness h(false);
+        EXPECT_FALSE(h.player->open_file(silent.string()));
+    }
+    {
+        harness h(false);
+        ASSERT_TRUE(h.player->open_file(sounding.string()));
+        EXPECT_EQ(h.player->video_size(), vec2(0, 0));
+        h.player->play(nullptr);
+        h.run_to_end();
+        h.player->stop();
+        EXPECT_EQ(h.done_calls(), std::vector<std::int32_t>{0});
+        EXPECT_EQ(h.picture_count(), 0u);
+    }
+    // A small stream, then the huge one, joined: only the small pictures come.
+    const std::filesystem::path joined = work_folder() / "grows.m4v";
+    if (!std::filesystem::exists(joined)) {
+        const std::filesystem::path small =
+            clip("small.m4v", "-f lavfi -i testsrc=size=176x144:rate=5:duration=0.4 -c:v mpeg4");
+        const std::filesystem::path partial = work_folder() / (std::to_string(getpid()) + ".grows.m4v");
+        test::command_output("cat " + test::shell_quoted(small.string()) + " " + test::shell_quoted(silent.string()) +
+                             " > " + test::shell_quoted(partial.string()));
+        std::filesystem::rename(partial, joined);
+    }
+    harness h(false);
+    ASSERT_TRUE(h.player->open_file(joined.string()));
+    h.player->play(nullptr);
+    h.run_to_end();
+    h.player->stop();
+    EXPECT_EQ(h.done_calls(), std::vector<std::int32_t>{0});
+    ASSERT_FALSE(h.byte_counts.empty());
+    for (const std::size_t count : h.byte_counts) {
+        EXPECT_EQ(count, 176u * 144 * 4);
+    }
+    EXPECT_EQ(h.player->video_size(), vec2(176, 144));
+}
+
 // Pictures before the start are not delivered; the first one at the end stops playback with the
 // position at the end and one done callback.
 TEST(video_player_test, range_play_delivers_only_the_range) {

@@ -73,21 +73,18 @@ std::uint8_t *upload_buffer_pool::reserve(drivers::graphics_driver *driver, std:
         return reserve_large(driver, length, out_buffer, out_offset);
     }
     // A block after a rewind may still hold pieces of before it; the piece goes to the first
-    // block from the current one on that has room.
-    std::size_t tries = 0;
+    // block from the current one on that has room, short of coming round to the blocks filled
+    // since the last flush, whose pieces that flush has still to upload.
     while (current < blocks.size() && blocks[current].fill + length > blocks[current].size) {
-        if (++tries > max_blocks) {
+        const auto next = static_cast<std::uint8_t>(current + 1);
+        if (next == first) {
             LOG_ERROR(hle_dispatcher, "Upload pool has no room for {} more bytes", length);
             return nullptr;
         }
-        current++;
+        current = next;
     }
     if (current == blocks.size()) {
         add_block();
-    }
-    if (current >= blocks.size()) {
-        LOG_ERROR(hle_dispatcher, "Upload pool has no room for {} more bytes", length);
-        return nullptr;
     }
     block &b = blocks[current];
     if (!prepare(driver, b)) {
@@ -97,28 +94,46 @@ std::uint8_t *upload_buffer_pool::reserve(drivers::graphics_driver *driver, std:
     out_offset = b.fill;
     out_buffer = b.buffer;
     b.fill += round_up_4(length);
+    pending += round_up_4(length);
     return room;
 }
 
 std::uint8_t *upload_buffer_pool::reserve_large(drivers::graphics_driver *driver, std::uint64_t length,
     std::uint64_t &out_buffer, std::uint64_t &out_offset) {
-    block *chosen = nullptr;
-    for (block &b : large) {
-        if (!b.taken && b.size >= length && (!chosen || b.size < chosen->size)) {
-            chosen = &b;
+    const std::uint64_t rounded = round_up_4(length);
+    // The smallest block that fits among those the test allows.
+    const auto smallest = [&](auto allowed) {
+        block *chosen = nullptr;
+        for (block &b : large) {
+            if (allowed(b) && b.size >= rounded && (!chosen || b.size < chosen->size)) {
+                chosen = &b;
+            }
         }
+        return chosen;
+    };
+    block *chosen = smallest([](const block &b) { return !b.taken; });
+    if (!chosen && large_bytes + rounded <= max_large_bytes) {
+        block b;
+        b.size = rounded;
+        large.push_back(std::move(b));
+        large_bytes += rounded;
+        chosen = &large.back();
     }
     if (!chosen) {
-        block b;
-        b.size = round_up_4(length);
-        large.push_back(std::move(b));
-        chosen = &large.back();
+        // A block whose piece a flush has uploaded: the draws that read it are queued before
+        // the upload of the new piece, so the driver runs them first.
+        chosen = smallest([](const block &b) { return b.fill == 0; });
+    }
+    if (!chosen) {
+        LOG_ERROR(hle_dispatcher, "Upload pool has no room for a piece of {} bytes", length);
+        return nullptr;
     }
     if (!prepare(driver, *chosen)) {
         return nullptr;
     }
-    chosen->fill = round_up_4(length);
+    chosen->fill = rounded;
     chosen->taken = true;
+    pending += rounded;
     out_offset = 0;
     out_buffer = chosen->buffer;
     return chosen->memory.get();
@@ -132,22 +147,30 @@ void upload_buffer_pool::flush(drivers::graphics_command_builder *builder) {
         builder->update_buffer_data(b.buffer, 0, b.memory.release(), b.fill);
         b.fill = 0;
     };
-    for (std::size_t j = 0; j < blocks.size() && j <= current; j++) {
-        upload(blocks[j]);
+    for (std::uint8_t j = first;; j++) {
+        if (j < blocks.size()) {
+            upload(blocks[j]);
+        }
+        if (j == current) {
+            break;
+        }
     }
     for (block &b : large) {
         upload(b);
     }
+    pending = 0;
     if (size != 0) {
         current++;
         if (current >= blocks.size()) {
             add_block();
         }
     }
+    first = current;
 }
 
 void upload_buffer_pool::reset() {
     current = 0;
+    first = 0;
     for (block &b : large) {
         b.taken = false;
     }

@@ -27,7 +27,7 @@ namespace {
 // The files a sequence is read from: read, binary.
 constexpr std::uint32_t sequence_file_mode = read_mode | bin_mode;
 // No tone sequence is anywhere near this long; a bigger file is not read into memory.
-constexpr std::uint64_t max_sequence_file = 16u << 20;
+constexpr std::uint64_t max_sequence_file = 1u << 20;
 
 std::shared_ptr<dsp_epoc_tone> find_tone(system *sys, media_handle h) {
     return find_medium<dsp_epoc_tone>(sys, h.address, dsp_medium_kind::tone);

@@ -187,6 +187,11 @@ bool read_sound_part(bit_reader &bits, ringing_state &state) {
         if (count > 0 && !read_pattern_instructions(bits, state, count, slots[id])) {
             return false;
         }
+        // A pattern of no instructions plays its slot again, so that a few bits can add many
+        // steps: the list stops at its limit.
+        if (state.steps.size() + slots[id].size() + (loop != 0 ? 2 : 0) > max_tone_steps) {
+            return false;
+        }
         if (loop != 0) {
             state.steps.push_back(marker(tone_step_loop_start, loop == 15 ? 0 : loop + 1));
         }
@@ -234,6 +239,9 @@ bool parse_dtmf(std::span<const char16_t> text, std::int64_t digit_us, std::uint
             continue;
         }
         if (c == u',') {
+            if (steps.size() + 1 > max_tone_steps) {
+                return false;
+            }
             steps.push_back(tone(0, 0, pause_us));
             continue;
         }
@@ -244,6 +252,9 @@ bool parse_dtmf(std::span<const char16_t> text, std::int64_t digit_us, std::uint
         if (digit_us < 0) {
             out = {tone(pair->low, pair->high, tone_endless)};
             return true;
+        }
+        if (steps.size() + 2 > max_tone_steps) {
+            return false;
         }
         steps.push_back(tone(pair->low, pair->high, static_cast<std::uint64_t>(digit_us)));
         steps.push_back(tone(0, 0, gap_us));
@@ -266,6 +277,14 @@ bool parse_tone_sequence(std::span<const std::uint8_t> data, std::vector<tone_st
         }
         value = data[at + 1];
         at += 2;
+        return true;
+    };
+    // Appends a step; false once the list is full.
+    const auto add = [&steps](const tone_step &step) {
+        if (steps.size() >= max_tone_steps) {
+            return false;
+        }
+        steps.push_back(step);
         return true;
     };
     while (at < data.size()) {
@@ -297,7 +316,9 @@ bool parse_tone_sequence(std::span<const std::uint8_t> data, std::vector<tone_st
                     std::lround(440.0 * std::pow(2.0, (static_cast<double>(c) - 0x40 - 34) / 12.0)));
                 break;
             }
-            steps.push_back(tone(frequency, 0, duration));
+            if (!add(tone(frequency, 0, duration))) {
+                return false;
+            }
             continue;
         }
         switch (c) {
@@ -311,14 +332,20 @@ bool parse_tone_sequence(std::span<const std::uint8_t> data, std::vector<tone_st
             if (!operand(value)) {
                 return false;
             }
-            steps.push_back(marker(tone_step_loop_start, value));
+            if (!add(marker(tone_step_loop_start, value))) {
+                return false;
+            }
             break;
         case 0x06:
-            steps.push_back(marker(tone_step_loop_end));
+            if (!add(marker(tone_step_loop_end))) {
+                return false;
+            }
             at++;
             break;
         case 0x07:
-            steps.push_back(marker(tone_step_restart));
+            if (!add(marker(tone_step_restart))) {
+                return false;
+            }
             at++;
             break;
         case 0x0B:

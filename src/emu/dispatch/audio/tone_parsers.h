@@ -13,6 +13,10 @@
 
 namespace ulmaro::dispatch {
 
+// Steps one tone list may hold (2 MiB of them): far more than any ringing tone or sequence
+// plays; data that would make more fails to parse.
+inline constexpr std::size_t max_tone_steps = 0x10000;
+
 // Digits become a tone of `digit_us` and a silence of `gap_us`, ',' a silence of `pause_us`;
 // white space is skipped and any other character fails. A negative digit length plays the
 // first digit without end and nothing else.

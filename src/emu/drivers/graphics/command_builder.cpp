@@ -103,6 +103,7 @@ void graphics_command_builder::append(const graphics_command &command) {
 }
 
 void graphics_command_builder::reset() {
+    data_bytes_ = 0;
     list_.commands = nullptr;
     list_.has_owned_data = false;
     list_.size = 0;
@@ -214,6 +215,9 @@ void graphics_command_builder::update_bitmap(handle bitmap, std::uint8_t *data, 
     // Own the data before anything can throw, so a failed append leaks nothing.
     std::unique_ptr<std::uint8_t[]> owned(copy ? owned_copy(data, size) : data);
     list_.has_owned_data = true;
+    if (!copy && data) {
+        data_bytes_ += size;
+    }
     graphics_command &command = next(opcode_update_bitmap);
     write_payload(command, payload::update_bitmap{bitmap, owned.release(), size, offset, dimensions, pixels_per_line});
 }
@@ -230,6 +234,9 @@ void graphics_command_builder::update_texture(handle texture, std::unique_ptr<st
     const std::uint32_t (&offset)[3], const std::uint32_t (&dimensions)[3], std::uint64_t pixels_per_line,
     std::uint32_t alignment) {
     list_.has_owned_data = true;
+    if (data) {
+        data_bytes_ += size;
+    }
     graphics_command &command = next(opcode_update_texture);
     payload::update_texture p{};
     p.texture = texture;
@@ -398,6 +405,7 @@ void graphics_command_builder::update_buffer_data(handle buffer, std::uint64_t o
     std::uint64_t size) {
     std::unique_ptr<std::uint8_t[]> owned(data);
     list_.has_owned_data = true;
+    data_bytes_ += size;
     graphics_command &command = next(opcode_update_buffer_data);
     write_payload(command, payload::update_buffer_data{buffer, owned.release(), offset, size});
 }
@@ -410,6 +418,7 @@ void graphics_command_builder::update_buffer_data_pieces(handle buffer, std::uin
     }
     std::unique_ptr<std::uint8_t[]> gathered(new std::uint8_t[total]);
     list_.has_owned_data = true;
+    data_bytes_ += total;
     std::uint64_t at = 0;
     for (std::int32_t i = 0; i < count; i++) {
         if (sizes[i] != 0) {

@@ -56,6 +56,9 @@ public:
     std::uint64_t capacity() const { return list_.capacity; }
     std::uint64_t initial_capacity() const { return list_.initial_capacity; }
     std::uint64_t last_size() const { return last_size_; }
+    // Bytes of data the recorded commands own (pixels, buffer contents), which the list holds
+    // until the driver has run it.
+    std::uint64_t data_bytes() const { return data_bytes_; }
     const graphics_command *commands() const { return list_.commands; }
 
     // Appends a prepared record (its status pointer is kept).
@@ -155,6 +158,9 @@ private:
     // commands when it is released.
     std::uint8_t *owned_copy(const void *data, std::uint64_t size) {
         list_.has_owned_data = true;
+        if (data) {
+            data_bytes_ += size;
+        }
         return copy_of(data, size);
     }
     static std::uint8_t *copy_of(const void *data, std::uint64_t size);
@@ -164,6 +170,7 @@ private:
     // Commands recorded and not yet taken out; destroying the builder releases them.
     graphics_command_list list_;
     std::uint64_t last_size_ = 0;
+    std::uint64_t data_bytes_ = 0;
 };
 
 // Synchronous calls: each sends one command and waits for its status word.

@@ -331,6 +331,9 @@ unsigned eglCreateContext(system *sys, unsigned, unsigned config, unsigned share
         }
         objects = shared->objects;
     }
+    if (!controller->context_fits()) {
+        return fail(controller, sys, egl_bad_alloc);
+    }
     std::unique_ptr<egl_context> context = controller->make_context(type, std::move(objects));
     if (!context) {
         LOG_ERROR(hle_dispatcher, "Context other than ES 1.1 is not yet supported!");

@@ -1,5 +1,7 @@
 #include "dispatch/libraries/egl/egl_controller.h"
 
+#include <algorithm>
+
 #include "dispatch/dispatcher.h"
 #include "dispatch/libraries/gles1/gles1_context.h"
 #include "dispatch/libraries/gles2/gles2_context.h"
@@ -71,6 +73,42 @@ std::uint32_t egl_controller::add_context(std::unique_ptr<egl_context> context) 
 
 std::uint32_t egl_controller::add_surface(std::unique_ptr<egl_surface> surface) {
     return surfaces.add(std::move(surface));
+}
+
+bool egl_controller::context_fits() const {
+    std::size_t live = 0;
+    contexts.for_each([&live](const egl_context &) { live++; });
+    return live < max_contexts;
+}
+
+bool egl_controller::surface_fits(const vec2 &bitmap_size) const {
+    std::size_t live = 0;
+    std::uint64_t pixels = std::uint64_t(std::max(bitmap_size.x, 0)) * std::uint64_t(std::max(bitmap_size.y, 0));
+    surfaces.for_each([&](const egl_surface &surface) {
+        live++;
+        const vec2 held = surface.scaled_size();
+        pixels += std::uint64_t(std::max(held.x, 0)) * std::uint64_t(std::max(held.y, 0));
+    });
+    return live < max_surfaces && pixels <= max_surface_pixels;
+}
+
+void egl_controller::destroy_retired_programs() {
+    if (!es1_shaders.has_retired()) {
+        return;
+    }
+    for (const auto &[thread, context] : current_contexts) {
+        if (context->context_type() != dispatch::egl_context_type_es1) {
+            continue;
+        }
+        if (context->draw_surface && context->read_surface) {
+            context->flush(this, driver, false);
+        } else {
+            egl_context::flush_to_driver(driver, context->builder);
+        }
+    }
+    drivers::graphics_command_builder builder;
+    es1_shaders.destroy_retired(builder);
+    egl_context::flush_to_driver(driver, builder);
 }
 
 egl_context *egl_controller::current_context(std::uint64_t thread_id) const {

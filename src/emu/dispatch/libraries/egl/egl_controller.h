@@ -54,6 +54,13 @@ using egl_context_maker =
 
 class egl_controller {
 public:
+    // Contexts and surfaces the controller holds, and the bitmap pixels of its surfaces
+    // together (sixteen pbuffers of the largest size): far above what a game makes; past them
+    // eglCreateContext and the surface calls answer EGL_BAD_ALLOC.
+    static constexpr std::size_t max_contexts = 8;
+    static constexpr std::size_t max_surfaces = 64;
+    static constexpr std::uint64_t max_surface_pixels = 16ull * 2048 * 2048;
+
     explicit egl_controller(drivers::graphics_driver *driver = nullptr);
     // Frees every context's and surface's driver objects in one list.
     ~egl_controller();
@@ -66,6 +73,10 @@ public:
     // The handle (1 up) of the lowest free slot; a context learns its handle.
     std::uint32_t add_context(std::unique_ptr<dispatch::egl_context> context);
     std::uint32_t add_surface(std::unique_ptr<dispatch::egl_surface> surface);
+    // Whether one more context, or one more surface with a bitmap of that size, stays within
+    // the limits.
+    bool context_fits() const;
+    bool surface_fits(const vec2 &bitmap_size) const;
     dispatch::egl_context *get_context(std::uint32_t handle) const { return contexts.get(handle); }
     dispatch::egl_surface *get_surface(std::uint32_t handle) const { return surfaces.get(handle); }
     dispatch::egl_context *current_context(std::uint64_t thread_id) const;
@@ -128,6 +139,10 @@ public:
     // The generated OpenGL ES 1.1 programs, shared by every ES 1.1 context. Declared before the
     // tables, so it is destroyed after the contexts.
     dispatch::gles1_shaderman es1_shaders;
+    // When the cache has evicted programs: every current ES 1.1 context's list, which may draw
+    // with them, is submitted, then their destruction. The OpenGL ES calls do it before they
+    // record; a context that is not current has submitted its list already.
+    void destroy_retired_programs();
 
     // Save states. A snapshot of every context, surface and GL object with driver copies of
     // their contents; null when a copy failed.

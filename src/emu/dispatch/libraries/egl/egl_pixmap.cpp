@@ -365,6 +365,9 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
     }
     drivers::graphics_driver *driver = controller->get_graphics_driver();
     const vec2 size(f.width, f.height);
+    if (!controller->surface_fits(size)) {
+        return fail(controller, sys, egl_bad_alloc);
+    }
     const std::uint64_t bitmap = drivers::create_bitmap(driver, size, config.buffer_size(), config.depth_format());
     if (!bitmap) {
         return fail(controller, sys, egl_bad_alloc);

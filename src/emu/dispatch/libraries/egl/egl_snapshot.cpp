@@ -242,6 +242,7 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
         }
         whole = read_object(*entry, r, copies) && whole;
     }
+    objects.buffer_entries_changed();
     return whole;
 }
 

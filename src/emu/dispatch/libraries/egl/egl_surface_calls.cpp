@@ -88,6 +88,9 @@ unsigned eglCreateWindowSurface(system *sys, unsigned, unsigned config, utils::w
         return fail(controller, sys, egl_bad_native_window);
     }
     const vec2 size = canvas->get_surface_size();
+    if (!controller->surface_fits(scaled(size, canvas->scr->texture_scale))) {
+        return fail(controller, sys, egl_bad_alloc);
+    }
     const std::uint64_t bitmap = drivers::create_bitmap(controller->get_graphics_driver(),
         scaled(size, canvas->scr->texture_scale), egl_config_bits_per_pixel(config), egl_config_depth_format(config));
     if (!bitmap) {
@@ -155,6 +158,9 @@ unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config,
         return fail(controller, sys, egl_bad_match);
     }
     const vec2 size(width, height);
+    if (!controller->surface_fits(size)) {
+        return fail(controller, sys, egl_bad_alloc);
+    }
     const std::uint64_t bitmap = drivers::create_bitmap(controller->get_graphics_driver(), size,
         egl_config_bits_per_pixel(config), egl_config_depth_format(config));
     if (!bitmap) {

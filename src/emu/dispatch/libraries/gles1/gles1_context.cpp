@@ -185,9 +185,9 @@ gles_driver_texture *egl_context_es1::bound_texture() {
     objects->current_context = this;
     auto texture = std::make_unique<gles_driver_texture>(objects.get());
     gles_driver_texture *made = texture.get();
-    if (objects->add_object(std::move(texture)) != name) {
+    if (const std::uint32_t got = objects->add_object(std::move(texture)); got != name) {
         // The lowest free slot is another one: the name's slot stays empty.
-        objects->release(objects->name_of(made));
+        objects->release(got);
         return nullptr;
     }
     return made;
@@ -199,10 +199,10 @@ std::uint32_t egl_context_es1::bind_texture(std::uint32_t target, std::uint32_t 
         if (!o) {
             auto texture = std::make_unique<gles_driver_texture>(objects.get());
             gles_driver_texture *made = texture.get();
-            if (objects->add_object(std::move(texture)) == name) {
+            if (const std::uint32_t got = objects->add_object(std::move(texture)); got == name) {
                 o = made;
             } else {
-                objects->release(objects->name_of(made));
+                objects->release(got);
             }
         }
         if (o && o->object_type() == gles_object_texture) {

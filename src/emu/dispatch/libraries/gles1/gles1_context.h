@@ -107,6 +107,11 @@ public:
     // the indices are 0 to count - 1; index_size is 1 or 2.
     void draw_with_logic_op(drivers::graphics_driver *driver, egl_controller *controller, std::uint32_t mode,
         std::int32_t count, const std::uint8_t *index_data, std::uint32_t index_size);
+    // Primitives one logic-op draw takes, each a copy of the frame and a draw of its own; a draw
+    // of more is GL_OUT_OF_MEMORY and draws nothing.
+    static constexpr std::uint64_t max_logic_op_primitives = 0x4000;
+    // How many primitives `count` vertices make in the mode.
+    static std::uint64_t primitive_count(std::uint32_t mode, std::int32_t count);
     // The draw's indices, primitive by primitive: one per point, two per line, three per
     // triangle (strips with the winding of each triangle kept).
     static std::vector<std::uint32_t> decompose_primitives(std::uint32_t mode, std::int32_t count,

@@ -26,7 +26,6 @@ constexpr std::uint32_t gl_points = 0;
 constexpr std::uint32_t gl_rgb = 0x1907;
 constexpr std::uint32_t gl_alpha = 0x1906;
 constexpr std::uint32_t gl_luminance = 0x1909;
-constexpr std::uint32_t gl_out_of_memory = 0x0505;
 constexpr std::uint32_t gl_clear = 0x1500;
 constexpr std::uint64_t logic_op_index_block = 0x200000;
 constexpr std::int32_t logic_op_unit = 3;
@@ -98,9 +97,14 @@ bool egl_context_es1::prepare_draw(drivers::graphics_driver *driver, egl_control
 bool egl_context_es1::build_vertex_layout(drivers::graphics_driver *driver, kernel::process *process,
     std::int32_t first, std::int32_t count, const bool (&units_in_use)[gles1_texture_units]) {
     if (!vertex_layout_changed && first == layout_first_vertex && vertex_input_layout) {
+        if (!layout_inside_buffers(first, count)) {
+            LOG_ERROR(hle_dispatcher, "A draw reads vertices past the end of a buffer, draw call skipping!");
+            return false;
+        }
         builder.bind_input_descriptors(vertex_input_layout);
         return true;
     }
+    layout_buffer_arrays.clear();
     drivers::input_descriptor entries[12];
     std::uint32_t entry_count = 0;
     std::vector<std::uint64_t> buffers;
@@ -302,6 +306,27 @@ bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_cont
     return true;
 }
 
+std::uint64_t egl_context_es1::primitive_count(std::uint32_t mode, std::int32_t count) {
+    const std::uint64_t n = count > 0 ? static_cast<std::uint64_t>(count) : 0;
+    switch (mode) {
+    case 0:
+        return n;
+    case 1:
+        return n / 2;
+    case 2:
+        return n >= 2 ? n : 0;
+    case 3:
+        return n >= 2 ? n - 1 : 0;
+    case 4:
+        return n / 3;
+    case 5:
+    case 6:
+        return n >= 3 ? n - 2 : 0;
+    default:
+        return 0;
+    }
+}
+
 std::vector<std::uint32_t> egl_context_es1::decompose_primitives(std::uint32_t mode, std::int32_t count,
     const std::uint8_t *index_data, std::uint32_t index_size) {
     std::vector<std::uint32_t> out;
@@ -373,6 +398,13 @@ std::vector<std::uint32_t> egl_context_es1::decompose_primitives(std::uint32_t m
 void egl_context_es1::draw_with_logic_op(drivers::graphics_driver *driver, egl_controller *controller,
     std::uint32_t mode, std::int32_t count, const std::uint8_t *index_data, std::uint32_t index_size) {
     if (!flag_set(vertex_flags, vertex_flag::vertex_array) || !draw_surface) {
+        return;
+    }
+    if (primitive_count(mode, count) > max_logic_op_primitives) {
+        LOG_ERROR(hle_dispatcher, "A logic-op draw of {} vertices has too many primitives, draw call skipping!", count);
+        if (controller) {
+            controller->set_context_api_error(this, gl_out_of_memory);
+        }
         return;
     }
     const std::vector<std::uint32_t> indices = decompose_primitives(mode, count, index_data, index_size);

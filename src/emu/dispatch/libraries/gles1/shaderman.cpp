@@ -1,7 +1,9 @@
 #include "dispatch/libraries/gles1/shaderman.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include <xxhash.h>
 
@@ -110,7 +112,7 @@ gles1_shaderman::gles1_shaderman(drivers::graphics_driver *driver)
 gles1_shaderman::~gles1_shaderman() {
     // An empty cache sends nothing: the controller that replaces one at shutdown may outlive
     // the driver it was handed.
-    if (driver && !vertex_modules.empty()) {
+    if (driver && (!vertex_modules.empty() || !retired.empty())) {
         drivers::graphics_command_builder builder;
         for (const auto &[key, handle] : vertex_modules) {
             builder.destroy_object(handle);
@@ -125,6 +127,7 @@ gles1_shaderman::~gles1_shaderman() {
                 builder.destroy_object(entry.program);
             }
         }
+        destroy_retired(builder);
         drivers::graphics_command_list list = builder.retrieve_command_list();
         driver->submit_command_list(list);
     }
@@ -191,20 +194,74 @@ std::uint64_t gles1_shaderman::digest(const std::uint8_t *bytes, std::size_t siz
     return XXH64_digest(hash_state);
 }
 
-std::size_t gles1_shaderman::fragment_module_count() const {
-    std::size_t n = 0;
-    for (const auto &[key, modules] : fragment_modules) {
-        n += modules.size();
+void gles1_shaderman::destroy_retired(drivers::graphics_command_builder &builder) {
+    for (const std::uint64_t handle : retired) {
+        builder.destroy_object(handle);
     }
-    return n;
+    retired.clear();
 }
 
-std::size_t gles1_shaderman::program_count() const {
-    std::size_t n = 0;
-    for (const auto &[key, inner] : programs) {
-        n += inner.size();
+void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragment) {
+    const bool too_many_programs = program_total > max_programs;
+    if (!too_many_programs && vertex_modules.size() + fragment_count <= 2 * max_programs) {
+        return;
     }
-    return n;
+    if (too_many_programs) {
+        // The least recently used down to three quarters of the limit, found in one pass; the
+        // program just used is the most recent and stays.
+        struct use {
+            std::uint64_t last_use;
+            std::uint64_t vertex;
+            std::uint64_t fragment;
+        };
+        std::vector<use> by_age;
+        by_age.reserve(program_total);
+        for (const auto &[vertex, inner] : programs) {
+            for (const auto &[fragment, entry] : inner) {
+                by_age.push_back({entry.last_use, vertex, fragment});
+            }
+        }
+        const std::size_t evicted = by_age.size() - max_programs * 3 / 4;
+        std::nth_element(by_age.begin(), by_age.begin() + static_cast<std::ptrdiff_t>(evicted), by_age.end(),
+            [](const use &a, const use &b) { return a.last_use < b.last_use; });
+        for (std::size_t i = 0; i < evicted; i++) {
+            auto inner = programs.find(by_age[i].vertex);
+            auto entry = inner->second.find(by_age[i].fragment);
+            retired.push_back(entry->second.program);
+            inner->second.erase(entry);
+            program_total--;
+            if (inner->second.empty()) {
+                programs.erase(inner);
+            }
+        }
+    }
+    // Modules that no program left uses go too.
+    std::unordered_set<std::uint64_t> fragments_used = {keep_fragment};
+    for (const auto &[vertex, inner] : programs) {
+        for (const auto &[fragment, entry] : inner) {
+            fragments_used.insert(fragment);
+        }
+    }
+    for (auto it = vertex_modules.begin(); it != vertex_modules.end();) {
+        if (it->second != keep_vertex && !programs.contains(it->second)) {
+            retired.push_back(it->second);
+            it = vertex_modules.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = fragment_modules.begin(); it != fragment_modules.end();) {
+        std::vector<fragment_module> &modules = it->second;
+        std::erase_if(modules, [&](const fragment_module &m) {
+            if (fragments_used.contains(m.handle)) {
+                return false;
+            }
+            retired.push_back(m.handle);
+            fragment_count--;
+            return true;
+        });
+        it = modules.empty() ? fragment_modules.erase(it) : std::next(it);
+    }
 }
 
 std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags,
@@ -228,6 +285,7 @@ std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std:
             return 0;
         }
         vertex_modules.emplace(k, vertex_module);
+        trim(vertex_module, 0);
     }
 
     const std::uint64_t tex_env[3] = {tex_env0, tex_env1, tex_env2};
@@ -259,10 +317,13 @@ std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std:
         m.size = static_cast<std::uint8_t>(size);
         m.handle = fragment;
         modules.push_back(m);
+        fragment_count++;
+        trim(vertex_module, fragment);
     }
 
     auto &inner = programs[vertex_module];
     if (auto found = inner.find(fragment); found != inner.end()) {
+        found->second.last_use = ++uses;
         info = found->second.info.get();
         return found->second.program;
     }
@@ -281,6 +342,9 @@ std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std:
     program_entry &entry = inner[fragment];
     entry.program = program;
     entry.info = std::move(record);
+    entry.last_use = ++uses;
+    program_total++;
+    trim(vertex_module, fragment);
     info = entry.info.get();
     return program;
 }

@@ -5,7 +5,9 @@
 // `texture_mask` and the units' `tex_env_word`s; the cache masks away the bits that cannot change
 // the generated code, keys vertex modules on the masked vertex word and fragment modules on an
 // XXH64 digest of the fragment inputs, and links each pair once. A hit allocates nothing and sends
-// nothing to the driver. Entries live as long as the cache.
+// nothing to the driver. Past max_programs programs (or twice as many modules) the least recently
+// used quarter goes, with the modules no program left uses; their driver objects wait in a retired
+// list until every list that may draw with them is submitted (egl_controller does that).
 
 #include <array>
 #include <cstdint>
@@ -20,7 +22,8 @@ struct XXH64_state_s;
 
 namespace ulmaro::drivers {
 class graphics_driver;
-}
+class graphics_command_builder;
+}  // namespace ulmaro::drivers
 
 namespace ulmaro::dispatch {
 
@@ -45,6 +48,9 @@ public:
     static constexpr std::size_t max_fragment_bytes = 36;
     using digest_function = std::uint64_t (*)(const std::uint8_t *bytes, std::size_t size);
 
+    // Programs the cache holds: far more than the fixed-function states a game uses.
+    static constexpr std::size_t max_programs = 512;
+
     explicit gles1_shaderman(drivers::graphics_driver *driver = nullptr);
     // Destroys every module and program in one list when a driver is set.
     ~gles1_shaderman();
@@ -67,8 +73,13 @@ public:
         const std::uint64_t (&tex_env)[3], std::uint8_t (&out)[max_fragment_bytes]);
 
     std::size_t vertex_module_count() const { return vertex_modules.size(); }
-    std::size_t fragment_module_count() const;
-    std::size_t program_count() const;
+    std::size_t fragment_module_count() const { return fragment_count; }
+    std::size_t program_count() const { return program_total; }
+
+    // Driver objects of evicted entries, which no later retrieval answers.
+    bool has_retired() const { return !retired.empty(); }
+    // Their destruction into the builder; the list empties.
+    void destroy_retired(drivers::graphics_command_builder &builder);
 
     // Tests replace the digest to force collisions; null restores XXH64.
     void set_digest_function(digest_function function) { digest_override = function; }
@@ -82,9 +93,13 @@ private:
     struct program_entry {
         std::uint64_t program = 0;
         std::unique_ptr<gles1_shader_variables_info> info;
+        // The retrieval that last answered it.
+        std::uint64_t last_use = 0;
     };
 
     std::uint64_t digest(const std::uint8_t *bytes, std::size_t size);
+    // Evicts when the cache holds too much, sparing the modules of the retrieval in progress.
+    void trim(std::uint64_t keep_vertex, std::uint64_t keep_fragment);
 
     drivers::graphics_driver *driver = nullptr;
     std::unordered_map<std::uint64_t, std::uint64_t> vertex_modules;
@@ -93,6 +108,10 @@ private:
     std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, program_entry>> programs;
     XXH64_state_s *hash_state = nullptr;
     digest_function digest_override = nullptr;
+    std::size_t fragment_count = 0;
+    std::size_t program_total = 0;
+    std::uint64_t uses = 0;
+    std::vector<std::uint64_t> retired;
 };
 
 }  // namespace ulmaro::dispatch

@@ -286,6 +286,9 @@ void generate(system *sys, int count, ptr<unsigned> names, std::uint32_t type) {
         !gl.writable(names.address, static_cast<std::uint64_t>(count) * 4)) {
         return gl.error(gl_invalid_value);
     }
+    if (static_cast<std::size_t>(count) > gl.objects().free_object_names()) {
+        return gl.error(gl_out_of_memory);
+    }
     std::vector<std::uint32_t> made(static_cast<std::size_t>(count));
     for (std::uint32_t &name : made) {
         std::unique_ptr<gles_driver_object> object;
@@ -492,8 +495,12 @@ unsigned glCreateShader(system *sys, unsigned type) {
         gl.error(gl_invalid_enum);
         return 0;
     }
-    return gl.objects().add_object(
+    const std::uint32_t name = gl.objects().add_object(
         std::make_unique<gles_shader_object>(&gl.objects(), type == gl_vertex_shader ? 0u : 1u));
+    if (!name) {
+        gl.error(gl_out_of_memory);
+    }
+    return name;
 }
 
 void glShaderSource(system *sys, unsigned shader, int count, ptr<const unsigned> strings, ptr<const int> lengths) {
@@ -631,7 +638,11 @@ unsigned glCreateProgram(system *sys) {
     if (!gl) {
         return 0;
     }
-    return gl.objects().add_object(std::make_unique<gles_program_object>(&gl.objects()));
+    const std::uint32_t name = gl.objects().add_object(std::make_unique<gles_program_object>(&gl.objects()));
+    if (!name) {
+        gl.error(gl_out_of_memory);
+    }
+    return name;
 }
 
 void glAttachShader(system *sys, unsigned program, unsigned shader) {
@@ -1001,6 +1012,9 @@ void glRenderbufferStorage(system *sys, unsigned target, unsigned format, int wi
     }
     if (format == 0x1902) {  // GL_DEPTH_COMPONENT
         format = 0x81A5;
+    }
+    if (!gl.objects().charge(*rb, 4ull * std::uint64_t(width) * std::uint64_t(height))) {
+        return gl.error(gl_out_of_memory);
     }
     if (const std::uint32_t error = rb->set_storage(gl.driver(), vec2(width, height), format)) {
         gl.error(error);

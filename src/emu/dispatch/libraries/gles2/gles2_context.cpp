@@ -159,8 +159,8 @@ gles_driver_texture *egl_context_es2::bound_texture() {
         __FILE__, __LINE__, __func__, name);
     auto texture = std::make_unique<gles_driver_texture>(objects.get());
     gles_driver_texture *made = texture.get();
-    if (objects->add_object(std::move(texture)) != name) {
-        objects->release(objects->name_of(made));
+    if (const std::uint32_t got = objects->add_object(std::move(texture)); got != name) {
+        objects->release(got);
         return nullptr;
     }
     return made;
@@ -181,8 +181,8 @@ std::uint32_t egl_context_es2::bind_texture(std::uint32_t target, std::uint32_t 
             __FILE__, __LINE__, __func__, name);
         auto texture = std::make_unique<gles_driver_texture>(objects.get());
         gles_driver_texture *made = texture.get();
-        if (objects->add_object(std::move(texture)) != name) {
-            objects->release(objects->name_of(made));
+        if (const std::uint32_t got = objects->add_object(std::move(texture)); got != name) {
+            objects->release(got);
             return gl_invalid_operation;
         }
         o = made;
@@ -283,7 +283,13 @@ void egl_context_es2::prepare_constant_attribute(std::vector<std::uint64_t> &buf
 bool egl_context_es2::prepare_vertex_input(drivers::graphics_driver *driver, kernel::process *process,
     std::int32_t first, std::int32_t count) {
     const std::uint64_t program_serial = current_program ? current_program->serial : 0;
+    if (!vertex_layout_changed && first == layout_first && program_serial == layout_built_for && input_layout &&
+        !layout_inside_buffers(first, count)) {
+        LOG_ERROR(hle_dispatcher, "A draw reads vertices past the end of a buffer, draw call skipping!");
+        return false;
+    }
     if (vertex_layout_changed || first != layout_first || program_serial != layout_built_for || !input_layout) {
+        layout_buffer_arrays.clear();
         const std::uint8_t *blob = current_program ? current_program->metadata_blob() : nullptr;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
         if (blob) {
@@ -458,6 +464,7 @@ egl_context_es2 *get_es2_context(system *sys) {
         return nullptr;
     }
     es2->objects->current_context = es2;
+    es2->flush_if_full(controller, controller->get_graphics_driver());
     return es2;
 }
 

@@ -131,6 +131,11 @@ void generate(system *sys, int count, ptr<unsigned> names, bool textures) {
         }
         return;
     }
+    if (static_cast<std::size_t>(count) >
+        (textures ? gl->objects->free_object_names() : gl->objects->free_buffer_names())) {
+        gl.error(gl_out_of_memory);
+        return;
+    }
     std::vector<std::uint32_t> made(static_cast<std::size_t>(count));
     for (std::uint32_t &name : made) {
         name = textures ? gl->objects->generate_texture() : gl->generate_buffer();

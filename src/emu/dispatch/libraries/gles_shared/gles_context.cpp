@@ -247,7 +247,7 @@ void egl_context_es_shared::flush_commands(egl_controller *, drivers::graphics_d
 }
 
 void egl_context_es_shared::flush_if_full(egl_controller *controller, drivers::graphics_driver *driver) {
-    if (builder.size() >= flush_threshold) {
+    if (builder.size() >= flush_threshold || recorded_bytes() >= flush_data_threshold) {
         flush_commands(controller, driver, false);
     }
 }
@@ -617,8 +617,8 @@ std::uint32_t egl_context_es_shared::bind_buffer(std::uint32_t target, std::uint
     if (target != 0x8892 && target != 0x8893) {
         return gl_invalid_enum;
     }
-    if (name != 0) {
-        objects->buffer_for_bind(name)->bound_once = 1;
+    if (name != 0 && !objects->buffer_for_bind(name)) {
+        return gl_out_of_memory;
     }
     (target == 0x8892 ? array_buffer_binding : element_array_buffer_binding) = name;
     return 0;
@@ -665,6 +665,8 @@ egl_context_es_shared *current_es_context(system *sys) {
         return nullptr;
     }
     es->objects->current_context = es;
+    es->flush_if_full(controller, controller->get_graphics_driver());
+    controller->destroy_retired_programs();
     return es;
 }
 

@@ -98,6 +98,10 @@ class egl_context_es_shared : public egl_context {
 public:
     // The instruction count at which draws and clears submit the builder, short of its limit.
     static constexpr std::uint64_t flush_threshold = 12000;
+    // The bytes of data (texture images, buffer contents, client arrays waiting in the pools)
+    // at which the builder is submitted, so that a list holds no more host memory than this
+    // and one call's worth before the driver takes it.
+    static constexpr std::uint64_t flush_data_threshold = 32ull << 20;
 
     // Joins the share group of the namespace given, or starts a new one.
     explicit egl_context_es_shared(std::shared_ptr<gles_object_namespace> shared = nullptr);
@@ -132,8 +136,13 @@ public:
     void flush_commands(egl_controller *controller, drivers::graphics_driver *driver, bool reset_pools);
     // The changed sampler parameters and the dirty shared state, into the builder.
     void flush_state_changes();
-    // Submits the builder when it has reached the threshold; draws and clears call it.
+    // Submits the builder when it has reached either threshold; draws and clears call it, and
+    // so does every call that finds the context, before it records more.
     void flush_if_full(egl_controller *controller, drivers::graphics_driver *driver);
+    // The data bytes the flush thresholds count.
+    std::uint64_t recorded_bytes() const {
+        return builder.data_bytes() + vertex_pool.pending_bytes() + index_pool.pending_bytes();
+    }
 
     // The version's own parts.
     // Forgets the buffer name in every vertex array of the context.
@@ -146,6 +155,13 @@ public:
     virtual bool prepare_vertex_attribute(std::vector<std::uint64_t> &buffers, drivers::graphics_driver *driver,
         kernel::process *process, const gles_vertex_array &attribute, std::int32_t first, std::int32_t count,
         std::uint32_t &buffer_index, std::uint64_t &offset, bool &uploaded);
+    // Whether `count` vertices from `first` of a buffer-backed array lie inside its buffer's
+    // data, as the host driver reads them; with an open range (-1) only the first vertex is
+    // known. True for a client array and for a name without a buffer.
+    bool inside_buffer(const gles_vertex_array &array, std::int32_t first, std::int32_t count) const;
+    // The same for every buffer-backed array of the vertex layout last built, for a draw that
+    // reuses the layout.
+    bool layout_inside_buffers(std::int32_t first, std::int32_t count) const;
     // The texture of the active unit's binding; none in the base.
     virtual gles_driver_texture *bound_texture() { return nullptr; }
     // Where glCopyTexSubImage2D reads: the driver object, its scale, and whether it has alpha.
@@ -231,6 +247,9 @@ public:
     upload_buffer_pool vertex_pool;
     upload_buffer_pool index_pool;
     bool vertex_layout_changed = false;
+    // The buffer-backed arrays prepare_vertex_attribute put into the layout since the version's
+    // layout build last emptied the list.
+    std::vector<gles_vertex_array> layout_buffer_arrays;
     // GL ES starts it at zero.
     float blend_colour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };

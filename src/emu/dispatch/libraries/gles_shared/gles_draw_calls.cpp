@@ -170,6 +170,12 @@ bool egl_context_es_shared::prepare_vertex_attribute(std::vector<std::uint64_t> 
         if (!objects->buffers().contains(attribute.buffer)) {
             return false;
         }
+        if (!inside_buffer(attribute, first, count)) {
+            LOG_ERROR(hle_dispatcher, "A draw reads vertices past the end of buffer {}, draw call skipping!",
+                attribute.buffer);
+            return false;
+        }
+        layout_buffer_arrays.push_back(attribute);
         handle = buffer ? buffer->driver_handle : 0;
     } else {
         const std::uint64_t start = first == -1 ? 0 : static_cast<std::uint64_t>(first);
@@ -210,6 +216,27 @@ bool egl_context_es_shared::prepare_vertex_attribute(std::vector<std::uint64_t> 
     return true;
 }
 
+bool egl_context_es_shared::inside_buffer(const gles_vertex_array &array, std::int32_t first,
+    std::int32_t count) const {
+    const gles_driver_buffer *buffer = array.buffer ? objects->get_buffer(array.buffer) : nullptr;
+    if (!buffer) {
+        return true;
+    }
+    const std::uint64_t vertices = first == -1 ? 1 : static_cast<std::uint64_t>(std::max(count, 0));
+    if (vertices == 0) {
+        return true;
+    }
+    const std::uint64_t start = first == -1 ? 0 : static_cast<std::uint64_t>(first);
+    const std::uint64_t end =
+        std::uint64_t{array.pointer} + (start + vertices - 1) * array.stride_in_bytes() + array.element_bytes();
+    return end <= buffer->size;
+}
+
+bool egl_context_es_shared::layout_inside_buffers(std::int32_t first, std::int32_t count) const {
+    return std::all_of(layout_buffer_arrays.begin(), layout_buffer_arrays.end(),
+        [&](const gles_vertex_array &array) { return inside_buffer(array, first, count); });
+}
+
 void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, unsigned usage) {
     gl_call gl(sys);
     if (!gl.ctx) {
@@ -234,6 +261,9 @@ void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, 
     const bool has_data = data.address != 0;
     if (has_data && !read_guest(gl.process, data.address, static_cast<std::uint32_t>(size), bytes)) {
         return gl.error(gl_invalid_value);
+    }
+    if (!gl.ctx->objects->charge(*buffer, static_cast<std::uint32_t>(size))) {
+        return gl.error(gl_out_of_memory);
     }
     const void *source = has_data ? bytes.data() : nullptr;
     const auto length = static_cast<std::uint32_t>(size);
@@ -366,6 +396,10 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
     std::uint64_t index_offset = 0;
     if (ctx.element_array_buffer_binding != 0) {
         const gles_driver_buffer *buffer = ctx.bound_buffer(false);
+        if (buffer && (indices > buffer->size || (buffer->size - indices) / index_size < std::uint32_t(count))) {
+            // The host driver would read the indices past the buffer's data.
+            return gl.error(gl_invalid_operation);
+        }
         if (buffer) {
             const std::int32_t m = buffer->max_index(indices, count, type);
             if (m >= 0) {

@@ -68,6 +68,12 @@ egl_context *gles_driver_object::context() const {
     return owner ? owner->current_context : nullptr;
 }
 
+gles_driver_object::~gles_driver_object() {
+    if (owner) {
+        owner->uncharge(charged_bytes);
+    }
+}
+
 gles_driver_texture::~gles_driver_texture() {
     if (driver_handle && owner) {
         owner->retire_handle(gles_object_texture, driver_handle, kind);
@@ -176,6 +182,17 @@ void gles_driver_texture::set_image_info(std::uint32_t target, std::int32_t leve
     if (level == 0) {
         scale = 1.0f;
     }
+}
+
+std::uint64_t gles_driver_texture::bytes_with(std::uint32_t target, std::int32_t level, vec2 image_size) const {
+    const auto pixels = [](vec2 v) { return std::uint64_t(std::max(v.x, 0)) * std::uint64_t(std::max(v.y, 0)); };
+    std::uint64_t total = pixels(image_size);
+    for (const auto &[key, info] : images) {
+        if (key != std::pair<std::uint32_t, std::int32_t>(target, level)) {
+            total += pixels(info.size);
+        }
+    }
+    return 4 * total;
 }
 
 void gles_driver_texture::set_mipmaps_generated(bool generated) {
@@ -323,15 +340,83 @@ gles_object_namespace::~gles_object_namespace() {
     table.clear();
 }
 
-std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_object> object) {
-    for (std::size_t i = 0; i < table.size(); i++) {
-        if (!table[i]) {
-            table[i] = std::move(object);
-            return static_cast<std::uint32_t>(i + 1);
+std::uint32_t gles_name_runs::lowest_free() const {
+    if (runs.empty() || runs.begin()->first > 1) {
+        return 1;
+    }
+    const std::uint64_t after = runs.begin()->second;
+    return after > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(after);
+}
+
+void gles_name_runs::use(std::uint32_t name) {
+    auto next = runs.upper_bound(name);
+    const bool joins_next = next != runs.end() && next->first == std::uint64_t{name} + 1;
+    if (next != runs.begin()) {
+        const auto previous = std::prev(next);
+        if (previous->second > name) {
+            return;
+        }
+        if (previous->second == name) {
+            previous->second = joins_next ? next->second : std::uint64_t{name} + 1;
+            if (joins_next) {
+                runs.erase(next);
+            }
+            used++;
+            return;
         }
     }
-    table.push_back(std::move(object));
-    return static_cast<std::uint32_t>(table.size());
+    const std::uint64_t end = joins_next ? next->second : std::uint64_t{name} + 1;
+    if (joins_next) {
+        runs.erase(next);
+    }
+    runs.emplace(name, end);
+    used++;
+}
+
+void gles_name_runs::release(std::uint32_t name) {
+    auto next = runs.upper_bound(name);
+    if (next == runs.begin()) {
+        return;
+    }
+    const auto run = std::prev(next);
+    if (run->second <= name) {
+        return;
+    }
+    const std::uint64_t end = run->second;
+    if (run->first == name) {
+        runs.erase(run);
+    } else {
+        run->second = name;
+    }
+    if (end > std::uint64_t{name} + 1) {
+        runs.emplace(name + 1, end);
+    }
+    used--;
+}
+
+bool gles_object_namespace::charge(gles_driver_object &object, std::uint64_t bytes) {
+    const std::uint64_t others = driver_bytes - object.charged_bytes;
+    if (bytes > max_driver_bytes - others) {
+        return false;
+    }
+    driver_bytes = others + bytes;
+    object.charged_bytes = bytes;
+    return true;
+}
+
+std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_object> object) {
+    if (!object || table_names.size() >= max_objects) {
+        return 0;
+    }
+    const std::uint32_t name = table_names.lowest_free();
+    object->name = name;
+    if (name > table.size()) {
+        table.push_back(std::move(object));
+    } else {
+        table[name - 1] = std::move(object);
+    }
+    table_names.use(name);
+    return name;
 }
 
 gles_driver_object *gles_object_namespace::get_object(std::uint32_t name) const {
@@ -347,18 +432,16 @@ gles_driver_object *gles_object_namespace::get_object(std::uint32_t name, std::u
 }
 
 std::uint32_t gles_object_namespace::name_of(const gles_driver_object *object) const {
-    for (std::size_t i = 0; object && i < table.size(); i++) {
-        if (table[i].get() == object) {
-            return static_cast<std::uint32_t>(i + 1);
-        }
-    }
-    return 0;
+    return object && object->name != 0 && object->name <= table.size() && table[object->name - 1].get() == object
+               ? object->name
+               : 0;
 }
 
 void gles_object_namespace::release(std::uint32_t name) {
-    if (name != 0 && name <= table.size()) {
+    if (name != 0 && name <= table.size() && table[name - 1]) {
         // The slot is empty before the object's destructor runs.
         std::unique_ptr<gles_driver_object> doomed = std::move(table[name - 1]);
+        table_names.release(name);
     }
 }
 
@@ -371,6 +454,12 @@ void gles_object_namespace::resize_table(std::size_t size) {
 
 void gles_object_namespace::replace_object(std::uint32_t name, std::unique_ptr<gles_driver_object> object) {
     if (name != 0 && name <= table.size()) {
+        if (object) {
+            object->name = name;
+            table_names.use(name);
+        } else {
+            table_names.release(name);
+        }
         // The slot holds the new object before the old one's destructor runs.
         std::unique_ptr<gles_driver_object> doomed = std::exchange(table[name - 1], std::move(object));
     }
@@ -381,14 +470,12 @@ std::uint32_t gles_object_namespace::generate_texture() {
 }
 
 std::uint32_t gles_object_namespace::generate_buffer() {
-    std::uint32_t name = 1;
-    for (const auto &entry : buffer_map) {
-        if (entry.first != name) {
-            break;
-        }
-        name++;
+    if (buffer_names.size() >= max_objects) {
+        return 0;
     }
+    const std::uint32_t name = buffer_names.lowest_free();
     buffer_map[name] = std::make_unique<gles_driver_buffer>(this);
+    buffer_names.use(name);
     return name;
 }
 
@@ -396,12 +483,27 @@ gles_driver_buffer *gles_object_namespace::buffer_for_bind(std::uint32_t name) {
     if (name == 0) {
         return nullptr;
     }
-    std::unique_ptr<gles_driver_buffer> &slot = buffer_map[name];
+    auto found = buffer_map.find(name);
+    if (found == buffer_map.end()) {
+        if (buffer_names.size() >= max_objects) {
+            return nullptr;
+        }
+        found = buffer_map.emplace(name, nullptr).first;
+        buffer_names.use(name);
+    }
+    std::unique_ptr<gles_driver_buffer> &slot = found->second;
     if (!slot) {
         slot = std::make_unique<gles_driver_buffer>(this);
     }
     slot->bound_once = 1;
     return slot.get();
+}
+
+void gles_object_namespace::buffer_entries_changed() {
+    buffer_names.clear();
+    for (const auto &entry : buffer_map) {
+        buffer_names.use(entry.first);
+    }
 }
 
 gles_driver_buffer *gles_object_namespace::get_buffer(std::uint32_t name) const {
@@ -421,6 +523,7 @@ bool gles_object_namespace::erase_buffer(std::uint32_t name) {
     }
     std::unique_ptr<gles_driver_buffer> doomed = std::move(found->second);
     buffer_map.erase(found);
+    buffer_names.release(name);
     return true;
 }
 

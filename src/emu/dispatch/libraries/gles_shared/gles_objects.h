@@ -3,7 +3,8 @@
 // The GL objects of the OpenGL ES contexts: host objects standing for driver objects. A share
 // group's contexts hold one object namespace: textures (and the ES 2.0 shaders, programs,
 // renderbuffers and framebuffers) in one table named by slot + 1, lowest free slot first;
-// buffers in a map of their own, smallest free name first. The driver handles of destroyed
+// buffers in a map of their own, smallest free name first. Both keep the runs of names in use,
+// so that the lowest free one is found without a scan. The driver handles of destroyed
 // textures and buffers are kept for reuse, the most recently retired first. Changed sampler
 // parameters wait in a list of dirty textures for the context's next state flush.
 
@@ -46,12 +47,34 @@ enum gles_object_type : std::uint32_t {
 inline constexpr std::uint32_t gl_invalid_enum = 0x0500;
 inline constexpr std::uint32_t gl_invalid_value = 0x0501;
 inline constexpr std::uint32_t gl_invalid_operation = 0x0502;
+inline constexpr std::uint32_t gl_out_of_memory = 0x0505;
+
+// Names in use, as runs of consecutive names, so that the lowest free one (from 1) is the end
+// of the first run, or 1.
+class gles_name_runs {
+public:
+    // The lowest name not in use; 0 when every name is.
+    std::uint32_t lowest_free() const;
+    void use(std::uint32_t name);
+    void release(std::uint32_t name);
+    void clear() {
+        runs.clear();
+        used = 0;
+    }
+    std::size_t size() const { return used; }
+
+private:
+    // First name of a run, and the name after its last.
+    std::map<std::uint32_t, std::uint64_t> runs;
+    std::size_t used = 0;
+};
 
 class gles_driver_object {
 public:
     explicit gles_driver_object(gles_object_namespace *owner)
         : owner(owner) {}
-    virtual ~gles_driver_object() = default;
+    // Gives back what the object was charged.
+    virtual ~gles_driver_object();
     gles_driver_object(const gles_driver_object &) = delete;
     gles_driver_object &operator=(const gles_driver_object &) = delete;
 
@@ -70,6 +93,10 @@ public:
 
     gles_object_namespace *owner;
     std::uint64_t driver_handle = 0;
+    // The bytes of driver memory the owner counts for the object.
+    std::uint64_t charged_bytes = 0;
+    // The object's name in the owner's table (0 outside it).
+    std::uint32_t name = 0;
 };
 
 // Told when a texture it uses goes away (framebuffers with the texture attached).
@@ -130,6 +157,9 @@ public:
         bool is_compressed);
     // With the flag set, every level-0 image gets its mip chain down to 1x1 recorded.
     void set_mipmaps_generated(bool generated);
+    // The driver memory of the images, four bytes a pixel, with the image of the target and
+    // level replaced by one of the size.
+    std::uint64_t bytes_with(std::uint32_t target, std::int32_t level, vec2 image_size) const;
 
     // Render-to-texture: remakes the level-0 images at the scale of the current context's draw
     // surface, so that a texture drawn into has the surface's internal resolution.
@@ -181,14 +211,31 @@ public:
 
 class gles_object_namespace {
 public:
+    // Objects of the table, and buffers, one share group may hold: far more than any game makes;
+    // past them a new name is GL_OUT_OF_MEMORY.
+    static constexpr std::size_t max_objects = 0x10000;
+    // Driver memory the group's texture images, buffer contents and renderbuffers may take,
+    // counted at four bytes a pixel: far more than phone games use; past it a new image, data
+    // store or storage is GL_OUT_OF_MEMORY.
+    static constexpr std::uint64_t max_driver_bytes = 256ull << 20;
+
     gles_object_namespace() = default;
     // Drops what is left without driver commands: by then the last context freed it all.
     ~gles_object_namespace();
     gles_object_namespace(const gles_object_namespace &) = delete;
     gles_object_namespace &operator=(const gles_object_namespace &) = delete;
 
-    // The object table: the name of the added object (slot + 1, the lowest free slot first).
+    // The object table: the name of the added object (slot + 1, the lowest free slot first);
+    // 0, with the object destroyed, when the table holds max_objects.
     std::uint32_t add_object(std::unique_ptr<gles_driver_object> object);
+    // Charges the object `bytes` in place of what it was charged; false, with nothing changed,
+    // past max_driver_bytes.
+    bool charge(gles_driver_object &object, std::uint64_t bytes);
+    void uncharge(std::uint64_t bytes) { driver_bytes -= bytes; }
+    std::uint64_t charged() const { return driver_bytes; }
+    // How many more objects the table takes, and buffers the map.
+    std::size_t free_object_names() const { return max_objects - table_names.size(); }
+    std::size_t free_buffer_names() const { return max_objects - buffer_names.size(); }
     // The object of the name, or null (0, past the table, an empty slot).
     gles_driver_object *get_object(std::uint32_t name) const;
     // The object of the name when it has the type, else null.
@@ -200,9 +247,11 @@ public:
     // A new texture; its name.
     std::uint32_t generate_texture();
 
-    // Buffers. The smallest name the map does not hold, with a new buffer under it.
+    // Buffers. The smallest name the map does not hold, with a new buffer under it; 0 when the
+    // map holds max_objects.
     std::uint32_t generate_buffer();
-    // The buffer of the name, made when the name has none; null for name 0.
+    // The buffer of the name, made when the name has none; null for name 0, and for a new name
+    // when the map holds max_objects.
     gles_driver_buffer *buffer_for_bind(std::uint32_t name);
     gles_driver_buffer *get_buffer(std::uint32_t name) const;
     // Generated and bound at least once.
@@ -231,6 +280,8 @@ public:
     void resize_table(std::size_t size);
     void replace_object(std::uint32_t name, std::unique_ptr<gles_driver_object> object);
     std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> &buffer_entries() { return buffer_map; }
+    // After the map was changed through buffer_entries: its names become the names in use.
+    void buffer_entries_changed();
     const std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> &buffers() const { return buffer_map; }
 
     std::deque<std::uint64_t> retired_2d_textures;
@@ -252,6 +303,10 @@ private:
 
     std::vector<std::unique_ptr<gles_driver_object>> table;
     std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> buffer_map;
+    // The names of the table's filled slots, and the names the buffer map holds.
+    gles_name_runs table_names;
+    gles_name_runs buffer_names;
+    std::uint64_t driver_bytes = 0;
 };
 
 }  // namespace ulmaro::dispatch

@@ -216,6 +216,9 @@ void glTexImage2D(system *sys, unsigned target, int level, int internal_format, 
     if (!data.ok) {
         return raise(sys, ctx, gl_invalid_value);
     }
+    if (!ctx->objects->charge(*texture, texture->bytes_with(target, level, vec2(width, height)))) {
+        return raise(sys, ctx, gl_out_of_memory);
+    }
     if (const std::uint32_t error = specify_texture_image(*ctx, driver, *texture, kind,
             static_cast<std::uint8_t>(level), codes[0], codes[1], codes[2], data.data, data.data ? size : 0, w, h,
             static_cast<std::uint32_t>(ctx->unpack_alignment))) {
@@ -547,6 +550,11 @@ void glCompressedTexImage2D(system *sys, unsigned target, int level, unsigned in
                 internal_format, static_cast<std::uint32_t>(1 - level), format, type)) {
             return raise(sys, ctx, gl_invalid_value);
         }
+        // The level-0 image, and at most a third more for the levels below it.
+        const std::uint64_t base = texture->bytes_with(target, 0, vec2(width, height));
+        if (!ctx->objects->charge(*texture, base + base / 3)) {
+            return raise(sys, ctx, gl_out_of_memory);
+        }
         if (const std::uint32_t failed = specify_texture_image(*ctx, driver, *texture, kind, 0, format, format, type,
                 decoded.data(), sizes[0], w, h, 1)) {
             return raise(sys, ctx, failed);
@@ -588,6 +596,9 @@ void glCompressedTexImage2D(system *sys, unsigned target, int level, unsigned in
         const guest_pixels bytes(sys, data.address, needed);
         if (!bytes.ok) {
             return raise(sys, ctx, gl_invalid_value);
+        }
+        if (!ctx->objects->charge(*texture, texture->bytes_with(target, level, vec2(width, height)))) {
+            return raise(sys, ctx, gl_out_of_memory);
         }
         if (const std::uint32_t failed = specify_texture_image(*ctx, driver, *texture, kind,
                 static_cast<std::uint8_t>(level), found->code, found->code, 0, bytes.data, needed, w, h,

@@ -172,9 +172,10 @@ bool gles_vertex_array::assign(std::int32_t new_size, std::uint32_t new_type, st
 }
 
 std::uint32_t gles_vertex_array::stride_in_bytes() const {
-    if (stride != 0) {
-        return static_cast<std::uint32_t>(stride);
-    }
+    return stride != 0 ? static_cast<std::uint32_t>(stride) : element_bytes();
+}
+
+std::uint32_t gles_vertex_array::element_bytes() const {
     const auto n = static_cast<std::uint32_t>(size);
     switch (type) {
     case 0x1400:

@@ -42,6 +42,8 @@ struct gles_vertex_array {
         std::uint32_t new_buffer);
     // The stride given, or the packed element size for a stride of 0.
     std::uint32_t stride_in_bytes() const;
+    // The bytes of one element: the components times the type's size (0 for another type).
+    std::uint32_t element_bytes() const;
 };
 
 }  // namespace ulmaro::dispatch

@@ -73,6 +73,7 @@ bool dsp_input_stream_shared::stop() {
         const std::lock_guard guard(buffer_mutex);
         queue.clear();
         filled.clear();
+        held_bytes = 0;
     }
     dsp_stream_notification_callback callback;
     void *userdata = nullptr;
@@ -88,7 +89,11 @@ bool dsp_input_stream_shared::is_recording() {
 
 bool dsp_input_stream_shared::read(std::uint32_t tag, std::uint32_t size) {
     const std::lock_guard guard(buffer_mutex);
+    if (queue.size() + filled.size() >= max_buffers || held_bytes + size > max_buffer_bytes) {
+        return false;
+    }
     queue.push_back(queued_buffer{tag, std::vector<std::uint8_t>(size), 0});
+    held_bytes += size;
     return true;
 }
 
@@ -99,6 +104,7 @@ bool dsp_input_stream_shared::take_filled(dsp_filled_buffer &out) {
     }
     out = std::move(filled.front());
     filled.pop_front();
+    held_bytes -= out.bytes.size();
     return true;
 }
 

@@ -19,6 +19,10 @@ namespace ulmaro::drivers {
 class dsp_input_stream_shared : public dsp_input_stream {
 public:
     static constexpr std::size_t ring_capacity = 0x20000;
+    // Buffers the stream holds for the guest, queued or filled and not yet taken, and their
+    // bytes together: far more than a recorder queues; past either, read refuses the buffer.
+    static constexpr std::size_t max_buffers = 256;
+    static constexpr std::size_t max_buffer_bytes = 4 << 20;
 
     explicit dsp_input_stream_shared(audio_driver *driver);
     ~dsp_input_stream_shared() override;
@@ -56,6 +60,8 @@ private:
     std::mutex buffer_mutex;
     std::deque<queued_buffer> queue;
     std::deque<dsp_filled_buffer> filled;
+    // The bytes of the buffers in both lists.
+    std::size_t held_bytes = 0;
     std::vector<std::int16_t> carried;
 };
 

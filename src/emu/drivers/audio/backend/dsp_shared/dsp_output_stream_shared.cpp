@@ -123,8 +123,8 @@ bool dsp_output_stream_shared::write(const std::uint8_t *data, std::uint32_t siz
             converted[i] = static_cast<std::int16_t>(static_cast<std::int8_t>(data[i]) * 256);
         }
         ring.push(converted.data(), converted.size());
-    } else {
-        queue_data(data, size);
+    } else if (!queue_data(data, size)) {
+        return false;
     }
     last_write_size = format_ == pcm_format_s8 ? size : (std::uint64_t{size} + 1) / 2;
     notification_pending = false;

@@ -42,8 +42,9 @@ public:
     // Decodes into `out` (16-bit samples at the stream's rate and channel count); false when
     // nothing could be decoded now.
     virtual bool decode_data(std::vector<std::int16_t> &out) = 0;
-    // Keeps a buffer of a format other than PCM for decoding.
-    virtual void queue_data(const std::uint8_t *data, std::uint32_t size) = 0;
+    // Keeps a buffer of a format other than PCM for decoding; false, keeping nothing, when the
+    // stream holds as much as it takes.
+    virtual bool queue_data(const std::uint8_t *data, std::uint32_t size) = 0;
 
     // The data callback of the host stream: fills frames x channels samples, the missing ones
     // with silence, and always answers the full count.

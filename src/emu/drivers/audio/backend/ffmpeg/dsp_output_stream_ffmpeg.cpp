@@ -121,7 +121,7 @@ void dsp_output_stream_ffmpeg::get_supported_formats(std::vector<std::uint32_t> 
 
 std::size_t dsp_output_stream_ffmpeg::pending_size() {
     const std::lock_guard guard(pending_mutex);
-    return pending.size();
+    return pending.size() - pending_start;
 }
 
 bool dsp_output_stream_ffmpeg::need_more_data() {
@@ -131,53 +131,63 @@ bool dsp_output_stream_ffmpeg::need_more_data() {
     return pending_size() <= pending_limit;
 }
 
-void dsp_output_stream_ffmpeg::queue_data(const std::uint8_t *data, std::uint32_t size) {
+bool dsp_output_stream_ffmpeg::queue_data(const std::uint8_t *data, std::uint32_t size) {
     if (std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; })) {
         // A silent buffer, which the guest writes to keep the stream going.
         const std::lock_guard guard(ring_writer);
         ring.push_silence((std::size_t{size} + 1) / 2);
-        return;
+        return true;
     }
     const std::lock_guard guard(pending_mutex);
+    if (pending.size() - pending_start + size > max_pending) {
+        return false;
+    }
     pending.insert(pending.end(), data, data + size);
+    return true;
 }
 
 bool dsp_output_stream_ffmpeg::take_pending(std::vector<std::uint8_t> &out) {
     const std::lock_guard guard(pending_mutex);
+    const std::uint8_t *front = pending.data() + pending_start;
+    std::size_t left = pending.size() - pending_start;
     if (at_start) {
         // The header is recognised once enough bytes are there to tell.
         if (format_ == amr_format) {
-            const std::size_t n = std::min(pending.size(), amr_magic_size);
-            if (std::memcmp(pending.data(), amr_magic, n) == 0) {
+            const std::size_t n = std::min(left, amr_magic_size);
+            if (std::memcmp(front, amr_magic, n) == 0) {
                 if (n < amr_magic_size) {
                     return false;
                 }
                 skip_left = amr_magic_size;
             }
         } else if (format_ == mp3_format) {
-            const std::size_t n = std::min<std::size_t>(pending.size(), 3);
-            if (std::memcmp(pending.data(), "ID3", n) == 0) {
-                if (pending.size() < id3_header_size) {
+            const std::size_t n = std::min<std::size_t>(left, 3);
+            if (std::memcmp(front, "ID3", n) == 0) {
+                if (left < id3_header_size) {
                     return false;
                 }
                 // A syncsafe size of the tag after its header, and a footer when flag 0x10 is set.
-                const std::size_t tag = (std::size_t{pending[6] & 0x7Fu} << 21) | (std::size_t{pending[7] & 0x7Fu} << 14) |
-                                        (std::size_t{pending[8] & 0x7Fu} << 7) | (pending[9] & 0x7Fu);
-                skip_left = id3_header_size + tag + ((pending[5] & 0x10) ? id3_header_size : 0);
+                const std::size_t tag = (std::size_t{front[6] & 0x7Fu} << 21) | (std::size_t{front[7] & 0x7Fu} << 14) |
+                                        (std::size_t{front[8] & 0x7Fu} << 7) | (front[9] & 0x7Fu);
+                skip_left = id3_header_size + tag + ((front[5] & 0x10) ? id3_header_size : 0);
             }
         }
         at_start = false;
     }
-    const std::size_t skipped = std::min(skip_left, pending.size());
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(skipped));
+    const std::size_t skipped = std::min(skip_left, left);
     skip_left -= skipped;
-    if (pending.empty()) {
-        return false;
+    left -= skipped;
+    const std::size_t n = std::min(left, parse_chunk);
+    out.assign(front + skipped, front + skipped + n);
+    pending_start += skipped + n;
+    if (pending_start == pending.size()) {
+        pending.clear();
+        pending_start = 0;
+    } else if (pending_start > pending.size() / 2) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pending_start));
+        pending_start = 0;
     }
-    const std::size_t n = std::min(pending.size(), parse_chunk);
-    out.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
-    return true;
+    return n != 0;
 }
 
 bool dsp_output_stream_ffmpeg::decode_data(std::vector<std::int16_t> &out) {
@@ -188,7 +198,11 @@ bool dsp_output_stream_ffmpeg::decode_data(std::vector<std::int16_t> &out) {
     }
     // A frame the decoder holds from an earlier packet comes first.
     int received = avcodec_receive_frame(decoder, frame);
+    std::size_t parsed = 0;
     while (received == AVERROR(EAGAIN)) {
+        if (parsed >= parse_budget) {
+            return false;
+        }
         bool flush = false;
         if (parse_offset >= chunk.size()) {
             parse_offset = 0;
@@ -218,6 +232,7 @@ bool dsp_output_stream_ffmpeg::decode_data(std::vector<std::int16_t> &out) {
             return false;
         }
         parse_offset += static_cast<std::size_t>(used);
+        parsed += static_cast<std::size_t>(used);
         if (size == 0) {
             continue;
         }

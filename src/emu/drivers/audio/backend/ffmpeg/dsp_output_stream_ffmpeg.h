@@ -34,6 +34,12 @@ public:
     static constexpr std::size_t pending_limit = 16384;
     // Decode calls without new data after which the parser gives up the frame it holds.
     static constexpr std::uint32_t idle_flush_calls = 4;
+    // Compressed bytes the stream keeps for decoding (a minute of MP3 at 128 kbit/s); a write
+    // that would go past it is refused.
+    static constexpr std::size_t max_pending = 1 << 20;
+    // Bytes one decode call parses at most: data that never forms a frame is worked through a
+    // budget per host callback, never all at once under the decoder mutex.
+    static constexpr std::size_t parse_budget = 8 * parse_chunk;
 
     explicit dsp_output_stream_ffmpeg(audio_driver *driver);
     ~dsp_output_stream_ffmpeg() override;
@@ -42,7 +48,7 @@ public:
     void get_supported_formats(std::vector<std::uint32_t> &formats) override;
     bool need_more_data() override;
     bool decode_data(std::vector<std::int16_t> &out) override;
-    void queue_data(const std::uint8_t *data, std::uint32_t size) override;
+    bool queue_data(const std::uint8_t *data, std::uint32_t size) override;
     bool has_queued_data() override { return pending_size() > 0 || dsp_output_stream_shared::has_queued_data(); }
 
     // Compressed bytes the parser has not taken yet.
@@ -70,7 +76,10 @@ private:
     std::uint32_t swr_out_rate = 0;
     std::uint32_t swr_out_channels = 0;
 
+    // The pending bytes are those from pending_start on; taking moves the start, and the taken
+    // front is dropped once it is the larger part, so that taking stays linear.
     std::vector<std::uint8_t> pending;
+    std::size_t pending_start = 0;
     // Set by a format change: the next bytes may begin with a container header.
     bool at_start = true;
     // Header bytes still to drop.

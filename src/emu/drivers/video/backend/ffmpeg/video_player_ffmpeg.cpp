@@ -107,12 +107,17 @@ bool video_player_ffmpeg::prepare_codecs() {
     if (video_index >= 0) {
         AVStream *stream = format->streams[video_index];
         const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
-        if (!codec) {
+        if (std::int64_t{stream->codecpar->width} * stream->codecpar->height > max_picture_pixels) {
+            LOG_ERROR(driver_video, "The video's pictures of {}x{} are too large to be shown!",
+                stream->codecpar->width, stream->codecpar->height);
+        } else if (!codec) {
             LOG_ERROR(driver_video, "Can't find suitable decoder to decode video's image!");
         } else if (!(video_context = avcodec_alloc_context3(codec))) {
             LOG_ERROR(driver_video, "Unable to allocate image decode context!");
         } else {
             avcodec_parameters_to_context(video_context, stream->codecpar);
+            // The decoder refuses to make a larger picture when the stream grows midway.
+            video_context->max_pixels = max_picture_pixels;
             if (avcodec_open2(video_context, codec, nullptr) < 0) {
                 LOG_ERROR(driver_video, "Unable to open image decode context!");
                 avcodec_free_context(&video_context);
@@ -409,6 +414,10 @@ void video_player_ffmpeg::decode_loop() {
                     return true;
                 }
                 position_ = t < 0 ? 0 : static_cast<std::uint64_t>(t);
+            }
+            if (std::int64_t{picture->width} * picture->height > max_picture_pixels) {
+                av_frame_unref(picture);
+                continue;
             }
             // The scaler and the buffer follow the picture: a stream may change its size or
             // pixel format midway, and the old geometry would read past the new picture.

@@ -36,6 +36,9 @@ public:
     static constexpr std::size_t max_audio_packets = 96;
     // The pace of pictures when the media declares no frame rate at all.
     static constexpr float fallback_fps = 25.0f;
+    // The largest picture decoded, a 4K frame (32 MiB of RGBA): a media whose picture track
+    // declares more plays without it, and larger pictures midway are dropped.
+    static constexpr std::int64_t max_picture_pixels = 3840 * 2160;
 
     video_player_ffmpeg(audio_driver *audio, video_clock clock);
     ~video_player_ffmpeg() override;
