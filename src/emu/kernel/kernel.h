@@ -172,7 +172,8 @@ public:
     service::property *find_property(std::int32_t category, std::int32_t key);
     // A new listed property of the category and key, undefined. One made for a process (the
     // caller of a define, a server's client) counts against that program's allowance, told
-    // apart by its secure id so that starting it again renews nothing: null past the limit.
+    // apart by its secure id (its third UID on EKA1) so that starting it again renews nothing:
+    // null past the limit.
     service::property *create_property(std::int32_t category, std::int32_t key, const kernel::process *charged = nullptr);
     // Takes that property off the kernel's list, so that it is found no
     // more, and gives it to the caller, who drops the kernel's open on it:
@@ -180,8 +181,9 @@ public:
     service::property *remove_property(std::int32_t category, std::int32_t key);
     // Takes a listed property out of the index as it is destroyed; the property calls it.
     void forget_property(service::property *prop);
-    // Properties made for the program of that secure id that are still listed.
-    std::size_t properties_charged_to(std::uint32_t secure_id) const;
+    // Properties made for the program of that id (secure id, or third UID on EKA1) that are
+    // still listed.
+    std::size_t properties_charged_to(std::uint32_t program) const;
     // Tells every undertaker that the thread died.
     void notify_undertakers(kernel::thread *dead);
 

@@ -191,7 +191,9 @@ service::property *kernel_system::create_property(std::int32_t category, std::in
     const kernel::process *charged) {
     std::optional<std::uint32_t> program;
     if (charged) {
-        program = charged->security_info().secure_id;
+        // A program is known by its secure id, on the first kernel (which has none) by its
+        // third UID, as its private folder is.
+        program = is_eka2() ? charged->security_info().secure_id : std::get<2>(charged->uids());
         if (properties_charged_to(*program) >= service::property_max_per_process) {
             if (property_limit_logged.insert(*program).second) {
                 LOG_WARN(kernel, "Program 0x{:x} has {} properties already: (0x{:x}, 0x{:x}) and later ones are not made",
@@ -226,8 +228,8 @@ void kernel_system::forget_property(service::property *prop) {
     }
 }
 
-std::size_t kernel_system::properties_charged_to(std::uint32_t secure_id) const {
-    const auto found = property_charges.find(secure_id);
+std::size_t kernel_system::properties_charged_to(std::uint32_t program) const {
+    const auto found = property_charges.find(program);
     return found == property_charges.end() ? 0 : found->second;
 }
 

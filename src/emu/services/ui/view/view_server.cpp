@@ -181,16 +181,20 @@ std::int32_t view_server::deactivate_active_view() {
     return 0;
 }
 
+bool view_server::switch_fits(view_session &target, std::uint64_t message_bytes) {
+    view_session *active = active_view_session();
+    if (active == &target) {
+        return target.queue().has_room(2, message_bytes);
+    }
+    return target.queue().has_room(1, message_bytes) && (!active || active->queue().has_room(1, 0));
+}
+
 std::int32_t view_server::activate(view_session &target, const view_id &id, view_event_extras extras) {
     // Every event the switch queues must fit, or the switch does not begin.
-    view_session *active = active_view_session();
-    const std::uint64_t message_bytes = extras.message.size();
-    const bool fits = active == &target ? target.queue().has_room(2, message_bytes)
-                                        : target.queue().has_room(1, message_bytes) &&
-            (!active || active->queue().has_room(1, 0));
-    if (!fits) {
+    if (!switch_fits(target, extras.message.size())) {
         return epoc::error_no_memory;
     }
+    view_session *active = active_view_session();
     view_id previous;
     if (active) {
         previous = *active->active_view();

@@ -124,6 +124,9 @@ public:
     void notify_deactivation(const view_id &id);
     // 0; the no-memory error (-4), changing nothing, when the active session's queue is full.
     std::int32_t deactivate_active_view();
+    // Whether the queues a switch to a view of the target writes to have room for its events,
+    // the activation carrying a message of that size.
+    bool switch_fits(view_session &target, std::uint64_t message_bytes);
     // Deactivates the view active anywhere, then activates the target's view with the message,
     // the source information and the waiter: 0; the no-memory error (-4), changing nothing, when
     // a queue the switch writes to is full.

@@ -236,25 +236,17 @@ void view_session::cancel_request_view_event(ipc_context *ctx) {
 void view_session::activate_view(ipc_context *ctx, bool when_taken) {
     std::optional<view_id> id;
     view_event_extras extras;
-    if (ctx->kern->get_epoc_version() <= epoc70) {
+    const bool stated = ctx->kern->get_epoc_version() <= epoc70;
+    std::uint64_t message_size = 0;
+    if (stated) {
         const std::optional<activation_record> record = ctx->get_argument_data_from_descriptor<activation_record>(0);
         if (!record) {
             ctx->complete(epoc::error_argument);
             return;
         }
-        if (record->message_length > max_message_length) {
-            LOG_ERROR(service_ui, "Custom message of {} bytes refused", record->message_length);
-            ctx->complete(epoc::error_argument);
-            return;
-        }
         id = record->id;
         extras.message_uid = record->message_uid;
-        extras.message.assign(record->message_length, 0);
-        if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(1)) {
-            const std::uint64_t held = ctx->get_argument_data_size(1);
-            std::copy_n(data, static_cast<std::size_t>(std::min<std::uint64_t>(held, extras.message.size())),
-                extras.message.begin());
-        }
+        message_size = record->message_length;
     } else {
         id = ctx->get_argument_data_from_descriptor<view_id>(0);
         if (!id) {
@@ -262,23 +254,35 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
             return;
         }
         extras.message_uid = *ctx->get_argument_value<std::uint32_t>(1);
-        const std::uint64_t size = ctx->get_argument_data_size(2);
-        if (size > max_message_length) {
-            LOG_ERROR(service_ui, "Custom message of {} bytes refused", size);
-            ctx->complete(epoc::error_argument);
-            return;
-        }
-        if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(2)) {
-            extras.message.assign(data, data + size);
-        } else {
-            // A plain argument counts as four bytes of nothing.
-            extras.message.assign(static_cast<std::size_t>(size), 0);
-        }
+        message_size = ctx->get_argument_data_size(2);
+    }
+    if (message_size > max_message_length) {
+        LOG_ERROR(service_ui, "Custom message of {} bytes refused", message_size);
+        ctx->complete(epoc::error_argument);
+        return;
     }
     if (std::find(view_list.begin(), view_list.end(), *id) == view_list.end()) {
         LOG_ERROR(service_ui, "View ID can not be found!");
         ctx->complete(epoc::error_not_found);
         return;
+    }
+    if (!owner().switch_fits(*this, message_size)) {
+        complete_limited(ctx, epoc::error_no_memory, "switches views into a full event queue");
+        return;
+    }
+    // Only a message the queues have room for is copied.
+    if (stated) {
+        extras.message.assign(static_cast<std::size_t>(message_size), 0);
+        if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(1)) {
+            const std::uint64_t held = ctx->get_argument_data_size(1);
+            std::copy_n(data, static_cast<std::size_t>(std::min<std::uint64_t>(held, extras.message.size())),
+                extras.message.begin());
+        }
+    } else if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(2)) {
+        extras.message.assign(data, data + message_size);
+    } else {
+        // A plain argument counts as four bytes of nothing.
+        extras.message.assign(static_cast<std::size_t>(message_size), 0);
     }
     if (kernel::process *pr = ctx->sender_process()) {
         extras.source = pr->security_info();
