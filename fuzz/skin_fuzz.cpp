@@ -12,7 +12,6 @@
 #include "common/stream.h"
 #include "services/ui/skin/chunk_maintainer.h"
 #include "services/ui/skin/skn.h"
-#include "utils/ref_count_object.h"
 
 using namespace ulmaro;
 
@@ -52,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         maintainer.import(skin, u"C:\\resource\\skins\\101f84b9\\");
         const std::uint32_t layout[3] = {1, 2, 3};
-        epoc::ref_count_object bitmap;
-        bitmap.id = 7;
-        maintainer.store_scalable_gfx({1, 2}, layout, &bitmap, nullptr);
+        epoc::akn_skin_gfx_handles displaced;
+        maintainer.store_scalable_gfx({1, 2}, layout, 7, 0, displaced);
     }
     return 0;
 }

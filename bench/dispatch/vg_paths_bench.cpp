@@ -11,13 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "dispatch/libraries/egl/egl_surface.h"
-#include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/gnuVG_path.h"
-#include "drivers/graphics/command_builder.h"
-#include "drivers/graphics/graphics_driver.h"
-#include "support/answering_driver.h"
-#include "drivers/graphics/graphics_object.h"
+#include "support/vg_setup.h"
 
 namespace {
 
@@ -25,8 +20,6 @@ using namespace ulmaro;
 
 constexpr int paths_per_scene = 300;
 constexpr int stroke_segments = 2000;
-
-using bench::answering_driver;
 
 // Scene path i: a star of five points with a curved notch, placed on a grid of 320 x 240.
 struct scene_path {
@@ -86,45 +79,16 @@ scene_path make_zigzag() {
     return p;
 }
 
-struct vg_setup {
-    answering_driver driver;
-    gnuVG::ShaderCache cache;
-    gnuVG::Context ctx{&cache};
-    dispatch::egl_surface surface{nullptr, nullptr, vec2(320, 240), 0x80000001, 6};
-    gnuVG::GraphicState env{&driver, &cache};
-
-    vg_setup() {
-        ctx.draw_surface = &surface;
-        ctx.read_surface = &surface;
-        ctx.on_surface_changed(&driver, nullptr, nullptr);
-    }
-    ~vg_setup() { gnuVG::clear_shader_cache(cache); }
-
-    std::shared_ptr<gnuVG::Path> path(const scene_path &p) {
-        const std::uint32_t h = gnuVG::Object::create<gnuVG::Path>(ctx, gnuVG::VG_PATH_DATATYPE_F, 0u, 1.0f, 0.0f);
-        auto path = std::static_pointer_cast<gnuVG::Path>(ctx.objects.at(h));
-        path->vgAppendPathData(static_cast<std::int32_t>(p.segments.size()), p.segments.data(), p.coordinates.data());
-        return path;
-    }
-
-    void draw(gnuVG::Path &path, gnuVG::VGbitfield modes) {
-        if (ctx.builder.size() >= gnuVG::Context::auto_flush_commands) {
-            ctx.flush(env, false);
-        }
-        // Simplified again every time, as after the guest changed the path.
-        path.changed = true;
-        ctx.prepare_matrices(0);
-        ctx.reset_glyph_adjustment();
-        ctx.apply_pending_state(env);
-        path.vgDrawPath(env, modes);
-    }
-};
+// A scene path as a benchmark path of the context.
+std::shared_ptr<gnuVG::Path> scene(bench::vg_setup &vg, const scene_path &p) {
+    return vg.path(p.segments, p.coordinates);
+}
 
 void BM_vg_fill_paths(benchmark::State &state) {
-    vg_setup vg;
+    bench::vg_setup vg;
     std::vector<std::shared_ptr<gnuVG::Path>> paths;
     for (int i = 0; i < paths_per_scene; i++) {
-        paths.push_back(vg.path(make_scene_path(i)));
+        paths.push_back(scene(vg, make_scene_path(i)));
     }
     for (auto _ : state) {
         for (auto &p : paths) {
@@ -158,10 +122,10 @@ void BM_cairo_fill_paths_reference(benchmark::State &state) {
 BENCHMARK(BM_cairo_fill_paths_reference)->Unit(benchmark::kMicrosecond);
 
 void BM_vg_stroke_segments(benchmark::State &state) {
-    vg_setup vg;
+    bench::vg_setup vg;
     vg.ctx.line_width = 3;
     vg.ctx.join_style = gnuVG::VG_JOIN_ROUND;
-    auto path = vg.path(make_zigzag());
+    auto path = scene(vg, make_zigzag());
     for (auto _ : state) {
         vg.draw(*path, gnuVG::VG_STROKE_PATH);
         vg.ctx.flush(vg.env, true);

@@ -1,6 +1,7 @@
 // Requests through the socket server's session and a socket subsession to a socket that
 // completes at once, beside the pipe round trip between two host threads of
-// central_repo_bench.cpp (bm_pipe_round_trip, same run): a request should cost less.
+// central_repo_bench.cpp (bm_pipe_round_trip, same run): a request should cost less. And a
+// subsession closed and opened again in a session holding few or many: the same cost.
 
 #include <cstring>
 
@@ -74,5 +75,31 @@ void bm_socket_session_request(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(bm_socket_session_request);
+
+// Closes the last of `range(0)` blank subsessions and opens one again, which takes its slot.
+void bm_socket_reopen_beside_open_subsessions(benchmark::State &state) {
+    socket_bench_fixture f;
+    const auto open_blank = [&f] {
+        const std::uint32_t mark = f.client.used;
+        const std::uint32_t cell = f.client.buffer8(std::string(4, '\0'), 4);
+        f.request(7, test::ipc_args(0, 0, 0, cell, test::des8_arg(3)));
+        f.client.used = mark;
+    };
+    // The fixture's socket is handle 1.
+    const std::uint32_t last = static_cast<std::uint32_t>(state.range(0)) + 1;
+    for (std::uint32_t handle = 2; handle <= last; handle++) {
+        open_blank();
+    }
+    const kernel::ipc_arg close = test::ipc_args(0, 0, 0, last);
+    for (auto _ : state) {
+        f.request(29, close);
+        open_blank();
+    }
+    if (f.client.read(f.status) != 0) {
+        state.SkipWithError("the open failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_socket_reopen_beside_open_subsessions)->Arg(10)->Arg(1000);
 
 }  // namespace

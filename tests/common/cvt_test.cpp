@@ -154,6 +154,7 @@ TEST(cvt, utf16_errors_exactly_where_a_strict_decoder_errors) {
         SCOPED_TRACE(hex_of(inputs[i]));
         const std::u16string text = utf16_from_le(inputs[i]);
         if (answers[i] == "error") {
+            EXPECT_FALSE(is_well_formed_utf16(text));
             try {
                 utf16_to_utf8(text);
                 ADD_FAILURE() << "accepted";
@@ -167,6 +168,8 @@ TEST(cvt, utf16_errors_exactly_where_a_strict_decoder_errors) {
                 EXPECT_STREQ(e.what(), "wstring_convert::from_bytes");
             }
         } else {
+            // Accepted, unless only because a final high surrogate waits for its pair.
+            EXPECT_EQ(is_well_formed_utf16(text), text.empty() || text.back() < 0xD800 || text.back() > 0xDBFF);
             const std::string utf8 = utf16_to_utf8(text);
             EXPECT_EQ("ok " + hex_of(utf8), answers[i]);
             EXPECT_EQ(ucs2_to_utf8(text), utf8);

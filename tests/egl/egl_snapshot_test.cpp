@@ -16,6 +16,9 @@
 #include "dispatch/libraries/gles_shared/gles_common_calls.h"
 #include "dispatch/libraries/gles_shared/gles_draw_calls.h"
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
+#include "dispatch/libraries/vg/gnuVG_context.h"
+#include "dispatch/libraries/vg/gnuVG_image.h"
+#include "dispatch/libraries/vg/gnuVG_path.h"
 #include "gles1_program_driver.h"
 #include "llvmpipe_host.h"
 #include "egl_fixture.h"
@@ -169,6 +172,59 @@ TEST(egl_snapshot, a_four_deep_model_view_stack_comes_back) {
     EXPECT_EQ(t.modelview_depth(), 4);
     EXPECT_EQ(t.ctx->modelview_stack.matrices, saved);
     EXPECT_EQ(t.ctx->clear_colour[0], 0.0f);
+}
+
+TEST(egl_snapshot, an_openvg_context_gets_its_textures_back_where_it_keeps_them) {
+    program_recording_driver driver;
+    egl_world w;
+    w.egl().set_graphics_driver(&driver);
+    const std::uint32_t surface =
+        d::eglCreatePbufferSurface(w.m.sys(), 1, 0x6, w.attributes(0x200, {0x3057, 16, 0x3056, 16, 0x3038}));
+    ASSERT_NE(surface, 0u);
+    auto owned = std::make_unique<gnuVG::Context>(&w.egl().vg_shader_cache);
+    gnuVG::Context &ctx = *owned;
+    ASSERT_TRUE(w.make_current(w.egl().add_context(std::move(owned)), surface));
+    gnuVG::GraphicState env{&driver, &w.egl().vg_shader_cache};
+    // An image with a child sharing its record, and the textures of the mask and its two scratch
+    // targets.
+    const std::uint32_t image_handle =
+        gnuVG::Object::create<gnuVG::Image>(ctx, env, gnuVG::VG_sRGBA_8888, 8, 8, 0u);
+    auto image = std::static_pointer_cast<gnuVG::Image>(ctx.objects.at(image_handle));
+    ASSERT_NE(image->vgChildImage(0, 0, 4, 4), 0u);
+    for (gnuVG::FrameBuffer *record : {&ctx.mask_record, &ctx.temporary_a, &ctx.temporary_b}) {
+        ASSERT_TRUE(ctx.allocate_texture(env, *record, gnuVG::VG_sRGBA_8888, 16, 16, gnuVG::VG_IMAGE_QUALITY_FASTER, false));
+    }
+    auto snapshot = w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->contexts.size(), 1u);
+    // The mask, the scratch targets and the image's record, once.
+    const std::vector<std::uint64_t> copies = snapshot->contexts[0].texture_copies;
+    ASSERT_EQ(copies.size(), 4u);
+    EXPECT_EQ(std::count(copies.begin(), copies.end(), 0u), 0);
+
+    // The mask's texture went since, as a failed remake leaves it; the image keeps its own. The
+    // restore copies into the image's texture and makes the mask a new one, where it keeps it.
+    const drivers::handle image_texture = image->storage->color_texture;
+    ctx.mask_record.color_texture = 0;
+    driver.copied.clear();
+    EXPECT_TRUE(w.egl().restore_snapshot(*snapshot));
+    ASSERT_GE(driver.copied.size(), 4u);
+    EXPECT_EQ(driver.copied[0].source, copies[0]);
+    EXPECT_EQ(driver.copied[0].destination, 0u);
+    EXPECT_EQ(ctx.mask_record.color_texture, 0x9001u);
+    EXPECT_EQ(driver.copied[3].source, copies[3]);
+    EXPECT_EQ(driver.copied[3].destination, image_texture);
+    EXPECT_EQ(image->storage->color_texture, image_texture);
+
+    // An object made or destroyed since changes what the snapshot must find: the restore is refused.
+    const std::uint32_t path = gnuVG::Object::create<gnuVG::Path>(ctx, gnuVG::VG_PATH_DATATYPE_F, 0u, 1.0f, 0.0f);
+    EXPECT_FALSE(w.egl().snapshot_matches(*snapshot));
+    ctx.destroy_object(env, path);
+    EXPECT_TRUE(w.egl().snapshot_matches(*snapshot));
+    ctx.destroy_object(env, image_handle);
+    EXPECT_FALSE(w.egl().restore_snapshot(*snapshot));
+    image.reset();
+    snapshot.reset();
 }
 
 TEST(egl_snapshot, an_archive_that_does_not_read_back_whole_fails_the_restore) {

@@ -288,6 +288,17 @@ def case_commands(paths):
         check(client.exchange("vFile:pread:1,10,0") == b"F-1,16", "a closed descriptor read")
         check(client.exchange("vFile:open:%s,0,0" % "Z:\\sys\\bin\\gdb_target.exe".encode().hex()) == b"F1",
               "a closed slot is not reused")
+        # 64 files open at once, then EMFILE (24); a closed one's descriptor serves the next open.
+        # Descriptors go in hexadecimal both ways, as every number of the file commands.
+        target = "vFile:open:%s,0,0" % "Z:\\sys\\bin\\gdb_target.exe".encode().hex()
+        opened = [client.exchange(target) for _ in range(63)]
+        check(opened == [b"F%x" % fd for fd in range(2, 65)], "63 more opens answered %r" % opened[-3:])
+        check(client.exchange(target) == b"F-1,18", "the 65th open was not refused")
+        first = client.exchange("vFile:pread:1,4,0")
+        check(first.startswith(b"F04;") and client.exchange("vFile:pread:3a,4,0") == first, "descriptor 58 read")
+        check(client.exchange("vFile:close:1f") == b"F0", "close refused")
+        check(client.exchange(target) == b"F1f", "the closed descriptor was not reused")
+        check(client.exchange(target) == b"F-1,18", "a full table took another")
     finally:
         emulator.kill()
 

@@ -3,6 +3,8 @@
 // behind, image information and the executive-call entry.
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,43 @@ TEST(lib_manager_test, executive_calls_go_to_the_tables_and_255_never_does) {
     EXPECT_EQ(cpu->get_cpsr() & 0x20, 0u);
     // Versions other than epoc91 have the newer user library's conventions.
     EXPECT_TRUE(f.lib->is_newer_epoc91_euser());
+}
+
+// What a handler throws ends its executive call with KErrGeneral in r0 for the caller, logged
+// by the first few of a number; the next call is served as usual.
+TEST(lib_manager_test, a_handler_that_throws_ends_only_its_call) {
+    test::captured_log log;
+    lib_manager_fixture f(epoc94);
+    kernel::process *pr = f.machine.make_process("caller");
+    f.machine.start(f.machine.make_thread(pr, "caller"));
+    arm::core *cpu = f.machine.cpu.get();
+    f.machine.kern->set_hle_dispatch_callback([cpu](std::uint32_t number) {
+        if (number == 1) {
+            throw std::range_error("wstring_convert::to_bytes");
+        }
+        if (number == 2) {
+            throw 2;
+        }
+        cpu->set_reg(0, 7);
+    });
+    for (const std::uint32_t number : {1u, 2u, 3u, 1u}) {
+        SCOPED_TRACE(number);
+        cpu->set_reg(0, number);
+        EXPECT_TRUE(f.lib->call_svc(0xC10000));
+        EXPECT_EQ(static_cast<std::int32_t>(cpu->get_reg(0)), number == 3 ? 7 : -2);
+    }
+    EXPECT_EQ(log.count("Executive call 0xC10000 failed on the host (wstring_convert::to_bytes); it answers -2"), 2);
+    EXPECT_EQ(log.count("Executive call 0xC10000 failed on the host (an unknown error); it answers -2"), 1);
+    // A host call point of an ARM SVC 255 is behind the same boundary.
+    const std::uint32_t id = f.machine.kern->register_host_call_callback(
+        [](kernel::thread *, std::uint32_t) -> bool { throw std::bad_alloc(); });
+    cpu->set_cpsr(0x10);
+    cpu->set_pc(0x8004);
+    cpu->set_reg(0, 0);
+    EXPECT_TRUE(f.lib->call_svc(0xFF));
+    EXPECT_EQ(static_cast<std::int32_t>(cpu->get_reg(0)), -2);
+    EXPECT_EQ(cpu->get_pc(), 0x8004u);
+    f.machine.kern->unregister_host_call_callback(id);
 }
 
 namespace {

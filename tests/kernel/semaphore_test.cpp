@@ -219,3 +219,24 @@ TEST(request_status, eka1_writes_the_status_word_alone) {
     EXPECT_EQ(after, 0x12345678u);
     EXPECT_EQ(t->request_count(), 1);
 }
+
+// A request tells its requester by the thread's unique id: once the thread has gone, a thread
+// made later, even one at the same address, is not it.
+TEST(request_status, the_requester_lives_while_its_thread_of_that_id_does) {
+    test::kernel_machine machine;
+    kernel_system &kern = *machine.kern;
+    process *pr = machine.make_process();
+    thread *t = machine.make_thread(pr, "t");
+    const epoc::notify_info request(0x100, t);
+    EXPECT_EQ(request.requester_uid, t->unique_id());
+    EXPECT_EQ(request.live_requester(kern), t);
+    EXPECT_EQ(epoc::notify_info().live_requester(kern), nullptr);
+    thread *later = machine.make_thread(pr, "later");
+    // What a record of the ended thread looks like when the new thread took its address.
+    epoc::notify_info reused = request;
+    reused.requester = later;
+    EXPECT_EQ(reused.live_requester(kern), nullptr);
+    ASSERT_TRUE(kern.destroy(t));
+    EXPECT_EQ(request.live_requester(kern), nullptr);
+    EXPECT_EQ(epoc::notify_info(0x100, later).live_requester(kern), later);
+}

@@ -736,6 +736,64 @@ TEST(sis_old, block_tree_and_records) {
     EXPECT_EQ(log.count("Unrecognised if/else expression type 15!"), 1);
 }
 
+// A first-generation package of one language whose `records` file records all name one shared
+// text of `shared` bytes, as source and as destination.
+std::vector<std::uint8_t> sharing_package(std::uint32_t records, std::uint32_t shared) {
+    constexpr std::uint32_t languages_at = 68;
+    constexpr std::uint32_t names_at = 70;
+    constexpr std::uint32_t records_at = 78;
+    const std::uint32_t text_at = records_at + 36 * records;
+    test::byte_writer w;
+    w.u32(0x10000419).u32(loader::sis_old_uid2_gen1).u32(0x20000100).u32(0).u16(0).u16(1).u16(static_cast<std::uint16_t>(records));
+    w.u16(0).u16(0).u16(0).u16(0).u16(0).u32(0).u16(loader::sis_old_option_stored).u16(0).u16(1).u16(0).u32(0);
+    w.u32(languages_at).u32(records_at).u32(0).u32(0).u32(names_at);
+    w.u16(1).u32(0).u32(0);
+    for (std::uint32_t i = 0; i < records; i++) {
+        w.u32(loader::sis_old_simple_file).u32(0).u32(0).u32(shared).u32(text_at).u32(shared).u32(text_at).u32(0).u32(0);
+    }
+    w.bytes(std::vector<std::uint8_t>(shared, 'a'));
+    return w.data;
+}
+
+TEST(sis_old, texts_shared_by_records_expand_a_file_a_few_times_at_most) {
+    test::captured_log log;
+    test::scratch_dir dir("sis_old_sharing");
+    // Four records copy 8 times the shared text; the file is 222 bytes and the text: 222 bytes of
+    // it fill the budget of four times the file exactly, 224 pass it. Then 4,000 records of 4,000
+    // bytes, which would copy 32 MB of a 148 KB file.
+    struct sharing_case {
+        std::uint32_t records;
+        std::uint32_t shared;
+        bool parsed;
+    };
+    for (const sharing_case c : {sharing_case{4, 222, true}, sharing_case{4, 224, false},
+             sharing_case{4000, 4000, false}}) {
+        const std::vector<std::uint8_t> bytes = sharing_package(c.records, c.shared);
+        const std::string path = dir / "sharing.sis";
+        test::write_file(path, std::string(bytes.begin(), bytes.end()));
+        const auto package = loader::parse_sis_old(path);
+        EXPECT_EQ(package.has_value(), c.parsed) << c.records << " x " << c.shared;
+        if (package) {
+            const auto &file = dynamic_cast<const loader::sis_old_file &>(*package->root.then_records.at(0));
+            EXPECT_EQ(file.source.size(), c.shared / 2);
+            EXPECT_EQ(8ull * c.shared, loader::sis_old_max_text_expansion * bytes.size());
+        }
+    }
+    EXPECT_EQ(log.count("SIS texts add up to more than 4 times the file's size"), 2);
+    // Condition texts count too: a chain of ANDs over `leaves` strings that each name the whole
+    // expression fits with four of them, not with five.
+    for (const std::uint32_t leaves : {4u, 5u}) {
+        const std::uint32_t size = 16 * leaves - 4;
+        test::byte_writer chain;
+        for (std::uint32_t i = 0; i + 1 < leaves; i++) {
+            chain.u32(loader::sis_old_and).u32(loader::sis_old_string).u32(size).u32(0);
+        }
+        chain.u32(loader::sis_old_string).u32(size).u32(0);
+        common::ro_buf_stream stream(chain.data.data(), chain.data.size());
+        EXPECT_EQ(loader::parse_sis_old_expression(stream) != nullptr, leaves == 4) << leaves;
+    }
+}
+
 TEST(sis_old, hostile_inputs_are_refused) {
     test::captured_log log;
     const std::vector<std::uint8_t> package = file_bytes(sis_dir / "sis_old" / "gen2_rich.sis");

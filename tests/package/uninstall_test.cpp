@@ -70,6 +70,37 @@ TEST(uninstall, files_private_folders_and_embedded_packages) {
     EXPECT_FALSE(d.packages.uninstall_package(outer)) << "no longer registered";
 }
 
+TEST(uninstall, packages_that_embed_each_other_are_each_uninstalled_once) {
+    for (const bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck ? "registrations that stay" : "registrations that go");
+        test::captured_log log;
+        test::package_drives d(stuck ? "uninstall_cycle_stuck" : "uninstall_cycle");
+        d.put("c/a.txt", "x");
+        d.put("c/b.txt", "x");
+        manager::package_record a = test::make_package(0x20000070, u"A");
+        a.files = {file_of(u"c:\\a.txt", 1)};
+        a.embedded_packages = {{0x20000071, u"B", u"Vendor", 0}};
+        manager::package_record b = test::make_package(0x20000071, u"B");
+        b.files = {file_of(u"c:\\b.txt", 1)};
+        b.embedded_packages = {{0x20000070, u"A", u"Vendor", 0}};
+        ASSERT_TRUE(d.packages.add_package(a, std::nullopt));
+        ASSERT_TRUE(d.packages.add_package(b, std::nullopt));
+        if (stuck) {
+            // A registry file that cannot be deleted keeps its package registered and reachable.
+            for (const std::uint32_t uid : {0x20000070u, 0x20000071u}) {
+                const fs::path registry = d.registry_folder(uid) / "00000000.reg";
+                fs::remove(registry);
+                fs::create_directories(registry / "in_the_way");
+            }
+        }
+        EXPECT_EQ(d.packages.uninstall_package(a), !stuck);
+        EXPECT_FALSE(fs::exists(d.root / "c" / "a.txt"));
+        EXPECT_FALSE(fs::exists(d.root / "c" / "b.txt"));
+        EXPECT_EQ(d.packages.packages_by_uid.size(), stuck ? 2u : 0u);
+        EXPECT_EQ(log.count("Unable to delete the registry file"), stuck ? 2 : 0);
+    }
+}
+
 TEST(uninstall, refuses_packages_in_rom_or_not_removable) {
     test::captured_log log;
     test::package_drives d("uninstall_refused");

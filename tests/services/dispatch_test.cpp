@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,82 @@ public:
 };
 
 using dispatch_fixture = test::ipc_client;
+
+// A server whose handlers throw as host code may: its session's request 1 a standard library
+// error, 2 anything else, 3 after completing, 4 after keeping the request to complete later; 5
+// answers 7. Its own table entry 20 throws too.
+class throwing_session : public service::typical_session {
+public:
+    using typical_session::typical_session;
+
+    void fetch(service::ipc_context *ctx) override {
+        switch (ctx->msg->function) {
+        case 1:
+            throw std::range_error("wstring_convert::to_bytes");
+        case 2:
+            throw 2;
+        case 3:
+            ctx->complete(5);
+            throw std::bad_alloc();
+        case 4:
+            kept = *ctx;
+            ctx->auto_free = false;
+            throw std::logic_error("kept");
+        default:
+            ctx->complete(7);
+            break;
+        }
+    }
+
+    std::optional<service::ipc_context> kept;
+};
+
+class throwing_server : public service::typical_server {
+public:
+    explicit throwing_server(kernel_system *kern)
+        : typical_server(kern, nullptr, "ThrowingServer") {
+        register_ipc_func(20, service::ipc_func{[](service::ipc_context &) { throw std::runtime_error("table"); },
+                                  "Throwing::Table"});
+    }
+
+    void connect(service::ipc_context &ctx) override { create_session<throwing_session>(&ctx); }
+};
+
+TEST(server_dispatch, a_handler_that_throws_ends_only_its_request) {
+    test::captured_log log;
+    dispatch_fixture f;
+    auto *svr = f.machine.kern->create<throwing_server>();
+    service::session *ss = f.machine.kern->create<service::session>(svr, 0);
+    ASSERT_EQ(f.send(ss, service::connect_function), 0);
+    const struct {
+        std::int32_t function;
+        std::int32_t status;
+    } cases[] = {{1, -2}, {2, -2}, {3, 5}, {20, -2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.function);
+        EXPECT_EQ(f.send(ss, c.function), c.status);
+        EXPECT_EQ(f.send(ss, 5), 7);
+    }
+    EXPECT_EQ(log.count("Request 0x1 to ThrowingServer failed on the host (wstring_convert::to_bytes); it ends with -2"), 1);
+    EXPECT_EQ(log.count("Request 0x2 to ThrowingServer failed on the host (an unknown error); it ends with -2"), 1);
+    EXPECT_EQ(log.count("Request 0x14 to ThrowingServer failed on the host (table); it ends with -2"), 1);
+    // A request the handler kept before it threw is its keeper's to complete.
+    EXPECT_EQ(f.send(ss, 4), static_cast<std::int32_t>(0x80000001));
+    auto *keeper = dynamic_cast<throwing_session *>(svr->find_session(ss->unique_id()));
+    ASSERT_TRUE(keeper && keeper->kept);
+    keeper->kept->complete(9);
+    keeper->kept.reset();
+    EXPECT_EQ(f.send(ss, 5), 7);
+
+    // A plain server's table entries run behind the same boundary.
+    auto *bare = f.machine.kern->create<plain_server>(false);
+    bare->register_ipc_func(3, service::ipc_func{[](service::ipc_context &) { throw std::runtime_error("plain"); },
+                                   "Plain::Throwing"});
+    service::session *plain = f.machine.kern->create<service::session>(bare, 0);
+    EXPECT_EQ(f.send(plain, 3), -2);
+    EXPECT_EQ(f.send(plain, service::connect_function), 0);
+    EXPECT_EQ(log.count("Request 0x3 to PlainServer failed on the host (plain); it ends with -2"), 1);
+}
 
 TEST(server_dispatch, unknown_functions) {
     test::captured_log log;

@@ -135,6 +135,77 @@ TEST(vg_geometry, flattening_and_fill_contours) {
     EXPECT_EQ(contour_points, (std::vector<float>{0, 0, 4, 0, 4, 4, 0, 0, 0, 4, 0, 8}));
 }
 
+// A cubic from (0, 0) that folds back onto its start and spans a billion units: it stays bent
+// down to the deepest split level, where it would give 2^15 points.
+void add_folded_cubics(std::vector<std::uint8_t> &commands, std::vector<float> &coordinates, int count) {
+    for (int i = 0; i < count; i++) {
+        commands.push_back(VG_CUBIC_TO);
+        coordinates.insert(coordinates.end(), {1e9f, 1e9f, -1e9f, 1e9f, 0, 0});
+    }
+}
+
+TEST(vg_geometry, the_curves_of_a_path_share_a_point_budget) {
+    simplified s;
+    const Tolerance tolerance = flatness_tolerance(s.ctx);
+    // Folded cubics split as deep as the budget lets them all alike; gentle curves keep their own
+    // depth whatever their number.
+    struct split_case {
+        int folded;
+        int gentle;
+        int depth;
+    };
+    for (const split_case c : {split_case{1, 0, 12}, split_case{2, 0, 11}, split_case{3, 0, 10},
+             split_case{4096, 0, 0}, split_case{5000, 0, 0}, split_case{0, 1000, max_split_depth}}) {
+        std::vector<std::uint8_t> commands = {VG_MOVE_TO};
+        std::vector<float> coordinates = {0, 0};
+        add_folded_cubics(commands, coordinates, c.folded);
+        for (int i = 0; i < c.gentle; i++) {
+            commands.push_back(VG_CUBIC_TO | 1);
+            coordinates.insert(coordinates.end(), {1, 1, 2, 1, 3, 0});
+        }
+        s.build(commands, coordinates);
+        EXPECT_EQ(s.path.split_depth(tolerance, max_drawn_curve_points), c.depth) << c.folded << " " << c.gentle;
+    }
+
+    // Two coincident folded cubics: one contour of the start and 2^11 points per curve, where
+    // each curve alone gave 2^15; the stroke's geometry is bounded by the same points.
+    std::vector<std::uint8_t> commands = {VG_MOVE_TO};
+    std::vector<float> coordinates = {0, 0};
+    add_folded_cubics(commands, coordinates, 2);
+    commands.push_back(VG_CLOSE_PATH);
+    s.build(commands, coordinates);
+    std::vector<float> points;
+    std::vector<std::uint32_t> contours;
+    s.path.fill_contours(points, contours);
+    EXPECT_EQ(contours, (std::vector<std::uint32_t>{1 + 2 * 2048}));
+    std::size_t vertices = 0;
+    for (const auto &[v, i] : s.stroke()) {
+        vertices += v.size() / 2;
+    }
+    EXPECT_GT(vertices, 4u * 4096);
+    EXPECT_LT(vertices, 8u * 4096);
+
+    // A measurement has a budget of its own at its finer tolerance: 200 folded cubics split 10
+    // levels deep, and their length is 200 times that of one measured to the deepest level.
+    Context ctx;
+    Path one(&ctx, VG_PATH_DATATYPE_F, 0, 1, 0);
+    Path many(&ctx, VG_PATH_DATATYPE_F, 0, 1, 0);
+    commands = {VG_MOVE_TO};
+    coordinates = {0, 0};
+    add_folded_cubics(commands, coordinates, 1);
+    one.vgAppendPathData(2, commands.data(), coordinates.data());
+    add_folded_cubics(commands, coordinates, 199);
+    many.vgAppendPathData(201, commands.data(), coordinates.data());
+    const Tolerance fine{1e-4f, 1e-4f};
+    EXPECT_EQ(one.simplified_path().split_depth(fine, max_measured_curve_points), max_split_depth);
+    EXPECT_EQ(many.simplified_path().split_depth(fine, max_measured_curve_points), 10);
+    // Only the measured range counts.
+    EXPECT_EQ(many.simplified_path().split_depth(fine, max_measured_curve_points, 1, 5), 15);
+    const float single = one.vgPathLength(0, 2);
+    EXPECT_GT(single, 2e9f);
+    EXPECT_NEAR(many.vgPathLength(0, 201), 200 * single, 1e-3 * 200 * single);
+}
+
 TEST(vg_geometry, strokes_have_caps_joins_and_dashes) {
     simplified s;
     s.ctx.line_width = 2;

@@ -476,5 +476,46 @@ TEST_F(guest_images, handles_sizes_and_parents) {
     EXPECT_EQ(error(), VG_ILLEGAL_ARGUMENT_ERROR);
 }
 
+TEST_F(guest_images, children_are_found_by_their_rectangle) {
+    namespace d = dispatch;
+    const unsigned parent = d::vgCreateImage(sys(), dispatch::VGImageFormat(VG_sRGBA_8888), 64, 64, 0);
+    std::vector<unsigned> children;
+    for (int i = 0; i < 1024; i++) {
+        children.push_back(d::vgChildImage(sys(), parent, i % 32, i / 32, 1 + i % 3, 2));
+    }
+    // Every other one destroyed: the rest are found again, the destroyed ones made anew.
+    for (std::size_t i = 0; i < children.size(); i += 2) {
+        d::vgDestroyImage(sys(), children[i]);
+    }
+    for (int i = 0; i < 1024; i++) {
+        const unsigned found = d::vgChildImage(sys(), parent, i % 32, i / 32, 1 + i % 3, 2);
+        if (i % 2 == 1) {
+            EXPECT_EQ(found, children[static_cast<std::size_t>(i)]) << i;
+        } else {
+            children[static_cast<std::size_t>(i)] = found;
+        }
+    }
+    EXPECT_EQ(error(), VG_NO_ERROR);
+    // A destroyed child that a paint keeps alive stands beside its successor and is not found.
+    const unsigned paint = d::vgCreatePaint(sys());
+    d::vgPaintPattern(sys(), paint, children[5]);
+    d::vgDestroyImage(sys(), children[5]);
+    const unsigned successor = d::vgChildImage(sys(), parent, 5, 0, 3, 2);
+    EXPECT_NE(successor, 0u);
+    EXPECT_EQ(d::vgChildImage(sys(), parent, 5, 0, 3, 2), successor);
+    auto kept = std::dynamic_pointer_cast<Image>(w.ctx().deferred_objects.back());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->vgGetParent(), w.ctx().objects.at(parent).get());
+    // The successor goes; the kept one lets go of its parent when the paint lets go of it.
+    d::vgDestroyImage(sys(), successor);
+    d::vgDestroyPaint(sys(), paint);
+    kept.reset();
+    d::vgFlush(sys());
+    EXPECT_TRUE(w.ctx().deferred_objects.empty());
+    EXPECT_NE(d::vgChildImage(sys(), parent, 5, 0, 3, 2), 0u);
+    EXPECT_EQ(d::vgChildImage(sys(), parent, 6, 0, 1, 2), children[6]);
+    EXPECT_EQ(error(), VG_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace ulmaro::test

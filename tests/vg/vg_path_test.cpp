@@ -306,6 +306,78 @@ TEST_F(vg_paths, vgu_shapes_append_their_figures) {
     EXPECT_EQ(d::vguLine(sys(), f, 0, 0, 1, 1), VGU_OUT_OF_MEMORY_ERROR);
 }
 
+TEST_F(vg_paths, a_path_stops_growing_at_its_segment_limit) {
+    // 401 segments appended to themselves: every doubling that fits, then VG_OUT_OF_MEMORY_ERROR
+    // with nothing appended.
+    const unsigned h = create(VG_PATH_DATATYPE_F);
+    std::vector<std::uint8_t> segments(401, VG_LINE_TO);
+    segments[0] = VG_MOVE_TO;
+    std::vector<float> coordinates;
+    for (int i = 0; i < 401; i++) {
+        coordinates.insert(coordinates.end(), {static_cast<float>(i), static_cast<float>(i % 3)});
+    }
+    path(h)->vgAppendPathData(401, segments.data(), coordinates.data());
+    std::size_t size = 401;
+    while (2 * size <= max_path_segments) {
+        d::vgAppendPath(sys(), h, h);
+        size *= 2;
+    }
+    EXPECT_EQ(error(), VG_NO_ERROR);
+    d::vgAppendPath(sys(), h, h);
+    EXPECT_EQ(error(), VG_OUT_OF_MEMORY_ERROR);
+    EXPECT_EQ(path(h)->segments.size(), size);
+    EXPECT_EQ(path(h)->coordinates.size(), 2 * size);
+
+    // Segments up to the limit fit exactly; then every way of appending is refused whole.
+    const std::vector<std::uint8_t> closes(max_path_segments - size, VG_CLOSE_PATH);
+    path(h)->vgAppendPathData(static_cast<std::int32_t>(closes.size()), closes.data(), static_cast<const float *>(nullptr));
+    EXPECT_EQ(error(), VG_NO_ERROR);
+    EXPECT_EQ(path(h)->segments.size(), max_path_segments);
+    append<float>(h, {VG_MOVE_TO}, {1, 2});
+    EXPECT_EQ(error(), VG_OUT_OF_MEMORY_ERROR);
+    const unsigned small = create(VG_PATH_DATATYPE_F);
+    append<float>(small, {VG_MOVE_TO, VG_LINE_TO}, {0, 0, 1, 1});
+    d::vgTransformPath(sys(), h, small);
+    EXPECT_EQ(error(), VG_OUT_OF_MEMORY_ERROR);
+    EXPECT_EQ(d::vguRect(sys(), h, 0, 0, 1, 1), VGU_OUT_OF_MEMORY_ERROR);
+    EXPECT_EQ(path(h)->segments.size(), max_path_segments);
+    EXPECT_EQ(path(h)->coordinates.size(), 2 * size);
+}
+
+TEST_F(vg_paths, a_fill_of_more_points_than_can_be_tessellated_is_refused) {
+    // Polygons round a circle: at the limit filled, one point more not filled, with the error.
+    auto polygon = [&](std::size_t points) {
+        const unsigned h = create(VG_PATH_DATATYPE_F);
+        std::vector<std::uint8_t> segments(points, VG_LINE_TO);
+        segments[0] = VG_MOVE_TO;
+        std::vector<float> coordinates;
+        for (std::size_t i = 0; i < points; i++) {
+            const double a = 6.283185307179586 * static_cast<double>(i) / static_cast<double>(points);
+            coordinates.push_back(static_cast<float>(32 + 20 * std::cos(a)));
+            coordinates.push_back(static_cast<float>(24 + 20 * std::sin(a)));
+        }
+        path(h)->vgAppendPathData(static_cast<std::int32_t>(points), segments.data(), coordinates.data());
+        return h;
+    };
+    const unsigned fits = polygon(max_fill_points);
+    const unsigned over = polygon(max_fill_points + 1);
+    auto draws = [&] { return w.driver.count(drivers::opcode_draw_indexed); };
+    const std::size_t before = draws();
+    d::vgDrawPath(sys(), fits, VG_FILL_PATH);
+    d::vgFlush(sys());
+    EXPECT_EQ(error(), VG_NO_ERROR);
+    EXPECT_EQ(draws(), before + 1);
+    d::vgDrawPath(sys(), over, VG_FILL_PATH);
+    d::vgFlush(sys());
+    EXPECT_EQ(error(), VG_OUT_OF_MEMORY_ERROR);
+    EXPECT_EQ(draws(), before + 1);
+    // Its stroke is drawn all the same.
+    d::vgDrawPath(sys(), over, VG_STROKE_PATH);
+    d::vgFlush(sys());
+    EXPECT_EQ(error(), VG_NO_ERROR);
+    EXPECT_EQ(draws(), before + 2);
+}
+
 TEST_F(vg_paths, nan_coordinates_are_an_error_of_the_call) {
     const unsigned h = create(VG_PATH_DATATYPE_F);
     const float nan = std::numeric_limits<float>::quiet_NaN();

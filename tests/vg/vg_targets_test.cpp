@@ -2,6 +2,7 @@
 // fills, the two lists of every flush, the mask that follows its surface, a target that cannot
 // get a framebuffer, and the context's save and restore.
 
+#include "dispatch/libraries/vg/vg_image_calls.h"
 #include "vg_fixture.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,33 @@ TEST_F(vg_targets, a_target_without_framebuffer_keeps_the_previous_one_and_draws
     EXPECT_EQ(odd.color_texture, 0u);
     EXPECT_EQ(ctx.get_internal_framebuffer(4), nullptr);
     EXPECT_EQ(ctx.get_internal_framebuffer(3), &ctx.mask_record);
+}
+
+TEST_F(vg_targets, scratch_targets_of_ever_new_sizes_are_kept_a_few_at_a_time) {
+    Context &ctx = w.ctx();
+    // A blur between two images of a size not seen before; both go afterwards.
+    auto blur = [&](int width) {
+        const unsigned source = d::vgCreateImage(sys(), d::VGImageFormat(VG_sRGBA_8888), width, 4, 0);
+        const unsigned target = d::vgCreateImage(sys(), d::VGImageFormat(VG_sRGBA_8888), width, 4, 0);
+        d::vgGaussianBlur(sys(), target, source, 1, 1, d::VGTilingMode(VG_TILE_PAD));
+        d::vgDestroyImage(sys(), source);
+        d::vgDestroyImage(sys(), target);
+        d::vgFlush(sys());
+    };
+    for (int width = 1; width <= 20; width++) {
+        blur(width);
+    }
+    EXPECT_EQ(ctx.free_temporaries.size(), Context::max_free_temporaries);
+    const std::size_t textures = w.driver.created_textures.size();
+    const std::size_t held = ctx.free_textures.size() + ctx.free_framebuffers.size();
+    // Later sizes reuse the driver objects the oldest targets gave back.
+    for (int width = 21; width <= 60; width++) {
+        blur(width);
+    }
+    EXPECT_EQ(ctx.free_temporaries.size(), Context::max_free_temporaries);
+    EXPECT_EQ(ctx.free_textures.size() + ctx.free_framebuffers.size(), held);
+    EXPECT_EQ(ctx.get_error(), VG_NO_ERROR);
+    EXPECT_GT(w.driver.created_textures.size(), textures);
 }
 
 TEST_F(vg_targets, save_and_restore_keep_the_state) {

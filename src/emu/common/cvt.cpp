@@ -195,6 +195,17 @@ std::string utf16_to_utf8_replacing(const std::u16string &text) {
     return out;
 }
 
+bool is_well_formed_utf16(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+            i++;
+        } else if (is_high_surrogate(text[i]) || is_low_surrogate(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::u16string utf8_to_ucs2(const std::string &text) {
     return utf8_to_utf16(text);
 }

@@ -7,6 +7,7 @@
 // No byte-order mark is consumed or written.
 
 #include <string>
+#include <string_view>
 
 namespace ulmaro::common {
 
@@ -17,6 +18,10 @@ std::string ucs2_to_utf8(const std::u16string &text);
 std::wstring utf16_to_wstr(const std::u16string &text);
 std::wstring utf8_to_wstr(const std::string &text);
 std::string wstr_to_utf8(const std::wstring &text);
+
+// Whether every surrogate of the text is one of a pair: what a strict conversion of text from
+// outside can be asked for without it throwing or dropping a unit.
+bool is_well_formed_utf16(std::u16string_view text);
 
 // The same conversions for text from outside that may be malformed: they never throw, and every
 // byte or unit that cannot be converted becomes U+FFFD.

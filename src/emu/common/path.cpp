@@ -317,7 +317,8 @@ guest_path::guest_path(const char *utf8)
 }
 
 std::string guest_path::string() const {
-    return utf16_to_utf8(text_);
+    // Guest text may hold lone surrogates: they show as U+FFFD rather than throw.
+    return utf16_to_utf8_replacing(text_);
 }
 
 guest_path guest_path::root_name() const {

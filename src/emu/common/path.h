@@ -74,7 +74,8 @@ public:
     const std::u16string &text() const { return text_; }
     const std::u16string &key() const { return key_; }
     bool empty() const { return text_.empty(); }
-    // The text as UTF-8, for logging and host names.
+    // The text as UTF-8, for logging and host names; a unit that is not well-formed UTF-16
+    // becomes U+FFFD (host paths are mapped from the text itself, checked whole).
     std::string string() const;
 
     guest_path root_name() const;

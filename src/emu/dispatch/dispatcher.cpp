@@ -83,22 +83,9 @@ window_server *find_window_server(kernel_system *kern) {
     return nullptr;
 }
 
-// Whether the thread is one of the kernel's threads still; the pointer is compared, never read.
-bool thread_alive(kernel_system &kern, const kernel::thread *thr) {
-    if (!thr) {
-        return false;
-    }
-    for (const std::unique_ptr<kernel::kernel_obj> &object : kern.objects_of(kernel::object_type::thread)) {
-        if (object.get() == thr) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Completes the request with 0 when it is pending and its thread lives; otherwise forgets it.
 void deliver(kernel_system &kern, epoc::notify_info &request) {
-    if (request.sts && thread_alive(kern, request.requester)) {
+    if (request.sts && request.live_requester(kern)) {
         request.complete(0);
     } else {
         request.sts = 0;
@@ -281,7 +268,7 @@ void dispatcher::flush_deferred_notify() {
 }
 
 void dispatcher::complete_if_alive(epoc::notify_info &request, std::int32_t code) {
-    if (request.sts && thread_alive(*kern, request.requester)) {
+    if (request.sts && request.live_requester(*kern)) {
         request.complete(code);
     } else {
         request.sts = 0;
@@ -400,7 +387,7 @@ void dispatcher::load_snapshot(const dispatcher_snapshot &base, drivers::audio_d
         }
     }
     for (auto &[handle, request] : left) {
-        if (thread_alive(*kern, request.requester)) {
+        if (request.live_requester(*kern)) {
             request.complete(0);
         }
     }

@@ -162,6 +162,9 @@ private:
     // goes away is never reached through a stale reference.
     std::uint64_t current_thread_id = 0;
     common::guest_path program_path;
+    // The debugger's open host files by descriptor - 1, closed ones empty and reused; at most
+    // this many at once, an open past it answers EMFILE.
+    static constexpr std::size_t max_open_files = 64;
     std::vector<std::unique_ptr<file>> open_files;
     // The thread ids of the last thread list request, and how many of them were sent.
     std::vector<std::uint64_t> thread_info_pending;

@@ -76,6 +76,7 @@ constexpr int error_no_entry = 2;
 constexpr int error_io = 5;
 constexpr int error_access = 13;
 constexpr int error_invalid = 22;
+constexpr int error_too_many_open = 24;
 
 std::string file_error(int number) {
     return fmt::format("F-1,{:X}", number);
@@ -273,26 +274,30 @@ void gdbstub::file_open(const std::vector<std::string> &args) {
         send_reply(file_error(error_no_entry));
         return;
     }
+    const auto slot = std::find(open_files.begin(), open_files.end(), nullptr);
+    const std::size_t index = static_cast<std::size_t>(slot - open_files.begin());
+    if (slot == open_files.end() && open_files.size() >= max_open_files) {
+        send_reply(file_error(error_too_many_open));
+        return;
+    }
     std::unique_ptr<file> opened = io->open_path(path, read_mode);
     if (!opened) {
         send_reply(file_error(error_io));
         return;
     }
-    auto slot = std::find(open_files.begin(), open_files.end(), nullptr);
-    if (slot == open_files.end()) {
+    if (index == open_files.size()) {
         open_files.push_back(std::move(opened));
-        slot = open_files.end() - 1;
     } else {
-        *slot = std::move(opened);
+        open_files[index] = std::move(opened);
     }
-    send_reply(fmt::format("F{}", slot - open_files.begin() + 1));
+    send_reply(fmt::format("F{:x}", index + 1));
 }
 
 namespace {
 
 // The open file a descriptor names, or null.
 file *file_of(std::vector<std::unique_ptr<file>> &files, const std::string &text) {
-    const std::int32_t fd = common::parse_int(gdb_text::trim(text), 0, -1);
+    const std::int32_t fd = common::parse_int(gdb_text::trim(text), 0, 16);
     if (fd < 1 || static_cast<std::size_t>(fd) > files.size()) {
         return nullptr;
     }
@@ -337,7 +342,7 @@ void gdbstub::file_pread(const std::vector<std::string> &args) {
 }
 
 void gdbstub::file_close(const std::vector<std::string> &args) {
-    const std::int32_t fd = args.empty() ? 0 : common::parse_int(gdb_text::trim(args[0]), 0, -1);
+    const std::int32_t fd = args.empty() ? 0 : common::parse_int(gdb_text::trim(args[0]), 0, 16);
     if (!file_of(open_files, args.empty() ? std::string() : args[0])) {
         send_reply(file_error(error_invalid));
         return;

@@ -449,6 +449,8 @@ void kernel_system::reset() {
     unimplemented_svcs.clear();
     unimplemented_executor.clear();
     undispatched.clear();
+    failed_svcs.clear();
+    failed_ipc.clear();
     forget_kernel_data();
     cpu->clear_icache();
 }

@@ -348,6 +348,10 @@ public:
     kernel::call_counter &unimplemented_calls() { return unimplemented_svcs; }
     kernel::call_counter &unimplemented_executor_functions() { return unimplemented_executor; }
     kernel::call_counter &undispatched_calls() { return undispatched; }
+    // Executive calls and server requests whose host handling threw: each ended with an error
+    // rather than the emulation, and the first few of a number are logged.
+    kernel::call_counter &failed_calls() { return failed_svcs; }
+    kernel::call_counter &failed_requests() { return failed_ipc; }
 
     // Guest CPU exceptions: the report the core's exception callback forwards
     // (true when the guest may go on), and what it repairs or ends. A fault
@@ -483,6 +487,8 @@ private:
     kernel::call_counter unimplemented_svcs;
     kernel::call_counter unimplemented_executor;
     kernel::call_counter undispatched;
+    kernel::call_counter failed_svcs;
+    kernel::call_counter failed_ipc;
     ldd::system_port *ldd_port = nullptr;
 
     std::uint64_t inactivity_start = 0;

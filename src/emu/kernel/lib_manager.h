@@ -37,6 +37,7 @@ class memory_system;
 }
 namespace kernel {
 class chunk;
+class thread;
 }
 }  // namespace ulmaro
 
@@ -173,6 +174,8 @@ public:
     void patch_exports(kernel::codeseg *patch, kernel::codeseg *patched, std::uint32_t patch_ordinal,
         std::uint32_t replaced_ordinal);
     void jump_to_patched_address();
+    // Ends an executive call whose handler threw: logged, and KErrGeneral for the caller.
+    void end_failed_call(std::uint32_t number, kernel::thread *caller, const char *what);
     std::optional<loader::e32img> try_replace_with_patch(const common::guest_path &path, file &opened);
 
     std::vector<patch_info> patches;

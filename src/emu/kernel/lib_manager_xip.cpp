@@ -8,7 +8,9 @@
 #include "common/armemitter/arm_emitter.h"
 #include "common/log.h"
 #include "common/stream.h"
+#include "kernel/call_counter.h"
 #include "kernel/chunk.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
 #include "mem/memory_system.h"
@@ -27,18 +29,40 @@ constexpr std::uint32_t max_header_bytes = sizeof(loader::rom_image_header);
 
 bool lib_manager::call_svc(std::uint32_t number) {
     std::lock_guard guard(kern->lock());
-    if (number == 0xFF) {
-        // Host code may own an ARM SVC 255 as its own call point (a trampoline's); every other
-        // one resumes patched code.
-        arm::core *cpu = kern->get_cpu();
-        const bool thumb = cpu->get_cpsr() & 0x20;
-        if (!thumb && kern->run_host_call_callbacks(kern->current_thread(), cpu->get_pc() - 4)) {
+    kernel::thread *caller = kern->current_thread();
+    // The boundary of every guest call into the kernel: what a handler throws ends that call
+    // with KErrGeneral in r0 for the calling thread, never the emulation.
+    try {
+        if (number == 0xFF) {
+            // Host code may own an ARM SVC 255 as its own call point (a trampoline's); every
+            // other one resumes patched code.
+            arm::core *cpu = kern->get_cpu();
+            const bool thumb = cpu->get_cpsr() & 0x20;
+            if (!thumb && kern->run_host_call_callbacks(caller, cpu->get_pc() - 4)) {
+                return true;
+            }
+            jump_to_patched_address();
             return true;
         }
-        jump_to_patched_address();
-        return true;
+        return svcs.call(kern, number);
+    } catch (const std::exception &e) {
+        end_failed_call(number, caller, e.what());
+    } catch (...) {
+        end_failed_call(number, caller, "an unknown error");
     }
-    return svcs.call(kern, number);
+    return true;
+}
+
+void lib_manager::end_failed_call(std::uint32_t number, kernel::thread *caller, const char *what) {
+    const std::uint64_t count = kern->failed_calls().note(number);
+    if (kernel::call_counter::logged(count)) {
+        LOG_ERROR(kernel, "Executive call 0x{:X} failed on the host ({}); it answers {}{}", number, what,
+            epoc::error_general, kernel::call_counter::line_end(count));
+    }
+    // A handler that had already switched threads leaves the registers to the thread now running.
+    if (caller && kern->current_thread() == caller) {
+        kern->get_cpu()->set_reg(0, static_cast<std::uint32_t>(epoc::error_general));
+    }
 }
 
 kernel::codeseg *lib_manager::load_as_romimg(const loader::romimg &img, const common::guest_path &path,

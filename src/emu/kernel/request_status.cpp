@@ -27,6 +27,18 @@ bool write_request_status(kernel::process *pr, std::uint32_t address, std::int32
     return memory.write_value(address, code);
 }
 
+notify_info::notify_info(std::uint32_t sts, kernel::thread *requester)
+    : sts(sts)
+    , requester(requester)
+    , requester_uid(requester ? requester->unique_id() : 0) {}
+
+kernel::thread *notify_info::live_requester(kernel_system &kern) const {
+    if (!requester || requester_uid == 0) {
+        return nullptr;
+    }
+    return kern.get_by_uid<kernel::thread>(requester_uid) == requester ? requester : nullptr;
+}
+
 void notify_info::complete(std::int32_t code) {
     if (empty()) {
         return;

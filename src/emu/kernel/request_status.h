@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace ulmaro {
+class kernel_system;
+}
+
 namespace ulmaro::common {
 struct chunkyseri;
 }
@@ -37,11 +41,16 @@ struct notify_info {
     std::uint32_t sts = 0;   // guest address of the request status; 0 while empty
     kernel::thread *requester = nullptr;
     std::uint8_t flags = 0;
+    // The requester's unique id: a thread made later at the same address has another.
+    std::uint64_t requester_uid = 0;
 
     notify_info() = default;
-    notify_info(std::uint32_t sts, kernel::thread *requester) : sts(sts), requester(requester) {}
+    notify_info(std::uint32_t sts, kernel::thread *requester);
 
     bool empty() const { return sts == 0; }
+    // The requester while it is still one of the kernel's threads, found by its unique id (the
+    // pointer is compared, never read); null once it has gone.
+    kernel::thread *live_requester(kernel_system &kern) const;
     // Writes the code, empties the record and signals the requester once,
     // also when the address does not resolve.
     void complete(std::int32_t code);

@@ -15,10 +15,32 @@ bool inside(common::ro_stream &stream, std::uint64_t offset, std::uint64_t lengt
     return offset <= size && length <= size - offset;
 }
 
+// What is left of the text a file may expand to.
+struct text_budget {
+    explicit text_budget(common::ro_stream &stream)
+        : left(sis_old_max_text_expansion * stream.size()) {}
+
+    // Takes the bytes of one more text; false, logged, when they pass the budget.
+    bool take(std::uint64_t bytes) {
+        if (bytes > left) {
+            LOG_WARN(packages, "SIS texts add up to more than {} times the file's size", sis_old_max_text_expansion);
+            return false;
+        }
+        left -= bytes;
+        return true;
+    }
+
+    std::uint64_t left;
+};
+
 // length / 2 UTF-16 units at offset (an odd last byte dropped); the position is kept.
-bool read_text_at(common::ro_stream &stream, std::uint32_t length, std::uint32_t offset, std::u16string &out) {
+bool read_text_at(common::ro_stream &stream, std::uint32_t length, std::uint32_t offset, std::u16string &out,
+    text_budget &budget) {
     if (!inside(stream, offset, length)) {
         LOG_WARN(packages, "SIS text at {} ({} bytes) lies outside the file", offset, length);
+        return false;
+    }
+    if (!budget.take(length)) {
         return false;
     }
     const std::uint64_t back = stream.tell();
@@ -39,8 +61,8 @@ bool read_all(common::ro_stream &stream, std::vector<T> &values) {
     return true;
 }
 
-std::unique_ptr<sis_old_file> parse_file_record(
-    common::ro_stream &stream, std::uint32_t record_type, const sis_old_header &header, int generation) {
+std::unique_ptr<sis_old_file> parse_file_record(common::ro_stream &stream, std::uint32_t record_type,
+    const sis_old_header &header, int generation, text_budget &budget) {
     auto file = std::make_unique<sis_old_file>(record_type);
     std::uint32_t source_length = 0;
     std::uint32_t source_ptr = 0;
@@ -48,9 +70,9 @@ std::unique_ptr<sis_old_file> parse_file_record(
     std::uint32_t destination_ptr = 0;
     if (!common::read_value(stream, file->file_type) || !common::read_value(stream, file->file_details)
         || !common::read_value(stream, source_length) || !common::read_value(stream, source_ptr)
-        || !read_text_at(stream, source_length, source_ptr, file->source)
+        || !read_text_at(stream, source_length, source_ptr, file->source, budget)
         || !common::read_value(stream, destination_length) || !common::read_value(stream, destination_ptr)
-        || !read_text_at(stream, destination_length, destination_ptr, file->destination)) {
+        || !read_text_at(stream, destination_length, destination_ptr, file->destination, budget)) {
         return nullptr;
     }
     const std::size_t count = record_type == sis_old_multi_language_file ? header.language_count : 1;
@@ -64,7 +86,7 @@ std::unique_ptr<sis_old_file> parse_file_record(
         std::uint32_t mime_length = 0;
         std::uint32_t mime_ptr = 0;
         if (!read_all(stream, uncompressed) || !common::read_value(stream, mime_length)
-            || !common::read_value(stream, mime_ptr) || !read_text_at(stream, mime_length, mime_ptr, file->mime_type)) {
+            || !common::read_value(stream, mime_ptr) || !read_text_at(stream, mime_length, mime_ptr, file->mime_type, budget)) {
             return nullptr;
         }
     }
@@ -136,9 +158,7 @@ bool build_tree(std::vector<std::unique_ptr<sis_old_file_record>> &logical, sis_
     return chains.empty();
 }
 
-} // namespace
-
-std::unique_ptr<sis_old_expression> parse_sis_old_expression(common::ro_stream &stream, std::size_t depth) {
+std::unique_ptr<sis_old_expression> parse_expression(common::ro_stream &stream, std::size_t depth, text_budget &budget) {
     if (depth > sis_old_max_depth) {
         LOG_WARN(packages, "SIS condition nests too deeply");
         return nullptr;
@@ -156,7 +176,7 @@ std::unique_ptr<sis_old_expression> parse_sis_old_expression(common::ro_stream &
     case sis_old_devcap:
     case sis_old_not: {
         auto unary = std::make_unique<sis_old_unary_expression>(type);
-        unary->operand = parse_sis_old_expression(stream, depth + 1);
+        unary->operand = parse_expression(stream, depth + 1, budget);
         return unary->operand ? std::move(unary) : nullptr;
     }
     case sis_old_string: {
@@ -167,6 +187,10 @@ std::unique_ptr<sis_old_expression> parse_sis_old_expression(common::ro_stream &
         }
         if (!inside(stream, offset, length)) {
             LOG_WARN(packages, "SIS condition text at {} ({} bytes) lies outside the file", offset, length);
+            return nullptr;
+        }
+        // An odd length takes a whole last unit.
+        if (!budget.take(std::uint64_t{length} + (length & 1))) {
             return nullptr;
         }
         auto text = std::make_unique<sis_old_string_expression>(type);
@@ -196,11 +220,18 @@ std::unique_ptr<sis_old_expression> parse_sis_old_expression(common::ro_stream &
     }
     default: {
         auto binary = std::make_unique<sis_old_binary_expression>(type);
-        binary->left = parse_sis_old_expression(stream, depth + 1);
-        binary->right = parse_sis_old_expression(stream, depth + 1);
+        binary->left = parse_expression(stream, depth + 1, budget);
+        binary->right = binary->left ? parse_expression(stream, depth + 1, budget) : nullptr;
         return binary->left && binary->right ? std::move(binary) : nullptr;
     }
     }
+}
+
+} // namespace
+
+std::unique_ptr<sis_old_expression> parse_sis_old_expression(common::ro_stream &stream, std::size_t depth) {
+    text_budget budget(stream);
+    return parse_expression(stream, depth, budget);
 }
 
 std::optional<sis_old> parse_sis_old(const common::host_path &path) {
@@ -209,6 +240,7 @@ std::optional<sis_old> parse_sis_old(const common::host_path &path) {
         return std::nullopt;
     }
     sis_old result;
+    text_budget budget(stream);
     if (!common::read_exact(stream, &result.header, sizeof(result.header))) {
         return std::nullopt;
     }
@@ -229,7 +261,7 @@ std::optional<sis_old> parse_sis_old(const common::host_path &path) {
         switch (type) {
         case sis_old_simple_file:
         case sis_old_multi_language_file: {
-            std::unique_ptr<sis_old_file> file = parse_file_record(stream, type, header, result.generation);
+            std::unique_ptr<sis_old_file> file = parse_file_record(stream, type, header, result.generation, budget);
             if (!file) {
                 return std::nullopt;
             }
@@ -244,7 +276,7 @@ std::optional<sis_old> parse_sis_old(const common::host_path &path) {
             }
             const std::uint64_t start = stream.tell();
             auto block = std::make_unique<sis_old_block>(type);
-            block->condition = parse_sis_old_expression(stream);
+            block->condition = parse_expression(stream, 1, budget);
             const std::uint64_t consumed = stream.tell() - start;
             if (!block->condition || consumed != size) {
                 LOG_WARN(packages,
@@ -289,7 +321,7 @@ std::optional<sis_old> parse_sis_old(const common::host_path &path) {
         stream.seek(header.component_name_ptr + std::int64_t{4} * (count + i), common::seek_where::beg);
         common::read_value(stream, name_ptr);
         std::u16string name;
-        if (!read_text_at(stream, name_length, name_ptr, name)) {
+        if (!read_text_at(stream, name_length, name_ptr, name, budget)) {
             return std::nullopt;
         }
         result.languages.push_back(language);

@@ -23,6 +23,10 @@ namespace ulmaro::loader {
 
 // How deep conditional blocks, and condition expressions, may nest.
 inline constexpr std::size_t sis_old_max_depth = 64;
+// The texts a file's records copy (names, MIME types, condition strings) may add up to this
+// multiple of the file's size: every record may point at one shared text, and a file that
+// expands further is refused.
+inline constexpr std::uint64_t sis_old_max_text_expansion = 4;
 
 // The first 68 bytes of the file, kept whole. Only the language and record counts, the options,
 // the UIDs 1 and 2 and the language, record and component name pointers are read.
@@ -183,7 +187,8 @@ struct sis_old {
 std::optional<sis_old> parse_sis_old(const common::host_path &path);
 
 // The expression at the stream's position, its text ranges checked against the stream's size;
-// nothing when it is invalid or nests deeper than sis_old_max_depth.
+// nothing when it is invalid, nests deeper than sis_old_max_depth or holds more text than
+// sis_old_max_text_expansion times the stream's size.
 std::unique_ptr<sis_old_expression> parse_sis_old_expression(common::ro_stream &stream, std::size_t depth = 1);
 
 } // namespace ulmaro::loader

@@ -102,6 +102,8 @@ public:
     // Uninstalls the package with its files, its executables' private folders and the packages
     // embedded in it; true when its registration was removed.
     bool uninstall_package(const package_record &record);
+    // Removes the files the record installed, and its executables' private folders.
+    void remove_files(const package_record &record);
     void delete_private_folders(std::uint32_t sid);
 
     std::multimap<std::uint32_t, package_record> packages_by_uid;

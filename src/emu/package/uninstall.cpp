@@ -13,29 +13,51 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <utility>
 
 namespace ulmaro::manager {
 
 bool packages::uninstall_package(const package_record &requested) {
-    const package_record *found = package_by_uid(requested.uid, requested.index);
-    if (!found) {
-        return false;
-    }
-    const package_record &record = *found;
-    if (record.in_rom || !record.removable) {
-        LOG_ERROR(packages, "Refusing to uninstall package 0x{:X}: it is {}", record.uid,
-            record.in_rom ? "in ROM" : "marked non-removable");
-        return false;
-    }
-    std::vector<std::pair<std::uint32_t, std::int32_t>> embedded;
-    for (const package_entry &entry : record.embedded_packages) {
-        // Merged partial upgrades carry the package's own UID.
-        if (entry.uid != record.uid) {
-            embedded.emplace_back(entry.uid, entry.index);
+    // The package, then the packages it embeds, depth first, each at most once: records may name
+    // each other, and one whose registration stays would be reached again.
+    std::set<std::pair<std::uint32_t, std::int32_t>> reached = {{requested.uid, requested.index}};
+    std::vector<std::pair<std::uint32_t, std::int32_t>> pending = {{requested.uid, requested.index}};
+    bool first = true;
+    bool removed = false;
+    while (!pending.empty()) {
+        const auto [uid, index] = pending.back();
+        pending.pop_back();
+        const bool asked = std::exchange(first, false);
+        const package_record *found = package_by_uid(uid, index);
+        if (!found) {
+            continue;
         }
+        const package_record &record = *found;
+        if (record.in_rom || !record.removable) {
+            LOG_ERROR(packages, "Refusing to uninstall package 0x{:X}: it is {}", record.uid,
+                record.in_rom ? "in ROM" : "marked non-removable");
+            continue;
+        }
+        std::vector<std::pair<std::uint32_t, std::int32_t>> embedded;
+        for (const package_entry &entry : record.embedded_packages) {
+            // Merged partial upgrades carry the package's own UID.
+            if (entry.uid != record.uid && reached.emplace(entry.uid, entry.index).second) {
+                embedded.emplace_back(entry.uid, entry.index);
+            }
+        }
+        remove_files(record);
+        const bool gone = remove_registration(record);
+        if (asked) {
+            removed = gone;
+        }
+        pending.insert(pending.end(), embedded.rbegin(), embedded.rend());
     }
+    return removed;
+}
+
+void packages::remove_files(const package_record &record) {
     std::vector<std::uint32_t> sids;
     for (const file_description &f : record.files) {
         if (f.operation != 0 && f.operation != file_operation_install && f.operation != file_operation_null) {
@@ -61,13 +83,6 @@ bool packages::uninstall_package(const package_record &requested) {
     for (const std::uint32_t sid : sids) {
         delete_private_folders(sid);
     }
-    const bool removed = remove_registration(record);
-    for (const auto &[uid, index] : embedded) {
-        if (const package_record *inner = package_by_uid(uid, index)) {
-            uninstall_package(*inner);
-        }
-    }
-    return removed;
 }
 
 void packages::delete_private_folders(std::uint32_t sid) {

@@ -1,7 +1,10 @@
 #include "fbs_client.h"
 
 #define FBS_HANDSHAKE 0
+#define FBS_CLOSE 2
 #define FBS_CREATE 14
+#define FBS_RESIZE 15
+#define FBS_DUPLICATE 16
 
 typedef struct fbs_ptr8 {
     uint32_t header;
@@ -47,6 +50,44 @@ int32_t fbs_create_bitmap(fbs_session *fbs, int32_t width, int32_t height, int32
     out->handle = (uint32_t)spec[3];
     out->server_handle = (uint32_t)spec[4];
     out->offset = (uint32_t)spec[5];
+    return status < 0 ? status : 0;
+}
+
+int32_t fbs_create_extended_bitmap(fbs_session *fbs, int32_t width, int32_t height, int32_t mode, uint32_t uid,
+    uint32_t data_size, fbs_bitmap *out) {
+    /* Size, two unused words, mode, UID and data size; the answer comes in argument 1. */
+    int32_t spec[7] = {width, height, 0, 0, mode, (int32_t)uid, (int32_t)data_size};
+    fbs_ptr8 spec_des = {(2u << 28) | sizeof(spec), sizeof(spec), spec};
+    uint32_t answer[3] = {0, 0, 0};
+    fbs_ptr8 answer_des = {2u << 28, sizeof(answer), answer};
+    const epoc_ipc_args args = {{(uint32_t)&spec_des, (uint32_t)&answer_des, 0, 0},
+        EPOC_IPC_FLAGS(epoc_arg_des8, epoc_arg_des8, epoc_arg_int, epoc_arg_int)};
+    const int32_t status = epoc_session_request(fbs->session, FBS_CREATE, &args);
+    out->handle = answer[0];
+    out->server_handle = answer[1];
+    out->offset = answer[2];
+    return status < 0 ? status : 0;
+}
+
+int32_t fbs_close_handle(fbs_session *fbs, uint32_t handle) {
+    const epoc_ipc_args args = {{handle, 0, 0, 0}, 0};
+    return epoc_session_request(fbs->session, FBS_CLOSE, &args);
+}
+
+int32_t fbs_resize_bitmap(fbs_session *fbs, uint32_t handle, int32_t width, int32_t height) {
+    const epoc_ipc_args args = {{handle, (uint32_t)width, (uint32_t)height, 0}, 0};
+    return epoc_session_request(fbs->session, FBS_RESIZE, &args);
+}
+
+int32_t fbs_duplicate_bitmap(fbs_session *fbs, uint32_t server_handle, fbs_bitmap *out) {
+    uint32_t answer[3] = {0, 0, 0};
+    fbs_ptr8 answer_des = {2u << 28, sizeof(answer), answer};
+    const epoc_ipc_args args = {{server_handle, (uint32_t)&answer_des, 0, 0},
+        EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_des8, epoc_arg_int, epoc_arg_int)};
+    const int32_t status = epoc_session_request(fbs->session, FBS_DUPLICATE, &args);
+    out->handle = answer[0];
+    out->server_handle = answer[1];
+    out->offset = answer[2];
     return status < 0 ? status : 0;
 }
 

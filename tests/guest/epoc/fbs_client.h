@@ -58,6 +58,15 @@ typedef struct fbs_bitmap_object {
 int32_t fbs_connect(fbs_session *fbs);
 /* A bitmap of the size and display mode; 0 or the server's error code. */
 int32_t fbs_create_bitmap(fbs_session *fbs, int32_t width, int32_t height, int32_t mode, fbs_bitmap *out);
+/* An extended bitmap of the UID with room for `data_size` bytes of its data; 0 or the error code. */
+int32_t fbs_create_extended_bitmap(fbs_session *fbs, int32_t width, int32_t height, int32_t mode, uint32_t uid,
+    uint32_t data_size, fbs_bitmap *out);
+/* Closes the session's handle on a bitmap; the server's answer. */
+int32_t fbs_close_handle(fbs_session *fbs, uint32_t handle);
+/* Resizes the bitmap of the handle; the server's answer. */
+int32_t fbs_resize_bitmap(fbs_session *fbs, uint32_t handle, int32_t width, int32_t height);
+/* A new handle on the bitmap of the server handle; 0 or the server's error code. */
+int32_t fbs_duplicate_bitmap(fbs_session *fbs, uint32_t server_handle, fbs_bitmap *out);
 fbs_bitmap_record *fbs_record_of(const fbs_session *fbs, const fbs_bitmap *bitmap);
 uint8_t *fbs_pixels_of(const fbs_session *fbs, fbs_bitmap_record *record);
 /* The object naming the bitmap. */

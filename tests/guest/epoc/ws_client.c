@@ -163,8 +163,10 @@ enum {
     ws_win_begin_redraw = 17,
     ws_win_begin_redraw_rect = 18,
     ws_win_end_redraw = 19,
+    ws_win_set_pointer_grab = 28,
     ws_win_set_background = 30,
     ws_win_set_visible = 32,
+    ws_group_enable_receipt_of_focus = 37,
     ws_win_identifier = 88,
 };
 
@@ -190,6 +192,11 @@ int32_t ws_window_set_extent(ws_session *ws, uint32_t window, int32_t x, int32_t
 
 int32_t ws_window_set_background(ws_session *ws, uint32_t window, uint32_t colour) {
     return ws_window_command(ws, window, ws_win_set_background, &colour, sizeof(colour));
+}
+
+int32_t ws_window_set_pointer_grab(ws_session *ws, uint32_t window, int grab) {
+    const uint32_t word = grab ? 1u : 0u;
+    return ws_window_command(ws, window, ws_win_set_pointer_grab, &word, sizeof(word));
 }
 
 int32_t ws_window_set_visible(ws_session *ws, uint32_t window, int visible) {
@@ -219,6 +226,11 @@ int32_t ws_window_end_redraw(ws_session *ws, uint32_t window) {
     return ws_window_command(ws, window, ws_win_end_redraw, 0, 0);
 }
 
+int32_t ws_group_enable_focus(ws_session *ws, uint32_t group, int enable) {
+    const uint32_t word = enable ? 1u : 0u;
+    return ws_window_command(ws, group, ws_group_enable_receipt_of_focus, &word, sizeof(word));
+}
+
 int32_t ws_window_group_id(ws_session *ws, uint32_t group) {
     const int32_t queued = ws_window_command(ws, group, ws_win_identifier, 0, 0);
     return queued != 0 ? queued : ws_flush(ws);
@@ -245,6 +257,9 @@ enum ws_gc_op {
     ws_gc_op_clear,
     ws_gc_op_reset,
     ws_gc_op_ws_bitblt,
+    ws_gc_op_use_font,
+    ws_gc_op_discard_font,
+    ws_gc_op_draw_text,
     ws_gc_op_count,
 };
 
@@ -267,6 +282,9 @@ static const int16_t gc_opcodes[ws_gc_op_count][4] = {
     [ws_gc_op_clear] = {64, 66, 67, 77},
     [ws_gc_op_reset] = {65, 67, 68, 78},
     [ws_gc_op_ws_bitblt] = {51, 53, 54, 64},
+    [ws_gc_op_use_font] = {55, 57, 58, 68},
+    [ws_gc_op_discard_font] = {58, 60, 61, 71},
+    [ws_gc_op_draw_text] = {33, 34, 35, 35},
 };
 
 static int32_t gc_command(ws_session *ws, uint32_t gc, enum ws_gc_op op, const void *payload, uint32_t size) {
@@ -363,4 +381,35 @@ int32_t ws_gc_clear_rect(ws_session *ws, uint32_t gc, int32_t left, int32_t top,
 int32_t ws_gc_ws_bitblt(ws_session *ws, uint32_t gc, uint32_t bitmap, int32_t x, int32_t y) {
     const int32_t payload[3] = {(int32_t)bitmap, x, y};
     return gc_command(ws, gc, ws_gc_op_ws_bitblt, payload, sizeof(payload));
+}
+
+int32_t ws_gc_use_font(ws_session *ws, uint32_t gc, uint32_t font_server_handle) {
+    return gc_word(ws, gc, ws_gc_op_use_font, font_server_handle);
+}
+
+int32_t ws_gc_discard_font(ws_session *ws, uint32_t gc) {
+    return gc_command(ws, gc, ws_gc_op_discard_font, 0, 0);
+}
+
+int32_t ws_gc_draw_text(ws_session *ws, uint32_t gc, int32_t x, int32_t y, const char *text) {
+    /* The point, the length in units, then the UTF-16 text, padded to a word. */
+    uint8_t payload[12 + 2 * WS_TEXT_MAX];
+    uint32_t length = 0;
+    while (text[length]) {
+        if (length == WS_TEXT_MAX) {
+            return WS_ERROR_ARGUMENT;
+        }
+        payload[12 + 2 * length] = (uint8_t)text[length];
+        payload[13 + 2 * length] = 0;
+        length++;
+    }
+    put_word(payload, (uint32_t)x);
+    put_word(payload + 4, (uint32_t)y);
+    put_word(payload + 8, length);
+    uint32_t size = 12 + 2 * length;
+    if (size & 3) {
+        payload[size] = payload[size + 1] = 0;
+        size += 2;
+    }
+    return gc_command(ws, gc, ws_gc_op_draw_text, payload, size);
 }

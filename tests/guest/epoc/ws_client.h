@@ -88,6 +88,8 @@ int32_t ws_create_bitmap(ws_session *ws, uint32_t handle_or_record);
 /* Sends the descriptor's bytes to the window group of that id as a message of the UID; 0 or an
  * error code. */
 int32_t ws_send_group_message(ws_session *ws, int32_t group_id, int32_t uid, const epoc_ptrc8 *message);
+/* Whether a window group the session made may take the focus (queued). */
+int32_t ws_group_enable_focus(ws_session *ws, uint32_t group, int enable);
 /* The id of a window group the session made (sent at once). */
 int32_t ws_window_group_id(ws_session *ws, uint32_t group);
 /* Frees any object: group, window, context or device (queued). */
@@ -100,6 +102,8 @@ int32_t ws_window_command(ws_session *ws, uint32_t window, uint32_t opcode, cons
 int32_t ws_window_set_extent(ws_session *ws, uint32_t window, int32_t x, int32_t y, int32_t width, int32_t height);
 int32_t ws_window_set_background(ws_session *ws, uint32_t window, uint32_t colour);
 int32_t ws_window_set_visible(ws_session *ws, uint32_t window, int visible);
+/* With the grab on, a touch pressed on the window goes on to it until it is released. */
+int32_t ws_window_set_pointer_grab(ws_session *ws, uint32_t window, int grab);
 int32_t ws_window_activate(ws_session *ws, uint32_t window);
 int32_t ws_window_invalidate(ws_session *ws, uint32_t window);
 int32_t ws_window_begin_redraw(ws_session *ws, uint32_t window);
@@ -130,3 +134,10 @@ int32_t ws_gc_clear(ws_session *ws, uint32_t gc);
 int32_t ws_gc_clear_rect(ws_session *ws, uint32_t gc, int32_t left, int32_t top, int32_t right, int32_t bottom);
 /* Draws a window server bitmap at its own size with its top-left corner at the point. */
 int32_t ws_gc_ws_bitblt(ws_session *ws, uint32_t gc, uint32_t bitmap, int32_t x, int32_t y);
+/* Text: the font by the font and bitmap server's handle of it (the third word of its answer to a
+ * font request), and text of at most WS_TEXT_MAX characters (Latin-1) drawn in the pen colour
+ * with the left end of its baseline at the point. */
+#define WS_TEXT_MAX 64
+int32_t ws_gc_use_font(ws_session *ws, uint32_t gc, uint32_t font_server_handle);
+int32_t ws_gc_discard_font(ws_session *ws, uint32_t gc);
+int32_t ws_gc_draw_text(ws_session *ws, uint32_t gc, int32_t x, int32_t y, const char *text);

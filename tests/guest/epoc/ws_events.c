@@ -55,3 +55,67 @@ int32_t ws_set_key_repeat_rate(ws_session *ws, uint32_t delay_us, uint32_t inter
     const uint32_t payload[2] = {delay_us, interval_us};
     return ws_command(ws, ws->client, ws_op_set_key_repeat_rate, payload, sizeof(payload));
 }
+
+/* A line of at most 120 characters. */
+typedef struct line {
+    char text[121];
+    uint32_t length;
+} line;
+
+static void put(line *l, const char *text) {
+    while (*text && l->length < 120) {
+        l->text[l->length++] = *text++;
+    }
+    l->text[l->length] = 0;
+}
+
+static void put_int(line *l, const char *label, int32_t value) {
+    char digits[12];
+    epoc_format_int(digits, value);
+    put(l, label);
+    put(l, digits);
+}
+
+static void put_hex(line *l, const char *label, uint32_t value) {
+    char digits[11];
+    epoc_format_hex(digits, value);
+    put(l, label);
+    put(l, digits);
+}
+
+void ws_print_event(const ws_event *e) {
+    static const char *const names[] = {"none", "key", "key_up", "key_down", "modifier_changed", "pointer",
+        "pointer_enter", "pointer_exit", "event8", "drag_drop", "focus_lost", "focus_gained"};
+    line l = {{0}, 0};
+    put(&l, "event ");
+    if (e->type < sizeof(names) / sizeof(names[0])) {
+        put(&l, names[e->type]);
+    } else {
+        put_int(&l, "code ", (int32_t)e->type);
+    }
+    put_hex(&l, " handle=", e->handle);
+    switch (e->type) {
+    case ws_event_key:
+        put_hex(&l, " code=", e->data.key.code);
+        /* fall through */
+    case ws_event_key_up:
+    case ws_event_key_down:
+        put_int(&l, " scan=", (int32_t)e->data.key.scan_code);
+        put_hex(&l, " modifiers=", e->data.key.modifiers);
+        put_int(&l, " repeats=", e->data.key.repeats);
+        break;
+    case ws_event_pointer:
+    case ws_event_drag_drop:
+        put_int(&l, " type=", (int32_t)e->data.pointer.type);
+        put_int(&l, " x=", e->data.pointer.x);
+        put_int(&l, " y=", e->data.pointer.y);
+        put_int(&l, " parent_x=", e->data.pointer.parent_x);
+        put_int(&l, " parent_y=", e->data.pointer.parent_y);
+        put_hex(&l, " modifiers=", e->data.pointer.modifiers);
+        put_int(&l, " number=", e->data.pointer.number);
+        break;
+    default:
+        break;
+    }
+    epoc_print(l.text);
+}

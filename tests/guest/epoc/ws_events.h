@@ -92,6 +92,11 @@ int32_t ws_event_ready_cancel(ws_session *ws);
 /* Takes the oldest event (code 0 when none waits). Sent at once. */
 int32_t ws_get_event(ws_session *ws, ws_event *event);
 
+/* Prints the event on one line: "event NAME handle=0x..." and, for keys, the character code,
+ * scan code, modifiers and repeats, for pointer events the type, the window and parent
+ * positions, the modifiers and the pointer number. */
+void ws_print_event(const ws_event *event);
+
 /* The window's pointer filter becomes (filter & ~mask) | value (queued). */
 int32_t ws_window_pointer_filter(ws_session *ws, uint32_t window, uint32_t mask, uint32_t value);
 /* Key repeat: the delay before the first repeat and the interval after it, in microseconds.

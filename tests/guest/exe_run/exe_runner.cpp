@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -42,6 +44,7 @@
 #include "services/ui/appserver/app_ui_based_server.h"
 #include "system/device_manager.h"
 #include "system/services_bootstrap.h"
+#include "system/window_server_port.h"
 #include "utils/command_line.h"
 #include "system/system.h"
 #include "vfs/io_system.h"
@@ -356,6 +359,61 @@ void exe_runner::install_answers() {
     drivers::ui::set_hooks(std::move(hooks));
 }
 
+namespace {
+
+// A whole decimal number, or a hexadecimal one after 0x; none for anything else or beyond 32 bits.
+std::optional<std::uint32_t> parse_code(const std::string &word) {
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const std::string digits = hex ? word.substr(2) : word;
+    if (digits.empty() || digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [hex](unsigned char c) {
+            return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0;
+        })) {
+        return std::nullopt;
+    }
+    const std::uint64_t value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    return value <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value)) : std::nullopt;
+}
+
+// A pixel coordinate: an optional minus sign and at most six digits.
+std::optional<std::int32_t> parse_coordinate(const std::string &word) {
+    const bool negative = !word.empty() && word[0] == '-';
+    const std::string digits = negative ? word.substr(1) : word;
+    if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) {
+            return std::isdigit(c) != 0;
+        })) {
+        return std::nullopt;
+    }
+    const std::int32_t value = std::stoi(digits);
+    return negative ? -value : value;
+}
+
+// The key or touch event of the words after the time and the kind; none when they are not one.
+std::optional<drivers::input_event> parse_host_input(const std::string &kind, const std::vector<std::string> &words) {
+    if (kind == "key" && words.size() == 2 && (words[0] == "down" || words[0] == "up")) {
+        const std::optional<std::uint32_t> code = parse_code(words[1]);
+        if (code) {
+            return drivers::make_key_event(*code, words[0] == "down");
+        }
+    } else if (kind == "touch" && words.size() == 3) {
+        const std::optional<std::int32_t> x = parse_coordinate(words[1]);
+        const std::optional<std::int32_t> y = parse_coordinate(words[2]);
+        std::optional<drivers::pointer_action> action;
+        if (words[0] == "down") {
+            action = drivers::pointer_press;
+        } else if (words[0] == "move") {
+            action = drivers::pointer_move;
+        } else if (words[0] == "up") {
+            action = drivers::pointer_release;
+        }
+        if (x && y && action) {
+            return drivers::make_touch_event(*x, *y, *action, 0);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool read_input_events(const std::string &path, exe_run_options &options, std::string &error) {
     std::ifstream in(path);
     if (!in) {
@@ -374,14 +432,23 @@ bool read_input_events(const std::string &path, exe_run_options &options, std::s
         const std::size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
         const std::string time = line.substr(0, first);
         const std::string kind = first == std::string::npos ? "" : line.substr(first + 1, second - first - 1);
-        const bool digits = !time.empty() && std::all_of(time.begin(), time.end(), [](unsigned char c) {
+        const bool digits = !time.empty() && time.size() <= 15 && std::all_of(time.begin(), time.end(), [](unsigned char c) {
             return std::isdigit(c) != 0;
         });
-        if (!digits || kind != "text" || second == std::string::npos || time.size() > 15) {
-            error = "input line " + std::to_string(number) + " is not MS text TEXT: " + line;
+        const std::string rest = second == std::string::npos ? "" : line.substr(second + 1);
+        if (digits && kind == "text" && second != std::string::npos) {
+            options.text_answers.emplace_back(std::stoull(time), common::utf8_to_ucs2(rest));
+            continue;
+        }
+        std::istringstream split(rest);
+        const std::vector<std::string> words{std::istream_iterator<std::string>(split), {}};
+        const std::optional<drivers::input_event> event = digits ? parse_host_input(kind, words) : std::nullopt;
+        if (!event) {
+            error = "input line " + std::to_string(number) +
+                    " is not MS key down|up CODE, MS touch down|move|up X Y or MS text TEXT: " + line;
             return false;
         }
-        options.text_answers.emplace_back(std::stoull(time), common::utf8_to_ucs2(line.substr(second + 1)));
+        options.inputs.push_back({std::stoull(time), *event});
     }
     return true;
 }
@@ -505,6 +572,37 @@ kernel::process *exe_runner::start_through_app_list(const common::guest_path &ex
     return nullptr;
 }
 
+void exe_runner::feed_input(const std::atomic<bool> &stop) {
+    kernel_system *kern = sys->get_kernel_system();
+    auto *server = dynamic_cast<window_server *>(find_window_server(*kern));
+    if (!server) {
+        LOG_ERROR(frontend_cmdline, "The device has no window server to take the input");
+        return;
+    }
+    for (const exe_run_options::timed_input &input : options.inputs) {
+        for (;;) {
+            if (stop) {
+                return;
+            }
+            if ((sys->get_ntimer()->now() - started_us) / 1000 >= input.ms) {
+                const std::lock_guard guard(kern->lock());
+                epoc::screen *focus = server->get_focus_screen();
+                if (focus && server->focus_group_of(*focus)) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // The thread's boundary, as on the frontend's input thread: an event the server cannot
+        // take is dropped, not thrown on.
+        try {
+            server->queue_input_from_driver(input.event);
+        } catch (const std::exception &e) {
+            LOG_ERROR(frontend_cmdline, "An input event was dropped: {}", e.what());
+        }
+    }
+}
+
 std::optional<exe_run_end> exe_runner::run(std::string &error) {
     kernel_system *kern = sys->get_kernel_system();
     const common::guest_path exe(exe_guest_path);
@@ -538,6 +636,11 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
     if (sound) {
         sound->start();
     }
+    std::atomic<bool> input_done{false};
+    std::thread input_feeder;
+    if (!options.inputs.empty()) {
+        input_feeder = std::thread([this, &input_done] { feed_input(input_done); });
+    }
     const auto stop_requested = [this] { return options.stop_request && *options.stop_request; };
     const kernel::call_counter &unimplemented = kern->unimplemented_calls();
     while (!end && !sys->should_exit() && !stop_requested() && unimplemented.total() < unimplemented_call_limit) {
@@ -550,6 +653,10 @@ std::optional<exe_run_end> exe_runner::run(std::string &error) {
         sys->loop();
     }
     kern->unregister_process_kill_callback(hook);
+    input_done = true;
+    if (input_feeder.joinable()) {
+        input_feeder.join();
+    }
     if (sound) {
         sound->stop();
     }

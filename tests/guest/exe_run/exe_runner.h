@@ -5,6 +5,7 @@
 // folder; the system boots that device on the chosen CPU backend and runs the program until
 // its process ends. What the guest prints through the debug-print call is handed to a callback.
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "common/epocver.h"
 #include "config/state.h"
+#include "drivers/input_event.h"
 
 namespace ulmaro {
 class system;
@@ -73,6 +75,16 @@ struct exe_run_options {
     // for text gets the first unused answer whose time has come, inside its call; without one it
     // gets its initial text, as the frontend answers.
     std::vector<std::pair<std::uint64_t, std::u16string>> text_answers;
+    // Host keys and touches at emulated times, in milliseconds from the device's start, in the
+    // order given. A thread of the runner hands each to the window server's host input path as
+    // the frontend's input thread does (a key by guest scan code, a touch as the pointer's touch
+    // 0 at a pixel of the screen as composed), once its time has come and the window server's
+    // focus screen has a window group with the focus: before that there is no one to take it.
+    struct timed_input {
+        std::uint64_t ms = 0;
+        drivers::input_event event;
+    };
+    std::vector<timed_input> inputs;
     // Set from elsewhere (a signal handler) to end the run early; may be null.
     const volatile std::sig_atomic_t *stop_request = nullptr;
 };
@@ -119,6 +131,9 @@ private:
     kernel::process *start_through_app_list(const common::guest_path &exe);
     // Answers the guest's yes/no questions from the options.
     void install_answers();
+    // Hands the options' inputs to the window server in order, each when it is due, until all
+    // are given or stop is set.
+    void feed_input(const std::atomic<bool> &stop);
 
     exe_run_options options;
     std::string folder;
@@ -133,9 +148,10 @@ private:
     bool camera_installed = false;
 };
 
-// Reads an input file of the runner: one event a line, `MS text TEXT` (the rest of the line, as
-// UTF-8); empty lines and lines starting with '#' are skipped. False, with the reason, for a line
-// of another form or kind.
+// Reads an input file of the runner: one event a line, `MS key down|up CODE` (a guest scan code,
+// decimal or 0x hexadecimal), `MS touch down|move|up X Y` (screen pixels) or `MS text TEXT` (the
+// rest of the line, as UTF-8); empty lines and lines starting with '#' are skipped. False, with
+// the reason, for a line of another form or kind.
 bool read_input_events(const std::string &path, exe_run_options &options, std::string &error);
 
 // The host test servers the runner can register: "echo", the service framework's echo server

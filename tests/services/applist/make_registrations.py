@@ -334,6 +334,8 @@ def readers():
     write(d + "reg_dll.bin", registration_info("\\sys\\bin\\Game", attributes=1, types=[]))
     write(d + "reg_nonnative.bin", registration_info("c:\\private\\102033e6\\Game.jar", attributes=4))
     write(d + "reg_attributes_only.bin", registration_info("Game", stop_after="attributes"))
+    write(d + "reg_inner_nul.bin", registration_info("Ga\0me", types=[]))
+    write(d + "reg_nonnative_nul.bin", registration_info("c:\\private\\102033e6\\Ga\0me.jar", attributes=4))
     write(d + "reg_minus_one.bin", registration_info("Game", types=0xFFFF))
     write(d + "reg_app_200.bin", Resource().raw(b"\0" * 8).ltext("G" * 200, 200).raw(u32(0)).data)
     write(d + "reg_group_200.bin", registration_info("Game", group="G" * 200, group_length=200, types=[]))

@@ -200,6 +200,10 @@ TEST(applist_readers, cases) {
                 EXPECT_EQ(r.data_types.size(), 1u);
                 EXPECT_EQ(r.caps.group_name.length(), 0u);
             }},
+        // A NUL inside the name would make no path to launch: no application is read.
+        {"registration whose app file holds a NUL", "reg_inner_nul.bin", reader::registration, 1, false, nullptr},
+        {"non-native registration whose app file holds a NUL", "reg_nonnative_nul.bin", reader::registration, 1,
+            false, nullptr},
         {"registration with -1 data types", "reg_minus_one.bin", reader::registration, 1, true,
             [](const apa_app_registry &r) { EXPECT_EQ(r.data_types.size(), 1u); }},
         {"registration whose app file has an LTEXT of 200", "reg_app_200.bin", reader::registration, 1, false,

@@ -471,6 +471,79 @@ TEST(bt_midman, two_instances_learn_each_others_address_while_a_task_waits_for_t
     });
 }
 
+// A peer outside the friend list gets a bounded rate of replies, each many times its query, and
+// malformed queries a bounded rate of log lines; a friend is answered every time, and strangers
+// that connect in join the friend list only up to their limit.
+TEST(bt_midman, strangers_get_bounded_replies_log_lines_and_places) {
+    in_private_network([] {
+        captured_log log;
+        config::state conf_a = netplay(1, 35689);
+        conf_a.friends = {{"127.0.0.1", 35690}};
+        config::state conf_b = netplay(1, 35690);
+        conf_b.friends = {{"127.0.0.1", 35689}};
+        midman_inet a(conf_a);
+        midman_inet b(conf_b);
+        drain_loop();
+        // Sockets on the friend's address and on another loopback address, asking A.
+        auto asker_on = [](const char *address) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in own{};
+            own.sin_family = AF_INET;
+            inet_pton(AF_INET, address, &own.sin_addr);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof(own)), 0);
+            const timeval quiet{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof(quiet));
+            return fd;
+        };
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(35689);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        // Sends the datagram `count` times, one every 100 us, and counts the replies that come
+        // back until `expected` came or a second passes without one; the seconds it all took.
+        auto flood = [&](int fd, const std::vector<std::uint8_t> &datagram, int count, int &replies,
+                         int expected = -1) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < count; i++) {
+                ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            char reply[512];
+            replies = 0;
+            while (replies != expected && ::recv(fd, reply, sizeof(reply), 0) > 0) {
+                replies++;
+            }
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        const std::vector<std::uint8_t> name_query = {1, 2, 3, 4, query_device_name};
+        const int stranger = asker_on("127.0.0.2");
+        int replies = 0;
+        double seconds = flood(stranger, name_query, 1000, replies);
+        EXPECT_GE(replies, 64);
+        EXPECT_LE(replies, 64 + 64 * seconds + 1) << seconds << " s";
+        const int known = asker_on("127.0.0.1");
+        flood(known, name_query, 200, replies, 200);
+        EXPECT_EQ(replies, 200);
+
+        // 300 queries of an unknown opcode: 8 lines, one more a second, then a count of the rest.
+        seconds = flood(stranger, {1, 2, 3, 4, 9}, 300, replies);
+        EXPECT_EQ(replies, 0);
+        flood(known, name_query, 1, replies, 1);
+        const int lines = log.count("Unhandeled query opcode: 9");
+        EXPECT_GE(lines, 8);
+        EXPECT_LE(lines, 8 + seconds + 1) << seconds << " s";
+        EXPECT_TRUE(log.has(std::to_string(300 - lines) + " more malformed queries were not logged")) << log.text();
+        ::close(stranger);
+        ::close(known);
+
+        // Strangers join up to their limit; one already known is not counted again.
+        for (int i = 0; i < 40; i++) {
+            a.add_stranger(mapped(("10.0.0." + std::to_string(1 + i % 36)).c_str(), 35689));
+        }
+        EXPECT_EQ(a.friends_snapshot().size(), 1 + max_strangers);
+    });
+}
+
 TEST(bt_midman, suspend_closes_the_queries_socket_and_resume_opens_it_once) {
     in_private_network([] {
         captured_log log;

@@ -165,6 +165,44 @@ TEST(fbs_compress, every_depth_and_level_round_trips_and_keeps_the_allocators_ba
     }
 }
 
+// In place the old data goes back to its allocator by what the server allocated, whatever the
+// guest wrote into the record: a data offset naming another bitmap's block, or a byte width that
+// puts the reserved rows anywhere.
+TEST(fbs_compress, in_place_frees_only_the_bitmaps_own_block) {
+    for (const bool other_block : {true, false}) {
+        SCOPED_TRACE(other_block ? "data offset of another bitmap" : "huge byte width");
+        queue_machine m(epoc93fp1);
+        const bitmap_handle_info other = m.make(4, 4, epoc::color16mu);
+        fbsbitmap *other_bmp = m.fbs->obj_container.get<fbsbitmap>(other.server_handle);
+        const bitmap_handle_info b = m.make(64, 32, epoc::color16mu);
+        fbsbitmap *bmp = m.fbs->obj_container.get<fbsbitmap>(b.server_handle);
+        const fbsbitmap_layout before = bmp->layout;
+        const std::size_t blocks = m.active_blocks();
+        epoc::bitwise_bitmap *record = m.record_of(b);
+        if (other_block) {
+            record->data_offset = m.record_of(other)->data_offset +
+                static_cast<std::int32_t>(bmp->reserved_height) * record->byte_width;
+        } else {
+            record->byte_width = 0x7FFFFFF0;
+        }
+        EXPECT_EQ(m.send(request_compress, kernel::ipc_arg(b.handle, 0)), 0);
+        EXPECT_TRUE(bmp->layout.compressed);
+        EXPECT_NE(bmp->layout.block, before.block);
+        // One block for one: the bitmap's own went, the other bitmap's stays.
+        EXPECT_EQ(m.active_blocks(), blocks);
+        const auto in_use = [&m](const std::uint8_t *block) {
+            for (const auto &entry : m.fbs->large_chunk_allocator->blocks) {
+                if (entry.active && m.fbs->large_chunk_base + entry.offset == block) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_FALSE(in_use(before.block));
+        EXPECT_TRUE(in_use(other_bmp->layout.block));
+    }
+}
+
 TEST(fbs_compress, what_is_never_compressed) {
     queue_machine m(epoc94);
     // Solid 32-bit colour: one run of 128 pixels is 5 bytes.

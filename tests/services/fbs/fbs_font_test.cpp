@@ -7,11 +7,13 @@
 
 #include <cstring>
 
+#include "counting_adapter.h"
 #include "fbs_machine.h"
 #include "font_fixtures.h"
 #include "services/fbs/impls/font.h"
 #include "services/fbs/impls/font_match.h"
 #include "services/fbs/impls/glyph_cache.h"
+#include "kernel/snapshot.h"
 
 namespace ulmaro::test {
 namespace {
@@ -437,6 +439,90 @@ TEST(fbs_font, eka1_glyph_record) {
     const std::uint8_t *entry = metrics - 8;
     EXPECT_EQ(static_cast<std::uint32_t>(at32(glyph, 28)), m.address_of(entry) + 41);
     EXPECT_EQ(static_cast<std::uint32_t>(at32(entry, 28)), m.address_of(entry) + 41);
+}
+
+// A font asked for at a huge maximum height (request 36): its glyphs are measured and refused
+// with -4 before anything is rendered; a font of an ordinary size still rasterises.
+TEST(fbs_font, a_glyph_too_large_for_an_entry_is_refused_unrendered) {
+    font_machine m;
+    const std::int32_t size[3] = {30000, 0, 0};
+    const std::uint32_t in = m.des8_of(m.c.fs, spec_of(u"DejaVu Sans", 16));
+    const std::uint32_t out = m.answer(m.c);
+    const std::uint32_t sizes = m.des8(m.c.fs, std::string(reinterpret_cast<const char *>(size), 12), 12);
+    ASSERT_EQ(m.send_fbs(m.c, 36, kernel::ipc_arg(in, out, sizes, fs_flags(arg_desc8, arg_des8, arg_desc8))), 0);
+    const font_info huge = m.read_record<font_info>(m.c.fs, out);
+    auto *font = static_cast<fbsfont *>(static_cast<epoc::fbs_font_object *>(m.fbs->find_font(huge.server_handle)));
+    ASSERT_NE(font, nullptr);
+    adapter_counts counts;
+    counting_adapter counted(*font->font_adapter, counts);
+    font->font_adapter = &counted;
+    const std::size_t blocks = m.active_blocks();
+    EXPECT_EQ(m.rasterize(m.c, huge.handle, 'A'), -4);
+    EXPECT_EQ(counts.glyph_bitmaps, 0u);
+    EXPECT_EQ(m.active_blocks(), blocks);
+    // A glyph the face lacks is still answered 0.
+    EXPECT_EQ(m.rasterize(m.c, huge.handle, 0x80000000u | 5000), 0);
+
+    const font_answer plain = m.nearest(spec_of(u"DejaVu Sans", 16));
+    ASSERT_EQ(plain.code, 0);
+    EXPECT_EQ(m.rasterize(m.c, plain.info.handle, 'A'), 1);
+}
+
+// A snapshot takes the sessions' glyph caches with the chunk and its allocator: a cache made
+// after the capture is gone once the snapshot is loaded, one that was there holds what it held
+// then, and every block is freed once when the sessions go.
+TEST(fbs_font, glyph_caches_come_back_with_a_snapshot) {
+    for (const std::uint32_t mode : {build_offset_mode, build_absolute_mode}) {
+        SCOPED_TRACE(mode);
+        font_machine m(epoc94, mode);
+        ASSERT_GT(m.send_fbs(m.c, 0), 0);
+        const std::size_t baseline = m.active_blocks();
+        const font_answer a = m.nearest(spec_of(u"DejaVu Sans", 16));
+        ASSERT_EQ(a.code, 0);
+        const std::uint32_t f = m.font_arg(a);
+        fbs_client other = m.c;
+        other.ss = m.kern().create<service::session>(m.fbs, 0);
+        ASSERT_EQ(m.send_fbs(other, service::connect_function, kernel::ipc_arg(mode, 0)), 0);
+        ASSERT_GT(m.send_fbs(other, 0), 0);
+        auto *other_cli = static_cast<fbscli *>(m.fbs->find_session(other.ss->unique_id()));
+        // The other session holds the font by id, the only way it has one in offset mode.
+        const std::uint32_t id_out = m.answer(other);
+        ASSERT_EQ(m.send_fbs(other, 13, kernel::ipc_arg(a.info.server_handle, id_out, fs_flags(arg_int, arg_des8))), 0);
+        const std::uint32_t other_font =
+            mode == build_offset_mode ? m.read_record<font_info>(other.fs, id_out).handle : f;
+        ASSERT_NE(m.rasterize(m.c, f, 'A'), 0);
+        const std::size_t captured_blocks = m.active_blocks();
+        const std::uint8_t *captured_record = m.cli->glyph_cache->record;
+
+        m.machine->timing.set_paused(true);
+        kernel::snapshot_status result = kernel::snapshot_status::none;
+        const std::shared_ptr<kernel::snapshot> snap = kernel::capture(m.kern(), result);
+        ASSERT_NE(snap, nullptr) << kernel::snapshot_status_name(result);
+        m.machine->timing.set_paused(false);
+        ASSERT_NE(m.rasterize(m.c, f, 'B'), 0);
+        ASSERT_NE(m.rasterize(other, other_font, 'A'), 0);
+        ASSERT_NE(other_cli->glyph_cache, nullptr);
+        const std::size_t changed_blocks = m.active_blocks();
+
+        m.machine->timing.set_paused(true);
+        ASSERT_EQ(kernel::restore(m.kern(), *snap), kernel::snapshot_status::none);
+        m.machine->timing.set_paused(false);
+        EXPECT_EQ(other_cli->glyph_cache, nullptr);
+        ASSERT_NE(m.cli->glyph_cache, nullptr);
+        EXPECT_EQ(m.cli->glyph_cache->record, captured_record);
+        EXPECT_EQ(m.active_blocks(), captured_blocks);
+        if (mode == build_offset_mode) {
+            EXPECT_EQ(m.fbs->glyph_caches.listed_count(), 1u);
+        }
+        // Both go on as before: 'B' again, and the other session's first glyph; once both
+        // sessions are gone (and with them the font), nothing is left.
+        ASSERT_NE(m.rasterize(m.c, f, 'B'), 0);
+        ASSERT_NE(m.rasterize(other, other_font, 'A'), 0);
+        EXPECT_EQ(m.active_blocks(), changed_blocks);
+        EXPECT_EQ(m.send_fbs(other, kernel::disconnect_function), 0);
+        EXPECT_EQ(m.send_fbs(m.c, kernel::disconnect_function), 0);
+        EXPECT_EQ(m.active_blocks(), baseline);
+    }
 }
 
 // The guest can write anything into the chunk: corrupt next addresses, slot words and list

@@ -338,7 +338,12 @@ TEST(fbs_bitmap, window_server_port_creates_and_reads_bitmaps) {
     const std::uint8_t *record = lookup.bitmap_record(made);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(epoc::bitmap_record::field<std::int32_t>(record, epoc::bitmap_record::width_offset), 4);
-    EXPECT_EQ(lookup.bitmap_data(made), m.fbs->bitmap_data_pointer(record));
+    const epoc::fbs_bitmap_rows rows = lookup.bitmap_rows(made);
+    EXPECT_EQ(rows.data, m.fbs->bitmap_data_pointer(record));
+    EXPECT_EQ(rows.width, 4);
+    EXPECT_EQ(rows.height, 3);
+    EXPECT_EQ(rows.byte_width, 16);
+    EXPECT_EQ(rows.display_mode, 12);
     EXPECT_EQ(lookup.find_object_by_id(made->id), made);
     EXPECT_EQ(lookup.get_bitmap_from_guest_address(0x1234), nullptr);
     EXPECT_EQ(m.fbs->default_palette()[0], epoc::builtin_palette(epoc94)[0]);

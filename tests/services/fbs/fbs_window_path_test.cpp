@@ -21,7 +21,7 @@ TEST(fbs_window_path, blit_of_a_created_bitmap_uploads_its_pixels) {
     fbs_machine m(epoc94);
     epoc::ref_count_object *bmp = m.fbs->create_bitmap(3, 2, 12);
     ASSERT_NE(bmp, nullptr);
-    std::uint8_t *pixels = m.fbs->bitmap_data(bmp);
+    std::uint8_t *pixels = m.fbs->bitmap_rows(bmp).data;
     ASSERT_NE(pixels, nullptr);
     std::vector<std::uint8_t> written(3 * 2 * 4);
     for (std::size_t i = 0; i < written.size(); i++) {

@@ -11,6 +11,7 @@
 #include "services/fbs/adapter/linked_font_adapter.h"
 #include "services/fbs/impls/font_files.h"
 #include "services/fbs/impls/font_store.h"
+#include "services/fbs/impls/link_file.h"
 #include "support/captured_log.h"
 
 namespace ulmaro::test {
@@ -126,50 +127,125 @@ TEST(font_files, eka1_reads_the_system_folder) {
     io.shutdown();
 }
 
+// A client of the stand-in server with the process's secure id 0x10203040.
+struct font_request_machine : fs_machine {
+    font_request_machine() {
+        server = kern().create<font_request_server>(io);
+        c = make_client(0x10203040);
+        c.ss = kern().create<service::session>(server, 0);
+        EXPECT_EQ(send(service::connect_function, kernel::ipc_arg(0x00010002u, 0)), 0);
+    }
+    std::int32_t send(std::int32_t function, kernel::ipc_arg args) {
+        const std::uint32_t at = status(c);
+        EXPECT_TRUE(machine->become(c.thr));
+        EXPECT_EQ(c.ss->send_receive_sync(function, args, at), 0);
+        server->process_accepted_msg();
+        return word(c, at);
+    }
+    std::int32_t add(const std::u16string &path, std::uint32_t &id) {
+        const std::uint32_t out = des8_of(c, std::uint32_t{0});
+        const std::int32_t result = send(8, kernel::ipc_arg(des16(c, path), 0, out, fs_flags(arg_desc16, arg_int, arg_des8)));
+        id = read_record<std::uint32_t>(c, out);
+        return result;
+    }
+
+    font_request_server *server = nullptr;
+    fs_client c;
+};
+
 TEST(font_files, request_8_adds_a_file_the_client_may_read) {
-    fs_machine m(epoc94);
+    font_request_machine m;
     place(m.host(drive_c, "Data/font.ttf"), font_bytes("subset.ttf"));
     place(m.host(drive_c, "Private/10203040/own.ttf"), font_bytes("bold.ttf"));
     place(m.host(drive_c, "Private/11111111/theirs.ttf"), font_bytes("serif.ttf"));
-    auto *server = m.kern().create<font_request_server>(m.io);
-    fs_client c = m.make_client(0x10203040);
-    c.ss = m.kern().create<service::session>(server, 0);
+    font_store &store = m.server->store;
 
-    const auto send = [&](std::int32_t function, kernel::ipc_arg args) {
-        const std::uint32_t at = m.status(c);
-        EXPECT_TRUE(m.machine->become(c.thr));
-        EXPECT_EQ(c.ss->send_receive_sync(function, args, at), 0);
-        server->process_accepted_msg();
-        return m.word(c, at);
-    };
-    ASSERT_EQ(send(service::connect_function, kernel::ipc_arg(0x00010002u, 0)), 0);
-    const auto add = [&](const std::u16string &path, std::uint32_t &id) {
-        const std::uint32_t out = m.des8_of(c, std::uint32_t{0});
-        const std::int32_t result =
-            send(8, kernel::ipc_arg(m.des16(c, path), 0, out, fs_flags(arg_desc16, arg_int, arg_des8)));
-        id = m.read_record<std::uint32_t>(c, out);
-        return result;
-    };
-
+    // One file by every name that works out to it: read once, one adapter, its faces once.
     std::uint32_t id = 0;
-    for (int i = 0; i < 2; i++) {
-        EXPECT_EQ(add(u"C:\\Data\\font.ttf", id), 0);
+    for (const char16_t *name :
+        {u"C:\\Data\\font.ttf", u"c:\\data\\FONT.TTF", u"C:\\Data\\..\\Data\\font.ttf", u"\\Data\\font.ttf", u"Data\\font.ttf"}) {
+        id = 0;
+        EXPECT_EQ(m.add(name, id), 0) << utf8(name);
         EXPECT_EQ(id, font_file_id);
     }
-    EXPECT_EQ(server->store.entries.size(), 1u);
-    EXPECT_EQ(server->store.typeface_supports.at(0).num_heights, 2);
-    EXPECT_EQ(add(u"C:\\Private\\10203040\\own.ttf", id), 0);
-    id = 0;
-    EXPECT_EQ(add(u"C:\\Private\\11111111\\theirs.ttf", id), -46);
-    EXPECT_EQ(id, 0u);
-    EXPECT_EQ(add(u"C:\\Data\\missing.ttf", id), -2);
-    EXPECT_EQ(full_names(server->store), (std::vector<std::string>{"DejaVu Sans Book", "DejaVu Sans Bold"}));
+    EXPECT_EQ(store.adapters.size(), 1u);
+    EXPECT_EQ(store.entries.size(), 1u);
+    EXPECT_EQ(store.typeface_supports.at(0).num_heights, 1);
+    EXPECT_EQ(m.add(u"C:\\Private\\10203040\\own.ttf", id), 0);
+
+    // Another process's folder by any form of its path; the check sees the path opened.
+    for (const char16_t *name : {u"C:\\Private\\11111111\\theirs.ttf", u"C:\\Data\\..\\Private\\11111111\\theirs.ttf",
+             u"C:Private\\11111111\\theirs.ttf", u"\\private\\11111111\\.\\theirs.ttf", u"Private\\11111111\\theirs.ttf"}) {
+        id = 0;
+        EXPECT_EQ(m.add(name, id), -46) << utf8(name);
+        EXPECT_EQ(id, 0u);
+    }
+    EXPECT_EQ(m.add(u"C:\\Data\\missing.ttf", id), -2);
+    EXPECT_EQ(m.add(u"C:\\..\\font.ttf", id), -2);
+    EXPECT_EQ(full_names(store), (std::vector<std::string>{"DejaVu Sans Book", "DejaVu Sans Bold"}));
+
+    // A flood of requests for one file keeps the one copy.
+    for (int i = 0; i < 500; i++) {
+        ASSERT_EQ(m.add(u"C:\\Private\\10203040\\own.ttf", id), 0);
+    }
+    EXPECT_EQ(store.adapters.size(), 2u);
     // No descriptor in argument 0.
-    EXPECT_EQ(send(8, kernel::ipc_arg(0, 0, 0, fs_flags(arg_int))), -6);
+    EXPECT_EQ(m.send(8, kernel::ipc_arg(0, 0, 0, fs_flags(arg_int))), -6);
 
     captured_log log;
-    EXPECT_EQ(send(10, kernel::ipc_arg()), 0);
+    EXPECT_EQ(m.send(10, kernel::ipc_arg()), 0);
     EXPECT_TRUE(log.has("RemoveFontFileStore stubbed"));
+}
+
+// A font of `size` bytes: the fixture with a hole after it (no disk is written for the hole).
+void place_padded(const std::string &host, std::uint64_t size) {
+    place(host, font_bytes("subset.ttf"));
+    std::filesystem::resize_file(host, size);
+}
+
+// Request 8 keeps no more files and file bytes than its limits: past them -4, and nothing
+// read; files that are no fonts are dropped and not counted. At start a file past the file limit is unreadable,
+// a link file past its limit skipped.
+TEST(font_files, files_read_are_bounded) {
+    font_request_machine m;
+    constexpr std::uint64_t big = font_store::requested_font_bytes_max * 3 / 8;
+    for (int i = 0; i < 3; i++) {
+        place_padded(m.host(drive_c, "Data/big" + std::to_string(i) + ".ttf"), big);
+    }
+    place(m.host(drive_c, "Data/small.ttf"), font_bytes("subset.ttf"));
+    place(m.host(drive_c, "Data/text.ttf"), std::vector<std::uint8_t>(1000, 'x'));
+    std::uint32_t id = 0;
+    EXPECT_EQ(m.add(u"C:\\Data\\big0.ttf", id), 0);
+    EXPECT_EQ(m.add(u"C:\\Data\\big1.ttf", id), 0);
+    EXPECT_EQ(m.add(u"C:\\Data\\text.ttf", id), 0);
+    id = 0;
+    EXPECT_EQ(m.add(u"C:\\Data\\big2.ttf", id), -4);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(m.server->store.requested_font_bytes, 2 * big);
+    EXPECT_EQ(m.add(u"C:\\Data\\small.ttf", id), 0);
+    EXPECT_EQ(m.server->store.adapters.size(), 3u);
+
+    // Files, however small: up to their count.
+    font_request_machine many;
+    for (std::uint64_t i = 0; i <= font_store::requested_font_files_max; i++) {
+        const std::string name = "f" + std::to_string(i) + ".ttf";
+        place(many.host(drive_c, "Data/" + name), font_bytes("flat.ttf"));
+        const std::int32_t expected = i < font_store::requested_font_files_max ? 0 : -4;
+        ASSERT_EQ(many.add(u"C:\\Data\\" + std::u16string(name.begin(), name.end()), id), expected) << i;
+    }
+
+    fs_machine start;
+    place_padded(start.host(drive_c, "Resource/Fonts/huge.ttf"), font_file_max_size + 1);
+    std::string link = "GROUP:FNMix:DejaVu Sans Book\n";
+    link.resize(link_file_max_size + 1, ' ');
+    place(start.host(drive_c, "Resource/Fonts/link.ini"), std::vector<std::uint8_t>(link.begin(), link.end()));
+    captured_log log;
+    font_store store;
+    start_fonts(store, start.io, epoc94, common::host_path("/nonexistent"));
+    EXPECT_TRUE(store.entries.empty());
+    EXPECT_TRUE(log.has("Unable to read font file C:\\Resource\\Fonts\\huge.ttf"));
+    EXPECT_TRUE(log.has("Link file C:\\Resource\\Fonts\\link.ini is over " + std::to_string(link_file_max_size) +
+        " bytes, skipped"));
 }
 
 } // namespace

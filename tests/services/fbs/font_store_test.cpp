@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "counting_adapter.h"
 #include "font_fixtures.h"
 #include "services/fbs/adapter/linked_font_adapter.h"
 #include "services/fbs/impls/font_store.h"
@@ -82,6 +83,10 @@ TEST(font_store, linked_typefaces_come_first) {
     EXPECT_EQ(record.num_heights, 1);
     EXPECT_EQ(record.scalable, 1);
     EXPECT_EQ(store.typeface_supports[3].num_heights, 1);
+
+    // A family name that no face has as its full name is free for a linked typeface.
+    ASSERT_TRUE(store.add_linked_typeface(u"DejaVu Sans", {u"Pixel"}, 0));
+    EXPECT_EQ(store.linked_count, 3u);
 }
 
 TEST(font_store, custom_fonts_join_by_bitmap_type) {
@@ -110,6 +115,79 @@ TEST(font_store, custom_fonts_join_by_bitmap_type) {
     ASSERT_TRUE(mono.add_font_file(test::font_bytes("sizes.gdr"), font_file_adapter_kind::gdr, true));
     mono.link_custom_fonts();
     EXPECT_EQ(mono.adapters.size(), 2u);
+}
+
+std::unique_ptr<test::counting_adapter> named_face(const std::u16string &name, test::adapter_counts &counts) {
+    return std::make_unique<test::counting_adapter>(
+        epoc::adapter::make_font_file_adapter(font_file_adapter_kind::freetype, test::font_bytes("subset.ttf")), counts,
+        name);
+}
+
+void register_groups(font_store &store, const std::string &text) {
+    for (const linked_typeface_group &g : parse_link_file(std::u16string(text.begin(), text.end()))) {
+        store.add_linked_typeface(g.name, g.typefaces, g.canonical_index);
+    }
+}
+
+// A linked typeface that names linked typefaces is made of their faces, each once: a chain of
+// any depth is asked like one level. A loop cannot form (a group names only typefaces that
+// exist), and a link file makes no more than the limits allow.
+TEST(font_store, linked_typefaces_are_resolved_to_their_faces_once) {
+    font_store store;
+    test::adapter_counts a;
+    test::adapter_counts b;
+    ASSERT_TRUE(store.add_font_adapter(named_face(u"FaceA", a), false));
+    ASSERT_TRUE(store.add_font_adapter(named_face(u"FaceB", b), false));
+    constexpr int depth = 16;
+    std::string text = "GROUP:FNL0:FaceA\nGROUP:FNL0:FaceB:CANONICAL1\n";
+    for (int k = 1; k <= depth; k++) {
+        const std::string below = "L" + std::to_string(k - 1);
+        text += "GROUP:FNL" + std::to_string(k) + ":" + below + "\nGROUP:FNL" + std::to_string(k) + ":" + below + "\n";
+    }
+    text += "GROUP:FNLoopA:LoopB\nGROUP:FNLoopB:LoopA\nGROUP:FNSelf:Self\nGROUP:FNSelf:FaceA\n";
+    register_groups(store, text);
+    ASSERT_EQ(store.linked_count, static_cast<std::uint64_t>(depth + 1));
+    EXPECT_EQ(utf8(store.entries[depth].face_name), "L16");
+    auto *top = dynamic_cast<epoc::adapter::linked_font_file_adapter *>(store.entries[depth].font_adapter);
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->components().size(), 2u);
+    // The canonical face of the bottom level stays the primary.
+    EXPECT_EQ(top->primary_index(), 1u);
+
+    a = {};
+    b = {};
+    EXPECT_FALSE(top->has_character(0, 0x10FFFD, 16));
+    std::int32_t token = 0;
+    ASSERT_TRUE(top->get_nearest_supported_metrics(0, 16, &token, true));
+    EXPECT_EQ(a.has_character, 1u);
+    EXPECT_EQ(b.has_character, 1u);
+    EXPECT_EQ(a.nearest_metrics, 1u);
+    EXPECT_EQ(b.nearest_metrics, 1u);
+    EXPECT_TRUE(top->has_character(0, 'A', 16));
+
+    // Distinct faces in one typeface: up to the limit. A face named twice counts once.
+    font_store wide;
+    std::vector<test::adapter_counts> counts(font_store::linked_components_max + 1);
+    std::string full = "GROUP:FNFull:Face0\n";
+    for (std::size_t i = 0; i < counts.size(); i++) {
+        const std::string face = "Face" + std::to_string(i);
+        ASSERT_TRUE(wide.add_font_adapter(named_face(std::u16string(face.begin(), face.end()), counts[i]), false));
+        if (i + 1 < counts.size()) {
+            full += "GROUP:FNFull:" + face + "\n";
+        }
+    }
+    register_groups(wide, full + "GROUP:FNOver:Full\nGROUP:FNOver:Face" + std::to_string(counts.size() - 1) + "\n");
+    ASSERT_EQ(wide.linked_count, 1u);
+    EXPECT_EQ(dynamic_cast<epoc::adapter::linked_font_file_adapter *>(wide.entries[0].font_adapter)->components().size(),
+        font_store::linked_components_max);
+
+    // Linked typefaces: up to the limit.
+    for (std::uint64_t i = 0; i <= font_store::linked_typefaces_max; i++) {
+        const std::string name = "Many" + std::to_string(i);
+        const bool room = wide.linked_count < font_store::linked_typefaces_max;
+        EXPECT_EQ(wide.add_linked_typeface(std::u16string(name.begin(), name.end()), {u"Face0"}, 0), room);
+    }
+    EXPECT_EQ(wide.linked_count, font_store::linked_typefaces_max);
 }
 
 TEST(font_store, long_names_are_cut_at_their_fields) {

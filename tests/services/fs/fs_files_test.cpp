@@ -558,6 +558,28 @@ TEST(fs_files, temporary_files_stay_until_the_server_ends) {
     }
 }
 
+// A temporary file where the client may not write is refused before anything is made.
+TEST(fs_files, a_refused_temporary_file_leaves_nothing) {
+    fs_machine m;
+    fs_client c = m.make_client();
+    ASSERT_NE(m.connect(c), nullptr);
+    for (const char *folder : {"sys/bin", "Private/11111111", "resource"}) {
+        fs::create_directories(m.host(drive_c, folder));
+    }
+    const std::uint32_t name = m.des16(c, u"", 64);
+    const std::uint32_t handle = m.des8_of(c, std::uint32_t{0});
+    for (const char16_t *folder : {u"C:\\sys\\bin\\", u"C:\\Private\\11111111\\", u"C:\\resource\\",
+             u"C:\\Data\\..\\sys\\bin\\"}) {
+        EXPECT_EQ(m.send(c, 33, kernel::ipc_arg(m.des16(c, folder), share_any, name, handle,
+                                    fs_flags(arg_desc16, arg_int, test::arg_des16, arg_des8))),
+            -46)
+            << common::utf16_to_utf8(folder);
+    }
+    for (const char *folder : {"sys/bin", "Private/11111111", "resource"}) {
+        EXPECT_TRUE(fs::is_empty(m.host(drive_c, folder))) << folder;
+    }
+}
+
 TEST(fs_files, a_snapshot_reopens_open_files_where_they_stood) {
     test::captured_log log;
     fs_machine m;

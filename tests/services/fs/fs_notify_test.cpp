@@ -101,3 +101,68 @@ TEST(fs_notify, eka1_answers_at_once_and_completes_the_named_status) {
     EXPECT_EQ(m.send(c, 4), 0);
     EXPECT_EQ(m.word(c, later), -3);
 }
+
+// A session keeps a bounded number of notifications and of pattern bytes: past either a
+// request is refused with -4, on EKA2 as the request's answer, on EKA1 through the status it
+// names; cancelling makes room again.
+TEST(fs_notify, a_session_keeps_a_bounded_number_of_notifications) {
+    const std::size_t limit = fs_server_client::notify_entries_max;
+    for (const epocver version : {epoc94, epoc6}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        fs_machine m(version);
+        fs_client c = m.make_client();
+        fs_server_client *session = m.connect(c);
+        const bool eka1 = version == epoc6;
+        const auto ask = [&](std::uint32_t &named) {
+            if (eka1) {
+                named = m.status(c);
+                EXPECT_EQ(m.send(c, 3, kernel::ipc_arg(0, named, 0)), 0);
+                return m.word(c, named);
+            }
+            return m.send(c, 3, kernel::ipc_arg(1, 0), &named);
+        };
+        std::vector<std::uint32_t> statuses(limit);
+        for (std::uint32_t &s : statuses) {
+            ASSERT_EQ(ask(s), test::status_pending);
+        }
+        std::uint32_t refused = 0;
+        EXPECT_EQ(ask(refused), -4);
+        EXPECT_EQ(session->notify_entries.size(), limit);
+        EXPECT_EQ(m.send(c, 4), 0);
+        for (const std::uint32_t s : statuses) {
+            EXPECT_EQ(m.word(c, s), -3);
+        }
+        EXPECT_EQ(ask(refused), test::status_pending);
+        EXPECT_EQ(m.send(c, 4), 0);
+    }
+
+    // Patterns: a long wildcard is taken, the one that passes the bytes is not.
+    fs_machine m(epoc94);
+    fs_client c = m.make_client(0x10203040, {}, 0x10203040, 0x300000);
+    fs_server_client *session = m.connect(c);
+    const std::u16string wildcard(fs_server_client::notify_pattern_bytes_max / 2, u'a');
+    const std::int32_t flags = test::fs_flags(test::arg_int, test::arg_desc16);
+    EXPECT_EQ(m.send(c, 71, kernel::ipc_arg(0, m.des16(c, wildcard), flags)), test::status_pending);
+    EXPECT_EQ(m.send(c, 71, kernel::ipc_arg(0, m.des16(c, wildcard), flags)), test::status_pending);
+    EXPECT_EQ(m.send(c, 71, kernel::ipc_arg(0, m.des16(c, u"x"), flags)), -4);
+    EXPECT_EQ(session->notify_entries.size(), 2u);
+    EXPECT_EQ(m.send(c, 4), 0);
+}
+
+// On EKA1 the entry a request replaces lets its thread go: asking again and again with one
+// status holds the thread once.
+TEST(fs_notify, eka1_a_replaced_notification_lets_its_thread_go) {
+    fs_machine m(epoc6);
+    fs_client c = m.make_client();
+    fs_server_client *session = m.connect(c);
+    const std::uint32_t later = m.status(c);
+    EXPECT_EQ(m.send(c, 3, kernel::ipc_arg(0, later, 0)), 0);
+    const std::int32_t held = c.thr->get_access_count();
+    for (int i = 0; i < 100; i++) {
+        EXPECT_EQ(m.send(c, 3, kernel::ipc_arg(0, later, 0)), 0);
+    }
+    EXPECT_EQ(session->notify_entries.size(), 1u);
+    EXPECT_EQ(c.thr->get_access_count(), held);
+    EXPECT_EQ(m.send(c, 4), 0);
+    EXPECT_EQ(c.thr->get_access_count(), held - 1);
+}

@@ -208,6 +208,19 @@ struct inet_fixture : ::testing::Test {
         return locked([&] { return r.read_value<std::uint32_t>().value_or(0xDEADBEEF); });
     }
 
+    // What the resolver answers for the name, which it must resolve.
+    epoc::socket::name_entry look_up(epoc::socket::host_resolver &resolver, const std::u16string &name) {
+        const std::uint32_t entry = client.alloc(sizeof(epoc::socket::name_entry));
+        epoc::socket::name_entry e;
+        e.name_length_word = static_cast<std::uint32_t>(name.size());
+        std::copy(name.begin(), name.end(), e.name);
+        locked([&] { return client.pr->get_memory().write(entry, &e, sizeof(e)); });
+        const epoc::notify_info r = request();
+        locked([&] { resolver.get_by_name(range(entry, sizeof(e)), r); });
+        EXPECT_EQ(status(r), 0);
+        return locked([&] { return range(entry, sizeof(e)).read_value<epoc::socket::name_entry>().value(); });
+    }
+
     std::int32_t connect(epoc::socket::socket &s, const saddress &to) {
         const epoc::notify_info r = request();
         locked([&] { s.connect(to, r); });
@@ -449,17 +462,7 @@ TEST_F(inet_fixture, a_host_table_name_resolves_to_a_substitute_that_reaches_the
     const std::uint16_t real_port = port_of(server.fd);
     client.machine.conf.hosts["example.test"] = "127.0.0.1:" + std::to_string(real_port);
     auto resolver = locked([&] { return tcp.make_host_resolver(epoc::socket::family_inet, protocol_tcp); });
-    const auto lookup = [&](const std::u16string &name) {
-        const std::uint32_t entry = client.alloc(sizeof(epoc::socket::name_entry));
-        epoc::socket::name_entry e;
-        e.name_length_word = static_cast<std::uint32_t>(name.size());
-        std::copy(name.begin(), name.end(), e.name);
-        locked([&] { return client.pr->get_memory().write(entry, &e, sizeof(e)); });
-        const epoc::notify_info r = request();
-        locked([&] { resolver->get_by_name(range(entry, sizeof(e)), r); });
-        EXPECT_EQ(status(r), 0);
-        return locked([&] { return range(entry, sizeof(e)).read_value<epoc::socket::name_entry>().value(); });
-    };
+    const auto lookup = [&](const std::u16string &name) { return look_up(*resolver, name); };
     const epoc::socket::name_entry first = lookup(u"example.test");
     EXPECT_EQ(first.address.family, epoc::socket::family_inet);
     EXPECT_EQ(ipv4_of(first.address), 0xC6120001u);
@@ -488,6 +491,35 @@ TEST_F(inet_fixture, a_host_table_name_resolves_to_a_substitute_that_reaches_the
     const epoc::notify_info after = request();
     locked([&] { resolver->next(range(client.alloc(564), 564), after); });
     EXPECT_EQ(status(after), -25);
+}
+
+TEST_F(inet_fixture, an_ipv6_host_table_name_resolves_to_a_documentation_range_substitute) {
+    peer_fd server = listening_peer(AF_INET6);
+    const std::uint16_t real_port = port_of(server.fd);
+    client.machine.conf.hosts["six.test"] = "[::1]:" + std::to_string(real_port);
+    auto resolver = locked([&] { return tcp.make_host_resolver(epoc::socket::family_inet6, protocol_tcp); });
+    const epoc::socket::name_entry found = look_up(*resolver, u"six.test");
+    // 2001:db8:: with the first index, 1, as a little-endian word in the last four bytes.
+    const std::uint8_t substitute[24] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(found.address.family, epoc::socket::family_inet6);
+    EXPECT_EQ(std::memcmp(found.address.user_data, substitute, sizeof(substitute)), 0);
+    EXPECT_EQ(found.address.port, 0u);
+    EXPECT_EQ(found.address_length_word & 0xFFFFFF, 32u);
+
+    // Any port of the substitute reaches the configured one on ::1; the peer reads as the
+    // substitute.
+    auto s = make(tcp, epoc::socket::family_inet6);
+    saddress to = found.address;
+    to.port = 80;
+    ASSERT_EQ(connect(*s, to), 0);
+    peer_fd accepted(::accept(server.fd, nullptr, nullptr));
+    EXPECT_GE(accepted.fd, 0);
+    saddress remote;
+    std::uint32_t length = 0;
+    ASSERT_EQ(locked([&] { return s->remote_name(remote, length); }), 0);
+    EXPECT_EQ(remote.family, epoc::socket::family_inet6);
+    EXPECT_EQ(std::memcmp(remote.user_data, substitute, sizeof(substitute)), 0);
+    EXPECT_EQ(remote.port, 80u);
 }
 
 TEST_F(inet_fixture, select_completes_on_data_and_cancels_and_refuses_a_second) {

@@ -479,6 +479,36 @@ TEST(socket_server, handles_are_reused_and_an_unwritable_handle_undoes_the_open)
     EXPECT_EQ(sms->live_sockets.load(), 0u);
 }
 
+// A session keeps at most its limit of subsessions: the open past it completes -4 and makes
+// nothing, and a closed handle is reused, the lowest first, without a scan.
+TEST(socket_server, a_session_holds_at_most_its_subsessions) {
+    socket_fixture f;
+    const std::size_t limit = service::socket_client_session::max_subsessions;
+    for (std::size_t i = 1; i <= limit; i++) {
+        f.reset_memory();
+        ASSERT_EQ(f.open_blank(), i);
+    }
+    f.reset_memory();
+    EXPECT_EQ(f.open_blank(), 0u);
+    EXPECT_EQ(f.client.read(f.last_status), -4);
+    // Refused before the protocol makes a socket for it.
+    const std::size_t calls = f.log.calls.size();
+    EXPECT_EQ(f.open_fake_socket(), 0u);
+    EXPECT_EQ(f.client.read(f.last_status), -4);
+    EXPECT_EQ(f.log.calls.size(), calls);
+    EXPECT_EQ(f.session()->slot_count(), limit);
+    for (const std::uint32_t closed : {700u, 300u, 1024u}) {
+        EXPECT_EQ(f.send(29, ipc_args(0, 0, 0, closed)), 0);
+    }
+    for (const std::uint32_t reused : {300u, 700u, 1024u}) {
+        f.reset_memory();
+        EXPECT_EQ(f.open_blank(), reused);
+    }
+    f.reset_memory();
+    EXPECT_EQ(f.open_blank(), 0u);
+    EXPECT_EQ(f.session()->slot_count(), limit);
+}
+
 // An SMS socket never receives: its receive and wait-for-data ioctl wait until the guest
 // cancels them or closes the socket, and then complete -3 (a guest waiting on them after its
 // cancel must not hang).
@@ -509,6 +539,35 @@ TEST(socket_server, sms_waits_end_with_their_cancel_or_the_close) {
     EXPECT_EQ(f.send(f.number(sock::socket_op::close), ipc_args(0, 0, 0, handle)), 0);
     EXPECT_EQ(f.client.read(second), -3);
     EXPECT_EQ(f.client.read(third), -3);
+}
+
+// An SMS socket keeps a bounded number of each: one more completes -4 at once, and the cancel
+// still ends all that wait.
+TEST(socket_server, sms_sockets_hold_a_bounded_number_of_requests) {
+    socket_fixture f;
+    const std::uint32_t handle = f.open_sms_socket();
+    const std::int32_t ioctl = f.number(sock::socket_op::ioctl);
+    const std::int32_t receive = f.number(sock::socket_op::receive);
+    const std::size_t limit = epoc::sms::datagram_socket::max_pending_requests;
+    std::vector<std::uint32_t> receives;
+    std::vector<std::uint32_t> waits;
+    for (std::size_t i = 0; i < limit; i++) {
+        ASSERT_EQ(f.send(receive, ipc_args(0, 0, f.buffer(8), handle, des8_arg(2))), pending);
+        receives.push_back(f.last_status);
+        ASSERT_EQ(f.send(ioctl, ipc_args(1, 0, 1, handle)), pending);
+        waits.push_back(f.last_status);
+    }
+    const std::uint32_t buffer = f.buffer(8, "old", 3);
+    EXPECT_EQ(f.send(receive, ipc_args(0, 0, buffer, handle, des8_arg(2))), -4);
+    EXPECT_EQ(f.length_of(buffer), 0u);
+    EXPECT_EQ(f.send(ioctl, ipc_args(1, 0, 1, handle)), -4);
+    EXPECT_EQ(f.send(f.number(sock::socket_op::cancel_all), ipc_args(0, 0, 0, handle)), 0);
+    for (std::size_t i = 0; i < limit; i++) {
+        EXPECT_EQ(f.client.read(receives[i]), -3) << i;
+        EXPECT_EQ(f.client.read(waits[i]), -3) << i;
+    }
+    // Room again.
+    EXPECT_EQ(f.send(receive, ipc_args(0, 0, f.buffer(8), handle, des8_arg(2))), pending);
 }
 
 TEST(socket_server, packed_addresses_are_clamped_and_defaulted) {

@@ -341,7 +341,7 @@ TEST(akn_icon_server, vector_icons_match_rsvg_convert_at_the_output_size) {
         EXPECT_TRUE(drawn);
         EXPECT_LE(off, ow * oh / 50);
     }
-    EXPECT_EQ(cases, 5);
+    EXPECT_EQ(cases, 9);
 }
 
 TEST(akn_icon_server, an_icon_that_cannot_be_read_gets_an_empty_mask_and_is_cached) {
@@ -356,7 +356,7 @@ TEST(akn_icon_server, an_icon_that_cannot_be_read_gets_an_empty_mask_and_is_cach
     };
     const row rows[] = {
         {"missing file", u"C:\\nothing\\here.mbm", 0, 16, 16, 16, 16},
-        {"entry larger than its file", u"Z:\\resource\\apps\\icons.mif", 3, 16, 0, 16, 1},
+        {"entry larger than its file", u"Z:\\resource\\apps\\icons.mif", 4, 16, 0, 16, 1},
         {"index past the bitmaps", u"icons.mbm", 3, 0, 0, 1, 1},
         {"bitmap of 65535 x 65535", u"icons.mbm", 2, 0, 12, 1, 12},
         {"negative index", u"icons.mbm", -1, 16, 16, 16, 16},

@@ -7,8 +7,9 @@ OUT_DIR/rsc/NAME.rsc are configuration files (old resource layout, resources 1 t
     c32   colour depth 2 (32 bits without alpha), mask depth 1
     bad   resource 2 of two bytes, resource 3 of five bytes
 OUT_DIR/icons.mif is an icon container of SVG entries: 0 a 24 x 24 document, 1 a 24 x 12 one,
-2 one with a view box but no width or height, 3 an entry whose length claims more than the
-file holds. OUT_DIR/svg/N.svg hold the SVG texts of entries 0 to 2.
+2 one with a view box but no width or height, 3 one with a view box and a width and height of
+100 %, 4 an entry whose length claims more than the file holds. OUT_DIR/svg/N.svg hold the SVG
+texts of entries 0 to 3.
 OUT_DIR/icons.mbm is a multi-bitmap file: 0 a 10 x 10 picture of 24-bit pixels, 1 a 10 x 10
 picture of 32-bit pixels with alpha (127 and 128 among its values), 2 a header of
 65,535 x 65,535 pixels with 16 bytes of data.
@@ -82,6 +83,8 @@ SVGS = [
     '<rect x="4" y="14" width="16" height="8" fill="#30a040"/></svg>' % (SVG_NS, SVG_BODY),
     '<svg xmlns="%s" width="24" height="12" viewBox="0 0 24 12">%s</svg>' % (SVG_NS, SVG_BODY),
     '<svg xmlns="%s" viewBox="0 0 24 24">%s'
+    '<rect x="4" y="14" width="16" height="8" fill="#30a040"/></svg>' % (SVG_NS, SVG_BODY),
+    '<svg xmlns="%s" width="100%%" height="100%%" viewBox="0 0 24 24">%s'
     '<rect x="4" y="14" width="16" height="8" fill="#30a040"/></svg>' % (SVG_NS, SVG_BODY),
 ]
 
@@ -186,8 +189,14 @@ VECTOR_CASES = [
     (0, 0, 0, 24, 24, "square_unsized"),
     (1, 48, 0, 48, 24, "wide_width_only"),
     (0, 32, 16, 32, 16, "square_stretched"),
-    (2, 0, 0, 64, 64, "no_size"),
     (0, 5000, 0, 24, 24, "width_out_of_range"),
+    # A root without a size, or sized in percent, is as large as its view box, and stretches
+    # like any other.
+    (2, 0, 0, 24, 24, "no_size"),
+    (2, 32, 16, 32, 16, "no_size_stretched"),
+    (3, 0, 0, 24, 24, "percent_size"),
+    (3, 32, 16, 32, 16, "percent_size_stretched"),
+    (3, 16, 32, 16, 32, "percent_size_tall"),
 ]
 
 

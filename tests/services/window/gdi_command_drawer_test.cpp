@@ -334,11 +334,13 @@ TEST_F(gdi_drawer, text_goes_through_the_atlas_rebuilt_for_a_new_outline_size) {
     drawer({}, 1.0f).draw_command(text(&outline, 5));
     drawer({}, 1.0f).draw_command(text(&outline, 5));
     drawer({}, 2.0f, {}, true).draw_command(text(&outline, 0));
+    // Glyphs and advances both come from the size the font was matched at (its token, 9 here,
+    // not the design height of 12), times the scale.
     EXPECT_EQ(outline.glyphs.calls,
-        (lines{"init face 2 from 32 count 223 size 12,12", "draw 5 chars box 1,2,30,10 align 1 scale 1.0 scales 1x1.0,1.0 alpha 0 extra 9",
+        (lines{"init face 2 from 32 count 223 size 9,9", "draw 5 chars box 1,2,30,10 align 1 scale 1.0 scales 1x1.0,1.0 alpha 0 extra 9",
             "draw 5 chars box 1,2,30,10 align 1 scale 1.0 scales 1x1.0,1.0 alpha 0 extra 9", "free",
-            "init face 2 from 32 count 223 size 24,24",
-            "draw 0 chars box 2,4,60,20 align 1 scale 1.0 scales 1x1.0,1.0 alpha 1 extra 9"}));
+            "init face 2 from 32 count 223 size 18,18",
+            "draw 0 chars box 2,4,60,20 align 1 scale 1.0 scales 1x1.0,1.0 alpha 1 extra 18"}));
 
     // Bitmap glyphs keep their size and are scaled as quads.
     fake_font bitmap_font;

@@ -75,12 +75,14 @@ TEST(gdi_text_llvmpipe, hello_matches_pil) {
     const auto gl_rows = host.gl.read_screen();
     font.font_atlas.free(&host.driver);
 
-    // The pen moves by the face's whole-pixel advances, as on the device.
+    // The glyphs are the face's at the size the font was matched at (an em of 14 for a design
+    // height of 16), and the pen moves by that size's whole-pixel advances, as on the device.
+    ASSERT_EQ(token, 14);
     std::string advances;
     for (const char c : std::string("Hello")) {
-        advances += (advances.empty() ? "" : ",") + std::to_string(adapter->get_glyph_advance(0, c, 16, false));
+        advances += (advances.empty() ? "" : ",") + std::to_string(adapter->get_glyph_advance(0, c, 14, false));
     }
-    const std::vector<std::uint8_t> want = pil_render("Hello", 16, advances);
+    const std::vector<std::uint8_t> want = pil_render("Hello", 14, advances);
     ASSERT_EQ(want.size(), static_cast<std::size_t>(W * H));
     // The atlas renders subpixels: a pixel's coverage is its brightest channel. Stems may sit a
     // third of a pixel apart from the greyscale rendering, so each pixel is compared with the

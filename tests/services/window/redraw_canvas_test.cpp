@@ -1,7 +1,8 @@
 // The three kinds of client window: the redraw cycle (begin twice, end redraw dropping covered
 // drawing), invalid regions (opcode 51, growing and shrinking), storing outside redraws with
 // pruning, merging old drawing into one texture blit (directly and, without redraw storing,
-// through the add path), full and incremental replay into the screen's list, composition
+// through the add path), full and incremental replay into the screen's list, when a full
+// replay paints the background, composition
 // through the window's own bitmap; a blank
 // window dropping drawing; a bitmap-backed window drawing into its own bitmap once a frame.
 
@@ -191,6 +192,64 @@ TEST(redraw_canvas, replay_draws_stored_segments_at_the_window_position) {
     // Clipped to the window's part of the screen, then the rectangle moved by the position.
     EXPECT_NE(std::find(drawn.begin(), drawn.end(), "scissor 10,20,40,30"), drawn.end());
     EXPECT_EQ(drawn.back(), "rect 11,22,3,4");
+}
+
+// A full replay paints the window's clear region in its background colour before the stored
+// drawing, except where the screen composes from off-screen bitmaps (the older layout with
+// BLTOFFSCREENBITMAP on, which every OS above 6 has) or the newer layout without AUTOCLEAR: a
+// window that never clears itself there shows what lies under it.
+TEST(redraw_canvas, full_replay_paints_the_clear_region_only_where_the_screen_asks_for_it) {
+    const std::string painted = "rect 10,20,0,0";
+    struct background_case {
+        const char *name;
+        bool newer_layout;
+        bool blt_offscreen;
+        bool auto_clear;
+        bool clear_background;
+        bool clear_region;
+        bool paints;
+        bool region_kept;
+    };
+    const background_case cases[] = {
+        {"older layout, no off-screen bitmaps", false, false, false, true, true, true, false},
+        {"older layout, off-screen bitmaps", false, true, false, true, true, false, false},
+        {"newer layout with auto clear", true, true, true, true, true, true, false},
+        {"newer layout without auto clear", true, false, false, true, true, false, false},
+        {"clear background off", false, false, false, false, true, false, true},
+        {"nothing left to clear", false, false, false, true, false, false, false},
+    };
+    for (const background_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        redraw_world w;
+        w.activate();
+        ASSERT_EQ(w.run(17, w.canvas), 0);
+        w.canvas->add_draw_command(fill({1, 2, 3, 4}));
+        ASSERT_EQ(w.run(19, w.canvas), 0);
+        w.canvas->background_colour = 0xFF302010;
+        w.canvas->clear_background = c.clear_background;
+        w.canvas->clear_region = {};
+        if (c.clear_region) {
+            w.canvas->clear_region.add_rect(rect(0, 0, 8, 6));
+        }
+        w.canvas->visible_region.rects = {w.canvas->absolute_rect()};
+        w.scr->scr_config.blt_offscreen = c.blt_offscreen;
+        w.scr->flags &= ~(screen_flag_newer_layout | screen_flag_auto_clear | screen_flag_canvas_redraw);
+        w.scr->flags |= screen_flag_full_redraw | (c.newer_layout ? screen_flag_newer_layout : 0) |
+                        (c.auto_clear ? screen_flag_auto_clear : 0);
+        drivers::graphics_command_builder builder;
+        w.canvas->draw(&w.driver, builder);
+        const auto drawn = test::text_of(builder);
+        const auto paint = std::find(drawn.begin(), drawn.end(), painted);
+        EXPECT_EQ(paint != drawn.end(), c.paints) << testing::PrintToString(drawn);
+        if (c.paints && paint != drawn.end()) {
+            // Clipped to the clear region on screen, in the background colour, under the drawing.
+            EXPECT_NE(std::find(drawn.begin(), paint, "scissor 10,20,8,6"), paint);
+            EXPECT_NE(std::find(drawn.begin(), paint, "brush 16,32,48,255"), paint);
+            EXPECT_NE(std::find(paint, drawn.end(), "rect 11,22,3,4"), drawn.end());
+        }
+        // Once painted, or passed over for the off-screen bitmaps, it is done with.
+        EXPECT_EQ(!w.canvas->clear_region.empty(), c.region_kept);
+    }
 }
 
 // The rectangles drawn, in order.

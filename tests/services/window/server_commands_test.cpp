@@ -202,6 +202,29 @@ TEST_F(server_commands, window_group_queries) {
     EXPECT_EQ(run(35, words({chained->id, 0})), -6);
 }
 
+// A thread of the process connects a session another thread made, and ends while the session
+// lives on: the client no longer reaches the thread, and its group still answers by its id.
+TEST_F(server_commands, a_group_outlives_the_thread_that_connected) {
+    service::session *ss = m.machine.kern->create<service::session>(m.server, 0);
+    sessions.push_back(ss);
+    kernel::thread *connecting = m.machine.make_thread(m.pr, "connecting");
+    ASSERT_TRUE(m.machine.become(connecting));
+    m.send(ss, service::connect_function, kernel::ipc_arg(0x00050102, 0));
+    ASSERT_TRUE(m.machine.become(m.thr));
+    window_server_client *other = m.server->get_client(ss->unique_id());
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->get_client_thread(), connecting);
+    window *middle = group(other, 2, 0xD);
+    const std::uint64_t connecting_id = connecting->unique_id();
+    connecting->kill(kernel::entity_exit_type::kill, u"Kill", 0);
+    ASSERT_EQ(m.machine.kern->get_by_uid<kernel::thread>(connecting_id), nullptr);
+    EXPECT_EQ(other->get_client_thread(), nullptr);
+    EXPECT_EQ(run(38, words({middle->id})), 0);
+    EXPECT_EQ(reply_as<std::uint64_t>(), connecting_id);
+    const std::vector<std::uint8_t> by_thread = concat(words({0, 0}), bytes_of(&connecting_id, 8));
+    EXPECT_EQ(run(44, by_thread), static_cast<std::int32_t>(middle->id));
+}
+
 TEST_F(server_commands, window_group_lists) {
     window_server_client *other = connect(0x00050102);
     window *back = group(client, 0, 0xB);

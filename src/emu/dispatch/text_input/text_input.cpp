@@ -21,18 +21,6 @@ constexpr int error_none = 0;
 constexpr int error_cancel = -3;
 constexpr int error_in_use = -14;
 
-bool thread_alive(kernel_system &kern, const kernel::thread *thr) {
-    if (!thr) {
-        return false;
-    }
-    for (const std::unique_ptr<kernel::kernel_obj> &object : kern.objects_of(kernel::object_type::thread)) {
-        if (object.get() == thr) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Set while this thread is inside the frontend's show call, holding the kernel lock: an answer
 // given there is delivered without taking the lock again.
 thread_local bool answering_inside_request = false;
@@ -40,7 +28,7 @@ thread_local bool answering_inside_request = false;
 }  // namespace
 
 bool text_input_state::is_pending(kernel_system &kern) {
-    if (request.sts != 0 && thread_alive(kern, request.requester)) {
+    if (request.sts != 0 && request.live_requester(kern)) {
         return true;
     }
     request.sts = 0;

@@ -115,7 +115,7 @@ int evideo_player_open_file(system *sys, std::uint32_t, std::uint32_t handle, ep
     }
     kernel_system *kern = sys->get_kernel_system();
     const std::u16string text = path->to_std_string(kern->current_process());
-    LOG_TRACE(hle_dispatcher, "Open a new video to play with path: {}", common::ucs2_to_utf8(text));
+    LOG_TRACE(hle_dispatcher, "Open a new video to play with path: {}", common::utf16_to_utf8_replacing(text));
     io_system *io = sys->get_io_system();
     std::optional<common::guest_path> guest;
     if (text.find(u'\0') == std::u16string::npos) {

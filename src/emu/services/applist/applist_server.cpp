@@ -420,10 +420,10 @@ bool applist_server::load_aif_registration(io_system *io, const common::guest_pa
             ro_file_stream caption_stream(*caption);
             if (!caption_stream.valid()) {
                 LOG_INFO(service_applist, "Caption file for {} is corrupted!",
-                    common::utf16_to_utf8(reg.info.short_caption.text()));
+                    common::utf16_to_utf8_replacing(reg.info.short_caption.text()));
             } else if (!epoc::apa::read_caption_file(caption_stream, reg)) {
                 LOG_INFO(service_applist, "Failed to read caption file for {}",
-                    common::utf16_to_utf8(reg.info.short_caption.text()));
+                    common::utf16_to_utf8_replacing(reg.info.short_caption.text()));
             }
         }
     }
@@ -497,7 +497,7 @@ bool applist_server::load_rsc_registration(io_system *io, const common::guest_pa
         common::ro_buf_stream localisable_stream(data.data(), data.size());
         epoc::apa::read_localisable_info(localisable_stream, reg, drive);
     }
-    LOG_INFO(service_applist, "Found app: {}, uid: 0x{:X}", common::utf16_to_utf8(reg.info.long_caption.text()),
+    LOG_INFO(service_applist, "Found app: {}, uid: 0x{:X}", common::utf16_to_utf8_replacing(reg.info.long_caption.text()),
         reg.info.uid);
 
     // An application without an icon file keeps none: made absolute, the empty name would

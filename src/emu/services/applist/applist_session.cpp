@@ -135,7 +135,7 @@ void get_default_screen_number(applist_session &s, ipc_context &ctx) {
 void check_launch_permission(applist_session &, ipc_context &ctx) {
     const std::optional<std::u16string> text = ctx.get_argument_value<std::u16string>(0);
     if (text) {
-        LOG_TRACE(service_applist, "Asking permission to launch: {}, accepted", common::utf16_to_utf8(*text));
+        LOG_TRACE(service_applist, "Asking permission to launch: {}, accepted", common::utf16_to_utf8_replacing(*text));
     }
     ctx.complete(text ? 1 : 0);
 }

@@ -82,7 +82,7 @@ void app_for_document(applist_session &s, ipc_context &ctx, const common::guest_
             } else if (path.extension().key() == u".swf") {
                 type = "application/x-shockwave-flash";
             } else {
-                type = common::utf16_to_utf8(ext.substr(1));
+                type = common::utf16_to_utf8_replacing(ext.substr(1));
                 for (char &c : type) {
                     if (c >= 'a' && c <= 'z') {
                         c = static_cast<char>(c - 'a' + 'A');

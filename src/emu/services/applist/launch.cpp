@@ -223,7 +223,7 @@ void launch_app_from_command_line(applist_session &session, ipc_context &ctx, bo
     }
     const auto fail = [&] {
         LOG_ERROR(service_applist, "Failed to create new app process (command line: {})",
-            common::utf16_to_utf8(*cmd_line));
+            common::utf16_to_utf8_replacing(*cmd_line));
         ctx.complete(epoc::error_no_memory);
     };
     // The first token names the image; one that names no loadable image starts nothing.

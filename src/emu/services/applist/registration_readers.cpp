@@ -668,6 +668,11 @@ bool read_registration_info(ro_stream &stream, apa_app_registry &reg, std::int32
         path = letter + (programs_folder ? u":\\system\\programs\\" : u":\\") + name +
             ((reg.caps.attributes & 1) ? u".dll" : u".exe");
     }
+    // A NUL inside the name would make no path: such a registration names no application.
+    if (path.find(u'\0') != std::u16string::npos) {
+        LOG_ERROR(service_applist, "A registration names an application file with a NUL inside; not read");
+        return false;
+    }
     reg.info.app_path.assign(path);
 
     // From here on a registration that ends early still counts as read.

@@ -33,18 +33,6 @@ struct capture_settings {
 constexpr capture_settings normal_quality{drivers::camera::format_24bpp, 24, 3, 8, {640, 480}};
 constexpr capture_settings low_quality{drivers::camera::format_12bpp, 12, 2, 10, {160, 120}};
 
-bool thread_alive(kernel_system &kern, const kernel::thread *thr) {
-    if (!thr) {
-        return false;
-    }
-    for (const std::unique_ptr<kernel::kernel_obj> &object : kern.objects_of(kernel::object_type::thread)) {
-        if (object.get() == thr) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Bytes per scan line of a guest bitmap row.
 std::uint32_t byte_width(std::int32_t width, std::uint32_t bits_per_pixel) {
     const auto w = static_cast<std::uint32_t>(width);
@@ -54,12 +42,17 @@ std::uint32_t byte_width(std::int32_t width, std::uint32_t bits_per_pixel) {
     return (w * 2 + 3) / 4 * 4;
 }
 
-// Removes a bitmap the server made for the capture when no client holds it.
+// Removes a bitmap the server made for the capture when no client holds it. It is looked up by
+// its id: a client may have taken and closed it meanwhile.
 void release_created_bitmap(camera_session::capture_state &capture) {
-    if (capture.created_by_server && capture.bitmap && capture.bitmap->count == 0) {
-        capture.fbs->obj_container.remove(capture.bitmap);
-        capture.bitmap = nullptr;
+    if (!capture.created_by_server) {
+        return;
     }
+    fbsbitmap *made = capture.fbs->obj_container.get<fbsbitmap>(capture.bitmap_handle);
+    if (made && made->count == 0) {
+        capture.fbs->obj_container.remove(made);
+    }
+    capture.created_by_server = false;
 }
 
 fbs_server *find_fbs(kernel_system &kern) {
@@ -108,7 +101,7 @@ void camera_deliver_frame(camera_session::capture_state &capture, const std::uin
         return;
     }
     kernel_system &kern = *capture.kern;
-    if (!thread_alive(kern, capture.request.requester)) {
+    if (!capture.request.live_requester(kern)) {
         release_created_bitmap(capture);
         return;
     }
@@ -119,15 +112,17 @@ void camera_deliver_frame(camera_session::capture_state &capture, const std::uin
     } else if (!target || !target->bitmap) {
         result = epoc::error_bad_handle;
     } else {
-        epoc::bitwise_bitmap &record = *target->bitmap;
-        const std::uint64_t dest_bytes = std::uint64_t{capture.destination_stride} * capture.destination_size.y;
-        if (static_cast<std::int32_t>(record.header.size_pixels_x) != capture.destination_size.x ||
-            static_cast<std::int32_t>(record.header.size_pixels_y) != capture.destination_size.y ||
-            record.display_mode() != capture.display_mode ||
-            size < std::uint64_t{capture.source_stride} * capture.source_size.y || record.data_size() < dest_bytes) {
+        // The frame goes where, and as, the server laid the bitmap's rows out: the guest can
+        // rewrite the record in the shared chunk.
+        const fbsbitmap_layout &layout = target->layout;
+        std::uint8_t *pixels = layout.rows();
+        if (!pixels || static_cast<std::int32_t>(layout.width) != capture.destination_size.x ||
+            static_cast<std::int32_t>(layout.height) != capture.destination_size.y ||
+            layout.display_mode != capture.display_mode || layout.byte_width != capture.destination_stride ||
+            size < std::uint64_t{capture.source_stride} * capture.source_size.y) {
             result = epoc::error_underflow;
         } else {
-            std::uint8_t *pixels = record.data_pointer(*capture.fbs);
+            const std::uint64_t dest_bytes = std::uint64_t{capture.destination_stride} * capture.destination_size.y;
             if (capture.source_size.x == capture.destination_size.x &&
                 capture.source_size.y == capture.destination_size.y &&
                 capture.source_stride == capture.destination_stride) {
@@ -217,7 +212,7 @@ void camera_session::close() {
         kernel_system *kern = capture->kern;
         if (!capture->done.exchange(true) && !kern->is_shutting_down()) {
             release_created_bitmap(*capture);
-            if (thread_alive(*kern, capture->request.requester)) {
+            if (capture->request.live_requester(*kern)) {
                 capture->request.complete(epoc::error_cancel);
             }
         }
@@ -308,17 +303,15 @@ void camera_session::capture_frame(ipc_context *ctx) {
         }
         state->created_by_server = true;
     }
-    state->bitmap = target;
     state->bitmap_handle = target->id;
-    const epoc::bitwise_bitmap *record = target->bitmap;
-    if (!record || static_cast<std::int32_t>(record->header.size_pixels_x) != settings.size.x ||
-        static_cast<std::int32_t>(record->header.size_pixels_y) != settings.size.y ||
-        record->display_mode() != settings.display_mode) {
+    const fbsbitmap_layout &layout = target->layout;
+    if (!target->bitmap || static_cast<std::int32_t>(layout.width) != settings.size.x ||
+        static_cast<std::int32_t>(layout.height) != settings.size.y || layout.display_mode != settings.display_mode) {
         release_created_bitmap(*state);
         ctx->complete(epoc::error_argument);
         return;
     }
-    if (record->data_size() < std::uint64_t{static_cast<std::uint32_t>(record->byte_width)} * settings.size.y) {
+    if (!layout.rows()) {
         release_created_bitmap(*state);
         ctx->complete(epoc::error_underflow);
         return;
@@ -327,7 +320,7 @@ void camera_session::capture_frame(ipc_context *ctx) {
     state->destination_size = settings.size;
     state->display_mode = settings.display_mode;
     state->source_stride = byte_width(settings.size.x, settings.bits_per_pixel);
-    state->destination_stride = static_cast<std::uint32_t>(record->byte_width);
+    state->destination_stride = layout.byte_width;
     state->bytes_per_pixel = settings.bytes_per_pixel;
     capture = state;
 

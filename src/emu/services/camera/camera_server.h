@@ -32,7 +32,6 @@ public:
         kernel_system *kern = nullptr;
         epoc::notify_info request;
         fbs_server *fbs = nullptr;
-        fbsbitmap *bitmap = nullptr;
         std::uint32_t bitmap_handle = 0;
         bool created_by_server = false;
         vec2 source_size;

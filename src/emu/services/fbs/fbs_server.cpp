@@ -375,16 +375,32 @@ epoc::ref_count_object *fbs_server::create_bitmap(std::int32_t width, std::int32
     return made;
 }
 
-std::uint8_t *fbs_server::bitmap_data(epoc::ref_count_object *object) {
+epoc::fbs_bitmap_rows fbs_server::bitmap_rows(epoc::ref_count_object *object) {
     auto *bmp = dynamic_cast<fbsbitmap *>(object);
     if (!bmp || !bmp->final_clean()->bitmap) {
-        return nullptr;
+        return {};
     }
-    return bmp->final_clean()->bitmap->data_pointer(*this);
+    const fbsbitmap_layout &layout = bmp->final_clean()->layout;
+    epoc::fbs_bitmap_rows rows;
+    rows.data = layout.rows();
+    rows.width = static_cast<std::int32_t>(layout.width);
+    rows.height = static_cast<std::int32_t>(layout.height);
+    rows.byte_width = static_cast<std::int32_t>(layout.byte_width);
+    rows.display_mode = layout.display_mode;
+    return rows;
 }
 
 void fbs_server::do_state(kernel::state_archive &archive) {
     typical_server::do_state(archive);
+    // The sessions' glyph caches are loaded by now: the lists naming them follow.
+    std::vector<std::uint64_t> keys;
+    typical_server::collect_snapshot_values(keys);
+    std::vector<session_glyph_cache *> caches;
+    for (const std::uint64_t key : keys) {
+        auto *client = dynamic_cast<fbscli *>(find_session(key));
+        caches.push_back(client ? client->glyph_cache.get() : nullptr);
+    }
+    glyph_caches.do_state(archive, caches);
     font_container.do_state(archive);
     archive.value(bitmap_cache);
     archive.value(rom_bitmaps);

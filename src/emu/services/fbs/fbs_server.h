@@ -54,6 +54,7 @@ class graphics_driver;
 namespace ulmaro {
 
 struct fbsbitmap;
+struct fbsbitmap_layout;
 struct fbsfont;
 class compress_queue;
 
@@ -139,6 +140,8 @@ public:
         bool support_dirty_bitmaps);
     // Frees the record and data of a bitmap no reference holds; whether it did.
     bool free_bitmap(fbsbitmap *bmp);
+    // Gives the layout's block back to its allocator and leaves the layout without data.
+    void free_bitmap_data(fbsbitmap_layout &layout);
     // The decompressed data of one MBM bitmap in a fresh block: the block and its size, with
     // where it lies (or why there is none).
     std::uint8_t *load_bitmap_data(loader::mbm_file &file, std::uint32_t index, std::uint64_t &size,
@@ -174,7 +177,7 @@ public:
     const std::uint8_t *bitmap_record(epoc::ref_count_object *object) override;
     epoc::ref_count_object *final_clean(epoc::ref_count_object *bitmap) override;
     epoc::ref_count_object *create_bitmap(std::int32_t width, std::int32_t height, std::int32_t mode) override;
-    std::uint8_t *bitmap_data(epoc::ref_count_object *object) override;
+    epoc::fbs_bitmap_rows bitmap_rows(epoc::ref_count_object *object) override;
     std::uint64_t chunk_bytes_after(const void *host) const override;
     const std::uint8_t *bitmap_data_pointer(const std::uint8_t *record) const override;
     std::span<const std::uint32_t, 256> default_palette() const override;

@@ -86,6 +86,7 @@ void fbscli::do_state(kernel::state_archive &archive) {
     archive.raw(compress_notify);
     archive.raw(support_dirty_bitmaps);
     archive.raw(support_current_display_mode);
+    glyph_cache_state(archive, glyph_cache);
 }
 
 void fbscli::fetch(service::ipc_context *ctx) {

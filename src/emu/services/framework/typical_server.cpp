@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "config/state.h"
+#include "kernel/call_counter.h"
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 
@@ -14,6 +15,34 @@ namespace {
 bool logs_ipc(kernel_system *kern) {
     const config::state *conf = kern->get_config();
     return conf && conf->log_ipc;
+}
+
+// Ends a request whose handling threw: with KErrGeneral, unless the handler had completed it
+// already or kept it to complete later.
+void end_failed_request(server &svr, ipc_context &ctx, const char *what) {
+    kernel_system *kern = svr.get_kernel();
+    const std::uint32_t function = ctx.msg ? static_cast<std::uint32_t>(ctx.msg->function) : 0;
+    const std::uint64_t count = kern->failed_requests().note(function);
+    if (kernel::call_counter::logged(count)) {
+        LOG_ERROR(service_track, "Request 0x{:X} to {} failed on the host ({}); it ends with {}{}", function,
+            svr.name(), what, epoc::error_general, kernel::call_counter::line_end(count));
+    }
+    if (ctx.auto_free && !ctx.signaled) {
+        ctx.complete(epoc::error_general);
+    }
+}
+
+// The boundary of every message a host server handles: an exception that escapes the handler
+// ends that request, never the emulation.
+template <typename F>
+void serve(server &svr, ipc_context &ctx, F &&handle) {
+    try {
+        handle();
+    } catch (const std::exception &e) {
+        end_failed_request(svr, ctx, e.what());
+    } catch (...) {
+        end_failed_request(svr, ctx, "an unknown error");
+    }
 }
 
 }  // namespace
@@ -30,12 +59,12 @@ void framework_dispatch::process_accepted_msg(server &svr) {
         if (logs_ipc(kern)) {
             LOG_INFO(service_track, "Calling IPC: {}, id: {}", func->name, msg->function);
         }
-        func->handler(ctx);
+        serve(svr, ctx, [&] { func->handler(ctx); });
         return;
     }
     ipc_context ctx(svr.get_system(), kern, msg);
     if (svr.forwards_unhandled()) {
-        svr.on_unhandled_opcode(ctx);
+        serve(svr, ctx, [&] { svr.on_unhandled_opcode(ctx); });
         return;
     }
     LOG_ERROR(service_track, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, svr.name());
@@ -145,7 +174,7 @@ void typical_server::process_accepted_msg() {
     }
     ipc_context ctx(get_system(), kern, msg);
     if (const ipc_func *func = find_ipc_func(msg->function)) {
-        func->handler(ctx);
+        serve(*this, ctx, [&] { func->handler(ctx); });
         return;
     }
     const std::uint64_t key = msg->session ? msg->session->unique_id() : 0;
@@ -153,7 +182,7 @@ void typical_server::process_accepted_msg() {
         if (logs_ipc(kern)) {
             LOG_INFO(service_track, "Calling service: {}, id: {}", name(), msg->function);
         }
-        ss->fetch(&ctx);
+        serve(*this, ctx, [&] { ss->fetch(&ctx); });
         return;
     }
     LOG_TRACE(service_track, "Can't find responsible server-side session to client session with ID {}", key);

@@ -295,18 +295,22 @@ void fs_server_client::file_temp(service::ipc_context *ctx) {
         ctx->complete(epoc::error_path_not_found);
         return;
     }
-    std::unique_ptr<file> made = fs->create_temp_file(*dir);
-    if (!made) {
+    const std::optional<common::guest_path> free_name = fs->free_temp_name(*dir);
+    if (!free_name) {
         LOG_ERROR(service_efsrv, "Can't create a temp file in {}", text_of(*dir));
         ctx->complete(epoc::error_general);
         return;
     }
-    const common::guest_path name = made->file_name();
-    made.reset();
+    const common::guest_path &name = *free_name;
     LOG_INFO(service_efsrv, "Opening temp file: {}", text_of(name));
+    // The node makes the file only once the caging check let it: a refused request leaves
+    // nothing behind, and neither does one refused after the file was made.
     const std::int32_t handle = new_node(fs->io(), ctx->msg->sender, name,
         ctx->get_argument_value<std::uint32_t>(1).value_or(0), true, true);
     if (handle < 1) {
+        if (fs->io()->path_exists(name)) {
+            fs->io()->remove_entry(name);
+        }
         ctx->complete(handle);
         return;
     }
@@ -318,20 +322,18 @@ void fs_server_client::file_temp(service::ipc_context *ctx) {
     ctx->complete(epoc::error_none);
 }
 
-std::unique_ptr<file> fs_server::create_temp_file(const common::guest_path &dir) {
+std::optional<common::guest_path> fs_server::free_temp_name(const common::guest_path &dir) {
     if (!io_sys) {
-        return nullptr;
+        return std::nullopt;
     }
     for (int attempt = 0; attempt < temp_name_attempts; attempt++) {
         const std::string name = fmt::format("temp{:x}", common::random_range(0, 0xFFFFFFFE));
         const common::guest_path candidate = dir / common::guest_path(common::utf8_to_utf16(name));
-        if (io_sys->path_exists(candidate)) {
-            continue;
+        if (!io_sys->path_exists(candidate)) {
+            return candidate;
         }
-        io_sys->journal().record_change(candidate);
-        return io_sys->open_path(candidate, vfs_mode_overwrite);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 file *fs_server::get_file(std::uint64_t session_uid, std::uint32_t handle) {

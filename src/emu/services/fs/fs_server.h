@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -65,8 +66,9 @@ public:
     // The open file behind a file handle of the session of a kernel session (borrowed), for
     // servers that take file handles from their clients; null when there is none.
     file *get_file(std::uint64_t session_uid, std::uint32_t handle);
-    // A new empty file of a fresh name in the folder; null when none could be made.
-    std::unique_ptr<file> create_temp_file(const common::guest_path &dir);
+    // A name in the folder that no entry has, of the form "tempXXXX"; nothing when none was
+    // found. Nothing is made.
+    std::optional<common::guest_path> free_temp_name(const common::guest_path &dir);
     // Whether some node of the path is open.
     bool has_file_attrib(const common::guest_path &path) const { return file_attribs.contains(path); }
 

@@ -158,6 +158,10 @@ public:
 
     common::guest_path current_path;
     std::vector<notify_entry> notify_entries;
+    // What one session may keep waiting: entries, and the text of their patterns in bytes. A
+    // request past either is refused with -4 (on EKA1 through the status it names).
+    static constexpr std::size_t notify_entries_max = 256;
+    static constexpr std::size_t notify_pattern_bytes_max = 1u << 20;
     epoc::notify_info dismount_notify;
     epoc::notify_info parked_request;
     std::uint8_t session_flag = 0;

@@ -22,13 +22,33 @@ constexpr const char *any_change = ".*";
 void fs_server_client::add_notification(service::ipc_context *ctx, std::string pattern, int eka1_status_slot) {
     notify_entry entry{std::move(pattern), ctx->get_argument_value<std::int32_t>(0).value_or(0),
         epoc::notify_info(ctx->msg->request_status_addr, ctx->msg->sender)};
-    if (version() <= epoc81a) {
+    const bool eka1 = version() <= epoc81a;
+    if (eka1) {
         entry.info.sts = ctx->get_argument_value<std::uint32_t>(eka1_status_slot).value_or(0);
         ctx->complete(epoc::error_none);
         // One status waits for one notification: a request naming a status that already waits
         // takes the place of the earlier one, so a program that asks again and again without
         // cancelling keeps one entry, not one per request.
-        std::erase_if(notify_entries, [&entry](const notify_entry &held) { return held.info.sts == entry.info.sts; });
+        const auto same = std::find_if(notify_entries.begin(), notify_entries.end(),
+            [&entry](const notify_entry &held) { return held.info.sts == entry.info.sts; });
+        if (same != notify_entries.end()) {
+            same->info.drop_held();
+            notify_entries.erase(same);
+        }
+    }
+    std::size_t pattern_bytes = entry.match_pattern.size();
+    for (const notify_entry &held : notify_entries) {
+        pattern_bytes += held.match_pattern.size();
+    }
+    if (notify_entries.size() >= notify_entries_max || pattern_bytes > notify_pattern_bytes_max) {
+        LOG_WARN(service_efsrv, "Change notification refused: the session keeps {} already",
+            notify_entries.size());
+        if (eka1) {
+            entry.info.complete(epoc::error_no_memory);
+        } else {
+            ctx->complete(epoc::error_no_memory);
+        }
+        return;
     }
     entry.info.hold();
     notify_entries.push_back(std::move(entry));

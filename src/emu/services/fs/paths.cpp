@@ -146,6 +146,11 @@ std::optional<common::guest_path> make_absolute_path(const common::guest_path &s
     return common::guest_path(std::move(text));
 }
 
+std::optional<common::guest_path> make_server_side_path(const common::guest_path &client_path) {
+    static const common::guest_path default_session_path(u"C:\\");
+    return make_absolute_path(default_session_path, client_path);
+}
+
 bool check_data_caging(const common::guest_path &path, kernel::process *pr, const security_policy &private_policy,
     const security_policy &sys_policy, const security_policy &resource_policy) {
     if (pr && pr->get_kernel()->get_epoc_version() <= epoc81a) {

@@ -28,6 +28,11 @@ namespace ulmaro::epoc {
 std::optional<common::guest_path> make_absolute_path(const common::guest_path &session_path,
     const common::guest_path &client_path);
 
+// A file name a client hands another server, which opens the file with its own rights (the
+// font and bitmap server's font and bitmap files): worked out as for a file server session at
+// the default path "C:\", so that a caging check sees the path that is opened.
+std::optional<common::guest_path> make_server_side_path(const common::guest_path &client_path);
+
 // Whether the process may use the absolute path: another process's "\private\<id>\" folder
 // asks the private policy, "\sys\..." the sys policy and "\resource\..." the resource policy.
 // EKA1's "\system\libs\" and "\system\programs\" count as "\sys\bin\", as the drives open them.

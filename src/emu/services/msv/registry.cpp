@@ -73,7 +73,7 @@ void mtm_registry::save() {
         return;
     }
     for (const common::guest_path &path : installed_paths_) {
-        const std::string text = common::ucs2_to_utf8(path.text());
+        const std::string text = common::utf16_to_utf8_replacing(path.text());
         const std::uint64_t length = text.size();
         out->write(&length, 8, 1);
         if (length) {

@@ -265,7 +265,7 @@ void notifier_client_session::info_print(ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
-    LOG_INFO(service_notifier, "Trying to display: {}", common::utf16_to_utf8(*text));
+    LOG_INFO(service_notifier, "Trying to display: {}", common::utf16_to_utf8_replacing(*text));
     ctx->complete(0);
 }
 

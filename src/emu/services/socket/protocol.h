@@ -39,6 +39,9 @@ public:
     virtual std::unique_ptr<host_resolver> make_host_resolver(std::uint32_t family, std::uint32_t protocol_number) = 0;
     virtual std::unique_ptr<socket> make_socket(std::uint32_t family, std::uint32_t protocol_number,
         socket_type type) = 0;
+    // What an open answers when make_socket gave none: -5, unless the protocol knows better why
+    // its last one was refused.
+    virtual std::int32_t refusal_code() const;
     virtual std::unique_ptr<net_database> make_net_database(std::uint32_t family, std::uint32_t protocol_number) = 0;
 
     // The description the guest reads: the first family and protocol number stand for all.

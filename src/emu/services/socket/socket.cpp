@@ -66,6 +66,10 @@ protocol_description protocol::describe() const {
     return info;
 }
 
+std::int32_t protocol::refusal_code() const {
+    return error_not_supported;
+}
+
 bool protocol::serves(std::uint32_t family, std::uint32_t protocol_number) const {
     const std::vector<std::uint32_t> families = family_ids();
     const std::vector<std::uint32_t> numbers = protocol_ids();

@@ -112,6 +112,7 @@ socket_client_session::~socket_client_session() {
     // A subsession's destructor may reach back to the session: the table is emptied first.
     auto doomed = std::move(subsessions);
     subsessions.clear();
+    free_handles.clear();
     doomed.clear();
 }
 
@@ -120,12 +121,7 @@ socket_server &socket_client_session::owner() const {
 }
 
 std::uint32_t socket_client_session::next_handle() const {
-    for (std::size_t i = 0; i < subsessions.size(); i++) {
-        if (!subsessions[i]) {
-            return static_cast<std::uint32_t>(i + 1);
-        }
-    }
-    return static_cast<std::uint32_t>(subsessions.size() + 1);
+    return free_handles.empty() ? static_cast<std::uint32_t>(subsessions.size() + 1) : *free_handles.begin();
 }
 
 std::uint32_t socket_client_session::add_subsession(std::unique_ptr<epoc::socket::socket_subsession> ss) {
@@ -134,6 +130,7 @@ std::uint32_t socket_client_session::add_subsession(std::unique_ptr<epoc::socket
     if (handle > subsessions.size()) {
         subsessions.push_back(std::move(ss));
     } else {
+        free_handles.erase(handle);
         subsessions[handle - 1] = std::move(ss);
     }
     return handle;
@@ -147,11 +144,12 @@ epoc::socket::socket_subsession *socket_client_session::get_subsession(std::uint
 }
 
 void socket_client_session::remove_subsession(std::uint32_t handle) {
-    if (handle == 0 || handle > subsessions.size()) {
+    if (handle == 0 || handle > subsessions.size() || !subsessions[handle - 1]) {
         return;
     }
     // Out of the slot first: its destructor may look at the table.
     std::unique_ptr<epoc::socket::socket_subsession> doomed = std::move(subsessions[handle - 1]);
+    free_handles.insert(handle);
 }
 
 void socket_client_session::fetch(ipc_context *ctx) {
@@ -214,7 +212,19 @@ void socket_client_session::to_subsession(ipc_context *ctx) {
     ctx->complete(epoc::error_not_supported);
 }
 
+bool socket_client_session::refuse_when_full(ipc_context *ctx) {
+    if (!full()) {
+        return false;
+    }
+    LOG_WARN(service_esock, "A session holds {} subsessions already; the open is refused", max_subsessions);
+    ctx->complete(epoc::error_no_memory);
+    return true;
+}
+
 void socket_client_session::finish_open(ipc_context *ctx, std::unique_ptr<epoc::socket::socket_subsession> ss) {
+    if (refuse_when_full(ctx)) {
+        return;
+    }
     const std::uint32_t handle = next_handle();
     if (!ctx->write_data_to_descriptor_argument<std::uint32_t>(3, handle)) {
         // A subsession the guest cannot name could never be used or closed.
@@ -288,10 +298,17 @@ void socket_client_session::open_socket(ipc_context *ctx, std::uint32_t family, 
         ctx->complete(epoc::error_not_found);
         return;
     }
+    // Before the protocol makes anything for it, such as a host socket.
+    if (refuse_when_full(ctx)) {
+        return;
+    }
     std::unique_ptr<epoc::socket::socket> sock = pr->make_socket(family, protocol_number, type);
     if (!sock) {
-        LOG_ERROR(service_esock, "The protocol {} does not support opening socket!", text(pr->name()));
-        ctx->complete(epoc::error_not_supported);
+        const std::int32_t code = pr->refusal_code();
+        if (code == epoc::error_not_supported) {
+            LOG_ERROR(service_esock, "The protocol {} does not support opening socket!", text(pr->name()));
+        }
+        ctx->complete(code);
         return;
     }
     finish_open(ctx, std::make_unique<epoc::socket::socket_socket>(this, std::move(sock)));

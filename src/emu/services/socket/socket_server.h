@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,8 +44,13 @@ public:
 
     void fetch(ipc_context *ctx) override;
 
+    // Subsessions one session may hold at once; an open past it completes -4.
+    static constexpr std::size_t max_subsessions = 1024;
+
     // The handle the next added subsession gets: the lowest free one.
     std::uint32_t next_handle() const;
+    // Whether every slot is taken and the table may not grow.
+    bool full() const { return free_handles.empty() && subsessions.size() >= max_subsessions; }
     // Stores the subsession in the first free slot (or a new one) and tells it its handle.
     std::uint32_t add_subsession(std::unique_ptr<epoc::socket::socket_subsession> ss);
     // Null for handle 0, a handle past the table or an empty slot.
@@ -67,6 +73,8 @@ private:
     void open_net_database(ipc_context *ctx);
     void open_connection(ipc_context *ctx, bool by_name);
     void get_service_name(ipc_context *ctx);
+    // Completes -4 and answers true when the table is full.
+    bool refuse_when_full(ipc_context *ctx);
     // The last step of every open: the handle into argument 3 and the subsession kept, or, when
     // the handle cannot be written, the subsession dropped and -6.
     void finish_open(ipc_context *ctx, std::unique_ptr<epoc::socket::socket_subsession> ss);
@@ -74,6 +82,8 @@ private:
 
     epoc::socket::request_layout request_layout;
     std::vector<std::unique_ptr<epoc::socket::socket_subsession>> subsessions;
+    // The handles of the emptied slots, lowest first.
+    std::set<std::uint32_t> free_handles;
 };
 
 class socket_server final : public typical_server {

@@ -93,16 +93,17 @@ void bitmap_backed_canvas::add_draw_command(const gdi_store_command &command) {
 void bitmap_backed_canvas::read_back_into_backing(vec2 area, std::int32_t mode) {
     window_server *ws = server();
     fbs_object_lookup *fbs = ws ? ws->get_fbs_server() : nullptr;
-    const std::uint8_t *record = fbs ? fbs->bitmap_record(backing_bitmap) : nullptr;
-    std::uint8_t *data = fbs ? fbs->bitmap_data(backing_bitmap) : nullptr;
-    if (!record || !data || !driver_bitmap) {
+    // Written where and as the server laid the rows out, whatever the guest wrote into the
+    // record since.
+    const fbs_bitmap_rows rows = fbs ? fbs->bitmap_rows(backing_bitmap) : fbs_bitmap_rows{};
+    if (!rows.data || !driver_bitmap) {
         return;
     }
     guest_pixels dest;
-    dest.data = data;
-    dest.width = rec::field<std::int32_t>(record, rec::width_offset);
-    dest.byte_width = rec::field<std::int32_t>(record, rec::byte_width_offset);
-    dest.height = rec::field<std::int32_t>(record, rec::height_offset);
+    dest.data = rows.data;
+    dest.width = rows.width;
+    dest.byte_width = rows.byte_width;
+    dest.height = rows.height;
     dest.display_mode = mode;
     if (fbs_bitmap_port *port = find_fbs_bitmap_port(*ws->get_kernel())) {
         dest.palette = port->default_palette();

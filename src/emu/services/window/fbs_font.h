@@ -56,8 +56,10 @@ public:
     // Whether the adapter's font is an outline font rather than a bitmap font.
     virtual bool is_scalable() const = 0;
     virtual std::uint32_t face_index() const = 0;
+    // The height the font reports to the guest (its design height).
     virtual std::int16_t pixel_height() const = 0;
-    // A second size value the atlas takes unchanged.
+    // The adapter's size token of the font: for an outline font the pixel size its glyphs,
+    // advances and metrics come from; for a bitmap font the token its atlas takes unchanged.
     virtual std::int32_t second_size() const = 0;
     virtual font_atlas_port &atlas() = 0;
 };

@@ -11,6 +11,17 @@ namespace ulmaro::epoc {
 
 class ref_count_object;
 
+// A bitmap's rows as the font and bitmap server laid them out: all `height` rows lie
+// `byte_width` apart inside the server's own block. The record in the shared chunk tells the
+// guest the same, but the guest can rewrite it, so a caller that writes pixels takes these.
+struct fbs_bitmap_rows {
+    std::uint8_t *data = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t byte_width = 0;
+    std::int32_t display_mode = 0;
+};
+
 class fbs_object_lookup {
 public:
     virtual ~fbs_object_lookup() = default;
@@ -32,8 +43,9 @@ public:
     // A new bitmap of the size and display mode with its pixel data, holding one reference for
     // the caller; null when it cannot be made. A server without bitmaps makes none.
     virtual ref_count_object *create_bitmap(std::int32_t, std::int32_t, std::int32_t) { return nullptr; }
-    // The first pixel of the bitmap's data; null when the object is not one of its bitmaps.
-    virtual std::uint8_t *bitmap_data(ref_count_object *) { return nullptr; }
+    // The rows of the bitmap's newest replacement; no data when the object is not one of its
+    // bitmaps, or its data is held compressed.
+    virtual fbs_bitmap_rows bitmap_rows(ref_count_object *) { return {}; }
 };
 
 }  // namespace ulmaro::epoc

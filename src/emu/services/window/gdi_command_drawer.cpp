@@ -385,15 +385,17 @@ void gdi_command_drawer::draw_text(const gdi_text_command &command) {
     float glyph = 1.0f;
     std::int32_t extra = 0;
     if (font->is_scalable()) {
-        // Outline glyphs are rendered at the target size.
-        const auto size = static_cast<std::int16_t>(trunc_to_int(static_cast<float>(font->pixel_height()) * scale_));
+        // Outline glyphs are rendered at the size the font was matched at, scaled to the target,
+        // and the pen moves by the advances of that same size: the design height the guest
+        // asked for is larger than that em, and mixing the two would crowd the glyphs.
+        const auto size = static_cast<std::int16_t>(trunc_to_int(static_cast<float>(font->second_size()) * scale_));
         if (!atlas.texture()) {
             atlas.init(font->adapter(), font->face_index(), atlas_first_char, atlas_char_count, size, size);
         } else if (atlas.built_size() != size) {
             atlas.free(driver_);
             atlas.init(font->adapter(), font->face_index(), atlas_first_char, atlas_char_count, size, size);
         }
-        extra = font->second_size();
+        extra = size;
     } else {
         // Bitmap glyphs keep their size and are scaled as quads.
         if (!atlas.texture()) {

@@ -500,8 +500,7 @@ void get_group_thread_id(command_call &c) {
         c.complete(error_not_found);
         return;
     }
-    kernel::thread *thr = group->client->get_client_thread();
-    const std::uint64_t thread_id = thr ? thr->unique_id() : 0;
+    const std::uint64_t thread_id = group->client->get_client_thread_id();
     if (c.kern().is_eka1()) {
         c.reply(static_cast<std::uint32_t>(thread_id));
     } else {
@@ -544,8 +543,7 @@ void find_group_by_thread(command_call &c) {
         if (w->kind != window_kind::group || !w->client) {
             continue;
         }
-        kernel::thread *thr = w->client->get_client_thread();
-        if (thr && thr->unique_id() == *thread_id) {
+        if (w->client->get_client_thread_id() == *thread_id) {
             c.complete(static_cast<std::int32_t>(w->id));
             return;
         }

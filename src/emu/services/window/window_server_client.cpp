@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "kernel/kernel.h"
 #include "kernel/session.h"
+#include "kernel/thread.h"
 #include "services/framework/ipc_context.h"
 #include "services/window/screen.h"
 #include "services/window/screen_device.h"
@@ -18,8 +19,12 @@ window_server_client::window_server_client(window_server *server, service::sessi
     : server(server)
     , session(session)
     , own_handle(session ? static_cast<std::uint32_t>(session->unique_id()) : 0)
-    , client_thread(client_thread)
+    , client_thread_id(client_thread ? client_thread->unique_id() : 0)
     , version(version) {}
+
+kernel::thread *window_server_client::get_client_thread() const {
+    return client_thread_id ? server->get_kernel()->get_by_uid<kernel::thread>(client_thread_id) : nullptr;
+}
 
 window_server_client::~window_server_client() {
     kernel_system *kern = server->get_kernel();

@@ -131,7 +131,10 @@ public:
 
     window_server *get_server() const { return server; }
     service::session *get_session() const { return session; }
-    kernel::thread *get_client_thread() const { return client_thread; }
+    // The thread that connected, found by its unique id: null once it has gone, though the
+    // session it made may live on.
+    kernel::thread *get_client_thread() const;
+    std::uint64_t get_client_thread_id() const { return client_thread_id; }
     std::uint32_t get_version() const { return version; }
     // The handle that addresses the client itself: the low 32 bits of the session's id.
     std::uint32_t self_handle() const { return own_handle; }
@@ -161,7 +164,7 @@ private:
     std::size_t live_objects = 0;
     // No slot below it is free.
     std::size_t first_free_hint = 0;
-    kernel::thread *client_thread;
+    std::uint64_t client_thread_id;
     window_client_obj *last_obj = nullptr;
     std::uint32_t version;
     // The slot a handle names, or none (logged) when its index is outside the table or its

@@ -436,6 +436,35 @@ TEST(akn_skin_server_session, store_and_icon_config_arguments) {
     EXPECT_EQ(m.client.send(ss, service::akn_skin_check_icon_config, ipc_args(six, 0, 0, 0, des8_arg(0))), 0);
 }
 
+// A saved waiting request names its requester by the thread's unique id: restored while the
+// thread lives it is held again; once the thread has gone it is dropped.
+TEST(akn_skin_server, a_restored_request_finds_its_requester_by_id) {
+    skin_machine m("skin-requester");
+    m.start();
+    service::session *ss = m.session;
+    ASSERT_EQ(m.client.send(ss, service::akn_skin_set_notify_handler, ipc_args(5)), 0);
+    kernel::thread *other = m.client.machine.make_thread(m.client.pr, "other");
+    ASSERT_TRUE(m.client.machine.become(other));
+    const std::uint32_t waiting = m.send_async(ss, service::akn_skin_next_event);
+    ASSERT_EQ(m.own_session(ss)->get_pending().requester, other);
+    kernel::state_archive saved;
+    m.server->do_state(saved);
+    saved.loading = true;
+    m.server->do_state(saved);
+    EXPECT_EQ(m.own_session(ss)->get_pending().requester, other);
+    EXPECT_EQ(m.own_session(ss)->get_pending().sts, waiting);
+
+    ASSERT_TRUE(m.client.machine.become(m.client.thr));
+    ASSERT_EQ(m.client.send(ss, service::akn_skin_cancel), 0);
+    ASSERT_TRUE(m.own_session(ss)->get_pending().empty());
+    ASSERT_TRUE(m.client.machine.kern->destroy(other));
+    saved.byte_position = 0;
+    saved.value_index = 0;
+    m.server->do_state(saved);
+    EXPECT_TRUE(m.own_session(ss)->get_pending().empty());
+    EXPECT_EQ(m.own_session(ss)->get_pending().requester, nullptr);
+}
+
 TEST(akn_skin_server, saves_and_restores_sessions_and_the_maintainer) {
     skin_machine m("skin-state");
     m.put_skin("z", "101f84b9");

@@ -19,7 +19,6 @@
 #include "services/ui/skin/chunk_maintainer.h"
 #include "services/ui/skin/skn.h"
 #include "support/captured_log.h"
-#include "utils/ref_count_object.h"
 
 using namespace ulmaro;
 
@@ -403,17 +402,15 @@ TEST(akn_skin_chunk_maintainer, what_does_not_fit_its_area_is_refused_and_the_im
 
 TEST(akn_skin_chunk_maintainer, scalable_graphics_replace_their_match_then_the_earliest) {
     maintained m(0);
-    epoc::ref_count_object first;
-    first.id = 0x11;
-    epoc::ref_count_object second;
-    second.id = 0x22;
-    epoc::ref_count_object mask;
-    mask.id = 0x33;
     const std::uint32_t layout[3] = {1, 2, 3};
-    m.maintainer.store_scalable_gfx({5, 6}, layout, &first, &mask);
-    m.maintainer.store_scalable_gfx({5, 6}, layout, &second, nullptr);
+    epoc::akn_skin_gfx_handles displaced;
+    EXPECT_TRUE(m.maintainer.store_scalable_gfx({5, 6}, layout, 0x11, 0x33, displaced));
+    EXPECT_EQ(displaced.bitmap, 0u);
+    // The same item and layout take the slot over; what it held is given back to let go of.
+    EXPECT_TRUE(m.maintainer.store_scalable_gfx({5, 6}, layout, 0x22, 0, displaced));
+    EXPECT_EQ(displaced.bitmap, 0x11u);
+    EXPECT_EQ(displaced.mask, 0x33u);
     EXPECT_EQ(m.maintainer.get_area_current_size(epoc::area_scalable_gfx), 40);
-    EXPECT_EQ(m.maintainer.get_referenced_bitmaps(), std::vector<epoc::ref_count_object *>{&second});
     const std::uint8_t *record = m.memory.base + 335872;
     epoc::akn_skin_scalable_gfx_record held{};
     std::memcpy(&held, record, sizeof(held));
@@ -428,18 +425,22 @@ TEST(akn_skin_chunk_maintainer, scalable_graphics_replace_their_match_then_the_e
     // earliest, the record stored first.
     for (std::uint32_t i = 1; i < 614; i++) {
         const std::uint32_t other[3] = {1, 2, 100 + i};
-        m.maintainer.store_scalable_gfx({5, 6}, other, &first, nullptr);
+        EXPECT_TRUE(m.maintainer.store_scalable_gfx({5, 6}, other, 0x11, 0, displaced));
+        EXPECT_EQ(displaced.bitmap, 0u);
     }
     EXPECT_EQ(m.maintainer.get_area_current_size(epoc::area_scalable_gfx), 614 * 40);
+    // A guest's scribble over the area changes neither the slot chosen nor what it held.
+    std::memset(m.memory.base + 335872, 0x5A, 40);
     const std::uint32_t last[3] = {9, 9, 9};
-    m.maintainer.store_scalable_gfx({7, 8}, last, &mask, nullptr);
+    EXPECT_TRUE(m.maintainer.store_scalable_gfx({7, 8}, last, 0x33, 0, displaced));
+    EXPECT_EQ(displaced.bitmap, 0x22u);
+    EXPECT_EQ(displaced.mask, 0u);
     EXPECT_EQ(m.maintainer.get_area_current_size(epoc::area_scalable_gfx), 614 * 40);
     std::memcpy(&held, record, sizeof(held));
     EXPECT_EQ(held.major, 7);
     EXPECT_EQ(held.bitmap_handle, 0x33u);
-    const std::vector<epoc::ref_count_object *> &list = m.maintainer.get_referenced_bitmaps();
-    EXPECT_EQ(std::count(list.begin(), list.end(), &second), 0);
-    EXPECT_EQ(list.back(), &mask);
+    ASSERT_EQ(m.maintainer.get_stored_gfx().size(), 614u);
+    EXPECT_EQ(m.maintainer.get_stored_gfx()[0].bitmap_handle, 0x33u);
 }
 
 TEST(akn_skin_chunk_maintainer, a_scribbled_chunk_steers_no_write_outside_it) {
@@ -462,9 +463,8 @@ TEST(akn_skin_chunk_maintainer, a_scribbled_chunk_steers_no_write_outside_it) {
         }
         m.maintainer.import(skin, fixture_folder);
         const std::uint32_t layout[3] = {0, 0, 0};
-        epoc::ref_count_object bitmap;
-        bitmap.id = 1;
-        m.maintainer.store_scalable_gfx({1, 1}, layout, &bitmap, nullptr);
+        epoc::akn_skin_gfx_handles displaced;
+        m.maintainer.store_scalable_gfx({1, 1}, layout, 1, 0, displaced);
         // The header again shows the host's words.
         EXPECT_EQ(m.memory.word(3), 110592u);
         EXPECT_EQ(m.memory.word(12), 60u);

@@ -36,7 +36,7 @@ void egl_context::serialize(kernel::state_archive &archive) {
     archive.raw(pending_destroy);
 }
 
-std::vector<std::uint64_t> egl_context::get_driver_objects() {
+std::vector<std::uint64_t *> egl_context::get_driver_objects() {
     return {};
 }
 

@@ -26,8 +26,8 @@ namespace ulmaro::dispatch {
 
 class egl_surface;
 
-// The serial numbers of contexts and surfaces, from one counter for the whole process: the
-// first object made, context or surface, gets 1.
+// The serial numbers of contexts, surfaces and OpenVG objects, from one counter for the whole
+// process: the first object made gets 1.
 std::uint64_t next_egl_object_id();
 
 // Context types, as context_type answers them and as bits 3-4 of a configuration hold them.
@@ -63,8 +63,13 @@ public:
     // The base fields, in the order read_surface, draw_surface, their handles, thread_id and
     // pending_destroy; the surfaces as their raw addresses, which a restore maps back.
     virtual void serialize(kernel::state_archive &archive);
-    // The driver objects a copy of the context must keep; the base has none.
-    virtual std::vector<std::uint64_t> get_driver_objects();
+    // Where the context keeps the handles of the driver textures it owns outside any object
+    // namespace, which a snapshot copies and a restore copies back into (or makes anew where a
+    // handle is 0 by then); the base has none.
+    virtual std::vector<std::uint64_t *> get_driver_objects();
+    // The serial numbers of the objects the context's own state holds by reference, which a
+    // snapshot must find alive again; the base has none.
+    virtual void add_object_identities(std::vector<std::uint64_t> &) const {}
     // After a snapshot recreated the context's objects.
     virtual void on_snapshot_restored(egl_controller *controller, drivers::graphics_driver *driver);
 

@@ -288,6 +288,15 @@ std::vector<std::uint64_t> egl_controller::snapshot_identity() const {
         const dispatch::egl_surface *s = surfaces.get(static_cast<std::uint32_t>(i));
         out.push_back(s ? s->id : 0);
     }
+    // The objects an OpenVG context's archive holds, after a separator of their own: a restore
+    // puts back the context's object table, which must still be the one it was.
+    for (std::size_t i = 1; i <= contexts.size(); i++) {
+        const dispatch::egl_context *c = contexts.get(static_cast<std::uint32_t>(i));
+        if (c && c->context_type() == dispatch::egl_context_type_vg) {
+            out.push_back(dispatch::identity_separator);
+            c->add_object_identities(out);
+        }
+    }
     return out;
 }
 
@@ -311,11 +320,11 @@ std::shared_ptr<snapshot_type> egl_controller::make_snapshot() {
         snapshot_type::context_record &record = snapshot->contexts.emplace_back();
         record.context = c;
         c->serialize(record.archive);
-        const std::vector<std::uint64_t> handles = c->get_driver_objects();
+        const std::vector<std::uint64_t *> handles = c->get_driver_objects();
         record.texture_copies.assign(handles.size(), 0);
         for (std::size_t h = 0; h < handles.size(); h++) {
-            if (handles[h]) {
-                copies.add(dispatch::copy_kind_texture, handles[h], &record.texture_copies[h]);
+            if (*handles[h]) {
+                copies.add(dispatch::copy_kind_texture, *handles[h], &record.texture_copies[h]);
             }
         }
     }
@@ -370,8 +379,6 @@ bool egl_controller::apply_snapshot(const snapshot_type &snapshot) {
         bool result = true;
         dispatch::object_copy_list copies;
         std::map<dispatch::gles_object_namespace *, dispatch::egl_context_es_shared *> owners;
-        std::vector<std::vector<std::uint64_t>> vg_handles;
-        vg_handles.reserve(snapshot.contexts.size());
         for (const snapshot_type::context_record &record : snapshot.contexts) {
             dispatch::egl_context *c = record.context;
             if (c->context_type() == dispatch::egl_context_type_vg) {
@@ -379,11 +386,12 @@ bool egl_controller::apply_snapshot(const snapshot_type &snapshot) {
                 dispatch::rewind(archive);
                 c->serialize(archive);
                 result = dispatch::consumed(archive) && result;
-                std::vector<std::uint64_t> &handles = vg_handles.emplace_back(c->get_driver_objects());
+                // Copied into the live texture where it still has one, else into a new one, whose
+                // handle lands where the context keeps it.
+                const std::vector<std::uint64_t *> handles = c->get_driver_objects();
                 for (std::size_t i = 0; i < handles.size() && i < record.texture_copies.size(); i++) {
-                    // Copied into the live texture; the handle list is the context's own view.
-                    if (record.texture_copies[i] && handles[i]) {
-                        copies.add(dispatch::copy_kind_texture, record.texture_copies[i], &handles[i]);
+                    if (record.texture_copies[i]) {
+                        copies.add(dispatch::copy_kind_texture, record.texture_copies[i], handles[i]);
                     }
                 }
                 continue;

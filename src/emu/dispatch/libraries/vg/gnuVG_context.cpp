@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_controller.h"
@@ -764,6 +765,10 @@ FrameBuffer *Context::get_temporary_framebuffer(GraphicState &env, VGuint format
 
 void Context::return_temporary_framebuffer(FrameBuffer *record) {
     free_temporaries.emplace_back(record);
+    if (free_temporaries.size() > max_free_temporaries) {
+        free_record_handles(*free_temporaries.front());
+        free_temporaries.erase(free_temporaries.begin());
+    }
 }
 
 void Context::free_record_handles(FrameBuffer &record) {
@@ -998,12 +1003,15 @@ void Context::free(drivers::graphics_driver *driver, drivers::graphics_command_b
     egl_context::free(driver, commands);
 }
 
-std::vector<std::uint64_t> Context::get_driver_objects() {
-    std::vector<std::uint64_t> out = {mask_record.color_texture, temporary_a.color_texture, temporary_b.color_texture};
+std::vector<std::uint64_t *> Context::get_driver_objects() {
+    std::vector<std::uint64_t *> out = {
+        &mask_record.color_texture, &temporary_a.color_texture, &temporary_b.color_texture};
+    // Images sharing one record (a parent and its children) name it once.
+    std::set<std::uint64_t *> listed;
     auto add = [&](Object &object) {
-        const std::uint64_t *fb = object.get_framebuffer();
-        if (fb && std::find(out.begin() + 3, out.end(), *fb) == out.end()) {
-            out.push_back(*fb);
+        std::uint64_t *texture = object.get_framebuffer();
+        if (texture && listed.insert(texture).second) {
+            out.push_back(texture);
         }
     };
     for (auto &[id, object] : objects) {
@@ -1013,6 +1021,15 @@ std::vector<std::uint64_t> Context::get_driver_objects() {
         add(*object);
     }
     return out;
+}
+
+void Context::add_object_identities(std::vector<std::uint64_t> &out) const {
+    for (const auto &[handle, object] : objects) {
+        out.push_back(object->id);
+    }
+    for (const auto &object : deferred_objects) {
+        out.push_back(object->id);
+    }
 }
 
 void Context::framebuffer_do_state(kernel::state_archive &archive, FrameBuffer &record) {

@@ -85,7 +85,8 @@ public:
     void on_surface_resized(drivers::graphics_driver *driver) override;
     void on_made_current() override;
     void serialize(kernel::state_archive &archive) override;
-    std::vector<std::uint64_t> get_driver_objects() override;
+    std::vector<std::uint64_t *> get_driver_objects() override;
+    void add_object_identities(std::vector<std::uint64_t> &out) const override;
     void on_snapshot_restored(egl_controller *controller, drivers::graphics_driver *driver) override;
 
     // Errors: the latest code is kept; get_error takes it.
@@ -251,6 +252,9 @@ public:
     FrameBuffer temporary_a;
     FrameBuffer temporary_b;
     std::int32_t last_viewport[2] = {0, 0};
+    // Scratch targets kept for reuse, found by their size, oldest first; past this many the oldest
+    // gives its driver objects back to the free lists.
+    static constexpr std::size_t max_free_temporaries = 8;
     std::vector<std::unique_ptr<FrameBuffer>> free_temporaries;
     FrameBuffer *current_target = nullptr;
     std::deque<FrameBuffer *> target_stack;

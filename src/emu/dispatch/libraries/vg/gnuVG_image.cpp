@@ -44,16 +44,15 @@ Image::Image(Context *ctx, Image *parent_image, std::int32_t x, std::int32_t y, 
     quality = parent_image->quality;
     storage->reference_count++;
     parent = parent_image;
-    parent_image->children.push_back(this);
+    in_parent = parent_image->children.emplace(ChildKey{x, y, w, h}, this);
 }
 
 Image::~Image() {
-    for (Image *child : children) {
+    for (auto &[key, child] : children) {
         child->parent = nullptr;
     }
     if (parent) {
-        auto &siblings = parent->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        parent->children.erase(in_parent);
     }
 }
 
@@ -104,10 +103,12 @@ void Image::do_state(kernel::state_archive &archive) {
 }
 
 std::uint32_t Image::vgChildImage(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
-    for (Image *child : children) {
-        if (context->owns_object(*child) && child->offset_in_parent[0] == x && child->offset_in_parent[1] == y &&
-            child->region.width == w && child->region.height == h) {
-            return child->get_handle();
+    // Newest first: an older child of the rectangle lives on only after the guest destroyed it.
+    const auto [first, end] = children.equal_range(ChildKey{x, y, w, h});
+    for (auto it = end; it != first;) {
+        --it;
+        if (context->owns_object(*it->second)) {
+            return it->second->get_handle();
         }
     }
     return Object::create<Image>(*context, this, x, y, w, h);

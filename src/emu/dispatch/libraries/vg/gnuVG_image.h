@@ -6,10 +6,11 @@
 // goes; the record's driver objects go back to the context when the last image sharing it is
 // freed.
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/gnuVG_object.h"
@@ -76,8 +77,12 @@ public:
     std::int32_t offset_in_parent[2] = {-1, -1};
     // The allowed quality the record was made with, which chose its filter.
     VGbitfield quality = 0;
-    // Oldest first.
-    std::vector<Image *> children;
+    // The children by their rectangle (x and y in this image, width, height), oldest first among
+    // equal rectangles, so that vgChildImage finds the live one without a scan.
+    using ChildKey = std::array<std::int32_t, 4>;
+    std::multimap<ChildKey, Image *> children;
+    // This child's entry in its parent's children.
+    std::multimap<ChildKey, Image *>::iterator in_parent;
 };
 
 }  // namespace ulmaro::gnuVG

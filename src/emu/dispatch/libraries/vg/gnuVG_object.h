@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/vg/gnuVG_shader.h"
 
 namespace ulmaro::drivers {
@@ -88,7 +89,8 @@ public:
     };
 
     explicit Object(Context *context)
-        : context(context) {}
+        : id(dispatch::next_egl_object_id())
+        , context(context) {}
     virtual ~Object() = default;
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
@@ -127,6 +129,9 @@ public:
         return handle;
     }
     bool is_created() const { return created; }
+
+    // The object's serial number, never reused: a snapshot names the objects it must find again.
+    const std::uint64_t id;
 
 protected:
     bool created = false;

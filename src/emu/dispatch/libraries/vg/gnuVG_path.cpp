@@ -194,7 +194,18 @@ void Path::do_state(kernel::state_archive &archive) {
 
 // Changes.
 
+bool Path::make_room(std::int64_t count) {
+    if (count > 0 && static_cast<std::uint64_t>(count) > max_path_segments - segments.size()) {
+        context->set_error(VG_OUT_OF_MEMORY_ERROR);
+        return false;
+    }
+    return true;
+}
+
 void Path::append_user(std::int32_t count, const std::uint8_t *segment_bytes, const float *user) {
+    if (!make_room(count)) {
+        return;
+    }
     changed = true;
     for (std::int32_t i = 0; i < count; i++) {
         segments.push_back(segment_bytes[i]);
@@ -223,6 +234,9 @@ void Path::vgClearPath(VGuint new_capabilities) {
 }
 
 void Path::vgAppendPath(const Path &source) {
+    if (!make_room(static_cast<std::int64_t>(source.segments.size()))) {
+        return;
+    }
     // A copy first: the source may be this path.
     const std::vector<std::uint8_t> bytes = source.segments;
     const std::vector<float> values = source.coordinates;
@@ -230,6 +244,9 @@ void Path::vgAppendPath(const Path &source) {
 }
 
 void Path::vgTransformPath(const Path &source, const Matrix &m) {
+    if (!make_room(static_cast<std::int64_t>(source.segments.size()))) {
+        return;
+    }
     std::vector<std::uint8_t> bytes;
     std::vector<float> values;
     bytes.reserve(source.segments.size());
@@ -357,6 +374,7 @@ void Path::measure_polyline(std::int32_t start, std::int32_t count, std::vector<
         first = false;
     };
     const auto end = static_cast<std::uint32_t>(start + count);
+    const int depth = simplified.split_depth(fine, max_measured_curve_points, static_cast<std::uint32_t>(start), end);
     for (std::size_t i = 0; i < simplified.segments.size(); i++) {
         const SimplifiedPath::Segment &s = simplified.segments[i];
         const std::uint32_t origin = simplified.origins[i];
@@ -376,7 +394,7 @@ void Path::measure_polyline(std::int32_t start, std::int32_t count, std::vector<
                 if (first) {
                     add(current, true);
                 }
-                flatten_cubic(fine, current, s.c1, s.c2, s.p, [&](const Point &p) { add(p, false); });
+                flatten_cubic(fine, current, s.c1, s.c2, s.p, [&](const Point &p) { add(p, false); }, depth);
                 break;
             default:
                 if (first) {
@@ -464,6 +482,7 @@ void Path::refresh() {
         return;
     }
     simplified.simplify_path(segments.data(), coordinates.data(), coordinates.size(), segments.size());
+    large_fill_logged = false;
     corners[0] = Point(simplified.min_x, simplified.min_y);
     corners[1] = Point(simplified.max_x, simplified.max_y);
     corners[2] = Point(simplified.max_x, simplified.min_y);
@@ -545,6 +564,16 @@ void Path::vgDrawPath(GraphicState &env, VGbitfield modes) {
             }
         }
         simplified.fill_contours(fill_points, fill_contour_sizes);
+        if (fill_points.size() / 2 > max_fill_points) {
+            if (!large_fill_logged) {
+                LOG_WARN(hle_dispatcher, "A path of {} fill points is more than can be tessellated; it is not filled",
+                    fill_points.size() / 2);
+                large_fill_logged = true;
+            }
+            context->set_error(VG_OUT_OF_MEMORY_ERROR);
+            fill_points.clear();
+            fill_contour_sizes.clear();
+        }
         FillOutput &out = fill_output;
         out.failed = !tessellator;
         out.indices.clear();

@@ -19,6 +19,13 @@ struct GLUtesselator;
 
 namespace ulmaro::gnuVG {
 
+// Segments one path may hold: an append past it records VG_OUT_OF_MEMORY_ERROR and appends
+// nothing, so appending a path to itself cannot double it without end.
+inline constexpr std::size_t max_path_segments = 1u << 18;
+// Points one fill may hand the tessellator, whose time can grow with their square: a path whose
+// contours hold more draws no fill and records VG_OUT_OF_MEMORY_ERROR.
+inline constexpr std::size_t max_fill_points = 1u << 14;
+
 // The number of coordinates a segment command byte takes (its relative bit ignored); 0 for an
 // unknown command.
 std::int32_t segment_coordinates(std::uint8_t segment);
@@ -47,6 +54,9 @@ public:
     // value * scale + bias. `data` holds exactly the coordinates the segments take.
     template <typename T>
     void vgAppendPathData(std::int32_t count, const std::uint8_t *segment_bytes, const T *data) {
+        if (!make_room(count)) {
+            return;
+        }
         changed = true;
         for (std::int32_t i = 0; i < count; i++) {
             segments.push_back(segment_bytes[i]);
@@ -57,6 +67,8 @@ public:
             }
         }
     }
+    // Whether `count` more segments fit; VG_OUT_OF_MEMORY_ERROR when they do not.
+    bool make_room(std::int64_t count);
     // Appends coordinates already in user space, put on this path's datatype grid.
     void append_user(std::int32_t count, const std::uint8_t *segment_bytes, const float *user);
     template <typename T>
@@ -115,6 +127,8 @@ private:
     SimplifiedPath simplified;
     Point corners[4];
     GLUtesselator *tessellator = nullptr;
+    // A fill refused for its size is logged once until the path changes.
+    bool large_fill_logged = false;
 };
 
 }  // namespace ulmaro::gnuVG

@@ -291,10 +291,47 @@ void SimplifiedPath::add_arc(const float *values, bool counter_clockwise, bool l
     }
 }
 
+int SimplifiedPath::split_depth(const Tolerance &tolerance, std::size_t budget, std::uint32_t first,
+    std::uint32_t end) const {
+    // The points the cubics give at a depth, counted only until they pass the budget.
+    auto points_at = [&](int depth) {
+        std::size_t n = 0;
+        Point current;
+        Point start;
+        for (std::size_t i = 0; i < segments.size() && n <= budget; i++) {
+            const Segment &s = segments[i];
+            if (s.kind == cubic && origins[i] >= first && origins[i] < end) {
+                flatten_cubic(tolerance, current, s.c1, s.c2, s.p, [&](const Point &) { n++; }, depth);
+            }
+            if (s.kind == move) {
+                start = current = s.p;
+            } else {
+                current = s.kind == close ? start : s.p;
+            }
+        }
+        return n;
+    };
+    if (points_at(max_split_depth) <= budget) {
+        return max_split_depth;
+    }
+    int low = 0;
+    int high = max_split_depth - 1;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (points_at(middle) <= budget) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
+}
+
 void SimplifiedPath::fill_contours(std::vector<float> &points, std::vector<std::uint32_t> &contours) const {
     points.clear();
     contours.clear();
     const Tolerance tolerance = flatness_tolerance(*context);
+    const int depth = split_depth(tolerance, max_drawn_curve_points);
     std::size_t contour_start = 0;
     auto add_point = [&](const Point &p) {
         points.push_back(p.x);
@@ -311,7 +348,7 @@ void SimplifiedPath::fill_contours(std::vector<float> &points, std::vector<std::
             }
         },
         [&](const Point &p0, const Point &c1, const Point &c2, const Point &p3) {
-            flatten_cubic(tolerance, p0, c1, c2, p3, add_point);
+            flatten_cubic(tolerance, p0, c1, c2, p3, add_point, depth);
         });
 }
 
@@ -656,11 +693,12 @@ void SimplifiedPath::get_stroke_shape(const std::function<void(const StrokeData 
     s.pending_join = 0;
     s.prev_dx = s.prev_dy = s.first_dx = s.first_dy = 0;
     const Tolerance tolerance = flatness_tolerance(*context);
+    const int depth = split_depth(tolerance, max_drawn_curve_points);
     const int join = s.join_style;
     try {
         walk_segments([&](const Point &p) { s.point(p, join); }, [&](bool closed) { s.close(closed, callback); },
             [&](const Point &p0, const Point &c1, const Point &c2, const Point &p3) {
-                flatten_cubic(tolerance, p0, c1, c2, p3, [&](const Point &p) { s.point(p, join); });
+                flatten_cubic(tolerance, p0, c1, c2, p3, [&](const Point &p) { s.point(p, join); }, depth);
             });
     } catch (...) {
         s.vertices.clear();

@@ -28,11 +28,21 @@ struct Tolerance {
 // An eighth of a surface pixel, measured through the current matrix; throws for a NaN matrix.
 Tolerance flatness_tolerance(const Context &ctx);
 
+// The deepest level a curve is split to: one curve flattens into at most 2^15 points.
+inline constexpr int max_split_depth = 15;
+// Points the curves of one fill or stroke may flatten into together, and those of one
+// measurement (vgPathLength, vgPointAlongPath), whose tolerance is finer. A path whose curves
+// would give more has them all split less deeply: a fill's tessellation can take time growing
+// with the square of its points, and a huge curve needs its 2^15 points only off the surface.
+inline constexpr std::size_t max_drawn_curve_points = 1u << 12;
+inline constexpr std::size_t max_measured_curve_points = 1u << 18;
+
 // Reports the end points of the flat pieces of the cubic, in order, its start excluded. A curve
-// is split at most 15 levels deep, so at most 2^15 points come out; a NaN throws.
+// is split at most `max_depth` levels deep (at most 15), so at most 2^max_depth points come out;
+// a NaN throws.
 template <typename PointFunction>
 void flatten_cubic(const Tolerance &tolerance, const Point &start, const Point &c1, const Point &c2,
-    const Point &end, PointFunction &&point) {
+    const Point &end, PointFunction &&point, int max_depth = max_split_depth) {
     // A cubic with its depth: it covers 2^-depth of the curve. Splitting puts both halves one
     // level deeper, so the stack never holds more than 16 and a curve gives at most 2^15 points.
     struct Cubic {
@@ -40,6 +50,7 @@ void flatten_cubic(const Tolerance &tolerance, const Point &start, const Point &
         float y[4];
         int depth;
     };
+    max_depth = std::min(max_depth, max_split_depth);
     Cubic stack[16];
     stack[0] = {{start.x, c1.x, c2.x, end.x}, {start.y, c1.y, c2.y, end.y}, 0};
     int top = 0;
@@ -50,7 +61,7 @@ void flatten_cubic(const Tolerance &tolerance, const Point &start, const Point &
         const float vx = 3 * c.x[2] - 2 * c.x[3] - c.x[0];
         const float vy = 3 * c.y[2] - 2 * c.y[3] - c.y[0];
         const bool flat = std::max(ux * ux, vx * vx) <= tolerance.x && std::max(uy * uy, vy * vy) <= tolerance.y;
-        if (flat || c.depth == 15) {
+        if (flat || c.depth >= max_depth) {
             point(Point(c.x[3], c.y[3]));
             if (top == 0) {
                 return;
@@ -158,6 +169,12 @@ public:
     // Appends the cubics of one elliptical arc from the current point (the five values rh, rv,
     // rotation in degrees, end x, end y; the end already absolute).
     void add_arc(const float *values, bool counter_clockwise, bool large);
+
+    // The deepest split level, at most 15, at which the cubics of the segments that came from path
+    // segments [first, end) flatten with the tolerance into at most `budget` points together; 0
+    // when one point per cubic is already more.
+    int split_depth(const Tolerance &tolerance, std::size_t budget, std::uint32_t first = 0,
+        std::uint32_t end = UINT32_MAX) const;
 
     // The contours of the fill: x, y pairs in `points`, the point count of each contour in
     // `contours`. Both are emptied first.

@@ -420,6 +420,8 @@ struct vgu_call {
             return VGU_BAD_HANDLE_ERROR;
         case VG_PATH_CAPABILITY_ERROR:
             return VGU_PATH_CAPABILITY_ERROR;
+        case VG_OUT_OF_MEMORY_ERROR:
+            return VGU_OUT_OF_MEMORY_ERROR;
         default:
             return VGU_NO_ERROR;
         }

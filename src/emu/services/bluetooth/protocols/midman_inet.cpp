@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/random.h"
 #include "common/thread.h"
+#include "common/time.h"
 #include "common/upnp.h"
 #include "config/state.h"
 #include "services/bluetooth/protocols/mdns_discovery.h"
@@ -321,14 +322,30 @@ void midman_inet::handle_query(const sockaddr *sender, const std::uint8_t *data,
     if (!sender || !data || length <= 4) {
         return;
     }
+    const std::uint64_t now = common::steady_clock_microseconds();
+    const auto malformed = [&](auto &&write_line) {
+        if (malformed_lines.allow(now)) {
+            write_line();
+        }
+    };
     const std::uint8_t opcode = data[4];
     if (opcode > query_routed_port) {
-        LOG_ERROR(service_bluetooth, "Unhandeled query opcode: {}", opcode);
+        malformed([&] { LOG_ERROR(service_bluetooth, "Unhandeled query opcode: {}", opcode); });
         return;
     }
     static constexpr std::size_t payload_size[] = {0, 0, 4, 2};
     if (length <= 4 + payload_size[opcode]) {
-        LOG_ERROR(service_bluetooth, "Query request with opcode {} is truncated (got {} bytes)", opcode, length);
+        malformed([&] {
+            LOG_ERROR(service_bluetooth, "Query request with opcode {} is truncated (got {} bytes)", opcode, length);
+        });
+        return;
+    }
+    if (const std::uint64_t unlogged = malformed_lines.take_refused()) {
+        LOG_WARN(service_bluetooth, "{} more malformed queries were not logged", unlogged);
+    }
+    saddress asker{};
+    epoc::internet::host_sockaddr_to_guest(sender, asker);
+    if (find_friends_by_address(asker).empty() && !stranger_replies.allow(now)) {
         return;
     }
     std::vector<std::uint8_t> reply(data, data + 4);
@@ -669,6 +686,10 @@ void midman_inet::add_stranger(const saddress &address) {
             return;
         }
     }
+    if (strangers_added >= max_strangers) {
+        return;
+    }
+    strangers_added++;
     friend_info added;
     added.address = address;
     friends.push_back(added);

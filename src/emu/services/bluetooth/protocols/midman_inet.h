@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <uv.h>
 
+#include "common/rate_limit.h"
 #include "looper/looper.h"
 #include "services/bluetooth/protocols/asker_inet.h"
 #include "services/bluetooth/protocols/midman.h"
@@ -38,6 +39,9 @@ inline constexpr std::uint16_t bluetooth_port_count = 60;
 // Ports from here on are handed out to sockets that bind to no particular port.
 inline constexpr std::uint16_t first_allocated_port = 21;
 inline constexpr std::size_t max_configured_friends = 10;
+// Peers that connect in join the friend list as strangers, this many at most: in mode 3 the
+// ports are open to the internet, and anyone could grow the list.
+inline constexpr std::size_t max_strangers = 32;
 // The port a player entry without its own port stands for.
 inline constexpr std::uint16_t default_queries_port = 35689;
 inline constexpr std::uint16_t matching_server_port = 27138;
@@ -203,6 +207,7 @@ private:
     std::vector<friend_info> friends;
     std::map<device_address, std::uint32_t> device_address_index;
     bool friend_infos_refreshed = false;
+    std::size_t strangers_added = 0;
     inet_stranger_call_observer *current_stranger_call_observer = nullptr;
     std::vector<inet_stranger_call_observer *> queued_stranger_call_observers;
     std::uint32_t stranger_call_attempts = 0;
@@ -224,6 +229,10 @@ private:
     bool map_queries_port_when_resolved = false;
     std::unique_ptr<lan_peer_source> lan_discovery;
     std::array<char, 2048> query_buffer{};
+    // A reply is many times the size of its query: senders outside the friend list get at most
+    // 64 at once and 64 a second, and malformed queries at most 8 log lines and one a second.
+    common::rate_limit stranger_replies{64, 64};
+    common::rate_limit malformed_lines{8, 1};
     std::array<char, 4096> server_read_buffer{};
     std::shared_ptr<libuv::task> send_call_task;
     std::shared_ptr<libuv::task> timer_reset_task;

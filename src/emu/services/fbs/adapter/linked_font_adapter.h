@@ -56,6 +56,7 @@ public:
     }
 
     const std::vector<linked_font_component> &components() const { return components_; }
+    std::uint64_t primary_index() const { return primary_; }
 
 private:
     const linked_font_component &primary() const { return components_[primary_]; }

@@ -129,8 +129,14 @@ void fbsbitmap::forget_resources() {
     clean_bitmap = nullptr;
 }
 
+std::uint8_t *fbsbitmap_layout::rows() const {
+    const std::uint64_t size = std::uint64_t{byte_width} * height;
+    return data && !compressed && size <= capacity ? data : nullptr;
+}
+
 void fbsbitmap::snapshot_state(kernel::state_archive &archive) {
     archive.raw(bitmap);
+    archive.raw(layout);
     archive.raw(serv);
     archive.raw(shared);
     archive.raw(clean_bitmap);
@@ -176,6 +182,12 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
 
     std::uint8_t *pixels = nullptr;
     const bool large = with_data && is_large_bitmap(round_up_4(data_size));
+    fbsbitmap_layout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.byte_width = static_cast<std::uint32_t>(byte_width);
+    layout.bits_per_pixel = bpp;
+    layout.display_mode = static_cast<std::int32_t>(info.display_mode);
     if (with_data) {
         const std::uint64_t block_size = round_up_4(data_size + 2 * std::uint64_t{reserved} * byte_width);
         std::uint8_t *block = large ? allocate_large_data_held(block_size) : allocate_general_held(block_size);
@@ -184,6 +196,10 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
             return nullptr;
         }
         pixels = block + std::uint64_t{reserved} * byte_width;
+        layout.block = large ? block - large_data_header_size : block;
+        layout.large = large;
+        layout.data = pixels;
+        layout.capacity = block_size - std::uint64_t{reserved} * byte_width;
     }
 
     loader::sbm_header header{};
@@ -210,10 +226,26 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
 
     fbsbitmap *made = obj_container.make_new<fbsbitmap>();
     made->bitmap = record;
+    made->layout = layout;
     made->serv = this;
     made->support_dirty_bitmap = support_dirty_bitmaps;
     made->reserved_height = reserved;
     return made;
+}
+
+void fbs_server::free_bitmap_data(fbsbitmap_layout &layout) {
+    const std::lock_guard guard(server_mutex);
+    if (layout.block) {
+        if (layout.large) {
+            free_large_held(layout.block);
+        } else {
+            free_general_held(layout.block);
+        }
+    }
+    layout.block = nullptr;
+    layout.data = nullptr;
+    layout.capacity = 0;
+    layout.compressed = false;
 }
 
 bool fbs_server::free_bitmap(fbsbitmap *bmp) {
@@ -222,16 +254,9 @@ bool fbs_server::free_bitmap(fbsbitmap *bmp) {
     }
     {
         const std::lock_guard guard(server_mutex);
-        epoc::bitwise_bitmap *record = bmp->bitmap;
-        if (record->data_offset != 0) {
-            const std::uint64_t before = std::uint64_t{bmp->reserved_height} * static_cast<std::uint32_t>(record->byte_width);
-            if (record->offset_from_me) {
-                free_general_held(record->data_pointer(*this) - before);
-            } else {
-                free_large_held(record->raw_data_pointer(*this) - before);
-            }
-        }
-        free_general_held(record);
+        // What was allocated is freed, whatever the guest wrote into the record since.
+        free_bitmap_data(bmp->layout);
+        free_general_held(bmp->bitmap);
         bmp->bitmap = nullptr;
         // Only shared bitmaps are ever in the cache.
         if (bmp->shared) {
@@ -431,10 +456,7 @@ void fbscli::load_bitmap_by_name(service::ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
-    // Worked out as the file server works paths out, so that the caging check sees the path
-    // that is opened.
-    const std::optional<common::guest_path> path =
-        epoc::make_absolute_path(common::guest_path(u"C:\\"), common::guest_path(*name));
+    const std::optional<common::guest_path> path = epoc::make_server_side_path(common::guest_path(*name));
     if (!path) {
         ctx->complete(epoc::error_not_found);
         return;
@@ -547,6 +569,15 @@ void fbscli::load_bitmap_file(service::ipc_context *ctx, file &source) {
 
         bmp = serv->obj_container.make_new<fbsbitmap>();
         bmp->bitmap = record;
+        bmp->layout.block = large ? data - serv->large_data_header_size : data;
+        bmp->layout.large = large;
+        bmp->layout.data = data;
+        bmp->layout.capacity = size;
+        bmp->layout.width = header.size_pixels_x;
+        bmp->layout.height = header.size_pixels_y;
+        bmp->layout.byte_width = static_cast<std::uint32_t>(record->byte_width);
+        bmp->layout.bits_per_pixel = header.bit_per_pixels;
+        bmp->layout.display_mode = mode;
         bmp->serv = serv;
         bmp->shared = share;
         bmp->support_dirty_bitmap = support_dirty_bitmaps;

@@ -75,9 +75,6 @@ struct bitwise_bitmap {
     std::uint8_t *raw_data_pointer(const fbs_server &serv);
     // The first pixel: past the large chunk's header bytes for large data.
     std::uint8_t *data_pointer(const fbs_server &serv);
-    // Copies the rows that both sizes have into `dest`, laid out for the new width (decoded
-    // when held compressed); the bits past the old last pixel of a grown row become 1.
-    void copy_data_for_resize(std::uint8_t *dest, std::int32_t new_width, std::int32_t new_height, fbs_server &serv);
 };
 
 static_assert(sizeof(bitwise_bitmap) == 76);

@@ -155,11 +155,11 @@ std::int32_t compress_queue::compress_now(fbsbitmap *bmp, bool &compressed) {
     if (type == 0 || record->header.bitmap_size <= 40) {
         return 0;
     }
-    const std::uint8_t *source = record->data_pointer(*server_);
+    // The record lies in a chunk the guest can write: the data is read where the server put
+    // it, and its size is believed only as far as the server's block reaches.
+    const std::uint8_t *source = bmp->layout.compressed ? nullptr : bmp->layout.data;
     const std::uint64_t source_size = record->header.bitmap_size - 40;
-    // The record lies in a chunk the guest can write: its size is believed only as far as the
-    // chunk reaches.
-    if (!source || server_->chunk_bytes_after(source) < source_size) {
+    if (!source || bmp->layout.capacity < source_size) {
         LOG_ERROR(service_fbs, "Unable to compress bitmap {}", bmp->id);
         return epoc::error_general;
     }
@@ -220,16 +220,14 @@ std::int32_t compress_queue::compress_now(fbsbitmap *bmp, bool &compressed) {
     epoc::bitwise_bitmap *target_record = target->bitmap;
     // In place, the old block goes back to its allocator at every layout level; a new clean
     // bitmap leaves the old data to the clients still holding the old bitmap.
-    if (target == bmp && target_record->data_offset != 0) {
-        const std::uint64_t before =
-            std::uint64_t{static_cast<std::uint32_t>(target_record->byte_width)} * target->reserved_height;
-        std::uint8_t *old = target_record->raw_data_pointer(*server_) - before;
-        if (target_record->offset_from_me) {
-            server_->free_general_data(old);
-        } else {
-            server_->free_large_data(old);
-        }
+    if (target == bmp) {
+        server_->free_bitmap_data(target->layout);
     }
+    target->layout.block = large ? block - server_->large_data_header_size : block;
+    target->layout.large = large;
+    target->layout.data = block;
+    target->layout.capacity = encoded_size;
+    target->layout.compressed = true;
     target->reserved_height = 0;
     target_record->header.compression = type;
     target_record->compressed_in_ram = 1;

@@ -95,6 +95,11 @@ void fbscli::set_bitmap_size_in_twips(service::ipc_context *ctx) {
         ctx->complete(epoc::error_unknown);
         return;
     }
+    // A record in ROM is never rewritten.
+    if (!bmp->serv) {
+        ctx->complete(epoc::error_access_denied);
+        return;
+    }
     bmp->bitmap->header.size_twips_x = ctx->get_argument_value<std::uint32_t>(1).value_or(0);
     bmp->bitmap->header.size_twips_y = ctx->get_argument_value<std::uint32_t>(2).value_or(0);
     ctx->complete(0);

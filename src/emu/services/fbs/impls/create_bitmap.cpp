@@ -116,9 +116,8 @@ void fbscli::create_bitmap(service::ipc_context *ctx) {
         return;
     }
     if (extended) {
-        if (final_size > asked && bmp->bitmap->data_offset != 0) {
-            std::memset(bmp->bitmap->data_pointer(*server()) + asked, 0,
-                static_cast<std::size_t>(final_size - asked));
+        if (final_size > asked && bmp->layout.data && final_size <= bmp->layout.capacity) {
+            std::memset(bmp->layout.data + asked, 0, static_cast<std::size_t>(final_size - asked));
         }
         if (uid == epoc::extended_bitmap_uid) {
             bmp->bitmap->uid = epoc::extended_bitmap_uid;

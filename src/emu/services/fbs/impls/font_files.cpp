@@ -1,5 +1,6 @@
 #include "services/fbs/impls/font_files.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -23,7 +24,7 @@ using epoc::adapter::font_file_adapter_kind;
 // Reads what the stream holds from its start.
 bool read_all(common::ro_stream &stream, std::vector<std::uint8_t> &bytes) {
     const std::uint64_t size = stream.size();
-    if (size == 0 || size > 0x7FFFFFFFu) {
+    if (size == 0 || size > font_file_max_size) {
         return false;
     }
     bytes.resize(static_cast<std::size_t>(size));
@@ -60,15 +61,42 @@ bool load_font_by_content(font_store &store, common::ro_stream &stream, const st
     return false;
 }
 
-bool add_font_file(font_store &store, io_system &io, const common::guest_path &path) {
+namespace {
+
+// What opening and reading a font file by guest path came to.
+enum class path_load { read, not_opened, too_large };
+
+// Reads the file unless the store holds it already; a file longer than `room` is not read.
+path_load load_font_path(font_store &store, io_system &io, const common::guest_path &path, std::uint64_t room,
+    std::uint64_t &taken_bytes) {
+    taken_bytes = 0;
+    if (store.holds_font_file(path)) {
+        return path_load::read;
+    }
     std::unique_ptr<file> f = io.open_path(path, read_mode | bin_mode);
     if (!f) {
-        return false;
+        return path_load::not_opened;
+    }
+    const std::uint64_t size = f->size();
+    if (size > room) {
+        f->close();
+        return path_load::too_large;
     }
     ro_file_stream stream(*f);
-    load_font_by_content(store, stream, path.string(), false);
+    if (load_font_by_content(store, stream, path.string(), false)) {
+        store.note_font_file(path);
+        taken_bytes = size;
+    }
     f->close();
-    return true;
+    return path_load::read;
+}
+
+} // namespace
+
+bool add_font_file(font_store &store, io_system &io, const common::guest_path &path) {
+    std::uint64_t taken = 0;
+    // Longer files are refused by the read, with its message.
+    return load_font_path(store, io, path, UINT64_MAX, taken) == path_load::read;
 }
 
 void scan_font_folders(font_store &store, io_system &io, epocver version) {
@@ -129,19 +157,40 @@ void start_fonts(font_store &store, io_system &io, epocver version, const common
 }
 
 void add_font_store_file(font_store &store, io_system &io, service::ipc_context &ctx) {
-    std::optional<common::guest_path> path = ctx.get_argument_value<common::guest_path>(0);
-    if (!path) {
+    const std::optional<common::guest_path> given = ctx.get_argument_value<common::guest_path>(0);
+    if (!given) {
         ctx.complete(epoc::error_argument);
         return;
     }
-    // The server opens the file with its own rights: the client must be allowed to read it.
+    // The server opens the file with its own rights: the client must be allowed to read the
+    // path that is opened.
+    const std::optional<common::guest_path> path = epoc::make_server_side_path(*given);
+    if (!path) {
+        ctx.complete(epoc::error_general);
+        return;
+    }
     if (!epoc::check_data_caging(*path, ctx.sender_process(), epoc::read_policy_set())) {
         ctx.complete(epoc::error_permission_denied);
         return;
     }
-    if (!add_font_file(store, io, *path)) {
+    // Past the count of files nothing new is read: no room for a single byte.
+    const std::uint64_t room = store.requested_font_files < font_store::requested_font_files_max
+        ? font_store::requested_font_bytes_max - store.requested_font_bytes
+        : 0;
+    std::uint64_t taken = 0;
+    switch (load_font_path(store, io, *path, std::min(room, font_file_max_size), taken)) {
+    case path_load::not_opened:
         ctx.complete(epoc::error_general);
         return;
+    case path_load::too_large:
+        LOG_WARN(service_fbs, "Font file {} refused: it does not fit beside the {} files ({} bytes) added so far",
+            path->string(), store.requested_font_files, store.requested_font_bytes);
+        ctx.complete(epoc::error_no_memory);
+        return;
+    case path_load::read:
+        store.requested_font_files += taken ? 1 : 0;
+        store.requested_font_bytes += taken;
+        break;
     }
     ctx.write_data_to_descriptor_argument<std::uint32_t>(2, font_file_id);
     ctx.complete(epoc::error_none);

@@ -38,13 +38,20 @@ void register_linked_typefaces(font_store &store, io_system &io, epocver version
 // then the custom fonts joined to the other faces.
 void start_fonts(font_store &store, io_system &io, epocver version, const common::host_path &data_folder);
 
-// False when no file system opens the path; true otherwise, whatever the content was.
+// The longest font file read (a large CJK face is some 20 MB); a longer one is unreadable.
+inline constexpr std::uint64_t font_file_max_size = 32u << 20;
+
+// False when no file system opens the path; true otherwise, whatever the content was. A file
+// the store took is remembered by its path and not read again.
 bool add_font_file(font_store &store, io_system &io, const common::guest_path &path);
 // True when the store took the stream's bytes.
 bool load_font_by_content(font_store &store, common::ro_stream &stream, const std::string &path, bool custom);
 
-// Request 8: adds the font file named by argument 0 (a 16-bit descriptor) for a process that
-// may read it; 0x12345678 into argument 2's descriptor and 0, or -6, -2 or -46.
+// Request 8: adds the font file named by argument 0 (a 16-bit descriptor, worked out as the
+// file server works it out) for a process that may read that path; 0x12345678 into argument
+// 2's descriptor and 0, or -6, -2 or -46, and -4 for a file that does not fit beside the files
+// added so far (the font store's limits of request 8). A file the store holds already is not
+// read again.
 void add_font_store_file(font_store &store, io_system &io, service::ipc_context &ctx);
 // Request 10: fonts are never removed; completes with 0.
 void remove_font_file_store(service::ipc_context &ctx);

@@ -34,17 +34,41 @@ std::uint32_t typeface_flags_from_style(std::uint32_t style) {
     return flags;
 }
 
+namespace {
+
+std::u16string folded(const std::u16string &name) {
+    return common::lowercase_ucs2_string(name);
+}
+
+} // namespace
+
 typeface_support_record *font_store::find_typeface_support(const std::u16string &family) {
-    for (auto &record : typeface_supports) {
-        if (common::compare_ignore_case_u16(record.typeface_name(), family) == 0) {
-            return &record;
+    const auto found = support_names_.find(folded(family));
+    return found == support_names_.end() ? nullptr : &typeface_supports[found->second];
+}
+
+font_store_entry *font_store::find_entry_by_name(const std::u16string &name, bool family_too) {
+    const std::u16string key = folded(name);
+    // Linked typefaces come first in entries, and their family name is their full name.
+    if (const auto linked = linked_names_.find(key); linked != linked_names_.end()) {
+        return &entries[linked->second];
+    }
+    for (const auto *index : {&file_full_names_, &file_families_}) {
+        if (index == &file_families_ && !family_too) {
+            break;
+        }
+        if (const auto found = index->find(key); found != index->end()) {
+            return &entries[static_cast<std::size_t>(linked_count) + found->second];
         }
     }
     return nullptr;
 }
 
 bool font_store::add_font_file(const std::vector<std::uint8_t> &data, font_file_adapter_kind kind, bool custom) {
-    std::unique_ptr<font_file_adapter_base> adapter = make_font_file_adapter(kind, data);
+    return add_font_adapter(make_font_file_adapter(kind, data), custom);
+}
+
+bool font_store::add_font_adapter(std::unique_ptr<font_file_adapter_base> adapter, bool custom) {
     if (!adapter || !adapter->is_valid()) {
         return false;
     }
@@ -55,9 +79,10 @@ bool font_store::add_font_file(const std::vector<std::uint8_t> &data, font_file_
         }
         const std::u16string full = attrib.full_name.text();
         const std::u16string family = attrib.family_name.text();
-        const bool known = std::any_of(entries.begin(), entries.end(),
-            [&](const font_store_entry &e) { return e.face_attrib.full_name.text() == full; });
-        if (!known) {
+        if (exact_full_names_.insert(full).second) {
+            const std::size_t ordinal = entries.size() - static_cast<std::size_t>(linked_count);
+            file_full_names_.emplace(folded(full), ordinal);
+            file_families_.emplace(folded(family), ordinal);
             font_store_entry entry;
             entry.face_name = family;
             entry.face_index = i;
@@ -81,6 +106,7 @@ bool font_store::add_font_file(const std::vector<std::uint8_t> &data, font_file_
             added.min_height = attrib.min_size;
             added.max_height = 0;
             added.scalable = adapter->vectorizable() ? 1 : 0;
+            support_names_.emplace(folded(added.typeface_name()), typeface_supports.size());
             typeface_supports.push_back(added);
         }
     }
@@ -90,36 +116,50 @@ bool font_store::add_font_file(const std::vector<std::uint8_t> &data, font_file_
 
 bool font_store::add_linked_typeface(const std::u16string &name, const std::vector<std::u16string> &typefaces,
     std::uint64_t canonical_index) {
-    if (typefaces.empty() || canonical_index >= typefaces.size()) {
+    if (typefaces.empty() || canonical_index >= typefaces.size() || linked_count >= linked_typefaces_max) {
         return false;
     }
-    const auto by_full_name = [&](const std::u16string &n) {
-        return std::find_if(entries.begin(), entries.end(), [&](const font_store_entry &e) {
-            return common::compare_ignore_case_u16(e.face_attrib.full_name.text(), n) == 0;
-        });
-    };
-    if (by_full_name(name) != entries.end()) {
+    if (find_entry_by_name(name, false)) {
         return false;
     }
     std::vector<linked_font_component> components;
+    std::uint64_t primary = 0;
     std::uint32_t coverage[4] = {};
     const font_store_entry *canonical = nullptr;
     for (std::size_t j = 0; j < typefaces.size(); j++) {
-        auto found = by_full_name(typefaces[j]);
-        if (found == entries.end()) {
-            found = std::find_if(entries.begin(), entries.end(), [&](const font_store_entry &e) {
-                return common::compare_ignore_case_u16(e.face_attrib.family_name.text(), typefaces[j]) == 0;
-            });
-        }
-        if (found == entries.end()) {
+        const font_store_entry *found = find_entry_by_name(typefaces[j], true);
+        if (!found) {
             return false;
         }
-        components.push_back({found->font_adapter, found->face_index});
+        // A linked typeface stands for its components, which are never linked typefaces
+        // themselves: every linked typeface is resolved to its faces once, here.
+        std::vector<linked_font_component> faces{{found->font_adapter, found->face_index}};
+        std::uint64_t face_primary = 0;
+        if (const auto *linked = dynamic_cast<const linked_font_file_adapter *>(found->font_adapter)) {
+            faces = linked->components();
+            face_primary = linked->primary_index();
+        }
+        for (std::size_t k = 0; k < faces.size(); k++) {
+            // A face met again adds nothing: the first one already answers for every character.
+            const auto same = std::find_if(components.begin(), components.end(), [&](const linked_font_component &c) {
+                return c.adapter == faces[k].adapter && c.face_index == faces[k].face_index;
+            });
+            const std::size_t position = static_cast<std::size_t>(same - components.begin());
+            if (same == components.end()) {
+                if (components.size() >= linked_components_max) {
+                    return false;
+                }
+                components.push_back(faces[k]);
+            }
+            if (j == canonical_index && k == face_primary) {
+                primary = position;
+            }
+        }
         for (int w = 0; w < 4; w++) {
             coverage[w] |= found->face_attrib.coverage[w];
         }
         if (j == canonical_index) {
-            canonical = &*found;
+            canonical = found;
         }
     }
     face_attrib_record attrib = canonical->face_attrib;
@@ -130,7 +170,7 @@ bool font_store::add_linked_typeface(const std::u16string &name, const std::vect
     attrib.local_family_name.set(name);
     std::copy(std::begin(coverage), std::end(coverage), attrib.coverage);
 
-    auto linked = std::make_unique<linked_font_file_adapter>(std::move(components), canonical_index, attrib);
+    auto linked = std::make_unique<linked_font_file_adapter>(std::move(components), primary, attrib);
     font_store_entry entry;
     entry.face_name = name;
     entry.face_index = 0;
@@ -139,12 +179,15 @@ bool font_store::add_linked_typeface(const std::u16string &name, const std::vect
     entry.custom_font = 0;
     // `canonical` points into entries: it is not used past this insertion.
     entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(linked_count), std::move(entry));
+    linked_names_.emplace(folded(attrib.full_name.text()), static_cast<std::size_t>(linked_count));
+    exact_full_names_.insert(attrib.full_name.text());
     linked_count++;
 
     const typeface_support_record *template_record = find_typeface_support(canonical_family);
     typeface_support_record record = template_record ? *template_record : typeface_support_record{};
     record.set_typeface_name(name);
     record.flags = typeface_flags_from_style(attrib.style);
+    support_names_.emplace(folded(record.typeface_name()), typeface_supports.size());
     typeface_supports.push_back(record);
     adapters.push_back(std::move(linked));
     return true;
@@ -169,7 +212,14 @@ void font_store::link_custom_fonts() {
         if (e.custom_font != 0) {
             continue;
         }
+        // A linked typeface brings its faces, so that the fallbacks join them in one level.
         std::vector<linked_font_component> components{{e.font_adapter, e.face_index}};
+        std::uint64_t primary = 0;
+        if (const auto *linked = dynamic_cast<const linked_font_file_adapter *>(e.font_adapter)) {
+            components = linked->components();
+            primary = linked->primary_index();
+        }
+        const std::size_t own = components.size();
         face_attrib_record attrib = e.face_attrib;
         const glyph_bitmap_type typeface_type = e.font_adapter->get_output_bitmap_type();
         for (const custom_face &u : customs) {
@@ -181,11 +231,11 @@ void font_store::link_custom_fonts() {
                 attrib.coverage[w] |= u.coverage[w];
             }
         }
-        if (components.size() == 1) {
+        if (components.size() == own) {
             continue;
         }
         e.face_attrib = attrib;
-        auto linked = std::make_unique<linked_font_file_adapter>(std::move(components), 0, attrib);
+        auto linked = std::make_unique<linked_font_file_adapter>(std::move(components), primary, attrib);
         e.font_adapter = linked.get();
         e.face_index = 0;
         adapters.push_back(std::move(linked));

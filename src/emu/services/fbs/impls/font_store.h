@@ -11,8 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "common/path.h"
 #include "services/fbs/adapter/font_adapter.h"
 
 namespace ulmaro {
@@ -63,11 +66,18 @@ public:
     // could not read the file (the store is then unchanged).
     bool add_font_file(const std::vector<std::uint8_t> &data, epoc::adapter::font_file_adapter_kind kind,
         bool custom);
+    // The same for an adapter built already (null or not valid: false).
+    bool add_font_adapter(std::unique_ptr<epoc::adapter::font_file_adapter_base> adapter, bool custom);
     // Registers a linked typeface of the named faces (full or family names, ignoring case),
     // taking the attributes of the canonical one; false when a component is unknown, the name
-    // is taken or the list is empty.
+    // is taken or the list is empty. A component that is itself a linked typeface gives its own
+    // components, each face once, so no question to a linked typeface walks through another;
+    // false too past the limits below.
     bool add_linked_typeface(const std::u16string &name, const std::vector<std::u16string> &typefaces,
         std::uint64_t canonical_index);
+    // What link files may make: linked typefaces, and distinct faces in one of them.
+    static constexpr std::uint64_t linked_typefaces_max = 1024;
+    static constexpr std::size_t linked_components_max = 32;
     // Joins every custom face as a fallback to each face that is not custom and whose bitmap
     // type it can serve.
     void link_custom_fonts();
@@ -81,6 +91,18 @@ public:
     std::optional<uid_match> find_font_by_uid(std::uint32_t uid) const;
     // Null for an index that is negative or past the records.
     const typeface_support_record *get_typeface_support(std::int32_t index) const;
+
+    // The font files read by guest path (their keys), so that a file is read and given an
+    // adapter once however often it is added; and the files, and their bytes, that request 8
+    // made the store keep, bounded so that a guest adding file after file cannot grow the host
+    // without end (the request answers -4 past either).
+    bool holds_font_file(const common::guest_path &path) const { return font_files.contains(path.key()); }
+    void note_font_file(const common::guest_path &path) { font_files.insert(path.key()); }
+    std::unordered_set<std::u16string> font_files;
+    std::uint64_t requested_font_files = 0;
+    std::uint64_t requested_font_bytes = 0;
+    static constexpr std::uint64_t requested_font_files_max = 256;
+    static constexpr std::uint64_t requested_font_bytes_max = 32u << 20;
 
     std::vector<font_store_entry> entries;
     std::vector<std::unique_ptr<epoc::adapter::font_file_adapter_base>> adapters;
@@ -103,6 +125,20 @@ public:
 
 private:
     typeface_support_record *find_typeface_support(const std::u16string &family);
+    // The first entry (in entries order) of the full name, else, with `family_too`, of the
+    // family name, both compared ignoring case; null when none has it.
+    font_store_entry *find_entry_by_name(const std::u16string &name, bool family_too);
+
+    // Indexes of the names, keyed by the names through towlower unless said otherwise: the
+    // first linked typeface of a name by its position, the first face of a font file of a full
+    // name and of a family name by its position among the faces of files (after the linked
+    // typefaces), every entry's full name as written, and the first typeface support record of
+    // a name.
+    std::unordered_map<std::u16string, std::size_t> linked_names_;
+    std::unordered_map<std::u16string, std::size_t> file_full_names_;
+    std::unordered_map<std::u16string, std::size_t> file_families_;
+    std::unordered_set<std::u16string> exact_full_names_;
+    std::unordered_map<std::u16string, std::size_t> support_names_;
 };
 
 } // namespace ulmaro

@@ -7,6 +7,7 @@
 #include "kernel/chunk.h"
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
+#include "kernel/kernel_obj.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
 #include "services/fbs/impls/font.h"
@@ -90,6 +91,39 @@ void slot_array::release(fbs_server &server) {
         storage_ = nullptr;
     }
     entries_.clear();
+}
+
+void slot_array::do_state(kernel::state_archive &archive) {
+    archive.raw(server_);
+    archive.raw(header_);
+    archive.raw(storage_);
+    archive.value(entries_);
+    archive.raw(absolute_);
+}
+
+void session_glyph_cache::do_state(kernel::state_archive &archive) {
+    archive.raw(key);
+    archive.raw(absolute);
+    archive.raw(record);
+    archive.raw(node);
+    archive.raw(place);
+    archive.raw(counter);
+    slots.do_state(archive);
+}
+
+void glyph_cache_state(kernel::state_archive &archive, std::unique_ptr<session_glyph_cache> &held) {
+    bool present = held != nullptr;
+    archive.raw(present);
+    if (archive.loading && present && !held) {
+        held = std::make_unique<session_glyph_cache>();
+    }
+    // The same fields whether there is a cache or not: a snapshot's layout does not depend on
+    // what the sessions did.
+    session_glyph_cache blank;
+    (held ? *held : blank).do_state(archive);
+    if (archive.loading && !present) {
+        held.reset();
+    }
 }
 
 void session_glyph_cache::insert(fbs_server &server, std::uint32_t code, std::uint8_t *entry) {
@@ -241,6 +275,35 @@ void glyph_cache_list::remove_cache(fbs_server &server, std::unique_ptr<session_
     held.reset();
 }
 
+void glyph_cache_list::do_state(kernel::state_archive &archive, const std::vector<session_glyph_cache *> &caches) {
+    std::vector<std::size_t> chain_positions;
+    if (!archive.loading) {
+        for (session_glyph_cache *cache : chain_) {
+            const auto at = std::find(caches.begin(), caches.end(), cache);
+            if (at != caches.end()) {
+                chain_positions.push_back(static_cast<std::size_t>(at - caches.begin()));
+            }
+        }
+    }
+    archive.value(chain_positions);
+    if (!archive.loading) {
+        return;
+    }
+    chain_.clear();
+    for (const std::size_t position : chain_positions) {
+        if (position < caches.size() && caches[position]) {
+            chain_.push_back(caches[position]);
+        }
+    }
+    places_.fill(nullptr);
+    for (session_glyph_cache *cache : caches) {
+        if (cache && !cache->absolute && cache->place >= 0 &&
+            static_cast<std::uint32_t>(cache->place) < glyph_cache_list_places) {
+            places_[static_cast<std::size_t>(cache->place)] = cache;
+        }
+    }
+}
+
 std::uint32_t glyph_cache_list::listed_count() const {
     return static_cast<std::uint32_t>(std::count_if(places_.begin(), places_.end(), [](auto *c) { return c; }));
 }
@@ -254,6 +317,25 @@ void fbscli::rasterize(service::ipc_context *ctx) {
     }
     fbs_server &serv = *server();
     const std::uint32_t code = *code_arg;
+    // A font past an ordinary size (one asked for at a huge maximum height) has its glyph
+    // measured before it is rendered, and one no entry may hold is refused without the work
+    // and memory of rendering it. Ordinary fonts are not measured: their glyphs fit.
+    const epoc::adapter::font_metrics &sizes = font->size_metrics;
+    const auto ordinary = [](std::int16_t pixels) { return pixels > 0 && pixels <= glyph_entry_ordinary_font_size; };
+    const bool large = !ordinary(sizes.design_height) || !ordinary(sizes.max_height) || !ordinary(sizes.max_width);
+    epoc::adapter::atlas_glyph_size measured;
+    if (large && font->font_adapter->measure_glyph_atlas(font->face_index_value, &code, 1, font->size_token, &measured) &&
+        static_cast<std::uint64_t>(std::max(measured.width, 0)) * static_cast<std::uint64_t>(std::max(measured.height, 0)) >
+            glyph_entry_max_bitmap_bytes) {
+        if (!font->font_adapter->does_glyph_exist(font->face_index_value, code, font->size_token)) {
+            ctx->complete(0);
+            return;
+        }
+        LOG_WARN(service_fbs, "Glyph 0x{:X} of {} x {} pixels is too large for a glyph entry", code, measured.width,
+            measured.height);
+        ctx->complete(epoc::error_no_memory);
+        return;
+    }
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t byte_count = 0;

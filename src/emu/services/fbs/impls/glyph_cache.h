@@ -18,6 +18,10 @@ namespace ulmaro {
 
 class fbs_server;
 
+namespace kernel {
+class state_archive;
+}
+
 inline constexpr std::uint32_t glyph_cache_slot_count = 512;
 inline constexpr std::uint32_t glyph_cache_list_places = 256;
 inline constexpr std::uint32_t offset_cache_record_size = 24;
@@ -25,6 +29,12 @@ inline constexpr std::uint32_t absolute_cache_record_size = 16;
 inline constexpr std::uint32_t offset_entry_header = 37;
 inline constexpr std::uint32_t absolute_entry_header_eka2 = 45;
 inline constexpr std::uint32_t absolute_entry_header_eka1 = 41;
+// The largest glyph bitmap an entry holds, in coverage bytes (1024 x 1024, far above any size
+// text is drawn at): a larger glyph is refused before it is rendered. Glyphs of a font whose
+// design height, line height and widest advance are all within the ordinary size, in pixels,
+// fit without being measured first.
+inline constexpr std::uint64_t glyph_entry_max_bitmap_bytes = 1u << 20;
+inline constexpr std::int16_t glyph_entry_ordinary_font_size = 512;
 
 // A cache's slots: the guest's 8-byte header (storage reference and count) and storage, with
 // the host's own copy of what each slot holds.
@@ -42,6 +52,7 @@ public:
     bool is_empty(std::uint32_t index) const;
     // Frees every entry and the storage.
     void release(fbs_server &server);
+    void do_state(kernel::state_archive &archive);
 
 private:
     fbs_server *server_ = nullptr;
@@ -70,7 +81,13 @@ struct session_glyph_cache {
     // entries hold their last-access value.
     void insert_lru(fbs_server &server, std::uint32_t code, std::uint8_t *entry, std::uint32_t access_offset);
     void delete_entries(fbs_server &server);
+    void do_state(kernel::state_archive &archive);
 };
+
+// A session's cache in a snapshot: whether there is one, and what it holds. The shared chunk
+// and its allocator come back with the snapshot, so loading only takes the host records back:
+// a cache made after the capture goes without freeing anything, one gone since is made again.
+void glyph_cache_state(kernel::state_archive &archive, std::unique_ptr<session_glyph_cache> &held);
 
 // The server's side of both lists: the offset-mode list's places and the absolute-mode chain.
 class glyph_cache_list {
@@ -86,6 +103,11 @@ public:
     void remove_cache(fbs_server &server, std::unique_ptr<session_glyph_cache> &held);
 
     std::uint32_t listed_count() const;
+
+    // The lists in a snapshot, once the sessions' caches are loaded: `caches` holds each
+    // session's cache (or null) in the order the snapshot visits the sessions. The chain is
+    // kept as positions in it; the offset-mode places are taken from the caches' own.
+    void do_state(kernel::state_archive &archive, const std::vector<session_glyph_cache *> &caches);
 
 private:
     std::array<session_glyph_cache *, glyph_cache_list_places> places_{};

@@ -1,7 +1,7 @@
 #include "services/fbs/impls/link_file.h"
 
-#include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/cvt.h"
 #include "common/log.h"
@@ -49,6 +49,7 @@ std::optional<std::u16string> decode_link_file_text(const std::vector<std::uint8
 
 std::vector<linked_typeface_group> parse_link_file(const std::u16string &text) {
     std::vector<linked_typeface_group> groups;
+    std::unordered_map<std::u16string, std::size_t> group_positions;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         const std::size_t stop = text.find_first_of(u"\r\n", pos);
@@ -83,15 +84,14 @@ std::vector<linked_typeface_group> parse_link_file(const std::u16string &text) {
         if (group.empty() || !typeface) {
             continue;
         }
-        auto found = std::find_if(groups.begin(), groups.end(),
-            [&](const linked_typeface_group &g) { return g.name == group; });
-        if (found == groups.end()) {
+        const auto [position, added] = group_positions.emplace(group, groups.size());
+        if (added) {
             groups.push_back({group, {}, 0});
-            found = groups.end() - 1;
         }
-        found->typefaces.push_back(*typeface);
+        linked_typeface_group &found = groups[position->second];
+        found.typefaces.push_back(*typeface);
         if (canonical) {
-            found->canonical_index = found->typefaces.size() - 1;
+            found.canonical_index = found.typefaces.size() - 1;
         }
     }
     return groups;
@@ -104,7 +104,10 @@ void load_linked_typefaces(font_store &store, io_system &io, const common::guest
         return;
     }
     const std::uint64_t size = f->size();
-    if (size == 0 || size > 0x7FFFFFFFu) {
+    if (size == 0 || size > link_file_max_size) {
+        if (size != 0) {
+            LOG_WARN(service_fbs, "Link file {} is over {} bytes, skipped", path.string(), link_file_max_size);
+        }
         f->close();
         return;
     }

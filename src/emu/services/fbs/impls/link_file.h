@@ -22,6 +22,9 @@ struct linked_typeface_group {
     std::uint64_t canonical_index = 0;
 };
 
+// The longest link file read: a file past it is skipped (real ones are a few lines).
+inline constexpr std::uint64_t link_file_max_size = 1u << 20;
+
 // Nothing for a file that is neither UTF-16 with the mark nor valid UTF-8.
 std::optional<std::u16string> decode_link_file_text(const std::vector<std::uint8_t> &bytes);
 std::vector<linked_typeface_group> parse_link_file(const std::u16string &text);

@@ -30,27 +30,31 @@ bool fbs_server::rasterize_nvg_bitmap(fbsbitmap *bmp) {
         return false;
     }
     epoc::bitwise_bitmap *record = bmp->bitmap;
-    std::uint8_t *data = record->data_offset != 0 ? record->data_pointer(*this) : nullptr;
+    // The record lies in a chunk the guest writes: where the vector data is, how much of it
+    // there is and how the rows are laid out come from the server's own copy. Only data the
+    // server allocated is ever written (a record in ROM is not).
+    const fbsbitmap_layout &layout = bmp->layout;
+    std::uint8_t *data = bmp->serv && !layout.compressed ? layout.data : nullptr;
     if (!data) {
         return false;
     }
-    const auto width = static_cast<std::int32_t>(record->header.size_pixels_x);
-    const auto height = static_cast<std::int32_t>(record->header.size_pixels_y);
-    const std::int32_t mode = record->settings_.current_display_mode();
-    const std::uint32_t bpp = epoc::get_bpp_from_display_mode(mode);
+    const auto width = static_cast<std::int32_t>(layout.width);
+    const auto height = static_cast<std::int32_t>(layout.height);
+    const std::int32_t mode = layout.display_mode;
+    const std::uint32_t bpp = layout.bits_per_pixel;
     if (width <= 0 || height <= 0 || (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) ||
-        record->header.bitmap_size < record->header.header_len) {
+        epoc::get_bpp_from_display_mode(mode) != bpp) {
         return false;
     }
-    const std::uint64_t byte_width = epoc::get_byte_width(static_cast<std::uint32_t>(width), bpp);
+    const std::uint64_t byte_width = layout.byte_width;
     const std::uint64_t raster = byte_width * static_cast<std::uint32_t>(height);
-    const std::uint64_t data_size = record->header.bitmap_size - record->header.header_len;
-    const std::uint64_t leading = record->offset_from_me ? 0 : large_data_header_size;
-    // The data lies in a chunk the guest writes: the area must be there, header and raster.
-    const std::uint64_t available = chunk_bytes_after(data);
-    if (raster == 0 || raster > raster_limit || raster > data_size || data_size > available ||
-        raster + leading > available || data_size < vector_header_bytes ||
-        static_cast<std::uint64_t>(record->byte_width) < byte_width) {
+    // The vector data is as long as the record says, which must lie inside the block.
+    const std::uint64_t data_size =
+        record->header.bitmap_size >= record->header.header_len ? record->data_size() : 0;
+    const std::uint64_t leading = layout.large ? large_data_header_size : 0;
+    if (raster == 0 || raster > raster_limit || raster > data_size || data_size > layout.capacity ||
+        raster + leading > layout.capacity ||
+        data_size < vector_header_bytes || byte_width < epoc::get_byte_width(layout.width, bpp)) {
         return false;
     }
 
@@ -82,7 +86,7 @@ bool fbs_server::rasterize_nvg_bitmap(fbsbitmap *bmp) {
     const bool grey = mode < epoc::color16;
     const bool alpha = epoc::is_display_mode_alpha(mode);
     for (std::int32_t y = 0; y < height; y++) {
-        std::uint8_t *row = out + std::uint64_t{static_cast<std::uint32_t>(record->byte_width)} * y;
+        std::uint8_t *row = out + byte_width * static_cast<std::uint32_t>(y);
         const std::uint8_t *src = image.data() + static_cast<std::size_t>(y) * width * 4;
         for (std::int32_t x = 0; x < width; x++, src += 4) {
             switch (bpp) {
@@ -113,6 +117,7 @@ bool fbs_server::rasterize_nvg_bitmap(fbsbitmap *bmp) {
     record->header.compression = 0;
     record->header.bitmap_size = static_cast<std::uint32_t>(raster + record->header.header_len);
     record->compressed_in_ram = 0;
+    record->byte_width = static_cast<std::int32_t>(byte_width);
     record->uid = epoc::bitwise_bitmap_uid;
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/rle.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
@@ -41,27 +42,38 @@ std::uint64_t bitmap_copy_writer::write(const void *buf, std::uint64_t size) {
     return used;
 }
 
-void bitwise_bitmap::copy_data_for_resize(std::uint8_t *dest, std::int32_t new_width, std::int32_t new_height,
-    fbs_server &serv) {
-    const std::uint32_t rows = std::min(header.size_pixels_y, static_cast<std::uint32_t>(new_height));
-    const std::uint32_t bpp = header.bit_per_pixels;
-    const std::uint32_t nbw = get_byte_width(static_cast<std::uint32_t>(new_width), bpp);
-    const auto obw = static_cast<std::uint32_t>(byte_width);
-    const std::uint8_t *source = data_pointer(serv);
-    if (data_offset == 0 || !source) {
+} // namespace epoc
+
+namespace {
+
+// Copies the rows that both sizes have from the bitmap's data into `dest`, `dest_stride` apart
+// and at most `dest_rows` of them (decoded when held compressed); the bits past the old last
+// pixel of a grown row become 1. The rows are read as the record describes them, since a
+// client may have changed its display mode in place, but only inside the block the server gave
+// the data; `dest` is the server's own new block, sized for its rows.
+void copy_rows_for_resize(const epoc::bitwise_bitmap &record, const fbsbitmap_layout &source_layout,
+    std::uint8_t *dest, std::uint32_t dest_stride, std::uint32_t dest_rows) {
+    const std::uint8_t *source = source_layout.data;
+    if (!source || !dest) {
         return;
     }
-    // Rows are read only as far as the chunk holding them reaches.
-    const std::uint64_t available = std::min<std::uint64_t>(serv.chunk_bytes_after(source), data_size());
-    const std::uint32_t type = compression_type();
-    if (!compressed_in_ram || type == 0) {
+    const std::uint32_t rows = std::min(record.header.size_pixels_y, dest_rows);
+    const std::uint32_t bpp = record.header.bit_per_pixels;
+    const auto obw = static_cast<std::uint32_t>(record.byte_width);
+    const std::uint32_t nbw = dest_stride;
+    const std::uint64_t available =
+        std::min<std::uint64_t>(source_layout.capacity, record.header.bitmap_size >= record.header.header_len
+                ? record.data_size()
+                : 0);
+    const std::uint32_t type = record.compression_type();
+    if (!record.compressed_in_ram || type == 0) {
         const std::uint32_t whole_rows = obw ? static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, available / obw)) : 0;
         for (std::uint32_t r = 0; r < whole_rows; r++) {
             std::memcpy(dest + std::uint64_t{nbw} * r, source + std::uint64_t{obw} * r, std::min(obw, nbw));
         }
     } else {
         common::ro_buf_stream in(source, available);
-        bitmap_copy_writer out(dest, obw, nbw, static_cast<std::int32_t>(rows));
+        epoc::bitmap_copy_writer out(dest, obw, nbw, static_cast<std::int32_t>(rows));
         switch (type) {
         case 1:
             common::decompress_rle_8bpp_stream(in, out);
@@ -83,20 +95,20 @@ void bitwise_bitmap::copy_data_for_resize(std::uint8_t *dest, std::int32_t new_w
             return;
         }
     }
-    const std::uint32_t spare_bits = (header.size_pixels_x * bpp) % 32;
+    const std::uint32_t spare_bits = (record.header.size_pixels_x * bpp) % 32;
     if (obw < nbw && spare_bits != 0 && obw >= 4) {
+        // The last word of the old row lies inside the new row, which is longer.
         const std::uint32_t word_at = (obw / 4) * 4 - 4;
-        const std::uint32_t stride = (nbw / 4) * 4;
         for (std::uint32_t r = 0; r < rows; r++) {
             std::uint32_t word = 0;
-            std::memcpy(&word, dest + std::uint64_t{stride} * r + word_at, 4);
+            std::memcpy(&word, dest + std::uint64_t{nbw} * r + word_at, 4);
             word |= 0xFFFFFFFFu << spare_bits;
-            std::memcpy(dest + std::uint64_t{stride} * r + word_at, &word, 4);
+            std::memcpy(dest + std::uint64_t{nbw} * r + word_at, &word, 4);
         }
     }
 }
 
-} // namespace epoc
+} // namespace
 
 void fbscli::resize_bitmap(service::ipc_context *ctx) {
     fbs_server *serv = server();
@@ -106,6 +118,11 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
     const std::int32_t height = ctx->get_argument_value<std::int32_t>(2).value_or(0);
     if (!bmp || !bmp->bitmap) {
         ctx->complete(-19);
+        return;
+    }
+    // A record in ROM is never rewritten.
+    if (!bmp->serv) {
+        ctx->complete(epoc::error_access_denied);
         return;
     }
     if (width < 0 || height < 0) {
@@ -127,7 +144,8 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
             return;
         }
         if (with_data) {
-            record->copy_data_for_resize(made->bitmap->data_pointer(*serv), width, height, *serv);
+            copy_rows_for_resize(*record, bmp->layout, made->layout.rows(), made->layout.byte_width,
+                made->layout.height);
         }
         bmp->clean_bitmap = made;
         record->settings_.set_dirty(true);
@@ -145,12 +163,26 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
         return;
     }
 
-    // In place: the new data first, so that a failure leaves the bitmap as it was.
-    const std::uint32_t bpp = record->header.bit_per_pixels;
+    // In place: the new data first, so that a failure leaves the bitmap as it was. The rows keep
+    // the record's depth (a client may have changed it in place) when it is one a bitmap can
+    // have; the block is sized, and written, by that depth alone.
+    const std::uint32_t record_bpp = record->header.bit_per_pixels;
+    const std::uint32_t bpp = record_bpp >= 1 && record_bpp <= fbs_max_bits_per_pixel ? record_bpp
+                                                                                      : bmp->layout.bits_per_pixel;
     const std::uint64_t bw = epoc::get_byte_width(static_cast<std::uint32_t>(width), bpp);
     std::uint8_t *pixels = nullptr;
     const std::uint8_t *base = nullptr;
     bool large = false;
+    fbsbitmap_layout layout = bmp->layout;
+    layout.block = nullptr;
+    layout.large = false;
+    layout.data = nullptr;
+    layout.capacity = 0;
+    layout.compressed = false;
+    layout.width = static_cast<std::uint32_t>(width);
+    layout.height = static_cast<std::uint32_t>(height);
+    layout.byte_width = static_cast<std::uint32_t>(bw);
+    layout.bits_per_pixel = bpp;
     if (with_data) {
         const std::uint64_t block_size = bw * (std::uint64_t{static_cast<std::uint32_t>(height)} + 2 * reserved);
         large = serv->is_large_bitmap(bw * static_cast<std::uint32_t>(height));
@@ -163,9 +195,15 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
         }
         pixels = block + std::uint64_t{reserved} * bw;
         base = large ? serv->large_chunk_base : reinterpret_cast<std::uint8_t *>(record);
-        record->copy_data_for_resize(pixels, width, height, *serv);
+        layout.block = large ? block - serv->large_data_header_size : block;
+        layout.large = large;
+        layout.data = pixels;
+        layout.capacity = block_size - std::uint64_t{reserved} * bw;
+        copy_rows_for_resize(*record, bmp->layout, pixels, static_cast<std::uint32_t>(bw),
+            static_cast<std::uint32_t>(height));
     }
     loader::sbm_header header = record->header;
+    header.bit_per_pixels = bpp;
     const std::uint32_t twips = epoc::get_twips_per_pixel(serv->get_kernel()->get_epoc_version());
     header.size_pixels_x = static_cast<std::uint32_t>(width);
     header.size_pixels_y = static_cast<std::uint32_t>(height);
@@ -173,14 +211,8 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
     header.size_twips_y = static_cast<std::uint32_t>(height) * twips;
     header.bitmap_size = static_cast<std::uint32_t>(header.header_len + bw * static_cast<std::uint32_t>(height));
     header.compression = 0;
-    if (record->data_offset != 0) {
-        const std::uint64_t before = std::uint64_t{static_cast<std::uint32_t>(record->byte_width)} * bmp->reserved_height;
-        if (record->offset_from_me) {
-            serv->free_general_data(record->raw_data_pointer(*serv) - before);
-        } else {
-            serv->free_large_data(record->raw_data_pointer(*serv) - before);
-        }
-    }
+    serv->free_bitmap_data(bmp->layout);
+    bmp->layout = layout;
     bmp->reserved_height = reserved;
     const std::int32_t initial_mode = record->settings_.initial_display_mode();
     *record = epoc::bitwise_bitmap{};

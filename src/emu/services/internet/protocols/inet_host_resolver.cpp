@@ -77,6 +77,12 @@ void inet_host_resolver::get_by_name(const epoc::socket::guest_range &entry, epo
         request.complete(error_argument);
         return;
     }
+    // A name that is not well-formed text names no host.
+    if (!common::is_well_formed_utf16(name)) {
+        LOG_WARN(service_internet, "Get address by name: the name is no host name");
+        request.complete(error_not_found);
+        return;
+    }
     std::string host = common::utf16_to_utf8(name);
     has_mapped_port = false;
     config::state *conf = protocol->kernel ? protocol->kernel->get_config() : nullptr;

@@ -198,6 +198,7 @@ std::unique_ptr<epoc::socket::socket> inet_bridged_protocol::make_socket(std::ui
     std::uint32_t protocol_number, epoc::socket::socket_type type) {
     auto made = std::make_unique<inet_socket>(this);
     if (!made->open(family, protocol_number, type)) {
+        last_refusal = made->refused_for_descriptors() ? error_no_memory : error_not_supported;
         return nullptr;
     }
     return made;

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include "looper/looper.h"
+#include "kernel/error_codes.h"
 #include "services/socket/protocol.h"
 
 namespace ulmaro {
@@ -80,6 +81,8 @@ public:
     std::unique_ptr<epoc::socket::net_database> make_net_database(std::uint32_t, std::uint32_t) override {
         return nullptr;
     }
+    // -4 when the last socket was refused for the host descriptors it would take, else -5.
+    std::int32_t refusal_code() const override { return last_refusal; }
 
     // Starts the looper's thread, at raised priority, unless it was started before.
     void initialize_looper();
@@ -88,6 +91,7 @@ public:
     kernel_system *kernel;
     std::uint32_t protocol_id;
     std::shared_ptr<host_port_mapper> port_mapper;
+    std::int32_t last_refusal = error_not_supported;
 };
 
 void add_internet_stack_protocols(service::socket_server *server, bool pre_eka2);

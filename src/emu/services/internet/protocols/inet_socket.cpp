@@ -6,9 +6,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 
 #include "common/cvt.h"
 #include "common/log.h"
@@ -34,6 +37,40 @@ constexpr std::uint32_t option_last_error = 9;
 constexpr std::uint32_t option_family_interface = 0x201;
 constexpr std::uint32_t option_begin_interfaces = 0x211;
 constexpr std::uint32_t option_next_interface = 0x212;
+
+// Guest sockets of the whole process that hold a host descriptor: at most a quarter of the
+// process's soft descriptor limit, so that the frontend and the rest of the system keep theirs.
+// A socket past it is refused with -4.
+constexpr rlim_t host_descriptor_share = 4;
+std::atomic<std::size_t> host_descriptor_sockets{0};
+
+std::size_t max_host_descriptor_sockets() {
+    static const std::size_t limit = [] {
+        rlimit descriptors{};
+        if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) {
+            return std::numeric_limits<std::size_t>::max();
+        }
+        return static_cast<std::size_t>(descriptors.rlim_cur / host_descriptor_share);
+    }();
+    return limit;
+}
+
+bool take_host_descriptor() {
+    std::size_t held = host_descriptor_sockets.load();
+    do {
+        if (held >= max_host_descriptor_sockets()) {
+            return false;
+        }
+    } while (!host_descriptor_sockets.compare_exchange_weak(held, held + 1));
+    return true;
+}
+
+void give_host_descriptor(bool &holds) {
+    if (holds) {
+        host_descriptor_sockets.fetch_sub(1);
+        holds = false;
+    }
+}
 
 constexpr std::uint32_t ioctl_level_generic = 1;
 constexpr std::uint32_t ioctl_select = 1;
@@ -449,6 +486,13 @@ bool inet_socket::open(std::uint32_t family_arg, std::uint32_t protocol_number, 
         return false;
     }
     const bool tcp = protocol_number == protocol_tcp;
+    descriptor_refused = !take_host_descriptor();
+    if (descriptor_refused) {
+        LOG_ERROR(service_internet, "Guest sockets hold {} host descriptors, their share; the socket is refused",
+            max_host_descriptor_sockets());
+        return false;
+    }
+    holds_descriptor = true;
     open_done.reset();
     handle = libuv::allocate_handle(tcp ? UV_TCP : UV_UDP);
     handle->data = anchor.get();
@@ -477,6 +521,7 @@ bool inet_socket::open(std::uint32_t family_arg, std::uint32_t protocol_number, 
         LOG_ERROR(service_internet, "Socket failed to be initialize, error code={}", open_result);
         libuv::free_handle(handle);
         handle = nullptr;
+        give_host_descriptor(holds_descriptor);
         return false;
     }
     protocol_id = protocol_number;
@@ -666,6 +711,15 @@ void inet_socket::accept_attempt() {
     }
     inet_socket &fresh = *pending_accept;
     fresh.listener = this;
+    if (!fresh.holds_descriptor && !take_host_descriptor()) {
+        LOG_ERROR(service_internet, "Guest sockets hold {} host descriptors, their share; the accept is refused",
+            max_host_descriptor_sockets());
+        fresh.listener = nullptr;
+        pending_accept = nullptr;
+        complete(accept_status, error_no_memory);
+        return;
+    }
+    fresh.holds_descriptor = true;
     if (!fresh.handle) {
         fresh.handle = libuv::allocate_handle(UV_TCP);
         uv_tcp_init(looper->get_loop(), tcp_of(fresh.handle));
@@ -787,6 +841,7 @@ void inet_socket::close_down() {
         handle = nullptr;
         protocol_id = 0;
     }
+    give_host_descriptor(holds_descriptor);
     if (interfaces) {
         freeifaddrs(interfaces);
         interfaces = nullptr;

@@ -82,6 +82,8 @@ public:
     ~inet_socket() override;
 
     bool open(std::uint32_t family, std::uint32_t protocol_number, epoc::socket::socket_type type);
+    // Whether the last open failed because guest sockets hold their share of host descriptors.
+    bool refused_for_descriptors() const { return descriptor_refused; }
 
     bool get_info(epoc::socket::protocol_description &info) override;
     std::uint64_t get_option(std::uint32_t option_id, std::uint32_t option_family,
@@ -154,6 +156,9 @@ private:
     inet_socket *pending_accept = nullptr;
     inet_socket *listener = nullptr;
     uv_handle_t *handle = nullptr;
+    // Whether the handle counts among the process's guest sockets holding host descriptors.
+    bool holds_descriptor = false;
+    bool descriptor_refused = false;
     std::shared_ptr<inet_connect_request> connect_request;
     std::shared_ptr<inet_select_request> select_request;
     std::uint32_t protocol_id = 0;

@@ -32,6 +32,10 @@ datagram_socket::~datagram_socket() {
 void datagram_socket::ioctl(std::uint32_t command, epoc::notify_info request, const epoc::socket::guest_range &,
     std::uint32_t, std::uint32_t, std::uint32_t level) {
     if (command == ioctl_wait_for_data && level == ioctl_level_sms) {
+        if (waits.size() >= max_pending_requests) {
+            request.complete(error_no_memory);
+            return;
+        }
         request.hold();
         waits.push_back(request);
         return;
@@ -52,6 +56,13 @@ void datagram_socket::send(const epoc::socket::guest_range &, std::optional<epoc
 void datagram_socket::receive(const epoc::socket::guest_range &, std::optional<epoc::socket::guest_range>,
     std::optional<epoc::socket::guest_range>, std::uint32_t, epoc::notify_info request,
     std::function<void(std::int64_t)> done) {
+    if (receives.size() >= max_pending_requests) {
+        if (done) {
+            done(error_no_memory);
+        }
+        request.complete(error_no_memory);
+        return;
+    }
     request.hold();
     receives.push_back({request, std::move(done)});
 }

@@ -2,7 +2,8 @@
 
 // The SMS address family. There is no radio: its sockets take what the guest sends and drop
 // it, bind at once, and keep receives and the wait-for-data ioctl pending until the guest
-// cancels them or closes the socket, which completes them with -3.
+// cancels them or closes the socket, which completes them with -3 (up to 64 of each kind per
+// socket; more complete -4 at once).
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,9 @@ public:
 
 class datagram_socket final : public epoc::socket::socket {
 public:
+    // Receives, and waits for data, one socket keeps pending at once; one more completes -4.
+    static constexpr std::size_t max_pending_requests = 64;
+
     explicit datagram_socket(datagram_protocol *owner)
         : owner(owner) {}
     ~datagram_socket() override;

@@ -99,7 +99,8 @@ oom_ui_app_server &oom_ui_app_session::owner() const {
 void oom_ui_app_session::fetch(ipc_context *ctx) {
     std::int32_t function = ctx->msg->function;
     if (ctx->kern->get_epoc_version() < epoc94 && function >= first_shifted_function) {
-        function++;
+        // In 32-bit unsigned arithmetic: a guest's function number may be the largest word.
+        function = static_cast<std::int32_t>(static_cast<std::uint32_t>(function) + 1);
         ctx->msg->function = function;
     }
     switch (function) {

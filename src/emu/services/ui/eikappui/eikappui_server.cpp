@@ -45,7 +45,8 @@ eikappui_session::~eikappui_session() {
 void eikappui_session::fetch(ipc_context *ctx) {
     std::int32_t function = ctx->msg->function;
     if (function > last_own_function) {
-        ctx->msg->function = function + oom_function_offset;
+        // In 32-bit unsigned arithmetic: a guest's function number may be any word.
+        ctx->msg->function = static_cast<std::int32_t>(static_cast<std::uint32_t>(function) + oom_function_offset);
         if (!oom_session) {
             LOG_ERROR(service_ui, "No OOM app UI session for app ui session opcode 0x{:X}", function);
             ctx->complete(epoc::error_not_supported);

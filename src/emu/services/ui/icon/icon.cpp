@@ -180,14 +180,15 @@ bool akn_icon_server::create_icon(const akn_icon_params &params, akn_icon_result
         return false;
     }
 
-    epoc::bitwise_bitmap *colour_record = colour->bitmap;
-    epoc::bitwise_bitmap *mask_record = mask->bitmap;
-    const std::int32_t colour_mode = colour_record->display_mode();
-    const std::uint32_t mask_bpp = epoc::get_bpp_from_display_mode(mask_record->display_mode());
-    std::uint8_t *mask_data = mask_record->data_pointer(*fbs);
-    const auto mask_width = static_cast<std::uint32_t>(mask_record->byte_width);
+    // The pixels go where the server laid the rows out.
+    const fbsbitmap_layout &colour_layout = colour->layout;
+    const fbsbitmap_layout &mask_layout = mask->layout;
+    const std::int32_t colour_mode = colour_layout.display_mode;
+    const std::uint32_t mask_bpp = epoc::get_bpp_from_display_mode(mask_layout.display_mode);
+    std::uint8_t *mask_data = mask_layout.rows();
+    const std::uint32_t mask_width = mask_layout.byte_width;
     if (image.rendered) {
-        pack_icon_colour(image, colour_record->data_pointer(*fbs), static_cast<std::uint32_t>(colour_record->byte_width),
+        pack_icon_colour(image, colour_layout.rows(), colour_layout.byte_width,
             epoc::get_bpp_from_display_mode(colour_mode), epoc::is_display_mode_alpha(colour_mode));
         pack_icon_mask(image, mask_data, mask_width, mask_bpp);
     } else {

@@ -182,8 +182,12 @@ icon_image render_svg_icon(const std::string &svg, icon_size hint, std::int32_t 
     double doc_w = 0;
     double doc_h = 0;
     if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &doc_w, &doc_h)) {
-        doc_w = 0;
-        doc_h = 0;
+        // A root whose size is relative (a percentage) or absent is as large as its view box.
+        gboolean has_viewbox = FALSE;
+        RsvgRectangle viewbox{};
+        rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
+        doc_w = has_viewbox ? viewbox.width : 0;
+        doc_h = has_viewbox ? viewbox.height : 0;
     }
     // Sides are truncated as read; the output size rule bounds what is drawn, so a huge side
     // is only kept within the integers.
@@ -196,8 +200,9 @@ icon_image render_svg_icon(const std::string &svg, icon_size hint, std::int32_t 
     const std::int32_t out_h = image.size.height;
     image.rgba.assign(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(out_h) * 4, 0);
 
-    // The document is laid out in a viewport of its natural size and stretched on each axis on
-    // its own to the output size.
+    // The document is laid out in a viewport of its own natural size, where fitting it changes
+    // nothing, and then stretched on each axis on its own to the output size, whatever aspect
+    // rule the document gives.
     cairo_surface_t *surface =
         cairo_image_surface_create_for_data(image.rgba.data(), CAIRO_FORMAT_ARGB32, out_w, out_h, out_w * 4);
     cairo_t *cr = cairo_create(surface);

@@ -6,7 +6,6 @@
 
 #include "common/log.h"
 #include "kernel/kernel_obj.h"
-#include "utils/ref_count_object.h"
 
 namespace ulmaro::epoc {
 
@@ -528,71 +527,49 @@ bool akn_skin_chunk_maintainer::import(const skn_file &skin, const std::u16strin
     return true;
 }
 
-void akn_skin_chunk_maintainer::remove_referenced(std::uint32_t handle) {
-    if (handle == 0) {
-        return;
-    }
-    const auto found = std::find_if(referenced_bitmaps.begin(), referenced_bitmaps.end(),
-        [handle](const ref_count_object *bitmap) { return bitmap && bitmap->id == handle; });
-    if (found != referenced_bitmaps.end()) {
-        referenced_bitmaps.erase(found);
-    }
-}
-
 bool akn_skin_chunk_maintainer::store_scalable_gfx(const skn_item_id &id, const std::uint32_t layout[3],
-    ref_count_object *bitmap, ref_count_object *mask) {
-    if (!bitmap) {
-        return false;
-    }
-    referenced_bitmaps.push_back(bitmap);
-    if (mask) {
-        referenced_bitmaps.push_back(mask);
-    }
-    const akn_skin_scalable_gfx_record made = {id.major, id.minor, bitmap->id, mask ? mask->id : 0, layout[0], 0,
+    std::uint32_t bitmap_handle, std::uint32_t mask_handle, akn_skin_gfx_handles &displaced) {
+    displaced = {};
+    const akn_skin_scalable_gfx_record made = {id.major, id.minor, bitmap_handle, mask_handle, layout[0], 0,
         clock ? clock() : 0, layout[1], layout[2]};
     area *gfx = find_area(area_scalable_gfx);
     if (!gfx) {
-        return true;
+        return false;
     }
     publish_header();
     constexpr std::uint32_t size = sizeof(akn_skin_scalable_gfx_record);
-    const std::uint32_t used = gfx->used / size;
-    std::optional<std::uint32_t> slot;
-    std::optional<std::uint32_t> earliest;
-    std::uint64_t earliest_time = 0;
-    for (std::uint32_t i = 0; i < used; i++) {
-        akn_skin_scalable_gfx_record held{};
-        if (!read_area(*gfx, static_cast<std::uint64_t>(i) * size, &held, size)) {
-            break;
-        }
+    // The slot is chosen from the records as stored, never as read back from the chunk, which
+    // the guest can write: what a slot held is what the caller lets go.
+    std::optional<std::size_t> slot;
+    std::optional<std::size_t> earliest;
+    for (std::size_t i = 0; i < stored_gfx.size(); i++) {
+        const akn_skin_scalable_gfx_record &held = stored_gfx[i];
         if (held.major == id.major && held.minor == id.minor && held.layout0 == layout[0] &&
             held.layout1 == layout[1] && held.layout2 == layout[2]) {
             slot = i;
             break;
         }
-        if (!earliest || held.store_time < earliest_time) {
+        if (!earliest || held.store_time < stored_gfx[*earliest].store_time) {
             earliest = i;
-            earliest_time = held.store_time;
         }
     }
-    if (!slot && used < gfx->size / size) {
-        write_area(*gfx, gfx->used, &made, size);
-        gfx->used += size;
+    if (!slot && stored_gfx.size() < gfx->size / size) {
+        if (!write_area(*gfx, static_cast<std::uint64_t>(stored_gfx.size()) * size, &made, size)) {
+            return false;
+        }
+        stored_gfx.push_back(made);
+        gfx->used = static_cast<std::uint32_t>(stored_gfx.size() * size);
         publish(*gfx);
         return true;
     }
     if (!slot) {
         slot = earliest;
     }
-    if (!slot) {
-        return true;
+    if (!slot || !write_area(*gfx, static_cast<std::uint64_t>(*slot) * size, &made, size)) {
+        return false;
     }
-    akn_skin_scalable_gfx_record old{};
-    if (read_area(*gfx, static_cast<std::uint64_t>(*slot) * size, &old, size)) {
-        remove_referenced(old.bitmap_handle);
-        remove_referenced(old.mask_handle);
-    }
-    write_area(*gfx, static_cast<std::uint64_t>(*slot) * size, &made, size);
+    displaced = {stored_gfx[*slot].bitmap_handle, stored_gfx[*slot].mask_handle};
+    stored_gfx[*slot] = made;
     return true;
 }
 
@@ -629,7 +606,7 @@ void akn_skin_chunk_maintainer::do_state(kernel::state_archive &archive) {
     archive.value(areas);
     archive.raw(filename_id_base);
     archive.raw(flags);
-    archive.value(referenced_bitmaps);
+    archive.value(stored_gfx);
 }
 
 } // namespace ulmaro::epoc

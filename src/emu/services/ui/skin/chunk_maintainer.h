@@ -23,8 +23,6 @@ class state_archive;
 
 namespace ulmaro::epoc {
 
-class ref_count_object;
-
 // Area types are header word indices: word T is the area's offset, T + 1 its size, T + 2 its
 // used size.
 enum akn_skin_area_type : std::int32_t {
@@ -140,6 +138,12 @@ static_assert(sizeof(akn_skin_scalable_gfx_record) == 40);
 static_assert(offsetof(akn_skin_scalable_gfx_record, store_time) == 24);
 static_assert(offsetof(akn_skin_scalable_gfx_record, layout1) == 32);
 
+// The bitmap and mask handles of a stored scalable graphic (0: none).
+struct akn_skin_gfx_handles {
+    std::uint32_t bitmap = 0;
+    std::uint32_t mask = 0;
+};
+
 // The fixed background's file id, which import does not offset.
 inline constexpr std::uint32_t akn_skin_default_background_file_id = 0xC0DEF00D;
 
@@ -184,14 +188,18 @@ public:
     std::int32_t get_filename_offset(std::uint32_t id);
 
     bool import(const skn_file &skin, const std::u16string &resource_folder);
-    bool store_scalable_gfx(const skn_item_id &id, const std::uint32_t layout[3], ref_count_object *bitmap,
-        ref_count_object *mask);
+    // Stores the graphic's record in the slot of the same item and layout, else in a new slot, else
+    // in place of the earliest one; `displaced` gets the handles the slot held before. False,
+    // with nothing stored, without the area or room for a record.
+    bool store_scalable_gfx(const skn_item_id &id, const std::uint32_t layout[3], std::uint32_t bitmap_handle,
+        std::uint32_t mask_handle, akn_skin_gfx_handles &displaced);
     bool add_default_background(const std::u16string &name, const std::u16string &folder);
     void do_state(kernel::state_archive &archive);
 
     std::uint32_t get_flags() const { return flags; }
     std::uint32_t get_filename_id_base() const { return filename_id_base; }
-    const std::vector<ref_count_object *> &get_referenced_bitmaps() const { return referenced_bitmaps; }
+    // The stored graphics' records, slot by slot, as the maintainer wrote them.
+    const std::vector<akn_skin_scalable_gfx_record> &get_stored_gfx() const { return stored_gfx; }
     std::uint32_t item_record_size() const { return (flags & akn_skin_flag_hashed) ? 24 : 20; }
 
 private:
@@ -205,7 +213,6 @@ private:
     bool read_area(area &a, std::uint64_t offset, void *dest, std::uint64_t size);
     std::uint32_t bucket_of(const skn_item_id &id) const;
     bool read_item(std::int32_t index, akn_skin_item_record &record);
-    void remove_referenced(std::uint32_t handle);
     bool import_table(const skn_item_id &id, std::int32_t type, std::uint32_t count,
         const std::function<void(std::uint8_t *entries)> &fill, const skn_image_attributes &attrib);
     std::string build_effect_queue(const skn_effect_queue_def &queue);
@@ -218,7 +225,8 @@ private:
     std::vector<area> areas;
     std::uint32_t filename_id_base = 0;
     std::uint32_t flags;
-    std::vector<ref_count_object *> referenced_bitmaps;
+    // The host copy of the scalable graphics area, one record per slot.
+    std::vector<akn_skin_scalable_gfx_record> stored_gfx;
     clock_source clock;
 };
 

@@ -13,6 +13,7 @@
 #include "kernel/legacy/sync_object.h"
 #include "kernel/mutex.h"
 #include "kernel/semaphore.h"
+#include "kernel/thread.h"
 #include "loader/e32img.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/centralrepo/central_repo_server.h"
@@ -271,14 +272,17 @@ void akn_skin_server_session::do_state(kernel::state_archive &archive) {
     typical_session::do_state(archive);
     archive.raw(handler);
     // The pending request holds its requester open: a restored one takes that hold over from
-    // the request it replaces.
+    // the request it replaces. The requester is saved by its unique id and found again by it,
+    // so that a restore never reaches a thread that has gone meanwhile.
     epoc::notify_info stored = pending;
+    std::uint64_t requester_id = stored.requester ? stored.requester->unique_id() : 0;
     archive.raw(stored.sts);
-    archive.raw(stored.requester);
+    archive.raw(requester_id);
     archive.raw(stored.flags);
     if (archive.loading) {
         pending.drop_held();
-        pending = stored;
+        stored.requester = requester_id ? server->get_kernel()->get_by_uid<kernel::thread>(requester_id) : nullptr;
+        pending = stored.requester ? stored : epoc::notify_info();
         pending.hold();
     }
     archive.value(notifications);
@@ -439,7 +443,24 @@ std::int32_t akn_skin_server::store_scalable_gfx(const epoc::skn_item_id &id, co
     if (mask_handle != 0) {
         mask = fbscli::final_clean(fbs->find_object_by_id(static_cast<std::uint32_t>(mask_handle)));
     }
-    maintainer->store_scalable_gfx(id, layout, bitmap, mask);
+    epoc::akn_skin_gfx_handles displaced;
+    if (!maintainer->store_scalable_gfx(id, layout, bitmap->id, mask ? mask->id : 0, displaced)) {
+        return 0;
+    }
+    // The server holds what it stores, so that the bitmaps outlive their clients' handles, and
+    // lets go of what the slot held before; both are named by their ids.
+    bitmap->retain();
+    if (mask) {
+        mask->retain();
+    }
+    for (const std::uint32_t held : {displaced.bitmap, displaced.mask}) {
+        if (held == 0) {
+            continue;
+        }
+        if (epoc::ref_count_object *object = fbs->find_object_by_id(held)) {
+            object->release();
+        }
+    }
     return 0;
 }
 

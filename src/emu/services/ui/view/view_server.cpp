@@ -118,7 +118,9 @@ void view_server::load_priority(io_system *io) {
         const std::vector<std::uint8_t> data = resources.read(priority_resource);
         // A resource shorter than a word gives the bytes it has.
         std::uint32_t word = 0;
-        std::memcpy(&word, data.data(), std::min<std::size_t>(data.size(), sizeof(word)));
+        if (!data.empty()) {
+            std::memcpy(&word, data.data(), std::min<std::size_t>(data.size(), sizeof(word)));
+        }
         priority_value = static_cast<std::int32_t>(word);
         priority_found = true;
         return;

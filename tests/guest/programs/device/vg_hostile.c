@@ -1,0 +1,150 @@
+/* OpenVG fed paths that a careless host would take minutes or gigabytes over, through an EGL
+ * pbuffer: four coincident cubics that fold back onto their start over a billion units (about
+ * 100 bytes of path data), filled and stroked; the length of 1604 such cubics; a path appended
+ * to itself until it is full; a thousand child images of one image found again. Every call
+ * answers at once, and the path that is full answers VG_OUT_OF_MEMORY_ERROR (0x1002). A window
+ * of its own is on the screen meanwhile, so that the run composes a picture. */
+#include "ws_client.h"
+#include "egl_calls.h"
+
+EPOC_DISPATCH_FUNCTION(uint32_t, vgCreatePath, 0x1436,
+    (int32_t format, int32_t datatype, float scale, float bias, int32_t segments, int32_t coordinates, uint32_t caps));
+EPOC_DISPATCH_FUNCTION(void, vgAppendPath, 0x143B, (uint32_t destination, uint32_t source));
+EPOC_DISPATCH_FUNCTION(void, vgAppendPathData, 0x143C, (uint32_t path, int32_t count, const uint8_t *segments, const void *data));
+EPOC_DISPATCH_FUNCTION(float, vgPathLength, 0x1441, (uint32_t path, int32_t start, int32_t count));
+EPOC_DISPATCH_FUNCTION(int32_t, vgGetParameteri, 0x1410, (uint32_t object, int32_t param));
+EPOC_DISPATCH_FUNCTION(void, vgDrawPath, 0x1458, (uint32_t path, uint32_t modes));
+EPOC_DISPATCH_FUNCTION(int32_t, vgGetError, 0x145C, (void));
+EPOC_DISPATCH_FUNCTION(uint32_t, vgCreateImage, 0x141C, (int32_t format, int32_t width, int32_t height, uint32_t quality));
+EPOC_DISPATCH_FUNCTION(uint32_t, vgChildImage, 0x1421, (uint32_t parent, int32_t x, int32_t y, int32_t width, int32_t height));
+
+#define VG_STROKE_PATH 1
+#define VG_FILL_PATH 2
+#define VG_PATH_DATATYPE_F 3
+#define VG_PATH_NUM_SEGMENTS 0x1604
+#define VG_CLOSE_PATH 0
+#define VG_MOVE_TO 2
+#define VG_LINE_TO 4
+#define VG_CUBIC_TO 12
+#define VG_sRGBA_8888 1
+#define FOLDED 1604
+
+static ws_session ws;
+static uint8_t segments[FOLDED + 2];
+static float coordinates[2 + 6 * FOLDED];
+
+static void open_window(void) {
+    const int32_t group = ws_create_group(&ws, 0x1000, 1);
+    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
+    if (group < 0 || window < 0) {
+        epoc_print("window refused");
+        return;
+    }
+    const int32_t gc = ws_create_gc(&ws);
+    if (gc < 0) {
+        epoc_print("gc refused");
+        return;
+    }
+    ws_window_set_extent(&ws, (uint32_t)window, 0, 0, 40, 40);
+    ws_window_set_background(&ws, (uint32_t)window, WS_RGB(20, 40, 110));
+    ws_window_activate(&ws, (uint32_t)window);
+    ws_window_begin_redraw(&ws, (uint32_t)window);
+    ws_gc_activate(&ws, (uint32_t)gc, (uint32_t)window);
+    ws_gc_clear(&ws, (uint32_t)gc);
+    ws_gc_deactivate(&ws, (uint32_t)gc);
+    ws_window_end_redraw(&ws, (uint32_t)window);
+    epoc_print_int("window set up", ws_flush(&ws));
+}
+
+/* A move to (0, 0) and `count` folded cubics; the number of segments. */
+static int32_t folded_path(int32_t count) {
+    segments[0] = VG_MOVE_TO;
+    coordinates[0] = 0.0f;
+    coordinates[1] = 0.0f;
+    for (int32_t i = 0; i < count; i++) {
+        float *c = &coordinates[2 + 6 * i];
+        segments[1 + i] = VG_CUBIC_TO;
+        c[0] = 1e9f;
+        c[1] = 1e9f;
+        c[2] = -1e9f;
+        c[3] = 1e9f;
+        c[4] = 0.0f;
+        c[5] = 0.0f;
+    }
+    segments[1 + count] = VG_CLOSE_PATH;
+    return count + 2;
+}
+
+int main(void) {
+    epoc_print_int("window server", ws_connect(&ws));
+    open_window();
+    const uint32_t display = eglGetDisplay(0);
+    epoc_print_int("initialize", (int32_t)eglInitialize(display, 0, 0));
+    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+        EGL_OPENVG_BIT, EGL_NONE};
+    uint32_t config = 0;
+    int32_t number = 0;
+    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
+    const int32_t size[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_NONE};
+    const uint32_t surface = eglCreatePbufferSurface(display, config, size);
+    const uint32_t context = eglCreateContext(display, config, 0, 0);
+    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+
+    /* Four coincident folded cubics, filled and stroked. */
+    const uint32_t folded = vgCreatePath(0, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, 0xFFF);
+    vgAppendPathData(folded, folded_path(4), segments, coordinates);
+    vgDrawPath(folded, VG_FILL_PATH | VG_STROKE_PATH);
+    epoc_print_hex("folded fill error", (uint32_t)vgGetError());
+
+    /* The length of 1604 of them, about 3.7e12: its binary exponent. */
+    const uint32_t long_path = vgCreatePath(0, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, 0xFFF);
+    const int32_t long_segments = folded_path(FOLDED);
+    vgAppendPathData(long_path, long_segments, segments, coordinates);
+    union {
+        float f;
+        uint32_t u;
+    } length;
+    length.f = vgPathLength(long_path, 0, long_segments);
+    epoc_print_int("length exponent", (int32_t)(length.u >> 23) - 127);
+    epoc_print_hex("length error", (uint32_t)vgGetError());
+
+    /* 401 segments appended to themselves until the path is full. */
+    const uint32_t doubled = vgCreatePath(0, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, 0xFFF);
+    segments[0] = VG_MOVE_TO;
+    for (int32_t i = 1; i < 401; i++) {
+        segments[i] = VG_LINE_TO;
+    }
+    for (int32_t i = 0; i < 802; i++) {
+        coordinates[i] = (float)(i % 13);
+    }
+    vgAppendPathData(doubled, 401, segments, coordinates);
+    int32_t appends = 0;
+    int32_t error = 0;
+    while (appends < 40 && (error = vgGetError()) == 0) {
+        vgAppendPath(doubled, doubled);
+        appends++;
+    }
+    epoc_print_int("appends", appends);
+    epoc_print_hex("append error", (uint32_t)error);
+    epoc_print_int("segments", vgGetParameteri(doubled, VG_PATH_NUM_SEGMENTS));
+
+    /* A thousand children of one image, each found again. */
+    const uint32_t parent = vgCreateImage(VG_sRGBA_8888, 64, 64, 0);
+    uint32_t first = 0;
+    int32_t found = 0;
+    for (int32_t round = 0; round < 2; round++) {
+        for (int32_t i = 0; i < 1000; i++) {
+            const uint32_t child = vgChildImage(parent, i % 50, i / 50, 1, 1);
+            if (round == 0 && i == 0) {
+                first = child;
+            }
+            found += round == 1 && child != 0;
+        }
+    }
+    epoc_print_int("children found", found);
+    epoc_print_int("first child again", vgChildImage(parent, 0, 0, 1, 1) == first);
+    epoc_print_hex("child error", (uint32_t)vgGetError());
+
+    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
+    return 0;
+}
