@@ -45,6 +45,7 @@ bool normal_object_container::named_by_live_snapshot(std::uint32_t id) const {
 
 bool normal_object_container::remove(epoc::ref_count_object *obj) {
     std::unique_ptr<epoc::ref_count_object> taken;
+    bool keep = false;
     {
         const std::lock_guard guard(obj_lock);
         const auto found = find(obj->id);
@@ -55,14 +56,18 @@ bool normal_object_container::remove(epoc::ref_count_object *obj) {
         objs.erase(found);
         if (!snapshot_refs.empty()) {
             prune_snapshot_refs();
-            if (named_by_live_snapshot(obj->id)) {
-                obj->free_resources();
-                kept_objs.push_back(std::move(taken));
-                return true;
-            }
+            keep = named_by_live_snapshot(obj->id);
         }
     }
-    taken.reset();
+    if (!keep) {
+        taken.reset();
+        return true;
+    }
+    // Freeing takes the owning server's locks, which are taken before this container's
+    // when objects are made: free without holding the container's lock.
+    obj->free_resources();
+    const std::lock_guard guard(obj_lock);
+    kept_objs.push_back(std::move(taken));
     return true;
 }
 
