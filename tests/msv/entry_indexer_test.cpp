@@ -239,6 +239,17 @@ TEST(SqlEntryIndexer, MoveEntry) {
     EXPECT_TRUE(index.move_entry(msg.id, inbox)) << "to its own parent";
     EXPECT_FALSE(index.move_entry(0x5555, outbox));
 
+    // Below itself, or below one of its own descendants, the entry would leave the tree.
+    test::captured_log log;
+    EXPECT_FALSE(index.move_entry(msg.id, msg.id));
+    EXPECT_FALSE(index.move_entry(msg.id, part.id));
+    EXPECT_EQ(log.count(fmt::format("Entry 0x{:X} cannot be moved below itself", msg.id)), 2);
+    EXPECT_EQ(drives.sql(query), before);
+    entry changed = *index.get_entry(msg.id);
+    changed.parent_id = part.id;
+    EXPECT_FALSE(index.change_entry(changed)) << "nor by a change of its parent";
+    EXPECT_EQ(drives.sql(query), before);
+
     ASSERT_TRUE(index.move_entry(msg.id, outbox));
     EXPECT_EQ(drives.sql(query),
         fmt::format("{}|{}|{}\n{}|{}|{}\n", msg.id, outbox, outbox, part.id, msg.id, outbox));
@@ -318,18 +329,21 @@ TEST(SqlEntryIndexer, EntryPathsAndOwningServices) {
         EXPECT_EQ(service, w.service) << w.id;
     }
 
-    // A parent chain that loops ends the walk instead of hanging it.
+    // The index refuses to make a parent chain loop, but a database may hold one: the walk then
+    // ends instead of hanging.
     entry a = message(inbox), b = message(inbox);
     index.add_entry(a);
     index.add_entry(b);
     entry a_under_b = *index.get_entry(a.id);
     a_under_b.parent_id = b.id;
-    index.change_entry(a_under_b);
+    ASSERT_TRUE(index.change_entry(a_under_b));
     entry b_under_a = *index.get_entry(b.id);
     b_under_a.parent_id = a.id;
-    index.change_entry(b_under_a);
+    EXPECT_FALSE(index.change_entry(b_under_a));
+    drives.sql(fmt::format("UPDATE IndexEntry SET parentId={} WHERE id={};", a.id, b.id));
+    sql_entry_indexer looped(drives.io, drives.msg_folder, 1);
     std::uint32_t service = 0;
-    EXPECT_FALSE(index.owning_service(a.id, service));
+    EXPECT_FALSE(looped.owning_service(a.id, service));
 }
 
 TEST(SqlEntryIndexer, WithoutADatabaseOnlyTheRootAnswers) {

@@ -252,6 +252,67 @@ TEST_F(MsvServer, ChangeEventsQueueSplitAndCount) {
     EXPECT_EQ(words_of(bytes_of(counter)), std::vector<std::uint32_t>{session_of(ss).change_counter()});
 }
 
+// A session that stores operation data under ever new ids, starts operations without reading
+// their final progress and never listens: each is bounded, with -4 for the requests and later
+// events dropped; reading a final progress or starting an operation makes room again.
+TEST_F(MsvServer, WhatASessionKeepsIsBounded) {
+    const std::uint32_t mark = client.used;
+    const std::uint32_t small = in("x");
+    for (std::uint32_t id = 0; id < service::msv_max_operation_data; id++) {
+        client.used = mark;
+        ASSERT_EQ(send(18, test::ipc_args(0x1000 + id, small, 0, 0, des8_arg(1))), 0) << id;
+    }
+    client.used = mark;
+    EXPECT_EQ(send(18, test::ipc_args(0x5000, small, 0, 0, des8_arg(1))), -4);
+    EXPECT_EQ(send(18, test::ipc_args(0x1000, small, 0, 0, des8_arg(1))), 0) << "an id it holds is replaced";
+    ASSERT_TRUE(session_of(ss).take_operation_data(0x1001));
+    EXPECT_EQ(send(18, test::ipc_args(0x5000, small, 0, 0, des8_arg(1))), 0);
+
+    // Bytes: data past the session's allowance is refused before it is copied.
+    service::session *big = connect();
+    const std::uint32_t data = client.machine.make_data(client.pr, 0x300000);
+    const std::uint32_t des = client.alloc(12);
+    const auto store = [&](std::uint32_t id, std::uint32_t length) {
+        const std::uint32_t header[3] = {length | (2u << 28), 0x300000, data};
+        client.pr->get_memory().write(des, header, 12);
+        return send(18, test::ipc_args(id, des, 0, 0, des8_arg(1)), big);
+    };
+    EXPECT_EQ(store(1, 0x200000), 0);
+    EXPECT_EQ(store(2, 0x200000), 0);
+    EXPECT_EQ(store(3, 1), -4);
+    EXPECT_EQ(store(2, 0x100000), 0) << "a smaller replacement";
+    EXPECT_EQ(store(3, 0x100000), 0);
+
+    // Finished operations whose final progress is never read: moves of nothing, which touch no
+    // entry.
+    service::session *starter = connect();
+    const std::uint32_t selection = in(std::string("\0\0\0\0\x04\x10\0\0\0\0\0\0", 12));
+    const std::uint32_t progress = out(64);
+    const std::uint32_t operations_mark = client.used;
+    const auto move_nothing = [&](std::uint32_t id) {
+        client.used = operations_mark;
+        EXPECT_EQ(send(18, test::ipc_args(id, selection, 0, 0, des8_arg(1)), starter), 0);
+        return send(9, test::ipc_args(id, 0), starter);
+    };
+    for (std::uint32_t id = 1; id <= service::msv_max_operations; id++) {
+        ASSERT_EQ(move_nothing(id), 0) << id;
+    }
+    EXPECT_EQ(move_nothing(1000), -4);
+    EXPECT_TRUE(session_of(starter).take_operation_data(1000)) << "the refused start took nothing";
+    EXPECT_EQ(send(22, test::ipc_args(1, progress, 0, 0, des8_arg(1)), starter), 28);
+    EXPECT_EQ(move_nothing(1001), 0);
+
+    // Change events for a session that never listens: those past the limit are dropped, and the
+    // change sequence still counts them.
+    service::session *deaf = connect();
+    const std::uint32_t before = session_of(deaf).change_counter();
+    for (std::size_t i = 0; i < service::msv_max_queued_events + 50; i++) {
+        svr->queue_event(change_event{2, inbox, 0, {0x100001}});
+    }
+    EXPECT_EQ(session_of(deaf).queued_events(), service::msv_max_queued_events);
+    EXPECT_EQ(session_of(deaf).change_counter(), before + service::msv_max_queued_events + 50);
+}
+
 TEST_F(MsvServer, EntriesAndChildrenInPackedForm) {
     const std::uint32_t first = add_message(drafts, 0x1000102C, u"abc");
     const std::uint32_t second = add_message(drafts);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "common/chunkyseri.h"
 #include "fake_msv_server.h"
 #include "msv_fixture.h"
@@ -135,6 +137,41 @@ TEST_F(LocalOperations, MoveWithAFailureAndEmptyMoves) {
     ASSERT_EQ(server.events.size(), 2u);
     EXPECT_EQ(server.events[0].type, change_entries_moved);
     EXPECT_TRUE(server.events[0].ids.empty());
+}
+
+// A move below the moved entry itself or below its descendant, and a change that gives it such a
+// parent, fail with -6 before anything changes: no row, no notification for it. The other
+// entries of the selection still move.
+TEST_F(LocalOperations, MovesAndChangesBelowTheEntryItselfAreRefused) {
+    const std::uint32_t folder = create(inbox), child = create(folder), grandchild = create(child);
+    const std::uint32_t other = create(outbox);
+    const std::string rows = "SELECT id, parentId, visibleParent FROM IndexEntry WHERE id>=1048577 ORDER BY id;";
+    const std::string before = drives.sql(rows);
+    test::captured_log log;
+    for (const std::uint32_t target : {folder, grandchild}) {
+        move_operation looped(6, words({1, folder, target, 0}), pending_request());
+        looped.execute(server);
+        EXPECT_EQ(progress_of(looped), (std::vector<std::int32_t>{1, 1, 0, 1, 0, -6, static_cast<std::int32_t>(folder)}));
+        ASSERT_EQ(server.events.size(), 1u);
+        EXPECT_TRUE(server.events[0].ids.empty()) << "the notification names nothing moved";
+        server.events.clear();
+    }
+    EXPECT_EQ(drives.sql(rows), before);
+    EXPECT_EQ(log.count(fmt::format("Entry 0x{:X} cannot be moved below itself", folder)), 2);
+
+    move_operation mixed(7, words({2, folder, other, child, 0}), pending_request());
+    mixed.execute(server);
+    EXPECT_EQ(progress_of(mixed), (std::vector<std::int32_t>{1, 2, 1, 1, 0, 0, static_cast<std::int32_t>(other)}));
+    ASSERT_EQ(server.events.size(), 1u);
+    EXPECT_EQ(server.events[0].ids, std::vector<std::uint32_t>{other});
+    server.events.clear();
+
+    change_operation changed(8, packed(folder, grandchild, folder_entry_uid), pending_request());
+    changed.execute(server);
+    EXPECT_EQ(progress_of(changed), (std::vector<std::int32_t>{5, 1, 0, 1, 1, -6, 0}));
+    EXPECT_TRUE(server.events.empty());
+    EXPECT_EQ(drives.sql(fmt::format("SELECT parentId FROM IndexEntry WHERE id={};", folder)),
+        fmt::format("{}\n", inbox));
 }
 
 TEST(CommandData, ReadsTheFieldsAndRefusesCountsBeyondTheBytes) {

@@ -238,15 +238,15 @@ TEST(server_bootstrap, the_locale_properties_and_records) {
         {0x101F75B6, 0x102047B7, 0}, {0x101F75B6, 0x10272C8E, 0}, {0x101F75B6, 0x10202792, 1}, {0x1020E406, 0x250, 0},
         {0x10205065, 1, 0x10000}, {0x10205065, 2, 0x40000}};
     for (std::size_t i = 0; i < std::size(ints); i++) {
-        EXPECT_EQ(static_cast<std::uint32_t>(props[i]->category), ints[i].category) << i;
-        EXPECT_EQ(static_cast<std::uint32_t>(props[i]->key), ints[i].key) << i;
+        EXPECT_EQ(static_cast<std::uint32_t>(props[i]->category()), ints[i].category) << i;
+        EXPECT_EQ(static_cast<std::uint32_t>(props[i]->key()), ints[i].key) << i;
         EXPECT_EQ(props[i]->get_type(), service::property_int) << i;
         EXPECT_EQ(props[i]->get_int(), ints[i].value) << i;
     }
     const std::uint32_t binary_keys[] = {0x10208903, 0x10208904, 0x10208905};
     for (std::size_t i = 0; i < 3; i++) {
-        EXPECT_EQ(static_cast<std::uint32_t>(props[8 + i]->category), 0x101F75B6u);
-        EXPECT_EQ(static_cast<std::uint32_t>(props[8 + i]->key), binary_keys[i]);
+        EXPECT_EQ(static_cast<std::uint32_t>(props[8 + i]->category()), 0x101F75B6u);
+        EXPECT_EQ(static_cast<std::uint32_t>(props[8 + i]->key()), binary_keys[i]);
         EXPECT_EQ(props[8 + i]->get_type(), service::property_bin);
     }
 

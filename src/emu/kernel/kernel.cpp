@@ -480,6 +480,9 @@ void kernel_system::destroy_all_objects() {
              object_type::prop_ref, object_type::prop}) {
         destroy_list(kind);
     }
+    property_index.clear();
+    property_charges.clear();
+    property_limit_logged.clear();
     for (auto &slot : message_pool) {
         if (slot) {
             slot->sender = nullptr;

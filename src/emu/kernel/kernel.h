@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -167,12 +168,22 @@ public:
         return list_of(kind);
     }
 
-    // The first listed property of the category and key, or null.
+    // The first listed property of the category and key, or null; indexed.
     service::property *find_property(std::int32_t category, std::int32_t key);
+    // A new listed property of the category and key, undefined. One made for a process (the
+    // caller of a define, a server's client) counts against that program's allowance, told
+    // apart by its secure id (its third UID on EKA1) so that starting it again renews nothing:
+    // null past the limit.
+    service::property *create_property(std::int32_t category, std::int32_t key, const kernel::process *charged = nullptr);
     // Takes that property off the kernel's list, so that it is found no
     // more, and gives it to the caller, who drops the kernel's open on it:
     // it goes when no reference names it any longer. Null when there is none.
     service::property *remove_property(std::int32_t category, std::int32_t key);
+    // Takes a listed property out of the index as it is destroyed; the property calls it.
+    void forget_property(service::property *prop);
+    // Properties made for the program of that id (secure id, or third UID on EKA1) that are
+    // still listed.
+    std::size_t properties_charged_to(std::uint32_t program) const;
     // Tells every undertaker that the thread died.
     void notify_undertakers(kernel::thread *dead);
 
@@ -406,6 +417,8 @@ public:
 private:
     // Snapshots save and restore the lists, the message pool and the kernel's tables.
     friend struct kernel::snapshot_ops;
+    // A property lists itself in the index as it is made.
+    friend class service::property;
 
     std::vector<std::unique_ptr<kernel::kernel_obj>> &list_of(kernel::object_type kind) {
         return lists[static_cast<std::uint32_t>(kind) % kernel::object_type_count];
@@ -424,6 +437,15 @@ private:
     // Every object in a list, so that a stale pointer handed to destroy is
     // recognised without reading it.
     std::unordered_set<const kernel::kernel_obj *> live_objects;
+    // The listed properties by category (high word) and key, in the order they were made; and
+    // how many listed properties each program's allowance has paid for.
+    static std::uint64_t property_index_key(std::int32_t category, std::int32_t key) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(category)) << 32) | static_cast<std::uint32_t>(key);
+    }
+    std::unordered_map<std::uint64_t, std::vector<service::property *>> property_index;
+    std::unordered_map<std::uint32_t, std::size_t> property_charges;
+    // The programs whose first refused property was logged.
+    std::unordered_set<std::uint32_t> property_limit_logged;
     std::unique_ptr<kernel::btrace> btrace_sink;
     std::unique_ptr<hle::lib_manager> lib_mngr;
     std::unique_ptr<kernel::thread_scheduler> scheduler;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "kernel/kernel_obj.h"
@@ -24,6 +25,9 @@ enum property_type : std::int32_t {
 };
 
 inline constexpr std::uint32_t property_max_size = 512;
+// A program defines tens of properties; past this many listed ones made for it (by the kernel's
+// define and attach calls, or by a server for it) a new one is refused with the no-memory error.
+inline constexpr std::size_t property_max_per_process = 4096;
 
 class property : public kernel::kernel_obj {
 public:
@@ -34,8 +38,9 @@ public:
         std::function<void(void *, property *)> callback;
     };
 
-    // Undefined and empty; holds one open of its own, the kernel's.
-    explicit property(kernel_system *kern);
+    // Undefined and empty, listed under its category and key; holds one open of its own, the
+    // kernel's.
+    property(kernel_system *kern, std::int32_t category, std::int32_t key);
 
     // Resets the value; a binary size above 512 is cut to 512 with a warning.
     void define(std::int32_t type, std::uint32_t size);
@@ -60,20 +65,26 @@ public:
     // Queues a subscription (a reference's own record).
     void subscribe(epoc::notify_info *info);
 
+    // A listed property leaves the kernel's index as it goes.
+    int destroy() override;
     void do_state(kernel::state_archive &archive) override;
 
-    std::int32_t category = 0;
-    std::int32_t key = 0;
-
+    std::int32_t category() const { return category_; }
+    std::int32_t key() const { return key_; }
     std::int32_t get_type() const { return data_type; }
     std::uint32_t size() const { return data_size; }
     std::size_t subscription_count();
     // Deleted properties stay alive for the references that still name them,
     // but the kernel no longer finds them.
     bool is_listed() const { return listed; }
-    void unlist() { listed = false; }
 
 private:
+    friend class ulmaro::kernel_system;
+
+    std::int32_t category_ = 0;
+    std::int32_t key_ = 0;
+    // The secure id of the program whose allowance paid for the property, while it is listed.
+    std::optional<std::uint32_t> charged_to;
     std::int32_t int_value = 0;
     std::vector<std::uint8_t> bin_data;
     std::uint32_t data_size = 0;

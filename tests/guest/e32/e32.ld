@@ -14,5 +14,6 @@ SECTIONS
     .ulmaro.exports 0 : { KEEP(*(.ulmaro.exports)) }
     .ulmaro.uids 0 : { KEEP(*(.ulmaro.uids)) }
     .ulmaro.xip 0 : { KEEP(*(.ulmaro.xip)) }
+    .ulmaro.capabilities 0 : { KEEP(*(.ulmaro.capabilities)) }
     /DISCARD/ : { *(.comment) *(.ARM.attributes) *(.note*) }
 }

@@ -32,6 +32,13 @@ section .ulmaro.uids (two words: UID2, UID3), which --uid2 and --uid3 override:
     .section .ulmaro.uids, "", %progbits
     .word 0, 0x20042DDE
 
+Its capabilities likewise in the unallocated section .ulmaro.capabilities (two
+words: the low and the high capability bits), which --capabilities overrides; a
+device generator that writes the image with no options gives it what it asks:
+
+    .section .ulmaro.capabilities, "", %progbits
+    .word 0x800, 0
+
 An image may ask to be placed in the ROM as an image executing in place (XIP),
 in the unallocated section .ulmaro.xip (one word: the linear address of its
 header in the ROM, or 0 for wherever the ROM writer puts it); the device
@@ -449,6 +456,8 @@ def write_image(args):
     if args.uid3 is not None:
         uid3 = args.uid3
 
+    capabilities = carried_capabilities(elf) if args.capabilities is None else args.capabilities
+
     compression = COMPRESSION[args.compress]
     header_format = (1 if compression else 0) if eka1 else 2
     uid1 = UID_DLL if args.dll else UID_EXE
@@ -469,8 +478,8 @@ def write_image(args):
         header += struct.pack("<I", len(body))
     if header_format == 2:
         secure_id = uid3 if args.secure_id is None else args.secure_id
-        header += struct.pack("<IIIIIIHBB", secure_id, args.vendor_id, args.capabilities & 0xFFFFFFFF,
-                              args.capabilities >> 32, 0, 0, 0, 0, 0)
+        header += struct.pack("<IIIIIIHBB", secure_id, args.vendor_id, capabilities & 0xFFFFFFFF,
+                              capabilities >> 32, 0, 0, 0, 0, 0)
         assert len(header) == 0x9C
 
     if compression == 0:
@@ -488,6 +497,18 @@ EKA1_XIP_HEADER = 112
 EKA2_XIP_HEADER = 120
 
 
+def carried_capabilities(elf):
+    """The capability bits an ELF asks for in .ulmaro.capabilities; 0 without the section."""
+    marker = elf.section(".ulmaro.capabilities")
+    if marker is None:
+        return 0
+    carried = elf.content(marker)
+    if len(carried) != 8:
+        raise writer_error(".ulmaro.capabilities must hold two words, the low and the high bits")
+    low, high = struct.unpack("<II", carried)
+    return low | high << 32
+
+
 def xip_address(elf):
     """The ROM address an ELF asks for in .ulmaro.xip (0: anywhere), or None when it asks
     for no placement in place."""
@@ -500,9 +521,11 @@ def xip_address(elf):
     return struct.unpack("<I", carried)[0]
 
 
-def xip_image(elf, address, dll, eka1, uid2=None, uid3=None, secure_id=None, vendor_id=0, capabilities=0,
+def xip_image(elf, address, dll, eka1, uid2=None, uid3=None, secure_id=None, vendor_id=0, capabilities=None,
               stack=0x2000, heap_min=0x1000, heap_max=0x100000):
     """The bytes of the ELF as an XIP image whose header lies at the linear address."""
+    if capabilities is None:
+        capabilities = carried_capabilities(elf)
     if address % 4:
         raise writer_error(f"an XIP image starts at a word boundary, not 0x{address:x}")
     lay = layout(elf)
@@ -587,7 +610,8 @@ def main(argv=None):
         command.add_argument("--uid3", type=number, help="UID3 (default: from .ulmaro.uids, else 0)")
         command.add_argument("--secure-id", type=number)
         command.add_argument("--vendor-id", type=number, default=0)
-        command.add_argument("--capabilities", type=number, default=0)
+        command.add_argument("--capabilities", type=number,
+                             help="capability bits (default: from .ulmaro.capabilities, else 0)")
         command.add_argument("--stack", type=number, default=0x2000)
         command.add_argument("--heap-min", type=number, default=0x1000)
         command.add_argument("--heap-max", type=number, default=0x100000)

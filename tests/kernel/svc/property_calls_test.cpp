@@ -225,15 +225,26 @@ TEST_F(property_calls_test, delete_answers_whether_the_property_was_defined) {
     EXPECT_EQ(as_int(guest.call(epoc::property_get_int, ref, guest.alloc(4))), -1);
 }
 
+// A program defining ever new keys, or attaching to them, stops at its allowance with -4.
+TEST_F(property_calls_test, new_properties_stop_at_the_programs_allowance) {
+    const std::uint32_t record = info(0);
+    for (std::uint32_t key = 0; key < service::property_max_per_process; key++) {
+        ASSERT_EQ(as_int(guest.call(epoc::property_define, category, key, record)), 0) << key;
+    }
+    EXPECT_EQ(as_int(guest.call(epoc::property_define, category, 0x10000, record)), -4);
+    EXPECT_EQ(as_int(attach(0x10000)), -4);
+    EXPECT_EQ(as_int(guest.call(epoc::property_define, category, 7, record)), 0) << "a defined one again";
+    EXPECT_EQ(as_int(guest.call(epoc::property_delete, category, 7)), 0);
+    EXPECT_EQ(as_int(guest.call(epoc::property_define, category, 0x10000, record)), 0);
+}
+
 TEST_F(property_calls_test, locale_refresh_copies_the_208_byte_record) {
     test::captured_log log;
     const std::uint32_t record = guest.alloc(epoc::locale_record_size);
     guest.call(epoc::locale_refresh, record);
     EXPECT_EQ(log.count("Locale property not available (not found)!"), 1);
 
-    auto *prop = guest.kern()->create<service::property>();
-    prop->category = epoc::locale_property_category;
-    prop->key = epoc::locale_property_key;
+    auto *prop = guest.kern()->create_property(epoc::locale_property_category, epoc::locale_property_key);
     prop->define(service::property_bin, 100);
     guest.call(epoc::locale_refresh, record);
     EXPECT_EQ(log.count("Locale property not available (data get failed)!"), 1);

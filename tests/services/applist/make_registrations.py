@@ -179,6 +179,35 @@ def store_aif(uid3, captions, version=3, sections=3, icons=b"", icon_count=0, ty
     return s.finish(root)
 
 
+def store_shared(uid3, kind, entries, length):
+    """A store-form file whose entries of one kind (types, views, owned files or icons) all point
+    at one record of about `length` bytes: each entry would copy the whole record."""
+    s = Store(uid3)
+    caption_table = cardinality(1) + u32(s.put(des16("Shared"))) + u16(1)
+    if kind == "icons":
+        bitmap = sbm(length // 2, 2, bytes(length))
+        at = s.put(bitmap + bitmap, 4)
+        icon_table = cardinality(entries) + (u32(at) + u16(24)) * entries
+        return s.finish(caption_table + icon_table + capability(1) + u32(0))
+    root = caption_table + cardinality(0) + capability(1) + u32(3)
+    if kind == "types":
+        at = s.put(des8(b"t" * length))
+        root += cardinality(entries) + (u32(at) + u16(1)) * entries
+    else:
+        root += cardinality(0)
+    if kind == "views":
+        at = s.put(u32(0x1000AAAA) + i32(0) + cardinality(1) + des16("v" * length) + u16(1) + cardinality(0))
+        root += cardinality(entries) + u32(at) * entries
+    else:
+        root += cardinality(0)
+    if kind == "owned":
+        at = s.put(des16("o" * length))
+        root += cardinality(entries) + u32(at) * entries
+    else:
+        root += cardinality(0)
+    return s.finish(root)
+
+
 def resource_aif(uid3, captions, icon_count=2, group_length=None, types=(), views=(), owned=(), bitmaps=4,
                  embedded_length=None, pad_to=None):
     r = Resource().raw(u32(uid3) + u16(icon_count) + u16(len(captions)))
@@ -279,6 +308,12 @@ def readers():
     write(d + "store_icons_wrap.aif", store_aif(0x10001042, [("Wrap", 1)], icons=[(pair, 24), (bad, 32)]))
     cut = sbm(2, 2, bytes(range(8))) + sbm(2, 2, bytes(8), bitmap_size=4000)
     write(d + "store_icons_cut.aif", store_aif(0x10001043, [("Cut", 1)], icons=[(pair, 24), (cut, 32)]))
+
+    # Entries that share one record: two of them read as they are, thousands ask for far more
+    # than the file holds.
+    for kind in ("types", "views", "owned", "icons"):
+        write(d + "store_shared_%s_2.aif" % kind, store_shared(0x10001050, kind, 2, 4000))
+        write(d + "store_shared_%s_3000.aif" % kind, store_shared(0x10001051, kind, 3000, 4000))
 
     views = [(0x1000B001, 0, [("Solo", 1)]), (0x1000B002, 2, [("Un", 1), ("Deux", 2)])]
     write(d + "resource_form.aif", resource_aif(

@@ -9,6 +9,7 @@
 #include "common/stream.h"
 #include "services/applist/registration_readers.h"
 #include "applist_fixture.h"
+#include "support/memory_bound.h"
 
 using namespace ulmaro;
 namespace apa = ulmaro::epoc::apa;
@@ -287,6 +288,48 @@ TEST(applist_readers, stored_icons_become_bitmaps_and_a_failed_read_frees_them) 
         EXPECT_TRUE(other.live.empty());
         EXPECT_EQ(other.freed.size(), 3u);
     }
+}
+
+// Store-form entries are positions: two entries may share a record, thousands sharing one long
+// record are refused before they cost more than a few times the file, and the whole read stays
+// within a few megabytes of host memory.
+TEST(applist_readers, store_entries_sharing_one_record_are_bounded_by_the_file) {
+    const auto read_file = [](const std::string &file, apa_app_registry &reg, test::counting_bitmaps &fbs) {
+        const std::vector<std::uint8_t> bytes = test::applist_fixture_bytes("readers/" + file);
+        common::ro_buf_stream stream(bytes.data(), bytes.size());
+        if (file.find("icons") != std::string::npos) {
+            return apa::read_aif_icons(stream, &fbs, reg.icons, 0);
+        }
+        return apa::read_app_registration(stream, reg, 2, 1);
+    };
+    for (const std::string kind : {"types", "views", "owned", "icons"}) {
+        SCOPED_TRACE(kind);
+        apa_app_registry reg;
+        test::counting_bitmaps fbs;
+        ASSERT_TRUE(read_file("store_shared_" + kind + "_2.aif", reg, fbs));
+        const std::size_t entries = reg.data_types.size() + reg.views.size() + reg.owned_files.size() + reg.icons.size() / 2;
+        EXPECT_EQ(entries, 2u);
+        if (kind == "owned") {
+            EXPECT_EQ(reg.owned_files[1], std::u16string(4000, u'o'));
+        }
+
+        apa_app_registry flooded;
+        test::counting_bitmaps other;
+        EXPECT_FALSE(read_file("store_shared_" + kind + "_3000.aif", flooded, other));
+        EXPECT_TRUE(other.live.empty()) << "the bitmaps made before the refusal are given back";
+    }
+    const test::bounded_run run = test::run_bounded(256u << 20, [&] {
+        for (const std::string kind : {"types", "views", "owned", "icons"}) {
+            apa_app_registry reg;
+            test::counting_bitmaps fbs;
+            if (read_file("store_shared_" + kind + "_3000.aif", reg, fbs)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    EXPECT_TRUE(run.completed);
+    EXPECT_LT(run.peak_growth, 4u << 20);
 }
 
 TEST(applist_readers, resource_form_bitmaps_start_on_a_multiple_of_four) {

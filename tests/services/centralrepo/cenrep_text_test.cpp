@@ -106,19 +106,19 @@ TEST(cenrep_text, edge_cases_in_both_encodings) {
         {"default metadata alone", file_with("1 int 1\n", "[defaultmeta]\n 0x10\n"), true,
             [](central_repo &r) {
                 EXPECT_EQ(r.default_meta, 0x10u);
-                EXPECT_TRUE(r.meta_ranges.empty());
+                EXPECT_TRUE(r.meta_ranges().empty());
                 EXPECT_EQ(entry(r, 1).metadata, 0x10u);
             }},
         {"a range and a mask", file_with("0x150 int 1\n0x2000001 int 2\n7 int 3\n",
                                    "[defaultmeta]\n0x10\n0x100 0x1FF 0x20\n0x2000000 mask = 0xFF000000 0x30\n"),
             true,
             [](central_repo &r) {
-                ASSERT_EQ(r.meta_ranges.size(), 2u);
-                EXPECT_EQ(r.meta_ranges[0].low_key, 0x100u);
-                EXPECT_EQ(r.meta_ranges[0].high_key, 0x1FFu);
-                EXPECT_EQ(r.meta_ranges[0].default_meta, 0x20u);
-                EXPECT_EQ(r.meta_ranges[1].key_mask, 0xFF000000u);
-                EXPECT_EQ(r.meta_ranges[1].high_key, 0u);
+                ASSERT_EQ(r.meta_ranges().size(), 2u);
+                EXPECT_EQ(r.meta_ranges()[0].low_key, 0x100u);
+                EXPECT_EQ(r.meta_ranges()[0].high_key, 0x1FFu);
+                EXPECT_EQ(r.meta_ranges()[0].default_meta, 0x20u);
+                EXPECT_EQ(r.meta_ranges()[1].key_mask, 0xFF000000u);
+                EXPECT_EQ(r.meta_ranges()[1].high_key, 0u);
                 EXPECT_EQ(entry(r, 0x150).metadata, 0x20u);
                 EXPECT_EQ(entry(r, 0x2000001).metadata, 0x30u);
                 EXPECT_EQ(entry(r, 7).metadata, 0x10u);
@@ -214,6 +214,35 @@ TEST(cenrep_text, rejections_are_logged) {
     EXPECT_TRUE(service::parse_cenrep_ini_file(files.write("c.txt", file_with("1 blob 1\n9 int -\n")), repo));
     EXPECT_EQ(log.count("Setting 0x1 of repo 0x42 has unknown type blob, skipping it"), 1);
     EXPECT_EQ(log.count("Setting 0x9 of repo 0x42 has an invalid int value, skipping it"), 1);
+}
+
+// What a repository file may hold: a text past the size of any repository is refused before it
+// is read (a sparse file: nothing is written), and so is one with more masks than are indexed.
+TEST(cenrep_text, files_past_the_limits_are_refused) {
+    text_files files;
+    test::captured_log log;
+    central_repo repo;
+    const std::string large = files.write("large.txt", file_with("1 int 1\n"));
+    std::filesystem::resize_file(large, service::central_repo_max_file_size + 1);
+    EXPECT_FALSE(service::parse_cenrep_ini_file(large, repo));
+    EXPECT_EQ(log.count("Repository text of 16777217 bytes is larger than any repository, skipping: " + large), 1);
+    std::filesystem::resize_file(large, service::central_repo_max_file_size);
+    EXPECT_TRUE(service::parse_cenrep_ini_file(large, repo)) << "a file of the largest size is read";
+
+    const auto with_masks = [](std::uint32_t count) {
+        std::string head = "[defaultmeta]\n0x10\n";
+        for (std::uint32_t i = 0; i < count; i++) {
+            head += "0 mask = " + std::to_string(i + 1) + " 0x20\n";
+        }
+        return file_with("1 int 1\n", head);
+    };
+    central_repo most;
+    EXPECT_TRUE(service::parse_cenrep_ini_file(files.write("most.txt", with_masks(256)), most));
+    EXPECT_EQ(most.meta_ranges().size(), 256u);
+    central_repo past;
+    past.uid = 0x43;
+    EXPECT_FALSE(service::parse_cenrep_ini_file(files.write("past.txt", with_masks(257)), past));
+    EXPECT_EQ(log.count("Repository 0x43 has more than 256 metadata masks"), 1);
 }
 
 // The frontend may leave a comma-decimal locale in force; "1.5" is still one and a half.

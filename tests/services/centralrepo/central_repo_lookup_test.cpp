@@ -120,7 +120,7 @@ TEST(central_repo_lookup, each_candidate_starts_from_a_fresh_record) {
     EXPECT_EQ(repo->version, 1);
     EXPECT_EQ(repo->protected_flag, 0);
     EXPECT_EQ(repo->default_meta, 0u);
-    EXPECT_TRUE(repo->meta_ranges.empty());
+    EXPECT_TRUE(repo->meta_ranges().empty());
 }
 
 TEST(central_repo_lookup, the_first_lookup_makes_the_folders_and_the_cache_counts_users) {

@@ -426,6 +426,54 @@ TEST(central_repo_server, notifications_across_subsessions) {
     EXPECT_EQ(client.read(dropped), pending);
 }
 
+// A session waiting on ever new keys: its requests over all its subsessions stop at the limit
+// with -4 (a duplicate is still -11), another session is not counted with it, and a cancel or a
+// closed subsession makes room again. Open subsessions are bounded per session too.
+TEST(central_repo_server, a_session_holds_a_bounded_number_of_notifications_and_subsessions) {
+    cenrep_client c("notify-flood");
+    put_repo(c);
+    service::session *s1 = c.connect();
+    service::session *s2 = c.connect();
+    const std::uint32_t a = static_cast<std::uint32_t>(c.open(s1, repo_uid));
+    const std::uint32_t a2 = static_cast<std::uint32_t>(c.open(s1, repo_uid));
+    const std::uint32_t b = static_cast<std::uint32_t>(c.open(s2, repo_uid));
+    // Every request shares one status word: only the answer to the last one is read.
+    const std::uint32_t status = c.client.alloc(8);
+    const auto wait_on = [&](service::session *ss, std::uint32_t id, std::uint32_t key) {
+        const std::uint32_t waiting[2] = {0x80000001u, 2};
+        c.client.pr->get_memory().write(status, waiting, 8);
+        EXPECT_EQ(ss->send_receive_sync(20, ipc_args(key, 0, 0, id), status), 0);
+        c.server->process_accepted_msg();
+        return c.client.read(status);
+    };
+    const std::uint32_t limit = service::central_repo_max_notify_requests;
+    for (std::uint32_t key = 0; key < limit; key++) {
+        ASSERT_EQ(wait_on(s1, key % 2 ? a2 : a, 0x10000 + key), pending) << key;
+    }
+    EXPECT_EQ(wait_on(s1, a, 0x10000), -11) << "a duplicate is found before the limit";
+    EXPECT_EQ(wait_on(s1, a2, 0x5), -4);
+    EXPECT_EQ(wait_on(s2, b, 0x5), pending) << "another session has its own allowance";
+    EXPECT_EQ(c.client.send(s1, 21, ipc_args(0x10000, 0, 0, a)), 0);
+    EXPECT_EQ(wait_on(s1, a2, 0x5), pending) << "the cancel made room";
+    EXPECT_EQ(wait_on(s1, a2, 0x6), -4);
+    EXPECT_EQ(c.close(s1, a), 0);
+    EXPECT_EQ(wait_on(s1, a2, 0x6), pending) << "the closed subsession's requests are gone";
+
+    // Without a persists folder the closes at the end save nothing, quickly.
+    cenrep_client opener("open-flood");
+    opener.drives.put("z/rm-kit/private/10202be9/1000.txt", test::cenrep_text("0x100 int 1\n"));
+    service::session *ss = opener.connect();
+    std::size_t opened = 0;
+    const std::uint32_t mark = opener.client.used;
+    // Each open's status and id words are taken again.
+    while ((opener.client.used = mark, opener.open(ss, repo_uid)) > 0) {
+        opened++;
+        ASSERT_LE(opened, service::central_repo_max_subsessions);
+    }
+    EXPECT_EQ(opened, service::central_repo_max_subsessions);
+    EXPECT_EQ(opener.open(ss, repo_uid), -4);
+}
+
 // The first kernel's messages carry no argument types: a reply and a key information argument
 // are taken for what their descriptors are.
 TEST(central_repo_server, first_kernel_finds_and_commits) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "common/chunkyseri.h"
 #include "services/centralrepo/central_repo.h"
@@ -65,10 +66,73 @@ std::vector<std::uint8_t> write_cre(central_repo &repo) {
 
 } // namespace
 
+// The indexed look-up of a new key's metadata gives what a walk of the ranges in file order
+// gives: overlapping ranges by keys, masks with low keys inside and outside them, ranges whose
+// ends cross, both criteria on one range, the ends of the key space.
+TEST(central_repo, default_metadata_matches_the_first_range_in_file_order) {
+    const auto walk = [](const std::vector<service::central_repo_meta_range> &ranges, std::uint32_t key,
+                          std::uint32_t fallback) {
+        for (const service::central_repo_meta_range &range : ranges) {
+            if ((range.low_key <= key && key <= range.high_key) ||
+                (range.key_mask != 0 && (key & range.key_mask) == range.low_key)) {
+                return range.default_meta;
+            }
+        }
+        return fallback;
+    };
+    std::mt19937 random(23);
+    const std::uint32_t masks[] = {0xFF000000, 0xFFFF0000, 0x0000FF00, 0xF0F0F0F0, 0xFFFFFFFF, 0x80000000};
+    for (int round = 0; round < 200; round++) {
+        std::vector<service::central_repo_meta_range> ranges;
+        const int count = 1 + static_cast<int>(random() % 12);
+        // Keys near a few centres, so that ranges overlap and keys fall on their ends.
+        const auto near = [&] {
+            const std::uint32_t centres[] = {0, 0x100, 0x12340000, 0xFFFFFFF0};
+            return centres[random() % 4] + static_cast<std::uint32_t>(random() % 32);
+        };
+        for (int i = 0; i < count; i++) {
+            service::central_repo_meta_range range;
+            range.default_meta = static_cast<std::uint32_t>(i + 1);
+            if (random() % 2) {
+                range.low_key = near();
+                range.high_key = random() % 4 == 0 ? near() : range.low_key + random() % 16;
+                range.key_mask = random() % 5 == 0 ? masks[random() % 6] : 0;
+            } else {
+                range.key_mask = masks[random() % 6];
+                range.low_key = near() & (random() % 4 == 0 ? 0xFFFFFFFF : range.key_mask);
+                range.high_key = random() % 5 == 0 ? near() : 0;
+            }
+            ranges.push_back(range);
+        }
+        central_repo repo;
+        repo.default_meta = 0xD0;
+        ASSERT_TRUE(repo.set_meta_ranges(ranges));
+        for (int k = 0; k < 200; k++) {
+            const std::uint32_t key = random() % 3 == 0 ? static_cast<std::uint32_t>(random()) : near();
+            ASSERT_EQ(repo.get_default_meta_for_new_key(key), walk(ranges, key, 0xD0))
+                << "round " << round << " key 0x" << std::hex << key;
+        }
+        for (const std::uint32_t key : {0u, 0xFFFFFFFFu}) {
+            ASSERT_EQ(repo.get_default_meta_for_new_key(key), walk(ranges, key, 0xD0)) << round;
+        }
+    }
+
+    // More distinct masks than indexed: refused, and the ranges stay as they were.
+    central_repo repo;
+    ASSERT_TRUE(repo.set_meta_ranges({{0x100, 0x1FF, 0, 0x10}}));
+    std::vector<service::central_repo_meta_range> many;
+    for (std::uint32_t i = 0; i <= service::central_repo_max_meta_masks; i++) {
+        many.push_back({0, 0, i + 1, 0x20});
+    }
+    EXPECT_FALSE(repo.set_meta_ranges(many));
+    EXPECT_EQ(repo.meta_ranges().size(), 1u);
+    EXPECT_EQ(repo.get_default_meta_for_new_key(0x150), 0x10u);
+}
+
 TEST(central_repo, entries_in_insertion_order_indexed_by_key) {
     central_repo repo;
     EXPECT_EQ(repo.find_entry(1), nullptr);
-    repo.meta_ranges = {{0x100, 0x1FF, 0, 0x10}, {0x2000000, 0, 0xFF000000, 0x20}};
+    ASSERT_TRUE(repo.set_meta_ranges({{0x100, 0x1FF, 0, 0x10}, {0x2000000, 0, 0xFF000000, 0x20}}));
     repo.default_meta = 0x1;
     EXPECT_EQ(repo.get_default_meta_for_new_key(0x150), 0x10u);
     EXPECT_EQ(repo.get_default_meta_for_new_key(0x02000005), 0x20u);
@@ -134,8 +198,8 @@ TEST(central_repo, cre_files_of_three_versions_round_trip) {
         EXPECT_EQ(repo.default_policy.read_policy.type, 40);
         EXPECT_EQ(repo.default_policy.high_key, version > 1 ? 0x11111111u : 0u);
         EXPECT_EQ(repo.default_meta, 0x7u);
-        ASSERT_EQ(repo.meta_ranges.size(), 2u);
-        EXPECT_EQ(repo.meta_ranges[1].key_mask, 0xFF000000u);
+        ASSERT_EQ(repo.meta_ranges().size(), 2u);
+        EXPECT_EQ(repo.meta_ranges()[1].key_mask, 0xFF000000u);
         EXPECT_EQ(repo.timestamp, 0x0123456789ABCDEFull);
         EXPECT_EQ(repo.extra_keys, version > 0 ? std::vector<std::uint32_t>({0xA, 0xB, 0xC}) : std::vector<std::uint32_t>{});
         ASSERT_EQ(repo.entries().size(), 8u);

@@ -136,7 +136,7 @@ TEST(etel_module_manager, names_are_normalised_and_records_hold_each_client_once
     EXPECT_EQ(mngr.count_entries_of_type(etel_entity_type::phone), 1u);
 }
 
-TEST(etel_module_manager, new_names_add_phones_and_the_last_unload_removes_only_the_phone) {
+TEST(etel_module_manager, new_names_add_phones_and_the_last_unload_removes_the_phone_and_its_lines) {
     etel_module_manager mngr;
     mngr.load_tsy(epoc94, 0, "phonetsy");
     const std::shared_ptr<service::etel_phone> first = mngr.find_phone_by_name("DefaultPhone");
@@ -153,9 +153,14 @@ TEST(etel_module_manager, new_names_add_phones_and_the_last_unload_removes_only_
     // The phone record's line count is set.
     EXPECT_EQ(first->info.line_count, 4u);
 
+    EXPECT_EQ(mngr.get_entry_real_index(5, etel_entity_type::line), 7u) << "the second phone's second line";
+    EXPECT_EQ(mngr.get_entry(7)->name, "Voice2");
+    EXPECT_EQ(mngr.get_entry_real_index(8, etel_entity_type::line), std::nullopt);
+
     EXPECT_TRUE(mngr.unload_tsy(3, "second"));
     EXPECT_EQ(mngr.count_entries_of_type(etel_entity_type::phone), 1u);
-    EXPECT_EQ(mngr.count_entries_of_type(etel_entity_type::line), 8u);
+    EXPECT_EQ(mngr.count_entries_of_type(etel_entity_type::line), 4u);
+    EXPECT_EQ(entry_names(mngr), (std::vector<std::string>{"phonetsy", "Voice1", "Voice2", "Data", "Fax"}));
     ASSERT_EQ(mngr.modules().size(), 2u);
     EXPECT_TRUE(mngr.modules()[1].clients.empty());
 
@@ -177,6 +182,32 @@ TEST(etel_module_manager, new_names_add_phones_and_the_last_unload_removes_only_
     mngr.remove_client(5);
     EXPECT_EQ(mngr.count_entries_of_type(etel_entity_type::phone), 1u);
     EXPECT_EQ(mngr.modules()[0].clients, (std::vector<std::uint64_t>{0}));
+}
+
+// Loading and unloading a module again and again leaves the entries as they were, and a client
+// loading ever new names stops at its limit while another client still loads.
+TEST(etel_module_manager, load_and_unload_cycles_and_new_names_are_bounded) {
+    etel_module_manager mngr;
+    mngr.load_tsy(epoc94, 0, "phonetsy");
+    for (int i = 0; i < 1000; i++) {
+        ASSERT_TRUE(mngr.load_tsy(epoc94, 7, "cycle" + std::to_string(i % 3)));
+        ASSERT_TRUE(mngr.unload_tsy(7, "cycle" + std::to_string(i % 3)));
+    }
+    EXPECT_EQ(mngr.entries().size(), 5u);
+    EXPECT_EQ(mngr.modules().size(), 2u) << "one record taken and freed again";
+
+    for (std::size_t i = 0; i < service::etel_max_modules_per_client; i++) {
+        ASSERT_TRUE(mngr.load_tsy(epoc94, 7, "module" + std::to_string(i)));
+    }
+    EXPECT_FALSE(mngr.load_tsy(epoc94, 7, "one.more"));
+    EXPECT_TRUE(mngr.load_tsy(epoc94, 7, "module3")) << "a module it has loaded";
+    EXPECT_TRUE(mngr.load_tsy(epoc94, 8, "one.more")) << "another client";
+    EXPECT_EQ(mngr.count_entries_of_type(etel_entity_type::phone), service::etel_max_modules_per_client + 2);
+    EXPECT_EQ(mngr.get_entry(*mngr.get_entry_real_index(65, etel_entity_type::phone))->name, "one");
+    mngr.remove_client(7);
+    EXPECT_EQ(entry_names(mngr), (std::vector<std::string>{"phonetsy", "Voice1", "Voice2", "Data", "Fax", "one",
+                                     "Voice1", "Voice2", "Data", "Fax"}));
+    EXPECT_TRUE(mngr.load_tsy(epoc94, 7, "again"));
 }
 
 TEST(etel_module_manager, a_phone_outlives_its_entry_while_held) {

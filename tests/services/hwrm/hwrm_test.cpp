@@ -77,9 +77,7 @@ TEST(hwrm_server, properties_before_and_after_the_first_connect) {
 
         // A guest that attaches to the light status first makes it, undefined; the server defines
         // that one.
-        auto *attached = c.client.machine.kern->create<service::property>();
-        attached->category = 0x101F7A01;
-        attached->key = 0x2001;
+        auto *attached = c.client.machine.kern->create_property(0x101F7A01, 0x2001);
         c.connect();
         EXPECT_EQ(find(c.client, 0x101F7A01, 0x2001), attached);
         EXPECT_TRUE(attached->is_defined());

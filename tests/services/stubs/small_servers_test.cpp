@@ -132,6 +132,16 @@ TEST(small_servers, domain_joins_make_one_property) {
     EXPECT_EQ(prop->get_int(), 7) << "a second join leaves the value";
     run_table(r, ss, {{1, 0}, {2, 0}, {3, 0}, {5, 0}, {4, -18}, {6, -5}});
     EXPECT_EQ(log.count("Unimplemented domain member server opcode 6"), 1);
+
+    // Joins of ever new domains stop at the client program's allowance of properties.
+    const std::size_t made = r.client.machine.kern->properties_charged_to(r.client.pr->security_info().secure_id);
+    const std::uint32_t mark = r.client.used;
+    for (std::size_t i = made; i < service::property_max_per_process; i++) {
+        r.client.used = mark;
+        ASSERT_EQ(r.status(r.post(ss, 0, ipc_args(2, static_cast<std::uint32_t>(i)))), 0) << i;
+    }
+    EXPECT_EQ(r.status(r.post(ss, 0, ipc_args(3, 1))), -4);
+    EXPECT_EQ(r.status(r.post(ss, 0, ipc_args(1, 0x0102))), 0) << "a domain that has its property";
 }
 
 TEST(small_servers, oom_monitor_answers_everything_at_once) {

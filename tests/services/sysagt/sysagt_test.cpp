@@ -83,9 +83,7 @@ TEST(system_agent_server, states_got_set_and_created) {
     EXPECT_EQ(state->get_int(), 9);
 
     // A property attached to but never defined is no state until it is set.
-    auto *attached = c.client.machine.kern->create<service::property>();
-    attached->category = static_cast<std::int32_t>(category);
-    attached->key = 0x888;
+    auto *attached = c.client.machine.kern->create_property(static_cast<std::int32_t>(category), 0x888);
     EXPECT_EQ(c.client.send(ss, 0, ipc_args(0x888, out, 0, 0, des8_arg(1))), -1);
     EXPECT_EQ(c.set(ss, 0x888, 5), 0);
     EXPECT_EQ(attached->get_int(), 5);
@@ -154,6 +152,36 @@ TEST(system_agent_server, conditions) {
     EXPECT_EQ(c.client.send(ss, 8, ipc_args(0, short_list, 0, 0, des8_arg(1))), -6);
     EXPECT_EQ(c.client.send(ss, 8, ipc_args(2, short_list, 0, 0, des8_arg(1))), -6);
     EXPECT_EQ(c.client.send(ss, 8, ipc_args(1, short_list, 0, 0, des8_arg(1))), 0);
+}
+
+// New states stop at the client program's allowance of properties; condition lists are bounded;
+// a wait on conditions whose list changes while it waits is woken by the states of the new list.
+TEST(system_agent_server, new_states_and_condition_lists_are_bounded) {
+    sysagt_client c;
+    service::session *ss = c.connect();
+    const std::uint32_t mark = c.client.used;
+    for (std::uint32_t uid = 0; uid < service::property_max_per_process; uid++) {
+        c.client.used = mark;
+        ASSERT_EQ(c.set(ss, 0x20000 + uid, 1), 0) << uid;
+    }
+    EXPECT_EQ(c.set(ss, 0x1, 1), -4);
+    EXPECT_EQ(c.client.machine.kern->find_property(category, 0x1), nullptr);
+    EXPECT_EQ(c.set(ss, 0x20005, 9), 0) << "an existing state is still set";
+
+    std::vector<service::system_agent_condition> many(service::system_agent_max_conditions + 1, {0x20000, 1, 0x20});
+    EXPECT_EQ(c.set_conditions(ss, many), -4);
+    many.pop_back();
+    EXPECT_EQ(c.set_conditions(ss, many), 0);
+
+    EXPECT_EQ(c.set_conditions(ss, {{0x20001, 5, 0x20}}), 0);
+    const std::uint32_t status = c.post(ss, 4);
+    EXPECT_EQ(c.client.read(status), pending);
+    service::session *other = c.connect();
+    EXPECT_EQ(c.set_conditions(ss, {{0x20002, 5, 0x20}}), 0);
+    EXPECT_EQ(c.set(other, 0x20001, 5), 0);
+    EXPECT_EQ(c.client.read(status), pending) << "no longer among the conditions";
+    EXPECT_EQ(c.set(other, 0x20002, 5), 0);
+    EXPECT_EQ(c.client.read(status), 0);
 }
 
 TEST(system_agent_server, notify_on_one_state_and_on_any) {

@@ -192,6 +192,27 @@ TEST(oom_ui_app_server, application_parameters_come_packed_or_as_integers_on_epo
     EXPECT_EQ(records[0].flags, 0x0D);
 }
 
+// A client naming ever new window groups: records up to the limit, then -4 for a new id while a
+// known id is still updated in place.
+TEST(oom_ui_app_server, application_parameters_of_new_window_groups_are_bounded) {
+    ui_client ui(epoc91);
+    service::session *ss = ui.connect(ui.oom);
+    const std::size_t limit = service::akncap_app_params_store::max_records;
+    const std::uint32_t mark = ui.client.used;
+    for (std::size_t id = 1; id <= limit; id++) {
+        // Each request's status word is taken again.
+        ui.client.used = mark;
+        ASSERT_EQ(ui.client.send(ss, 59, ipc_args(static_cast<std::uint32_t>(id), 0, 1, 2)), 0) << id;
+    }
+    EXPECT_EQ(ui.client.send(ss, 59, ipc_args(static_cast<std::uint32_t>(limit + 1), 0, 1, 2)), -4);
+    EXPECT_EQ(ui.client.send(ss, 59, ipc_args(7, 0, 5, 6)), 0);
+    service::akncap_app_params_store &store = *ui.oom->get_app_params_store();
+    EXPECT_EQ(store.records().size(), limit);
+    ASSERT_NE(store.find(7, false), nullptr);
+    EXPECT_EQ(store.find(7, false)->status_pane_layout, 5);
+    EXPECT_EQ(store.find(static_cast<std::int32_t>(limit + 1), false), nullptr);
+}
+
 TEST(oom_ui_app_server, the_window_server_flag_is_set_by_zero_and_cleared_otherwise) {
     test::window_server_machine m;
     auto *oom = m.machine.kern->create<service::oom_ui_app_server>(nullptr);

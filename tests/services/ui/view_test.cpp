@@ -13,6 +13,7 @@
 #include "services/ui/view/view_server.h"
 #include "support/captured_log.h"
 #include "support/ipc_client.h"
+#include "support/memory_bound.h"
 #include "vfs/io_system.h"
 #include "vfs/physical_file_system.h"
 
@@ -269,6 +270,75 @@ TEST(view_server, notifications_reach_other_sessions_once) {
     expect_event(c.event_in(buffer), 3, {app_a, 2}, {});
     EXPECT_EQ(c.client.read(c.request_event(watcher, buffer)), pending) << "one-shot";
     EXPECT_EQ(c.active_view(watcher), (service::view_id{}));
+}
+
+// A session that activates its own view again and again without asking for events: each switch
+// queues a deactivation and an activation until the queue is full, then the activation is refused
+// with -4 and changes nothing; taking the events makes room again. Views and custom messages are
+// bounded too, and a flood of large messages keeps the host within a few megabytes.
+TEST(view_server, a_session_that_never_takes_its_events_is_bounded) {
+    view_client c;
+    service::session *ss = c.connect();
+    ASSERT_EQ(c.add(ss, app_a, 1), 0);
+    const std::uint32_t view = c.id(app_a, 1);
+    const std::uint32_t empty = c.client.buffer8("", 0);
+    const auto activate = [&] { return c.send(ss, 12, ipc_args(view, 0, empty, 0, des8_arg(0) | des8_arg(2))); };
+    std::size_t accepted = 0;
+    std::int32_t answer = 0;
+    while ((answer = activate()) == 0 && accepted <= service::view_max_waiting_events) {
+        accepted++;
+    }
+    EXPECT_EQ(answer, -4);
+    EXPECT_EQ(accepted, service::view_max_waiting_events / 2) << "the first switch queues one event, then two each";
+    EXPECT_EQ(c.active_view(ss), (service::view_id{app_a, 1})) << "the refused switch changed nothing";
+    std::uint32_t buffer = 0;
+    EXPECT_EQ(c.client.read(c.request_event(ss, buffer)), 0);
+    expect_event(c.event_in(buffer), 0, {app_a, 1}, {});
+    EXPECT_EQ(c.send(ss, 19), 0) << "a deactivation has room for its event now";
+    EXPECT_EQ(activate(), 0) << "no view is active: one event";
+    EXPECT_EQ(activate(), -4) << "the queue is full again";
+    EXPECT_EQ(c.client.read(c.request_event(ss, buffer)), 0);
+    EXPECT_EQ(c.client.read(c.request_event(ss, buffer)), 0);
+    EXPECT_EQ(activate(), 0);
+
+    // Views past the limit.
+    service::session *other = c.connect();
+    for (std::uint32_t v = 0; v < 256; v++) {
+        ASSERT_EQ(c.send(other, 2, ipc_args(view, 0, 0, 0, des8_arg(0))), 0) << v;
+    }
+    EXPECT_EQ(c.send(other, 2, ipc_args(view, 0, 0, 0, des8_arg(0))), -4);
+
+    // Custom messages: one past 1 MiB is refused; two of 1 MiB fill a session's message bytes.
+    view_client m;
+    const std::uint32_t big = m.client.machine.make_data(m.client.pr, 0x101000);
+    const std::uint32_t des = m.client.alloc(12);
+    const auto message_of = [&](std::uint32_t length) {
+        const std::uint32_t header[3] = {length | (2u << 28), 0x101000, big};
+        m.client.pr->get_memory().write(des, header, 12);
+        return des;
+    };
+    service::session *third = m.connect();
+    ASSERT_EQ(m.add(third, app_b, 1), 0);
+    const std::uint32_t third_view = m.id(app_b, 1);
+    const auto activate_third = [&](std::uint32_t length) {
+        return m.send(third, 12, ipc_args(third_view, 0, message_of(length), 0, des8_arg(0) | des8_arg(2)));
+    };
+    EXPECT_EQ(activate_third(0x100001), -6);
+    EXPECT_EQ(activate_third(0x100000), 0);
+    EXPECT_EQ(activate_third(0x100000), 0);
+    EXPECT_EQ(activate_third(0x100000), -4);
+    EXPECT_EQ(activate_third(0), 0) << "an empty message still fits";
+
+    const test::bounded_run run = test::run_bounded(256u << 20, [&] {
+        for (int i = 0; i < 300; i++) {
+            if (activate_third(0x100000) != -4) {
+                return false;
+            }
+        }
+        return true;
+    });
+    EXPECT_TRUE(run.completed);
+    EXPECT_LT(run.peak_growth, 8u << 20);
 }
 
 TEST(view_server, priority_from_the_resource_file) {

@@ -239,9 +239,9 @@ std::int32_t executor_session_create(kernel_system *kern, std::uint32_t, const e
 
 std::int32_t executor_property_define(kernel_system *kern, std::uint32_t, const eka1_executor &record,
     guest_span<std::int32_t> status, kernel::thread *caller) {
-    define_property(kern, static_cast<std::int32_t>(record.word0), static_cast<std::int32_t>(record.word1),
-        record.word2 != 0, record.word3);
-    return finish(status, caller, error_none);
+    return finish(status, caller,
+        define_property(kern, static_cast<std::int32_t>(record.word0), static_cast<std::int32_t>(record.word1),
+            record.word2 != 0, record.word3));
 }
 
 std::int32_t executor_property_attach(kernel_system *kern, std::uint32_t, const eka1_executor &record,

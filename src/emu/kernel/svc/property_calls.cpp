@@ -23,14 +23,12 @@ std::int32_t caller_category(kernel_system *kern, std::int32_t category) {
     return pr ? static_cast<std::int32_t>(pr->security_info().secure_id) : category;
 }
 
+// A new property counts against the calling program's allowance: null past it.
 service::property *find_or_create(kernel_system *kern, std::int32_t category, std::int32_t key) {
     if (service::property *prop = kern->find_property(category, key)) {
         return prop;
     }
-    auto *prop = kern->create<service::property>();
-    prop->category = category;
-    prop->key = key;
-    return prop;
+    return kern->create_property(category, key, kern->current_process());
 }
 
 // What a guest can read or write: a defined property the kernel still lists.
@@ -109,14 +107,19 @@ std::int32_t property_define(kernel_system *kern, std::int32_t category, std::in
         LOG_WARN(kernel, "Unknown property type, exit with epoc::error_general.");
         return error_general;
     }
-    define_property(kern, category, key, record.type != 0, record.size);
-    return 0;
+    return define_property(kern, category, key, record.type != 0, record.size);
 }
 
-void define_property(kernel_system *kern, std::int32_t category, std::int32_t key, bool binary, std::uint32_t size) {
+std::int32_t define_property(kernel_system *kern, std::int32_t category, std::int32_t key, bool binary,
+    std::uint32_t size) {
     LOG_TRACE(kernel, "Define to property with category: 0x{:x}, key: 0x{:x}, type: {}", category, key,
         binary ? "bin" : "int");
-    find_or_create(kern, category, key)->define(binary ? service::property_bin : service::property_int, size);
+    service::property *prop = find_or_create(kern, category, key);
+    if (!prop) {
+        return error_no_memory;
+    }
+    prop->define(binary ? service::property_bin : service::property_int, size);
+    return 0;
 }
 
 std::int32_t property_delete(kernel_system *kern, std::int32_t category, std::int32_t key) {
@@ -136,6 +139,9 @@ std::int32_t property_attach(kernel_system *kern, std::int32_t category, std::in
         LOG_WARN(kernel, "Property (0x{:x}, 0x{:x}) has not been defined before, undefined behavior may rise",
             category, key);
         prop = find_or_create(kern, category, key);
+        if (!prop) {
+            return error_no_memory;
+        }
     }
     auto *ref = kern->create<service::property_reference>(prop);
     const std::uint32_t handle = kern->add_handle_current_thread(ref, owner);

@@ -50,8 +50,10 @@ struct locale {
 static_assert(sizeof(locale) == 208);
 
 // Defines the property of the category and key as it is asked, making it when the kernel has
-// none. Shared with the EKA1 object executor.
-void define_property(kernel_system *kern, std::int32_t category, std::int32_t key, bool binary, std::uint32_t size);
+// none: 0, or the no-memory error (-4) when the caller may make no more. Shared with the EKA1
+// object executor.
+std::int32_t define_property(kernel_system *kern, std::int32_t category, std::int32_t key, bool binary,
+    std::uint32_t size);
 std::int32_t property_define(kernel_system *kern, std::int32_t category, std::int32_t key, ptr<property_info> info);
 std::int32_t property_delete(kernel_system *kern, std::int32_t category, std::int32_t key);
 std::int32_t property_attach(kernel_system *kern, std::int32_t category, std::int32_t key, kernel::owner_type owner);

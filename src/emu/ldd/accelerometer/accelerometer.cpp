@@ -228,13 +228,7 @@ void accelerometer_stream::publish_sample() {
     const std::int8_t units[3] = {to_units(-x), to_units(y), to_units(-z)};
     service::property *prop = kern->find_property(accelerometer_property_category, accelerometer_property_key);
     if (!prop) {
-        prop = kern->create<service::property>();
-        if (!prop) {
-            LOG_ERROR(kernel, "Unable to create the accelerometer data property");
-            return;
-        }
-        prop->category = accelerometer_property_category;
-        prop->key = accelerometer_property_key;
+        prop = kern->create_property(accelerometer_property_category, accelerometer_property_key);
     }
     if (!prop->is_defined()) {
         prop->define(service::property_bin, sizeof(units));

@@ -24,6 +24,40 @@ bool read(ro_stream &stream, T &value) {
     return common::read_value(stream, value);
 }
 
+// The entries of a store-form file are positions, and all of them may point at one long record:
+// what reading them may cost together is bounded by a small multiple of the file's own size,
+// counting the bytes each entry's read goes through and the host memory its copy keeps. Real
+// files stay far below it; a crafted one is refused instead of asking for gigabytes.
+constexpr std::uint64_t store_expansion_factor = 8;
+constexpr std::uint64_t store_expansion_floor = 4096;
+
+class store_budget {
+public:
+    explicit store_budget(ro_stream &stream)
+        : left(store_expansion_factor * stream.size() + store_expansion_floor) {}
+
+    // False once the entries read so far have cost more than the file allows.
+    bool charge(std::uint64_t bytes) {
+        if (bytes > left) {
+            LOG_WARN(service_applist, "A store-form file expands past {} times its size, refused",
+                store_expansion_factor);
+            left = 0;
+            return false;
+        }
+        left -= bytes;
+        return true;
+    }
+
+private:
+    std::uint64_t left;
+};
+
+// The bytes a read from `start` to the stream's position went through.
+std::uint64_t consumed_since(ro_stream &stream, std::uint64_t start) {
+    const std::uint64_t at = stream.tell();
+    return at > start ? at - start : 0;
+}
+
 std::uint64_t bytes_left(ro_stream &stream) {
     const std::uint64_t size = stream.size();
     const std::uint64_t at = stream.tell();
@@ -100,8 +134,9 @@ bool make_bitmap(service::icon_bitmaps *fbs, const loader::sbm_header &header, c
     return true;
 }
 
-// A stored bitmap: its header, then (bitmap size - header size) bytes of pixels.
-bool read_stored_bitmap(ro_stream &stream, service::icon_bitmaps *fbs, apa_app_icon &entry) {
+// A stored bitmap: its header, then (bitmap size - header size) bytes of pixels, charged before
+// they are read.
+bool read_stored_bitmap(ro_stream &stream, service::icon_bitmaps *fbs, apa_app_icon &entry, store_budget &budget) {
     loader::sbm_header header{};
     if (!header.internalize(stream)) {
         return false;
@@ -111,7 +146,7 @@ bool read_stored_bitmap(ro_stream &stream, service::icon_bitmaps *fbs, apa_app_i
         return false;
     }
     const std::uint64_t size = header.bitmap_size - header.header_len;
-    if (size > bytes_left(stream)) {
+    if (size > bytes_left(stream) || !budget.charge(sizeof(header) + size)) {
         return false;
     }
     std::vector<std::uint8_t> pixels(size);
@@ -146,6 +181,7 @@ bool read_store_icons(ro_stream &stream, service::icon_bitmaps *fbs, std::vector
         return false;
     }
     icons.resize(static_cast<std::size_t>(count) * 2);
+    store_budget budget(stream);
     for (std::uint32_t k = 0; k < count; k++) {
         std::uint32_t position = 0;
         std::uint16_t size = 0;
@@ -173,7 +209,8 @@ bool read_store_icons(ro_stream &stream, service::icon_bitmaps *fbs, std::vector
             icons[2 * k + 1].bitmap = 0;
             icons[2 * k + 1].rom_address = icons[2 * k].rom_address + ((record_size + 28 + 3) & ~3u);
         } else {
-            if (!read_stored_bitmap(stream, fbs, icons[2 * k]) || !read_stored_bitmap(stream, fbs, icons[2 * k + 1])) {
+            if (!read_stored_bitmap(stream, fbs, icons[2 * k], budget) ||
+                !read_stored_bitmap(stream, fbs, icons[2 * k + 1], budget)) {
                 return false;
             }
         }
@@ -361,6 +398,7 @@ bool read_store_aif(ro_stream &stream, apa_app_registry &reg, std::int32_t, std:
     if (!read(stream, sections) || sections == 0) {
         return true;
     }
+    store_budget budget(stream);
 
     if (!read_cardinality(stream, count)) {
         return false;
@@ -374,7 +412,8 @@ bool read_store_aif(ro_stream &stream, apa_app_registry &reg, std::int32_t, std:
         const std::uint64_t back = stream.tell();
         stream.seek(position, seek_where::beg);
         std::string type;
-        if (!read_des_string8(type, stream)) {
+        if (!read_des_string8(type, stream) ||
+            !budget.charge(consumed_since(stream, position) + sizeof(apa_data_type) + type.size())) {
             return false;
         }
         stream.seek(static_cast<std::int64_t>(back), seek_where::beg);
@@ -410,7 +449,8 @@ bool read_store_aif(ro_stream &stream, apa_app_registry &reg, std::int32_t, std:
             }
         }
         std::uint32_t icons = 0;
-        if (!read_cardinality(stream, icons)) {
+        if (!read_cardinality(stream, icons) ||
+            !budget.charge(consumed_since(stream, position) + sizeof(apa_app_view) + 2 * view.caption.size())) {
             return false;
         }
         view.icon_count = static_cast<std::int32_t>(icons);
@@ -428,7 +468,7 @@ bool read_store_aif(ro_stream &stream, apa_app_registry &reg, std::int32_t, std:
     if (static_cast<std::uint64_t>(count) * 4 > bytes_left(stream)) {
         return false;
     }
-    reg.owned_files.resize(count);
+    reg.owned_files.clear();
     for (std::uint32_t i = 0; i < count; i++) {
         std::uint32_t position = 0;
         if (!read(stream, position)) {
@@ -436,9 +476,12 @@ bool read_store_aif(ro_stream &stream, apa_app_registry &reg, std::int32_t, std:
         }
         const std::uint64_t back = stream.tell();
         stream.seek(position, seek_where::beg);
-        if (!read_des_string16(reg.owned_files[i], stream)) {
+        std::u16string owned;
+        if (!read_des_string16(owned, stream) ||
+            !budget.charge(consumed_since(stream, position) + sizeof(std::u16string) + 2 * owned.size())) {
             return false;
         }
+        reg.owned_files.push_back(std::move(owned));
         stream.seek(static_cast<std::int64_t>(back), seek_where::beg);
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <locale.h>
 
 #include "common/cvt.h"
@@ -51,6 +52,12 @@ locale_t c_numeric_locale() {
 }
 
 bool read_text(const std::string &path, std::u16string &text) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > central_repo_max_file_size) {
+        LOG_ERROR(service_cenrep, "Repository text of {} bytes is larger than any repository, skipping: {}", size, path);
+        return false;
+    }
     common::text_file_reader reader(path);
     if (reader.failed()) {
         return false;
@@ -337,11 +344,12 @@ bool cenrep_text_cursor::skip_to_main_section() {
 bool parse_default_meta_section(cenrep_text_cursor &cursor, central_repo &repo, const std::string &path) {
     cursor.skip_blanks_and_comments();
     cursor.read_number(repo.default_meta);
+    std::vector<central_repo_meta_range> ranges = repo.meta_ranges();
     while (true) {
         cursor.skip_blanks_and_comments();
         central_repo_meta_range range;
         if (cursor.at_end() || !cursor.read_number(range.low_key)) {
-            return true;
+            return repo.set_meta_ranges(std::move(ranges));
         }
         cursor.skip_blanks();
         if (!cursor.at_end() && is_decimal(cursor.text[cursor.pos])) {
@@ -377,7 +385,7 @@ bool parse_default_meta_section(cenrep_text_cursor &cursor, central_repo &repo, 
             LOG_ERROR(service_cenrep, "Metadata range without a default value in {}", path);
             return false;
         }
-        repo.meta_ranges.push_back(range);
+        ranges.push_back(range);
     }
 }
 

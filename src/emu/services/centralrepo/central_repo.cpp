@@ -1,9 +1,11 @@
 #include "services/centralrepo/central_repo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -134,14 +136,76 @@ central_repo_entry *central_repo::find_entry(std::uint32_t key) {
     return found == index_.end() ? nullptr : &entries_[found->second];
 }
 
-std::uint32_t central_repo::get_default_meta_for_new_key(std::uint32_t key) const {
-    for (const central_repo_meta_range &range : meta_ranges) {
-        if ((range.low_key <= key && key <= range.high_key) ||
-            (range.key_mask != 0 && (key & range.key_mask) == range.low_key)) {
-            return range.default_meta;
+bool central_repo::set_meta_ranges(std::vector<central_repo_meta_range> ranges) {
+    std::vector<meta_mask_group> masks;
+    std::unordered_map<std::uint32_t, std::size_t> group_of_mask;
+    // Where ranges by keys begin (+) and end (-), at 64 bits: a range may end at the last key.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> edges;
+    for (std::size_t i = 0; i < ranges.size(); i++) {
+        const central_repo_meta_range &range = ranges[i];
+        const auto position = static_cast<std::uint32_t>(i);
+        if (range.low_key <= range.high_key) {
+            edges.emplace_back(range.low_key, static_cast<std::int64_t>(i) + 1);
+            edges.emplace_back(std::uint64_t{range.high_key} + 1, -static_cast<std::int64_t>(i) - 1);
+        }
+        // A low key with bits outside its mask is never given by the mask.
+        if (range.key_mask == 0 || (range.low_key & ~range.key_mask) != 0) {
+            continue;
+        }
+        auto [group, added] = group_of_mask.emplace(range.key_mask, masks.size());
+        if (added) {
+            if (masks.size() >= central_repo_max_meta_masks) {
+                LOG_ERROR(service_cenrep, "Repository 0x{:X} has more than {} metadata masks", uid,
+                    central_repo_max_meta_masks);
+                return false;
+            }
+            masks.push_back({range.key_mask, position, {}});
+        }
+        masks[group->second].by_low.emplace(range.low_key, position);
+    }
+    std::sort(edges.begin(), edges.end());
+    std::vector<meta_segment> segments;
+    std::set<std::uint32_t> open;
+    for (std::size_t i = 0; i < edges.size();) {
+        const std::uint64_t at = edges[i].first;
+        for (; i < edges.size() && edges[i].first == at; i++) {
+            if (edges[i].second > 0) {
+                open.insert(static_cast<std::uint32_t>(edges[i].second - 1));
+            } else {
+                open.erase(static_cast<std::uint32_t>(-edges[i].second - 1));
+            }
+        }
+        if (at > 0xFFFFFFFFu) {
+            break;
+        }
+        const std::uint32_t first = open.empty() ? no_range : *open.begin();
+        if (segments.empty() || segments.back().first != first) {
+            segments.push_back({static_cast<std::uint32_t>(at), first});
         }
     }
-    return default_meta;
+    meta_ranges_ = std::move(ranges);
+    meta_segments_ = std::move(segments);
+    meta_masks_ = std::move(masks);
+    return true;
+}
+
+std::uint32_t central_repo::get_default_meta_for_new_key(std::uint32_t key) const {
+    std::uint32_t best = no_range;
+    const auto after = std::upper_bound(meta_segments_.begin(), meta_segments_.end(), key,
+        [](std::uint32_t wanted, const meta_segment &segment) { return wanted < segment.start; });
+    if (after != meta_segments_.begin()) {
+        best = std::prev(after)->first;
+    }
+    for (const meta_mask_group &group : meta_masks_) {
+        if (group.first >= best) {
+            break;
+        }
+        const auto found = group.by_low.find(key & group.mask);
+        if (found != group.by_low.end() && found->second < best) {
+            best = found->second;
+        }
+    }
+    return best == no_range ? default_meta : meta_ranges_[best].default_meta;
 }
 
 bool central_repo::add_new_entry(std::uint32_t key, const central_repo_entry_variant &value) {
@@ -218,11 +282,15 @@ std::int32_t central_repo::absorb_cre(chunkyseri &seri) {
     }
     seri.absorb(default_meta);
 
-    std::uint32_t range_count = static_cast<std::uint32_t>(meta_ranges.size());
+    std::uint32_t range_count = static_cast<std::uint32_t>(meta_ranges_.size());
     if (absorb_count(seri, range_count, sizeof(central_repo_meta_range))) {
-        meta_ranges.resize(range_count);
-        for (central_repo_meta_range &range : meta_ranges) {
+        std::vector<central_repo_meta_range> ranges = meta_ranges_;
+        ranges.resize(range_count);
+        for (central_repo_meta_range &range : ranges) {
             seri.absorb(range);
+        }
+        if (reading && !seri.failed && !set_meta_ranges(std::move(ranges))) {
+            seri.failed = true;
         }
     }
     seri.absorb(timestamp);

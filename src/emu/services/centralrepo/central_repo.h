@@ -74,6 +74,14 @@ struct central_repo_policy_range {
     epoc::security_policy write_policy = epoc::make_always_pass_policy();
 };
 
+// A repository file is kilobytes; one past this size, on a writable drive, is refused before it
+// is read into memory, in either form.
+inline constexpr std::uint64_t central_repo_max_file_size = 16u << 20;
+// The metadata ranges by mask of one repository are looked up mask by mask, for every setting
+// read without metadata and every setting a client creates: a file with more distinct masks than
+// this is refused.
+inline constexpr std::size_t central_repo_max_meta_masks = 256;
+
 class central_repo {
 public:
     // Drive whose persists folder receives the saved changes.
@@ -89,7 +97,6 @@ public:
     std::vector<central_repo_policy_range> first_policy_ranges;
     std::vector<central_repo_policy_range> second_policy_ranges;
     std::uint32_t default_meta = 0;
-    std::vector<central_repo_meta_range> meta_ranges;
     std::uint64_t timestamp = 0;
     std::vector<std::uint32_t> extra_keys;
 
@@ -98,6 +105,12 @@ public:
     // through them.
     const std::vector<central_repo_entry> &entries() const { return entries_; }
     central_repo_entry *find_entry(std::uint32_t key);
+    // The metadata ranges in file order; the first that holds a key gives it its default.
+    const std::vector<central_repo_meta_range> &meta_ranges() const { return meta_ranges_; }
+    // Replaces the ranges and indexes them; false, changing nothing, past the limit of masks.
+    bool set_meta_ranges(std::vector<central_repo_meta_range> ranges);
+    // The default metadata of the first range that holds the key (its keys between the low and
+    // the high key, or its mask giving the low key), else the repository's default.
     std::uint32_t get_default_meta_for_new_key(std::uint32_t key) const;
     // False, changing nothing, when the key exists.
     bool add_new_entry(std::uint32_t key, const central_repo_entry_variant &value);
@@ -123,8 +136,25 @@ private:
     void append(central_repo_entry entry);
     void rebuild_index();
 
+    // The ranges by keys cut the key space into segments, each starting at its key and held
+    // first by the range of that position (none: no_range); the ranges by mask are grouped by
+    // mask, each group mapping a low key to its first range, the groups in order of their first.
+    static constexpr std::uint32_t no_range = 0xFFFFFFFF;
+    struct meta_segment {
+        std::uint32_t start = 0;
+        std::uint32_t first = no_range;
+    };
+    struct meta_mask_group {
+        std::uint32_t mask = 0;
+        std::uint32_t first = no_range;
+        std::unordered_map<std::uint32_t, std::uint32_t> by_low;
+    };
+
     std::vector<central_repo_entry> entries_;
     std::unordered_map<std::uint32_t, std::uint32_t> index_;
+    std::vector<central_repo_meta_range> meta_ranges_;
+    std::vector<meta_segment> meta_segments_;
+    std::vector<meta_mask_group> meta_masks_;
 };
 
 // The binary file's UIDs.

@@ -218,10 +218,7 @@ bool central_repo_server::try_folder(io_system *io, const std::u16string &folder
             LOG_ERROR(service_cenrep, "Found empty repo persist, skipping: {}", binary.string());
             return false;
         }
-        // Repositories are kilobytes; a persist file on a writable drive may be anything, so a
-        // size past any repository is refused before it is read into memory.
-        constexpr std::uint64_t largest_cre = 16u << 20;
-        if (size > largest_cre) {
+        if (size > central_repo_max_file_size) {
             LOG_ERROR(service_cenrep, "Repo persist of {} bytes is larger than any repository, skipping: {}", size,
                 binary.string());
             return false;
@@ -349,6 +346,15 @@ central_repo_client_subsession *central_repo_client_session::find_subsession(ipc
 
 void central_repo_client_session::init_subsession(ipc_context *ctx) {
     const std::uint32_t uid = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
+    if (subsessions.size() >= central_repo_max_subsessions) {
+        if (!limit_logged) {
+            LOG_WARN(service_cenrep, "A session holds {} repositories open already: no more",
+                central_repo_max_subsessions);
+            limit_logged = true;
+        }
+        ctx->complete(epoc::error_no_memory);
+        return;
+    }
     central_repo_server &svr = owner();
     central_repo *repo = svr.load_repo_with_lookup(svr.get_io(), svr.get_devices(), uid);
     if (!repo) {
@@ -357,7 +363,7 @@ void central_repo_client_session::init_subsession(ipc_context *ctx) {
         return;
     }
     const std::uint32_t id = ++last_subsession_id;
-    auto sub = std::make_unique<central_repo_client_subsession>(&svr, repo);
+    auto sub = std::make_unique<central_repo_client_subsession>(&svr, repo, notify_requests);
     repo->attached.push_back(sub.get());
     subsessions.emplace(id, std::move(sub));
     ctx->write_data_to_descriptor_argument<std::uint32_t>(3, id);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/request_status.h"
@@ -28,6 +29,11 @@ namespace ulmaro::service {
 inline constexpr const char *central_repo_server_name = "!CentralRepository";
 // At most this many initial copies are kept for Reset.
 inline constexpr std::size_t central_repo_initial_cache_limit = 35;
+// What one client session may hold: its subsessions, and the change notifications pending over
+// all of them. Clients open a few repositories and wait on a few keys; past these the request
+// is refused with the no-memory error (-4).
+inline constexpr std::size_t central_repo_max_subsessions = 256;
+inline constexpr std::size_t central_repo_max_notify_requests = 32768;
 
 class central_repo_server;
 
@@ -41,7 +47,8 @@ struct cenrep_notify_request {
 
 class central_repo_client_subsession {
 public:
-    central_repo_client_subsession(central_repo_server *server, central_repo *repo);
+    // The session's count of pending notifications, which the subsession keeps up to date.
+    central_repo_client_subsession(central_repo_server *server, central_repo *repo, std::size_t &session_requests);
     // Drops the pending notifications uncompleted and leaves the repository's attached list.
     ~central_repo_client_subsession();
     central_repo_client_subsession(const central_repo_client_subsession &) = delete;
@@ -70,7 +77,8 @@ public:
     // Finds and notifications.
     void find(ipc_context *ctx);
     void get_find_result(ipc_context *ctx);
-    // -1 when the key and mask are pending already; a request without status is only checked.
+    // -1 when the key and mask are pending already, -4 when the session holds as many requests as
+    // it may; a request without status is only checked.
     std::int32_t add_notify_request(epoc::notify_info &info, std::uint32_t mask, std::uint32_t key);
     void notify_request_check(ipc_context *ctx);
     void notify(ipc_context *ctx);
@@ -87,9 +95,23 @@ public:
     std::int32_t transaction_error = 0;
     std::uint32_t transaction_error_key = 0xFFFFFFFF;
     std::vector<std::uint32_t> find_result;
+    // In the order they were made, which is the order a change completes them in.
     std::vector<cenrep_notify_request> notify_requests;
 
 private:
+    static std::uint64_t pair_of(std::uint32_t mask, std::uint32_t key) {
+        return (static_cast<std::uint64_t>(mask) << 32) | key;
+    }
+    // Keeps the requests the predicate does not take, completing each taken one with its code.
+    template <typename Take>
+    void complete_requests(Take take);
+
+    // The mask and key of every pending request, for the duplicate check of each new one.
+    std::unordered_set<std::uint64_t> pending_pairs;
+    std::size_t &session_requests;
+    // The first request the limit refuses is logged; a flood of them is not.
+    bool limit_logged = false;
+
     // The broadcast's part in this subsession: a broken transaction and the matching requests.
     void key_changed_here(central_repo_client_subsession *changer, std::uint32_t key, bool from_commit);
 };
@@ -111,6 +133,9 @@ public:
     central_repo_client_subsession *find_subsession(ipc_context *ctx);
 
     std::uint32_t last_subsession_id = 0;
+    // Pending change notifications over every subsession of the session.
+    std::size_t notify_requests = 0;
+    bool limit_logged = false;
     std::map<std::uint32_t, std::unique_ptr<central_repo_client_subsession>> subsessions;
 
 private:

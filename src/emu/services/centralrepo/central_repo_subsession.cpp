@@ -129,14 +129,17 @@ void write_words(ipc_context *ctx, int idx, std::uint32_t word) {
 
 } // namespace
 
-central_repo_client_subsession::central_repo_client_subsession(central_repo_server *server, central_repo *repo)
+central_repo_client_subsession::central_repo_client_subsession(central_repo_server *server, central_repo *repo,
+    std::size_t &session_requests)
     : server(server)
-    , attach_repo(repo) {}
+    , attach_repo(repo)
+    , session_requests(session_requests) {}
 
 central_repo_client_subsession::~central_repo_client_subsession() {
     for (cenrep_notify_request &request : notify_requests) {
         request.sts.drop_held();
     }
+    session_requests -= notify_requests.size();
     std::vector<central_repo_client_subsession *> &attached = attach_repo->attached;
     attached.erase(std::remove(attached.begin(), attached.end(), this), attached.end());
 }
@@ -444,15 +447,34 @@ void central_repo_client_subsession::key_changed_here(central_repo_client_subses
     if (this != changer && transaction_mode != 0 && transaction_error == 0 && (transaction_mode == 2 || from_commit)) {
         transaction_error = epoc::error_locked;
     }
-    std::vector<cenrep_notify_request> kept;
-    for (cenrep_notify_request &request : notify_requests) {
+    complete_requests([key](const cenrep_notify_request &request) -> std::optional<std::int32_t> {
         if (key_matches(key, request.key, request.mask)) {
-            request.sts.complete_held(static_cast<std::int32_t>(key));
-        } else {
+            return static_cast<std::int32_t>(key);
+        }
+        return std::nullopt;
+    });
+}
+
+template <typename Take>
+void central_repo_client_subsession::complete_requests(Take take) {
+    std::vector<cenrep_notify_request> kept;
+    bool took = false;
+    for (cenrep_notify_request &request : notify_requests) {
+        if (const std::optional<std::int32_t> code = take(request)) {
+            if (!took) {
+                kept.assign(notify_requests.begin(), notify_requests.begin() + (&request - notify_requests.data()));
+                took = true;
+            }
+            pending_pairs.erase(pair_of(request.mask, request.key));
+            request.sts.complete_held(*code);
+        } else if (took) {
             kept.push_back(request);
         }
     }
-    notify_requests = std::move(kept);
+    if (took) {
+        session_requests -= notify_requests.size() - kept.size();
+        notify_requests = std::move(kept);
+    }
 }
 
 // Finds and notifications.
@@ -543,27 +565,30 @@ void central_repo_client_subsession::get_find_result(ipc_context *ctx) {
 
 std::int32_t central_repo_client_subsession::add_notify_request(epoc::notify_info &info, std::uint32_t mask,
     std::uint32_t key) {
-    for (const cenrep_notify_request &request : notify_requests) {
-        if (request.mask == mask && request.key == key) {
-            return -1;
+    if (pending_pairs.contains(pair_of(mask, key))) {
+        return -1;
+    }
+    if (info.sts == 0) {
+        return 0;
+    }
+    if (session_requests >= central_repo_max_notify_requests) {
+        if (!limit_logged) {
+            LOG_WARN(service_cenrep, "A session has {} change notifications pending already: no more",
+                central_repo_max_notify_requests);
+            limit_logged = true;
         }
+        return epoc::error_no_memory;
     }
-    if (info.sts != 0) {
-        info.hold();
-        notify_requests.push_back(cenrep_notify_request{info, mask, key});
-    }
+    info.hold();
+    notify_requests.push_back(cenrep_notify_request{info, mask, key});
+    pending_pairs.insert(pair_of(mask, key));
+    session_requests++;
     return 0;
 }
 
 void central_repo_client_subsession::notify_request_check(ipc_context *ctx) {
     const std::uint32_t key = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
-    for (const cenrep_notify_request &request : notify_requests) {
-        if (request.key == key && request.mask == one_key_mask) {
-            ctx->complete(epoc::error_already_exists);
-            return;
-        }
-    }
-    ctx->complete(0);
+    ctx->complete(pending_pairs.contains(pair_of(one_key_mask, key)) ? epoc::error_already_exists : 0);
 }
 
 void central_repo_client_subsession::notify(ipc_context *ctx) {
@@ -571,28 +596,26 @@ void central_repo_client_subsession::notify(ipc_context *ctx) {
     const std::uint32_t mask =
         ctx->msg->function == fn_group_notify ? ctx->get_argument_value<std::uint32_t>(1).value_or(0) : one_key_mask;
     epoc::notify_info info(ctx->msg->request_status_addr, ctx->msg->sender);
-    if (add_notify_request(info, mask, key) != 0) {
-        ctx->complete(epoc::error_already_exists);
+    const std::int32_t added = add_notify_request(info, mask, key);
+    if (added != 0) {
+        ctx->complete(added == -1 ? epoc::error_already_exists : added);
     }
 }
 
 void central_repo_client_subsession::cancel_notify_request(std::uint32_t key, std::uint32_t mask) {
-    std::vector<cenrep_notify_request> kept;
-    for (cenrep_notify_request &request : notify_requests) {
-        if (request.key == key && request.mask == mask) {
-            request.sts.complete_held(epoc::error_cancel);
-        } else {
-            kept.push_back(request);
-        }
+    if (!pending_pairs.contains(pair_of(mask, key))) {
+        return;
     }
-    notify_requests = std::move(kept);
+    complete_requests([key, mask](const cenrep_notify_request &request) -> std::optional<std::int32_t> {
+        if (request.key == key && request.mask == mask) {
+            return epoc::error_cancel;
+        }
+        return std::nullopt;
+    });
 }
 
 void central_repo_client_subsession::cancel_all_notify_requests() {
-    for (cenrep_notify_request &request : notify_requests) {
-        request.sts.complete_held(epoc::error_cancel);
-    }
-    notify_requests.clear();
+    complete_requests([](const cenrep_notify_request &) -> std::optional<std::int32_t> { return epoc::error_cancel; });
 }
 
 void central_repo_client_subsession::cancel_notify(ipc_context *ctx) {

@@ -1,6 +1,7 @@
 #include "services/domain/domain.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
 
@@ -38,9 +39,12 @@ void dm_domain_session::join_domain(ipc_context *ctx) {
     const std::uint32_t key = dm_domain_property_key(*hierarchy, *domain);
     kernel_system &kern = *ctx->kern;
     if (!kern.find_property(static_cast<std::int32_t>(dm_domain_category), static_cast<std::int32_t>(key))) {
-        property *prop = kern.create<property>();
-        prop->category = static_cast<std::int32_t>(dm_domain_category);
-        prop->key = static_cast<std::int32_t>(key);
+        property *prop = kern.create_property(static_cast<std::int32_t>(dm_domain_category),
+            static_cast<std::int32_t>(key), ctx->sender_process());
+        if (!prop) {
+            ctx->complete(epoc::error_no_memory);
+            return;
+        }
         prop->define(property_int, 4);
         prop->set_int(0);
     }

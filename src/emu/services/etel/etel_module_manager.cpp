@@ -24,6 +24,11 @@ std::string etel_module_manager::normalise_module_name(const std::string &name) 
     return common::lowercase_string(common::replace_extension(common::filename(name), ""));
 }
 
+std::size_t etel_module_manager::group_position(std::uint64_t sequence) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(group_sequences.begin(), group_sequences.end(), sequence) - group_sequences.begin());
+}
+
 void etel_module_manager::create_phone(epocver version, const std::string &normalised) {
     etel_phone_info info;
     info.name.assign(version == epocu6 || version == epoc6 ? u"Calypso" : u"DefaultPhone");
@@ -32,68 +37,120 @@ void etel_module_manager::create_phone(epocver version, const std::string &norma
     for (const etel_line_spec &spec : etel_default_lines) {
         phone->lines.push_back(std::make_shared<etel_line>(spec.name, spec.caps));
     }
+    const std::uint64_t sequence = ++last_sequence;
+    group_sequences.push_back(sequence);
+    group_of_module[normalised] = sequence;
+    phones_by_name[phone->name()].insert(sequence);
     entry_list.push_back({normalised, phone});
     for (const std::shared_ptr<etel_line> &line : phone->lines) {
         entry_list.push_back({line->name, line});
     }
 }
 
+void etel_module_manager::remove_phone(const std::string &normalised) {
+    const auto group = group_of_module.find(normalised);
+    if (group == group_of_module.end()) {
+        return;
+    }
+    const std::size_t position = group_position(group->second);
+    const std::string phone_name = static_cast<const etel_phone &>(*entry_list[position * group_size].entity).name();
+    const auto named = phones_by_name.find(phone_name);
+    if (named != phones_by_name.end()) {
+        named->second.erase(group->second);
+        if (named->second.empty()) {
+            phones_by_name.erase(named);
+        }
+    }
+    const auto first = entry_list.begin() + static_cast<std::ptrdiff_t>(position * group_size);
+    entry_list.erase(first, first + static_cast<std::ptrdiff_t>(group_size));
+    group_sequences.erase(group_sequences.begin() + static_cast<std::ptrdiff_t>(position));
+    group_of_module.erase(group);
+}
+
 bool etel_module_manager::load_tsy(epocver version, std::uint64_t client, const std::string &module_name) {
     const std::string normalised = normalise_module_name(module_name);
-    auto found = std::find_if(module_list.begin(), module_list.end(),
-        [&](const etel_module &module) { return module.name == normalised; });
-    if (found != module_list.end() && !found->clients.empty()) {
-        const auto at = std::lower_bound(found->clients.begin(), found->clients.end(), client);
-        if (at == found->clients.end() || *at != client) {
-            found->clients.insert(at, client);
+    std::set<std::string> &loaded = modules_of_client[client];
+    if (loaded.contains(normalised)) {
+        return true;
+    }
+    if (loaded.size() >= etel_max_modules_per_client) {
+        if (limit_logged.insert(client).second) {
+            LOG_WARN(service_etel, "Client 0x{:X} has {} phone modules loaded already: {} and later ones are not loaded",
+                client, etel_max_modules_per_client, module_name);
         }
+        return false;
+    }
+    loaded.insert(normalised);
+    const auto named = module_index.find(normalised);
+    if (named != module_index.end() && !module_list[named->second].clients.empty()) {
+        std::vector<std::uint64_t> &clients = module_list[named->second].clients;
+        clients.insert(std::lower_bound(clients.begin(), clients.end(), client), client);
         return true;
     }
     LOG_TRACE(service_etel, "Loading TSY temporary stubbed with module name {}", module_name);
     create_phone(version, normalised);
     // A record emptied by the last unload of this name gets its phone again; otherwise the
     // first free record is reused.
-    if (found == module_list.end()) {
-        found = std::find_if(module_list.begin(), module_list.end(),
-            [](const etel_module &module) { return module.clients.empty(); });
+    std::size_t record = module_list.size();
+    if (named != module_index.end()) {
+        record = named->second;
+    } else if (!free_records.empty()) {
+        record = *free_records.begin();
+        module_index.erase(module_list[record].name);
     }
-    if (found == module_list.end()) {
+    if (record == module_list.size()) {
         module_list.push_back({normalised, {client}});
     } else {
-        *found = {normalised, {client}};
+        module_list[record] = {normalised, {client}};
     }
+    free_records.erase(record);
+    module_index[normalised] = record;
     return true;
 }
 
 bool etel_module_manager::unload_tsy(std::uint64_t client, const std::string &module_name) {
     const std::string normalised = normalise_module_name(module_name);
-    const auto found = std::find_if(module_list.begin(), module_list.end(),
-        [&](const etel_module &module) { return module.name == normalised; });
-    if (found == module_list.end()) {
+    const auto named = module_index.find(normalised);
+    if (named == module_index.end()) {
         return false;
     }
-    const auto at = std::lower_bound(found->clients.begin(), found->clients.end(), client);
-    if (at == found->clients.end() || *at != client) {
+    std::vector<std::uint64_t> &clients = module_list[named->second].clients;
+    const auto at = std::lower_bound(clients.begin(), clients.end(), client);
+    if (at == clients.end() || *at != client) {
         return false;
     }
-    found->clients.erase(at);
-    if (found->clients.empty()) {
-        std::erase_if(entry_list, [&](const etel_module_entry &entry) {
-            return entry.entity->type() == etel_entity_type::phone && common::lowercase_string(entry.name) == normalised;
-        });
+    clients.erase(at);
+    const auto loaded = modules_of_client.find(client);
+    if (loaded != modules_of_client.end()) {
+        loaded->second.erase(normalised);
+        if (loaded->second.empty()) {
+            modules_of_client.erase(loaded);
+        }
+    }
+    if (clients.empty()) {
+        // The module goes with its phone and the phone's lines, as it came.
+        remove_phone(normalised);
+        free_records.insert(named->second);
     }
     return true;
 }
 
 void etel_module_manager::remove_client(std::uint64_t client) {
-    std::vector<std::string> names;
-    for (const etel_module &module : module_list) {
-        if (std::binary_search(module.clients.begin(), module.clients.end(), client)) {
-            names.push_back(module.name);
+    limit_logged.erase(client);
+    const auto loaded = modules_of_client.find(client);
+    if (loaded == modules_of_client.end()) {
+        return;
+    }
+    // In record order, as the records list the client.
+    std::vector<std::size_t> records;
+    for (const std::string &name : loaded->second) {
+        if (const auto named = module_index.find(name); named != module_index.end()) {
+            records.push_back(named->second);
         }
     }
-    for (const std::string &name : names) {
-        unload_tsy(client, name);
+    std::sort(records.begin(), records.end());
+    for (const std::size_t record : records) {
+        unload_tsy(client, module_list[record].name);
     }
 }
 
@@ -101,13 +158,16 @@ std::optional<std::size_t> etel_module_manager::get_entry_real_index(std::int32_
     if (index < 0) {
         return std::nullopt;
     }
-    std::int32_t seen = 0;
-    for (std::size_t i = 0; i < entry_list.size(); i++) {
-        if (entry_list[i].entity->type() == kind && seen++ == index) {
-            return i;
-        }
+    const auto wanted = static_cast<std::size_t>(index);
+    const std::size_t groups = group_sequences.size();
+    if (kind == etel_entity_type::phone) {
+        return wanted < groups ? std::optional(wanted * group_size) : std::nullopt;
     }
-    return std::nullopt;
+    const std::size_t lines = group_size - 1;
+    if (wanted >= groups * lines) {
+        return std::nullopt;
+    }
+    return wanted / lines * group_size + 1 + wanted % lines;
 }
 
 const etel_module_entry *etel_module_manager::get_entry(std::size_t position) const {
@@ -115,21 +175,17 @@ const etel_module_entry *etel_module_manager::get_entry(std::size_t position) co
 }
 
 std::size_t etel_module_manager::count_entries_of_type(etel_entity_type kind) const {
-    return static_cast<std::size_t>(std::count_if(entry_list.begin(), entry_list.end(),
-        [kind](const etel_module_entry &entry) { return entry.entity->type() == kind; }));
+    const std::size_t groups = group_sequences.size();
+    return kind == etel_entity_type::phone ? groups : groups * (group_size - 1);
 }
 
 std::shared_ptr<etel_phone> etel_module_manager::find_phone_by_name(const std::string &name) const {
-    for (const etel_module_entry &entry : entry_list) {
-        if (entry.entity->type() != etel_entity_type::phone) {
-            continue;
-        }
-        auto phone = std::static_pointer_cast<etel_phone>(entry.entity);
-        if (phone->name() == name) {
-            return phone;
-        }
+    const auto named = phones_by_name.find(name);
+    if (named == phones_by_name.end() || named->second.empty()) {
+        return nullptr;
     }
-    return nullptr;
+    const std::size_t position = group_position(*named->second.begin());
+    return std::static_pointer_cast<etel_phone>(entry_list[position * group_size].entity);
 }
 
 } // namespace ulmaro::service

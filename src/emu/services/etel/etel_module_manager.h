@@ -2,13 +2,15 @@
 
 // The telephony server's phones and lines and the records of the phone modules (TSYs) clients
 // have loaded. Loading never reads a file: every new module name yields one fixed phone with
-// four lines. Phones and lines are shared: a subsession that still uses a phone whose module
-// was unloaded keeps it alive, answering as before, until the subsession closes.
+// four lines. Phones and lines are shared: a subsession that still uses a phone or line whose
+// module was unloaded keeps it alive, answering as before, until the subsession closes.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/epocver.h"
@@ -81,12 +83,20 @@ inline constexpr etel_line_spec etel_default_lines[] = {
     {"Fax", 0x10002},
 };
 
+// A client loads one or two phone modules; past this many at once a load is refused.
+inline constexpr std::size_t etel_max_modules_per_client = 64;
+
+// The entries come in groups, one per loaded module: its phone, then the phone's four lines, in
+// the order the modules were loaded; the last unload of a module removes its group whole. So
+// the position of the n-th phone or line follows from n, and a phone is found by its name
+// through an index of the groups.
 class etel_module_manager {
 public:
     // Z:\System\Libs\PHONETSY.TSY, phonetsy.tsy and PhoneTsy all name "phonetsy".
     static std::string normalise_module_name(const std::string &name);
 
-    // Always succeeds; the version names the phone.
+    // The version names the phone; false, changing nothing, when the client has as many modules
+    // loaded as it may.
     bool load_tsy(epocver version, std::uint64_t client, const std::string &module_name);
     // False when no module of that name is recorded or the client has not loaded it.
     bool unload_tsy(std::uint64_t client, const std::string &module_name);
@@ -103,10 +113,27 @@ public:
     const std::vector<etel_module> &modules() const { return module_list; }
 
 private:
+    static constexpr std::size_t group_size = 1 + std::size(etel_default_lines);
+
     void create_phone(epocver version, const std::string &normalised);
+    void remove_phone(const std::string &normalised);
+    // The position among the groups of the group made with that sequence number.
+    std::size_t group_position(std::uint64_t sequence) const;
 
     std::vector<etel_module_entry> entry_list;
     std::vector<etel_module> module_list;
+    // Each group's sequence number, ascending as the groups lie in the entry list; the group of
+    // each module that has one; the groups by their phone's name.
+    std::vector<std::uint64_t> group_sequences;
+    std::unordered_map<std::string, std::uint64_t> group_of_module;
+    std::unordered_map<std::string, std::set<std::uint64_t>> phones_by_name;
+    std::uint64_t last_sequence = 0;
+    // Each record by its name, the free records, and the modules each client has loaded.
+    std::unordered_map<std::string, std::size_t> module_index;
+    std::set<std::size_t> free_records;
+    std::unordered_map<std::uint64_t, std::set<std::string>> modules_of_client;
+    // The clients whose first refused load was logged.
+    std::set<std::uint64_t> limit_logged;
 };
 
 } // namespace ulmaro::service

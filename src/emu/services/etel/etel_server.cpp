@@ -222,8 +222,7 @@ void etel_session::load_phone_module(ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
-    owner().mngr.load_tsy(owner().version(), session_id, *name);
-    ctx->complete(0);
+    ctx->complete(owner().mngr.load_tsy(owner().version(), session_id, *name) ? 0 : epoc::error_no_memory);
 }
 
 void etel_session::unload_phone_module(ipc_context *ctx) {
@@ -312,9 +311,8 @@ etel_server::~etel_server() {
 
 void etel_server::init_properties() {
     for (const etel_property_row &row : etel_properties) {
-        property *prop = get_kernel()->create<property>();
-        prop->category = static_cast<std::int32_t>(row.category);
-        prop->key = static_cast<std::int32_t>(row.key);
+        property *prop =
+            get_kernel()->create_property(static_cast<std::int32_t>(row.category), static_cast<std::int32_t>(row.key));
         prop->define(property_int, 4);
         prop->set_int(row.value);
     }

@@ -15,9 +15,7 @@ service::property *make_hwrm_property(kernel_system &kern, std::uint32_t categor
     // one is defined, so that the guest's reference sees the value.
     service::property *prop = kern.find_property(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
     if (!prop) {
-        prop = kern.create<service::property>();
-        prop->category = static_cast<std::int32_t>(category);
-        prop->key = static_cast<std::int32_t>(key);
+        prop = kern.create_property(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
     }
     prop->define(type, size);
     return prop;

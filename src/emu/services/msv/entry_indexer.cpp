@@ -209,6 +209,24 @@ bool entry_indexer::owning_service(std::uint32_t id, std::uint32_t &service_id) 
     return false;
 }
 
+bool entry_indexer::within_subtree(std::uint32_t id, std::uint32_t candidate) {
+    std::unordered_set<std::uint32_t> seen;
+    while (seen.insert(candidate).second) {
+        if (candidate == id) {
+            return true;
+        }
+        if (candidate == root_entry_id) {
+            return false;
+        }
+        const entry *ent = get_entry(candidate);
+        if (!ent) {
+            return false;
+        }
+        candidate = ent->parent_id;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The database side.
 
@@ -464,6 +482,13 @@ entry *sql_entry_indexer::add_or_change(entry &ent, bool create) {
         }
         return nullptr;
     }
+    if (!create) {
+        const entry *current = get_entry(ent.id);
+        if (current && current->parent_id != ent.parent_id && within_subtree(ent.id, ent.parent_id)) {
+            LOG_ERROR(service_msv, "Entry 0x{:X} cannot be put below itself at 0x{:X}", ent.id, ent.parent_id);
+            return nullptr;
+        }
+    }
     const std::uint32_t new_folder = find_visible_folder(ent.parent_id);
     if (new_folder == 0 && ent.type_uid != root_entry_uid) {
         return nullptr;
@@ -631,6 +656,10 @@ bool sql_entry_indexer::move_entry(std::uint32_t id, std::uint32_t new_parent) {
     }
     if (ent->store_readers != 0) {
         LOG_ERROR(service_msv, "The entry store is still being read and can't be moved!");
+        return false;
+    }
+    if (within_subtree(id, new_parent)) {
+        LOG_ERROR(service_msv, "Entry 0x{:X} cannot be moved below itself to 0x{:X}", id, new_parent);
         return false;
     }
     const std::uint32_t new_folder = find_visible_folder(new_parent);

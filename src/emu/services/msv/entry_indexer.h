@@ -38,6 +38,9 @@ public:
     virtual bool change_entry(entry &ent);
     // The nearest service at or above the entry; the root answers true and leaves service_id.
     virtual bool owning_service(std::uint32_t id, std::uint32_t &service_id);
+    // Whether the candidate is the entry itself or lies below it, by the parents from the
+    // candidate up: an entry given such a parent would become its own ancestor.
+    bool within_subtree(std::uint32_t id, std::uint32_t candidate);
     virtual bool move_entry(std::uint32_t id, std::uint32_t new_parent) = 0;
     virtual std::vector<entry *> get_entries_by_parent(std::uint32_t parent_id) = 0;
 

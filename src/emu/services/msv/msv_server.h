@@ -54,6 +54,15 @@ static_assert(sizeof(msv_children_record) == 16);
 
 class msv_server;
 
+// What one client session may make the server keep. A client holds a few operations and the
+// data of the next one; past these the request is refused with the no-memory error (-4). Change
+// events wait for a session that does not listen up to their limit; later ones are dropped, as
+// the client learns from the change sequence when it listens again.
+inline constexpr std::size_t msv_max_operations = 256;
+inline constexpr std::size_t msv_max_operation_data = 256;
+inline constexpr std::uint64_t msv_max_operation_data_bytes = 4u << 20;
+inline constexpr std::size_t msv_max_queued_events = 1024;
+
 class msv_client_session final : public typical_session {
 public:
     msv_client_session(typical_server *svr, std::uint64_t session_id, epoc::version client_version);
@@ -115,6 +124,10 @@ private:
     void start_local_operation(ipc_context *ctx, std::shared_ptr<epoc::msv::operation> (*make)(std::uint32_t,
         const std::vector<std::uint8_t> &, epoc::notify_info), bool pass_value);
     void store_operation_data(ipc_context *ctx, bool with_prefix);
+    // False, completing the request with -4, when the session holds as many operations as it may.
+    bool room_for_operation(ipc_context *ctx);
+    // Completes with -4, logging the first refusal by a limit.
+    void refuse_past_limit(ipc_context *ctx, const char *what);
     // The entry of arg 0 for the store-lock requests; completes the request when there is none.
     epoc::msv::entry *store_entry(ipc_context *ctx);
     void open_store_file(ipc_context *ctx, bool for_write);
@@ -130,6 +143,10 @@ private:
     // Children not yet returned by the last get-children request.
     std::vector<epoc::msv::entry> children_;
     std::map<std::uint32_t, std::vector<std::uint8_t>> operation_data_;
+    std::uint64_t operation_data_bytes_ = 0;
+    // The first request a limit refuses is logged; a flood of them is not.
+    bool limit_logged_ = false;
+    // Finished operations stay until their final progress is read.
     std::vector<std::shared_ptr<epoc::msv::operation>> operations_;
 };
 

@@ -196,7 +196,14 @@ void msv_client_session::fetch(ipc_context *ctx) {
 void msv_client_session::queue_event(const epoc::msv::change_event &event) {
     change_counter_++;
     if (listen_.empty()) {
+        if (queue_.size() >= msv_max_queued_events) {
+            return;
+        }
         queue_.push_back(event);
+        if (queue_.size() == msv_max_queued_events) {
+            LOG_WARN(service_msv, "A session that does not listen has {} change events waiting: later ones are dropped",
+                msv_max_queued_events);
+        }
         return;
     }
     deliver(event);
@@ -664,6 +671,7 @@ std::optional<std::vector<std::uint8_t>> msv_client_session::take_operation_data
         return std::nullopt;
     }
     std::vector<std::uint8_t> data = std::move(found->second);
+    operation_data_bytes_ -= data.size();
     operation_data_.erase(found);
     return data;
 }
@@ -674,19 +682,31 @@ void msv_client_session::store_operation_data(ipc_context *ctx, bool with_prefix
         ctx->complete(epoc::error_argument);
         return;
     }
-    std::optional<std::vector<std::uint8_t>> data = bytes_argument(ctx, 1);
-    if (!data) {
+    const std::uint64_t size = ctx->get_descriptor_argument_ptr(1) ? ctx->get_argument_data_size(1) : 0;
+    if (size == 0) {
         LOG_WARN(service_msv, "Operation data buffer is empty, clearing it out");
-        operation_data_.erase(*id);
+        take_operation_data(*id);
         ctx->complete(0);
         return;
     }
+    const auto held = operation_data_.find(*id);
+    const std::uint64_t replaced = held == operation_data_.end() ? 0 : held->second.size();
+    const std::uint64_t prefix_size =
+        with_prefix && ctx->get_descriptor_argument_ptr(2) ? ctx->get_argument_data_size(2) : 0;
+    // Measured before anything is copied: the data replaces what the id held.
+    if ((held == operation_data_.end() && operation_data_.size() >= msv_max_operation_data) ||
+        operation_data_bytes_ - replaced + size + prefix_size > msv_max_operation_data_bytes) {
+        refuse_past_limit(ctx, "holds as much operation data as it may");
+        return;
+    }
+    std::optional<std::vector<std::uint8_t>> data = bytes_argument(ctx, 1);
     if (with_prefix) {
         if (std::optional<std::vector<std::uint8_t>> prefix = bytes_argument(ctx, 2)) {
             prefix->insert(prefix->end(), data->begin(), data->end());
             data = std::move(prefix);
         }
     }
+    operation_data_bytes_ += data->size() - replaced;
     operation_data_[*id] = std::move(*data);
     ctx->complete(0);
 }
@@ -723,6 +743,9 @@ void msv_client_session::start_local_operation(ipc_context *ctx,
         ctx->complete(epoc::error_argument);
         return;
     }
+    if (!room_for_operation(ctx)) {
+        return;
+    }
     const std::optional<std::vector<std::uint8_t>> data = take_operation_data(*id);
     if (!data) {
         LOG_ERROR(service_msv, "No buffer correspond with operation ID 0x{:X} to create entry", *id);
@@ -747,10 +770,29 @@ void msv_client_session::move_entries(ipc_context *ctx) {
     start_local_operation(ctx, &make_operation<epoc::msv::move_operation>, false);
 }
 
+bool msv_client_session::room_for_operation(ipc_context *ctx) {
+    if (operations_.size() < msv_max_operations) {
+        return true;
+    }
+    refuse_past_limit(ctx, "holds as many operations whose final progress was never read as it may");
+    return false;
+}
+
+void msv_client_session::refuse_past_limit(ipc_context *ctx, const char *what) {
+    if (!limit_logged_) {
+        LOG_WARN(service_msv, "A session {}: refused, as are the requests past a limit after it", what);
+        limit_logged_ = true;
+    }
+    ctx->complete(epoc::error_no_memory);
+}
+
 void msv_client_session::transfer_command(ipc_context *ctx) {
     const std::optional<std::uint32_t> id = word_argument(ctx, 0);
     if (!id) {
         ctx->complete(epoc::error_argument);
+        return;
+    }
+    if (!room_for_operation(ctx)) {
         return;
     }
     const std::optional<std::vector<std::uint8_t>> data = take_operation_data(*id);

@@ -260,8 +260,21 @@ void system_agent_session::set_conditions(ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
+    if (count > system_agent_max_conditions) {
+        if (!limit_logged) {
+            LOG_WARN(service_sysagt, "A list of {} conditions is refused, as are the longer lists after it", count);
+            limit_logged = true;
+        }
+        ctx->complete(epoc::error_no_memory);
+        return;
+    }
     request.conditions.resize(static_cast<std::size_t>(count));
     std::memcpy(request.conditions.data(), data, static_cast<std::size_t>(bytes));
+    if (request.sequence != 0 && request.on_conditions) {
+        // A pending wait is indexed under the states of its new list.
+        owner().remove_request(&request);
+        owner().add_request(&request);
+    }
     ctx->complete(0);
 }
 
@@ -272,9 +285,12 @@ void system_agent_session::set_state(ipc_context *ctx) {
     property *state =
         kern->find_property(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid));
     if (!state) {
-        state = kern->create<property>();
-        state->category = static_cast<std::int32_t>(system_state_category);
-        state->key = static_cast<std::int32_t>(uid);
+        state = kern->create_property(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid),
+            ctx->sender_process());
+        if (!state) {
+            ctx->complete(epoc::error_no_memory);
+            return;
+        }
     }
     if (!state->is_defined()) {
         state->define(property_int, 4);
@@ -301,15 +317,50 @@ void system_agent_server::connect(ipc_context &ctx) {
 
 void system_agent_server::add_request(system_agent_request *req) {
     const std::lock_guard guard(requests_lock);
-    if (req->request.empty() || std::find(requests.begin(), requests.end(), req) != requests.end()) {
+    if (req->request.empty() || req->sequence != 0) {
         return;
     }
-    requests.push_back(req);
+    req->sequence = ++next_sequence;
+    requests.emplace(req->sequence, req);
+    req->indexed_uids.clear();
+    if (req->on_conditions) {
+        for (const system_agent_condition &condition : req->conditions) {
+            req->indexed_uids.push_back(condition.uid);
+        }
+        std::sort(req->indexed_uids.begin(), req->indexed_uids.end());
+        req->indexed_uids.erase(std::unique(req->indexed_uids.begin(), req->indexed_uids.end()), req->indexed_uids.end());
+    } else if (req->wanted_uid == system_agent_any_state) {
+        any_state.insert(req->sequence);
+    } else {
+        req->indexed_uids.push_back(req->wanted_uid);
+    }
+    for (const std::uint32_t uid : req->indexed_uids) {
+        by_state[uid].insert(req->sequence);
+    }
+}
+
+void system_agent_server::unlist(system_agent_request *req) {
+    if (req->sequence == 0) {
+        return;
+    }
+    requests.erase(req->sequence);
+    any_state.erase(req->sequence);
+    for (const std::uint32_t uid : req->indexed_uids) {
+        const auto found = by_state.find(uid);
+        if (found != by_state.end()) {
+            found->second.erase(req->sequence);
+            if (found->second.empty()) {
+                by_state.erase(found);
+            }
+        }
+    }
+    req->indexed_uids.clear();
+    req->sequence = 0;
 }
 
 void system_agent_server::remove_request(system_agent_request *req) {
     const std::lock_guard guard(requests_lock);
-    requests.remove(req);
+    unlist(req);
 }
 
 std::size_t system_agent_server::pending_count() {
@@ -319,26 +370,29 @@ std::size_t system_agent_server::pending_count() {
 
 void system_agent_server::notify_state_change(std::uint32_t uid, std::int32_t value) {
     const std::lock_guard guard(requests_lock);
-    for (auto it = requests.begin(); it != requests.end();) {
-        system_agent_request &req = **it;
+    std::vector<std::uint64_t> concerned(any_state.begin(), any_state.end());
+    if (const auto found = by_state.find(uid); found != by_state.end()) {
+        concerned.insert(concerned.end(), found->second.begin(), found->second.end());
+        std::sort(concerned.begin(), concerned.end());
+    }
+    for (const std::uint64_t sequence : concerned) {
+        const auto listed = requests.find(sequence);
+        if (listed == requests.end()) {
+            continue;
+        }
+        system_agent_request &req = *listed->second;
         kernel::thread *thr = req.request.requester;
         if (req.request.empty() || !thr || thr->current_state() == kernel::thread_state::stopped) {
             req.request.drop_held();
-            it = requests.erase(it);
+            unlist(&req);
             continue;
         }
         if (req.on_conditions) {
             if (req.conditions_hold()) {
                 req.conditions.clear();
                 req.request.complete_held(0);
-                it = requests.erase(it);
-            } else {
-                ++it;
+                unlist(&req);
             }
-            continue;
-        }
-        if (req.wanted_uid != uid && req.wanted_uid != system_agent_any_state) {
-            ++it;
             continue;
         }
         kernel::process *pr = thr->owning_process();
@@ -346,7 +400,7 @@ void system_agent_server::notify_state_change(std::uint32_t uid, std::int32_t va
             LOG_ERROR(service_sysagt, "Awake target does not have a parent process!");
             // Dropped alone: the other waiters on this change are still told.
             req.request.drop_held();
-            it = requests.erase(it);
+            unlist(&req);
             continue;
         }
         if (!write_descriptor_word(pr, req.uid_descriptor, uid)) {
@@ -356,7 +410,7 @@ void system_agent_server::notify_state_change(std::uint32_t uid, std::int32_t va
             LOG_ERROR(service_sysagt, "Pointer to fill event state is unavailable!");
         }
         req.request.complete_held(0);
-        it = requests.erase(it);
+        unlist(&req);
     }
 }
 

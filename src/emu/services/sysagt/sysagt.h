@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <map>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/request_status.h"
@@ -19,6 +21,9 @@ namespace ulmaro::service {
 inline constexpr const char *system_agent_server_name = "SystemAgent";
 inline constexpr std::uint32_t system_state_category = 0x101F75B6;
 inline constexpr std::uint32_t system_agent_any_state = 0xFFFFFFFF;
+// A client waits on a few conditions; a longer list is refused with the no-memory error (-4),
+// as is a new state past the client program's allowance of properties.
+inline constexpr std::size_t system_agent_max_conditions = 256;
 
 // The guest's condition record.
 struct system_agent_condition {
@@ -52,6 +57,10 @@ struct system_agent_request {
     kernel_system *kern;
     std::vector<system_agent_condition> conditions;
     bool on_conditions = false;
+    // Set by the server while the request is listed: its place in the order of waiting, and the
+    // states it is indexed under.
+    std::uint64_t sequence = 0;
+    std::vector<std::uint32_t> indexed_uids;
 };
 
 class system_agent_server;
@@ -76,6 +85,9 @@ public:
 
 private:
     system_agent_server &owner();
+
+    // The first list the limit refuses is logged; a flood of them is not.
+    bool limit_logged = false;
 };
 
 class system_agent_server final : public typical_server {
@@ -88,12 +100,19 @@ public:
     // Nothing for a request without a status address or one already listed.
     void add_request(system_agent_request *req);
     void remove_request(system_agent_request *req);
-    // Wakes the listed requests that the change of the state to the value concerns.
+    // Wakes the listed requests that the change of the state to the value concerns, in the order
+    // they began to wait: those waiting on that state or on any, and those with a condition on it.
     void notify_state_change(std::uint32_t uid, std::int32_t value);
     std::size_t pending_count();
 
 private:
-    std::list<system_agent_request *> requests;
+    void unlist(system_agent_request *req);
+
+    // The listed requests by sequence, and the sequences of those each state concerns.
+    std::map<std::uint64_t, system_agent_request *> requests;
+    std::unordered_map<std::uint32_t, std::set<std::uint64_t>> by_state;
+    std::set<std::uint64_t> any_state;
+    std::uint64_t next_sequence = 0;
     std::mutex requests_lock;
 };
 

@@ -84,7 +84,12 @@ void change_operation::execute(msv_server_interface &server) {
     common::chunkyseri seri(request_data_.data(), request_data_.size(), common::chunkyseri_mode::reading);
     server.absorb_entry(seri, ent);
     entry_indexer *index = server.indexer();
-    const bool changed = index && index->change_entry(ent);
+    // A new parent below the entry itself would cut it and its subtree off the tree.
+    const bool below_itself = index && index->within_subtree(ent.id, ent.parent_id) && [&] {
+        const entry *current = index->get_entry(ent.id);
+        return current && current->parent_id != ent.parent_id;
+    }();
+    const bool changed = index && !below_itself && index->change_entry(ent);
     local_progress progress = read_local_progress();
     progress.type = local_operation_change;
     progress.total = 1;
@@ -96,7 +101,7 @@ void change_operation::execute(msv_server_interface &server) {
         LOG_ERROR(service_msv, "Error changing entry!");
         progress.failed++;
         progress.remaining = 1;
-        progress.error = error_general;
+        progress.error = below_itself ? error_argument : error_general;
     }
     write_local_progress(progress);
     finish();
@@ -126,6 +131,14 @@ void move_operation::execute(msv_server_interface &server) {
         progress.current_id = static_cast<std::int32_t>(id);
         const entry *ent = index ? index->get_entry(id) : nullptr;
         const std::uint32_t old_parent = ent ? ent->parent_id : 0;
+        if (ent && old_parent != new_parent && index->within_subtree(id, new_parent)) {
+            // Refused before anything changes: below itself the entry would leave the tree.
+            LOG_ERROR(service_msv, "Entry 0x{:X} cannot be moved below itself to 0x{:X}", id, new_parent);
+            progress.failed++;
+            progress.remaining--;
+            progress.error = error_argument;
+            continue;
+        }
         if (ent && server.move_entry(id, new_parent)) {
             if (pending.arg2 != 0 && pending.arg2 != old_parent) {
                 server.queue_event(pending);

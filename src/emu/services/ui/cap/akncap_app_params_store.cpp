@@ -26,23 +26,26 @@ void akncap_app_params_store::detach() {
 }
 
 akncap_app_params *akncap_app_params_store::find(std::int32_t window_group_id, bool add) {
-    for (akncap_app_params &record : params) {
-        if (record.window_group_id == window_group_id) {
-            return &record;
-        }
+    const auto found = params_index.find(window_group_id);
+    if (found != params_index.end()) {
+        return &params[found->second];
     }
-    if (!add) {
+    if (!add || params.size() >= max_records) {
         return nullptr;
     }
+    params_index.emplace(window_group_id, params.size());
     params.push_back({});
     params.back().window_group_id = window_group_id;
     return &params.back();
 }
 
-void akncap_app_params_store::set_params(std::int32_t window_group_id, std::uint32_t app_flags,
+bool akncap_app_params_store::set_params(std::int32_t window_group_id, std::uint32_t app_flags,
     std::int32_t status_pane_layout, std::int32_t status_pane_flags, std::int32_t screen_mode) {
     using bits = akncap_app_params;
     akncap_app_params *record = find(window_group_id, true);
+    if (!record) {
+        return false;
+    }
     const std::uint8_t low = static_cast<std::uint8_t>(app_flags);
     record->set(bits::bit_app_flag0, low & 1);
     record->set(bits::bit_app_flag1, low & 2);
@@ -53,11 +56,12 @@ void akncap_app_params_store::set_params(std::int32_t window_group_id, std::uint
     record->set(bits::bit_landscape, low & 8);
     record->screen_mode = screen_mode;
     if (!wserv) {
-        return;
+        return true;
     }
     for (epoc::screen *scr = wserv->get_screens(); scr; scr = scr->next.get()) {
         apply_to_window_group(scr->focus);
     }
+    return true;
 }
 
 void akncap_app_params_store::apply_to_window_group(epoc::window_group *group) {
@@ -119,9 +123,7 @@ void akncap_app_params_store::update_hardware_state_property(epoc::screen *scr) 
 property *akncap_app_params_store::define_ui_property(kernel_system &kern, std::uint32_t key) {
     property *prop = kern.find_property(static_cast<std::int32_t>(ui_property_category), static_cast<std::int32_t>(key));
     if (!prop) {
-        prop = kern.create<property>();
-        prop->category = static_cast<std::int32_t>(ui_property_category);
-        prop->key = static_cast<std::int32_t>(key);
+        prop = kern.create_property(static_cast<std::int32_t>(ui_property_category), static_cast<std::int32_t>(key));
     }
     prop->define(property_int, 0);
     return prop;

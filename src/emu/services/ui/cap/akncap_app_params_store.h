@@ -6,7 +6,9 @@
 // hardware state matching the first screen's current mode is published as the integer property
 // (0x101F8773, 8); key 9 of that category is reset to 0.
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,10 +57,16 @@ public:
     akncap_app_params_store(const akncap_app_params_store &) = delete;
     akncap_app_params_store &operator=(const akncap_app_params_store &) = delete;
 
-    // The record of the id; a new one when asked to add and none exists, else null.
+    // Records are kept for every window group that ever set parameters: a client naming new ids
+    // without end is refused past this many.
+    static constexpr std::size_t max_records = 4096;
+
+    // The record of the id; a new one when asked to add and none exists (none at the limit),
+    // else null.
     akncap_app_params *find(std::int32_t window_group_id, bool add);
-    // Records the parameters and applies them to every screen's focus group.
-    void set_params(std::int32_t window_group_id, std::uint32_t app_flags, std::int32_t status_pane_layout,
+    // Records the parameters and applies them to every screen's focus group; false, changing
+    // nothing, when a new record is past the limit.
+    bool set_params(std::int32_t window_group_id, std::uint32_t app_flags, std::int32_t status_pane_layout,
         std::int32_t status_pane_flags, std::int32_t screen_mode);
     // Switches the group's screen to the mode its record asks for; nothing without a record.
     void apply_to_window_group(epoc::window_group *group);
@@ -77,6 +85,8 @@ private:
     static property *define_ui_property(kernel_system &kern, std::uint32_t key);
 
     std::vector<akncap_app_params> params;
+    // Each record's position in params, by window group id.
+    std::unordered_map<std::int32_t, std::size_t> params_index;
     // Screen and callback id, per screen.
     std::vector<std::pair<epoc::screen *, std::uint32_t>> focus_callbacks;
     std::vector<std::pair<epoc::screen *, std::uint32_t>> mode_callbacks;

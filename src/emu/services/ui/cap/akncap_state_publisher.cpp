@@ -42,10 +42,9 @@ void akncap_state_publisher::reset_record() {
 
 void akncap_state_publisher::create_property(kernel_system &kern) {
     reset_record();
-    published = kern.create<property>();
+    published = kern.create_property(static_cast<std::int32_t>(akncap_state_category),
+        static_cast<std::int32_t>(akncap_state_key));
     published->define(property_bin, akncap_state_size);
-    published->category = static_cast<std::int32_t>(akncap_state_category);
-    published->key = static_cast<std::int32_t>(akncap_state_key);
 
     power_level_property = kern.find_property(power_property_category, power_level_key);
     if (power_level_property) {

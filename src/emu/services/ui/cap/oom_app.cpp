@@ -241,9 +241,9 @@ void oom_ui_app_server::set_app_params(ipc_context *ctx, bool integer_arguments)
         ctx->complete(epoc::error_argument);
         return;
     }
-    get_app_params_store()->set_params(params.window_group_id, params.app_flags, params.status_pane_layout,
-        params.status_pane_flags, params.screen_mode);
-    ctx->complete(0);
+    const bool recorded = get_app_params_store()->set_params(params.window_group_id, params.app_flags,
+        params.status_pane_layout, params.status_pane_flags, params.screen_mode);
+    ctx->complete(recorded ? 0 : epoc::error_no_memory);
 }
 
 void oom_ui_app_server::set_ui_flag(ipc_context *ctx) {

@@ -7,10 +7,6 @@
 
 namespace ulmaro::service {
 
-namespace {
-
-} // namespace
-
 view_event_queue::~view_event_queue() {
     pending.drop_held();
     current_waiter.drop_held();
@@ -68,20 +64,34 @@ bool view_event_queue::request(std::uint32_t dest, const epoc::notify_info &requ
         return true;
     }
     if (deliver(entries.front().event)) {
+        waiting_message_bytes -= entries.front().extras.message.size();
         make_current(std::move(entries.front().extras));
         entries.pop_front();
     }
     return true;
 }
 
-void view_event_queue::queue_event(const view_event &event, view_event_extras extras) {
+bool view_event_queue::has_room(std::size_t events, std::uint64_t message_bytes) const {
+    const std::lock_guard guard(lock);
+    return entries.size() + events <= view_max_waiting_events &&
+        waiting_message_bytes + message_bytes <= view_max_waiting_message_bytes;
+}
+
+bool view_event_queue::queue_event(const view_event &event, view_event_extras extras) {
     const std::lock_guard guard(lock);
     extras.waiter.hold();
     if ((!pending.empty() || destination != 0) && deliver(event)) {
         make_current(std::move(extras));
-        return;
+        return true;
     }
+    if (entries.size() >= view_max_waiting_events ||
+        waiting_message_bytes + extras.message.size() > view_max_waiting_message_bytes) {
+        extras.waiter.drop_held();
+        return false;
+    }
+    waiting_message_bytes += extras.message.size();
     entries.push_back(entry{event, std::move(extras)});
+    return true;
 }
 
 void view_event_queue::cancel() {

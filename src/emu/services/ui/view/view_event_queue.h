@@ -50,6 +50,11 @@ struct view_event_extras {
     bool source_valid = false;
 };
 
+// A session that never asks for its events must not grow the host: at most this many events wait
+// in its queue, holding at most this many bytes of custom messages together.
+inline constexpr std::size_t view_max_waiting_events = 256;
+inline constexpr std::uint64_t view_max_waiting_message_bytes = 2u << 20;
+
 class view_event_queue {
 public:
     view_event_queue() = default;
@@ -61,7 +66,10 @@ public:
     // The request for the next event, which is written at the guest address in the requesting
     // thread's process. False, changing nothing, while another request is outstanding.
     bool request(std::uint32_t destination, const epoc::notify_info &request);
-    void queue_event(const view_event &event, view_event_extras extras);
+    // Whether that many more events carrying that many bytes of messages fit below the limits.
+    bool has_room(std::size_t events, std::uint64_t message_bytes) const;
+    // False, queueing nothing and letting the waiter go uncompleted, when the queue is full.
+    bool queue_event(const view_event &event, view_event_extras extras);
     // Completes the outstanding request with the cancel error; nothing without one.
     void cancel();
 
@@ -83,6 +91,7 @@ private:
 
     mutable std::mutex lock;
     std::deque<entry> entries;
+    std::uint64_t waiting_message_bytes = 0;
     epoc::notify_info pending;
     std::uint32_t destination = 0;
     epoc::notify_info current_waiter;

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/names.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "loader/rsc.h"
 #include "vfs/file_stream.h"
@@ -163,10 +164,13 @@ void view_server::notify_deactivation(const view_id &id) {
     for_each_view_session([&](view_session &ss) { ss.notify_deactivation(id); });
 }
 
-void view_server::deactivate_active_view() {
+std::int32_t view_server::deactivate_active_view() {
     view_session *active = active_view_session();
     if (!active) {
-        return;
+        return 0;
+    }
+    if (!active->queue().has_room(1, 0)) {
+        return epoc::error_no_memory;
     }
     const view_id former = *active->active_view();
     view_event event;
@@ -176,11 +180,25 @@ void view_server::deactivate_active_view() {
     active->queue().queue_event(event, {});
     active->clear_active_view();
     notify_deactivation(former);
+    return 0;
 }
 
-void view_server::activate(view_session &target, const view_id &id, view_event_extras extras) {
+bool view_server::switch_fits(view_session &target, std::uint64_t message_bytes) {
+    view_session *active = active_view_session();
+    if (active == &target) {
+        return target.queue().has_room(2, message_bytes);
+    }
+    return target.queue().has_room(1, message_bytes) && (!active || active->queue().has_room(1, 0));
+}
+
+std::int32_t view_server::activate(view_session &target, const view_id &id, view_event_extras extras) {
+    // Every event the switch queues must fit, or the switch does not begin.
+    if (!switch_fits(target, extras.message.size())) {
+        return epoc::error_no_memory;
+    }
+    view_session *active = active_view_session();
     view_id previous;
-    if (view_session *active = active_view_session()) {
+    if (active) {
         previous = *active->active_view();
         view_event event;
         event.type = view_event_deactivate;
@@ -204,6 +222,7 @@ void view_server::activate(view_session &target, const view_id &id, view_event_e
     extras.source_valid = true;
     target.queue().queue_event(event, std::move(extras));
     notify_activation(id);
+    return 0;
 }
 
 } // namespace ulmaro::service

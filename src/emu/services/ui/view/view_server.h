@@ -89,6 +89,8 @@ private:
     void store_request(ipc_context *ctx);
     void get_priority(ipc_context *ctx);
     void get_active_view_id(ipc_context *ctx);
+    // Completes with the result, logging the first refusal by a limit.
+    void complete_limited(ipc_context *ctx, std::int32_t result, const char *what);
 
     // Written by the store request operation; nothing reads it.
     epoc::notify_info stored_request;
@@ -98,7 +100,11 @@ private:
     view_id deactivation_filter;
     view_event_queue events;
     std::uint32_t app_uid = 0;
+    // A session registers a handful of views; a flood of additions is refused past this many.
+    static constexpr std::size_t max_views = 256;
     std::vector<view_id> view_list;
+    // The first request a limit refuses is logged; a flood of them is not.
+    bool limit_logged = false;
     std::int32_t active_index = -1;
 };
 
@@ -116,10 +122,15 @@ public:
     view_session *active_view_session();
     void notify_activation(const view_id &id);
     void notify_deactivation(const view_id &id);
-    void deactivate_active_view();
+    // 0; the no-memory error (-4), changing nothing, when the active session's queue is full.
+    std::int32_t deactivate_active_view();
+    // Whether the queues a switch to a view of the target writes to have room for its events,
+    // the activation carrying a message of that size.
+    bool switch_fits(view_session &target, std::uint64_t message_bytes);
     // Deactivates the view active anywhere, then activates the target's view with the message,
-    // the source information and the waiter.
-    void activate(view_session &target, const view_id &id, view_event_extras extras);
+    // the source information and the waiter: 0; the no-memory error (-4), changing nothing, when
+    // a queue the switch writes to is full.
+    std::int32_t activate(view_session &target, const view_id &id, view_event_extras extras);
 
 private:
     template <typename F>

@@ -13,9 +13,10 @@ namespace ulmaro::service {
 namespace {
 
 constexpr std::uint64_t view_event_size = sizeof(view_event);
-// Up to epoc70 the client states the custom message's length itself; a message is zero-filled
-// to that length, so a length beyond any real message is refused rather than allocated.
-constexpr std::uint32_t max_stated_message_length = 0x100000;
+// A custom message is a few bytes of state for the activated view. Up to epoc70 the client
+// states its length itself and the message is zero-filled to it; later the message is the
+// client's descriptor. Either way a message beyond any real one is refused before it is copied.
+constexpr std::uint64_t max_message_length = 0x100000;
 
 // The older clients' activation record.
 struct activation_record {
@@ -138,7 +139,8 @@ void view_session::set_active_view(const view_id &id) {
 }
 
 void view_session::notify_activation(const view_id &id) {
-    if (!activation_armed || !(activation_filter.is_zero() || activation_filter == id)) {
+    // A session whose queue is full stays armed for a later activation.
+    if (!activation_armed || !(activation_filter.is_zero() || activation_filter == id) || !events.has_room(1, 0)) {
         return;
     }
     activation_armed = false;
@@ -150,7 +152,8 @@ void view_session::notify_activation(const view_id &id) {
 }
 
 void view_session::notify_deactivation(const view_id &id) {
-    if (!deactivation_armed || !(deactivation_filter.is_zero() || deactivation_filter == id)) {
+    if (!deactivation_armed || !(deactivation_filter.is_zero() || deactivation_filter == id) ||
+        !events.has_room(1, 0)) {
         return;
     }
     deactivation_armed = false;
@@ -171,6 +174,10 @@ void view_session::add_view(ipc_context *ctx) {
         app_uid = id->app_uid;
     } else if (app_uid != id->app_uid) {
         ctx->complete(epoc::error_argument);
+        return;
+    }
+    if (view_list.size() >= max_views) {
+        complete_limited(ctx, epoc::error_no_memory, "holds as many views as it may");
         return;
     }
     view_list.push_back(*id);
@@ -229,25 +236,17 @@ void view_session::cancel_request_view_event(ipc_context *ctx) {
 void view_session::activate_view(ipc_context *ctx, bool when_taken) {
     std::optional<view_id> id;
     view_event_extras extras;
-    if (ctx->kern->get_epoc_version() <= epoc70) {
+    const bool stated = ctx->kern->get_epoc_version() <= epoc70;
+    std::uint64_t message_size = 0;
+    if (stated) {
         const std::optional<activation_record> record = ctx->get_argument_data_from_descriptor<activation_record>(0);
         if (!record) {
             ctx->complete(epoc::error_argument);
             return;
         }
-        if (record->message_length > max_stated_message_length) {
-            LOG_ERROR(service_ui, "Custom message of {} bytes refused", record->message_length);
-            ctx->complete(epoc::error_argument);
-            return;
-        }
         id = record->id;
         extras.message_uid = record->message_uid;
-        extras.message.assign(record->message_length, 0);
-        if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(1)) {
-            const std::uint64_t held = ctx->get_argument_data_size(1);
-            std::copy_n(data, static_cast<std::size_t>(std::min<std::uint64_t>(held, extras.message.size())),
-                extras.message.begin());
-        }
+        message_size = record->message_length;
     } else {
         id = ctx->get_argument_data_from_descriptor<view_id>(0);
         if (!id) {
@@ -255,18 +254,35 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
             return;
         }
         extras.message_uid = *ctx->get_argument_value<std::uint32_t>(1);
-        const std::uint64_t size = ctx->get_argument_data_size(2);
-        if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(2)) {
-            extras.message.assign(data, data + size);
-        } else {
-            // A plain argument counts as four bytes of nothing.
-            extras.message.assign(static_cast<std::size_t>(size), 0);
-        }
+        message_size = ctx->get_argument_data_size(2);
+    }
+    if (message_size > max_message_length) {
+        LOG_ERROR(service_ui, "Custom message of {} bytes refused", message_size);
+        ctx->complete(epoc::error_argument);
+        return;
     }
     if (std::find(view_list.begin(), view_list.end(), *id) == view_list.end()) {
         LOG_ERROR(service_ui, "View ID can not be found!");
         ctx->complete(epoc::error_not_found);
         return;
+    }
+    if (!owner().switch_fits(*this, message_size)) {
+        complete_limited(ctx, epoc::error_no_memory, "switches views into a full event queue");
+        return;
+    }
+    // Only a message the queues have room for is copied.
+    if (stated) {
+        extras.message.assign(static_cast<std::size_t>(message_size), 0);
+        if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(1)) {
+            const std::uint64_t held = ctx->get_argument_data_size(1);
+            std::copy_n(data, static_cast<std::size_t>(std::min<std::uint64_t>(held, extras.message.size())),
+                extras.message.begin());
+        }
+    } else if (const std::uint8_t *data = ctx->get_descriptor_argument_ptr(2)) {
+        extras.message.assign(data, data + message_size);
+    } else {
+        // A plain argument counts as four bytes of nothing.
+        extras.message.assign(static_cast<std::size_t>(message_size), 0);
     }
     if (kernel::process *pr = ctx->sender_process()) {
         extras.source = pr->security_info();
@@ -274,10 +290,18 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
     if (when_taken) {
         extras.waiter = request_of(ctx);
     }
-    owner().activate(*this, *id, std::move(extras));
-    if (!when_taken) {
-        ctx->complete(0);
+    const std::int32_t result = owner().activate(*this, *id, std::move(extras));
+    if (!when_taken || result != 0) {
+        complete_limited(ctx, result, "switches views into a full event queue");
     }
+}
+
+void view_session::complete_limited(ipc_context *ctx, std::int32_t result, const char *what) {
+    if (result == epoc::error_no_memory && !limit_logged) {
+        LOG_WARN(service_ui, "A view session {}: refused, as are the requests past a limit after it", what);
+        limit_logged = true;
+    }
+    ctx->complete(result);
 }
 
 void view_session::get_custom_message(ipc_context *ctx) {
@@ -288,8 +312,7 @@ void view_session::get_custom_message(ipc_context *ctx) {
 }
 
 void view_session::deactivate_active_view(ipc_context *ctx) {
-    owner().deactivate_active_view();
-    ctx->complete(0);
+    complete_limited(ctx, owner().deactivate_active_view(), "deactivates a view whose event queue is full");
 }
 
 void view_session::request_notification(ipc_context *ctx, bool activation) {
