@@ -249,13 +249,7 @@ void egl_context_es_shared::flush_commands(egl_controller *, drivers::graphics_d
 void egl_context_es_shared::record_vertex_layout(std::uint64_t layout, const drivers::input_descriptor *entries,
     std::uint32_t count, const std::vector<std::uint64_t> &buffers, bool described) {
     recorded_layout_state &r = recorded_layout;
-    const std::uint64_t list = builder.list_number();
-    if (r.list != list) {
-        r.list = list;
-        r.described = 0;
-        r.buffers_bound = false;
-        r.bound = 0;
-    }
+    r.start_list(builder.list_number());
     const bool same_entries = r.described == layout && r.entries.size() == count &&
                               std::equal(entries, entries + count, r.entries.begin(),
                                   [](const drivers::input_descriptor &a, const drivers::input_descriptor &b) {
@@ -278,13 +272,7 @@ void egl_context_es_shared::record_vertex_layout(std::uint64_t layout, const dri
 
 void egl_context_es_shared::bind_vertex_layout(std::uint64_t layout) {
     recorded_layout_state &r = recorded_layout;
-    const std::uint64_t list = builder.list_number();
-    if (r.list != list) {
-        r.list = list;
-        r.described = 0;
-        r.buffers_bound = false;
-        r.bound = 0;
-    }
+    r.start_list(builder.list_number());
     if (r.bound != layout) {
         builder.bind_input_descriptors(layout);
         r.bound = layout;

@@ -271,6 +271,16 @@ public:
         std::vector<std::uint64_t> buffers;
         bool buffers_bound = false;
         std::uint64_t bound = 0;
+
+        // A new list holds none of what an earlier one recorded.
+        void start_list(std::uint64_t number) {
+            if (list != number) {
+                list = number;
+                described = 0;
+                buffers_bound = false;
+                bound = 0;
+            }
+        }
     };
     recorded_layout_state recorded_layout;
 
