@@ -7,7 +7,7 @@
 // not supply, or let an exception out. The process, its sessions and whatever the dispatcher made
 // go at the end of each input. The CPU never runs: the calls are the only guest activity.
 
-#include "fuzz_support.h"
+#include "device_fuzz_support.h"
 #include "guest_pointers_input.h"
 #include "svc_input.h"
 
@@ -49,14 +49,7 @@ bool server_left_out(const std::string &name) {
 
 // A device of one OS version, booted once, whose program's image the runs spawn.
 struct device {
-    explicit device(epocver version) {
-        guest::exe_run_options options;
-        options.cpu = "dyncom";
-        options.os = version;
-        options.elfs = {ULMARO_FUZZ_PROGRAM};
-        runner = std::make_unique<guest::exe_runner>(options);
-        std::string error;
-        fuzz::require(runner->prepare(error) && runner->boot(error), "the synthetic device boots");
+    explicit device(epocver version) : runner(fuzz::boot_device(version)) {
         disp = dispatch::dispatcher_of(&sys());
         fuzz::require(disp != nullptr, "the device has a dispatcher");
         for (const auto &[number, entry] : dispatch::dispatch_table::get().entries()) {
@@ -82,46 +75,12 @@ struct device {
     std::vector<service::server *> servers;
 };
 
-device &device_of(std::uint8_t index) {
-    static std::map<epocver, std::unique_ptr<device>> devices;
-    const epocver version = fuzz::svc_versions[index % fuzz::svc_versions.size()];
-    std::unique_ptr<device> &made = devices[version];
-    if (!made) {
-        made = std::make_unique<device>(version);
-    }
-    return *made;
-}
-
-struct input_reader {
-    const std::uint8_t *data;
-    std::size_t size;
-    std::size_t at = 0;
-
-    bool has(std::size_t n) const { return size - at >= n; }
-    std::uint8_t byte() { return data[at++]; }
-    std::uint32_t word() {
-        std::uint32_t value = 0;
-        std::memcpy(&value, data + at, 4);
-        at += 4;
-        return value;
-    }
-};
-
 // One input's caller: a fresh process of the device's program, its main thread current, with a
 // scratch chunk, and the sessions its requests opened.
-struct caller {
-    explicit caller(device &dev) : dev(dev), kern(dev.kern()) {
-        const std::lock_guard guard(kern.lock());
-        pr = kern.spawn_new_process(common::guest_path(std::string_view(dev.runner->program_path())), u"");
-        fuzz::require(pr && pr->run(), "the program's process starts");
-        pr->add_ref();
-        scratch = kern.create<kernel::chunk>(kern.get_memory_system(), pr, "fuzz-scratch", 0,
-            fuzz::guest_scratch_committed, fuzz::guest_scratch_reserved, 3, kernel::chunk_type::normal,
-            kernel::chunk_access::local, kernel::chunk_named);
-        fuzz::require(scratch->has_memory(), "the scratch chunk is made");
-        base = scratch->base(pr);
-        end = base + fuzz::guest_scratch_committed;
-    }
+struct caller : fuzz::program_process {
+    explicit caller(device &dev)
+        : program_process(dev.kern(), *dev.runner, fuzz::guest_scratch_committed, fuzz::guest_scratch_reserved),
+          dev(dev), end(base + fuzz::guest_scratch_committed) {}
 
     ~caller() {
         {
@@ -131,14 +90,10 @@ struct caller {
                     kern.destroy(ss);
                 }
             }
-            if (!pr->has_ended()) {
-                pr->kill(kernel::entity_exit_type::kill, u"Fuzz", 0);
-            }
-            pr->release_ref();
+            end_locked();
             dev.disp->shutdown(dev.sys().get_graphics_driver());
         }
         dev.disp->process_pending();
-        kern.reschedule();
     }
 
     // Writes what lies inside mapped memory, word by word; the rest is left out.
@@ -285,10 +240,6 @@ struct caller {
     }
 
     device &dev;
-    kernel_system &kern;
-    kernel::process *pr = nullptr;
-    kernel::chunk *scratch = nullptr;
-    std::uint32_t base = 0;
     std::uint32_t end = 0;
     std::vector<std::uint32_t> results;
     std::vector<service::session *> sessions;
@@ -300,8 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    input_reader in{data, size};
-    device &dev = device_of(in.byte());
+    fuzz::input_reader in{data, size};
+    device &dev = fuzz::device_of<device>(in.byte());
     const std::size_t seeded = in.byte();
     if (!in.has(seeded)) {
         return 0;

@@ -6,7 +6,7 @@
 // of each input. The CPU never runs: the calls are the only guest activity (the time base's
 // thread fires the timers they set, as on a device).
 
-#include "fuzz_support.h"
+#include "device_fuzz_support.h"
 #include "svc_input.h"
 
 #include <algorithm>
@@ -32,15 +32,7 @@ namespace {
 
 // A device of one OS version, booted once, whose program's image the runs spawn.
 struct device {
-    explicit device(epocver version) : numbers(numbers_of(version)) {
-        guest::exe_run_options options;
-        options.cpu = "dyncom";
-        options.os = version;
-        options.elfs = {ULMARO_FUZZ_PROGRAM};
-        runner = std::make_unique<guest::exe_runner>(options);
-        std::string error;
-        fuzz::require(runner->prepare(error) && runner->boot(error), "the synthetic device boots");
-    }
+    explicit device(epocver version) : numbers(numbers_of(version)), runner(fuzz::boot_device(version)) {}
 
     static std::vector<std::uint32_t> numbers_of(epocver version) {
         std::vector<std::uint32_t> found;
@@ -58,56 +50,11 @@ struct device {
     std::unique_ptr<guest::exe_runner> runner;
 };
 
-device &device_of(std::uint8_t index) {
-    static std::map<epocver, std::unique_ptr<device>> devices;
-    const epocver version = fuzz::svc_versions[index % fuzz::svc_versions.size()];
-    std::unique_ptr<device> &made = devices[version];
-    if (!made) {
-        made = std::make_unique<device>(version);
-    }
-    return *made;
-}
-
-struct input_reader {
-    const std::uint8_t *data;
-    std::size_t size;
-    std::size_t at = 0;
-
-    bool has(std::size_t n) const { return size - at >= n; }
-    std::uint8_t byte() { return data[at++]; }
-    std::uint32_t word() {
-        std::uint32_t value = 0;
-        std::memcpy(&value, data + at, 4);
-        at += 4;
-        return value;
-    }
-};
-
 // One input's caller: a fresh process of the device's program, its main thread current, with a
 // scratch chunk.
-struct caller {
-    explicit caller(device &dev) : kern(dev.kern()) {
-        const std::lock_guard guard(kern.lock());
-        pr = kern.spawn_new_process(common::guest_path(std::string_view(dev.runner->program_path())), u"");
-        fuzz::require(pr && pr->run(), "the program's process starts");
-        pr->add_ref();
-        scratch = kern.create<kernel::chunk>(kern.get_memory_system(), pr, "fuzz-scratch", 0,
-            fuzz::svc_scratch_committed, fuzz::svc_scratch_reserved, 3, kernel::chunk_type::normal,
-            kernel::chunk_access::local, kernel::chunk_named);
-        fuzz::require(scratch->has_memory(), "the scratch chunk is made");
-        base = scratch->base(pr);
-    }
-
-    ~caller() {
-        {
-            const std::lock_guard guard(kern.lock());
-            if (!pr->has_ended()) {
-                pr->kill(kernel::entity_exit_type::kill, u"Fuzz", 0);
-            }
-            pr->release_ref();
-        }
-        kern.reschedule();
-    }
+struct caller : fuzz::program_process {
+    explicit caller(device &dev)
+        : program_process(dev.kern(), *dev.runner, fuzz::svc_scratch_committed, fuzz::svc_scratch_reserved) {}
 
     std::uint32_t argument(std::uint8_t kind, std::uint32_t value) const {
         switch (kind % fuzz::svc_arg_kind_count) {
@@ -127,10 +74,6 @@ struct caller {
         }
     }
 
-    kernel_system &kern;
-    kernel::process *pr = nullptr;
-    kernel::chunk *scratch = nullptr;
-    std::uint32_t base = 0;
     std::vector<std::uint32_t> handles{kernel::current_process_handle, kernel::current_thread_handle};
 };
 
@@ -140,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    input_reader in{data, size};
-    device &dev = device_of(in.byte());
+    fuzz::input_reader in{data, size};
+    device &dev = fuzz::device_of<device>(in.byte());
     const std::size_t seeded = in.byte();
     if (!in.has(seeded)) {
         return 0;
