@@ -121,7 +121,6 @@ struct bitmap_store_port : epoc::fbs_bitmap_port {
         std::memcpy(&offset, record + epoc::bitmap_record::data_offset_offset, 4);
         return record + offset;
     }
-    bool bitmap_layout(const std::uint8_t *, epoc::fbs_bitmap_layout_view &) override { return false; }
     std::span<const std::uint32_t, 256> default_palette() const override { return epoc::builtin_palette(epoc94); }
 
     bitmap_record_store &store;

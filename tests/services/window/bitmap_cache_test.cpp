@@ -51,7 +51,6 @@ struct fake_fbs : fbs_bitmap_port {
         std::memcpy(&offset, record + rec::data_offset_offset, 4);
         return record + offset;
     }
-    bool bitmap_layout(const std::uint8_t *, fbs_bitmap_layout_view &) override { return false; }
     std::span<const std::uint32_t, 256> default_palette() const override { return palette; }
 };
 

@@ -44,8 +44,8 @@ public:
     // The first pixel of the record's data (large-chunk bitmaps included).
     virtual const std::uint8_t *bitmap_data_pointer(const std::uint8_t *record) const = 0;
     // The layout of the live bitmap whose record is at the address (the server's own bitmaps,
-    // not ROM records), with data; false when there is none.
-    virtual bool bitmap_layout(const std::uint8_t *record, fbs_bitmap_layout_view &out) = 0;
+    // not ROM records), with data; false when there is none, and from ports that keep none.
+    virtual bool bitmap_layout(const std::uint8_t *, fbs_bitmap_layout_view &) { return false; }
     // 256 palette entries.
     virtual std::span<const std::uint32_t, 256> default_palette() const = 0;
 };
