@@ -4,11 +4,13 @@
 // pixels go up into the surface and the rendering comes back top row first in display modes 8
 // (three bytes a pixel, rows padded to twelve bytes), 11 (four bytes, the fourth kept opaque) and
 // 12 (four bytes, the fourth the alpha drawn);
-// a record whose rows reach past the server's chunk is refused and nothing past it is touched.
+// a record whose rows reach past the server's chunk is refused and nothing past it is touched;
+// a record the guest rewrites does not move where the rendering is written.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "dispatch/libraries/egl/egl_pixmap.h"
@@ -47,8 +49,18 @@ public:
         std::memcpy(&offset, record + offsetof(d::egl_bitmap_record, data_offset), 4);
         return record + offset;
     }
+    bool bitmap_layout(const std::uint8_t *record, epoc::fbs_bitmap_layout_view &out) override {
+        const auto found = layouts.find(record);
+        if (found == layouts.end()) {
+            return false;
+        }
+        out = found->second;
+        return true;
+    }
     std::span<const std::uint32_t, 256> default_palette() const override { return palette; }
 
+    // The layout the server keeps for each live bitmap, by its record.
+    std::unordered_map<const std::uint8_t *, epoc::fbs_bitmap_layout_view> layouts;
     const std::uint8_t *begin = nullptr;
     std::uint32_t size = 0;
     std::array<std::uint32_t, 256> palette{};
@@ -72,11 +84,12 @@ struct pixmap_world {
     ~pixmap_world() { host->make_current(); }
     system *sys() { return w.m.sys(); }
 
-    // A record at the offset in the chunk with its rows right after it; the guest's bitmap
-    // object naming it, at `object_offset`.
+    // A record at the offset in the chunk with its rows right after it, which the server knows
+    // as a live bitmap of that layout unless `live` is false; the guest's bitmap object naming
+    // it, at `object_offset`.
     guest_span<d::fbs_bitmap_object> bitmap(std::uint32_t offset, std::uint32_t object_offset, std::int32_t width,
         std::int32_t height, std::uint32_t mode, std::uint32_t bpp, std::int32_t byte_width,
-        const std::vector<std::uint8_t> &rows) {
+        const std::vector<std::uint8_t> &rows, bool live = true) {
         d::egl_bitmap_record record{};
         record.uid = d::egl_bitmap_uid;
         record.settings = mode | (mode << 8);
@@ -90,6 +103,18 @@ struct pixmap_world {
         w.write(chunk_offset + offset, &record, sizeof(record));
         if (!rows.empty()) {
             w.write(chunk_offset + offset + sizeof(record), rows.data(), static_cast<std::uint32_t>(rows.size()));
+        }
+        if (live) {
+            epoc::fbs_bitmap_layout_view layout;
+            layout.id = offset;
+            layout.data = w.host<std::uint8_t>(chunk_offset + offset + sizeof(record));
+            layout.capacity = static_cast<std::uint64_t>(byte_width) * height;
+            layout.width = static_cast<std::uint32_t>(width);
+            layout.height = static_cast<std::uint32_t>(height);
+            layout.byte_width = static_cast<std::uint32_t>(byte_width);
+            layout.bits_per_pixel = bpp;
+            layout.display_mode = static_cast<std::int32_t>(mode);
+            fbs->layouts[w.host<std::uint8_t>(chunk_offset + offset)] = layout;
         }
         const d::fbs_bitmap_object object{{0, 0, w.m.data + chunk_offset + offset}};
         w.write(object_offset, &object, sizeof(object));
@@ -218,6 +243,68 @@ TEST(egl_pixmap_on_llvmpipe, a_record_forged_past_its_chunk_is_refused_and_nothi
         EXPECT_EQ(copied[i + 2], 255) << "pixel " << i / 4;
         EXPECT_EQ(copied[i + 1], 0) << "pixel " << i / 4;
     }
+    EXPECT_TRUE(t.guards_intact());
+    t.w.egl().make_current(t.w.thread_id(), 0);
+    t.w.egl().destroy_all();
+}
+
+// The guest rewrites its record after making the surface, naming the next bitmap's pixels as its
+// own and then a wider byte width: the write-back and eglCopyBuffers still write the server's
+// rows of the bitmap and nothing of its neighbour. Once the server freed the bitmap, neither
+// writes anything.
+TEST(egl_pixmap_on_llvmpipe, a_rewritten_record_does_not_move_the_write) {
+    pixmap_world t;
+    constexpr std::uint32_t own_at = 0x100;
+    constexpr std::uint32_t own_pixels = own_at + sizeof(d::egl_bitmap_record);
+    constexpr std::uint32_t next_at = own_pixels + 64;
+    constexpr std::uint32_t next_pixels = next_at + sizeof(d::egl_bitmap_record);
+    const guest_span<d::fbs_bitmap_object> own =
+        t.bitmap(own_at, 0x40, 4, 4, d::egl_mode_colour16mu, 32, 16, std::vector<std::uint8_t>(64, 0x11));
+    t.bitmap(next_at, 0x50, 4, 4, d::egl_mode_colour16mu, 32, 16, std::vector<std::uint8_t>(64, 0x22));
+    // The neighbour's record and pixels.
+    const auto next_bitmap = [&] { return t.rows_at(next_at - sizeof(d::egl_bitmap_record), sizeof(d::egl_bitmap_record) + 64); };
+    const std::vector<std::uint8_t> next_before = next_bitmap();
+    const unsigned surface = d::egl_create_pixmap_surface_emu(t.sys(), 1, 0x06, own, {});
+    ASSERT_NE(surface, 0u) << std::hex << t.w.take_egl_error();
+    const unsigned context = t.w.egl().add_context(std::make_unique<d::egl_context_es1>());
+    ASSERT_TRUE(t.w.make_current(context, surface));
+
+    const auto rewrite = [&](std::size_t field, std::int32_t value) {
+        t.w.write(chunk_offset + own_at + static_cast<std::uint32_t>(field), &value, 4);
+    };
+    const auto own_rows_are = [&](std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+        const std::vector<std::uint8_t> rows = t.rows_at(own_at, 64);
+        for (std::size_t i = 0; i < rows.size(); i += 4) {
+            if (rows[i] != blue || rows[i + 1] != green || rows[i + 2] != red || rows[i + 3] != 0xFF) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto clear = [&](float red, float green, float blue) {
+        d::glClearColor(t.sys(), red, green, blue, 1.0f);
+        d::glClear(t.sys(), 0x4000);
+    };
+
+    rewrite(offsetof(d::egl_bitmap_record, data_offset), static_cast<std::int32_t>(next_pixels - own_at));
+    clear(1.0f, 0.0f, 0.0f);
+    d::glFinish(t.sys());
+    EXPECT_TRUE(own_rows_are(0, 0, 255));
+
+    rewrite(offsetof(d::egl_bitmap_record, byte_width), 48);
+    clear(0.0f, 1.0f, 0.0f);
+    EXPECT_EQ(d::eglCopyBuffers(t.sys(), 1, surface, own), 1u) << std::hex << t.w.take_egl_error();
+    EXPECT_TRUE(own_rows_are(0, 255, 0));
+    EXPECT_EQ(next_bitmap(), next_before);
+
+    // Freed: the server knows no bitmap at the record any more.
+    t.fbs->layouts.erase(t.w.host<std::uint8_t>(chunk_offset + own_at));
+    clear(0.0f, 0.0f, 1.0f);
+    d::glFinish(t.sys());
+    EXPECT_EQ(d::eglCopyBuffers(t.sys(), 1, surface, own), 0u);
+    EXPECT_EQ(t.w.take_egl_error(), 0x300Au);
+    EXPECT_TRUE(own_rows_are(0, 255, 0));
+    EXPECT_EQ(next_bitmap(), next_before);
     EXPECT_TRUE(t.guards_intact());
     t.w.egl().make_current(t.w.thread_id(), 0);
     t.w.egl().destroy_all();

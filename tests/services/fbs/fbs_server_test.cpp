@@ -347,6 +347,27 @@ TEST(fbs_bitmap, window_server_port_creates_and_reads_bitmaps) {
     EXPECT_EQ(lookup.find_object_by_id(made->id), made);
     EXPECT_EQ(lookup.get_bitmap_from_guest_address(0x1234), nullptr);
     EXPECT_EQ(m.fbs->default_palette()[0], epoc::builtin_palette(epoc94)[0]);
+
+    // The layout the port answers is the server's own: the guest rewriting the record's data
+    // offset and byte width moves nothing, and a freed bitmap's record answers none.
+    auto *writable = const_cast<std::uint8_t *>(record);
+    const std::int32_t forged[] = {-0x100, 0x7FFFFFF0};
+    std::memcpy(writable + epoc::bitmap_record::data_offset_offset, &forged[0], 4);
+    std::memcpy(writable + epoc::bitmap_record::byte_width_offset, &forged[1], 4);
+    epoc::fbs_bitmap_layout_view layout;
+    ASSERT_TRUE(m.fbs->bitmap_layout(record, layout));
+    EXPECT_EQ(layout.id, made->id);
+    EXPECT_EQ(layout.data, rows.data);
+    EXPECT_GE(layout.capacity, 48u);
+    EXPECT_EQ(layout.width, 4u);
+    EXPECT_EQ(layout.height, 3u);
+    EXPECT_EQ(layout.byte_width, 16u);
+    EXPECT_EQ(layout.bits_per_pixel, 32u);
+    EXPECT_EQ(layout.display_mode, 12);
+    EXPECT_FALSE(layout.compressed);
+    EXPECT_FALSE(m.fbs->bitmap_layout(rows.data, layout));
+    made->release();
+    EXPECT_FALSE(m.fbs->bitmap_layout(record, layout));
 }
 
 TEST(fbs_bitmap, rom_records_are_wrapped_only_when_whole) {
@@ -370,6 +391,9 @@ TEST(fbs_bitmap, rom_records_are_wrapped_only_when_whole) {
     EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + 0x100), wrapped);
     const std::uint8_t *record = m.fbs->bitmap_record(wrapped);
     EXPECT_EQ(m.fbs->chunk_bytes_after(record), rom_size - 0x100);
+    // A ROM record has no data the server laid out.
+    epoc::fbs_bitmap_layout_view layout;
+    EXPECT_FALSE(m.fbs->bitmap_layout(record, layout));
     EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + rom_size - 4), nullptr);
     EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + 0x200), nullptr);
     EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + rom_size), nullptr);
@@ -486,6 +510,10 @@ TEST(fbs_resize, in_place_resize_keeps_the_bitmap_and_frees_the_old_data) {
     EXPECT_EQ(r->header.size_pixels_x, 40u);
     EXPECT_EQ(r->byte_width, 8);
     EXPECT_EQ(r->header.bitmap_size, 40u + 16u);
+    epoc::fbs_bitmap_layout_view layout;
+    ASSERT_TRUE(m.fbs->bitmap_layout(reinterpret_cast<const std::uint8_t *>(r), layout));
+    EXPECT_EQ(layout.width, 40u);
+    EXPECT_EQ(layout.byte_width, 8u);
     EXPECT_EQ(row_word(m, r, 0), 0xFFFABCDEu);
     EXPECT_EQ(row_word(m, r, 1), 0xFFF12345u);
     EXPECT_EQ(m.active_blocks(), blocks);

@@ -334,6 +334,30 @@ const std::uint8_t *fbs_server::bitmap_data_pointer(const std::uint8_t *record) 
     return bitmap->data_pointer(*this);
 }
 
+bool fbs_server::bitmap_layout(const std::uint8_t *record, epoc::fbs_bitmap_layout_view &out) {
+    const std::lock_guard guard(server_mutex);
+    const auto found = bitmap_ids_by_record.find(reinterpret_cast<const epoc::bitwise_bitmap *>(record));
+    if (found == bitmap_ids_by_record.end()) {
+        return false;
+    }
+    const auto *bmp = obj_container.get<fbsbitmap>(found->second);
+    if (!bmp || reinterpret_cast<const std::uint8_t *>(bmp->bitmap) != record || bmp->serv != this ||
+        !bmp->layout.data) {
+        return false;
+    }
+    const fbsbitmap_layout &layout = bmp->layout;
+    out.id = bmp->id;
+    out.data = layout.data;
+    out.capacity = layout.capacity;
+    out.width = layout.width;
+    out.height = layout.height;
+    out.byte_width = layout.byte_width;
+    out.bits_per_pixel = layout.bits_per_pixel;
+    out.display_mode = layout.display_mode;
+    out.compressed = layout.compressed;
+    return true;
+}
+
 std::span<const std::uint32_t, 256> fbs_server::default_palette() const {
     return std::span<const std::uint32_t, 256>(palette);
 }
@@ -401,6 +425,17 @@ void fbs_server::do_state(kernel::state_archive &archive) {
         caches.push_back(client ? client->glyph_cache.get() : nullptr);
     }
     glyph_caches.do_state(archive, caches);
+    // The record index follows the bitmaps the container holds now.
+    {
+        const std::lock_guard guard(server_mutex);
+        bitmap_ids_by_record.clear();
+        obj_container.for_each([this](epoc::ref_count_object &object) {
+            auto *bmp = dynamic_cast<fbsbitmap *>(&object);
+            if (bmp && bmp->serv == this && bmp->bitmap) {
+                bitmap_ids_by_record.insert_or_assign(bmp->bitmap, bmp->id);
+            }
+        });
+    }
     font_container.do_state(archive);
     archive.value(bitmap_cache);
     archive.value(rom_bitmaps);

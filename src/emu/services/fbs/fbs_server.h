@@ -138,6 +138,8 @@ public:
     // A new bitmap (count 0, in the object container) or null; it holds server_mutex.
     fbsbitmap *create_bitmap(const fbsbitmap_create_info &info, bool allocate_data, bool support_current_display_mode,
         bool support_dirty_bitmaps);
+    // Enters a new bitmap's record in the index the port's layout look-up uses.
+    void index_bitmap(const fbsbitmap *bmp);
     // Frees the record and data of a bitmap no reference holds; whether it did.
     bool free_bitmap(fbsbitmap *bmp);
     // Gives the layout's block back to its allocator and leaves the layout without data.
@@ -180,6 +182,7 @@ public:
     epoc::fbs_bitmap_rows bitmap_rows(epoc::ref_count_object *object) override;
     std::uint64_t chunk_bytes_after(const void *host) const override;
     const std::uint8_t *bitmap_data_pointer(const std::uint8_t *record) const override;
+    bool bitmap_layout(const std::uint8_t *record, epoc::fbs_bitmap_layout_view &out) override;
     std::span<const std::uint32_t, 256> default_palette() const override;
 
     // Fonts (impls/font.cpp): by server id under the container's lock, and by the guest
@@ -200,6 +203,9 @@ public:
     std::u16string default_typeface_name;
     std::unordered_map<fbsbitmap_cache_info, fbsbitmap *, fbsbitmap_cache_info_hash> bitmap_cache;
     std::unordered_map<std::uint32_t, fbsbitmap *> rom_bitmaps;
+    // The id of the bitmap owning each record the server allocated, under server_mutex; a
+    // look-up believes an entry only while that object still holds the record.
+    std::unordered_map<const epoc::bitwise_bitmap *, std::uint32_t> bitmap_ids_by_record;
     std::unique_ptr<epoc::chunk_allocator> shared_chunk_allocator;
     std::unique_ptr<epoc::chunk_allocator> large_chunk_allocator;
     mutable std::recursive_mutex server_mutex;

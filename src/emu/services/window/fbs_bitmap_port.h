@@ -1,8 +1,8 @@
 #pragma once
 
 // What the window server's drawing reads of the font and bitmap server: where a bitmap
-// record's pixels are, how far the server's chunks reach past a pointer, and the default
-// palette. The font and bitmap server implements the port; the window server finds it among
+// record's pixels are, how far the server's chunks reach past a pointer, the layout the server
+// keeps for a live bitmap, and the default palette. The font and bitmap server implements the port; the window server finds it among
 // the kernel's servers by its name.
 
 #include "common/epocver.h"
@@ -17,6 +17,23 @@ class kernel_system;
 
 namespace ulmaro::epoc {
 
+// Where the server put a live bitmap's pixels and how it laid out the rows, as it keeps them
+// itself: the guest can rewrite the record, but not this.
+struct fbs_bitmap_layout_view {
+    // The server's id of the bitmap: a record freed and made again names another.
+    std::uint32_t id = 0;
+    std::uint8_t *data = nullptr;
+    // Bytes from data to the end of its block.
+    std::uint64_t capacity = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t byte_width = 0;
+    std::uint32_t bits_per_pixel = 0;
+    std::int32_t display_mode = 0;
+    // The data holds encoded rows rather than width x height pixels.
+    bool compressed = false;
+};
+
 class fbs_bitmap_port {
 public:
     virtual ~fbs_bitmap_port() = default;
@@ -26,6 +43,9 @@ public:
     virtual std::uint64_t chunk_bytes_after(const void *host) const = 0;
     // The first pixel of the record's data (large-chunk bitmaps included).
     virtual const std::uint8_t *bitmap_data_pointer(const std::uint8_t *record) const = 0;
+    // The layout of the live bitmap whose record is at the address (the server's own bitmaps,
+    // not ROM records), with data; false when there is none, and from ports that keep none.
+    virtual bool bitmap_layout(const std::uint8_t *, fbs_bitmap_layout_view &) { return false; }
     // 256 palette entries.
     virtual std::span<const std::uint32_t, 256> default_palette() const = 0;
 };

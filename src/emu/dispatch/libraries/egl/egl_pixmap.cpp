@@ -37,15 +37,19 @@ unsigned fail(egl_controller *controller, system *sys, std::uint32_t code) {
     return egl_false;
 }
 
-// A guest bitmap record in the font and bitmap server's chunk, as a pixmap call found it.
+// A guest bitmap record in the font and bitmap server's chunk, as a pixmap call found it, with
+// the layout the server keeps for the bitmap owning it. The record is the guest's to rewrite:
+// its fields may make a call fail, but where the host reads and writes comes from the layout.
 struct found_record {
     epoc::fbs_bitmap_port *server = nullptr;
     const std::uint8_t *host = nullptr;
     egl_bitmap_record fields{};
+    epoc::fbs_bitmap_layout_view layout{};
 };
 
 // The record the guest's bitmap object names: its word at offset 8 resolved through the calling
-// process, lying in the server's chunk with the whole record after it.
+// process, lying in the server's chunk with the whole record after it, and owned by a live
+// bitmap of the server.
 bool find_record(system *sys, const guest_span<fbs_bitmap_object> &object, found_record &out) {
     kernel_system *kern = sys->get_kernel_system();
     kernel::process *pr = kern ? kern->current_process() : nullptr;
@@ -62,22 +66,20 @@ bool find_record(system *sys, const guest_span<fbs_bitmap_object> &object, found
         return false;
     }
     std::memcpy(&out.fields, out.host, sizeof(egl_bitmap_record));
-    return true;
+    return out.server->bitmap_layout(out.host, out.layout);
 }
 
-// The record's pixels when `rows` rows of its byte width lie inside the server's chunk; null
-// otherwise.
-std::uint8_t *pixels_of(const found_record &record, std::int32_t rows) {
-    const std::uint8_t *data = record.server->bitmap_data_pointer(record.host);
-    if (!data || record.fields.byte_width <= 0 || rows <= 0) {
+// The bitmap's pixels when `rows` rows of its byte width lie inside its data block and the
+// server's chunk; null otherwise, and for compressed data.
+std::uint8_t *pixels_of(epoc::fbs_bitmap_port *server, const epoc::fbs_bitmap_layout_view &layout, std::int32_t rows) {
+    if (!layout.data || layout.compressed || layout.byte_width == 0 || rows <= 0) {
         return nullptr;
     }
-    const std::uint64_t needed = static_cast<std::uint64_t>(rows) * static_cast<std::uint32_t>(record.fields.byte_width);
-    if (record.server->chunk_bytes_after(data) < needed) {
+    const std::uint64_t needed = static_cast<std::uint64_t>(rows) * layout.byte_width;
+    if (needed > layout.capacity || server->chunk_bytes_after(layout.data) < needed) {
         return nullptr;
     }
-    // The chunk is the server's shared memory, which its clients write as well.
-    return const_cast<std::uint8_t *>(data);
+    return layout.data;
 }
 
 // What a pixmap surface's write-back and upload capture when the surface is made.
@@ -87,29 +89,31 @@ struct pixmap_binding {
     const std::uint8_t *record;
     egl_surface *surface;
     std::uint32_t mode;
-    std::int32_t width;
-    std::int32_t height;
+    // The server's layout of the bitmap then.
+    epoc::fbs_bitmap_layout_view layout;
 
     // The guest bitmap's pixels while it still is what the surface was made over; null when it
-    // changed its size, mode, layout or compression, or its pixels left the chunk.
-    std::uint8_t *matching_pixels(std::uint32_t &byte_width) const {
-        if (server->chunk_bytes_after(record) < sizeof(egl_bitmap_record)) {
+    // was freed, resized or compressed since, or its record now names another display mode.
+    std::uint8_t *matching_pixels() const {
+        epoc::fbs_bitmap_layout_view now{};
+        if (server->chunk_bytes_after(record) < sizeof(egl_bitmap_record) || !server->bitmap_layout(record, now)) {
             return nullptr;
         }
-        found_record now{server, record, {}};
-        std::memcpy(&now.fields, record, sizeof(egl_bitmap_record));
-        const egl_bitmap_record &f = now.fields;
-        if (f.width != width || f.height != height || f.display_mode() != mode || f.compression != 0 ||
-            f.byte_width != static_cast<std::int32_t>(epoc::get_byte_width(width, f.bits_per_pixel))) {
+        egl_bitmap_record fields{};
+        std::memcpy(&fields, record, sizeof(egl_bitmap_record));
+        if (now.id != layout.id || now.data != layout.data || now.width != layout.width ||
+            now.height != layout.height || now.byte_width != layout.byte_width ||
+            now.bits_per_pixel != layout.bits_per_pixel || fields.display_mode() != mode) {
             return nullptr;
         }
-        byte_width = static_cast<std::uint32_t>(f.byte_width);
-        return pixels_of(now, height);
+        return pixels_of(server, now, static_cast<std::int32_t>(now.height));
     }
 
+    std::int32_t width() const { return static_cast<std::int32_t>(layout.width); }
+    std::int32_t height() const { return static_cast<std::int32_t>(layout.height); }
+
     void write_back() const {
-        std::uint32_t byte_width = 0;
-        std::uint8_t *pixels = matching_pixels(byte_width);
+        std::uint8_t *pixels = matching_pixels();
         egl_controller *controller = get_egl_controller(sys);
         if (!pixels || !controller) {
             return;
@@ -119,12 +123,11 @@ struct pixmap_binding {
             surface->current_context->flush(controller, driver, true);
         }
         std::vector<std::uint8_t> rows;
-        egl_read_bitmap_to_guest(driver, surface->bitmap, width, height, mode, rows, pixels, byte_width);
+        egl_read_bitmap_to_guest(driver, surface->bitmap, width(), height(), mode, rows, pixels, layout.byte_width);
     }
 
     void upload() const {
-        std::uint32_t byte_width = 0;
-        const std::uint8_t *pixels = matching_pixels(byte_width);
+        const std::uint8_t *pixels = matching_pixels();
         egl_controller *controller = get_egl_controller(sys);
         if (!pixels || !controller) {
             return;
@@ -133,7 +136,7 @@ struct pixmap_binding {
         if (surface->current_context) {
             surface->current_context->flush(controller, driver, false);
         }
-        egl_upload_guest_to_bitmap(driver, surface->bitmap, pixels, width, height, mode, byte_width);
+        egl_upload_guest_to_bitmap(driver, surface->bitmap, pixels, width(), height(), mode, layout.byte_width);
     }
 };
 
@@ -349,24 +352,25 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
         return fail(controller, sys, egl_bad_attribute);
     }
     found_record record;
-    if (!find_record(sys, pixmap, record) || record.fields.uid != egl_bitmap_uid ||
-        !record.server->bitmap_data_pointer(record.host) || record.fields.compression != 0) {
+    if (!find_record(sys, pixmap, record) || record.fields.uid != egl_bitmap_uid || record.fields.compression != 0 ||
+        record.layout.compressed) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
-    const egl_bitmap_record &f = record.fields;
+    const epoc::fbs_bitmap_layout_view &layout = record.layout;
     const egl_config config(config_value);
-    const std::uint32_t mode = f.display_mode();
-    if (f.width < 1 || f.width > max_pixmap_side || f.height < 1 || f.height > max_pixmap_side ||
-        !egl_pixmap_mode_bits(mode) || config.buffer_size() != f.bits_per_pixel) {
+    const std::uint32_t mode = record.fields.display_mode();
+    const std::uint32_t bits = egl_pixmap_mode_bits(mode);
+    if (layout.width < 1 || layout.width > max_pixmap_side || layout.height < 1 || layout.height > max_pixmap_side ||
+        !bits || bits != layout.bits_per_pixel || config.buffer_size() != bits ||
+        layout.byte_width < epoc::get_byte_width(layout.width, bits)) {
         return fail(controller, sys, egl_bad_match);
     }
-    const pixmap_binding probe{sys, record.server, record.host, nullptr, mode, f.width, f.height};
-    std::uint32_t byte_width = 0;
-    if (!probe.matching_pixels(byte_width)) {
+    const pixmap_binding probe{sys, record.server, record.host, nullptr, mode, layout};
+    if (!probe.matching_pixels()) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
     drivers::graphics_driver *driver = controller->get_graphics_driver();
-    const vec2 size(f.width, f.height);
+    const vec2 size(probe.width(), probe.height());
     if (!controller->surface_fits(size)) {
         return fail(controller, sys, egl_bad_alloc);
     }
@@ -403,36 +407,35 @@ unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, guest_sp
     if (!surface) {
         return fail(controller, sys, egl_bad_surface);
     }
-    // The record is checked as creation checks it, and every row written stays within the byte
-    // width of a bitmap whose rows all lie in the chunk.
+    // The record is checked as creation checks it; the rows are written where the server put
+    // them, each within the byte width of a bitmap whose rows all lie in its block.
     found_record record;
     if (!find_record(sys, pixmap, record) || record.fields.uid != egl_bitmap_uid || record.fields.compression != 0) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
-    const egl_bitmap_record &f = record.fields;
-    std::uint8_t *pixels = pixels_of(record, f.height);
+    const epoc::fbs_bitmap_layout_view &layout = record.layout;
+    std::uint8_t *pixels = pixels_of(record.server, layout, static_cast<std::int32_t>(layout.height));
     if (!pixels) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
-    const std::uint32_t mode = f.display_mode();
+    const std::uint32_t mode = record.fields.display_mode();
     const std::uint32_t bits = egl_pixmap_mode_bits(mode);
-    if (!bits || bits != f.bits_per_pixel || f.width < 1 ||
-        static_cast<std::uint32_t>(f.byte_width) < epoc::get_byte_width(static_cast<std::uint32_t>(f.width), bits)) {
-        LOG_WARN(hle_dispatcher, "Unhandle FBSBMP transformation from GLES1 surface for bpp={}", f.bits_per_pixel);
+    if (!bits || bits != layout.bits_per_pixel || layout.width < 1 ||
+        layout.byte_width < epoc::get_byte_width(layout.width, bits)) {
+        LOG_WARN(hle_dispatcher, "Unhandle FBSBMP transformation from GLES1 surface for bpp={}", layout.bits_per_pixel);
         return fail(controller, sys, egl_bad_match);
     }
     drivers::graphics_driver *driver = controller->get_graphics_driver();
     if (surface->current_context) {
         surface->current_context->flush(controller, driver, true);
     }
-    const std::int32_t width = std::min(surface->size.x, f.width);
-    const std::int32_t height = std::min(surface->size.y, f.height);
+    const std::int32_t width = std::min(surface->size.x, static_cast<std::int32_t>(layout.width));
+    const std::int32_t height = std::min(surface->size.y, static_cast<std::int32_t>(layout.height));
     if (width <= 0 || height <= 0) {
         return egl_true;
     }
     std::vector<std::uint8_t> rows;
-    if (!egl_read_bitmap_to_guest(driver, surface->bitmap, width, height, mode, rows, pixels,
-            static_cast<std::uint32_t>(f.byte_width))) {
+    if (!egl_read_bitmap_to_guest(driver, surface->bitmap, width, height, mode, rows, pixels, layout.byte_width)) {
         LOG_ERROR(hle_dispatcher, "Failed to syncrhonize EGL bitmap data to guest bitmap!");
         return egl_false;
     }

@@ -3,8 +3,10 @@
 // Pixmap surfaces: EGL rendering into a bitmap of the font and bitmap server. The surface draws
 // into a driver bitmap like any surface; its write-back copies the rendering into the guest
 // bitmap and its upload copies the guest bitmap into the surface. Both first check that the
-// guest bitmap still has the size, display mode and layout it had when the surface was made,
-// and leave it alone when it has not. Also eglCopyBuffers, which copies any surface into a guest
+// guest bitmap is still the live bitmap, of the size, display mode and layout, it was when the
+// surface was made, and leave it alone when it is not. Where the pixels are and how far apart
+// the rows lie come from the layout the server keeps, never from the record the guest can
+// rewrite. Also eglCopyBuffers, which copies any surface into a guest
 // bitmap, eglWaitNative and eglWaitGL.
 
 #include <cstddef>

@@ -230,7 +230,13 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
     made->serv = this;
     made->support_dirty_bitmap = support_dirty_bitmaps;
     made->reserved_height = reserved;
+    index_bitmap(made);
     return made;
+}
+
+void fbs_server::index_bitmap(const fbsbitmap *bmp) {
+    const std::lock_guard guard(server_mutex);
+    bitmap_ids_by_record.insert_or_assign(bmp->bitmap, bmp->id);
 }
 
 void fbs_server::free_bitmap_data(fbsbitmap_layout &layout) {
@@ -256,6 +262,7 @@ bool fbs_server::free_bitmap(fbsbitmap *bmp) {
         const std::lock_guard guard(server_mutex);
         // What was allocated is freed, whatever the guest wrote into the record since.
         free_bitmap_data(bmp->layout);
+        bitmap_ids_by_record.erase(bmp->bitmap);
         free_general_held(bmp->bitmap);
         bmp->bitmap = nullptr;
         // Only shared bitmaps are ever in the cache.
@@ -581,6 +588,7 @@ void fbscli::load_bitmap_file(service::ipc_context *ctx, file &source) {
         bmp->serv = serv;
         bmp->shared = share;
         bmp->support_dirty_bitmap = support_dirty_bitmaps;
+        serv->index_bitmap(bmp);
         if (share) {
             serv->bitmap_cache.emplace(key, bmp);
         }
