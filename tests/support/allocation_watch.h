@@ -48,6 +48,19 @@ public:
         throw std::bad_alloc();                                                                \
     }                                                                                          \
     void *operator new[](std::size_t size) { return operator new(size); }                      \
+    void *operator new(std::size_t size, const std::nothrow_t &) noexcept {                    \
+        ::ulmaro::test::note_allocation(size);                                                 \
+        return std::malloc(size ? size : 1);                                                   \
+    }                                                                                          \
+    void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept {               \
+        return operator new(size, tag);                                                        \
+    }                                                                                          \
+    [[gnu::noinline]] void operator delete(void *p, const std::nothrow_t &) noexcept {         \
+        std::free(p);                                                                          \
+    }                                                                                          \
+    [[gnu::noinline]] void operator delete[](void *p, const std::nothrow_t &) noexcept {       \
+        std::free(p);                                                                          \
+    }                                                                                          \
     [[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }                 \
     [[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }    \
     [[gnu::noinline]] void operator delete[](void *p) noexcept { std::free(p); }               \

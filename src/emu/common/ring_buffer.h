@@ -86,6 +86,10 @@ public:
 
 private:
     void copy_in(std::uint64_t write, const std::int16_t *samples, std::size_t n) {
+        // Nothing to copy, and an empty source may have no buffer at all.
+        if (n == 0) {
+            return;
+        }
         const std::size_t at = static_cast<std::size_t>(write % Capacity);
         const std::size_t first = std::min(n, Capacity - at);
         std::memcpy(data + at, samples, first * sizeof(std::int16_t));

@@ -4,6 +4,7 @@
 #include "drivers/graphics/graphics_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,20 +33,42 @@ struct kept_storage {
     std::vector<array> arrays;
     command_bytes_block *blocks = nullptr;
     std::size_t bytes = 0;
+
+    ~kept_storage();
 };
 
-// Never destroyed: lists may be released by static objects' destructors.
-kept_storage &store() {
-    static kept_storage *kept = new kept_storage;
-    return *kept;
+// Set once the store is gone (at exit, or when the library that holds it is unloaded, as a
+// frontend does with a core): lists that static objects' destructors release after that free
+// their storage at once. Constant-initialised, so it outlives every static.
+std::atomic<bool> store_gone{false};
+
+kept_storage::~kept_storage() {
+    store_gone.store(true, std::memory_order_release);
+    const std::lock_guard lock(mutex);
+    for (const array &a : arrays) {
+        std::free(a.commands);
+    }
+    arrays.clear();
+    while (blocks) {
+        command_bytes_block *next = blocks->next;
+        std::free(blocks);
+        blocks = next;
+    }
+    bytes = 0;
+}
+
+// The store, or null once it is gone.
+kept_storage *store() {
+    static kept_storage kept;
+    return store_gone.load(std::memory_order_acquire) ? nullptr : &kept;
 }
 
 // A zeroed array of at least `capacity` commands, with its real capacity: a kept one of at least
 // `preferred` if there is one, else a kept one of at least `capacity`, else a new one of
 // `preferred`.
 graphics_command *take_array(std::uint64_t capacity, std::uint64_t preferred, std::uint64_t &real_capacity) {
-    kept_storage &s = store();
-    {
+    if (kept_storage *kept = store()) {
+        kept_storage &s = *kept;
         std::lock_guard lock(s.mutex);
         const auto smallest_of_at_least = [&](std::uint64_t wanted) {
             std::size_t best = s.arrays.size();
@@ -89,13 +112,13 @@ void give_back_array(graphics_command *commands, std::uint64_t capacity, std::ui
         return;
     }
     const std::size_t bytes = capacity * sizeof(graphics_command);
-    kept_storage &s = store();
+    kept_storage *kept = store();
     bool room = false;
-    {
-        std::lock_guard lock(s.mutex);
-        room = s.bytes + bytes <= max_kept_bytes;
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        room = kept->bytes + bytes <= max_kept_bytes;
         if (room) {
-            s.bytes += bytes;
+            kept->bytes += bytes;
         }
     }
     if (!room) {
@@ -103,13 +126,13 @@ void give_back_array(graphics_command *commands, std::uint64_t capacity, std::ui
         return;
     }
     std::memset(static_cast<void *>(commands), 0, used * sizeof(graphics_command));
-    std::lock_guard lock(s.mutex);
-    s.arrays.push_back({commands, capacity});
+    std::lock_guard lock(kept->mutex);
+    kept->arrays.push_back({commands, capacity});
 }
 
 command_bytes_block *take_block() {
-    kept_storage &s = store();
-    {
+    if (kept_storage *kept = store()) {
+        kept_storage &s = *kept;
         std::lock_guard lock(s.mutex);
         if (command_bytes_block *b = s.blocks) {
             s.blocks = b->next;
@@ -129,16 +152,16 @@ command_bytes_block *take_block() {
 }
 
 void give_back_blocks(command_bytes_block *b) {
-    kept_storage &s = store();
+    kept_storage *s = store();
     while (b) {
         command_bytes_block *next = b->next;
         bool kept = false;
-        {
-            std::lock_guard lock(s.mutex);
-            if (s.bytes + block_bytes <= max_kept_bytes) {
-                s.bytes += block_bytes;
-                b->next = s.blocks;
-                s.blocks = b;
+        if (s) {
+            std::lock_guard lock(s->mutex);
+            if (s->bytes + block_bytes <= max_kept_bytes) {
+                s->bytes += block_bytes;
+                b->next = s->blocks;
+                s->blocks = b;
                 kept = true;
             }
         }
