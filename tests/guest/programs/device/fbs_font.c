@@ -3,41 +3,13 @@
  * reads the font's CBitmapFont record in "FbsSharedChunk", has 'A' rasterised (request 25) and
  * prints the glyph entry's metrics and coverage rows, read in place in the chunk. The test
  * compares them with PIL's rendering of the same glyph (fbs_font_expected.py). */
+#include "fbs_font_records.h"
 #include "session_client.h"
 
 #define FBS_HANDSHAKE 0
 #define FBS_ADD_FONT_FILE 8
 #define FBS_NEAREST_FONT_PIXELS 35
 #define FBS_RASTERIZE 25
-
-typedef struct ptrc8 {
-    uint32_t header;
-    const void *data;
-} ptrc8;
-
-typedef struct font_spec {
-    uint32_t name_header;
-    uint16_t name[24];
-    uint32_t flags;
-    int32_t height;
-    uint32_t style;
-} font_spec;
-
-typedef struct font_info {
-    uint32_t handle;
-    int32_t offset;
-    uint32_t server_id;
-} font_info;
-
-static uint32_t open_chunk(const char *name) {
-    const epoc_ptrc8 full_name = epoc_ptrc8_of(name);
-    const int32_t handle = epoc_handle_open_object(epoc_object_chunk, &full_name, epoc_owner_process);
-    return handle > 0 ? epoc_chunk_base((uint32_t)handle) : 0;
-}
-
-static int32_t read32(const uint8_t *p) {
-    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
 
 static int16_t read16(const uint8_t *p) {
     return (int16_t)(p[0] | p[1] << 8);
@@ -51,7 +23,7 @@ int main(void) {
     epoc_print_int("connect", epoc_session_request(fbs, EPOC_CONNECT, &connect));
     const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
     epoc_session_request(fbs, FBS_HANDSHAKE, &none);
-    const uint8_t *shared = (const uint8_t *)open_chunk("FbsSharedChunk");
+    const uint8_t *shared = (const uint8_t *)fbs_open_chunk("FbsSharedChunk");
     epoc_print_int("chunk open", shared != 0);
 
     const epoc_bufc16 path = epoc_bufc16_of("C:\\Data\\subset.ttf");
@@ -77,12 +49,12 @@ int main(void) {
     epoc_print_int("nearest font", epoc_session_request(fbs, FBS_NEAREST_FONT_PIXELS, &nearest));
 
     const uint8_t *record = shared + info.offset;
-    epoc_print_wide("font name", (const uint16_t *)(record + 8), (uint32_t)read32(record + 4) & 0xFFFFFF);
-    epoc_print_int("height in twips", read32(record + 60));
-    const uint32_t reference = (uint32_t)read32(record + 92);
+    epoc_print_wide("font name", (const uint16_t *)(record + 8), (uint32_t)fbs_read32(record + 4) & 0xFFFFFF);
+    epoc_print_int("height in twips", fbs_read32(record + 60));
+    const uint32_t reference = (uint32_t)fbs_read32(record + 92);
     epoc_print_int("open font by offset", (int32_t)(reference & 1));
     const uint8_t *open = record + (int32_t)(reference & ~1u);
-    epoc_print_hex("open font magic", (uint32_t)read32(open));
+    epoc_print_hex("open font magic", (uint32_t)fbs_read32(open));
     epoc_print_int("design height", read16(open + 8));
 
     uint32_t places[2] = {0, 0};
@@ -92,7 +64,7 @@ int main(void) {
     epoc_print_int("rasterize", epoc_session_request(fbs, FBS_RASTERIZE, &rasterize));
     const uint8_t *metrics = shared + places[0];
     const uint8_t *bitmap = shared + places[1];
-    epoc_print_int("entry code", read32(metrics - 8));
+    epoc_print_int("entry code", fbs_read32(metrics - 8));
     const int32_t width = read16(metrics);
     const int32_t height = read16(metrics + 2);
     epoc_print_int("glyph width", width);

@@ -4,41 +4,13 @@
  * rasterises at once, the loop was never registered. A font asked for at a maximum height of
  * 30000 pixels (request 36) gives a glyph no entry may hold: request 25 answers -4 without
  * rendering it, and a font of an ordinary size still rasterises. */
+#include "fbs_font_records.h"
 #include "session_client.h"
 
 #define FBS_HANDSHAKE 0
 #define FBS_RASTERIZE 25
 #define FBS_NEAREST_FONT_PIXELS 35
 #define FBS_NEAREST_FONT_MAX_PIXELS 36
-
-typedef struct ptrc8 {
-    uint32_t header;
-    const void *data;
-} ptrc8;
-
-typedef struct font_spec {
-    uint32_t name_header;
-    uint16_t name[24];
-    uint32_t flags;
-    int32_t height;
-    uint32_t style;
-} font_spec;
-
-typedef struct font_info {
-    uint32_t handle;
-    int32_t offset;
-    uint32_t server_id;
-} font_info;
-
-static uint32_t open_chunk(const char *name) {
-    const epoc_ptrc8 full_name = epoc_ptrc8_of(name);
-    const int32_t handle = epoc_handle_open_object(epoc_object_chunk, &full_name, epoc_owner_process);
-    return handle > 0 ? epoc_chunk_base((uint32_t)handle) : 0;
-}
-
-static int32_t read32(const uint8_t *p) {
-    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
 
 /* Request 35, or 36 with the maximum height; the answer, the font into `info`. */
 static int32_t nearest(uint32_t fbs, const char *family, int32_t height, int32_t max_height, font_info *info) {
@@ -65,7 +37,7 @@ static int32_t rasterize(uint32_t fbs, const font_info *info, uint32_t code) {
 
 static void print_name(const uint8_t *shared, const font_info *info) {
     const uint8_t *record = shared + info->offset;
-    epoc_print_wide("  font name", (const uint16_t *)(record + 8), (uint32_t)read32(record + 4) & 0xFFFFFF);
+    epoc_print_wide("  font name", (const uint16_t *)(record + 8), (uint32_t)fbs_read32(record + 4) & 0xFFFFFF);
 }
 
 int main(void) {
@@ -76,7 +48,7 @@ int main(void) {
     epoc_print_int("connect", epoc_session_request(fbs, EPOC_CONNECT, &connect));
     const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
     epoc_session_request(fbs, FBS_HANDSHAKE, &none);
-    const uint8_t *shared = (const uint8_t *)open_chunk("FbsSharedChunk");
+    const uint8_t *shared = (const uint8_t *)fbs_open_chunk("FbsSharedChunk");
 
     font_info deep = {0, 0, 0};
     epoc_print_int("nearest L60", nearest(fbs, "L60", 16, 0, &deep));
@@ -85,7 +57,7 @@ int main(void) {
     font_info loop = {0, 0, 0};
     epoc_print_int("nearest LoopA", nearest(fbs, "LoopA", 16, 0, &loop));
     const uint8_t *record = shared + loop.offset;
-    epoc_print_int("  named LoopA", (read32(record + 4) & 0xFFFFFF) == 5 && record[8] == 'L' && record[10] == 'o');
+    epoc_print_int("  named LoopA", (fbs_read32(record + 4) & 0xFFFFFF) == 5 && record[8] == 'L' && record[10] == 'o');
 
     font_info huge = {0, 0, 0};
     epoc_print_int("nearest at 30000", nearest(fbs, "DejaVu Sans", 16, 30000, &huge));

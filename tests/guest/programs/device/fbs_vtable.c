@@ -7,6 +7,7 @@
  * the EKA1 compiler's objects point at the table's start) and where the library's exported
  * virtual functions sit from it; the test compares the pointer with the address arm-none-eabi-nm
  * -C gives the table at the library's ROM address (fbs_vtable_expected.py). */
+#include "fbs_font_records.h"
 #include "session_client.h"
 
 #define FBS_HANDSHAKE 0
@@ -19,25 +20,6 @@
 extern const uint32_t __imp__ZTV11CBitmapFont;
 extern const uint32_t __imp__ZNK11CBitmapFont14BitmapEncodingEv;
 extern const uint32_t __imp__ZNK11CBitmapFont10GlyphCountEv;
-
-typedef struct ptrc8 {
-    uint32_t header;
-    const void *data;
-} ptrc8;
-
-typedef struct font_spec {
-    uint32_t name_header;
-    uint16_t name[24];
-    uint32_t flags;
-    int32_t height;
-    uint32_t style;
-} font_spec;
-
-typedef struct font_info {
-    uint32_t handle;
-    uint32_t offset; /* of the font's record from the shared chunk's base */
-    uint32_t server_id;
-} font_info;
 
 static const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
 

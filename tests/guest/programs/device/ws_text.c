@@ -4,30 +4,12 @@
  * whole screen, then waits so that the screen is composed. The lines, as "HEIGHT X BASELINE TEXT",
  * are what it prints; ws_text_check.py compares the screenshot with FreeType's rendering of them
  * (PIL). */
+#include "fbs_font_records.h"
 #include "session_client.h"
 #include "ws_client.h"
 
 #define FBS_HANDSHAKE 0
 #define FBS_NEAREST_FONT_PIXELS 35
-
-typedef struct ptrc8 {
-    uint32_t header;
-    const void *data;
-} ptrc8;
-
-typedef struct font_spec {
-    uint32_t name_header;
-    uint16_t name[24];
-    uint32_t flags;
-    int32_t height;
-    uint32_t style;
-} font_spec;
-
-typedef struct font_info {
-    uint32_t handle;
-    int32_t offset;
-    uint32_t server_handle;
-} font_info;
 
 typedef struct text_line {
     int32_t height;

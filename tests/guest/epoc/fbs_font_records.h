@@ -1,0 +1,44 @@
+#pragma once
+
+/* What the font and bitmap server's font requests take and answer, as kit programs send them:
+ * a constant 8-bit pointer descriptor, the font specification of the nearest-font requests and
+ * the font they answer. Written from the records' layouts alone. */
+
+#include <stdint.h>
+
+#include "epoc.h"
+
+/* A constant 8-bit pointer descriptor (type 1): its header, then the address of its data. */
+typedef struct ptrc8 {
+    uint32_t header;
+    const void *data;
+} ptrc8;
+
+/* The typeface name (a 16-bit buffer of 24 units behind its header), flags, height and style. */
+typedef struct font_spec {
+    uint32_t name_header;
+    uint16_t name[24];
+    uint32_t flags;
+    int32_t height;
+    uint32_t style;
+} font_spec;
+
+/* The answer: the session's handle, the offset of the font's record from the shared chunk's
+ * base, and the server's handle. */
+typedef struct font_info {
+    uint32_t handle;
+    int32_t offset;
+    uint32_t server_handle;
+} font_info;
+
+/* The base of the global chunk of that name opened by the process; 0 if it cannot be opened. */
+static inline uint32_t fbs_open_chunk(const char *name) {
+    const epoc_ptrc8 full_name = epoc_ptrc8_of(name);
+    const int32_t handle = epoc_handle_open_object(epoc_object_chunk, &full_name, epoc_owner_process);
+    return handle > 0 ? epoc_chunk_base((uint32_t)handle) : 0;
+}
+
+/* A little-endian 32-bit value at any alignment. */
+static inline int32_t fbs_read32(const uint8_t *p) {
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
