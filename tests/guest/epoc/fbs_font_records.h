@@ -1,8 +1,8 @@
 #pragma once
 
 /* What the font and bitmap server's font requests take and answer, as kit programs send them:
- * a constant 8-bit pointer descriptor, the font specification of the nearest-font requests and
- * the font they answer. Written from the records' layouts alone. */
+ * a constant 8-bit pointer descriptor, the typeface, height and style the nearest-font requests
+ * ask for, and the font they answer. Written from the records' layouts alone. */
 
 #include <stdint.h>
 
