@@ -97,6 +97,14 @@ struct program_process {
         kern.reschedule();
     }
 
+    // Runs the scheduler once, then copies the input's next `count` bytes (the caller checked
+    // they are there) to the start of the scratch chunk.
+    void seed(input_reader &in, std::size_t count) {
+        kern.reschedule();
+        pr->get_memory().write(base, in.data + in.at, static_cast<std::uint32_t>(count));
+        in.at += count;
+    }
+
     program_process(const program_process &) = delete;
     program_process &operator=(const program_process &) = delete;
 

@@ -259,9 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     caller call(dev);
     kernel_system &kern = dev.kern();
-    kern.reschedule();
-    call.pr->get_memory().write(call.base, data + in.at, static_cast<std::uint32_t>(seeded));
-    in.at += seeded;
+    call.seed(in, seeded);
 
     for (std::size_t calls = 0; calls < fuzz::guest_max_calls && in.has(fuzz::guest_call_bytes); calls++) {
         const std::uint32_t word = in.word();

@@ -91,9 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     caller call(dev);
     kernel_system &kern = dev.kern();
-    kern.reschedule();
-    call.pr->get_memory().write(call.base, data + in.at, static_cast<std::uint32_t>(seeded));
-    in.at += seeded;
+    call.seed(in, seeded);
 
     arm::core *cpu = kern.get_cpu();
     for (std::size_t calls = 0; calls < fuzz::svc_max_calls && in.has(fuzz::svc_call_bytes); calls++) {
