@@ -69,6 +69,8 @@ using svc_callback_type = std::function<void(std::uint32_t)>;
 using exception_callback_type = std::function<bool(exception_type, vaddress)>;
 // The flat page table of an address space (id as given to set_asid), or null.
 using page_table_callback_type = std::function<host_page_table *(std::int32_t)>;
+// Called once a run has stepped over an instruction on request (see request_step_over).
+using step_over_hook = void (*)(void *context);
 // The host base of a 4 GiB view of an address space in which every guest page
 // sits at its guest address with the guest's protection, or null.
 using host_view_callback_type = std::function<std::uint8_t *(std::int32_t)>;
@@ -120,6 +122,13 @@ public:
     // changed for a step only and put back before the next run (a breakpoint stepped over)
     // leaves every translation right, and needs no clear_icache_range.
     virtual bool steps_apart_from_runs() const { return false; }
+    // Asked by a breakpoint's exception callback in place of stop(): the run in progress leaves
+    // the code it was running, steps the one instruction at the PC, calls the hook, and goes on
+    // with the rest of its budget. A stop before the step (from the callback, a fault, a switch
+    // of address space or another thread) ends the run as stop() does, and then neither the step
+    // nor the hook happens. False, with nothing asked, when no run is in progress (a step) or
+    // the core cannot do it; the caller then stops the core itself.
+    virtual bool request_step_over(step_over_hook /*hook*/, void * /*context*/) { return false; }
     // The memory system gave this address-space id back: its translations go,
     // so a new address space with the same id runs its own code.
     virtual void address_space_released(std::uint32_t /*asid*/) {}

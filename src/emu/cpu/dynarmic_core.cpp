@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "common/log.h"
 #include "cpu/interpreter_factory.h"
@@ -701,22 +702,57 @@ void dynarmic_core::set_asid(std::uint32_t asid) {
     current = next;
 }
 
+namespace {
+
+// The halt a step over asks for: the JIT leaves the code it runs, and the run steps.
+constexpr Dynarmic::HaltReason step_over_halt = Dynarmic::HaltReason::UserDefined2;
+
+}  // namespace
+
 void dynarmic_core::run(std::uint32_t budget) {
     switching = false;
     executed_ticks = 0;
     ticks_to_run.store(budget, std::memory_order_relaxed);
     // A stop that came after the last run returned is for that run (as in
     // the interpreters, where run sets the budget anew).
-    jit().ClearHalt(Dynarmic::HaltReason::UserDefined1);
+    jit().ClearHalt(Dynarmic::HaltReason::UserDefined1 | step_over_halt);
+    running = true;
     // A halt (a stop, a fault in precise mode, a switch of address space in
     // a callback) ends the run; an entry that ran out of ticks, or returned
     // to have code invalidated, is followed by the next.
     for (;;) {
-        const Dynarmic::HaltReason reason = jit().Run() & ~Dynarmic::HaltReason::CacheInvalidation;
+        Dynarmic::HaltReason reason = jit().Run() & ~Dynarmic::HaltReason::CacheInvalidation;
+        if (step_over) {
+            const step_over_hook hook = std::exchange(step_over, nullptr);
+            reason = reason & ~step_over_halt;
+            // Stopped since the request: the step is left to whoever stopped the core.
+            if (reason != Dynarmic::HaltReason{} || ticks_to_run.load(std::memory_order_relaxed) == 0) {
+                break;
+            }
+            // The step runs a translation of its own, of the code as it is now; the run's
+            // translations stay as they were. It counts its instruction into the run's ticks.
+            // A breakpoint the step meets is not stepped over within it.
+            running = false;
+            reason = jit().Step() & ~(Dynarmic::HaltReason::Step | Dynarmic::HaltReason::CacheInvalidation);
+            running = true;
+            hook(step_over_context);
+        }
         if (reason != Dynarmic::HaltReason{} || executed_ticks >= ticks_to_run.load(std::memory_order_relaxed)) {
             break;
         }
     }
+    running = false;
+    step_over = nullptr;
+}
+
+bool dynarmic_core::request_step_over(step_over_hook hook, void *context) {
+    if (!running || !current || !hook) {
+        return false;
+    }
+    step_over = hook;
+    step_over_context = context;
+    halt(*current, step_over_halt);
+    return true;
 }
 
 void dynarmic_core::stop() {
@@ -805,22 +841,23 @@ void dynarmic_core::set_fpscr(std::uint32_t value) { jit().SetFpscr(value); }
 bool dynarmic_core::is_thumb() { return (get_cpsr() & 0x20) != 0; }
 
 void dynarmic_core::save_context(register_context &ctx) {
-    ctx.cpsr = get_cpsr();
-    ctx.fpscr = get_fpscr();
-    for (int i = 0; i < 16; i++) {
-        ctx.gpr[i] = get_reg(i);
-    }
-    for (int i = 0; i < 64; i++) {
-        ctx.vfp[i] = get_vfp(i);
-    }
+    // The JIT's register accessors are calls into the library: each is asked once.
+    Dynarmic::A32::Jit &j = jit();
+    ctx.cpsr = j.Cpsr();
+    ctx.fpscr = j.Fpscr();
+    const std::array<std::uint32_t, 16> &regs = j.Regs();
+    std::copy(regs.begin(), regs.end(), ctx.gpr.begin());
+    const std::array<std::uint32_t, 64> &ext = j.ExtRegs();
+    std::copy(ext.begin(), ext.end(), ctx.vfp.begin());
     ctx.user_thread_id = cp15->user_thread_id_rw;
 }
 
 void dynarmic_core::load_context(const register_context &ctx) {
-    std::copy(ctx.gpr.begin(), ctx.gpr.end(), jit().Regs().begin());
-    std::copy(ctx.vfp.begin(), ctx.vfp.end(), jit().ExtRegs().begin());
-    set_cpsr(ctx.cpsr);
-    set_fpscr(ctx.fpscr);
+    Dynarmic::A32::Jit &j = jit();
+    std::copy(ctx.gpr.begin(), ctx.gpr.end(), j.Regs().begin());
+    std::copy(ctx.vfp.begin(), ctx.vfp.end(), j.ExtRegs().begin());
+    j.SetCpsr(ctx.cpsr);
+    j.SetFpscr(ctx.fpscr);
     cp15->user_thread_id_rw = ctx.user_thread_id;
 }
 

@@ -172,6 +172,7 @@ public:
     void clear_icache_range(vaddress start, std::uint32_t size) override;
     // The JIT caches a step's one-instruction block under a location of its own.
     bool steps_apart_from_runs() const override { return true; }
+    bool request_step_over(step_over_hook hook, void *context) override;
 
     // Makes the JIT of this address space current, creating it on first use
     // with the page table that page_table_callback gives for the id.
@@ -275,6 +276,10 @@ private:
     bool return_stack_usable = true;
     // Set by set_asid until the next run or step: the switch sequence's window.
     bool switching = false;
+    // Whether run is in progress, so that a step over may be asked of it, and what was asked.
+    bool running = false;
+    step_over_hook step_over = nullptr;
+    void *step_over_context = nullptr;
 };
 
 }  // namespace ulmaro::arm

@@ -1,9 +1,11 @@
 // Script breakpoints: records by absolute address, by address inside an image, by export
 // ordinal and inside a ROM export guarded by its checksum; their resolution as images attach to
-// processes; arming and disarming per process (by UID3); and the hit, after which the system's
-// slice steps the thread over the replaced instruction and the breakpoint is armed again.
+// processes; arming and disarming per process (by UID3); and the hit, after which the core's run
+// steps the thread over the replaced instruction and the breakpoint is armed again, or, where the
+// run cannot, the system's next slice does.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -296,16 +298,18 @@ bool scripts::arm_breakpoint(kernel::process *pr, std::uint32_t address, bool in
     if (record == slot.records.end()) {
         return false;
     }
-    // Already there: armed for this process, or in ROM code by another one.
-    if ((record->flags & breakpoint_flag_rom) && !slot.saved.empty()) {
+    // Already there: armed for this process, or in ROM code by another one. One lifted for a step
+    // is written again in place.
+    auto existing = slot.saved.find(uid3);
+    if (existing == slot.saved.end() && (record->flags & breakpoint_flag_rom) && !slot.saved.empty()) {
+        existing = slot.saved.begin();
+    }
+    if (existing != slot.saved.end() && !existing->second.lifted) {
         return true;
     }
-    if (slot.saved.contains(uid3)) {
-        return true;
-    }
-    saved_code saved{0, size};
+    saved_code &saved = existing != slot.saved.end() ? existing->second : slot.saved[uid3];
+    saved = {0, size, false};
     std::memcpy(&saved.bytes, host, size);
-    slot.saved[uid3] = saved;
     if (thumb) {
         std::memcpy(host, &thumb_breakpoint_instruction, sizeof(thumb_breakpoint_instruction));
     } else {
@@ -343,6 +347,71 @@ bool scripts::disarm_breakpoint(kernel::process *pr, std::uint32_t address) {
     }
     std::memcpy(host, &saved->second.bytes, saved->second.size);
     slot.saved.erase(saved);
+    return true;
+}
+
+bool scripts::lift_breakpoint(kernel::process *pr, std::uint32_t address) {
+    if (!pr || pr->get_exit_type() != kernel::entity_exit_type::pending) {
+        return false;
+    }
+    const std::uint32_t at = address & ~thumb_bit;
+    const auto found = breakpoint_table.find(at);
+    if (found == breakpoint_table.end()) {
+        return false;
+    }
+    breakpoint_slot &slot = found->second;
+    auto saved = slot.saved.find(uid3_of(pr));
+    if (saved == slot.saved.end()) {
+        if (slot.records.empty() || !(slot.records.front().flags & breakpoint_flag_rom) || slot.saved.empty()) {
+            return false;
+        }
+        saved = slot.saved.begin();
+    }
+    if (saved->second.lifted) {
+        return true;
+    }
+    std::uint8_t *host = pr->translate_address(at, saved->second.size);
+    if (!host) {
+        return false;
+    }
+    // The entry stays, so that the breakpoint comes back without an allocation.
+    std::memcpy(host, &saved->second.bytes, saved->second.size);
+    saved->second.lifted = true;
+    return true;
+}
+
+bool scripts::restore_breakpoint(kernel::process *pr, std::uint32_t address, bool invalidate) {
+    if (!pr) {
+        return false;
+    }
+    const std::uint32_t at = address & ~thumb_bit;
+    const auto found = breakpoint_table.find(at);
+    if (found == breakpoint_table.end()) {
+        return false;
+    }
+    breakpoint_slot &slot = found->second;
+    auto saved = slot.saved.find(uid3_of(pr));
+    if (saved == slot.saved.end() && !slot.records.empty() && (slot.records.front().flags & breakpoint_flag_rom) &&
+        !slot.saved.empty()) {
+        saved = slot.saved.begin();
+    }
+    // Disarmed since the hit (the process switched away and back, say): armed as any other.
+    if (saved == slot.saved.end() || !saved->second.lifted || saved->second.size != ((address & thumb_bit) ? 2 : 4)) {
+        return arm_breakpoint(pr, address, invalidate);
+    }
+    std::uint8_t *host = pr->translate_address(at, saved->second.size);
+    if (!host) {
+        return false;
+    }
+    if (saved->second.size == 2) {
+        std::memcpy(host, &thumb_breakpoint_instruction, sizeof(thumb_breakpoint_instruction));
+    } else {
+        std::memcpy(host, &arm_breakpoint_instruction, sizeof(arm_breakpoint_instruction));
+    }
+    saved->second.lifted = false;
+    if (arm::core *cpu = sys ? sys->get_cpu() : nullptr; cpu && invalidate) {
+        cpu->clear_icache_range(at, saved->second.size);
+    }
     return true;
 }
 
@@ -414,58 +483,83 @@ void scripts::handle_breakpoint(arm::core *cpu, kernel::thread *thr, std::uint32
     if (!cpu || !thr) {
         return;
     }
-    {
-        // A BKPT no script placed is the guest's own: it is left to the kernel's usual path
-        // rather than being retried for ever.
-        const std::lock_guard guard(lock);
-        if (breakpoint_table.find(address & ~thumb_bit) == breakpoint_table.end()) {
-            return;
-        }
+    const std::uint32_t at = address & ~thumb_bit;
+    const std::lock_guard guard(lock);
+    const auto found = breakpoint_table.find(at);
+    // A BKPT no script placed is the guest's own: it is left to the kernel's usual path rather
+    // than being retried for ever.
+    if (found == breakpoint_table.end()) {
+        return;
     }
-    cpu->stop();
-    cpu->save_context(thr->get_context());
     thread_breakpoint_state &state = state_of(thr);
+    // In a run the core steps over the instruction put back once the functions have run, calls
+    // stepped_over and runs on; otherwise, or when anything stops the core before that, the
+    // thread keeps its hit flag and the system's next slice steps it.
+    const bool in_run = !state.hit && cpu->request_step_over(&scripts::stepped_over, this);
+    if (!in_run) {
+        cpu->stop();
+    }
+    cpu->save_context(thr->get_context());
     if (state.hit) {
         return;
     }
     std::uint32_t thumb = (cpu->get_cpsr() & cpsr_thumb) ? thumb_bit : 0;
-    const auto found = breakpoint_table.find(address & ~thumb_bit);
-    if (found != breakpoint_table.end() && !found->second.records.empty()) {
+    if (!found->second.records.empty()) {
         thumb = found->second.records.front().address & thumb_bit;
     }
-    thr->get_context().gpr[15] = address;
-    cpu->set_pc(address);
+    thr->get_context().gpr[15] = at;
+    cpu->set_pc(at);
     kernel::process *pr = thr->owning_process();
-    if (!call_breakpoints(address | thumb, pr ? uid3_of(pr) : 0)) {
-        return;
+    call_breakpoints(found->second, pr ? uid3_of(pr) : 0);
+    // A function that switched the current thread (which stops the core as well) leaves the
+    // step to the slice that runs this thread again.
+    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
+    if (in_run && kern && kern->current_thread() != thr) {
+        cpu->stop();
     }
-    state_of(thr) = {true, address | thumb};
-    disarm_breakpoint(pr, address);
+    state = {true, at | thumb};
+    stepping_thread = thr;
+    lift_breakpoint(pr, at);
     // The step runs the instruction put back; a core whose steps have translations of their own
     // translates it afresh anyway, and keeps the run's translation with the breakpoint for
-    // when it is armed again.
-    if (!cpu->steps_apart_from_runs()) {
-        cpu->clear_icache_range(address & ~thumb_bit, thumb ? 2 : 4);
+    // when it is armed again. A hit met by a step came from such a translation, which has to go.
+    if (!cpu->steps_apart_from_runs() || !in_run) {
+        cpu->clear_icache_range(at, thumb ? 2 : 4);
     }
 }
 
-bool scripts::call_breakpoints(std::uint32_t address, std::uint32_t uid3) {
-    const std::lock_guard guard(lock);
-    const auto found = breakpoint_table.find(address & ~thumb_bit);
-    if (found == breakpoint_table.end()) {
-        return false;
-    }
-    // The functions run over a copy: one of them may register a breakpoint at this address.
-    const std::vector<breakpoint_info> records = found->second.records;
-    for (const breakpoint_info &record : records) {
+void scripts::call_breakpoints(const breakpoint_slot &slot, std::uint32_t uid3) {
+    // The functions are taken out first: one of them may register a breakpoint at this address,
+    // or remove one. A few fit without an allocation.
+    constexpr std::size_t inline_functions = 4;
+    std::array<script_function *, inline_functions> few{};
+    std::vector<script_function *> many;
+    std::size_t count = 0;
+    for (const breakpoint_info &record : slot.records) {
         if (!admits(record.process_filter, uid3) || !record.function) {
             continue;
         }
-        current_module = record.function->module;
-        reinterpret_cast<breakpoint_entry>(record.function->entry)();
+        if (count < inline_functions) {
+            few[count] = record.function;
+        } else {
+            if (many.empty()) {
+                many.assign(few.begin(), few.end());
+            }
+            many.push_back(record.function);
+        }
+        count++;
+    }
+    script_function *const *functions = many.empty() ? few.data() : many.data();
+    for (std::size_t i = 0; i < count; i++) {
+        current_module = functions[i]->module;
+        reinterpret_cast<breakpoint_entry>(functions[i]->entry)();
         current_module.reset();
     }
-    return true;
+}
+
+void scripts::stepped_over(void *context) {
+    auto *self = static_cast<scripts *>(context);
+    self->reset_breakpoint_hit(self->sys ? self->sys->get_cpu() : nullptr, self->stepping_thread);
 }
 
 bool scripts::last_breakpoint_hit(kernel::thread *thr) {
@@ -487,7 +581,7 @@ void scripts::reset_breakpoint_hit(arm::core *cpu, kernel::thread *thr) {
     // of their own still holds the run's translation with it. One that does not come back (no
     // longer for this process, or its page gone) leaves that translation stale.
     const bool kept = cpu && cpu->steps_apart_from_runs();
-    if (!arm_breakpoint(thr->owning_process(), state.address, !kept) && kept) {
+    if (!restore_breakpoint(thr->owning_process(), state.address, !kept) && kept) {
         cpu->clear_icache_range(state.address & ~thumb_bit, (state.address & thumb_bit) ? 2 : 4);
     }
     state.hit = false;

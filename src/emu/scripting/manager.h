@@ -89,6 +89,9 @@ struct breakpoint_info {
 struct saved_code {
     std::uint32_t bytes = 0;
     std::uint8_t size = 0;
+    // The code is back in place while a thread steps over it; the breakpoint counts as not
+    // armed until it is written again.
+    bool lifted = false;
 };
 
 struct breakpoint_slot {
@@ -173,7 +176,14 @@ public:
 
 private:
     bool unhook_function(script_function *function);
-    bool call_breakpoints(std::uint32_t address, std::uint32_t uid3);
+    void call_breakpoints(const breakpoint_slot &slot, std::uint32_t uid3);
+    // The code the breakpoint replaced, put back for a step over it; and the breakpoint again
+    // after the step, with the translations of it cleared when asked to. True when the code
+    // holds what was asked.
+    bool lift_breakpoint(kernel::process *pr, std::uint32_t address);
+    bool restore_breakpoint(kernel::process *pr, std::uint32_t address, bool invalidate);
+    // The core's call once it has stepped over the breakpoint of stepping_thread in its run.
+    static void stepped_over(void *context);
     void resolve_ordinal_breakpoints(kernel::codeseg *seg);
     void move_pending_breakpoints(std::uint32_t process_uid3, kernel::codeseg *seg, std::uint32_t delta);
     // Adds the record to the slot of its address and arms it in the current process.
@@ -189,6 +199,7 @@ private:
     std::map<std::uint64_t, thread_breakpoint_state> thread_states;
     std::shared_ptr<script_module> current_module;
     std::vector<breakpoint_info> pending_breakpoints;
+    kernel::thread *stepping_thread = nullptr;
 
     enum hook_index { hook_ipc_send, hook_ipc_complete, hook_breakpoint, hook_process_switch, hook_codeseg_loaded,
         hook_uid_change, hook_imb_range, hook_count };

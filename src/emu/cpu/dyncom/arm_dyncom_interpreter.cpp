@@ -2205,7 +2205,8 @@ slow:
         const std::uint32_t here = pc;
         s.core->exception_callback(exception_type::breakpoint, here);
         load_flags(s);
-        if (s.budget.load(std::memory_order_relaxed) == 0)
+        // Stopped, or left for the run to step over the instruction at R15.
+        if (s.budget.load(std::memory_order_relaxed) == 0 || s.core->step_over)
             goto exit;
         if (pc != here) {
             named = nullptr;

@@ -1,5 +1,7 @@
 #include "cpu/dyncom/dyncom_core.h"
 
+#include <utility>
+
 #include "common/log.h"
 #include "cpu/dyncom/arm_dyncom_interpreter.h"
 #include "cpu/dyncom/vfp/vfp.h"
@@ -25,11 +27,54 @@ dyncom_core::~dyncom_core() {
 void dyncom_core::run(std::uint32_t count) {
     switching = false;
     executed = 0;
-    state->budget.store(count, std::memory_order_relaxed);
+    stopped.store(false);
+    running = true;
+    state->budget.store(count);
     dyncom_main_loop(*state, &executed);
+    // A breakpoint asked for a step over: one instruction, the hook, and on with the budget.
+    // A stop since then (the budget is set anew only before it is looked at again) leaves it.
+    while (step_over && !stopped.load()) {
+        const step_over_hook hook = std::exchange(step_over, nullptr);
+        const std::uint32_t before = executed;
+        running = false;
+        state->budget.store(1);
+        std::uint32_t stepped = 0;
+        if (!stopped.load()) {
+            dyncom_main_loop(*state, &stepped);
+        }
+        running = true;
+        executed = before + stepped;
+        if (stepped == 0) {
+            break;
+        }
+        hook(step_over_context);
+        if (executed >= count) {
+            break;
+        }
+        state->budget.store(count);
+        if (stopped.load()) {
+            break;
+        }
+        dyncom_main_loop(*state, &executed);
+    }
+    state->budget.store(0);
+    running = false;
+    step_over = nullptr;
 }
 
-void dyncom_core::stop() { state->budget.store(0, std::memory_order_relaxed); }
+void dyncom_core::stop() {
+    stopped.store(true);
+    state->budget.store(0);
+}
+
+bool dyncom_core::request_step_over(step_over_hook hook, void *context) {
+    if (!running || !hook) {
+        return false;
+    }
+    step_over = hook;
+    step_over_context = context;
+    return true;
+}
 
 void dyncom_core::step() {
     switching = false;

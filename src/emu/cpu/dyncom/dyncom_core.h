@@ -3,6 +3,7 @@
 // The arm::core backend over the dyncom interpreter; also the interpreter
 // the recompiler falls back to.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -47,6 +48,7 @@ public:
 
     void clear_icache() override;
     void clear_icache_range(vaddress start, std::uint32_t size) override;
+    bool request_step_over(step_over_hook hook, void *context) override;
 
     void address_space_released(std::uint32_t asid) override;
 
@@ -66,6 +68,14 @@ public:
     // Set by set_asid until the next run or step: the switch sequence's
     // window, in which clear_icache drops nothing (see arm_interface.h).
     bool switching = false;
+    // Whether run is in progress, so that a step over may be asked of it, and what was asked:
+    // the loop leaves its block after the breakpoint that asked.
+    bool running = false;
+    step_over_hook step_over = nullptr;
+    void *step_over_context = nullptr;
+    // Set by stop (from any thread) until the next run: the budget alone does not tell a stop
+    // from the loop's own end.
+    std::atomic<bool> stopped{false};
 };
 
 } // namespace ulmaro::arm

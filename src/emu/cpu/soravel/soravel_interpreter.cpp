@@ -1,6 +1,7 @@
 #include "cpu/soravel/soravel_interpreter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cpu/interpreter_factory.h"
 
@@ -167,13 +168,45 @@ void interpreter::write_32(std::uint32_t a, std::uint32_t value) {
     }
 }
 
+namespace {
+
+constexpr std::uint8_t stop_for_step_over = 2;
+
+}  // namespace
+
+bool interpreter::request_step_over(step_over_hook hook, void *context) {
+    std::uint8_t expected = 0;
+    if (!running || !hook || !stop_requested.compare_exchange_strong(expected, stop_for_step_over)) {
+        return false;
+    }
+    step_over = hook;
+    step_over_context = context;
+    return true;
+}
+
 void interpreter::run(std::uint32_t n) {
     switching = false;
     stop_requested.exchange(0);
     executed = 0;
+    running = true;
     while (true) {
-        if (stop_requested.load(std::memory_order_relaxed) || executed >= n) {
-            return;
+        std::uint8_t stop = stop_requested.load(std::memory_order_relaxed);
+        // A breakpoint asked for a step over: one instruction, the hook, and on with the budget,
+        // unless a stop came first.
+        if (stop == stop_for_step_over && stop_requested.compare_exchange_strong(stop, 0)) {
+            const step_over_hook hook = std::exchange(step_over, nullptr);
+            const std::uint32_t before = executed;
+            running = false;
+            general_step();
+            running = true;
+            if (executed == before) {
+                break;
+            }
+            hook(step_over_context);
+            continue;
+        }
+        if (stop || executed >= n) {
+            break;
         }
         const std::uint32_t count = executed;
         const std::uint32_t cpsr = registers[reg_cpsr];
@@ -193,6 +226,8 @@ void interpreter::run(std::uint32_t n) {
         }
         general_step();
     }
+    running = false;
+    step_over = nullptr;
 }
 
 void interpreter::general_step() {

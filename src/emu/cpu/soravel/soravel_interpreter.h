@@ -183,6 +183,7 @@ public:
         }
     }
     void clear_icache_range(vaddress start, std::uint32_t size) override;
+    bool request_step_over(step_over_hook hook, void *context) override;
     void address_space_released(std::uint32_t id) override;
 
     void set_asid(std::uint32_t id) override;
@@ -258,7 +259,12 @@ public:
     std::uint32_t executed = 0;
     bool asid_aware = false;
     bool switching = false;
+    // 1 once stopped; 2 while the run is asked to leave the code it runs and step over the
+    // instruction at the PC (request_step_over), which a stop overrides.
     std::atomic<std::uint8_t> stop_requested{0};
+    bool running = false;
+    step_over_hook step_over = nullptr;
+    void *step_over_context = nullptr;
     bool page_engines = true;
     // Set when a data access of the current instruction failed its callback.
     bool memory_fault = false;
