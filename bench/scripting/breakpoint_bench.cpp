@@ -18,7 +18,7 @@ namespace {
 // Enough passes that the machine's fixed costs (the first translations, the slices around the
 // run) do not hide what one pass costs.
 constexpr std::uint32_t loop_passes = 4000000;
-constexpr std::uint32_t hit_passes = 20000;
+constexpr std::uint32_t hit_passes = 400000;
 
 void nothing() {}
 

@@ -368,7 +368,7 @@ bool scripts::lift_breakpoint(kernel::process *pr, std::uint32_t address) {
         saved = slot.saved.begin();
     }
     if (saved->second.lifted) {
-        return true;
+        return false;
     }
     std::uint8_t *host = pr->translate_address(at, saved->second.size);
     if (!host) {
@@ -517,7 +517,7 @@ void scripts::handle_breakpoint(arm::core *cpu, kernel::thread *thr, std::uint32
     if (in_run && kern && kern->current_thread() != thr) {
         cpu->stop();
     }
-    state = {true, at | thumb};
+    state = {true, at | thumb, !in_run};
     stepping_thread = thr;
     lift_breakpoint(pr, at);
     // The step runs the instruction put back; a core whose steps have translations of their own
@@ -566,9 +566,23 @@ bool scripts::last_breakpoint_hit(kernel::thread *thr) {
     if (!thr) {
         return false;
     }
-    // Asked every slice: a thread that never hit a breakpoint gets no entry.
+    // Asked every slice: a thread that never hit a breakpoint gets no entry. The states change
+    // only on this thread, so the look-up needs no lock.
     const auto found = thread_states.find(thr->unique_id());
-    return found != thread_states.end() && found->second.hit;
+    if (found == thread_states.end() || !found->second.hit) {
+        return false;
+    }
+    const std::lock_guard guard(lock);
+    // The slice steps the thread next. A switch of process since the hit armed the breakpoint
+    // again (the step would meet it and stay on it for ever): it is lifted once more, and what
+    // was translated of it goes.
+    const std::uint32_t address = found->second.address;
+    if (lift_breakpoint(thr->owning_process(), address)) {
+        if (arm::core *cpu = sys ? sys->get_cpu() : nullptr) {
+            cpu->clear_icache_range(address & ~thumb_bit, (address & thumb_bit) ? 2 : 4);
+        }
+    }
+    return true;
 }
 
 void scripts::reset_breakpoint_hit(arm::core *cpu, kernel::thread *thr) {
@@ -578,9 +592,9 @@ void scripts::reset_breakpoint_hit(arm::core *cpu, kernel::thread *thr) {
     const std::lock_guard guard(lock);
     thread_breakpoint_state &state = state_of(thr);
     // The breakpoint comes back as it was before the step: a core whose steps have translations
-    // of their own still holds the run's translation with it. One that does not come back (no
-    // longer for this process, or its page gone) leaves that translation stale.
-    const bool kept = cpu && cpu->steps_apart_from_runs();
+    // of their own still holds the run's translation with it, unless a step met it. One that does
+    // not come back (no longer for this process, or its page gone) leaves that translation stale.
+    const bool kept = cpu && cpu->steps_apart_from_runs() && !state.in_step;
     if (!restore_breakpoint(thr->owning_process(), state.address, !kept) && kept) {
         cpu->clear_icache_range(state.address & ~thumb_bit, (state.address & thumb_bit) ? 2 : 4);
     }

@@ -103,6 +103,9 @@ struct breakpoint_slot {
 struct thread_breakpoint_state {
     bool hit = false;
     std::uint32_t address = 0;   // with the Thumb bit
+    // Met by a step rather than a run: the steps' own translations then hold the breakpoint, and
+    // are made again when it is armed again.
+    bool in_step = false;
 };
 
 // XXH32 seed of the code checksums that bind a patch to one build of an image.
@@ -177,9 +180,9 @@ public:
 private:
     bool unhook_function(script_function *function);
     void call_breakpoints(const breakpoint_slot &slot, std::uint32_t uid3);
-    // The code the breakpoint replaced, put back for a step over it; and the breakpoint again
-    // after the step, with the translations of it cleared when asked to. True when the code
-    // holds what was asked.
+    // The code the breakpoint replaced, put back for a step over it (true when it was written,
+    // false when it was there already or cannot be); and the breakpoint again after the step,
+    // with the translations of it cleared when asked to (true when the code holds it).
     bool lift_breakpoint(kernel::process *pr, std::uint32_t address);
     bool restore_breakpoint(kernel::process *pr, std::uint32_t address, bool invalidate);
     // The core's call once it has stepped over the breakpoint of stepping_thread in its run.

@@ -48,7 +48,9 @@ int system_impl::loop() {
     }
     // A thread that hit a script breakpoint steps over the instruction it replaced, and the
     // breakpoint is armed again, whether the step is the debugger's or the slice's own: a thread
-    // left with its hit flag set would stop at every later breakpoint.
+    // left with its hit flag set would stop at every later breakpoint. (A hit in a run is stepped
+    // over within it; what comes here is a hit the run could not step over, as one in a step or
+    // one whose function stopped the core.)
     if (scripts && scripts->last_breakpoint_hit(thr)) {
         mode = slice_mode::breakpoint_step;
     } else if (!stub_enabled && conf->stepping) {
