@@ -166,16 +166,16 @@ TEST_F(soravel_fixture, page_cache_bound_and_keys) {
     // One page run as ARM and as Thumb takes two records.
     cpu.clear_icache();
     load_arm(code, {0xE2800001});
-    cpu.step();
+    cpu.run(1);
     load_thumb(code + 8, {0x3001});  // adds r0, #1
-    cpu.step();
+    cpu.run(1);
     EXPECT_EQ(cpu.get_reg(0), 2u);
     EXPECT_EQ(cpu.page_record_count(), 2u);
 }
 
 TEST_F(soravel_fixture, load_context_keeps_code_only_once_address_spaces_are_known) {
     load_arm(code, {0xE2800001});
-    cpu.step();
+    cpu.run(1);
     EXPECT_EQ(cpu.page_record_count(), 1u);
     register_context ctx;
     cpu.save_context(ctx);
@@ -183,12 +183,12 @@ TEST_F(soravel_fixture, load_context_keeps_code_only_once_address_spaces_are_kno
     EXPECT_EQ(cpu.page_record_count(), 0u);
 
     cpu.set_asid(0);
-    cpu.step();
+    cpu.run(1);
     cpu.load_context(ctx);
     EXPECT_EQ(cpu.page_record_count(), 1u);
     cpu.set_asid(3);  // another address space decodes the page afresh
     cpu.set_pc(code);
-    cpu.step();
+    cpu.run(1);
     EXPECT_EQ(cpu.page_record_count(), 2u);
     cpu.clear_icache_range(code, 4);
     EXPECT_EQ(cpu.page_record_count(), 0u);
@@ -216,10 +216,10 @@ TEST_F(soravel_fixture, failed_fetch_leaves_nothing_to_run_later) {
 TEST_F(soravel_fixture, released_address_space_loses_only_its_own_pages) {
     load_arm(code, {0xE2800001});
     cpu.set_asid(1);
-    cpu.step();
+    cpu.run(1);
     cpu.set_asid(2);
     cpu.set_pc(code);
-    cpu.step();
+    cpu.run(1);
     EXPECT_EQ(cpu.page_record_count(), 2u);
     cpu.address_space_released(1);
     EXPECT_EQ(cpu.page_record_count(), 1u);
@@ -228,7 +228,7 @@ TEST_F(soravel_fixture, released_address_space_loses_only_its_own_pages) {
     cpu.flush_tlb();
     cpu.clear_icache();
     EXPECT_EQ(cpu.page_record_count(), 1u);
-    cpu.step();
+    cpu.run(1);
     cpu.clear_icache();
     EXPECT_EQ(cpu.page_record_count(), 0u);
 }

@@ -517,7 +517,7 @@ void scripts::handle_breakpoint(arm::core *cpu, kernel::thread *thr, std::uint32
     if (in_run && kern && kern->current_thread() != thr) {
         cpu->stop();
     }
-    state = {true, at | thumb, !in_run};
+    state = {true, at | thumb};
     stepping_thread = thr;
     lift_breakpoint(pr, at);
     // The step runs the instruction put back; a core whose steps have translations of their own
@@ -559,7 +559,7 @@ void scripts::call_breakpoints(const breakpoint_slot &slot, std::uint32_t uid3) 
 
 void scripts::stepped_over(void *context) {
     auto *self = static_cast<scripts *>(context);
-    self->reset_breakpoint_hit(self->sys ? self->sys->get_cpu() : nullptr, self->stepping_thread);
+    self->rearm_after_step(self->sys ? self->sys->get_cpu() : nullptr, self->stepping_thread, true);
 }
 
 bool scripts::last_breakpoint_hit(kernel::thread *thr) {
@@ -586,15 +586,21 @@ bool scripts::last_breakpoint_hit(kernel::thread *thr) {
 }
 
 void scripts::reset_breakpoint_hit(arm::core *cpu, kernel::thread *thr) {
+    rearm_after_step(cpu, thr, false);
+}
+
+void scripts::rearm_after_step(arm::core *cpu, kernel::thread *thr, bool within_run) {
     if (!thr) {
         return;
     }
     const std::lock_guard guard(lock);
     thread_breakpoint_state &state = state_of(thr);
-    // The breakpoint comes back as it was before the step: a core whose steps have translations
-    // of their own still holds the run's translation with it, unless a step met it. One that does
-    // not come back (no longer for this process, or its page gone) leaves that translation stale.
-    const bool kept = cpu && cpu->steps_apart_from_runs() && !state.in_step;
+    // Within the run that hit it, the breakpoint comes back as it was before the step: a core
+    // whose steps have translations of their own still holds the run's translation with it. In a
+    // slice of its own, other code (or a step that met the breakpoint) may have been translated
+    // while the instruction was back: that goes. One that does not come back (no longer for this
+    // process, or its page gone) leaves the run's translation stale.
+    const bool kept = within_run && cpu && cpu->steps_apart_from_runs();
     if (!restore_breakpoint(thr->owning_process(), state.address, !kept) && kept) {
         cpu->clear_icache_range(state.address & ~thumb_bit, (state.address & thumb_bit) ? 2 : 4);
     }

@@ -103,9 +103,6 @@ struct breakpoint_slot {
 struct thread_breakpoint_state {
     bool hit = false;
     std::uint32_t address = 0;   // with the Thumb bit
-    // Met by a step rather than a run: the steps' own translations then hold the breakpoint, and
-    // are made again when it is armed again.
-    bool in_step = false;
 };
 
 // XXH32 seed of the code checksums that bind a patch to one build of an image.
@@ -187,6 +184,9 @@ private:
     bool restore_breakpoint(kernel::process *pr, std::uint32_t address, bool invalidate);
     // The core's call once it has stepped over the breakpoint of stepping_thread in its run.
     static void stepped_over(void *context);
+    // The breakpoint armed again once the thread has stepped over it: within the run that hit
+    // it, or in a slice of its own.
+    void rearm_after_step(arm::core *cpu, kernel::thread *thr, bool within_run);
     void resolve_ordinal_breakpoints(kernel::codeseg *seg);
     void move_pending_breakpoints(std::uint32_t process_uid3, kernel::codeseg *seg, std::uint32_t delta);
     // Adds the record to the slot of its address and arms it in the current process.

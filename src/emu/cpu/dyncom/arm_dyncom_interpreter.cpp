@@ -865,6 +865,16 @@ lookup:
     if (s.irq_line.load(std::memory_order_relaxed) == 0 && !(s.cpsr & 0x80))
         goto finish;
     pc &= s.t_flag ? ~1u : ~3u;
+    if (s.step_apart) {
+        // A step's instruction, translated for it alone.
+        std::uint64_t offset = 0;
+        if (count >= s.budget.load(std::memory_order_relaxed) || !translate_block(s, pc, offset))
+            goto finish;
+        rec = reinterpret_cast<inst_base *>(s.code_buffer.get() + offset);
+        saved_generation = s.generation;
+        named = nullptr;
+        goto enter;
+    }
     {
         std::uint64_t offset = 0;
         const bool usable = named && saved_generation == s.generation;

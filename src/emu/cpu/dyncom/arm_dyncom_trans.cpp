@@ -487,7 +487,8 @@ bool translate_block(armstate &s, std::uint32_t address, std::uint64_t &offset) 
             rec->exit = single_step;
         end_block(s, address + rec->inst_size);
         specialise_handlers(s, start);
-        s.add_block(key, start, address + rec->inst_size);
+        if (!s.step_apart)
+            s.add_block(key, start, address + rec->inst_size);
         offset = start;
         return true;
     }

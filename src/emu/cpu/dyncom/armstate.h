@@ -140,6 +140,11 @@ struct armstate {
     std::uint32_t generation = 2;
     dyncom_core *core = nullptr;
 
+    // Set for a step: its one instruction is translated as the code is now, run, and dropped,
+    // and no translation of the runs is used or made (so a breakpoint stepped over, with the
+    // instruction it replaced put back for the step only, leaves the runs' translations right).
+    bool step_apart = false;
+
     // Set when an access failed and the exception callback stopped the core:
     // the run then ends with PC on the faulting instruction.
     bool stopped_on_fault = false;

@@ -38,10 +38,7 @@ void dyncom_core::run(std::uint32_t count) {
         const std::uint32_t before = executed;
         running = false;
         state->budget.store(1);
-        std::uint32_t stepped = 0;
-        if (!stopped.load()) {
-            dyncom_main_loop(*state, &stepped);
-        }
+        const std::uint32_t stepped = stopped.load() ? 0 : step_apart();
         running = true;
         executed = before + stepped;
         if (stepped == 0) {
@@ -78,9 +75,21 @@ bool dyncom_core::request_step_over(step_over_hook hook, void *context) {
 
 void dyncom_core::step() {
     switching = false;
-    executed = 0;
     state->budget.store(1, std::memory_order_relaxed);
-    dyncom_main_loop(*state, &executed);
+    executed = step_apart();
+}
+
+std::uint32_t dyncom_core::step_apart() {
+    const std::uint64_t top = state->code_buffer_top;
+    state->step_apart = true;
+    std::uint32_t stepped = 0;
+    dyncom_main_loop(*state, &stepped);
+    state->step_apart = false;
+    // Unless the translation had to empty the buffer first, the step's records go.
+    if (state->code_buffer_top >= top) {
+        state->code_buffer_top = top;
+    }
+    return stepped;
 }
 
 std::uint32_t dyncom_core::get_reg(int index) { return state->reg[index]; }

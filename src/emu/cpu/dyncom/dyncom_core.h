@@ -49,6 +49,8 @@ public:
     void clear_icache() override;
     void clear_icache_range(vaddress start, std::uint32_t size) override;
     bool request_step_over(step_over_hook hook, void *context) override;
+    // A step translates its instruction for itself (see armstate::step_apart).
+    bool steps_apart_from_runs() const override { return true; }
 
     void address_space_released(std::uint32_t asid) override;
 
@@ -57,6 +59,8 @@ public:
     std::uint32_t executed_count() override;
 
     armstate &cpu_state() { return *state; }
+    // One instruction on its own translation, whose records are given back; the count run.
+    std::uint32_t step_apart();
 
     arm::exclusive_monitor *exclusive_monitor;
     std::unique_ptr<armstate> state;

@@ -22,7 +22,10 @@ void interpreter::stop() {
 }
 
 void interpreter::step() {
-    run(1);
+    switching = false;
+    stop_requested.exchange(0);
+    executed = 0;
+    step_apart();
 }
 
 void interpreter::save_context(register_context &ctx) {
@@ -197,7 +200,7 @@ void interpreter::run(std::uint32_t n) {
             const step_over_hook hook = std::exchange(step_over, nullptr);
             const std::uint32_t before = executed;
             running = false;
-            general_step();
+            step_apart();
             running = true;
             if (executed == before) {
                 break;
@@ -230,14 +233,20 @@ void interpreter::run(std::uint32_t n) {
     step_over = nullptr;
 }
 
-void interpreter::general_step() {
+void interpreter::step_apart() {
+    const bool thumb = registers[reg_cpsr] & cpsr_t;
+    registers[15] &= thumb ? ~1u : ~3u;
+    general_step(false);
+}
+
+void interpreter::general_step(bool cached) {
     const std::uint32_t a = registers[15];
     const bool thumb = registers[reg_cpsr] & cpsr_t;
     const std::uint32_t s = thumb ? 2 : 4;
     const std::uint32_t set = thumb ? 1 : 0;
     const std::uint32_t i = (a & 0xFFF) >> (thumb ? 1 : 2);
-    page_record *r = &find_page_record(a >> 12, set);
-    decoded_instruction entry = r->decoded ? r->decoded[i] : 0;
+    page_record *r = cached ? &find_page_record(a >> 12, set) : nullptr;
+    decoded_instruction entry = r && r->decoded ? r->decoded[i] : 0;
     if (decoded_kind(entry) == 0) {
         std::uint32_t word = 0;
         if (const std::uint8_t *h = exec_host(a & ~3u)) {
@@ -253,11 +262,13 @@ void interpreter::general_step() {
             word >>= 16;
         }
         entry = decode_instruction(word, thumb);
-        r = &find_page_record(a >> 12, set);
-        if (!r->decoded) {
-            r->decoded = std::make_unique<decoded_instruction[]>(thumb ? 2048 : 1024);
+        if (cached) {
+            r = &find_page_record(a >> 12, set);
+            if (!r->decoded) {
+                r->decoded = std::make_unique<decoded_instruction[]>(thumb ? 2048 : 1024);
+            }
+            r->decoded[i] = entry;
         }
-        r->decoded[i] = entry;
     }
     if (stop_requested.load(std::memory_order_relaxed)) {
         return;

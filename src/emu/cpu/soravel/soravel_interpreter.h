@@ -184,6 +184,8 @@ public:
     }
     void clear_icache_range(vaddress start, std::uint32_t size) override;
     bool request_step_over(step_over_hook hook, void *context) override;
+    // A step decodes its instruction for itself (step_apart).
+    bool steps_apart_from_runs() const override { return true; }
     void address_space_released(std::uint32_t id) override;
 
     void set_asid(std::uint32_t id) override;
@@ -271,7 +273,11 @@ public:
 
 private:
     bool fault(exception_type kind, std::uint32_t address);
-    void general_step();
+    // One instruction; decoded as the code is now, without the decoded pages of the runs, when
+    // not cached.
+    void general_step(bool cached = true);
+    // A step's instruction, decoded for it alone.
+    void step_apart();
 };
 
 decoded_instruction decode_instruction(std::uint32_t word, bool thumb);
