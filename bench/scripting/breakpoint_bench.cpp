@@ -1,7 +1,7 @@
 // Script breakpoint hits in a tight guest loop, beside the same loop without a breakpoint and
 // beside one that makes a plain executive call per pass, on the recompiler and the interpreter.
-// Each pass of the breakpoint loop stops the core, runs the function, steps the replaced
-// instruction in a slice of its own and arms the breakpoint again.
+// Each pass of the breakpoint loop runs the function, steps over the replaced instruction and
+// arms the breakpoint again, within the run that hit it.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +16,7 @@ using namespace ulmaro;
 namespace {
 
 // Enough passes that the machine's fixed costs (the first translations, the slices around the
-// run) do not hide what one pass costs.
+// run, some 20 ms on the recompiler) do not hide what one pass costs.
 constexpr std::uint32_t loop_passes = 4000000;
 constexpr std::uint32_t hit_passes = 400000;
 

@@ -503,10 +503,10 @@ void scripts::handle_breakpoint(arm::core *cpu, kernel::thread *thr, std::uint32
     if (state.hit) {
         return;
     }
-    std::uint32_t thumb = (cpu->get_cpsr() & cpsr_thumb) ? thumb_bit : 0;
-    if (!found->second.records.empty()) {
-        thumb = found->second.records.front().address & thumb_bit;
-    }
+    const std::vector<breakpoint_info> &records = found->second.records;
+    const std::uint32_t thumb = !records.empty()                  ? records.front().address & thumb_bit
+                                : (thr->get_context().cpsr & cpsr_thumb) ? thumb_bit
+                                                                         : 0;
     thr->get_context().gpr[15] = at;
     cpu->set_pc(at);
     kernel::process *pr = thr->owning_process();
