@@ -712,7 +712,13 @@ void vfp_load_store(armstate &s, std::uint32_t kind, std::uint32_t w, std::uint3
 
 } // namespace
 
-std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
+// Never inlined or cloned: the dispatch table it keeps in the state holds its labels' addresses.
+#if defined(__clang__)
+#define ULMARO_DYNCOM_LOOP_ATTRIBUTES __attribute__((noinline))
+#else
+#define ULMARO_DYNCOM_LOOP_ATTRIBUTES __attribute__((noinline, noclone))
+#endif
+ULMARO_DYNCOM_LOOP_ATTRIBUTES std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     load_flags(s);
     std::uint32_t &pc = s.reg[15];
     link_slot *named = nullptr;
@@ -734,55 +740,59 @@ std::uint32_t dyncom_main_loop(armstate &s, std::uint32_t *executed) {
     // Threaded dispatch: the common kinds have handlers of their own that
     // dispatch the next record themselves; every other kind goes through the
     // switch below.
-    const void *table[handler_count];
-    for (const void *&entry : table)
-        entry = &&slow;
+    // Filled at the first entry of the state's loop: the labels' addresses are the same in every
+    // call, and filling the table costs more than a short run does.
+    if (s.dispatch.empty()) {
+        s.dispatch.assign(handler_count, &&slow);
+        const void **table = s.dispatch.data();
 #define FAST(k, label) table[k] = &&label;
-    FAST(kind_and, f_and) FAST(kind_bic, f_bic) FAST(kind_eor, f_eor) FAST(kind_orr, f_orr) FAST(kind_add, f_add)
-    FAST(kind_adc, f_adc) FAST(kind_sub, f_sub) FAST(kind_sbc, f_sbc) FAST(kind_rsb, f_rsb) FAST(kind_rsc, f_rsc)
-    FAST(kind_tst, f_tst) FAST(kind_teq, f_teq) FAST(kind_cmp, f_cmp) FAST(kind_cmn, f_cmn) FAST(kind_mov, f_mov)
-    FAST(kind_mvn, f_mvn) FAST(kind_cpy, f_cpy) FAST(kind_ldr, f_ldr) FAST(kind_ldrcond, f_ldr) FAST(182, f_str)
-    FAST(178, f_ldrb) FAST(179, f_strb) FAST(164, f_ldrh) FAST(165, f_strh) FAST(kind_bbl, f_bbl)
-    FAST(kind_thumb_b, f_thumb_b) FAST(kind_thumb_bcond, f_thumb_bcond) FAST(kind_cmp_bbl, f_cmp_bbl)
-    FAST(kind_cmp_thumb_bcond, f_cmp_thumb_bcond) FAST(42, f_sxtb) FAST(43, f_uxtb) FAST(44, f_sxth) FAST(46, f_uxth)
-    FAST(kind_vldr, f_vldr) FAST(kind_vstr, f_vstr) FAST(kind_vldm, f_vldm) FAST(kind_vpop, f_vldm)
-    FAST(kind_vstm, f_vstm) FAST(kind_vpush, f_vstm) FAST(138, f_mul) FAST(139, f_mla) FAST(134, f_smull)
-    FAST(135, f_umull) FAST(136, f_umlal) FAST(137, f_smlal) FAST(69, f_umaal)
-    for (std::uint32_t k : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 12u, 13u, 14u, 15u, 16u, 18u})
-        table[k] = &&f_vfp;
+        FAST(kind_and, f_and) FAST(kind_bic, f_bic) FAST(kind_eor, f_eor) FAST(kind_orr, f_orr) FAST(kind_add, f_add)
+        FAST(kind_adc, f_adc) FAST(kind_sub, f_sub) FAST(kind_sbc, f_sbc) FAST(kind_rsb, f_rsb) FAST(kind_rsc, f_rsc)
+        FAST(kind_tst, f_tst) FAST(kind_teq, f_teq) FAST(kind_cmp, f_cmp) FAST(kind_cmn, f_cmn) FAST(kind_mov, f_mov)
+        FAST(kind_mvn, f_mvn) FAST(kind_cpy, f_cpy) FAST(kind_ldr, f_ldr) FAST(kind_ldrcond, f_ldr) FAST(182, f_str)
+        FAST(178, f_ldrb) FAST(179, f_strb) FAST(164, f_ldrh) FAST(165, f_strh) FAST(kind_bbl, f_bbl)
+        FAST(kind_thumb_b, f_thumb_b) FAST(kind_thumb_bcond, f_thumb_bcond) FAST(kind_cmp_bbl, f_cmp_bbl)
+        FAST(kind_cmp_thumb_bcond, f_cmp_thumb_bcond) FAST(42, f_sxtb) FAST(43, f_uxtb) FAST(44, f_sxth) FAST(46, f_uxth)
+        FAST(kind_vldr, f_vldr) FAST(kind_vstr, f_vstr) FAST(kind_vldm, f_vldm) FAST(kind_vpop, f_vldm)
+        FAST(kind_vstm, f_vstm) FAST(kind_vpush, f_vstm) FAST(138, f_mul) FAST(139, f_mla) FAST(134, f_smull)
+        FAST(135, f_umull) FAST(136, f_umlal) FAST(137, f_smlal) FAST(69, f_umaal)
+        for (std::uint32_t k : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 12u, 13u, 14u, 15u, 16u, 18u})
+            table[k] = &&f_vfp;
 #undef FAST
 #define PLAIN_ENTRIES(slot, name)                                                                                      \
-    table[plain_dp_handler(slot, 0, 0)] = &&name##_i0;                                                                 \
-    table[plain_dp_handler(slot, 0, 1)] = &&name##_i1;                                                                 \
-    table[plain_dp_handler(slot, 1, 0)] = &&name##_r0;                                                                 \
-    table[plain_dp_handler(slot, 1, 1)] = &&name##_r1;                                                                 \
-    table[plain_dp_handler(slot, 2, 0)] = &&name##_l0;                                                                 \
-    table[plain_dp_handler(slot, 2, 1)] = &&name##_l1;                                                                 \
-    table[plain_dp_handler(slot, 3, 0)] = &&name##_s0;                                                                 \
-    table[plain_dp_handler(slot, 3, 1)] = &&name##_s1;                                                                 \
-    table[plain_dp_handler(slot, 4, 0)] = &&name##_a0;                                                                 \
-    table[plain_dp_handler(slot, 4, 1)] = &&name##_a1;                                                                 \
-    table[plain_dp_handler(slot, 5, 0)] = &&name##_o0;                                                                 \
-    table[plain_dp_handler(slot, 5, 1)] = &&name##_o1;
-    PLAIN_ENTRIES(0, p_and) PLAIN_ENTRIES(1, p_bic) PLAIN_ENTRIES(2, p_eor) PLAIN_ENTRIES(3, p_orr)
-    PLAIN_ENTRIES(4, p_add) PLAIN_ENTRIES(5, p_adc) PLAIN_ENTRIES(6, p_sub) PLAIN_ENTRIES(7, p_sbc)
-    PLAIN_ENTRIES(8, p_rsb) PLAIN_ENTRIES(9, p_rsc) PLAIN_ENTRIES(10, p_tst) PLAIN_ENTRIES(11, p_teq)
-    PLAIN_ENTRIES(12, p_cmp) PLAIN_ENTRIES(13, p_cmn) PLAIN_ENTRIES(14, p_mov) PLAIN_ENTRIES(15, p_mvn)
+        table[plain_dp_handler(slot, 0, 0)] = &&name##_i0;                                                                 \
+        table[plain_dp_handler(slot, 0, 1)] = &&name##_i1;                                                                 \
+        table[plain_dp_handler(slot, 1, 0)] = &&name##_r0;                                                                 \
+        table[plain_dp_handler(slot, 1, 1)] = &&name##_r1;                                                                 \
+        table[plain_dp_handler(slot, 2, 0)] = &&name##_l0;                                                                 \
+        table[plain_dp_handler(slot, 2, 1)] = &&name##_l1;                                                                 \
+        table[plain_dp_handler(slot, 3, 0)] = &&name##_s0;                                                                 \
+        table[plain_dp_handler(slot, 3, 1)] = &&name##_s1;                                                                 \
+        table[plain_dp_handler(slot, 4, 0)] = &&name##_a0;                                                                 \
+        table[plain_dp_handler(slot, 4, 1)] = &&name##_a1;                                                                 \
+        table[plain_dp_handler(slot, 5, 0)] = &&name##_o0;                                                                 \
+        table[plain_dp_handler(slot, 5, 1)] = &&name##_o1;
+        PLAIN_ENTRIES(0, p_and) PLAIN_ENTRIES(1, p_bic) PLAIN_ENTRIES(2, p_eor) PLAIN_ENTRIES(3, p_orr)
+        PLAIN_ENTRIES(4, p_add) PLAIN_ENTRIES(5, p_adc) PLAIN_ENTRIES(6, p_sub) PLAIN_ENTRIES(7, p_sbc)
+        PLAIN_ENTRIES(8, p_rsb) PLAIN_ENTRIES(9, p_rsc) PLAIN_ENTRIES(10, p_tst) PLAIN_ENTRIES(11, p_teq)
+        PLAIN_ENTRIES(12, p_cmp) PLAIN_ENTRIES(13, p_cmn) PLAIN_ENTRIES(14, p_mov) PLAIN_ENTRIES(15, p_mvn)
 #undef PLAIN_ENTRIES
 #define PLAIN_ENTRIES(slot, name)                                                                                      \
-    table[plain_ldst_handler(slot, quick_immediate_offset)] = &&name##_offset;                                         \
-    table[plain_ldst_handler(slot, quick_immediate_post)] = &&name##_post;                                             \
-    table[plain_ldst_handler(slot, quick_immediate_pre)] = &&name##_pre;                                               \
-    table[plain_ldst_handler(slot, quick_register_offset)] = &&name##_register;
-    PLAIN_ENTRIES(0, p_ldr) PLAIN_ENTRIES(1, p_ldrb) PLAIN_ENTRIES(2, p_ldrh)
-    PLAIN_ENTRIES(3, p_str) PLAIN_ENTRIES(4, p_strb) PLAIN_ENTRIES(5, p_strh)
+        table[plain_ldst_handler(slot, quick_immediate_offset)] = &&name##_offset;                                         \
+        table[plain_ldst_handler(slot, quick_immediate_post)] = &&name##_post;                                             \
+        table[plain_ldst_handler(slot, quick_immediate_pre)] = &&name##_pre;                                               \
+        table[plain_ldst_handler(slot, quick_register_offset)] = &&name##_register;
+        PLAIN_ENTRIES(0, p_ldr) PLAIN_ENTRIES(1, p_ldrb) PLAIN_ENTRIES(2, p_ldrh)
+        PLAIN_ENTRIES(3, p_str) PLAIN_ENTRIES(4, p_strb) PLAIN_ENTRIES(5, p_strh)
 #undef PLAIN_ENTRIES
-    table[plain_fused_base + 0] = &&p_cmp_bbl_i;
-    table[plain_fused_base + 1] = &&p_cmp_bbl_r;
-    table[plain_fused_base + 2] = &&p_cmp_thumb_bcond_i;
-    table[plain_fused_base + 3] = &&p_cmp_thumb_bcond_r;
-    table[handler_conditional] = &&f_conditional;
-    table[kind_block_end] = &&f_block_end;
+        table[plain_fused_base + 0] = &&p_cmp_bbl_i;
+        table[plain_fused_base + 1] = &&p_cmp_bbl_r;
+        table[plain_fused_base + 2] = &&p_cmp_thumb_bcond_i;
+        table[plain_fused_base + 3] = &&p_cmp_thumb_bcond_r;
+        table[handler_conditional] = &&f_conditional;
+        table[kind_block_end] = &&f_block_end;
+    }
+    const void *const *const table = s.dispatch.data();
 
 // The budget was checked for the whole block when it was entered: on to the
 // next record unless the block stops before it. The handlers of one record

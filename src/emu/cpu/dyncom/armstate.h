@@ -140,6 +140,8 @@ struct armstate {
     std::uint32_t generation = 2;
     dyncom_core *core = nullptr;
 
+    // The loop's threaded dispatch table, by record handler (see dyncom_main_loop).
+    std::vector<const void *> dispatch;
     // Set for a step: its one instruction is translated as the code is now, run, and dropped,
     // and no translation of the runs is used or made (so a breakpoint stepped over, with the
     // instruction it replaced put back for the step only, leaves the runs' translations right).
