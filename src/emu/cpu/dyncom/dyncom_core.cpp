@@ -31,8 +31,9 @@ void dyncom_core::run(std::uint32_t count) {
     running = true;
     state->budget.store(count);
     dyncom_main_loop(*state, &executed);
-    // A breakpoint asked for a step over: one instruction, the hook, and on with the budget.
-    // A stop since then (the budget is set anew only before it is looked at again) leaves it.
+    // A breakpoint asked for a step over: one instruction, the hook, and on with the budget. A
+    // stop since then leaves the step to the slices; each budget is set before the stop flag is
+    // looked at, so a stop in between is not overwritten.
     while (step_over && !stopped.load()) {
         const step_over_hook hook = std::exchange(step_over, nullptr);
         const std::uint32_t before = executed;
