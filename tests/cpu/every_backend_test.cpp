@@ -1,7 +1,8 @@
 // What every backend owes the kernel, checked on each of the three: a stop
-// from another thread ends a run promptly, and an address-space id that the
+// from another thread ends a run promptly, an address-space id that the
 // memory system gives back and hands out again runs the new process's code,
-// through the switch sequence the kernel uses.
+// through the switch sequence the kernel uses, and a breakpoint's step over
+// asked from the exception callback is made within the run.
 
 #include "cpu/cpu_backend.h"
 #include "cpu/memory_ports.h"
@@ -178,3 +179,92 @@ TEST_P(every_backend, a_reused_address_space_runs_the_new_process_code) {
 INSTANTIATE_TEST_SUITE_P(cpu, every_backend, ::testing::ValuesIn(backends), backend_name);
 
 }  // namespace
+
+namespace {
+
+// A breakpoint's exception callback as the script manager's: it asks for a step over, puts the
+// instruction back for the step, and the hook writes the breakpoint again, with no translation
+// cleared in between (every backend's steps decode the code for themselves).
+struct step_over_site {
+    static constexpr vaddress at = 0x10000;
+    static constexpr std::uint32_t breakpoint = 0xE1200070;  // bkpt
+    static constexpr std::uint32_t original = 0xE2800001;    // add r0, r0, #1
+
+    static void rearm(void *context) {
+        auto *site = static_cast<step_over_site *>(context);
+        site->hooks++;
+        site->memory->write_words(at, {breakpoint});
+    }
+
+    test_support::test_memory *memory = nullptr;
+    int hits = 0;
+    int hooks = 0;
+    bool accepted = false;
+    bool stop_after_request = false;
+};
+
+}  // namespace
+
+TEST_P(every_backend, a_breakpoint_stepped_over_within_a_run_runs_on_and_is_met_again) {
+    test_support::test_memory memory;
+    memory.map(0x10000, 0x1000, 7);
+    memory.install(*cpu);
+    memory.install(*monitor);
+    step_over_site site;
+    site.memory = &memory;
+    cpu->exception_callback = [&](exception_type type, vaddress pc) {
+        if (type != exception_type::breakpoint) {
+            cpu->stop();
+            return false;
+        }
+        site.hits++;
+        site.accepted = cpu->request_step_over(&step_over_site::rearm, &site);
+        if (!site.accepted || site.stop_after_request) {
+            cpu->stop();
+        }
+        memory.write_words(step_over_site::at, {step_over_site::original});
+        // Met by a step, the breakpoint came from a step's translation, which goes.
+        if (!site.accepted) {
+            cpu->clear_icache_range(step_over_site::at, 4);
+        }
+        cpu->set_pc(pc & ~1u);
+        return true;
+    };
+    // bkpt (add r0, r0, #1 underneath); add r1, r1, #1; b to the start.
+    memory.write_words(0x10000, {step_over_site::breakpoint, 0xE2811001, 0xEAFFFFFC});
+    cpu->set_pc(0x10000);
+    cpu->set_cpsr(0x10);
+    cpu->run(400);
+    // Every pass met the breakpoint, stepped the instruction under it once and ran on: four
+    // instructions counted a pass, the breakpoint and the step included.
+    ASSERT_TRUE(site.accepted);
+    EXPECT_GT(site.hits, 50);
+    EXPECT_EQ(site.hooks, site.hits);
+    EXPECT_EQ(cpu->get_reg(0), static_cast<std::uint32_t>(site.hits));
+    EXPECT_NEAR(static_cast<double>(cpu->executed_count()), 4.0 * site.hits, 8.0);
+    memory.write_words(0x10000, {step_over_site::breakpoint});
+
+    // A stop after the request ends the run on the breakpoint, with neither the step nor the hook.
+    site = {&memory, 0, 0, false, true};
+    cpu->set_reg(0, 0);
+    cpu->set_pc(0x10000);
+    cpu->run(400);
+    EXPECT_EQ(site.hits, 1);
+    EXPECT_EQ(site.hooks, 0);
+    EXPECT_EQ(cpu->get_pc(), 0x10000u);
+    EXPECT_EQ(cpu->get_reg(0), 0u);
+
+    // A step is no run: the request is refused, and the next step runs the instruction put back.
+    // The breakpoint written for good reaches the steps' translations only through a clearing.
+    memory.write_words(0x10000, {step_over_site::breakpoint});
+    cpu->clear_icache_range(0x10000, 4);
+    site = {&memory, 0, 0, true, false};
+    cpu->set_pc(0x10000);
+    cpu->step();
+    EXPECT_EQ(site.hits, 1);
+    EXPECT_FALSE(site.accepted);
+    EXPECT_EQ(site.hooks, 0);
+    cpu->step();
+    EXPECT_EQ(cpu->get_reg(0), 1u);
+    EXPECT_EQ(cpu->get_pc(), 0x10004u);
+}
