@@ -100,7 +100,10 @@ public:
     // throws std::out_of_range.
     guest_path leading(std::size_t length) const;
 
-    friend bool operator==(const guest_path &a, const guest_path &b) { return a.key_ == b.key_; }
+    // Lengths first: the standard compares UTF-16 text unit by unit before it looks at them.
+    friend bool operator==(const guest_path &a, const guest_path &b) {
+        return a.key_.size() == b.key_.size() && a.key_ == b.key_;
+    }
     friend std::strong_ordering operator<=>(const guest_path &a, const guest_path &b) {
         return a.key_.compare(b.key_) <=> 0;
     }

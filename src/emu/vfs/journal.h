@@ -54,7 +54,9 @@ private:
     struct hashed_path {
         common::guest_path path;
         std::uint64_t hash = 0;
-        friend bool operator==(const hashed_path &a, const hashed_path &b) { return a.path == b.path; }
+        friend bool operator==(const hashed_path &a, const hashed_path &b) {
+            return a.hash == b.hash && a.path == b.path;
+        }
     };
     struct hash_of_path {
         std::size_t operator()(const hashed_path &p) const noexcept { return static_cast<std::size_t>(p.hash); }
