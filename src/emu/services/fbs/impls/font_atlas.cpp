@@ -372,7 +372,8 @@ void font_atlas::upload_changes(drivers::graphics_command_builder &builder) {
     uploads_.clear();
 }
 
-std::int32_t font_atlas::pen_step(std::uint16_t code, float advance_scale, float glyph_x, std::uint32_t advance_size) {
+std::int32_t font_atlas::pen_step(std::uint16_t code, float advance_scale, float glyph_x, std::uint32_t advance_size,
+    const adapter::stbtt_packedchar *record) {
     if (advance_size != 0) {
         std::int32_t advance = 0;
         const auto known = advances_.find(code);
@@ -386,8 +387,12 @@ std::int32_t font_atlas::pen_step(std::uint16_t code, float advance_scale, float
             return static_cast<std::int32_t>(std::roundf(static_cast<float>(advance) * advance_scale));
         }
     }
-    const auto found = glyphs_.find(code);
-    const float xadvance = found == glyphs_.end() ? 0.0f : found->second.xadvance;
+    float xadvance = 0.0f;
+    if (record) {
+        xadvance = record->xadvance;
+    } else if (const auto found = glyphs_.find(code); found != glyphs_.end()) {
+        xadvance = found->second.xadvance;
+    }
     return static_cast<std::int32_t>(std::roundf(glyph_x * xadvance));
 }
 
@@ -504,7 +509,8 @@ bool font_atlas::draw(const std::u16string &text, const rect &box, std::int32_t 
     if (alignment != 0) {
         float width = 0;
         for (const char16_t unit : text) {
-            width += static_cast<float>(pen_step(static_cast<std::uint16_t>(unit), advance_scale, scale.x, advance_size));
+            width += static_cast<float>(
+                pen_step(static_cast<std::uint16_t>(unit), advance_scale, scale.x, advance_size, nullptr));
         }
         if (alignment == 2) {
             pen = box.top.x + box.size.x - trunc_int(width);
@@ -531,7 +537,7 @@ bool font_atlas::draw(const std::u16string &text, const rect &box, std::int32_t 
         if (source.size.x && source.size.y && dest.size.x && dest.size.y) {
             builder->draw_bitmap(texture_, 0, dest, source, vec2(0, 0), 0.0f, 1);
         }
-        pen += pen_step(c, advance_scale, scale.x, advance_size);
+        pen += pen_step(c, advance_scale, scale.x, advance_size, &r);
     }
     builder->set_feature(feature_blend, false);
 

@@ -83,7 +83,10 @@ private:
     // Records the uploads rendered since the last call.
     void upload_changes(drivers::graphics_command_builder &builder);
     void init_target(std::int32_t side);
-    std::int32_t pen_step(std::uint16_t code, float advance_scale, float glyph_x, std::uint32_t advance_size);
+    // The pen's move for a code; `record` is its glyph record when the caller has it (a code
+    // without one counts as a record of zeros).
+    std::int32_t pen_step(std::uint16_t code, float advance_scale, float glyph_x, std::uint32_t advance_size,
+        const adapter::stbtt_packedchar *record);
 
     std::map<std::uint16_t, adapter::stbtt_packedchar> glyphs_;
     std::map<std::uint16_t, std::int32_t> advances_;
