@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -118,7 +119,24 @@ void resolve_new_chain(benchmark::State &state) {
     }
 }
 
+// The part of recording such a chain that no walk avoids: a guest path of its own for the file
+// and for every folder of the chain, so the bytes kept grow with the square of the depth.
+void chain_leading_parts(benchmark::State &state) {
+    const common::guest_path path = new_chain(static_cast<int>(state.range(0)));
+    std::vector<common::guest_path> parts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        parts.clear();
+        state.ResumeTiming();
+        for (std::size_t n = path.text().size(); n > 2; n = path.text().rfind(u'\\', n - 1)) {
+            parts.push_back(path.leading(n));
+        }
+        benchmark::DoNotOptimize(parts.data());
+    }
+}
+
 } // namespace
 
 BENCHMARK(journal_record_new_chain)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(resolve_new_chain)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(chain_leading_parts)->Arg(10)->Arg(100)->Arg(1000);

@@ -208,6 +208,12 @@ TEST_F(host_fs, mapping_finds_host_spelling_one_component_at_a_time) {
         {u"/sys//bin/X.DLL", "sys/bin/X.DLL"},
         // Missing components keep the guest's spelling, so files about to be made can be named.
         {u"\\Sys\\New\\File.txt", "sys/New/File.txt"},
+        // Below a missing component nothing is looked up, but the text is joined the same way.
+        {u"\\Sys\\New\\Bin\\\\deep//x.txt", "sys/New/Bin/deep/x.txt"},
+        {u"\\New\\sys\\", "New/sys/"},
+        {u"\\New\\a\\F?\\G", "New/a/F?/G"},
+        {u"\\Data\\x\\y", "Data/x/y"},
+        {u"\\data\\x\\y", "data/x/y"},
         // A non-last component must be a folder; an exact match is taken whatever it is.
         {u"\\data\\x", "data/x"},
         {u"\\Data\\x", "Data/x"},

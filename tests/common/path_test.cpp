@@ -250,3 +250,23 @@ TEST(guest_path_editing, rebuilds_the_key_and_checks_bounds) {
     EXPECT_THROW(q.replace(100, 1, u"x"), std::out_of_range);
     EXPECT_THROW(q.replace(0, 1, std::u16string_view(u"a\0b", 3)), std::invalid_argument);
 }
+
+// Every leading part keeps the key that folding its text from scratch gives, across letters
+// that fold outside ASCII, pairs that fold to pairs, and lone or split surrogates.
+TEST(guest_path_editing, leading_parts_key_as_their_own_text) {
+    const std::u16string texts[] = {
+        u"C:\\Sys/BIN\\Game.APP",
+        u"c:\\\u212A\u00C5\\\u0391\u03A3/\u0130x",
+        u"c:\\\xD801\xDC00\\\xD801\xDC27\xD801\xDC00z",
+        u"c:\\\xD801z\\\xDC00\xD801",
+    };
+    for (const std::u16string &text : texts) {
+        const guest_path whole(text);
+        for (std::size_t n = 0; n <= text.size(); n++) {
+            const guest_path part = whole.leading(n);
+            EXPECT_EQ(part.text(), text.substr(0, n));
+            EXPECT_EQ(part.key(), guest_path(text.substr(0, n)).key()) << n;
+        }
+        EXPECT_THROW(whole.leading(text.size() + 1), std::out_of_range);
+    }
+}

@@ -194,3 +194,36 @@ TEST(journal_cost, a_new_deep_chain_is_resolved_once_per_path_not_per_level) {
     ASSERT_TRUE(io.journal().rollback(token));
     EXPECT_EQ(snapshot(root.path), before);
 }
+
+TEST(journal_cost, a_new_chain_is_taken_back_wherever_it_starts) {
+    // The walk settles where the host's folders end with a few status queries, not one per
+    // level: wherever that end lies, the new folders go and the existing ones stay.
+    const std::pair<int, int> cases[] = {{0, 1}, {0, 2}, {0, 9}, {1, 1}, {1, 4}, {2, 3}, {3, 1}, {3, 2}, {4, 13},
+        {6, 5}, {7, 2}, {9, 9}, {12, 1}};
+    for (const auto &[existing, fresh] : cases) {
+        SCOPED_TRACE(std::to_string(existing) + " existing, " + std::to_string(fresh) + " new");
+        test::scratch_dir root{"vfs-journal-split"};
+        io_system io;
+        io.init();
+        io.add_file_system(create_physical_file_system(epoc94, ""));
+        ASSERT_TRUE(io.mount_host_dir(drive_c, drive_media::physical, internal, root / ""));
+        std::u16string chain = u"c:";
+        std::string host_chain = root.path.string();
+        for (int i = 0; i < existing; i++) {
+            chain += u"\\ex" + common::utf8_to_utf16(std::to_string(i));
+            host_chain += "/Ex" + std::to_string(i);
+        }
+        fs::create_directories(host_chain);
+        const tree_state before = snapshot(root.path);
+        for (int i = 0; i < fresh; i++) {
+            chain += u"\\n" + common::utf8_to_utf16(std::to_string(i));
+            host_chain += "/n" + std::to_string(i);
+        }
+        const auto token = io.journal().checkpoint();
+        io.journal().record_change(guest_path(chain + u"\\file.txt"));
+        fs::create_directories(host_chain);
+        test::write_file(host_chain + "/file.txt", "new");
+        ASSERT_TRUE(io.journal().rollback(token));
+        EXPECT_EQ(snapshot(root.path), before);
+    }
+}

@@ -472,6 +472,9 @@ host_path map_guest_path_to_host(const host_path &root, const guest_path &path) 
     if (!content_uri && !current.empty() && !is_separator(current.back())) {
         current.push_back('/');
     }
+    // Set once a component is found in no spelling: nothing lies below it, so the rest keeps the
+    // guest's spelling without asking the host about every level.
+    bool missing = false;
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && is_separator_u16(text[i])) {
@@ -491,12 +494,20 @@ host_path map_guest_path_to_host(const host_path &root, const guest_path &path) 
             return host_path(current) / host_path(std::u16string_view(text).substr(start));
         }
         const std::string component_utf8 = utf16_to_utf8(component.text());
-        const host_path candidate = host_path(current) / host_path(component_utf8);
-        if (exact_shortcut && exists(candidate)) {
-            current = candidate.string();
+        if (missing) {
+            // Joined as the join below would: the text so far holds no backslash and ends with '/'.
+            current += component_utf8;
         } else {
-            const std::string found = find_entry_ignore_case(host_path(current), component, not_last ? 4 : 0);
-            current = (host_path(current) / host_path(found.empty() ? component_utf8 : found)).string();
+            const host_path candidate = host_path(current) / host_path(component_utf8);
+            if (exact_shortcut && exists(candidate)) {
+                current = candidate.string();
+            } else {
+                const std::string found = find_entry_ignore_case(host_path(current), component, not_last ? 4 : 0);
+                current = (host_path(current) / host_path(found.empty() ? component_utf8 : found)).string();
+                // The exact spelling's status query failed and no listing entry matched: the
+                // path taken is that same missing one.
+                missing = exact_shortcut && found.empty();
+            }
         }
         if (!content_uri && not_last) {
             current.push_back('/');

@@ -285,6 +285,21 @@ guest_path guest_path::substr(std::size_t start, std::size_t length) const {
     return guest_path(text_.substr(start, length));
 }
 
+guest_path guest_path::leading(std::size_t length) const {
+    if (length > text_.size()) {
+        throw std::out_of_range("guest_path::leading");
+    }
+    const bool splits_pair = length > 0 && length < text_.size() && text_[length - 1] >= 0xD800 &&
+        text_[length - 1] <= 0xDBFF && text_[length] >= 0xDC00 && text_[length] <= 0xDFFF;
+    if (splits_pair) {
+        return guest_path(text_.substr(0, length));
+    }
+    guest_path part;
+    part.text_.assign(text_, 0, length);
+    part.key_.assign(key_, 0, length);
+    return part;
+}
+
 guest_path &guest_path::erase(std::size_t start, std::size_t length) {
     text_.erase(start, length);
     key_ = fold_guest_path_key(text_.data(), text_.size());

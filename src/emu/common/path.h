@@ -95,8 +95,15 @@ public:
     guest_path substr(std::size_t start, std::size_t length = std::u16string::npos) const;
     guest_path &erase(std::size_t start, std::size_t length = std::u16string::npos);
     guest_path &replace(std::size_t start, std::size_t length, std::u16string_view replacement);
+    // The first `length` units. Folding keeps every code point's unit count, so the leading part
+    // of the key serves as is, unless the cut splits a surrogate pair. A length past the end
+    // throws std::out_of_range.
+    guest_path leading(std::size_t length) const;
 
-    friend bool operator==(const guest_path &a, const guest_path &b) { return a.key_ == b.key_; }
+    // Lengths first: the standard compares UTF-16 text unit by unit before it looks at them.
+    friend bool operator==(const guest_path &a, const guest_path &b) {
+        return a.key_.size() == b.key_.size() && a.key_ == b.key_;
+    }
     friend std::strong_ordering operator<=>(const guest_path &a, const guest_path &b) {
         return a.key_.compare(b.key_) <=> 0;
     }

@@ -49,24 +49,36 @@ public:
     bool rollback(const token &checkpoint_token);
 
 private:
+    // A path with the hash of its key, built unit by unit so that the hash of a leading part
+    // is a step of the whole path's: a chain of new folders is hashed in one pass.
+    struct hashed_path {
+        common::guest_path path;
+        std::uint64_t hash = 0;
+        friend bool operator==(const hashed_path &a, const hashed_path &b) {
+            return a.hash == b.hash && a.path == b.path;
+        }
+    };
+    struct hash_of_path {
+        std::size_t operator()(const hashed_path &p) const noexcept { return static_cast<std::size_t>(p.hash); }
+    };
+    static constexpr std::uint64_t hash_start = 0xCBF29CE484222325ull;
+    static std::uint64_t hash_step(std::uint64_t hash, char16_t unit) {
+        return (hash ^ unit) * 0x100000001B3ull;
+    }
+    static hashed_path hashed(common::guest_path path);
+
     struct frame {
         std::weak_ptr<const void> owner;
         // Hashed: the paths of a chain of new folders share long beginnings, which an ordered
         // map compares again at every step of every look-up.
-        std::unordered_map<common::guest_path, change_record> records;
+        std::unordered_map<hashed_path, change_record, hash_of_path> records;
     };
-    // A parent's host path; absent when it is known not to exist (its own parent does not).
-    struct parent_host {
-        std::string host;
-        bool absent = false;
-    };
-
     void drop_expired_frames();
     void record_path(const common::guest_path &path);
-    // With `absent`, the path is known not to exist and is not looked for.
-    void record_resolved(const common::guest_path &path, const std::string &host_text, bool absent = false);
-    std::optional<parent_host> parent_host_path(const common::guest_path &path, const common::guest_path &parent,
-        const std::string &host_text);
+    void record_resolved(const common::guest_path &path, const std::string &host_text);
+    // Fills the record with the state of a path that exists; false when it can't be kept.
+    bool keep_present(const common::guest_path &path, const std::string &host_text, bool is_dir,
+        change_record &record);
     void record_tree(const common::guest_path &a, const std::optional<common::guest_path> &b);
     void apply_records(const std::map<common::guest_path, change_record> &records);
 

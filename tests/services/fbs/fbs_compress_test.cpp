@@ -334,5 +334,37 @@ TEST(fbs_compress, queued_bitmaps_outlive_their_handles_and_the_server_stops_its
     }
 }
 
+// A writer that read a bitmap's layout before a compression (as a pixmap surface's write-back
+// does before its read-back) gets the pixels only while the server still lays the bitmap out
+// so: once the block went back to its allocator, nothing is written.
+TEST(fbs_compress, pixels_are_written_only_while_the_layout_holds) {
+    queue_machine m(epoc93fp1);
+    const bitmap_handle_info b = m.make(64, 32, epoc::color16mu);
+    epoc::bitwise_bitmap *record = m.record_of(b);
+    fill_runs(m, record);
+    const auto *at = reinterpret_cast<const std::uint8_t *>(record);
+    epoc::fbs_bitmap_layout_view layout;
+    ASSERT_TRUE(m.fbs->bitmap_layout(at, layout));
+    int runs = 0;
+    const auto write = [](std::uint8_t *pixels, void *context) {
+        pixels[0] = 0x5A;
+        ++*static_cast<int *>(context);
+    };
+    EXPECT_TRUE(m.fbs->with_bitmap_pixels(at, layout, write, &runs));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(layout.data[0], 0x5A);
+    // A layout of other rows (a resize) does not match either.
+    epoc::fbs_bitmap_layout_view other = layout;
+    other.byte_width += 4;
+    EXPECT_FALSE(m.fbs->with_bitmap_pixels(at, other, write, &runs));
+    EXPECT_EQ(m.send(request_compress, kernel::ipc_arg(b.handle, 0)), 0);
+    ASSERT_TRUE(m.fbs->obj_container.get<fbsbitmap>(b.server_handle)->layout.compressed);
+    epoc::fbs_bitmap_layout_view after;
+    ASSERT_TRUE(m.fbs->bitmap_layout(at, after));
+    ASSERT_TRUE(after.compressed);
+    EXPECT_FALSE(m.fbs->with_bitmap_pixels(at, layout, write, &runs));
+    EXPECT_EQ(runs, 1);
+}
+
 } // namespace
 } // namespace ulmaro::test

@@ -358,6 +358,13 @@ bool fbs_server::bitmap_layout(const std::uint8_t *record, epoc::fbs_bitmap_layo
     return true;
 }
 
+bool fbs_server::with_bitmap_pixels(const std::uint8_t *record, const epoc::fbs_bitmap_layout_view &expected,
+    void (*use)(std::uint8_t *pixels, void *context), void *context) {
+    // The compression worker swaps a bitmap's block under this lock.
+    const std::lock_guard guard(server_mutex);
+    return fbs_bitmap_port::with_bitmap_pixels(record, expected, use, context);
+}
+
 std::span<const std::uint32_t, 256> fbs_server::default_palette() const {
     return std::span<const std::uint32_t, 256>(palette);
 }

@@ -183,6 +183,8 @@ public:
     std::uint64_t chunk_bytes_after(const void *host) const override;
     const std::uint8_t *bitmap_data_pointer(const std::uint8_t *record) const override;
     bool bitmap_layout(const std::uint8_t *record, epoc::fbs_bitmap_layout_view &out) override;
+    bool with_bitmap_pixels(const std::uint8_t *record, const epoc::fbs_bitmap_layout_view &expected,
+        void (*use)(std::uint8_t *pixels, void *context), void *context) override;
     std::span<const std::uint32_t, 256> default_palette() const override;
 
     // Fonts (impls/font.cpp): by server id under the container's lock, and by the guest

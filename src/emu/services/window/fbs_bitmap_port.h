@@ -46,6 +46,14 @@ public:
     // The layout of the live bitmap whose record is at the address (the server's own bitmaps,
     // not ROM records), with data; false when there is none, and from ports that keep none.
     virtual bool bitmap_layout(const std::uint8_t *, fbs_bitmap_layout_view &) { return false; }
+    // Runs `use` with the pixels of the live bitmap whose record is at the address, under the
+    // server's lock, while the server still lays it out as `expected` (the same bitmap, data,
+    // sizes, byte width and depth, uncompressed): no compression or resize can give the block
+    // back while `use` writes into it. False, without running it, otherwise and from ports that
+    // keep no layouts. This one checks through bitmap_layout; a server with a worker holds its
+    // lock around it.
+    virtual bool with_bitmap_pixels(const std::uint8_t *record, const fbs_bitmap_layout_view &expected,
+        void (*use)(std::uint8_t *pixels, void *context), void *context);
     // 256 palette entries.
     virtual std::span<const std::uint32_t, 256> default_palette() const = 0;
 };

@@ -82,6 +82,41 @@ std::uint8_t *pixels_of(epoc::fbs_bitmap_port *server, const epoc::fbs_bitmap_la
     return layout.data;
 }
 
+// Rows read back from a driver bitmap, waiting to be copied into a guest bitmap's pixels.
+struct staged_rows {
+    const std::uint8_t *rows;
+    std::size_t row_bytes;
+    std::size_t stride;
+    std::int32_t height;
+};
+
+// Reads the surface's driver bitmap into host rows first, and only then copies them into the
+// guest bitmap under the font and bitmap server's lock while the server still lays it out as
+// `layout`: the read-back waits for the GL, which must not happen with the server's lock held,
+// while a compression on the server's worker may give the bitmap's block back at any time.
+// Only the `width` pixels of each of `height` rows are written.
+bool read_bitmap_into_guest(drivers::graphics_driver *driver, std::uint64_t bitmap, epoc::fbs_bitmap_port *server,
+    const std::uint8_t *record, const epoc::fbs_bitmap_layout_view &layout, std::int32_t width, std::int32_t height,
+    std::uint32_t mode) {
+    const std::size_t stride = layout.byte_width;
+    std::vector<std::uint8_t> staging(stride * static_cast<std::size_t>(height));
+    std::vector<std::uint8_t> rows;
+    if (!egl_read_bitmap_to_guest(driver, bitmap, width, height, mode, rows, staging.data(), layout.byte_width)) {
+        return false;
+    }
+    staged_rows staged{staging.data(), static_cast<std::size_t>(width) * (egl_pixmap_mode_bits(mode) / 8), stride,
+        height};
+    return server->with_bitmap_pixels(record, layout,
+        [](std::uint8_t *pixels, void *context) {
+            const auto *from = static_cast<const staged_rows *>(context);
+            for (std::int32_t r = 0; r < from->height; r++) {
+                const std::size_t at = static_cast<std::size_t>(r) * from->stride;
+                std::memcpy(pixels + at, from->rows + at, from->row_bytes);
+            }
+        },
+        &staged);
+}
+
 // What a pixmap surface's write-back and upload capture when the surface is made.
 struct pixmap_binding {
     system *sys;
@@ -113,17 +148,15 @@ struct pixmap_binding {
     std::int32_t height() const { return static_cast<std::int32_t>(layout.height); }
 
     void write_back() const {
-        std::uint8_t *pixels = matching_pixels();
         egl_controller *controller = get_egl_controller(sys);
-        if (!pixels || !controller) {
+        if (!matching_pixels() || !controller) {
             return;
         }
         drivers::graphics_driver *driver = controller->get_graphics_driver();
         if (surface->current_context) {
             surface->current_context->flush(controller, driver, true);
         }
-        std::vector<std::uint8_t> rows;
-        egl_read_bitmap_to_guest(driver, surface->bitmap, width(), height(), mode, rows, pixels, layout.byte_width);
+        read_bitmap_into_guest(driver, surface->bitmap, server, record, layout, width(), height(), mode);
     }
 
     void upload() const {
@@ -414,8 +447,7 @@ unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, guest_sp
         return fail(controller, sys, egl_bad_native_pixmap);
     }
     const epoc::fbs_bitmap_layout_view &layout = record.layout;
-    std::uint8_t *pixels = pixels_of(record.server, layout, static_cast<std::int32_t>(layout.height));
-    if (!pixels) {
+    if (!pixels_of(record.server, layout, static_cast<std::int32_t>(layout.height))) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
     const std::uint32_t mode = record.fields.display_mode();
@@ -434,8 +466,7 @@ unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, guest_sp
     if (width <= 0 || height <= 0) {
         return egl_true;
     }
-    std::vector<std::uint8_t> rows;
-    if (!egl_read_bitmap_to_guest(driver, surface->bitmap, width, height, mode, rows, pixels, layout.byte_width)) {
+    if (!read_bitmap_into_guest(driver, surface->bitmap, record.server, record.host, layout, width, height, mode)) {
         LOG_ERROR(hle_dispatcher, "Failed to syncrhonize EGL bitmap data to guest bitmap!");
         return egl_false;
     }
