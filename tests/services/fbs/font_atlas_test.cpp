@@ -1,11 +1,13 @@
 // The glyph atlas on a recording driver: its side, the first drawing's texture and upload,
-// drawing known text without rendering, the rebuild from recent characters when full, and the
-// quads' placement by alignment.
+// drawing known text without rendering, the rebuild from recent characters when full, the
+// quads' placement by alignment, and the texture the uploads of many drawings make together.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
+#include <string>
 
 #include "drivers/graphics/command_builder.h"
 #include "font_fixtures.h"
@@ -22,9 +24,90 @@ struct small_driver : recording_graphics_driver {
     std::int32_t get_max_texture_size() const override { return limit; }
 };
 
-std::unique_ptr<epoc::adapter::font_file_adapter_base> sans() {
-    return epoc::adapter::make_font_file_adapter(epoc::adapter::font_file_adapter_kind::freetype,
-        font_bytes("subset.ttf"));
+// Keeps the atlas texture as a driver does: each upload written into a copy of its texels, rows
+// of whole words apart.
+struct texture_driver : small_driver {
+    std::int32_t side = 0;
+    std::int32_t pixel = 0;
+    std::vector<std::uint8_t> texels;
+    // The uploads of each list, in the order the lists came.
+    std::vector<std::size_t> uploads_per_list;
+
+    void submit_command_list(drivers::graphics_command_list &list) override {
+        std::size_t uploads = 0;
+        for (std::uint64_t i = 0; i < list.size; i++) {
+            const drivers::graphics_command &c = list.commands[i];
+            if (c.opcode == drivers::opcode_create_bitmap) {
+                const auto p = drivers::read_payload<drivers::payload::create_bitmap>(c);
+                side = p.size.x;
+                pixel = static_cast<std::int32_t>(p.bits_per_pixel / 8);
+                texels.assign(static_cast<std::size_t>(side) * side * pixel, 0);
+            }
+            if (c.opcode == drivers::opcode_update_bitmap) {
+                uploads++;
+                const auto p = drivers::read_payload<drivers::payload::update_bitmap>(c);
+                const std::int64_t line = p.pixels_per_line ? static_cast<std::int64_t>(p.pixels_per_line) : p.dimensions.x;
+                const std::int64_t pitch = (line * pixel + 3) / 4 * 4;
+                const std::int64_t row = std::int64_t{p.dimensions.x} * pixel;
+                EXPECT_GE(line, p.dimensions.x);
+                EXPECT_GE(static_cast<std::int64_t>(p.size), (p.dimensions.y - 1) * pitch + row);
+                EXPECT_LE(p.offset.x + p.dimensions.x, side);
+                EXPECT_LE(p.offset.y + p.dimensions.y, side);
+                for (std::int32_t y = 0; y < p.dimensions.y; y++) {
+                    std::memcpy(&texels[(static_cast<std::size_t>(p.offset.y + y) * side + p.offset.x) * pixel],
+                        p.data + y * pitch, static_cast<std::size_t>(row));
+                }
+            }
+        }
+        uploads_per_list.push_back(uploads);
+        small_driver::submit_command_list(list);
+    }
+};
+
+std::unique_ptr<epoc::adapter::font_file_adapter_base> sans(
+    epoc::adapter::font_file_adapter_kind kind = epoc::adapter::font_file_adapter_kind::freetype) {
+    return epoc::adapter::make_font_file_adapter(kind, font_bytes("subset.ttf"));
+}
+
+// Every glyph's rectangle in the texture holds what the adapter renders for that glyph alone,
+// and every texel outside the rectangles is 0.
+void expect_texture_holds_glyphs(const texture_driver &driver, const font_atlas &atlas,
+    epoc::adapter::font_file_adapter_base &adapter, std::uint32_t size) {
+    ASSERT_GT(driver.side, 0);
+    const std::int32_t pixel = driver.pixel;
+    std::vector<bool> inside(static_cast<std::size_t>(driver.side) * driver.side, false);
+    for (const auto &[code, record] : atlas.glyphs()) {
+        const std::int32_t w = record.x1 - record.x0;
+        const std::int32_t h = record.y1 - record.y0;
+        if (w <= 0 || h <= 0) {
+            continue;
+        }
+        std::vector<std::uint8_t> alone(static_cast<std::size_t>(w) * h * pixel, 0);
+        const std::uint32_t c = code;
+        const epoc::adapter::atlas_position at{0, 0};
+        epoc::adapter::stbtt_packedchar placed{};
+        ASSERT_TRUE(adapter.get_glyph_atlas(0, &c, 1, size, alone.data(),
+            epoc::adapter::make_atlas_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)), &at, &placed));
+        std::size_t differ = 0;
+        for (std::int32_t y = 0; y < h; y++) {
+            for (std::int32_t x = 0; x < w; x++) {
+                const std::size_t t = static_cast<std::size_t>(record.y0 + y) * driver.side + record.x0 + x;
+                inside[t] = true;
+                differ += std::memcmp(&driver.texels[t * pixel], &alone[(static_cast<std::size_t>(y) * w + x) * pixel],
+                              static_cast<std::size_t>(pixel)) != 0;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << "glyph " << code << " at " << record.x0 << "," << record.y0;
+    }
+    std::size_t stray = 0;
+    for (std::size_t t = 0; t < inside.size(); t++) {
+        if (!inside[t]) {
+            for (std::int32_t b = 0; b < pixel; b++) {
+                stray += driver.texels[t * pixel + b] != 0;
+            }
+        }
+    }
+    EXPECT_EQ(stray, 0u);
 }
 
 std::vector<drivers::payload::draw_bitmap> quads(drivers::graphics_command_builder &builder) {
@@ -135,7 +218,7 @@ TEST(font_atlas, alignment_and_invisible_characters) {
 
 TEST(font_atlas, full_atlas_is_rebuilt_from_recent_characters) {
     auto adapter = sans();
-    small_driver driver;
+    texture_driver driver;
     driver.limit = 128; // a side of 128 holds a few dozen 16-pixel glyphs
     font_atlas atlas;
     atlas.init(adapter.get(), 0, 'A', 8, 16, 16);
@@ -158,10 +241,42 @@ TEST(font_atlas, full_atlas_is_rebuilt_from_recent_characters) {
             }
             EXPECT_EQ(now, expected);
             EXPECT_EQ(quads(builder).size(), 1u);
+            // The texture went up whole: the old glyphs are gone from it.
+            expect_texture_holds_glyphs(driver, atlas, *adapter, 16);
         }
     }
     EXPECT_TRUE(rebuilt);
     EXPECT_EQ(atlas.recent_chars().size(), 8u);
+}
+
+// Glyphs added a few at a time, of mixed heights, leave an uneven skyline that the uploads of a
+// drawing must fit into without touching the glyphs already there or each other's.
+TEST(font_atlas, uploads_of_many_drawings_make_the_texture_of_the_records) {
+    const char16_t *const batches[] = {u"Hello", u"World!", u"gjpqy", u"0123456789", u"{[(|)]}", u".,:;-_",
+        u"ABCDEFGHIJKLMNOPQRSTUVWXYZ", u"abcdefghijklmnopqrstuvwxyz", u"@#$%^&*+=<>?/~"};
+    // stb_truetype's glyphs are rendered at twice the size and filtered down: they take more room.
+    for (const auto &[kind, limit] : {std::pair{epoc::adapter::font_file_adapter_kind::freetype, 256},
+             std::pair{epoc::adapter::font_file_adapter_kind::stb, 512}}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto adapter = sans(kind);
+        texture_driver driver;
+        driver.limit = limit;
+        font_atlas atlas;
+        atlas.init(adapter.get(), 0, 'H', 1, 16, 16);
+        std::size_t most = 0;
+        for (const char16_t *text : batches) {
+            SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
+            const std::size_t held = atlas.glyphs().size();
+            drivers::graphics_command_builder builder;
+            ASSERT_TRUE(atlas.draw(text, rect(0, 20, 200, 20), 0, &driver, &builder, 1.0f, {{1.0f, 1.0f}}, false, 0));
+            ASSERT_GT(atlas.glyphs().size(), held); // no rebuild: every drawing added to what was there
+            most = std::max(most, driver.uploads_per_list.back());
+            expect_texture_holds_glyphs(driver, atlas, *adapter, 16);
+        }
+        // Some drawing needed more than one upload around the glyphs already placed.
+        EXPECT_GT(most, 1u);
+        atlas.free(&driver);
+    }
 }
 
 } // namespace

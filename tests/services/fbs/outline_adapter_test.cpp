@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_LCD_FILTER_H
+
 #include "font_fixtures.h"
 #include "services/fbs/adapter/freetype_font_adapter.h"
 #include "services/fbs/adapter/stb_font_adapter.h"
@@ -150,6 +154,86 @@ TEST(freetype_font_adapter, sizes_and_glyphs) {
     EXPECT_EQ(a->get_glyph_advance(0, 0x4E00, 16, false), a->get_glyph_advance(0, glyph_index_flag, 16, false));
     EXPECT_FALSE(a->has_character(0, 0x4E00, 16));
     EXPECT_TRUE(a->does_glyph_exist(0, glyph_index_flag | 1, 16));
+}
+
+// The atlas pixels of a few glyphs, one of them hanging off the bottom right of the atlas and one
+// off its top left, from FreeType's LCD rendering of each: every channel blended with itself by
+// the brightest channel's coverage, alpha from the channels' mean and the darkest; nothing is
+// written outside the glyphs or the atlas. Rendered in one call after measuring, one call per
+// glyph after measuring (as the atlas renders each upload), and without measuring first.
+TEST(freetype_font_adapter, atlas_pixels_are_freetypes_lcd_rendering) {
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Library_SetLcdFilter(library, FT_LCD_FILTER_DEFAULT);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Face(library, test::font_fixture("subset.ttf").c_str(), 0, &face), 0);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, 16), 0);
+
+    const std::vector<std::uint32_t> codes = {'g', 'W', '@', ' ', '#', 'j'};
+    const std::vector<atlas_position> positions = {{2, 3}, {20, 1}, {40, 6}, {60, 0}, {66, 20}, {-4, -6}};
+    constexpr std::int64_t width = 76;
+    constexpr std::int64_t height = 30;
+    constexpr std::uint8_t untouched = 0x5A;
+    std::vector<std::uint8_t> want(width * height * 4, untouched);
+    std::vector<float> advances;
+    for (std::size_t i = 0; i < codes.size(); i++) {
+        ASSERT_EQ(FT_Load_Char(face, codes[i], 0), 0);
+        ASSERT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LCD), 0);
+        const FT_Bitmap &bitmap = face->glyph->bitmap;
+        advances.push_back(static_cast<float>(face->glyph->metrics.horiAdvance) / 64.0f);
+        for (std::int64_t j = 0; j < bitmap.rows; j++) {
+            for (std::int64_t p = 0; p < bitmap.width / 3; p++) {
+                const std::int64_t x = positions[i].x + p;
+                const std::int64_t y = positions[i].y + j;
+                if (x < 0 || y < 0 || x >= width || y >= height) {
+                    continue;
+                }
+                const std::uint8_t *s = bitmap.buffer + j * bitmap.pitch + p * 3;
+                const float a = static_cast<float>(std::max({s[0], s[1], s[2]})) / 255.0f;
+                const float b = 1.0f - a;
+                const auto mix = [&](int covered, int uncovered) {
+                    return static_cast<std::uint8_t>(static_cast<int>(a * static_cast<float>(covered)) +
+                        static_cast<int>(b * static_cast<float>(uncovered)));
+                };
+                std::uint8_t *d = &want[(y * width + x) * 4];
+                d[0] = mix(s[0], s[0]);
+                d[1] = mix(s[1], s[1]);
+                d[2] = mix(s[2], s[2]);
+                d[3] = mix(static_cast<int>((s[0] + s[1] + s[2]) / 3.0), std::min({s[0], s[1], s[2]}));
+            }
+        }
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+
+    const auto check = [&](const std::vector<std::uint8_t> &got, const std::vector<stbtt_packedchar> &records) {
+        EXPECT_EQ(got, want);
+        for (std::size_t i = 0; i < codes.size(); i++) {
+            EXPECT_EQ(records[i].x0, static_cast<std::uint16_t>(positions[i].x)) << i;
+            EXPECT_EQ(records[i].xadvance, advances[i]) << i;
+        }
+    };
+    const std::uint64_t size = make_atlas_size(width, height);
+    auto a = open(font_file_adapter_kind::freetype, "subset.ttf");
+    std::vector<atlas_glyph_size> sizes(codes.size());
+    std::vector<stbtt_packedchar> records(codes.size());
+    std::vector<std::uint8_t> got(want.size(), untouched);
+    ASSERT_TRUE(a->measure_glyph_atlas(0, codes.data(), codes.size(), 16, sizes.data()));
+    ASSERT_TRUE(a->get_glyph_atlas(0, codes.data(), codes.size(), 16, got.data(), size, positions.data(), records.data()));
+    check(got, records);
+
+    std::fill(got.begin(), got.end(), untouched);
+    ASSERT_TRUE(a->measure_glyph_atlas(0, codes.data(), codes.size(), 16, sizes.data()));
+    for (std::size_t i = codes.size(); i-- > 0;) {
+        ASSERT_TRUE(a->get_glyph_atlas(0, &codes[i], 1, 16, got.data(), size, &positions[i], &records[i]));
+    }
+    check(got, records);
+
+    auto fresh = open(font_file_adapter_kind::freetype, "subset.ttf");
+    std::fill(got.begin(), got.end(), untouched);
+    ASSERT_TRUE(fresh->get_glyph_atlas(0, codes.data(), codes.size(), 16, got.data(), size, positions.data(),
+        records.data()));
+    check(got, records);
 }
 
 TEST(outline_font_adapters, stb_and_freetype_advances_agree) {

@@ -329,10 +329,12 @@ namespace {
 
 // An atlas pixel blends each channel by the coverage a (the brightest channel, over 255) with
 // itself: a * v and (1 - a) * v, each truncated, worked out once for every coverage and value
-// in the same float steps.
+// in the same float steps. `blended` holds the sum for the colour channels; alpha takes the two
+// halves of different values.
 struct coverage_tables {
     std::array<std::array<std::uint8_t, 256>, 256> covered;
     std::array<std::array<std::uint8_t, 256>, 256> uncovered;
+    std::array<std::array<std::uint8_t, 256>, 256> blended;
 };
 
 const coverage_tables &coverage() {
@@ -344,6 +346,7 @@ const coverage_tables &coverage() {
             for (int v = 0; v < 256; v++) {
                 t.covered[level][v] = static_cast<std::uint8_t>(static_cast<int>(a * static_cast<float>(v)));
                 t.uncovered[level][v] = static_cast<std::uint8_t>(static_cast<int>(inv * static_cast<float>(v)));
+                t.blended[level][v] = static_cast<std::uint8_t>(t.covered[level][v] + t.uncovered[level][v]);
             }
         }
         return t;
@@ -351,10 +354,34 @@ const coverage_tables &coverage() {
     return tables;
 }
 
+// Writes the columns [p0, p1) of one LCD row as atlas pixels from `dst` on. A pixel without
+// coverage (most of a glyph's box) is 0 in every byte and needs no look-up.
+void write_atlas_row(const std::uint8_t *src, std::int64_t p0, std::int64_t p1, std::uint8_t *dst,
+    const coverage_tables &t) {
+    for (std::int64_t p = p0; p < p1; p++, dst += 4) {
+        const std::uint8_t r = src[p * 3];
+        const std::uint8_t g = src[p * 3 + 1];
+        const std::uint8_t b = src[p * 3 + 2];
+        const std::uint8_t a = std::max({r, g, b});
+        if (a == 0) {
+            std::memset(dst, 0, 4);
+            continue;
+        }
+        const std::uint8_t m = static_cast<std::uint8_t>((r + g + b) / 3);
+        const std::uint8_t *blended = t.blended[a].data();
+        dst[0] = blended[r];
+        dst[1] = blended[g];
+        dst[2] = blended[b];
+        dst[3] = static_cast<std::uint8_t>(t.covered[a][m] + t.uncovered[a][std::min({r, g, b})]);
+    }
+}
+
 } // namespace
 
-bool freetype_font_adapter::render_for_atlas(FT_Face f, std::uint32_t code, rendered_glyph &out) {
+bool freetype_font_adapter::render_for_atlas(FT_Face f, std::uint32_t code, rendered_glyph &out,
+    std::vector<std::uint8_t> &pixels) {
     out.code = code;
+    out.offset = pixels.size();
     FT_Error error = FT_Load_Glyph(f, resolve_glyph(f, code), 0);
     if (!error) {
         error = FT_Render_Glyph(f->glyph, FT_RENDER_MODE_LCD);
@@ -363,7 +390,6 @@ bool freetype_font_adapter::render_for_atlas(FT_Face f, std::uint32_t code, rend
     out.error = error;
     if (error) {
         out.width = out.rows = 0;
-        out.pixels.clear();
         return false;
     }
     const FT_GlyphSlot slot = f->glyph;
@@ -374,9 +400,9 @@ bool freetype_font_adapter::render_for_atlas(FT_Face f, std::uint32_t code, rend
     out.top = slot->bitmap_top;
     out.advance = slot->metrics.horiAdvance;
     // Rows packed at their width, whatever the bitmap's pitch and direction.
-    out.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.rows);
+    pixels.resize(out.offset + static_cast<std::size_t>(bitmap.width) * bitmap.rows);
     for (std::uint32_t j = 0; j < bitmap.rows; j++) {
-        std::memcpy(out.pixels.data() + static_cast<std::size_t>(j) * bitmap.width,
+        std::memcpy(pixels.data() + out.offset + static_cast<std::size_t>(j) * bitmap.width,
             bitmap.buffer + static_cast<std::ptrdiff_t>(j) * bitmap.pitch, bitmap.width);
     }
     return true;
@@ -386,23 +412,32 @@ bool freetype_font_adapter::measure_glyph_atlas(std::uint64_t face, const std::u
     std::uint32_t size, atlas_glyph_size *sizes) {
     FT_Face f = face_at(face);
     rendered_.clear();
+    rendered_order_.clear();
+    rendered_pixels_.clear();
     if (!f || !set_face_size(face, size)) {
         return false;
     }
     rendered_face_ = face;
     rendered_size_ = size;
     rendered_.resize(static_cast<std::size_t>(count));
+    rendered_order_.resize(static_cast<std::size_t>(count));
+    bool sorted = true;
     for (std::uint64_t i = 0; i < count; i++) {
+        rendered_order_[i] = {codes[i], static_cast<std::uint32_t>(i)};
+        sorted = sorted && (i == 0 || codes[i - 1] <= codes[i]);
         // Measured by rendering it as get_glyph_atlas does (filter padding included), so the
         // packed rectangle is the rectangle written; the rendering is kept for it. A code with
         // bit 31 set is the glyph index it carries, as get_glyph_bitmap renders it.
-        if (!render_for_atlas(f, codes[i], rendered_[i])) {
+        if (!render_for_atlas(f, codes[i], rendered_[i], rendered_pixels_)) {
             LOG_WARN(service_fbs, "Failed to load character code 0x{:X} for face to measure glyph atlas, error: {}",
                 codes[i], rendered_[i].error);
             sizes[i] = {};
             continue;
         }
         sizes[i] = {static_cast<std::int32_t>(rendered_[i].width / 3), static_cast<std::int32_t>(rendered_[i].rows)};
+    }
+    if (!sorted) {
+        std::sort(rendered_order_.begin(), rendered_order_.end());
     }
     return true;
 }
@@ -412,56 +447,50 @@ bool freetype_font_adapter::get_glyph_atlas(std::uint64_t face, const std::uint3
     stbtt_packedchar *records) {
     FT_Face f = face_at(face);
     if (!f || !set_face_size(face, size)) {
-        rendered_.clear();
         return false;
     }
-    // The glyphs the measure before rendered, when these are they.
-    const bool measured = rendered_face_ == face && rendered_size_ == size && rendered_.size() == count;
+    // The glyphs the measure before rendered, when these are among them.
+    const bool measured = rendered_face_ == face && rendered_size_ == size;
     const std::int64_t atlas_width = static_cast<std::uint32_t>(atlas_size);
     const std::int64_t atlas_height = static_cast<std::uint32_t>(atlas_size >> 32);
+    const coverage_tables &t = coverage();
     rendered_glyph fresh;
     for (std::uint64_t i = 0; i < count; i++) {
-        const bool kept = measured && rendered_[i].code == codes[i];
-        if (!kept) {
-            render_for_atlas(f, codes[i], fresh);
+        const rendered_glyph *glyph = nullptr;
+        const std::uint8_t *store = nullptr;
+        if (measured) {
+            const auto at = std::lower_bound(rendered_order_.begin(), rendered_order_.end(),
+                std::pair<std::uint32_t, std::uint32_t>{codes[i], 0});
+            if (at != rendered_order_.end() && at->first == codes[i]) {
+                glyph = &rendered_[at->second];
+                store = rendered_pixels_.data();
+            }
         }
-        const rendered_glyph &glyph = kept ? rendered_[i] : fresh;
-        if (glyph.failed) {
+        if (!glyph) {
+            fresh_pixels_.clear();
+            render_for_atlas(f, codes[i], fresh, fresh_pixels_);
+            glyph = &fresh;
+            store = fresh_pixels_.data();
+        }
+        if (glyph->failed) {
             LOG_WARN(service_fbs, "Failed to render character code 0x{:X} for face to get glyph atlas, error: {}",
-                codes[i], glyph.error);
+                codes[i], glyph->error);
             records[i] = {};
             continue;
         }
-        const std::int64_t w = glyph.width / 3;
-        const std::int64_t h = glyph.rows;
+        const std::int64_t w = glyph->width / 3;
+        const std::int64_t h = glyph->rows;
         const std::int64_t x = positions[i].x;
         const std::int64_t y = positions[i].y;
-        if (h != 0 && glyph.width >= 3) {
-            for (std::int64_t j = 0; j < h; j++) {
-                const std::int64_t ay = y + j;
-                if (ay < 0 || ay >= atlas_height) {
-                    continue;
-                }
-                const std::uint8_t *src = glyph.pixels.data() + j * static_cast<std::int64_t>(glyph.width);
-                const coverage_tables &t = coverage();
-                for (std::int64_t p = 0; p < w; p++) {
-                    const std::int64_t ax = x + p;
-                    if (ax < 0 || ax >= atlas_width) {
-                        continue;
-                    }
-                    const std::uint8_t r = src[p * 3];
-                    const std::uint8_t g = src[p * 3 + 1];
-                    const std::uint8_t b = src[p * 3 + 2];
-                    const std::size_t a = std::max({r, g, b});
-                    const std::uint8_t m = static_cast<std::uint8_t>((r + g + b) / 3);
-                    const std::uint8_t *covered = t.covered[a].data();
-                    const std::uint8_t *uncovered = t.uncovered[a].data();
-                    std::uint8_t *dst = atlas + (ay * atlas_width + ax) * 4;
-                    dst[0] = static_cast<std::uint8_t>(covered[r] + uncovered[r]);
-                    dst[1] = static_cast<std::uint8_t>(covered[g] + uncovered[g]);
-                    dst[2] = static_cast<std::uint8_t>(covered[b] + uncovered[b]);
-                    dst[3] = static_cast<std::uint8_t>(covered[m] + uncovered[std::min({r, g, b})]);
-                }
+        if (h != 0 && glyph->width >= 3) {
+            // The rows and columns that fall inside the atlas.
+            const std::int64_t j0 = std::clamp<std::int64_t>(-y, 0, h);
+            const std::int64_t j1 = std::clamp<std::int64_t>(atlas_height - y, j0, h);
+            const std::int64_t p0 = std::clamp<std::int64_t>(-x, 0, w);
+            const std::int64_t p1 = std::clamp<std::int64_t>(atlas_width - x, p0, w);
+            for (std::int64_t j = j0; j < j1; j++) {
+                write_atlas_row(store + glyph->offset + j * static_cast<std::int64_t>(glyph->width), p0, p1,
+                    atlas + ((y + j) * atlas_width + x + p0) * 4, t);
             }
         }
         stbtt_packedchar &rec = records[i];
@@ -469,13 +498,12 @@ bool freetype_font_adapter::get_glyph_atlas(std::uint64_t face, const std::uint3
         rec.y0 = static_cast<std::uint16_t>(y);
         rec.x1 = static_cast<std::uint16_t>(x + w);
         rec.y1 = static_cast<std::uint16_t>(y + h);
-        rec.xoff = static_cast<float>(glyph.left);
-        rec.yoff = static_cast<float>(-glyph.top);
-        rec.xadvance = static_cast<float>(std::abs(glyph.advance)) / 64.0f;
-        rec.xoff2 = static_cast<float>(w + glyph.left);
-        rec.yoff2 = static_cast<float>(h - glyph.top);
+        rec.xoff = static_cast<float>(glyph->left);
+        rec.yoff = static_cast<float>(-glyph->top);
+        rec.xadvance = static_cast<float>(std::abs(glyph->advance)) / 64.0f;
+        rec.xoff2 = static_cast<float>(w + glyph->left);
+        rec.yoff2 = static_cast<float>(h - glyph->top);
     }
-    rendered_.clear();
     return true;
 }
 

@@ -7,6 +7,7 @@
 // is not read at all: every face costs FreeType's memory and work.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "services/fbs/adapter/font_adapter.h"
@@ -53,7 +54,8 @@ public:
     bool too_many_faces() const { return too_many_faces_; }
 
 private:
-    // A glyph rendered for the atlas: its LCD bitmap (three bytes a pixel) and placement.
+    // A glyph rendered for the atlas: where its LCD bitmap (three bytes a pixel, rows packed at
+    // their width) lies in a pixel store, and its placement.
     struct rendered_glyph {
         std::uint32_t code = 0;
         bool failed = false;
@@ -61,10 +63,11 @@ private:
         std::uint32_t width = 0, rows = 0;
         std::int32_t left = 0, top = 0;
         long advance = 0;
-        std::vector<std::uint8_t> pixels;
+        std::size_t offset = 0;
     };
-    // Loads and renders the character as the atlas shows it; false on FreeType's error.
-    bool render_for_atlas(FT_Face f, std::uint32_t code, rendered_glyph &out);
+    // Loads and renders the character as the atlas shows it, appending its rows to `pixels`;
+    // false on FreeType's error.
+    bool render_for_atlas(FT_Face f, std::uint32_t code, rendered_glyph &out, std::vector<std::uint8_t> &pixels);
     // Makes the pixel height current on the face unless it already is.
     bool set_face_size(std::size_t face, std::uint32_t size);
     FT_Face face_at(std::uint64_t face) const { return face < faces_.size() ? faces_[face] : nullptr; }
@@ -75,11 +78,17 @@ private:
     bool valid_ = false;
     std::vector<std::int32_t> sizes_;
     std::vector<std::unique_ptr<std::uint32_t[]>> outstanding_;
-    // What measure_glyph_atlas rendered, for the get_glyph_atlas of the same glyphs that packing
-    // them between the two leads to: each glyph is rendered once.
+    // What the last measure_glyph_atlas rendered, kept for the get_glyph_atlas calls that
+    // follow it (one per upload the atlas makes): each glyph is rendered once. Found by code
+    // through `rendered_order_` (pairs of code and index, sorted); the stores keep their room, so
+    // a measure allocates nothing once they have grown.
     std::uint64_t rendered_face_ = 0;
     std::uint32_t rendered_size_ = 0;
     std::vector<rendered_glyph> rendered_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rendered_order_;
+    std::vector<std::uint8_t> rendered_pixels_;
+    // A glyph get_glyph_atlas had to render itself.
+    std::vector<std::uint8_t> fresh_pixels_;
 };
 
 } // namespace ulmaro::epoc::adapter

@@ -1,11 +1,12 @@
 #pragma once
 
-// A font's glyph atlas: one square driver texture holding the glyphs of a face at one size,
-// a host copy of its pixels and a packed-character record per glyph. Drawing renders the
-// characters not yet present (packed with stb_rect_pack's skyline packer), uploads the
-// rectangles of the new glyphs from the pixel copy and emits one textured quad per visible
-// character into the caller's builder. When a new character no longer fits, the atlas is
-// rebuilt from the recently drawn ones and uploaded whole.
+// A font's glyph atlas: one square driver texture holding the glyphs of a face at one size, and
+// a packed-character record per glyph. Drawing renders the characters not yet present (packed
+// with stb_rect_pack's skyline packer) straight into the buffers of their uploads, one for each
+// group of new glyphs that lie side by side, and emits one textured quad per visible character
+// into the caller's builder. No host copy of the texture is kept: an upload covers only new
+// glyphs and space that holds no ink. When a new character no longer fits, the atlas is rebuilt
+// from the recently drawn ones and uploaded whole.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,6 @@ namespace ulmaro::epoc {
 inline constexpr std::int32_t font_atlas_margin = 5;
 // The largest atlas side, whatever the driver allows (at 32 bits a side of 4096 is 64 MiB).
 inline constexpr std::int32_t font_atlas_max_side = 4096;
-
-// Gives an atlas's pixel pages back whole.
-struct atlas_pages_deleter {
-    std::size_t size = 0;
-    void operator()(std::uint8_t *p) const;
-};
 
 class font_atlas : public font_atlas_port {
 public:
@@ -66,17 +61,32 @@ public:
     const std::map<std::uint16_t, adapter::stbtt_packedchar> &glyphs() const { return glyphs_; }
     const std::vector<std::uint32_t> &recent_chars() const { return recent_chars_; }
     const std::map<std::uint16_t, std::int32_t> &advances() const { return advances_; }
-    bool has_pixels() const { return pixels_ != nullptr; }
 
 private:
     struct packer_state;
+    // Pixels rendered for one rectangle of the texture, waiting to go up.
+    struct upload {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::uint64_t size = 0;
+        rect box;
+        std::uint64_t pixels_per_line = 0;
+    };
 
+    // Measures, packs and renders the characters into new uploads: the whole atlas when `whole`
+    // is set, else one upload per group of new glyphs.
     bool pack_rects(const std::vector<std::uint32_t> &chars, std::vector<adapter::stbtt_packedchar> &records,
-        std::int32_t side);
-    // Records the uploads of what changed in the pixel copy since the last upload.
-    void upload_changes(drivers::graphics_command_builder &builder, std::int32_t side);
+        std::int32_t side, bool whole);
+    // Renders the characters `members` of `chars` into a zeroed buffer for `box`.
+    bool render_upload(const std::vector<std::uint32_t> &chars, const std::vector<std::size_t> &members,
+        const std::vector<adapter::atlas_position> &positions, std::vector<adapter::stbtt_packedchar> &records,
+        const rect &box);
+    // Records the uploads rendered since the last call.
+    void upload_changes(drivers::graphics_command_builder &builder);
     void init_target(std::int32_t side);
-    std::int32_t pen_step(std::uint16_t code, float advance_scale, float glyph_x, std::uint32_t advance_size);
+    // The pen's move for a code; `record` is its glyph record when the caller has it (a code
+    // without one counts as a record of zeros).
+    std::int32_t pen_step(std::uint16_t code, float advance_scale, float glyph_x, std::uint32_t advance_size,
+        const adapter::stbtt_packedchar *record);
 
     std::map<std::uint16_t, adapter::stbtt_packedchar> glyphs_;
     std::map<std::uint16_t, std::int32_t> advances_;
@@ -87,16 +97,12 @@ private:
     std::vector<std::uint32_t> recent_chars_;
     std::uint16_t first_char_ = 0;
     std::uint16_t char_count_ = 0;
-    // Fresh zero pages from the host, touched only where glyphs go.
-    std::unique_ptr<std::uint8_t, atlas_pages_deleter> pixels_;
-    std::uint64_t pixel_bytes_ = 0;
-    // The rectangles of the glyphs rendered into the pixel copy since the last upload, or the
-    // whole copy (after a rebuild).
-    std::vector<rect> changed_;
-    bool changed_all_ = false;
+    // Uploads rendered and not yet recorded.
+    std::vector<upload> uploads_;
     std::uint64_t face_index_ = 0;
     std::unique_ptr<packer_state> packer_;
-    std::int32_t pixels_side_ = 0;
+    // The side of the first drawing since init or free; 0 before it.
+    std::int32_t built_side_ = 0;
     std::int32_t bits_per_pixel_ = 8;
 };
 
