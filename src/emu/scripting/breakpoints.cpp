@@ -321,6 +321,21 @@ bool scripts::arm_breakpoint(kernel::process *pr, std::uint32_t address, bool in
     return true;
 }
 
+namespace {
+
+// The code a process's breakpoint in the slot replaced: its own, or for a breakpoint in ROM code
+// the one any process saved; the end of the map when there is none.
+std::map<std::uint32_t, saved_code>::iterator saved_code_of(breakpoint_slot &slot, std::uint32_t uid3) {
+    const auto saved = slot.saved.find(uid3);
+    if (saved == slot.saved.end() && !slot.records.empty() && (slot.records.front().flags & breakpoint_flag_rom) &&
+        !slot.saved.empty()) {
+        return slot.saved.begin();
+    }
+    return saved;
+}
+
+}  // namespace
+
 bool scripts::disarm_breakpoint(kernel::process *pr, std::uint32_t address) {
     if (!pr) {
         return false;
@@ -334,12 +349,9 @@ bool scripts::disarm_breakpoint(kernel::process *pr, std::uint32_t address) {
         return false;
     }
     breakpoint_slot &slot = found->second;
-    auto saved = slot.saved.find(uid3_of(pr));
+    const auto saved = saved_code_of(slot, uid3_of(pr));
     if (saved == slot.saved.end()) {
-        if (slot.records.empty() || !(slot.records.front().flags & breakpoint_flag_rom) || slot.saved.empty()) {
-            return false;
-        }
-        saved = slot.saved.begin();
+        return false;
     }
     std::uint8_t *host = pr->translate_address(at, saved->second.size);
     if (!host) {
@@ -360,12 +372,9 @@ bool scripts::lift_breakpoint(kernel::process *pr, std::uint32_t address) {
         return false;
     }
     breakpoint_slot &slot = found->second;
-    auto saved = slot.saved.find(uid3_of(pr));
+    const auto saved = saved_code_of(slot, uid3_of(pr));
     if (saved == slot.saved.end()) {
-        if (slot.records.empty() || !(slot.records.front().flags & breakpoint_flag_rom) || slot.saved.empty()) {
-            return false;
-        }
-        saved = slot.saved.begin();
+        return false;
     }
     if (saved->second.lifted) {
         return false;
@@ -390,11 +399,7 @@ bool scripts::restore_breakpoint(kernel::process *pr, std::uint32_t address, boo
         return false;
     }
     breakpoint_slot &slot = found->second;
-    auto saved = slot.saved.find(uid3_of(pr));
-    if (saved == slot.saved.end() && !slot.records.empty() && (slot.records.front().flags & breakpoint_flag_rom) &&
-        !slot.saved.empty()) {
-        saved = slot.saved.begin();
-    }
+    const auto saved = saved_code_of(slot, uid3_of(pr));
     // Disarmed since the hit (the process switched away and back, say): armed as any other.
     if (saved == slot.saved.end() || !saved->second.lifted || saved->second.size != ((address & thumb_bit) ? 2 : 4)) {
         return arm_breakpoint(pr, address, invalidate);
