@@ -52,6 +52,15 @@ bool is_rom_code(const kernel::codeseg *seg) {
     return seg->get_code_load_addr() != 0;
 }
 
+// The breakpoint instruction of the size of the code it replaces: 2 bytes for Thumb, 4 for ARM.
+void write_breakpoint_instruction(std::uint8_t *host, std::uint8_t size) {
+    if (size == 2) {
+        std::memcpy(host, &thumb_breakpoint_instruction, sizeof(thumb_breakpoint_instruction));
+    } else {
+        std::memcpy(host, &arm_breakpoint_instruction, sizeof(arm_breakpoint_instruction));
+    }
+}
+
 }  // namespace
 
 // Registration.
@@ -310,11 +319,7 @@ bool scripts::arm_breakpoint(kernel::process *pr, std::uint32_t address, bool in
     saved_code &saved = existing != slot.saved.end() ? existing->second : slot.saved[uid3];
     saved = {0, size, false};
     std::memcpy(&saved.bytes, host, size);
-    if (thumb) {
-        std::memcpy(host, &thumb_breakpoint_instruction, sizeof(thumb_breakpoint_instruction));
-    } else {
-        std::memcpy(host, &arm_breakpoint_instruction, sizeof(arm_breakpoint_instruction));
-    }
+    write_breakpoint_instruction(host, size);
     if (arm::core *cpu = sys ? sys->get_cpu() : nullptr; cpu && invalidate) {
         cpu->clear_icache_range(at, size);
     }
@@ -334,6 +339,29 @@ std::map<std::uint32_t, saved_code>::iterator saved_code_of(breakpoint_slot &slo
     return saved;
 }
 
+// A process's breakpoint at an address: its slot, the code it replaced and where that code lies
+// in host memory (null when there is none, or its page is gone).
+struct armed_site {
+    breakpoint_slot *slot = nullptr;
+    std::map<std::uint32_t, saved_code>::iterator saved;
+    std::uint8_t *host = nullptr;
+};
+
+armed_site find_armed_site(std::unordered_map<std::uint32_t, breakpoint_slot> &table, kernel::process *pr,
+    std::uint32_t at) {
+    armed_site site;
+    const auto found = table.find(at);
+    if (found == table.end()) {
+        return site;
+    }
+    site.slot = &found->second;
+    site.saved = saved_code_of(found->second, uid3_of(pr));
+    if (site.saved != found->second.saved.end()) {
+        site.host = pr->translate_address(at, site.saved->second.size);
+    }
+    return site;
+}
+
 }  // namespace
 
 bool scripts::disarm_breakpoint(kernel::process *pr, std::uint32_t address) {
@@ -343,22 +371,12 @@ bool scripts::disarm_breakpoint(kernel::process *pr, std::uint32_t address) {
     if (pr->get_exit_type() != kernel::entity_exit_type::pending) {
         return true;
     }
-    const std::uint32_t at = address & ~thumb_bit;
-    const auto found = breakpoint_table.find(at);
-    if (found == breakpoint_table.end()) {
+    const armed_site site = find_armed_site(breakpoint_table, pr, address & ~thumb_bit);
+    if (!site.host) {
         return false;
     }
-    breakpoint_slot &slot = found->second;
-    const auto saved = saved_code_of(slot, uid3_of(pr));
-    if (saved == slot.saved.end()) {
-        return false;
-    }
-    std::uint8_t *host = pr->translate_address(at, saved->second.size);
-    if (!host) {
-        return false;
-    }
-    std::memcpy(host, &saved->second.bytes, saved->second.size);
-    slot.saved.erase(saved);
+    std::memcpy(site.host, &site.saved->second.bytes, site.saved->second.size);
+    site.slot->saved.erase(site.saved);
     return true;
 }
 
@@ -366,26 +384,13 @@ bool scripts::lift_breakpoint(kernel::process *pr, std::uint32_t address) {
     if (!pr || pr->get_exit_type() != kernel::entity_exit_type::pending) {
         return false;
     }
-    const std::uint32_t at = address & ~thumb_bit;
-    const auto found = breakpoint_table.find(at);
-    if (found == breakpoint_table.end()) {
-        return false;
-    }
-    breakpoint_slot &slot = found->second;
-    const auto saved = saved_code_of(slot, uid3_of(pr));
-    if (saved == slot.saved.end()) {
-        return false;
-    }
-    if (saved->second.lifted) {
-        return false;
-    }
-    std::uint8_t *host = pr->translate_address(at, saved->second.size);
-    if (!host) {
+    const armed_site site = find_armed_site(breakpoint_table, pr, address & ~thumb_bit);
+    if (!site.host || site.saved->second.lifted) {
         return false;
     }
     // The entry stays, so that the breakpoint comes back without an allocation.
-    std::memcpy(host, &saved->second.bytes, saved->second.size);
-    saved->second.lifted = true;
+    std::memcpy(site.host, &site.saved->second.bytes, site.saved->second.size);
+    site.saved->second.lifted = true;
     return true;
 }
 
@@ -394,28 +399,22 @@ bool scripts::restore_breakpoint(kernel::process *pr, std::uint32_t address, boo
         return false;
     }
     const std::uint32_t at = address & ~thumb_bit;
-    const auto found = breakpoint_table.find(at);
-    if (found == breakpoint_table.end()) {
+    const armed_site site = find_armed_site(breakpoint_table, pr, at);
+    if (!site.slot) {
         return false;
     }
-    breakpoint_slot &slot = found->second;
-    const auto saved = saved_code_of(slot, uid3_of(pr));
     // Disarmed since the hit (the process switched away and back, say): armed as any other.
-    if (saved == slot.saved.end() || !saved->second.lifted || saved->second.size != ((address & thumb_bit) ? 2 : 4)) {
+    if (site.saved == site.slot->saved.end() || !site.saved->second.lifted ||
+        site.saved->second.size != ((address & thumb_bit) ? 2 : 4)) {
         return arm_breakpoint(pr, address, invalidate);
     }
-    std::uint8_t *host = pr->translate_address(at, saved->second.size);
-    if (!host) {
+    if (!site.host) {
         return false;
     }
-    if (saved->second.size == 2) {
-        std::memcpy(host, &thumb_breakpoint_instruction, sizeof(thumb_breakpoint_instruction));
-    } else {
-        std::memcpy(host, &arm_breakpoint_instruction, sizeof(arm_breakpoint_instruction));
-    }
-    saved->second.lifted = false;
+    write_breakpoint_instruction(site.host, site.saved->second.size);
+    site.saved->second.lifted = false;
     if (arm::core *cpu = sys ? sys->get_cpu() : nullptr; cpu && invalidate) {
-        cpu->clear_icache_range(at, saved->second.size);
+        cpu->clear_icache_range(at, site.saved->second.size);
     }
     return true;
 }
