@@ -608,7 +608,9 @@ void scripts::rearm_after_step(arm::core *cpu, kernel::thread *thr, bool within_
     if (!restore_breakpoint(thr->owning_process(), state.address, !kept) && kept) {
         cpu->clear_icache_range(state.address & ~thumb_bit, (state.address & thumb_bit) ? 2 : 4);
     }
-    state.hit = false;
+    // Only threads between a hit and its step keep an entry: threads come and go for as long as
+    // the guest runs.
+    thread_states.erase(thr->unique_id());
 }
 
 }  // namespace ulmaro::manager
