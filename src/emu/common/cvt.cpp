@@ -206,6 +206,16 @@ bool is_well_formed_utf16(std::u16string_view text) {
     return true;
 }
 
+std::optional<std::string> utf16_to_utf8_lossless(std::u16string_view text) {
+    if (!is_well_formed_utf16(text)) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(text.size() * 3);
+    decode_utf16(text, to_bytes_error, [&](std::uint32_t cp) { append_utf8(out, cp); });
+    return out;
+}
+
 std::u16string utf8_to_ucs2(const std::string &text) {
     return utf8_to_utf16(text);
 }
