@@ -34,16 +34,7 @@ static int32_t create(uint32_t fs, const char *name, ptr8 *handle_out) {
 
 static int32_t open_and_close(uint32_t fs, const char *name) {
     const epoc_bufc16 path = epoc_bufc16_of(name);
-    uint32_t handle = 0;
-    ptr8 out = ptr8_over(&handle, 0, 4);
-    const epoc_ipc_args args = {{(uint32_t)&path, SHARE_ANY, 0, (uint32_t)&out},
-        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_int, epoc_arg_des8)};
-    const int32_t result = epoc_session_request(fs, FS_OPEN, &args);
-    if (result == 0) {
-        const epoc_ipc_args close_args = {{0, 0, 0, handle}, 0};
-        epoc_session_request(fs, FS_CLOSE_FILE, &close_args);
-    }
-    return result;
+    return fs_open_and_close(fs, FS_OPEN, &path, SHARE_ANY);
 }
 
 int main(void) {

@@ -9,7 +9,6 @@
 
 #define FS_DELETE 19
 #define FS_RENAME 20
-#define FS_CLOSE_FILE 28
 #define FS_OPEN 30
 #define FS_CREATE 31
 #define SHARE_ANY 2
@@ -73,19 +72,6 @@ static epoc_bufc16 victim_with(uint16_t unit, uint32_t at) {
     return name;
 }
 
-static int32_t fs_open(uint32_t fs, int32_t request, const epoc_bufc16 *path, uint32_t mode) {
-    uint32_t handle = 0;
-    ptr8 out = ptr8_over(&handle, 0, 4);
-    const epoc_ipc_args args = {{(uint32_t)path, mode, 0, (uint32_t)&out},
-        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_int, epoc_arg_des8)};
-    const int32_t result = epoc_session_request(fs, request, &args);
-    if (result == 0) {
-        const epoc_ipc_args close_args = {{0, 0, 0, handle}, 0};
-        epoc_session_request(fs, FS_CLOSE_FILE, &close_args);
-    }
-    return result;
-}
-
 static int32_t fs_on_paths(uint32_t fs, int32_t request, const epoc_bufc16 *from, const epoc_bufc16 *to) {
     const epoc_ipc_args args = {{(uint32_t)from, (uint32_t)to, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_desc16, epoc_arg_int, epoc_arg_int)};
@@ -96,7 +82,7 @@ static void file_names(void) {
     const uint32_t fs = open_session("!FileServer");
     const epoc_bufc16 victim = epoc_bufc16_of("h3victim.txt");
     const epoc_bufc16 other = epoc_bufc16_of("other.txt");
-    epoc_print_int("make the victim", fs_open(fs, FS_CREATE, &victim, SHARE_ANY | WRITE_ACCESS));
+    epoc_print_int("make the victim", fs_open_and_close(fs, FS_CREATE, &victim, SHARE_ANY | WRITE_ACCESS));
     const struct {
         const char *label;
         uint16_t unit;
@@ -106,13 +92,13 @@ static void file_names(void) {
         const epoc_bufc16 bad = victim_with(names[i].unit, names[i].at);
         epoc_print(names[i].label);
         epoc_print_int("  delete", fs_on_paths(fs, FS_DELETE, &bad, 0));
-        epoc_print_int("  open", fs_open(fs, FS_OPEN, &bad, SHARE_ANY));
-        epoc_print_int("  create", fs_open(fs, FS_CREATE, &bad, SHARE_ANY | WRITE_ACCESS));
+        epoc_print_int("  open", fs_open_and_close(fs, FS_OPEN, &bad, SHARE_ANY));
+        epoc_print_int("  create", fs_open_and_close(fs, FS_CREATE, &bad, SHARE_ANY | WRITE_ACCESS));
         epoc_print_int("  rename from it", fs_on_paths(fs, FS_RENAME, &bad, &other));
         epoc_print_int("  rename onto it", fs_on_paths(fs, FS_RENAME, &victim, &bad));
     }
-    epoc_print_int("the victim opens", fs_open(fs, FS_OPEN, &victim, SHARE_ANY));
-    epoc_print_int("no other file", fs_open(fs, FS_OPEN, &other, SHARE_ANY));
+    epoc_print_int("the victim opens", fs_open_and_close(fs, FS_OPEN, &victim, SHARE_ANY));
+    epoc_print_int("no other file", fs_open_and_close(fs, FS_OPEN, &other, SHARE_ANY));
     epoc_print_int("close", epoc_handle_close(fs));
 }
 
