@@ -319,14 +319,13 @@ std::uint64_t fbs_server::chunk_bytes_after(const void *host) const {
             return left;
         }
     }
-    const loader::rom *rom = kern->get_rom_info();
-    mem::memory_system *memory = kern->get_memory_system();
-    if (!rom || !memory || rom->header.uncompressed_size == 0) {
+    // Bitmaps in the ROM: the block the kernel mapped the image into, as large as the image
+    // file whatever size its header claims.
+    const std::span<const std::uint8_t> rom = kern->rom_bytes();
+    if (rom.empty()) {
         return 0;
     }
-    const std::uint8_t *rom_host = memory->get_host_pointer(rom->header.rom_base, -1);
-    const std::uint64_t rom_size = rom->header.uncompressed_size;
-    return bytes_in(address, rom_host, rom_size, rom_size, inside);
+    return bytes_in(address, rom.data(), rom.size(), rom.size(), inside);
 }
 
 const std::uint8_t *fbs_server::bitmap_data_pointer(const std::uint8_t *record) const {
