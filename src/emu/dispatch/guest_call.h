@@ -132,6 +132,16 @@ public:
         return checked(at.write(value));
     }
 
+    // The same for a guest address a row works out itself.
+    template <typename T>
+    bool read(std::uint32_t address, std::span<T> out) const {
+        return read(span<T>(address), out);
+    }
+    template <typename T>
+    bool write(std::uint32_t address, std::span<const T> values) const {
+        return write(span<T>(address), values);
+    }
+
     // The same for a row's typed guest addresses.
     template <typename T>
     bool readable(ptr<T> at, std::uint64_t count) const {
