@@ -49,7 +49,7 @@ struct owned_clip : common::ro_stream {
 };
 
 std::shared_ptr<dsp_epoc_player> find_player(system *sys, media_handle h) {
-    return find_medium<dsp_epoc_player>(sys, h.address, dsp_medium_kind::player);
+    return find_medium<dsp_epoc_player>(sys, h, dsp_medium_kind::player);
 }
 
 // The guest text of `length` units, read whole; -6 when it cannot be, -1 for a length no name has.
@@ -112,10 +112,10 @@ void write_duration(dsp_epoc_player &player, const guest_span<std::uint64_t> &du
 
 }  // namespace
 
-media_handle eaudio_player_create(system *sys, std::uint32_t, std::uint32_t) {
+media_created eaudio_player_create(system *sys, std::uint32_t, std::uint32_t) {
     dispatcher *disp = dispatcher_of(sys);
     if (!disp) {
-        return media_handle(0);
+        return media_created(0);
     }
     kernel_system *kern = sys->get_kernel_system();
     kernel::process *pr = kern->current_process();
@@ -126,7 +126,7 @@ media_handle eaudio_player_create(system *sys, std::uint32_t, std::uint32_t) {
         handle = disp->get_media().add(player);
     }
     player->set_handle(handle);
-    return media_handle(handle);
+    return media_created(handle);
 }
 
 int eaudio_player_notify_any_done(system *sys, std::uint32_t, media_handle h, ptr<epoc::request_status> sts) {
@@ -332,7 +332,7 @@ int eaudio_player_destroy(system *sys, std::uint32_t, media_handle h) {
     player->stop();
     dsp_manager &media = dispatcher_of(sys)->get_media();
     const std::lock_guard guard(media.mutex);
-    media.media[h.address - 1] = nullptr;
+    media.media[h - 1] = nullptr;
     return media_error_none;
 }
 
