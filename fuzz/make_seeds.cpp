@@ -1076,5 +1076,24 @@ int main(int argc, char **argv) {
     write_texts(root / "upnp_description", {"<root><device></device></root>", "<"}, 1);
 
     mdns_seeds(root);
+
+    // Guest-call accesses (a kind, an offset from 4 KiB below the chunk, a count): 0x3FFFFFFF words
+    // from the chunk's last two, 0x7FFFFFFF bytes 64 before its end, a text, a write across the
+    // end and a writable range inside.
+    const auto access = [](std::uint8_t kind, std::uint32_t offset, std::uint32_t count) {
+        bytes out{kind};
+        for (const std::uint32_t word : {offset, count}) {
+            for (int i = 0; i < 4; i++) {
+                out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+            }
+        }
+        return out;
+    };
+    bytes accesses;
+    for (const bytes &one : {access(0, 0x4FF8, 0x3FFFFFFF), access(2, 0x4FC0, 0x7FFFFFFF), access(1, 0x1000, 0x100),
+             access(4, 0x4FFC, 8), access(3, 0x2000, 0x800), access(0, 0x1000, 4)}) {
+        accesses.insert(accesses.end(), one.begin(), one.end());
+    }
+    write_seed(root / "guest_call", 0, accesses);
     return 0;
 }

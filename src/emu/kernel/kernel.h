@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -380,9 +379,6 @@ public:
     // image, the EKA1 kernel process, and small kernel-owned chunks made on first use.
     bool map_rom(std::uint32_t base, const std::string &path);
     void release_host_mapping();
-    // The ROM image's bytes as mapped at its base: one block of host memory holding the whole
-    // image file, and no more; empty without a mapped ROM.
-    std::span<const std::uint8_t> rom_bytes() const { return rom_image; }
     void create_kernel_process();
     kernel::process *get_kernel_process() const { return kernel_process; }
     std::uint32_t get_locale_charset_data();
@@ -521,7 +517,6 @@ private:
     // memory of that size holding a copy.
     std::uint8_t *rom_map = nullptr;
     std::uint64_t rom_map_size = 0;
-    std::span<const std::uint8_t> rom_image;
     kernel::process *kernel_process = nullptr;
     kernel::chunk *charset_chunk = nullptr;
     kernel::chunk *global_data_chunk = nullptr;

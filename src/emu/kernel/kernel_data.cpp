@@ -97,7 +97,6 @@ bool kernel_system::map_rom(std::uint32_t base, const std::string &path) {
         release_host_mapping();
         return false;
     }
-    rom_image = std::span<const std::uint8_t>(rom_map + (chunk_address == base ? 0 : offset), size);
     return true;
 }
 
@@ -111,7 +110,6 @@ void kernel_system::release_host_mapping() {
     }
     rom_map = nullptr;
     rom_map_size = 0;
-    rom_image = {};
 }
 
 void kernel_system::create_kernel_process() {

@@ -31,7 +31,6 @@ public:
     // page allows `perm`; false and nothing stored otherwise. A range past 0xFFFFFFFF fails.
     bool resolve(std::uint32_t address, std::uint32_t size, std::uint32_t perm, std::vector<host_span> &spans) const;
     // The host address of the range when it is one contiguous host piece with `perm`, else null.
-    // An empty range is checked as the one byte at the address.
     std::uint8_t *resolve_contiguous(std::uint32_t address, std::uint32_t size, std::uint32_t perm) const;
     // Whether every page of the range allows `perm`; nothing is resolved or kept.
     bool accessible(std::uint32_t address, std::uint32_t size, std::uint32_t perm) const;

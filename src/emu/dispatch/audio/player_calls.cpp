@@ -102,12 +102,13 @@ bool duration_writable(const guest_span<std::uint64_t> &duration) {
     return duration.is_null() || duration.accessible(1, true);
 }
 
-void write_duration(dsp_epoc_player &player, const guest_span<std::uint64_t> &duration) {
+// False when the duration could not be written after all (the clip then stays open).
+bool write_duration(dsp_epoc_player &player, const guest_span<std::uint64_t> &duration) {
     if (duration.is_null()) {
         LOG_WARN(hle_dispatcher, "Audio duration pointer is supposed to not be null!");
-        return;
+        return true;
     }
-    duration.write(player.host() ? player.host()->duration() : 0);
+    return duration.write(player.host() ? player.host()->duration() : 0);
 }
 
 }  // namespace
@@ -163,8 +164,7 @@ int eaudio_player_open_file(system *sys, std::uint32_t, media_handle h, guest_sp
     if (!host || !player->open_file(sys->get_audio_driver(), *host)) {
         return media_error_not_supported;
     }
-    write_duration(*player, duration);
-    return media_error_none;
+    return write_duration(*player, duration) ? media_error_none : media_error_argument;
 }
 
 int eaudio_player_open_desc(system *sys, std::uint32_t, media_handle h, guest_span<epoc::desc8> data,
@@ -187,8 +187,7 @@ int eaudio_player_open_desc(system *sys, std::uint32_t, media_handle h, guest_sp
     if (!player->open_descriptor(sys->get_audio_driver(), std::move(clip))) {
         return media_error_not_supported;
     }
-    write_duration(*player, duration);
-    return media_error_none;
+    return write_duration(*player, duration) ? media_error_none : media_error_argument;
 }
 
 int eaudio_player_set_volume(system *sys, std::uint32_t, media_handle h, int volume) {

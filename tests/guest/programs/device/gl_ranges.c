@@ -26,7 +26,7 @@ EPOC_DISPATCH_FUNCTION(void, glBindBuffer, 0x1185, (uint32_t target, uint32_t na
 
 #define GL_TEXTURE_2D 0x0DE1
 #define GL_MAX_VIEWPORT_DIMS 0x0D3A
-#define GL_TEXTURE_BINDING_2D 0x8069
+#define GL_ARRAY_BUFFER_BINDING 0x8894
 #define GL_PALETTE8_RGBA8_OES 0x8B96
 #define GL_RGBA 0x1908
 #define GL_UNSIGNED_BYTE 0x1401
@@ -40,6 +40,22 @@ static void expect(const char *label, uint32_t got, uint32_t wanted) {
     if (got != wanted) {
         all_as_expected = 0;
     }
+}
+
+/* Makes two objects named at `names`, binds each, and deletes 0x3FFFFFFF names from there. */
+static void delete_too_many(const char *what, uint32_t *names, uint32_t made[2], void (*gen)(int32_t, uint32_t *),
+    void (*bind)(uint32_t, uint32_t), uint32_t target, void (*del)(int32_t, const uint32_t *),
+    uint32_t (*is)(uint32_t)) {
+    epoc_print(what);
+    gen(2, names);
+    made[0] = names[0];
+    made[1] = names[1];
+    bind(target, made[0]);
+    bind(target, made[1]);
+    expect("made", glGetError(), 0);
+    del(0x3FFFFFFF, names);
+    expect("deleting 0x3FFFFFFF", glGetError(), GL_INVALID_VALUE);
+    expect("kept", is(made[0]) && is(made[1]), 1);
 }
 
 int main(void) {
@@ -69,23 +85,12 @@ int main(void) {
 
     /* Two textures and two buffers named in the last two words, then deleted by a count that
      * runs 4 GiB past them. */
-    glGenTextures(2, names);
-    glBindTexture(GL_TEXTURE_2D, names[0]);
-    glBindTexture(GL_TEXTURE_2D, names[1]);
-    const uint32_t textures[2] = {names[0], names[1]};
-    expect("textures made", glGetError(), 0);
-    glDeleteTextures(0x3FFFFFFF, names);
-    expect("deleting 0x3FFFFFFF textures", glGetError(), GL_INVALID_VALUE);
-    expect("textures kept", glIsTexture(textures[0]) && glIsTexture(textures[1]), 1);
-
-    glGenBuffers(2, names);
-    glBindBuffer(GL_ARRAY_BUFFER, names[0]);
-    glBindBuffer(GL_ARRAY_BUFFER, names[1]);
-    const uint32_t buffers[2] = {names[0], names[1]};
-    expect("buffers made", glGetError(), 0);
-    glDeleteBuffers(0x3FFFFFFF, names);
-    expect("deleting 0x3FFFFFFF buffers", glGetError(), GL_INVALID_VALUE);
-    expect("buffers kept", glIsBuffer(buffers[0]) && glIsBuffer(buffers[1]), 1);
+    uint32_t textures[2];
+    uint32_t buffers[2];
+    delete_too_many("textures", names, textures, glGenTextures, glBindTexture, GL_TEXTURE_2D, glDeleteTextures,
+        glIsTexture);
+    delete_too_many("buffers", names, buffers, glGenBuffers, glBindBuffer, GL_ARRAY_BUFFER, glDeleteBuffers,
+        glIsBuffer);
 
     /* Texture data that the size says runs past the end. */
     glBindTexture(GL_TEXTURE_2D, textures[0]);
@@ -100,8 +105,8 @@ int main(void) {
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, (int32_t *)(end - 4));
     expect("two values into the last word", glGetError(), GL_INVALID_VALUE);
     expect("last word left", *last, 0xAAAAAAAA);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, (int32_t *)(end - 4));
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, (int32_t *)(end - 4));
     expect("one value into the last word", glGetError(), 0);
-    expect("binding written", *last, textures[0]);
+    expect("binding written", *last == buffers[1], 1);
     return all_as_expected ? 7 : 1;
 }
