@@ -69,16 +69,20 @@ void guest_bytes::commit(std::uint32_t count) {
     }
 }
 
-guest_call::guest_call(system *sys, range_error error)
-    : guest_call(current_process_of(sys), error) {}
-
 guest_call::guest_call(kernel::process *pr, range_error error)
     : process_(pr && pr->has_address_space() ? pr : nullptr)
     , memory_(process_)
     , error_(error) {}
 
+void guest_call::look_up() const {
+    kernel::process *pr = current_process_of(sys_);
+    sys_ = nullptr;
+    process_ = pr && pr->has_address_space() ? pr : nullptr;
+    memory_ = process_;
+}
+
 std::uint64_t guest_call::readable_length(std::uint32_t address, std::uint64_t length) const {
-    if (!process_ || address == 0) {
+    if (!process() || address == 0) {
         return 0;
     }
     const mem::guest_memory memory = process_->get_memory();
@@ -100,7 +104,7 @@ std::uint64_t guest_call::readable_length(std::uint32_t address, std::uint64_t l
 
 bool guest_call::read_string(std::uint32_t address, std::uint32_t limit, std::string &out) const {
     out.clear();
-    if (!process_ || address == 0) {
+    if (!process() || address == 0) {
         return checked(false);
     }
     const mem::guest_memory memory = process_->get_memory();
@@ -132,7 +136,7 @@ bool guest_call::bytes(std::uint32_t address, std::uint64_t size, bool writable,
         out.resolve(mem::guest_memory(nullptr, 0), address, 0, writable);
         return true;
     }
-    return checked(process_ && size <= 0x100000000ull - address &&
+    return checked(process() && size <= 0x100000000ull - address &&
                    out.resolve(process_->get_memory(), address, static_cast<std::uint32_t>(size), writable));
 }
 

@@ -67,12 +67,18 @@ private:
 // The calling process of one dispatcher row with the checked ways into its memory.
 class guest_call {
 public:
-    // The kernel's current process, or none (every access then fails).
-    explicit guest_call(system *sys, range_error error = {});
+    // The kernel's current process, or none (every access then fails). It is looked up at the
+    // first access: most calls of a library never reach guest memory.
+    explicit guest_call(system *sys, range_error error = {})
+        : sys_(sys)
+        , error_(error) {}
     explicit guest_call(kernel::process *pr, range_error error = {});
 
-    kernel::process *process() const { return process_; }
-    bool has_process() const { return memory_ != nullptr; }
+    kernel::process *process() const {
+        resolve();
+        return process_;
+    }
+    bool has_process() const { return process() != nullptr; }
     // Records the call's range error: a row whose own check stands for a range it cannot use.
     void fail() const {
         if (error_.raise) {
@@ -82,10 +88,12 @@ public:
 
     template <typename T>
     guest_span<std::remove_const_t<T>> span(ptr<T> at) const {
+        resolve();
         return guest_span<std::remove_const_t<T>>(memory_, at.address);
     }
     template <typename T>
     guest_span<T> span(std::uint32_t address) const {
+        resolve();
         return guest_span<T>(memory_, address);
     }
 
@@ -194,8 +202,17 @@ private:
         return ok;
     }
 
-    kernel::process *process_ = nullptr;
-    epoc::process_memory *memory_ = nullptr;
+    void resolve() const {
+        if (sys_) {
+            look_up();
+        }
+    }
+    void look_up() const;
+
+    // The system whose current process is still to be looked up, or null once it has been.
+    mutable system *sys_ = nullptr;
+    mutable kernel::process *process_ = nullptr;
+    mutable epoc::process_memory *memory_ = nullptr;
     range_error error_;
 };
 
