@@ -90,11 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (const std::optional<loader::sis_old> old = loader::parse_sis_old(common::host_path(package.string()));
         old && old->generation == 2) {
         if (const std::optional<std::uint64_t> longest = longest_declared(old->root.then_records)) {
-            for (const char *drive : {"c", "e"}) {
-                for (const auto &entry : fs::recursive_directory_iterator(drives::root() / drive)) {
-                    fuzz::require(!entry.is_regular_file() || entry.file_size() <= *longest,
-                        "no file is longer than the package declares");
-                }
+            // The files go to drive E:; drive C: holds the installer's own records.
+            for (const auto &entry : fs::recursive_directory_iterator(drives::root() / "e")) {
+                fuzz::require(!entry.is_regular_file() || entry.file_size() <= *longest,
+                    "no file is longer than the package declares");
             }
         }
     }

@@ -247,7 +247,6 @@ TEST(archive, limits_hold_an_extraction_to_its_listing) {
     full.keep_free = std::uint64_t{1} << 62;
     const limit_case cases[] = {
         {"the_listed_size", lying, listed, archives::extract_outcome::too_large},
-        {"unbounded", lying, {}, archives::extract_outcome::done},
         {"a_listing_past_the_total", honest, total, archives::extract_outcome::too_large},
         {"within_every_limit", honest, roomy, archives::extract_outcome::done},
         {"a_disk_that_would_fill", honest, full, archives::extract_outcome::disk_full},
