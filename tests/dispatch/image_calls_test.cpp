@@ -1,7 +1,7 @@
 // The guest image decoding calls against PIL's decoding of the same files (image_reference.py):
 // every layout of PNG (RGB, RGBA, grey), BMP, GIF and JPEG (within a tolerance), the BMP size and
 // stride table, refusals, data or output ranges that run into memory that is not mapped, and
-// PNG image data held to the size its header declares.
+// PNG image data held to the size its header declares, JPEGs to the scans an encoder writes.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dispatch/image/image_calls.h"
+#include "dispatch/image/image_limits.h"
 #include "dispatch_fixture.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
@@ -403,4 +404,39 @@ TEST(image_png_data, inflates_to_at_most_what_the_header_declares) {
     test::captured_log log;
     EXPECT_EQ(dispatch::image_decode(broken.data(), static_cast<std::uint32_t>(broken.size()), out.data(), 16, 8, 1), -20);
     EXPECT_EQ(log.count("is not a deflate stream"), 1) << log.text();
+}
+
+// Each scan of a JPEG costs the reader a pass over the whole picture, however few bytes it holds:
+// a JPEG of more scans than encoders write is refused as corrupt, and one of a few scans decodes
+// as before (its scans repeated here decode to the same picture).
+TEST(image_jpeg_scans, more_than_encoders_write_are_refused) {
+    const reference_image photo = load_reference("photo_jpeg", "jpeg");
+    const std::string bytes(photo.encoded.begin(), photo.encoded.end());
+    const std::size_t scan = bytes.find("\xFF\xDA");
+    const std::size_t end = bytes.rfind("\xFF\xD9");
+    ASSERT_NE(scan, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const auto repeated = [&](std::uint32_t copies) {
+        std::string out = bytes.substr(0, end);
+        for (std::uint32_t i = 0; i < copies; i++) {
+            out += bytes.substr(scan, end - scan);
+        }
+        out += bytes.substr(end);
+        return std::vector<std::uint8_t>(out.begin(), out.end());
+    };
+    const std::uint32_t stride = photo.width * 4;
+    const std::uint32_t out_size = photo.height * stride;
+    const auto decode = [&](const std::vector<std::uint8_t> &jpeg, std::vector<std::uint8_t> &out) {
+        out.assign(out_size, 0xEE);
+        return dispatch::image_decode(jpeg.data(), static_cast<std::uint32_t>(jpeg.size()), out.data(), out_size, stride, 1);
+    };
+    std::vector<std::uint8_t> once;
+    ASSERT_EQ(decode(photo.encoded, once), 0);
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(decode(repeated(3), got), 0);
+    EXPECT_EQ(got, once);
+    test::captured_log log;
+    EXPECT_EQ(decode(repeated(dispatch::max_jpeg_scans), got), -20);
+    EXPECT_EQ(log.count("A JPEG of more than 256 scans is refused"), 1) << log.text();
+    EXPECT_EQ(got, std::vector<std::uint8_t>(out_size, 0xEE)) << "nothing written";
 }

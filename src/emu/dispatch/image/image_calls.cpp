@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "cpu/arm_interface.h"
-#include "dispatch/image/png_limits.h"
+#include "dispatch/image/image_limits.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "mem/guest_memory.h"
@@ -136,7 +136,7 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
             return error_overflow;
         }
     }
-    if (!png_data_within_declared(data, size)) {
+    if (!png_data_within_declared(data, size) || !jpeg_scans_within_bound(data, size)) {
         return error_corrupt;
     }
     const std::unique_ptr<stbi_uc, stbi_deleter> pixels(

@@ -1,4 +1,4 @@
-#include "dispatch/image/png_limits.h"
+#include "dispatch/image/image_limits.h"
 
 #include <zlib.h>
 
@@ -188,6 +188,43 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
             break;
         }
         at += std::uint64_t{length} + 12;
+    }
+    return true;
+}
+
+bool jpeg_scans_within_bound(const std::uint8_t *data, std::uint32_t size) {
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) {
+        return true;
+    }
+    // Marker segments (a length follows the marker), entropy-coded data after each scan header
+    // up to the next marker that is no stuffed byte and no restart, as the reader walks them.
+    const auto is_restart = [](std::uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; };
+    std::uint32_t scans = 0;
+    std::uint64_t at = 2;
+    while (at + 1 < size) {
+        if (data[at] != 0xFF || data[at + 1] == 0xFF) {
+            at++;
+            continue;
+        }
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xD9) {
+            break;
+        }
+        if (marker == 0x00 || marker == 0x01 || is_restart(marker) || at + 3 >= size) {
+            at += 2;
+            continue;
+        }
+        at += 2 + ((std::uint32_t{data[at + 2]} << 8) | data[at + 3]);
+        if (marker != 0xDA) {
+            continue;
+        }
+        if (++scans > max_jpeg_scans) {
+            LOG_ERROR(hle_dispatcher, "A JPEG of more than {} scans is refused", max_jpeg_scans);
+            return false;
+        }
+        while (at + 1 < size && (data[at] != 0xFF || data[at + 1] == 0x00 || is_restart(data[at + 1]))) {
+            at++;
+        }
     }
     return true;
 }
