@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "cpu/arm_interface.h"
 #include "dispatch/guest_call.h"
+#include "dispatch/image/image_limits.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "mem/guest_memory.h"
@@ -103,6 +104,9 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
         if (height > 0 && (std::uint64_t(height) - 1) * stride + declared_row > out_size) {
             return error_overflow;
         }
+    }
+    if (!png_data_within_declared(data, size) || !jpeg_scans_within_bound(data, size)) {
+        return error_corrupt;
     }
     const std::unique_ptr<stbi_uc, stbi_deleter> pixels(
         stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &components, 4));
