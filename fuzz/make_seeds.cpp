@@ -422,6 +422,12 @@ void fs_request_seeds(const fs::path &folder) {
     record(edges, 1, 4, 8, 8, 0, 8, 0x3FFFFFFF);
     record(edges, 0, 4, 16, 0, 0, -1, -2);
     write_seed(folder, 1, edges);
+    // The session path (4): with room, too short, and with data ending at the memory's last bytes.
+    bytes answers;
+    record(answers, 4, 0, 64, 0, 0, 0, 0);
+    record(answers, 4, 0, 8, 3, 0, 0, 0);
+    record(answers, 4, 2, 32, 0, 24, 0, 0);
+    write_seed(folder, 2, answers);
 }
 
 void window_command_seeds(const fs::path &folder) {
@@ -1110,6 +1116,8 @@ int main(int argc, char **argv) {
         "\xC0\x80\xF5\x80\x80\x80"});
     write_seed(root / "cvt", 5, utf16(u"\U0001F600 \u00e9"));
     write_seed(root / "cvt", 6, {0x00, 0xD8, 0x41, 0x00});
+    // A lone high surrogate as the last unit, which the strict conversion drops.
+    write_seed(root / "cvt", 7, {0x61, 0x00, 0x00, 0xD8});
 
     const std::string sample = "any bytes \x01\xFF";
     write_texts(root / "base64", {common::base64_encode_string(sample.data(), sample.size()), "QUJD", "QQ==", "Q===",

@@ -603,7 +603,7 @@ host_path map_guest_path_to_host(const host_path &root, const guest_path &path) 
             // Wildcard patterns are handed on unmapped from here.
             return host_path(current) / host_path(std::u16string_view(text).substr(start));
         }
-        const std::string component_utf8 = utf16_to_utf8(component.text());
+        const std::string component_utf8 = host_path(std::u16string_view(component.text())).string();
         if (missing) {
             // Joined as the join below would: the text so far holds no backslash and ends with '/'.
             current += component_utf8;
