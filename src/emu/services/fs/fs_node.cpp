@@ -190,7 +190,9 @@ std::int32_t fs_server_client::new_node(io_system *io, kernel::thread *sender, c
     if (write_access) {
         io->journal().record_change(path);
     }
-    std::unique_ptr<file> opened = io->open_path(path, open_as);
+    // A guest may hold any number of files open: their host descriptors come from a pool
+    // bounded by the host's limit.
+    std::unique_ptr<file> opened = io->open_path(path, open_as | pooled_descriptor_mode);
     if (!opened) {
         LOG_TRACE(service_efsrv, "Can't open file {}", text_of(path));
         return fail(epoc::error_not_found);
