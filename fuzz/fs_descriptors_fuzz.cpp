@@ -49,7 +49,7 @@ struct open_pair {
 
 struct harness {
     explicit harness(const std::filesystem::path &root)
-        : root(root), pfs(epoc94, "", pool_limit) {
+        : root(root), pfs(epoc94, "", std::make_shared<host_descriptor_pool>(pool_limit)) {
         std::filesystem::create_directories(root / "d");
         fuzz::require(pfs.mount_volume(drive_c, drive_media::physical, internal, root.string() + "/"), "C: mounts");
     }

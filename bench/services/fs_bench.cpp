@@ -78,7 +78,7 @@ constexpr std::uint32_t file_count = 10000;
 
 // Drive C: over a scratch folder, a server on it, and a client with room for 1 MiB reads.
 struct drive_rig {
-    explicit drive_rig(std::size_t descriptors = host_descriptor_pool::share_of_host_limit())
+    explicit drive_rig(std::size_t descriptors = 0)
         : folder(fs::temp_directory_path() / ("ulmaro-fs-bench-" + std::to_string(getpid())))
         , prepared(prepare(folder, io, descriptors))
         , rig(bench::rig_files{&io, 2 * read_room + 0x10000}, nullptr) {}
@@ -90,7 +90,8 @@ struct drive_rig {
     static bool prepare(const fs::path &folder, io_system &io, std::size_t descriptors) {
         fs::create_directories(folder);
         io.init();
-        io.add_file_system(std::make_shared<physical_file_system>(epoc94, "", descriptors));
+        io.add_file_system(std::make_shared<physical_file_system>(epoc94, "",
+            descriptors ? std::make_shared<host_descriptor_pool>(descriptors) : host_descriptor_pool::process_pool()));
         return io.mount_host_dir(drive_c, drive_media::physical, internal, folder.string());
     }
 
@@ -303,7 +304,7 @@ BENCHMARK(bm_unordered_map_find)->Arg(10)->Arg(1000);
 // of the host's limit).
 void bm_fs_open_close(benchmark::State &state) {
     const auto open_count = static_cast<std::uint32_t>(state.range(0));
-    drive_rig d(state.range(1) ? static_cast<std::size_t>(state.range(1)) : host_descriptor_pool::share_of_host_limit());
+    drive_rig d(static_cast<std::size_t>(state.range(1)));
     for (std::uint32_t i = 0; i < open_count; i++) {
         const std::string name = "held" + std::to_string(i) + ".txt";
         std::FILE *f = std::fopen((d.folder / name).c_str(), "wb");

@@ -38,7 +38,7 @@ std::size_t open_descriptors() {
 
 struct pooled_files : ::testing::Test {
     test::scratch_dir root{"vfs-pool"};
-    physical_file_system pfs{epoc94, "", pool_limit};
+    physical_file_system pfs{epoc94, "", std::make_shared<host_descriptor_pool>(pool_limit)};
 
     void SetUp() override {
         ASSERT_TRUE(pfs.mount_volume(drive_c, drive_media::physical, internal, root / ""));

@@ -24,6 +24,11 @@ std::size_t host_descriptor_pool::share_of_host_limit() {
     return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, smallest_share, largest_share);
 }
 
+std::shared_ptr<host_descriptor_pool> host_descriptor_pool::process_pool() {
+    static const std::shared_ptr<host_descriptor_pool> pool = std::make_shared<host_descriptor_pool>();
+    return pool;
+}
+
 host_descriptor_pool::host_descriptor_pool(std::size_t limit)
     : limit_(std::max<std::size_t>(limit, 2)) {}
 

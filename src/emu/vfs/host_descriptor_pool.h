@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -53,6 +54,9 @@ public:
 
     // A quarter of the process's soft descriptor limit, from 16 to 4096.
     static std::size_t share_of_host_limit();
+    // The pool of that share that every file system of the process uses unless given its own,
+    // so that together they keep to the share.
+    static std::shared_ptr<host_descriptor_pool> process_pool();
 
     explicit host_descriptor_pool(std::size_t limit = share_of_host_limit());
     ~host_descriptor_pool();

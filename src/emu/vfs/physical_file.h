@@ -34,7 +34,8 @@ public:
 
     std::uint64_t write(const void *data, std::uint32_t size, std::int32_t count) override;
     std::uint64_t read(void *buf, std::uint32_t size, std::int32_t count) override;
-    std::int32_t file_mode() const override { return mode_; }
+    // The mode as the guest asked for it, without whether the descriptor is pooled.
+    std::int32_t file_mode() const override { return mode_ & ~static_cast<std::int32_t>(pooled_descriptor_mode); }
     common::guest_path file_name() const override;
     std::uint64_t size() override;
     std::int64_t seek(std::int64_t offset, file_seek_mode mode) override;

@@ -60,10 +60,10 @@ common::guest_path alias_eka1_folders(const common::guest_path &path) {
 }
 
 physical_file_system::physical_file_system(epocver version, const std::string &firmware_code,
-    std::size_t descriptor_limit)
+    std::shared_ptr<host_descriptor_pool> descriptors)
     : firmware_code_(firmware_code)
     , epoc_version_(version)
-    , descriptors_(std::make_shared<host_descriptor_pool>(descriptor_limit)) {}
+    , descriptors_(std::move(descriptors)) {}
 
 std::shared_ptr<abstract_file_system> create_physical_file_system(epocver version, const std::string &firmware_code) {
     return std::make_shared<physical_file_system>(version, firmware_code);

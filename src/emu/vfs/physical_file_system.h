@@ -20,9 +20,9 @@ namespace ulmaro {
 
 class physical_file_system : public abstract_file_system {
 public:
-    // Files opened with pooled_descriptor_mode share at most descriptor_limit host descriptors.
+    // Files opened with pooled_descriptor_mode take their host descriptors from the pool.
     physical_file_system(epocver version, const std::string &firmware_code,
-        std::size_t descriptor_limit = host_descriptor_pool::share_of_host_limit());
+        std::shared_ptr<host_descriptor_pool> descriptors = host_descriptor_pool::process_pool());
 
     bool exists(const common::guest_path &path) override;
     bool move(const common::guest_path &from, const common::guest_path &to) override;

@@ -3,11 +3,10 @@
  * ended, a file opened for replacing is written in two parts with the crowd used in between, a
  * file removed while open reads on, and a file renamed while open reads from its new name.
  * Meanwhile another thread's session still creates, writes and reads a file of its own. */
-#include "session_client.h"
+#include "fs_client.h"
 
 #define FS_DELETE 19
 #define FS_RENAME 20
-#define FS_CLOSE_FILE 28
 #define FS_OPEN 30
 #define FS_CREATE 31
 #define FS_REPLACE 32
@@ -34,17 +33,6 @@ static uint32_t connect_session(void) {
     }
     const epoc_ipc_args connect = {{0x00000002u, 0, 0, 0}, 0};
     return epoc_session_request((uint32_t)session, EPOC_CONNECT, &connect) == 0 ? (uint32_t)session : 0;
-}
-
-/* Opens with request 30, 31 or 32: the handle, or the error. */
-static int32_t open_file(uint32_t session, int32_t request, const char *name, uint32_t mode) {
-    const epoc_bufc16 path = epoc_bufc16_of(name);
-    uint32_t handle = 0;
-    ptr8 out = ptr8_over(&handle, 4, 4);
-    const epoc_ipc_args args = {{(uint32_t)&path, mode, 0, (uint32_t)&out},
-        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_int, epoc_arg_des8)};
-    const int32_t result = epoc_session_request(session, request, &args);
-    return result == 0 ? (int32_t)handle : result;
 }
 
 static int32_t write_text(uint32_t session, int32_t file, const char *text) {
@@ -89,27 +77,14 @@ static void print_read(const char *label, uint32_t session, int32_t file, uint32
     epoc_print(line);
 }
 
-static int32_t close_file(uint32_t session, int32_t handle) {
-    const epoc_ipc_args args = {{0, 0, 0, (uint32_t)handle}, 0};
-    return epoc_session_request(session, FS_CLOSE_FILE, &args);
-}
-
-static int32_t on_path(uint32_t session, int32_t request, const char *from, const char *to) {
-    const epoc_bufc16 a = epoc_bufc16_of(from);
-    const epoc_bufc16 b = epoc_bufc16_of(to ? to : "");
-    const epoc_ipc_args args = {{(uint32_t)&a, (uint32_t)&b, 0, 0},
-        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_desc16, epoc_arg_int, epoc_arg_int)};
-    return epoc_session_request(session, request, &args);
-}
-
 /* A file made with its text and closed; 0 or the error. */
 static int32_t make_file(uint32_t session, const char *name, const char *text) {
-    const int32_t file = open_file(session, FS_REPLACE, name, SHARE_ANY | WRITE_ACCESS);
+    const int32_t file = fs_open_file(session, FS_REPLACE, name, SHARE_ANY | WRITE_ACCESS);
     if (file < 0) {
         return file;
     }
     const int32_t wrote = write_text(session, file, text);
-    const int32_t closed = close_file(session, file);
+    const int32_t closed = fs_close_file(session, file);
     return wrote ? wrote : closed;
 }
 
@@ -133,12 +108,12 @@ static int other_thread(void *unused) {
         return 1;
     }
     int32_t failed = make_file(session, "other.txt", "from the other session");
-    const int32_t file = open_file(session, FS_OPEN, "other.txt", SHARE_ANY);
+    const int32_t file = fs_open_file(session, FS_OPEN, "other.txt", SHARE_ANY);
     if (file < 0) {
         return 2;
     }
     print_read("other session reads", session, file, 22);
-    failed |= close_file(session, file);
+    failed |= fs_close_file(session, file);
     epoc_handle_close(session);
     return failed ? 3 : 0;
 }
@@ -150,18 +125,18 @@ int main(void) {
     epoc_print_int("kept file", make_file(session, "kept.txt", "kept:untilclosed"));
     epoc_print_int("moving file", make_file(session, "before.txt", "found:aftermove"));
 
-    const int32_t replaced = open_file(session, FS_REPLACE, "replaced.txt", SHARE_ANY | WRITE_ACCESS);
+    const int32_t replaced = fs_open_file(session, FS_REPLACE, "replaced.txt", SHARE_ANY | WRITE_ACCESS);
     epoc_print_int("replace", replaced > 0 ? 0 : replaced);
     epoc_print_int("first part", write_text(session, replaced, "written in "));
-    const int32_t kept = open_file(session, FS_OPEN, "kept.txt", SHARE_ANY);
+    const int32_t kept = fs_open_file(session, FS_OPEN, "kept.txt", SHARE_ANY);
     print_read("kept starts", session, kept, 5);
-    const int32_t moving = open_file(session, FS_OPEN, "before.txt", SHARE_ANY);
+    const int32_t moving = fs_open_file(session, FS_OPEN, "before.txt", SHARE_ANY);
     print_read("moving starts", session, moving, 6);
 
     int32_t opened = 0;
     int32_t refused = 0;
     for (int32_t i = 0; i < HANDLES; i++) {
-        handles[i] = open_file(session, FS_OPEN, "crowd.txt", SHARE_ANY);
+        handles[i] = fs_open_file(session, FS_OPEN, "crowd.txt", SHARE_ANY);
         if (handles[i] > 0) {
             opened++;
         } else if (!refused) {
@@ -177,15 +152,15 @@ int main(void) {
     epoc_print_int("sum", sum);
 
     epoc_print_int("second part", write_text(session, replaced, "two parts"));
-    epoc_print_int("replaced closed", close_file(session, replaced));
-    epoc_print_int("kept deleted", on_path(session, FS_DELETE, "kept.txt", 0));
-    epoc_print_int("moved", on_path(session, FS_RENAME, "before.txt", "after.txt"));
+    epoc_print_int("replaced closed", fs_close_file(session, replaced));
+    epoc_print_int("kept deleted", fs_on_paths(session, FS_DELETE, "kept.txt", 0));
+    epoc_print_int("moved", fs_on_paths(session, FS_RENAME, "before.txt", "after.txt"));
     epoc_print_int("crowd reads a third time", read_all(session, &sum));
     print_read("kept goes on", session, kept, 20);
     print_read("moving goes on", session, moving, 20);
-    epoc_print_int("kept reopens", open_file(session, FS_OPEN, "kept.txt", SHARE_ANY));
+    epoc_print_int("kept reopens", fs_open_file(session, FS_OPEN, "kept.txt", SHARE_ANY));
 
-    const int32_t check = open_file(session, FS_OPEN, "replaced.txt", SHARE_ANY);
+    const int32_t check = fs_open_file(session, FS_OPEN, "replaced.txt", SHARE_ANY);
     print_read("replaced holds", session, check, 20);
 
     epoc_request_status ended;
@@ -196,7 +171,7 @@ int main(void) {
 
     int32_t closed = 0;
     for (int32_t i = 0; i < HANDLES; i++) {
-        closed |= handles[i] > 0 ? close_file(session, handles[i]) : 0;
+        closed |= handles[i] > 0 ? fs_close_file(session, handles[i]) : 0;
     }
     epoc_print_int("crowd closed", closed);
     epoc_print_int("close session", epoc_handle_close(session));
