@@ -430,6 +430,28 @@ void fs_request_seeds(const fs::path &folder) {
     write_seed(folder, 2, answers);
 }
 
+// Records of the pooled descriptors' target: operation, then three argument bytes (see
+// fs_descriptors_fuzz.cpp: 0 open, 1 close, 2 read, 3 write, 4 seek, 5 remove, 6 move, 7 move the
+// folder, 8 tell, 9 size).
+void fs_descriptor_seeds(const fs::path &folder) {
+    bytes crowd;
+    // Every name opened to write, written and read back by turns, past the pool of four.
+    for (std::uint8_t name = 0; name < 7; name++) {
+        const std::uint8_t more[] = {0, name, 2, 0, 3, name, 20, 'a', 4, name, 3, 0, 2, name, 10, 0, 8, name, 0, 0};
+        crowd.insert(crowd.end(), std::begin(more), std::end(more));
+    }
+    for (std::uint8_t slot = 0; slot < 7; slot++) {
+        const std::uint8_t more[] = {2, slot, 5, 0, 3, slot, 7, 'b', 9, slot, 0, 0, 8, slot, 0, 0};
+        crowd.insert(crowd.end(), std::begin(more), std::end(more));
+    }
+    write_seed(folder, 0, crowd);
+    // Files removed, replaced and moved while open, the folder moved under them.
+    const bytes moves = {0, 0, 2, 0, 3, 0, 30, 'x', 0, 1, 3, 0, 3, 1, 9, 'y', 0, 3, 2, 0, 3, 2, 12, 'z', 5, 0, 0, 0,
+        6, 1, 0, 0, 7, 0, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 4, 0, 4, 0, 2, 0, 40, 0, 4, 1, 0, 0, 2, 1, 40, 0,
+        4, 2, 0, 0, 2, 2, 40, 0, 5, 1, 0, 0, 5, 2, 0, 0, 7, 0, 0, 0, 2, 3, 40, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    write_seed(folder, 1, moves);
+}
+
 void window_command_seeds(const fs::path &folder) {
     const char *self = "SELF";
     const char *first = "\x01\x00\x01\x00";
@@ -1075,6 +1097,7 @@ int main(int argc, char **argv) {
     window_command_seeds(root / "window_commands");
     window_drawing_seeds(root / "window_commands");
     fs_request_seeds(root / "fs_requests");
+    fs_descriptor_seeds(root / "fs_descriptors");
     svc_seeds(root / "svc");
     guest_pointer_seeds(root / "guest_pointers");
     image_decode_seeds(root / "image_decode");

@@ -8,7 +8,10 @@
 //   boundary;
 // - packed listings (51) of a folder of 10,000 files beside opening each file, reading its 12
 //   first bytes and closing it;
-// - whether a path is open (63) with 10 and with 1,000 files open, beside a hash map lookup.
+// - whether a path is open (63) with 10 and with 1,000 files open, beside a hash map lookup;
+// - opening (30) and closing (28) a file with none, and with 1,000, other files open, the
+//   host descriptors of those within the pool's share or 64 of them shared by all, beside a
+//   host open and close.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -91,19 +94,20 @@ constexpr std::uint32_t file_count = 10000;
 
 // Drive C: over a scratch folder, a server on it, and a client with room for 1 MiB reads.
 struct drive_rig {
-    drive_rig()
+    explicit drive_rig(std::size_t descriptors = 0)
         : folder(fs::temp_directory_path() / ("ulmaro-fs-bench-" + std::to_string(getpid())))
-        , prepared(prepare(folder, io))
+        , prepared(prepare(folder, io, descriptors))
         , rig(bench::rig_files{&io, 2 * read_room + 0x10000}, nullptr) {}
     ~drive_rig() {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
 
-    static bool prepare(const fs::path &folder, io_system &io) {
+    static bool prepare(const fs::path &folder, io_system &io, std::size_t descriptors) {
         fs::create_directories(folder);
         io.init();
-        io.add_file_system(create_physical_file_system(epoc94, ""));
+        io.add_file_system(std::make_shared<physical_file_system>(epoc94, "",
+            descriptors ? std::make_shared<host_descriptor_pool>(descriptors) : host_descriptor_pool::process_pool()));
         return io.mount_host_dir(drive_c, drive_media::physical, internal, folder.string());
     }
 
@@ -311,5 +315,43 @@ void bm_unordered_map_find(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(bm_unordered_map_find)->Arg(10)->Arg(1000);
+
+// Arguments: the files held open beside, and the descriptors they share (0 for the pool's share
+// of the host's limit).
+void bm_fs_open_close(benchmark::State &state) {
+    const auto open_count = static_cast<std::uint32_t>(state.range(0));
+    drive_rig d(static_cast<std::size_t>(state.range(1)));
+    for (std::uint32_t i = 0; i < open_count; i++) {
+        const std::string name = "held" + std::to_string(i) + ".txt";
+        std::FILE *f = std::fopen((d.folder / name).c_str(), "wb");
+        std::fclose(f);
+        if (!d.open(u"C:\\" + std::u16string(name.begin(), name.end()))) {
+            state.SkipWithError("a file was not opened");
+            return;
+        }
+    }
+    std::FILE *f = std::fopen((d.folder / "target.txt").c_str(), "wb");
+    std::fclose(f);
+    for (auto _ : state) {
+        const std::uint32_t handle = d.open(u"C:\\target.txt");
+        if (!handle || d.send(28, kernel::ipc_arg(0, 0, 0, handle, 0)) != 0) {
+            state.SkipWithError("the open or the close failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_fs_open_close)->Args({0, 0})->Args({1000, 0})->Args({1000, 64});
+
+void bm_host_open_close(benchmark::State &state) {
+    drive_rig d;
+    const std::string path = (d.folder / "target.txt").string();
+    std::fclose(std::fopen(path.c_str(), "wb"));
+    for (auto _ : state) {
+        ::close(::open(path.c_str(), O_RDONLY));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_host_open_close);
 
 }  // namespace

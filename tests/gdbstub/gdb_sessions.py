@@ -584,7 +584,7 @@ def case_setup_returns(paths):
         emulator.wait_listening()
         emulator.process.send_signal(signal.SIGTERM)
         status, out, err = emulator.finish(timeout=30)
-        check(status == 125 and "stopped before the program ended" in err,
+        check(status == 128 + signal.SIGTERM and "ulmaro-exe-run: stopped by SIGTERM" in err,
               "SIGTERM while waiting for a debugger: %d %s" % (status, err))
         check(out == "", "the guest ran without a debugger: %r" % out)
     finally:

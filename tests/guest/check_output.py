@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs a command and compares its standard output and exit status with what is expected, and
 checks that each --stderr-once text occurs on exactly one line of its standard error; it may also
-bound the command's peak memory and the lines it writes to standard error."""
+bound the command's peak memory and the lines it writes to standard error, and run it with fewer
+open files allowed."""
 import argparse
 import os
 import resource
@@ -17,13 +18,20 @@ def main() -> int:
                         help="a text that exactly one line of standard error holds")
     parser.add_argument("--max-rss-mb", type=int, help="most resident memory the command may reach, in MiB")
     parser.add_argument("--max-stderr-lines", type=int, help="most lines the command may write to standard error")
+    parser.add_argument("--max-open-files", type=int,
+                        help="the command's soft limit of open file descriptors")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command and args.command[0] == "--" else args.command
     with open(args.expected, "rb") as f:
         expected = f.read()
+    def limit_open_files() -> None:
+        if args.max_open_files is not None:
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (args.max_open_files, hard))
+
     try:
-        result = subprocess.run(command, capture_output=True, timeout=50)
+        result = subprocess.run(command, capture_output=True, timeout=50, preexec_fn=limit_open_files)
     except subprocess.TimeoutExpired:
         print(f"timed out: {' '.join(command)}")
         return 1

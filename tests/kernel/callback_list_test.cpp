@@ -41,6 +41,20 @@ TEST(callback_list, ids_are_reused_lowest_first_and_runs_skip_free_entries) {
     EXPECT_EQ(calls.size(), 3u);
 }
 
+TEST(callback_list, freed_ids_come_back_lowest_first_whatever_order_they_went_in) {
+    common::function_callback_list<void()> list;
+    for (int i = 0; i < 6; i++) {
+        list.add([] {});
+    }
+    for (const std::uint32_t id : {5u, 2u, 4u, 2u}) {
+        EXPECT_TRUE(list.remove(id));
+    }
+    EXPECT_EQ(list.add([] {}), 2u);
+    EXPECT_EQ(list.add([] {}), 4u);
+    EXPECT_EQ(list.add([] {}), 5u);
+    EXPECT_EQ(list.add([] {}), 7u);
+}
+
 TEST(callback_list, driver_requests_take_the_first_creator) {
     test::kernel_machine machine;
     kernel_system &kern = *machine.kern;

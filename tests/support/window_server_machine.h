@@ -116,12 +116,14 @@ struct window_server_machine {
         return server->get_client(ss->unique_id());
     }
 
+    // Guest memory for a request, from the start again once the rest would not hold it.
     std::uint32_t alloc(std::uint32_t size) {
-        const std::uint32_t at = base + used;
-        used += (size + 7) & ~7u;
-        if (used > 0x40000) {
+        const std::uint32_t rounded = (size + 7) & ~7u;
+        if (used + rounded > 0x40000) {
             used = 0;
         }
+        const std::uint32_t at = base + used;
+        used += rounded;
         return at;
     }
     std::int32_t read(std::uint32_t address) {

@@ -1,10 +1,12 @@
 #pragma once
 
 // A list of registered callbacks: an id is an entry's position plus one, ids
-// of removed entries are reused lowest first, and the list never shrinks.
+// of removed entries are reused lowest first, and the list never shrinks. The
+// removed ids wait in a heap, so that adding never walks the list.
 
 #include <cstdint>
 #include <functional>
+#include <queue>
 #include <utility>
 #include <vector>
 
@@ -19,11 +21,11 @@ public:
     callback_list(free_test is_free, eraser erase) : is_free(std::move(is_free)), erase(std::move(erase)) {}
 
     std::uint32_t add(T item) {
-        for (std::size_t i = 0; i < items.size(); i++) {
-            if (is_free(items[i])) {
-                items[i] = std::move(item);
-                return static_cast<std::uint32_t>(i + 1);
-            }
+        if (!freed.empty()) {
+            const std::uint32_t id = freed.top();
+            freed.pop();
+            items[id - 1] = std::move(item);
+            return id;
         }
         items.push_back(std::move(item));
         return static_cast<std::uint32_t>(items.size());
@@ -33,7 +35,11 @@ public:
         if (id == 0 || id > items.size()) {
             return false;
         }
-        erase(items[id - 1]);
+        // An id removed twice waits in the heap once.
+        if (!is_free(items[id - 1])) {
+            erase(items[id - 1]);
+            freed.push(id);
+        }
         return true;
     }
 
@@ -51,6 +57,7 @@ public:
 
 private:
     std::vector<T> items;
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> freed;
     free_test is_free;
     eraser erase;
 };

@@ -1,6 +1,7 @@
 #include "vfs/physical_file.h"
 
 #include <cstring>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -32,24 +33,91 @@ const char *host_open_mode(std::int32_t mode) {
     return "";
 }
 
-physical_file::~physical_file() {
-    if (handle_ && !closed_) {
-        std::fclose(handle_);
+namespace {
+
+// The mode a host file opens again in after its descriptor was given back: never one that
+// truncates.
+const char *non_truncating_mode(const char *mode) {
+    const std::string_view m(mode);
+    if (m == "w+") {
+        return "r+";
     }
+    if (m == "wb+") {
+        return "rb+";
+    }
+    return mode;
 }
 
-void physical_file::init(const common::guest_path &guest_name, const std::string &host_name, std::int32_t mode) {
+}  // namespace
+
+physical_file::~physical_file() {
+    close_handle();
+}
+
+void physical_file::close_handle() {
+    std::unique_lock<std::mutex> held;
+    if (pool_) {
+        held = pool_->lock();
+        pool_->leave(*this);
+    }
+    if (handle_) {
+        std::fclose(handle_);
+        handle_ = nullptr;
+    }
+    released_ = false;
+}
+
+void physical_file::init(const common::guest_path &guest_name, const std::string &host_name, std::int32_t mode,
+    std::shared_ptr<host_descriptor_pool> pool) {
+    close_handle();
     closed_ = false;
     guest_name_ = guest_name;
     host_name_ = host_name;
     mode_ = mode;
+    pool_ = std::move(pool);
     const char *host_mode = host_open_mode(mode);
+    std::unique_lock<std::mutex> held;
+    if (pool_) {
+        held = pool_->lock();
+        pool_->make_room();
+    }
     if (*host_mode) {
         handle_ = common::open_c_file(common::host_path(host_name), host_mode);
     }
     if (!handle_) {
         LOG_ERROR(vfs, "Can't open file: {}", host_name);
+        pool_.reset();
+        return;
     }
+    if (pool_) {
+        pool_->join(*this, host_name);
+    }
+}
+
+void physical_file::release_descriptor() {
+    released_at_ = ftello(handle_);
+    released_at_end_ = std::feof(handle_) != 0;
+    if (std::fclose(handle_) != 0) {
+        LOG_ERROR(vfs, "Writing {} out failed while its host descriptor was given back", host_name_);
+    }
+    handle_ = nullptr;
+    released_ = true;
+}
+
+bool physical_file::restore_descriptor() {
+    std::FILE *reopened = common::open_c_file(common::host_path(host_name_), non_truncating_mode(host_open_mode(mode_)));
+    if (!reopened) {
+        LOG_ERROR(vfs, "Can't open file {} again for its next use", host_name_);
+        return false;
+    }
+    fseeko(reopened, static_cast<off_t>(released_at_), SEEK_SET);
+    handle_ = reopened;
+    released_ = false;
+    return true;
+}
+
+void physical_file::host_file_moved(const std::string &host) {
+    host_name_ = host;
 }
 
 bool physical_file::is_directory() const {
@@ -57,9 +125,15 @@ bool physical_file::is_directory() const {
     return handle_ && fstat(fileno(handle_), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool physical_file::usable(bool warn_closed) const {
+bool physical_file::usable(std::unique_lock<std::mutex> &held, bool warn_closed) {
     if (closed_ && warn_closed) {
         LOG_WARN(vfs, "File {} closed but operation still continues", guest_name_.string());
+    }
+    if (pool_) {
+        held = pool_->lock();
+        if (!pool_->use(*this)) {
+            return false;
+        }
     }
     if (!handle_) {
         LOG_ERROR(vfs, "File {} has no host handle open", guest_name_.string());
@@ -69,14 +143,16 @@ bool physical_file::usable(bool warn_closed) const {
 }
 
 std::uint64_t physical_file::write(const void *data, std::uint32_t size, std::int32_t count) {
-    if (!usable() || count <= 0) {
+    std::unique_lock<std::mutex> held;
+    if (!usable(held) || count <= 0) {
         return 0;
     }
     return std::uint64_t(size) * std::fwrite(data, size, static_cast<std::size_t>(count), handle_);
 }
 
 std::uint64_t physical_file::read(void *buf, std::uint32_t size, std::int32_t count) {
-    if (!usable() || count <= 0) {
+    std::unique_lock<std::mutex> held;
+    if (!usable(held) || count <= 0) {
         return 0;
     }
     return std::uint64_t(size) * std::fread(buf, size, static_cast<std::size_t>(count), handle_);
@@ -90,7 +166,17 @@ common::guest_path physical_file::file_name() const {
 }
 
 std::uint64_t physical_file::size() {
-    if (!usable()) {
+    std::unique_lock<std::mutex> held;
+    if (pool_) {
+        // Giving the descriptor back wrote everything out: the host file's size is the file's.
+        held = pool_->lock();
+        if (released_) {
+            const std::optional<common::entry_status> status = common::get_entry_status(common::host_path(host_name_));
+            return status && status->size > 0 ? static_cast<std::uint64_t>(status->size) : 0;
+        }
+        held.unlock();
+    }
+    if (!usable(held)) {
         return 0;
     }
     const off_t back = ftello(handle_);
@@ -101,7 +187,8 @@ std::uint64_t physical_file::size() {
 }
 
 std::int64_t physical_file::seek(std::int64_t offset, file_seek_mode mode) {
-    if (!usable()) {
+    std::unique_lock<std::mutex> held;
+    if (!usable(held)) {
         return -1;
     }
     switch (mode) {
@@ -125,7 +212,16 @@ std::int64_t physical_file::seek(std::int64_t offset, file_seek_mode mode) {
 }
 
 std::uint64_t physical_file::tell() {
-    if (!usable()) {
+    std::unique_lock<std::mutex> held;
+    if (pool_) {
+        // A file that gave its descriptor back knows where it was without taking one again.
+        held = pool_->lock();
+        if (released_) {
+            return static_cast<std::uint64_t>(released_at_);
+        }
+        held.unlock();
+    }
+    if (!usable(held)) {
         return 0;
     }
     return static_cast<std::uint64_t>(ftello(handle_));
@@ -135,10 +231,7 @@ bool physical_file::close() {
     if (closed_) {
         LOG_WARN(vfs, "File {} closed but operation still continues", guest_name_.string());
     }
-    if (handle_) {
-        std::fclose(handle_);
-        handle_ = nullptr;
-    }
+    close_handle();
     closed_ = true;
     return true;
 }
@@ -147,11 +240,11 @@ bool physical_file::resize(std::uint64_t new_size) {
     if (!(mode_ & write_mode)) {
         return false;
     }
-    if (!handle_) {
-        LOG_ERROR(vfs, "File {} has no host handle open", guest_name_.string());
+    std::unique_lock<std::mutex> held;
+    if (!usable(held, false)) {
         return false;
     }
-    const std::uint64_t back = tell();
+    const std::uint64_t back = static_cast<std::uint64_t>(ftello(handle_));
     std::fclose(handle_);
     handle_ = nullptr;
     const bool resized = common::resize(common::host_path(host_name_), new_size) == 0;
@@ -160,6 +253,10 @@ bool physical_file::resize(std::uint64_t new_size) {
     handle_ = common::open_c_file(common::host_path(host_name_), b ? "rb+" : "r+");
     if (!handle_) {
         LOG_ERROR(vfs, "Can't reopen file {} after resize", host_name_);
+        if (pool_) {
+            // The pool counts no descriptor for it any more.
+            pool_->leave(*this);
+        }
         return false;
     }
     fseeko(handle_, static_cast<off_t>(back), SEEK_SET);
@@ -167,7 +264,16 @@ bool physical_file::resize(std::uint64_t new_size) {
 }
 
 bool physical_file::flush() {
-    if (!usable()) {
+    std::unique_lock<std::mutex> held;
+    if (pool_) {
+        // Giving the descriptor back wrote everything out.
+        held = pool_->lock();
+        if (released_) {
+            return true;
+        }
+        held.unlock();
+    }
+    if (!usable(held)) {
         return false;
     }
     // Files opened for appending write too ("ab+"), and buffer like the others.
@@ -178,6 +284,13 @@ bool physical_file::flush() {
 }
 
 bool physical_file::valid() {
+    std::unique_lock<std::mutex> held;
+    if (pool_) {
+        held = pool_->lock();
+        if (released_) {
+            return !released_at_end_;
+        }
+    }
     return handle_ && !std::feof(handle_);
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 
 // A guest file backed by a host C stream, and a host folder listed as a guest
-// directory with a name pattern, an attribute filter and a UID filter.
+// directory with a name pattern, an attribute filter and a UID filter. A file given a
+// descriptor pool shares the pool's host descriptors: while idle it may give its own back and
+// takes it again on its next use.
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "vfs/host_descriptor_pool.h"
 #include "vfs/vfs.h"
 
 namespace ulmaro {
@@ -16,19 +20,22 @@ namespace common {
 class dir_iterator;
 }
 
-class physical_file : public file {
+class physical_file : public file, private host_descriptor_pool::member {
 public:
     ~physical_file() override;
 
     // Opens the host file in the host mode that the guest mode asks for; logs when it fails.
-    void init(const common::guest_path &guest_name, const std::string &host_name, std::int32_t mode);
-    bool is_open() const { return handle_ != nullptr; }
+    // With a pool, the descriptor is one of the pool's.
+    void init(const common::guest_path &guest_name, const std::string &host_name, std::int32_t mode,
+        std::shared_ptr<host_descriptor_pool> pool = nullptr);
+    bool is_open() const { return handle_ != nullptr || released_; }
     // Whether the open host handle is a folder.
     bool is_directory() const;
 
     std::uint64_t write(const void *data, std::uint32_t size, std::int32_t count) override;
     std::uint64_t read(void *buf, std::uint32_t size, std::int32_t count) override;
-    std::int32_t file_mode() const override { return mode_; }
+    // The mode as the guest asked for it, without whether the descriptor is pooled.
+    std::int32_t file_mode() const override { return mode_ & ~static_cast<std::int32_t>(pooled_descriptor_mode); }
     common::guest_path file_name() const override;
     std::uint64_t size() override;
     std::int64_t seek(std::int64_t offset, file_seek_mode mode) override;
@@ -40,14 +47,26 @@ public:
     std::uint64_t last_modified() override;
 
 private:
-    // Logs the closed warning; true when the host handle is there (else logs that too).
-    bool usable(bool warn_closed = true) const;
+    // Logs the closed warning; true when the host handle is there (else logs that too). For a
+    // pooled file, the pool's lock goes into `held`, and the descriptor stays open while it is.
+    bool usable(std::unique_lock<std::mutex> &held, bool warn_closed = true);
+    // Closes the handle, and leaves the pool.
+    void close_handle();
+
+    void release_descriptor() override;
+    bool restore_descriptor() override;
+    void host_file_moved(const std::string &host) override;
 
     std::FILE *handle_ = nullptr;
     common::guest_path guest_name_;
     std::string host_name_;
     std::int32_t mode_ = 0;
     bool closed_ = false;
+    std::shared_ptr<host_descriptor_pool> pool_;
+    // While the descriptor is given back: where the file was, and whether a read had met its end.
+    bool released_ = false;
+    std::int64_t released_at_ = 0;
+    bool released_at_end_ = false;
 };
 
 // The host C mode for a guest mode; empty when the guest mode opens nothing.

@@ -59,9 +59,11 @@ common::guest_path alias_eka1_folders(const common::guest_path &path) {
     return common::guest_path(std::move(text));
 }
 
-physical_file_system::physical_file_system(epocver version, const std::string &firmware_code)
+physical_file_system::physical_file_system(epocver version, const std::string &firmware_code,
+    std::shared_ptr<host_descriptor_pool> descriptors)
     : firmware_code_(firmware_code)
-    , epoc_version_(version) {}
+    , epoc_version_(version)
+    , descriptors_(std::move(descriptors)) {}
 
 std::shared_ptr<abstract_file_system> create_physical_file_system(epocver version, const std::string &firmware_code) {
     return std::make_shared<physical_file_system>(version, firmware_code);
@@ -188,7 +190,16 @@ bool physical_file_system::move(const common::guest_path &from, const common::gu
         LOG_ERROR(vfs, "Access denied: a drive's root folder can't be moved or replaced");
         return false;
     }
-    return common::move_file(common::host_path(*host_from), common::host_path(*host_to));
+    // A file the move replaces keeps reading for those who hold it open.
+    if (*host_to != *host_from && common::exists(common::host_path(*host_to)) &&
+        !descriptors_->detach_path(*host_to)) {
+        return false;
+    }
+    if (!common::move_file(common::host_path(*host_from), common::host_path(*host_to))) {
+        return false;
+    }
+    descriptors_->path_moved(*host_from, *host_to);
+    return true;
 }
 
 bool physical_file_system::mount_slot(drive_number drv, drive_media media, std::uint32_t attrib,
@@ -260,7 +271,7 @@ std::unique_ptr<file> physical_file_system::open_file(const common::guest_path &
         return nullptr;
     }
     auto opened = std::make_unique<physical_file>();
-    opened->init(path, *host, static_cast<std::int32_t>(mode));
+    opened->init(path, *host, static_cast<std::int32_t>(mode), (mode & pooled_descriptor_mode) ? descriptors_ : nullptr);
     // A folder opens for reading on this host, but is no file.
     if (!opened->is_open() || opened->is_directory()) {
         return nullptr;
@@ -347,6 +358,10 @@ bool physical_file_system::remove_entry(const common::guest_path &path) {
     }
     if (is_root) {
         LOG_ERROR(vfs, "Access denied: a drive's root folder can't be removed");
+        return false;
+    }
+    // Whoever holds the file open reads on after its name is gone.
+    if (!descriptors_->detach_path(*host)) {
         return false;
     }
     return common::remove(common::host_path(*host));

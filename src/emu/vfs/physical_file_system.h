@@ -13,13 +13,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vfs/host_descriptor_pool.h"
 #include "vfs/vfs.h"
 
 namespace ulmaro {
 
 class physical_file_system : public abstract_file_system {
 public:
-    physical_file_system(epocver version, const std::string &firmware_code);
+    // Files opened with pooled_descriptor_mode take their host descriptors from the pool.
+    physical_file_system(epocver version, const std::string &firmware_code,
+        std::shared_ptr<host_descriptor_pool> descriptors = host_descriptor_pool::process_pool());
 
     bool exists(const common::guest_path &path) override;
     bool move(const common::guest_path &from, const common::guest_path &to) override;
@@ -53,6 +56,9 @@ public:
     // path names its drive's root folder.
     std::optional<std::string> resolve_host_path(const common::guest_path &path, bool *is_root = nullptr);
 
+    // The pool of the descriptors of files opened with pooled_descriptor_mode.
+    host_descriptor_pool &descriptor_pool() { return *descriptors_; }
+
 protected:
     struct drive_slot {
         drive record;
@@ -80,6 +86,7 @@ protected:
     std::mutex watch_lock_;
     std::unique_ptr<common::directory_watcher> watcher_;
     std::map<std::int32_t, std::vector<std::int64_t>> drive_watches_;
+    std::shared_ptr<host_descriptor_pool> descriptors_;
 };
 
 std::shared_ptr<abstract_file_system> create_physical_file_system(epocver version, const std::string &firmware_code);

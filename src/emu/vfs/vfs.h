@@ -64,6 +64,9 @@ enum guest_file_mode : std::uint32_t {
     bin_mode = 0x800,
     // Only the ROM file system reads it: a host copy of a ROM file whose size differs wins.
     prefer_host_mode = 0x1000,
+    // A host file held open for the guest: its host descriptor is one of a pool's, given back
+    // while the file is idle and taken again on its next use.
+    pooled_descriptor_mode = 0x2000,
 };
 
 enum class file_seek_mode : std::int32_t {

@@ -99,11 +99,39 @@ public:
     }
 };
 
+// A server whose function 1 never returns, as a host call that loops would not: the run stays
+// inside the call until it is ended from outside.
+class stall_session final : public service::typical_session {
+public:
+    using typical_session::typical_session;
+
+    void fetch(service::ipc_context *ctx) override {
+        if (ctx->msg->function != 1) {
+            ctx->complete(-5);
+            return;
+        }
+        LOG_ERROR(frontend_cmdline, "StallServer: function 1 does not return");
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+class stall_server final : public service::typical_server {
+public:
+    stall_server(kernel_system *kern, ulmaro::system *sys)
+        : typical_server(kern, sys, "StallServer") {}
+
+    void connect(service::ipc_context &ctx) override { create_session<stall_session>(&ctx); }
+};
+
 void add_test_server(ulmaro::system &sys, const std::string &name) {
     if (name == "echo") {
         sys.get_kernel_system()->create<test::echo_server>(&sys);
     } else if (name == "appui") {
         sys.get_kernel_system()->create<app_ui_test_server>(&sys);
+    } else if (name == "stall") {
+        sys.get_kernel_system()->create<stall_server>(&sys);
     }
 }
 
@@ -131,12 +159,13 @@ std::optional<std::pair<std::int32_t, std::string>> split_guest_path(const std::
 
 }  // namespace
 
-const std::vector<std::string> test_server_names = {"echo", "appui"};
+const std::vector<std::string> test_server_names = {"echo", "appui", "stall"};
 
 exe_runner::exe_runner(exe_run_options given)
     : options(std::move(given)) {
-    char pattern[] = "/tmp/ulmaro-exe-run.XXXXXX";
-    if (const char *made = ::mkdtemp(pattern)) {
+    const char *temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/ulmaro-exe-run.XXXXXX";
+    if (const char *made = ::mkdtemp(pattern.data())) {
         folder = made;
     }
     auto sink = std::make_shared<split_sink>(options.on_print, options.on_log);

@@ -113,6 +113,8 @@ public:
     std::optional<exe_run_end> run(std::string &error);
 
     ulmaro::system &machine() { return *sys; }
+    // The temporary data folder of the run, in $TMPDIR (or /tmp); empty when none could be made.
+    const std::string &temporary_folder() const { return folder; }
     // The program's guest path in the synthetic ROM, once prepared.
     const std::string &program_path() const { return exe_guest_path; }
     // When the device was set (boot), and when the program's first slice began (run).
@@ -156,7 +158,8 @@ bool read_input_events(const std::string &path, exe_run_options &options, std::s
 
 // The host test servers the runner can register: "echo", the service framework's echo server
 // named "EchoServer"; "appui", an app UI based server named "abc_10008d39_AppServer" whose
-// sessions serve the exit notification alone.
+// sessions serve the exit notification alone; "stall", "StallServer", whose function 1 never
+// returns.
 extern const std::vector<std::string> test_server_names;
 
 // The exit status of the tool for an end: the low byte of the reason for a normal exit, else 101.

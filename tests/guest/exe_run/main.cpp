@@ -4,26 +4,105 @@
 //     [--input FILE] PROGRAM.elf [LIBRARY.elf ...]
 // Runs a program of the executive-call kit as the first user process of a synthetic device.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "common/host_fs.h"
 #include "common/names.h"
 #include "exe_runner.h"
 
 namespace {
 
 constexpr int status_tool_failed = 125;
+// A run ended by SIGINT or SIGTERM exits with 128 plus the signal's number, as a shell reports
+// a command the signal ended.
+constexpr int status_signal_base = 128;
+// How long the run may take to stop between slices and clean up before it is ended outright.
+constexpr auto stop_grace = std::chrono::milliseconds(500);
 
-// An interrupted run still removes its temporary data folder.
 volatile std::sig_atomic_t stop_request = 0;
+// The signal handler's only other act: a byte into this pipe, which wakes the stopper.
+int signal_pipe[2] = {-1, -1};
 
-extern "C" void request_stop(int) {
-    stop_request = 1;
+extern "C" void request_stop(int signal_number) {
+    stop_request = signal_number;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
 }
+
+void report_signal(int signal_number) {
+    const char *text = signal_number == SIGINT ? "ulmaro-exe-run: stopped by SIGINT\n"
+                                                : "ulmaro-exe-run: stopped by SIGTERM\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+// Ends the run within a second of SIGINT or SIGTERM, whatever the emulation is doing: the run
+// is asked to stop between slices; when it has not ended within the grace (stuck in a host call,
+// say), the stopper removes the temporary data folder and ends the process itself.
+class stopper {
+public:
+    explicit stopper(std::string folder)
+        : folder(std::move(folder)) {
+        if (::pipe(signal_pipe) != 0) {
+            return;
+        }
+        watcher = std::thread([this] { watch(); });
+        std::signal(SIGINT, request_stop);
+        std::signal(SIGTERM, request_stop);
+    }
+    ~stopper() {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        {
+            const std::lock_guard guard(lock);
+            finished = true;
+        }
+        changed.notify_all();
+        if (watcher.joinable()) {
+            // A zero byte wakes the watcher without a signal.
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+            watcher.join();
+        }
+        ::close(signal_pipe[0]);
+        ::close(signal_pipe[1]);
+    }
+
+private:
+    void watch() {
+        char byte = 0;
+        while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        std::unique_lock guard(lock);
+        if (byte == 0 || changed.wait_for(guard, stop_grace, [this] { return finished; })) {
+            return;
+        }
+        const int signal_number = static_cast<int>(stop_request);
+        report_signal(signal_number);
+        if (!folder.empty()) {
+            ulmaro::common::delete_folder(ulmaro::common::host_path(folder));
+        }
+        ::_exit(status_signal_base + signal_number);
+    }
+
+    std::string folder;
+    std::thread watcher;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+};
 
 const char usage_text[] =
     "Usage: ulmaro-exe-run [--cpu dynarmic|dyncom|soravel] [--os VERSION] [--test-server NAME]...\n"
@@ -46,6 +125,9 @@ const char usage_text[] =
     "                         the client version of the session; others -5\n"
     "                 appui   \"abc_10008d39_AppServer\", an app UI based server: function 1 asks\n"
     "                         to be told when the server ends, 2 cancels that; others -5\n"
+    "                 stall   \"StallServer\": function 1 logs \"StallServer: function 1 does not\n"
+    "                         return\" and never returns (the run stays in host code until a\n"
+    "                         signal ends it); others -5\n"
     "  --file HOST=GUEST\n"
     "               the host file placed at the guest path (such as C:\\data\\a.txt) before boot:\n"
     "               Z: paths go into the synthetic ROM, others into their drive's folder; may be\n"
@@ -112,7 +194,12 @@ const char usage_text[] =
     "Exit status: the low byte of the exit reason when the process exited normally; 101, with\n"
     "a line \"panic CATEGORY REASON\" on standard error, when it was panicked or terminated\n"
     "(a CPU fault ends a thread as terminated with KERN-EXEC 3); 125 when the program could\n"
-    "not be run or made calls with no handler; 2 for a wrong command line.\n";
+    "not be run or made calls with no handler; 2 for a wrong command line; 130 or 143 (128 plus\n"
+    "the signal's number), with a line \"ulmaro-exe-run: stopped by SIGINT\" or \"... SIGTERM\" on\n"
+    "standard error, when SIGINT or SIGTERM ended the run: within a second, whatever the\n"
+    "emulation was doing (a run stuck in a host call is ended too), the temporary data folder\n"
+    "removed.\n"
+    "The temporary data folder is made in $TMPDIR (/tmp when it is not set).\n";
 
 int usage(FILE *to, int status) {
     std::fputs(usage_text, to);
@@ -208,13 +295,20 @@ int main(int argc, char **argv) {
     options.on_log = [](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); };
 
     options.stop_request = &stop_request;
-    std::signal(SIGINT, request_stop);
-    std::signal(SIGTERM, request_stop);
-    guest::exe_runner runner(options);
+    auto runner = std::make_unique<guest::exe_runner>(options);
     std::string error;
     std::optional<guest::exe_run_end> end;
-    if (runner.prepare(error) && runner.boot(error)) {
-        end = runner.run(error);
+    {
+        // The stopper watches the tear-down too: a signal during it still ends the run in time.
+        const stopper stop(runner->temporary_folder());
+        if (runner->prepare(error) && runner->boot(error)) {
+            end = runner->run(error);
+        }
+        runner.reset();
+    }
+    if (stop_request) {
+        report_signal(static_cast<int>(stop_request));
+        return status_signal_base + static_cast<int>(stop_request);
     }
     if (!end) {
         std::fprintf(stderr, "ulmaro-exe-run: %s\n", error.c_str());

@@ -92,9 +92,9 @@ struct input_scene {
     // The group takes the focus, and forgets what that sent it.
     void focus_on(recording_group &g) {
         for (epoc::window *w = scr->root->child; w; w = w->sibling) {
-            w->flags &= ~epoc::window_flag_focusable;
+            w->set_focusable(false);
         }
-        g.flags |= epoc::window_flag_focusable;
+        g.set_focusable(true);
         scr->update_focus(m.server, nullptr);
         for (const auto &w : windows) {
             if (auto *other = dynamic_cast<recording_group *>(w.get())) {

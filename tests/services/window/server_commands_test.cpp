@@ -723,7 +723,7 @@ TEST_F(server_commands_with_groups, a_message_flood_stops_at_the_groups_caps) {
 TEST_F(server_commands_with_groups, focus_owned_settings_and_simulated_keys) {
     window_server_client *other = connect(0x00050102);
     window_group *theirs = named_group(other, 0x41, u"Theirs");
-    theirs->flags |= window_flag_focusable;
+    theirs->set_focusable(true);
     scr->update_focus(m.server, nullptr);
     ASSERT_EQ(scr->focus, theirs);
     while (!other->events.empty()) {

@@ -165,6 +165,19 @@ TEST(window_server_client, refuses_more_objects_than_a_handle_can_name) {
     EXPECT_EQ(client->add_object(std::make_unique<window_client_obj>(nullptr, nullptr)) & 0xFFFF, 0x1234u);
 }
 
+// A handle is the completion of the request that made it: it stays positive after the counter
+// passes 15 bits.
+TEST(window_server_client, handles_stay_positive_however_many_objects_were_made) {
+    test::window_server_machine m;
+    window_server_client *client = m.connect();
+    for (int i = 0; i < 70000; i++) {
+        const std::uint32_t handle = client->add_object(std::make_unique<window_client_obj>(nullptr, nullptr));
+        ASSERT_GT(static_cast<std::int32_t>(handle), 0) << i;
+        ASSERT_NE(client->get_object(handle), nullptr);
+        ASSERT_TRUE(client->delete_object(handle));
+    }
+}
+
 struct batch_fixture : ::testing::Test {
     void SetUp() override {
         client = m.connect(&session);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,6 +216,53 @@ TEST_F(window_groups, focus_moves_on_creation_opcode_37_and_destruction) {
     EXPECT_EQ(run(37, a, words({})), ws_error_bad_argument);
 }
 
+// The screen follows its front focusable group as groups are made, destroyed, moved, given other
+// priorities and other focus flags, without walking the list for each: after every step of a
+// long random run, its choice and the focus, and every group found by its id, are what a walk
+// of the root's list gives.
+TEST_F(window_groups, focus_and_group_lookup_follow_every_change) {
+    std::mt19937 random(132);
+    std::vector<std::uint32_t> live;
+    std::map<std::uint32_t, window *> by_handle;
+    for (int step = 0; step < 3000; step++) {
+        SCOPED_TRACE(step);
+        const std::uint32_t what = live.empty() ? 0 : random() % 8;
+        const std::uint32_t at = live.empty() ? 0 : static_cast<std::uint32_t>(random() % live.size());
+        if (what <= 2) {
+            const std::int32_t made =
+                run(21, client->self_handle(), words({static_cast<std::uint32_t>(step), random() % 3 == 0 ? 1u : 0u}));
+            ASSERT_GT(made, 0);
+            live.push_back(static_cast<std::uint32_t>(made));
+            by_handle[live.back()] = dynamic_cast<window *>(client->get_object(live.back()));
+        } else if (what == 3) {
+            EXPECT_EQ(run(0, live[at]), 0);
+            by_handle.erase(live[at]);
+            live.erase(live.begin() + at);
+        } else if (what == 4) {
+            EXPECT_EQ(run(37, live[at], words({random() % 2})), 0);
+        } else if (what == 5) {
+            const std::int32_t positions[] = {0, 0, 1, 3, -1};
+            EXPECT_EQ(run(5, live[at], words({static_cast<std::uint32_t>(positions[random() % 5])})), 0);
+        } else {
+            EXPECT_EQ(run(what == 6 ? 7 : 6, live[at], what == 6 ? words({random() % 3})
+                                                                  : words({random() % 2, random() % 3})), 0);
+        }
+        window *front = nullptr;
+        for (window *w = scr->root->child; w; w = w->sibling) {
+            if (w->kind == window_kind::group && (w->flags & window_flag_focusable)) {
+                front = w;
+                break;
+            }
+        }
+        ASSERT_EQ(scr->focus_candidate(), front);
+        EXPECT_EQ(scr->focus, front && front->client ? front : nullptr);
+        if (!live.empty()) {
+            window *probe = by_handle[live[random() % live.size()]];
+            EXPECT_EQ(m.server->find_window_group(probe->id).first, probe);
+        }
+    }
+}
+
 TEST_F(window_groups, settings_follow_the_application_uid) {
     create(0xA, true);
     const std::uint32_t b = create(0xB, false);
@@ -419,7 +467,7 @@ TEST(window_groups_on_two_screens, the_focus_screen_hands_over_to_another_screen
     // The focus screen loses its last candidate: the other screen takes the focus, and the
     // group that lost it keeps its settings.
     first->refresh_rate = 33;
-    local->flags &= ~window_flag_focusable;
+    local->set_focusable(false);
     EXPECT_EQ(first->update_focus(m.server, nullptr), other);
     EXPECT_EQ(m.server->get_focus_screen(), second);
     EXPECT_EQ(first->focus, nullptr);
@@ -430,7 +478,7 @@ TEST(window_groups_on_two_screens, the_focus_screen_hands_over_to_another_screen
     EXPECT_EQ(std::make_pair(gained.code(), gained.handle), std::make_pair(event_code::focus_gained, 0x51u));
     EXPECT_EQ(second_callbacks, 1);
     // Screen 0 is no longer the focus screen: its group comes back without a word.
-    local->flags |= window_flag_focusable;
+    local->set_focusable(true);
     EXPECT_EQ(first->update_focus(m.server, nullptr), local);
     EXPECT_TRUE(client->events.empty());
 }

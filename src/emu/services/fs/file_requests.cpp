@@ -348,7 +348,7 @@ void fs_server_client::file_rename(service::ipc_context *ctx) {
     const std::uint32_t mode = reopen_mode_of(static_cast<std::uint32_t>(f->file_mode()));
     // The new name is opened before the old handle closes: when it cannot be, the move is
     // undone and the handle goes on as it was, rather than being left closed.
-    std::unique_ptr<file> reopened = io->open_path(*new_path, mode);
+    std::unique_ptr<file> reopened = open_node_file(*io, *new_path, mode);
     if (!reopened) {
         LOG_ERROR(service_efsrv, "Can't reopen {} after rename", text_of(*new_path));
         if (!io->move_entry(*new_path, old_path)) {

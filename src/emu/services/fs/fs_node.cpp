@@ -126,11 +126,15 @@ void fs_node::snapshot_state(kernel::state_archive &archive) {
     }
 }
 
+std::unique_ptr<file> open_node_file(io_system &io, const common::guest_path &path, std::uint32_t mode) {
+    return io.open_path(path, mode | pooled_descriptor_mode);
+}
+
 void fs_node::reopen_from_snapshot(io_system *io) {
     if (!reopen) {
         return;
     }
-    std::unique_ptr<file> opened = io ? io->open_path(reopen->path, reopen->mode) : nullptr;
+    std::unique_ptr<file> opened = io ? open_node_file(*io, reopen->path, reopen->mode) : nullptr;
     if (opened) {
         opened->seek(static_cast<std::int64_t>(reopen->position), file_seek_mode::beg);
         vfs_node = std::move(opened);
@@ -190,7 +194,7 @@ std::int32_t fs_server_client::new_node(io_system *io, kernel::thread *sender, c
     if (write_access) {
         io->journal().record_change(path);
     }
-    std::unique_ptr<file> opened = io->open_path(path, open_as);
+    std::unique_ptr<file> opened = open_node_file(*io, path, open_as);
     if (!opened) {
         LOG_TRACE(service_efsrv, "Can't open file {}", text_of(path));
         return fail(epoc::error_not_found);

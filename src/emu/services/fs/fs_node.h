@@ -88,4 +88,8 @@ private:
 // The mode a file reopens with so that reopening never truncates it.
 std::uint32_t reopen_mode_of(std::uint32_t vfs_mode);
 
+// Opens the file of a node in the virtual file system mode: a guest may hold any number of files
+// open, so their host descriptors come from the pool bounded by the host's limit.
+std::unique_ptr<file> open_node_file(io_system &io, const common::guest_path &path, std::uint32_t mode);
+
 }  // namespace ulmaro

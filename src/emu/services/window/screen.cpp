@@ -146,10 +146,11 @@ namespace {
 
 // The group a screen would give the focus to: the front-most one that may take it. Only one
 // with a client can have it.
-window_group *focus_candidate(const screen &scr) {
-    for (window *w = scr.root->child; w; w = w->sibling) {
+// The first group from `w` on (in list order) that may take the focus, or null.
+window *first_focusable_from(window *w) {
+    for (; w; w = w->sibling) {
         if (w->kind == window_kind::group && (w->flags & window_flag_focusable)) {
-            return static_cast<window_group *>(w);
+            return w;
         }
     }
     return nullptr;
@@ -161,9 +162,48 @@ bool usable_candidate(const window_group *group) {
 
 }  // namespace
 
+window_group *screen::focus_candidate() {
+    if (!front_focusable_known) {
+        front_focusable = first_focusable_from(root->child);
+        front_focusable_known = true;
+    }
+    // Only window groups are of the group kind.
+    return static_cast<window_group *>(front_focusable);
+}
+
+void screen::focus_candidate_placed(window &group) {
+    if (!front_focusable_known) {
+        return;
+    }
+    const bool focusable = group.flags & window_flag_focusable;
+    if (&group == front_focusable) {
+        // Moved, perhaps to a lower band, behind groups that may take the focus.
+        front_focusable_known = false;
+        return;
+    }
+    // The list runs from the highest priority down, and the group leads its band: it stands in
+    // front of the candidate unless the candidate's band is higher.
+    if (focusable && (!front_focusable || group.priority >= front_focusable->priority)) {
+        front_focusable = &group;
+    }
+}
+
+void screen::focus_candidate_in_front(window &group) {
+    if (front_focusable_known && (group.flags & window_flag_focusable)) {
+        front_focusable = &group;
+    }
+}
+
+void screen::focus_candidate_leaving(const window &group) {
+    if (front_focusable_known && &group == front_focusable) {
+        // Nothing in front of it may take the focus: the next candidate stands behind it.
+        front_focusable = first_focusable_from(group.sibling);
+    }
+}
+
 window_group *screen::update_focus(window_server *server, window_group *closing) {
     window_group *const old = focus;
-    window_group *const candidate = focus_candidate(*this);
+    window_group *const candidate = focus_candidate();
     const bool is_focus_screen = !server || server->get_focus_screen() == this;
     auto tell_old_it_lost = [&](screen &settings_screen, bool save) {
         if (old && old != closing) {
@@ -201,7 +241,7 @@ window_group *screen::update_focus(window_server *server, window_group *closing)
             if (other == this) {
                 continue;
             }
-            window_group *other_candidate = focus_candidate(*other);
+            window_group *other_candidate = other->focus_candidate();
             if (!usable_candidate(other_candidate)) {
                 continue;
             }

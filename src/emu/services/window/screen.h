@@ -145,6 +145,19 @@ public:
     // takes over when this screen has none. `closing` is a group being destroyed, which is
     // told nothing. The screen's focus group. A null server counts this screen as the only one.
     window_group *update_focus(window_server *server, window_group *closing);
+    // The front-most group among the root's children that may take the focus, with a client or
+    // not; null when none may. It is kept as groups are made and destroyed, so that neither walks
+    // the list; a change it cannot follow (a move to another place, a focus flag changed
+    // elsewhere, a snapshot) makes the next call walk it once.
+    window_group *focus_candidate();
+    // A group of the root now stands at the front of its band of equal priority (made, or moved
+    // there), its focus flag as it now is.
+    void focus_candidate_placed(window &group);
+    // A group of the root now stands in front of all the root's other children.
+    void focus_candidate_in_front(window &group);
+    // A group of the root is about to leave it.
+    void focus_candidate_leaving(const window &group);
+    void forget_focus_candidate() { front_focusable_known = false; }
     // Destroys the driver's bitmaps of the screen in one submitted list; the handles stay.
     void release_driver_objects(drivers::graphics_driver *driver);
     void release_direct_framebuffer_bitmap(drivers::graphics_driver *driver);
@@ -175,6 +188,9 @@ public:
     std::unique_ptr<screen> next;
     window_group *focus = nullptr;
     window_group *default_owning_group = nullptr;
+    // The cache of focus_candidate.
+    window *front_focusable = nullptr;
+    bool front_focusable_known = false;
     screen_mode_hooks *hooks = nullptr;
     // Microseconds of a monotonic clock; tests drive their own.
     std::function<std::uint64_t()> steady_now;

@@ -86,6 +86,7 @@ void window::do_state(kernel::state_archive &archive) {
     archive.raw(scr);
     archive.raw(parent);
     archive.raw(sibling);
+    archive.raw(previous);
     archive.raw(child);
     archive.raw(priority);
     archive.raw(client_handle);
@@ -182,6 +183,9 @@ void screen::do_state(kernel::state_archive &archive) {
     archive.raw(base_mode_index);
     archive.raw(focus);
     archive.raw(default_owning_group);
+    if (archive.loading) {
+        forget_focus_candidate();
+    }
     archive.value(pointer_cursor_areas);
     archive.value(pointer_cursor_position);
     archive.raw(min_framebuffer_width);

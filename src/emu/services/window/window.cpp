@@ -33,15 +33,24 @@ std::uint16_t renumber_window_opcode(std::uint16_t raw, std::uint32_t client_ver
 window::window(window_server_client *client, screen *scr, window *parent, window_kind kind)
     : window_client_obj(client, scr)
     , kind(kind) {
+    if (client && kind == window_kind::group) {
+        client->get_server()->add_group_id(this);
+    }
     set_parent(parent);
 }
 
 window::~window() {
+    if (client && kind == window_kind::group) {
+        client->get_server()->remove_group_id(this);
+    }
     if (client) {
         const std::lock_guard guard(client->lock);
         client->mod_notifies.erase(event_mod_notifier_user{this});
         client->focus_group_changes.erase(event_focus_group_change_user{this});
         client->screen_changes.erase(event_screen_change_user{this});
+    }
+    if (kind == window_kind::group && scr && parent == scr->root.get() && linked()) {
+        scr->focus_candidate_leaving(*this);
     }
     unlink_from_parent();
     for (window *w = child; w; w = w->sibling) {
@@ -51,22 +60,43 @@ window::~window() {
 
 void window::set_parent(window *new_parent) {
     parent = new_parent;
+    previous = nullptr;
     if (parent) {
         sibling = parent->child;
+        if (sibling) {
+            sibling->previous = this;
+        }
         parent->child = this;
+        if (kind == window_kind::group && scr && parent == scr->root.get()) {
+            scr->focus_candidate_in_front(*this);
+        }
     }
 }
 
+void window::set_focusable(bool focusable) {
+    flags = focusable ? flags | window_flag_focusable : flags & ~window_flag_focusable;
+    if (kind == window_kind::group && scr && parent == scr->root.get()) {
+        scr->forget_focus_candidate();
+    }
+}
+
+bool window::linked() const {
+    return parent && (previous ? previous->sibling == this : parent->child == this);
+}
+
 void window::unlink_from_parent() {
-    if (!parent) {
+    if (!linked()) {
         return;
     }
-    for (window **link = &parent->child; *link; link = &(*link)->sibling) {
-        if (*link == this) {
-            *link = sibling;
-            return;
-        }
+    if (previous) {
+        previous->sibling = sibling;
+    } else {
+        parent->child = sibling;
     }
+    if (sibling) {
+        sibling->previous = previous;
+    }
+    previous = nullptr;
 }
 
 std::int32_t window::ordinal_position(bool full) const {
@@ -110,18 +140,11 @@ bool window::set_position(std::int32_t position) {
         }
     }
     // Already there: the window's own predecessor is the insertion point.
-    window *before = nullptr;
-    bool linked = false;
-    for (window *w = parent->child; w; before = w, w = w->sibling) {
-        if (w == this) {
-            linked = true;
-            break;
-        }
-    }
-    if (linked && before == after) {
+    if (linked() && previous == after) {
         return false;
     }
     unlink_from_parent();
+    previous = after;
     if (after) {
         sibling = after->sibling;
         after->sibling = this;
@@ -129,8 +152,18 @@ bool window::set_position(std::int32_t position) {
         sibling = parent->child;
         parent->child = this;
     }
+    if (sibling) {
+        sibling->previous = this;
+    }
     if (!scr) {
         return true;
+    }
+    if (kind == window_kind::group && parent == scr->root.get()) {
+        if (position == 0) {
+            scr->focus_candidate_placed(*this);
+        } else {
+            scr->forget_focus_candidate();
+        }
     }
     window_server *server = client ? client->get_server() : nullptr;
     if (kind == window_kind::group || kind == window_kind::client) {

@@ -91,8 +91,14 @@ public:
     // Makes the window its new parent's first child; neither leaves an earlier parent nor looks
     // at priorities.
     void set_parent(window *new_parent);
-    // Bridges the window out of its parent's child list; its own links keep their values.
+    // Bridges the window out of its parent's child list, at once whatever the list's length;
+    // its own sibling link keeps its value. Nothing when the list does not hold it.
     void unlink_from_parent();
+    // Whether the parent's child list holds the window.
+    bool linked() const;
+    // Sets or clears window_flag_focusable; the screen chooses its focus group again from all
+    // its groups on its next update.
+    void set_focusable(bool focusable);
 
     // Siblings in front of the window: from the parent's first child when full, else within
     // its band of equal priority. 0 without a parent, -1 when the parent's list lacks it.
@@ -115,6 +121,8 @@ public:
 
     window *parent = nullptr;
     window *sibling = nullptr;
+    // The sibling in front of this one (null for the first child, and out of the list).
+    window *previous = nullptr;
     window *child = nullptr;
     std::int32_t priority = 0;
     std::uint32_t client_handle = 0;

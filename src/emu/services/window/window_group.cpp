@@ -76,8 +76,12 @@ window_group::~window_group() {
     }
     // Key delivery must never reach a group that is gone.
     if (server) {
+        server->remove_group_id(this);
         const std::lock_guard guard(client->lock);
         server->remove_key_captures_of(this);
+    }
+    if (scr && parent == scr->root.get() && linked()) {
+        scr->focus_candidate_leaving(*this);
     }
     unlink_from_parent();
     if (client && scr) {
@@ -99,6 +103,10 @@ std::unique_ptr<window_group> make_window_group(window_server_client *client, sc
         group->flags |= window_flag_focusable;
     } else {
         group->flags &= ~window_flag_focusable;
+    }
+    if (scr && parent == scr->root.get()) {
+        // Made at the front of its band.
+        scr->focus_candidate_placed(*group);
     }
     if (scr) {
         scr->update_focus(client ? client->get_server() : nullptr, nullptr);
@@ -172,10 +180,7 @@ bool window_group::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
         if (!enable) {
             break;
         }
-        flags &= ~window_flag_focusable;
-        if (*enable) {
-            flags |= window_flag_focusable;
-        }
+        set_focusable(*enable != 0);
         LOG_TRACE(service_window, "Request group {} to {} keyboard focus", common::utf16_to_utf8_replacing(name),
             *enable ? "enable" : "disable");
         if (scr) {

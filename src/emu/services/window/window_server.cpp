@@ -495,14 +495,28 @@ void window_server::refresh_direct_framebuffers() {
 // Window groups
 
 std::pair<epoc::window *, epoc::screen *> window_server::find_window_group(std::uint32_t id) {
-    for (epoc::screen *scr = screens.get(); scr; scr = scr->next.get()) {
-        for (epoc::window *w = scr->root->child; w; w = w->sibling) {
-            if (w->kind == epoc::window_kind::group && w->client && w->id == id) {
-                return {w, scr};
-            }
-        }
+    const auto found = groups_by_id.find(id);
+    if (found == groups_by_id.end()) {
+        return {nullptr, nullptr};
     }
-    return {nullptr, nullptr};
+    epoc::window *group = found->second;
+    epoc::screen *scr = group->scr;
+    // A group held by a window, or cut off from the tree, is no top-level group.
+    if (!group->client || !scr || group->parent != scr->root.get()) {
+        return {nullptr, nullptr};
+    }
+    return {group, scr};
+}
+
+void window_server::add_group_id(epoc::window *group) {
+    groups_by_id[group->id] = group;
+}
+
+void window_server::remove_group_id(const epoc::window *group) {
+    const auto found = groups_by_id.find(group->id);
+    if (found != groups_by_id.end() && found->second == group) {
+        groups_by_id.erase(found);
+    }
 }
 
 epoc::window *window_server::first_window_group() {

@@ -42,6 +42,7 @@ class chunk;
 namespace ulmaro::epoc {
 class canvas_base;
 class screen_redraw_hooks;
+class window;
 class chunk_allocator;
 class fbs_object_lookup;
 class redraw_schedule_port;
@@ -94,8 +95,12 @@ public:
     const std::vector<epoc::screen_config> &get_screen_configs() const { return screen_configs; }
     std::uint32_t get_config_flags() const { return config_flags; }
 
-    // Window groups with a client, over every screen in list order.
+    // The window group of the id among the groups with a client that stand at a screen's top
+    // level, and its screen; found by the index below whatever the number of groups.
     std::pair<epoc::window *, epoc::screen *> find_window_group(std::uint32_t id);
+    // Windows of the group kind with a client, by their ids, as they are made and destroyed.
+    void add_group_id(epoc::window *group);
+    void remove_group_id(const epoc::window *group);
     epoc::window *first_window_group();
     void send_event_to_window_group(epoc::window *group, const epoc::event &evt);
     void send_event_to_all_window_groups(const epoc::event &evt, bool once_per_client);
@@ -235,6 +240,7 @@ private:
     std::atomic<bool> initialised{false};
     std::mutex init_lock;
     std::atomic<std::int32_t> object_id_counter{0};
+    std::unordered_map<std::uint32_t, epoc::window *> groups_by_id;
     std::vector<epoc::screen_config> screen_configs;
     std::unique_ptr<epoc::screen> screens;
     epoc::screen *focus_screen = nullptr;

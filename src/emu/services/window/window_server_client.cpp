@@ -35,6 +35,7 @@ window_server_client::~window_server_client() {
         }
         objects.clear();
         live_objects = 0;
+        free_slots = {};
     }
     // While the kernel shuts down the requesting threads may be gone already.
     if (!kern->is_shutting_down()) {
@@ -107,11 +108,11 @@ void window_server_client::request_notification(service::ipc_context &ctx, const
 }
 
 std::uint32_t window_server_client::add_object(std::unique_ptr<window_client_obj> obj) {
-    std::size_t slot = first_free_hint;
-    while (slot < objects.size() && objects[slot]) {
-        slot++;
-    }
-    if (slot == objects.size()) {
+    std::size_t slot = objects.size();
+    if (!free_slots.empty()) {
+        slot = free_slots.top();
+        free_slots.pop();
+    } else {
         if (objects.size() >= max_client_objects) {
             LOG_ERROR(service_window, "A client already holds {} objects; no more can be made", objects.size());
             return 0;
@@ -120,10 +121,11 @@ std::uint32_t window_server_client::add_object(std::unique_ptr<window_client_obj
         slot_handles.push_back(0);
     }
     objects[slot] = std::move(obj);
-    first_free_hint = slot + 1;
     live_objects++;
     const std::uint32_t counter = ++handle_counter;
-    const std::uint32_t handle = static_cast<std::uint32_t>((slot + 1) & 0xFFFF) | ((counter & 0xFFFF) << 16);
+    // The handle is also what the creating request completes with, which the client reads as an
+    // error when it is negative: the counter keeps to 15 bits, however many objects were made.
+    const std::uint32_t handle = static_cast<std::uint32_t>((slot + 1) & 0xFFFF) | ((counter & 0x7FFF) << 16);
     slot_handles[slot] = handle;
     return handle;
 }
@@ -158,7 +160,7 @@ bool window_server_client::delete_object(std::uint32_t handle) {
         doomed = std::move(objects[*slot]);
         if (doomed) {
             live_objects--;
-            first_free_hint = std::min<std::size_t>(first_free_hint, *slot);
+            free_slots.push(static_cast<std::uint32_t>(*slot));
         }
         // A batch must not reach an object another command destroyed.
         if (last_obj == doomed.get()) {

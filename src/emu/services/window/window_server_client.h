@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <unordered_set>
 #include <vector>
 
@@ -162,8 +163,8 @@ private:
     // The handle each slot was last given out with, counter included.
     std::vector<std::uint32_t> slot_handles;
     std::size_t live_objects = 0;
-    // No slot below it is free.
-    std::size_t first_free_hint = 0;
+    // The freed slots, the lowest on top: a new object takes the lowest free slot without a walk.
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> free_slots;
     std::uint64_t client_thread_id;
     window_client_obj *last_obj = nullptr;
     std::uint32_t version;

@@ -2,12 +2,11 @@
  * pattern into it, renames it by path, reads it back, renames the open file, lists the folder,
  * maps the second half of the file, and is refused folders and files below \sys. The CRC-32s it prints
  * are compared with Python's zlib over the same pattern (fs_files_expected.py). */
-#include "session_client.h"
+#include "fs_client.h"
 
 #define FS_MKDIR 16
 #define FS_DELETE 19
 #define FS_RENAME 20
-#define FS_CLOSE_FILE 28
 #define FS_OPEN 30
 #define FS_CREATE 31
 #define FS_READ 34
@@ -71,30 +70,6 @@ static uint32_t crc_update(uint32_t crc, const uint8_t *data, uint32_t size) {
     return ~crc;
 }
 
-/* Opens with request 30 or 31: the handle, or the error. */
-static int32_t open_file(uint32_t session, int32_t request, const char *name, uint32_t mode) {
-    const epoc_bufc16 path = epoc_bufc16_of(name);
-    uint32_t handle = 0;
-    ptr8 out = buffer_of(&handle, 4, 4);
-    const epoc_ipc_args args = {{(uint32_t)&path, mode, 0, (uint32_t)&out},
-        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_int, epoc_arg_des8)};
-    const int32_t result = epoc_session_request(session, request, &args);
-    return result == 0 ? (int32_t)handle : result;
-}
-
-static int32_t on_paths(uint32_t session, int32_t request, const char *from, const char *to) {
-    const epoc_bufc16 a = epoc_bufc16_of(from);
-    const epoc_bufc16 b = epoc_bufc16_of(to);
-    const epoc_ipc_args args = {{(uint32_t)&a, (uint32_t)&b, 0, 0},
-        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_desc16, epoc_arg_int, epoc_arg_int)};
-    return epoc_session_request(session, request, &args);
-}
-
-static int32_t close_file(uint32_t session, int32_t handle) {
-    const epoc_ipc_args args = {{0, 0, 0, (uint32_t)handle}, 0};
-    return epoc_session_request(session, FS_CLOSE_FILE, &args);
-}
-
 int main(void) {
     crc_init();
     const epoc_ptrc8 name = epoc_ptrc8_of("!FileServer");
@@ -104,7 +79,7 @@ int main(void) {
     const epoc_ipc_args connect = {{0x00000002u, 0, 0, 0}, 0};
     epoc_print_int("connect", epoc_session_request(session, EPOC_CONNECT, &connect));
 
-    int32_t file = open_file(session, FS_CREATE, "notes.txt", SHARE_ANY | WRITE_ACCESS);
+    int32_t file = fs_open_file(session, FS_CREATE, "notes.txt", SHARE_ANY | WRITE_ACCESS);
     epoc_print_int("create", file > 0 ? 0 : file);
     int32_t wrote = 0;
     for (uint32_t at = 0; at < FILE_SIZE; at += CHUNK) {
@@ -117,10 +92,10 @@ int main(void) {
         wrote |= epoc_session_request(session, FS_WRITE, &args);
     }
     epoc_print_int("write", wrote);
-    epoc_print_int("close", close_file(session, file));
-    epoc_print_int("rename by path", on_paths(session, FS_RENAME, "notes.txt", "data.bin"));
+    epoc_print_int("close", fs_close_file(session, file));
+    epoc_print_int("rename by path", fs_on_paths(session, FS_RENAME, "notes.txt", "data.bin"));
 
-    file = open_file(session, FS_OPEN, "data.bin", SHARE_ANY);
+    file = fs_open_file(session, FS_OPEN, "data.bin", SHARE_ANY);
     epoc_print_int("open", file > 0 ? 0 : file);
     uint32_t size = 0;
     ptr8 size_out = buffer_of(&size, 4, 0);
@@ -153,7 +128,7 @@ int main(void) {
         EPOC_IPC_FLAGS(epoc_arg_des16, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
     epoc_print_int("full name", epoc_session_request(session, FS_FULL_NAME, &full_args));
     epoc_print_wide("name", full.data, epoc_des_length(full.header));
-    epoc_print_int("close", close_file(session, file));
+    epoc_print_int("close", fs_close_file(session, file));
 
     /* The listing of the private folder, packed. */
     const epoc_bufc16 folder = epoc_bufc16_of("");
@@ -189,14 +164,14 @@ int main(void) {
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_desc8, epoc_arg_des8, epoc_arg_des8)};
     epoc_print_int("map", epoc_session_request(session, FS_MAP_BY_PATH, &map_args));
     epoc_print_hex("mapped crc", crc_update(0, (const uint8_t *)address, 4096));
-    epoc_print_int("unmap", close_file(session, (int32_t)mapping));
+    epoc_print_int("unmap", fs_close_file(session, (int32_t)mapping));
 
     /* Below \sys nothing is allowed: no folder made, no file made or deleted. */
     const epoc_bufc16 sys_folder = epoc_bufc16_of("C:\\sys\\bin\\");
     const epoc_ipc_args mkdir_args = {{(uint32_t)&sys_folder, 1, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
     epoc_print_int("make folder in sys", epoc_session_request(session, FS_MKDIR, &mkdir_args));
-    epoc_print_int("create in sys", open_file(session, FS_CREATE, "Z:\\sys\\bin\\evil.dll", SHARE_ANY));
+    epoc_print_int("create in sys", fs_open_file(session, FS_CREATE, "Z:\\sys\\bin\\evil.dll", SHARE_ANY));
     const epoc_bufc16 victim = epoc_bufc16_of("C:\\sys\\bin\\other.dll");
     const epoc_ipc_args delete_args = {{(uint32_t)&victim, 0, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_int, epoc_arg_int)};

@@ -3,9 +3,11 @@
  * 100 bytes of path data), filled and stroked; the length of 1604 such cubics; a path appended
  * to itself until it is full; a thousand child images of one image found again; a comb of
  * 16,384 points whose teeth all cross a sweep line and a star of 1,023 lines that cross each
- * other, filled under both rules (the stencil fills them). Every call
- * answers at once, and the path that is full answers VG_OUT_OF_MEMORY_ERROR (0x1002). A window
- * of its own is on the screen meanwhile, so that the run composes a picture. */
+ * other, filled under both rules (the stencil fills them); an image of 16384 x 16384 (a
+ * gigabyte of pixels), and up to 200,000 paths and paints, which the context's memory budget
+ * stops, then gives back once they are destroyed. Every call answers at once, and the path that
+ * is full, the image and the object past the budget answer VG_OUT_OF_MEMORY_ERROR (0x1002). A
+ * window of its own is on the screen meanwhile, so that the run composes a picture. */
 #include "ws_client.h"
 #include "egl_calls.h"
 
@@ -20,6 +22,10 @@ EPOC_DISPATCH_FUNCTION(void, vgDrawPath, 0x1458, (uint32_t path, uint32_t modes)
 EPOC_DISPATCH_FUNCTION(int32_t, vgGetError, 0x145C, (void));
 EPOC_DISPATCH_FUNCTION(uint32_t, vgCreateImage, 0x141C, (int32_t format, int32_t width, int32_t height, uint32_t quality));
 EPOC_DISPATCH_FUNCTION(uint32_t, vgChildImage, 0x1421, (uint32_t parent, int32_t x, int32_t y, int32_t width, int32_t height));
+EPOC_DISPATCH_FUNCTION(void, vgDestroyImage, 0x141D, (uint32_t image));
+EPOC_DISPATCH_FUNCTION(uint32_t, vgCreatePaint, 0x1456, (void));
+EPOC_DISPATCH_FUNCTION(void, vgDestroyPaint, 0x142A, (uint32_t paint));
+EPOC_DISPATCH_FUNCTION(void, vgDestroyPath, 0x1437, (uint32_t path));
 
 #define VG_STROKE_PATH 1
 #define VG_FILL_PATH 2
@@ -42,6 +48,8 @@ static float coordinates[2 + 6 * FOLDED];
 #define STAR_POINTS 1023
 static uint8_t line_segments[COMB_POINTS + 1];
 static float line_points[2 * COMB_POINTS];
+#define FLOOD 200000
+static uint32_t flood[FLOOD];
 
 static void open_window(void) {
     const int32_t group = ws_create_group(&ws, 0x1000, 1);
@@ -200,6 +208,49 @@ int main(void) {
     fill_lines(STAR_POINTS, VG_EVEN_ODD);
     fill_lines(STAR_POINTS, VG_NON_ZERO);
     epoc_print_hex("star fill error", (uint32_t)vgGetError());
+
+    /* A gigabyte of pixels is past the budget; an image of 1024 x 1024 still fits. */
+    epoc_print_hex("huge image", vgCreateImage(VG_sRGBA_8888, 16384, 16384, 0));
+    epoc_print_hex("huge image error", (uint32_t)vgGetError());
+    const uint32_t megapixel = vgCreateImage(VG_sRGBA_8888, 1024, 1024, 0);
+    epoc_print_int("a megapixel image", megapixel != 0);
+    vgDestroyImage(megapixel);
+
+    /* Paths and paints by turns until the budget refuses one, each path holding a few segments. */
+    int32_t made = 0;
+    int32_t refusal = 0;
+    for (; made < FLOOD; made++) {
+        uint32_t object;
+        if (made & 1) {
+            object = vgCreatePaint();
+        } else {
+            object = vgCreatePath(0, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, 0xFFF);
+            if (object) {
+                vgAppendPathData(object, 5, segments, coordinates);
+            }
+        }
+        if (!object) {
+            refusal = vgGetError();
+            break;
+        }
+        flood[made] = object;
+    }
+    epoc_print_int("flood refused before 200000", made < FLOOD);
+    epoc_print_int("flood made more than 10000", made > 10000);
+    epoc_print_hex("flood error", (uint32_t)refusal);
+    for (int32_t i = 0; i < made; i++) {
+        if (i & 1) {
+            vgDestroyPaint(flood[i]);
+        } else {
+            vgDestroyPath(flood[i]);
+        }
+    }
+    epoc_print_hex("destroy error", (uint32_t)vgGetError());
+    const uint32_t again = vgCreatePath(0, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, 0xFFF);
+    epoc_print_int("a path after the flood", again != 0);
+    const uint32_t image_again = vgCreateImage(VG_sRGBA_8888, 1024, 1024, 0);
+    epoc_print_int("an image after the flood", image_again != 0);
+    epoc_print_hex("after error", (uint32_t)vgGetError());
 
     epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
     return 0;

@@ -70,7 +70,7 @@ egl_context *gles_driver_object::context() const {
 
 gles_driver_object::~gles_driver_object() {
     if (owner) {
-        owner->uncharge(charged_bytes);
+        owner->uncharge(*this);
     }
 }
 
@@ -395,13 +395,7 @@ void gles_name_runs::release(std::uint32_t name) {
 }
 
 bool gles_object_namespace::charge(gles_driver_object &object, std::uint64_t bytes) {
-    const std::uint64_t others = driver_bytes - object.charged_bytes;
-    if (bytes > max_driver_bytes - others) {
-        return false;
-    }
-    driver_bytes = others + bytes;
-    object.charged_bytes = bytes;
-    return true;
+    return driver_memory.charge(object.charged_bytes, bytes);
 }
 
 std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_object> object) {

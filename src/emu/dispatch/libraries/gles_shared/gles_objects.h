@@ -17,6 +17,7 @@
 
 #include "common/intrusive_list.h"
 #include "common/vecx.h"
+#include "dispatch/memory_budget.h"
 
 namespace ulmaro {
 namespace drivers {
@@ -231,8 +232,8 @@ public:
     // Charges the object `bytes` in place of what it was charged; false, with nothing changed,
     // past max_driver_bytes.
     bool charge(gles_driver_object &object, std::uint64_t bytes);
-    void uncharge(std::uint64_t bytes) { driver_bytes -= bytes; }
-    std::uint64_t charged() const { return driver_bytes; }
+    void uncharge(gles_driver_object &object) { driver_memory.uncharge(object.charged_bytes); }
+    std::uint64_t charged() const { return driver_memory.used(); }
     // How many more objects the table takes, and buffers the map.
     std::size_t free_object_names() const { return max_objects - table_names.size(); }
     std::size_t free_buffer_names() const { return max_objects - buffer_names.size(); }
@@ -306,7 +307,7 @@ private:
     // The names of the table's filled slots, and the names the buffer map holds.
     gles_name_runs table_names;
     gles_name_runs buffer_names;
-    std::uint64_t driver_bytes = 0;
+    memory_budget driver_memory{max_driver_bytes};
 };
 
 }  // namespace ulmaro::dispatch

@@ -156,6 +156,26 @@ Context::~Context() {
 
 // Objects.
 
+Object::Object(Context *context, std::uint64_t own_size)
+    : id(dispatch::next_egl_object_id())
+    , context(context)
+    , charge_record(context->memory) {
+    charge(own_size + object_overhead);
+}
+
+bool Object::charge(std::uint64_t bytes) {
+    if (charge_record.set(bytes)) {
+        return true;
+    }
+    if (!context->memory_refusal_logged) {
+        LOG_ERROR(hle_dispatcher, "OpenVG objects would pass the context's memory budget of {} bytes",
+            context->memory->limit());
+        context->memory_refusal_logged = true;
+    }
+    context->set_error(VG_OUT_OF_MEMORY_ERROR);
+    return false;
+}
+
 void Context::register_object(const std::shared_ptr<Object> &object) {
     const std::uint32_t id = ids.allocate();
     object->set_handle(id);

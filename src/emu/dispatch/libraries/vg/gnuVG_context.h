@@ -40,6 +40,8 @@ struct FrameBuffer {
     float scale = -1;
     std::uint32_t format = 0;
     std::int32_t reference_count = 1;
+    // The pixels of an image or mask layer, charged to its context's budget.
+    dispatch::budget_charge pixels;
 };
 
 // A sub-rectangle of an image record.
@@ -222,7 +224,18 @@ public:
     static constexpr std::uint64_t pending_blend = 4;
     static constexpr std::uint64_t auto_flush_commands = 12000;
 
+    // Objects one context may hold, and the bytes they may make the host hold (their own
+    // sizes, path data, glyphs, and image and mask pixels at four bytes a pixel): far more than
+    // phone content makes, as for the GL share groups; past either a creation or a growth is
+    // VG_OUT_OF_MEMORY_ERROR. An object with its bookkeeping takes about a kilobyte of host
+    // memory, ten times a GL object, hence half the GL groups' count.
+    static constexpr std::size_t max_objects = 0x8000;
+    static constexpr std::uint64_t max_bytes = 256ull << 20;
+
     // State (public for the object code and the tests).
+    std::shared_ptr<dispatch::memory_budget> memory = std::make_shared<dispatch::memory_budget>(max_bytes);
+    // A refusal of the budget is logged once.
+    bool memory_refusal_logged = false;
     std::int32_t max_image_dimension = 2048;
     std::map<std::uint32_t, std::shared_ptr<Object>> objects;
     std::vector<std::shared_ptr<Object>> deferred_objects;
@@ -313,7 +326,14 @@ private:
 
 template <typename T, typename... Args>
 std::uint32_t Object::create(Context &ctx, Args &&...args) {
+    if (ctx.objects.size() >= Context::max_objects) {
+        ctx.set_error(VG_OUT_OF_MEMORY_ERROR);
+        return 0;
+    }
     auto object = std::make_shared<T>(&ctx, std::forward<Args>(args)...);
+    if (!object->charged()) {
+        return 0;
+    }
     ctx.register_object(object);
     return object->get_handle();
 }

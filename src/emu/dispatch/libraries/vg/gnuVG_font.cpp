@@ -79,24 +79,48 @@ void Font::vgGetParameteriv(std::int32_t param, std::int32_t count, std::int32_t
     values[0] = vgGetParameteri(param);
 }
 
+namespace {
+
+// A glyph's entry in the map, as the context's budget counts it.
+constexpr std::uint64_t glyph_bytes = sizeof(Font::Glyph) + 48;
+
+std::uint64_t font_bytes(std::size_t glyphs) {
+    return sizeof(Font) + object_overhead + glyphs * glyph_bytes;
+}
+
+}  // namespace
+
 void Font::do_state(kernel::state_archive &archive) {
     archive.value(glyphs);
     archive.raw(slot_count);
+    if (archive.loading) {
+        charge(font_bytes(glyphs.size()));
+    }
 }
 
-Font::Glyph &Font::reserve_glyph(std::uint32_t index) {
+Font::Glyph *Font::reserve_glyph(std::uint32_t index) {
+    if (const auto found = glyphs.find(index); found != glyphs.end()) {
+        return &found->second;
+    }
+    if (!charge(font_bytes(glyphs.size() + 1))) {
+        return nullptr;
+    }
     slot_count = std::max<std::uint64_t>(slot_count, static_cast<std::uint64_t>(index) + 1);
-    return glyphs[index];
+    return &glyphs[index];
 }
 
 void Font::vgSetGlyphToPath(std::uint32_t index, std::shared_ptr<Path> path, bool hinted, const float (&origin)[2],
     const float (&escapement)[2]) {
-    reserve_glyph(index).set_path(std::move(path), hinted, origin, escapement);
+    if (Glyph *glyph = reserve_glyph(index)) {
+        glyph->set_path(std::move(path), hinted, origin, escapement);
+    }
 }
 
 void Font::vgSetGlyphToImage(std::uint32_t index, std::shared_ptr<Image> image, const float (&origin)[2],
     const float (&escapement)[2]) {
-    reserve_glyph(index).set_image(std::move(image), origin, escapement);
+    if (Glyph *glyph = reserve_glyph(index)) {
+        glyph->set_image(std::move(image), origin, escapement);
+    }
 }
 
 void Font::vgClearGlyph(std::uint32_t index) {

@@ -33,7 +33,7 @@ public:
     };
 
     explicit Font(Context *context)
-        : Object(context) {}
+        : Object(context, sizeof(Font)) {}
 
     void vgSetParameterf(std::int32_t, float) override { refuse(); }
     void vgSetParameteri(std::int32_t, std::int32_t) override { refuse(); }
@@ -64,7 +64,9 @@ private:
     void refuse();
     // Draws the glyph and answers its escapement.
     void draw(GraphicState &env, const Glyph &glyph, VGbitfield modes);
-    Glyph &reserve_glyph(std::uint32_t index);
+    // The glyph of the index, made (and charged) when the font has none; null, with
+    // VG_OUT_OF_MEMORY_ERROR recorded, past the context's budget.
+    Glyph *reserve_glyph(std::uint32_t index);
     std::uint64_t slot_count = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/log.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_object.h"
 #include "kernel/kernel_obj.h"
@@ -9,7 +10,7 @@
 namespace ulmaro::gnuVG {
 
 Image::Image(Context *ctx, GraphicState &env, VGuint format, std::int32_t w, std::int32_t h, VGbitfield quality)
-    : Object(ctx) {
+    : Object(ctx, sizeof(Image)) {
     const std::int32_t max = ctx->vgGeti(VG_MAX_IMAGE_WIDTH);
     const std::int64_t max_pixels = ctx->vgGeti(VG_MAX_IMAGE_PIXELS);
     if (w <= 0 || h <= 0 || w > max || h > ctx->vgGeti(VG_MAX_IMAGE_HEIGHT) ||
@@ -17,7 +18,17 @@ Image::Image(Context *ctx, GraphicState &env, VGuint format, std::int32_t w, std
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         throw FailedToCreateImageException();
     }
+    if (!charged()) {
+        throw FailedToCreateImageException();
+    }
     storage = std::make_shared<FrameBuffer>();
+    // The pixels are charged before anything holds them.
+    storage->pixels = dispatch::budget_charge(ctx->memory);
+    if (!storage->pixels.set(4 * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h))) {
+        LOG_WARN(hle_dispatcher, "An image of {}x{} would pass the context's memory budget", w, h);
+        ctx->set_error(VG_OUT_OF_MEMORY_ERROR);
+        throw FailedToCreateImageException();
+    }
     this->quality = quality;
     if (!ctx->allocate_texture(env, *storage, format, w, h, quality, true)) {
         throw FailedToCreateImageException();
@@ -28,7 +39,7 @@ Image::Image(Context *ctx, GraphicState &env, VGuint format, std::int32_t w, std
 }
 
 Image::Image(Context *ctx, Image *parent_image, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)
-    : Object(ctx) {
+    : Object(ctx, sizeof(Image)) {
     const std::int64_t extent_w = parent_image->width();
     const std::int64_t extent_h = parent_image->height();
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || static_cast<std::int64_t>(x) + w > extent_w ||

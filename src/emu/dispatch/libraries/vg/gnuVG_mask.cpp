@@ -71,11 +71,17 @@ void vgMask(Context &ctx, GraphicState &env, VGuint op, std::int32_t x, std::int
 }
 
 MaskLayer::MaskLayer(Context *ctx, GraphicState &env, std::int32_t width, std::int32_t height)
-    : Object(ctx) {
+    : Object(ctx, sizeof(MaskLayer)) {
     const std::int32_t max = ctx->vgGeti(VG_MAX_IMAGE_WIDTH);
     if (width <= 0 || height <= 0 || width > max || height > ctx->vgGeti(VG_MAX_IMAGE_HEIGHT) ||
         static_cast<std::int64_t>(width) * height > ctx->vgGeti(VG_MAX_IMAGE_PIXELS)) {
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        throw FailedToCreateMaskLayerException();
+    }
+    // Counted at the guest's size, as images are, whatever the surface scale.
+    storage.pixels = dispatch::budget_charge(ctx->memory);
+    if (!charged() || !storage.pixels.set(4 * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height))) {
+        ctx->set_error(VG_OUT_OF_MEMORY_ERROR);
         throw FailedToCreateMaskLayerException();
     }
     if (!ctx->allocate_texture(env, storage, VG_sRGBA_8888, width, height, VG_IMAGE_QUALITY_BETTER, false)) {

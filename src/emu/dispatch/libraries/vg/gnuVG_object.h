@@ -3,7 +3,10 @@
 // The base of every OpenVG object the guest names by handle (paths, paints, images, mask layers,
 // fonts), the handle allocator of a context, and the drawing environment that drawing and
 // resource release take. Objects are made only through Object::create, which registers them with
-// their context and gives them their handle; they are held by shared pointers.
+// their context and gives them their handle; they are held by shared pointers. Each object is
+// charged to its context's memory budget for what it makes the host hold (its own size, a path's
+// data, a font's glyphs; an image's pixels go to the storage its children share), and gives the
+// charge back when it is destroyed, by whatever path.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +15,7 @@
 
 #include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/vg/gnuVG_shader.h"
+#include "dispatch/memory_budget.h"
 
 namespace ulmaro::drivers {
 class graphics_driver;
@@ -88,9 +92,9 @@ public:
             : std::runtime_error("gnuVG Object not created with Object::create().") {}
     };
 
-    explicit Object(Context *context)
-        : id(dispatch::next_egl_object_id())
-        , context(context) {}
+    // The object is charged `own_size` bytes (its own size, and what holding it costs the
+    // context); when the budget refuses them, charged() is false.
+    Object(Context *context, std::uint64_t own_size);
     virtual ~Object() = default;
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
@@ -130,6 +134,13 @@ public:
     }
     bool is_created() const { return created; }
 
+    // Whether the budget took the object's first charge.
+    bool charged() const { return charge_record.bytes() != 0; }
+    std::uint64_t charged_bytes() const { return charge_record.bytes(); }
+    // Charges the object `bytes` in place of its charge; false, with VG_OUT_OF_MEMORY_ERROR
+    // recorded, past the context's budget.
+    bool charge(std::uint64_t bytes);
+
     // The object's serial number, never reused: a snapshot names the objects it must find again.
     const std::uint64_t id;
 
@@ -137,6 +148,13 @@ protected:
     bool created = false;
     std::uint32_t handle = 0;
     Context *context;
+
+private:
+    dispatch::budget_charge charge_record;
 };
+
+// What holding an object costs its context past the object's own size: its entry in the object
+// map and its shared pointer's control block.
+inline constexpr std::uint64_t object_overhead = 96;
 
 }  // namespace ulmaro::gnuVG

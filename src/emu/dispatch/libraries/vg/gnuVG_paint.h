@@ -19,7 +19,7 @@ public:
     static constexpr std::int32_t max_stops = 32;
 
     explicit Paint(Context *context)
-        : Object(context) {}
+        : Object(context, sizeof(Paint)) {}
 
     void vgSetParameterf(std::int32_t param, float value) override;
     void vgSetParameteri(std::int32_t param, std::int32_t value) override;

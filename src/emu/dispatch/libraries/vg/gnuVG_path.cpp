@@ -63,7 +63,7 @@ float grid_coordinate(VGuint datatype, float scale, float bias, float c) {
 }
 
 Path::Path(Context *context, VGuint datatype, VGuint capabilities, float scale, float bias)
-    : Object(context)
+    : Object(context, sizeof(Path))
     , datatype(datatype)
     , scale(scale)
     , bias(bias)
@@ -190,17 +190,37 @@ void Path::do_state(kernel::state_archive &archive) {
     archive.raw(capabilities);
     if (archive.loading) {
         changed = true;
+        charge_data();
     }
 }
 
 // Changes.
 
+namespace {
+
+constexpr std::uint64_t most_segment_coordinates = 6;
+
+std::uint64_t path_bytes(std::uint64_t segments, std::uint64_t coordinates) {
+    return sizeof(Path) + object_overhead + segments * path_segment_bytes + coordinates * path_coordinate_bytes;
+}
+
+}  // namespace
+
 bool Path::make_room(std::int64_t count) {
-    if (count > 0 && static_cast<std::uint64_t>(count) > max_path_segments - segments.size()) {
+    if (count <= 0) {
+        return true;
+    }
+    if (static_cast<std::uint64_t>(count) > max_path_segments - segments.size()) {
         context->set_error(VG_OUT_OF_MEMORY_ERROR);
         return false;
     }
-    return true;
+    const auto more = static_cast<std::uint64_t>(count);
+    return charge(path_bytes(segments.size() + more, coordinates.size() + more * most_segment_coordinates));
+}
+
+void Path::charge_data() {
+    // Never more than make_room charged, so the budget takes it.
+    charge(path_bytes(segments.size(), coordinates.size()));
 }
 
 void Path::append_user(std::int32_t count, const std::uint8_t *segment_bytes, const float *user) {
@@ -216,6 +236,7 @@ void Path::append_user(std::int32_t count, const std::uint8_t *segment_bytes, co
             coordinates.push_back(grid_coordinate(datatype, scale, bias, *user++));
         }
     }
+    charge_data();
 }
 
 std::size_t Path::coordinates_of(std::int32_t start, std::int32_t count) const {
@@ -232,6 +253,7 @@ void Path::vgClearPath(VGuint new_capabilities) {
     segment_starts.clear();
     changed = true;
     capabilities = new_capabilities;
+    charge_data();
 }
 
 void Path::vgAppendPath(const Path &source) {

@@ -23,6 +23,10 @@ namespace ulmaro::gnuVG {
 // Segments one path may hold: an append past it records VG_OUT_OF_MEMORY_ERROR and appends
 // nothing, so appending a path to itself cannot double it without end.
 inline constexpr std::size_t max_path_segments = 1u << 18;
+// What a path holds for each segment (its command byte, where its coordinates start, its
+// simplified form) and for each coordinate, as its context's budget counts them.
+inline constexpr std::uint64_t path_segment_bytes = 1 + sizeof(std::size_t) + sizeof(SimplifiedPath::Segment);
+inline constexpr std::uint64_t path_coordinate_bytes = sizeof(float);
 
 // The number of coordinates a segment command byte takes (its relative bit ignored); 0 for an
 // unknown command.
@@ -64,9 +68,13 @@ public:
                 coordinates.push_back(static_cast<float>(*data++) * scale + bias);
             }
         }
+        charge_data();
     }
-    // Whether `count` more segments fit; VG_OUT_OF_MEMORY_ERROR when they do not.
+    // Whether `count` more segments fit, in the path and in the budget (charged for the most
+    // coordinates they can take); VG_OUT_OF_MEMORY_ERROR when they do not.
     bool make_room(std::int64_t count);
+    // The charge of the segments and coordinates the path holds.
+    void charge_data();
     // Appends coordinates already in user space, put on this path's datatype grid.
     void append_user(std::int32_t count, const std::uint8_t *segment_bytes, const float *user);
     template <typename T>

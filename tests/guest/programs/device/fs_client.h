@@ -1,0 +1,35 @@
+/* What the device programs share as clients of the file server: opening a file by name with
+ * one of the opening requests, closing it, and the requests that take two paths. */
+#ifndef FS_CLIENT_H
+#define FS_CLIENT_H
+
+#include "session_client.h"
+
+#define FS_CLOSE_FILE 28
+
+/* Opens with request 30 (open), 31 (create) or 32 (replace): the handle, or the error. */
+static inline int32_t fs_open_file(uint32_t session, int32_t request, const char *name, uint32_t mode) {
+    const epoc_bufc16 path = epoc_bufc16_of(name);
+    uint32_t handle = 0;
+    ptr8 out = ptr8_over(&handle, 4, 4);
+    const epoc_ipc_args args = {{(uint32_t)&path, mode, 0, (uint32_t)&out},
+        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_int, epoc_arg_des8)};
+    const int32_t result = epoc_session_request(session, request, &args);
+    return result == 0 ? (int32_t)handle : result;
+}
+
+/* A request on two paths (rename, replace); the second may be null for one on a path alone. */
+static inline int32_t fs_on_paths(uint32_t session, int32_t request, const char *from, const char *to) {
+    const epoc_bufc16 a = epoc_bufc16_of(from);
+    const epoc_bufc16 b = epoc_bufc16_of(to ? to : "");
+    const epoc_ipc_args args = {{(uint32_t)&a, (uint32_t)&b, 0, 0},
+        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_desc16, epoc_arg_int, epoc_arg_int)};
+    return epoc_session_request(session, request, &args);
+}
+
+static inline int32_t fs_close_file(uint32_t session, int32_t handle) {
+    const epoc_ipc_args args = {{0, 0, 0, (uint32_t)handle}, 0};
+    return epoc_session_request(session, FS_CLOSE_FILE, &args);
+}
+
+#endif
