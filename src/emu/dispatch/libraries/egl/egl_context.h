@@ -31,6 +31,13 @@ class egl_context_es_shared;
 // process: the first object made gets 1.
 std::uint64_t next_egl_object_id();
 
+// Who made a context or surface: the unique id of the guest process that called (0 for host
+// code) and the display it named. A process's end and eglTerminate find their objects by it.
+struct egl_owner {
+    std::uint64_t process = 0;
+    std::uint32_t display = 0;
+};
+
 // Context types, as context_type answers them and as bits 3-4 of a configuration hold them.
 inline constexpr std::uint32_t egl_context_type_es1 = 0;
 inline constexpr std::uint32_t egl_context_type_es2 = 1;
@@ -91,6 +98,7 @@ public:
     std::uint64_t thread_id = 0;
     // The context's EGL handle, written when the context table takes it.
     std::uint32_t handle = 0;
+    egl_owner owner;
     bool pending_destroy = false;
 };
 
