@@ -27,8 +27,8 @@ namespace ulmaro::dispatch {
 class egl_surface;
 class egl_context_es_shared;
 
-// The serial numbers of contexts, surfaces and OpenVG objects, from one counter for the whole
-// process: the first object made gets 1.
+// The serial numbers of contexts and surfaces, from one counter for the whole process: the first
+// object made, context or surface, gets 1.
 std::uint64_t next_egl_object_id();
 
 // Who made a context or surface: the unique id of the guest process that called (0 for host
@@ -77,9 +77,6 @@ public:
     // namespace, which a snapshot copies and a restore copies back into (or makes anew where a
     // handle is 0 by then); the base has none.
     virtual std::vector<std::uint64_t *> get_driver_objects();
-    // The serial numbers of the objects the context's own state holds by reference, which a
-    // snapshot must find alive again; the base has none.
-    virtual void add_object_identities(std::vector<std::uint64_t> &) const {}
     // After a snapshot recreated the context's objects.
     virtual void on_snapshot_restored(egl_controller *controller, drivers::graphics_driver *driver);
 

@@ -159,7 +159,7 @@ public:
     // their contents; null when a copy failed.
     std::shared_ptr<dispatch::egl_snapshot> make_snapshot();
     // Whether the snapshot was taken with this driver of exactly the contexts and surfaces the
-    // controller holds now, slot for slot, and of the same OpenVG objects.
+    // controller holds now, slot for slot.
     bool snapshot_matches(const dispatch::egl_snapshot &snapshot) const;
     // apply_snapshot when it matches; false, with nothing changed, otherwise.
     bool restore_snapshot(const dispatch::egl_snapshot &snapshot);
@@ -167,8 +167,7 @@ public:
     // back whole (the caller then goes back to its state before the load).
     bool apply_snapshot(const dispatch::egl_snapshot &snapshot);
     // Each context slot's identity (0 for an empty one), a separator of all ones, then each
-    // surface slot's; then, for each OpenVG context in slot order, a separator and the identities
-    // of its objects.
+    // surface slot's.
     std::vector<std::uint64_t> snapshot_identity() const;
 
     const std::map<std::uint64_t, dispatch::egl_context *> &current_map() const { return current_contexts; }

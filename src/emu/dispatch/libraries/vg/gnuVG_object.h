@@ -89,8 +89,7 @@ public:
     };
 
     explicit Object(Context *context)
-        : id(dispatch::next_egl_object_id())
-        , context(context) {}
+        : context(context) {}
     virtual ~Object() = default;
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
@@ -129,9 +128,6 @@ public:
         return handle;
     }
     bool is_created() const { return created; }
-
-    // The object's serial number, never reused: a snapshot names the objects it must find again.
-    const std::uint64_t id;
 
 protected:
     bool created = false;
