@@ -7,7 +7,6 @@
 #include "session_client.h"
 
 #define FBS_HANDSHAKE 0
-#define FBS_ADD_FONT_FILE 8
 #define FBS_NEAREST_FONT_PIXELS 35
 #define FBS_RASTERIZE 25
 
@@ -34,21 +33,9 @@ static uint32_t connect(uint32_t build) {
 
 /* The font argument of the rasterise request. */
 static uint32_t open_face(uint32_t fbs, int absolute) {
-    const epoc_bufc16 path = epoc_bufc16_of("C:\\Data\\cjk.ttf");
-    uint32_t file_id = 0;
-    ptr8 id_out = ptr8_over(&file_id, 0, 4);
-    const epoc_ipc_args add = {{(uint32_t)&path, 0, (uint32_t)&id_out, 0},
-        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_des8, epoc_arg_int)};
-    epoc_print_int("add font file", epoc_session_request(fbs, FBS_ADD_FONT_FILE, &add));
+    epoc_print_int("add font file", fbs_add_font_file(fbs, "C:\\Data\\cjk.ttf"));
 
-    font_spec spec = {0, {0}, 1, 64, 0};
-    const char *family = "Droid Sans Fallback";
-    uint32_t length = 0;
-    while (family[length]) {
-        spec.name[length] = (uint16_t)family[length];
-        length++;
-    }
-    spec.name_header = length;
+    font_spec spec = fbs_font_spec("Droid Sans Fallback", 64, 1);
     const ptrc8 spec_in = {(1u << 28) | sizeof(spec), &spec};
     font_info info = {0, 0, 0};
     ptr8 info_out = ptr8_over(&info, 0, sizeof(info));

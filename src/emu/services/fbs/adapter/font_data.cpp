@@ -95,27 +95,32 @@ int unnamed_file(const std::filesystem::path &folder) {
     return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
+// Opens the host file for reading into `file` and answers its size when it is a regular file of
+// 1 to `max_size` bytes; none otherwise (`too_large` when it is longer).
+std::optional<std::uint64_t> open_checked(const std::string &host_path, std::uint64_t max_size, descriptor &file,
+    bool &too_large) {
+    too_large = false;
+    file.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::optional<std::uint64_t> size = file.fd < 0 ? std::nullopt : regular_size(file.fd);
+    if (!size || *size == 0) {
+        return std::nullopt;
+    }
+    too_large = *size > max_size;
+    return too_large ? std::nullopt : size;
+}
+
 } // namespace
 
 struct font_data_access {
-    // The open file mapped whole, checked against the limit.
-    static std::shared_ptr<const font_data> map(int fd, std::uint64_t max_size, bool &too_large) {
-        too_large = false;
-        const std::optional<std::uint64_t> size = regular_size(fd);
-        if (!size || *size == 0) {
-            return nullptr;
-        }
-        if (*size > max_size) {
-            too_large = true;
-            return nullptr;
-        }
-        void *at = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, fd, 0);
+    // The first `size` bytes of the open file, mapped.
+    static std::shared_ptr<const font_data> map(int fd, std::uint64_t size) {
+        void *at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (at == MAP_FAILED) {
             return nullptr;
         }
         std::shared_ptr<font_data> made(new font_data());
         made->data_ = static_cast<const std::uint8_t *>(at);
-        made->size_ = static_cast<std::size_t>(*size);
+        made->size_ = static_cast<std::size_t>(size);
         made->mapped_ = true;
         return made;
     }
@@ -129,32 +134,21 @@ font_data::~font_data() {
 
 std::shared_ptr<const font_data> font_data::map_file(const std::string &host_path, std::uint64_t max_size,
     bool &too_large) {
-    too_large = false;
-    const descriptor file(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) {
-        return nullptr;
-    }
-    return font_data_access::map(file.fd, max_size, too_large);
+    descriptor file(-1);
+    const std::optional<std::uint64_t> size = open_checked(host_path, max_size, file, too_large);
+    return size ? font_data_access::map(file.fd, *size) : nullptr;
 }
 
 std::shared_ptr<const font_data> font_data::map_copy_of(const std::string &host_path, std::uint64_t max_size,
     bool &too_large) {
-    too_large = false;
-    const descriptor file(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) {
+    descriptor file(-1);
+    const std::optional<std::uint64_t> size = open_checked(host_path, max_size, file, too_large);
+    if (!size) {
         return nullptr;
     }
-    const std::optional<std::uint64_t> size = regular_size(file.fd);
-    if (!size || *size == 0) {
-        return nullptr;
-    }
-    if (*size > max_size) {
-        too_large = true;
-        return nullptr;
-    }
-    std::error_code failed;
     descriptor copy(unnamed_file(std::filesystem::path(host_path).parent_path()));
     if (copy.fd < 0) {
+        std::error_code failed;
         const std::filesystem::path temporary = std::filesystem::temp_directory_path(failed);
         if (!failed) {
             copy.fd = unnamed_file(temporary);
@@ -163,7 +157,7 @@ std::shared_ptr<const font_data> font_data::map_copy_of(const std::string &host_
     if (copy.fd < 0 || !copy_file(file.fd, copy.fd, *size)) {
         return nullptr;
     }
-    return font_data_access::map(copy.fd, max_size, too_large);
+    return font_data_access::map(copy.fd, *size);
 }
 
 std::shared_ptr<const font_data> font_data::hold(std::vector<std::uint8_t> bytes) {
