@@ -4,8 +4,9 @@
 // dozen, so that entries are replaced and evicted all the time; between requests the guest
 // rewrites slot words, entry words (their last-access values among them), the offset-mode list
 // and the absolute-mode chain, and sessions end and come back. Every glyph is made or refused
-// with -4, an absolute-mode answer names an entry of the code asked for, and once every session
-// has ended the heap holds what it held before: the server follows and frees only its own blocks.
+// with -4, an absolute-mode answer names an entry of the code asked for, every slot holds a live
+// entry of its own, and once every session has ended the heap holds what it held before: the
+// server follows and frees only its own blocks.
 //
 // The input is a run of 4-byte records: an operation, then three bytes it reads.
 
@@ -16,6 +17,7 @@
 #include "services/fbs/fbscli.h"
 #include "services/fbs/impls/font.h"
 #include "services/fbs/impls/glyph_cache.h"
+#include "services/framework/chunk_allocator.h"
 #include "services/framework/typical_server.h"
 #include "support/kernel_machine.h"
 #include "vfs/io_system.h"
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <vector>
 
 using namespace ulmaro;
@@ -169,6 +172,27 @@ struct harness {
         }
     }
 
+    // Every entry a slot holds is a live block of the heap, held by that one slot.
+    void check_entries(const std::array<client, 2> &clients) const {
+        std::set<std::uint64_t> live;
+        const epoc::chunk_allocator &heap = *server->shared_chunk_allocator;
+        for (const auto &block : heap.blocks) {
+            if (block.active) {
+                live.insert(block.offset);
+            }
+        }
+        std::set<const std::uint8_t *> held;
+        for (const client &c : clients) {
+            const session_glyph_cache *cache = c.cli ? c.cli->glyph_cache.get() : nullptr;
+            for (std::uint32_t i = 0; cache && i < cache->slots.count(); i++) {
+                if (const std::uint8_t *entry = cache->slots.get(i)) {
+                    fuzz::require(live.contains(static_cast<std::uint64_t>(entry - heap.base)), "a slot holds a live block");
+                    fuzz::require(held.insert(entry).second, "no two slots hold one entry");
+                }
+            }
+        }
+    }
+
     std::size_t active_blocks() const {
         std::size_t count = 0;
         for (const auto &block : server->shared_chunk_allocator->blocks) {
@@ -223,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         }
     }
+    h.check_entries(clients);
     for (harness::client &c : clients) {
         h.close(c);
     }

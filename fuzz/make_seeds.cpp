@@ -450,6 +450,15 @@ void glyph_cache_seeds(const fs::path &folder) {
         op(scribbled, 0x81, i, 0, 0);
     }
     write_seed(folder, 1, scribbled);
+    // Glyph indices 512 apart share a slot in both modes.
+    bytes colliding;
+    for (std::uint8_t i = 0; i < 20; i++) {
+        op(colliding, 1, i, 0, 1);
+        op(colliding, 1, i, 2, 1);
+        op(colliding, 0x81, i, 0, 1);
+        op(colliding, 0x81, i, 2, 1);
+    }
+    write_seed(folder, 2, colliding);
 }
 
 void window_command_seeds(const fs::path &folder) {
