@@ -452,6 +452,45 @@ void fs_descriptor_seeds(const fs::path &folder) {
     write_seed(folder, 1, moves);
 }
 
+// Glyph requests of both sessions at both sizes, enough huge ones to fill the shared heap, with
+// the guest's writes and sessions ending between them.
+void glyph_cache_seeds(const fs::path &folder) {
+    const auto op = [](bytes &out, std::uint8_t operation, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+        out.insert(out.end(), {operation, a, b, c});
+    };
+    bytes fill;
+    for (std::uint8_t i = 0; i < 60; i++) {
+        op(fill, 1, i, 0, 0);
+        op(fill, 0x81, i, 0, 0);
+    }
+    for (std::uint8_t i = 0; i < 20; i++) {
+        op(fill, 0, i, 0, 0);
+        op(fill, 0x80, i, 1, 1);
+    }
+    write_seed(folder, 0, fill);
+    bytes scribbled;
+    for (std::uint8_t i = 0; i < 40; i++) {
+        op(scribbled, (i & 1) ? 0x81 : 1, i, 0, 0);
+        op(scribbled, (i & 1) ? 0x82 : 2, i % 4, i, static_cast<std::uint8_t>(i * 7));
+    }
+    op(scribbled, 3, 0, 0, 0);
+    op(scribbled, 0x83, 0, 0, 0);
+    for (std::uint8_t i = 0; i < 20; i++) {
+        op(scribbled, 1, i, 0, 0);
+        op(scribbled, 0x81, i, 0, 0);
+    }
+    write_seed(folder, 1, scribbled);
+    // Glyph indices 512 apart share a slot in both modes.
+    bytes colliding;
+    for (std::uint8_t i = 0; i < 20; i++) {
+        op(colliding, 1, i, 0, 1);
+        op(colliding, 1, i, 2, 1);
+        op(colliding, 0x81, i, 0, 1);
+        op(colliding, 0x81, i, 2, 1);
+    }
+    write_seed(folder, 2, colliding);
+}
+
 void window_command_seeds(const fs::path &folder) {
     const char *self = "SELF";
     const char *first = "\x01\x00\x01\x00";
@@ -1098,6 +1137,7 @@ int main(int argc, char **argv) {
     window_drawing_seeds(root / "window_commands");
     fs_request_seeds(root / "fs_requests");
     fs_descriptor_seeds(root / "fs_descriptors");
+    glyph_cache_seeds(root / "glyph_cache");
     svc_seeds(root / "svc");
     guest_pointer_seeds(root / "guest_pointers");
     image_decode_seeds(root / "image_decode");

@@ -49,8 +49,9 @@ test_packages=(
   ffmpeg sqlite3
   # the window server's visible regions are checked against pixman's
   libpixman-1-dev
-  # the font adapters are checked against fontTools and ftdump on DejaVu fonts
-  python3-fonttools freetype2-demos fonts-dejavu-core
+  # the font adapters are checked against fontTools and ftdump on DejaVu fonts; the glyph caches
+  # are filled with a large CJK face
+  python3-fonttools freetype2-demos fonts-dejavu-core fonts-droid-fallback
   dosfstools mtools python3-yaml python3-xxhash
   python3-numpy python3-pil glslang-tools apitrace
   # the audio streams' clips are made and decoded for reference by the ffmpeg tool; the

@@ -238,6 +238,13 @@ TEST_F(egl_calls, make_current_and_the_current_state) {
     EXPECT_EQ(eglGetCurrentSurface(sys(), 0x3000), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_bad_parameter);
 
+    // Surfaces without a context are a mismatch, which changes nothing.
+    EXPECT_EQ(eglMakeCurrent(sys(), 1, surface, surface, 0), 0u);
+    EXPECT_EQ(w.take_egl_error(), egl_bad_match);
+    EXPECT_EQ(eglMakeCurrent(sys(), 1, 0, surface, 0), 0u);
+    EXPECT_EQ(w.take_egl_error(), egl_bad_match);
+    EXPECT_EQ(eglGetCurrentContext(sys()), ctx);
+
     // A surface destroyed while in use goes when the context moves off it.
     EXPECT_EQ(eglDestroySurface(sys(), 1, surface), 1u);
     ASSERT_NE(w.egl().get_surface(surface), nullptr);

@@ -216,13 +216,23 @@ TEST(egl_snapshot, an_openvg_context_gets_its_textures_back_where_it_keeps_them)
     EXPECT_EQ(driver.copied[3].destination, image_texture);
     EXPECT_EQ(image->storage->color_texture, image_texture);
 
-    // An object made or destroyed since changes what the snapshot must find: the restore is refused.
+    // Objects made or destroyed since leave the snapshot matching: the restore puts the destroyed
+    // image back under its handle, with its texture, and frees what was made since, whose
+    // texture goes back to the context's spares.
     const std::uint32_t path = gnuVG::Object::create<gnuVG::Path>(ctx, gnuVG::VG_PATH_DATATYPE_F, 0u, 1.0f, 0.0f);
-    EXPECT_FALSE(w.egl().snapshot_matches(*snapshot));
-    ctx.destroy_object(env, path);
-    EXPECT_TRUE(w.egl().snapshot_matches(*snapshot));
+    const std::uint32_t later = gnuVG::Object::create<gnuVG::Image>(ctx, env, gnuVG::VG_sRGBA_8888, 4, 4, 0u);
+    const drivers::handle later_texture =
+        std::static_pointer_cast<gnuVG::Image>(ctx.objects.at(later))->storage->color_texture;
+    ASSERT_NE(later_texture, 0u);
     ctx.destroy_object(env, image_handle);
-    EXPECT_FALSE(w.egl().restore_snapshot(*snapshot));
+    EXPECT_TRUE(w.egl().snapshot_matches(*snapshot));
+    EXPECT_TRUE(w.egl().restore_snapshot(*snapshot));
+    EXPECT_EQ(ctx.objects.count(path), 0u);
+    EXPECT_EQ(ctx.objects.count(later), 0u);
+    ASSERT_EQ(ctx.objects.count(image_handle), 1u);
+    EXPECT_EQ(ctx.objects.at(image_handle), image);
+    EXPECT_EQ(image->storage->color_texture, image_texture);
+    EXPECT_NE(std::find(ctx.free_textures.begin(), ctx.free_textures.end(), later_texture), ctx.free_textures.end());
     image.reset();
     snapshot.reset();
 }
@@ -480,6 +490,79 @@ TEST(egl_snapshot_on_llvmpipe, a_restore_brings_back_es2_programs_uniforms_buffe
     draw();
     EXPECT_EQ(t.error(), 0u);
     EXPECT_EQ(read(), first) << "the restored program, uniforms, buffer, textures and framebuffer";
+    host->make_current();
+}
+
+// Shaders and programs that have no driver object are put back as they were, and the restore
+// succeeds: a shader never compiled, one whose compile failed (with its log), a program never
+// linked. Compiled and linked in between, they come back uncompiled and unlinked; a fragment
+// shader whose name went to a vertex shader comes back a fragment shader.
+TEST(egl_snapshot_on_llvmpipe, shaders_and_programs_without_driver_objects_come_back_as_they_were) {
+    auto host = make_llvmpipe_host(vec2(64, 64), "egl_snapshot_unlinked");
+    es2_snapshot_world t(host->driver(), 8);
+    const auto shader_value = [&](unsigned shader, unsigned pname) {
+        const std::uint32_t at = t.put(std::vector<int>{-1});
+        d::glGetShaderiv(t.sys(), shader, pname, ptr<int>(at));
+        int value = -1;
+        EXPECT_TRUE(t.w.m.pr->get_memory().read(at, &value, 4));
+        return value;
+    };
+    const auto linked = [&](unsigned program) {
+        const std::uint32_t at = t.put(std::vector<int>{-1});
+        d::glGetProgramiv(t.sys(), program, 0x8B82, ptr<int>(at));
+        int value = -1;
+        EXPECT_TRUE(t.w.m.pr->get_memory().read(at, &value, 4));
+        return value;
+    };
+    const auto log_of = [&](unsigned shader) {
+        const std::uint32_t at = t.put(std::vector<char>(256, 0));
+        d::glGetShaderInfoLog(t.sys(), shader, 256, ptr<int>(0), ptr<char>(at));
+        std::vector<char> text(256);
+        EXPECT_TRUE(t.w.m.pr->get_memory().read(at, text.data(), 256));
+        return std::string(text.data());
+    };
+    constexpr unsigned compile_status = 0x8B81;
+    constexpr unsigned shader_type = 0x8B4F;
+    const char *const white = "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n";
+
+    const unsigned never_compiled = d::glCreateShader(t.sys(), 0x8B30);
+    const unsigned failed = t.shader(0x8B30, "precision mediump float;\nvoid main() { no such thing; }\n");
+    const unsigned never_linked = d::glCreateProgram(t.sys());
+    ASSERT_EQ(shader_value(failed, compile_status), 0);
+    const std::string failed_log = log_of(failed);
+    ASSERT_FALSE(failed_log.empty());
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->namespaces.size(), 1u);
+    const auto &table = snapshot->namespaces.begin()->second.table;
+    ASSERT_GE(table.size(), static_cast<std::size_t>(failed));
+    EXPECT_EQ(table[never_compiled - 1].fragment_shader, 1u);
+    EXPECT_EQ(table[failed - 1].fragment_shader, 1u);
+    EXPECT_EQ(table[never_linked - 1].fragment_shader, 0u);
+    ASSERT_TRUE(t.w.egl().restore_snapshot(*snapshot)) << "right after the snapshot";
+
+    // Compiled, linked, and the failed shader's name taken by a vertex shader.
+    const std::uint32_t text = t.put_string(white);
+    d::glShaderSource(t.sys(), never_compiled, 1, ptr<const unsigned>(t.put(std::vector<std::uint32_t>{text})),
+        ptr<const int>(0));
+    d::glCompileShader(t.sys(), never_compiled);
+    ASSERT_EQ(shader_value(never_compiled, compile_status), 1);
+    d::glDeleteShader(t.sys(), failed);
+    const unsigned vertex = t.shader(0x8B31, "void main() { gl_Position = vec4(0.0); }\n");
+    ASSERT_EQ(vertex, failed);
+    d::glAttachShader(t.sys(), never_linked, vertex);
+    d::glAttachShader(t.sys(), never_linked, never_compiled);
+    d::glLinkProgram(t.sys(), never_linked);
+    ASSERT_EQ(linked(never_linked), 1);
+    ASSERT_EQ(t.error(), 0u);
+
+    ASSERT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    EXPECT_EQ(shader_value(never_compiled, compile_status), 0);
+    EXPECT_EQ(shader_value(failed, compile_status), 0);
+    EXPECT_EQ(shader_value(failed, shader_type), 0x8B30);
+    EXPECT_EQ(log_of(failed), failed_log);
+    EXPECT_EQ(linked(never_linked), 0);
+    EXPECT_EQ(t.error(), 0u);
     host->make_current();
 }
 

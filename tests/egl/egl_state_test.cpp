@@ -1,6 +1,6 @@
 // The EGL state: handle tables, the contexts current on two guest threads, the per-thread
-// errors, destruction that waits for a release, and the refusal to share a context or its
-// surfaces between threads.
+// errors, destruction that waits for a release, the refusal to share a context or its
+// surfaces between threads, and what a thread's or process's end and eglTerminate give back.
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,12 @@ struct state : ::testing::Test {
     test::recording_graphics_driver driver;
     egl_controller egl{&driver};
 
-    std::uint32_t context() { return egl.add_context(std::make_unique<test_context>(&log)); }
+    std::uint32_t context(dispatch::egl_owner owner = {}) {
+        return egl.add_context(std::make_unique<test_context>(&log), owner);
+    }
     // A surface without window over a bitmap of that handle.
-    std::uint32_t surface(drivers::handle bitmap) {
-        return egl.add_surface(std::make_unique<egl_surface>(nullptr, nullptr, vec2(16, 16), bitmap, 0x6));
+    std::uint32_t surface(drivers::handle bitmap, dispatch::egl_owner owner = {}) {
+        return egl.add_surface(std::make_unique<egl_surface>(nullptr, nullptr, vec2(16, 16), bitmap, 0x6), owner);
     }
     bool current(std::uint64_t thread, std::uint32_t ctx, std::uint32_t draw = 0, std::uint32_t read = 0) {
         egl_surface *d = egl.get_surface(draw);
@@ -190,6 +192,72 @@ TEST_F(state, destroy_all_frees_every_context_and_bitmap_in_one_list) {
     EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{0x100, 0x200}));
     EXPECT_EQ(egl.context_slots(), 0u);
     EXPECT_EQ(egl.surface_slots(), 0u);
+}
+
+// A thread's end lets its context go as a release would; a process's end destroys what it made,
+// except what a thread of another process still has current, which goes at that release; the
+// other process's objects stay.
+TEST_F(state, the_end_of_a_thread_or_process_gives_back_what_it_held) {
+    const dispatch::egl_owner first{7, 1};
+    const dispatch::egl_owner second{8, 1};
+    const std::uint32_t a = context(first);
+    const std::uint32_t b = context(second);
+    const std::uint32_t s = surface(0x100, first);
+    const std::uint32_t t = surface(0x200, first);
+    const std::uint32_t u = surface(0x300, second);
+    const std::string a_id = id(a);
+    ASSERT_TRUE(current(thread_a, a, s, s));
+    ASSERT_TRUE(current(thread_b, b, t, t));
+    egl.set_egl_error(thread_a, egl_bad_match);
+    egl.set_api_error(thread_a, 0x502);
+
+    egl.end_thread(thread_a);
+    EXPECT_EQ(egl.current_context(thread_a), nullptr);
+    EXPECT_EQ(egl.pop_egl_error(thread_a), egl_success);
+    EXPECT_EQ(egl.pop_api_error(thread_a), 0u);
+    EXPECT_EQ(log, (std::vector<std::string>{"flush " + a_id}));
+    EXPECT_EQ(egl.get_surface(s)->current_context, nullptr);
+
+    log.clear();
+    egl.destroy_objects_of_process(first.process);
+    EXPECT_EQ(log, (std::vector<std::string>{"free " + a_id, "deleted " + a_id}));
+    EXPECT_EQ(egl.get_context(a), nullptr);
+    EXPECT_EQ(egl.get_surface(s), nullptr);
+    ASSERT_NE(egl.get_surface(t), nullptr);
+    EXPECT_TRUE(egl.get_surface(t)->pending_destroy);
+    EXPECT_EQ(driver.destroyed(), std::vector<drivers::handle>{0x100});
+    ASSERT_TRUE(current(thread_b, 0));
+    EXPECT_EQ(egl.get_surface(t), nullptr);
+    EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{0x100, 0x200}));
+    EXPECT_NE(egl.get_context(b), nullptr);
+    EXPECT_NE(egl.get_surface(u), nullptr);
+    // The slots are free for what comes next.
+    EXPECT_EQ(context(first), a);
+}
+
+// eglTerminate: the caller's objects of that display only; a context current then is only
+// marked, and goes at its release with the surface it uses.
+TEST_F(state, terminate_destroys_the_display_objects_of_the_process) {
+    const dispatch::egl_owner mine{7, 1};
+    const std::uint32_t current_one = context(mine);
+    const std::uint32_t idle = context(mine);
+    const std::uint32_t other_display = context({7, 2});
+    const std::uint32_t other_process = context({8, 1});
+    const std::uint32_t s = surface(0x100, mine);
+    const std::uint32_t idle_surface = surface(0x200, mine);
+    ASSERT_TRUE(current(thread_a, current_one, s, s));
+    egl.destroy_objects_of(mine);
+    EXPECT_EQ(egl.get_context(idle), nullptr);
+    EXPECT_EQ(egl.get_surface(idle_surface), nullptr);
+    ASSERT_NE(egl.get_context(current_one), nullptr);
+    EXPECT_TRUE(egl.get_context(current_one)->pending_destroy);
+    EXPECT_TRUE(egl.get_surface(s)->pending_destroy);
+    EXPECT_NE(egl.get_context(other_display), nullptr);
+    EXPECT_NE(egl.get_context(other_process), nullptr);
+    ASSERT_TRUE(current(thread_a, 0));
+    EXPECT_EQ(egl.get_context(current_one), nullptr);
+    EXPECT_EQ(egl.get_surface(s), nullptr);
+    EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{0x200, 0x100}));
 }
 
 TEST(egl_context_base, flush_to_driver_keeps_the_remembered_count) {

@@ -121,6 +121,8 @@ dispatcher::dispatcher(system *sys, kernel_system *kern, mem::ntimer *timing)
     screen_posting.construct(timing, kern);
     process_kill_callback_id =
         kern->register_process_kill_callback([this](kernel::process *pr) { on_process_killed(pr); });
+    thread_kill_callback_id = kern->register_thread_kill_callback(
+        [this](kernel::thread *thr, const std::string &, int) { on_thread_killed(thr); });
     kern->set_hle_dispatch_callback([this](std::uint32_t number) { dispatch(owner, number); });
     raw_event_callback_id = kern->register_raw_event_callback(
         [this](kernel::process *pr, std::uint32_t event_address) { handle_raw_event(owner, pr, event_address); });
@@ -130,6 +132,9 @@ dispatcher::~dispatcher() {
     if (kern) {
         if (process_kill_callback_id) {
             kern->unregister_process_kill_callback(process_kill_callback_id);
+        }
+        if (thread_kill_callback_id) {
+            kern->unregister_thread_kill_callback(thread_kill_callback_id);
         }
         kern->unregister_raw_event_callback(raw_event_callback_id);
         kern->set_hle_dispatch_callback({});
@@ -282,6 +287,9 @@ void dispatcher::on_process_killed(kernel::process *pr) {
         return;
     }
     tls_sessions.close_all_of_process(pr->unique_id());
+    if (egl) {
+        egl->destroy_objects_of_process(pr->unique_id());
+    }
     std::vector<std::shared_ptr<dsp_medium>> taken;
     {
         const std::lock_guard guard(media.mutex);
@@ -302,6 +310,13 @@ void dispatcher::on_process_killed(kernel::process *pr) {
         }
     }
     release_pending.exchange(true);
+}
+
+void dispatcher::on_thread_killed(kernel::thread *thr) {
+    // At shutdown the controller's own teardown frees everything.
+    if (thr && egl && !kern->is_shutting_down()) {
+        egl->end_thread(thr->unique_id());
+    }
 }
 
 std::unique_ptr<dispatcher_snapshot> dispatcher::make_snapshot() {

@@ -158,8 +158,11 @@ public:
     // kernel's; otherwise forgets it. Under the kernel lock.
     void complete_if_alive(epoc::notify_info &request, std::int32_t code);
     // The TLS sessions of the dying process close; its media leave their slots at once and are
-    // stopped at the next loop slice.
+    // stopped at the next loop slice; its EGL contexts and surfaces are destroyed, so that what
+    // they held goes back to the EGL limits.
     void on_process_killed(kernel::process *pr);
+    // A dying thread lets go of its current EGL context.
+    void on_thread_killed(kernel::thread *thr);
 
     // A raw event a guest added: type 5 redraws every screen, 6 and 7 are ignored.
     void handle_raw_event(system *sys, kernel::process *pr, std::uint32_t event_address);
@@ -214,6 +217,7 @@ private:
     deferred_list player_list;
     deferred_list stream_list;
     std::uint32_t process_kill_callback_id = 0;
+    std::uint32_t thread_kill_callback_id = 0;
     std::uint32_t raw_event_callback_id = 0;
     window_server *winserv = nullptr;
     mem::ntimer *timing = nullptr;

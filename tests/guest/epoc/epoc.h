@@ -269,10 +269,16 @@ void epoc_handle_full_name(uint32_t handle, epoc_buf8 *name);
  * it runs at once; with `ended` given, that request completes at its end. */
 int32_t epoc_thread_make(const char *name, int (*function)(void *), void *argument);
 int32_t epoc_thread_launch(const char *name, int (*function)(void *), void *argument, epoc_request_status *ended);
+/* A process of the executable of that name (up to 32 characters, looked up as the loader looks
+ * names up), made through the loader server and not yet running: its handle in the caller's
+ * process table, or the loader's error. */
+int32_t epoc_process_create(const char *executable);
 /* Ends a thread or a process with any exit type (0 kill, 1 terminate, 2 panic), a reason and
  * the category "None". */
 int32_t epoc_thread_kill(uint32_t handle, uint32_t exit_type, int32_t reason);
 void epoc_process_kill(uint32_t handle, uint32_t exit_type, int32_t reason);
+/* Starts a process that epoc_process_create made. */
+void epoc_process_resume(uint32_t handle);
 /* Requests on a process's end (or, with rendezvous set, its rendezvous), and the rendezvous of
  * the caller's process. */
 void epoc_process_logon(uint32_t handle, epoc_request_status *status, int rendezvous);

@@ -448,6 +448,10 @@ EPOC_WRAPPER void epoc_process_kill(uint32_t handle, uint32_t exit_type, int32_t
     EPOC_SVC(epoc_svc_process_kill, handle, exit_type, reason, 0);
 }
 
+EPOC_WRAPPER void epoc_process_resume(uint32_t handle) {
+    EPOC_SVC1(epoc_svc_process_resume, handle);
+}
+
 EPOC_WRAPPER void epoc_process_logon(uint32_t handle, epoc_request_status *status, int rendezvous) {
     EPOC_SVC3(epoc_svc_process_logon, handle, status, rendezvous);
 }
@@ -592,6 +596,28 @@ int32_t epoc_thread_launch(const char *name, int (*function)(void *), void *argu
         epoc_thread_resume((uint32_t)thread);
     }
     return thread;
+}
+
+int32_t epoc_process_create(const char *executable) {
+    /* The loader's request: its 32-byte record in a package (UIDs, owner type, then the handle it
+     * writes back), the executable's name and an empty command line. */
+    struct {
+        uint32_t header;
+        uint32_t max_length;
+        uint32_t words[8];
+    } record = {(3u << 28) | 32, 32, {0}};
+    const epoc_bufc16 name = epoc_bufc16_of(executable);
+    const epoc_bufc16 command_line = epoc_bufc16_of("");
+    const epoc_ptrc8 server = epoc_ptrc8_of("!Loader");
+    const int32_t session = epoc_session_create(&server, 2, 0);
+    if (session < 0) {
+        return session;
+    }
+    const epoc_ipc_args args = {{(uint32_t)&record, (uint32_t)&name, (uint32_t)&command_line, 0},
+        EPOC_IPC_FLAGS(epoc_arg_des8, epoc_arg_desc16, epoc_arg_desc16, 0)};
+    const int32_t loaded = epoc_session_request((uint32_t)session, 1, &args);
+    epoc_handle_close((uint32_t)session);
+    return loaded < 0 ? loaded : (int32_t)record.words[4];
 }
 #endif
 

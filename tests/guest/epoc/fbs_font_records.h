@@ -23,6 +23,33 @@ typedef struct font_spec {
     uint32_t style;
 } font_spec;
 
+/* The request for the family (up to 24 characters) at the height, with the typeface flags. */
+static inline font_spec fbs_font_spec(const char *family, int32_t height, uint32_t flags) {
+    font_spec spec = {0, {0}, flags, height, 0};
+    uint32_t length = 0;
+    while (family[length] && length < 24) {
+        spec.name[length] = (uint16_t)family[length];
+        length++;
+    }
+    spec.name_header = length;
+    return spec;
+}
+
+/* Request 8: adds the font file at the path (up to 32 characters); the server's answer. */
+static inline int32_t fbs_add_font_file(uint32_t fbs, const char *path) {
+    const epoc_bufc16 name = epoc_bufc16_of(path);
+    uint32_t file_id = 0;
+    /* A modifiable 8-bit pointer descriptor (type 2) for the file's id. */
+    const struct {
+        uint32_t header;
+        uint32_t max_length;
+        uint32_t *data;
+    } id_out = {2u << 28, 4, &file_id};
+    const epoc_ipc_args add = {{(uint32_t)&name, 0, (uint32_t)&id_out, 0},
+        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_des8, epoc_arg_int)};
+    return epoc_session_request(fbs, 8, &add);
+}
+
 /* The answer: the session's handle, the offset of the font's record from the shared chunk's
  * base, and the server's handle. */
 typedef struct font_info {

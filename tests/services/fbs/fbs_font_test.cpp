@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "counting_adapter.h"
 #include "fbs_machine.h"
@@ -551,6 +553,64 @@ TEST(fbs_font, glyph_caches_come_back_with_a_snapshot) {
         ASSERT_NE(m.rasterize(other, other_font, 'A'), 0);
         EXPECT_EQ(m.active_blocks(), changed_blocks);
         EXPECT_EQ(m.send_fbs(other, kernel::disconnect_function), 0);
+        EXPECT_EQ(m.send_fbs(m.c, kernel::disconnect_function), 0);
+        EXPECT_EQ(m.active_blocks(), baseline);
+    }
+}
+
+// A full shared heap makes room. 3,000 distinct glyphs of a large CJK face at 64 pixels need
+// several times the 2 MiB heap: each is made, in both modes, by the session's least recently
+// made entries going first, and so are the first ones again afterwards. Every slot the guest can
+// follow names a live entry of that slot and no entry is lost; ending the session frees them all.
+TEST(fbs_font, a_full_shared_heap_makes_room_for_the_next_glyph) {
+    std::ifstream in(ULMARO_DROID_FALLBACK, std::ios::binary);
+    const std::vector<std::uint8_t> face(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(face.size(), 1000000u);
+    for (const std::uint32_t mode : {build_offset_mode, build_absolute_mode}) {
+        SCOPED_TRACE(mode);
+        font_machine m(epoc94, mode);
+        ASSERT_TRUE(m.fbs->font_store.add_font_file(face, font_file_adapter_kind::freetype, false));
+        const std::size_t baseline = m.active_blocks();
+        const font_answer a = m.nearest(spec_of(u"Droid Sans Fallback", 64));
+        ASSERT_EQ(a.code, 0);
+        const std::uint32_t f = m.font_arg(a);
+        const auto draw = [&](std::uint32_t code) {
+            const std::int32_t answer = m.rasterize(m.c, f, code);
+            if (mode == build_offset_mode) {
+                return answer == 1;
+            }
+            return answer > 0 && static_cast<std::uint32_t>(at32(m.host_of_address(static_cast<std::uint32_t>(answer)), 0)) == code;
+        };
+        std::uint32_t answered = 0;
+        for (std::uint32_t code = 0x4E00; code < 0x4E00 + 3000; code++) {
+            answered += draw(code) ? 1 : 0;
+        }
+        EXPECT_EQ(answered, 3000u);
+        answered = 0;
+        for (std::uint32_t code = 0x4E00; code < 0x4E00 + 100; code++) {
+            answered += draw(code) ? 1 : 0;
+        }
+        EXPECT_EQ(answered, 100u);
+
+        // What the guest finds: each slot names an entry made for it, the last glyph among them.
+        const session_glyph_cache &cache = *m.cli->glyph_cache;
+        std::uint32_t held = 0;
+        bool last_held = false;
+        for (std::uint32_t slot = 0; slot < cache.slots.count(); slot++) {
+            const std::uint32_t reference = static_cast<std::uint32_t>(at32(cache.slots.storage(), slot * 4));
+            if (reference == 0) {
+                continue;
+            }
+            const std::uint8_t *entry = mode == build_offset_mode
+                ? cache.record + 16 + reference
+                : m.host_of_address(reference);
+            ASSERT_EQ(entry, cache.slots.get(slot));
+            EXPECT_EQ(static_cast<std::uint32_t>(at32(entry, 4)), slot);
+            last_held |= static_cast<std::uint32_t>(at32(entry, 0)) == 0x4E00 + 99;
+            held++;
+        }
+        EXPECT_TRUE(last_held);
+        EXPECT_GT(held, 100u);
         EXPECT_EQ(m.send_fbs(m.c, kernel::disconnect_function), 0);
         EXPECT_EQ(m.active_blocks(), baseline);
     }

@@ -204,27 +204,33 @@ void place_padded(const std::string &host, std::uint64_t size) {
     std::filesystem::resize_file(host, size);
 }
 
-// Request 8 keeps no more files and file bytes than its limits: past them -4, and nothing
-// read; files that are no fonts are dropped and not counted. At start a file past the file limit is unreadable,
-// a link file past its limit skipped.
+// Request 8 keeps no more files and font bytes than the store's limits: past them -4, and
+// nothing read; files that are no fonts are dropped and not counted. Files are mapped, so files
+// near the limit of a file load, several of them. At start a file past the limit of a file is
+// refused unread, and so is one past the bytes left; a link file past its limit is skipped.
 TEST(font_files, files_read_are_bounded) {
     font_request_machine m;
-    constexpr std::uint64_t big = font_store::requested_font_bytes_max * 3 / 8;
-    for (int i = 0; i < 3; i++) {
+    constexpr std::uint64_t big = 60u << 20;
+    static_assert(big < font_file_max_size && font_store::font_bytes_max / big == 4);
+    for (int i = 0; i < 5; i++) {
         place_padded(m.host(drive_c, "Data/big" + std::to_string(i) + ".ttf"), big);
     }
+    place_padded(m.host(drive_c, "Data/huge.ttf"), font_file_max_size + 1);
     place(m.host(drive_c, "Data/small.ttf"), font_bytes("subset.ttf"));
     place(m.host(drive_c, "Data/text.ttf"), std::vector<std::uint8_t>(1000, 'x'));
     std::uint32_t id = 0;
-    EXPECT_EQ(m.add(u"C:\\Data\\big0.ttf", id), 0);
-    EXPECT_EQ(m.add(u"C:\\Data\\big1.ttf", id), 0);
+    EXPECT_EQ(m.add(u"C:\\Data\\huge.ttf", id), -4);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(m.add(u"C:\\Data\\big" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".ttf", id), 0) << i;
+    }
     EXPECT_EQ(m.add(u"C:\\Data\\text.ttf", id), 0);
     id = 0;
-    EXPECT_EQ(m.add(u"C:\\Data\\big2.ttf", id), -4);
+    EXPECT_EQ(m.add(u"C:\\Data\\big4.ttf", id), -4);
     EXPECT_EQ(id, 0u);
-    EXPECT_EQ(m.server->store.requested_font_bytes, 2 * big);
+    EXPECT_EQ(m.server->store.font_bytes, 4 * big);
     EXPECT_EQ(m.add(u"C:\\Data\\small.ttf", id), 0);
-    EXPECT_EQ(m.server->store.adapters.size(), 3u);
+    EXPECT_EQ(m.server->store.adapters.size(), 5u);
+    EXPECT_EQ(m.server->store.requested_font_files, 5u);
 
     // Files, however small: up to their count.
     font_request_machine many;
@@ -237,16 +243,59 @@ TEST(font_files, files_read_are_bounded) {
 
     fs_machine start;
     place_padded(start.host(drive_c, "Resource/Fonts/huge.ttf"), font_file_max_size + 1);
+    for (int i = 0; i < 5; i++) {
+        place_padded(start.host(drive_c, "Resource/Fonts/big" + std::to_string(i) + ".ttf"), big);
+    }
     std::string link = "GROUP:FNMix:DejaVu Sans Book\n";
     link.resize(link_file_max_size + 1, ' ');
     place(start.host(drive_c, "Resource/Fonts/link.ini"), std::vector<std::uint8_t>(link.begin(), link.end()));
     captured_log log;
     font_store store;
     start_fonts(store, start.io, epoc94, common::host_path("/nonexistent"));
-    EXPECT_TRUE(store.entries.empty());
-    EXPECT_TRUE(log.has("Unable to read font file C:\\Resource\\Fonts\\huge.ttf"));
+    EXPECT_EQ(store.adapters.size(), 4u);
+    EXPECT_EQ(store.font_bytes, 4 * big);
+    EXPECT_EQ(log.count("Font file C:\\Resource\\Fonts\\huge.ttf refused: it is over " +
+        std::to_string(font_file_max_size) + " bytes"), 1);
+    EXPECT_EQ(log.count("refused: it is over"), 2) << log.text();
     EXPECT_TRUE(log.has("Link file C:\\Resource\\Fonts\\link.ini is over " + std::to_string(link_file_max_size) +
         " bytes, skipped"));
+}
+
+// A font file's bytes are mapped. A file the guest may write is mapped as a private copy: cut
+// short or rewritten afterwards, what was mapped still reads as it was, holes included.
+TEST(font_files, font_data_is_mapped_and_a_copy_outlives_changes_to_the_file) {
+    using epoc::adapter::font_data;
+    scratch_dir root("font-data-map");
+    const std::string path = root / "font.ttf";
+    const std::vector<std::uint8_t> original = font_bytes("subset.ttf");
+    constexpr std::uint64_t size = 8u << 20;
+    place_padded(path, size);
+    bool too_large = true;
+    const auto direct = font_data::map_file(path, size, too_large);
+    ASSERT_TRUE(direct);
+    EXPECT_FALSE(too_large);
+    EXPECT_TRUE(direct->is_mapped());
+    EXPECT_EQ(direct->size(), size);
+    const auto copy = font_data::map_copy_of(path, size, too_large);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->is_mapped());
+    ASSERT_EQ(copy->size(), size);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), copy->data()));
+    EXPECT_EQ(copy->data()[size - 1], 0);
+
+    std::filesystem::resize_file(path, 100);
+    place(path, std::vector<std::uint8_t>(original.size(), 0x55));
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), copy->data()));
+    EXPECT_EQ(copy->data()[size / 2], 0);
+    // An adapter reads the copy as long as it lives.
+    epoc::adapter::freetype_font_adapter adapter(copy);
+    EXPECT_TRUE(adapter.is_valid());
+
+    EXPECT_FALSE(font_data::map_copy_of(path, 99, too_large));
+    EXPECT_TRUE(too_large);
+    EXPECT_FALSE(font_data::map_file(root / "missing.ttf", size, too_large));
+    EXPECT_FALSE(too_large);
+    EXPECT_FALSE(font_data::map_file(root.path.string(), size, too_large));
 }
 
 // A collection gives up to the faces one file may; one naming more is read for none of them:

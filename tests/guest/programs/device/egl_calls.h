@@ -30,6 +30,7 @@ EPOC_DISPATCH_FUNCTION(uint32_t, eglInitialize, 0x1110, (uint32_t display, int32
 EPOC_DISPATCH_FUNCTION(uint32_t, eglMakeCurrent, 0x1111, (uint32_t display, uint32_t draw, uint32_t read, uint32_t context));
 EPOC_DISPATCH_FUNCTION(uint32_t, eglQuerySurface, 0x1114, (uint32_t display, uint32_t surface, int32_t attribute, int32_t *value));
 EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapBuffers, 0x1115, (uint32_t display, uint32_t surface));
+EPOC_DISPATCH_FUNCTION(uint32_t, eglTerminate, 0x1116, (uint32_t display));
 EPOC_DISPATCH_FUNCTION(int32_t, eglWaitGL, 0x1117, (void));
 EPOC_DISPATCH_FUNCTION(int32_t, eglWaitNative, 0x1118, (int32_t engine));
 EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapInterval, 0x1184, (uint32_t display, int32_t interval));

@@ -7,7 +7,6 @@
 #include "session_client.h"
 
 #define FBS_HANDSHAKE 0
-#define FBS_ADD_FONT_FILE 8
 #define FBS_NEAREST_FONT_PIXELS 35
 #define FBS_RASTERIZE 25
 
@@ -26,21 +25,9 @@ int main(void) {
     const uint8_t *shared = (const uint8_t *)fbs_open_chunk("FbsSharedChunk");
     epoc_print_int("chunk open", shared != 0);
 
-    const epoc_bufc16 path = epoc_bufc16_of("C:\\Data\\subset.ttf");
-    uint32_t file_id = 0;
-    ptr8 id_out = {(2u << 28), 4, &file_id};
-    const epoc_ipc_args add = {{(uint32_t)&path, 0, (uint32_t)&id_out, 0},
-        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_des8, epoc_arg_int)};
-    epoc_print_int("add font file", epoc_session_request(fbs, FBS_ADD_FONT_FILE, &add));
+    epoc_print_int("add font file", fbs_add_font_file(fbs, "C:\\Data\\subset.ttf"));
 
-    font_spec spec = {0, {0}, 1, 16, 0};
-    const char *family = "DejaVu Sans";
-    uint32_t length = 0;
-    while (family[length]) {
-        spec.name[length] = (uint16_t)family[length];
-        length++;
-    }
-    spec.name_header = length;
+    font_spec spec = fbs_font_spec("DejaVu Sans", 16, 1);
     const ptrc8 spec_in = {(1u << 28) | sizeof(spec), &spec};
     font_info info = {0, 0, 0};
     ptr8 info_out = {(2u << 28), sizeof(info), &info};

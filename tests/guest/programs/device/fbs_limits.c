@@ -14,13 +14,7 @@
 
 /* Request 35, or 36 with the maximum height; the answer, the font into `info`. */
 static int32_t nearest(uint32_t fbs, const char *family, int32_t height, int32_t max_height, font_info *info) {
-    font_spec spec = {0, {0}, 1, height, 0};
-    uint32_t length = 0;
-    while (family[length] && length < 24) {
-        spec.name[length] = (uint16_t)family[length];
-        length++;
-    }
-    spec.name_header = length;
+    font_spec spec = fbs_font_spec(family, height, 1);
     const ptrc8 spec_in = {(1u << 28) | sizeof(spec), &spec};
     ptr8 info_out = ptr8_over(info, 0, sizeof(*info));
     const int32_t sizes[3] = {max_height, 0, 0};

@@ -11,7 +11,6 @@
 #include "session_client.h"
 
 #define FBS_HANDSHAKE 0
-#define FBS_ADD_FONT_FILE 8
 #define FBS_NEAREST_FONT_PIXELS_EKA1 13
 /* The object executor's chunk open by name, under every EKA1 numbering. */
 #define EXECUTOR_CHUNK_OPEN_BY_NAME 2
@@ -44,20 +43,9 @@ int main(void) {
     epoc_print_int("connect", epoc_session_request(fbs, EPOC_CONNECT, &connect));
     epoc_session_request(fbs, FBS_HANDSHAKE, &none);
 
-    const epoc_bufc16 path = epoc_bufc16_of("C:\\Data\\subset.ttf");
-    uint32_t file_id = 0;
-    ptr8 id_out = {(2u << 28), 4, &file_id};
-    const epoc_ipc_args add = {{(uint32_t)&path, 0, (uint32_t)&id_out, 0}, 0};
-    epoc_print_int("add font file", epoc_session_request(fbs, FBS_ADD_FONT_FILE, &add));
+    epoc_print_int("add font file", fbs_add_font_file(fbs, "C:\\Data\\subset.ttf"));
 
-    font_spec spec = {0, {0}, 1, 16, 0};
-    const char *family = "DejaVu Sans";
-    uint32_t length = 0;
-    while (family[length]) {
-        spec.name[length] = (uint16_t)family[length];
-        length++;
-    }
-    spec.name_header = length;
+    font_spec spec = fbs_font_spec("DejaVu Sans", 16, 1);
     const ptrc8 spec_in = {(1u << 28) | sizeof(spec), &spec};
     font_info info = {0, 0, 0};
     ptr8 info_out = {(2u << 28), sizeof(info), &info};

@@ -31,14 +31,7 @@ static ws_session ws;
 
 /* The server handle of DejaVu Sans at the design height, or 0. */
 static uint32_t font_at(uint32_t fbs, int32_t height) {
-    font_spec spec = {0, {0}, 0, height, 0};
-    const char *family = "DejaVu Sans";
-    uint32_t length = 0;
-    while (family[length]) {
-        spec.name[length] = (uint16_t)family[length];
-        length++;
-    }
-    spec.name_header = length;
+    font_spec spec = fbs_font_spec("DejaVu Sans", height, 0);
     const ptrc8 spec_in = {(1u << 28) | sizeof(spec), &spec};
     font_info info = {0, 0, 0};
     ptr8 info_out = {(2u << 28), sizeof(info), &info};

@@ -286,7 +286,10 @@ unsigned eglInitialize(system *, unsigned, guest_span<int> major, guest_span<int
     return egl_true;
 }
 
-unsigned eglTerminate(system *, unsigned) {
+unsigned eglTerminate(system *sys, unsigned display) {
+    if (egl_controller *controller = get_egl_controller(sys)) {
+        controller->destroy_objects_of(caller_owner(sys, display));
+    }
     return egl_true;
 }
 
@@ -299,7 +302,8 @@ int eglGetError(system *sys) {
     return static_cast<int>(controller ? controller->pop_egl_error(current_thread_id(sys)) : egl_success);
 }
 
-unsigned eglCreateContext(system *sys, unsigned, unsigned config, unsigned share_context, ptr<const int> attributes) {
+unsigned eglCreateContext(system *sys, unsigned display, unsigned config, unsigned share_context,
+    ptr<const int> attributes) {
     egl_controller *controller = get_egl_controller(sys);
     kernel::process *pr = current_process(sys);
     if (!controller || !pr) {
@@ -347,7 +351,7 @@ unsigned eglCreateContext(system *sys, unsigned, unsigned config, unsigned share
         LOG_ERROR(hle_dispatcher, "Context other than ES 1.1 is not yet supported!");
         return fail(controller, sys, egl_bad_config);
     }
-    return controller->add_context(std::move(context));
+    return controller->add_context(std::move(context), caller_owner(sys, display));
 }
 
 unsigned eglDestroyContext(system *sys, unsigned, unsigned context) {
@@ -368,6 +372,10 @@ unsigned eglMakeCurrent(system *sys, unsigned, unsigned draw_handle, unsigned re
     egl_controller *controller = get_egl_controller(sys);
     if (!controller) {
         return egl_false;
+    }
+    // Surfaces without a context to draw into them are a mismatch, refused before anything changes.
+    if (context_handle == 0 && (draw_handle != 0 || read_handle != 0)) {
+        return fail(controller, sys, egl_bad_match);
     }
     const std::uint64_t thread_id = current_thread_id(sys);
     // A pixmap surface being left gets what was drawn into it; making the same context current

@@ -27,9 +27,16 @@ namespace ulmaro::dispatch {
 class egl_surface;
 class egl_context_es_shared;
 
-// The serial numbers of contexts, surfaces and OpenVG objects, from one counter for the whole
-// process: the first object made gets 1.
+// The serial numbers of contexts and surfaces, from one counter for the whole process: the first
+// object made, context or surface, gets 1.
 std::uint64_t next_egl_object_id();
+
+// Who made a context or surface: the unique id of the guest process that called (0 for host
+// code) and the display it named. A process's end and eglTerminate find their objects by it.
+struct egl_owner {
+    std::uint64_t process = 0;
+    std::uint32_t display = 0;
+};
 
 // Context types, as context_type answers them and as bits 3-4 of a configuration hold them.
 inline constexpr std::uint32_t egl_context_type_es1 = 0;
@@ -70,9 +77,6 @@ public:
     // namespace, which a snapshot copies and a restore copies back into (or makes anew where a
     // handle is 0 by then); the base has none.
     virtual std::vector<std::uint64_t *> get_driver_objects();
-    // The serial numbers of the objects the context's own state holds by reference, which a
-    // snapshot must find alive again; the base has none.
-    virtual void add_object_identities(std::vector<std::uint64_t> &) const {}
     // After a snapshot recreated the context's objects.
     virtual void on_snapshot_restored(egl_controller *controller, drivers::graphics_driver *driver);
 
@@ -91,6 +95,7 @@ public:
     std::uint64_t thread_id = 0;
     // The context's EGL handle, written when the context table takes it.
     std::uint32_t handle = 0;
+    egl_owner owner;
     bool pending_destroy = false;
 };
 

@@ -9,6 +9,7 @@
 #include "dispatch/libraries/vg/gnuVG_shader.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/kernel.h"
+#include "kernel/process.h"
 #include "kernel/thread.h"
 #include "system/system.h"
 
@@ -64,14 +65,16 @@ void egl_controller::set_graphics_driver(drivers::graphics_driver *new_driver) {
     es1_shaders.set_graphics_driver(new_driver);
 }
 
-std::uint32_t egl_controller::add_context(std::unique_ptr<egl_context> context) {
+std::uint32_t egl_controller::add_context(std::unique_ptr<egl_context> context, dispatch::egl_owner owner) {
     egl_context *added = context.get();
+    added->owner = owner;
     const std::uint32_t handle = contexts.add(std::move(context));
     added->handle = handle;
     return handle;
 }
 
-std::uint32_t egl_controller::add_surface(std::unique_ptr<egl_surface> surface) {
+std::uint32_t egl_controller::add_surface(std::unique_ptr<egl_surface> surface, dispatch::egl_owner owner) {
+    surface->owner = owner;
     return surfaces.add(std::move(surface));
 }
 
@@ -271,6 +274,48 @@ void egl_controller::destroy_all() {
     surfaces.clear();
 }
 
+template <typename Pick>
+void egl_controller::destroy_objects(Pick &&made_by) {
+    // Handles first: destroying changes the tables being walked.
+    std::vector<std::uint32_t> picked_surfaces;
+    std::vector<std::uint32_t> picked_contexts;
+    for (std::uint32_t handle = 1; handle <= surfaces.size(); handle++) {
+        if (const egl_surface *surface = surfaces.get(handle); surface && made_by(surface->owner)) {
+            picked_surfaces.push_back(handle);
+        }
+    }
+    for (std::uint32_t handle = 1; handle <= contexts.size(); handle++) {
+        if (const egl_context *context = contexts.get(handle); context && made_by(context->owner)) {
+            picked_contexts.push_back(handle);
+        }
+    }
+    for (const std::uint32_t handle : picked_surfaces) {
+        destroy_surface(handle);
+    }
+    for (const std::uint32_t handle : picked_contexts) {
+        destroy_context(handle);
+    }
+}
+
+void egl_controller::destroy_objects_of(const dispatch::egl_owner &owner) {
+    destroy_objects([&owner](const dispatch::egl_owner &made) {
+        return made.process == owner.process && made.display == owner.display;
+    });
+}
+
+void egl_controller::destroy_objects_of_process(std::uint64_t process_id) {
+    destroy_objects([process_id](const dispatch::egl_owner &made) { return made.process == process_id; });
+}
+
+void egl_controller::end_thread(std::uint64_t thread_id) {
+    if (egl_context *current = current_context(thread_id)) {
+        release(current);
+        current_contexts.erase(thread_id);
+    }
+    egl_errors.erase(thread_id);
+    api_errors.erase(thread_id);
+}
+
 std::uint32_t egl_controller::pop_egl_error(std::uint64_t thread_id) {
     const auto found = egl_errors.find(thread_id);
     if (found == egl_errors.end()) {
@@ -315,6 +360,12 @@ std::uint64_t current_thread_id(system *sys) {
     kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
     kernel::thread *thr = kern ? kern->current_thread() : nullptr;
     return thr ? thr->unique_id() : 0;
+}
+
+egl_owner caller_owner(system *sys, std::uint32_t display) {
+    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
+    kernel::process *pr = kern ? kern->current_process() : nullptr;
+    return {pr ? pr->unique_id() : 0, display};
 }
 
 void set_egl_error(system *sys, std::uint32_t code) {

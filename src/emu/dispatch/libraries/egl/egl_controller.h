@@ -70,9 +70,10 @@ public:
     void set_graphics_driver(drivers::graphics_driver *new_driver);
     drivers::graphics_driver *get_graphics_driver() const { return driver; }
 
-    // The handle (1 up) of the lowest free slot; a context learns its handle.
-    std::uint32_t add_context(std::unique_ptr<dispatch::egl_context> context);
-    std::uint32_t add_surface(std::unique_ptr<dispatch::egl_surface> surface);
+    // The handle (1 up) of the lowest free slot; a context learns its handle. Both learn who made
+    // them.
+    std::uint32_t add_context(std::unique_ptr<dispatch::egl_context> context, dispatch::egl_owner owner = {});
+    std::uint32_t add_surface(std::unique_ptr<dispatch::egl_surface> surface, dispatch::egl_owner owner = {});
     // Whether one more context, or one more surface with a bitmap of that size, stays within
     // the limits.
     bool context_fits() const;
@@ -106,6 +107,16 @@ public:
     // Teardown: every context frees its objects and every surface its bitmap, in one list; then
     // the tables are emptied.
     void destroy_all();
+    // Every context and surface the owner made (same process, same display), as eglDestroyContext
+    // and eglDestroySurface would: what a context current on some thread uses waits for its
+    // release. eglTerminate.
+    void destroy_objects_of(const dispatch::egl_owner &owner);
+    // A guest process ended: every context and surface it made goes, on any display, the same way.
+    // Its threads have ended before, so only a thread of another process can still hold one.
+    void destroy_objects_of_process(std::uint64_t process_id);
+    // A guest thread ended: its current context is released as eglMakeCurrent with no context
+    // would (freeing what waited for that), and its errors are forgotten.
+    void end_thread(std::uint64_t thread_id);
 
     void set_egl_error(std::uint64_t thread_id, std::uint32_t code) { egl_errors[thread_id] = code; }
     // EGL_SUCCESS when none; the error is taken.
@@ -148,7 +159,7 @@ public:
     // their contents; null when a copy failed.
     std::shared_ptr<dispatch::egl_snapshot> make_snapshot();
     // Whether the snapshot was taken with this driver of exactly the contexts and surfaces the
-    // controller holds now, slot for slot, and of the same OpenVG objects.
+    // controller holds now, slot for slot.
     bool snapshot_matches(const dispatch::egl_snapshot &snapshot) const;
     // apply_snapshot when it matches; false, with nothing changed, otherwise.
     bool restore_snapshot(const dispatch::egl_snapshot &snapshot);
@@ -156,8 +167,7 @@ public:
     // back whole (the caller then goes back to its state before the load).
     bool apply_snapshot(const dispatch::egl_snapshot &snapshot);
     // Each context slot's identity (0 for an empty one), a separator of all ones, then each
-    // surface slot's; then, for each OpenVG context in slot order, a separator and the identities
-    // of its objects.
+    // surface slot's.
     std::vector<std::uint64_t> snapshot_identity() const;
 
     const std::map<std::uint64_t, dispatch::egl_context *> &current_map() const { return current_contexts; }
@@ -172,6 +182,10 @@ private:
     void release(dispatch::egl_context *old);
     // Deletes the context of the handle; surfaces that still name it as their user forget it.
     void delete_context(std::uint32_t handle);
+    // destroy_surface and destroy_context for every surface, then every context, that `made_by`
+    // picks.
+    template <typename Pick>
+    void destroy_objects(Pick &&made_by);
 
     dispatch::egl_handle_table<dispatch::egl_context> contexts;
     dispatch::egl_handle_table<dispatch::egl_surface> surfaces;
@@ -190,6 +204,8 @@ egl_controller *get_egl_controller(system *sys);
 std::uint64_t current_thread_id(system *sys);
 // Sets the calling thread's EGL error.
 void set_egl_error(system *sys, std::uint32_t code);
+// The kernel's current process as the maker of an object on the display.
+egl_owner caller_owner(system *sys, std::uint32_t display);
 
 }  // namespace dispatch
 

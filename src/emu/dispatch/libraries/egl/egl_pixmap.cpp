@@ -427,7 +427,7 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
     }
     surface->upload = [binding] { binding.upload(); };
     surface->upload();
-    return controller->add_surface(std::move(surface));
+    return controller->add_surface(std::move(surface), caller_owner(sys, display));
 }
 
 unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, guest_span<fbs_bitmap_object> pixmap) {

@@ -63,9 +63,17 @@ void serialize_surface(egl_surface &surface, kernel::state_archive &archive) {
     archive.raw(surface.texture_format);
 }
 
+// The kind a fragment shader has.
+constexpr std::uint32_t fragment_kind = 1;
+
+bool is_fragment_shader(const gles_driver_object &object) {
+    return object.object_type() == gles_object_shader &&
+           static_cast<const gles_shader_object &>(object).kind == fragment_kind;
+}
+
 void capture_object(gles_driver_object &object, egl_snapshot::object_record &record, object_copy_list &copies) {
     record.type = object.object_type();
-    record.fragment_shader = 0;
+    record.fragment_shader = is_fragment_shader(object) ? 1 : 0;
     record.own_state = {};
     record.references = {};
     record.handle_copy = 0;
@@ -79,7 +87,7 @@ void capture_object(gles_driver_object &object, egl_snapshot::object_record &rec
 
 // Whether the live object can take the record's state in place.
 bool keeps(const gles_driver_object *live, const egl_snapshot::object_record &record) {
-    if (!live || live->object_type() != record.type) {
+    if (!live || live->object_type() != record.type || is_fragment_shader(*live) != (record.fragment_shader != 0)) {
         return false;
     }
     const bool has_copy_kind = record.type == gles_object_texture || record.type == gles_object_buffer ||
@@ -87,16 +95,17 @@ bool keeps(const gles_driver_object *live, const egl_snapshot::object_record &re
     return !(has_copy_kind && record.handle_copy == 0 && live->driver_handle != 0);
 }
 
-// An empty object of the type, for a name whose object went after the snapshot; its state and
-// references are read into it next (a shader's kind is part of its state).
-std::unique_ptr<gles_driver_object> make_object(gles_object_namespace &objects, std::uint32_t type) {
-    switch (type) {
+// An empty object of the record's type (a shader of the record's kind), for a name whose object
+// went after the snapshot; its state and references are read into it next.
+std::unique_ptr<gles_driver_object> make_object(gles_object_namespace &objects,
+    const egl_snapshot::object_record &record) {
+    switch (record.type) {
     case gles_object_texture:
         return std::make_unique<gles_driver_texture>(&objects);
     case gles_object_buffer:
         return std::make_unique<gles_driver_buffer>(&objects);
     case gles_object_shader:
-        return std::make_unique<gles_shader_object>(&objects, 0);
+        return std::make_unique<gles_shader_object>(&objects, record.fragment_shader ? fragment_kind : 0);
     case gles_object_program:
         return std::make_unique<gles_program_object>(&objects);
     case gles_object_renderbuffer:
@@ -206,7 +215,7 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
         const egl_snapshot::object_record &r = record.table[i];
         gles_driver_object *live = objects.get_object(name);
         if (!keeps(live, r)) {
-            std::unique_ptr<gles_driver_object> made = r.type == 0 ? nullptr : make_object(objects, r.type);
+            std::unique_ptr<gles_driver_object> made = r.type == 0 ? nullptr : make_object(objects, r);
             if (r.type != 0 && !made) {
                 LOG_ERROR(hle_dispatcher, "A GL object of type {} can't be remade from a snapshot", r.type);
                 whole = false;
@@ -287,15 +296,6 @@ std::vector<std::uint64_t> egl_controller::snapshot_identity() const {
     for (std::size_t i = 1; i <= surfaces.size(); i++) {
         const dispatch::egl_surface *s = surfaces.get(static_cast<std::uint32_t>(i));
         out.push_back(s ? s->id : 0);
-    }
-    // The objects an OpenVG context's archive holds, after a separator of their own: a restore
-    // puts back the context's object table, which must still be the one it was.
-    for (std::size_t i = 1; i <= contexts.size(); i++) {
-        const dispatch::egl_context *c = contexts.get(static_cast<std::uint32_t>(i));
-        if (c && c->context_type() == dispatch::egl_context_type_vg) {
-            out.push_back(dispatch::identity_separator);
-            c->add_object_identities(out);
-        }
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/vecx.h"
+#include "dispatch/libraries/egl/egl_context.h"
 #include "services/window/canvas.h"
 
 namespace ulmaro::drivers {
@@ -23,8 +24,6 @@ class window_surface;
 }  // namespace ulmaro::epoc
 
 namespace ulmaro::dispatch {
-
-class egl_context;
 
 // EGL values the surfaces use.
 inline constexpr std::uint32_t egl_no_texture = 0x305C;
@@ -80,6 +79,7 @@ public:
     // The scale the bitmap was made at; 0 after a resize, so that the next sync remakes it.
     float scale;
     egl_context *current_context = nullptr;
+    egl_owner owner;
     bool is_pbuffer = false;
     std::uint32_t texture_format = egl_no_texture;
     // Pixmap surfaces: copies the surface into the guest bitmap, and the guest bitmap into the

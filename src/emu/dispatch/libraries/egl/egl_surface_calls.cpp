@@ -81,7 +81,7 @@ epoc::canvas_base *find_window(system *sys, const guest_span<utils::window_clien
 
 }  // namespace
 
-unsigned eglCreateWindowSurface(system *sys, unsigned, unsigned config,
+unsigned eglCreateWindowSurface(system *sys, unsigned display, unsigned config,
     guest_span<utils::window_client_interface> window, guest_span<int>) {
     egl_controller *controller = get_egl_controller(sys);
     if (!controller) {
@@ -100,7 +100,8 @@ unsigned eglCreateWindowSurface(system *sys, unsigned, unsigned config,
     if (!bitmap) {
         return fail(controller, sys, egl_bad_config);
     }
-    return controller->add_surface(std::make_unique<egl_surface>(canvas, canvas->scr, size, bitmap, config));
+    return controller->add_surface(std::make_unique<egl_surface>(canvas, canvas->scr, size, bitmap, config),
+        caller_owner(sys, display));
 }
 
 unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config, ptr<const int> attributes) {
@@ -174,7 +175,7 @@ unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config,
     surface->texture_format = texture_format;
     surface->scale = 1.0f;
     surface->is_pbuffer = true;
-    return controller->add_surface(std::move(surface));
+    return controller->add_surface(std::move(surface), caller_owner(sys, display));
 }
 
 unsigned eglSwapBuffers(system *sys, unsigned, unsigned surface_handle) {

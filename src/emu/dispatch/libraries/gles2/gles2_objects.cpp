@@ -318,10 +318,13 @@ void gles_shader_object::do_state(kernel::state_archive &archive) {
 }
 
 bool gles_shader_object::restore(drivers::graphics_driver *driver) {
-    if (restore_pending) {
-        restore_pending = false;
-        driver_handle = create_es2_shader_module(driver, compiled_source, kind, nullptr);
+    // A shader the snapshot held without a module (never compiled, or its compile failed) is
+    // back as it was, log and all; only a module it had must be made again.
+    if (!restore_pending) {
+        return true;
     }
+    restore_pending = false;
+    driver_handle = create_es2_shader_module(driver, compiled_source, kind, nullptr);
     return driver_handle != 0;
 }
 
@@ -584,8 +587,9 @@ void gles_program_object::serialize_references(kernel::state_archive &archive) {
 }
 
 bool gles_program_object::restore(drivers::graphics_driver *driver) {
+    // The same for a program: one never linked, or whose link failed, is back unlinked.
     if (!restore_pending) {
-        return linked;
+        return true;
     }
     restore_pending = false;
     const std::uint64_t vertex = create_es2_shader_module(driver, linked_vertex_source, 0, nullptr);

@@ -157,8 +157,7 @@ Context::~Context() {
 // Objects.
 
 Object::Object(Context *context, std::uint64_t own_size)
-    : id(dispatch::next_egl_object_id())
-    , context(context)
+    : context(context)
     , charge_record(context->memory) {
     charge(own_size + object_overhead);
 }
@@ -1057,15 +1056,6 @@ std::vector<std::uint64_t *> Context::get_driver_objects() {
     return out;
 }
 
-void Context::add_object_identities(std::vector<std::uint64_t> &out) const {
-    for (const auto &[handle, object] : objects) {
-        out.push_back(object->id);
-    }
-    for (const auto &object : deferred_objects) {
-        out.push_back(object->id);
-    }
-}
-
 void Context::framebuffer_do_state(kernel::state_archive &archive, FrameBuffer &record) {
     archive.raw(record.width);
     archive.raw(record.height);
@@ -1092,6 +1082,14 @@ void Context::framebuffer_do_state(kernel::state_archive &archive, FrameBuffer &
 
 void Context::serialize(kernel::state_archive &archive) {
     egl_context::serialize(archive);
+    // The objects held before a load, kept alive until the whole state is back.
+    std::vector<std::shared_ptr<Object>> before;
+    if (archive.loading) {
+        for (const auto &[handle, object] : objects) {
+            before.push_back(object);
+        }
+        before.insert(before.end(), deferred_objects.begin(), deferred_objects.end());
+    }
     archive.value(objects);
     archive.value(deferred_objects);
     archive.value(ids);
@@ -1138,6 +1136,30 @@ void Context::serialize(kernel::state_archive &archive) {
         current_program = nullptr;
         current_target = &surface_record;
         target_stack.clear();
+        let_go_of(before);
+    }
+}
+
+void Context::let_go_of(std::vector<std::shared_ptr<Object>> &before) {
+    std::set<const Object *> held;
+    for (const auto &[handle, object] : objects) {
+        held.insert(object.get());
+    }
+    for (const auto &object : deferred_objects) {
+        held.insert(object.get());
+    }
+    // No target is current but the surface's, so a freed record only goes back to the free lists
+    // and nothing is drawn.
+    GraphicState env;
+    for (std::shared_ptr<Object> &object : before) {
+        if (held.contains(object.get())) {
+            continue;
+        }
+        if (object.use_count() == 1) {
+            object->free_resources(env);
+        } else {
+            deferred_objects.push_back(std::move(object));
+        }
     }
 }
 

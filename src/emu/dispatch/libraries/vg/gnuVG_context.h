@@ -89,7 +89,6 @@ public:
     void on_made_current() override;
     void serialize(kernel::state_archive &archive) override;
     std::vector<std::uint64_t *> get_driver_objects() override;
-    void add_object_identities(std::vector<std::uint64_t> &out) const override;
     void on_snapshot_restored(egl_controller *controller, drivers::graphics_driver *driver) override;
 
     // Errors: the latest code is kept; get_error takes it.
@@ -322,6 +321,10 @@ private:
         return user_matrix[matrix_index];
     }
     void free_record_handles(FrameBuffer &record);
+    // After a load put back the objects of a snapshot: each of `before` (the objects held before
+    // the load) that is held no more is freed as vgDestroy* would free it, so that what was made
+    // after the snapshot gives back its driver objects.
+    void let_go_of(std::vector<std::shared_ptr<Object>> &before);
 };
 
 template <typename T, typename... Args>

@@ -141,9 +141,6 @@ public:
     // recorded, past the context's budget.
     bool charge(std::uint64_t bytes);
 
-    // The object's serial number, never reused: a snapshot names the objects it must find again.
-    const std::uint64_t id;
-
 protected:
     bool created = false;
     std::uint32_t handle = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "services/fbs/adapter/font_data.h"
 #include "services/fbs/adapter/freetype_font_adapter.h"
 #include "services/fbs/adapter/gdr_font_adapter.h"
 #include "services/fbs/adapter/stb_font_adapter.h"
@@ -133,16 +134,22 @@ bool font_file_adapter_base::shape_text(std::uint64_t face, const shaping_parame
 }
 
 std::unique_ptr<font_file_adapter_base> make_font_file_adapter(font_file_adapter_kind kind,
-    const std::vector<std::uint8_t> &data) {
+    std::shared_ptr<const font_data> data) {
     switch (kind) {
     case font_file_adapter_kind::stb:
-        return std::make_unique<stb_font_file_adapter>(data);
+        return std::make_unique<stb_font_file_adapter>(
+            std::vector<std::uint8_t>(data->data(), data->data() + data->size()));
     case font_file_adapter_kind::gdr:
-        return std::make_unique<gdr_font_file_adapter>(data);
+        return std::make_unique<gdr_font_file_adapter>(data->data(), data->size());
     case font_file_adapter_kind::freetype:
-        return std::make_unique<freetype_font_adapter>(data);
+        return std::make_unique<freetype_font_adapter>(std::move(data));
     }
     return nullptr;
+}
+
+std::unique_ptr<font_file_adapter_base> make_font_file_adapter(font_file_adapter_kind kind,
+    const std::vector<std::uint8_t> &data) {
+    return make_font_file_adapter(kind, font_data::hold(data));
 }
 
 std::uint64_t encoded_glyph_buffer_words(std::int64_t width, std::int64_t rows) {

@@ -16,6 +16,8 @@
 
 namespace ulmaro::epoc::adapter {
 
+class font_data;
+
 enum class font_file_adapter_kind : std::uint32_t {
     stb = 1,
     gdr = 2,
@@ -195,7 +197,10 @@ public:
     virtual std::int32_t get_atlas_bits_per_pixel();
 };
 
-// Null for a kind that is none of the three; otherwise an adapter, valid or not.
+// Null for a kind that is none of the three; otherwise an adapter, valid or not. An outline
+// adapter keeps the file's data; the stb one a copy of it.
+std::unique_ptr<font_file_adapter_base> make_font_file_adapter(font_file_adapter_kind kind,
+    std::shared_ptr<const font_data> data);
 std::unique_ptr<font_file_adapter_base> make_font_file_adapter(font_file_adapter_kind kind,
     const std::vector<std::uint8_t> &data);
 

@@ -93,13 +93,16 @@ FT_UInt resolve_glyph(FT_Face face, std::uint32_t code) {
 } // namespace
 
 freetype_font_adapter::freetype_font_adapter(const std::vector<std::uint8_t> &data)
-    : data_(data) {
+    : freetype_font_adapter(font_data::hold(data)) {}
+
+freetype_font_adapter::freetype_font_adapter(shared_font_data data)
+    : data_(std::move(data)) {
     FT_Library lib = library();
     if (!lib) {
         return;
     }
     FT_Face probe = nullptr;
-    if (const FT_Error error = FT_New_Memory_Face(lib, data_.data(), static_cast<FT_Long>(data_.size()), -1, &probe)) {
+    if (const FT_Error error = FT_New_Memory_Face(lib, data_->data(), static_cast<FT_Long>(data_->size()), -1, &probe)) {
         LOG_ERROR(service_fbs, "FreeType failed to query face count from memory, error: {}", error);
         return;
     }
@@ -112,7 +115,7 @@ freetype_font_adapter::freetype_font_adapter(const std::vector<std::uint8_t> &da
     }
     for (FT_Long i = 0; i < count; i++) {
         FT_Face face = nullptr;
-        if (const FT_Error error = FT_New_Memory_Face(lib, data_.data(), static_cast<FT_Long>(data_.size()), i, &face)) {
+        if (const FT_Error error = FT_New_Memory_Face(lib, data_->data(), static_cast<FT_Long>(data_->size()), i, &face)) {
             LOG_ERROR(service_fbs, "FreeType failed to read face from memory, error: {}", error);
             continue;
         }

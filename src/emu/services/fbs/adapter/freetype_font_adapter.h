@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/fbs/adapter/font_adapter.h"
+#include "services/fbs/adapter/font_data.h"
 
 typedef struct FT_FaceRec_ *FT_Face;
 
@@ -18,6 +19,8 @@ namespace ulmaro::epoc::adapter {
 
 class freetype_font_adapter final : public font_file_adapter_base {
 public:
+    // Reads the faces of the file, which it keeps for as long as it lives.
+    explicit freetype_font_adapter(shared_font_data data);
     explicit freetype_font_adapter(const std::vector<std::uint8_t> &data);
     ~freetype_font_adapter() override;
     freetype_font_adapter(const freetype_font_adapter &) = delete;
@@ -72,7 +75,7 @@ private:
     bool set_face_size(std::size_t face, std::uint32_t size);
     FT_Face face_at(std::uint64_t face) const { return face < faces_.size() ? faces_[face] : nullptr; }
 
-    std::vector<std::uint8_t> data_;
+    shared_font_data data_;
     std::vector<FT_Face> faces_;
     bool too_many_faces_ = false;
     bool valid_ = false;

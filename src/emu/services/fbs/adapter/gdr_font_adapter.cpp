@@ -28,10 +28,13 @@ font_metrics metrics_of(const loader::gdr::font_bitmap &bitmap) {
 
 } // namespace
 
-gdr_font_file_adapter::gdr_font_file_adapter(const std::vector<std::uint8_t> &data) {
-    common::ro_buf_stream stream(data.data(), data.size());
+gdr_font_file_adapter::gdr_font_file_adapter(const std::uint8_t *data, std::size_t size) {
+    common::ro_buf_stream stream(data, size);
     ready_ = loader::read_gdr_store(stream, store_);
 }
+
+gdr_font_file_adapter::gdr_font_file_adapter(const std::vector<std::uint8_t> &data)
+    : gdr_font_file_adapter(data.data(), data.size()) {}
 
 const loader::gdr::font_bitmap *gdr_font_file_adapter::font_bitmap_at(std::uint64_t face,
     std::uint32_t position) const {

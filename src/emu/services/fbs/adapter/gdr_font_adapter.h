@@ -14,6 +14,8 @@ namespace ulmaro::epoc::adapter {
 
 class gdr_font_file_adapter final : public font_file_adapter_base {
 public:
+    // The store is parsed from the bytes, which are not kept.
+    gdr_font_file_adapter(const std::uint8_t *data, std::size_t size);
     explicit gdr_font_file_adapter(const std::vector<std::uint8_t> &data);
 
     std::int32_t get_glyph_advance(std::uint64_t face, std::uint32_t code, std::uint32_t size,

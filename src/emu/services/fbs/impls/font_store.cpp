@@ -68,6 +68,10 @@ bool font_store::add_font_file(const std::vector<std::uint8_t> &data, font_file_
     return add_font_adapter(make_font_file_adapter(kind, data), custom);
 }
 
+bool font_store::add_font_file(epoc::adapter::shared_font_data data, font_file_adapter_kind kind, bool custom) {
+    return add_font_adapter(make_font_file_adapter(kind, std::move(data)), custom);
+}
+
 bool font_store::add_font_adapter(std::unique_ptr<font_file_adapter_base> adapter, bool custom) {
     if (!adapter || !adapter->is_valid()) {
         return false;

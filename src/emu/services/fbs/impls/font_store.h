@@ -17,6 +17,7 @@
 
 #include "common/path.h"
 #include "services/fbs/adapter/font_adapter.h"
+#include "services/fbs/adapter/font_data.h"
 
 namespace ulmaro {
 
@@ -66,6 +67,8 @@ public:
     // could not read the file (the store is then unchanged).
     bool add_font_file(const std::vector<std::uint8_t> &data, epoc::adapter::font_file_adapter_kind kind,
         bool custom);
+    bool add_font_file(epoc::adapter::shared_font_data data, epoc::adapter::font_file_adapter_kind kind,
+        bool custom);
     // The same for an adapter built already (null or not valid: false).
     bool add_font_adapter(std::unique_ptr<epoc::adapter::font_file_adapter_base> adapter, bool custom);
     // Registers a linked typeface of the named faces (full or family names, ignoring case),
@@ -93,16 +96,21 @@ public:
     const typeface_support_record *get_typeface_support(std::int32_t index) const;
 
     // The font files read by guest path (their keys), so that a file is read and given an
-    // adapter once however often it is added; and the files, and their bytes, that request 8
-    // made the store keep, bounded so that a guest adding file after file cannot grow the host
-    // without end (the request answers -4 past either).
+    // adapter once however often it is added; the files that request 8 made the store keep; and
+    // the bytes of every font file the store took, mapped or in memory (the font folders, the
+    // custom fonts and request 8 together). Both are bounded, so that neither a guest adding file
+    // after file nor a folder of huge files grows the host without end: past them request 8
+    // answers -4 and the start-up skips the file. Mapped files live in the host's page cache, so
+    // the bytes are counted generously: several of the largest CJK faces fit.
     bool holds_font_file(const common::guest_path &path) const { return font_files.contains(path.key()); }
     void note_font_file(const common::guest_path &path) { font_files.insert(path.key()); }
     std::unordered_set<std::u16string> font_files;
     std::uint64_t requested_font_files = 0;
-    std::uint64_t requested_font_bytes = 0;
+    std::uint64_t font_bytes = 0;
     static constexpr std::uint64_t requested_font_files_max = 256;
-    static constexpr std::uint64_t requested_font_bytes_max = 32u << 20;
+    static constexpr std::uint64_t font_bytes_max = 256ull << 20;
+    // What the byte budget has left.
+    std::uint64_t font_bytes_left() const { return font_bytes < font_bytes_max ? font_bytes_max - font_bytes : 0; }
 
     std::vector<font_store_entry> entries;
     std::vector<std::unique_ptr<epoc::adapter::font_file_adapter_base>> adapters;

@@ -51,6 +51,7 @@ bool slot_array::create(fbs_server &server, std::uint8_t *header, std::uint32_t 
     }
     std::memset(storage_, 0, static_cast<std::size_t>(count) * 4);
     entries_.assign(count, nullptr);
+    made_.assign(count, 0);
     put32(header_, absolute ? guest_of(server, storage_) : static_cast<std::uint32_t>(storage_ - header_));
     put32(header_ + 4, count);
     return true;
@@ -65,6 +66,7 @@ void slot_array::set(std::uint32_t index, std::uint8_t *entry) {
         return;
     }
     entries_[index] = entry;
+    made_[index] = entry ? next_made_++ : 0;
     std::uint32_t reference = 0;
     if (entry) {
         reference = absolute_ ? guest_of(*server_, entry) : static_cast<std::uint32_t>(entry - header_);
@@ -79,6 +81,16 @@ bool slot_array::is_empty(std::uint32_t index) const {
     return storage_ && entries_[index] == nullptr;
 }
 
+std::optional<std::uint32_t> slot_array::oldest() const {
+    std::optional<std::uint32_t> found;
+    for (std::uint32_t i = 0; i < made_.size(); i++) {
+        if (made_[i] != 0 && (!found || made_[i] < made_[*found])) {
+            found = i;
+        }
+    }
+    return found;
+}
+
 void slot_array::release(fbs_server &server) {
     for (std::uint8_t *&entry : entries_) {
         if (entry) {
@@ -91,6 +103,7 @@ void slot_array::release(fbs_server &server) {
         storage_ = nullptr;
     }
     entries_.clear();
+    made_.clear();
 }
 
 void slot_array::do_state(kernel::state_archive &archive) {
@@ -98,6 +111,8 @@ void slot_array::do_state(kernel::state_archive &archive) {
     archive.raw(header_);
     archive.raw(storage_);
     archive.value(entries_);
+    archive.value(made_);
+    archive.raw(next_made_);
     archive.raw(absolute_);
 }
 
@@ -126,15 +141,25 @@ void glyph_cache_state(kernel::state_archive &archive, std::unique_ptr<session_g
     }
 }
 
-void session_glyph_cache::insert(fbs_server &server, std::uint32_t code, std::uint8_t *entry) {
-    const std::uint32_t slot = hash_slot(code, slots.count());
+namespace {
+
+// Empties the slot: its reference goes first, so that the guest never finds a freed entry.
+void free_entry(fbs_server &server, slot_array &slots, std::uint32_t slot) {
     if (std::uint8_t *old = slots.get(slot)) {
+        slots.set(slot, nullptr);
         server.free_general_data(old);
     }
-    slots.set(slot, entry);
 }
 
-void session_glyph_cache::insert_lru(fbs_server &server, std::uint32_t code, std::uint8_t *entry,
+} // namespace
+
+std::uint32_t session_glyph_cache::free_slot_for(fbs_server &server, std::uint32_t code) {
+    const std::uint32_t slot = hash_slot(code, slots.count());
+    free_entry(server, slots, slot);
+    return slot;
+}
+
+std::uint32_t session_glyph_cache::free_lru_slot_for(fbs_server &server, std::uint32_t code,
     std::uint32_t access_offset) {
     std::uint32_t slot = hash_slot(code, slots.count());
     if (!slots.is_empty(slot)) {
@@ -159,11 +184,17 @@ void session_glyph_cache::insert_lru(fbs_server &server, std::uint32_t code, std
             slot = remembered;
         }
     }
-    if (std::uint8_t *old = slots.get(slot)) {
-        server.free_general_data(old);
+    free_entry(server, slots, slot);
+    return slot;
+}
+
+bool session_glyph_cache::evict_oldest(fbs_server &server) {
+    const std::optional<std::uint32_t> slot = slots.oldest();
+    if (!slot) {
+        return false;
     }
-    put32(entry + 4, slot);
-    slots.set(slot, entry);
+    free_entry(server, slots, *slot);
+    return true;
 }
 
 void session_glyph_cache::delete_entries(fbs_server &server) {
@@ -361,10 +392,22 @@ void fbscli::rasterize(service::ipc_context *ctx) {
     const std::uint32_t header = !absolute ? offset_entry_header
         : (eka2 ? absolute_entry_header_eka2 : absolute_entry_header_eka1);
 
+    const std::uint32_t access_offset = eka2 ? 40 : 36;
+
     session_glyph_cache *cache = absolute
         ? serv.glyph_caches.find_absolute_glyph_cache(serv, glyph_cache, connection_id)
         : serv.glyph_caches.find_cache(serv, glyph_cache, connection_id, true);
-    std::uint8_t *entry = cache ? serv.allocate_general_data(header + n) : nullptr;
+    std::uint8_t *entry = nullptr;
+    std::uint32_t slot = 0;
+    if (cache) {
+        // The entry the new one replaces goes first; when the heap still has no room, the
+        // session's least recently made entries go, one at a time, until it has.
+        slot = absolute ? cache->free_lru_slot_for(serv, code, access_offset) : cache->free_slot_for(serv, code);
+        entry = serv.allocate_general_data(header + n);
+        while (!entry && cache->evict_oldest(serv)) {
+            entry = serv.allocate_general_data(header + n);
+        }
+    }
     if (!entry) {
         if (bitmap) {
             font->font_adapter->free_glyph_bitmap(bitmap);
@@ -375,7 +418,7 @@ void fbscli::rasterize(service::ipc_context *ctx) {
     }
     std::memset(entry, 0, header);
     put32(entry, code);
-    put32(entry + 4, code % cache->slots.count());
+    put32(entry + 4, slot);
     std::memcpy(entry + 8, &metrics, sizeof(metrics));
     if (bitmap) {
         std::memcpy(entry + header, bitmap, n);
@@ -388,7 +431,7 @@ void fbscli::rasterize(service::ipc_context *ctx) {
     if (!absolute) {
         put32(entry + 28, offset_entry_header);
         put32(entry + 32, font->open_font_address - entry_address);
-        cache->insert(serv, code, entry);
+        cache->slots.set(slot, entry);
         if (ctx->get_argument_value<std::uint32_t>(2).value_or(0) != 0) {
             const std::uint32_t places[2] = {serv.record_offset(entry + 8), serv.record_offset(entry + header)};
             ctx->answer(2, places);
@@ -397,9 +440,8 @@ void fbscli::rasterize(service::ipc_context *ctx) {
         return;
     }
     put32(entry + 28, entry_address + header);
-    const std::uint32_t access_offset = eka2 ? 40 : 36;
     put32(entry + (eka2 ? 36 : 32), font->open_font_address);
-    cache->insert_lru(serv, code, entry, access_offset);
+    cache->slots.set(slot, entry);
     put32(entry + access_offset, cache->counter);
     cache->counter++;
     put32(cache->record + 12, cache->counter);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ulmaro {
@@ -46,9 +47,13 @@ public:
     std::uint32_t count() const { return static_cast<std::uint32_t>(entries_.size()); }
     // Null for an empty slot or an index out of range.
     std::uint8_t *get(std::uint32_t index) const;
-    // Nothing for an index out of range or without storage.
+    // Nothing for an index out of range or without storage. A new entry is the slot's most
+    // recently made one.
     void set(std::uint32_t index, std::uint8_t *entry);
     bool is_empty(std::uint32_t index) const;
+    // The slot of the least recently made entry; none when every slot is empty. The order is the
+    // server's own, not what the guest may have written into the entries.
+    std::optional<std::uint32_t> oldest() const;
     // Frees every entry and the storage.
     void release(fbs_server &server);
     void do_state(kernel::state_archive &archive);
@@ -58,6 +63,9 @@ private:
     std::uint8_t *header_ = nullptr;
     std::uint8_t *storage_ = nullptr;
     std::vector<std::uint8_t *> entries_;
+    // When each slot's entry was made (0 for an empty slot), and the next such number.
+    std::vector<std::uint64_t> made_;
+    std::uint64_t next_made_ = 1;
     bool absolute_ = false;
 };
 
@@ -73,12 +81,14 @@ struct session_glyph_cache {
     std::uint32_t counter = 0;
     slot_array slots;
 
-    // Offset mode: a new entry in the code's hash slot, freeing what it held.
-    void insert(fbs_server &server, std::uint32_t code, std::uint8_t *entry);
-    // Absolute mode: the hash slot, else the first empty one, else the least recently made
-    // entry's; the chosen slot index is written into the entry. `access_offset` is where the
-    // entries hold their last-access value.
-    void insert_lru(fbs_server &server, std::uint32_t code, std::uint8_t *entry, std::uint32_t access_offset);
+    // The slot a new entry for the code goes into, emptied first (the entry it held is freed, so
+    // that its room serves the new one). Offset mode: the code's hash slot. Absolute mode: the
+    // hash slot, else the first empty one, else the one whose entry holds the smallest last-access
+    // value at `access_offset`.
+    std::uint32_t free_slot_for(fbs_server &server, std::uint32_t code);
+    std::uint32_t free_lru_slot_for(fbs_server &server, std::uint32_t code, std::uint32_t access_offset);
+    // Frees the least recently made entry to make room in a full heap; false when there is none.
+    bool evict_oldest(fbs_server &server);
     void delete_entries(fbs_server &server);
     void do_state(kernel::state_archive &archive);
 };
