@@ -1085,5 +1085,13 @@ int main(int argc, char **argv) {
     }
     write_seed(root / "sender_limits", 1, many);
     write_seed(root / "sender_limits", 2, {0, 1, 1, 1, 2, 0x8A, 0, 0x8A, 9, 0, 9, 0, 9, 0, 9, 0, 9, 0, 9, 0});
+    // One sender more than the table holds, round and round with no time passing.
+    bytes rounds;
+    for (int round = 0; round < 40; round++) {
+        for (std::uint8_t sender = 0; sender < 9; sender++) {
+            rounds.insert(rounds.end(), {sender, 0});
+        }
+    }
+    write_seed(root / "sender_limits", 3, rounds);
     return 0;
 }

@@ -3,7 +3,9 @@
 and mount namespace (unshare), with the loopback up and a resolv.conf bound over the host's that
 names 127.0.0.1, a UDP name server on port 53 keeps every query for a name under "stall." and
 answers "late.test" with 10.4.5.6 half a second after it is asked (other names get no such
-name). Checks the program's standard output against a file and its exit status (0)."""
+name). The host resolver gives up on a stalled name after 8 s, and the run ends only then:
+libuv's workers finish their look-ups before the process exits. Checks the program's standard
+output against a file and its exit status (0)."""
 import argparse
 import os
 import socket
@@ -50,7 +52,7 @@ def inside(args):
     with tempfile.TemporaryDirectory() as folder:
         conf = os.path.join(folder, "resolv.conf")
         with open(conf, "w", encoding="ascii") as f:
-            f.write("nameserver 127.0.0.1\noptions timeout:20 attempts:1\n")
+            f.write("nameserver 127.0.0.1\noptions timeout:8 attempts:1\n")
         subprocess.run(["mount", "--make-rprivate", "/"], check=True)
         subprocess.run(["mount", "--bind", conf, "/etc/resolv.conf"], check=True)
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -481,7 +481,7 @@ TEST(bt_inquiry, mode_2_inquiries_while_strangers_arrive) {
 // ends two seconds after its next request.
 TEST(bt_inquiry, silent_strangers_are_asked_at_once_and_cost_one_give_up) {
     in_private_network([] {
-        std::vector<std::string> peers(max_devices_asked - 1, "silent");
+        std::vector<std::string> peers(9, "silent");
         peers.push_back("address=00000000000a0000,name=" + hex_text("Real"));
         inquiry_fixture f(2, peers);
         const epoc::socket::guest_range entry = f.record();
