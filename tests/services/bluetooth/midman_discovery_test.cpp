@@ -10,9 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +24,7 @@
 #include "python_peer.h"
 #include "support/captured_log.h"
 #include "support/loopback.h"
+#include "support/memory_bound.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::bt;
@@ -315,18 +314,6 @@ struct silent_server {
     bool bound = false;
 };
 
-std::uint64_t status_bytes(const char *field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0) {
-            return std::stoull(line.substr(key.size())) * 1024;
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 // The server pings as fast as the client takes the pings and reads nothing: the client answers
@@ -340,11 +327,8 @@ TEST(bt_matching, a_server_that_pings_and_never_reads_is_owed_one_answer) {
         conf.internet_bluetooth_port = 0x1234;
         midman_inet mm(conf);
         ASSERT_TRUE(server.accept_client());
-        if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", refs);
-            std::fclose(refs);
-        }
-        const std::uint64_t before = status_bytes("VmRSS");
+        test::memory_bound_detail::reset_resident_peak();
+        const std::uint64_t before = test::memory_bound_detail::status_bytes("VmRSS");
         // Two million pings (4 MB), each asking for an answer, or three seconds of them.
         std::vector<std::uint8_t> pings(64 * 1024);
         for (std::size_t i = 0; i < pings.size(); i += 2) {
@@ -367,7 +351,8 @@ TEST(bt_matching, a_server_that_pings_and_never_reads_is_owed_one_answer) {
             on_loop([&] { unsent = mm.matching_unsent(); });
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const std::uint64_t growth = status_bytes("VmHWM") - std::min(before, status_bytes("VmHWM"));
+        const std::uint64_t peak = test::memory_bound_detail::status_bytes("VmHWM");
+        const std::uint64_t growth = peak - std::min(before, peak);
         EXPECT_GT(unsent, 0u) << "the answers backed up";
         EXPECT_LE(unsent, 3u) << "one answer is owed, no more";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -2,36 +2,10 @@
  * connects to it and holds the connection): it sends 64 KiB at a time and cancels each send
  * that is still waiting after 20 ms, so the bytes it cancelled pile up on the host. At the
  * host's bound the connection is reset: a send ends with -36 within a few MiB, and the socket
- * has no connection after it. The request numbers are those of the 9.4 layout. */
-#include "epoc.h"
+ * has no connection after it. */
+#include "inet_common.h"
 
-#define SO_OPEN_SOCKET 6
-#define SO_OPEN_BLANK 7
-#define SO_SEND 9
-#define SO_BIND 20
-#define SO_ACCEPT 21
-#define SO_LISTEN 22
-#define SO_LOCAL_NAME 27
-#define SO_CLOSE 29
-#define SO_CANCEL_SEND 33
-
-#define FAMILY_INET 0x800
 #define CHUNK 0x10000
-
-typedef struct word_buf {
-    uint32_t header;
-    uint32_t max_length;
-    uint32_t value;
-} word_buf;
-
-typedef struct address_buf {
-    uint32_t header;
-    uint32_t max_length;
-    uint32_t family;
-    uint32_t port;
-    uint32_t address;
-    uint8_t rest[20];
-} address_buf;
 
 static uint32_t session;
 static char chunk[CHUNK];
@@ -42,11 +16,7 @@ static int32_t request(int32_t function, uint32_t a0, uint32_t a1, uint32_t a2, 
 }
 
 int main(void) {
-    const epoc_ptrc8 name = epoc_ptrc8_of("!SocketServer");
-    const int32_t made = epoc_session_create(&name, 8, 0);
-    epoc_print_int("session made", made > 0);
-    session = (uint32_t)made;
-    epoc_print_int("connect", request(EPOC_CONNECT, 1, 0, 0, 0, 0));
+    session = inet_session();
 
     word_buf handle = {3u << 28, 4, 0};
     epoc_print_int("open tcp", request(SO_OPEN_SOCKET, FAMILY_INET, 1, 6, (uint32_t)&handle,

@@ -442,7 +442,7 @@ void inet_socket::create_frequent_udp_tasks() {
                 LOG_ERROR(service_internet, "A guest UDP socket's unsent datagrams passed {} bytes: further ones are dropped",
                     libuv::max_unsent_bytes);
             }
-            s.finish_send(UV_ENOBUFS);
+            s.fail_send(error_general);
             return;
         }
         auto *r = new send_request;
@@ -935,12 +935,16 @@ void inet_socket::drop_connection() {
     handle = nullptr;
     connected = false;
     give_host_descriptor(holds_descriptor);
+    fail_send(error_disconnected);
+    fail_receive(error_disconnected);
+}
+
+void inet_socket::fail_send(std::int32_t code) {
     if (sent_length && requester_alive(send_status)) {
         sent_length->write_value(std::uint32_t{0});
     }
     sent_length.reset();
-    complete(send_status, error_disconnected);
-    fail_receive(error_disconnected);
+    complete(send_status, code);
 }
 
 void inet_socket::receive(const guest_range &buffer, std::optional<guest_range> received_count,

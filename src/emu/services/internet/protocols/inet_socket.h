@@ -145,6 +145,8 @@ private:
     // The peer let the send backlog pass its bound (loop thread): the connection is reset, the
     // pending send and receive end with -36, and later requests find no connection.
     void drop_connection();
+    // Ends the pending send with the code, nothing sent.
+    void fail_send(std::int32_t code);
     void finish_shutdown(int status);
     void accept_attempt();
     // Delivers n bytes to the pending receive and completes it (kernel lock held).
