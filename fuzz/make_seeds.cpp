@@ -1200,6 +1200,23 @@ int main(int argc, char **argv) {
     write_texts(root / "upnp_description", {"<root><device></device></root>", "<"}, 1);
 
     mdns_seeds(root);
+    // Pairs of a sender and the time before it: a burst of one sender, many senders at once,
+    // and senders coming back after seconds.
+    write_seed(root / "sender_limits", 0, bytes(64, 0x01));
+    bytes many;
+    for (std::uint8_t sender = 0; sender < 32; sender++) {
+        many.insert(many.end(), {sender, 0x41});
+    }
+    write_seed(root / "sender_limits", 1, many);
+    write_seed(root / "sender_limits", 2, {0, 1, 1, 1, 2, 0x8A, 0, 0x8A, 9, 0, 9, 0, 9, 0, 9, 0, 9, 0, 9, 0});
+    // One sender more than the table holds, round and round with no time passing.
+    bytes rounds;
+    for (int round = 0; round < 40; round++) {
+        for (std::uint8_t sender = 0; sender < 9; sender++) {
+            rounds.insert(rounds.end(), {sender, 0});
+        }
+    }
+    write_seed(root / "sender_limits", 3, rounds);
 
     // Guest-call accesses (a kind, an offset from 4 KiB below the chunk, a count): 0x3FFFFFFF words
     // from the chunk's last two, 0x7FFFFFFF bytes 64 before its end, a text, a write across the

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Runs a guest program of the internet family and plays its loopback peer: once the program
 prints its TCP port, connects and sends 100 bytes in two segments of 60 and 40, reads back the
-echo; once it prints its UDP port, sends a datagram and reads the answer. Checks the bytes, the
-exit status and the program's standard output (with the port numbers masked) against a file."""
+echo; once it prints its UDP port, sends a datagram and reads the answer. With --stall it only
+connects (with a small receive buffer), never reads, and expects the connection to end in a
+reset. Checks the bytes, the exit status and the program's standard output (with the port
+numbers masked) against a file."""
 import argparse
 import re
 import socket
@@ -15,6 +17,7 @@ import time
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--expected", required=True, help="file holding the expected standard output")
+    parser.add_argument("--stall", action="store_true", help="connect and never read")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="the program under ulmaro-exe-run")
     args = parser.parse_args()
     command = args.command[1:] if args.command and args.command[0] == "--" else args.command
@@ -30,11 +33,17 @@ def main() -> int:
     lines = []
     failures = []
     payload = bytes((i * 7 + 3) & 0xFF for i in range(100))
+    stalled = None
     for line in proc.stdout:
         lines.append(line)
         tcp = re.fullmatch(r"port: (\d+)\n", line)
         udp = re.fullmatch(r"udp port: (\d+)\n", line)
-        if tcp:
+        if tcp and args.stall:
+            stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stalled.settimeout(20)
+            stalled.connect(("127.0.0.1", int(tcp.group(1))))
+        elif tcp:
             conn = socket.create_connection(("127.0.0.1", int(tcp.group(1))), timeout=20)
             conn.sendall(payload[:60])
             time.sleep(0.05)
@@ -62,6 +71,16 @@ def main() -> int:
             dgram.close()
     status = proc.wait()
     killer.cancel()
+    if stalled is not None:
+        try:
+            while stalled.recv(65536):
+                pass
+            failures.append("the stalled connection ended without a reset")
+        except ConnectionResetError:
+            pass
+        except socket.timeout:
+            failures.append("the stalled connection stayed open")
+        stalled.close()
     got = re.sub(r"^(port|udp port): \d+$", r"\1: N", "".join(lines), flags=re.M)
     if got != expected:
         failures.append("output differs\n--- expected\n" + expected + "--- got\n" + got)

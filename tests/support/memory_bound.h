@@ -40,6 +40,14 @@ inline std::uint64_t status_bytes(const char *field) {
     return 0;
 }
 
+// Resets VmHWM to the current resident size (writing 5 to clear_refs does that).
+inline void reset_resident_peak() {
+    if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
 } // namespace memory_bound_detail
 
 // Runs the work in a forked child that may map at most `limit` bytes more than it had mapped at
@@ -65,11 +73,7 @@ inline bounded_run run_bounded(std::uint64_t limit, const std::function<bool()> 
         const rlimit bound{mapped + limit, mapped + limit};
         setrlimit(RLIMIT_AS, &bound);
 #endif
-        // Writing 5 resets VmHWM to the current resident size.
-        if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", refs);
-            std::fclose(refs);
-        }
+        memory_bound_detail::reset_resident_peak();
         const std::uint64_t before = memory_bound_detail::status_bytes("VmRSS");
         // Nothing may return into the test program from the child: an exception ends it too.
         bool done = false;

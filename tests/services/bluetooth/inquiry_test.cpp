@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "config/state.h"
 #include "kernel/kernel.h"
 #include "looper/looper.h"
+#include "services/bluetooth/protocols/asker_inet.h"
 #include "services/bluetooth/protocols/btlink/btlink_inet.h"
 #include "services/bluetooth/protocols/btlink/resolver_inet.h"
 #include "services/bluetooth/protocols/midman_inet.h"
@@ -264,9 +266,14 @@ struct inquiry_fixture {
 TEST(bt_inquiry, friends_are_reported_in_order_a_silent_one_skipped_and_the_end_comes_two_seconds_later) {
     inquiry_fixture f(1, {"silent", "address=0a0b0c0d0e0f1234,name=" + hex_text("Alph\xc3\xa9"),
                              "address=1122334455660000,noname", "address=a1a2a3a4a5a6beef,name=" + hex_text("Gamma")});
-    // Friend 0 never answers: the first completion reports friend 1, after the asker gives up.
+    // Friend 0 never answers: the first completion reports friend 1, after the asker gives up
+    // on friend 0 (all of them are asked at once).
     const epoc::socket::guest_range first = f.record();
     const epoc::notify_info r1 = f.get_by_address(first);
+    EXPECT_EQ(f.status(r1), pending);
+    // A second request while one waits is busy at once and leaves the first waiting.
+    const epoc::notify_info busy = f.next(f.record());
+    EXPECT_EQ(f.status(busy), -16);
     EXPECT_EQ(f.status(r1), pending);
     ASSERT_EQ(f.wait(r1), 0);
     const record_view a = f.read(first);
@@ -277,13 +284,9 @@ TEST(bt_inquiry, friends_are_reported_in_order_a_silent_one_skipped_and_the_end_
     EXPECT_EQ(a.device_class, "00020201");
     EXPECT_EQ(f.mm->friends_snapshot()[1].virtual_address, (device_address{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}));
 
-    // A second request while one waits is busy at once and leaves the first waiting; friend 2
-    // gives no name.
+    // Friend 2 gives no name: it was asked beside friend 0, and its give-up came meanwhile.
     const epoc::socket::guest_range second = f.record();
     const epoc::notify_info r2 = f.next(second);
-    const epoc::notify_info busy = f.next(f.record());
-    EXPECT_EQ(f.status(busy), -16);
-    EXPECT_EQ(f.status(r2), pending);
     ASSERT_EQ(f.wait(r2), 0);
     const record_view b = f.read(second);
     EXPECT_EQ(b.name, u"Unknown o_o");
@@ -469,5 +472,41 @@ TEST(bt_inquiry, mode_2_inquiries_while_strangers_arrive) {
         arrivals.join();
         // The discovery runs that the thread posted are done before the middle man goes.
         on_loop([] {});
+    });
+}
+
+// Strangers that never answer (as a flood of announcements of devices that do not exist
+// brings) are asked beside each other and beside the one that answers: the inquiry reports
+// that one after a single give-up, not after one give-up per silent stranger before it, and
+// ends two seconds after its next request.
+TEST(bt_inquiry, silent_strangers_are_asked_at_once_and_cost_one_give_up) {
+    in_private_network([] {
+        std::vector<std::string> peers(9, "silent");
+        peers.push_back("address=00000000000a0000,name=" + hex_text("Real"));
+        inquiry_fixture f(2, peers);
+        const epoc::socket::guest_range entry = f.record();
+        const epoc::notify_info r1 = f.get_by_address(entry);
+        for (std::size_t i = 0; i < peers.size(); i++) {
+            f.stranger(i, static_cast<std::uint32_t>(i));
+        }
+        // Asked one after another the silent ones would take 9 give-ups of 7.5 s first.
+        ASSERT_EQ(f.wait(r1), 0);
+        EXPECT_EQ(f.read(entry).name, u"Real");
+        EXPECT_EQ(f.read(entry).address, "00000000000a0000");
+        f.expect_end_after_two_seconds(f.next(entry));
+
+        f.destroy();
+        const std::vector<std::string> lines = f.finish();
+        const auto first = [&](const std::string &line) { return std::find(lines.begin(), lines.end(), line); };
+        const auto last_of_peer0 = std::find(lines.rbegin(), lines.rend(), "asked peer0 1");
+        ASSERT_NE(last_of_peer0, lines.rend());
+        for (std::size_t i = 1; i < peers.size(); i++) {
+            const auto asked = first("asked peer" + std::to_string(i) + " 1");
+            ASSERT_NE(asked, lines.end()) << i;
+            EXPECT_LT(asked - lines.begin(), lines.rend() - last_of_peer0 - 1)
+                << "peer " << i << " is asked before peer 0 gives up";
+        }
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "asked peer1 1"),
+            static_cast<std::ptrdiff_t>(asker_inet::max_sends)) << "a silent stranger is asked to the end";
     });
 }

@@ -428,3 +428,114 @@ TEST(mdns_discovery, a_guest_on_one_instance_chooses_the_peer_zeroconf_sees) {
             "\n  name: Ulmaro peer\n  class: 0x200\n");
     });
 }
+
+// One sender floods the LAN with announcements of devices that do not exist, each a whole
+// instance: it gets a bounded share of the cache, so the peer another sender announces after
+// it still finds room and is listed.
+TEST(mdns_discovery, a_flood_of_announcements_from_one_sender_is_read_at_its_rate) {
+    in_private_network([] {
+        REQUIRE_LAN();
+        ASSERT_EQ(std::system("ip addr add 10.9.0.3/24 dev v0"), 0);
+        test_loop t;
+        mdns_discovery a(address_a, "room", 4001, [] {}, &t.loop);
+        const auto sender_on = [](const char *address) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            const int one = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            sockaddr_in own{};
+            own.sin_family = AF_INET;
+            own.sin_port = htons(5353);
+            own.sin_addr.s_addr = inet_addr(address);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof(own)), 0);
+            in_addr interface{};
+            interface.s_addr = inet_addr(address);
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface));
+            return fd;
+        };
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(5353);
+        group.sin_addr.s_addr = inet_addr("224.0.0.251");
+        const auto announce = [&](int fd, const device_address &device, std::uint16_t port, const char *host) {
+            const auto bytes = epoc::bt::mdns::build_response(epoc::bt::mdns::make_local_names(device, "room", port), 0,
+                {}, 120, false, {inet_addr(host), 0});
+            ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&group), sizeof(group));
+        };
+
+        // The discovery's clock stands still: the flood gets its burst and nothing more, however
+        // long sending it takes.
+        a.get_impl().clock = [] { return std::uint64_t{1'000'000}; };
+        const int flooder = sender_on("10.9.0.1");
+        for (int i = 0; i < 10000; i++) {
+            const device_address fake{0x0E, 0, 0, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                static_cast<std::uint8_t>(i)};
+            announce(flooder, fake, static_cast<std::uint16_t>(20000 + i % 1000), "10.9.0.1");
+            if (i % 20 == 19) {
+                uv_run(&t.loop, UV_RUN_NOWAIT);
+            }
+        }
+        t.run_until([] { return false; }, std::chrono::milliseconds(200));
+        const std::size_t flooded = a.get_impl().cache.instances.size();
+        EXPECT_GT(flooded, 0u) << "the flood is read";
+        EXPECT_LE(flooded, 32u) << "a burst of 32 datagrams of the sender, no more without time passing";
+
+        const device_address real{0x02, 0, 0, 0, 0, 0xC3};
+        const int neighbour = sender_on("10.9.0.3");
+        announce(neighbour, real, 4003, "10.9.0.3");
+        EXPECT_TRUE(t.run_until([&] { return lists(a, real); }));
+        ::close(flooder);
+        ::close(neighbour);
+    });
+}
+
+// A guest inquiry (the kit program under ulmaro-exe-run, in LAN discovery) while one sender
+// announces a hundred thousand devices that do not exist: the devices it is offered are asked
+// beside each other, so it ends with -25 within its time, finding nobody.
+TEST(mdns_discovery, a_guest_inquiry_on_a_flooded_lan_ends_in_time) {
+    in_private_network([] {
+        REQUIRE_LAN();
+        const int flooder = ::socket(AF_INET, SOCK_DGRAM, 0);
+        in_addr interface{};
+        interface.s_addr = inet_addr("10.9.0.1");
+        setsockopt(flooder, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface));
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_port = htons(5353);
+        own.sin_addr.s_addr = inet_addr("10.9.0.1");
+        const int one = 1;
+        setsockopt(flooder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        ASSERT_EQ(::bind(flooder, reinterpret_cast<sockaddr *>(&own), sizeof(own)), 0);
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(5353);
+        group.sin_addr.s_addr = inet_addr("224.0.0.251");
+
+        std::atomic<bool> finished{false};
+        std::string run;
+        std::thread guest([&] {
+            run = test::command_output("timeout 60 " + std::string(ULMARO_EXE_RUN) +
+                " --set btnet-discovery-mode=2 --set internet-bluetooth-port=0 --set btnet-password=room1 " +
+                ULMARO_BT_INQUIRY_FLOOD + " 2>/dev/null");
+            finished = true;
+        });
+        // Announcements of silent devices (their ports on this host are closed) until the guest
+        // is done, at most a hundred thousand, a hundred every 10 ms.
+        int sent = 0;
+        while (!finished && sent < 100000) {
+            for (int i = 0; i < 100; i++, sent++) {
+                const device_address fake{0x0E, 0, 0, static_cast<std::uint8_t>(sent >> 16),
+                    static_cast<std::uint8_t>(sent >> 8), static_cast<std::uint8_t>(sent)};
+                const auto bytes = epoc::bt::mdns::build_response(
+                    epoc::bt::mdns::make_local_names(fake, "room1", static_cast<std::uint16_t>(20000 + sent % 1000)), 0, {},
+                    120, false, {inet_addr("10.9.0.1"), 0});
+                ::sendto(flooder, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&group), sizeof(group));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        guest.join();
+        ::close(flooder);
+        EXPECT_GT(sent, 1000);
+        EXPECT_EQ(run, "session made: 1\nconnect session: 0\nopen host resolver: 0\ninquiry ended: -25\n"
+                       "  within 30 s: 1\nclose resolver: 0\n");
+    });
+}

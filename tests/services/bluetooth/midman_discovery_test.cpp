@@ -4,11 +4,15 @@
 // into the friend list).
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 #include "python_peer.h"
 #include "support/captured_log.h"
 #include "support/loopback.h"
+#include "support/memory_bound.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::bt;
@@ -262,5 +267,131 @@ TEST(bt_lan, peers_fill_ten_slots_and_a_vanished_peers_slot_is_reused) {
         EXPECT_FALSE(mm.get_friend_address_by_device_address(device_address{0xBB, 0, 0, 0, 0, 3}, found));
         EXPECT_TRUE(mm.get_friend_address_by_device_address(device_address{0xBB, 0, 0, 0, 0, 10}, found));
         EXPECT_TRUE(same(found, mapped("10.0.0.10", 40010)));
+    });
+}
+
+namespace {
+
+// A matching server of the test's own on the fixed port: it accepts the client and then only
+// writes, reading nothing until the test asks; its receive buffer is small, so the client's
+// writes back up soon.
+struct silent_server {
+    silent_server() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        const int small = 4096;
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(matching_server_port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = ::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof(at)) == 0 && ::listen(listener, 1) == 0;
+        this->listener = listener;
+    }
+    ~silent_server() {
+        ::close(listener);
+        if (client >= 0) {
+            ::close(client);
+        }
+    }
+    bool accept_client() {
+        client = ::accept(listener, nullptr, nullptr);
+        return client >= 0;
+    }
+    // Whatever has arrived, without waiting.
+    std::vector<std::uint8_t> read_waiting() {
+        std::vector<std::uint8_t> got;
+        std::uint8_t chunk[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(client, chunk, sizeof(chunk), MSG_DONTWAIT)) > 0) {
+            got.insert(got.end(), chunk, chunk + n);
+        }
+        return got;
+    }
+    int listener = -1;
+    int client = -1;
+    bool bound = false;
+};
+
+}  // namespace
+
+// The server pings as fast as the client takes the pings and reads nothing: the client answers
+// while its answers go out, then owes one answer and queues no more, so its memory stays where
+// it was. Once the server reads, the owed answer arrives and the next ping is answered again.
+TEST(bt_matching, a_server_that_pings_and_never_reads_is_owed_one_answer) {
+    in_private_network([] {
+        silent_server server;
+        ASSERT_TRUE(server.bound);
+        config::state conf = netplay(3);
+        conf.internet_bluetooth_port = 0x1234;
+        midman_inet mm(conf);
+        ASSERT_TRUE(server.accept_client());
+        test::memory_bound_detail::reset_resident_peak();
+        const std::uint64_t before = test::memory_bound_detail::status_bytes("VmRSS");
+        // Two million pings (4 MB), each asking for an answer, or three seconds of them.
+        std::vector<std::uint8_t> pings(64 * 1024);
+        for (std::size_t i = 0; i < pings.size(); i += 2) {
+            pings[i] = 0x0B;
+            pings[i + 1] = 0x01;
+        }
+        const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        std::size_t sent = 0;
+        while (sent < 4'000'000 && std::chrono::steady_clock::now() < stop) {
+            const ssize_t n = ::send(server.client, pings.data(), pings.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_GT(sent, 1'000'000u) << "the client reads the pings";
+        std::size_t unsent = 0;
+        for (int i = 0; i < 200 && unsent == 0; i++) {
+            on_loop([&] { unsent = mm.matching_unsent(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::uint64_t peak = test::memory_bound_detail::status_bytes("VmHWM");
+        const std::uint64_t growth = peak - std::min(before, peak);
+        EXPECT_GT(unsent, 0u) << "the answers backed up";
+        EXPECT_LE(unsent, 3u) << "one answer is owed, no more";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers keep freed memory and shadow of their own: there the backlog tells.
+        EXPECT_LT(growth, 16u << 20) << "resident memory grew by " << (growth >> 20) << " MiB";
+#endif
+        (void)growth;
+
+        // The server reads: the login, then answers only, the owed one last.
+        std::vector<std::uint8_t> got;
+        for (int i = 0; i < 500; i++) {
+            const std::vector<std::uint8_t> more = server.read_waiting();
+            got.insert(got.end(), more.begin(), more.end());
+            std::size_t left = 1;
+            on_loop([&] { left = mm.matching_unsent(); });
+            if (left == 0 && more.empty()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[0], 0x09) << "the login";
+        const std::size_t answers_at = 2 + got[1];
+        ASSERT_EQ((got.size() - answers_at) % 3, 0u);
+        for (std::size_t at = answers_at; at < got.size(); at += 3) {
+            ASSERT_EQ(got[at], 0x0B);
+            ASSERT_EQ(got[at + 1], 0x12);
+            ASSERT_EQ(got[at + 2], 0x34);
+        }
+        EXPECT_LT((got.size() - answers_at) / 3, sent / 2) << "pings that came while an answer was owed got none";
+
+        const std::uint8_t ping[] = {0x0B, 0x01};
+        ASSERT_EQ(::send(server.client, ping, sizeof(ping), MSG_NOSIGNAL), 2);
+        std::vector<std::uint8_t> answer;
+        for (int i = 0; i < 2000 && answer.size() < 3; i++) {
+            const std::vector<std::uint8_t> more = server.read_waiting();
+            answer.insert(answer.end(), more.begin(), more.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x0B, 0x12, 0x34})) << "answered again once nothing is owed";
     });
 }

@@ -472,29 +472,30 @@ TEST(bt_midman, two_instances_learn_each_others_address_while_a_task_waits_for_t
 }
 
 // A peer outside the friend list gets a bounded rate of replies, each many times its query, and
-// malformed queries a bounded rate of log lines; a friend is answered every time, and strangers
-// that connect in join the friend list only up to their limit.
+// malformed queries a bounded rate of log lines; a friend's own socket is answered every time,
+// another port of its host like a stranger, and strangers that connect in join the friend list
+// only up to their limit.
 TEST(bt_midman, strangers_get_bounded_replies_log_lines_and_places) {
     in_private_network([] {
         captured_log log;
-        config::state conf_a = netplay(1, 35689);
-        conf_a.friends = {{"127.0.0.1", 35690}};
-        config::state conf_b = netplay(1, 35690);
-        conf_b.friends = {{"127.0.0.1", 35689}};
-        midman_inet a(conf_a);
-        midman_inet b(conf_b);
-        drain_loop();
-        // Sockets on the friend's address and on another loopback address, asking A.
-        auto asker_on = [](const char *address) {
+        // Sockets asking A: on another loopback address, on the friend's socket, and on
+        // another port of the friend's address.
+        auto asker_on = [](const char *address, std::uint16_t port = 0) {
             const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in own{};
             own.sin_family = AF_INET;
+            own.sin_port = htons(port);
             inet_pton(AF_INET, address, &own.sin_addr);
             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof(own)), 0);
             const timeval quiet{1, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof(quiet));
             return fd;
         };
+        const int known = asker_on("127.0.0.1", 35690);
+        config::state conf_a = netplay(1, 35689);
+        conf_a.friends = {{"127.0.0.1", 35690}};
+        midman_inet a(conf_a);
+        drain_loop();
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(35689);
@@ -521,9 +522,12 @@ TEST(bt_midman, strangers_get_bounded_replies_log_lines_and_places) {
         double seconds = flood(stranger, name_query, 1000, replies);
         EXPECT_GE(replies, 64);
         EXPECT_LE(replies, 64 + 64 * seconds + 1) << seconds << " s";
-        const int known = asker_on("127.0.0.1");
         flood(known, name_query, 200, replies, 200);
         EXPECT_EQ(replies, 200);
+        const int beside = asker_on("127.0.0.1");
+        seconds = flood(beside, name_query, 1000, replies);
+        EXPECT_LE(replies, 64 + 64 * seconds + 1) << "another port of the friend's address is a stranger";
+        ::close(beside);
 
         // 300 queries of an unknown opcode: 8 lines, one more a second, then a count of the rest.
         seconds = flood(stranger, {1, 2, 3, 4, 9}, 300, replies);

@@ -15,6 +15,7 @@ Replies, one per request PDU, in order (the last one repeats):
   dup:HEX     service search response and an error response of the same id in one write
   none        no answer
   close       the connection is closed instead of answered
+  stall       the server reads nothing more on the connection (and answers nothing)
 
 Without --run, a datagram "quit" ends it: it prints "connections N", then "pdu HEX" for every
 request PDU and "udp HEX" for every question, in order. With --run, it runs the command (a
@@ -99,6 +100,8 @@ def main():
                 if spec == "close":
                     conn.close()
                     return
+                if spec == "stall":
+                    threading.Event().wait()
                 parts = reply_bytes(spec, pdu)
                 for i, part in enumerate(parts):
                     if i:

@@ -365,3 +365,58 @@ TEST_F(sdp_fixture, an_unknown_device_is_refused_without_a_connection) {
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].substr(8), "01") << "one device-address question";
 }
+
+namespace {
+
+struct sdp_stalled : sdp_fixture {
+    sdp_stalled()
+        : sdp_fixture("stall") {}
+};
+
+}  // namespace
+
+// Queries cancelled and asked again of a server that stopped reading leave their PDUs queued on
+// the host: once they pass the bound the connection is closed, with one log line, and the query
+// then waiting fails; so do later ones.
+TEST_F(sdp_stalled, queries_to_a_server_that_reads_nothing_close_the_connection_at_the_bound) {
+    captured_log log;
+    ASSERT_EQ(ask(connect_query(peer_address), result_buffer(0)), 0);
+    // One query of 60 KiB, one request status and one result buffer, used again each time.
+    const std::vector<std::uint8_t> big = encoded_query(0x06, std::string(2 * 0xF000, '0'));
+    const auto size = static_cast<std::uint32_t>(big.size());
+    const std::uint32_t query_at = client.machine.make_data(client.pr, size);
+    const epoc::notify_info r = request();
+    const std::uint32_t result = result_buffer(0, 64);
+    {
+        const std::lock_guard guard(kern.lock());
+        client.pr->get_memory().write(query_at, big.data(), size);
+    }
+    const auto ask_big = [&] {
+        const std::uint32_t initial[2] = {0x80000001u, 2};
+        const std::lock_guard guard(kern.lock());
+        client.pr->get_memory().write(r.sts, initial, 8);
+        db->query(epoc::socket::guest_range{client.pr, query_at, size}, size,
+            epoc::socket::guest_descriptor{client.pr, result}, r);
+    };
+    std::int32_t last = pending;
+    std::size_t asked = 0;
+    for (int i = 0; i < 256 && last != -16; i++) {
+        ask_big();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        last = status(r);
+        if (last == pending) {
+            {
+                const std::lock_guard guard(kern.lock());
+                db->cancel();
+            }
+            EXPECT_EQ(status(r), -3);
+        }
+        asked += size;
+    }
+    EXPECT_EQ(last, -16) << "still open after " << asked << " bytes";
+    EXPECT_LE(asked, 8u << 20) << "closed within a few MiB";
+    EXPECT_EQ(log.count("The SDP server reads nothing: its connection is closed"), 1) << log.text();
+    ask_big();
+    EXPECT_EQ(wait(r), -16) << "no connection any more";
+    EXPECT_EQ(log.count("The SDP server reads nothing: its connection is closed"), 1);
+}

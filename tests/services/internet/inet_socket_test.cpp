@@ -22,6 +22,8 @@
 #include "services/internet/protocols/inet_host_resolver.h"
 #include "services/internet/protocols/inet_protocol.h"
 #include "services/internet/protocols/inet_socket.h"
+#include "looper/stream_write.h"
+#include "support/captured_log.h"
 #include "support/ipc_client.h"
 
 using namespace ulmaro;
@@ -217,7 +219,7 @@ struct inet_fixture : ::testing::Test {
         locked([&] { return client.pr->get_memory().write(entry, &e, sizeof(e)); });
         const epoc::notify_info r = request();
         locked([&] { resolver.get_by_name(range(entry, sizeof(e)), r); });
-        EXPECT_EQ(status(r), 0);
+        EXPECT_EQ(wait(r), 0);
         return locked([&] { return range(entry, sizeof(e)).read_value<epoc::socket::name_entry>().value(); });
     }
 
@@ -332,6 +334,92 @@ TEST_F(inet_fixture, megabytes_arrive_whole_and_in_order_both_ways) {
     }
     writer.join();
     EXPECT_TRUE(received == in) << "stream corrupted on the way in";
+}
+
+namespace {
+
+// Keeps the host socket under a guest socket to a small send buffer, so that its writes back
+// up after a few kilobytes rather than after what the kernel's tuning would take.
+void small_send_buffer(const inet_socket &s) {
+    uv_os_fd_t fd = -1;
+    ASSERT_EQ(uv_fileno(s.host_handle(), &fd), 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+}
+
+}  // namespace
+
+// A send cancelled while its bytes wait still goes out: its write's completion belongs to it,
+// not to the send that follows, which completes once its own bytes are out.
+TEST_F(inet_fixture, a_cancelled_sends_write_does_not_complete_the_next_send) {
+    auto [s, peer] = connected_pair();
+    small_send_buffer(inet(s));
+    // The peer's buffer stays as it is (the kernel would grow it as the test reads): with the
+    // small send buffer the kernel holds far less than one send.
+    const int fixed = 0x10000;
+    setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUF, &fixed, sizeof(fixed));
+    constexpr std::uint32_t size = 0x80000;
+    const std::string first = pattern(size, 1);
+    const std::string second = pattern(size, 2);
+    locked([&] {
+        client.pr->get_memory().write(big, first.data(), size);
+        return client.pr->get_memory().write(big + size, second.data(), size);
+    });
+    const epoc::notify_info a = request();
+    locked([&] { s->send(range(big, size), std::nullopt, std::nullopt, 0, a); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(status(a), pending) << "the peer reads nothing yet";
+    locked([&] { s->cancel_send(); });
+    EXPECT_EQ(status(a), -3);
+    const epoc::notify_info b = request();
+    const guest_range count = cell();
+    locked([&] { s->send(range(big + size, size), count, std::nullopt, 0, b); });
+    // The peer takes the first send and a little more: its write is done, the second's not.
+    const std::string head = recv_exactly(peer.fd, size + 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(status(b), pending) << "most of the second send has not left";
+    const std::string rest = recv_exactly(peer.fd, size - 1000);
+    ASSERT_EQ(wait(b), 0);
+    EXPECT_EQ(word_at(count), size);
+    EXPECT_TRUE(head + rest == first + second) << "the cancelled send's bytes go first, then the next's";
+}
+
+// A guest that sends, cancels and sends again to a peer that reads nothing makes the host keep
+// what it cancelled: past the bound the connection is reset, once, with one log line, and the
+// guest's send ends with -36.
+TEST_F(inet_fixture, sends_cancelled_to_a_peer_that_reads_nothing_end_in_a_reset_at_the_bound) {
+    captured_log log;
+    auto [s, peer] = connected_pair();
+    small_send_buffer(inet(s));
+    constexpr std::uint32_t chunk = 0x10000;
+    std::int32_t last = 0;
+    std::size_t handed = 0;
+    for (int i = 0; i < 64 && last != -36; i++) {
+        const epoc::notify_info r = request();
+        locked([&] { s->send(range(big, chunk), std::nullopt, std::nullopt, 0, r); });
+        for (int polls = 0; polls < 20 && (last = status(r)) == pending; polls++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (last == pending) {
+            locked([&] { s->cancel_send(); });
+            last = status(r);
+            EXPECT_EQ(last, -3);
+        }
+        handed += chunk;
+    }
+    ASSERT_EQ(last, -36) << "no reset after " << handed << " bytes";
+    EXPECT_LE(handed, libuv::max_unsent_bytes + 4 * chunk) << "the reset comes at the bound";
+    EXPECT_EQ(log.count("reads nothing: the connection is closed"), 1) << log.text();
+    // The peer learns of it; the socket has no connection any more.
+    char byte = 0;
+    ssize_t n = 0;
+    while ((n = ::recv(peer.fd, &byte, 1, 0)) > 0) {
+    }
+    EXPECT_LT(n, 0) << "a reset, not an orderly close";
+    const epoc::notify_info after = request();
+    locked([&] { s->send(range(big, 16), std::nullopt, std::nullopt, 0, after); });
+    EXPECT_EQ(status(after), -18);
+    EXPECT_EQ(log.count("reads nothing: the connection is closed"), 1);
 }
 
 TEST_F(inet_fixture, connect_outcomes_blocking_and_not) {

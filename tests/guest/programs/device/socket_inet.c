@@ -3,62 +3,13 @@
  * accepts the peer's connection, selects for readable, receives 100 bytes that come in two
  * segments and echoes them, resolves "localhost", then binds a UDP socket, prints its port and
  * answers the first datagram to its sender. */
-#include "epoc.h"
-
-#define SO_OPEN_SOCKET 6
-#define SO_OPEN_BLANK 7
-#define SO_SEND 9
-#define SO_RECEIVE 11
-#define SO_SEND_TO 16
-#define SO_RECEIVE_FROM 18
-#define SO_BIND 20
-#define SO_ACCEPT 21
-#define SO_LISTEN 22
-#define SO_IOCTL 25
-#define SO_LOCAL_NAME 27
-#define SO_CLOSE 29
-#define SO_OPEN_RESOLVER 40
-#define SO_GET_BY_NAME 41
-
-#define FAMILY_INET 0x800
-
-typedef struct word_buf {
-    uint32_t header;
-    uint32_t max_length;
-    uint32_t value;
-} word_buf;
-
-/* A socket address (32 bytes) in a buffer descriptor (type 3). */
-typedef struct address_buf {
-    uint32_t header;
-    uint32_t max_length;
-    uint32_t family;
-    uint32_t port;
-    uint32_t address;
-    uint8_t rest[20];
-} address_buf;
+#include "inet_common.h"
 
 typedef struct data_buf {
     uint32_t header;
     uint32_t max_length;
     uint8_t data[128];
 } data_buf;
-
-/* The resolver's name entry (564 bytes) in a buffer descriptor. */
-typedef struct entry_buf {
-    uint32_t header;
-    uint32_t max_length;
-    uint32_t name_header;
-    uint32_t name_capacity;
-    uint16_t name[256];
-    uint32_t address_header;
-    uint32_t address_capacity;
-    uint32_t family;
-    uint32_t port;
-    uint32_t address;
-    uint8_t rest[20];
-    uint32_t flags;
-} entry_buf;
 
 static int32_t request(uint32_t session, int32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
     uint32_t flags) {
@@ -97,11 +48,7 @@ static uint32_t bound_port(uint32_t session, uint32_t socket, const char *label)
 }
 
 int main(void) {
-    const epoc_ptrc8 name = epoc_ptrc8_of("!SocketServer");
-    const int32_t made = epoc_session_create(&name, 8, 0);
-    epoc_print_int("session made", made > 0);
-    const uint32_t session = (uint32_t)made;
-    epoc_print_int("connect", request(session, EPOC_CONNECT, 1, 0, 0, 0, 0));
+    const uint32_t session = inet_session();
 
     const uint32_t listener = open_socket(session, 1, 6, "open tcp");
     const uint32_t port = bound_port(session, listener, "bind tcp");
@@ -130,12 +77,7 @@ int main(void) {
     epoc_print_int("open resolver", request(session, SO_OPEN_RESOLVER, FAMILY_INET, 6, 0, (uint32_t)&resolver,
                                         EPOC_IPC_FLAGS(0, 0, 0, epoc_arg_des8)));
     static entry_buf entry;
-    entry.header = 3u << 28;
-    entry.max_length = 564;
-    entry.name_header = 3u << 28;
-    entry.name_capacity = 256;
-    entry.address_header = 3u << 28;
-    entry.address_capacity = 32;
+    entry_reset(&entry);
     const epoc_bufc16 host = epoc_bufc16_of("localhost");
     epoc_print_int("resolve localhost", request(session, SO_GET_BY_NAME, (uint32_t)&host, (uint32_t)&entry, 0,
                                             resolver.value, EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_des8, 0, 0)));

@@ -5,6 +5,7 @@
  * end. A client of the internet family's host resolver that asks for a name holding a lone
  * surrogate (U+DC00) finds no host of that name (KErrNotFound), and the same resolver then
  * resolves "localhost" as usual. */
+#include "inet_common.h"
 #include "session_client.h"
 
 #define FS_DELETE 19
@@ -13,32 +14,6 @@
 #define FS_CREATE 31
 #define SHARE_ANY 2
 #define WRITE_ACCESS 0x200
-
-#define SO_OPEN_RESOLVER 40
-#define SO_GET_BY_NAME 41
-#define FAMILY_INET 0x800
-
-typedef struct word_buf {
-    uint32_t header;
-    uint32_t max_length;
-    uint32_t value;
-} word_buf;
-
-/* The resolver's name entry (564 bytes) in a buffer descriptor. */
-typedef struct entry_buf {
-    uint32_t header;
-    uint32_t max_length;
-    uint32_t name_header;
-    uint32_t name_capacity;
-    uint16_t name[256];
-    uint32_t address_header;
-    uint32_t address_capacity;
-    uint32_t family;
-    uint32_t port;
-    uint32_t address;
-    uint8_t rest[20];
-    uint32_t flags;
-} entry_buf;
 
 static uint32_t session;
 static uint32_t resolver;
@@ -50,13 +25,7 @@ static int32_t request(int32_t function, uint32_t a0, uint32_t a1, uint32_t a2, 
 }
 
 static int32_t get_by_name(const epoc_bufc16 *host) {
-    entry.header = 3u << 28;
-    entry.max_length = 564;
-    entry.name_header = 3u << 28;
-    entry.name_capacity = 256;
-    entry.address_header = 3u << 28;
-    entry.address_capacity = 32;
-    entry.address = 0;
+    entry_reset(&entry);
     return request(SO_GET_BY_NAME, (uint32_t)host, (uint32_t)&entry, 0, resolver,
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_des8, 0, 0));
 }
@@ -104,11 +73,7 @@ static void file_names(void) {
 
 int main(void) {
     file_names();
-    const epoc_ptrc8 name = epoc_ptrc8_of("!SocketServer");
-    const int32_t made = epoc_session_create(&name, 8, 0);
-    epoc_print_int("session made", made > 0);
-    session = (uint32_t)made;
-    epoc_print_int("connect", request(EPOC_CONNECT, 1, 0, 0, 0, 0));
+    session = inet_session();
     word_buf handle = {3u << 28, 4, 0};
     epoc_print_int("open resolver", request(SO_OPEN_RESOLVER, FAMILY_INET, 6, 0, (uint32_t)&handle,
                                         EPOC_IPC_FLAGS(0, 0, 0, epoc_arg_des8)));

@@ -4,19 +4,14 @@
  * the socket server to 127.0.0.1 on that port and drives the handshake of a session for
  * "localhost" with ops 0, 1 and 2 over it. The engine trusts only the system's authorities, and
  * the server's certificate comes from a test authority, so the handshake ends in -30003. */
-#include "epoc.h"
+#include "inet_common.h"
 
 #define FS_CLOSE_FILE 28
 #define FS_OPEN 30
 #define FS_READ 34
 
-#define SO_OPEN_SOCKET 6
-#define SO_SEND 9
 #define SO_RECEIVE_ONE_OR_MORE 12
 #define SO_CONNECT 19
-#define SO_CLOSE 29
-
-#define FAMILY_INET 0x800
 
 #define TLS_OPEN 0xc0
 #define TLS_CLOSE 0xc1
@@ -41,21 +36,6 @@ typedef struct ptrc8 {
     uint32_t header;
     const void *data;
 } ptrc8;
-
-typedef struct word_buf {
-    uint32_t header;
-    uint32_t max_length;
-    uint32_t value;
-} word_buf;
-
-typedef struct address_buf {
-    uint32_t header;
-    uint32_t max_length;
-    uint32_t family;
-    uint32_t port;
-    uint32_t address;
-    uint8_t rest[20];
-} address_buf;
 
 static uint8_t buffer[16384];
 

@@ -239,7 +239,10 @@ void asker_inet::core::keep_sending() {
         static_cast<unsigned>(current->datagram.size()));
     const sockaddr *to = reinterpret_cast<const sockaddr *>(&current->peer);
     int result = uv_udp_try_send(udp, &buf, 1, to);
-    if (result == UV_EAGAIN) {
+    if (result == UV_EAGAIN && uv_udp_get_send_queue_count(udp) > 0) {
+        // A copy of an earlier send still waits in libuv's queue: the resend adds nothing to it.
+        result = 0;
+    } else if (result == UV_EAGAIN) {
         // The socket's queue is full: libuv sends it later, from a copy it can keep.
         auto *copy = new send_copy;
         copy->bytes = current->datagram;

@@ -263,6 +263,10 @@ void mdns_discovery::impl::handle_message(const std::uint8_t *data, std::size_t 
         return;
     }
     const std::uint16_t sender_port = ntohs(sender.sin_port);
+    const std::uint64_t sender_key = (std::uint64_t{sender.sin_addr.s_addr} << 16) | sender_port;
+    if (!sender_budgets.allow(sender_key, (clock ? clock() : uv_now(loop)) * 1000)) {
+        return;
+    }
     std::optional<parsed_message> message = parse_message(data, length, sender_port);
     if (!message) {
         return;

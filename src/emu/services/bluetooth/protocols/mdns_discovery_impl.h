@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <uv.h>
 
+#include "common/rate_limit.h"
 #include "services/bluetooth/protocols/mdns_cache.h"
 #include "services/bluetooth/protocols/mdns_discovery.h"
 #include "services/bluetooth/protocols/mdns_message.h"
@@ -53,6 +54,10 @@ public:
     std::array<char, mdns::receive_buffer_size> receive_buffer{};
     uv_udp_t *socket = nullptr;
     uv_timer_t *timer = nullptr;
+    // Each sender (address and port) on our subnets gets at most 32 datagrams at once and 16 a
+    // second read, for 64 senders at a time: a flood of announcements costs a bounded amount
+    // of parsing and of peers to ask.
+    common::sender_rate_limits sender_budgets{64, 32, 16};
     bool first_tick_done = false;
     bool not_discoverable = false;
     bool failed = false;

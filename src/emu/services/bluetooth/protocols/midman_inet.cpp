@@ -14,6 +14,7 @@
 #include "common/time.h"
 #include "common/upnp.h"
 #include "config/state.h"
+#include "looper/stream_write.h"
 #include "services/bluetooth/protocols/mdns_discovery.h"
 #include "services/internet/protocols/inet_protocol.h"
 #include "services/socket/socket.h"
@@ -77,40 +78,6 @@ std::string name_for_answer(const std::u16string &name) {
         utf8.resize(cut);
     }
     return utf8;
-}
-
-struct write_request {
-    uv_write_t request{};
-    std::vector<std::uint8_t> bytes;
-    void (*failed)(uv_stream_t *, int) = nullptr;
-};
-
-// Writes the bytes on the stream: at once when the socket takes them, else from a copy libuv
-// keeps until the write is done; a write that fails later reaches `failed`. Loop thread.
-int write_bytes(uv_stream_t *stream, std::vector<std::uint8_t> bytes, void (*failed)(uv_stream_t *, int) = nullptr) {
-    uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(bytes.data()), static_cast<unsigned>(bytes.size()));
-    const int written = uv_try_write(stream, &buf, 1);
-    if (written == static_cast<int>(bytes.size())) {
-        return 0;
-    }
-    if (written < 0 && written != UV_EAGAIN) {
-        return written;
-    }
-    auto *req = new write_request;
-    req->failed = failed;
-    req->bytes.assign(bytes.begin() + std::max(written, 0), bytes.end());
-    buf = uv_buf_init(reinterpret_cast<char *>(req->bytes.data()), static_cast<unsigned>(req->bytes.size()));
-    const int result = uv_write(&req->request, stream, &buf, 1, [](uv_write_t *done, int status) {
-        auto *finished = reinterpret_cast<write_request *>(done);
-        if (status < 0 && finished->failed) {
-            finished->failed(done->handle, status);
-        }
-        delete finished;
-    });
-    if (result < 0) {
-        delete req;
-    }
-    return result;
 }
 
 void close_handle(uv_handle_t *&handle) {
@@ -345,7 +312,7 @@ void midman_inet::handle_query(const sockaddr *sender, const std::uint8_t *data,
     }
     saddress asker{};
     epoc::internet::host_sockaddr_to_guest(sender, asker);
-    if (find_friends_by_address(asker).empty() && !stranger_replies.allow(now)) {
+    if (!is_friend_socket(asker) && !stranger_replies.allow(now)) {
         return;
     }
     std::vector<std::uint8_t> reply(data, data + 4);
@@ -448,11 +415,7 @@ void midman_inet::close_sockets() {
         uv_udp_recv_stop(queries_socket);
         close_handle(queries_socket);
     }
-    if (server_connection) {
-        uv_read_stop(reinterpret_cast<uv_stream_t *>(server_connection));
-        close_handle(server_connection);
-    }
-    server_receive_buffer.clear();
+    close_matching_connection();
 }
 
 // Lookups.
@@ -498,6 +461,17 @@ std::vector<std::uint32_t> midman_inet::find_friends_by_address(const saddress &
         }
     }
     return found;
+}
+
+bool midman_inet::is_friend_socket(saddress address) {
+    if (address.family == epoc::socket::family_inet) {
+        address = mapped_ipv6(address);
+    }
+    const std::lock_guard guard(lock);
+    return std::any_of(friends.begin(), friends.end(), [&](const friend_info &known) {
+        return known.address.family == epoc::socket::family_inet6 && known.address.port == address.port &&
+            std::memcmp(known.address.user_data, address.user_data, 16) == 0;
+    });
 }
 
 int midman_inet::find_by_device_address_locked(const device_address &address) const {
@@ -891,7 +865,7 @@ void midman_inet::send_call_for_strangers() {
                 return;
             }
             if (discovery_mode == 3 && server_connection) {
-                if (const int result = write_bytes(reinterpret_cast<uv_stream_t *>(server_connection), {4}); result < 0) {
+                if (const int result = write_to_matching_server({4}); result < 0) {
                     LOG_ERROR(service_bluetooth, "Fail to ask the matching server for its players! Libuv's error code {}",
                         result);
                 }
@@ -1093,11 +1067,7 @@ void midman_inet::connect_matching_server(const addrinfo *results) {
     }
     map_queries_port_when_resolved = false;
 
-    if (server_connection) {
-        uv_read_stop(reinterpret_cast<uv_stream_t *>(server_connection));
-        close_handle(server_connection);
-    }
-    server_receive_buffer.clear();
+    close_matching_connection();
     server_connection = reinterpret_cast<uv_tcp_t *>(libuv::allocate_handle(UV_TCP));
     uv_tcp_init(looper->get_loop(), server_connection);
     server_connection->data = this;
@@ -1164,13 +1134,57 @@ void midman_inet::on_server_read(uv_stream_t *stream, ssize_t nread, const uv_bu
         static_cast<std::size_t>(nread));
 }
 
-int midman_inet::write_to_matching_server(std::vector<std::uint8_t> bytes) {
-    return write_bytes(reinterpret_cast<uv_stream_t *>(server_connection), std::move(bytes),
-        [](uv_stream_t *stream, int status) {
-            if (auto *self = static_cast<midman_inet *>(stream->data); self && status < 0 && status != UV_ECANCELED) {
+int midman_inet::write_to_matching_server(std::vector<std::uint8_t> bytes, libuv::write_done done) {
+    auto *stream = reinterpret_cast<uv_stream_t *>(server_connection);
+    const int result = libuv::write_bounded(stream, std::move(bytes),
+        [done = std::move(done)](uv_stream_t *written, int status) {
+            auto *self = static_cast<midman_inet *>(written->data);
+            if (self && status < 0 && status != UV_ECANCELED) {
                 self->on_matching_error(status);
             }
+            if (done) {
+                done(written, status);
+            }
         });
+    if (result == UV_ENOBUFS) {
+        // A server that reads nothing would have every later message wait for it too.
+        LOG_ERROR(service_bluetooth, "The matching server reads nothing: its connection is closed with {} bytes unsent",
+            libuv::unsent_bytes(stream));
+        close_matching_connection();
+    }
+    return result;
+}
+
+std::size_t midman_inet::matching_unsent() const {
+    return server_connection ? libuv::unsent_bytes(reinterpret_cast<const uv_stream_t *>(server_connection)) : 0;
+}
+
+void midman_inet::close_matching_connection() {
+    if (server_connection) {
+        uv_read_stop(reinterpret_cast<uv_stream_t *>(server_connection));
+        close_handle(server_connection);
+    }
+    server_receive_buffer.clear();
+    keep_alive_owed = false;
+}
+
+void midman_inet::answer_keep_alive() {
+    // One answer that waits unsent says all that more of them would: the pings that come
+    // meanwhile are not answered, so a server that pings and never reads queues nothing more.
+    if (keep_alive_owed || !server_connection) {
+        return;
+    }
+    if (libuv::unsent_bytes(reinterpret_cast<uv_stream_t *>(server_connection)) >= libuv::max_unsent_bytes) {
+        return;
+    }
+    const int result = write_to_matching_server(
+        {11, static_cast<std::uint8_t>(queries_port >> 8), static_cast<std::uint8_t>(queries_port & 0xFF)},
+        [](uv_stream_t *written, int) {
+            if (auto *self = static_cast<midman_inet *>(written->data)) {
+                self->keep_alive_owed = false;
+            }
+        });
+    keep_alive_owed = result == 1;
 }
 
 void midman_inet::send_login() {
@@ -1213,9 +1227,8 @@ void midman_inet::handle_matching_server_reply(const std::uint8_t *data, std::si
     while (buffer.size() - start >= 2) {
         const std::uint8_t opcode = buffer[start];
         if (opcode == 11) {
-            if (buffer[start + 1] != 0 && server_connection) {
-                write_to_matching_server({11, static_cast<std::uint8_t>(queries_port >> 8),
-                    static_cast<std::uint8_t>(queries_port & 0xFF)});
+            if (buffer[start + 1] != 0) {
+                answer_keep_alive();
             }
             start += 2;
             continue;

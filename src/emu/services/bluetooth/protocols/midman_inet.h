@@ -26,6 +26,7 @@
 
 #include "common/rate_limit.h"
 #include "looper/looper.h"
+#include "looper/stream_write.h"
 #include "services/bluetooth/protocols/asker_inet.h"
 #include "services/bluetooth/protocols/midman.h"
 
@@ -101,6 +102,9 @@ public:
     bool get_friend_address(std::uint32_t index, epoc::socket::saddress &out);
     void update_friend_device_address(std::uint32_t index, const device_address &address);
     std::vector<std::uint32_t> find_friends_by_address(const epoc::socket::saddress &address);
+    // Whether the address and port are a friend's own socket: any other port of a friend's
+    // host may be anybody's.
+    bool is_friend_socket(epoc::socket::saddress address);
     // Answers exactly once, with the lock released: at once on the calling thread, or on the
     // event-loop thread after a refresh.
     void get_friend_address_async(const device_address &address,
@@ -162,6 +166,8 @@ public:
     std::uint16_t port_reference_count(std::uint16_t port) const { return valid_port(port) ? port_references[port - 1] : 0; }
     bool port_mapped(std::uint16_t port) const { return valid_port(port) && port_upnp_mapped[port - 1]; }
     bool is_suspended() const { return suspended; }
+    // The bytes that wait unsent for the matching server (event-loop thread).
+    std::size_t matching_unsent() const;
 
     const std::uint32_t discovery_mode;
     const std::uint32_t queries_port;
@@ -173,8 +179,9 @@ public:
     const std::string password;
     const std::string central_server_url;
     const device_address own_device_address;
-    // Each asker built over this middle man takes the next number as its request id.
-    std::uint32_t asker_counter = 0;
+    // Each asker built over this middle man takes the next number as its request id; askers
+    // are made on the emulator thread and, for an inquiry's devices, on the loop thread.
+    std::atomic<std::uint32_t> asker_counter{0};
 
 private:
     friend class asker_inet;
@@ -195,7 +202,11 @@ private:
     void cancel_matching_resolve();
     void connect_matching_server(const addrinfo *results);
     void on_matching_error(std::int64_t code);
-    int write_to_matching_server(std::vector<std::uint8_t> bytes);
+    // The write's result (libuv::write_bounded); a server whose backlog is full loses its
+    // connection, with a log line.
+    int write_to_matching_server(std::vector<std::uint8_t> bytes, libuv::write_done done = {});
+    void close_matching_connection();
+    void answer_keep_alive();
 
     static void on_query(uv_udp_t *handle, ssize_t nread, const uv_buf_t *buf, const sockaddr *from, unsigned flags);
     static void on_server_read(uv_stream_t *stream, ssize_t nread, const uv_buf_t *buf);
@@ -223,14 +234,17 @@ private:
     uv_timer_t *friend_timeout_timer = nullptr;
     uv_tcp_t *server_connection = nullptr;
     std::vector<std::uint8_t> server_receive_buffer;
+    // A keep-alive answer waits unsent on the connection.
+    bool keep_alive_owed = false;
     // Which message a failure on the connection is reported with: the last one sent.
     enum { matching_connecting, matching_logged_in, matching_logged_out } matching_stage = matching_connecting;
     matching_resolve *pending_resolve = nullptr;
     bool map_queries_port_when_resolved = false;
     std::unique_ptr<lan_peer_source> lan_discovery;
     std::array<char, 2048> query_buffer{};
-    // A reply is many times the size of its query: senders outside the friend list get at most
-    // 64 at once and 64 a second, and malformed queries at most 8 log lines and one a second.
+    // A reply is many times the size of its query: senders other than a friend's own socket
+    // (its address and port) get at most 64 at once and 64 a second, and malformed queries at
+    // most 8 log lines and one a second.
     common::rate_limit stranger_replies{64, 64};
     common::rate_limit malformed_lines{8, 1};
     std::array<char, 4096> server_read_buffer{};

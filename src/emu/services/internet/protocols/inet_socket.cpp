@@ -18,6 +18,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
+#include "looper/stream_write.h"
 #include "services/internet/protocols/inet_errors.h"
 #include "services/internet/protocols/inet_protocol.h"
 
@@ -230,13 +231,7 @@ struct inet_socket_callbacks {
 
 namespace {
 
-// A host write or send in flight: it owns its bytes and outlives the socket when it must.
-struct write_request {
-    uv_write_t req{};
-    std::vector<std::uint8_t> data;
-    std::shared_ptr<socket_anchor> anchor;
-};
-
+// A host send in flight: it owns its bytes and outlives the socket when it must.
 struct send_request {
     uv_udp_send_t req{};
     std::vector<std::uint8_t> data;
@@ -247,6 +242,22 @@ struct shutdown_request {
     uv_shutdown_t req{};
     std::shared_ptr<socket_anchor> anchor;
 };
+
+// Closes a socket's handle (loop thread): a TCP one with a reset, so that the peer learns of it
+// at once and the bytes it never read go with the handle.
+void close_socket_handle(uv_handle_t *h, bool tcp) {
+    if (tcp) {
+        h->data = nullptr;
+        if (uv_is_closing(h) || uv_tcp_close_reset(tcp_of(h), [](uv_handle_t *closed) {
+                libuv::free_handle(closed);
+            }) != 0) {
+            libuv::close_and_free(h);
+        }
+    } else {
+        uv_udp_recv_stop(udp_of(h));
+        libuv::close_and_free(h);
+    }
+}
 
 }  // namespace
 
@@ -342,21 +353,22 @@ void inet_socket::create_frequent_tcp_tasks() {
             s.complete(s.send_status, taken >= 0 ? 0 : taken == UV_EAGAIN ? error_would_block : error_general);
             return;
         }
-        auto *w = new write_request;
-        w->data = std::move(s.send_data);
-        w->anchor = s.anchor;
-        w->req.data = w;
-        uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(w->data.data()), static_cast<unsigned int>(w->data.size()));
-        const int started = uv_write(&w->req, stream_of(s.handle), &buf, 1, [](uv_write_t *req, int status) {
-            std::unique_ptr<write_request> owned(static_cast<write_request *>(req->data));
-            locked_socket l = lock_socket(owned->anchor.get());
-            if (l.owner) {
-                l.owner->finish_send(status);
-            }
-        });
-        if (started != 0) {
+        // The write's completion belongs to this send only: one cancelled before may still be
+        // on its way.
+        const std::uint64_t serial = ++s.send_serial;
+        const int started = libuv::write_bounded(stream_of(s.handle), std::move(s.send_data),
+            [a = s.anchor, serial](uv_stream_t *, int status) {
+                locked_socket l = lock_socket(a.get());
+                if (l.owner && l.owner->send_serial == serial) {
+                    l.owner->finish_send(status);
+                }
+            });
+        if (started == 0) {
+            s.finish_send(0);
+        } else if (started == UV_ENOBUFS) {
+            s.drop_connection();
+        } else if (started < 0) {
             LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", started);
-            delete w;
             s.finish_send(started);
         }
     });
@@ -420,6 +432,17 @@ void inet_socket::create_frequent_udp_tasks() {
             destination = reinterpret_cast<const sockaddr *>(&*s.send_destination);
         } else if (!s.udp_connected) {
             s.finish_send(UV_EDESTADDRREQ);
+            return;
+        }
+        if (uv_udp_get_send_queue_size(udp_of(s.handle)) >= libuv::max_unsent_bytes) {
+            // Sends cancelled while the host could not take them still wait in libuv's queue:
+            // past the bound a datagram is dropped, as a full network drops it.
+            if (!s.backlog_logged) {
+                s.backlog_logged = true;
+                LOG_ERROR(service_internet, "A guest UDP socket's unsent datagrams passed {} bytes: further ones are dropped",
+                    libuv::max_unsent_bytes);
+            }
+            s.fail_send(error_general);
             return;
         }
         auto *r = new send_request;
@@ -825,19 +848,7 @@ void inet_socket::close_down() {
     complete(bind_status, error_cancel);
     if (handle) {
         const bool tcp = protocol_id == protocol_tcp || (!protocol_id && uv_handle_get_type(handle) == UV_TCP);
-        looper->post([h = handle, tcp, keep = anchor] {
-            if (tcp) {
-                h->data = nullptr;
-                if (uv_is_closing(h) || uv_tcp_close_reset(tcp_of(h), [](uv_handle_t *closed) {
-                        libuv::free_handle(closed);
-                    }) != 0) {
-                    libuv::close_and_free(h);
-                }
-            } else {
-                uv_udp_recv_stop(udp_of(h));
-                libuv::close_and_free(h);
-            }
-        });
+        looper->post([h = handle, tcp, keep = anchor] { close_socket_handle(h, tcp); });
         handle = nullptr;
         protocol_id = 0;
     }
@@ -915,6 +926,25 @@ void inet_socket::finish_send(int status) {
     }
     sent_length.reset();
     complete(send_status, status != 0 ? error_general : 0);
+}
+
+void inet_socket::drop_connection() {
+    LOG_ERROR(service_internet, "The peer of a guest TCP socket reads nothing: the connection is closed with {} bytes unsent",
+        libuv::unsent_bytes(stream_of(handle)));
+    close_socket_handle(handle, true);
+    handle = nullptr;
+    connected = false;
+    give_host_descriptor(holds_descriptor);
+    fail_send(error_disconnected);
+    fail_receive(error_disconnected);
+}
+
+void inet_socket::fail_send(std::int32_t code) {
+    if (sent_length && requester_alive(send_status)) {
+        sent_length->write_value(std::uint32_t{0});
+    }
+    sent_length.reset();
+    complete(send_status, code);
 }
 
 void inet_socket::receive(const guest_range &buffer, std::optional<guest_range> received_count,

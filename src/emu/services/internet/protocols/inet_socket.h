@@ -142,6 +142,11 @@ private:
     std::int32_t do_bind();
     void finish_connect(int status);
     void finish_send(int status);
+    // The peer let the send backlog pass its bound (loop thread): the connection is reset, the
+    // pending send and receive end with -36, and later requests find no connection.
+    void drop_connection();
+    // Ends the pending send with the code, nothing sent.
+    void fail_send(std::int32_t code);
     void finish_shutdown(int status);
     void accept_attempt();
     // Delivers n bytes to the pending receive and completes it (kernel lock held).
@@ -229,6 +234,10 @@ private:
     // The bytes of the pending send, copied from the guest when it was asked for.
     std::vector<std::uint8_t> send_data;
     std::size_t send_size = 0;
+    // Counts the sends handed to the host; a write's completion carries the count of its send.
+    std::uint64_t send_serial = 0;
+    // Whether dropped datagrams were logged (once per socket).
+    bool backlog_logged = false;
     std::optional<sockaddr_storage> send_destination;
 };
 

@@ -50,9 +50,6 @@ btlink_inet_host_resolver::btlink_inet_host_resolver(btlink_inet_protocol *proto
     , mm(protocol ? protocol->midman : nullptr)
     , looper(protocol ? protocol->looper() : libuv::default_looper)
     , shared(std::make_shared<link>()) {
-    if (mm) {
-        asker = std::make_unique<asker_inet>(*mm, looper);
-    }
     shared->owner = this;
     if (protocol && protocol->tcp_protocol) {
         shared->kernel = protocol->tcp_protocol->kernel;
@@ -84,7 +81,7 @@ btlink_inet_host_resolver::~btlink_inet_host_resolver() {
         // Waits for an observer call in progress (it runs under the middle man's mutex).
         mm->remove_stranger_call_observer(this);
     }
-    asker.reset();
+    probes.clear();
 }
 
 bool btlink_inet_host_resolver::strangers_mode() const {
@@ -126,12 +123,21 @@ void btlink_inet_host_resolver::get_by_address(const epoc::socket::saddress &, c
         }
         {
             const std::lock_guard guard(mutex);
+            // Strangers still waiting from the last inquiry come first, and once.
             reported_strangers.clear();
+            for (const device_probe &device : probes) {
+                reported_strangers.insert(device.index);
+            }
+            for (const stranger_entry &waiting : pending_strangers) {
+                reported_strangers.insert(waiting.index);
+            }
             no_more_strangers = false;
         }
-        report_in_flight = false;
         mm->add_stranger_call_observer(this);
         observing = true;
+    } else {
+        // The friends are asked afresh, from the first.
+        probes.clear();
     }
     next(entry, new_request);
 }
@@ -158,69 +164,93 @@ void btlink_inet_host_resolver::next(const epoc::socket::guest_range &entry, epo
 }
 
 void btlink_inet_host_resolver::cancel() {
-    // Answers that are still on their way belong to the cancelled request: they are dropped,
-    // and the next request asks the same device again (a stranger goes back to the head of the
-    // queue). A scheduled end stays: its event finds no request and only clears the mark.
-    if (report_in_flight && strangers_mode()) {
-        const std::lock_guard guard(mutex);
-        pending_strangers.push_front({report_address, report_index});
-    }
-    report_serial++;
-    report_in_flight = false;
+    // The devices asked for the cancelled request go on being asked: the next request reports
+    // them. A scheduled end stays: its event finds no request and only clears the mark.
     complete(error_cancel);
 }
 
 void btlink_inet_host_resolver::search_next_device() {
-    // One device at a time, for a waiting request.
-    while (!search_end_scheduled && !request.empty() && !report_in_flight) {
+    if (friend_index == -1 || search_end_scheduled) {
+        return;
+    }
+    start_probes();
+    // One device per request, the one known longest, once it has answered.
+    while (!request.empty() && !search_end_scheduled) {
+        if (!probes.empty()) {
+            const device_probe &head = probes.front();
+            if (head.state == device_probe::stage::silent) {
+                // The device is skipped.
+                probes.pop_front();
+                start_probes();
+                continue;
+            }
+            if (head.state != device_probe::stage::answered) {
+                return;
+            }
+            write_name_record(head);
+            probes.pop_front();
+            complete(0);
+            start_probes();
+            return;
+        }
+        bool ended = true;
         if (!strangers_mode()) {
+            // start_probes asked every friend there is.
             epoc::socket::saddress address{};
-            if (mm && friend_index >= 0 && mm->get_friend_address(static_cast<std::uint32_t>(friend_index), address)) {
-                start_report(address, static_cast<std::uint32_t>(friend_index));
-            } else {
-                report_search_end_to_client();
-            }
-            continue;
-        }
-        std::optional<stranger_entry> taken;
-        bool ended = false;
-        {
-            const std::lock_guard guard(mutex);
-            if (!pending_strangers.empty()) {
-                taken = pending_strangers.front();
-                pending_strangers.pop_front();
-            } else {
-                ended = no_more_strangers;
-            }
-        }
-        if (taken) {
-            start_report(taken->address, taken->index);
-        } else if (ended) {
-            report_search_end_to_client();
+            ended = !mm || !mm->get_friend_address(static_cast<std::uint32_t>(friend_index), address);
         } else {
+            const std::lock_guard guard(mutex);
+            ended = no_more_strangers && pending_strangers.empty();
+        }
+        if (!ended) {
             // The request waits for the next stranger or the end of the call.
             return;
         }
+        report_search_end_to_client();
     }
 }
 
-void btlink_inet_host_resolver::start_report(const epoc::socket::saddress &address, std::uint32_t index) {
-    report_in_flight = true;
-    const std::uint64_t serial = ++report_serial;
-    report_address = address;
-    report_index = index;
-    report_device_record = {};
-    if (!asker || !looper->running()) {
+void btlink_inet_host_resolver::start_probes() {
+    while (probes.size() < max_devices_asked) {
+        if (!strangers_mode()) {
+            epoc::socket::saddress address{};
+            if (!mm || friend_index < 0 || !mm->get_friend_address(static_cast<std::uint32_t>(friend_index), address)) {
+                return;
+            }
+            start_probe(address, static_cast<std::uint32_t>(friend_index));
+            friend_index++;
+            continue;
+        }
+        std::optional<stranger_entry> taken;
+        {
+            const std::lock_guard guard(mutex);
+            if (pending_strangers.empty()) {
+                return;
+            }
+            taken = pending_strangers.front();
+            pending_strangers.pop_front();
+        }
+        start_probe(taken->address, taken->index);
+    }
+}
+
+void btlink_inet_host_resolver::start_probe(const epoc::socket::saddress &address, std::uint32_t index) {
+    device_probe &device = probes.emplace_back();
+    device.address = address;
+    device.index = index;
+    device.serial = ++probe_serial;
+    if (!mm || !looper->running()) {
         LOG_ERROR(service_bluetooth, "No network event loop runs to ask device {} for its address", index);
-        on_address_answer(serial, std::nullopt);
+        device.state = device_probe::stage::silent;
         return;
     }
+    device.asker = std::make_unique<asker_inet>(*mm, looper);
     // The question of the asker's table, read here in full: the name record takes the 6
     // address bytes and the 2 that follow them. Answers are carried to a loop task: the asker
     // may call back at once, on this thread.
     const std::uint8_t payload = query_device_address;
-    asker->send_request_with_retries(address, &payload, 1,
-        [held = shared, loop = looper, serial](const char *data, std::int64_t length) -> int {
+    device.asker->send_request_with_retries(address, &payload, 1,
+        [held = shared, loop = looper, serial = device.serial](const char *data, std::int64_t length) -> int {
             std::optional<std::array<std::uint8_t, 8>> answer;
             if (data) {
                 if (length < 1 || static_cast<std::uint8_t>(data[0]) != query_device_address + 100) {
@@ -241,29 +271,37 @@ void btlink_inet_host_resolver::start_report(const epoc::socket::saddress &addre
         false);
 }
 
+btlink_inet_host_resolver::device_probe *btlink_inet_host_resolver::find_probe(std::uint64_t serial) {
+    for (device_probe &device : probes) {
+        if (device.serial == serial) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
 void btlink_inet_host_resolver::on_address_answer(std::uint64_t serial,
     const std::optional<std::array<std::uint8_t, 8>> &answer) {
-    if (serial != report_serial || !report_in_flight) {
+    device_probe *device = find_probe(serial);
+    if (!device || device->state != device_probe::stage::address) {
         return;
     }
     if (!answer) {
-        // The peer is skipped; in friends mode the next friend is asked.
-        if (!strangers_mode()) {
-            friend_index++;
-        }
-        report_in_flight = false;
+        device->state = device_probe::stage::silent;
+        device->asker.reset();
         search_next_device();
         return;
     }
-    report_device_record = *answer;
+    device->device_record = *answer;
     device_address address{};
     std::memcpy(address.data(), answer->data(), address.size());
-    mm->update_friend_device_address(report_index, address);
+    mm->update_friend_device_address(device->index, address);
+    device->state = device_probe::stage::name;
     if (!looper->running()) {
         on_name_answer(serial, std::nullopt);
         return;
     }
-    asker->get_device_name_async(report_address,
+    device->asker->get_device_name_async(device->address,
         [held = shared, loop = looper, serial](const char *name, char length) {
             std::optional<std::string> text;
             if (name) {
@@ -276,20 +314,18 @@ void btlink_inet_host_resolver::on_address_answer(std::uint64_t serial,
 }
 
 void btlink_inet_host_resolver::on_name_answer(std::uint64_t serial, const std::optional<std::string> &name) {
-    if (serial != report_serial || !report_in_flight) {
+    device_probe *device = find_probe(serial);
+    if (!device || device->state != device_probe::stage::name) {
         return;
     }
     // The name is the peer's: bytes that are not UTF-8 become replacement characters.
-    const std::u16string text = name ? common::utf8_to_utf16_replacing(*name) : std::u16string(unknown_device_name);
-    if (!strangers_mode()) {
-        friend_index++;
-    }
-    report_in_flight = false;
-    write_name_record(text);
-    complete(0);
+    device->name = name ? common::utf8_to_utf16_replacing(*name) : std::u16string(unknown_device_name);
+    device->state = device_probe::stage::answered;
+    device->asker.reset();
+    search_next_device();
 }
 
-void btlink_inet_host_resolver::write_name_record(const std::u16string &name) {
+void btlink_inet_host_resolver::write_name_record(const device_probe &device) {
     // The whole record is written here, under the kernel lock, into the memory of the process
     // whose request is still pending: nothing is written for a request that is gone.
     if (request.empty() || !request.requester ||
@@ -300,6 +336,7 @@ void btlink_inet_host_resolver::write_name_record(const std::u16string &name) {
     if (!pr || pr != name_record.process || !pr->has_address_space()) {
         return;
     }
+    const std::u16string &name = device.name;
     const epoc::socket::guest_range &record = name_record;
     const std::optional<std::uint32_t> word = record.read_value<std::uint32_t>(0);
     const std::optional<std::uint32_t> max_length = record.read_value<std::uint32_t>(4);
@@ -314,8 +351,8 @@ void btlink_inet_host_resolver::write_name_record(const std::u16string &name) {
         }
     }
     record.write_value<std::uint32_t>(epoc::socket::family_bluetooth, name_record_family_offset);
-    record.write(name_record_device_address_offset, report_device_record.data(),
-        static_cast<std::uint32_t>(report_device_record.size()));
+    record.write(name_record_device_address_offset, device.device_record.data(),
+        static_cast<std::uint32_t>(device.device_record.size()));
     record.write(name_record_class_offset, device_class_bytes, sizeof(device_class_bytes));
 }
 
@@ -362,6 +399,7 @@ void btlink_inet_host_resolver::on_search_end_event() {
         return;
     }
     friend_index = -1;
+    probes.clear();
     complete(error_eof);
 }
 

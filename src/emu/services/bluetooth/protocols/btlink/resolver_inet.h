@@ -4,9 +4,15 @@
 // inquiry finds are other instances of this system that the middle man knows, as configured
 // friends (discovery mode 1, found by index) or as strangers (modes 2 and 3, reported one by
 // one while a call for strangers runs). Each device is asked for its virtual address and its
-// name through the resolver's own query asker, and the guest's name record gets both, with a
-// device class that makes every peer a cellular phone. When no device is left the inquiry
-// ends with -25 two emulated seconds later, the time a real inquiry takes.
+// name, and the guest's name record gets both, with a device class that makes every peer a
+// cellular phone. When no device is left the inquiry ends with -25 two emulated seconds later,
+// the time a real inquiry takes.
+//
+// Devices are asked as soon as the inquiry knows them, up to ten at once, each through a query
+// asker of its own, and reported in the order they became known. A device that never answers
+// costs its give-up time once, beside the others rather than before them, so an inquiry ends
+// at most two give-ups (address and name) after its last device became known, whatever
+// announcements flood the network.
 //
 // Threads: guest requests arrive on the emulator thread under the kernel lock; answers of the
 // asker are carried to loop tasks, and the end event comes from the time base's thread; both
@@ -25,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kernel/request_status.h"
 #include "looper/looper.h"
@@ -46,6 +53,8 @@ inline constexpr char16_t unknown_device_name[] = u"Unknown o_o";
 // The time base's event that ends an inquiry, and its delay in microseconds.
 inline constexpr char search_end_event_name[] = "FindNextDeviceCompleteDelayEmulation";
 inline constexpr std::uint64_t search_end_delay_us = 2'000'000;
+// The devices an inquiry asks at once (the most a LAN discovery lists).
+inline constexpr std::size_t max_devices_asked = 10;
 
 // Where the resolver writes in the guest's 564-byte name record.
 inline constexpr std::uint32_t name_record_family_offset = 528;
@@ -83,15 +92,32 @@ private:
         std::uint32_t index;
     };
 
+    // A device being asked, or answered and waiting to be reported.
+    struct device_probe {
+        enum class stage { address, name, answered, silent };
+        epoc::socket::saddress address;
+        std::uint32_t index = 0;
+        std::uint64_t serial = 0;
+        stage state = stage::address;
+        std::unique_ptr<asker_inet> asker;
+        // The answered address record (6 address bytes and the 2 after them) and name.
+        std::array<std::uint8_t, 8> device_record{};
+        std::u16string name;
+    };
+
     // All under the kernel lock.
     void learn_kernel(const epoc::notify_info &from);
+    // Asks the devices the inquiry knows of, and reports the oldest answered one to a waiting
+    // request, or the end once nothing is left to ask.
     void search_next_device();
-    void start_report(const epoc::socket::saddress &address, std::uint32_t index);
+    void start_probes();
+    void start_probe(const epoc::socket::saddress &address, std::uint32_t index);
+    device_probe *find_probe(std::uint64_t serial);
     void on_address_answer(std::uint64_t serial, const std::optional<std::array<std::uint8_t, 8>> &answer);
     void on_name_answer(std::uint64_t serial, const std::optional<std::string> &name);
     void report_search_end_to_client();
     void on_search_end_event();
-    void write_name_record(const std::u16string &name);
+    void write_name_record(const device_probe &device);
     void complete(std::int32_t code);
     void post_serve();
     bool strangers_mode() const;
@@ -99,21 +125,18 @@ private:
     btlink_inet_protocol *protocol;
     midman_inet *mm;
     std::shared_ptr<libuv::looper> looper;
+    // The next friend to ask in mode 1; -1 while no inquiry runs.
     std::int32_t friend_index = -1;
-    bool report_in_flight = false;
-    std::unique_ptr<asker_inet> asker;
     epoc::notify_info request;
     epoc::socket::guest_range name_record;
     std::atomic<bool> search_end_scheduled{false};
     std::int32_t search_end_event_type = -1;
     bool observing = false;
 
-    // The device being reported: its host address, its index, its answered address record;
-    // `report_serial` tells a late answer of an earlier report from the current one.
-    epoc::socket::saddress report_address{};
-    std::uint32_t report_index = 0;
-    std::array<std::uint8_t, 8> report_device_record{};
-    std::uint64_t report_serial = 0;
+    // The devices in the order they became known; `probe_serial` numbers them, so that a late
+    // answer finds its own device or none.
+    std::deque<device_probe> probes;
+    std::uint64_t probe_serial = 0;
 
     std::shared_ptr<link> shared;
 

@@ -10,6 +10,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
+#include "looper/stream_write.h"
 #include "mem/guest_memory.h"
 #include "mem/page_table.h"
 #include "services/bluetooth/protocols/asker_inet.h"
@@ -140,11 +141,6 @@ struct sdp_connect_request {
     std::uint64_t serial = 0;
 };
 
-struct sdp_write_request {
-    uv_write_t request{};
-    std::vector<std::uint8_t> bytes;
-};
-
 sdp_connection *connection_of(const void *handle) {
     return static_cast<sdp_connection *>(static_cast<const uv_handle_t *>(handle)->data);
 }
@@ -255,24 +251,23 @@ void sdp_connection::write_queued() {
         int result = UV_ENOTCONN;
         if (tcp && connected) {
             // The write owns its copy: the next query may build a new PDU meanwhile.
-            auto *write = new sdp_write_request;
-            write->bytes = std::move(bytes);
-            uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(write->bytes.data()),
-                static_cast<unsigned>(write->bytes.size()));
-            result = uv_write(&write->request, reinterpret_cast<uv_stream_t *>(tcp), &buf, 1,
-                [](uv_write_t *request, int status) {
-                    sdp_connection *self = connection_of(request->handle);
-                    delete reinterpret_cast<sdp_write_request *>(request);
-                    if (!self || status >= 0) {
-                        return;
-                    }
-                    const std::lock_guard guard(self->lock());
-                    if (self->db) {
-                        self->db->handle_send_done(status);
-                    }
-                });
-            if (result < 0) {
-                delete write;
+            auto *stream = reinterpret_cast<uv_stream_t *>(tcp);
+            result = libuv::write_bounded(stream, std::move(bytes), [](uv_stream_t *written, int status) {
+                sdp_connection *self = connection_of(written);
+                if (!self || status >= 0) {
+                    return;
+                }
+                const std::lock_guard guard(self->lock());
+                if (self->db) {
+                    self->db->handle_send_done(status);
+                }
+            });
+            if (result == UV_ENOBUFS) {
+                // Queries cancelled and asked again of a server that reads nothing would
+                // queue without end.
+                LOG_ERROR(service_bluetooth, "The SDP server reads nothing: its connection is closed with {} bytes unsent",
+                    libuv::unsent_bytes(stream));
+                close();
             }
         }
         if (result < 0) {

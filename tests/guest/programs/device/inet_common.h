@@ -1,0 +1,82 @@
+/* What the internet family's kit programs share (socket_inet.c, socket_backlog.c,
+ * surrogate_names.c, resolver_wait.c, tls_session.c): the socket server's request numbers of
+ * the 9.4 layout, the descriptor records they pass, and the session they open. */
+#ifndef INET_COMMON_H
+#define INET_COMMON_H
+
+#include "epoc.h"
+
+#define SO_OPEN_SOCKET 6
+#define SO_OPEN_BLANK 7
+#define SO_SEND 9
+#define SO_RECEIVE 11
+#define SO_SEND_TO 16
+#define SO_RECEIVE_FROM 18
+#define SO_BIND 20
+#define SO_ACCEPT 21
+#define SO_LISTEN 22
+#define SO_IOCTL 25
+#define SO_LOCAL_NAME 27
+#define SO_CLOSE 29
+#define SO_CANCEL_SEND 33
+#define SO_OPEN_RESOLVER 40
+#define SO_GET_BY_NAME 41
+#define SO_RESOLVER_CANCEL 46
+#define SO_RESOLVER_CLOSE 47
+
+#define FAMILY_INET 0x800
+
+typedef struct word_buf {
+    uint32_t header;
+    uint32_t max_length;
+    uint32_t value;
+} word_buf;
+
+/* A socket address (32 bytes) in a buffer descriptor (type 3). */
+typedef struct address_buf {
+    uint32_t header;
+    uint32_t max_length;
+    uint32_t family;
+    uint32_t port;
+    uint32_t address;
+    uint8_t rest[20];
+} address_buf;
+
+/* The resolver's name entry (564 bytes) in a buffer descriptor. */
+typedef struct entry_buf {
+    uint32_t header;
+    uint32_t max_length;
+    uint32_t name_header;
+    uint32_t name_capacity;
+    uint16_t name[256];
+    uint32_t address_header;
+    uint32_t address_capacity;
+    uint32_t family;
+    uint32_t port;
+    uint32_t address;
+    uint8_t rest[20];
+    uint32_t flags;
+} entry_buf;
+
+/* An empty entry for a look-up: its buffers' headers and capacities, no address. */
+static inline void entry_reset(entry_buf *entry) {
+    entry->header = 3u << 28;
+    entry->max_length = 564;
+    entry->name_header = 3u << 28;
+    entry->name_capacity = 256;
+    entry->address_header = 3u << 28;
+    entry->address_capacity = 32;
+    entry->address = 0;
+}
+
+/* A connected session of the socket server, with "session made" and "connect" printed. */
+static inline uint32_t inet_session(void) {
+    const epoc_ptrc8 name = epoc_ptrc8_of("!SocketServer");
+    const int32_t made = epoc_session_create(&name, 8, 0);
+    epoc_print_int("session made", made > 0);
+    const epoc_ipc_args connect = {{1, 0, 0, 0}, 0};
+    epoc_print_int("connect", epoc_session_request((uint32_t)made, EPOC_CONNECT, &connect));
+    return (uint32_t)made;
+}
+
+#endif

@@ -1,0 +1,117 @@
+// Bounded writes to a peer that stops reading: a plain TCP socket on the loopback (the peer,
+// read only when the test says) and a libuv TCP handle on the test's own loop.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "looper/stream_write.h"
+
+using namespace ulmaro;
+
+namespace {
+
+// A connected pair: the handle on the loop and the peer's descriptor.
+struct connection {
+    connection() {
+        uv_loop_init(&loop);
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof(at));
+        ::listen(listener, 1);
+        socklen_t size = sizeof(at);
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size);
+        uv_tcp_init(&loop, &tcp);
+        uv_connect_t connect{};
+        bool connected = false;
+        connect.data = &connected;
+        uv_tcp_connect(&connect, &tcp, reinterpret_cast<const sockaddr *>(&at), [](uv_connect_t *request, int status) {
+            *static_cast<bool *>(request->data) = status == 0;
+        });
+        peer = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        while (!connected) {
+            uv_run(&loop, UV_RUN_ONCE);
+        }
+    }
+    ~connection() {
+        ::close(peer);
+        uv_close(reinterpret_cast<uv_handle_t *>(&tcp), nullptr);
+        uv_run(&loop, UV_RUN_DEFAULT);
+        uv_loop_close(&loop);
+    }
+    uv_stream_t *stream() { return reinterpret_cast<uv_stream_t *>(&tcp); }
+    // Reads everything the peer has been sent, letting the loop write its queue meanwhile.
+    std::string drain_peer(std::size_t expected) {
+        std::string got;
+        char chunk[65536];
+        while (got.size() < expected) {
+            uv_run(&loop, UV_RUN_NOWAIT);
+            const ssize_t n = ::recv(peer, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        uv_run(&loop, UV_RUN_NOWAIT);
+        return got;
+    }
+
+    uv_loop_t loop{};
+    uv_tcp_t tcp{};
+    int peer = -1;
+};
+
+std::vector<std::uint8_t> chunk_of(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; i++) {
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(stream_write, a_peer_that_reads_nothing_stops_the_writes_at_the_bound_and_gets_every_byte_in_order) {
+    constexpr std::size_t chunk = 64 * 1024;
+    std::string sent;
+    int results[2] = {};
+    int finished = 0;
+    int failures = 0;
+    // After the counters: a write still queued when a check fails reports while it closes.
+    connection c;
+    const auto done = [&](uv_stream_t *, int status) {
+        finished++;
+        failures += status < 0;
+    };
+    int result = 0;
+    std::uint8_t seed = 0;
+    // Writes go on until the backlog holds the bound: none is cut short, none is lost.
+    while ((result = libuv::write_bounded(c.stream(), chunk_of(chunk, seed), done)) != UV_ENOBUFS) {
+        ASSERT_GE(result, 0);
+        results[result]++;
+        const std::vector<std::uint8_t> bytes = chunk_of(chunk, seed++);
+        sent.append(bytes.begin(), bytes.end());
+        ASSERT_LT(sent.size(), 64u * libuv::max_unsent_bytes) << "the bound never came";
+    }
+    const std::size_t unsent = libuv::unsent_bytes(c.stream());
+    EXPECT_GE(unsent, libuv::max_unsent_bytes);
+    EXPECT_LT(unsent, libuv::max_unsent_bytes + chunk) << "the write that crossed the bound is the last one taken";
+    EXPECT_GT(results[1], 0) << "rests were queued";
+    EXPECT_EQ(libuv::write_bounded(c.stream(), {1, 2, 3}), UV_ENOBUFS) << "also a small write waits for room";
+
+    // The peer reads: everything queued arrives in order and every queued rest reports done.
+    EXPECT_EQ(c.drain_peer(sent.size()), sent);
+    EXPECT_EQ(finished, results[1]);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(libuv::unsent_bytes(c.stream()), 0u);
+    EXPECT_EQ(libuv::write_bounded(c.stream(), {1, 2, 3}), 0) << "room again: a small write goes at once";
+    EXPECT_EQ(c.drain_peer(3), std::string("\x01\x02\x03", 3));
+}
