@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mem/address_space.h"
+
 using namespace ulmaro;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::require(!image.segments.empty(), "an image has a segment");
     for (const auto &segment : image.segments) {
         fuzz::require(segment.bytes.size() <= segment.memory_size, "file bytes fit the segment");
-        fuzz::require(std::uint64_t{segment.address} + segment.memory_size <= 0x100000000ull,
+        fuzz::require(std::uint64_t{segment.address} + segment.memory_size <= mem::address_space_size,
             "a segment lies in the address space");
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
 
@@ -16,7 +17,7 @@ namespace {
 struct property_test : ::testing::Test {
 
     service::property *make_property(std::int32_t category, std::int32_t key) {
-        auto *prop = kern.create_property(category, key);
+        auto *prop = kern.properties().create(category, key);
         return prop;
     }
 
@@ -142,14 +143,14 @@ TEST_F(property_test, references_and_deleted_properties) {
     auto *ref = kern.create<service::property_reference>(prop);
     ref->add_ref();
     EXPECT_EQ(prop->get_access_count(), 2) << "the kernel's open and the reference's";
-    EXPECT_EQ(kern.find_property(0x4000, 2), prop);
-    EXPECT_EQ(kern.find_property(0x4000, 3), nullptr);
+    EXPECT_EQ(kern.properties().find(0x4000, 2), prop);
+    EXPECT_EQ(kern.properties().find(0x4000, 3), nullptr);
 
     // Deleted, the property is found no more but lives on for its reference.
-    EXPECT_EQ(kern.remove_property(0x4000, 2), prop);
+    EXPECT_EQ(kern.properties().remove(0x4000, 2), prop);
     prop->release_ref();
-    EXPECT_EQ(kern.find_property(0x4000, 2), nullptr);
-    EXPECT_EQ(kern.remove_property(0x4000, 2), nullptr);
+    EXPECT_EQ(kern.properties().find(0x4000, 2), nullptr);
+    EXPECT_EQ(kern.properties().remove(0x4000, 2), nullptr);
     ASSERT_TRUE(ref->subscribe(request(thr, 0)));
     EXPECT_TRUE(prop->set_int(3));
     EXPECT_EQ(status(0), 0);
@@ -169,33 +170,34 @@ TEST_F(property_test, the_index_and_each_programs_allowance) {
     service::property *first = make_property(0x6000, 1);
     service::property *second = make_property(0x6000, 1);
     service::property *other = make_property(0x6001, 1);
-    EXPECT_EQ(kern.find_property(0x6000, 1), first);
-    EXPECT_EQ(kern.find_property(0x6001, 1), other);
-    EXPECT_EQ(kern.find_property(0x6000, 2), nullptr);
-    EXPECT_EQ(kern.remove_property(0x6000, 1), first);
+    EXPECT_EQ(kern.properties().find(0x6000, 1), first);
+    EXPECT_EQ(kern.properties().find(0x6001, 1), other);
+    EXPECT_EQ(kern.properties().find(0x6000, 2), nullptr);
+    EXPECT_EQ(kern.properties().remove(0x6000, 1), first);
     first->release_ref();
-    EXPECT_EQ(kern.find_property(0x6000, 1), second);
+    EXPECT_EQ(kern.properties().find(0x6000, 1), second);
     EXPECT_TRUE(kern.destroy(second));
-    EXPECT_EQ(kern.find_property(0x6000, 1), nullptr) << "a destroyed property leaves the index";
-    EXPECT_EQ(kern.find_property(0x6001, 1), other);
+    EXPECT_EQ(kern.properties().find(0x6000, 1), nullptr) << "a destroyed property leaves the index";
+    EXPECT_EQ(kern.properties().find(0x6001, 1), other);
 
     const std::uint32_t program = pr->security_info().secure_id;
     process *again = machine.make_process("again");
     const std::size_t limit = service::property_max_per_process;
     for (std::size_t key = 0; key < limit; key++) {
-        ASSERT_NE(kern.create_property(0x7000, static_cast<std::int32_t>(key), key % 2 ? pr : again), nullptr) << key;
+        const auto made = kern.properties().create(0x7000, static_cast<std::int32_t>(key), key % 2 ? pr : again);
+        ASSERT_NE(made, nullptr) << key;
     }
-    EXPECT_EQ(kern.properties_charged_to(program), limit);
+    EXPECT_EQ(kern.properties().charged_to(program), limit);
     test::captured_log log;
-    EXPECT_EQ(kern.create_property(0x7000, -1, pr), nullptr);
-    EXPECT_EQ(kern.create_property(0x7000, -1, again), nullptr) << "the same program";
+    EXPECT_EQ(kern.properties().create(0x7000, -1, pr), nullptr);
+    EXPECT_EQ(kern.properties().create(0x7000, -1, again), nullptr) << "the same program";
     EXPECT_EQ(log.count("properties already"), 1) << "the first refusal is logged, not a flood of them";
-    EXPECT_NE(kern.create_property(0x7000, -1), nullptr) << "host code";
-    service::property *deleted = kern.remove_property(0x7000, 5);
+    EXPECT_NE(kern.properties().create(0x7000, -1), nullptr) << "host code";
+    service::property *deleted = kern.properties().remove(0x7000, 5);
     ASSERT_NE(deleted, nullptr);
     deleted->release_ref();
-    EXPECT_NE(kern.create_property(0x7000, -2, pr), nullptr) << "the deleted one gave its place back";
-    EXPECT_EQ(kern.find_property(0x7000, 4095)->key(), 4095);
+    EXPECT_NE(kern.properties().create(0x7000, -2, pr), nullptr) << "the deleted one gave its place back";
+    EXPECT_EQ(kern.properties().find(0x7000, 4095)->key(), 4095);
 }
 
 TEST_F(property_test, a_subscriber_that_ends_is_dropped_and_its_reference_can_subscribe_again) {

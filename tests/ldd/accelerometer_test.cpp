@@ -8,6 +8,7 @@
 #include "drivers/sensor/sensor_driver.h"
 #include "fake_system_port.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "ldd/accelerometer/accelerometer.h"
 #include "support/captured_log.h"
 
@@ -116,7 +117,7 @@ struct accelerometer_fixture {
     std::unique_ptr<ldd::channel> open() { return factory.create(0); }
 
     std::vector<std::int8_t> published() {
-        service::property *prop = sys.machine.kern->find_property(ldd::accelerometer_property_category, 0);
+        service::property *prop = sys.machine.kern->properties().find(ldd::accelerometer_property_category, 0);
         if (!prop) {
             return {};
         }
@@ -163,12 +164,12 @@ TEST(accelerometer, resting_default_published_at_once_and_every_40_ms) {
     f.factory.install();
     EXPECT_EQ(f.factory.name(), "accelerometer");
     auto channel = f.open();
-    EXPECT_EQ(f.sys.machine.kern->find_property(ldd::accelerometer_property_category, 0), nullptr);
+    EXPECT_EQ(f.sys.machine.kern->properties().find(ldd::accelerometer_property_category, 0), nullptr);
     EXPECT_TRUE(f.sample_times().empty());
 
     f.set_now(1000);
     EXPECT_EQ(channel->do_control(f.client.thr, 6, 0, 0), 0);
-    service::property *prop = f.sys.machine.kern->find_property(ldd::accelerometer_property_category, 0);
+    service::property *prop = f.sys.machine.kern->properties().find(ldd::accelerometer_property_category, 0);
     ASSERT_NE(prop, nullptr);
     EXPECT_EQ(prop->get_type(), service::property_bin);
     EXPECT_EQ(prop->size(), 3u);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/call_counter.h"
 #include "kernel/chunk.h"
 #include "kernel/session.h"
 #include "services/echo_server.h"
@@ -104,6 +105,17 @@ TEST(server_dispatch, a_handler_that_throws_ends_only_its_request) {
     EXPECT_EQ(f.send(plain, 3), -2);
     EXPECT_EQ(f.send(plain, service::connect_function), 0);
     EXPECT_EQ(log.count("Request 0x3 to PlainServer failed on the host (plain); it ends with -2"), 1);
+
+    // Each server counts the failures of its own function numbers: a flood of one number at one
+    // server is logged a few times, and leaves the same number's first failure at another logged.
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(f.send(ss, 1), -2);
+    }
+    EXPECT_EQ(log.count("Request 0x1 to ThrowingServer"), kernel::call_counter::logged_per_number);
+    bare->register_ipc_func(1, service::ipc_func{[](service::ipc_context &) { throw std::runtime_error("one"); },
+                                   "Plain::One"});
+    EXPECT_EQ(f.send(plain, 1), -2);
+    EXPECT_EQ(log.count("Request 0x1 to PlainServer failed on the host (one); it ends with -2"), 1);
 }
 
 TEST(server_dispatch, unknown_functions) {

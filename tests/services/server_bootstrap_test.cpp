@@ -9,6 +9,7 @@
 
 #include "kernel/codeseg.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/server.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/centralrepo/central_repo.h"
@@ -305,7 +306,7 @@ TEST(server_bootstrap, the_locale_language_follows_the_configured_device) {
         sys.machine.conf.device = r.device;
         sys.machine.conf.language = r.language;
         service::fill_locale_names(sys, sys.machine.conf);
-        const service::property *record = sys.machine.kern->find_property(0x101F75B6, 0x10208903);
+        const service::property *record = sys.machine.kern->properties().find(0x101F75B6, 0x10208903);
         ASSERT_NE(record, nullptr);
         std::uint32_t language = 0;
         std::memcpy(&language, record->get_bin().data(), 4);

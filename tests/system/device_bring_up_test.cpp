@@ -12,6 +12,7 @@
 #include "kernel/chunk.h"
 #include "kernel/lib_manager.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/server.h"
 #include "mem/memory_system.h"
 #include "mem/model_factory.h"
@@ -169,15 +170,15 @@ TEST(device_bring_up, the_default_bootstrap_makes_the_servers_and_locale_of_each
     // telephony server's nine states and the serial comms server's two.
     EXPECT_EQ(kern->objects_of(kernel::object_type::prop).size(), 26u);
     EXPECT_NE(kern->get_by_name<service::server>("!EtelServer"), nullptr);
-    EXPECT_NE(kern->find_property(0x101F75B6, 0x102045DD), nullptr);
-    EXPECT_NE(kern->find_property(0x10205041, 1), nullptr);
+    EXPECT_NE(kern->properties().find(0x101F75B6, 0x102045DD), nullptr);
+    EXPECT_NE(kern->properties().find(0x10205041, 1), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("!FeatMgrServer"), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("SystemAgent"), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("!Fontbitmapserver"), nullptr);
     EXPECT_NE(kern->get_by_name<service::server>("!SocketServer"), nullptr);
     EXPECT_EQ(kern->get_by_name<service::server>("!TzServer"), nullptr) << "from epoc95 on";
-    EXPECT_NE(kern->find_property(0x100039E3, 0x10283049), nullptr);
-    EXPECT_NE(kern->find_property(0x101F75B6, 0x10208903), nullptr);
+    EXPECT_NE(kern->properties().find(0x100039E3, 0x10283049), nullptr);
+    EXPECT_NE(kern->properties().find(0x101F75B6, 0x10208903), nullptr);
     auto *applist = dynamic_cast<service::applist_server *>(kern->get_by_name<service::server>("!AppListServer"));
     ASSERT_NE(applist, nullptr);
     ASSERT_NE(applist->host_launch_name(service::browser_app_uid), nullptr);

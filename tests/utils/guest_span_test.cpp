@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mem/address_space.h"
 #include "support/kernel_machine.h"
 #include "utils/fake_process_memory.h"
 #include "utils/guest_span.h"
@@ -77,7 +78,7 @@ TEST(guest_span, ranges_resolve_whole_or_move_nothing) {
         {page2, 0, 1, false, false},                    // the first byte past it
         {fake_memory::base, 0, 0x1000, false, false},   // more elements than are mapped
         {fake_memory::base, 0x20000000, 1, false, false},         // an offset past 4 GiB
-        {fake_memory::base, 0, 0x100000000ull, false, false},     // a count past 4 GiB
+        {fake_memory::base, 0, mem::address_space_size, false, false},   // a count past 4 GiB
         {0xFFFFFFF8u, 0, 2, false, false},              // wraps past the top of the address space
         {0, 0, 1, false, false},                        // null
         {0, 0, 0, true, true},                          // no elements: nothing to check

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -226,4 +227,44 @@ TEST(journal_cost, a_new_chain_is_taken_back_wherever_it_starts) {
         ASSERT_TRUE(io.journal().rollback(token));
         EXPECT_EQ(snapshot(root.path), before);
     }
+}
+
+namespace {
+
+// The host-directory file system failing to resolve any path with "broken" in it.
+class failing_file_system : public physical_file_system {
+public:
+    failing_file_system()
+        : physical_file_system(epoc94, "") {}
+    std::optional<std::string> host_path_of(const guest_path &path) override {
+        if (path.string().find("broken") != std::string::npos) {
+            throw std::runtime_error("no host path");
+        }
+        return physical_file_system::host_path_of(path);
+    }
+};
+
+} // namespace
+
+TEST(journal_move, a_host_name_that_is_no_guest_name_is_passed_over_and_other_errors_reach_the_caller) {
+    test::scratch_dir root{"vfs-journal-names"};
+    fs::create_directories(root / "d");
+    test::write_file(root / "d/f.txt", "in d");
+    test::write_file(root / "d/\xff.bin", "not UTF-8");
+    fs::create_directories(root / "t");
+    test::write_file(root / "t/broken.txt", "unresolvable");
+    io_system io;
+    io.init();
+    io.add_file_system(std::make_shared<failing_file_system>());
+    ASSERT_TRUE(io.mount_host_dir(drive_c, drive_media::physical, internal, root / ""));
+    const auto token = io.journal().checkpoint();
+
+    // The name the guest can never see is left out; its sibling is kept and comes back.
+    io.journal().record_move(guest_path(u"c:\\d"), guest_path(u"c:\\e"));
+    overwrite(root / "d/f.txt", "changed");
+    // Only the conversion is passed over: a folder whose entry cannot be kept fails the move.
+    EXPECT_THROW(io.journal().record_move(guest_path(u"c:\\t"), guest_path(u"c:\\u")), std::runtime_error);
+    ASSERT_TRUE(io.journal().rollback(token));
+    EXPECT_EQ(test::read_file(root / "d/f.txt"), "in d");
+    EXPECT_EQ(test::read_file(root / "d/\xff.bin"), "not UTF-8");
 }

@@ -5,6 +5,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/process.h"
+#include "mem/address_space.h"
 #include "mem/page_table.h"
 #include "system/system.h"
 
@@ -18,7 +19,7 @@ kernel::process *current_process_of(system *sys) {
 }
 
 // Texts and readable lengths are looked at one guest page at a time.
-constexpr std::uint32_t text_piece = 0x1000;
+constexpr std::uint32_t text_piece = mem::min_page_size;
 
 }  // namespace
 
@@ -136,7 +137,7 @@ bool guest_call::bytes(std::uint32_t address, std::uint64_t size, bool writable,
         out.resolve(mem::guest_memory(nullptr, 0), address, 0, writable);
         return true;
     }
-    return checked(process() && size <= 0x100000000ull - address &&
+    return checked(process() && size <= mem::address_space_size - address &&
                    out.resolve(process_->get_memory(), address, static_cast<std::uint32_t>(size), writable));
 }
 

@@ -18,6 +18,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
+#include "mem/address_space.h"
 #include "mem/ntimer.h"
 #include "services/window/guest_region.h"
 #include "services/window/screen.h"
@@ -32,6 +33,8 @@ constexpr std::int32_t request_cancelled = -3;
 // Screen numbers a posted buffer can go to: 0 to 10.
 constexpr std::uint32_t max_post_screen = 10;
 constexpr std::uint32_t scissor_test = 2;
+// Blit areas are worked out in signed 64 bits and must end inside the address space.
+constexpr auto space_end = static_cast<std::int64_t>(mem::address_space_size);
 
 struct post_format {
     std::uint16_t format;
@@ -322,8 +325,8 @@ void fast_blit(system *sys, unsigned int, guest_span<fast_blit_info> guest_info)
     const mem::guest_memory memory = pr->get_memory();
     // A range wholly in the process's memory is copied, else the copy stops there.
     const auto copy = [&](std::int64_t from, std::int64_t to, std::int64_t size) {
-        const bool in_range = from >= 0 && to >= 0 && size > 0 && from + size <= 0x100000000 &&
-                              to + size <= 0x100000000;
+        const bool in_range = from >= 0 && to >= 0 && size > 0 && from + size <= space_end &&
+                              to + size <= space_end;
         if (!in_range || !mem::guest_memory::copy(memory, static_cast<std::uint32_t>(from), memory,
                              static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(size))) {
             LOG_ERROR(hle_dispatcher, "Fast blit of {} bytes from 0x{:X} to 0x{:X} reaches memory not mapped, stopped",
@@ -358,7 +361,7 @@ void fast_blit(system *sys, unsigned int, guest_span<fast_blit_info> guest_info)
         host_area area;
         area.low = std::min(first, last);
         const std::int64_t size = std::max(first, last) + row_bytes - area.low;
-        if (area.low >= 0 && size > 0 && area.low + size <= 0x100000000) {
+        if (area.low >= 0 && size > 0 && area.low + size <= space_end) {
             area.base = memory.resolve_contiguous(static_cast<std::uint32_t>(area.low),
                 static_cast<std::uint32_t>(size), perm);
         }

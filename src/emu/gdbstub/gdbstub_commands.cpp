@@ -13,6 +13,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
+#include "mem/address_space.h"
 #include "mem/guest_memory.h"
 
 namespace ulmaro {
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::uint32_t signal_trap = 5;
 constexpr std::uint32_t low_address_limit = 0x400000;
-constexpr std::uint32_t page_size = 0x1000;
 constexpr std::uint8_t thumb_bkpt[4] = {0x00, 0xBE, 0x00, 0xBE};
 constexpr std::uint8_t arm_bkpt[4] = {0x70, 0x00, 0x20, 0xE1};
 
@@ -266,7 +266,7 @@ void gdbstub::read_memory() {
     kernel::process *pr = current_process();
     for (std::uint32_t done = 0; done < length;) {
         const std::uint64_t at = std::uint64_t(addr) + done;
-        const std::uint32_t in_page = page_size - static_cast<std::uint32_t>(at % page_size);
+        const std::uint32_t in_page = mem::min_page_size - static_cast<std::uint32_t>(at % mem::min_page_size);
         const std::uint32_t piece = std::min(in_page, length - done);
         if (at <= 0xFFFFFFFFu) {
             read_range(pr, static_cast<std::uint32_t>(at), bytes.data() + done, piece);

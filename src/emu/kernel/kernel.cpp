@@ -13,6 +13,7 @@
 #include "kernel/codeseg_unload_queue.h"
 #include "kernel/lib_manager.h"
 #include "kernel/process.h"
+#include "kernel/property_registry.h"
 #include "kernel/snapshot.h"
 #include "kernel/thread.h"
 #include "kernel/thread_scheduler.h"
@@ -54,6 +55,7 @@ kernel_system::kernel_system(mem::ntimer *timing, io_system *io, config::state *
     , rom_info(rom_info)
     , kernel_handles(this, kernel::object_ix_owner::kernel) {
     unload_queue = std::make_unique<kernel::codeseg_unload_queue>();
+    property_list = std::make_unique<service::property_registry>(*this);
     snapshots = kernel::make_snapshot_keeper();
     // The kernel's own table drew an id; objects are numbered from 1 all the same.
     uid_counter = 0;
@@ -449,8 +451,6 @@ void kernel_system::reset() {
     unimplemented_svcs.clear();
     unimplemented_executor.clear();
     undispatched.clear();
-    failed_svcs.clear();
-    failed_ipc.clear();
     forget_kernel_data();
     cpu->clear_icache();
 }
@@ -480,9 +480,7 @@ void kernel_system::destroy_all_objects() {
              object_type::prop_ref, object_type::prop}) {
         destroy_list(kind);
     }
-    property_index.clear();
-    property_charges.clear();
-    property_limit_logged.clear();
+    property_list->clear();
     for (auto &slot : message_pool) {
         if (slot) {
             slot->sender = nullptr;

@@ -56,7 +56,7 @@ class lib_manager;
 }
 namespace service {
 class ipc_dispatch;
-class property;
+class property_registry;
 }
 namespace arm {
 class arm_analyser;
@@ -168,22 +168,8 @@ public:
         return list_of(kind);
     }
 
-    // The first listed property of the category and key, or null; indexed.
-    service::property *find_property(std::int32_t category, std::int32_t key);
-    // A new listed property of the category and key, undefined. One made for a process (the
-    // caller of a define, a server's client) counts against that program's allowance, told
-    // apart by its secure id (its third UID on EKA1) so that starting it again renews nothing:
-    // null past the limit.
-    service::property *create_property(std::int32_t category, std::int32_t key, const kernel::process *charged = nullptr);
-    // Takes that property off the kernel's list, so that it is found no
-    // more, and gives it to the caller, who drops the kernel's open on it:
-    // it goes when no reference names it any longer. Null when there is none.
-    service::property *remove_property(std::int32_t category, std::int32_t key);
-    // Takes a listed property out of the index as it is destroyed; the property calls it.
-    void forget_property(service::property *prop);
-    // Properties made for the program of that id (secure id, or third UID on EKA1) that are
-    // still listed.
-    std::size_t properties_charged_to(std::uint32_t program) const;
+    // The listed properties (property_registry.h).
+    service::property_registry &properties() { return *property_list; }
     // Tells every undertaker that the thread died.
     void notify_undertakers(kernel::thread *dead);
 
@@ -348,10 +334,6 @@ public:
     kernel::call_counter &unimplemented_calls() { return unimplemented_svcs; }
     kernel::call_counter &unimplemented_executor_functions() { return unimplemented_executor; }
     kernel::call_counter &undispatched_calls() { return undispatched; }
-    // Executive calls and server requests whose host handling threw: each ended with an error
-    // rather than the emulation, and the first few of a number are logged.
-    kernel::call_counter &failed_calls() { return failed_svcs; }
-    kernel::call_counter &failed_requests() { return failed_ipc; }
 
     // Guest CPU exceptions: the report the core's exception callback forwards
     // (true when the guest may go on), and what it repairs or ends. A fault
@@ -417,8 +399,6 @@ public:
 private:
     // Snapshots save and restore the lists, the message pool and the kernel's tables.
     friend struct kernel::snapshot_ops;
-    // A property lists itself in the index as it is made.
-    friend class service::property;
 
     std::vector<std::unique_ptr<kernel::kernel_obj>> &list_of(kernel::object_type kind) {
         return lists[static_cast<std::uint32_t>(kind) % kernel::object_type_count];
@@ -437,15 +417,8 @@ private:
     // Every object in a list, so that a stale pointer handed to destroy is
     // recognised without reading it.
     std::unordered_set<const kernel::kernel_obj *> live_objects;
-    // The listed properties by category (high word) and key, in the order they were made; and
-    // how many listed properties each program's allowance has paid for.
-    static std::uint64_t property_index_key(std::int32_t category, std::int32_t key) {
-        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(category)) << 32) | static_cast<std::uint32_t>(key);
-    }
-    std::unordered_map<std::uint64_t, std::vector<service::property *>> property_index;
-    std::unordered_map<std::uint32_t, std::size_t> property_charges;
-    // The programs whose first refused property was logged.
-    std::unordered_set<std::uint32_t> property_limit_logged;
+    // Made with the kernel, before its first reset.
+    std::unique_ptr<service::property_registry> property_list;
     std::unique_ptr<kernel::btrace> btrace_sink;
     std::unique_ptr<hle::lib_manager> lib_mngr;
     std::unique_ptr<kernel::thread_scheduler> scheduler;
@@ -487,8 +460,6 @@ private:
     kernel::call_counter unimplemented_svcs;
     kernel::call_counter unimplemented_executor;
     kernel::call_counter undispatched;
-    kernel::call_counter failed_svcs;
-    kernel::call_counter failed_ipc;
     ldd::system_port *ldd_port = nullptr;
 
     std::uint64_t inactivity_start = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/path.h"
+#include "kernel/call_counter.h"
 #include "kernel/codeseg.h"
 #include "kernel/svc/svc_map.h"
 #include "loader/e32img.h"
@@ -203,6 +204,8 @@ private:
     bool newer_euser_known = false;
     bool fp2_checked = false;
     svc_map svcs;
+    // Executive calls whose handler threw, by number: the first few of each are logged.
+    kernel::call_counter failed_calls;
     std::vector<common::guest_path> search_paths;
 };
 

@@ -13,6 +13,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
+#include "mem/address_space.h"
 #include "mem/memory_system.h"
 #include "vfs/io_system.h"
 
@@ -54,7 +55,7 @@ bool lib_manager::call_svc(std::uint32_t number) {
 }
 
 void lib_manager::end_failed_call(std::uint32_t number, kernel::thread *caller, const char *what) {
-    const std::uint64_t count = kern->failed_calls().note(number);
+    const std::uint64_t count = failed_calls.note(number);
     if (kernel::call_counter::logged(count)) {
         LOG_ERROR(kernel, "Executive call 0x{:X} failed on the host ({}); it answers {}{}", number, what,
             epoc::error_general, kernel::call_counter::line_end(count));
@@ -158,7 +159,7 @@ void lib_manager::resolve_rom_dependency(std::uint32_t table_address, kernel::co
         // Only what is mapped is read: the header, or what lies before the end of its page.
         std::vector<std::uint8_t> bytes(max_header_bytes);
         if (!memory.read(header_address, bytes.data(), max_header_bytes)) {
-            const std::uint32_t to_page_end = 0x1000 - (header_address & 0xFFF);
+            const std::uint32_t to_page_end = mem::min_page_size - (header_address & (mem::min_page_size - 1));
             bytes.resize(std::min(max_header_bytes, to_page_end));
             if (!memory.read(header_address, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
                 continue;

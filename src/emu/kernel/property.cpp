@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
-#include "kernel/process.h"
+#include "kernel/property_registry.h"
 #include "kernel/thread.h"
 
 namespace ulmaro::service {
@@ -18,12 +18,12 @@ property::property(kernel_system *kern, std::int32_t category, std::int32_t key)
     obj_type = kind;
     bin_data.reserve(property_max_size);
     add_ref();
-    kern->property_index[kernel_system::property_index_key(category, key)].push_back(this);
+    kern->properties().list(this);
 }
 
 int property::destroy() {
     if (listed) {
-        kern->forget_property(this);
+        kern->properties().forget(this);
     }
     return kernel_obj::destroy();
 }
@@ -179,66 +179,3 @@ void property_reference::do_state(kernel::state_archive &archive) {
 }
 
 }  // namespace ulmaro::service
-
-namespace ulmaro {
-
-service::property *kernel_system::find_property(std::int32_t category, std::int32_t key) {
-    const auto found = property_index.find(property_index_key(category, key));
-    return found == property_index.end() || found->second.empty() ? nullptr : found->second.front();
-}
-
-service::property *kernel_system::create_property(std::int32_t category, std::int32_t key,
-    const kernel::process *charged) {
-    std::optional<std::uint32_t> program;
-    if (charged) {
-        // A program is known by its secure id, on the first kernel (which has none) by its
-        // third UID, as its private folder is.
-        program = is_eka2() ? charged->security_info().secure_id : std::get<2>(charged->uids());
-        if (properties_charged_to(*program) >= service::property_max_per_process) {
-            if (property_limit_logged.insert(*program).second) {
-                LOG_WARN(kernel, "Program 0x{:x} has {} properties already: (0x{:x}, 0x{:x}) and later ones are not made",
-                    *program, service::property_max_per_process, category, key);
-            }
-            return nullptr;
-        }
-    }
-    auto *prop = create<service::property>(category, key);
-    if (program) {
-        prop->charged_to = program;
-        property_charges[*program]++;
-    }
-    return prop;
-}
-
-void kernel_system::forget_property(service::property *prop) {
-    prop->listed = false;
-    const auto found = property_index.find(property_index_key(prop->category(), prop->key()));
-    if (found != property_index.end()) {
-        std::erase(found->second, prop);
-        if (found->second.empty()) {
-            property_index.erase(found);
-        }
-    }
-    if (prop->charged_to) {
-        const auto charge = property_charges.find(*prop->charged_to);
-        if (charge != property_charges.end() && --charge->second == 0) {
-            property_charges.erase(charge);
-        }
-        prop->charged_to.reset();
-    }
-}
-
-std::size_t kernel_system::properties_charged_to(std::uint32_t program) const {
-    const auto found = property_charges.find(program);
-    return found == property_charges.end() ? 0 : found->second;
-}
-
-service::property *kernel_system::remove_property(std::int32_t category, std::int32_t key) {
-    service::property *prop = find_property(category, key);
-    if (prop) {
-        forget_property(prop);
-    }
-    return prop;
-}
-
-}  // namespace ulmaro

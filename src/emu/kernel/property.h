@@ -79,7 +79,7 @@ public:
     bool is_listed() const { return listed; }
 
 private:
-    friend class ulmaro::kernel_system;
+    friend class property_registry;
 
     std::int32_t category_ = 0;
     std::int32_t key_ = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/intrusive_list.h"
+#include "kernel/call_counter.h"
 #include "kernel/ipc.h"
 #include "kernel/kernel_obj.h"
 
@@ -154,6 +155,9 @@ public:
     kernel::thread *get_receiving_thread() const { return receiving_thread; }
     const std::vector<session *> &get_sessions() const { return sessions; }
     std::size_t delivered_count() const { return delivered_msgs.size(); }
+    // Requests whose host handling threw, by function number: each ended with an error rather
+    // than the emulation, and the first few of a number are logged.
+    kernel::call_counter &failed_requests() { return failed; }
 
 private:
     friend class session;
@@ -169,6 +173,7 @@ private:
     std::uint32_t receive_buffer_addr = 0;
     kernel::kernel_obj *owner_process;
     kernel::thread *receiving_thread = nullptr;
+    kernel::call_counter failed;
     bool hle;
     bool forward_unhandled;
     std::int32_t max_share_mode;

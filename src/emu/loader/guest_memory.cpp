@@ -1,10 +1,12 @@
 #include "loader/guest_memory.h"
 
+#include "mem/address_space.h"
+
 namespace ulmaro::loader {
 
-// No memory model maps pages smaller than this, so checking every such step
+// No memory model maps pages smaller than the smallest page, so checking every such step
 // proves the range is one host block.
-static constexpr std::uint64_t smallest_page = 0x1000;
+constexpr std::uint64_t smallest_page = mem::min_page_size;
 
 std::uint8_t *guest_memory::get_host_range(std::uint32_t address, std::uint32_t size, std::int32_t asid) {
     std::uint8_t *first = get_host_pointer(address, asid);

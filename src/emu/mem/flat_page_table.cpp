@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/shared_memory.h"
 #include "common/virtual_memory.h"
+#include "mem/address_space.h"
 #include "mem/page_table.h"
 
 namespace ulmaro::mem {
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::size_t table_bytes = sizeof(host_page_table);
 constexpr std::size_t block_bytes = 2 * table_bytes + flat_page_count;
-constexpr std::uint64_t view_bytes = std::uint64_t{1} << 32;
+constexpr std::uint64_t view_bytes = address_space_size;
 
 // The view state of a page from its two table entries: no access, read, or read and write.
 constexpr std::uint32_t view_prot(const std::uint8_t *read, const std::uint8_t *write) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mem/address_space.h"
 #include "mem/control_base.h"
 
 namespace ulmaro::mem {
@@ -48,7 +49,7 @@ bool guest_memory::for_each_piece(std::uint32_t address, std::uint32_t size, std
     if (size == 0) {
         return true;
     }
-    if (!control_ || std::uint64_t{address} + size > 0x100000000ull) {
+    if (!control_ || std::uint64_t{address} + size > address_space_size) {
         return false;
     }
     const std::uint32_t page_mask = control_->page_mask;

@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "mem/address_space.h"
 
 namespace ulmaro::epoc {
 
 namespace {
-
-// Every memory model maps guest memory in pages of at least this size.
-constexpr std::uint64_t min_page_size = 0x1000;
 
 std::uint32_t load_word(const std::uint8_t *at) {
     std::uint32_t value;
@@ -25,7 +23,7 @@ void store_word(std::uint8_t *at, std::uint32_t value) {
 // The host address of [address, address + extent) with the access, or null;
 // an extent past 32 bits never resolves.
 std::uint8_t *resolve_extent(process_memory *pr, std::uint64_t address, std::uint64_t extent, bool writable) {
-    if (!pr || address + extent > 0x100000000ull) {
+    if (!pr || address + extent > mem::address_space_size) {
         return nullptr;
     }
     return pr->resolve_range(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(extent), writable);
@@ -191,7 +189,7 @@ desc_base *resolve_descriptor(process_memory *pr, std::uint32_t address, std::ui
     const std::uint32_t info = load_word(head);
     const auto type = static_cast<des_type>(info >> 28);
     const std::uint64_t length = info & des_length_mask;
-    const std::uint64_t in_page = min_page_size - (address & (min_page_size - 1));
+    const std::uint64_t in_page = mem::min_page_size - (address & (mem::min_page_size - 1));
     std::uint64_t extent = 4;
     bool modifiable = false;
     switch (type) {

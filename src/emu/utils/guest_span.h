@@ -13,6 +13,7 @@
 #include <span>
 #include <type_traits>
 
+#include "mem/address_space.h"
 #include "utils/process_memory.h"
 
 namespace ulmaro {
@@ -100,7 +101,7 @@ private:
     // The bytes of elements [first, first + count); false when they do not end below 4 GiB. No
     // elements are no bytes, wherever they start.
     bool extent(std::uint64_t first, std::uint64_t count, std::uint32_t &start, std::uint32_t &size) const {
-        constexpr std::uint64_t limit = 0x100000000ull;
+        constexpr std::uint64_t limit = mem::address_space_size;
         if (!memory_) {
             return false;
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -347,15 +348,18 @@ void journal::record_tree(const common::guest_path &a, const std::optional<commo
         if (name == "." || name == "..") {
             continue;
         }
+        std::optional<common::guest_path> child_a;
+        std::optional<common::guest_path> child_b;
         try {
-            std::optional<common::guest_path> child_b;
+            child_a = child_of(a, name);
             if (b) {
                 child_b = child_of(*b, name);
             }
-            record_tree(child_of(a, name), child_b);
-        } catch (const std::exception &) {
+        } catch (const std::range_error &) {
             // A host name that is not UTF-8 cannot be a guest name, so the guest never changed it.
+            continue;
         }
+        record_tree(*child_a, child_b);
     }
 }
 

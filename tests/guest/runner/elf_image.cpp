@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "mem/address_space.h"
+
 namespace ulmaro::guest {
 
 namespace {
@@ -63,7 +65,7 @@ bool parse_elf_image(const std::vector<std::uint8_t> &file, elf_image &image, st
         const std::uint32_t flags = get<std::uint32_t>(file, ph + 24);
         segment.permission = ((flags & 4) ? 1 : 0) | ((flags & 2) ? 2 : 0) | ((flags & 1) ? 4 : 0);
         if (std::uint64_t{offset} + file_size > file.size() || file_size > segment.memory_size ||
-            std::uint64_t{segment.address} + segment.memory_size > 0x100000000ull) {
+            std::uint64_t{segment.address} + segment.memory_size > mem::address_space_size) {
             error = "segment " + std::to_string(i) + " lies outside the file or the address space";
             return false;
         }

@@ -12,6 +12,7 @@
 #include "kernel/ldd.h"
 #include "kernel/library.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/server.h"
 #include "kernel/legacy/sync_object.h"
 #include "kernel/msg_queue.h"
@@ -566,7 +567,7 @@ TEST_F(executor_test, servers_sessions_and_properties) {
 
     // A property is defined where none was, and attached to in the table word3 names.
     EXPECT_EQ(run(101, 0x1234, 5, 1, 16), 0);
-    service::property *prop = guest.kern()->find_property(0x1234, 5);
+    service::property *prop = guest.kern()->properties().find(0x1234, 5);
     ASSERT_NE(prop, nullptr);
     EXPECT_TRUE(prop->is_defined());
     EXPECT_EQ(make(103, 0x1234, 5, owner_thread), 0);

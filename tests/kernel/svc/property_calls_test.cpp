@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/svc/property_calls.h"
 #include "support/captured_log.h"
 #include "svc_fixture.h"
@@ -52,19 +53,19 @@ struct property_calls_test : ::testing::Test {
 TEST_F(property_calls_test, define_stands_the_callers_secure_id_for_category_minus_one) {
     const std::uint32_t sid = guest.pr->security_info().secure_id;
     EXPECT_EQ(define(0xFFFFFFFF, 1, 0), 0);
-    ASSERT_NE(guest.kern()->find_property(static_cast<std::int32_t>(sid), 1), nullptr);
-    EXPECT_EQ(guest.kern()->find_property(-1, 1), nullptr);
+    ASSERT_NE(guest.kern()->properties().find(static_cast<std::int32_t>(sid), 1), nullptr);
+    EXPECT_EQ(guest.kern()->properties().find(-1, 1), nullptr);
     const std::uint32_t value = guest.alloc(4);
     EXPECT_EQ(guest.call(epoc::property_find_get_int, sid, 1, value), 0u);
     EXPECT_EQ(as_int(guest.call(epoc::property_find_get_int, 0xFFFFFFFF, 1, value)), -1);
 
     test::captured_log log;
     EXPECT_EQ(define(category, 2, 3), -2);
-    EXPECT_EQ(guest.kern()->find_property(static_cast<std::int32_t>(category), 2), nullptr);
+    EXPECT_EQ(guest.kern()->properties().find(static_cast<std::int32_t>(category), 2), nullptr);
     EXPECT_EQ(log.count("Unknown property type, exit with epoc::error_general."), 1);
     // Both binary kinds, the size cut to 512; defining again takes the new type.
     EXPECT_EQ(define(category, 3, 2, 1000), 0);
-    service::property *prop = guest.kern()->find_property(static_cast<std::int32_t>(category), 3);
+    service::property *prop = guest.kern()->properties().find(static_cast<std::int32_t>(category), 3);
     ASSERT_NE(prop, nullptr);
     EXPECT_EQ(prop->get_type(), service::property_bin);
     EXPECT_EQ(prop->size(), 512u);
@@ -211,13 +212,13 @@ TEST_F(property_calls_test, delete_answers_whether_the_property_was_defined) {
     const std::uint32_t sid = guest.pr->security_info().secure_id;
     ASSERT_EQ(define(0xFFFFFFFF, 1, 0), 0);
     EXPECT_EQ(guest.call(epoc::property_delete, 0xFFFFFFFF, 1), 0u);
-    EXPECT_EQ(guest.kern()->find_property(static_cast<std::int32_t>(sid), 1), nullptr);
+    EXPECT_EQ(guest.kern()->properties().find(static_cast<std::int32_t>(sid), 1), nullptr);
     EXPECT_EQ(as_int(guest.call(epoc::property_delete, 0xFFFFFFFF, 1)), -1);
 
     // An attached, undefined property goes too, answering -1; its reference reads nothing after.
     const std::uint32_t ref = attach(2);
     EXPECT_EQ(as_int(guest.call(epoc::property_delete, category, 2)), -1);
-    EXPECT_EQ(guest.kern()->find_property(static_cast<std::int32_t>(category), 2), nullptr);
+    EXPECT_EQ(guest.kern()->properties().find(static_cast<std::int32_t>(category), 2), nullptr);
     ASSERT_EQ(define(category, 3, 0), 0);
     const std::uint32_t kept = attach(3);
     EXPECT_EQ(guest.call(epoc::property_delete, category, 3), 0u);
@@ -244,7 +245,7 @@ TEST_F(property_calls_test, locale_refresh_copies_the_208_byte_record) {
     guest.call(epoc::locale_refresh, record);
     EXPECT_EQ(log.count("Locale property not available (not found)!"), 1);
 
-    auto *prop = guest.kern()->create_property(epoc::locale_property_category, epoc::locale_property_key);
+    auto *prop = guest.kern()->properties().create(epoc::locale_property_category, epoc::locale_property_key);
     prop->define(service::property_bin, 100);
     guest.call(epoc::locale_refresh, record);
     EXPECT_EQ(log.count("Locale property not available (data get failed)!"), 1);

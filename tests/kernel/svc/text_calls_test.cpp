@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/svc/text_calls.h"
 #include "svc_fixture.h"
 
@@ -197,7 +198,7 @@ TEST_F(text_calls_test, locale_strings_come_from_the_language_record_and_bad_ind
     };
     EXPECT_EQ(text_of(epoc::locale_month_name_eka1, 1), u"-") << "no record published yet";
 
-    auto *locale = guest.kern()->create_property(epoc::locale_language_category, epoc::locale_language_key);
+    auto *locale = guest.kern()->properties().create(epoc::locale_language_category, epoc::locale_language_key);
     locale->define(service::property_bin, 32);
     ASSERT_TRUE(locale->set(reinterpret_cast<const std::uint8_t *>(record), 32));
 

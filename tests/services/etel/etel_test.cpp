@@ -15,6 +15,7 @@
 #include "common/cvt.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/session.h"
 #include "services/etel/etel_server.h"
 #include "support/captured_log.h"
@@ -232,13 +233,13 @@ TEST(etel_server, publishes_its_properties_and_takes_the_name_of_the_version) {
     test::ipc_client client(epoc94);
     client.machine.kern->create<service::etel_server>(nullptr);
     for (const service::etel_property_row &row : service::etel_properties) {
-        const service::property *prop = client.machine.kern->find_property(static_cast<std::int32_t>(row.category),
+        const service::property *prop = client.machine.kern->properties().find(static_cast<std::int32_t>(row.category),
             static_cast<std::int32_t>(row.key));
         ASSERT_TRUE(prop) << std::hex << row.key;
         EXPECT_EQ(prop->get_type(), service::property_int);
         EXPECT_EQ(prop->get_int(), row.value) << std::hex << row.key;
     }
-    EXPECT_EQ(client.machine.kern->find_property(0x101F75B6, 0x100052E9)->get_int(), 7);
+    EXPECT_EQ(client.machine.kern->properties().find(0x101F75B6, 0x100052E9)->get_int(), 7);
 }
 
 // The session's own requests by both numberings; EKA2 sends 7 to 14 to subsessions.

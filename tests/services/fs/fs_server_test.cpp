@@ -10,6 +10,7 @@
 
 #include "fs_machine.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/snapshot.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "support/captured_log.h"
@@ -84,7 +85,7 @@ TEST(fs_server, name_identity_and_system_drive_property) {
         EXPECT_EQ(m.server->name(), epoc::get_fs_server_name_by_epocver(version));
         EXPECT_EQ(m.server->get_owner_secure_id(), fs_server_uid);
         EXPECT_EQ(m.server->get_owner_vendor_id(), fs_server_uid);
-        service::property *prop = m.kern().find_property(0x100039E3, 0x10283049);
+        service::property *prop = m.kern().properties().find(0x100039E3, 0x10283049);
         ASSERT_NE(prop, nullptr);
         EXPECT_EQ(prop->get_int(), 2);
         // Nothing is prepared before the first client.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "services/centralrepo/cenrep_fixture.h"
 #include "services/hwrm/hwrm.h"
 #include "support/captured_log.h"
@@ -41,7 +42,7 @@ private:
 };
 
 service::property *find(test::ipc_client &client, std::uint32_t category, std::uint32_t key) {
-    return client.machine.kern->find_property(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
+    return client.machine.kern->properties().find(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
 }
 
 struct hwrm_client {
@@ -77,7 +78,7 @@ TEST(hwrm_server, properties_before_and_after_the_first_connect) {
 
         // A guest that attaches to the light status first makes it, undefined; the server defines
         // that one.
-        auto *attached = c.client.machine.kern->create_property(0x101F7A01, 0x2001);
+        auto *attached = c.client.machine.kern->properties().create(0x101F7A01, 0x2001);
         c.connect();
         EXPECT_EQ(find(c.client, 0x101F7A01, 0x2001), attached);
         EXPECT_TRUE(attached->is_defined());

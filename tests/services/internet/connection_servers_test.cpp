@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/session.h"
 #include "drivers/ui/ui_hooks.h"
 #include "services/centralrepo/central_repo_server.h"
@@ -332,10 +333,10 @@ TEST(comm_server, names_and_properties_by_version) {
         kernel_system &kern = *machine.kern;
         auto *server = kern.create<service::comm_server>(nullptr);
         EXPECT_EQ(server->name(), c.name) << c.version;
-        service::property *first = kern.find_property(0x101F7988, 1);
+        service::property *first = kern.properties().find(0x101F7988, 1);
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->get_int(), 10);
-        service::property *second = kern.find_property(0x101F75B6, 0x102045DD);
+        service::property *second = kern.properties().find(0x101F75B6, 0x102045DD);
         EXPECT_EQ(second != nullptr, c.second_property) << c.version;
         if (second) {
             EXPECT_EQ(second->get_int(), 32);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "services/accessory/accessory.h"
 #include "services/alarm/alarm.h"
 #include "services/backup/backup.h"
@@ -123,18 +124,18 @@ TEST(small_servers, domain_joins_make_one_property) {
     EXPECT_EQ(service::dm_domain_property_key(1, 0x0102), 0x10102u);
     EXPECT_EQ(service::dm_domain_property_key(3, 0x45), 0x345u);
     EXPECT_EQ(r.status(r.post(ss, 0, ipc_args(1, 0x0102))), 0);
-    service::property *prop = r.client.machine.kern->find_property(0x1020E406, 0x10102);
+    service::property *prop = r.client.machine.kern->properties().find(0x1020E406, 0x10102);
     ASSERT_NE(prop, nullptr);
     EXPECT_EQ(prop->get_int(), 0);
     prop->set_int(7);
     EXPECT_EQ(r.status(r.post(ss, 0, ipc_args(1, 0x0102))), 0);
-    EXPECT_EQ(r.client.machine.kern->find_property(0x1020E406, 0x10102), prop) << "made once";
+    EXPECT_EQ(r.client.machine.kern->properties().find(0x1020E406, 0x10102), prop) << "made once";
     EXPECT_EQ(prop->get_int(), 7) << "a second join leaves the value";
     run_table(r, ss, {{1, 0}, {2, 0}, {3, 0}, {5, 0}, {4, -18}, {6, -5}});
     EXPECT_EQ(log.count("Unimplemented domain member server opcode 6"), 1);
 
     // Joins of ever new domains stop at the client program's allowance of properties.
-    const std::size_t made = r.client.machine.kern->properties_charged_to(r.client.pr->security_info().secure_id);
+    const std::size_t made = r.client.machine.kern->properties().charged_to(r.client.pr->security_info().secure_id);
     const std::uint32_t mark = r.client.used;
     for (std::size_t i = made; i < service::property_max_per_process; i++) {
         r.client.used = mark;

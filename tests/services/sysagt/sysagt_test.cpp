@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "services/sysagt/sysagt.h"
 #include "support/captured_log.h"
 #include "support/ipc_client.h"
@@ -72,18 +73,18 @@ TEST(system_agent_server, states_got_set_and_created) {
     EXPECT_EQ(c.client.send(ss, 0, ipc_args(0x1234, out, 0, 0, des8_arg(1))), -1);
     EXPECT_EQ(log.count("System Agent can't find state with UID 0x1234"), 1);
     EXPECT_EQ(c.set(ss, 0x1234, -7), 0);
-    service::property *state = c.client.machine.kern->find_property(category, 0x1234);
+    service::property *state = c.client.machine.kern->properties().find(category, 0x1234);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->get_int(), -7);
     EXPECT_EQ(c.client.send(ss, 0, ipc_args(0x1234, out, 0, 0, des8_arg(1))), 0);
     EXPECT_EQ(word(c.client.contents<char>(out)), static_cast<std::uint32_t>(-7));
     EXPECT_EQ(c.client.send(ss, 0, ipc_args(0x1234, 0x10, 0, 0, des8_arg(1))), -6) << "an unwritable answer";
     EXPECT_EQ(c.set(ss, 0x1234, 9), 0);
-    EXPECT_EQ(c.client.machine.kern->find_property(category, 0x1234), state) << "an existing state is set in place";
+    EXPECT_EQ(c.client.machine.kern->properties().find(category, 0x1234), state) << "an existing state is set in place";
     EXPECT_EQ(state->get_int(), 9);
 
     // A property attached to but never defined is no state until it is set.
-    auto *attached = c.client.machine.kern->create_property(static_cast<std::int32_t>(category), 0x888);
+    auto *attached = c.client.machine.kern->properties().create(static_cast<std::int32_t>(category), 0x888);
     EXPECT_EQ(c.client.send(ss, 0, ipc_args(0x888, out, 0, 0, des8_arg(1))), -1);
     EXPECT_EQ(c.set(ss, 0x888, 5), 0);
     EXPECT_EQ(attached->get_int(), 5);
@@ -165,7 +166,7 @@ TEST(system_agent_server, new_states_and_condition_lists_are_bounded) {
         ASSERT_EQ(c.set(ss, 0x20000 + uid, 1), 0) << uid;
     }
     EXPECT_EQ(c.set(ss, 0x1, 1), -4);
-    EXPECT_EQ(c.client.machine.kern->find_property(category, 0x1), nullptr);
+    EXPECT_EQ(c.client.machine.kern->properties().find(category, 0x1), nullptr);
     EXPECT_EQ(c.set(ss, 0x20005, 9), 0) << "an existing state is still set";
 
     std::vector<service::system_agent_condition> many(service::system_agent_max_conditions + 1, {0x20000, 1, 0x20});

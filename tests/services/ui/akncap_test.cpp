@@ -13,6 +13,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/session.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/centralrepo/central_repo_server.h"
@@ -59,7 +60,7 @@ struct store_machine {
         return g;
     }
     std::int32_t property_value(std::uint32_t key) {
-        service::property *prop = m.machine.kern->find_property(0x101F8773, static_cast<std::int32_t>(key));
+        service::property *prop = m.machine.kern->properties().find(0x101F8773, static_cast<std::int32_t>(key));
         return prop ? prop->get_int() : -100;
     }
 
@@ -156,7 +157,7 @@ TEST(akncap_state_publisher, follows_the_power_properties) {
     test::kernel_machine machine;
     epoc::power_data power(*machine.kern);
     auto publisher = std::make_unique<service::akncap_state_publisher>(*machine.kern);
-    service::property *published = machine.kern->find_property(0x10207218, 0x10000000);
+    service::property *published = machine.kern->properties().find(0x10207218, 0x10000000);
     ASSERT_EQ(published, publisher->get_property());
     EXPECT_EQ(published->size(), 112u);
     EXPECT_EQ(record_words(published), expected_record(7, 1));

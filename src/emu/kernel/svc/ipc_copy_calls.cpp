@@ -10,6 +10,7 @@
 #include "kernel/svc/ipc_calls.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
+#include "mem/address_space.h"
 
 namespace ulmaro::epoc {
 
@@ -171,7 +172,7 @@ std::int32_t do_ipc_copy(kernel_system *kern, kernel::thread *other, desc_base *
     if (units > 0) {
         const std::uint64_t client_at = std::uint64_t{*client->data_address(client_address)} + offset * unit;
         const std::uint64_t bytes = units * unit;
-        if (client_at + bytes > 0x100000000ull) {
+        if (client_at + bytes > mem::address_space_size) {
             return error_argument;
         }
         const mem::guest_memory client_memory = client_pr->get_memory();

@@ -9,6 +9,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/svc/svc_registry.h"
 
 namespace ulmaro::epoc {
@@ -25,10 +26,10 @@ std::int32_t caller_category(kernel_system *kern, std::int32_t category) {
 
 // A new property counts against the calling program's allowance: null past it.
 service::property *find_or_create(kernel_system *kern, std::int32_t category, std::int32_t key) {
-    if (service::property *prop = kern->find_property(category, key)) {
+    if (service::property *prop = kern->properties().find(category, key)) {
         return prop;
     }
-    return kern->create_property(category, key, kern->current_process());
+    return kern->properties().create(category, key, kern->current_process());
 }
 
 // What a guest can read or write: a defined property the kernel still lists.
@@ -42,7 +43,7 @@ service::property *by_handle(kernel_system *kern, std::uint32_t handle) {
 }
 
 service::property *by_key(kernel_system *kern, std::int32_t category, std::int32_t key) {
-    return usable(kern->find_property(category, key));
+    return usable(kern->properties().find(category, key));
 }
 
 bool write_guest(kernel_system *kern, std::uint32_t address, const void *data, std::uint32_t size) {
@@ -123,7 +124,7 @@ std::int32_t define_property(kernel_system *kern, std::int32_t category, std::in
 }
 
 std::int32_t property_delete(kernel_system *kern, std::int32_t category, std::int32_t key) {
-    service::property *prop = kern->remove_property(caller_category(kern, category), key);
+    service::property *prop = kern->properties().remove(caller_category(kern, category), key);
     if (!prop) {
         return error_not_found;
     }
@@ -134,7 +135,7 @@ std::int32_t property_delete(kernel_system *kern, std::int32_t category, std::in
 
 std::int32_t property_attach(kernel_system *kern, std::int32_t category, std::int32_t key, kernel::owner_type owner) {
     LOG_TRACE(kernel, "Attach to property with category: 0x{:x}, key: 0x{:x}", category, key);
-    service::property *prop = kern->find_property(category, key);
+    service::property *prop = kern->properties().find(category, key);
     if (!prop) {
         LOG_WARN(kernel, "Property (0x{:x}, 0x{:x}) has not been defined before, undefined behavior may rise",
             category, key);
@@ -223,7 +224,7 @@ std::int32_t property_find_set_bin(kernel_system *kern, std::int32_t category, s
 }
 
 void locale_refresh(kernel_system *kern, ptr<locale> destination) {
-    service::property *prop = kern->find_property(locale_property_category, locale_property_key);
+    service::property *prop = kern->properties().find(locale_property_category, locale_property_key);
     if (!prop) {
         LOG_ERROR(kernel, "Locale property not available (not found)!");
         return;

@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/error_codes.h"
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
@@ -148,7 +149,7 @@ void locale_language_string(kernel_system *kern, std::uint32_t index, ptr<des16>
         }
         return;
     }
-    const service::property *locale = kern->find_property(locale_language_category, locale_language_key);
+    const service::property *locale = kern->properties().find(locale_language_category, locale_language_key);
     if (!locale) {
         return;
     }

@@ -8,6 +8,7 @@
 #include "drivers/sensor/sensor_driver.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "ldd/system_port.h"
 #include "mem/ntimer.h"
 
@@ -226,9 +227,9 @@ void accelerometer_stream::publish_sample() {
     }
     // The guest's axes: x and z point the other way.
     const std::int8_t units[3] = {to_units(-x), to_units(y), to_units(-z)};
-    service::property *prop = kern->find_property(accelerometer_property_category, accelerometer_property_key);
+    service::property *prop = kern->properties().find(accelerometer_property_category, accelerometer_property_key);
     if (!prop) {
-        prop = kern->create_property(accelerometer_property_category, accelerometer_property_key);
+        prop = kern->properties().create(accelerometer_property_category, accelerometer_property_key);
     }
     if (!prop->is_defined()) {
         prop->define(service::property_bin, sizeof(units));

@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/server.h"
 #include "services/bootstrap/locale_records.h"
 #include "services/accessory/accessory.h"
@@ -446,7 +447,8 @@ void fill_locale_names(bootstrap_system &sys, config::state &conf) {
         {0x101F75B6, 0x10208905, 0, &currency, sizeof(currency)},
     };
     for (const property_row &row : rows) {
-        property *prop = kern.create_property(static_cast<std::int32_t>(row.category), static_cast<std::int32_t>(row.key));
+        property *prop =
+            kern.properties().create(static_cast<std::int32_t>(row.category), static_cast<std::int32_t>(row.key));
         if (row.bytes) {
             prop->define(property_bin, row.size);
             prop->set(static_cast<const std::uint8_t *>(row.bytes), row.size);

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "services/comm/comm_server_name.h"
 
 namespace ulmaro::service {
@@ -13,7 +14,7 @@ namespace {
 constexpr std::int32_t second_property_above = 6;
 
 property *publish_int(kernel_system &kern, std::uint32_t category, std::uint32_t key, std::int32_t value) {
-    property *prop = kern.create_property(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
+    property *prop = kern.properties().create(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
     prop->define(property_int, 4);
     prop->set_int(value);
     return prop;

@@ -4,6 +4,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 
 namespace ulmaro::service {
 
@@ -38,8 +39,8 @@ void dm_domain_session::join_domain(ipc_context *ctx) {
     }
     const std::uint32_t key = dm_domain_property_key(*hierarchy, *domain);
     kernel_system &kern = *ctx->kern;
-    if (!kern.find_property(static_cast<std::int32_t>(dm_domain_category), static_cast<std::int32_t>(key))) {
-        property *prop = kern.create_property(static_cast<std::int32_t>(dm_domain_category),
+    if (!kern.properties().find(static_cast<std::int32_t>(dm_domain_category), static_cast<std::int32_t>(key))) {
+        property *prop = kern.properties().create(static_cast<std::int32_t>(dm_domain_category),
             static_cast<std::int32_t>(key), ctx->sender_process());
         if (!prop) {
             ctx->complete(epoc::error_no_memory);

@@ -9,6 +9,7 @@
 #include "kernel/ipc.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "system/device_manager.h"
 #include "vfs/io_system.h"
 #include "vfs/vfs.h"
@@ -315,8 +316,8 @@ etel_server::~etel_server() {
 
 void etel_server::init_properties() {
     for (const etel_property_row &row : etel_properties) {
-        property *prop =
-            get_kernel()->create_property(static_cast<std::int32_t>(row.category), static_cast<std::int32_t>(row.key));
+        property *prop = get_kernel()->properties().create(static_cast<std::int32_t>(row.category),
+            static_cast<std::int32_t>(row.key));
         prop->define(property_int, 4);
         prop->set_int(row.value);
     }

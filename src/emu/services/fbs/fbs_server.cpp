@@ -12,6 +12,7 @@
 #include "kernel/lib_manager.h"
 #include "kernel/mutex.h"
 #include "loader/rom.h"
+#include "mem/address_space.h"
 #include "mem/guest_memory.h"
 #include "mem/memory_system.h"
 #include "mem/page_table.h"
@@ -327,7 +328,7 @@ std::uint64_t fbs_server::chunk_bytes_after(const void *host) const {
     const loader::rom *rom = kern->get_rom_info();
     mem::memory_system *memory = kern->get_memory_system();
     if (!rom || !memory || rom->header.uncompressed_size == 0 ||
-        std::uint64_t{rom->header.rom_base} + rom->header.uncompressed_size > 0x100000000ull) {
+        std::uint64_t{rom->header.rom_base} + rom->header.uncompressed_size > mem::address_space_size) {
         return 0;
     }
     const std::uint32_t rom_size = rom->header.uncompressed_size;

@@ -6,6 +6,7 @@
 #include "common/names.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/session.h"
 #include "kernel/thread.h"
 #include "services/fs/fs_server_client.h"
@@ -37,8 +38,8 @@ common::guest_path on_drive(drive_number drive, const char16_t *rest) {
 fs_server::fs_server(kernel_system *kern, system *sys)
     : typical_server(kern, sys, epoc::get_fs_server_name_by_epocver(kern->get_epoc_version()))
     , io_sys(kern->get_io_system()) {
-    system_drive_property =
-        kern->create_property(static_cast<std::int32_t>(fs_server_uid), static_cast<std::int32_t>(fs_system_drive_key));
+    system_drive_property = kern->properties().create(static_cast<std::int32_t>(fs_server_uid),
+        static_cast<std::int32_t>(fs_system_drive_key));
     system_drive_property->define(service::property_int, 0);
     system_drive_property->set_int(fs_default_system_drive);
 }

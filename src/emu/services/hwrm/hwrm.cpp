@@ -4,6 +4,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "services/hwrm/light/light.h"
 #include "services/hwrm/vibration/vibration.h"
 
@@ -13,9 +14,10 @@ service::property *make_hwrm_property(kernel_system &kern, std::uint32_t categor
     std::int32_t type, std::uint32_t size) {
     // A guest that attached to the property before it was published made it, undefined: that
     // one is defined, so that the guest's reference sees the value.
-    service::property *prop = kern.find_property(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
+    service::property *prop =
+        kern.properties().find(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
     if (!prop) {
-        prop = kern.create_property(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
+        prop = kern.properties().create(static_cast<std::int32_t>(category), static_cast<std::int32_t>(key));
     }
     prop->define(type, size);
     return prop;

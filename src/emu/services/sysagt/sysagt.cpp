@@ -8,6 +8,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "kernel/thread.h"
 #include "mem/guest_memory.h"
 #include "mem/page_table.h"
@@ -20,7 +21,7 @@ namespace {
 // A property a guest attached to but nobody defined is no state yet.
 property *find_state(kernel_system *kern, std::uint32_t uid) {
     property *prop =
-        kern->find_property(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid));
+        kern->properties().find(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid));
     return prop && prop->is_defined() ? prop : nullptr;
 }
 
@@ -283,10 +284,10 @@ void system_agent_session::set_state(ipc_context *ctx) {
     const std::int32_t value = ctx->get_argument_value<std::int32_t>(1).value_or(0);
     kernel_system *kern = server->get_kernel();
     property *state =
-        kern->find_property(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid));
+        kern->properties().find(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid));
     if (!state) {
-        state = kern->create_property(static_cast<std::int32_t>(system_state_category), static_cast<std::int32_t>(uid),
-            ctx->sender_process());
+        state = kern->properties().create(static_cast<std::int32_t>(system_state_category),
+            static_cast<std::int32_t>(uid), ctx->sender_process());
         if (!state) {
             ctx->complete(epoc::error_no_memory);
             return;

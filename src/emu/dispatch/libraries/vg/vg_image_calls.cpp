@@ -16,6 +16,7 @@
 #include "dispatch/libraries/vg/vgu_warp.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
+#include "mem/address_space.h"
 #include "mem/guest_memory.h"
 #include "mem/page_table.h"
 #include "system/system.h"
@@ -75,7 +76,7 @@ void guest_transfer(system *sys, Context *ctx, FrameBuffer &record, const SubRec
     }
     const std::int64_t start = static_cast<std::int64_t>(address) + first;
     const std::int64_t size = end - first;
-    if (start < 0 || start + size > 0x100000000ll) {
+    if (start < 0 || start + size > std::int64_t{mem::address_space_size}) {
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         return;
     }

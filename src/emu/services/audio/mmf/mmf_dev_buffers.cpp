@@ -119,11 +119,12 @@ void mmf_dev_server_session::complete_buffer_notification() {
 }
 
 void mmf_dev_server_session::request_buffer_notification(ipc_context *ctx) {
+    // The audio threads complete the notification under the session lock: it is tested under it.
+    const std::lock_guard guard(session_mutex);
     if (!buffer_notification.empty()) {
         ctx->complete(mmf_error_bad_handle);
         return;
     }
-    const std::lock_guard guard(session_mutex);
     std::uint32_t room = 0;
     const std::optional<std::uint32_t> record = ctx->get_descriptor_argument_address(2, room);
     const std::uint32_t needed =

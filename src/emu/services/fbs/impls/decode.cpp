@@ -14,6 +14,7 @@
 #include "common/stream.h"
 #include "kernel/chunk.h"
 #include "loader/mbm.h"
+#include "mem/address_space.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/impls/bitwise_bitmap.h"
 #include "services/fbs/impls/decode.h"
@@ -494,7 +495,7 @@ bool fbs_server::decode_bitmap_data(common::ro_stream &source, common::wo_stream
         }
         // Sizes come from the header, which guest memory or a file gave: 64 bits throughout.
         const std::uint64_t out_size = stride * height;
-        if (out_size > 0x100000000ull) {
+        if (out_size > mem::address_space_size) {
             LOG_ERROR(service_fbs, "A bitmap of {} bytes is too large to decode", out_size);
             return false;
         }

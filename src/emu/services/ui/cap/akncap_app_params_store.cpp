@@ -2,6 +2,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/window/display_mode.h"
 #include "services/window/screen.h"
@@ -121,9 +122,10 @@ void akncap_app_params_store::update_hardware_state_property(epoc::screen *scr) 
 }
 
 property *akncap_app_params_store::define_ui_property(kernel_system &kern, std::uint32_t key) {
-    property *prop = kern.find_property(static_cast<std::int32_t>(ui_property_category), static_cast<std::int32_t>(key));
+    const auto category = static_cast<std::int32_t>(ui_property_category);
+    property *prop = kern.properties().find(category, static_cast<std::int32_t>(key));
     if (!prop) {
-        prop = kern.create_property(static_cast<std::int32_t>(ui_property_category), static_cast<std::int32_t>(key));
+        prop = kern.properties().create(category, static_cast<std::int32_t>(key));
     }
     prop->define(property_int, 0);
     return prop;

@@ -4,6 +4,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/property.h"
+#include "kernel/property_registry.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/window/display_mode.h"
 #include "services/window/window_server.h"
@@ -42,18 +43,18 @@ void akncap_state_publisher::reset_record() {
 
 void akncap_state_publisher::create_property(kernel_system &kern) {
     reset_record();
-    published = kern.create_property(static_cast<std::int32_t>(akncap_state_category),
+    published = kern.properties().create(static_cast<std::int32_t>(akncap_state_category),
         static_cast<std::int32_t>(akncap_state_key));
     published->define(property_bin, akncap_state_size);
 
-    power_level_property = kern.find_property(power_property_category, power_level_key);
+    power_level_property = kern.properties().find(power_property_category, power_level_key);
     if (power_level_property) {
         set_word(offset_power_level, power_level_property->get_int());
         power_level_property->add_data_change_callback(this, [](void *self, property *changed) {
             static_cast<akncap_state_publisher *>(self)->set_power_level(changed->get_int());
         });
     }
-    power_flag_property = kern.find_property(power_property_category, power_flag_key);
+    power_flag_property = kern.properties().find(power_property_category, power_flag_key);
     if (power_flag_property) {
         set_word(offset_power_flag, power_flag_property->get_int());
         power_flag_property->add_data_change_callback(this, [](void *self, property *changed) {
