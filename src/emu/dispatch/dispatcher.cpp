@@ -418,7 +418,9 @@ void dispatcher::dispatch(system *sys, std::uint32_t number) {
     flush_deferred_notify();
     const import_func *entry = dispatch_table::get().find(number);
     if (!entry) {
-        LOG_ERROR(hle_dispatcher, "Can't find dispatch function {}", number);
+        if (const common::log_turn turn = kern->undispatched_calls().note(number)) {
+            LOG_ERROR(hle_dispatcher, "Can't find dispatch function {}{}", number, turn.end());
+        }
         return;
     }
     run_entry(sys, number, *entry);
@@ -436,8 +438,11 @@ void dispatcher::run_entry(system *sys, std::uint32_t number, const import_func 
 
 void dispatcher::end_failed_call(std::uint32_t number, const char *what) {
     kernel::thread *caller = kern->current_thread();
-    LOG_ERROR(hle_dispatcher, "Dispatch function 0x{:X} failed on the host ({}); its calling thread {} is panicked",
-        number, what, caller ? caller->object_name() : std::string("(none)"));
+    if (const common::log_turn turn = failed_row_log.note(number)) {
+        LOG_ERROR(hle_dispatcher,
+            "Dispatch function 0x{:X} failed on the host ({}); its calling thread {} is panicked{}", number, what,
+            caller ? caller->object_name() : std::string("(none)"), turn.end());
+    }
     if (caller) {
         caller->kill(kernel::entity_exit_type::panic, dispatch_panic_category, static_cast<std::int32_t>(number));
     }

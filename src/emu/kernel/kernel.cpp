@@ -482,7 +482,7 @@ void kernel_system::destroy_all_objects() {
     }
     property_index.clear();
     property_charges.clear();
-    property_limit_logged.clear();
+    property_limit_log.clear();
     for (auto &slot : message_pool) {
         if (slot) {
             slot->sender = nullptr;

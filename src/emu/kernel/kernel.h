@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/epocver.h"
+#include "common/log_limit.h"
 #include "common/path.h"
 #include "config/panic_blacklist.h"
 #include "cpu/arm_interface.h"
@@ -444,8 +445,8 @@ private:
     }
     std::unordered_map<std::uint64_t, std::vector<service::property *>> property_index;
     std::unordered_map<std::uint32_t, std::size_t> property_charges;
-    // The programs whose first refused property was logged.
-    std::unordered_set<std::uint32_t> property_limit_logged;
+    // The refused properties of each program, the first of which is logged.
+    common::keyed_log_limit<std::uint32_t> property_limit_log{1};
     std::unique_ptr<kernel::btrace> btrace_sink;
     std::unique_ptr<hle::lib_manager> lib_mngr;
     std::unique_ptr<kernel::thread_scheduler> scheduler;

@@ -195,9 +195,9 @@ service::property *kernel_system::create_property(std::int32_t category, std::in
         // third UID, as its private folder is.
         program = is_eka2() ? charged->security_info().secure_id : std::get<2>(charged->uids());
         if (properties_charged_to(*program) >= service::property_max_per_process) {
-            if (property_limit_logged.insert(*program).second) {
-                LOG_WARN(kernel, "Program 0x{:x} has {} properties already: (0x{:x}, 0x{:x}) and later ones are not made",
-                    *program, service::property_max_per_process, category, key);
+            if (const common::log_turn turn = property_limit_log.note(*program)) {
+                LOG_WARN(kernel, "Program 0x{:x} has {} properties already: (0x{:x}, 0x{:x}) is not made{}", *program,
+                    service::property_max_per_process, category, key, turn.end());
             }
             return nullptr;
         }

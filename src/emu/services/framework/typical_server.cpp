@@ -22,10 +22,9 @@ bool logs_ipc(kernel_system *kern) {
 void end_failed_request(server &svr, ipc_context &ctx, const char *what) {
     kernel_system *kern = svr.get_kernel();
     const std::uint32_t function = ctx.msg ? static_cast<std::uint32_t>(ctx.msg->function) : 0;
-    const std::uint64_t count = kern->failed_requests().note(function);
-    if (kernel::call_counter::logged(count)) {
+    if (const common::log_turn turn = kern->failed_requests().note(function)) {
         LOG_ERROR(service_track, "Request 0x{:X} to {} failed on the host ({}); it ends with {}{}", function,
-            svr.name(), what, epoc::error_general, kernel::call_counter::line_end(count));
+            svr.name(), what, epoc::error_general, turn.end());
     }
     if (ctx.auto_free && !ctx.signaled) {
         ctx.complete(epoc::error_general);

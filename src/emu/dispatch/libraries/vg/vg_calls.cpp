@@ -431,6 +431,14 @@ void record_vg_error(system *sys, std::uint32_t code) {
     }
 }
 
+void log_vg_failure(system *sys, std::uint32_t number, const char *what) {
+    dispatcher *disp = dispatcher_of(sys);
+    const common::log_turn turn = disp ? disp->failed_rows().note(number) : common::log_limit().note();
+    if (turn) {
+        LOG_ERROR(hle_dispatcher, "OpenVG call {:#x} failed: {}{}", number, what, turn.end());
+    }
+}
+
 void register_vg_rows(row_list &rows) {
     add_vg_row<0x1401, vgSetf>(rows, "vgSetf");
     add_vg_row<0x1402, vgSeti>(rows, "vgSeti");

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <uv.h>
 
+#include "common/log_limit.h"
 #include "common/rate_limit.h"
 #include "looper/looper.h"
 #include "services/bluetooth/protocols/asker_inet.h"
@@ -230,9 +231,9 @@ private:
     std::unique_ptr<lan_peer_source> lan_discovery;
     std::array<char, 2048> query_buffer{};
     // A reply is many times the size of its query: senders outside the friend list get at most
-    // 64 at once and 64 a second, and malformed queries at most 8 log lines and one a second.
+    // 64 at once and 64 a second. Malformed queries get 8 log lines; the rest are counted.
     common::rate_limit stranger_replies{64, 64};
-    common::rate_limit malformed_lines{8, 1};
+    common::log_limit malformed_lines{8};
     std::array<char, 4096> server_read_buffer{};
     std::shared_ptr<libuv::task> send_call_task;
     std::shared_ptr<libuv::task> timer_reset_task;
