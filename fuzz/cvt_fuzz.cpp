@@ -1,10 +1,12 @@
 // The UTF-8 and UTF-16 conversions over any bytes: malformed input is refused with the
 // documented error, and what converts converts back to the input (less a sequence cut short
-// at its very end).
+// at its very end). The lossless conversion for host names converts exactly the well-formed
+// UTF-16, back to every unit of it.
 
 #include "common/cvt.h"
 #include "fuzz_support.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -54,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
     }
     round_trip(common::utf16_to_utf8, common::utf8_to_utf16, text, 1);
+    const std::optional<std::string> lossless = common::utf16_to_utf8_lossless(text);
+    fuzz::require(lossless.has_value() == common::is_well_formed_utf16(text),
+        "the lossless conversion refuses exactly the text that is not well formed");
+    if (lossless) {
+        fuzz::require(common::utf8_to_utf16(*lossless) == text, "the lossless conversion keeps every unit");
+    }
     std::string from_ucs2;
     convert(common::ucs2_to_utf8, text, from_ucs2);
     std::wstring wide16;

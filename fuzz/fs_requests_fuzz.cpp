@@ -1,9 +1,11 @@
 // Random lengths, positions and descriptor sizes for the file server's read (34), write (35),
-// read section (70) and packed directory read (51), sent through a real session: descriptors may
-// run up to and past the end of the client's memory, where an unmapped page follows. No request
-// may touch memory outside what the descriptor names, and every request is answered.
+// read section (70), packed directory read (51) and session path (14), sent through a real
+// session: descriptors may run up to and past the end of the client's memory, where an unmapped
+// page follows. No request may touch memory outside what the descriptor names, every request is
+// answered, and the session path completes with 0 only when the path is in the descriptor
+// (otherwise with -9 or -38, the descriptor as it was).
 //
-// The input is a run of 16-byte records: the request (its low 2 bits pick one of the four), flag
+// The input is a run of 16-byte records: the request (its low 3 bits pick one of the five), flag
 // bits, the descriptor's maximum length, its current length, how far its data reaches past the
 // end of the client's memory, then the length and position arguments.
 
@@ -66,6 +68,7 @@ struct harness {
         session = machine.kern->create<service::session>(server, 0);
         fuzz::require(send(service::connect_function, kernel::ipc_arg(0x00010002, 0)) == 0, "the session connects");
         file = open_file();
+        session_path = read_session_path();
     }
 
     std::int32_t send(std::int32_t function, const kernel::ipc_arg &args) {
@@ -124,8 +127,47 @@ struct harness {
         return handle;
     }
 
+    // The session path, read into a descriptor with room for it.
+    std::u16string read_session_path() {
+        const std::uint32_t at = base + 0x200;
+        const std::uint32_t header[2] = {3u << 28, 256};
+        pr->get_memory().write(at, header, sizeof(header));
+        fuzz::require(send(14, kernel::ipc_arg(at, 5)) == 0, "the session path is read");
+        std::uint32_t length = 0;
+        pr->get_memory().read_value(at, length);
+        std::u16string path((length & 0xFFFFFF), u'\0');
+        pr->get_memory().read(at + 8, path.data(), static_cast<std::uint32_t>(path.size() * 2));
+        return path;
+    }
+
+    // The session path into a 16-bit descriptor over the data area: the answer is whole, or the
+    // request fails and the descriptor keeps its length.
+    void ask_session_path(const record &r) {
+        const std::uint32_t header_at = descriptor(r);
+        std::uint32_t header[3];
+        pr->get_memory().read(header_at, header, sizeof(header));
+        const std::int32_t code = send(14, kernel::ipc_arg(header_at, 5));
+        answered(code);
+        std::uint32_t info = 0;
+        pr->get_memory().read_value(header_at, info);
+        if (code != 0) {
+            fuzz::require(code == -9 || code == -38, "an answer that is not written fails with -9 or -38");
+            fuzz::require(info == header[0], "a failed answer leaves the descriptor's length");
+            return;
+        }
+        fuzz::require((info & 0xFFFFFF) == session_path.size(), "a delivered path has its length");
+        std::u16string got(session_path.size(), u'\0');
+        fuzz::require(pr->get_memory().read(header[2], got.data(), static_cast<std::uint32_t>(got.size() * 2)),
+            "a delivered path lies in mapped memory");
+        fuzz::require(got == session_path, "a delivered path is the session path");
+    }
+
     void run(const record &r) {
         const std::int32_t position = (r.flags & wide_position) ? r.position_argument : r.position_argument % 4096;
+        if ((r.request & 7) >= 4) {
+            ask_session_path(r);
+            return;
+        }
         switch (r.request & 3) {
         case 0: {
             std::uint32_t position_slot = static_cast<std::uint32_t>(position);
@@ -175,6 +217,7 @@ struct harness {
     fs_server *server = nullptr;
     service::session *session = nullptr;
     std::uint32_t file = 0;
+    std::u16string session_path;
 };
 
 harness &the_harness() {

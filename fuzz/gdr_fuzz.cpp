@@ -21,10 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             for (const auto &glyph : section.glyphs) {
                 const auto &m = font.metric_of(glyph);
+                if (glyph.bitmap_index >= font.bitmaps.size()) {
+                    std::abort();
+                }
                 if (glyph.metric_index >= 0) {
                     const std::size_t bits =
                         static_cast<std::size_t>(m.move - m.left_adjust - m.right_adjust) * static_cast<std::size_t>(m.height);
-                    if (glyph.bitmap.size() != (bits + 31) / 32) {
+                    if (font.bitmap_of(glyph).size() != (bits + 31) / 32) {
                         std::abort();
                     }
                 }

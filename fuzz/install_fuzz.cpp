@@ -1,13 +1,18 @@
 // Installing packages: any bytes installed onto drives of scratch folders answer one of the
 // installer's results, and whatever they install stays on the writable drives: the ROM drive's
-// folder and the data folder stay empty, and nothing appears beside the drives.
+// folder and the data folder stay empty, and nothing appears beside the drives. An older-format
+// package of the second generation without embedded packages writes no file longer than the
+// longest its records declare.
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "config/state.h"
 #include "fuzz_support.h"
+#include "loader/sis_old.h"
 #include "package/packages.h"
 #include "vfs/io_system.h"
 #include "vfs/physical_file_system.h"
@@ -49,6 +54,31 @@ struct drives {
     }
 };
 
+// The longest uncompressed length the records declare, or none when the package is not a
+// second-generation older-format one, or embeds a package (whose own files it does not declare).
+std::optional<std::uint64_t> longest_declared(const std::vector<std::unique_ptr<loader::sis_old_file_record>> &records) {
+    std::uint64_t longest = 0;
+    for (const auto &record : records) {
+        if (const auto *block = dynamic_cast<const loader::sis_old_block *>(record.get())) {
+            for (const auto *branch : {&block->then_records, &block->else_records}) {
+                const std::optional<std::uint64_t> inner = longest_declared(*branch);
+                if (!inner) {
+                    return std::nullopt;
+                }
+                longest = std::max(longest, *inner);
+            }
+        } else if (const auto *file = dynamic_cast<const loader::sis_old_file *>(record.get())) {
+            if (file->file_type == loader::sis_old_file_embedded_package) {
+                return std::nullopt;
+            }
+            for (const loader::sis_old_file_entry &entry : file->entries) {
+                longest = std::max<std::uint64_t>(longest, entry.uncompressed_length);
+            }
+        }
+    }
+    return longest;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -57,6 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const fs::path package = fuzz::scratch_file("package.sis", data, size);
     const std::int32_t result = d->packages.install_package(common::host_path(package.string()), drive_e, {}, {}, false, false);
     fuzz::require(result >= 0 && result <= 2, "an installation answers 0, 1 or 2");
+    if (const std::optional<loader::sis_old> old = loader::parse_sis_old(common::host_path(package.string()));
+        old && old->generation == 2) {
+        if (const std::optional<std::uint64_t> longest = longest_declared(old->root.then_records)) {
+            // The files go to drive E:; drive C: holds the installer's own records.
+            for (const auto &entry : fs::recursive_directory_iterator(drives::root() / "e")) {
+                fuzz::require(!entry.is_regular_file() || entry.file_size() <= *longest,
+                    "no file is longer than the package declares");
+            }
+        }
+    }
     fuzz::require(fs::is_empty(drives::root() / "z"), "nothing is installed on the ROM drive");
     fuzz::require(fs::is_empty(drives::root() / "data"), "nothing is installed into the data folder");
     std::set<std::string> beside;

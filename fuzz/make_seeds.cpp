@@ -19,7 +19,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -420,6 +422,12 @@ void fs_request_seeds(const fs::path &folder) {
     record(edges, 1, 4, 8, 8, 0, 8, 0x3FFFFFFF);
     record(edges, 0, 4, 16, 0, 0, -1, -2);
     write_seed(folder, 1, edges);
+    // The session path (4): with room, too short, and with data ending at the memory's last bytes.
+    bytes answers;
+    record(answers, 4, 0, 64, 0, 0, 0, 0);
+    record(answers, 4, 0, 8, 3, 0, 0, 0);
+    record(answers, 4, 2, 32, 0, 24, 0, 0);
+    write_seed(folder, 2, answers);
 }
 
 void window_command_seeds(const fs::path &folder) {
@@ -677,6 +685,54 @@ bytes svc_seed(std::uint8_t version, const bytes &scratch, const std::vector<svc
 
 // Images behind the eight bytes that pick stride, output size and layout: a 3 x 2 BMP of 24 bits
 // and a 1 x 1 GIF, in each layout, with room and short of it.
+// A 1 x 1 RGBA PNG (5 bytes of image data) whose image data inflates to `inflated` bytes of
+// zeros: the reader's buffer would grow with it.
+bytes inflating_png(std::size_t inflated) {
+    bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
+    const auto be32 = [](bytes &to, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            to.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    };
+    const auto chunk = [&](const char *type, const bytes &body) {
+        be32(out, static_cast<std::uint32_t>(body.size()));
+        const std::size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+    };
+    bytes header;
+    be32(header, 1);
+    be32(header, 1);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    z_stream z{};
+    deflateInit(&z, 9);
+    const bytes zeros(1 << 20, 0);
+    bytes packed(64 * 1024);
+    bytes idat;
+    for (std::size_t left = inflated; left != 0 || z.avail_in != 0;) {
+        const std::size_t take = std::min(left, zeros.size());
+        z.next_in = const_cast<Bytef *>(zeros.data());
+        z.avail_in = static_cast<uInt>(take);
+        left -= take;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = packed.data();
+            z.avail_out = static_cast<uInt>(packed.size());
+            deflate(&z, flush);
+            idat.insert(idat.end(), packed.data(), packed.data() + (packed.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH) {
+            break;
+        }
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return out;
+}
+
 void image_decode_seeds(const fs::path &folder) {
     bytes bmp = {'B', 'M'};
     const auto u32 = [&](std::uint32_t v) {
@@ -706,8 +762,11 @@ void image_decode_seeds(const fs::path &folder) {
                                "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
         43);
     const bytes gif(gif_text.begin(), gif_text.end());
+    // Past the fuzzing runs' memory bound once inflated: a reader that grows its buffer with the
+    // data fails the run.
+    const bytes png_bomb = inflating_png(std::size_t{300} << 20);
     int index = 0;
-    const std::vector<const bytes *> images = {&bmp, &gif};
+    const std::vector<const bytes *> images = {&bmp, &gif, &png_bomb};
     for (const bytes *image : images) {
         for (const std::uint32_t format : {0u, 1u, 2u}) {
             for (const std::uint32_t out_size : {64u, 20u}) {
@@ -1057,6 +1116,8 @@ int main(int argc, char **argv) {
         "\xC0\x80\xF5\x80\x80\x80"});
     write_seed(root / "cvt", 5, utf16(u"\U0001F600 \u00e9"));
     write_seed(root / "cvt", 6, {0x00, 0xD8, 0x41, 0x00});
+    // A lone high surrogate as the last unit, which the strict conversion drops.
+    write_seed(root / "cvt", 7, {0x61, 0x00, 0x00, 0xD8});
 
     const std::string sample = "any bytes \x01\xFF";
     write_texts(root / "base64", {common::base64_encode_string(sample.data(), sample.size()), "QUJD", "QQ==", "Q===",
@@ -1076,5 +1137,24 @@ int main(int argc, char **argv) {
     write_texts(root / "upnp_description", {"<root><device></device></root>", "<"}, 1);
 
     mdns_seeds(root);
+
+    // Guest-call accesses (a kind, an offset from 4 KiB below the chunk, a count): 0x3FFFFFFF words
+    // from the chunk's last two, 0x7FFFFFFF bytes 64 before its end, a text, a write across the
+    // end and a writable range inside.
+    const auto access = [](std::uint8_t kind, std::uint32_t offset, std::uint32_t count) {
+        bytes out{kind};
+        for (const std::uint32_t word : {offset, count}) {
+            for (int i = 0; i < 4; i++) {
+                out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+            }
+        }
+        return out;
+    };
+    bytes accesses;
+    for (const bytes &one : {access(0, 0x4FF8, 0x3FFFFFFF), access(2, 0x4FC0, 0x7FFFFFFF), access(1, 0x1000, 0x100),
+             access(4, 0x4FFC, 8), access(3, 0x2000, 0x800), access(0, 0x1000, 4)}) {
+        accesses.insert(accesses.end(), one.begin(), one.end());
+    }
+    write_seed(root / "guest_call", 0, accesses);
     return 0;
 }

@@ -29,7 +29,9 @@ struct pointer_machine {
 };
 
 std::int32_t host_pointer_increment(kernel_system *kern, ptr<std::int32_t> word) {
-    std::int32_t *host = word.get(kern->current_process(), true);
+    kernel::process *pr = kern->current_process();
+    auto *host = word.address % 4 == 0 ? reinterpret_cast<std::int32_t *>(pr->resolve_range(word.address, 4, true))
+                                       : nullptr;
     if (!host) {
         return 0;
     }
@@ -43,7 +45,10 @@ std::uint32_t span_read(kernel_system *, guest_span<std::uint64_t> value) {
 }
 
 std::uint32_t host_pointer_read(kernel_system *kern, ptr<std::uint64_t> value) {
-    const std::uint64_t *host = value.get(kern->current_process());
+    kernel::process *pr = kern->current_process();
+    const auto *host = value.address % 8 == 0
+                           ? reinterpret_cast<const std::uint64_t *>(pr->translate_address(value.address, 8))
+                           : nullptr;
     return host ? static_cast<std::uint32_t>(*host) : 0;
 }
 

@@ -1,6 +1,7 @@
 // The file server's request path beside what it stands on, in one run:
 // - a request it answers with nothing but 0 (130), sent and served like bm_dispatch's trivial
-//   session in framework_bench.cpp;
+//   session in framework_bench.cpp, beside one that answers the session path (14) into a
+//   descriptor;
 // - the resolution plus caging check of a guest path beside a plain copy of that path;
 // - reads (34) of 4 KiB, 64 KiB and 1 MiB beside pread of the same sizes from the same file,
 //   into host memory and into the same guest memory the request fills, each on a 64-byte
@@ -47,6 +48,21 @@ void bm_fs_noop_request(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(bm_fs_noop_request);
+
+void bm_fs_session_path(benchmark::State &state) {
+    fs_rig rig;
+    // A 16-bit buffer of 256 units after the status words.
+    const std::uint32_t path = rig.status + 16;
+    const std::uint32_t header[2] = {3u << 28, 256};
+    rig.pr->get_memory().write(path, header, sizeof(header));
+    const kernel::ipc_arg args(path, 5);
+    for (auto _ : state) {
+        rig.ss->send_receive_sync(14, args, rig.status);
+        rig.svr->process_accepted_msg();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_fs_session_path);
 
 const common::guest_path session_path(u"C:\\Private\\10203040\\");
 const common::guest_path given(u"Data\\Saves\\..\\Saves\\slot1.dat");

@@ -1,5 +1,6 @@
 #include "common/archive.h"
 
+#include "support/zip_sizes.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -207,4 +208,60 @@ TEST(archive, progress_skips_and_cancel) {
     EXPECT_TRUE(fs::exists(cancelled + "/f10"));
     EXPECT_TRUE(fs::is_directory(cancelled + "/d"));
     EXPECT_FALSE(fs::exists(cancelled + "/f30"));
+}
+
+// An archive is held to its listing and to the limits it is given: a listing past the total,
+// an entry that unpacks past its listed size or past the total, and a disk that would fill stop
+// the extraction with their own outcome, before the bytes past the limit are written.
+TEST(archive, limits_hold_an_extraction_to_its_listing) {
+    fixture f;
+    const std::string src = f.dir / "z";
+    fs::create_directories(src);
+    test::write_file(src + "/zeros.bin", std::string(1 << 20, '\0'));
+    test::write_file(src + "/small.txt", "small");
+    int status = 0;
+    test::run_command("cd '" + src + "' && zip -q ../honest.zip small.txt zeros.bin", &status);
+    ASSERT_EQ(status, 0);
+    const std::string honest = f.dir / "honest.zip";
+    std::string zip = test::read_file(honest);
+    ASSERT_EQ(test::set_zip_listed_size(zip, "zeros.bin", 1000), 2);
+    const std::string lying = f.dir / "lying.zip";
+    test::write_file(lying, zip);
+
+    struct limit_case {
+        const char *name;
+        std::string archive;
+        archives::extract_limits limits;
+        archives::extract_outcome outcome;
+    };
+    archives::extract_limits listed;
+    listed.hold_to_listed_sizes = true;
+    archives::extract_limits total;
+    total.max_total = (1 << 20) + 4;
+    archives::extract_limits roomy;
+    roomy.max_total = 2 << 20;
+    roomy.hold_to_listed_sizes = true;
+    roomy.disk = host_path(f.dir.path.string());
+    roomy.keep_free = 1;
+    archives::extract_limits full = roomy;
+    full.keep_free = std::uint64_t{1} << 62;
+    const limit_case cases[] = {
+        {"the_listed_size", lying, listed, archives::extract_outcome::too_large},
+        {"a_listing_past_the_total", honest, total, archives::extract_outcome::too_large},
+        {"within_every_limit", honest, roomy, archives::extract_outcome::done},
+        {"a_disk_that_would_fill", honest, full, archives::extract_outcome::disk_full},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = f.dir / (std::string("out_") + c.name);
+        test::captured_log log;
+        EXPECT_EQ(archives::extract(c.archive, archives::under(host_path(out)), {}, {}, c.limits).outcome, c.outcome)
+            << log.text();
+        const std::uintmax_t zeros = fs::exists(out + "/zeros.bin") ? fs::file_size(out + "/zeros.bin") : 0;
+        if (c.outcome == archives::extract_outcome::done) {
+            EXPECT_EQ(zeros, 1u << 20);
+        } else {
+            EXPECT_EQ(zeros, 0u) << "nothing past the limit is written";
+        }
+    }
 }

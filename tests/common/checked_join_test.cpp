@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "common/cvt.h"
@@ -37,12 +38,16 @@ TEST(checked_join, refuses_names_that_could_leave_the_root) {
     }
 }
 
-TEST(checked_join, checks_the_utf16_name_after_conversion) {
-    // The conversion drops a final lone high surrogate, so the check must see its result.
-    const std::u16string sneaky{u'.', u'.', char16_t(0xD800)};
-    EXPECT_FALSE(checked_join(host_path("/root"), std::u16string_view(sneaky)));
-    const std::u16string malformed{u'a', char16_t(0xDC00), u'b'};
-    EXPECT_FALSE(checked_join(host_path("/root"), std::u16string_view(malformed)));
+TEST(checked_join, refuses_utf16_names_that_do_not_convert_unit_for_unit) {
+    // An unpaired surrogate anywhere, the last unit too: dropped, it would turn ".." and a
+    // surrogate into "..", or a name into another file's.
+    for (const std::u16string &name : {std::u16string{u'.', u'.', char16_t(0xD800)},
+             std::u16string{u'a', char16_t(0xDC00), u'b'}, std::u16string{u'a', u'.', u't', char16_t(0xD800)},
+             std::u16string{u'a', u'.', u't', char16_t(0xDC00)}, std::u16string{char16_t(0xDBFF), u'x'}}) {
+        EXPECT_FALSE(checked_join(host_path("/root"), std::u16string_view(name)));
+        EXPECT_FALSE(checked_map_guest_path_to_host(host_path("/root"), guest_path(name)));
+        EXPECT_THROW(host_path{std::u16string_view(name)}, std::range_error);
+    }
     const auto ok = checked_join(host_path("/root"), std::u16string_view(u"sys\\bin\\\u00C4.dll"));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->string(), "/root/sys/bin/\xC3\x84.dll");

@@ -48,9 +48,10 @@ std::u16string utf16_from_le(const std::string &bytes) {
 
 // Python's strict incremental decoder (not final, so a cut-short sequence at the end is held
 // back, not refused) answers each input line with "ok <hex of the re-encoded text>" or "error".
-// With `replacing`, Python's final decode with the "replace" error handler answers instead.
+// With mode "replace", Python's final decode with the "replace" error handler answers instead;
+// with "final", its final strict decode, which refuses a sequence cut short at the end too.
 std::vector<std::string> python_decode(const std::vector<std::string> &inputs, const char *from, const char *to,
-    bool replacing = false) {
+    const std::string &mode = "strict") {
     // A folder of its own per process, removed on return.
     const ulmaro::test::scratch_dir dir("cvt");
     const std::string in_path = dir / "in.txt";
@@ -68,6 +69,8 @@ std::vector<std::string> python_decode(const std::vector<std::string> &inputs, c
         "    try:\n"
         "        if sys.argv[4] == 'replace':\n"
         "            text = data.decode(sys.argv[2], 'replace')\n"
+        "        elif sys.argv[4] == 'final':\n"
+        "            text = data.decode(sys.argv[2], 'strict')\n"
         "        else:\n"
         "            text = codecs.getincrementaldecoder(sys.argv[2])('strict').decode(data, False)\n"
         "        print('ok ' + text.encode(sys.argv[3], 'surrogatepass').hex())\n"
@@ -75,8 +78,8 @@ std::vector<std::string> python_decode(const std::vector<std::string> &inputs, c
         "        print('error')\n";
     const std::string script_path = dir / "decode.py";
     std::ofstream(script_path) << script;
-    const std::string command = "python3 " + script_path + " " + in_path + " " + from + " " + to + " " +
-        (replacing ? "replace" : "strict") + " > " + out_path;
+    const std::string command =
+        "python3 " + script_path + " " + in_path + " " + from + " " + to + " " + mode + " > " + out_path;
     if (std::system(command.c_str()) != 0) {
         return {};
     }
@@ -178,11 +181,29 @@ TEST(cvt, utf16_errors_exactly_where_a_strict_decoder_errors) {
     }
 }
 
+// The conversion for host names keeps every unit or refuses: a final high surrogate too, which
+// the strict conversion drops.
+TEST(cvt, lossless_utf16_refuses_what_a_final_strict_decoder_refuses) {
+    const auto inputs = corpus(true);
+    const auto answers = python_decode(inputs, "utf-16-le", "utf-8", "final");
+    ASSERT_EQ(answers.size(), inputs.size()) << "python3 did not answer";
+    for (std::size_t i = 0; i < inputs.size(); i++) {
+        SCOPED_TRACE(hex_of(inputs[i]));
+        const std::optional<std::string> got = utf16_to_utf8_lossless(utf16_from_le(inputs[i]));
+        if (answers[i] == "error") {
+            EXPECT_FALSE(got);
+        } else {
+            ASSERT_TRUE(got);
+            EXPECT_EQ("ok " + hex_of(*got), answers[i]);
+        }
+    }
+}
+
 TEST(cvt, replacing_conversions_match_the_replace_error_handler) {
     for (const bool utf16 : {false, true}) {
         const auto inputs = corpus(utf16);
-        const auto answers = utf16 ? python_decode(inputs, "utf-16-le", "utf-8", true)
-                                   : python_decode(inputs, "utf-8", "utf-16-le", true);
+        const auto answers = utf16 ? python_decode(inputs, "utf-16-le", "utf-8", "replace")
+                                   : python_decode(inputs, "utf-8", "utf-16-le", "replace");
         ASSERT_EQ(answers.size(), inputs.size()) << "python3 did not answer";
         for (std::size_t i = 0; i < inputs.size(); i++) {
             SCOPED_TRACE(hex_of(inputs[i]));

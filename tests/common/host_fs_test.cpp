@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,21 @@
 #include "common/time.h"
 
 using namespace ulmaro::common;
+
+namespace {
+
+// Folder listings opened by this program, counted as work.
+std::atomic<int> folders_opened{0};
+
+} // namespace
+
+// Every folder listing of this program starts here, and is the C library's.
+extern "C" DIR *opendir(const char *name) {
+    using open_function = DIR *(*)(const char *);
+    static const auto library_open = reinterpret_cast<open_function>(dlsym(RTLD_NEXT, "opendir"));
+    folders_opened++;
+    return library_open(name);
+}
 
 namespace {
 
@@ -290,3 +309,54 @@ TEST_F(host_fs, listing_cache_follows_own_changes_and_folder_times) {
 }
 
 } // namespace
+
+// Copying with names mapped lists each target folder once, however many files go into it, and
+// maps each name as the look-up does: the existing spelling of a name that folds alike is
+// written over, a new name is created as it is.
+TEST_F(host_fs, a_mapped_copy_lists_each_target_folder_once) {
+    constexpr int files = 2000;
+    mkdirs("src/many");
+    for (int i = 0; i < files; i++) {
+        write("src/many/f" + std::to_string(i), "");
+    }
+    write("src/many/README.txt", "new");
+    mkdirs("dst/MANY");
+    write("dst/MANY/readme.TXT", "old");
+    folders_opened = 0;
+    ASSERT_TRUE(copy_folder_mapped(host_path(at("src")), host_path(at("dst")), 0));
+    EXPECT_LT(folders_opened.load(), 20) << "listings for " << files << " files";
+    EXPECT_EQ(read("dst/MANY/readme.TXT"), "new");
+    EXPECT_FALSE(exists(host_path(at("dst/MANY/README.txt"))));
+    EXPECT_TRUE(exists(host_path(at("dst/MANY/f0"))));
+    EXPECT_TRUE(exists(host_path(at("dst/MANY/f" + std::to_string(files - 1)))));
+    EXPECT_FALSE(exists(host_path(at("dst/many"))));
+}
+
+// A sparse file is copied with its holes left holes: the copy reads back the same and takes no
+// more of the disk than the original.
+TEST_F(host_fs, copies_keep_holes) {
+    const int fd = ::open(at("sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    constexpr off_t size = off_t{256} << 20;
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "mid", 3, size / 2), 3);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    ASSERT_TRUE(copy_file(host_path(at("sparse")), host_path(at("copy")), true));
+    struct stat original {};
+    struct stat copied {};
+    ASSERT_EQ(::stat(at("sparse").c_str(), &original), 0);
+    ASSERT_EQ(::stat(at("copy").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_size, size);
+    EXPECT_LE(copied.st_blocks, original.st_blocks + 64);
+    std::ifstream in(at("copy"), std::ios::binary);
+    char head[4] = {};
+    in.read(head, 4);
+    EXPECT_EQ(std::string(head, 4), "head");
+    in.seekg(size / 2);
+    char mid[3] = {};
+    in.read(mid, 3);
+    EXPECT_EQ(std::string(mid, 3), "mid");
+    in.seekg(size - 1);
+    EXPECT_EQ(in.get(), 0);
+}

@@ -59,8 +59,8 @@ void attrib_pointer(ulmaro::system *, unsigned int a, int b, unsigned int c, boo
                word(static_cast<std::uint32_t>(e)) + word(f);
 }
 
-int set_position(ulmaro::system *, unsigned int a, ptr<void> b, std::uint64_t c) {
-    recorded = "args 12" + word(a) + word(b.address) + fmt::format(" 0x{:016x}", c);
+int set_position(ulmaro::system *, unsigned int a, unsigned int b, std::uint64_t c) {
+    recorded = "args 12" + word(a) + word(b) + fmt::format(" 0x{:016x}", c);
     return 0;
 }
 

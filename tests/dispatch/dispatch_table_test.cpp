@@ -23,62 +23,35 @@ const dispatch_table &table() {
 }
 
 // The signature shapes the rows use, by result class (a 32-bit word result is "word"), each
-// with the number of distinct signatures of that shape; a P is a guest span, which the row
-// resolves for the extent it uses. Two screen rows take guest addresses
-// where the published rows have host pointers, since they read data whose extent other
-// arguments give over all of it: the rectangles of 0x1 (void(WWWP) becomes void(WWWW)) and the
-// pixels of 0x5 (void(WWPWWWP) becomes void(WWWWWWP)); so does eglCreatePbufferSurface (0x1103),
-// whose attribute list is read pair by pair up to its terminator (word(WWP) becomes word(WWW)),
-// as are the lists of eglChooseConfig (word(WPPWP) becomes word(WWWWP), its configuration array
-// too) and eglCreateContext (word(WWWP) becomes word(WWWW)); the configuration array of
-// eglGetConfigs (word(WPWP) becomes word(WWWP)), the profiling array of eglQueryProfilingDataNOK
-// (word(WWPWP) becomes word(WWWWP)) and the name of eglGetProcAddress (word(P) becomes word(W)),
-// and the OpenGL ES calls with name, value and pixel arrays, whose extent a count or an image
-// size gives (glGenTextures void(WP) becomes void(WW), glGetTexParameteriv void(WWP) becomes
-// void(WWW), glTexImage2D void(WWWWWWWWP) becomes void(WWWWWWWWW), glBufferData void(WWPW)
-// becomes void(WWWW), glCompressedTexImage2D void(WWWWWWWP) becomes void(WWWWWWWW)), the
-// OpenGL ES 1.1 vector calls, which check the values their parameter names before reading
-// (glLoadMatrixf void(P) becomes void(W), glFogfv void(WP) becomes void(WW), glLightfv void(WWP)
-// becomes void(WWW), glGetPointerv void(WP) becomes void(WW)), and the
-// OpenVG calls with arrays (vgSetfv to vgGetiv, the object parameter vectors and the matrix
-// calls), whose extent the count or the call gives, and the path and VGU calls with segment,
-// coordinate, point and output arrays (vgAppendPathData void(WWPP) becomes void(WWWW),
-// vgModifyPathCoords void(WWWP) becomes void(WWWW), vgPathBounds void(WPPPP) becomes
-// void(WWWWW), vgPointAlongPath void(WWWFPPPP) becomes void(WWWFWWWW), vguPolygon word(WPWB)
-// becomes word(WWWB)), whose extent the segments or the count gives, and the OpenGL ES 2.0 calls
-// with strings, arrays and result buffers (glShaderSource void(WWPP) becomes void(WWWW),
-// glGetShaderiv void(WWP) becomes void(WWW), glGetActiveUniform void(WWWPPPP) becomes
-// void(WWWWWWW), glReadPixels void(WWWWWWP) becomes void(WWWWWWW), glUniformMatrix4fv void(WWBP)
-// becomes void(WWBW), glGetUniformLocation word(WP) becomes word(WW)); so do the OpenVG image, glyph and warp calls,
-// whose pixel data, glyph vectors, index and adjustment arrays and matrix the size, stride and
-// count give (vgImageSubData void(WPWWWWWW) becomes void(WWWWWWWW), vgWritePixels
-// void(PWWWWWW) becomes void(WWWWWWW), vgSetGlyphToPath void(WWWBPP) becomes void(WWWBWW),
-// vgSetGlyphToImage void(WWWPP) becomes void(WWWWW), vgDrawGlyphs void(WWPPPWB) becomes
-// void(WWWWWWB), the warps word(F...FP) become word(F...FW)). The entered text (0xa1, void(WPP)
-// becomes void(WWW)) and the image data and pixels (0xb0 word(WPWP) becomes word(WWWP), 0xb1 word(WPWPWWW) becomes
-// word(WWWWWWW)). The TLS calls take their descriptors' addresses and resolve each record's whole
-// data themselves (0xc0 word(WPP) becomes word(WWW), 0xc2 word(WWWPP) becomes word(WWWWW)).
+// with the number of distinct signatures of that shape; a P is a guest pointer, whether the row
+// takes it as a typed address or as a span, and resolves it for the extent it uses. The shapes
+// are the published ones but where a row's host function takes a word the published rows take
+// as a pointer, or the reverse: media handles are words (the published rows pass them as
+// ptr<void>, but a handle is no pointer), so signatures that differed only in them are one
+// (word(WW) 8 becomes 7, word(WWW) 7 becomes 3, word(WWWW) 6 becomes 5, word(WWP) 15 becomes 13,
+// word(WPWW) and word(WWPWW) go), and a few rows take as a pointer what the published rows take
+// as a word, or the reverse (void(WP) 8 becomes 9, void(WWP) 12 becomes 13, void(WWW) 7 becomes
+// 6, word(WPWP) and word(WWPWP) 2 become 3, word(WWWWPW) becomes word(WWWWPP)).
 const std::map<std::string, int> &published_shapes() {
     static const std::map<std::string, int> shapes = {
-        {"void()", 1}, {"void(F)", 1}, {"void(W)", 5}, {"void(FF)", 1}, {"void(WB)", 1},
-        {"void(WF)", 3}, {"void(WP)", 1}, {"void(WW)", 12}, {"void(FFF)", 1}, {"void(WFF)", 2},
-        {"void(WWF)", 2}, {"void(WWW)", 20}, {"void(BBBB)", 1}, {"void(FFFF)", 1},
-        {"void(WFFF)", 2}, {"void(WWWB)", 1}, {"void(WWBW)", 1},
-        {"void(WWWW)", 17}, {"void(WFFFF)", 2}, {"void(WWFFW)", 1},
-        {"void(WWWWW)", 4}, {"void(FFFFFF)", 1}, {"void(WWWBWW)", 2},
-        {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(WWWWWWB)", 1},
-        {"void(WWWWWWP)", 1}, {"void(WWWWWWW)", 6},
-        {"void(WWWFWWWW)", 1}, {"void(WWWWWWWW)", 4},
-        {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWW)", 1},
-        {"word()", 2}, {"word(W)", 8}, {"word(WP)", 1}, {"word(WW)", 9}, {"word(WPP)", 1},
-        {"word(WWL)", 1}, {"word(WWP)", 13}, {"word(WWW)", 9}, {"word(WPWW)", 1}, {"word(WWPP)", 3},
-        {"word(WWPW)", 2}, {"word(WWWB)", 1}, {"word(WWWP)", 5}, {"word(WWWW)", 7}, {"word(WFFFF)", 1},
-        {"word(WWPWP)", 1}, {"word(WWPWW)", 1},
-        {"word(WWPPW)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 3}, {"word(WWWWW)", 4}, {"word(WWWWPW)", 1},
-        {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1}, {"word(WWWWWWW)", 1}, {"word(WWFFWWW)", 1},
-        {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFW)", 1}, {"word(FFFFFFFFFFFFFFFFW)", 1},
-        {"bool(W)", 1}, {"bool(WWWF)", 1},
-        {"float(W)", 1}, {"float(WW)", 1}, {"float(WWW)", 1},
+        {"void()", 1}, {"void(F)", 1}, {"void(P)", 3}, {"void(W)", 2}, {"void(FF)", 1}, {"void(WB)", 1},
+        {"void(WF)", 3}, {"void(WP)", 9}, {"void(WW)", 4}, {"void(FFF)", 1}, {"void(WFF)", 2},
+        {"void(WPP)", 1}, {"void(WWF)", 2}, {"void(WWP)", 13}, {"void(WWW)", 6}, {"void(BBBB)", 1},
+        {"void(FFFF)", 1}, {"void(WFFF)", 2}, {"void(WWBP)", 1}, {"void(WWPP)", 4}, {"void(WWPW)", 1},
+        {"void(WWWB)", 1}, {"void(WWWP)", 6}, {"void(WWWW)", 6}, {"void(WFFFF)", 2}, {"void(WPPPP)", 1},
+        {"void(WWFFW)", 1}, {"void(WWWPP)", 1}, {"void(WWWWW)", 2}, {"void(FFFFFF)", 1}, {"void(WWWBPP)", 1},
+        {"void(WWWBWW)", 1}, {"void(WWWWWF)", 1}, {"void(WWWWWW)", 2}, {"void(PWWWWWW)", 2},
+        {"void(WWPPPWB)", 1}, {"void(WWPWWWP)", 1}, {"void(WWWPPPP)", 1}, {"void(WWWWWWP)", 1},
+        {"void(WWWWWWW)", 2}, {"void(WPWWWWWW)", 2}, {"void(WWWFPPPP)", 1}, {"void(WWWWWWWP)", 1},
+        {"void(WWWWWWWW)", 1}, {"void(WWWWWWWWB)", 1}, {"void(WWWWWWWWP)", 1}, {"word()", 2}, {"word(P)", 1},
+        {"word(W)", 7}, {"word(WP)", 2}, {"word(WW)", 7}, {"word(WPP)", 2}, {"word(WWL)", 1},
+        {"word(WWP)", 13}, {"word(WWW)", 3}, {"word(WPWB)", 1}, {"word(WPWP)", 3}, {"word(WWPP)", 3},
+        {"word(WWPW)", 2}, {"word(WWWP)", 4}, {"word(WWWW)", 5}, {"word(WFFFF)", 1}, {"word(WPPWP)", 1},
+        {"word(WWPPW)", 1}, {"word(WWPWP)", 3}, {"word(WWWPP)", 1}, {"word(WWWPW)", 1}, {"word(WWWWP)", 1},
+        {"word(WWWWW)", 3}, {"word(WWWWPP)", 1}, {"word(WWWWWW)", 1}, {"word(WFFFFFF)", 1},
+        {"word(WPWPWWW)", 1}, {"word(WWFFWWW)", 1}, {"word(WFFFFFFW)", 1}, {"word(FFFFFFFFP)", 1},
+        {"word(FFFFFFFFFFFFFFFFP)", 1}, {"bool(W)", 1}, {"bool(WWWF)", 1}, {"float(W)", 1}, {"float(WW)", 1},
+        {"float(WWW)", 1},
     };
     return shapes;
 }
@@ -129,7 +102,7 @@ TEST(dispatch_table_test, census_matches_the_published_rows) {
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"void", 273}, {"int", 121}, {"unsigned", 52}, {"bool", 9}, {"float", 3}, {"ptr", 6}}));
     EXPECT_EQ(names.size(), 337u);
-    EXPECT_EQ(signatures.size(), 189u);
+    EXPECT_EQ(signatures.size(), 182u);
     EXPECT_EQ(no_parameters, 20);
     EXPECT_EQ(register_only, 382);
     EXPECT_EQ(with_stack, 62);

@@ -1,8 +1,10 @@
 // The guest image decoding calls against PIL's decoding of the same files (image_reference.py):
 // every layout of PNG (RGB, RGBA, grey), BMP, GIF and JPEG (within a tolerance), the BMP size and
-// stride table, refusals, and data or output ranges that run into memory that is not mapped.
+// stride table, refusals, data or output ranges that run into memory that is not mapped, and
+// PNG image data held to the size its header declares, JPEGs to the scans an encoder writes.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "dispatch/image/image_calls.h"
+#include "dispatch/image/image_limits.h"
 #include "dispatch_fixture.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
@@ -272,4 +275,168 @@ TEST_F(image_calls_test, ranges_past_the_mapping_give_argument_errors) {
     ASSERT_TRUE(m.pr->get_memory().write(out, fill.data(), 64));
     EXPECT_EQ(decode(whole, size, out, out_size, png.width * 4, 1), -6);
     EXPECT_EQ(read(out, 64), fill);
+}
+
+namespace {
+
+void put_be32(std::vector<std::uint8_t> &out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+}
+
+void put_chunk(std::vector<std::uint8_t> &out, const char *type, const std::vector<std::uint8_t> &body) {
+    put_be32(out, static_cast<std::uint32_t>(body.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// An 8-bit RGBA PNG whose image data is `raw` (filter bytes and pixels as the rows and passes
+// hold them) compressed by zlib, in IDAT chunks of at most `chunk` bytes.
+std::vector<std::uint8_t> rgba_png(std::uint32_t width, std::uint32_t height, bool interlaced,
+    const std::vector<std::uint8_t> &raw, std::size_t chunk = 1 << 20) {
+    std::vector<std::uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::vector<std::uint8_t> header;
+    put_be32(header, width);
+    put_be32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+    put_chunk(out, "IHDR", header);
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(packed_size);
+    EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+    packed.resize(packed_size);
+    for (std::size_t at = 0; at < packed.size(); at += chunk) {
+        put_chunk(out, "IDAT",
+            std::vector<std::uint8_t>(packed.begin() + static_cast<std::ptrdiff_t>(at),
+                packed.begin() + static_cast<std::ptrdiff_t>(std::min(packed.size(), at + chunk))));
+    }
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+std::uint8_t channel(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+    return static_cast<std::uint8_t>(x * 40 + y * 7 + c * 60 + 1);
+}
+
+// The image data of a picture whose pixel (x, y) is channel(x, y, 0..3): the rows in order, or
+// the seven interlace passes, every row behind filter 0.
+std::vector<std::uint8_t> raw_rows(std::uint32_t width, std::uint32_t height, bool interlaced) {
+    struct pass {
+        std::uint32_t x, y, dx, dy;
+    };
+    const std::vector<pass> passes = interlaced
+        ? std::vector<pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+        : std::vector<pass>{{0, 0, 1, 1}};
+    std::vector<std::uint8_t> raw;
+    for (const pass &p : passes) {
+        if (p.x >= width || p.y >= height) {
+            continue;
+        }
+        for (std::uint32_t y = p.y; y < height; y += p.dy) {
+            raw.push_back(0);
+            for (std::uint32_t x = p.x; x < width; x += p.dx) {
+                for (std::uint32_t c = 0; c < 4; c++) {
+                    raw.push_back(channel(x, y, c));
+                }
+            }
+        }
+    }
+    return raw;
+}
+
+} // namespace
+
+// The image data must inflate to no more than the header declares: a small picture whose data
+// inflates far past it is refused as corrupt before the reader grows a buffer for it, and so is
+// data that is no deflate stream; exactly the declared data decodes, interlaced or not, in one
+// IDAT chunk or many.
+TEST(image_png_data, inflates_to_at_most_what_the_header_declares) {
+    struct png_case {
+        const char *name;
+        std::uint32_t width;
+        std::uint32_t height;
+        bool interlaced;
+        std::size_t extra;
+        std::size_t chunk;
+        int result;
+    };
+    const png_case cases[] = {
+        {"1x1", 1, 1, false, 0, 1 << 20, 0},
+        {"5x3 interlaced", 5, 3, true, 0, 1 << 20, 0},
+        {"9x10 interlaced, chunks of 7", 9, 10, true, 0, 7, 0},
+        {"1x1 with 16 MiB more", 1, 1, false, 16 << 20, 1 << 20, -20},
+        {"1x1 with 16 MiB more, chunks of 100", 1, 1, false, 16 << 20, 100, -20},
+        {"5x3 interlaced with one byte more", 5, 3, true, 1, 1 << 20, -20},
+    };
+    for (const png_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> raw = raw_rows(c.width, c.height, c.interlaced);
+        raw.resize(raw.size() + c.extra, 0);
+        const std::vector<std::uint8_t> png = rgba_png(c.width, c.height, c.interlaced, raw, c.chunk);
+        std::vector<std::uint8_t> out(std::size_t{c.width} * c.height * 4, 0xEE);
+        test::captured_log log;
+        ASSERT_EQ(dispatch::image_decode(png.data(), static_cast<std::uint32_t>(png.size()), out.data(),
+                      static_cast<std::uint32_t>(out.size()), c.width * 4, 1),
+            c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(log.count("image data inflates past the"), 1) << log.text();
+            EXPECT_EQ(out, std::vector<std::uint8_t>(out.size(), 0xEE)) << "nothing written";
+            continue;
+        }
+        for (std::uint32_t y = 0; y < c.height; y++) {
+            for (std::uint32_t x = 0; x < c.width; x++) {
+                for (std::uint32_t k = 0; k < 4; k++) {
+                    ASSERT_EQ(out[(std::size_t{y} * c.width + x) * 4 + k], channel(x, y, k)) << x << "," << y;
+                }
+            }
+        }
+    }
+
+    // Image data that is no deflate stream.
+    std::vector<std::uint8_t> png = rgba_png(2, 2, false, raw_rows(2, 2, false));
+    const std::vector<std::uint8_t> header(png.begin(), png.begin() + 33);
+    std::vector<std::uint8_t> broken = header;
+    put_chunk(broken, "IDAT", {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    put_chunk(broken, "IEND", {});
+    std::vector<std::uint8_t> out(16);
+    test::captured_log log;
+    EXPECT_EQ(dispatch::image_decode(broken.data(), static_cast<std::uint32_t>(broken.size()), out.data(), 16, 8, 1), -20);
+    EXPECT_EQ(log.count("is not a deflate stream"), 1) << log.text();
+}
+
+// Each scan of a JPEG costs the reader a pass over the whole picture, however few bytes it holds:
+// a JPEG of more scans than encoders write is refused as corrupt, and one of a few scans decodes
+// as before (its scans repeated here decode to the same picture).
+TEST(image_jpeg_scans, more_than_encoders_write_are_refused) {
+    const reference_image photo = load_reference("photo_jpeg", "jpeg");
+    const std::string bytes(photo.encoded.begin(), photo.encoded.end());
+    const std::size_t scan = bytes.find("\xFF\xDA");
+    const std::size_t end = bytes.rfind("\xFF\xD9");
+    ASSERT_NE(scan, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const auto repeated = [&](std::uint32_t copies) {
+        std::string out = bytes.substr(0, end);
+        for (std::uint32_t i = 0; i < copies; i++) {
+            out += bytes.substr(scan, end - scan);
+        }
+        out += bytes.substr(end);
+        return std::vector<std::uint8_t>(out.begin(), out.end());
+    };
+    const std::uint32_t stride = photo.width * 4;
+    const std::uint32_t out_size = photo.height * stride;
+    const auto decode = [&](const std::vector<std::uint8_t> &jpeg, std::vector<std::uint8_t> &out) {
+        out.assign(out_size, 0xEE);
+        return dispatch::image_decode(jpeg.data(), static_cast<std::uint32_t>(jpeg.size()), out.data(), out_size, stride, 1);
+    };
+    std::vector<std::uint8_t> once;
+    ASSERT_EQ(decode(photo.encoded, once), 0);
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(decode(repeated(3), got), 0);
+    EXPECT_EQ(got, once);
+    test::captured_log log;
+    EXPECT_EQ(decode(repeated(dispatch::max_jpeg_scans), got), -20);
+    EXPECT_EQ(log.count("A JPEG of more than 256 scans is refused"), 1) << log.text();
+    EXPECT_EQ(got, std::vector<std::uint8_t>(out_size, 0xEE)) << "nothing written";
 }

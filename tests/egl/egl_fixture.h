@@ -107,7 +107,9 @@ struct egl_world {
         EXPECT_TRUE(m.pr->get_memory().write(m.data + offset, data, size));
     }
     // A host view of guest data at the offset.
-    template <typename T> T *host(std::uint32_t offset) { return ptr<T>(m.data + offset).get(m.pr, true); }
+    template <typename T> T *host(std::uint32_t offset) {
+        return reinterpret_cast<T *>(m.pr->resolve_range(m.data + offset, sizeof(T), true));
+    }
     // The guest span of data at the offset, as the dispatch bridge hands a pointer over.
     template <typename T> guest_span<T> span(std::uint32_t offset) { return guest_span<T>(m.pr, m.data + offset); }
     guest_span<utils::window_client_interface> window_object() { return span<utils::window_client_interface>(0x120); }

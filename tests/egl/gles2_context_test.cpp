@@ -333,8 +333,10 @@ TEST_F(gles2, read_pixels_checks_its_target_before_writing) {
 }
 
 // Lengths and counts that the guest's few mapped bytes do not back are refused before the host
-// takes memory of their size: a source string of 0x7FFFFFF0 bytes, names to delete by the 2^30-1,
-// client indices by the 2^29 and a buffer's data of 1.5 GiB.
+// takes memory of their size: a source string of 0x7FFFFFF0 bytes, names to delete by the 2^30-1
+// (from the data's last two words too), client indices by the 2^29, a buffer's data of 1.5 GiB,
+// and texture data that runs past the data's end (a paletted image of 2 GiB, 64 bytes of pixels
+// 16 before the end).
 TEST_F(gles2, guest_sized_copies_are_refused_before_the_host_takes_memory) {
     const unsigned shader = glCreateShader(sys(), 0x8B31);
     const std::uint32_t text = g.put_string(0x800, "void main() {}");
@@ -353,6 +355,20 @@ TEST_F(gles2, guest_sized_copies_are_refused_before_the_host_takes_memory) {
     glDrawElements(sys(), gl_triangles, 0x20000000, 0x1403, g.w.m.data);
     EXPECT_EQ(g.error(), 0x502u);
     glBufferData(sys(), 0x8892, 0x60000000, ptr<const void>(g.w.m.data), 0x88E4);
+    EXPECT_EQ(g.error(), 0x501u);
+    const std::uint32_t end = g.w.m.data + 0x4000;
+    glGenTextures(sys(), 2, ptr<unsigned>(end - 8));
+    const std::vector<std::uint32_t> textures = g.get<std::uint32_t>(0x3FF8, 2);
+    glBindTexture(sys(), 0x0DE1, textures[0]);
+    ASSERT_EQ(g.error(), 0u);
+    glDeleteTextures(sys(), 0x3FFFFFFF, ptr<const unsigned>(end - 8));
+    EXPECT_EQ(g.error(), 0x501u);
+    EXPECT_TRUE(glIsTexture(sys(), textures[0]));
+    glDeleteBuffers(sys(), 0x3FFFFFFF, ptr<const unsigned>(end - 8));
+    EXPECT_EQ(g.error(), 0x501u);
+    glCompressedTexImage2D(sys(), 0x0DE1, 0, 0x8B96, 4, 4, 0, 0x7FFFFFFF, ptr<const void>(end - 64));
+    EXPECT_EQ(g.error(), 0x501u);
+    glTexImage2D(sys(), 0x0DE1, 0, 0x1908, 4, 4, 0, 0x1908, 0x1401, ptr<const void>(end - 16));
     EXPECT_EQ(g.error(), 0x501u);
     // The draw's index pool takes its fixed block of 2 MiB; nothing guest-sized comes near 16 MiB.
     EXPECT_LT(watch.largest(), std::size_t{16} << 20);

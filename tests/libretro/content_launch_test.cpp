@@ -39,8 +39,9 @@ struct content_world {
     bool package_manager = true;
     bool listed_product = false;
     std::string drive_e;
-    // Files the game-card installer puts on drive E, relative to it.
+    // Files the game-card installer puts on drive E, relative to it, and its result.
     std::vector<std::pair<std::string, std::string>> card_files;
+    std::int32_t card_result = 0;
     std::set<std::uint8_t> refused;
 };
 
@@ -100,7 +101,7 @@ public:
             test::write_file(world.drive_e + name, bytes);
             found(name);
         }
-        return 0;
+        return world.card_result;
     }
     bool app_list_up() override { return world.app_list; }
     bool app_registered(std::uint32_t uid) override { return world.registered.count(uid) != 0; }
@@ -317,6 +318,20 @@ TEST_F(content_test, game_cards_made_with_zip_and_7zz_are_copied_once_and_launch
     EXPECT_EQ(log.count("Game card installed: x (00000007)"), 1);
     EXPECT_NE(test::read_file(emu.content_registry_path().string()).find("7 0 " + folder + "\n"), std::string::npos);
 
+    // Refused by the installer: a card past its listing or past what a card holds, a host disk
+    // that would fill; each has its own reason.
+    const std::pair<std::int32_t, std::string> refusals[] = {
+        {6, "the game card is refused: its files unpack to more than it lists, or it holds more than a card can (2 GiB)"},
+        {7, "the host's disk has too little free space to unpack the game card"},
+        {5, "the game card could not be copied onto drive E (error 5)"}};
+    for (const auto &[code, reason] : refusals) {
+        world.card_result = code;
+        const std::string path = (scratch.path / ("refused" + std::to_string(code) + ".zip")).string();
+        ASSERT_EQ(std::system(("cd " + tree + " && zip -qr " + path + " . >/dev/null").c_str()), 0);
+        EXPECT_EQ(emu.prepare_game_card(path).failure, reason);
+    }
+    world.card_result = 0;
+
     // No game on it: refused before anything is copied.
     const std::string empty = (scratch.path / "empty").string();
     fs::create_directories(empty + "/system/apps/a");
@@ -341,6 +356,9 @@ TEST_F(content_test, shortcut_lines_name_the_uid_to_start) {
         {"UID: 0x2000ABCD\n", "", " is neither a package nor a shortcut naming a uid"},
         {"\n\nno colon here\n", "", " is neither a package nor a shortcut naming a uid"},
         {"uid: zz top\n", "", " names an unreadable UID: zztop"},
+        // A line of a megabyte is read a few kilobytes deep, and its value quoted shorter still.
+        {"uid: " + std::string(1 << 20, 'z') + "\n", "", " names an unreadable UID: " + std::string(64, 'z') + "..."},
+        {std::string(1 << 20, ' ') + "\nuid: 017\n", "launch 0000000f", ""},
     };
     world.registered = {0x2000ABCD, 0xF};
     make_machine();
@@ -349,9 +367,10 @@ TEST_F(content_test, shortcut_lines_name_the_uid_to_start) {
         world.calls.clear();
         const std::string path = file("app.ulmaro", r.text);
         const launch_result result = emu.launch_content(path);
-        EXPECT_EQ(static_cast<bool>(result), !r.call.empty()) << r.text;
-        EXPECT_EQ(world.calls, r.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.call}) << r.text;
-        EXPECT_EQ(result.failure, r.message.empty() ? "" : path + r.message) << r.text;
+        const std::string shown = r.text.substr(0, 40);
+        EXPECT_EQ(static_cast<bool>(result), !r.call.empty()) << shown;
+        EXPECT_EQ(world.calls, r.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.call}) << shown;
+        EXPECT_EQ(result.failure, r.message.empty() ? "" : path + r.message) << shown;
     }
     EXPECT_EQ(emu.launch_content(files + "/missing.ulmaro").failure, "cannot open " + files + "/missing.ulmaro");
     // A shortcut starts its application through the application list server, which the device

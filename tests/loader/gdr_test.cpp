@@ -41,7 +41,7 @@ const loader::gdr::glyph *glyph(const loader::gdr::font_bitmap &f, std::uint32_t
 }
 
 // The glyph's pixels as rows of 0 and 1 joined by /; "-" when it has none set.
-std::string rows_of(const loader::gdr::glyph &g, int width, int height) {
+std::string rows_of(const std::vector<std::uint32_t> &bitmap, int width, int height) {
     std::string rows;
     bool any = false;
     for (int y = 0; y < height; y++) {
@@ -50,7 +50,7 @@ std::string rows_of(const loader::gdr::glyph &g, int width, int height) {
         }
         for (int x = 0; x < width; x++) {
             const std::size_t bit = static_cast<std::size_t>(y * width + x);
-            const bool on = (g.bitmap.at(bit / 32) >> (bit % 32)) & 1;
+            const bool on = (bitmap.at(bit / 32) >> (bit % 32)) & 1;
             any |= on;
             rows += on ? '1' : '0';
         }
@@ -77,8 +77,8 @@ TEST(gdr, glyphs_metrics_and_coverage) {
         const int width = std::stoi(f[3]), height = std::stoi(f[4]);
         const auto &m = bitmap->metric_of(*g);
         EXPECT_EQ(m.move - m.left_adjust - m.right_adjust, g->metric_index < 0 ? m.move : width) << f[0] << " " << f[2];
-        EXPECT_EQ(g->bitmap.size(), (static_cast<std::size_t>(width) * height + 31) / 32) << f[0] << " " << f[2];
-        EXPECT_EQ(rows_of(*g, width, height), f[5]) << f[0] << " " << f[2];
+        EXPECT_EQ(bitmap->bitmap_of(*g).size(), (static_cast<std::size_t>(width) * height + 31) / 32) << f[0] << " " << f[2];
+        EXPECT_EQ(rows_of(bitmap->bitmap_of(*g), width, height), f[5]) << f[0] << " " << f[2];
     }
     for (const auto &f : test::facts_of("gdr_metric")) {
         file_store store;
@@ -144,5 +144,31 @@ TEST(gdr, corrupt_and_truncated_stores_fail) {
             file_store store;
             EXPECT_FALSE(loader::read_gdr_store(stream, store)) << name << " cut at " << n;
         }
+    }
+}
+
+// Glyph tables cost a few bytes a glyph and the bitmaps up to kilobytes: missing glyphs share
+// one blank bitmap, glyphs decoded from the same data share theirs (the stores that would
+// decode far past their size are among the failing ones above), and no store's bitmaps pass
+// the bound its size sets.
+TEST(gdr, bitmaps_follow_the_size_of_the_file) {
+    const auto shared = test::facts_of("gdr_bitmaps");
+    ASSERT_GE(shared.size(), 4u);
+    for (const auto &f : shared) {
+        file_store store;
+        ASSERT_TRUE(read_store(f[0], store)) << f[0];
+        const auto *bitmap = font(store, hex(f[1]));
+        ASSERT_TRUE(bitmap) << f[1];
+        EXPECT_EQ(bitmap->bitmaps.size(), std::stoul(f[2])) << f[0] << " " << f[1];
+        std::size_t glyphs = 0;
+        for (const auto &section : bitmap->sections) {
+            glyphs += section.glyphs.size();
+        }
+        EXPECT_EQ(glyphs, 0x10000u) << f[0];
+        std::uint64_t bytes = 0;
+        for (const auto &pixels : bitmap->bitmaps) {
+            bytes += pixels.size() * 4;
+        }
+        EXPECT_LE(bytes, loader::max_decoded_per_file_byte * test::fixture_bytes(f[0]).size() + loader::decoded_allowance);
     }
 }

@@ -163,6 +163,12 @@ def legacy_compressed(resources, dictionary, width, unused):
     return head + dict_part + b"".join(u16(v) for v in res_index) + res_bits.tobytes()
 
 
+def doubling_chain(levels, leaf):
+    """Dictionary entries 0 .. levels - 1, each expanding the next one twice,
+    then the leaf entry: 2 ** levels copies of the leaf."""
+    return [[("dict", k + 1), ("dict", k + 1)] for k in range(levels)] + [leaf]
+
+
 def rsc_fixtures():
     # Legacy, plain.
     plain = [b"Hello", bytes(range(10)), b"", bytes((i * 7) & 0xFF for i in range(300))]
@@ -198,6 +204,17 @@ def rsc_fixtures():
                                                     [[("lit1", b"x"), ("dict", 0)]], 1, 1))
     facts.append("rsc rsc/legacy_cycle.rsc 1 -")
     facts.append("rsc rsc/legacy_cycle.rsc 2 %s" % hexof(b"fine"))
+
+    # Entries that each expand the next one twice: ending in an empty entry the
+    # chain is work without output, and corrupt; ending in a literal it is a
+    # nesting a reader must follow.
+    write("rsc/legacy_chain.rsc", legacy_compressed([[("dict", 0)], [("litm", b"fine")]],
+                                                    doubling_chain(47, []), 6, 16))
+    facts.append("rsc rsc/legacy_chain.rsc 1 -")
+    facts.append("rsc rsc/legacy_chain.rsc 2 %s" % hexof(b"fine"))
+    write("rsc/legacy_deep.rsc", legacy_compressed([[("lit1", b"<"), ("dict", 0), ("lit1", b">")]],
+                                                   doubling_chain(8, [("lit1", b"x")]), 4, 0))
+    facts.append("rsc rsc/legacy_deep.rsc 1 %s" % hexof(b"<" + b"x" * 256 + b">"))
 
     new_plain_fixtures()
     new_dictionary_fixtures()
@@ -378,6 +395,17 @@ def new_dictionary_fixtures():
     facts.append("rsc %s 1 -" % name)
     facts.append("rsc %s 2 -" % name)
     facts.append("rsc %s 3 %s" % (name, hexof(b"fine")))
+
+    # The chains of the legacy layout, in this one.
+    name = "rsc/new_dict_chain.rsc"
+    write(name, new_dictionary(uids, 0x03, 0x100, [[("dict", 0)], literal_tokens(b"fine")],
+                               doubling_chain(47, []), []))
+    facts.append("rsc %s 1 -" % name)
+    facts.append("rsc %s 2 %s" % (name, hexof(b"fine")))
+    name = "rsc/new_dict_deep.rsc"
+    write(name, new_dictionary(uids, 0x00, 0x3FF, [literal_tokens(b"<") + [("dict", 0)] + literal_tokens(b">")],
+                               doubling_chain(6, literal_tokens(b"xyzw")), []))
+    facts.append("rsc %s 1 %s" % (name, hexof(b"<" + b"xyzw" * 64 + b">")))
 
 
 # ---------------------------------------------------------------------------
@@ -585,6 +613,9 @@ def gdr_store(version, fonts, typefaces, texts=("A text",)):
         for first, last, glyphs in f["sections"]:
             if first > last:
                 continue  # the reader refuses the section before its glyphs
+            if isinstance(glyphs, tuple):  # ("raw", entries, data): the section's bytes as given
+                out += u32(last - first + 1) + glyphs[1] + u32(len(glyphs[2])) + glyphs[2]
+                continue
             data = bytearray()
             entries = b""
             for code in range(first, last + 1):
@@ -749,6 +780,32 @@ def gdr_fixtures():
     for key, data in failing.items():
         write("gdr/%s.gdr" % key, data)
         facts.append("gdr_fails gdr/%s.gdr" % key)
+    # Glyph tables cost a few bytes a glyph, the bitmaps they stand for up to kilobytes: memory
+    # must follow the file, not the table. Every missing glyph of a font shares one blank bitmap
+    # (three fonts of 65536 tall missing glyphs each); glyphs that share their data share their
+    # bitmap (65536 glyphs 383 x 120 pixels wide, all at offset 0); glyphs whose offsets step
+    # through one another's data decode to far more than the file holds, and the store is refused.
+    def missing_font(uid):
+        return {"uid": uid, "italic": 0, "bold": 0, "height": 127, "ascent": 100, "missing": 127,
+                "sections": [(0, 0xFFFF, ("raw", u16(0x7FFF) * 0x10000, b""))]}
+    name = "gdr/all_missing.gdr"
+    write(name, gdr_store(0, [missing_font(0x81), missing_font(0x82), missing_font(0x83)], [("Gap9", [0x81])]))
+    for uid in (0x81, 0x82, 0x83):
+        facts.append("gdr_bitmaps %s %x 1" % (name, uid))
+    widest = struct.pack("<5b", 0, 120, -128, 127, -128) + b"\0"
+    # Eight row groups of fifteen distinct rows of ones.
+    tall_rows = b"\xff" * ((8 * (5 + 15 * 383) + 7) // 8)
+    shared = {"uid": 0x91, "italic": 0, "bold": 0, "height": 120, "ascent": 100, "missing": 127,
+              "sections": [(0, 0xFFFF, ("raw", (u16(0) + widest) * 0x10000, tall_rows))]}
+    name = "gdr/shared_data.gdr"
+    write(name, gdr_store(40, [shared], [("Tall9", [0x91])]))
+    facts.append("gdr_bitmaps %s 91 1" % name)
+    stepping = {"uid": 0x92, "italic": 0, "bold": 0, "height": 120, "ascent": 100, "missing": 127,
+                "sections": [(0, 0xFFFE, ("raw", b"".join(u16(k) + widest for k in range(0xFFFF)),
+                                          b"\xff" * 0xFFFF + tall_rows))]}
+    write("gdr/stepping_offsets.gdr", gdr_store(40, [stepping], [("Tall9", [0x92])]))
+    facts.append("gdr_fails gdr/stepping_offsets.gdr")
+
     store = bytearray(gdr_store(0, [one_glyph(Glyph(["11", "11"], m2), m2)], [("Mono9", [0x77])]))
     write("gdr/good_small.gdr", bytes(store))
     facts.append("gdr_family gdr/good_small.gdr -")

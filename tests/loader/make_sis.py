@@ -441,7 +441,9 @@ def old_file_record(layout, f, language_count, generation):
     for content in contents:
         data = layout.images.bytes_of(content)
         stored = data if layout.stored else zlib.compress(data, 9)
-        entries.append((len(stored), layout.put(stored), len(data), hashlib.sha256(data).hexdigest()))
+        # "declared": the uncompressed length written in the record, when it is not the data's.
+        declared = f.get("declared", len(data))
+        entries.append((len(stored), layout.put(stored), declared, hashlib.sha256(data).hexdigest()))
     raw = u32(OLD_MULTI if multi else OLD_SIMPLE) + u32(f.get("file_type", 0)) + u32(f.get("file_details", 0))
     raw += u32(len(source)) + u32(source_ptr) + u32(len(destination)) + u32(destination_ptr)
     raw += b"".join(u32(e[0]) for e in entries) + b"".join(u32(e[1]) for e in entries)
@@ -647,6 +649,9 @@ def fixtures(e32):
         }
         old[f"{g}_stored"] = {"generation": generation, "options": 0x8, "languages": [1], "records": [file_a, file_b]}
     old["else_branch"] = {"records": [{"if": exists, "then": [file_a], "else": [file_b]}]}
+    # A file that declares 16 bytes and inflates to 64 MiB: the installer refuses it.
+    old["gen2_past_declared"] = {"generation": 2, "languages": [1], "records": [
+        file_a, {"file": {"source": "z.bin", "destination": "!:\\zeros.bin", "data": {"zeros": 64 << 20}, "declared": 16}}]}
     old["no_languages"] = {"languages": [], "names": [], "records": [file_a]}
     # The options record and an unknown type are passed over one word at a time.
     old["options_record"] = {"stored": [{"type": "file", **file_b["file"]}, {"type": 2}, {"type": 0xFF},

@@ -656,6 +656,8 @@ TEST(sis, hostile_inputs_are_refused) {
         {"4 GiB controller", compressed(std::uint64_t{1} << 32, deflated)},
         {"inflates short", compressed(deflated.size() + 100, deflated)},
         {"inflates long", compressed(4, deflated)},
+        // Refused before it is read: no encoder makes 4 KiB of data for 16 bytes.
+        {"longer than its size allows", compressed(16, join({deflated, std::vector<std::uint8_t>(4096)}))},
         {"corrupt deflate", compressed(16, corrupt)},
     };
     for (const row &r : rows) {

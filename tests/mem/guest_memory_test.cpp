@@ -79,6 +79,27 @@ TEST(guest_memory_test, a_bad_page_anywhere_fails_the_whole_range_and_changes_no
     EXPECT_TRUE(view.read(0x40100000, nullptr, 0));
 }
 
+TEST(guest_memory_test, an_empty_range_resolves_only_where_its_byte_allows_the_access) {
+    adjacent_chunks c(1);
+    const guest_memory view = c.system.memory(0);
+    struct empty_case {
+        std::uint32_t address;
+        std::uint32_t perm;
+        std::uint8_t *host;
+    };
+    const empty_case cases[] = {
+        {0x400FF010, permission_read | permission_write, c.first->host_base() + 0xFF010},
+        {0x40100010, permission_read, c.second->host_base() + 0x10},
+        // The second chunk is read-only, and the page after its first is not committed.
+        {0x40100010, permission_read | permission_write, nullptr},
+        {0x40101000, permission_read, nullptr},
+        {0x400FE000, permission_read, nullptr},
+    };
+    for (const empty_case &e : cases) {
+        EXPECT_EQ(view.resolve_contiguous(e.address, 0, e.perm), e.host) << std::hex << e.address << " " << e.perm;
+    }
+}
+
 // Copies between ranges: across the pages of two chunks, overlapping in either
 // direction within one space, and nothing at all when either side is short.
 TEST(guest_memory_test, copies_move_whole_ranges_or_nothing) {

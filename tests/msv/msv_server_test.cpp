@@ -233,10 +233,11 @@ TEST_F(MsvServer, ChangeEventsQueueSplitAndCount) {
     EXPECT_EQ(listen(), 0);
     EXPECT_EQ(words_of(bytes_of(change)), (std::vector<std::uint32_t>{4, 0x1005, inbox, 1, 0x10001F}));
 
-    // A buffer one byte short drops the event and still completes; a cancel completes with -3.
+    // A buffer one byte short drops the event and completes with the overflow; a cancel
+    // completes with -3.
     const std::uint32_t short_change = out(19);
     svr->queue_event(change_event{2, inbox, 0, {0x100003}});
-    EXPECT_EQ(send(11, test::ipc_args(short_change, sequence)), 0);
+    EXPECT_EQ(send(11, test::ipc_args(short_change, sequence)), -9);
     EXPECT_EQ(bytes_of(short_change), std::string(19, '\xEE'));
     EXPECT_TRUE(log.has("Insufficent change buffer size"));
     const std::uint32_t status = client.alloc(8);

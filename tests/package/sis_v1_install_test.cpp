@@ -195,3 +195,43 @@ TEST(sis_v1_install, large_runs_of_zeros_inflate_whole) {
     ASSERT_EQ(t.install(p, drive_e), 0);
     EXPECT_EQ(t.content("e/zeros.bin"), std::string(4194304, '\0'));
 }
+
+// A file is written no longer than its record says once inflated: data that inflates past it
+// fails the installation, which leaves nothing behind; shorter data is kept as it is.
+TEST(sis_v1_install, files_inflate_to_no_more_than_their_records_say) {
+    struct length_case {
+        const char *name;
+        std::uint64_t zeros;
+        std::uint64_t declared;
+        int result;
+    };
+    const length_case cases[] = {
+        {"as_declared", 4194304, 4194304, 0},
+        {"shorter_than_declared", 1000, 5000, 0},
+        {"one_byte_past", 4097, 4096, 2},
+        {"megabytes_past_sixteen", 8 << 20, 16, 2},
+    };
+    std::vector<std::pair<std::string, std::string>> descriptions;
+    for (const length_case &c : cases) {
+        descriptions.emplace_back(std::string(c.name) + ".sis",
+            old_package(0x20000351,
+                list({old_file("!:\\first.txt", text("first")),
+                    old_file("!:\\zeros.bin", R"({"zeros": )" + std::to_string(c.zeros) + "}",
+                        R"("declared": )" + std::to_string(c.declared))}),
+                R"("generation": 2)"));
+    }
+    const test::sis_builder built("sis_v1_declared");
+    const std::vector<fs::path> packages = built.build_all(descriptions);
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        const length_case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        test::install_fixture t(std::string("sis_v1_declared_") + c.name);
+        ASSERT_EQ(t.install(packages[i], drive_e), c.result);
+        if (c.result != 0) {
+            EXPECT_TRUE(t.files("e").empty()) << "the first file is rolled back";
+            EXPECT_TRUE(t.d.packages.uids().empty());
+            continue;
+        }
+        EXPECT_EQ(t.content("e/zeros.bin"), std::string(c.zeros, '\0'));
+    }
+}

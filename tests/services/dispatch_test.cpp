@@ -168,8 +168,9 @@ TEST(typical_server, sessions_live_from_connect_to_disconnect) {
     EXPECT_EQ(f.contents<char>(out8), "ping");
     const std::uint32_t in16 = f.buffer16(u"a longer text", 13);
     const std::uint32_t out16 = f.buffer16(u"", 8);
-    EXPECT_EQ(f.send(ss, test::echo_session::echo16, kernel::ipc_arg(in16, out16, 5 | (5 << 3))), -2);
-    EXPECT_EQ(f.contents<char16_t>(out16), u"a longer");
+    // An answer longer than the descriptor is not written, and the request says why.
+    EXPECT_EQ(f.send(ss, test::echo_session::echo16, kernel::ipc_arg(in16, out16, 5 | (5 << 3))), -9);
+    EXPECT_EQ(f.contents<char16_t>(out16), u"");
 
     EXPECT_EQ(f.send(ss, kernel::disconnect_function), 0);
     EXPECT_EQ(echo->session_count(), 0u);

@@ -62,9 +62,8 @@ std::vector<std::uint32_t> expected_reports() {
     const std::u16string wide = u"\x263A" u"abcd" u"\x263B";
     out.insert(out.end(), {0, 0, static_cast<std::uint32_t>(wide.size())});
     append_words(out, bytes_of(wide));
-    // Cut to the four characters that fit, and answered so.
-    out.insert(out.end(), {0, u(-2), 4});
-    append_words(out, bytes_of(wide.substr(0, 4)));
+    // Six characters do not fit in four: nothing is written, and the request overflows.
+    out.insert(out.end(), {0, u(-9), 0});
     out.insert(out.end(), {0, 0x00030201});   // the version the session was made with
     out.insert(out.end(), {0, u(-5)});         // a function the server does not know
     out.push_back(1);                          // the close took the session's last handle

@@ -43,7 +43,8 @@ public:
             if (!text) {
                 ctx->complete(service::ipc_error_bad_descriptor);
             } else {
-                ctx->complete(ctx->write_arg(1, *text) ? 0 : service::ipc_error_overflow);
+                ctx->answer_text(1, *text);
+                ctx->complete(0);
             }
             break;
         }

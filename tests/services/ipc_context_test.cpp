@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,8 +153,12 @@ TEST(ipc_context, descriptor_kinds_on_both_kernels) {
 
             EXPECT_TRUE(ctx.write_arg(0, u"abc"));
             EXPECT_EQ(ctx.get_argument_value<std::u16string>(0), u"abc");
-            // A longer text fills the maximum and says it did not all fit.
-            EXPECT_FALSE(ctx.write_arg(0, u"0123456789"));
+            // A longer text overflows and changes nothing, unless it may be cut to the maximum.
+            std::int32_t error = untouched;
+            EXPECT_FALSE(ctx.write_arg(0, u"0123456789", &error));
+            EXPECT_EQ(error, -9);
+            EXPECT_EQ(ctx.get_argument_value<std::u16string>(0), u"abc");
+            EXPECT_TRUE(ctx.write_arg(0, u"0123456789", nullptr, true));
             // A constant descriptor's maximum is its length, now 3.
             EXPECT_EQ(ctx.get_argument_value<std::u16string>(0),
                 std::u16string(u"0123456789").substr(0, constant ? 3 : max));
@@ -175,10 +180,10 @@ TEST(ipc_context, descriptor_writes) {
     // A 16-bit TPtr holding two units, maximum 4.
     const write_case cases[] = {
         {"eka2 shrinks 6 units to 4", epoc94, 12, true, true, untouched, 4, 8},
-        {"eka2 refuses 6 units", epoc94, 12, false, false, -2, 2, 0},
+        {"eka2 refuses 6 units", epoc94, 12, false, false, -9, 2, 0},
         {"eka2 drops the odd byte", epoc94, 9, false, true, untouched, 4, 8},
         {"eka2 drops the odd byte shrinking", epoc94, 9, true, true, untouched, 4, 8},
-        {"eka1 counts bytes and refuses 12", epoc6, 12, false, false, -2, 2, 0},
+        {"eka1 counts bytes and refuses 12", epoc6, 12, false, false, -9, 2, 0},
         {"eka1 shrinks to 4 bytes", epoc6, 12, true, true, untouched, 4, 4},
         {"empty write", epoc94, 0, false, true, untouched, 0, 0},
     };
@@ -298,6 +303,72 @@ TEST(ipc_context, client_version_before_epoc7_comes_from_a_descriptor) {
     EXPECT_EQ(w->major, 2);
     EXPECT_EQ(w->minor, 3);
     EXPECT_EQ(w->build, 0x10);
+}
+
+// A request whose answer was not written never completes with success: the first failed
+// answer's error replaces a status of 0 or more, and can_answer refuses before anything is done.
+TEST(ipc_context, a_failed_answer_decides_the_completion) {
+    struct answer_case {
+        const char *name;
+        std::function<void(service::ipc_context &)> act;
+        std::int32_t status;
+        std::int32_t expected;
+    };
+    const std::uint32_t word = 0x11223344;
+    const auto answer_word = [word](int idx) { return [=](service::ipc_context &c) { c.answer(idx, word); }; };
+    const answer_case cases[] = {
+        {"an answer that fits", answer_word(0), 0, 0},
+        {"a descriptor too short", answer_word(1), 0, -9},
+        {"a descriptor running into unmapped memory", answer_word(2), 0, -38},
+        {"a plain argument", answer_word(3), 0, -1},
+        {"a count after a failed answer", answer_word(1), 5, -9},
+        {"an error status stays", answer_word(1), -1, -1},
+        {"the first failure counts", [=](service::ipc_context &c) { answer_word(2)(c); answer_word(1)(c); }, 0, -38},
+        {"text longer than the maximum", [](service::ipc_context &c) { c.answer_text(0, u"0123456789"); }, 0, -9},
+        {"text cut to the maximum", [](service::ipc_context &c) { c.answer_text(0, u"0123456789", true); }, 0, 0},
+        {"a length past the maximum", [](service::ipc_context &c) { c.answer_length(0, 9); }, 0, -9},
+        {"in place without room",
+            [word](service::ipc_context &c) { c.answer_in_place(1, &word, sizeof(word)); }, 0, -9},
+        {"in place cut to the room",
+            [word](service::ipc_context &c) { c.answer_in_place(1, &word, sizeof(word), true); }, 0, 0},
+        {"can_answer refuses, and success after it does not undo that",
+            [](service::ipc_context &c) { EXPECT_FALSE(c.can_answer(1, 4)); }, 0, -9},
+        {"can_answer lets through what fits", [](service::ipc_context &c) { EXPECT_TRUE(c.can_answer(0, 8)); }, 0, 0},
+        {"can_answer_text counts units", [](service::ipc_context &c) { EXPECT_FALSE(c.can_answer_text(0, 9)); }, 0,
+            -9},
+    };
+    for (const answer_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        context_fixture f(epoc94);
+        // Data that starts 4 bytes before the unmapped page and runs 8 bytes into it.
+        const std::uint32_t edge = f.alloc(12);
+        const std::uint32_t header[3] = {6u | (2u << 28), 12, f.base + 0x1000 - 4};
+        f.write(edge, header, 12);
+        const std::uint32_t roomy = f.bytes8(2, "", 8);
+        const std::uint32_t short_one = f.bytes8(2, "ab", 2);
+        const std::uint32_t status = f.alloc(8);
+        const std::uint32_t pending[2] = {0x80000001, 2};
+        f.write(status, pending, 8);
+        auto ctx = f.context(f.message({roomy, short_one, edge, 7}, {des8, des8, des8, plain}, status));
+        c.act(ctx);
+        ctx.complete(c.status);
+        EXPECT_EQ(static_cast<std::int32_t>(f.word(status)), c.expected);
+        // A refused answer leaves the descriptor as it was.
+        if (c.expected == -9) {
+            EXPECT_EQ(ctx.get_argument_value<std::string>(1), "ab");
+            EXPECT_EQ(ctx.get_argument_value<std::string>(0), "");
+        }
+    }
+}
+
+TEST(ipc_context, answers_in_place_keep_the_length) {
+    context_fixture f(epoc94);
+    const std::uint32_t d = f.bytes8(2, "xy", 8);
+    auto ctx = f.context(f.message({d, 0, 0, 0}, {des8}));
+    const std::uint32_t word = 0x64636261;
+    EXPECT_TRUE(ctx.answer_in_place(0, &word, sizeof(word)));
+    EXPECT_EQ(ctx.get_argument_value<std::string>(0), "ab");
+    EXPECT_EQ(ctx.answer_error(), 0);
 }
 
 TEST(ipc_context, complete_sets_the_pending_flag_and_signals_once) {

@@ -164,6 +164,10 @@ TEST(loader_server_test, load_library_and_load_process) {
     EXPECT_EQ(lib->get_codeseg()->object_name(), "ks_calc.dll");
     EXPECT_EQ(f.send(2, f.buffer(32, loader_fixture::ldr_info(0, owner_process, 0)), f.text(u"nothing.dll")), -1);
     EXPECT_EQ(f.send(2, 0, f.text(u"ks_calc")), -6);
+    // A record that cannot take the handle back: the request fails and leaves no handle open.
+    const std::uint64_t open_handles = f.pr->get_handles().used_count();
+    EXPECT_EQ(f.send(2, f.buffer(28, loader_fixture::ldr_info(0, owner_process, 0)), f.text(u"ks_calc")), -9);
+    EXPECT_EQ(f.pr->get_handles().used_count(), open_handles);
 
     // LoadProcess: "\game" starts "\game.exe"; the spawner gets the UID and stack size.
     record = f.buffer(32, loader_fixture::ldr_info(0x1234, owner_process, 0x6000));
@@ -232,6 +236,8 @@ TEST(loader_server_test, image_information) {
         EXPECT_EQ(sid, 0x10203040u);
     }
     EXPECT_EQ(f.send(7, f.buffer(32), f.text(u"ks_calc.dll"), f.buffer(31)), -4);
+    // The information fits, the record of argument 0 does not: the request fails for it.
+    EXPECT_EQ(f.send(7, f.buffer(8), f.text(u"ks_calc.dll"), f.buffer(40)), -9);
     EXPECT_EQ(f.send(7, f.buffer(32), f.text(u"gone.dll"), f.buffer(32)), -1);
 
     // From a header: the reply descriptor's current length decides, and a bad header gives the reader's code.

@@ -1,7 +1,7 @@
 // N-Gage game cards: which application folder of a card is the game, installing card folders
 // and zip, 7z and tar archives (made here by the host's archivers) onto drive E: with their
-// progress, the card root inside an archive, hostile archive entries, and mounting a zipped
-// card as a drive. The application list's .aif reader is a stand-in that takes a file of
+// progress, the card root inside an archive, hostile archive entries, archives that list or
+// unpack past what a card holds, and mounting a zipped card as a drive. The application list's .aif reader is a stand-in that takes a file of
 // UID1 0x10000037 and reads the rest as the caption.
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "common/strings.h"
 #include "services/applist/apa_app_registry.h"
 #include "support/captured_log.h"
+#include "support/zip_sizes.h"
 #include "system_test_support.h"
 #include "vfs/io_system.h"
 
@@ -507,4 +508,37 @@ TEST(game_card, zip_card_mounted_as_a_drive) {
     EXPECT_EQ(c.t.sys->mount_game_zip(drive_g, drive_media::physical,
                   common::host_path(make_archive(flat, c.cards / "flat.zip", "zip")), 0),
         2);
+}
+
+// A card that lists more than a card holds is refused before anything is unpacked, and one whose
+// entry unpacks past its listed size while it is unpacked; either way what was unpacked is
+// removed and nothing reaches drive E:. Mounting the same archives is refused alike.
+TEST(game_card, archives_past_their_listing_or_a_card_are_refused) {
+    card_system c("card_too_large");
+    const fs::path tree = c.cards / "tree";
+    c.add_app(tree / "system" / "apps", "Game", exe::image);
+    put_file(tree / "system" / "apps" / "Game" / "data.bin", std::string(1 << 20, '\0'));
+    const std::string zip = file_text(make_archive(tree, c.cards / "card.zip", "zip"));
+    struct listing_case {
+        const char *name;
+        std::uint32_t listed;
+    };
+    for (const listing_case &l : {listing_case{"inflates_past_its_listing", 4096},
+             listing_case{"lists_more_than_a_card", 0xC0000000u}}) {
+        SCOPED_TRACE(l.name);
+        std::string bytes = zip;
+        ASSERT_EQ(test::set_zip_listed_size(bytes, "./system/apps/Game/data.bin", l.listed) +
+                      test::set_zip_listed_size(bytes, "system/apps/Game/data.bin", l.listed),
+            2);
+        const fs::path card = c.cards / (std::string(l.name) + ".zip");
+        put_file(card, bytes);
+        test::captured_log log;
+        EXPECT_EQ(c.install(card).result, game_card_too_large);
+        EXPECT_TRUE(tree_of(c.e).empty());
+        EXPECT_FALSE(fs::exists(c.t.folder.scratch.path / "cache" / "ngagecard"));
+        EXPECT_EQ(c.t.sys->mount_game_zip(drive_g, drive_media::physical, common::host_path(card.string()), 0),
+            game_zip_too_large);
+        EXPECT_FALSE(fs::exists(c.t.folder.scratch.path / "cache" / "temp"));
+        EXPECT_FALSE(c.t.sys->get_io_system()->drive_info(drive_g));
+    }
 }

@@ -6,16 +6,20 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace ulmaro::common {
 
 namespace {
+
+using archives::extract_outcome;
 
 constexpr std::size_t block_size = 65536;
 
@@ -45,24 +49,99 @@ bool same_ignoring_case(const std::string &a, const std::string &b) {
     return true;
 }
 
-// Writes the current entry's data to an open file; false with a log line on failure.
-bool write_entry(::archive *a, std::FILE *file, const std::string &target) {
+// The free space of folder's file system, asked again after this many bytes are written.
+constexpr std::uint64_t free_space_interval = 16u << 20;
+
+// The bytes an unprivileged writer may still put on folder's file system; none when it cannot
+// be asked.
+std::optional<std::uint64_t> free_space(const host_path &folder) {
+    struct statvfs64 status;
+    if (statvfs64(folder.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return std::uint64_t{status.f_bavail} * status.f_frsize;
+}
+
+// What one extraction has written, against its limits.
+class extraction_budget {
+public:
+    explicit extraction_budget(const archives::extract_limits &limits)
+        : limits_(limits) {}
+
+    // Whether the listed sizes fit the limits, before anything is written.
+    extract_outcome check_listing(const std::string &path, std::uint64_t listed) {
+        if (limits_.max_total != 0 && listed > limits_.max_total) {
+            LOG_ERROR(common, "Archive {} lists {} bytes, more than the {} it may unpack to", path, listed,
+                limits_.max_total);
+            return extract_outcome::too_large;
+        }
+        if (!limits_.disk.empty()) {
+            const std::optional<std::uint64_t> left = free_space(limits_.disk);
+            if (left && (*left < limits_.keep_free || *left - limits_.keep_free < listed)) {
+                LOG_ERROR(common, "Archive {} lists {} bytes; {} has {} bytes free", path, listed, limits_.disk.string(),
+                    *left);
+                return extract_outcome::disk_full;
+            }
+        }
+        return extract_outcome::done;
+    }
+
+    // Takes count more bytes of an entry that has written `so_far`; what stops the extraction.
+    extract_outcome take(const archive_entry_info &entry, std::uint64_t so_far, std::uint64_t count) {
+        if (limits_.hold_to_listed_sizes && entry.size_known && so_far + count > entry.size) {
+            LOG_ERROR(common, "Entry {} unpacks to more than the {} bytes its archive lists", entry.path, entry.size);
+            return extract_outcome::too_large;
+        }
+        if (limits_.max_total != 0 && written_ + count > limits_.max_total) {
+            LOG_ERROR(common, "The archive unpacks to more than the {} bytes it may (at entry {})", limits_.max_total,
+                entry.path);
+            return extract_outcome::too_large;
+        }
+        written_ += count;
+        since_asked_ += count;
+        if (!limits_.disk.empty() && since_asked_ >= free_space_interval) {
+            since_asked_ = 0;
+            const std::optional<std::uint64_t> left = free_space(limits_.disk);
+            if (left && *left < limits_.keep_free + free_space_interval) {
+                LOG_ERROR(common, "Stopped unpacking at entry {}: {} has {} bytes free", entry.path, limits_.disk.string(),
+                    *left);
+                return extract_outcome::disk_full;
+            }
+        }
+        return extract_outcome::done;
+    }
+
+private:
+    const archives::extract_limits &limits_;
+    std::uint64_t written_ = 0;
+    std::uint64_t since_asked_ = 0;
+};
+
+// Writes the current entry's data to an open file; what stopped it, with a log line.
+extract_outcome write_entry(::archive *a, std::FILE *file, const std::string &target, const archive_entry_info &info,
+    extraction_budget &budget) {
     std::vector<char> buffer(block_size);
+    std::uint64_t written = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
         if (got == 0) {
-            return true;
+            return extract_outcome::done;
         }
         if (got < 0) {
             LOG_ERROR(common, "Unable to decompress {}: {}", target, error_text(a));
-            return false;
+            return extract_outcome::failed;
         }
+        if (const extract_outcome stop = budget.take(info, written, static_cast<std::uint64_t>(got));
+            stop != extract_outcome::done) {
+            return stop;
+        }
+        written += static_cast<std::uint64_t>(got);
         const auto before = ftello(file);
         std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), file);
         const auto after = ftello(file);
         if (before < 0 || after - before != got) {
             LOG_ERROR(common, "Unable to write extracted file to {}", target);
-            return false;
+            return extract_outcome::failed;
         }
     }
 }
@@ -93,7 +172,8 @@ archive_entry_info::archive_entry_info(::archive_entry *entry) {
     std::replace(path.begin(), path.end(), '\\', '/');
     is_directory = archive_entry_filetype(entry) == AE_IFDIR;
     const la_int64_t s = archive_entry_size(entry);
-    size = is_directory || s < 0 ? 0 : static_cast<std::uint64_t>(s);
+    size_known = !is_directory && archive_entry_size_is_set(entry) && s >= 0;
+    size = size_known ? static_cast<std::uint64_t>(s) : 0;
 }
 
 namespace archives {
@@ -166,19 +246,25 @@ bool extract_file(const std::string &path, const std::string &name, std::vector<
     }
 }
 
-bool extract(const std::string &path, const target_mapper &mapper, const progress_callback &progress,
-    const cancel_callback &cancel) {
+extract_result extract(const std::string &path, const target_mapper &mapper, const progress_callback &progress,
+    const cancel_callback &cancel, const extract_limits &limits) {
+    const auto ended = [](extract_outcome outcome) { return extract_result{outcome}; };
     archive_handle a(open(path));
     if (!a) {
-        return false;
+        return ended(extract_outcome::failed);
     }
+    extraction_budget budget(limits);
+    const bool limited = limits.max_total != 0 || !limits.disk.empty();
     std::uint64_t total = 0;
-    if (progress) {
+    if (progress || limited) {
         std::vector<archive_entry_info> entries;
         if (list_entries(path, entries)) {
             for (const auto &e : entries) {
                 total += e.size;
             }
+        }
+        if (const extract_outcome listed = budget.check_listing(path, total); listed != extract_outcome::done) {
+            return ended(listed);
         }
     }
     std::uint64_t done = 0;
@@ -186,10 +272,10 @@ bool extract(const std::string &path, const target_mapper &mapper, const progres
     for (;;) {
         const header_step step = next_header(a.get(), path, entry);
         if (step != header_step::entry) {
-            return step == header_step::end;
+            return ended(step == header_step::end ? extract_outcome::done : extract_outcome::failed);
         }
         if (cancel && cancel()) {
-            return false;
+            return ended(extract_outcome::cancelled);
         }
         archive_entry_info info(entry);
         std::string target;
@@ -212,16 +298,16 @@ bool extract(const std::string &path, const target_mapper &mapper, const progres
                 std::FILE *file = open_c_file(target_path, "wb");
                 if (!file) {
                     LOG_ERROR(common, "Unable to write extracted file to {}", target);
-                    return false;
+                    return ended(extract_outcome::failed);
                 }
-                const bool ok = write_entry(a.get(), file, target);
-                if (std::fclose(file) != 0 && ok) {
+                const extract_outcome written = write_entry(a.get(), file, target, info, budget);
+                if (std::fclose(file) != 0 && written == extract_outcome::done) {
                     // The last bytes are written out on close; a full disk shows here.
                     LOG_ERROR(common, "Unable to write extracted file to {}", target);
-                    return false;
+                    return ended(extract_outcome::failed);
                 }
-                if (!ok) {
-                    return false;
+                if (written != extract_outcome::done) {
+                    return ended(written);
                 }
             }
         }

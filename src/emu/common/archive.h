@@ -20,6 +20,8 @@ struct archive_entry_info {
     // The entry's name with every '\' made '/'.
     std::string path;
     std::uint64_t size = 0;
+    // Whether the archive gives the size (a streamed zip entry may leave it to its data).
+    bool size_known = false;
     bool is_directory = false;
 
     archive_entry_info() = default;
@@ -30,6 +32,34 @@ struct archive_entry_info {
 namespace archives {
 
 using target_mapper = std::function<std::string(archive_entry_info &)>;
+
+// What extract may write. An archive is outside input: a few megabytes can list or inflate to
+// gigabytes.
+struct extract_limits {
+    // The most bytes the listed sizes may add up to, and the entries may unpack to; 0: no bound.
+    std::uint64_t max_total = 0;
+    // An entry the archive gives a size for may not unpack to more.
+    bool hold_to_listed_sizes = false;
+    // The folder whose file system takes the files, and the space left free on it: extraction
+    // is refused, or stopped, before the free space drops below keep_free. Empty: not watched.
+    host_path disk;
+    std::uint64_t keep_free = 0;
+};
+
+enum class extract_outcome {
+    done,
+    failed,
+    cancelled,
+    // The listing passes max_total, or an entry unpacks past its listed size or the total.
+    too_large,
+    // The target's file system would fill.
+    disk_full,
+};
+
+struct extract_result {
+    extract_outcome outcome = extract_outcome::done;
+    explicit operator bool() const { return outcome == extract_outcome::done; }
+};
 using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 using cancel_callback = std::function<bool()>;
 
@@ -43,9 +73,10 @@ bool extract_file(const std::string &path, const std::string &name, std::vector<
 // Extracts every entry to the target the mapper gives (an empty target skips the entry).
 // Entries whose names would leave the target folder ("..", absolute names, drive letters)
 // are refused with a log line and the rest extracts; so are symbolic and hard links, since no
-// link is ever made on the host.
-bool extract(const std::string &path, const target_mapper &mapper, const progress_callback &progress = {},
-    const cancel_callback &cancel = {});
+// link is ever made on the host. Past a limit extraction stops with a log line; what was
+// written stays for the caller to remove.
+extract_result extract(const std::string &path, const target_mapper &mapper, const progress_callback &progress = {},
+    const cancel_callback &cancel = {}, const extract_limits &limits = {});
 // A mapper that places each entry below root through the checked join.
 target_mapper under(const host_path &root);
 

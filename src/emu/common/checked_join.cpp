@@ -63,29 +63,24 @@ std::optional<host_path> checked_join(const host_path &root, std::string_view na
 }
 
 std::optional<host_path> checked_join(const host_path &root, std::u16string_view name) {
-    std::string utf8;
-    try {
-        utf8 = utf16_to_utf8(std::u16string(name));
-    } catch (const std::range_error &) {
+    // Every unit converts, or the name is refused: a dropped unpaired surrogate would name
+    // another file ("a.txt" for "a.txt" and U+D800) or turn ".." and a surrogate into "..".
+    const std::optional<std::string> utf8 = utf16_to_utf8_lossless(name);
+    if (!utf8) {
         LOG_ERROR(common, "Refusing a name that is not valid UTF-16 under {}", root.string());
         return std::nullopt;
     }
-    // The converted text is checked: the conversion drops a final lone surrogate, which could
-    // otherwise turn ".." followed by a high surrogate into "..".
-    return checked_join(root, std::string_view(utf8));
+    return checked_join(root, std::string_view(*utf8));
 }
 
 std::optional<host_path> checked_map_guest_path_to_host(const host_path &root, const guest_path &path) {
-    std::string utf8;
-    try {
-        utf8 = utf16_to_utf8(path.text());
-    } catch (const std::range_error &) {
+    const std::optional<std::string> utf8 = utf16_to_utf8_lossless(path.text());
+    if (!utf8) {
         LOG_ERROR(common, "Refusing a guest path that is not valid UTF-16 under {}", root.string());
         return std::nullopt;
     }
-    // Checked as converted, for the same reason as checked_join: a final lone surrogate goes.
-    if (!path.root_name().empty() || !components_contained(std::string_view(utf8))) {
-        LOG_ERROR(common, "Refusing a guest path that leaves its drive folder: {}", utf8.c_str());
+    if (!path.root_name().empty() || !components_contained(std::string_view(*utf8))) {
+        LOG_ERROR(common, "Refusing a guest path that leaves its drive folder: {}", utf8->c_str());
         return std::nullopt;
     }
     return map_guest_path_to_host(root, path);

@@ -20,12 +20,13 @@ bool is_contained_name(std::u16string_view name);
 // The root joined with the name (separators made '/'), or empty, with a log line, when the
 // name is refused. An empty name gives the root itself.
 std::optional<host_path> checked_join(const host_path &root, std::string_view name);
-// The same for UTF-16 names; malformed UTF-16 is refused too.
+// The same for UTF-16 names; UTF-16 that is not well formed (an unpaired surrogate anywhere)
+// is refused too.
 std::optional<host_path> checked_join(const host_path &root, std::u16string_view name);
 
 // The case-insensitive mapping of a guest path under a host root (map_guest_path_to_host),
-// refusing a path with a drive or a ".." component. A leading separator is fine here: guest
-// paths are rooted at their drive's folder.
+// refusing a path with a drive, a ".." component or an unpaired surrogate. A leading separator
+// is fine here: guest paths are rooted at their drive's folder.
 std::optional<host_path> checked_map_guest_path_to_host(const host_path &root, const guest_path &path);
 
 } // namespace ulmaro::common

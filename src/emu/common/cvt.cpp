@@ -108,22 +108,28 @@ template <bool replace = false, typename Sink> void decode_utf8(std::string_view
     }
 }
 
-// Calls sink(code point) for every code point of the UTF-16 text; a final high surrogate is
-// dropped, any other unpaired surrogate throws the given message.
-// With `replace`, every unpaired surrogate, the final one too, gives U+FFFD instead.
-template <bool replace = false, typename Sink>
-void decode_utf16(std::u16string_view text, const char *error, Sink &&sink) {
+// What decode_utf16 does with an unpaired surrogate: `strict` drops a final high surrogate and
+// throws the given message for any other, `replace` gives U+FFFD for each, the final one too,
+// and `refuse` stops at the first, the decoding then answering false.
+enum class unpaired { strict, replace, refuse };
+
+// Calls sink(code point) for every code point of the UTF-16 text; false only when `refuse`
+// stopped it.
+template <unpaired policy = unpaired::strict, typename Sink>
+bool decode_utf16(std::u16string_view text, const char *error, Sink &&sink) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; i++) {
         const std::uint32_t u = text[i];
         if (is_high_surrogate(u)) {
             if (i + 1 == n || !is_low_surrogate(text[i + 1])) {
-                if constexpr (replace) {
+                if constexpr (policy == unpaired::replace) {
                     sink(replacement_character);
                     continue;
+                } else if constexpr (policy == unpaired::refuse) {
+                    return false;
                 }
                 if (i + 1 == n) {
-                    return;
+                    return true;
                 }
                 throw std::range_error(error);
             }
@@ -131,15 +137,18 @@ void decode_utf16(std::u16string_view text, const char *error, Sink &&sink) {
             sink(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
             i++;
         } else if (is_low_surrogate(u)) {
-            if constexpr (replace) {
+            if constexpr (policy == unpaired::replace) {
                 sink(replacement_character);
                 continue;
+            } else if constexpr (policy == unpaired::refuse) {
+                return false;
             }
             throw std::range_error(error);
         } else {
             sink(u);
         }
     }
+    return true;
 }
 
 void append_utf8(std::string &out, std::uint32_t cp) {
@@ -191,7 +200,7 @@ std::u16string utf8_to_utf16_replacing(const std::string &text) {
 std::string utf16_to_utf8_replacing(const std::u16string &text) {
     std::string out;
     out.reserve(text.size() * 3);
-    decode_utf16<true>(text, to_bytes_error, [&](std::uint32_t cp) { append_utf8(out, cp); });
+    decode_utf16<unpaired::replace>(text, to_bytes_error, [&](std::uint32_t cp) { append_utf8(out, cp); });
     return out;
 }
 
@@ -204,6 +213,15 @@ bool is_well_formed_utf16(std::u16string_view text) {
         }
     }
     return true;
+}
+
+std::optional<std::string> utf16_to_utf8_lossless(std::u16string_view text) {
+    std::optional<std::string> out(std::in_place);
+    out->reserve(text.size() * 3);
+    if (!decode_utf16<unpaired::refuse>(text, to_bytes_error, [&](std::uint32_t cp) { append_utf8(*out, cp); })) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 std::u16string utf8_to_ucs2(const std::string &text) {

@@ -6,6 +6,7 @@
 // A sequence cut short at the very end of the input is not an error: conversion stops before it.
 // No byte-order mark is consumed or written.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ std::string wstr_to_utf8(const std::wstring &text);
 // Whether every surrogate of the text is one of a pair: what a strict conversion of text from
 // outside can be asked for without it throwing or dropping a unit.
 bool is_well_formed_utf16(std::u16string_view text);
+// The UTF-8 of well-formed UTF-16, unit for unit; none when any surrogate is unpaired, the last
+// unit too. For names that become host names: two guest names never become one host name.
+std::optional<std::string> utf16_to_utf8_lossless(std::u16string_view text);
 
 // The same conversions for text from outside that may be malformed: they never throw, and every
 // byte or unit that cannot be converted becomes U+FFFD.

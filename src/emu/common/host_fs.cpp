@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -79,7 +83,33 @@ public:
 private:
     bool cancelled() const { return cancel_ && cancel_(); }
 
-    host_path target_in(const host_path &folder, const std::string &name) const {
+    // The names a target folder holds, listed once when the copy enters it and kept up to date
+    // as it copies: mapping each copied name by listing the folder again would make a copy of
+    // N files into one folder cost N listings of it.
+    struct folder_names {
+        // The first spelling listed for each guest key, as find_entry_ignore_case keeps it.
+        std::map<guest_path, std::string> by_key;
+        std::set<std::string> exact;
+
+        explicit folder_names(const host_path &folder) {
+            const auto iterator = make_directory_iterator(folder);
+            dir_entry entry;
+            while (iterator->is_valid() && iterator->next_entry(entry) == 0) {
+                add(entry.name.string());
+            }
+        }
+        void add(const std::string &name) {
+            if (!exact.insert(name).second) {
+                return;
+            }
+            try {
+                by_key.emplace(guest_path(std::string_view(name)), name);
+            } catch (const std::range_error &) {
+            }
+        }
+    };
+
+    host_path target_in(const host_path &folder, const std::string &name, folder_names *names) const {
         if (map_names_) {
             try {
                 const guest_path guest{std::string_view(name)};
@@ -87,6 +117,18 @@ private:
                 // inside the folder to map to, so it is taken as it is, like a name that is not
                 // UTF-8.
                 if (guest.root_name().empty()) {
+                    // One plain component: the folder's names answer as the mapping would, the
+                    // exact spelling first, else the first listed that folds alike.
+                    if (names && name.find_first_of("\\*?") == std::string::npos) {
+                        if (names->exact.count(name)) {
+                            return folder / host_path(name);
+                        }
+                        if (const auto found = names->by_key.find(guest); found != names->by_key.end()) {
+                            return folder / host_path(found->second);
+                        }
+                        names->add(name);
+                        return folder / host_path(name);
+                    }
                     return map_guest_path_to_host(folder, guest);
                 }
             } catch (const std::range_error &) {
@@ -122,6 +164,11 @@ private:
                 return false;
             }
             stack.pop_back();
+            std::optional<folder_names> names;
+            if (map_names_ && !counting) {
+                names.emplace(target_folder);
+            }
+            folder_names *known = names ? &*names : nullptr;
             dir_entry entry;
             for (;;) {
                 entry.type = static_cast<std::int32_t>(file_type::other);
@@ -153,7 +200,7 @@ private:
                     report(entry.size);
                 }
                 if (!is_folder && !same_ && !cancelled()) {
-                    const host_path target = target_in(target_folder, new_name);
+                    const host_path target = target_in(target_folder, new_name, known);
                     if (keep_existing && exists(target)) {
                         report(entry.size);
                     } else {
@@ -165,7 +212,7 @@ private:
                 }
                 if (is_folder) {
                     stack.emplace_back(add_path(relative, same_ && lowercase ? new_name : name, false),
-                        target_in(target_folder, new_name));
+                        target_in(target_folder, new_name, known));
                 }
             }
         }
@@ -323,14 +370,89 @@ std::size_t read_file_head(const host_path &path, void *out, std::size_t size) {
     return done;
 }
 
+namespace {
+
+// Writes all of [data, data + size) at offset; false on a write error.
+bool write_all_at(int fd, const char *data, std::size_t size, off64_t offset) {
+    while (size != 0) {
+        const ssize_t put = ::pwrite64(fd, data, size, offset);
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
+// Copies [from, to) of in to the same place in out; false on an error or an early end.
+bool copy_range(int in, int out, off64_t from, off64_t to, std::vector<char> &buffer) {
+    for (off64_t at = from; at < to;) {
+        const auto want = static_cast<std::size_t>(std::min<off64_t>(to - at, static_cast<off64_t>(buffer.size())));
+        const ssize_t got = ::pread64(in, buffer.data(), want, at);
+        if (got <= 0 || !write_all_at(out, buffer.data(), static_cast<std::size_t>(got), at)) {
+            return false;
+        }
+        at += got;
+    }
+    return true;
+}
+
+// Copies what a file that is not a regular one gives until its end.
+bool copy_stream(int in, int out, std::vector<char> &buffer) {
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got <= 0) {
+            return got == 0;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put <= 0) {
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+// Copies a regular file's data regions and leaves its holes as holes: a sparse file of
+// gigabytes stays a few blocks on the host's disk. A file system that cannot tell holes gives
+// the whole file as data.
+bool copy_keeping_holes(int in, int out, off64_t size, std::vector<char> &buffer) {
+    off64_t at = 0;
+    while (at < size) {
+        off64_t data = ::lseek64(in, at, SEEK_DATA);
+        off64_t hole = size;
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break;
+            }
+            data = at;
+        } else {
+            hole = ::lseek64(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) {
+                hole = size;
+            }
+        }
+        if (!copy_range(in, out, data, hole, buffer)) {
+            return false;
+        }
+        at = hole;
+    }
+    return ::ftruncate64(out, size) == 0;
+}
+
+} // namespace
+
 bool copy_file(const host_path &source, const host_path &destination, bool overwrite) {
-    std::FILE *in = open_c_file(source, "rb");
-    if (!in) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         return false;
     }
     struct stat64 source_status;
-    if (fstat64(fileno(in), &source_status) != 0) {
-        std::fclose(in);
+    if (fstat64(in, &source_status) != 0) {
+        ::close(in);
         return false;
     }
     struct stat64 destination_status;
@@ -338,34 +460,22 @@ bool copy_file(const host_path &source, const host_path &destination, bool overw
         // Never onto itself (that would truncate it), and onto another file only when asked.
         const bool same = destination_status.st_dev == source_status.st_dev && destination_status.st_ino == source_status.st_ino;
         if (same || !overwrite) {
-            std::fclose(in);
+            ::close(in);
             return false;
         }
     }
-    std::FILE *out = open_c_file(destination, "wb");
-    if (!out) {
-        std::fclose(in);
+    flush_dir_cache();
+    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        ::close(in);
         return false;
     }
-    std::vector<char> buffer(16384);
-    bool ok = true;
-    while (ok) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (got < buffer.size() && std::ferror(in)) {
-            ok = false;
-            break;
-        }
-        if (std::fwrite(buffer.data(), 1, got, out) != got) {
-            ok = false;
-            break;
-        }
-        if (std::feof(in)) {
-            break;
-        }
-    }
-    std::fclose(in);
-    // Buffered bytes that cannot be written at close are a failed copy too.
-    if (std::fclose(out) != 0) {
+    std::vector<char> buffer(65536);
+    bool ok = S_ISREG(source_status.st_mode) ? copy_keeping_holes(in, out, source_status.st_size, buffer)
+                                             : copy_stream(in, out, buffer);
+    ::close(in);
+    // A write the file system takes only at close is a failed copy too.
+    if (::close(out) != 0) {
         ok = false;
     }
     return ok;
@@ -493,7 +603,7 @@ host_path map_guest_path_to_host(const host_path &root, const guest_path &path) 
             // Wildcard patterns are handed on unmapped from here.
             return host_path(current) / host_path(std::u16string_view(text).substr(start));
         }
-        const std::string component_utf8 = utf16_to_utf8(component.text());
+        const std::string component_utf8 = host_path(std::u16string_view(component.text())).string();
         if (missing) {
             // Joined as the join below would: the text so far holds no backslash and ends with '/'.
             current += component_utf8;

@@ -100,8 +100,9 @@ std::string find_entry_ignore_case(const host_path &directory, const guest_path 
 // exact spelling when it exists and else the host's spelling of a case-insensitive match;
 // missing components keep the guest's spelling, and from a component holding '*' or '?' on the
 // rest is passed through. Throws std::invalid_argument("guest mapping requires a path without
-// a drive") for a path with a drive. ".." components are not refused here: outside names go
-// through checked_map_guest_path_to_host (common/checked_join.h).
+// a drive") for a path with a drive, std::range_error for an unpaired surrogate. ".."
+// components are not refused here: outside names go through checked_map_guest_path_to_host
+// (common/checked_join.h).
 host_path map_guest_path_to_host(const host_path &root, const guest_path &path);
 
 } // namespace ulmaro::common

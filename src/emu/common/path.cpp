@@ -415,6 +415,19 @@ std::optional<std::u16string> drive_relative_text(std::u16string_view text, std:
     return out;
 }
 
+namespace {
+
+// A host name takes every unit of its UTF-16: one cut short would name another file.
+std::string lossless_utf8(std::u16string_view text) {
+    std::optional<std::string> utf8 = utf16_to_utf8_lossless(text);
+    if (!utf8) {
+        throw std::range_error("wstring_convert::to_bytes");
+    }
+    return std::move(*utf8);
+}
+
+}  // namespace
+
 host_path::host_path(std::string text)
     : text_(std::move(text)) {
     if (text_.find('\0') != std::string::npos) {
@@ -431,7 +444,7 @@ host_path::host_path(const char *text)
 }
 
 host_path::host_path(std::u16string_view text)
-    : host_path(utf16_to_utf8(std::u16string(text))) {
+    : host_path(lossless_utf8(text)) {
 }
 
 host_path host_path::root_name() const {

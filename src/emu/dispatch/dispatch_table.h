@@ -29,8 +29,9 @@ class system;
 namespace ulmaro::dispatch {
 
 // One entry. `layouts` and `shape` describe the bound signature: where each argument is read,
-// and the result and parameter kinds as letters (W a 32-bit word, P a guest span the call resolves
-// with the length it uses, F a float, B a byte, L the 64-bit integer), say "int(WWP)".
+// and the result and parameter kinds as letters (W a 32-bit word, P a guest pointer, a typed
+// address or a span, that the call resolves with the length it uses, F a float, B a byte, L the
+// 64-bit integer), say "int(WWP)".
 struct import_func {
     hle::bridged_call<system> func;
     const char *name = nullptr;
@@ -45,7 +46,7 @@ namespace detail {
 
 template <typename T>
 constexpr char parameter_letter() {
-    if constexpr (hle::detail::is_guest_span<T>::value) {
+    if constexpr (hle::detail::is_guest_span<T>::value || hle::detail::is_guest_ptr<T>::value) {
         return 'P';
     } else if constexpr (std::is_same_v<T, float>) {
         return 'F';

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <utility>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/log.h"
 #include "common/path.h"
 #include "cpu/arm_interface.h"
 #include "dispatch/dispatch_table.h"
+#include "dispatch/guest_call.h"
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/egl/egl_snapshot.h"
 #include "dispatch/libraries/gles1/gles1_context.h"
@@ -560,8 +562,10 @@ std::uint32_t dispatcher::get_static_string(std::uint32_t key) const {
 }
 
 void dispatcher::handle_raw_event(system *sys, kernel::process *pr, std::uint32_t event_address) {
-    std::uint8_t type = 0;
-    if (!pr || !pr->has_address_space() || !pr->get_memory().read_value(event_address, type)) {
+    const guest_call guest(pr);
+    const std::optional<std::uint8_t> read = guest.read(guest.span<std::uint8_t>(event_address));
+    const std::uint8_t type = read.value_or(0);
+    if (!read) {
         LOG_WARN(hle_dispatcher, "Raw event at 0x{:X} cannot be read, ignored", event_address);
         return;
     }

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/log.h"
 #include "config/state.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/guest_call.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "drivers/graphics/graphics_object.h"
@@ -163,21 +166,17 @@ std::uint64_t screen_post_transferer::transfer(drivers::graphics_driver *driver,
         LOG_ERROR(hle_dispatcher, "Posted buffer of {}x{} pixels has nothing to show", size.x, size.y);
         return 0;
     }
-    // The whole buffer must lie in the process's memory, or nothing is uploaded.
+    // The whole buffer must lie in the process's memory, or nothing is uploaded; it is checked
+    // before the copy is taken, the size being the guest's to choose.
     const std::uint64_t bytes = posted_row_length(format, size.x) * static_cast<std::uint64_t>(size.y);
-    if (!pr || !pr->has_address_space() || bytes > 0xFFFFFFFFu) {
-        return 0;
-    }
-    // Checked before anything is allocated: the size is the guest's to choose.
-    if (!pr->get_memory().accessible(pixels.address, static_cast<std::uint32_t>(bytes), arm::permission_read)) {
+    const guest_call guest(pr);
+    const guest_span<std::uint8_t> source = guest.span(pixels);
+    if (!guest.readable(source, bytes)) {
         LOG_ERROR(hle_dispatcher, "Posted buffer at 0x{:X} ({} bytes) cannot be read", pixels.address, bytes);
         return 0;
     }
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes]);
-    if (!pr->get_memory().read(pixels.address, copy.get(), static_cast<std::uint32_t>(bytes))) {
-        LOG_ERROR(hle_dispatcher, "Posted buffer at 0x{:X} ({} bytes) cannot be read", pixels.address, bytes);
-        return 0;
-    }
+    guest.read(source, std::span<std::uint8_t>(copy.get(), bytes));
 
     screen_texture &texture = screen_textures[number];
     if (!texture.handle || texture.width < size.x || texture.height < size.y || texture.format != format) {
@@ -291,18 +290,9 @@ void redraw_screen(system *sys, std::uint32_t number, std::uint32_t count, const
 void update_screen(system *sys, unsigned int, unsigned int screen_number, unsigned int count,
     ptr<const epoc::guest_rect> rects) {
     std::vector<epoc::guest_rect> read;
-    if (count && rects.address) {
-        kernel::process *pr = sys->get_kernel_system()->current_process();
-        const std::uint64_t bytes = std::uint64_t{count} * sizeof(epoc::guest_rect);
-        const bool readable = pr && pr->has_address_space() && bytes <= 0xFFFFFFFFu &&
-                              pr->get_memory().accessible(rects.address, static_cast<std::uint32_t>(bytes),
-                                  arm::permission_read);
-        if (!readable) {
-            LOG_ERROR(hle_dispatcher, "{} screen rectangles at 0x{:X} cannot be read", count, rects.address);
-            return;
-        }
-        read.resize(count);
-        pr->get_memory().read(rects.address, read.data(), static_cast<std::uint32_t>(bytes));
+    if (count && rects.address && !guest_call(sys).read(rects, count, read)) {
+        LOG_ERROR(hle_dispatcher, "{} screen rectangles at 0x{:X} cannot be read", count, rects.address);
+        return;
     }
     redraw_screen(sys, screen_number, static_cast<std::uint32_t>(read.size()), read.empty() ? nullptr : read.data(),
         false);

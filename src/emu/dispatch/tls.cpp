@@ -10,6 +10,7 @@
 #include "config/host_address.h"
 #include "config/state.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/guest_call.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "mem/guest_memory.h"
@@ -75,78 +76,6 @@ void tls_session_table::close_all_of_process(std::uint64_t owner) {
 
 namespace {
 
-// The data of one descriptor argument, resolved whole: `size` bytes (the length of an input, the
-// capacity of an output) in the pieces of host memory that hold them. A range in one piece is
-// used in place; one spread over pieces goes through a bounce buffer.
-class guest_bytes {
-public:
-    bool resolve(const mem::guest_memory &memory, std::uint32_t address, std::uint32_t bytes, bool writable) {
-        size = bytes;
-        if (bytes == 0) {
-            return true;
-        }
-        const std::uint32_t perm = mem::permission_read | (writable ? mem::permission_write : 0);
-        if (!memory.resolve(address, bytes, perm, spans)) {
-            return false;
-        }
-        if (spans.size() != 1) {
-            bounce.resize(bytes);
-            if (!writable) {
-                gather();
-            }
-        }
-        return true;
-    }
-
-    // Never null, so that empty ranges can be handed to the engine as they are.
-    std::uint8_t *data() {
-        if (size == 0) {
-            return &empty;
-        }
-        return spans.size() == 1 ? spans.front().data : bounce.data();
-    }
-    std::uint32_t get_size() const { return size; }
-
-    // Copies the first `count` bytes of the bounce buffer out to the guest pieces.
-    void commit(std::uint32_t count) {
-        if (spans.size() <= 1) {
-            return;
-        }
-        std::uint32_t at = 0;
-        for (const mem::host_span &span : spans) {
-            if (at >= count) {
-                break;
-            }
-            const std::uint32_t n = std::min(span.size, count - at);
-            std::memcpy(span.data, bounce.data() + at, n);
-            at += n;
-        }
-    }
-
-    // Nothing to copy may come as a null pointer (an empty certificate), which memcpy must not get.
-    void copy_in(const std::uint8_t *bytes, std::uint32_t count) {
-        if (count == 0) {
-            return;
-        }
-        std::memcpy(data(), bytes, count);
-        commit(count);
-    }
-
-private:
-    void gather() {
-        std::uint32_t at = 0;
-        for (const mem::host_span &span : spans) {
-            std::memcpy(bounce.data() + at, span.data, span.size);
-            at += span.size;
-        }
-    }
-
-    std::uint32_t size = 0;
-    std::uint8_t empty = 0;
-    std::vector<mem::host_span> spans;
-    std::vector<std::uint8_t> bounce;
-};
-
 // The record at a non-zero descriptor address and its data, whole, for reading; its data's
 // extent is its length.
 struct input_descriptor {
@@ -163,16 +92,20 @@ bool resolve_input(kernel::process *pr, std::uint32_t address, std::uint32_t lim
     }
     const std::uint32_t length = out.record->get_length();
     const std::optional<std::uint32_t> data = out.record->data_address(address);
-    return length <= limit && data && out.bytes.resolve(pr->get_memory(), *data, length, false);
+    return length <= limit && data && guest_call(pr).bytes(*data, length, false, out.bytes);
 }
 
 struct output_descriptor {
     epoc::des<char> *record = nullptr;
     guest_bytes bytes;
 
-    // Puts bytes into the data and sets the length to their count.
+    // Puts bytes into the data and sets the length to their count. Nothing to copy may come as a
+    // null pointer (an empty certificate), which memcpy must not get.
     void assign(kernel::process *pr, const std::uint8_t *source, std::uint32_t count) {
-        bytes.copy_in(source, count);
+        if (count != 0) {
+            std::memcpy(bytes.data(), source, count);
+            bytes.commit(count);
+        }
         record->set_length(pr, count);
     }
 };
@@ -184,7 +117,7 @@ bool resolve_output(kernel::process *pr, std::uint32_t address, output_descripto
     }
     const std::uint32_t capacity = out.record->get_max_length(pr);
     const std::optional<std::uint32_t> data = out.record->data_address(address);
-    return capacity <= tls_max_transfer && data && out.bytes.resolve(pr->get_memory(), *data, capacity, true);
+    return capacity <= tls_max_transfer && data && guest_call(pr).bytes(*data, capacity, true, out.bytes);
 }
 
 struct caller {
@@ -203,7 +136,7 @@ std::optional<caller> caller_of(system *sys) {
 }
 
 std::string text_of(input_descriptor &desc) {
-    return std::string(reinterpret_cast<const char *>(desc.bytes.data()), desc.bytes.get_size());
+    return std::string(reinterpret_cast<const char *>(desc.bytes.data()), desc.bytes.size());
 }
 
 // The hosts table may send a name elsewhere: to a numeric address, which becomes the peer, or to
@@ -234,9 +167,9 @@ int tls_open(system *sys, std::uint32_t, ptr<epoc::desc<char>> host, ptr<epoc::d
     }
     input_descriptor host_desc;
     input_descriptor address_desc;
-    if (!host || !resolve_input(who->pr, host.address, tls_max_host_name, host_desc) || host_desc.bytes.get_size() == 0
+    if (!host || !resolve_input(who->pr, host.address, tls_max_host_name, host_desc) || host_desc.bytes.size() == 0
         || !address || !resolve_input(who->pr, address.address, tls_max_address, address_desc)
-        || address_desc.bytes.get_size() == 0) {
+        || address_desc.bytes.size() == 0) {
         return tls_error_argument;
     }
     std::string host_name = text_of(host_desc);
@@ -283,12 +216,12 @@ int tls_exchange(system *sys, std::uint32_t, std::uint32_t id, std::uint32_t op,
         return result;
     }
     case tls_op::feed_input:
-        return engine->feed_input(in.bytes.data(), in.bytes.get_size()) ? 0 : tls_error_overflow;
+        return engine->feed_input(in.bytes.data(), in.bytes.size()) ? 0 : tls_error_overflow;
     case tls_op::take_output: {
         if (!has_output) {
             return static_cast<int>(std::min<std::size_t>(engine->pending_output_size(), 0x7FFFFFFF));
         }
-        const auto count = static_cast<std::uint32_t>(engine->take_output(out.bytes.data(), out.bytes.get_size()));
+        const auto count = static_cast<std::uint32_t>(engine->take_output(out.bytes.data(), out.bytes.size()));
         out.bytes.commit(count);
         out.record->set_length(pr, count);
         return static_cast<int>(count);
@@ -297,17 +230,17 @@ int tls_exchange(system *sys, std::uint32_t, std::uint32_t id, std::uint32_t op,
         if (!has_output) {
             return tls_error_argument;
         }
-        const int result = engine->read(out.bytes.data(), out.bytes.get_size());
+        const int result = engine->read(out.bytes.data(), out.bytes.size());
         const std::uint32_t count = result > 0 ? static_cast<std::uint32_t>(result) : 0;
         out.bytes.commit(count);
         out.record->set_length(pr, count);
         return result;
     }
     case tls_op::write:
-        return engine->write(in.bytes.data(), in.bytes.get_size());
+        return engine->write(in.bytes.data(), in.bytes.size());
     case tls_op::version: {
         const std::string name = engine->version_name();
-        if (!has_output || name.size() > out.bytes.get_size()) {
+        if (!has_output || name.size() > out.bytes.size()) {
             return tls_error_overflow;
         }
         const auto count = static_cast<std::uint32_t>(name.size());
@@ -315,7 +248,7 @@ int tls_exchange(system *sys, std::uint32_t, std::uint32_t id, std::uint32_t op,
         return static_cast<int>(count);
     }
     case tls_op::cipher_suite: {
-        if (!has_output || out.bytes.get_size() < 2) {
+        if (!has_output || out.bytes.size() < 2) {
             return tls_error_overflow;
         }
         const auto suite = static_cast<std::uint16_t>(engine->cipher_suite());
@@ -328,7 +261,7 @@ int tls_exchange(system *sys, std::uint32_t, std::uint32_t id, std::uint32_t op,
         if (!has_output) {
             return static_cast<int>(der.size());
         }
-        if (der.size() > out.bytes.get_size()) {
+        if (der.size() > out.bytes.size()) {
             return tls_error_overflow;
         }
         const auto count = static_cast<std::uint32_t>(der.size());

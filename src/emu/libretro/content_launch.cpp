@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "libretro/content.h"
 #include "libretro/emulator.h"
 #include "system/device_manager.h"
+#include "system/game_card.h"
 
 #include <fmt/format.h>
 
@@ -70,31 +72,70 @@ std::int64_t vfs_read(const retro_vfs_interface *vfs, retro_vfs_file_handle *fil
     return vfs->read ? vfs->read(file, buffer, size) : -1;
 }
 
-// The whole file as text; none when it cannot be read.
-std::optional<std::string> read_content_text(const std::string &path, const retro_vfs_interface *vfs) {
+// A shortcut is a few short lines: each line is kept to this many bytes (the rest of a longer
+// one is passed over unread into memory), and a bad value is quoted to this many.
+constexpr std::size_t max_shortcut_line = 4096;
+constexpr std::size_t max_quoted_value = 64;
+constexpr std::size_t shortcut_read_chunk = 64 * 1024;
+
+// Calls line(text) for each line of the file, each cut to max_shortcut_line bytes, until it
+// returns false; false when the file cannot be opened or read.
+bool for_each_content_line(const std::string &path, const retro_vfs_interface *vfs,
+    const std::function<bool(const std::string &)> &line) {
+    retro_vfs_file_handle *handle = nullptr;
+    std::ifstream in;
     if (has_uri_scheme(path)) {
-        retro_vfs_file_handle *file = vfs_open(vfs, path);
-        if (!file) {
-            return std::nullopt;
+        handle = vfs_open(vfs, path);
+        if (!handle) {
+            return false;
         }
-        const std::int64_t size = vfs->size ? vfs->size(file) : -1;
-        std::optional<std::string> text;
-        if (size >= 0) {
-            std::string bytes(static_cast<std::size_t>(size), '\0');
-            if (size == 0 || vfs_read(vfs, file, bytes.data(), bytes.size()) == size) {
-                text = std::move(bytes);
+    } else {
+        in.open(path, std::ios::binary);
+        if (!in) {
+            return false;
+        }
+    }
+    std::vector<char> chunk(shortcut_read_chunk);
+    std::string current;
+    bool ok = true;
+    bool going = true;
+    while (going) {
+        std::int64_t got = 0;
+        if (handle) {
+            got = vfs_read(vfs, handle, chunk.data(), chunk.size());
+        } else {
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            got = in.bad() ? -1 : in.gcount();
+        }
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            if (!current.empty()) {
+                line(current);
+            }
+            break;
+        }
+        for (std::int64_t i = 0; i < got && going; i++) {
+            const char c = chunk[static_cast<std::size_t>(i)];
+            if (c == '\n') {
+                going = line(current);
+                current.clear();
+            } else if (current.size() < max_shortcut_line) {
+                current.push_back(c);
             }
         }
-        vfs_close(vfs, file);
-        return text;
     }
-    std::ifstream in(path);
-    if (!in) {
-        return std::nullopt;
+    if (handle) {
+        vfs_close(vfs, handle);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ok;
+}
+
+// At most max_quoted_value bytes of a value, for a message.
+std::string quoted_prefix(const std::string &value) {
+    return value.size() <= max_quoted_value ? value : value.substr(0, max_quoted_value) + "...";
 }
 
 std::string without_white_space(const std::string &text) {
@@ -399,6 +440,14 @@ launch_result emulator::prepare_game_card(const std::string &path) {
     LOG_INFO(frontend_cmdline, "Copying the game card {} onto drive E", path);
     const std::int32_t result = sys->install_ngage_game_card(
         path, [](const std::string &name) { LOG_INFO(frontend_cmdline, "Game card: {}", name); });
+    if (result == game_card_too_large) {
+        return launch_result::failed(fmt::format(
+            "the game card is refused: its files unpack to more than it lists, or it holds more than a card can ({} GiB)",
+            max_game_card_bytes >> 30));
+    }
+    if (result == game_card_disk_full) {
+        return launch_result::failed("the host's disk has too little free space to unpack the game card");
+    }
     if (result != 0) {
         return launch_result::failed(fmt::format("the game card could not be copied onto drive E (error {})", result));
     }
@@ -440,25 +489,27 @@ launch_result emulator::launch_content(const std::string &path) {
         return install_package_content(path);
     }
 
-    const std::optional<std::string> text = read_content_text(path, vfs);
-    if (!text) {
-        return launch_result::failed(fmt::format("cannot open {}", path));
-    }
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
+    std::optional<launch_result> found;
+    const bool read = for_each_content_line(path, vfs, [&](const std::string &line) {
         const std::size_t colon = line.find(':');
         if (line.empty() || colon == std::string::npos) {
-            continue;
+            return true;
         }
         if (without_white_space(line.substr(0, colon)) != "uid") {
-            continue;
+            return true;
         }
         const std::string value = without_white_space(line.substr(colon + 1));
         const auto uid = static_cast<std::uint32_t>(std::strtoull(value.c_str(), nullptr, 0));
-        if (uid == 0) {
-            return launch_result::failed(fmt::format("{} names an unreadable UID: {}", path, value));
-        }
-        return launch_app_by_uid(uid);
+        found = uid == 0 ? launch_result::failed(
+                               fmt::format("{} names an unreadable UID: {}", path, quoted_prefix(value)))
+                         : launch_app_by_uid(uid);
+        return false;
+    });
+    if (found) {
+        return *found;
+    }
+    if (!read) {
+        return launch_result::failed(fmt::format("cannot open {}", path));
     }
     return launch_result::failed(fmt::format("{} is neither a package nor a shortcut naming a uid", path));
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "common/strings.h"
 #include "common/stream.h"
@@ -254,7 +256,8 @@ bool read_typefaces(common::ro_stream &stream, file_store &store) {
     return true;
 }
 
-bool read_code_section_glyphs(common::ro_stream &stream, font_bitmap &bitmap, code_section &section, bool version_40) {
+bool read_code_section_glyphs(common::ro_stream &stream, font_bitmap &bitmap, code_section &section, bool version_40,
+    std::uint64_t &decoded_left) {
     std::uint32_t count = 0;
     if (!common::read_value(stream, count) || count != std::uint32_t{section.end} - section.start + 1) {
         return false;
@@ -283,12 +286,32 @@ bool read_code_section_glyphs(common::ro_stream &stream, font_bitmap &bitmap, co
         return false;
     }
 
+    // Takes a new bitmap of width x height pixels out of the budget; its index.
+    const auto add_bitmap = [&](int width, int height) -> std::optional<std::uint32_t> {
+        const std::uint64_t bytes = (std::uint64_t{static_cast<std::uint32_t>(std::max(width, 0))} *
+                                            static_cast<std::uint32_t>(std::max(height, 0)) + 31) / 32 * 4;
+        if (bytes > decoded_left) {
+            return std::nullopt;
+        }
+        decoded_left -= bytes;
+        bitmap.bitmaps.push_back(blank_bitmap(width, height));
+        return static_cast<std::uint32_t>(bitmap.bitmaps.size() - 1);
+    };
+    // Glyphs whose data starts at one offset with one size decode alike.
+    std::map<std::tuple<std::uint16_t, int, int>, std::uint32_t> decoded;
+    section.glyphs.reserve(count);
     for (std::uint32_t i = 0; i < count; i++) {
         const std::uint16_t offset = offsets[i];
         glyph g;
         if (offset >= (version_40 ? missing_offset_40 : missing_offset)) {
-            g.bitmap = blank_bitmap(bitmap.default_metric.move, bitmap.default_metric.height);
-            section.glyphs.push_back(std::move(g));
+            if (!bitmap.blank_index) {
+                bitmap.blank_index = add_bitmap(bitmap.default_metric.move, bitmap.default_metric.height);
+                if (!bitmap.blank_index) {
+                    return false;
+                }
+            }
+            g.bitmap_index = *bitmap.blank_index;
+            section.glyphs.push_back(g);
             continue;
         }
         if (offset >= data_size) {
@@ -321,11 +344,19 @@ bool read_code_section_glyphs(common::ro_stream &stream, font_bitmap &bitmap, co
         if (width < 0 || metric.height < 0) {
             return false;
         }
-        g.bitmap = blank_bitmap(width, metric.height);
-        if (!decode_rows(in, first_row, width, metric.height, g.bitmap)) {
+        const auto key = std::make_tuple(offset, width, static_cast<int>(metric.height));
+        if (const auto found = decoded.find(key); found != decoded.end()) {
+            g.bitmap_index = found->second;
+            section.glyphs.push_back(g);
+            continue;
+        }
+        const std::optional<std::uint32_t> index = add_bitmap(width, metric.height);
+        if (!index || !decode_rows(in, first_row, width, metric.height, bitmap.bitmaps[*index])) {
             return false;
         }
-        section.glyphs.push_back(std::move(g));
+        decoded.emplace(key, *index);
+        g.bitmap_index = *index;
+        section.glyphs.push_back(g);
     }
     return true;
 }
@@ -338,6 +369,7 @@ bool read_gdr_store(common::ro_stream &stream, gdr::file_store &store) {
         return false;
     }
     const bool version_40 = store.is_version_40();
+    std::uint64_t decoded_left = max_decoded_per_file_byte * stream.size() + decoded_allowance;
     std::uint32_t bitmap_count = 0;
     if (!common::read_value(stream, bitmap_count)) {
         return false;
@@ -372,7 +404,7 @@ bool read_gdr_store(common::ro_stream &stream, gdr::file_store &store) {
             }
         }
         for (code_section &section : bitmap.sections) {
-            if (!read_code_section_glyphs(stream, bitmap, section, version_40)) {
+            if (!read_code_section_glyphs(stream, bitmap, section, version_40, decoded_left)) {
                 return false;
             }
             add_coverage(section, bitmap.coverage);

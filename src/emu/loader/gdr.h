@@ -7,6 +7,7 @@
 // the typefaces to their font bitmaps and derives a family name and style bits.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct glyph {
     // which takes its font bitmap's default metric. An index stays right when
     // the font bitmaps are sorted.
     std::int32_t metric_index = -1;
-    // Pixel (x, y) is bit (y * width + x), from bit 0 of word 0.
-    std::vector<std::uint32_t> bitmap;
+    // An entry of the font bitmap's bitmaps: glyphs decoded from the same data
+    // share one, and every missing glyph shares one blank bitmap.
+    std::uint32_t bitmap_index = 0;
 };
 
 struct code_section {
@@ -59,10 +61,16 @@ struct font_bitmap {
     std::vector<code_section> sections;
     character_metric default_metric;
     std::uint32_t coverage[4] = {};
+    // The decoded glyph pixels: pixel (x, y) of a glyph is bit (y * width + x),
+    // from bit 0 of word 0.
+    std::vector<std::vector<std::uint32_t>> bitmaps;
+    // The bitmap every missing glyph shares, once one is read.
+    std::optional<std::uint32_t> blank_index;
 
     const character_metric &metric_of(const glyph &g) const {
         return g.metric_index < 0 ? default_metric : metrics[static_cast<std::size_t>(g.metric_index)];
     }
+    const std::vector<std::uint32_t> &bitmap_of(const glyph &g) const { return bitmaps[g.bitmap_index]; }
 };
 
 struct font_bitmap_ref {
@@ -99,9 +107,19 @@ inline constexpr std::uint32_t store_checksum = 0x47393853;
 bool read_store_header(common::ro_stream &stream, file_store &store);
 bool read_font_bitmap_header(common::ro_stream &stream, font_bitmap &bitmap, bool version_40);
 bool read_typefaces(common::ro_stream &stream, file_store &store);
-bool read_code_section_glyphs(common::ro_stream &stream, font_bitmap &bitmap, code_section &section, bool version_40);
+// Decoded bitmaps are counted against decoded_left (bytes), which the whole
+// store shares: glyph offsets may point into one another's data, so decoding
+// could otherwise grow far beyond the file.
+bool read_code_section_glyphs(common::ro_stream &stream, font_bitmap &bitmap, code_section &section, bool version_40,
+    std::uint64_t &decoded_left);
 
 } // namespace gdr
+
+// The decoded glyph bitmaps of a store may take this many times the file's
+// size (and a little more): a real font's row groups repeat a row at most 15
+// times, so its glyphs decode to less.
+inline constexpr std::uint64_t max_decoded_per_file_byte = 32;
+inline constexpr std::uint64_t decoded_allowance = 64 * 1024;
 
 // Reads the whole store; false at the first failure (the store may then hold
 // part of the file). Nothing is logged.

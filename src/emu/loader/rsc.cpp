@@ -22,6 +22,29 @@ constexpr std::size_t bit_reader_slack = 16;
 // header: a legacy resource whose dictionary entries expand past it is corrupt.
 constexpr std::size_t max_legacy_resource = 0xFFFF;
 
+// The work spent inside dictionary entries grows with the bytes they produce:
+// an acyclic chain of entries that each expand the next one twice, ending in
+// entries that expand to nothing, would take time exponential in its length
+// while producing no output. A compressor's entries each give bytes after a
+// few nested references, so this many steps per byte produced (and before the
+// first) is far more than a real file needs; past it the resource is corrupt.
+constexpr std::uint64_t expansion_steps_per_byte = 64;
+
+struct expansion_budget {
+    std::uint64_t steps = 0;
+
+    // Counts one step (a reference followed or a token read inside an entry);
+    // false, logged, once the steps outgrow the bytes produced so far.
+    bool take(std::size_t produced) {
+        if (++steps <= expansion_steps_per_byte * (std::uint64_t{produced} + 1)) {
+            return true;
+        }
+        LOG_ERROR(loader, "RSC dictionary entries expand to too little for the work they take ({} steps for {} bytes)",
+            steps, produced);
+        return false;
+    }
+};
+
 bool read_u16_array(common::ro_stream &stream, std::vector<std::uint16_t> &values, std::size_t count) {
     values.assign(count, 0);
     return common::read_exact(stream, values.data(), count * 2);
@@ -163,11 +186,16 @@ bool rsc_file_legacy::read_resource(std::uint32_t n, std::vector<std::uint8_t> &
     if (!push(n, dictionary)) {
         return false;
     }
+    const std::size_t out_start = out.size();
+    expansion_budget budget;
     while (!stack.empty()) {
         frame &f = stack.back();
         if (f.position >= f.end) {
             stack.pop_back();
             continue;
+        }
+        if (stack.size() > 1 && !budget.take(out.size() - out_start)) {
+            return false;
         }
         // Up to 16 bits least significant first; false past the range's end.
         const auto bits_at = [&](std::uint32_t at, int count, std::uint32_t &value) {
@@ -433,11 +461,15 @@ std::int32_t rsc_file_morden::decompress(std::uint8_t *out, std::int32_t capacit
     stack.emplace_back(resource_data_.data(), range.start, range.end, token_bits_);
     std::int32_t room = capacity;
     std::int32_t produced = 0;
+    expansion_budget budget;
     while (!stack.empty()) {
         common::dictcomp &reader = stack.back();
         if (reader.current_bit >= reader.end_bit) {
             stack.pop_back();
             continue;
+        }
+        if (stack.size() > 1 && !budget.take(static_cast<std::size_t>(produced))) {
+            return -1;
         }
         const std::int32_t entry = reader.read_dict_index();
         if (entry < 0) {

@@ -330,8 +330,11 @@ sis_compressed parse_sis_compressed(sis_parser &parser, bool skip_data) {
     } else if (field.uncompressed_size > sis_max_controller_size) {
         parser.fail("a controller is larger than a package may hold");
     } else if (field.algorithm == 1) {
-        if (data_len > std::numeric_limits<std::uint32_t>::max()) {
-            parser.fail("compressed data of 4 GiB or more");
+        // Deflate stores what it cannot compress with a few bytes per block, and its costliest
+        // codes take 9 bits a byte: compressed data longer than that for its stated size is not
+        // an encoder's, and is refused before it is read.
+        if (data_len > field.uncompressed_size + field.uncompressed_size / 8 + 1024) {
+            parser.fail("compressed data longer than its stated size allows");
             return field;
         }
         field.compressed_data.resize(data_len);

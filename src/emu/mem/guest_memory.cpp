@@ -114,6 +114,11 @@ bool guest_memory::resolve(std::uint32_t address, std::uint32_t size, std::uint3
 }
 
 std::uint8_t *guest_memory::resolve_contiguous(std::uint32_t address, std::uint32_t size, std::uint32_t perm) const {
+    // An empty range still names a host address: it is checked as the byte there, so that no
+    // caller gets a pointer into a page the access is not allowed on.
+    if (size == 0) {
+        size = 1;
+    }
     std::uint8_t *start = nullptr;
     std::uint8_t *next = nullptr;
     bool contiguous = true;
@@ -125,9 +130,6 @@ std::uint8_t *guest_memory::resolve_contiguous(std::uint32_t address, std::uint3
         }
         next = host + piece;
     });
-    if (size == 0) {
-        return control_ ? control_->get_host_pointer(id_, address) : nullptr;
-    }
     return ok && contiguous ? start : nullptr;
 }
 

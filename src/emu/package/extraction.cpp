@@ -146,7 +146,7 @@ extraction_result extract_data(common::ro_stream &package, const extraction_sour
         LOG_ERROR(packages, "Decompress failed! Report to developers");
         return extraction_result::inflate_failed;
     }
-    if (source.inflated_size && produced != *source.inflated_size) {
+    if (source.inflated_size && !source.inflated_size_is_limit && produced != *source.inflated_size) {
         LOG_ERROR(packages,
             "Sanity check failed: Total inflated size not equal to specified uncompress size in SISCompressed ({} vs "
             "{})!",

@@ -42,6 +42,8 @@ struct extraction_source {
     bool compressed = false;
     // What compressed data must inflate to, exactly; none when the package does not say.
     std::optional<std::uint64_t> inflated_size;
+    // The inflated size is a limit only: data that inflates past it fails, shorter data is kept.
+    bool inflated_size_is_limit = false;
 };
 
 // The counters and hooks of one installation, shared by its files.

@@ -16,6 +16,10 @@ namespace ulmaro::manager::sis_v1_installer {
 
 namespace {
 
+// The longest file a first-generation package may install: what the largest memory card of its
+// phones holds.
+constexpr std::uint64_t max_first_generation_file = std::uint64_t{2} << 30;
+
 std::string shown(const std::u16string &text) {
     return common::utf16_to_utf8_replacing(text);
 }
@@ -278,8 +282,12 @@ bool install_files(const std::string &path, io_system *io, drive_number drive, p
             return roll_back();
         }
         LOG_TRACE(packages, "Installing file {}", target->string());
+        // The file is written no longer than the package says it is (the first generation
+        // records no length once inflated: no longer than a memory card holds): data that
+        // inflates past that is corrupt, and the installation rolls back.
+        const std::uint64_t longest = package->generation == 2 ? entry->uncompressed_length : max_first_generation_file;
         const extraction_source source{entry->offset, entry->length,
-            (package->header.options & loader::sis_old_option_stored) == 0, std::nullopt};
+            (package->header.options & loader::sis_old_option_stored) == 0, longest, true};
         const extraction_sink sink = [&out](const std::uint8_t *bytes, std::size_t size) {
             return out->write(bytes, 1, static_cast<std::int32_t>(size)) == size;
         };

@@ -5,6 +5,7 @@
 // the card and copies the card onto drive E:, or mounts a zipped card as a drive of its own.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -31,6 +32,10 @@ enum game_card_result : int {
     game_card_unreadable_aif = 4,
     // No drive E:, the copy onto it failed, or the archive cannot be read or unpacked.
     game_card_install_failed = 5,
+    // The archive lists more than a card holds, or its entries unpack past their listed sizes.
+    game_card_too_large = 6,
+    // Unpacking the archive would fill the host's disk.
+    game_card_disk_full = 7,
 };
 
 enum game_zip_mount_result : int {
@@ -38,7 +43,15 @@ enum game_zip_mount_result : int {
     game_zip_unlisted = 1,
     game_zip_no_system_folder = 2,
     game_zip_extraction_failed = 3,
+    game_zip_too_large = 4,
+    game_zip_disk_full = 5,
 };
+
+// The most a memory card of the phones holds: an archived card that lists or unpacks to more is
+// refused.
+inline constexpr std::uint64_t max_game_card_bytes = std::uint64_t{2} << 30;
+// What unpacking an archived card leaves free on the host's disk, at the least.
+inline constexpr std::uint64_t game_card_keep_free = std::uint64_t{64} << 20;
 
 // Called once with the game's caption (UTF-8), before anything is copied.
 using game_found_callback = std::function<void(const std::string &caption)>;

@@ -161,6 +161,17 @@ common::archives::target_mapper card_mapper(const std::string &root, const host_
     };
 }
 
+// An archived card unpacks to what a card holds, each entry to its listed size, and leaves the
+// host's disk some room.
+common::archives::extract_limits card_limits(const host_path &folder) {
+    common::archives::extract_limits limits;
+    limits.max_total = max_game_card_bytes;
+    limits.hold_to_listed_sizes = true;
+    limits.disk = folder;
+    limits.keep_free = game_card_keep_free;
+    return limits;
+}
+
 // A progress function that scales what it is given before passing it on; reports with a total
 // of 0 are dropped.
 template <typename Scale>
@@ -420,10 +431,14 @@ int system_impl::install_ngage_game_card_archive(const host_path &archive, const
         };
     }
 
-    if (!common::archives::extract(archive.string(), card_mapper(*root, extraction), extract_progress)) {
+    const common::archives::extract_result unpacked = common::archives::extract(
+        archive.string(), card_mapper(*root, extraction), extract_progress, {}, card_limits(extraction));
+    if (!unpacked) {
         LOG_ERROR(system, "Unable to unpack the N-Gage game card archive {}", archive.string());
         common::delete_folder(extraction);
-        return game_card_install_failed;
+        return unpacked.outcome == common::archives::extract_outcome::too_large ? game_card_too_large
+            : unpacked.outcome == common::archives::extract_outcome::disk_full  ? game_card_disk_full
+                                                                                : game_card_install_failed;
     }
     const int result = install_ngage_game_card_folder(extraction, found, install_progress);
     common::delete_folder(extraction);
@@ -450,9 +465,13 @@ int system_impl::mount_game_zip(drive_number drive, drive_media media, const hos
             progress(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
         };
     }
-    if (!common::archives::extract(archive.string(), card_mapper(*root, temporary), extract_progress, cancel)) {
+    const common::archives::extract_result unpacked = common::archives::extract(
+        archive.string(), card_mapper(*root, temporary), extract_progress, cancel, card_limits(temporary));
+    if (!unpacked) {
         common::delete_folder(temporary);
-        return game_zip_extraction_failed;
+        return unpacked.outcome == common::archives::extract_outcome::too_large ? game_zip_too_large
+            : unpacked.outcome == common::archives::extract_outcome::disk_full  ? game_zip_disk_full
+                                                                                : game_zip_extraction_failed;
     }
     mount(drive, media, temporary.string(), attributes | removable);
     return game_zip_mounted;

@@ -275,11 +275,13 @@ std::unique_ptr<directory> physical_file_system::open_directory(const common::gu
     common::guest_path folder = path;
     const std::size_t last = text.find_last_of(u"\\/");
     if (last != std::u16string::npos && last + 1 < text.size()) {
-        try {
-            pattern = common::utf16_to_utf8(text.substr(last + 1));
-        } catch (const std::exception &) {
+        // A pattern cut short of a unit would match names it does not.
+        std::optional<std::string> converted =
+            common::utf16_to_utf8_lossless(std::u16string_view(text).substr(last + 1));
+        if (!converted) {
             return nullptr;
         }
+        pattern = std::move(*converted);
         folder = common::guest_path(text.substr(0, last + 1));
     }
     bool is_root = false;

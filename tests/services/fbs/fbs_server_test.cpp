@@ -391,6 +391,12 @@ TEST(fbs_bitmap, rom_records_are_wrapped_only_when_whole) {
     EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + 0x100), wrapped);
     const std::uint8_t *record = m.fbs->bitmap_record(wrapped);
     EXPECT_EQ(m.fbs->chunk_bytes_after(record), rom_size - 0x100);
+    // A header that claims more than was mapped names no block at all: nothing past the mapping
+    // is reached through it.
+    m.machine->rom_image.header.uncompressed_size = rom_size * 16;
+    EXPECT_EQ(m.fbs->chunk_bytes_after(record), 0u);
+    EXPECT_EQ(m.fbs->chunk_bytes_after(record + (rom_size - 0x100)), 0u);
+    m.machine->rom_image.header.uncompressed_size = rom_size;
     // A ROM record has no data the server laid out.
     epoc::fbs_bitmap_layout_view layout;
     EXPECT_FALSE(m.fbs->bitmap_layout(record, layout));

@@ -224,9 +224,10 @@ TEST(connmonitor, one_fixed_connection) {
     EXPECT_EQ(f.send(mon_int, ipc_args(2000000, 0, 1, value, des8_arg(3))), 0);
     EXPECT_EQ(f.raw_word(value), 0u);
 
-    // An argument that is no writable descriptor of 4 bytes is left alone.
+    // An argument that is no writable descriptor of 4 bytes is left alone: one too short fails
+    // the request, one of another type is not written.
     const std::uint32_t small = f.client.buffer8(std::string(2, '\x55'), 2);
-    EXPECT_EQ(f.send(mon_uint, ipc_args(2000000, 0, 1, small, des8_arg(3))), 0);
+    EXPECT_EQ(f.send(mon_uint, ipc_args(2000000, 0, 1, small, des8_arg(3))), -9);
     EXPECT_EQ(f.client.contents<char>(small), std::string(2, '\x55'));
     const std::uint32_t constant = f.client.buffer8(std::string(4, '\x55'), 4);
     EXPECT_EQ(f.send(mon_uint, ipc_args(2000000, 0, 1, constant, desc8_arg(3))), 0);

@@ -710,9 +710,9 @@ TEST(socket_server, resolver_and_net_database_arguments) {
     f.log.calls.clear();
     EXPECT_EQ(f.send(42, ipc_args(0, 44, 0, resolver, 0)), -6);
     EXPECT_TRUE(f.log.calls.empty());
-    // A host name longer than the descriptor: 0, the descriptor untouched.
+    // A host name longer than the descriptor: an overflow, the descriptor untouched.
     const std::uint32_t small = f.client.buffer16(u"ab", 4);
-    EXPECT_EQ(f.send(44, ipc_args(small, 0, 0, resolver, des16_arg(0))), 0);
+    EXPECT_EQ(f.send(44, ipc_args(small, 0, 0, resolver, des16_arg(0))), -9);
     EXPECT_EQ(f.client.contents<char16_t>(small), u"ab");
     const std::uint32_t database = f.open(55, fake_family, fake_protocol_number);
     f.log.calls.clear();

@@ -112,7 +112,7 @@ TEST(small_servers, old_backup) {
     EXPECT_EQ(r.client.contents<char>(word), std::string(4, '\0'));
     EXPECT_EQ(r.status(r.post(ss, 33, ipc_args(eight))), 0);
     EXPECT_EQ(r.client.contents<char>(eight), std::string(8, '\0'));
-    EXPECT_EQ(r.status(r.post(ss, 33, ipc_args(word))), 0) << "a short descriptor takes nothing, still 0";
+    EXPECT_EQ(r.status(r.post(ss, 33, ipc_args(word))), -9) << "a short descriptor takes nothing, and overflows";
 }
 
 TEST(small_servers, domain_joins_make_one_property) {
@@ -231,7 +231,11 @@ TEST(small_servers, accessory_subsessions_and_numberings) {
     EXPECT_EQ(r.status(r.post(ss, 5, ipc_args(0, 0, 0, 2))), 0);
     EXPECT_EQ(r.status(second), -3);
     EXPECT_EQ(r.status(first), pending) << "replaced, never completed";
-    run_table(r, ss, {{6, 0, 0, 2}, {9, 0, 0, 0}, {30, -5, 0, 2}});
+    run_table(r, ss, {{6, 0, 0, 2}, {30, -5, 0, 2}});
+    // A subsession whose handle cannot be handed back is not opened.
+    EXPECT_EQ(r.status(r.post(ss, 9, ipc_args(0, 0, 0, 0))), -1);
+    EXPECT_EQ(r.status(r.post(ss, 9, ipc_args(0, 0, 0, r.client.buffer8("", 2), des8_arg(3)))), -9);
+    EXPECT_EQ(open(9), 3u);
 
     // epoc94 numbering: 9 opened the single-connection subsession as handle 3; 7 and 25 report.
     const std::uint32_t status = r.client.buffer8("", 1040);
@@ -244,7 +248,7 @@ TEST(small_servers, accessory_subsessions_and_numberings) {
     std::memcpy(&word, expected.data() + 100, 4);
     EXPECT_EQ(word, 0xFFFFFFFFu);
     const std::uint32_t small = r.client.buffer8("", 1039);
-    EXPECT_EQ(r.status(r.post(ss, 25, ipc_args(small, 0, 0, 3, des8_arg(0)))), 0);
+    EXPECT_EQ(r.status(r.post(ss, 25, ipc_args(small, 0, 0, 3, des8_arg(0)))), -9);
     EXPECT_EQ(r.client.contents<char>(small), "") << "a short descriptor takes nothing";
     const std::uint32_t waiting = r.post(ss, 26, ipc_args(0, 0, 0, 3));
     EXPECT_EQ(r.status(waiting), pending);

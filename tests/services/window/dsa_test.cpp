@@ -335,7 +335,7 @@ TEST(dsa, older_client_runs_a_sync_thread_with_its_pending_request) {
     EXPECT_EQ(got.thread_id, static_cast<std::uint32_t>(sync->unique_id()));
     EXPECT_EQ(got.status_address, access->sync_status_address);
     const std::uint32_t short_info = w.m.descriptor("", 4);
-    EXPECT_EQ(w.dsa_command(1, {}, short_info), 0);
+    EXPECT_EQ(w.dsa_command(1, {}, short_info), -9);
     EXPECT_EQ(w.m.descriptor_contents(short_info), "");
 
     // A request on a bad window handle is refused and leaves no status to complete later.

@@ -303,7 +303,7 @@ TEST_F(server_commands, settings_and_replies) {
     EXPECT_EQ(run(7, {}, 16), 0);
     EXPECT_EQ(reply_bytes().size(), 16u);
     EXPECT_EQ(reply_as<std::uint32_t>(4), 0x55u);
-    EXPECT_EQ(run(20, {}, 4), 0);
+    EXPECT_EQ(run(20, {}, 4), -9);
     EXPECT_EQ(reply_bytes().size(), 0u);
 
     for (const std::uint16_t op : {1, 4, 8, 19, 45, 52, 76}) {

@@ -1,9 +1,11 @@
 #include "dispatch/audio/dsp_epoc_stream.h"
 
 #include <mutex>
+#include <span>
 
 #include "common/log.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/guest_call.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 
@@ -102,8 +104,7 @@ void dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
     drivers::dsp_filled_buffer filled;
     while (in->take_filled(filled)) {
         // The guest may have unmapped the buffer since it queued it: then the audio is lost.
-        if (!pr || !pr->has_address_space() ||
-            !pr->get_memory().write(filled.tag, filled.bytes.data(), static_cast<std::uint32_t>(filled.bytes.size()))) {
+        if (!guest_call(pr).write(filled.tag, std::span<const std::uint8_t>(filled.bytes))) {
             LOG_WARN(hle_audio, "A recorded buffer at 0x{:X} cannot be written back, dropped", filled.tag);
         }
     }

@@ -49,7 +49,7 @@ struct owned_clip : common::ro_stream {
 };
 
 std::shared_ptr<dsp_epoc_player> find_player(system *sys, media_handle h) {
-    return find_medium<dsp_epoc_player>(sys, h.address, dsp_medium_kind::player);
+    return find_medium<dsp_epoc_player>(sys, h, dsp_medium_kind::player);
 }
 
 // The guest text of `length` units, read whole; -6 when it cannot be, -1 for a length no name has.
@@ -102,20 +102,21 @@ bool duration_writable(const guest_span<std::uint64_t> &duration) {
     return duration.is_null() || duration.accessible(1, true);
 }
 
-void write_duration(dsp_epoc_player &player, const guest_span<std::uint64_t> &duration) {
+// False when the duration could not be written after all (the clip then stays open).
+bool write_duration(dsp_epoc_player &player, const guest_span<std::uint64_t> &duration) {
     if (duration.is_null()) {
         LOG_WARN(hle_dispatcher, "Audio duration pointer is supposed to not be null!");
-        return;
+        return true;
     }
-    duration.write(player.host() ? player.host()->duration() : 0);
+    return duration.write(player.host() ? player.host()->duration() : 0);
 }
 
 }  // namespace
 
-media_handle eaudio_player_create(system *sys, std::uint32_t, std::uint32_t) {
+media_created eaudio_player_create(system *sys, std::uint32_t, std::uint32_t) {
     dispatcher *disp = dispatcher_of(sys);
     if (!disp) {
-        return media_handle(0);
+        return media_created(0);
     }
     kernel_system *kern = sys->get_kernel_system();
     kernel::process *pr = kern->current_process();
@@ -126,7 +127,7 @@ media_handle eaudio_player_create(system *sys, std::uint32_t, std::uint32_t) {
         handle = disp->get_media().add(player);
     }
     player->set_handle(handle);
-    return media_handle(handle);
+    return media_created(handle);
 }
 
 int eaudio_player_notify_any_done(system *sys, std::uint32_t, media_handle h, ptr<epoc::request_status> sts) {
@@ -163,8 +164,7 @@ int eaudio_player_open_file(system *sys, std::uint32_t, media_handle h, guest_sp
     if (!host || !player->open_file(sys->get_audio_driver(), *host)) {
         return media_error_not_supported;
     }
-    write_duration(*player, duration);
-    return media_error_none;
+    return write_duration(*player, duration) ? media_error_none : media_error_argument;
 }
 
 int eaudio_player_open_desc(system *sys, std::uint32_t, media_handle h, guest_span<epoc::desc8> data,
@@ -187,8 +187,7 @@ int eaudio_player_open_desc(system *sys, std::uint32_t, media_handle h, guest_sp
     if (!player->open_descriptor(sys->get_audio_driver(), std::move(clip))) {
         return media_error_not_supported;
     }
-    write_duration(*player, duration);
-    return media_error_none;
+    return write_duration(*player, duration) ? media_error_none : media_error_argument;
 }
 
 int eaudio_player_set_volume(system *sys, std::uint32_t, media_handle h, int volume) {
@@ -332,7 +331,7 @@ int eaudio_player_destroy(system *sys, std::uint32_t, media_handle h) {
     player->stop();
     dsp_manager &media = dispatcher_of(sys)->get_media();
     const std::lock_guard guard(media.mutex);
-    media.media[h.address - 1] = nullptr;
+    media.media[h - 1] = nullptr;
     return media_error_none;
 }
 

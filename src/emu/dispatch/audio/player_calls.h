@@ -17,7 +17,7 @@ namespace ulmaro::dispatch {
 inline constexpr int media_error_not_found = -1;
 inline constexpr int media_error_in_use = -14;
 
-media_handle eaudio_player_create(system *sys, std::uint32_t number, std::uint32_t unused);
+media_created eaudio_player_create(system *sys, std::uint32_t number, std::uint32_t unused);
 int eaudio_player_notify_any_done(system *sys, std::uint32_t number, media_handle h, ptr<epoc::request_status> sts);
 int eaudio_player_open_file(system *sys, std::uint32_t number, media_handle h, guest_span<char16_t> path,
     std::uint32_t length, guest_span<std::uint64_t> duration);

@@ -19,10 +19,10 @@ namespace {
 
 // The stream of the handle, or null for a bad handle.
 std::shared_ptr<dsp_epoc_stream> find_stream(system *sys, media_handle h) {
-    return find_medium<dsp_epoc_stream>(sys, h.address, dsp_medium_kind::stream);
+    return find_medium<dsp_epoc_stream>(sys, h, dsp_medium_kind::stream);
 }
 
-media_handle create_stream(system *sys, bool input) {
+media_created create_stream(system *sys, bool input) {
     dispatcher *disp = dispatcher_of(sys);
     drivers::audio_driver *audio = sys ? sys->get_audio_driver() : nullptr;
     std::unique_ptr<drivers::dsp_stream> host;
@@ -33,7 +33,7 @@ media_handle create_stream(system *sys, bool input) {
     }
     if (!host || !disp) {
         LOG_ERROR(hle_audio, "Unable to create new DSP out stream!");
-        return media_handle(0);
+        return media_created(0);
     }
     kernel_system *kern = sys->get_kernel_system();
     kernel::process *pr = kern->current_process();
@@ -44,16 +44,16 @@ media_handle create_stream(system *sys, bool input) {
         handle = disp->get_media().add(stream);
     }
     stream->register_buffer_ready(kern, disp, handle);
-    return media_handle(handle);
+    return media_created(handle);
 }
 
 }  // namespace
 
-media_handle eaudio_dsp_out_stream_create(system *sys, std::uint32_t, guest_span<std::uint8_t>) {
+media_created eaudio_dsp_out_stream_create(system *sys, std::uint32_t, guest_span<std::uint8_t>) {
     return create_stream(sys, false);
 }
 
-media_handle eaudio_dsp_in_stream_create(system *sys, std::uint32_t, guest_span<std::uint8_t>) {
+media_created eaudio_dsp_in_stream_create(system *sys, std::uint32_t, guest_span<std::uint8_t>) {
     return create_stream(sys, true);
 }
 
@@ -155,8 +155,8 @@ int eaudio_dsp_stream_destroy(system *sys, std::uint32_t, media_handle h) {
     stream->stop();
     dsp_manager &media = dispatcher_of(sys)->get_media();
     const std::lock_guard guard(media.mutex);
-    if (h.address <= media.media.size() && media.media[h.address - 1] == stream) {
-        media.media[h.address - 1] = nullptr;
+    if (h <= media.media.size() && media.media[h - 1] == stream) {
+        media.media[h - 1] = nullptr;
     }
     return media_error_none;
 }

@@ -16,7 +16,10 @@ class system;
 
 namespace ulmaro::dispatch {
 
-using media_handle = ptr<void>;
+// A media object's handle as calls name it: the 1-based slot its create call answered, a word.
+using media_handle = std::uint32_t;
+// What a create call answers in r0: the new object's handle, or 0.
+using media_created = ptr<void>;
 
 inline constexpr int media_error_none = 0;
 inline constexpr int media_error_general = -2;
@@ -26,8 +29,8 @@ inline constexpr int media_error_argument = -6;
 inline constexpr int media_error_bad_handle = -8;
 inline constexpr int media_error_not_ready = -18;
 
-media_handle eaudio_dsp_out_stream_create(system *sys, std::uint32_t number, guest_span<std::uint8_t> unused);
-media_handle eaudio_dsp_in_stream_create(system *sys, std::uint32_t number, guest_span<std::uint8_t> unused);
+media_created eaudio_dsp_out_stream_create(system *sys, std::uint32_t number, guest_span<std::uint8_t> unused);
+media_created eaudio_dsp_in_stream_create(system *sys, std::uint32_t number, guest_span<std::uint8_t> unused);
 // Output streams take the bytes to play; input streams queue a buffer to fill. The whole guest
 // range must be readable (output) or writable (input), else -6; it is checked before the host
 // takes any memory for it.

@@ -30,7 +30,7 @@ constexpr std::uint32_t sequence_file_mode = read_mode | bin_mode;
 constexpr std::uint64_t max_sequence_file = 1u << 20;
 
 std::shared_ptr<dsp_epoc_tone> find_tone(system *sys, media_handle h) {
-    return find_medium<dsp_epoc_tone>(sys, h.address, dsp_medium_kind::tone);
+    return find_medium<dsp_epoc_tone>(sys, h, dsp_medium_kind::tone);
 }
 
 std::uint64_t duration_of(std::uint32_t low, int high) {
@@ -50,7 +50,7 @@ tone_step single_step(std::uint32_t f1, std::uint32_t f2, std::uint64_t duration
 }
 
 std::uint64_t event_data(const dsp_epoc_tone &tone, media_handle h) {
-    return (static_cast<std::uint64_t>(tone.serial) << 32) | h.address;
+    return (static_cast<std::uint64_t>(tone.serial) << 32) | h;
 }
 
 // Cancels the pending done event of the current play and moves the serial on.
@@ -65,15 +65,15 @@ void retire_event(system *sys, dsp_epoc_tone &tone, media_handle h) {
 
 }  // namespace
 
-media_handle eaudio_tone_create(system *sys, std::uint32_t) {
+media_created eaudio_tone_create(system *sys, std::uint32_t) {
     dispatcher *disp = dispatcher_of(sys);
     if (!disp) {
-        return media_handle(0);
+        return media_created(0);
     }
     kernel::process *pr = sys->get_kernel_system()->current_process();
     auto tone = std::make_shared<dsp_epoc_tone>(&disp->get_media(), pr ? pr->unique_id() : 0);
     const std::lock_guard guard(disp->get_media().mutex);
-    return media_handle(disp->get_media().add(std::move(tone)));
+    return media_created(disp->get_media().add(std::move(tone)));
 }
 
 int eaudio_tone_notify_done(system *sys, std::uint32_t, media_handle h, ptr<epoc::request_status> sts) {
@@ -240,7 +240,7 @@ int eaudio_tone_destroy(system *sys, std::uint32_t, media_handle h) {
     tone->stop();
     dsp_manager &media = dispatcher_of(sys)->get_media();
     const std::lock_guard guard(media.mutex);
-    media.media[h.address - 1] = nullptr;
+    media.media[h - 1] = nullptr;
     return media_error_none;
 }
 

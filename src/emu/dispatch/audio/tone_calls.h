@@ -15,7 +15,7 @@ namespace ulmaro::dispatch {
 
 inline constexpr int media_error_corrupt = -20;
 
-media_handle eaudio_tone_create(system *sys, std::uint32_t number);
+media_created eaudio_tone_create(system *sys, std::uint32_t number);
 int eaudio_tone_notify_done(system *sys, std::uint32_t number, media_handle h, ptr<epoc::request_status> sts);
 int eaudio_tone_check_d2(system *sys, std::uint32_t number, media_handle h);
 int eaudio_tone_set_volume(system *sys, std::uint32_t number, media_handle h, int volume);

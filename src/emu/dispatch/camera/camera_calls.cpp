@@ -127,8 +127,9 @@ int ecam_create(system *sys, std::uint32_t, std::int32_t index, guest_span<drive
     }
     auto object = std::make_shared<epoc_camera>(disp, std::move(cam));
     object->info = object->camera->get_info();
-    if (!out.is_null()) {
-        out.write(object->info);
+    // The kernel was let go while the camera was made: the info is written only if it still can be.
+    if (!out.is_null() && !out.write(object->info)) {
+        return error_argument;
     }
     const std::lock_guard guard(disp->cameras_mutex);
     auto slot = std::find(disp->cameras.begin(), disp->cameras.end(), nullptr);

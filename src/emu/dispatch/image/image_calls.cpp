@@ -8,6 +8,8 @@
 
 #include "common/log.h"
 #include "cpu/arm_interface.h"
+#include "dispatch/guest_call.h"
+#include "dispatch/image/image_limits.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "mem/guest_memory.h"
@@ -26,33 +28,6 @@ constexpr int error_corrupt = -20;
 // The most pixels a decode takes on: 4096 x 4096, more than any phone screen or camera of the
 // time, and 64 MiB of decoded picture.
 constexpr std::uint64_t max_decoded_pixels = 4096ull * 4096ull;
-
-// The guest's data as one host range: in place when its pages are adjacent in host memory,
-// else copied. Null when any page of it is not readable.
-class guest_bytes {
-public:
-    guest_bytes(const mem::guest_memory &memory, std::uint32_t address, std::uint32_t size) {
-        std::vector<mem::host_span> spans;
-        if (!memory.resolve(address, size, arm::permission_read, spans)) {
-            return;
-        }
-        if (spans.size() == 1) {
-            view = spans[0].data;
-            return;
-        }
-        copy.reserve(size);
-        for (const mem::host_span &span : spans) {
-            copy.insert(copy.end(), span.data, span.data + span.size);
-        }
-        view = copy.data();
-    }
-
-    const std::uint8_t *data() const { return view; }
-
-private:
-    const std::uint8_t *view = nullptr;
-    std::vector<std::uint8_t> copy;
-};
 
 struct stbi_deleter {
     void operator()(stbi_uc *pixels) const { stbi_image_free(pixels); }
@@ -84,11 +59,6 @@ void convert_row(const std::uint8_t *rgba, std::uint8_t *out, std::uint32_t widt
         }
         break;
     }
-}
-
-kernel::process *caller(system *sys) {
-    kernel::process *pr = sys ? sys->get_kernel_system()->current_process() : nullptr;
-    return pr && pr->has_address_space() ? pr : nullptr;
 }
 
 }  // namespace
@@ -135,6 +105,9 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
             return error_overflow;
         }
     }
+    if (!png_data_within_declared(data, size) || !jpeg_scans_within_bound(data, size)) {
+        return error_corrupt;
+    }
     const std::unique_ptr<stbi_uc, stbi_deleter> pixels(
         stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &components, 4));
     if (!pixels) {
@@ -160,49 +133,42 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
 
 int eimage_get_info(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,
     guest_span<image_decode_info> out) {
-    kernel::process *pr = caller(sys);
-    if (!out.accessible(1, true) || size == 0 || !data || !pr) {
+    const guest_call guest(sys);
+    if (!out.accessible(1, true) || size == 0 || !data || !guest.has_process()) {
         return error_argument;
     }
-    const guest_bytes bytes(pr->get_memory(), data.address, size);
-    if (!bytes.data()) {
+    guest_bytes bytes;
+    if (!guest.bytes(data.address, size, false, bytes)) {
         return error_argument;
     }
     image_decode_info found{};
     const int result = image_info(bytes.data(), size, found);
-    if (result == error_none) {
-        out.write(found);
+    if (result == error_none && !out.write(found)) {
+        return error_argument;
     }
     return result;
 }
 
 int eimage_decode(system *sys, std::uint32_t, ptr<const std::uint8_t> data, std::uint32_t size,
     ptr<std::uint8_t> output, std::uint32_t output_size, std::uint32_t stride, std::uint32_t format) {
-    kernel::process *pr = caller(sys);
-    if (size == 0 || output_size == 0 || !output || !data || !pr) {
+    const guest_call guest(sys);
+    if (size == 0 || output_size == 0 || !output || !data || !guest.has_process()) {
         return error_argument;
     }
     if (format > 2) {
         return error_not_supported;
     }
-    const mem::guest_memory memory = pr->get_memory();
-    if (!memory.accessible(output.address, output_size, arm::permission_write)) {
+    // The output is decoded in place when its pages are adjacent in host memory, else over a copy
+    // of the guest's bytes that goes back only when the decode succeeds, so that the bytes between
+    // rows come back as they were.
+    guest_bytes pixels;
+    guest_bytes bytes;
+    if (!guest.bytes(output.address, output_size, true, pixels) || !guest.bytes(data.address, size, false, bytes)) {
         return error_argument;
     }
-    const guest_bytes bytes(memory, data.address, size);
-    if (!bytes.data()) {
-        return error_argument;
-    }
-    if (std::uint8_t *direct = memory.resolve_contiguous(output.address, output_size, arm::permission_write)) {
-        return image_decode(bytes.data(), size, direct, output_size, stride, format);
-    }
-    // Pages that are not adjacent in host memory: decoded over a copy of the guest's bytes, so
-    // that the bytes between rows come back as they were.
-    std::vector<std::uint8_t> staging(output_size);
-    memory.read(output.address, staging.data(), output_size);
-    const int result = image_decode(bytes.data(), size, staging.data(), output_size, stride, format);
+    const int result = image_decode(bytes.data(), size, pixels.data(), output_size, stride, format);
     if (result == error_none) {
-        memory.write(output.address, staging.data(), output_size);
+        pixels.commit();
     }
     return result;
 }

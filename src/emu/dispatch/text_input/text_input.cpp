@@ -3,9 +3,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "cpu/arm_interface.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/guest_call.h"
 #include "drivers/ui/ui_hooks.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
@@ -109,14 +111,14 @@ void ehui_get_entered_text(system *sys, std::uint32_t, ptr<std::int32_t> length,
     if (!disp || !pr || !pr->has_address_space()) {
         return;
     }
-    const mem::guest_memory memory = pr->get_memory();
+    const guest_call guest(pr);
     const std::u16string &text = disp->text_input->text;
+    // The call has no result: a range that does not resolve is left as it was.
     if (!buffer) {
-        memory.write_value(length.address, static_cast<std::int32_t>(text.size()));
+        guest.write(length, static_cast<std::int32_t>(text.size()));
         return;
     }
-    // write checks the whole range before it writes a byte.
-    memory.write(buffer.address, text.data(), static_cast<std::uint32_t>(text.size() * sizeof(char16_t)));
+    guest.write(buffer, std::span<const char16_t>(text));
 }
 
 void ehui_close_input_view(system *sys, std::uint32_t) {

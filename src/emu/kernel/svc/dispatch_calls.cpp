@@ -1,9 +1,13 @@
 #include "kernel/svc/dispatch_calls.h"
 
+#include <optional>
+
 #include "common/log.h"
 #include "kernel/kernel.h"
 #include "kernel/ptr.h"
 #include "kernel/svc/svc_registry.h"
+#include "kernel/process.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro::epoc {
 
@@ -21,10 +25,10 @@ void hle_dispatch(kernel_system *kern, std::uint32_t number) {
 
 void hle_dispatch_2(kernel_system *kern) {
     // While an SVC is served the core reports the address of the instruction after it.
-    const ptr<std::uint32_t> number(kern->get_cpu()->get_pc() + 4);
-    const std::uint32_t *word = number.get(kern->current_process());
+    const guest_span<std::uint32_t> number(kern->current_process(), kern->get_cpu()->get_pc() + 4);
+    const std::optional<std::uint32_t> word = number.read();
     if (!word) {
-        LOG_ERROR(kernel, "Dispatch number at 0x{:X} cannot be read", number.address);
+        LOG_ERROR(kernel, "Dispatch number at 0x{:X} cannot be read", number.address());
         return;
     }
     hle_dispatch(kern, *word);

@@ -65,7 +65,7 @@ void dump_code(kernel_system *kern, kernel::process *pr, std::uint32_t address, 
 
 void imb_range(kernel_system *kern, std::uint32_t address, std::uint32_t size) {
     kernel::process *pr = kern->current_process();
-    if (pr && size <= imb_range_watch_limit && pr->translate_address(address)) {
+    if (pr && size <= imb_range_watch_limit && pr->memory_accessible(address, 1, false)) {
         kern->run_imb_range_callbacks(pr, address, size);
         const config::state *conf = kern->get_config();
         if (conf && conf->dump_imb_range_code) {

@@ -15,6 +15,7 @@
 #include "kernel/svc/svc_registry.h"
 #include "kernel/thread.h"
 #include "loader/rom.h"
+#include "mem/page_table.h"
 #include "vfs/vfs.h"
 
 namespace ulmaro::kernel {
@@ -252,7 +253,7 @@ std::int32_t library_attach(kernel_system *kern, std::uint32_t handle, ptr<std::
         LOG_ERROR(kernel, "Entry point list for libraries has invalid address = 0x{:X}", list.address);
         return error_argument;
     }
-    const bool mapped = place != 0 && pr->translate_address(place, std::max<std::uint32_t>(n * 4, 4)) != nullptr;
+    const bool mapped = place != 0 && memory.accessible(place, std::max<std::uint32_t>(n * 4, 4), mem::permission_read);
     if (!mapped || (n > 0 && !memory.write(place, points.data(), n * 4))) {
         LOG_ERROR(kernel, "Entry point list for libraries has invalid address = 0x{:X}", list.address);
         return error_argument;

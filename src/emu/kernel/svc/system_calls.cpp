@@ -20,6 +20,7 @@
 #include "ldd/system_port.h"
 #include "loader/rom.h"
 #include "mem/guest_memory.h"
+#include "utils/guest_span.h"
 
 namespace ulmaro::epoc {
 
@@ -210,7 +211,7 @@ std::int32_t logical_channel_create(kernel_system *kern, ptr<desc8> device_name,
     std::int32_t owner) {
     kernel::process *pr = kern->current_process();
     const std::optional<std::string> read_name = read_desc<char>(pr, device_name.address);
-    const std::uint32_t *info = create_info.get(pr);
+    const std::optional<std::uint32_t> info = guest_span<std::uint32_t>(pr, create_info.address).read();
     if (!read_name || !info) {
         return error_argument;
     }
@@ -260,7 +261,7 @@ std::int32_t bus_dev_open_socket(kernel_system *kern, std::int32_t, ptr<desc16> 
 
 void add_event(kernel_system *kern, ptr<std::uint8_t> event) {
     kernel::process *pr = kern->current_process();
-    if (!event.get(pr)) {
+    if (!guest_span<std::uint8_t>(pr, event.address).accessible(1)) {
         LOG_ERROR(kernel, "Event to add is null, ignored");
         return;
     }

@@ -25,7 +25,7 @@ void cancel(epoc::notify_info &slot, ipc_context *ctx) {
 void connection_status(ipc_context *ctx) {
     LOG_TRACE(service_accessory, "GetAccessoryConnectionStatus stubbed to all not available");
     const auto status = accessory_init_connection_status();
-    ctx->write_data_to_descriptor_argument(0, status.data(), static_cast<std::uint32_t>(status.size()));
+    ctx->answer(0, status.data(), static_cast<std::uint32_t>(status.size()));
     ctx->complete(0);
 }
 
@@ -77,7 +77,7 @@ bool accessory_mode_subsession::fetch(ipc_context *ctx) {
 }
 
 void accessory_mode_subsession::get_accessory_mode(ipc_context *ctx) {
-    ctx->write_data_to_descriptor_argument(0, accessory_mode_record{});
+    ctx->answer(0, accessory_mode_record{});
     ctx->complete(0);
 }
 
@@ -165,13 +165,17 @@ void accessory_session::fetch(ipc_context *ctx) {
 }
 
 void accessory_session::add_subsession(ipc_context *ctx, std::unique_ptr<accessory_subsession> made) {
+    // A subsession whose handle cannot be handed back is not kept.
+    if (!ctx->can_answer(3, sizeof(std::uint32_t))) {
+        return;
+    }
     auto slot = std::find(subsessions.begin(), subsessions.end(), nullptr);
     if (slot == subsessions.end()) {
         slot = subsessions.insert(subsessions.end(), nullptr);
     }
     *slot = std::move(made);
     const std::uint32_t handle = static_cast<std::uint32_t>(slot - subsessions.begin()) + 1;
-    ctx->write_data_to_descriptor_argument(3, handle);
+    ctx->answer(3, handle);
     ctx->complete(0);
 }
 

@@ -50,7 +50,7 @@ void alarm_session::prepare_alarm_ids(ipc_context *ctx) {
     common::chunkyseri writer(transfer_buffer.data(), transfer_buffer.size(), common::chunkyseri_mode::writing);
     absorb_ids(writer, alarm_ids);
     const std::uint32_t size = static_cast<std::uint32_t>(transfer_buffer.size());
-    ctx->write_data_to_descriptor_argument(1, size);
+    ctx->answer(1, size);
     ctx->complete(0);
 }
 
@@ -58,7 +58,7 @@ void alarm_session::fetch_transfer_buffer(ipc_context *ctx) {
     // An empty buffer still sets the length to 0; the copy needs a valid source all the same.
     static const std::uint8_t nothing = 0;
     const std::uint8_t *data = transfer_buffer.empty() ? &nothing : transfer_buffer.data();
-    ctx->write_data_to_descriptor_argument(0, data, static_cast<std::uint32_t>(transfer_buffer.size()));
+    ctx->answer(0, data, static_cast<std::uint32_t>(transfer_buffer.size()));
     ctx->complete(0);
 }
 

@@ -55,7 +55,7 @@ void get_app_info(applist_session &s, ipc_context &ctx) {
         return;
     }
     const apa_app_info info = guest_app_info(owner_of(s), *reg);
-    ctx.write_data_to_descriptor_argument(1, info);
+    ctx.answer(1, info);
     ctx.complete(epoc::error_none);
 }
 
@@ -66,7 +66,7 @@ void get_app_capability(applist_session &s, ipc_context &ctx) {
         ctx.complete(epoc::error_not_found);
         return;
     }
-    ctx.write_data_to_descriptor_argument(0, &reg->caps, sizeof(reg->caps), nullptr, true);
+    ctx.answer(0, &reg->caps, sizeof(reg->caps), true);
     ctx.complete(epoc::error_none);
 }
 
@@ -104,7 +104,7 @@ void get_owned_files(applist_session &s, ipc_context &ctx) {
     std::vector<std::uint8_t> block(measure.used_size());
     common::chunkyseri write(block.data(), block.size(), common::chunkyseri_mode::writing);
     absorb(write);
-    ctx.write_data_to_descriptor_argument(2, block.data(), static_cast<std::uint32_t>(block.size()));
+    ctx.answer(2, block.data(), static_cast<std::uint32_t>(block.size()));
     ctx.complete(epoc::error_none);
 }
 
@@ -113,7 +113,7 @@ void get_app_language(applist_session &, ipc_context &ctx) {
     if (language == 100 || language <= 0) {
         language = 1;
     }
-    ctx.write_data_to_descriptor_argument(1, language);
+    ctx.answer(1, language);
     ctx.complete(epoc::error_none);
 }
 
@@ -148,7 +148,7 @@ void is_registered_by_file(applist_session &s, ipc_context &ctx) {
         return;
     }
     const std::uint8_t by_file = reg->rsc_path.empty() ? 0 : 1;
-    ctx.write_data_to_descriptor_argument(1, by_file);
+    ctx.answer(1, by_file);
     ctx.complete(epoc::error_none);
 }
 
@@ -160,7 +160,7 @@ void is_program(applist_session &, ipc_context &ctx) {
     }
     hle::lib_manager *libs = ctx.kern->get_lib_manager();
     const std::uint32_t loads = (libs && libs->load(*path)) ? 1 : 0;
-    ctx.write_data_to_descriptor_argument(1, loads);
+    ctx.answer(1, loads);
     ctx.complete(epoc::error_none);
 }
 
@@ -336,7 +336,7 @@ void applist_session::get_next_app(ipc_context &ctx) {
         next_index = i + 1;
         if (screen_match && list_state == 1 && (reg.caps.attributes & filter_mask) == filter_value) {
             const apa_app_info info = guest_app_info(owner(), reg);
-            ctx.write_data_to_descriptor_argument(1, info);
+            ctx.answer(1, info);
             ctx.complete(epoc::error_none);
             return;
         }

@@ -140,7 +140,7 @@ void recognize_data(applist_session &, ipc_context &ctx) {
     const std::optional<common::guest_path> name = ctx.get_argument_value<common::guest_path>(1);
     common::ro_buf_stream stream(data->data(), data->size());
     const epoc::data_recognition_result result = recognize_data_type(stream, name.value_or(common::guest_path()));
-    ctx.write_data_to_descriptor_argument(0, result);
+    ctx.answer(0, result);
     ctx.complete(epoc::error_none);
 }
 
@@ -160,7 +160,7 @@ void recognize_data_by_file_handle(applist_session &s, ipc_context &ctx) {
         ctx.complete(epoc::error_not_supported);
         return;
     }
-    ctx.write_data_to_descriptor_argument(0, result);
+    ctx.answer(0, result);
     ctx.complete(epoc::error_none);
 }
 
@@ -234,7 +234,7 @@ void get_data_types(applist_session &, ipc_context &ctx) {
         return;
     }
     std::memcpy(into, block.data(), block.size());
-    ctx.set_descriptor_argument_length(0, static_cast<std::uint32_t>(block.size()));
+    ctx.answer_length(0, static_cast<std::uint32_t>(block.size()));
     ctx.complete(epoc::error_none);
 }
 

@@ -187,7 +187,7 @@ void get_app_icon_sizes(applist_session &s, ipc_context &ctx, bool check_buffer_
     std::vector<std::uint8_t> block(measure.used_size());
     common::chunkyseri write(block.data(), block.size(), common::chunkyseri_mode::writing);
     absorb(write);
-    ctx.write_data_to_descriptor_argument(2, block.data(), static_cast<std::uint32_t>(block.size()));
+    ctx.answer(2, block.data(), static_cast<std::uint32_t>(block.size()));
     ctx.complete(epoc::error_none);
 }
 
@@ -212,7 +212,7 @@ void get_app_icon_file_name(applist_session &s, ipc_context &ctx) {
     const std::uint32_t header = static_cast<std::uint32_t>(path.size());
     std::memcpy(buffer, &header, 4);
     std::memcpy(buffer + 4, path.data(), path.size() * 2);
-    ctx.write_data_to_descriptor_argument(1, buffer);
+    ctx.answer(1, buffer);
     ctx.complete(epoc::error_none);
 }
 

@@ -180,7 +180,7 @@ void applist_server::get_native_executable_name(ipc_context &ctx) {
     static const common::guest_path mapped_suffix(u".mapper");
     const std::u16string &key = path->key();
     if (key.starts_with(mapped_prefix.key()) && key.find(mapped_suffix.key()) != std::u16string::npos) {
-        ctx.write_arg(0, std::u16string(host_launch_executable));
+        ctx.answer_text(0, std::u16string(host_launch_executable));
         ctx.complete(epoc::error_none);
         return;
     }
@@ -188,7 +188,7 @@ void applist_server::get_native_executable_name(ipc_context &ctx) {
     if (!libs || !libs->load(*path)) {
         LOG_TRACE(service_applist, "The file requested is non-native! Stubbed");
     }
-    ctx.set_descriptor_argument_length(0, 0);
+    ctx.answer_length(0, 0);
     LOG_TRACE(service_applist, "No opaque data is written (stubbed).");
     ctx.complete(epoc::error_none);
 }
@@ -246,7 +246,7 @@ void launch_app_from_command_line(applist_session &session, ipc_context &ctx, bo
     }
     if (return_thread_id) {
         const std::uint32_t low = static_cast<std::uint32_t>(thread_id);
-        ctx.write_data_to_descriptor_argument(1, low);
+        ctx.answer(1, low);
     }
     ctx.complete(epoc::error_none);
 }

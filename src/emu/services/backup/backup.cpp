@@ -50,7 +50,7 @@ void backup_old_session::fetch(ipc_context *ctx) {
         return;
     case 31: {
         const std::uint32_t zero = 0;
-        ctx->write_data_to_descriptor_argument(0, zero);
+        ctx->answer(0, zero);
         ctx->complete(0);
         return;
     }
@@ -63,7 +63,7 @@ void backup_old_session::fetch(ipc_context *ctx) {
         return;
     case 33: {
         const std::array<std::uint8_t, 8> zeros{};
-        ctx->write_data_to_descriptor_argument(0, zeros);
+        ctx->answer(0, zeros);
         ctx->complete(0);
         return;
     }

@@ -354,6 +354,9 @@ void central_repo_client_session::init_subsession(ipc_context *ctx) {
         ctx->complete(epoc::error_no_memory);
         return;
     }
+    if (!ctx->can_answer(3, sizeof(std::uint32_t))) {
+        return;
+    }
     central_repo_server &svr = owner();
     central_repo *repo = svr.load_repo_with_lookup(svr.get_io(), svr.get_devices(), uid);
     if (!repo) {
@@ -365,7 +368,7 @@ void central_repo_client_session::init_subsession(ipc_context *ctx) {
     auto sub = std::make_unique<central_repo_client_subsession>(&svr, repo, notify_requests);
     repo->attached.push_back(sub.get());
     subsessions.emplace(id, std::move(sub));
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(3, id);
+    ctx->answer<std::uint32_t>(3, id);
     ctx->complete(0);
 }
 

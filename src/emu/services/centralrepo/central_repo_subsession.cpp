@@ -124,7 +124,7 @@ std::optional<central_repo_entry_variant> value_argument(ipc_context *ctx, int i
 }
 
 void write_words(ipc_context *ctx, int idx, std::uint32_t word) {
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(idx, word);
+    ctx->answer<std::uint32_t>(idx, word);
 }
 
 } // namespace
@@ -295,14 +295,14 @@ void central_repo_client_subsession::get_value(ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
-    // The results of the descriptor writes do not change the status.
+    // An answer that is not written completes the request with its error.
     switch (entry->data.etype) {
     case central_repo_entry_type::integer:
-        ctx->write_data_to_descriptor_argument<std::int32_t>(1, entry->data.intd);
+        ctx->answer<std::int32_t>(1, entry->data.intd);
         ctx->complete(0);
         return;
     case central_repo_entry_type::real:
-        ctx->write_data_to_descriptor_argument<double>(1, entry->data.reald);
+        ctx->answer<double>(1, entry->data.reald);
         ctx->complete(0);
         return;
     default:
@@ -315,7 +315,7 @@ void central_repo_client_subsession::get_value(ipc_context *ctx) {
         write_words(ctx, 2, length);
     }
     const std::uint64_t room = ctx->get_argument_max_data_size(1);
-    ctx->write_data_to_descriptor_argument(1, bytes.data(), length, nullptr, true);
+    ctx->answer(1, bytes.data(), length, true);
     ctx->complete(room < length ? epoc::error_overflow : 0);
 }
 

@@ -177,34 +177,34 @@ void etel_phone_subsession::dispatch(ipc_context *ctx) {
         ctx->complete(0);
         break;
     case phone_op::get_status:
-        ctx->write_data_to_descriptor_argument(0, phone->status, sizeof(phone->status));
+        ctx->answer(0, phone->status, sizeof(phone->status));
         ctx->complete(0);
         break;
     case phone_op::enumerate_lines:
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(0, static_cast<std::uint32_t>(phone->lines.size()));
+        ctx->answer<std::uint32_t>(0, static_cast<std::uint32_t>(phone->lines.size()));
         ctx->complete(0);
         break;
     case phone_op::get_line_info:
         get_line_info(ctx);
         break;
     case phone_op::get_identity:
-        ctx->write_data_to_descriptor_argument(0, make_phone_identity(identity_source()));
+        ctx->answer(0, make_phone_identity(identity_source()));
         ctx->complete(0);
         break;
     case phone_op::get_identity_v2: {
         etel_phone_identity_v2 identity;
         identity.identity = make_phone_identity(identity_source());
-        ctx->write_data_to_descriptor_argument(0, identity);
+        ctx->answer(0, identity);
         ctx->complete(0);
         break;
     }
     case phone_op::get_subscriber_id:
-        ctx->write_data_to_descriptor_argument(0, make_subscriber_identity(identity_source().imei));
+        ctx->answer(0, make_subscriber_identity(identity_source().imei));
         ctx->complete(0);
         break;
     case phone_op::get_identity_caps:
         LOG_TRACE(service_etel, "Get identity caps hardcoded");
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(0, 31);
+        ctx->answer<std::uint32_t>(0, 31);
         ctx->complete(0);
         break;
     case phone_op::get_network_v0:
@@ -228,12 +228,12 @@ void etel_phone_subsession::dispatch(ipc_context *ctx) {
         break;
     case phone_op::get_network_mode:
         LOG_TRACE(service_etel, "Get current network mode hardcoded");
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(0, phone->network_mode);
+        ctx->answer<std::uint32_t>(0, phone->network_mode);
         ctx->complete(0);
         break;
     case phone_op::get_registration_status:
         LOG_TRACE(service_etel, "Get network registration status hardcoded");
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(0, 1);
+        ctx->answer<std::uint32_t>(0, 1);
         ctx->complete(0);
         break;
     case phone_op::cancel_registration_status:
@@ -242,18 +242,18 @@ void etel_phone_subsession::dispatch(ipc_context *ctx) {
         break;
     case phone_op::get_network_caps:
         LOG_TRACE(service_etel, "Get network caps hardcoded");
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(0, 84);
+        ctx->answer<std::uint32_t>(0, 84);
         ctx->complete(0);
         break;
     case phone_op::get_indicator:
         LOG_TRACE(service_etel, "Get indicator hardcoded");
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(0, 2);
+        ctx->answer<std::uint32_t>(0, 2);
         ctx->complete(0);
         break;
     case phone_op::get_indicator_caps:
         LOG_TRACE(service_etel, "Get indicator caps hardcoded");
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(0, 1);
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(1, 7);
+        ctx->answer<std::uint32_t>(0, 1);
+        ctx->answer<std::uint32_t>(1, 7);
         ctx->complete(0);
         break;
     case phone_op::twelve_byte_record:
@@ -288,7 +288,7 @@ void etel_phone_subsession::get_line_info(ipc_context *ctx) {
     entry.status = line.status;
     entry.caps = line.caps;
     entry.name.assign(utf16_of(line.name));
-    ctx->write_data_to_descriptor_argument(0, entry);
+    ctx->answer(0, entry);
     ctx->complete(0);
 }
 
@@ -301,7 +301,7 @@ void etel_phone_subsession::get_network_info(ipc_context *ctx) {
     info.mode = phone->network_mode;
     info.status = phone->network_status;
     info.band = phone->network_band;
-    ctx->write_data_to_descriptor_argument(0, &info, sizeof(info), nullptr, true);
+    ctx->answer(0, &info, sizeof(info), true);
     ctx->complete(0);
 }
 
@@ -312,7 +312,7 @@ void etel_phone_subsession::get_network_info_v0(ipc_context *ctx) {
         return;
     }
     info.status = phone->network_status;
-    ctx->write_data_to_descriptor_argument(0, &info, sizeof(info), nullptr, true);
+    ctx->answer(0, &info, sizeof(info), true);
     ctx->complete(0);
 }
 
@@ -344,20 +344,16 @@ void etel_phone_subsession::twelve_byte_record(ipc_context *ctx) {
     }
     record.first = 1;
     record.second = 10;
-    ctx->write_data_to_descriptor_argument(0, &record, sizeof(record), nullptr, true);
+    ctx->answer(0, &record, sizeof(record), true);
     ctx->complete(0);
 }
 
 void etel_phone_subsession::two_fixed_values(ipc_context *ctx) {
     // Into the descriptors' data, cut to their maximum lengths; their lengths stay.
-    const auto put = [ctx](int idx, std::uint32_t value) {
-        std::uint32_t max_bytes = 0;
-        if (std::uint8_t *data = ctx->get_writable_descriptor_argument(idx, max_bytes)) {
-            std::memcpy(data, &value, std::min<std::uint32_t>(max_bytes, sizeof(value)));
-        }
-    };
-    put(0, 50);
-    put(2, 7);
+    const std::uint32_t first = 50;
+    const std::uint32_t second = 7;
+    ctx->answer_in_place(0, &first, sizeof(first), true);
+    ctx->answer_in_place(2, &second, sizeof(second), true);
     ctx->complete(0);
 }
 

@@ -145,6 +145,10 @@ void etel_session::fetch(ipc_context *ctx) {
 }
 
 void etel_session::add_subsession(ipc_context *ctx, std::unique_ptr<etel_subsession> subsession) {
+    // A subsession whose handle cannot be handed back is not kept.
+    if (!ctx->can_answer(3, sizeof(std::uint32_t))) {
+        return;
+    }
     std::size_t slot = 0;
     while (slot < subsessions.size() && subsessions[slot]) {
         slot++;
@@ -154,7 +158,7 @@ void etel_session::add_subsession(ipc_context *ctx, std::unique_ptr<etel_subsess
     } else {
         subsessions[slot] = std::move(subsession);
     }
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(3, static_cast<std::uint32_t>(slot + 1));
+    ctx->answer<std::uint32_t>(3, static_cast<std::uint32_t>(slot + 1));
 }
 
 void etel_session::open_phone(ipc_context *ctx) {
@@ -236,7 +240,7 @@ void etel_session::unload_phone_module(ipc_context *ctx) {
 
 void etel_session::enumerate_phones(ipc_context *ctx) {
     const auto count = static_cast<std::uint32_t>(owner().mngr.count_entries_of_type(etel_entity_type::phone));
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(0, count);
+    ctx->answer<std::uint32_t>(0, count);
     ctx->complete(0);
 }
 
@@ -249,7 +253,7 @@ void etel_session::get_phone_info(ipc_context *ctx) {
         return;
     }
     const auto &phone = static_cast<const etel_phone &>(*mngr.get_entry(*position)->entity);
-    ctx->write_data_to_descriptor_argument(0, phone.info);
+    ctx->answer(0, phone.info);
     ctx->complete(0);
 }
 
@@ -265,7 +269,7 @@ void etel_session::is_supported_by_module(ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(2, *number);
+    ctx->answer<std::uint32_t>(2, *number);
     ctx->complete(0);
 }
 
@@ -277,13 +281,13 @@ void etel_session::get_tsy_name(ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
-    ctx->write_arg(1, common::utf8_to_utf16_replacing(mngr.get_entry(*position)->name));
+    ctx->answer_text(1, common::utf8_to_utf16_replacing(mngr.get_entry(*position)->name));
     ctx->complete(0);
 }
 
 void etel_session::count_entries(ipc_context *ctx) {
     // No entity has kind 0.
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(0, 0);
+    ctx->answer<std::uint32_t>(0, 0);
     ctx->complete(0);
 }
 

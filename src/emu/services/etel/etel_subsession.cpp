@@ -83,7 +83,7 @@ void etel_line_subsession::dispatch(ipc_context *ctx) {
         LOG_TRACE(service_etel, "Mobile line get status stubbed with normal get status");
         [[fallthrough]];
     case line_op::get_status:
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(0, line->status);
+        ctx->answer<std::uint32_t>(0, line->status);
         ctx->complete(0);
         break;
     case line_op::notify_a:

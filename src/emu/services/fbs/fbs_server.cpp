@@ -12,7 +12,9 @@
 #include "kernel/lib_manager.h"
 #include "kernel/mutex.h"
 #include "loader/rom.h"
+#include "mem/guest_memory.h"
 #include "mem/memory_system.h"
+#include "mem/page_table.h"
 #include "services/fbs/fbscli.h"
 #include "services/fbs/impls/bitmap.h"
 #include "services/fbs/impls/bitwise_bitmap.h"
@@ -319,13 +321,18 @@ std::uint64_t fbs_server::chunk_bytes_after(const void *host) const {
             return left;
         }
     }
+    // Bitmaps in the ROM: the range its header names, taken as one block of host memory only
+    // when every page of it resolves readable as one, so that a header claiming more than was
+    // mapped reaches nothing past the mapping.
     const loader::rom *rom = kern->get_rom_info();
     mem::memory_system *memory = kern->get_memory_system();
-    if (!rom || !memory || rom->header.uncompressed_size == 0) {
+    if (!rom || !memory || rom->header.uncompressed_size == 0 ||
+        std::uint64_t{rom->header.rom_base} + rom->header.uncompressed_size > 0x100000000ull) {
         return 0;
     }
-    const std::uint8_t *rom_host = memory->get_host_pointer(rom->header.rom_base, -1);
-    const std::uint64_t rom_size = rom->header.uncompressed_size;
+    const std::uint32_t rom_size = rom->header.uncompressed_size;
+    const std::uint8_t *rom_host =
+        memory->memory(-1).resolve_contiguous(rom->header.rom_base, rom_size, mem::permission_read);
     return bytes_in(address, rom_host, rom_size, rom_size, inside);
 }
 

@@ -185,7 +185,11 @@ std::uint32_t fbscli::hand_out(fbsbitmap *bmp, service::ipc_context *ctx, int ar
     info.handle = obj_table.add(bmp);
     info.server_handle = bmp->id;
     info.address_offset = server()->record_offset(bmp->bitmap);
-    ctx->write_data_to_descriptor_argument(argument, info);
+    // A handle the client was not told of is closed again, as the client would close it.
+    if (!ctx->answer(argument, info)) {
+        obj_table.remove(info.handle);
+        return 0;
+    }
     return info.handle;
 }
 
@@ -204,12 +208,16 @@ void fbscli::duplicate_bitmap(service::ipc_context *ctx) {
     info.handle = obj_table.add(bmp);
     info.server_handle = bmp->id;
     info.address_offset = server()->record_offset(bmp->bitmap);
+    bool written = false;
     if (ctx->get_argument_data_size(1) < wide_answer_size) {
-        ctx->write_data_to_descriptor_argument(1, info);
+        written = ctx->answer(1, info);
     } else {
         std::uint8_t answer[wide_answer_size] = {};
         std::memcpy(answer + wide_answer_info_offset, &info, sizeof(info));
-        ctx->write_data_to_descriptor_argument(1, answer, wide_answer_size);
+        written = ctx->answer(1, answer, wide_answer_size);
+    }
+    if (!written) {
+        obj_table.remove(info.handle);
     }
     ctx->complete(epoc::error_none);
 }

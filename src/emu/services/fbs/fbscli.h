@@ -99,6 +99,8 @@ private:
     void cancel_compress_notification(service::ipc_context *ctx);
     void set_bitmap_size_in_twips(service::ipc_context *ctx);
     // Adds the bitmap to the table and writes its handle info into the argument.
+    // Adds the bitmap to the client's handles and answers its handle record into the argument;
+    // 0, with no handle kept, when the answer is not written.
     std::uint32_t hand_out(fbsbitmap *bmp, service::ipc_context *ctx, int argument);
 
     // The font requests (font_start.cpp until the font store comes).

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint64_t no_size = ~std::uint64_t{0};
 constexpr std::uint32_t plain_argument_size = 4;
+// The longest length a descriptor's header holds.
+constexpr std::size_t des_length_limit = 0x00FFFFFF;
 
 bool has_bits(int type, int bits) {
     return (type & bits) == bits;
@@ -99,23 +101,23 @@ std::uint64_t ipc_context::get_argument_max_data_size(int idx) {
     return descriptor_size(idx, true);
 }
 
-std::uint8_t *ipc_context::get_writable_descriptor_argument(int idx, std::uint32_t &max_bytes) {
+std::uint8_t *ipc_context::get_writable_descriptor_argument(int idx, std::uint32_t &max_bytes,
+    std::int32_t *error_out) {
     max_bytes = 0;
-    if (idx < 0 || idx > 3 || (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor))) {
-        return nullptr;
-    }
-    const std::uint32_t unit = unit_size(idx);
+    std::int32_t error = ipc_error_bad_descriptor;
+    const std::uint32_t unit = write_unit(idx, false, &error);
     kernel::process *pr = sender_process();
-    epoc::desc_base *d = resolve_argument(idx, unit, true);
-    if (!d) {
+    epoc::desc_base *d = unit ? resolve_argument(idx, unit, true) : nullptr;
+    std::uint8_t *data = !d ? nullptr
+        : unit == 2         ? reinterpret_cast<std::uint8_t *>(static_cast<epoc::des16 *>(d)->get_pointer(pr))
+                            : reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(pr));
+    if (!data) {
+        if (error_out) {
+            *error_out = error;
+        }
         return nullptr;
     }
-    std::uint8_t *data = unit == 2
-        ? reinterpret_cast<std::uint8_t *>(static_cast<epoc::des16 *>(d)->get_pointer(pr))
-        : reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(pr));
-    if (data) {
-        max_bytes = d->get_max_length(pr) * unit;
-    }
+    max_bytes = d->get_max_length(pr) * unit;
     return data;
 }
 
@@ -137,31 +139,31 @@ std::optional<std::uint32_t> ipc_context::get_descriptor_argument_address(int id
     return address;
 }
 
-bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
-    std::int32_t *error_out, bool auto_shrink) {
-    const auto fail = [error_out](std::int32_t code) {
-        if (error_out) {
-            *error_out = code;
-        }
-        return false;
-    };
+std::uint32_t ipc_context::write_unit(int idx, bool text, std::int32_t *error_out) const {
     if (idx < 0 || idx > 3) {
-        return false;
+        return 0;
     }
-    if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
-        return fail(ipc_error_not_found);
+    if (is_eka2()) {
+        const int type = arg_type(idx);
+        if (text ? (type & (arg_type_16bit | arg_type_descriptor)) == 0 : !has_bits(type, arg_type_descriptor)) {
+            *error_out = ipc_error_not_found;
+            return 0;
+        }
     }
-    const std::uint32_t unit = unit_size(idx);
-    std::uint32_t count = size / unit;
+    return text ? 2 : unit_size(idx);
+}
+
+std::int32_t ipc_context::place_units(int idx, std::uint32_t unit, const void *data, std::uint32_t count,
+    bool auto_shrink, bool commit) {
     kernel::process *pr = sender_process();
     epoc::desc_base *d = resolve_argument(idx, unit, true);
     if (!d) {
-        return fail(ipc_error_bad_descriptor);
+        return ipc_error_bad_descriptor;
     }
     const std::uint32_t max = d->get_max_length(pr);
     if (count > max) {
         if (!auto_shrink) {
-            return fail(ipc_error_overflow);
+            return ipc_error_overflow;
         }
         count = max;
     }
@@ -170,49 +172,122 @@ bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, s
             ? reinterpret_cast<std::uint8_t *>(static_cast<epoc::des16 *>(d)->get_pointer(pr))
             : reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(pr));
         if (!dest) {
-            return fail(ipc_error_bad_descriptor);
+            return ipc_error_bad_descriptor;
         }
-        std::memcpy(dest, data, std::size_t{count} * unit);
+        if (commit) {
+            std::memcpy(dest, data, std::size_t{count} * unit);
+        }
     }
-    d->set_length(pr, count);
-    return true;
+    if (commit) {
+        d->set_length(pr, count);
+    }
+    return 0;
 }
 
-bool ipc_context::write_arg(int idx, const std::u16string &text) {
-    if (idx < 0 || idx > 3) {
-        return false;
+bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
+    std::int32_t *error_out, bool auto_shrink) {
+    std::int32_t error = 0;
+    const std::uint32_t unit = write_unit(idx, false, &error);
+    if (unit != 0) {
+        // An odd byte of a 16-bit write is dropped.
+        error = place_units(idx, unit, data, size / unit, auto_shrink, true);
     }
-    if (is_eka2() && (arg_type(idx) & (arg_type_16bit | arg_type_descriptor)) == 0) {
-        return false;
+    if (error != 0 && error_out) {
+        *error_out = error;
     }
-    kernel::process *pr = sender_process();
-    epoc::des16 *d = pr ? epoc::resolve_des<char16_t>(pr, msg->args.args[idx]) : nullptr;
-    if (!d) {
-        return false;
-    }
-    // What does not fit is cut: callers answer an overflow when told it did not all fit.
-    const std::uint32_t max = d->get_max_length(pr);
-    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), max));
-    if (count != 0) {
-        char16_t *dest = d->get_pointer(pr);
-        if (!dest) {
-            return false;
-        }
-        std::memcpy(dest, text.data(), std::size_t{count} * 2);
-    }
-    d->set_length(pr, count);
-    return count == text.size();
+    return unit != 0 && error == 0;
 }
 
-bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length) {
-    if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
-        return false;
+bool ipc_context::write_arg(int idx, std::u16string_view text, std::int32_t *error_out, bool auto_shrink) {
+    std::int32_t error = 0;
+    const std::uint32_t unit = write_unit(idx, true, &error);
+    if (unit != 0) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), des_length_limit));
+        error = count == text.size() ? place_units(idx, unit, text.data(), count, auto_shrink, true)
+                                     : ipc_error_overflow;
     }
-    epoc::desc_base *d = resolve_argument(idx, unit_size(idx), true);
-    if (!d) {
+    if (error != 0 && error_out) {
+        *error_out = error;
+    }
+    return unit != 0 && error == 0;
+}
+
+bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length, std::int32_t *error_out) {
+    std::int32_t error = ipc_error_bad_descriptor;
+    const std::uint32_t unit = write_unit(idx, false, &error);
+    epoc::desc_base *d = unit ? resolve_argument(idx, unit, true) : nullptr;
+    if (d) {
+        error = length > d->get_max_length(sender_process()) ? ipc_error_overflow : 0;
+    }
+    if (error != 0) {
+        if (error_out) {
+            *error_out = error;
+        }
         return false;
     }
     d->set_length(sender_process(), length);
+    return true;
+}
+
+bool ipc_context::failed_answer(int idx, std::int32_t error) {
+    LOG_TRACE(service_track, "Answer into argument {} of request {} not written ({})", idx, msg->function, error);
+    if (answer_error_ == 0) {
+        answer_error_ = error;
+    }
+    return false;
+}
+
+bool ipc_context::answer(int idx, const void *data, std::uint32_t size, bool auto_shrink) {
+    std::int32_t error = ipc_error_bad_descriptor;
+    return write_data_to_descriptor_argument(idx, data, size, &error, auto_shrink) || failed_answer(idx, error);
+}
+
+bool ipc_context::answer_text(int idx, std::u16string_view text, bool auto_shrink) {
+    std::int32_t error = ipc_error_bad_descriptor;
+    return write_arg(idx, text, &error, auto_shrink) || failed_answer(idx, error);
+}
+
+bool ipc_context::answer_length(int idx, std::uint32_t length) {
+    std::int32_t error = ipc_error_bad_descriptor;
+    return set_descriptor_argument_length(idx, length, &error) || failed_answer(idx, error);
+}
+
+bool ipc_context::answer_in_place(int idx, const void *data, std::uint32_t size, bool auto_shrink) {
+    std::int32_t error = ipc_error_bad_descriptor;
+    std::uint32_t room = 0;
+    std::uint8_t *into = get_writable_descriptor_argument(idx, room, &error);
+    if (!into) {
+        return failed_answer(idx, error);
+    }
+    if (size > room) {
+        if (!auto_shrink) {
+            return failed_answer(idx, ipc_error_overflow);
+        }
+        size = room;
+    }
+    std::memcpy(into, data, size);
+    return true;
+}
+
+bool ipc_context::can_answer(int idx, std::uint32_t size, bool auto_shrink) {
+    return check_answer(idx, size, false, auto_shrink);
+}
+
+bool ipc_context::can_answer_text(int idx, std::uint32_t units) {
+    return check_answer(idx, units, true, false);
+}
+
+bool ipc_context::check_answer(int idx, std::uint32_t size, bool text, bool auto_shrink) {
+    std::int32_t error = ipc_error_bad_descriptor;
+    const std::uint32_t unit = write_unit(idx, text, &error);
+    if (unit != 0) {
+        error = place_units(idx, unit, nullptr, text ? size : size / unit, auto_shrink, false);
+    }
+    if (error != 0) {
+        failed_answer(idx, error);
+        complete(error);
+        return false;
+    }
     return true;
 }
 
@@ -250,6 +325,9 @@ bool ipc_context::check_sender_policy(const epoc::security_policy &policy, epoc:
 void ipc_context::complete(std::int32_t status) {
     if (!msg || msg->request_status_addr == 0) {
         return;
+    }
+    if (status >= 0 && answer_error_ != 0) {
+        status = answer_error_;
     }
     kernel::process *pr = sender_process();
     // A status that does not resolve takes nothing, and the sender is not woken for it.

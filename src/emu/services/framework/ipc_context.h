@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "common/log.h"
@@ -48,9 +49,10 @@ static_assert(offsetof(version, build) == 2);
 
 namespace ulmaro::service {
 
-// Guest error codes the context reports.
+// Guest error codes the context reports: an argument that is no descriptor, data longer than
+// the descriptor's maximum length, and a descriptor or data that does not resolve.
 inline constexpr std::int32_t ipc_error_not_found = -1;
-inline constexpr std::int32_t ipc_error_overflow = -2;
+inline constexpr std::int32_t ipc_error_overflow = -9;
 inline constexpr std::int32_t ipc_error_bad_descriptor = -38;
 
 // Argument type bits of the EKA2 flags word.
@@ -104,29 +106,64 @@ public:
     std::uint64_t get_argument_max_data_size(int idx);
 
     // The data of a descriptor argument for the server to fill in place, checked writable over
-    // its whole maximum length, which max_bytes receives; null when it does not resolve. The
-    // caller sets the length afterwards (set_descriptor_argument_length).
-    std::uint8_t *get_writable_descriptor_argument(int idx, std::uint32_t &max_bytes);
+    // its whole maximum length, which max_bytes receives; null when it does not resolve, with
+    // error_out (when given) set to -1 or -38. The caller sets the length afterwards
+    // (set_descriptor_argument_length or answer_length).
+    [[nodiscard]] std::uint8_t *get_writable_descriptor_argument(int idx, std::uint32_t &max_bytes,
+        std::int32_t *error_out = nullptr);
 
     // The guest address of a descriptor argument's data in the sender's process, for a server
     // that writes into it after the request has completed; max_bytes receives its maximum
     // length. None when the argument is not a descriptor or does not resolve.
     std::optional<std::uint32_t> get_descriptor_argument_address(int idx, std::uint32_t &max_bytes);
 
-    // Copies into a descriptor argument and sets its length; error_out gets
-    // -1, -2 or -38 on failure only.
-    bool write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
+    // Copies into a descriptor argument and sets its length; on failure nothing changes and
+    // error_out (when given) gets -1, -9 or -38. With auto_shrink, data longer than the
+    // maximum length is cut to it instead.
+    [[nodiscard]] bool write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
         std::int32_t *error_out = nullptr, bool auto_shrink = false);
     template <typename T>
-    bool write_data_to_descriptor_argument(int idx, const T &value) {
+    [[nodiscard]] bool write_data_to_descriptor_argument(int idx, const T &value) {
         static_assert(std::is_trivially_copyable_v<T>);
         return write_data_to_descriptor_argument(idx, &value, sizeof(T));
     }
 
-    // Writes the text into a 16-bit descriptor argument, as much as fits in
-    // its maximum length; true only when all of it fitted.
-    bool write_arg(int idx, const std::u16string &text);
-    bool set_descriptor_argument_length(int idx, std::uint32_t length);
+    // Writes the text into a 16-bit descriptor argument, all of it (or with auto_shrink as much
+    // as its maximum length takes); failure as for write_data_to_descriptor_argument.
+    [[nodiscard]] bool write_arg(int idx, std::u16string_view text, std::int32_t *error_out = nullptr,
+        bool auto_shrink = false);
+    // Sets the length of a descriptor argument in its own units; false (error_out -1, -9 or
+    // -38) for an argument that is no descriptor, does not resolve or is shorter than that.
+    [[nodiscard]] bool set_descriptor_argument_length(int idx, std::uint32_t length,
+        std::int32_t *error_out = nullptr);
+
+    // Answers: the results a request hands back through the client's descriptors. Each writes
+    // as its write_ counterpart does; one that fails is remembered (the first failure's error),
+    // and completing the request with a status of 0 or more then completes it with that error
+    // instead, so a client never takes an answer it was not given. A request that changes
+    // state it cannot undo checks its answers first (can_answer).
+    bool answer(int idx, const void *data, std::uint32_t size, bool auto_shrink = false);
+    template <typename T>
+    bool answer(int idx, const T &value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return answer(idx, &value, sizeof(T));
+    }
+    // Text is answered with answer_text, in units and lengths of a 16-bit descriptor.
+    template <std::size_t N>
+    bool answer(int idx, const char16_t (&text)[N]) = delete;
+    bool answer_text(int idx, std::u16string_view text, bool auto_shrink = false);
+    bool answer_length(int idx, std::uint32_t length);
+    // Into the start of a descriptor argument's data, its length left as it is.
+    bool answer_in_place(int idx, const void *data, std::uint32_t size, bool auto_shrink = false);
+    // The first failed answer's error; 0 while every answer was written.
+    std::int32_t answer_error() const { return answer_error_; }
+    // Whether an answer of `size` bytes into argument idx would be written; when not, completes
+    // the request with the error it would fail with (as a failed answer: a later completion
+    // with success keeps it). Asked before a request changes state that a failed answer could
+    // not undo. can_answer_text asks the same of an answer_text of `units` units.
+    bool can_answer(int idx, std::uint32_t size, bool auto_shrink = false);
+    bool can_answer_text(int idx, std::uint32_t units);
+
     // Whether an argument is a modifiable 8-bit descriptor: by its type (4) on EKA2; on EKA1,
     // whose messages carry no types, by the descriptor it resolves to.
     bool is_modifiable_des8(int idx);
@@ -135,7 +172,8 @@ public:
     bool check_sender_policy(const epoc::security_policy &policy, epoc::security_info *missing_out = nullptr);
 
     // Writes the status (on EKA2 with the pending flag in step) and signals
-    // the sender once per context.
+    // the sender once per context; a status of 0 or more after a failed answer
+    // becomes that answer's error.
     void complete(std::int32_t status);
 
     kernel::process *sender_process() const;
@@ -148,7 +186,18 @@ public:
     bool auto_free = true;
 
 private:
+    std::int32_t answer_error_ = 0;
+
     int arg_type(int idx) const { return msg->args.get_arg_type(idx); }
+    // Copies count units of `unit` bytes into the descriptor of argument idx and sets its
+    // length, or without commit only checks that it could: 0, or the error, nothing changed.
+    std::int32_t place_units(int idx, std::uint32_t unit, const void *data, std::uint32_t count, bool auto_shrink,
+        bool commit);
+    // The unit of a write_data_to_descriptor_argument (text false) or a write_arg into argument
+    // idx, or 0 with error_out set when the argument takes no such write.
+    std::uint32_t write_unit(int idx, bool text, std::int32_t *error_out) const;
+    bool failed_answer(int idx, std::int32_t error);
+    bool check_answer(int idx, std::uint32_t size, bool text, bool auto_shrink);
     // Bytes per unit of a descriptor argument: 2 for a 16-bit one on EKA2.
     std::uint32_t unit_size(int idx) const;
     // The descriptor text of an argument in units of T; EKA2 demands that width.

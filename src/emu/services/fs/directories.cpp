@@ -155,28 +155,26 @@ bool bypasses_listing(kernel::process *pr, const common::guest_path &given) {
 void fs_server_client::open_directory(service::ipc_context *ctx) {
     const std::optional<common::guest_path> given = ctx->get_argument_value<common::guest_path>(0);
     const std::optional<uid_triple> uids = ctx->get_argument_data_from_descriptor<uid_triple>(2);
-    std::optional<common::guest_path> path;
-    if (given) {
-        common::guest_path base = current_path;
-        if (version() <= epoc81a && bypasses_listing(ctx->sender_process(), *given)) {
-            base = common::guest_path(u"Z:\\system\\t9ldb\\nonexistent\\");
-        }
-        path = epoc::make_absolute_path(base, *given);
-        if (path) {
-            LOG_TRACE(service_efsrv, "Opening directory: {}", common::utf16_to_utf8_replacing(path->text()));
-        }
-    }
     if (!given || !uids) {
         ctx->complete(epoc::error_argument);
         return;
     }
     fs_server *fs = get_server();
-    if (!path || !fs->io()) {
+    if (!fs->io()) {
         ctx->complete(epoc::error_path_not_found);
         return;
     }
+    common::guest_path base = current_path;
+    if (version() <= epoc81a && bypasses_listing(ctx->sender_process(), *given)) {
+        base = common::guest_path(u"Z:\\system\\t9ldb\\nonexistent\\");
+    }
+    const std::optional<common::guest_path> path = absolute_path(ctx, *given, base);
+    if (!path) {
+        return;
+    }
+    LOG_TRACE(service_efsrv, "Opening directory: {}", common::utf16_to_utf8_replacing(path->text()));
     // Listing opens every file to read its UIDs: the folder is read as a file would be.
-    if (caged(ctx, *path, epoc::read_policy_set())) {
+    if (caged(ctx, *path, epoc::read_policy_set()) || !ctx->can_answer(3, sizeof(std::uint32_t))) {
         return;
     }
     const std::uint32_t mask = ctx->get_argument_value<std::uint32_t>(1).value_or(0);
@@ -195,7 +193,7 @@ void fs_server_client::open_directory(service::ipc_context *ctx) {
         return;
     }
     LOG_TRACE(service_efsrv, "UID requested: 0x{:X}, 0x{:X}, 0x{:X}", uids->uid1, uids->uid2, uids->uid3);
-    ctx->write_data_to_descriptor_argument(3, handle);
+    ctx->answer(3, handle);
     ctx->complete(epoc::error_none);
 }
 
@@ -212,7 +210,7 @@ void fs_server_client::read_directory(service::ipc_context *ctx) {
     }
     epoc::guest_entry record;
     epoc::fill_guest_entry(get_server()->io(), *next, record);
-    ctx->write_data_to_descriptor_argument(0, &record, sizeof(record), nullptr, true);
+    ctx->answer(0, &record, sizeof(record), true);
     ctx->complete(epoc::error_none);
 }
 

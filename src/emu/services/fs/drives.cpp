@@ -89,7 +89,7 @@ void fs_server_client::write_drive_info(service::ipc_context *ctx, int slot, con
     const epoc::guest_drive_info info = epoc::fill_drive_info(drv);
     const std::uint32_t size = client_version.major >= epoc::long_records_version ? sizeof(info)
                                                                                    : epoc::short_drive_info_size;
-    ctx->write_data_to_descriptor_argument(slot, &info, size, nullptr, true);
+    ctx->answer(slot, &info, size, true);
 }
 
 void fs_server_client::drive_list(service::ipc_context *ctx) {
@@ -144,12 +144,12 @@ void fs_server_client::volume_info(service::ipc_context *ctx) {
         epoc::guest_volume_info record;
         record.drive = info;
         fill_volume(record, number);
-        ctx->write_data_to_descriptor_argument(0, &record, sizeof(record), nullptr, true);
+        ctx->answer(0, &record, sizeof(record), true);
     } else {
         epoc::guest_volume_info_short record;
         std::memcpy(record.drive, &info, sizeof(record.drive));
         fill_volume(record, number);
-        ctx->write_data_to_descriptor_argument(0, &record, sizeof(record), nullptr, true);
+        ctx->answer(0, &record, sizeof(record), true);
     }
     ctx->complete(epoc::error_none);
 }
@@ -163,7 +163,7 @@ void fs_server_client::file_drive(service::ipc_context *ctx) {
     }
     const common::guest_path path = f->file_name();
     const std::int32_t number = path.empty() ? -1 : char16_to_drive(path.text()[0]);
-    ctx->write_data_to_descriptor_argument(0, number);
+    ctx->answer(0, number);
     write_drive_info(ctx, 1, drive_of(get_server()->io(), number));
     ctx->complete(epoc::error_none);
 }
@@ -177,18 +177,18 @@ void fs_server_client::query_volume_info_ext(service::ipc_context *ctx) {
     const std::uint8_t yes = 1;
     switch (query) {
     case 0:
-        ctx->write_arg(2, u"FAT32");
+        ctx->answer_text(2, u"FAT32");
         break;
     case 1:
         LOG_INFO(service_efsrv, "IOParamInfo stubbed");
-        ctx->write_data_to_descriptor_argument(2, epoc::volume_io_param_record{});
+        ctx->answer(2, epoc::volume_io_param_record{});
         break;
     case 2:
-        ctx->write_data_to_descriptor_argument(2, yes);
+        ctx->answer(2, yes);
         break;
     case 3:
         LOG_WARN(service_efsrv, "Checking if drive is finalised, stubbed");
-        ctx->write_data_to_descriptor_argument(2, yes);
+        ctx->answer(2, yes);
         break;
     default:
         LOG_ERROR(service_efsrv, "Unimplemented extended query drive opcode: 0x{:x}", query);

@@ -32,9 +32,23 @@ std::optional<common::guest_path> fs_server_client::resolved_path_argument(servi
         ctx->complete(epoc::error_argument);
         return std::nullopt;
     }
-    std::optional<common::guest_path> path = epoc::make_absolute_path(current_path, *given);
-    if (!path || !get_server()->io()) {
+    if (!get_server()->io()) {
         ctx->complete(epoc::error_path_not_found);
+        return std::nullopt;
+    }
+    return absolute_path(ctx, *given, current_path);
+}
+
+std::optional<common::guest_path> fs_server_client::absolute_path(service::ipc_context *ctx,
+    const common::guest_path &given, const common::guest_path &base) {
+    std::optional<common::guest_path> path = epoc::make_absolute_path(base, given);
+    if (!path) {
+        ctx->complete(epoc::error_path_not_found);
+        return std::nullopt;
+    }
+    if (!common::is_well_formed_utf16(path->text())) {
+        LOG_TRACE(service_efsrv, "Refusing a name with an unpaired surrogate: {}", text_of(*path));
+        ctx->complete(epoc::error_bad_name);
         return std::nullopt;
     }
     return path;
@@ -89,7 +103,7 @@ void fs_server_client::entry(service::ipc_context *ctx) {
     }
     epoc::guest_entry record;
     epoc::fill_guest_entry(io, *found, record);
-    ctx->write_data_to_descriptor_argument(1, &record, sizeof(record), nullptr, true);
+    ctx->answer(1, &record, sizeof(record), true);
     ctx->complete(epoc::error_none);
 }
 
@@ -208,7 +222,7 @@ void fs_server_client::is_file_open(service::ipc_context *ctx) {
         return;
     }
     const std::int32_t open = get_server()->has_file_attrib(*path) ? 1 : 0;
-    ctx->write_data_to_descriptor_argument(1, open);
+    ctx->answer(1, open);
     ctx->complete(epoc::error_none);
 }
 
@@ -219,13 +233,13 @@ void fs_server_client::file_rom_address(service::ipc_context *ctx) {
     }
     const std::unique_ptr<file> f = get_server()->io()->open_path(*path, read_mode);
     const std::uint32_t address = f ? f->rom_address() : 0;
-    ctx->write_data_to_descriptor_argument(1, address);
+    ctx->answer(1, address);
     ctx->complete(epoc::error_none);
 }
 
 void fs_server_client::file_system_name(service::ipc_context *ctx) {
     const std::int32_t drive = ctx->get_argument_value<std::int32_t>(1).value_or(0);
-    ctx->write_arg(0, drive == drive_z ? u"ROFS" : u"FAT");
+    ctx->answer_text(0, drive == drive_z ? u"ROFS" : u"FAT");
     ctx->complete(epoc::error_none);
 }
 

@@ -93,9 +93,8 @@ void fs_server_client::file_mapping(service::ipc_context *ctx) {
             ctx->complete(epoc::error_argument);
             return;
         }
-        const std::optional<common::guest_path> path = epoc::make_absolute_path(current_path, *given);
+        const std::optional<common::guest_path> path = absolute_path(ctx, *given, current_path);
         if (!path) {
-            ctx->complete(epoc::error_path_not_found);
             return;
         }
         const std::int32_t opened =

@@ -68,9 +68,9 @@ std::optional<std::int64_t> fs_server_client::wide_argument(service::ipc_context
 
 void fs_server_client::write_sized_result(service::ipc_context *ctx, int slot, std::uint64_t value) {
     if (version() >= epoc95) {
-        ctx->write_data_to_descriptor_argument(slot, value);
+        ctx->answer(slot, value);
     } else {
-        ctx->write_data_to_descriptor_argument(slot, static_cast<std::uint32_t>(value));
+        ctx->answer(slot, static_cast<std::uint32_t>(value));
     }
 }
 
@@ -127,7 +127,7 @@ void fs_server_client::file_read(service::ipc_context *ctx) {
         count = std::min<std::uint64_t>(count, static_cast<std::uint32_t>(length));
     }
     const std::uint64_t read = count ? f->read(destination, 1, static_cast<std::int32_t>(count)) : 0;
-    ctx->set_descriptor_argument_length(0, static_cast<std::uint32_t>(read));
+    ctx->answer_length(0, static_cast<std::uint32_t>(read));
     ctx->complete(epoc::error_none);
 }
 
@@ -285,7 +285,7 @@ void fs_server_client::file_att(service::ipc_context *ctx) {
         ctx->complete(epoc::error_not_found);
         return;
     }
-    ctx->write_data_to_descriptor_argument(0, epoc::get_entry_attribute(*entry));
+    ctx->answer(0, epoc::get_entry_attribute(*entry));
     ctx->complete(epoc::error_none);
 }
 
@@ -304,7 +304,7 @@ void fs_server_client::file_modified(service::ipc_context *ctx) {
     if (!node) {
         return;
     }
-    ctx->write_data_to_descriptor_argument(0, node->get_file()->last_modified());
+    ctx->answer(0, node->get_file()->last_modified());
     ctx->complete(epoc::error_none);
 }
 
@@ -326,9 +326,8 @@ void fs_server_client::file_rename(service::ipc_context *ctx) {
     }
     file *f = node->get_file();
     const common::guest_path old_path = f->file_name();
-    const std::optional<common::guest_path> new_path = epoc::make_absolute_path(current_path, *given);
+    const std::optional<common::guest_path> new_path = absolute_path(ctx, *given, current_path);
     if (!new_path) {
-        ctx->complete(epoc::error_path_not_found);
         return;
     }
     kernel::process *pr = ctx->sender_process();
@@ -389,10 +388,13 @@ void fs_server_client::read_file_section(service::ipc_context *ctx) {
         ctx->complete(epoc::error_bad_name);
         return;
     }
-    const std::optional<common::guest_path> path = epoc::make_absolute_path(current_path, *given);
     io_system *io = get_server()->io();
-    if (!path || !io) {
+    if (!io) {
         ctx->complete(epoc::error_path_not_found);
+        return;
+    }
+    const std::optional<common::guest_path> path = absolute_path(ctx, *given, current_path);
+    if (!path) {
         return;
     }
     if (!epoc::check_data_caging(*path, ctx->sender_process(), epoc::read_policy_set())) {
@@ -439,32 +441,35 @@ void fs_server_client::file_duplicate(service::ipc_context *ctx) {
         ctx->complete(epoc::error_not_found);
         return;
     }
+    if (!ctx->can_answer(3, sizeof(std::uint32_t))) {
+        return;
+    }
     const std::uint32_t handle = obj_table.add(node);
     if (handle == 0) {
         ctx->complete(epoc::error_no_memory);
         return;
     }
     get_server()->file_attribs[f->file_name()].add_holder(node->owner_uid);
-    ctx->write_data_to_descriptor_argument(3, handle);
+    ctx->answer(3, handle);
     ctx->complete(epoc::error_none);
 }
 
 void fs_server_client::file_adopt(service::ipc_context *ctx) {
     LOG_TRACE(service_efsrv, "Fs::FileAdopt stubbed");
-    ctx->write_data_to_descriptor_argument(3, ctx->get_argument_value<std::uint32_t>(0).value_or(0));
+    ctx->answer(3, ctx->get_argument_value<std::uint32_t>(0).value_or(0));
     ctx->complete(epoc::error_none);
 }
 
 void fs_server_client::file_name(service::ipc_context *ctx) {
     if (fs_node *node = file_node_of(ctx, handle_slot)) {
-        ctx->write_arg(0, node->get_file()->file_name().filename().text());
+        ctx->answer_text(0, node->get_file()->file_name().filename().text());
         ctx->complete(epoc::error_none);
     }
 }
 
 void fs_server_client::file_full_name(service::ipc_context *ctx) {
     if (fs_node *node = file_node_of(ctx, handle_slot)) {
-        ctx->write_arg(0, node->get_file()->file_name().text());
+        ctx->answer_text(0, node->get_file()->file_name().text());
         ctx->complete(epoc::error_none);
     }
 }

@@ -220,10 +220,17 @@ void fs_server_client::open_file_node(service::ipc_context *ctx, existence requi
         ctx->complete(epoc::error_argument);
         return;
     }
+    // A replace or create that the client could not be told of must not touch the file.
+    if (!ctx->can_answer(3, sizeof(std::uint32_t))) {
+        return;
+    }
     io_system *io = get_server()->io();
-    const std::optional<common::guest_path> path = epoc::make_absolute_path(current_path, *given);
-    if (!path || !io) {
+    if (!io) {
         ctx->complete(epoc::error_path_not_found);
+        return;
+    }
+    const std::optional<common::guest_path> path = absolute_path(ctx, *given, current_path);
+    if (!path) {
         return;
     }
     const common::guest_path dir = path->file_directory();
@@ -266,7 +273,7 @@ void fs_server_client::open_file_node(service::ipc_context *ctx, existence requi
         return;
     }
     LOG_TRACE(service_efsrv, "Handle opened: {}", handle);
-    ctx->write_data_to_descriptor_argument(3, handle);
+    ctx->answer(3, handle);
     ctx->complete(epoc::error_none);
 }
 
@@ -289,8 +296,11 @@ void fs_server_client::file_temp(service::ipc_context *ctx) {
         return;
     }
     fs_server *fs = get_server();
-    const std::optional<common::guest_path> dir = epoc::make_absolute_path(current_path, *given);
-    if (!dir || !fs->io() || !fs->io()->path_exists(*dir)) {
+    const std::optional<common::guest_path> dir = absolute_path(ctx, *given, current_path);
+    if (!dir) {
+        return;
+    }
+    if (!fs->io() || !fs->io()->path_exists(*dir)) {
         LOG_TRACE(service_efsrv, "Directory for temp file not exists");
         ctx->complete(epoc::error_path_not_found);
         return;
@@ -302,6 +312,13 @@ void fs_server_client::file_temp(service::ipc_context *ctx) {
         return;
     }
     const common::guest_path &name = *free_name;
+    std::u16string shown = name.text();
+    std::replace(shown.begin(), shown.end(), u'/', u'\\');
+    // The file is made only when its handle and name can be handed back.
+    if (!ctx->can_answer(3, sizeof(std::uint32_t)) ||
+        !ctx->can_answer_text(2, static_cast<std::uint32_t>(shown.size()))) {
+        return;
+    }
     LOG_INFO(service_efsrv, "Opening temp file: {}", text_of(name));
     // The node makes the file only once the caging check let it: a refused request leaves
     // nothing behind, and neither does one refused after the file was made.
@@ -315,10 +332,8 @@ void fs_server_client::file_temp(service::ipc_context *ctx) {
         return;
     }
     LOG_TRACE(service_efsrv, "Handle opened: {}", handle);
-    ctx->write_data_to_descriptor_argument(3, handle);
-    std::u16string shown = name.text();
-    std::replace(shown.begin(), shown.end(), u'/', u'\\');
-    ctx->write_arg(2, shown);
+    ctx->answer(3, handle);
+    ctx->answer_text(2, shown);
     ctx->complete(epoc::error_none);
 }
 

@@ -177,8 +177,14 @@ private:
     std::optional<std::int64_t> wide_argument(service::ipc_context *ctx, int slot);
     // 8 bytes from epoc95 on, 4 before.
     void write_sized_result(service::ipc_context *ctx, int slot, std::uint64_t value);
-    // The path of the slot made absolute; otherwise the request is completed (-6, -12).
+    // The path of the slot made absolute; otherwise the request is completed (-6, -12, -28).
     std::optional<common::guest_path> resolved_path_argument(service::ipc_context *ctx, int slot);
+    // A client's path made absolute against the base (the session path unless the request names
+    // another); otherwise the request is completed: -12 for a path that climbs above its drive,
+    // -28 for one whose UTF-16 is not well formed, which no host file name can hold without
+    // naming another file.
+    std::optional<common::guest_path> absolute_path(service::ipc_context *ctx, const common::guest_path &given,
+        const common::guest_path &base);
     // The two paths of a move, both resolved and both writable by the sender; otherwise the
     // request is completed (-6, -12, -46).
     std::optional<std::pair<common::guest_path, common::guest_path>> writable_path_pair(service::ipc_context *ctx);

@@ -461,7 +461,7 @@ void set_path_from_argument(service::ipc_context *ctx, common::guest_path &targe
 }  // namespace
 
 void fs_server_client::default_path(service::ipc_context *ctx) {
-    ctx->write_arg(0, get_server()->default_path.text());
+    ctx->answer_text(0, get_server()->default_path.text());
     ctx->complete(epoc::error_none);
 }
 
@@ -470,7 +470,7 @@ void fs_server_client::set_default_path(service::ipc_context *ctx) {
 }
 
 void fs_server_client::session_path(service::ipc_context *ctx) {
-    ctx->write_arg(0, current_path.text());
+    ctx->answer_text(0, current_path.text());
     ctx->complete(epoc::error_none);
 }
 
@@ -486,7 +486,7 @@ void fs_server_client::parse(service::ipc_context *ctx) {
         return;
     }
     epoc::path_parser parser(*name, ctx->get_argument_value<std::u16string>(1).value_or(std::u16string()), *record);
-    ctx->write_data_to_descriptor_argument(2, parser.run(get_server()->default_path.text()));
+    ctx->answer(2, parser.run(get_server()->default_path.text()));
     ctx->complete(epoc::error_none);
 }
 
@@ -510,13 +510,13 @@ void fs_server_client::is_valid_name(service::ipc_context *ctx) {
             return;
         }
         const std::int32_t result = epoc::check_name_validity(*name, current_path, &*record, bad);
-        ctx->write_data_to_descriptor_argument(3, *record);
+        ctx->answer(3, *record);
         ctx->complete(result);
         return;
     }
     const std::int32_t result = epoc::check_name_validity(*name, current_path, nullptr, bad);
     if (ctx->get_argument_data_from_descriptor<std::uint32_t>(1).value_or(0) != 0) {
-        ctx->write_data_to_descriptor_argument(2, bad);
+        ctx->answer(2, bad);
     }
     ctx->complete(result);
 }
@@ -533,7 +533,7 @@ void fs_server_client::session_to_private(service::ipc_context *ctx) {
 }
 
 void fs_server_client::private_path(service::ipc_context *ctx) {
-    ctx->write_arg(0, epoc::get_private_path(ctx->sender_process()).text());
+    ctx->answer_text(0, epoc::get_private_path(ctx->sender_process()).text());
     ctx->complete(epoc::error_none);
 }
 

@@ -22,7 +22,7 @@ enum connmonitor_opcode : std::int32_t {
 };
 
 // Stores the word at the start of the argument's data, leaving its length: only into a
-// writable descriptor that has room for it.
+// writable descriptor that has room for it; one that has none fails the request.
 void store_word(ipc_context *ctx, int idx, std::uint32_t value) {
     // On EKA2 the argument's type must name a modifiable descriptor (8 or 16-bit); EKA1 messages
     // carry no types, and the descriptor's own kind decides.
@@ -30,11 +30,7 @@ void store_word(ipc_context *ctx, int idx, std::uint32_t value) {
     if (ctx->is_eka2() && type != service::arg_type_descriptor && type != (service::arg_type_descriptor | 1)) {
         return;
     }
-    std::uint32_t max_bytes = 0;
-    std::uint8_t *data = ctx->get_writable_descriptor_argument(idx, max_bytes);
-    if (data && max_bytes >= sizeof(value)) {
-        std::memcpy(data, &value, sizeof(value));
-    }
+    ctx->answer_in_place(idx, &value, sizeof(value));
 }
 
 } // namespace
@@ -58,7 +54,7 @@ void connmonitor_client_session::fetch(ipc_context *ctx) {
     switch (ctx->msg->function) {
     case op_get_connection_count: {
         const std::uint32_t count = 1;
-        ctx->write_data_to_descriptor_argument(0, count);
+        ctx->answer(0, count);
         ctx->complete(0);
         return;
     }

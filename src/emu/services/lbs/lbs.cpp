@@ -152,13 +152,13 @@ void lbs_client_session::handle_server_request(ipc_context *ctx, std::uint32_t n
         return;
     case 2: {
         const std::uint32_t id = lbs_gps_module;
-        ctx->write_data_to_descriptor_argument(0, &id, 4);
+        ctx->answer(0, &id, 4);
         ctx->complete(0);
         return;
     }
     case 3: {
         const auto count = static_cast<std::uint32_t>(std::size(lbs_modules));
-        ctx->write_data_to_descriptor_argument(0, &count, 4);
+        ctx->answer(0, &count, 4);
         ctx->complete(0);
         return;
     }
@@ -304,9 +304,12 @@ void lbs_client_session::handle_positioner_request(ipc_context *ctx, std::uint32
 }
 
 void lbs_client_session::open_positioner(ipc_context *ctx, std::uint32_t module_id) {
+    if (!ctx->can_answer(3, sizeof(std::uint32_t))) {
+        return;
+    }
     const std::uint32_t handle = ++handle_counter;
     positioners[handle] = owner().add_positioner(module_id);
-    ctx->write_data_to_descriptor_argument(3, &handle, 4);
+    ctx->answer(3, &handle, 4);
     ctx->complete(0);
 }
 

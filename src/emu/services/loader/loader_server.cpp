@@ -402,19 +402,27 @@ void loader_server::load_library(loader_request &req) {
     auto *library = kern->create<kernel::library>(seg);
     const std::uint32_t handle = kern->add_handle_for_thread(req.requester(), library, owner);
     LOG_TRACE(service_loader, "Loaded library: {}", name);
+    std::int32_t written = 0;
     if (eka1) {
         for (std::uint32_t at = epoc::ldr_info_eka1::results; at < epoc::ldr_info_eka1::handle; at += 4) {
             put_word(*record, at, 1);
         }
         put_word(*record, epoc::ldr_info_eka1::handle, handle);
-        req.write_data_to_descriptor_argument(0, record->data(), epoc::ldr_info_eka1::size, false);
+        written = req.write_data_to_descriptor_argument(0, record->data(), epoc::ldr_info_eka1::size, false);
     } else {
         if (pr) {
             pr->signal_dll_lock(req.requester());
         }
         put_word(*record, offsetof(epoc::ldr_info, handle), handle);
-        req.write_data_to_descriptor_argument(0, record->data(), sizeof(epoc::ldr_info),
+        written = req.write_data_to_descriptor_argument(0, record->data(), sizeof(epoc::ldr_info),
             kern->get_epoc_version() == epoc91);
+    }
+    // Without the handle the client cannot reach the library: it is closed again.
+    if (written != 0) {
+        LOG_ERROR(service_loader, "Can't write the handle of {} back to the client ({})", name, written);
+        kern->close_handle(handle);
+        req.complete(written);
+        return;
     }
     req.complete(0);
 }
@@ -441,13 +449,15 @@ void loader_server::get_info(loader_request &req) {
     std::uint8_t extended[image_info_extended_size] = {};
     std::memcpy(extended, &info, sizeof(info));
     extended[33] = 1;
-    req.write_data_to_descriptor_argument(2, extended,
+    std::int32_t written = req.write_data_to_descriptor_argument(2, extended,
         max_length >= image_info_extended_size ? image_info_extended_size : image_info_size, false);
     epoc::ldr_info answer{};
     std::copy(std::begin(info.uid), std::end(info.uid), answer.uid);
     answer.secure_id = info.secure_id;
-    req.write_data_to_descriptor_argument(0, &answer, sizeof(answer), false);
-    req.complete(0);
+    if (written == 0) {
+        written = req.write_data_to_descriptor_argument(0, &answer, sizeof(answer), false);
+    }
+    req.complete(written);
 }
 
 void loader_server::get_info_from_header(loader_request &req) {
@@ -472,9 +482,8 @@ void loader_server::get_info_from_header(loader_request &req) {
     std::uint8_t extended[image_info_extended_size] = {};
     std::memcpy(extended, &info, sizeof(info));
     extended[33] = 1;
-    req.write_data_to_descriptor_argument(1, extended,
-        reply_length >= image_info_extended_size ? image_info_extended_size : image_info_size, false);
-    req.complete(0);
+    req.complete(req.write_data_to_descriptor_argument(1, extended,
+        reply_length >= image_info_extended_size ? image_info_extended_size : image_info_size, false));
 }
 
 void loader_server::delete_file(loader_request &req) {

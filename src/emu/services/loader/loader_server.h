@@ -79,7 +79,8 @@ public:
     std::uint32_t get_argument_max_data_size(int i);
     // Copies into the 8-bit descriptor and sets its length: -38 without one,
     // -9 (overflow) when the data does not fit and may not be cut.
-    std::int32_t write_data_to_descriptor_argument(int i, const void *data, std::uint32_t size, bool shorten);
+    [[nodiscard]] std::int32_t write_data_to_descriptor_argument(int i, const void *data, std::uint32_t size,
+        bool shorten);
     // Answers the request once.
     void complete(std::int32_t code);
 

@@ -124,12 +124,13 @@ std::optional<located_buffer> locate_buffer(kernel::process *pr, std::uint32_t a
     return located_buffer{d, *data, d->get_max_length(pr)};
 }
 
-// The change buffer: type, the two parameters, the count and the ids, 32-bit words.
-void write_change_event(kernel::process *pr, std::uint32_t address, const epoc::msv::change_event &event) {
+// The change buffer: type, the two parameters, the count and the ids, 32-bit words. 0, or the
+// error that kept them out of the buffer.
+std::int32_t write_change_event(kernel::process *pr, std::uint32_t address, const epoc::msv::change_event &event) {
     const std::optional<located_buffer> buffer = locate_buffer(pr, address);
     if (!buffer) {
         LOG_ERROR(service_msv, "Can't get change buffer raw pointer!");
-        return;
+        return epoc::error_bad_descriptor;
     }
     std::vector<std::uint32_t> words = {event.type, event.arg1, event.arg2,
         static_cast<std::uint32_t>(event.ids.size())};
@@ -137,20 +138,29 @@ void write_change_event(kernel::process *pr, std::uint32_t address, const epoc::
     const std::uint32_t size = static_cast<std::uint32_t>(words.size() * 4);
     if (buffer->room < size) {
         LOG_ERROR(service_msv, "Insufficent change buffer size");
-        return;
+        return epoc::error_overflow;
     }
     if (!pr->get_memory().write(buffer->data, words.data(), size)) {
         LOG_ERROR(service_msv, "Can't get change buffer raw pointer!");
-        return;
+        return epoc::error_bad_descriptor;
     }
     buffer->des->set_length(pr, size);
+    return 0;
 }
 
-void write_sequence(kernel::process *pr, std::uint32_t address, std::uint32_t counter) {
+std::int32_t write_sequence(kernel::process *pr, std::uint32_t address, std::uint32_t counter) {
     const std::optional<located_buffer> buffer = locate_buffer(pr, address);
-    if (buffer && buffer->room >= 4 && pr->get_memory().write(buffer->data, &counter, 4)) {
-        buffer->des->set_length(pr, 4);
+    if (!buffer) {
+        return epoc::error_bad_descriptor;
     }
+    if (buffer->room < 4) {
+        return epoc::error_overflow;
+    }
+    if (!pr->get_memory().write(buffer->data, &counter, 4)) {
+        return epoc::error_bad_descriptor;
+    }
+    buffer->des->set_length(pr, 4);
+    return 0;
 }
 
 // Bytes written into a client buffer through the serializer; its length follows.
@@ -211,12 +221,16 @@ void msv_client_session::queue_event(const epoc::msv::change_event &event) {
 
 void msv_client_session::deliver(const epoc::msv::change_event &event) {
     kernel::thread *thr = listen_.requester;
+    std::int32_t delivered = 0;
     if (thr && thr->current_state() != kernel::thread_state::stopped) {
         kernel::process *pr = thr->owning_process();
-        write_change_event(pr, change_buffer_, event);
-        write_sequence(pr, sequence_buffer_, change_counter_);
+        delivered = write_change_event(pr, change_buffer_, event);
+        if (delivered == 0) {
+            delivered = write_sequence(pr, sequence_buffer_, change_counter_);
+        }
     }
-    listen_.complete_held(0);
+    // A listener whose buffers did not take the change learns so.
+    listen_.complete_held(delivered);
 }
 
 void msv_client_session::notify_change(ipc_context *ctx) {
@@ -246,7 +260,7 @@ void msv_client_session::cancel_notify_change(ipc_context *ctx) {
 }
 
 void msv_client_session::get_change_sequence(ipc_context *ctx) {
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(0, change_counter_);
+    ctx->answer<std::uint32_t>(0, change_counter_);
     ctx->complete(0);
 }
 
@@ -284,9 +298,9 @@ void msv_client_session::get_entry(ipc_context *ctx) {
     }
     common::chunkyseri writer(buffer, capacity, common::chunkyseri_mode::writing);
     owner().absorb_entry_and_word(writer, ent, service_id);
-    ctx->set_descriptor_argument_length(1, static_cast<std::uint32_t>(writer.used_size()));
+    ctx->answer_length(1, static_cast<std::uint32_t>(writer.used_size()));
     if (ctx->get_descriptor_argument_ptr(2)) {
-        ctx->write_data_to_descriptor_argument<std::uint32_t>(2, service_id);
+        ctx->answer<std::uint32_t>(2, service_id);
     }
     ctx->complete(0);
 }
@@ -327,8 +341,8 @@ void msv_client_session::get_children(ipc_context *ctx) {
         record->returned++;
         record->returned_again = record->returned;
     }
-    ctx->write_data_to_descriptor_argument(0, *record);
-    ctx->set_descriptor_argument_length(2, written);
+    ctx->answer(0, *record);
+    ctx->answer_length(2, written);
     ctx->complete(children_.empty() ? 0 : epoc::error_overflow);
 }
 
@@ -387,15 +401,15 @@ void msv_client_session::get_mtm_for_operation(ipc_context *ctx) {
         }
         service_id = a_service_entry;
     }
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(2, mtm);
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(3, service_id);
+    ctx->answer<std::uint32_t>(2, mtm);
+    ctx->answer<std::uint32_t>(3, service_id);
     ctx->complete(0);
 }
 
 // The message folder and drive.
 
 void msv_client_session::get_message_folder(ipc_context *ctx) {
-    ctx->write_arg(0, owner().message_folder().text());
+    ctx->answer_text(0, owner().message_folder().text());
     ctx->complete(0);
 }
 
@@ -508,6 +522,10 @@ void msv_client_session::open_store_file(ipc_context *ctx, bool for_write) {
         ctx->complete(epoc::error_not_found);
         return;
     }
+    // The store file is opened, and for writing made, only when its handle can be handed back.
+    if (!ctx->can_answer(1, sizeof(std::uint32_t))) {
+        return;
+    }
     fs_server *fs = owner().file_server();
     kernel_system *kern = ctx->kern;
     session *ss = fs ? kern->create<session>(fs, 0) : nullptr;
@@ -540,7 +558,7 @@ void msv_client_session::open_store_file(ipc_context *ctx, bool for_write) {
         return;
     }
     const std::uint32_t session_handle = kern->add_handle_for_thread(ctx->msg->sender, ss, kernel::owner_process);
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(1, static_cast<std::uint32_t>(handle));
+    ctx->answer<std::uint32_t>(1, static_cast<std::uint32_t>(handle));
     ctx->complete(static_cast<std::int32_t>(session_handle));
 }
 
@@ -599,7 +617,7 @@ void msv_client_session::get_mtm_components(ipc_context *ctx) {
         std::uint32_t none = 0;
         writer.absorb(none);
     }
-    ctx->set_descriptor_argument_length(1, static_cast<std::uint32_t>(writer.used_size()));
+    ctx->answer_length(1, static_cast<std::uint32_t>(writer.used_size()));
     ctx->complete(0);
 }
 
@@ -642,7 +660,7 @@ void msv_client_session::get_mtm_file_path(ipc_context *ctx) {
         ctx->complete(epoc::error_not_supported);
         return;
     }
-    ctx->write_arg(3, component->file_path.text());
+    ctx->answer_text(3, component->file_path.text());
     ctx->complete(0);
 }
 
@@ -904,7 +922,7 @@ void msv_client_session::operation_progress(ipc_context *ctx, std::int32_t opcod
     if (opcode == 71) {
         epoc::msv::system_progress_record record;
         const std::int32_t status = op->system_progress(record);
-        ctx->write_data_to_descriptor_argument(1, record);
+        ctx->answer(1, record);
         ctx->complete(status);
         return;
     }

@@ -121,7 +121,7 @@ bool sender_alive(kernel_system &kern, const ipc_context &ctx) {
 }
 
 void write_count(ipc_context *ctx, int idx, std::uint32_t count) {
-    ctx->write_data_to_descriptor_argument(idx, &count, 4);
+    ctx->answer(idx, &count, 4);
 }
 
 } // namespace
@@ -213,7 +213,7 @@ void sensor_client_session::query_channels(ipc_context *ctx) {
     drivers::sensor_driver *host = driver();
     if (!host) {
         write_count(ctx, 2, 0);
-        ctx->set_descriptor_argument_length(1, 0);
+        ctx->answer_length(1, 0);
         ctx->complete(0);
         return;
     }
@@ -246,7 +246,7 @@ void sensor_client_session::query_channels(ipc_context *ctx) {
         std::memcpy(at, &record, sizeof(record));
     }
     write_count(ctx, 2, static_cast<std::uint32_t>(fit));
-    ctx->set_descriptor_argument_length(1, static_cast<std::uint32_t>(fit * sizeof(epoc::sensor_channel_info)));
+    ctx->answer_length(1, static_cast<std::uint32_t>(fit * sizeof(epoc::sensor_channel_info)));
     ctx->complete(0);
 }
 
@@ -427,7 +427,7 @@ void sensor_client_session::get_property(ipc_context *ctx, std::uint32_t channel
         return;
     }
     epoc::to_guest_property(property, *record);
-    ctx->write_data_to_descriptor_argument(1, *record);
+    ctx->answer(1, *record);
     ctx->complete(0);
 }
 
@@ -473,7 +473,7 @@ void sensor_client_session::get_all_properties(ipc_context *ctx, std::uint32_t c
         std::memcpy(at, &record, sizeof(record));
     }
     write_count(ctx, 2, static_cast<std::uint32_t>(fit));
-    ctx->set_descriptor_argument_length(1, static_cast<std::uint32_t>(fit * sizeof(epoc::sensor_property)));
+    ctx->answer_length(1, static_cast<std::uint32_t>(fit * sizeof(epoc::sensor_property)));
     ctx->complete(0);
 }
 

@@ -87,12 +87,12 @@ std::vector<std::uint8_t> written_bytes(std::uint32_t size, const std::function<
 void complete_sized(ipc_context *ctx, int idx, const std::function<void(chunkyseri &)> &absorb) {
     const std::uint32_t size = measured_size(absorb);
     if (size > ctx->get_argument_max_data_size(idx)) {
-        ctx->write_data_to_descriptor_argument(idx, size);
+        ctx->answer(idx, size);
         ctx->complete(epoc::error_overflow);
         return;
     }
     const std::vector<std::uint8_t> bytes = written_bytes(size, absorb);
-    ctx->write_data_to_descriptor_argument(idx, bytes.data(), size);
+    ctx->answer(idx, bytes.data(), size);
     ctx->complete(0);
 }
 
@@ -189,7 +189,7 @@ void extract_stub(ipc_context *ctx, const manager::package_record &record, epocv
         return;
     }
     if (*mode == 0) {
-        ctx->write_data_to_descriptor_argument(1, static_cast<std::uint32_t>(record.files.size()));
+        ctx->answer(1, static_cast<std::uint32_t>(record.files.size()));
         ctx->complete(0);
         return;
     }
@@ -216,8 +216,8 @@ void extract_stub(ipc_context *ctx, const manager::package_record &record, epocv
 
 template <typename T>
 void complete_value(ipc_context *ctx, const T &value) {
-    // A descriptor too short for the value is left as it is; the request still succeeds.
-    ctx->write_data_to_descriptor_argument(0, value);
+    // A descriptor too short for the value is left as it is, and the request fails for it.
+    ctx->answer(0, value);
     ctx->complete(0);
 }
 
@@ -250,7 +250,7 @@ bool sisregistry_client_subsession::fetch(ipc_context *ctx, manager::packages &p
         return false;
     case fn_vendor_text:
     case fn_package_name:
-        ctx->write_arg(0, function == fn_vendor_text ? record->vendor_text : record->package_name);
+        ctx->answer_text(0, function == fn_vendor_text ? record->vendor_text : record->package_name);
         ctx->complete(0);
         return false;
     case fn_sub_in_rom:
@@ -408,7 +408,7 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
             ctx->complete(epoc::error_not_found);
             return;
         }
-        ctx->write_data_to_descriptor_argument(1, record->in_rom);
+        ctx->answer(1, record->in_rom);
         ctx->complete(0);
         return;
     }
@@ -451,7 +451,7 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
             ctx->complete(epoc::error_argument);
             return;
         }
-        ctx->write_data_to_descriptor_argument(1, std::uint32_t{packages.is_installed(*uid)});
+        ctx->answer(1, std::uint32_t{packages.is_installed(*uid)});
         ctx->complete(0);
         return;
     }
@@ -482,6 +482,9 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
 }
 
 void sisregistry_client_session::open_subsession(ipc_context *ctx, std::uint32_t uid, std::int32_t index) {
+    if (!ctx->can_answer(3, sizeof(std::uint32_t))) {
+        return;
+    }
     auto made = std::make_unique<sisregistry_client_subsession>();
     made->package_uid = uid;
     made->package_index = index;
@@ -493,7 +496,7 @@ void sisregistry_client_session::open_subsession(ipc_context *ctx, std::uint32_t
         *free = std::move(made);
     }
     const auto handle = static_cast<std::uint32_t>(slot + 1);
-    ctx->write_data_to_descriptor_argument(3, handle);
+    ctx->answer(3, handle);
     ctx->complete(0);
 }
 

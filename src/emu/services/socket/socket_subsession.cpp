@@ -656,13 +656,10 @@ void socket_host_resolver::get_by_address(service::ipc_context *ctx) {
 
 void socket_host_resolver::get_host_name(service::ipc_context *ctx) {
     const std::u16string name = resolver->get_host_name();
-    // A name that does not fit leaves the descriptor as it was.
-    kernel::process *pr = ctx->sender_process();
+    // A name that does not fit leaves the descriptor as it was, and fails the request.
     const bool typed = !ctx->is_eka2() || (ctx->msg->args.get_arg_type(0) & service::arg_type_descriptor) != 0;
-    if (typed && pr) {
-        if (epoc::des16 *d = epoc::resolve_des<char16_t>(pr, ctx->msg->args.args[0])) {
-            d->assign(pr, name);
-        }
+    if (typed) {
+        ctx->answer_text(0, name);
     }
     ctx->complete(0);
 }

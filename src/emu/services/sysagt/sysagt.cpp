@@ -193,7 +193,7 @@ void system_agent_session::get_states(ipc_context *ctx) {
         }
         std::memcpy(values + 4 * i, &value, 4);
     }
-    ctx->set_descriptor_argument_length(2, static_cast<std::uint32_t>(bytes));
+    ctx->answer_length(2, static_cast<std::uint32_t>(bytes));
     ctx->complete(0);
 }
 

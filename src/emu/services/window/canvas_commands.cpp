@@ -122,15 +122,15 @@ bool canvas_base::execute_command(service::ipc_context &ctx, ws_cmd &cmd, bool &
         }
         break;
     case 11:
-        ctx.write_data_to_descriptor_argument(1, pos);
+        ctx.answer(1, pos);
         ctx.complete(0);
         break;
     case 12:
-        ctx.write_data_to_descriptor_argument(1, absolute_position());
+        ctx.answer(1, absolute_position());
         ctx.complete(0);
         break;
     case 13:
-        ctx.write_data_to_descriptor_argument(1, size);
+        ctx.answer(1, size);
         ctx.complete(0);
         break;
     case 14:
@@ -307,7 +307,7 @@ void canvas_base::inquire_offset(service::ipc_context &ctx, ws_cmd &cmd) {
         ctx.complete(error_not_found);
         return;
     }
-    ctx.write_data_to_descriptor_argument(1, absolute_position() - target->absolute_position());
+    ctx.answer(1, absolute_position() - target->absolute_position());
     ctx.complete(0);
 }
 
@@ -471,7 +471,7 @@ void canvas_base::get_surface_configuration(service::ipc_context &ctx, ws_cmd &c
         put_rect(config.viewport, slot.placement.viewport.value_or(rect(vec2(0, 0), slot.surface->texture_size)));
         config.flip = 0;
     }
-    ctx.write_data_to_descriptor_argument(1, &config, used);
+    ctx.answer(1, &config, used);
     ctx.complete(0);
 }
 

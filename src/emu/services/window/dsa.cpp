@@ -303,7 +303,7 @@ void dsa::get_sync_thread(service::ipc_context &ctx) {
         return;
     }
     const dsa_sync_thread_info info{static_cast<std::uint32_t>(sync_thread->unique_id()), sync_status_address};
-    ctx.write_data_to_descriptor_argument(1, info);
+    ctx.answer(1, info);
     ctx.complete(0);
 }
 

@@ -27,7 +27,7 @@ bool graphics_piece::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
         LOG_TRACE(service_window, "Graphics drawer get graphic id stubbed");
         // Cut to the descriptor: a shorter one gets the id's first words only.
         const std::uint32_t id[2] = {1, 0};
-        ctx.write_data_to_descriptor_argument(1, id, sizeof(id), nullptr, true);
+        ctx.answer(1, id, sizeof(id), true);
         ctx.complete(0);
         return false;
     }

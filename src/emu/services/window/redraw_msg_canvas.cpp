@@ -399,7 +399,7 @@ void redraw_msg_canvas::get_invalid_region(service::ipc_context &ctx, ws_cmd &cm
             const rect &r = invalid_region.rects[i];
             out.push_back(guest_rect::of(r));
         }
-        ctx.write_data_to_descriptor_argument(1, out.data(), static_cast<std::uint32_t>(out.size() * sizeof(guest_rect)));
+        ctx.answer(1, out.data(), static_cast<std::uint32_t>(out.size() * sizeof(guest_rect)));
     }
     ctx.complete(0);
 }

@@ -52,7 +52,7 @@ const screen_mode *indexed_mode(service::ipc_context &ctx, const ws_cmd &cmd, co
 
 template <typename T>
 void reply(service::ipc_context &ctx, const T &data) {
-    ctx.write_data_to_descriptor_argument(1, data);
+    ctx.answer(1, data);
     ctx.complete(0);
 }
 
@@ -223,7 +223,7 @@ bool screen_device::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
                 usable.push_back(i);
             }
         }
-        ctx.write_data_to_descriptor_argument(1, usable.data(),
+        ctx.answer(1, usable.data(),
             static_cast<std::uint32_t>(usable.size() * sizeof(std::int32_t)));
         ctx.complete(static_cast<std::int32_t>(usable.size()));
         break;

@@ -67,7 +67,7 @@ struct command_call {
     }
     template <typename T>
     void reply(const T &value) {
-        ctx.write_data_to_descriptor_argument(1, value);
+        ctx.answer(1, value);
     }
     void complete(std::int32_t code) { ctx.complete(code); }
     kernel_system &kern() { return *server.get_kernel(); }
@@ -130,9 +130,13 @@ void cancel_event_ready(command_call &c) {
 }
 
 void get_event(command_call &c) {
+    // An event is taken from the queue only when it can be handed over.
+    if (!c.ctx.can_answer(1, sizeof(event), true)) {
+        return;
+    }
     const event evt = c.client.events.get_event();
     // The one reply cut to the descriptor: older clients read events into shorter buffers.
-    c.ctx.write_data_to_descriptor_argument(1, &evt, sizeof(evt), nullptr, true);
+    c.ctx.answer(1, &evt, sizeof(evt), true);
     c.complete(0);
 }
 
@@ -440,7 +444,7 @@ void list_groups(command_call &c, bool any_priority, bool pairs) {
     if (found == entries && entries < wanted) {
         found = std::min(wanted, c.server.get_window_group_count(priority, screen_number));
     }
-    c.ctx.write_data_to_descriptor_argument(1, ids.data(),
+    c.ctx.answer(1, ids.data(),
         static_cast<std::uint32_t>(ids.size() * sizeof(std::uint32_t)));
     c.complete(static_cast<std::int32_t>(found));
 }
@@ -567,7 +571,7 @@ void get_group_name(command_call &c) {
         return;
     }
     const std::size_t units = std::min<std::size_t>(group->name.size(), static_cast<std::size_t>(std::max(*most, 0)));
-    c.ctx.write_arg(1, group->name.substr(0, units));
+    c.ctx.answer_text(1, group->name.substr(0, units));
     c.complete(0);
 }
 
@@ -703,9 +707,13 @@ void fetch_group_message(command_call &c) {
     const std::uint64_t offered = c.ctx.get_argument_data_size(1);
     const std::size_t waiting = group->messages.empty() ? 0 : group->messages.front().size();
     std::uint32_t length = static_cast<std::uint32_t>(std::min<std::uint64_t>(offered, waiting));
+    // A message is taken from the queue only when it can be handed over.
+    if (!c.ctx.can_answer(1, length)) {
+        return;
+    }
     std::vector<std::uint8_t> copy(length);
     group->get_next_message(copy.data(), length);
-    c.ctx.write_data_to_descriptor_argument(1, copy.data(), length);
+    c.ctx.answer(1, copy.data(), length);
     c.complete(0);
 }
 

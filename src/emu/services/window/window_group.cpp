@@ -198,7 +198,7 @@ bool window_group::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
         set_text_cursor(ctx, cmd);
         break;
     case 61:
-        ctx.write_arg(1, name);
+        ctx.answer_text(1, name);
         ctx.complete(0);
         break;
     case 62:

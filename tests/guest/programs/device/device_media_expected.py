@@ -8,6 +8,8 @@ of the three layouts as decoded by PIL, the camera's picture as a PNG file and t
 import argparse
 import io
 import os
+import struct
+import zlib
 
 
 def fnv(data):
@@ -58,8 +60,24 @@ def main():
             gp[x, y] = ((x // 8) * 70 + (y // 8) * 40 + 20) & 255
     jpeg = io.BytesIO()
     grey.save(jpeg, format="JPEG", quality=100)
+    # A 1 x 1 RGBA PNG whose image data inflates to 1.6 GB: the program builds it from the zlib
+    # stream of one MiB of zeros, flushed whole so that it repeats, then its end. The header
+    # part is the signature, IHDR and the IDAT chunk's length and type; CRCs are not checked.
+    deflater = zlib.compressobj(9)
+    first = deflater.compress(bytes(1 << 20)) + deflater.flush(zlib.Z_FULL_FLUSH)
+    block = deflater.compress(bytes(1 << 20)) + deflater.flush(zlib.Z_FULL_FLUSH)
+    assert first[2:] == block
+    end = deflater.flush(zlib.Z_FINISH)
+    repeats = 1600
+    idat_length = len(first) + (repeats - 1) * len(block) + len(end)
+    ihdr = struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0)
+    head = (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(ihdr)) + b"IHDR" + ihdr +
+            struct.pack(">I", zlib.crc32(b"IHDR" + ihdr)) + struct.pack(">I", idat_length) + b"IDAT" + first)
+    trailer = end + b"\0\0\0\0" + struct.pack(">I", 0) + b"IEND" + struct.pack(">I", zlib.crc32(b"IEND"))
     with open(os.path.join(args.out, "device_images.c"), "w") as f:
-        f.write(embed("png_file", png.getvalue()) + embed("jpeg_file", jpeg.getvalue()))
+        f.write(embed("png_file", png.getvalue()) + embed("jpeg_file", jpeg.getvalue()) +
+                embed("bomb_head", head) + embed("bomb_block", block) + embed("bomb_trailer", trailer) +
+                f"const unsigned int bomb_repeats = {repeats - 1};\n")
 
     lines = []
     for name, data in (("png", png.getvalue()), ("jpeg", jpeg.getvalue())):
@@ -70,6 +88,7 @@ def main():
         for code, y, h in layouts(rgba.tobytes(), rgba.width, rgba.height):
             lines.append(f"{name} {code} {y}: 0x{h:x}")
     lines.append("unknown: -5 -20")
+    lines.append("bomb: -20")
     with open(os.path.join(args.out, "image_decode.expected"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -1,7 +1,8 @@
 /* A client of the host's echo server (ulmaro-exe-run --test-server echo): connects with a
- * version, has 8-bit and 16-bit text echoed into its own buffers (one cut to fit), asks for
- * the version back and for a function the server does not know, and closes its session. A
- * session to a server that does not exist is refused. */
+ * version, has 8-bit and 16-bit text echoed into its own buffers (one too short for the answer,
+ * which is then not written and overflows), asks for the version back and for a function the
+ * server does not know, and closes its session. A session to a server that does not exist is
+ * refused. */
 #include "epoc.h"
 
 #define ECHO8 1
@@ -63,7 +64,7 @@ int main(void) {
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_des16, epoc_arg_int, epoc_arg_int)};
     epoc_print_int("echo 16-bit into 4 characters",
         epoc_session_request((uint32_t)session, ECHO16, &cut16));
-    print_wide("cut answer", &short_reply);
+    print_wide("not written", &short_reply);
 
     epoc_print_hex("version", (uint32_t)epoc_session_request((uint32_t)session, ECHO_VERSION, 0));
     epoc_print_int("unknown function", epoc_session_request((uint32_t)session, 9, 0));

@@ -1,18 +1,35 @@
 /* Guest image decoding of an embedded PNG and grey JPEG: the record of each, then the FNV-1a hash
  * of every row in each of the three layouts, written with a stride that leaves a gap; then data
- * of no known type, refused by both calls. */
+ * of no known type, refused by both calls; then a 1 x 1 PNG whose image data inflates to 1.6 GB,
+ * refused as corrupt. */
 #include "epoc.h"
 
 extern const unsigned int png_file_size;
 extern const unsigned char png_file[];
 extern const unsigned int jpeg_file_size;
 extern const unsigned char jpeg_file[];
+extern const unsigned int bomb_head_size;
+extern const unsigned char bomb_head[];
+extern const unsigned int bomb_block_size;
+extern const unsigned char bomb_block[];
+extern const unsigned int bomb_trailer_size;
+extern const unsigned char bomb_trailer[];
+extern const unsigned int bomb_repeats;
 
 EPOC_DISPATCH_FUNCTION(int32_t, image_get_info, 0xb0, (uint32_t number, const void *data, uint32_t size, int32_t *info));
 EPOC_DISPATCH_FUNCTION(int32_t, image_decode, 0xb1, (uint32_t number, const void *data, uint32_t size, void *out,
     uint32_t out_size, uint32_t stride, uint32_t format));
 
 static uint8_t pixels[64 * 24 * 4];
+/* The head, 1599 blocks of about a kilobyte, the trailer. */
+static uint8_t bomb[1700 * 1024];
+
+static uint32_t append(uint32_t at, const unsigned char *data, uint32_t size) {
+    for (uint32_t i = 0; i < size; i++) {
+        bomb[at + i] = data[i];
+    }
+    return at + size;
+}
 
 static uint32_t fnv(const uint8_t *data, uint32_t size) {
     uint32_t h = 0x811C9DC5u;
@@ -106,5 +123,12 @@ int main(void) {
     }
     text[n] = 0;
     epoc_print(text);
+
+    uint32_t size = append(0, bomb_head, bomb_head_size);
+    for (uint32_t i = 0; i < bomb_repeats; i++) {
+        size = append(size, bomb_block, bomb_block_size);
+    }
+    size = append(size, bomb_trailer, bomb_trailer_size);
+    epoc_print_int("bomb", image_decode(0xb1, bomb, size, pixels, 4, 4, 1));
     return 0;
 }

@@ -21,6 +21,21 @@ static inline uint32_t read_word(const uint8_t *bytes) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24;
 }
 
+/* A file of the file server opened (request 30) or made (31) by the 16-bit descriptor of its
+ * path, and closed again (28): 0, or the error of the open. */
+static inline int32_t fs_open_and_close(uint32_t fs, int32_t request, const void *path, uint32_t mode) {
+    uint32_t handle = 0;
+    ptr8 out = ptr8_over(&handle, 0, 4);
+    const epoc_ipc_args args = {{(uint32_t)path, mode, 0, (uint32_t)&out},
+        EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_int, epoc_arg_int, epoc_arg_des8)};
+    const int32_t result = epoc_session_request(fs, request, &args);
+    if (result == 0) {
+        const epoc_ipc_args close_args = {{0, 0, 0, handle}, 0};
+        epoc_session_request(fs, 28, &close_args);
+    }
+    return result;
+}
+
 /* Prints the server's name, whether the session was made and the connect's answer; 0 when
  * no session could be made. */
 static inline uint32_t open_session(const char *server) {

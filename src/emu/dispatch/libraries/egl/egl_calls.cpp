@@ -1,9 +1,12 @@
 #include "dispatch/libraries/egl/egl_calls.h"
 
+#include <optional>
+#include <span>
 #include <string>
 
 #include "common/log.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/guest_call.h"
 #include "dispatch/libraries/egl/egl_config.h"
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
@@ -50,21 +53,23 @@ kernel::process *current_process(system *sys) {
 // Reads the guest's attribute list pair by pair up to an attribute 0 or EGL_NONE, calling
 // visit(attribute, value) for each pair before it; false when a word of the list cannot be read.
 template <typename Visit>
-bool read_attribute_list(const mem::guest_memory &memory, std::uint32_t address, Visit &&visit) {
+bool read_attribute_list(const guest_call &guest, std::uint32_t address, Visit &&visit) {
     for (std::uint32_t at = address;; at += 8) {
-        std::int32_t attribute = 0;
-        std::int32_t value = 0;
         // A list that runs to the top of the address space ends there, not back at address 0.
-        if (at < address || !memory.read_value(at, attribute)) {
+        const std::optional<std::int32_t> attribute =
+            at < address ? std::nullopt : guest.read(guest.span<std::int32_t>(at));
+        if (!attribute) {
             return false;
         }
-        if (attribute == 0 || attribute == egl_none) {
+        if (*attribute == 0 || *attribute == egl_none) {
             return true;
         }
-        if (at > 0xFFFFFFFFu - 8 || !memory.read_value(at + 4, value)) {
+        const std::optional<std::int32_t> value =
+            at > 0xFFFFFFFFu - 8 ? std::nullopt : guest.read(guest.span<std::int32_t>(at + 4));
+        if (!value) {
             return false;
         }
-        visit(attribute, value);
+        visit(*attribute, *value);
     }
 }
 
@@ -88,7 +93,8 @@ unsigned eglGetConfigs(system *sys, unsigned, ptr<egl_config_word> configs, int 
     for (std::size_t i = 0; i < count; i++) {
         values[i] = egl_configs[i].value;
     }
-    if (count && !pr->get_memory().write(configs.address, values, static_cast<std::uint32_t>(count * 4))) {
+    const guest_call guest(pr);
+    if (!guest.write(guest.span<std::uint32_t>(configs.address), std::span<const std::uint32_t>(values, count))) {
         return fail(controller, sys, egl_bad_parameter);
     }
     number.write(static_cast<int>(count));
@@ -115,8 +121,8 @@ unsigned eglChooseConfig(system *sys, unsigned, ptr<const int> attributes, ptr<e
     std::uint32_t renderable = 1;
     bool surface_type_given = false;
     std::uint32_t surface_type = 0;
-    const mem::guest_memory memory = pr->get_memory();
-    const bool read = read_attribute_list(memory, attributes.address, [&](std::int32_t attribute, std::int32_t value) {
+    const guest_call guest(pr);
+    const bool read = read_attribute_list(guest, attributes.address, [&](std::int32_t attribute, std::int32_t value) {
         switch (attribute) {
         case egl_buffer_size:
             buffer_size = value;
@@ -165,7 +171,7 @@ unsigned eglChooseConfig(system *sys, unsigned, ptr<const int> attributes, ptr<e
     }
     if (configs.address != 0) {
         const std::size_t count = config_size > 0 ? std::min<std::size_t>(matches, config_size) : 0;
-        if (count && !memory.write(configs.address, chosen, static_cast<std::uint32_t>(count * 4))) {
+        if (!guest.write(guest.span<std::uint32_t>(configs.address), std::span<const std::uint32_t>(chosen, count))) {
             return fail(controller, sys, egl_bad_parameter);
         }
         matches = count;
@@ -308,8 +314,8 @@ unsigned eglCreateContext(system *sys, unsigned, unsigned config, unsigned share
     }
     std::uint32_t type = egl_config(config).context_type();
     if (attributes.address != 0) {
-        const bool read = read_attribute_list(pr->get_memory(), attributes.address, [&](std::int32_t attribute,
-                                                                                        std::int32_t value) {
+        const bool read = read_attribute_list(guest_call(pr), attributes.address, [&](std::int32_t attribute,
+                                                                                    std::int32_t value) {
             if (attribute == egl_context_client_version) {
                 type = value == 2 ? egl_context_type_es2 : egl_context_type_es1;
             }
@@ -447,19 +453,11 @@ unsigned eglGetProcAddress(system *sys, ptr<const char> name) {
     if (!owner || !pr || name.address == 0) {
         return 0;
     }
-    const mem::guest_memory memory = pr->get_memory();
+    // No function has a name longer than this.
+    constexpr std::uint32_t longest_name = 255;
     std::string text;
-    for (std::uint32_t at = name.address; text.size() < 255; at++) {
-        char c = 0;
-        if (at < name.address || !memory.read_value(at, c)) {
-            return 0;
-        }
-        if (c == 0) {
-            break;
-        }
-        text.push_back(c);
-    }
-    if (!text.starts_with("egl") && !text.starts_with("gl")) {
+    if (!guest_call(pr).read_string(name.address, longest_name, text) ||
+        (!text.starts_with("egl") && !text.starts_with("gl"))) {
         return 0;
     }
     return owner->get_proc_address(text.c_str());
@@ -496,7 +494,8 @@ unsigned eglQueryProfilingDataNOK(system *sys, unsigned, unsigned query_bits, pt
     }
     // Two attribute-value pairs: the graphics memory in bytes (64 MiB), and 0 of it used.
     const std::int32_t values[4] = {0x3070, 0x04000000, 0x3071, 0};
-    if (data_size < 4 || !pr->get_memory().write(data.address, values, sizeof(values))) {
+    const guest_call guest(pr);
+    if (data_size < 4 || !guest.write(data, std::span<const int>(values))) {
         return fail(controller, sys, egl_bad_parameter);
     }
     return egl_true;

@@ -61,7 +61,9 @@ bool find_record(system *sys, const guest_span<fbs_bitmap_object> &object, found
     if (!out.server) {
         return false;
     }
-    out.host = ptr<std::uint8_t>(pixmap->words[2]).get(pr);
+    // The whole record resolved as one host block: the server knows its bitmaps by where it
+    // keeps their records.
+    out.host = pr->resolve_range(pixmap->words[2], sizeof(egl_bitmap_record), false);
     if (!out.host || out.server->chunk_bytes_after(out.host) < sizeof(egl_bitmap_record)) {
         return false;
     }

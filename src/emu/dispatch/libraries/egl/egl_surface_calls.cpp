@@ -2,9 +2,11 @@
 
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "common/log.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/guest_call.h"
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
@@ -116,7 +118,7 @@ unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config,
     if (!scr) {
         return fail(controller, sys, egl_bad_display);
     }
-    const mem::guest_memory memory = pr->get_memory();
+    const guest_call guest(pr);
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint32_t texture_format = egl_no_texture;
@@ -124,7 +126,7 @@ unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config,
     for (std::uint32_t at = attributes.address;; at += 8) {
         std::int32_t pair[2];
         // A list that runs to the top of the address space ends there, not back at address 0.
-        if (at < attributes.address || !memory.read_value(at, pair[0])) {
+        if (at < attributes.address || !guest.read(at, std::span<std::int32_t>(pair, 1))) {
             return fail(controller, sys, egl_bad_parameter);
         }
         if (pair[0] == 0 || pair[0] == egl_none) {
@@ -133,7 +135,7 @@ unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config,
             }
             break;
         }
-        if (at > 0xFFFFFFFFu - 8 || !memory.read_value(at + 4, pair[1])) {
+        if (at > 0xFFFFFFFFu - 8 || !guest.read(at + 4, std::span<std::int32_t>(pair + 1, 1))) {
             return fail(controller, sys, egl_bad_parameter);
         }
         switch (pair[0]) {

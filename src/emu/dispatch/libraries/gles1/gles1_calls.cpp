@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include <glm/mat4x4.hpp>
 
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/gles1/gles1_context.h"
+#include "dispatch/libraries/gles_shared/gl_call.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "mem/guest_memory.h"
@@ -39,16 +41,10 @@ std::int32_t truncate(float v) {
 }
 
 // The calling thread's ES 1.1 context with what a call needs of the system.
-struct gl1_call {
+struct gl1_call : gl_call_of<egl_context_es1> {
     explicit gl1_call(system *sys)
-        : sys(sys)
-        , ctx(get_current_es1_context(sys))
-        , controller(ctx ? get_egl_controller(sys) : nullptr) {}
+        : gl_call_of(sys, get_current_es1_context(sys)) {}
 
-    explicit operator bool() const { return ctx != nullptr; }
-    egl_context_es1 *operator->() const { return ctx; }
-
-    void error(std::uint32_t code) const { controller->set_context_api_error(ctx, code); }
     // Records a non-zero code; true when there was none.
     bool check(std::uint32_t code) const {
         if (code != 0) {
@@ -56,24 +52,9 @@ struct gl1_call {
         }
         return code == 0;
     }
-
-    bool memory(mem::guest_memory &out) const {
-        kernel_system *kern = sys->get_kernel_system();
-        kernel::process *pr = kern ? kern->current_process() : nullptr;
-        if (!pr) {
-            return false;
-        }
-        out = pr->get_memory();
-        return true;
-    }
     // The count 32-bit values at the address; GL_INVALID_VALUE for a null or unreadable range.
     template <typename T> bool read(std::uint32_t address, T *values, std::uint32_t count) const {
-        mem::guest_memory m(nullptr, 0);
-        if (address == 0 || !memory(m) || !m.read(address, values, count * 4)) {
-            error(gl_invalid_value);
-            return false;
-        }
-        return true;
+        return guest.read(address, std::span<T>(values, count));
     }
     // Fixed-point values read and converted.
     bool read_fixed(std::uint32_t address, float *values, std::uint32_t count) const {
@@ -86,18 +67,6 @@ struct gl1_call {
         }
         return true;
     }
-    bool write(std::uint32_t address, const void *data, std::uint32_t size) const {
-        mem::guest_memory m(nullptr, 0);
-        if (address == 0 || !memory(m) || !m.write(address, data, size)) {
-            error(gl_invalid_value);
-            return false;
-        }
-        return true;
-    }
-
-    system *sys;
-    egl_context_es1 *ctx;
-    egl_controller *controller;
 };
 
 glm::mat4 ortho_matrix(float l, float r, float b, float t, float n, float f) {
@@ -639,7 +608,7 @@ void get_tex_env(system *sys, unsigned target, unsigned pname, std::uint32_t add
     }
     std::uint8_t bytes[64];
     values.pack(kind, bytes);
-    gl.write(address, bytes, values.byte_size(kind));
+    gl.guest.write(address, std::span<const std::uint8_t>(bytes, values.byte_size(kind)));
 }
 
 void clip_plane(system *sys, unsigned plane, std::uint32_t address, bool fixed) {
@@ -924,7 +893,7 @@ void glGetPointerv(system *sys, unsigned pname, ptr<unsigned> params) {
         gl.error(gl_invalid_enum);
         return;
     }
-    gl.write(params.address, &pointer, 4);
+    gl.guest.write(params.cast<std::uint32_t>(), pointer);
 }
 
 void glAlphaFunc(system *sys, unsigned func, float ref) {

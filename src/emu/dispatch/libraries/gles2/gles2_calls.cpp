@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/egl/egl_surface.h"
+#include "dispatch/guest_call.h"
 #include "dispatch/libraries/gles2/gles2_context.h"
+#include "dispatch/libraries/gles_shared/gl_call.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "drivers/graphics/shader_metadata.h"
@@ -32,21 +35,10 @@ constexpr std::uint32_t gl_unsigned_byte = 0x1401;
 constexpr std::uint32_t max_guest_string = 16u << 20;
 
 // The calling thread's ES 2.0 context with what a call needs of the system.
-struct es2_call {
+struct es2_call : gl_call_of<egl_context_es2> {
     explicit es2_call(system *sys)
-        : sys(sys)
-        , ctx(get_es2_context(sys))
-        , controller(ctx ? get_egl_controller(sys) : nullptr) {
-        if (ctx) {
-            kernel_system *kern = sys->get_kernel_system();
-            process = kern ? kern->current_process() : nullptr;
-        }
-    }
+        : gl_call_of(sys, get_es2_context(sys)) {}
 
-    explicit operator bool() const { return ctx != nullptr; }
-    egl_context_es2 *operator->() const { return ctx; }
-    void error(std::uint32_t code) const { controller->set_context_api_error(ctx, code); }
-    drivers::graphics_driver *driver() const { return controller->get_graphics_driver(); }
     gles_object_namespace &objects() const { return *ctx->objects; }
 
     // The object of the name and type: 0, unknown and empty names are GL_INVALID_VALUE, another
@@ -69,70 +61,6 @@ struct es2_call {
     gles_program_object *program(std::uint32_t name) const {
         return lookup<gles_program_object>(name, gles_object_program);
     }
-
-    // The bytes at the address, all readable; false otherwise (no error recorded).
-    bool read(std::uint32_t address, void *out, std::uint64_t size) const {
-        if (size == 0) {
-            return true;
-        }
-        if (!process || address == 0 || size > 0xFFFFFFFFu || std::uint64_t{address} + size > 0x100000000ull) {
-            return false;
-        }
-        return process->get_memory().read(address, out, static_cast<std::uint32_t>(size));
-    }
-    // Whether the whole range is readable: checked before host memory is taken for a copy of it.
-    bool readable(std::uint32_t address, std::uint64_t size) const {
-        if (size == 0) {
-            return true;
-        }
-        return process && address != 0 && size <= 0xFFFFFFFFu && std::uint64_t{address} + size <= 0x100000000ull &&
-               process->get_memory().accessible(address, static_cast<std::uint32_t>(size), mem::permission_read);
-    }
-    // Whether the whole range is writable.
-    bool writable(std::uint32_t address, std::uint64_t size) const {
-        if (size == 0) {
-            return true;
-        }
-        return process && address != 0 && size <= 0xFFFFFFFFu && std::uint64_t{address} + size <= 0x100000000ull &&
-               process->get_memory().accessible(address, static_cast<std::uint32_t>(size), mem::permission_write);
-    }
-    bool write(std::uint32_t address, const void *data, std::uint64_t size) const {
-        return size == 0 || (writable(address, size) &&
-                                process->get_memory().write(address, data, static_cast<std::uint32_t>(size)));
-    }
-    // A NUL-terminated guest string; false when it does not resolve before its end.
-    bool read_string(std::uint32_t address, std::string &out) const {
-        out.clear();
-        if (!process || address == 0) {
-            return false;
-        }
-        const mem::guest_memory memory = process->get_memory();
-        std::uint64_t at = address;
-        while (out.size() < max_guest_string) {
-            if (at > 0xFFFFFFFFu) {
-                return false;
-            }
-            const std::uint32_t piece = 0x1000 - static_cast<std::uint32_t>(at % 0x1000);
-            const std::uint8_t *host = memory.resolve_contiguous(static_cast<std::uint32_t>(at), piece,
-                mem::permission_read);
-            if (!host) {
-                return false;
-            }
-            const void *nul = std::memchr(host, 0, piece);
-            if (nul) {
-                out.append(reinterpret_cast<const char *>(host), static_cast<const std::uint8_t *>(nul) - host);
-                return true;
-            }
-            out.append(reinterpret_cast<const char *>(host), piece);
-            at += piece;
-        }
-        return false;
-    }
-
-    system *sys;
-    egl_context_es2 *ctx;
-    egl_controller *controller;
-    kernel::process *process = nullptr;
 };
 
 // Writes at most size - 1 characters of the text and a NUL, and the count written to length.
@@ -143,17 +71,16 @@ void give_text(const es2_call &gl, const std::string &text, int size, ptr<int> l
     }
     const std::uint32_t n = size == 0 ? 0 : std::min<std::uint32_t>(static_cast<std::uint32_t>(size) - 1,
                                                   static_cast<std::uint32_t>(text.size()));
-    if (!gl.writable(buffer.address, size == 0 ? 0 : n + 1) || (length.address && !gl.writable(length.address, 4))) {
-        return gl.error(gl_invalid_value);
+    if (!gl.guest.writable(buffer, size == 0 ? 0 : n + 1) || (length && !gl.guest.writable(length, 1))) {
+        return;
     }
     if (size > 0) {
         std::vector<char> bytes(text.begin(), text.begin() + n);
         bytes.push_back('\0');
-        gl.write(buffer.address, bytes.data(), bytes.size());
+        gl.guest.write(buffer, std::span<const char>(bytes));
     }
-    if (length.address) {
-        const std::int32_t count = static_cast<std::int32_t>(n);
-        gl.write(length.address, &count, 4);
+    if (length) {
+        gl.guest.write(length, static_cast<int>(n));
     }
 }
 
@@ -170,9 +97,7 @@ std::int32_t length_with_nul(const std::string &text) {
 }
 
 void give_int(const es2_call &gl, ptr<int> params, std::int32_t value) {
-    if (!gl.write(params.address, &value, 4)) {
-        gl.error(gl_invalid_value);
-    }
+    gl.guest.write(params, static_cast<int>(value));
 }
 
 std::uint32_t gl_type_of(std::int32_t code) {
@@ -275,12 +200,12 @@ void uniform_vector(system *sys, int location, int count, std::uint32_t address,
         return;
     }
     const std::uint64_t size = std::uint64_t(element) * static_cast<std::uint64_t>(count);
-    if (address == 0 || size > max_guest_string || !gl.readable(address, size)) {
+    std::vector<std::uint8_t> bytes;
+    if (address == 0 || size > max_guest_string) {
         return gl.error(gl_invalid_value);
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!gl.read(address, bytes.data(), size)) {
-        return gl.error(gl_invalid_value);
+    if (!gl.guest.read(gl.guest.span<std::uint8_t>(address), size, bytes)) {
+        return;
     }
     if (const std::uint32_t error = gl->current_program->set_uniform(location, bytes.data(),
             static_cast<std::uint32_t>(size), count, kind, transpose)) {
@@ -293,9 +218,11 @@ void generate(system *sys, int count, ptr<unsigned> names, std::uint32_t type) {
     if (!gl) {
         return;
     }
-    if (count < 0 || names.address == 0 || count > 0x3FFFFFFF ||
-        !gl.writable(names.address, static_cast<std::uint64_t>(count) * 4)) {
+    if (count < 0 || !names) {
         return gl.error(gl_invalid_value);
+    }
+    if (!gl.guest.writable(names, static_cast<std::uint32_t>(count))) {
+        return;
     }
     if (static_cast<std::size_t>(count) > gl.objects().free_object_names()) {
         return gl.error(gl_out_of_memory);
@@ -310,7 +237,7 @@ void generate(system *sys, int count, ptr<unsigned> names, std::uint32_t type) {
         }
         name = gl.objects().add_object(std::move(object));
     }
-    gl.write(names.address, made.data(), made.size() * 4);
+    gl.guest.write(names, std::span<const unsigned>(made));
 }
 
 void delete_named(system *sys, int count, ptr<const unsigned> names, std::uint32_t type) {
@@ -318,13 +245,12 @@ void delete_named(system *sys, int count, ptr<const unsigned> names, std::uint32
     if (!gl) {
         return;
     }
-    if (count < 0 || names.address == 0 || count > 0x3FFFFFFF ||
-        !gl.readable(names.address, std::uint64_t{static_cast<std::uint32_t>(count)} * 4)) {
+    if (count < 0 || !names) {
         return gl.error(gl_invalid_value);
     }
-    std::vector<std::uint32_t> list(static_cast<std::size_t>(count));
-    if (!gl.read(names.address, list.data(), list.size() * 4)) {
-        return gl.error(gl_invalid_value);
+    std::vector<unsigned> list;
+    if (!gl.guest.read(names, static_cast<std::uint32_t>(count), list)) {
+        return;
     }
     for (const std::uint32_t name : list) {
         if (gl.objects().get_object(name, type)) {
@@ -365,15 +291,14 @@ void active_variable(system *sys, unsigned program, unsigned index, int size, pt
     if (index > 0x7FFFFFFF || !found) {
         return gl.error(gl_invalid_value);
     }
-    if ((type.address && !gl.writable(type.address, 4)) || (array_size.address && !gl.writable(array_size.address, 4))) {
-        return gl.error(gl_invalid_value);
+    if ((type && !gl.guest.writable(type, 1)) || (array_size && !gl.guest.writable(array_size, 1))) {
+        return;
     }
-    if (type.address) {
-        const std::uint32_t t = gl_type_of(code);
-        gl.write(type.address, &t, 4);
+    if (type) {
+        gl.guest.write(type, static_cast<unsigned>(gl_type_of(code)));
     }
-    if (array_size.address) {
-        gl.write(array_size.address, &count, 4);
+    if (array_size) {
+        gl.guest.write(array_size, static_cast<int>(count));
     }
     if (size > 0 && name.address) {
         give_text(gl, text, size, length, name);
@@ -400,8 +325,11 @@ void attribute_vector(system *sys, unsigned index, ptr<const float> values, std:
         return;
     }
     float v[4] = {};
-    if (index >= gles2_max_vertex_attribs || values.address == 0 || !gl.read(values.address, v, n * 4)) {
+    if (index >= gles2_max_vertex_attribs || !values) {
         return gl.error(gl_invalid_value);
+    }
+    if (!gl.guest.read(values, std::span<float>(v, n))) {
+        return;
     }
     gles2_vertex_attrib &a = gl->attributes[index];
     std::copy_n(v, n, a.value);
@@ -467,9 +395,7 @@ template <typename T> void attribute_query(system *sys, unsigned index, unsigned
             out[i] = static_cast<std::int32_t>(std::lround(values[i]));
         }
     }
-    if (!gl.write(address, out, n * 4)) {
-        gl.error(gl_invalid_value);
-    }
+    gl.guest.write(address, std::span<const T>(out, n));
 }
 
 std::uint32_t bytes_per_pixel(std::uint32_t format, std::uint32_t type) {
@@ -527,26 +453,27 @@ void glShaderSource(system *sys, unsigned shader, int count, ptr<const unsigned>
     if (!s) {
         return;
     }
-    std::vector<std::uint32_t> pointers(static_cast<std::size_t>(count));
-    std::vector<std::int32_t> sizes(static_cast<std::size_t>(count), -1);
-    if (!gl.read(strings.address, pointers.data(), pointers.size() * 4) ||
-        (lengths.address && !gl.read(lengths.address, sizes.data(), sizes.size() * 4))) {
-        return gl.error(gl_invalid_value);
+    std::vector<unsigned> pointers;
+    std::vector<int> sizes(static_cast<std::size_t>(count), -1);
+    if (!gl.guest.read(strings, static_cast<std::uint32_t>(count), pointers) ||
+        (lengths && !gl.guest.read(lengths, static_cast<std::uint32_t>(count), sizes))) {
+        return;
     }
     std::string text;
     for (std::size_t i = 0; i < pointers.size(); i++) {
         std::string piece;
         if (sizes[i] >= 0) {
             const auto size = static_cast<std::uint32_t>(sizes[i]);
-            if (size > max_guest_string - text.size() || !gl.readable(pointers[i], size)) {
+            if (size > max_guest_string - text.size()) {
                 return gl.error(gl_invalid_value);
             }
-            piece.resize(size);
-            if (size > 0 && !gl.read(pointers[i], piece.data(), piece.size())) {
-                return gl.error(gl_invalid_value);
+            std::vector<char> bytes;
+            if (!gl.guest.read(gl.guest.span<char>(pointers[i]), size, bytes)) {
+                return;
             }
-        } else if (!gl.read_string(pointers[i], piece)) {
-            return gl.error(gl_invalid_value);
+            piece.assign(bytes.begin(), bytes.end());
+        } else if (!gl.guest.read_string(pointers[i], max_guest_string, piece)) {
+            return;
         }
         text += piece;
         if (text.size() > max_guest_string) {
@@ -698,8 +625,11 @@ void glBindAttribLocation(system *sys, unsigned program, unsigned index, ptr<con
         return;
     }
     std::string text;
-    if (index >= gles2_max_vertex_attribs || !gl.read_string(name.address, text)) {
+    if (index >= gles2_max_vertex_attribs) {
         return gl.error(gl_invalid_value);
+    }
+    if (!gl.guest.read_string(name.address, max_guest_string, text)) {
+        return;
     }
     p->bind_attribute(text, static_cast<std::int32_t>(index));
 }
@@ -830,13 +760,12 @@ void glGetAttachedShaders(system *sys, unsigned program, int max_count, ptr<int>
             }
         }
     }
-    if (!gl.writable(shaders.address, static_cast<std::uint64_t>(n) * 4) ||
-        (count.address && !gl.writable(count.address, 4))) {
-        return gl.error(gl_invalid_value);
+    if (!gl.guest.writable(shaders, static_cast<std::uint32_t>(n)) || (count && !gl.guest.writable(count, 1))) {
+        return;
     }
-    gl.write(shaders.address, written, static_cast<std::uint64_t>(n) * 4);
-    if (count.address) {
-        gl.write(count.address, &n, 4);
+    gl.guest.write(shaders, std::span<const unsigned>(written, static_cast<std::size_t>(n)));
+    if (count) {
+        gl.guest.write(count, static_cast<int>(n));
     }
 }
 
@@ -856,8 +785,7 @@ gles_program_object *location_query(es2_call &gl, unsigned program, ptr<const ch
         gl.error(gl_invalid_operation);
         return nullptr;
     }
-    if (!gl.read_string(name.address, text)) {
-        gl.error(gl_invalid_value);
+    if (!gl.guest.read_string(name.address, max_guest_string, text)) {
         return nullptr;
     }
     return p;
@@ -1158,8 +1086,9 @@ void glReadPixels(system *sys, int x, int y, int width, int height, unsigned for
     const auto alignment = static_cast<std::uint64_t>(std::max(ctx->pack_alignment, 1));
     const std::uint64_t row = (std::uint64_t(width) * bpp + alignment - 1) / alignment * alignment;
     const std::uint64_t extent = row * std::uint64_t(height - 1) + std::uint64_t(width) * bpp;
-    if (pixels.address == 0 || !process || extent > 0xFFFFFFFFu ||
-        !process->get_memory().accessible(pixels.address, static_cast<std::uint32_t>(extent), mem::permission_write)) {
+    const guest_call guest(process);
+    const guest_span<std::uint8_t> destination = guest.span<std::uint8_t>(pixels.address);
+    if (!pixels || !guest.writable(destination, extent)) {
         return error(gl_invalid_value);
     }
     ctx->flush(controller, driver, false);
@@ -1187,7 +1116,7 @@ void glReadPixels(system *sys, int x, int y, int width, int height, unsigned for
                 host.data() + sy * host_row + static_cast<std::uint64_t>(sx) * bpp, bpp);
         }
     }
-    process->get_memory().write(pixels.address, out.data(), static_cast<std::uint32_t>(out.size()));
+    guest.write(destination, std::span<const std::uint8_t>(out));
 }
 
 // Generic vertex attributes.
@@ -1284,8 +1213,8 @@ void glGetVertexAttribPointerv(system *sys, unsigned index, unsigned pname, ptr<
     if (pname != 0x8645) {
         return gl.error(gl_invalid_enum);
     }
-    if (pointer.address && !gl.write(pointer.address, &gl->attributes[index].array.pointer, 4)) {
-        gl.error(gl_invalid_value);
+    if (pointer) {
+        gl.guest.write(pointer, static_cast<unsigned>(gl->attributes[index].array.pointer));
     }
 }
 

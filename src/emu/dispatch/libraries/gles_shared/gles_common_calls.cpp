@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "dispatch/dispatcher.h"
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/egl/egl_surface.h"
+#include "dispatch/libraries/gles_shared/gl_call.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
 #include "dispatch/libraries/gles_shared/gles_translation.h"
 #include "drivers/graphics/graphics_driver.h"
@@ -29,67 +32,6 @@ constexpr std::uint32_t gl_texture_max_anisotropy = 0x84FE;
 float fixed_to_float(int v) {
     return static_cast<float>(v) * (1.0f / 65536.0f);
 }
-
-// The calling thread's OpenGL ES context with what a call needs of the system.
-struct gl_call {
-    explicit gl_call(system *sys)
-        : sys(sys)
-        , ctx(current_es_context(sys))
-        , controller(ctx ? get_egl_controller(sys) : nullptr) {}
-
-    explicit operator bool() const { return ctx != nullptr; }
-    egl_context_es_shared *operator->() const { return ctx; }
-
-    void error(std::uint32_t code) const { controller->set_context_api_error(ctx, code); }
-    drivers::graphics_driver *driver() const { return controller->get_graphics_driver(); }
-
-    // The calling process's memory view; false without a process.
-    bool memory(mem::guest_memory &out) const {
-        kernel_system *kern = sys->get_kernel_system();
-        kernel::process *pr = kern ? kern->current_process() : nullptr;
-        if (!pr) {
-            return false;
-        }
-        out = pr->get_memory();
-        return true;
-    }
-    // The count words at the address, all readable; false (GL_INVALID_VALUE raised) otherwise.
-    bool read_words(std::uint32_t address, int count, std::vector<std::uint32_t> &words) const {
-        mem::guest_memory m(nullptr, 0);
-        if (count < 0 || address == 0 || count > 0x3FFFFFFF || !memory(m)) {
-            error(gl_invalid_value);
-            return false;
-        }
-        words.resize(static_cast<std::size_t>(count));
-        if (count > 0 && !m.read(address, words.data(), static_cast<std::uint32_t>(count) * 4)) {
-            error(gl_invalid_value);
-            return false;
-        }
-        return true;
-    }
-    // Whether the range is writable in the calling process; GL_INVALID_VALUE raised when not.
-    bool writable(std::uint32_t address, std::uint64_t size) const {
-        mem::guest_memory m(nullptr, 0);
-        if (address == 0 || size > 0xFFFFFFFFu || !memory(m) ||
-            (size > 0 && !m.accessible(address, static_cast<std::uint32_t>(size), mem::permission_write))) {
-            error(gl_invalid_value);
-            return false;
-        }
-        return true;
-    }
-    bool write(std::uint32_t address, const void *data, std::uint32_t size) const {
-        mem::guest_memory m(nullptr, 0);
-        if (address == 0 || !memory(m) || (size > 0 && !m.write(address, data, size))) {
-            error(gl_invalid_value);
-            return false;
-        }
-        return true;
-    }
-
-    system *sys;
-    egl_context_es_shared *ctx;
-    egl_controller *controller;
-};
 
 bool stencil_face(std::uint32_t face, bool &front, bool &back) {
     front = face == gl_front || face == gl_front_and_back;
@@ -125,10 +67,11 @@ void generate(system *sys, int count, ptr<unsigned> names, bool textures) {
     if (!gl) {
         return;
     }
-    if (count < 0 || count > 0x3FFFFFFF || !gl.writable(names.address, static_cast<std::uint64_t>(count) * 4)) {
-        if (count < 0 || count > 0x3FFFFFFF) {
-            gl.error(gl_invalid_value);
-        }
+    if (count < 0 || !names) {
+        gl.error(gl_invalid_value);
+        return;
+    }
+    if (!gl.guest.writable(names, static_cast<std::uint32_t>(count))) {
         return;
     }
     if (static_cast<std::size_t>(count) >
@@ -140,7 +83,7 @@ void generate(system *sys, int count, ptr<unsigned> names, bool textures) {
     for (std::uint32_t &name : made) {
         name = textures ? gl->objects->generate_texture() : gl->generate_buffer();
     }
-    gl.write(names.address, made.data(), static_cast<std::uint32_t>(made.size() * 4));
+    gl.guest.write(names, std::span<const unsigned>(made));
 }
 
 // The anisotropy of the bound texture: set at once, not deferred.
@@ -200,12 +143,12 @@ bool texture_parameter(const gl_call &gl, unsigned target, unsigned pname, std::
     }
 }
 
-void query(system *sys, unsigned pname, std::uint32_t address, std::uint32_t kind) {
+void query(system *sys, unsigned pname, ptr<void> address, std::uint32_t kind) {
     gl_call gl(sys);
     if (!gl) {
         return;
     }
-    if (address == 0) {
+    if (!address) {
         gl.error(gl_invalid_value);
         return;
     }
@@ -216,7 +159,8 @@ void query(system *sys, unsigned pname, std::uint32_t address, std::uint32_t kin
     }
     std::uint8_t packed[sizeof(values.values)];
     values.pack(kind, packed);
-    gl.write(address, packed, values.byte_size(kind));
+    gl.guest.write(gl.guest.span<std::uint8_t>(address.address),
+        std::span<const std::uint8_t>(packed, values.byte_size(kind)));
 }
 
 }  // namespace
@@ -231,8 +175,16 @@ void glGenBuffers(system *sys, int count, ptr<unsigned> names) {
 
 void delete_gl_objects(system *sys, std::uint32_t object_type, int count, ptr<const unsigned> names) {
     gl_call gl(sys);
-    std::vector<std::uint32_t> list;
-    if (!gl || !gl.read_words(names.address, count, list)) {
+    if (!gl) {
+        return;
+    }
+    if (count < 0 || !names) {
+        gl.error(gl_invalid_value);
+        return;
+    }
+    // The names are read only once the whole array is known readable: a wild count costs nothing.
+    std::vector<unsigned> list;
+    if (!gl.guest.read(names, static_cast<std::uint32_t>(count), list)) {
         return;
     }
     for (std::uint32_t name : list) {
@@ -707,38 +659,37 @@ void glTexParameterx(system *sys, unsigned target, unsigned pname, int param) {
 namespace {
 
 // The first element of a vector form, or false with GL_INVALID_VALUE raised.
-template <typename T> bool first_element(system *sys, std::uint32_t address, T &value) {
+template <typename T> bool first_element(system *sys, ptr<const T> address, T &value) {
     gl_call gl(sys);
     if (!gl) {
         return false;
     }
-    std::vector<std::uint32_t> words;
-    if (!gl.read_words(address, 1, words)) {
-        return false;
+    const std::optional<T> first = gl.guest.read(address);
+    if (first) {
+        value = *first;
     }
-    std::memcpy(&value, words.data(), 4);
-    return true;
+    return first.has_value();
 }
 
 }  // namespace
 
 void glTexParameteriv(system *sys, unsigned target, unsigned pname, ptr<const int> params) {
     int value = 0;
-    if (first_element(sys, params.address, value)) {
+    if (first_element(sys, params, value)) {
         glTexParameteri(sys, target, pname, value);
     }
 }
 
 void glTexParameterfv(system *sys, unsigned target, unsigned pname, ptr<const float> params) {
     float value = 0.0f;
-    if (first_element(sys, params.address, value)) {
+    if (first_element(sys, params, value)) {
         glTexParameterf(sys, target, pname, value);
     }
 }
 
 void glTexParameterxv(system *sys, unsigned target, unsigned pname, ptr<const int> params) {
     int value = 0;
-    if (first_element(sys, params.address, value)) {
+    if (first_element(sys, params, value)) {
         glTexParameterx(sys, target, pname, value);
     }
 }
@@ -754,14 +705,14 @@ void glGetTexParameteriv(system *sys, unsigned target, unsigned pname, ptr<int> 
         gl.error(error);
         return;
     }
-    gl.write(params.address, &value, 4);
+    gl.guest.write(params, value);
 }
 
 namespace {
 
 // The float and fixed forms write 0 when no value is found, also without a context.
 template <typename T> void get_texture_parameter_or_zero(system *sys, unsigned target, unsigned pname,
-    std::uint32_t address) {
+    ptr<T> address) {
     gl_call gl(sys);
     std::int32_t value = 0;
     std::uint32_t error = 0;
@@ -769,26 +720,18 @@ template <typename T> void get_texture_parameter_or_zero(system *sys, unsigned t
     if (gl && !found) {
         gl.error(error);
     }
-    const T out = found ? static_cast<T>(value) : T{};
-    if (gl) {
-        gl.write(address, &out, 4);
-        return;
-    }
-    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
-    kernel::process *pr = kern ? kern->current_process() : nullptr;
-    if (pr && address) {
-        pr->get_memory().write(address, &out, 4);
-    }
+    // Without a context there is no error to raise, and the value is still written.
+    gl.guest.write(address, found ? static_cast<T>(value) : T{});
 }
 
 }  // namespace
 
 void glGetTexParameterfv(system *sys, unsigned target, unsigned pname, ptr<float> params) {
-    get_texture_parameter_or_zero<float>(sys, target, pname, params.address);
+    get_texture_parameter_or_zero<float>(sys, target, pname, params);
 }
 
 void glGetTexParameterxv(system *sys, unsigned target, unsigned pname, ptr<int> params) {
-    get_texture_parameter_or_zero<std::int32_t>(sys, target, pname, params.address);
+    get_texture_parameter_or_zero<int>(sys, target, pname, params);
 }
 
 unsigned glGetError(system *sys) {
@@ -833,19 +776,19 @@ int glIsEnabled(system *sys, unsigned cap) {
 }
 
 void glGetIntegerv(system *sys, unsigned pname, ptr<int> params) {
-    query(sys, pname, params.address, gles_query_integer);
+    query(sys, pname, params.cast<void>(), gles_query_integer);
 }
 
 void glGetFloatv(system *sys, unsigned pname, ptr<float> params) {
-    query(sys, pname, params.address, gles_query_float);
+    query(sys, pname, params.cast<void>(), gles_query_float);
 }
 
 void glGetFixedv(system *sys, unsigned pname, ptr<int> params) {
-    query(sys, pname, params.address, gles_query_fixed);
+    query(sys, pname, params.cast<void>(), gles_query_fixed);
 }
 
 void glGetBooleanv(system *sys, unsigned pname, ptr<unsigned char> params) {
-    query(sys, pname, params.address, gles_query_boolean);
+    query(sys, pname, params.cast<void>(), gles_query_boolean);
 }
 
 }  // namespace ulmaro::dispatch

@@ -9,6 +9,8 @@
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/gles1/gles1_context.h"
+#include "dispatch/guest_call.h"
+#include "dispatch/libraries/gles_shared/gl_call.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
 #include "dispatch/libraries/gles_shared/gles_translation.h"
 #include "drivers/graphics/command_builder.h"
@@ -28,54 +30,6 @@ constexpr std::uint64_t vertex_block_size = 0x400000;
 constexpr std::uint64_t index_block_size = 0x200000;
 // Client indices whose smallest is at least this are rebased to start at 0.
 constexpr std::uint32_t rebase_threshold = 200;
-constexpr std::uint32_t guest_page = 0x1000;
-
-struct gl_call {
-    explicit gl_call(system *sys)
-        : ctx(current_es_context(sys))
-        , controller(ctx ? get_egl_controller(sys) : nullptr) {
-        kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
-        process = kern ? kern->current_process() : nullptr;
-    }
-    void error(std::uint32_t code) const { controller->set_context_api_error(ctx, code); }
-    drivers::graphics_driver *driver() const { return controller->get_graphics_driver(); }
-
-    egl_context_es_shared *ctx;
-    egl_controller *controller;
-    kernel::process *process = nullptr;
-};
-
-// The bytes of a guest range, all readable, into `out`; false, taking no host memory, otherwise.
-bool read_guest(kernel::process *pr, std::uint32_t address, std::uint64_t size, std::vector<std::uint8_t> &out) {
-    if (!pr || address == 0 || size > 0xFFFFFFFFu || std::uint64_t{address} + size > 0x100000000ull) {
-        return false;
-    }
-    const mem::guest_memory memory = pr->get_memory();
-    if (size != 0 && !memory.accessible(address, static_cast<std::uint32_t>(size), mem::permission_read)) {
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(size));
-    return size == 0 || memory.read(address, out.data(), static_cast<std::uint32_t>(size));
-}
-
-// How many of `length` bytes from the address are readable, page by page from the start.
-std::uint64_t readable_prefix(kernel::process *pr, std::uint32_t address, std::uint64_t length) {
-    const mem::guest_memory memory = pr->get_memory();
-    std::uint64_t done = 0;
-    while (done < length) {
-        const std::uint64_t at = std::uint64_t{address} + done;
-        if (at > 0xFFFFFFFFu) {
-            break;
-        }
-        const std::uint64_t piece = std::min<std::uint64_t>(length - done, guest_page - (at % guest_page));
-        if (!memory.accessible(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(piece),
-                mem::permission_read)) {
-            break;
-        }
-        done += piece;
-    }
-    return done;
-}
 
 gles_driver_buffer *target_buffer(const egl_context_es_shared &ctx, unsigned target) {
     return ctx.bound_buffer(target == gl_array_buffer);
@@ -185,22 +139,17 @@ bool egl_context_es_shared::prepare_vertex_attribute(std::vector<std::uint64_t> 
             return false;
         }
         const auto guest = static_cast<std::uint32_t>(address);
+        const guest_call memory(process);
         if (first == -1) {
             // An open range: as much as is readable.
-            length = readable_prefix(process, guest, length);
+            length = memory.readable_length(guest, length);
         }
-        std::vector<std::uint8_t> bytes;
-        const std::uint8_t *src = length ? process->get_memory().resolve_contiguous(guest,
-                                               static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFFu)),
-                                               mem::permission_read)
-                                         : nullptr;
-        if (length && !src) {
-            if (!read_guest(process, guest, length, bytes)) {
-                LOG_ERROR(hle_dispatcher, "Unable to retrieve raw pointer of non-buffer binded attribute!");
-                return false;
-            }
-            src = bytes.data();
+        guest_bytes bytes;
+        if (!memory.bytes(guest, length, false, bytes)) {
+            LOG_ERROR(hle_dispatcher, "Unable to retrieve raw pointer of non-buffer binded attribute!");
+            return false;
         }
+        const std::uint8_t *src = length ? bytes.data() : nullptr;
         if (vertex_pool.block_size() == 0) {
             vertex_pool.set_buffer_size(vertex_block_size);
         }
@@ -280,8 +229,8 @@ void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, 
     }
     std::vector<std::uint8_t> bytes;
     const bool has_data = data.address != 0;
-    if (has_data && !read_guest(gl.process, data.address, static_cast<std::uint32_t>(size), bytes)) {
-        return gl.error(gl_invalid_value);
+    if (has_data && !gl.guest.read(data.cast<std::uint8_t>(), static_cast<std::uint32_t>(size), bytes)) {
+        return;
     }
     if (!gl.ctx->objects->charge(*buffer, static_cast<std::uint32_t>(size))) {
         return gl.error(gl_out_of_memory);
@@ -323,8 +272,8 @@ void glBufferSubData(system *sys, unsigned target, int offset, int size, ptr<con
         return;
     }
     std::vector<std::uint8_t> bytes;
-    if (!read_guest(gl.process, data.address, static_cast<std::uint32_t>(size), bytes)) {
-        return gl.error(gl_invalid_value);
+    if (!gl.guest.read(data.cast<std::uint8_t>(), static_cast<std::uint32_t>(size), bytes)) {
+        return;
     }
     const void *pieces[1] = {bytes.data()};
     const std::uint32_t sizes[1] = {static_cast<std::uint32_t>(size)};
@@ -373,7 +322,7 @@ void glDrawArrays(system *sys, unsigned mode, int first, int count) {
     if (count == 0) {
         return;
     }
-    if (!gl.ctx->prepare_draw(gl.driver(), gl.controller, gl.process, first, count, mode)) {
+    if (!gl.ctx->prepare_draw(gl.driver(), gl.controller, gl.process(), first, count, mode)) {
         LOG_ERROR(hle_dispatcher, "Error while preparing GLES draw. This should not happen!");
         return;
     }
@@ -445,11 +394,13 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
                                   ? ctx.index_pool.reserve(gl.driver(), length, pool_buffer, index_offset)
                                   : nullptr;
         const bool in_pool = bytes != nullptr;
+        // A bad index pointer is GL_INVALID_OPERATION, not the call's usual error.
+        const guest_call memory(gl.process());
+        const guest_span<std::uint8_t> guest_indices = memory.span<std::uint8_t>(indices);
         bool read = false;
         if (in_pool) {
-            read = gl.process && indices != 0 && std::uint64_t{indices} + length <= 0x100000000ull &&
-                   gl.process->get_memory().read(indices, bytes, static_cast<std::uint32_t>(length));
-        } else if (read_guest(gl.process, indices, length, host_indices)) {
+            read = indices != 0 && memory.read(guest_indices, std::span<std::uint8_t>(bytes, length));
+        } else if (indices != 0 && memory.read(guest_indices, length, host_indices)) {
             read = true;
             bytes = host_indices.data();
         }
@@ -484,7 +435,7 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
         }
         ctx.builder.set_index_buffer(pool_buffer);
     }
-    if (!ctx.prepare_draw(gl.driver(), gl.controller, gl.process, first, vertices, mode)) {
+    if (!ctx.prepare_draw(gl.driver(), gl.controller, gl.process(), first, vertices, mode)) {
         LOG_ERROR(hle_dispatcher, "Error while preparing GLES draw. This should not happen!");
         return;
     }

@@ -12,6 +12,7 @@
 #endif
 
 #include "common/log.h"
+#include "dispatch/guest_call.h"
 #include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/egl/egl_surface.h"
 #include "dispatch/libraries/gles_shared/gles_context.h"
@@ -65,38 +66,6 @@ std::uint8_t image_kind(const egl_context_es_shared &ctx, std::uint32_t target, 
     }
     return 0;
 }
-
-// Guest pixels of the call's process: a host view of `size` bytes at the address, or a copy
-// when the range is not one host piece. Null, with ok false, when the range does not resolve.
-struct guest_pixels {
-    guest_pixels(system *sys, std::uint32_t address, std::uint64_t size) {
-        if (address == 0 || size == 0) {
-            return;
-        }
-        kernel_system *kern = sys->get_kernel_system();
-        kernel::process *pr = kern ? kern->current_process() : nullptr;
-        if (!pr || size > 0xFFFFFFFFu) {
-            ok = false;
-            return;
-        }
-        const mem::guest_memory memory = pr->get_memory();
-        const auto length = static_cast<std::uint32_t>(size);
-        data = memory.resolve_contiguous(address, length, mem::permission_read);
-        if (data) {
-            return;
-        }
-        copy.resize(length);
-        if (!memory.read(address, copy.data(), length)) {
-            ok = false;
-            return;
-        }
-        data = copy.data();
-    }
-
-    const std::uint8_t *data = nullptr;
-    std::vector<std::uint8_t> copy;
-    bool ok = true;
-};
 
 void raise(system *sys, egl_context_es_shared *ctx, std::uint32_t code) {
     if (egl_controller *controller = get_egl_controller(sys)) {
@@ -212,15 +181,17 @@ void glTexImage2D(system *sys, unsigned target, int level, int internal_format, 
     std::uint16_t swizzle[4] = {0, 1, 2, 3};
     gl_to_driver_texture_format(format, type, driver && driver->is_gles(), codes[0], codes[1], codes[2], swizzle);
     const std::uint64_t size = gles_image_size(gles_bytes_per_pixel(format, type), w, h, ctx->unpack_alignment);
-    const guest_pixels data(sys, pixels.address, size);
-    if (!data.ok) {
+    // Null pixels leave the image undefined; others are resolved whole before any copy is taken.
+    guest_bytes data;
+    if (pixels && !guest_call(sys).bytes(pixels.address, size, false, data)) {
         return raise(sys, ctx, gl_invalid_value);
     }
     if (!ctx->objects->charge(*texture, texture->bytes_with(target, level, vec2(width, height)))) {
         return raise(sys, ctx, gl_out_of_memory);
     }
     if (const std::uint32_t error = specify_texture_image(*ctx, driver, *texture, kind,
-            static_cast<std::uint8_t>(level), codes[0], codes[1], codes[2], data.data, data.data ? size : 0, w, h,
+            static_cast<std::uint8_t>(level), codes[0], codes[1], codes[2], data.size() ? data.data() : nullptr,
+            data.size(), w, h,
             static_cast<std::uint32_t>(ctx->unpack_alignment))) {
         return raise(sys, ctx, error);
     }
@@ -269,13 +240,13 @@ void glTexSubImage2D(system *sys, unsigned target, int level, int xoffset, int y
     std::uint16_t swizzle[4] = {};
     gl_to_driver_texture_format(format, type, driver && driver->is_gles(), codes[0], codes[1], codes[2], swizzle);
     const std::uint64_t size = gles_image_size(gles_bytes_per_pixel(format, type), w, h, ctx->unpack_alignment);
-    const guest_pixels data(sys, pixels.address, size);
-    if (!data.ok) {
+    guest_bytes data;
+    if (!guest_call(sys).bytes(pixels.address, size, false, data)) {
         return raise(sys, ctx, gl_invalid_value);
     }
     const std::uint32_t offset[3] = {static_cast<std::uint32_t>(xoffset), static_cast<std::uint32_t>(yoffset), 0};
     const std::uint32_t dimensions[3] = {w, h, 1};
-    ctx->builder.update_texture(texture->driver_handle, data.data, data.data ? size : 0,
+    ctx->builder.update_texture(texture->driver_handle, data.size() ? data.data() : nullptr, data.size(),
         static_cast<std::uint8_t>(level), codes[1], codes[2], offset, dimensions, 0,
         static_cast<std::uint32_t>(ctx->unpack_alignment));
     finish_mipmaps(*ctx, *texture);
@@ -540,13 +511,14 @@ void glCompressedTexImage2D(system *sys, unsigned target, int level, unsigned in
         if (border != 0) {
             return raise(sys, ctx, gl_invalid_operation);
         }
-        const guest_pixels bytes(sys, data.address, static_cast<std::uint32_t>(std::max(image_size, 0)));
+        // The indices are resolved whole before a copy of them is taken.
+        guest_bytes bytes;
         std::vector<std::uint8_t> decoded;
         std::vector<std::uint32_t> sizes;
         std::uint16_t format = 0;
         std::uint16_t type = 0;
-        if (image_size <= 0 || !bytes.ok ||
-            !decode_paletted_texture(decoded, sizes, bytes.data, static_cast<std::uint32_t>(image_size), w, h,
+        if (image_size <= 0 || !guest_call(sys).bytes(data.address, static_cast<std::uint32_t>(image_size), false, bytes) ||
+            !decode_paletted_texture(decoded, sizes, bytes.data(), static_cast<std::uint32_t>(image_size), w, h,
                 internal_format, static_cast<std::uint32_t>(1 - level), format, type)) {
             return raise(sys, ctx, gl_invalid_value);
         }
@@ -593,15 +565,15 @@ void glCompressedTexImage2D(system *sys, unsigned target, int level, unsigned in
         if (image_size < 0 || static_cast<std::uint64_t>(image_size) < needed) {
             return raise(sys, ctx, gl_invalid_value);
         }
-        const guest_pixels bytes(sys, data.address, needed);
-        if (!bytes.ok) {
+        guest_bytes bytes;
+        if (!guest_call(sys).bytes(data.address, needed, false, bytes)) {
             return raise(sys, ctx, gl_invalid_value);
         }
         if (!ctx->objects->charge(*texture, texture->bytes_with(target, level, vec2(width, height)))) {
             return raise(sys, ctx, gl_out_of_memory);
         }
         if (const std::uint32_t failed = specify_texture_image(*ctx, driver, *texture, kind,
-                static_cast<std::uint8_t>(level), found->code, found->code, 0, bytes.data, needed, w, h,
+                static_cast<std::uint8_t>(level), found->code, found->code, 0, bytes.data(), needed, w, h,
                 static_cast<std::uint32_t>(ctx->unpack_alignment))) {
             return raise(sys, ctx, failed);
         }

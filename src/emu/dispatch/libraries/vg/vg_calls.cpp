@@ -1,6 +1,8 @@
 #include "dispatch/libraries/vg/vg_calls.h"
 
 #include <exception>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "common/log.h"
@@ -22,81 +24,27 @@ using namespace gnuVG;
 
 namespace {
 
-// The calling process's memory; empty without one.
-std::optional<mem::guest_memory> memory_of(system *sys) {
-    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
-    kernel::process *pr = kern ? kern->current_process() : nullptr;
-    if (!pr) {
-        return std::nullopt;
-    }
-    return pr->get_memory();
-}
-
-// Whether the process can access count 32-bit values at the address: not null, aligned, and
-// every page mapped with `perm`. Nothing is allocated before this holds, so a wild count costs
-// nothing. VG_ILLEGAL_ARGUMENT_ERROR is recorded otherwise.
-template <typename T>
-bool check_array(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, std::uint32_t perm) {
-    if (count <= 0) {
-        return true;
-    }
-    const auto memory = memory_of(sys);
-    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
-    if (address == 0 || address % 4 != 0 || !memory || bytes > 0xFFFFFFFFu ||
-        !memory->accessible(address, static_cast<std::uint32_t>(bytes), perm)) {
-        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
-        return false;
-    }
-    return true;
-}
-
-// Reads count 32-bit values from a guest array; false (the error recorded) for an array the
-// process cannot read.
-template <typename T>
-bool read_array(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, std::vector<T> &out) {
-    out.clear();
-    if (count <= 0) {
-        return true;
-    }
-    if (!check_array<T>(sys, ctx, address, count, mem::permission_read)) {
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(count));
-    return memory_of(sys)->read(address, out.data(), static_cast<std::uint32_t>(out.size() * sizeof(T)));
-}
-
-template <typename T>
-bool check_writable(system *sys, Context *ctx, std::uint32_t address, std::int32_t count) {
-    return check_array<T>(sys, ctx, address, count, mem::permission_read | mem::permission_write);
-}
-
-template <typename T>
-void write_array(system *sys, std::uint32_t address, const std::vector<T> &values) {
-    const auto memory = memory_of(sys);
-    if (memory && !values.empty()) {
-        memory->write(address, values.data(), static_cast<std::uint32_t>(values.size() * sizeof(T)));
-    }
-}
-
 // Runs a getter that fills a vector of count values into a host copy, then writes the copy back
 // when the getter changed it (a getter that erred writes nothing).
 template <typename T, typename Fill>
-void get_vector(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, Fill &&fill) {
+void get_vector(system *sys, Context *ctx, ptr<T> address, std::int32_t count, Fill &&fill) {
     if (count < 0) {
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         return;
     }
-    if (!check_writable<T>(sys, ctx, address, count)) {
+    const guest_call guest = vg_guest(sys, ctx);
+    const guest_span<T> array = vg_array(guest, address);
+    // Start from what the guest has, so that a getter that writes nothing leaves it as it was;
+    // nothing is taken for the copy before the whole array is known writable.
+    std::vector<T> values;
+    if (!guest.writable(array, static_cast<std::uint32_t>(count)) ||
+        !guest.read(array, static_cast<std::uint32_t>(count), values)) {
         return;
     }
-    std::vector<T> values(static_cast<std::size_t>(count));
-    std::vector<T> before(values);
-    // Start from what the guest has, so that a getter that writes nothing leaves it as it was.
-    read_array(sys, ctx, address, count, values);
-    before = values;
+    const std::vector<T> before(values);
     fill(values.data());
     if (values != before) {
-        write_array(sys, address, values);
+        guest.write(array, std::span<const T>(values));
     }
 }
 
@@ -126,9 +74,9 @@ void vgSetfv(system *sys, VGParamType param, int count, ptr<const float> values)
     }
     // A scalar parameter set through the vector call takes its one value, as vgSetf would.
     if (count == 1 && ctx->vgGetVectorSize(param) == 1 && param != VG_STROKE_DASH_PATTERN) {
-        std::vector<float> one;
-        if (read_array(sys, ctx, values.address, 1, one)) {
-            ctx->vgSetf(param, one[0]);
+        const guest_call guest = vg_guest(sys, ctx);
+        if (const std::optional<float> one = guest.read(vg_array(guest, values))) {
+            ctx->vgSetf(param, *one);
         }
         return;
     }
@@ -151,8 +99,9 @@ void vgSetfv(system *sys, VGParamType param, int count, ptr<const float> values)
         ctx->vgSetfv(param, count, nullptr);
         return;
     }
+    const guest_call guest = vg_guest(sys, ctx);
     std::vector<float> host;
-    if (!read_array(sys, ctx, values.address, read, host)) {
+    if (!guest.read(vg_array(guest, values), static_cast<std::uint32_t>(read), host)) {
         return;
     }
     ctx->vgSetfv(param, read, host.data());
@@ -170,16 +119,17 @@ void vgSetiv(system *sys, VGParamType param, int count, ptr<const int> values) {
     }
     // A scalar parameter set through the vector call takes its one value, as vgSeti would.
     if (count == 1 && param != VG_SCISSOR_RECTS && ctx->vgGetVectorSize(param) == 1) {
-        std::vector<std::int32_t> one;
-        if (read_array(sys, ctx, values.address, 1, one)) {
-            ctx->vgSeti(env, param, one[0]);
+        const guest_call guest = vg_guest(sys, ctx);
+        if (const std::optional<int> one = guest.read(vg_array(guest, values))) {
+            ctx->vgSeti(env, param, *one);
         }
         return;
     }
     // At most 32 rectangles are kept, so at most 128 values are read.
     const int read = param == VG_SCISSOR_RECTS ? std::min(count, 128) : 0;
-    std::vector<std::int32_t> host;
-    if (param == VG_SCISSOR_RECTS && !read_array(sys, ctx, values.address, read, host)) {
+    const guest_call guest = vg_guest(sys, ctx);
+    std::vector<int> host;
+    if (param == VG_SCISSOR_RECTS && !guest.read(vg_array(guest, values), static_cast<std::uint32_t>(read), host)) {
         return;
     }
     ctx->vgSetiv(param, read, host.data());
@@ -204,7 +154,7 @@ void vgGetfv(system *sys, VGParamType param, int count, ptr<float> values) {
     if (Context *ctx = get_current_context(sys)) {
         // A scalar parameter read through the vector call gives its one value, as vgGetf would.
         const bool scalar = count == 1 && ctx->vgGetVectorSize(param) == 1 && param != VG_STROKE_DASH_PATTERN;
-        get_vector<float>(sys, ctx, values.address, count, [&](float *out) {
+        get_vector<float>(sys, ctx, values, count, [&](float *out) {
             if (scalar) {
                 out[0] = ctx->vgGetf(param);
             } else {
@@ -216,8 +166,7 @@ void vgGetfv(system *sys, VGParamType param, int count, ptr<float> values) {
 
 void vgGetiv(system *sys, VGParamType param, int count, ptr<int> values) {
     if (Context *ctx = get_current_context(sys)) {
-        get_vector<std::int32_t>(sys, ctx, values.address, count,
-            [&](std::int32_t *out) { ctx->vgGetiv(param, count, out); });
+        get_vector<int>(sys, ctx, values, count, [&](int *out) { ctx->vgGetiv(param, count, out); });
     }
 }
 
@@ -243,8 +192,9 @@ void vgSetParameterfv(system *sys, unsigned object, int param, int count, ptr<co
         return;
     }
     auto o = ctx->get_object(object);
+    const guest_call guest = vg_guest(sys, ctx);
     std::vector<float> host;
-    if (!o || count < 0 || !read_array(sys, ctx, values.address, count, host)) {
+    if (!o || count < 0 || !guest.read(vg_array(guest, values), static_cast<std::uint32_t>(count), host)) {
         if (o && count < 0) {
             ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         }
@@ -259,8 +209,9 @@ void vgSetParameteriv(system *sys, unsigned object, int param, int count, ptr<co
         return;
     }
     auto o = ctx->get_object(object);
-    std::vector<std::int32_t> host;
-    if (!o || count < 0 || !read_array(sys, ctx, values.address, count, host)) {
+    const guest_call guest = vg_guest(sys, ctx);
+    std::vector<int> host;
+    if (!o || count < 0 || !guest.read(vg_array(guest, values), static_cast<std::uint32_t>(count), host)) {
         if (o && count < 0) {
             ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         }
@@ -297,7 +248,7 @@ void vgGetParameterfv(system *sys, unsigned object, int param, int count, ptr<fl
     Context *ctx = get_current_context(sys);
     auto o = ctx ? ctx->get_object(object) : nullptr;
     if (o) {
-        get_vector<float>(sys, ctx, values.address, count, [&](float *out) { o->vgGetParameterfv(param, count, out); });
+        get_vector<float>(sys, ctx, values, count, [&](float *out) { o->vgGetParameterfv(param, count, out); });
     }
 }
 
@@ -305,33 +256,47 @@ void vgGetParameteriv(system *sys, unsigned object, int param, int count, ptr<in
     Context *ctx = get_current_context(sys);
     auto o = ctx ? ctx->get_object(object) : nullptr;
     if (o) {
-        get_vector<std::int32_t>(sys, ctx, values.address, count,
-            [&](std::int32_t *out) { o->vgGetParameteriv(param, count, out); });
+        get_vector<int>(sys, ctx, values, count, [&](int *out) { o->vgGetParameteriv(param, count, out); });
     }
 }
 
+namespace {
+
+// The nine values of a guest matrix; false (the error recorded) when they cannot be read.
+bool read_matrix(system *sys, Context *ctx, ptr<const float> m, float (&host)[9]) {
+    const guest_call guest = vg_guest(sys, ctx);
+    return guest.read(vg_array(guest, m), std::span<float>(host));
+}
+
+}  // namespace
+
 void vgLoadMatrix(system *sys, ptr<const float> m) {
     Context *ctx = get_current_context(sys);
-    std::vector<float> host;
-    if (ctx && read_array(sys, ctx, m.address, 9, host)) {
-        ctx->vgLoadMatrix(host.data());
+    float host[9];
+    if (ctx && read_matrix(sys, ctx, m, host)) {
+        ctx->vgLoadMatrix(host);
     }
 }
 
 void vgGetMatrix(system *sys, ptr<float> m) {
     Context *ctx = get_current_context(sys);
-    if (ctx && check_writable<float>(sys, ctx, m.address, 9)) {
-        std::vector<float> host(9);
-        ctx->vgGetMatrix(host.data());
-        write_array(sys, m.address, host);
+    if (!ctx) {
+        return;
+    }
+    const guest_call guest = vg_guest(sys, ctx);
+    const guest_span<float> array = vg_array(guest, m);
+    if (guest.writable(array, 9)) {
+        float host[9];
+        ctx->vgGetMatrix(host);
+        guest.write(array, std::span<const float>(host));
     }
 }
 
 void vgMultMatrix(system *sys, ptr<const float> m) {
     Context *ctx = get_current_context(sys);
-    std::vector<float> host;
-    if (ctx && read_array(sys, ctx, m.address, 9, host)) {
-        ctx->vgMultMatrix(host.data());
+    float host[9];
+    if (ctx && read_matrix(sys, ctx, m, host)) {
+        ctx->vgMultMatrix(host);
     }
 }
 
@@ -421,6 +386,12 @@ int vgHardwareQuery(system *sys, VGHardwareQueryType key, int setting) {
     }
     ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
     return static_cast<int>(VG_HARDWARE_UNACCELERATED);
+}
+
+guest_call vg_guest(system *sys, Context *ctx) {
+    return guest_call(sys, range_error{[](void *target, std::uint32_t code) {
+        static_cast<Context *>(target)->set_error(code);
+    }, ctx, VG_ILLEGAL_ARGUMENT_ERROR});
 }
 
 void record_vg_error(system *sys, std::uint32_t code) {

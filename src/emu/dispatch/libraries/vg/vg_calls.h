@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "dispatch/dispatch_table.h"
+#include "dispatch/guest_call.h"
 #include "dispatch/libraries/vg/gnuVG_matrix.h"
 #include "dispatch/libraries/vg/gnuVG_object.h"
 #include "dispatch/libraries/vg/openvg_values.h"
@@ -62,6 +63,18 @@ int vgHardwareQuery(system *sys, VGHardwareQueryType key, int setting);
 void record_vg_error(system *sys, std::uint32_t code);
 // Logs, the first few times for each call, a host failure that left the OpenVG code.
 void log_vg_failure(system *sys, std::uint32_t number, const char *what);
+
+// The guest call of an OpenVG call on the context: a guest range that does not resolve is
+// VG_ILLEGAL_ARGUMENT_ERROR there.
+guest_call vg_guest(system *sys, gnuVG::Context *ctx);
+
+// A guest array of an OpenVG call, whose values must lie at addresses aligned to their size: a
+// misaligned array is the null one, at which no value resolves, so that reading or writing any
+// of it is the call's range error.
+template <typename T>
+guest_span<std::remove_const_t<T>> vg_array(const guest_call &call, ptr<T> at, std::uint32_t align = 4) {
+    return call.span<std::remove_const_t<T>>(at.address % align == 0 ? at.address : 0);
+}
 
 // What a call answers without a context, which is also its answer when an exception left it.
 template <std::uint32_t Number, typename R>

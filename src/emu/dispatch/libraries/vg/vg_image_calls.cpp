@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/log.h"
@@ -25,15 +26,6 @@ using namespace gnuVG;
 
 namespace {
 
-std::optional<mem::guest_memory> memory_of(system *sys) {
-    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
-    kernel::process *pr = kern ? kern->current_process() : nullptr;
-    if (!pr) {
-        return std::nullopt;
-    }
-    return pr->get_memory();
-}
-
 // The object the handle names when it is a T; otherwise VG_BAD_HANDLE_ERROR and null.
 template <typename T>
 std::shared_ptr<T> find(Context *ctx, std::uint32_t handle) {
@@ -46,21 +38,6 @@ std::shared_ptr<T> find(Context *ctx, std::uint32_t handle) {
         ctx->set_error(VG_BAD_HANDLE_ERROR);
     }
     return typed;
-}
-
-// Reads count 32-bit values of a guest array that must be non-null, aligned and readable
-// throughout; false (VG_ILLEGAL_ARGUMENT_ERROR recorded) otherwise.
-template <typename T>
-bool read_values(system *sys, Context *ctx, std::uint32_t address, std::int32_t count, std::vector<T> &out) {
-    const auto memory = memory_of(sys);
-    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
-    if (count < 0 || address == 0 || address % 4 != 0 || !memory || bytes > 0xFFFFFFFFu ||
-        !memory->accessible(address, static_cast<std::uint32_t>(bytes), mem::permission_read)) {
-        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(count));
-    return bytes == 0 || memory->read(address, out.data(), static_cast<std::uint32_t>(bytes));
 }
 
 // A transfer between guest pixel data and a record. The checks come in the transfers' own
@@ -98,21 +75,20 @@ void guest_transfer(system *sys, Context *ctx, FrameBuffer &record, const SubRec
     }
     const std::int64_t start = static_cast<std::int64_t>(address) + first;
     const std::int64_t size = end - first;
-    const auto memory = memory_of(sys);
-    const std::uint32_t perm = upload ? mem::permission_read : mem::permission_read | mem::permission_write;
-    if (!memory || start < 0 || start + size > 0x100000000ll ||
-        !memory->accessible(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(size), perm)) {
+    if (start < 0 || start + size > 0x100000000ll) {
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         return;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!memory->read(static_cast<std::uint32_t>(start), bytes.data(), static_cast<std::uint32_t>(size))) {
-        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+    const guest_call guest = vg_guest(sys, ctx);
+    const guest_span<std::uint8_t> extent = guest.span<std::uint8_t>(static_cast<std::uint32_t>(start));
+    std::vector<std::uint8_t> bytes;
+    if ((!upload && !guest.writable(extent, static_cast<std::uint64_t>(size))) ||
+        !guest.read(extent, static_cast<std::uint64_t>(size), bytes)) {
         return;
     }
     const bool wrote = run(PixelData{bytes.data(), -first});
     if (!upload && wrote) {
-        memory->write(static_cast<std::uint32_t>(start), bytes.data(), static_cast<std::uint32_t>(size));
+        guest.write(extent, std::span<const std::uint8_t>(bytes));
     }
 }
 
@@ -366,16 +342,9 @@ namespace {
 // cannot read.
 bool glyph_vectors(system *sys, Context *ctx, ptr<const float> origin, ptr<const float> escapement,
     float (&o)[2], float (&e)[2]) {
-    std::vector<float> a;
-    std::vector<float> b;
-    if (!read_values(sys, ctx, origin.address, 2, a) || !read_values(sys, ctx, escapement.address, 2, b)) {
-        return false;
-    }
-    o[0] = a[0];
-    o[1] = a[1];
-    e[0] = b[0];
-    e[1] = b[1];
-    return true;
+    const guest_call guest = vg_guest(sys, ctx);
+    return guest.read(vg_array(guest, origin), std::span<float>(o)) &&
+           guest.read(vg_array(guest, escapement), std::span<float>(e));
 }
 
 }  // namespace
@@ -440,12 +409,14 @@ void vgDrawGlyphs(system *sys, unsigned font, int count, ptr<const unsigned> ind
     if (!f || !(modes & (VG_STROKE_PATH | VG_FILL_PATH)) || count <= 0) {
         return;
     }
-    std::vector<std::uint32_t> index_values;
+    const guest_call guest = vg_guest(sys, ctx);
+    const auto n = static_cast<std::uint32_t>(count);
+    std::vector<unsigned> index_values;
     std::vector<float> x_values;
     std::vector<float> y_values;
-    if (!read_values(sys, ctx, indices.address, count, index_values) ||
-        (adjustments_x.address && !read_values(sys, ctx, adjustments_x.address, count, x_values)) ||
-        (adjustments_y.address && !read_values(sys, ctx, adjustments_y.address, count, y_values))) {
+    if (!guest.read(vg_array(guest, indices), n, index_values) ||
+        (adjustments_x && !guest.read(vg_array(guest, adjustments_x), n, x_values)) ||
+        (adjustments_y && !guest.read(vg_array(guest, adjustments_y), n, y_values))) {
         return;
     }
     f->vgDrawGlyphs(env, count, index_values.data(), adjustments_x.address ? x_values.data() : nullptr,
@@ -456,16 +427,15 @@ void vgDrawGlyphs(system *sys, unsigned font, int count, ptr<const unsigned> ind
 
 namespace {
 
-unsigned write_warp(system *sys, std::uint32_t address, const auto &compute) {
-    const auto memory = memory_of(sys);
-    if (address == 0 || !memory ||
-        !memory->accessible(address, 36, mem::permission_read | mem::permission_write)) {
+unsigned write_warp(system *sys, ptr<float> address, const auto &compute) {
+    const guest_call guest(sys);
+    if (!guest.writable(address, 9)) {
         return VGU_ILLEGAL_ARGUMENT_ERROR;
     }
     float m[9];
     const std::uint32_t error = compute(m);
-    if (error == VGU_NO_ERROR) {
-        memory->write(address, m, sizeof(m));
+    if (error == VGU_NO_ERROR && !guest.write(address, std::span<const float>(m))) {
+        return VGU_ILLEGAL_ARGUMENT_ERROR;
     }
     return error;
 }
@@ -475,13 +445,13 @@ unsigned write_warp(system *sys, std::uint32_t address, const auto &compute) {
 unsigned vguComputeWarpQuadToSquare(system *sys, float sx0, float sy0, float sx1, float sy1, float sx2, float sy2,
     float sx3, float sy3, ptr<float> matrix) {
     const float quad[8] = {sx0, sy0, sx1, sy1, sx2, sy2, sx3, sy3};
-    return write_warp(sys, matrix.address, [&](float(&m)[9]) { return warp_quad_to_square(quad, m); });
+    return write_warp(sys, matrix, [&](float(&m)[9]) { return warp_quad_to_square(quad, m); });
 }
 
 unsigned vguComputeWarpSquareToQuad(system *sys, float dx0, float dy0, float dx1, float dy1, float dx2, float dy2,
     float dx3, float dy3, ptr<float> matrix) {
     const float quad[8] = {dx0, dy0, dx1, dy1, dx2, dy2, dx3, dy3};
-    return write_warp(sys, matrix.address, [&](float(&m)[9]) { return warp_square_to_quad(quad, m); });
+    return write_warp(sys, matrix, [&](float(&m)[9]) { return warp_square_to_quad(quad, m); });
 }
 
 unsigned vguComputeWarpQuadToQuad(system *sys, float dx0, float dy0, float dx1, float dy1, float dx2, float dy2,
@@ -490,7 +460,7 @@ unsigned vguComputeWarpQuadToQuad(system *sys, float dx0, float dy0, float dx1, 
     const float destination[8] = {dx0, dy0, dx1, dy1, dx2, dy2, dx3, dy3};
     const float source[8] = {sx0, sy0, sx1, sy1, sx2, sy2, sx3, sy3};
     return write_warp(
-        sys, matrix.address, [&](float(&m)[9]) { return warp_quad_to_quad(destination, source, m); });
+        sys, matrix, [&](float(&m)[9]) { return warp_quad_to_quad(destination, source, m); });
 }
 
 void register_vg_image_rows(row_list &rows) {

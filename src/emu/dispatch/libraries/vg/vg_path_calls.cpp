@@ -24,44 +24,6 @@ using namespace gnuVG;
 
 namespace {
 
-std::optional<mem::guest_memory> memory_of(system *sys) {
-    kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
-    kernel::process *pr = kern ? kern->current_process() : nullptr;
-    if (!pr) {
-        return std::nullopt;
-    }
-    return pr->get_memory();
-}
-
-// Copies `bytes` bytes of guest memory at the address, which must be non-null, aligned to
-// `align` and readable throughout; false otherwise. Nothing is allocated before the check.
-bool read_guest(system *sys, std::uint32_t address, std::uint64_t bytes, std::uint32_t align,
-    std::vector<std::uint8_t> &out) {
-    out.clear();
-    if (bytes == 0) {
-        return true;
-    }
-    const auto memory = memory_of(sys);
-    if (!memory || address == 0 || address % align != 0 || bytes > 0xFFFFFFFFu ||
-        !memory->accessible(address, static_cast<std::uint32_t>(bytes), mem::permission_read)) {
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(bytes));
-    return memory->read(address, out.data(), static_cast<std::uint32_t>(bytes));
-}
-
-bool writable_float(system *sys, std::uint32_t address) {
-    const auto memory = memory_of(sys);
-    return memory && address != 0 && address % 4 == 0 &&
-           memory->accessible(address, 4, mem::permission_read | mem::permission_write);
-}
-
-void write_float(system *sys, std::uint32_t address, float value) {
-    if (const auto memory = memory_of(sys)) {
-        memory->write(address, &value, 4);
-    }
-}
-
 // The object the handle names when it is a T; otherwise VG_BAD_HANDLE_ERROR and null.
 template <typename T>
 std::shared_ptr<T> find(Context *ctx, std::uint32_t handle) {
@@ -90,10 +52,12 @@ std::uint32_t datatype_size(VGuint datatype) {
 // Reads `count` coordinates of the path's datatype into floats before scale and bias; false
 // for an array the process cannot read.
 template <typename Apply>
-bool with_coordinates(system *sys, VGuint datatype, std::uint32_t address, std::size_t count, Apply &&apply) {
+bool with_coordinates(const guest_call &guest, VGuint datatype, ptr<const void> address, std::size_t count,
+    Apply &&apply) {
     const std::uint32_t size = datatype_size(datatype);
     std::vector<std::uint8_t> raw;
-    if (!read_guest(sys, address, static_cast<std::uint64_t>(count) * size, size, raw)) {
+    if (!guest.read(vg_array(guest, address.cast<const std::uint8_t>(), size), static_cast<std::uint64_t>(count) * size,
+            raw)) {
         return false;
     }
     auto as = [&](auto sample) {
@@ -222,20 +186,17 @@ void vgAppendPathData(system *sys, unsigned path, int count, ptr<const std::uint
     if (!p || p->datatype > VG_PATH_DATATYPE_F || count <= 0) {
         return;
     }
+    const guest_call guest = vg_guest(sys, ctx);
     std::vector<std::uint8_t> bytes;
-    if (!read_guest(sys, segments.address, static_cast<std::uint64_t>(count), 1, bytes)) {
-        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+    if (!guest.read(vg_array(guest, segments, 1), static_cast<std::uint32_t>(count), bytes)) {
         return;
     }
     std::size_t n = 0;
     for (const std::uint8_t b : bytes) {
         n += static_cast<std::size_t>(segment_coordinates(b));
     }
-    const bool read = with_coordinates(sys, p->datatype, data.address, n,
+    with_coordinates(guest, p->datatype, data, n,
         [&](const auto *values) { p->vgAppendPathData(count, bytes.data(), values); });
-    if (!read) {
-        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
-    }
 }
 
 void vgModifyPathCoords(system *sys, unsigned path, int start, int count, ptr<const void> data) {
@@ -249,11 +210,8 @@ void vgModifyPathCoords(system *sys, unsigned path, int start, int count, ptr<co
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         return;
     }
-    const bool read = with_coordinates(sys, p->datatype, data.address, p->coordinates_of(start, count),
+    with_coordinates(vg_guest(sys, ctx), p->datatype, data, p->coordinates_of(start, count),
         [&](const auto *values) { p->vgModifyPathCoords(start, count, values); });
-    if (!read) {
-        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
-    }
 }
 
 void vgTransformPath(system *sys, unsigned destination, unsigned source) {
@@ -311,10 +269,12 @@ void vgPointAlongPath(system *sys, unsigned path, int start, int count, float di
         return;
     }
     // Each output may be null; a given one must be writable.
-    const std::uint32_t outputs[4] = {x.address, y.address, tangent_x.address, tangent_y.address};
-    for (const std::uint32_t address : outputs) {
-        if (address != 0 && !writable_float(sys, address)) {
-            ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+    const guest_call guest = vg_guest(sys, ctx);
+    const guest_span<float> outputs[4] = {vg_array(guest, x), vg_array(guest, y), vg_array(guest, tangent_x),
+        vg_array(guest, tangent_y)};
+    const ptr<float> given[4] = {x, y, tangent_x, tangent_y};
+    for (int i = 0; i < 4; i++) {
+        if (given[i] && !guest.writable(outputs[i], 1)) {
             return;
         }
     }
@@ -323,8 +283,8 @@ void vgPointAlongPath(system *sys, unsigned path, int start, int count, float di
     p->vgPointAlongPath(start, count, distance, point, tangent);
     const float values[4] = {point[0], point[1], tangent[0], tangent[1]};
     for (int i = 0; i < 4; i++) {
-        if (outputs[i] != 0) {
-            write_float(sys, outputs[i], values[i]);
+        if (given[i]) {
+            guest.write(outputs[i], values[i]);
         }
     }
 }
@@ -339,10 +299,11 @@ void path_bounds(system *sys, unsigned path, ptr<float> min_x, ptr<float> min_y,
     if (!p) {
         return;
     }
-    const std::uint32_t outputs[4] = {min_x.address, min_y.address, width.address, height.address};
-    for (const std::uint32_t address : outputs) {
-        if (!writable_float(sys, address)) {
-            ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+    const guest_call guest = vg_guest(sys, ctx);
+    const guest_span<float> outputs[4] = {vg_array(guest, min_x), vg_array(guest, min_y), vg_array(guest, width),
+        vg_array(guest, height)};
+    for (const guest_span<float> &output : outputs) {
+        if (!guest.writable(output, 1)) {
             return;
         }
     }
@@ -353,7 +314,7 @@ void path_bounds(system *sys, unsigned path, ptr<float> min_x, ptr<float> min_y,
         p->vgPathBounds(box);
     }
     for (int i = 0; i < 4; i++) {
-        write_float(sys, outputs[i], box[i]);
+        guest.write(outputs[i], box[i]);
     }
 }
 
@@ -444,15 +405,15 @@ unsigned vguLine(system *sys, unsigned path, float x0, float y0, float x1, float
 }
 
 unsigned vguPolygon(system *sys, unsigned path, ptr<const float> points, int count, bool closed) {
-    std::vector<std::uint8_t> raw;
-    const bool valid = points.address != 0 && count > 0 &&
-                       read_guest(sys, points.address, 8ull * static_cast<std::uint64_t>(count), 4, raw);
+    // The points are read before the call's checks: an unreadable array is VGU_ILLEGAL_ARGUMENT_ERROR.
+    const guest_call guest(sys);
+    std::vector<float> values;
+    const bool valid = points && count > 0 &&
+                       guest.read(vg_array(guest, points), 2 * static_cast<std::uint64_t>(count), values);
     vgu_call call(sys, path, valid);
     if (call.error != VGU_NO_ERROR) {
         return call.error;
     }
-    std::vector<float> values(2 * static_cast<std::size_t>(count));
-    std::memcpy(values.data(), raw.data(), raw.size());
     std::vector<std::uint8_t> commands(static_cast<std::size_t>(count), line_to);
     commands[0] = move_to;
     call.path->append_user(count, commands.data(), values.data());

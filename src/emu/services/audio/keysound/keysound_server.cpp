@@ -218,9 +218,11 @@ void keysound_session::fetch(ipc_context *ctx) {
 void keysound_session::initialise(ipc_context *ctx) {
     keysound_server *svr = owner();
     const std::uint32_t flag = svr->initialised ? 1 : 0;
-    ctx->write_data_to_descriptor_argument<std::uint32_t>(0, flag);
-    svr->initialised = true;
-    client_value = ctx->get_argument_value<std::uint32_t>(1).value_or(0);
+    // A client that was not told whether the server was ready has not initialised it.
+    if (ctx->answer<std::uint32_t>(0, flag)) {
+        svr->initialised = true;
+        client_value = ctx->get_argument_value<std::uint32_t>(1).value_or(0);
+    }
     ctx->complete(0);
 }
 

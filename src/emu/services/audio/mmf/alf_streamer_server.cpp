@@ -54,7 +54,7 @@ void alf_streamer_session::fetch(ipc_context *ctx) {
             cancel_held();
         }
         const std::uint32_t zero = 0;
-        ctx->write_data_to_descriptor_argument(2, zero);
+        ctx->answer(2, zero);
         ctx->complete(0);
         break;
     }

@@ -327,7 +327,7 @@ void mmf_dev_server_session::update_settings(ipc_context *ctx, F &&change) {
         return;
     }
     change(*settings);
-    ctx->write_data_to_descriptor_argument(2, *settings);
+    ctx->answer(2, *settings);
     ctx->complete(mmf_error_none);
 }
 
@@ -531,13 +531,13 @@ void mmf_dev_server_session::get_supported_data_type_count(ipc_context *ctx) {
     // " AAC" and " WAV" are listed though the output stream refuses them: clients count on five.
     supported_types = {mmf_format_p8, mmf_format_p16, mmf_format_mp3, mmf_format_aac, mmf_format_wav};
     const auto count = static_cast<std::uint32_t>(supported_types.size());
-    ctx->write_data_to_descriptor_argument(2, count);
+    ctx->answer(2, count);
     ctx->complete(mmf_error_none);
 }
 
 void mmf_dev_server_session::get_supported_data_types(ipc_context *ctx) {
     if (!supported_types.empty()) {
-        ctx->write_data_to_descriptor_argument(2, supported_types.data(),
+        ctx->answer(2, supported_types.data(),
             static_cast<std::uint32_t>(supported_types.size() * sizeof(std::uint32_t)));
     }
     ctx->complete(mmf_error_none);
@@ -549,7 +549,7 @@ void mmf_dev_server_session::get_samples_played(ipc_context *ctx) {
         return;
     }
     const std::uint32_t played = stream->samples_played();
-    ctx->write_data_to_descriptor_argument(2, played);
+    ctx->answer(2, played);
     ctx->complete(mmf_error_none);
 }
 

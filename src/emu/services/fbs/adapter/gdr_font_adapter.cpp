@@ -54,7 +54,7 @@ std::optional<gdr_font_file_adapter::character> gdr_font_file_adapter::get_chara
     for (const auto &section : fb->sections) {
         if (section.start <= code && section.end >= code) {
             const auto &g = section.glyphs[code - section.start];
-            return character{&fb->metric_of(g), &g};
+            return character{&fb->metric_of(g), &fb->bitmap_of(g)};
         }
     }
     return std::nullopt;
@@ -107,7 +107,7 @@ std::uint8_t *gdr_font_file_adapter::get_glyph_bitmap(std::uint64_t face, std::u
     }
     const std::int32_t w = c->width();
     const std::int32_t h = c->metric->height;
-    auto encoded = encode_glyph_bitmap_to_new(c->glyph->bitmap.data(), w, h, byte_count);
+    auto encoded = encode_glyph_bitmap_to_new(c->bits->data(), w, h, byte_count);
     if (type) {
         *type = monochrome_glyph_bitmap;
     }
@@ -181,7 +181,7 @@ bool gdr_font_file_adapter::get_glyph_atlas(std::uint64_t face, const std::uint3
         if (w <= 0 || h <= 0) {
             continue;
         }
-        const auto &bits = c->glyph->bitmap;
+        const auto &bits = *c->bits;
         for (std::int64_t j = 0; j < h; j++) {
             if (y + j < 0 || y + j >= atlas_height) {
                 continue;

@@ -41,7 +41,8 @@ public:
 private:
     struct character {
         const loader::gdr::character_metric *metric;
-        const loader::gdr::glyph *glyph;
+        // The glyph's pixels, bit (y * width + x).
+        const std::vector<std::uint32_t> *bits;
         std::int32_t width() const { return metric->move - metric->left_adjust - metric->right_adjust; }
     };
 

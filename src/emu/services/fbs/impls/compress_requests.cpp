@@ -49,8 +49,9 @@ void fbscli::get_clean_bitmap(service::ipc_context *ctx) {
         ctx->complete(epoc::error_bad_handle);
         return;
     }
-    hand_out(bmp, ctx, 1);
-    obj_table.remove(old_handle);
+    if (hand_out(bmp, ctx, 1)) {
+        obj_table.remove(old_handle);
+    }
     ctx->complete(0);
 }
 

@@ -129,16 +129,21 @@ void fbscli::create_bitmap(service::ipc_context *ctx) {
     handle.handle = obj_table.add(bmp);
     handle.server_handle = bmp->id;
     handle.address_offset = server()->record_offset(bmp->bitmap);
+    bool written = false;
     if (wide) {
         std::memcpy(wide_record + wide_spec_info_offset, &handle, sizeof(handle));
-        ctx->write_data_to_descriptor_argument(0, wide_record, wide_spec_size);
+        written = ctx->answer(0, wide_record, wide_spec_size);
     } else if (extended) {
-        ctx->write_data_to_descriptor_argument(1, handle);
+        written = ctx->answer(1, handle);
     } else {
         spec.handle = handle.handle;
         spec.server_handle = handle.server_handle;
         spec.address_offset = handle.address_offset;
-        ctx->write_data_to_descriptor_argument(0, spec);
+        written = ctx->answer(0, spec);
+    }
+    // A bitmap the client was not told of goes again with its handle.
+    if (!written) {
+        obj_table.remove(handle.handle);
     }
     ctx->complete(0);
 }

@@ -186,6 +186,10 @@ void add_font_store_file(font_store &store, io_system &io, service::ipc_context 
         ctx.complete(epoc::error_permission_denied);
         return;
     }
+    // A file whose id the client cannot be told is not added.
+    if (!ctx.can_answer(2, sizeof(std::uint32_t))) {
+        return;
+    }
     // Past the count of files nothing new is read: no room for a single byte.
     const std::uint64_t room = store.requested_font_files < font_store::requested_font_files_max
         ? font_store::requested_font_bytes_max - store.requested_font_bytes
@@ -208,7 +212,7 @@ void add_font_store_file(font_store &store, io_system &io, service::ipc_context 
         store.requested_font_bytes += taken;
         break;
     }
-    ctx.write_data_to_descriptor_argument<std::uint32_t>(2, font_file_id);
+    ctx.answer<std::uint32_t>(2, font_file_id);
     ctx.complete(epoc::error_none);
 }
 

@@ -187,7 +187,10 @@ void fbscli::write_font_info(service::ipc_context *ctx, fbsfont *font, int argum
     }
     info.address_offset = font->guest_font_offset;
     info.server_handle = font->id;
-    ctx->write_data_to_descriptor_argument(argument, info);
+    // A handle the client was not told of is closed again, which lets a new font go.
+    if (!ctx->answer(argument, info)) {
+        obj_table.remove(info.handle);
+    }
     ctx->complete(epoc::error_none);
 }
 
@@ -320,7 +323,7 @@ void fbscli::typeface_support(service::ipc_context *ctx) {
     const auto twips = static_cast<std::int32_t>(epoc::get_twips_per_pixel(server()->get_kernel()->get_epoc_version()));
     record.min_height *= twips;
     record.max_height *= twips;
-    ctx->write_data_to_descriptor_argument(1, record);
+    ctx->answer(1, record);
     ctx->complete(epoc::error_none);
 }
 
@@ -340,7 +343,7 @@ void fbscli::face_attrib(service::ipc_context *ctx) {
         ctx->complete(0);
         return;
     }
-    ctx->write_data_to_descriptor_argument(1, font->face_attrib);
+    ctx->answer(1, font->face_attrib);
     ctx->complete(1);
 }
 
@@ -381,7 +384,7 @@ void fbscli::get_twips_height(service::ipc_context *ctx) {
     }
     const auto twips = static_cast<std::int32_t>(epoc::get_twips_per_pixel(server()->get_kernel()->get_epoc_version()));
     const std::int32_t height = font->size_metrics.max_height * twips;
-    ctx->write_data_to_descriptor_argument(1, height);
+    ctx->answer(1, height);
     ctx->complete(epoc::error_none);
 }
 
@@ -451,11 +454,15 @@ void fbscli::get_font_table(service::ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
+    // A table whose place the client cannot be told is neither loaded nor held for it.
+    if (!ctx->can_answer(2, sizeof(font_table_location))) {
+        return;
+    }
     const auto held = font->font_tables.find(*tag);
     if (held != font->font_tables.end()) {
         held->second.table_ref_count++;
         const font_table_location location{held->second.table_offset, held->second.table_size};
-        ctx->write_data_to_descriptor_argument(2, location);
+        ctx->answer(2, location);
         ctx->complete(epoc::error_none);
         return;
     }
@@ -483,7 +490,7 @@ void fbscli::get_font_table(service::ipc_context *ctx) {
     info.data = block;
     font->font_tables.emplace(*tag, info);
     const font_table_location location{info.table_offset, info.table_size};
-    ctx->write_data_to_descriptor_argument(2, location);
+    ctx->answer(2, location);
     ctx->complete(epoc::error_none);
 }
 

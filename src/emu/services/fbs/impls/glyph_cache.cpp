@@ -391,7 +391,7 @@ void fbscli::rasterize(service::ipc_context *ctx) {
         cache->insert(serv, code, entry);
         if (ctx->get_argument_value<std::uint32_t>(2).value_or(0) != 0) {
             const std::uint32_t places[2] = {serv.record_offset(entry + 8), serv.record_offset(entry + header)};
-            ctx->write_data_to_descriptor_argument(2, places);
+            ctx->answer(2, places);
         }
         ctx->complete(1);
         return;

@@ -152,8 +152,9 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
         made->retain();
         if (ctx->get_argument_max_data_size(3) >= sizeof(bitmap_handle_info) &&
             ctx->get_argument_max_data_size(3) != ~std::uint64_t{0}) {
-            hand_out(made, ctx, 3);
-            obj_table.remove(old_handle);
+            if (hand_out(made, ctx, 3)) {
+                obj_table.remove(old_handle);
+            }
         }
         made->bitmap->offset_from_me = 0;
         if (serv->compressor) {

@@ -44,7 +44,7 @@ void light_resource::execute_command(service::ipc_context &ctx) {
     case 1006: {
         LOG_TRACE(service_hwrm, "Light resource's get supported targets stubbed with -1 (all permitted)");
         const std::int32_t all_targets = -1;
-        ctx.write_data_to_descriptor_argument(0, all_targets);
+        ctx.answer(0, all_targets);
         break;
     }
     default:

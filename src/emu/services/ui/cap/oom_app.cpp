@@ -253,20 +253,20 @@ void oom_ui_app_server::set_ui_flag(ipc_context *ctx) {
 
 void oom_ui_app_server::get_ui_flag(ipc_context *ctx) {
     const std::uint32_t value = ui_flag ? 1 : 0;
-    ctx->write_data_to_descriptor_argument(0, value);
+    ctx->answer(0, value);
     ctx->complete(0);
 }
 
 void oom_ui_app_server::get_layout_config_size(ipc_context *ctx) {
     layout_config = build_layout_config();
     const std::uint32_t size = static_cast<std::uint32_t>(layout_config.size());
-    ctx->write_data_to_descriptor_argument(0, size);
+    ctx->answer(0, size);
     ctx->complete(0);
 }
 
 void oom_ui_app_server::get_layout_config_data(ipc_context *ctx) {
     layout_config = build_layout_config();
-    ctx->write_data_to_descriptor_argument(0, layout_config.data(), static_cast<std::uint32_t>(layout_config.size()));
+    ctx->answer(0, layout_config.data(), static_cast<std::uint32_t>(layout_config.size()));
     ctx->complete(0);
 }
 

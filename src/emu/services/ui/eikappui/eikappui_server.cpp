@@ -88,7 +88,7 @@ void eikappui_session::get_debug_preferences(ipc_context *ctx) {
         ctx->complete(sizeof(preferences));
         return;
     }
-    ctx->write_data_to_descriptor_argument(1, preferences, sizeof(preferences));
+    ctx->answer(1, preferences, sizeof(preferences));
     ctx->complete(0);
 }
 

@@ -106,7 +106,7 @@ void akn_icon_server::start_trampoline() {
 }
 
 void akn_icon_server::get_config(ipc_context *ctx) {
-    ctx->write_data_to_descriptor_argument(0, &configuration, sizeof(configuration), nullptr, true);
+    ctx->answer(0, &configuration, sizeof(configuration), true);
     ctx->complete(epoc::error_none);
 }
 
@@ -213,6 +213,10 @@ void akn_icon_server::retrieve_icon(ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
+    // An icon the client cannot be told of is neither made nor held for it.
+    if (!ctx->can_answer(0, sizeof(akn_icon_params)) || !ctx->can_answer(1, sizeof(akn_icon_result))) {
+        return;
+    }
     akn_icon_result result{};
     if (const std::optional<std::size_t> found = find_cached_icon(*params)) {
         icon_data_item &item = icon_cache[*found];
@@ -226,8 +230,8 @@ void akn_icon_server::retrieve_icon(ipc_context *ctx) {
         }
         add_cached_icon(result, *params);
     }
-    ctx->write_data_to_descriptor_argument(0, &*params, sizeof(akn_icon_params));
-    ctx->write_data_to_descriptor_argument(1, &result, sizeof(result));
+    ctx->answer(0, &*params, sizeof(akn_icon_params));
+    ctx->answer(1, &result, sizeof(result));
     ctx->complete(epoc::error_none);
 }
 

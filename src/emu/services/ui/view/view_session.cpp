@@ -311,8 +311,7 @@ void view_session::complete_limited(ipc_context *ctx, std::int32_t result, const
 
 void view_session::get_custom_message(ipc_context *ctx) {
     const std::vector<std::uint8_t> message = events.current_message();
-    ctx->write_data_to_descriptor_argument(0, message.data(), static_cast<std::uint32_t>(message.size()), nullptr,
-        true);
+    ctx->answer(0, message.data(), static_cast<std::uint32_t>(message.size()), true);
     ctx->complete(0);
 }
 
@@ -363,7 +362,7 @@ void view_session::store_request(ipc_context *ctx) {
 }
 
 void view_session::get_priority(ipc_context *ctx) {
-    ctx->write_data_to_descriptor_argument(0, owner().priority());
+    ctx->answer(0, owner().priority());
     ctx->complete(0);
 }
 
@@ -372,7 +371,7 @@ void view_session::get_active_view_id(ipc_context *ctx) {
     if (view_session *active = owner().active_view_session()) {
         id = *active->active_view();
     }
-    ctx->write_data_to_descriptor_argument(0, id);
+    ctx->answer(0, id);
     ctx->complete(0);
 }
 

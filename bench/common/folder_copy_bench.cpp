@@ -1,0 +1,70 @@
+// Copying a folder of N empty files into a folder with names mapped, as a game card is copied
+// onto drive E:, per file, for N from 1,000 to 16,000: the cost of a file stays flat as the
+// folder grows. Beside it, the plain copy of one file, the reference for a file's own cost.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "common/host_fs.h"
+
+using namespace ulmaro::common;
+
+namespace {
+
+// A scratch folder removed with its owner.
+struct scratch {
+    std::string root;
+
+    scratch() {
+        std::string pattern = "/tmp/ulmaro_folder_copy_XXXXXX";
+        if (const char *dir = std::getenv("TMPDIR")) {
+            pattern = std::string(dir) + "/ulmaro_folder_copy_XXXXXX";
+        }
+        if (mkdtemp(pattern.data())) {
+            root = pattern;
+        }
+    }
+    ~scratch() {
+        if (!root.empty()) {
+            delete_folder(host_path(root + "/"));
+        }
+    }
+};
+
+void mapped_copy_of_a_folder(benchmark::State &state) {
+    const scratch s;
+    const auto files = static_cast<int>(state.range(0));
+    create_directories(host_path(s.root + "/src/many/"));
+    for (int i = 0; i < files; i++) {
+        std::ofstream(s.root + "/src/many/file" + std::to_string(i) + ".dat");
+    }
+    int round = 0;
+    for (auto _ : state) {
+        const std::string target = s.root + "/dst" + std::to_string(round++) + "/";
+        create_directories(host_path(target));
+        if (!copy_folder_mapped(host_path(s.root + "/src/"), host_path(target), 0)) {
+            state.SkipWithError("the copy failed");
+            break;
+        }
+        state.PauseTiming();
+        delete_folder(host_path(target));
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * files);
+}
+BENCHMARK(mapped_copy_of_a_folder)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void copy_of_one_file(benchmark::State &state) {
+    const scratch s;
+    std::ofstream(s.root + "/one.dat");
+    for (auto _ : state) {
+        copy_file(host_path(s.root + "/one.dat"), host_path(s.root + "/copy.dat"), true);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(copy_of_one_file);
+
+} // namespace

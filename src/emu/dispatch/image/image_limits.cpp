@@ -1,0 +1,232 @@
+#include "dispatch/image/image_limits.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "common/log.h"
+
+namespace ulmaro::dispatch {
+
+namespace {
+
+constexpr std::uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::size_t scratch_size = 64 * 1024;
+
+std::uint32_t be32(const std::uint8_t *p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+bool is_type(const std::uint8_t *p, const char (&type)[5]) {
+    return std::memcmp(p, type, 4) == 0;
+}
+
+// The bytes the header's image data inflates to: per row one filter byte and the row's packed
+// pixels, per interlace pass for an interlaced image. 0 when the header is not one the reader
+// takes (it refuses such an image itself).
+std::uint64_t declared_image_bytes(const std::uint8_t *header, std::uint32_t length) {
+    if (length < 13) {
+        return 0;
+    }
+    const std::uint64_t width = be32(header);
+    const std::uint64_t height = be32(header + 4);
+    const std::uint32_t depth = header[8];
+    const std::uint32_t colour = header[9];
+    const std::uint32_t interlace = header[12];
+    std::uint64_t channels = 0;
+    switch (colour) {
+    case 0:
+    case 3:
+        channels = 1;
+        break;
+    case 2:
+        channels = 3;
+        break;
+    case 4:
+        channels = 2;
+        break;
+    case 6:
+        channels = 4;
+        break;
+    default:
+        return 0;
+    }
+    if ((depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) || interlace > 1) {
+        return 0;
+    }
+    const std::uint64_t bits_per_pixel = channels * depth;
+    const auto rows_of = [&](std::uint64_t w, std::uint64_t h) { return w == 0 ? 0 : h * (1 + (w * bits_per_pixel + 7) / 8); };
+    if (interlace == 0) {
+        return rows_of(width, height);
+    }
+    struct pass {
+        std::uint64_t x, y, dx, dy;
+    };
+    constexpr pass adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const pass &p : adam7) {
+        const std::uint64_t w = width > p.x ? (width - p.x + p.dx - 1) / p.dx : 0;
+        const std::uint64_t h = height > p.y ? (height - p.y + p.dy - 1) / p.dy : 0;
+        total += rows_of(w, h);
+    }
+    return total;
+}
+
+// Inflates the image data chunk by chunk, keeping nothing of the output but its count.
+class counting_inflater {
+public:
+    enum class state { going, ended, too_long, corrupt };
+
+    counting_inflater(std::uint64_t limit, bool zlib_header)
+        : limit_(limit)
+        , header_left_(zlib_header ? 2 : 0)
+        , scratch_(scratch_size) {
+        // Raw inflate: the reader checks the zlib header itself and ignores the checksum after the
+        // data, so this count does neither.
+        started_ = inflateInit2(&stream_, -15) == Z_OK;
+        if (!started_) {
+            state_ = state::corrupt;
+        }
+    }
+    ~counting_inflater() {
+        if (started_) {
+            inflateEnd(&stream_);
+        }
+    }
+    counting_inflater(const counting_inflater &) = delete;
+    counting_inflater &operator=(const counting_inflater &) = delete;
+
+    state current() const { return state_; }
+    std::uint64_t produced() const { return produced_; }
+
+    void feed(const std::uint8_t *data, std::uint32_t size) {
+        const std::uint32_t skipped = std::min(size, header_left_);
+        header_left_ -= skipped;
+        data += skipped;
+        size -= skipped;
+        if (state_ != state::going || size == 0) {
+            return;
+        }
+        stream_.next_in = const_cast<Bytef *>(data);
+        stream_.avail_in = size;
+        do {
+            stream_.next_out = scratch_.data();
+            stream_.avail_out = static_cast<uInt>(scratch_.size());
+            const int result = inflate(&stream_, Z_NO_FLUSH);
+            produced_ += scratch_.size() - stream_.avail_out;
+            if (produced_ > limit_) {
+                state_ = state::too_long;
+                return;
+            }
+            if (result == Z_STREAM_END) {
+                state_ = state::ended;
+                return;
+            }
+            if (result == Z_BUF_ERROR) {
+                return;
+            }
+            if (result != Z_OK) {
+                state_ = state::corrupt;
+                return;
+            }
+        } while (stream_.avail_in != 0 || stream_.avail_out == 0);
+    }
+
+private:
+    z_stream stream_{};
+    bool started_ = false;
+    state state_ = state::going;
+    std::uint64_t limit_;
+    std::uint64_t produced_ = 0;
+    std::uint32_t header_left_;
+    std::vector<Bytef> scratch_;
+};
+
+} // namespace
+
+bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
+    if (size < sizeof(png_signature) || std::memcmp(data, png_signature, sizeof(png_signature)) != 0) {
+        return true;
+    }
+    // Apple's variant (a CgBI chunk) keeps its image data as raw deflate, without a zlib header.
+    bool raw_deflate = false;
+    std::uint64_t declared = 0;
+    std::optional<counting_inflater> inflater;
+    std::uint64_t at = sizeof(png_signature);
+    while (size - at >= 12) {
+        const std::uint32_t length = be32(data + at);
+        const std::uint8_t *type = data + at + 4;
+        const std::uint8_t *body = data + at + 8;
+        if (length > size - at - 12) {
+            break;
+        }
+        if (is_type(type, "CgBI")) {
+            raw_deflate = true;
+        } else if (is_type(type, "IHDR")) {
+            declared = declared_image_bytes(body, length);
+        } else if (is_type(type, "IDAT")) {
+            if (declared == 0) {
+                return true;
+            }
+            if (!inflater) {
+                inflater.emplace(declared, !raw_deflate);
+            }
+            inflater->feed(body, length);
+            if (inflater->current() == counting_inflater::state::too_long) {
+                LOG_ERROR(hle_dispatcher, "A PNG's image data inflates past the {} bytes its header declares", declared);
+                return false;
+            }
+            if (inflater->current() == counting_inflater::state::corrupt) {
+                LOG_ERROR(hle_dispatcher, "A PNG's image data is not a deflate stream ({} bytes inflated)",
+                    inflater->produced());
+                return false;
+            }
+        } else if (is_type(type, "IEND")) {
+            break;
+        }
+        at += std::uint64_t{length} + 12;
+    }
+    return true;
+}
+
+bool jpeg_scans_within_bound(const std::uint8_t *data, std::uint32_t size) {
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) {
+        return true;
+    }
+    // Marker segments (a length follows the marker), entropy-coded data after each scan header
+    // up to the next marker that is no stuffed byte and no restart, as the reader walks them.
+    const auto is_restart = [](std::uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; };
+    std::uint32_t scans = 0;
+    std::uint64_t at = 2;
+    while (at + 1 < size) {
+        if (data[at] != 0xFF || data[at + 1] == 0xFF) {
+            at++;
+            continue;
+        }
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xD9) {
+            break;
+        }
+        if (marker == 0x00 || marker == 0x01 || is_restart(marker) || at + 3 >= size) {
+            at += 2;
+            continue;
+        }
+        at += 2 + ((std::uint32_t{data[at + 2]} << 8) | data[at + 3]);
+        if (marker != 0xDA) {
+            continue;
+        }
+        if (++scans > max_jpeg_scans) {
+            LOG_ERROR(hle_dispatcher, "A JPEG of more than {} scans is refused", max_jpeg_scans);
+            return false;
+        }
+        while (at + 1 < size && (data[at] != 0xFF || data[at + 1] == 0x00 || is_restart(data[at + 1]))) {
+            at++;
+        }
+    }
+    return true;
+}
+
+} // namespace ulmaro::dispatch

@@ -1,0 +1,30 @@
+#pragma once
+
+// What the image readers cost beyond the picture they decode, checked before an image is handed
+// to them.
+//
+// The PNG reader grows its inflate buffer for as long as the image data keeps inflating, whatever
+// the header declares: a 1 x 1 picture can carry data that inflates to gigabytes. A PNG's image
+// data is inflated once as a stream into a small scratch buffer and counted against the exact
+// size the header declares (filter bytes and interlace passes included).
+//
+// The JPEG reader decodes every block of the picture for each scan, however few bytes the scan
+// holds: ten bytes of scan header cost a pass over the whole picture, so a small file of scans
+// takes minutes. Encoders write one scan per component, or about ten for a progressive picture.
+
+#include <cstdint>
+
+namespace ulmaro::dispatch {
+
+// False when data is a PNG whose image data inflates past what its header declares, or is not a
+// stream zlib can inflate; true for anything else (other image types, and PNGs too damaged to
+// have image data, are left to the reader to refuse).
+bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size);
+
+// The most scans a JPEG may have.
+inline constexpr std::uint32_t max_jpeg_scans = 256;
+
+// False when data is a JPEG of more than max_jpeg_scans scans; true for anything else.
+bool jpeg_scans_within_bound(const std::uint8_t *data, std::uint32_t size);
+
+} // namespace ulmaro::dispatch
