@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/fuzz_oracle.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "cpu/arm_interface.h"
@@ -439,6 +440,8 @@ void dispatcher::run_entry(system *sys, std::uint32_t number, const import_func 
 }
 
 void dispatcher::end_failed_call(std::uint32_t number, const char *what) {
+    // Nothing the guest passes may make a row throw: the thread is panicked for a host fault.
+    common::fuzz_oracle::expect(false, "an exception left a dispatch row");
     kernel::thread *caller = kern->current_thread();
     if (const common::log_turn turn = failed_row_log.note(number)) {
         LOG_ERROR(hle_dispatcher,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/fuzz_oracle.h"
 #include "common/log.h"
 #include "config/state.h"
 #include "kernel/call_counter.h"
@@ -20,6 +21,8 @@ bool logs_ipc(kernel_system *kern) {
 // Ends a request whose handling threw: with KErrGeneral, unless the handler had completed it
 // already or kept it to complete later.
 void end_failed_request(server &svr, ipc_context &ctx, const char *what) {
+    // Nothing a client sends may make a handler throw: the request fails for a host fault.
+    common::fuzz_oracle::expect(false, "an exception left a server's request handler");
     kernel_system *kern = svr.get_kernel();
     const std::uint32_t function = ctx.msg ? static_cast<std::uint32_t>(ctx.msg->function) : 0;
     if (const common::log_turn turn = kern->failed_requests().note(function)) {
