@@ -6,6 +6,13 @@
 // read or write outside what it was given (the sanitizers watch), take host memory the guest did
 // not supply, or let an exception out. The process, its sessions and whatever the dispatcher made
 // go at the end of each input. The CPU never runs: the calls are the only guest activity.
+//
+// In a fuzz build the target arms the oracle while a call runs (common/fuzz_oracle.h), so that an
+// input fails when an exception reaches a row's or a request's boundary (the dispatcher panics the
+// caller only then), when a request completes with success after its answer could not be written,
+// and when the call's thread holds more host memory than call_host_allowance beyond what it held
+// before: a guest supplies at most the scratch chunk, so a call that takes more allocated for a
+// count or size before checking it against the guest's memory.
 
 #include "device_fuzz_support.h"
 #include "guest_pointers_input.h"
@@ -19,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fuzz_oracle.h"
 #include "dispatch/dispatch_table.h"
 #include "dispatch/dispatcher.h"
 #include "exe_runner.h"
@@ -31,9 +39,63 @@
 #include "kernel/thread.h"
 #include "system/system.h"
 
+#ifdef ULMARO_FUZZ_ORACLE
+#include <sanitizer/allocator_interface.h>
+#endif
+
 using namespace ulmaro;
 
 namespace {
+
+// What one call may hold of host memory on its thread beyond what it held before: the scratch
+// chunk many times over, and far below the gigabytes a count taken on trust asks for.
+constexpr std::int64_t call_host_allowance = 16 << 20;
+
+// The host memory the calling thread takes while a call runs, through the sanitizer's allocator
+// hooks; the other threads of the device (timers, audio) are not counted.
+#ifdef ULMARO_FUZZ_ORACLE
+thread_local bool watching = false;
+thread_local std::int64_t held = 0;
+
+void note_malloc(const volatile void *, std::size_t size) {
+    if (watching && (held += static_cast<std::int64_t>(size)) > call_host_allowance) {
+        watching = false;
+        common::fuzz_oracle::fail("a guest call took more host memory than the guest supplied");
+    }
+}
+
+void note_free(const volatile void *p) {
+    if (watching && p) {
+        held -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void *>(p)));
+    }
+}
+
+void install_allocation_watch() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(note_malloc, note_free) != 0;
+    fuzz::require(installed, "the allocation watch is installed");
+}
+#endif
+
+// Arms the oracle, and watches the thread's allocations, from construction to destruction.
+class watched_call {
+public:
+    watched_call() {
+#ifdef ULMARO_FUZZ_ORACLE
+        install_allocation_watch();
+        held = 0;
+        watching = true;
+#endif
+        common::fuzz_oracle::arm(true);
+    }
+    ~watched_call() {
+        common::fuzz_oracle::arm(false);
+#ifdef ULMARO_FUZZ_ORACLE
+        watching = false;
+#endif
+    }
+    watched_call(const watched_call &) = delete;
+    watched_call &operator=(const watched_call &) = delete;
+};
 
 // Servers a request must not reach from a fuzzer: they start host programs or reach the host's
 // network, which a run must leave alone.
@@ -201,6 +263,7 @@ struct caller : fuzz::program_process {
         cpu->set_sp(stack);
         {
             const std::lock_guard guard(kern.lock());
+            const watched_call watch;
             dev.disp->dispatch(&dev.sys(), number);
         }
         keep_result(cpu->get_reg(0));
@@ -235,6 +298,7 @@ struct caller : fuzz::program_process {
         }
         if (ss->send_receive(function, kernel::ipc_arg(args[0], args[1], args[2], args[3],
                                  static_cast<std::int32_t>(flags & 0xFFF)), status) == 0) {
+            const watched_call watch;
             svr->process_accepted_msg();
         }
     }

@@ -979,6 +979,23 @@ void guest_pointer_seeds(const fs::path &folder) {
             1 + server % 3, server % 4)}, {edge, 4}, {des, descriptor(2, 1, 7, 2, 1)}, {huge, server}, {raw, 0x924}})});
     }
     write_seed(folder, 5, guest_pointer_seed(0, requests));
+    // An OpenGL ES 1.1 context made current, then deletions of 2^30-1 names read from the
+    // scratch's last word: the count must be checked against the guest's memory before the host
+    // takes room for it.
+    write_seed(folder, 6, guest_pointer_seed(0, {
+        {row(0x1102), args({{raw, 1}, {raw, 0}, {raw, 0}, {raw, 0}})},
+        {row(0x1111), args({{raw, 1}, {raw, 0}, {raw, 0}, {result, 0}})},
+        {row(0x112e), args({{huge, 4}, {edge, 4}})},
+        {row(0x118b), args({{huge, 4}, {edge, 8}})}}));
+    // Request 14 of every server (the file server's session path) into a modifiable 16-bit
+    // descriptor whose data of 64 units runs past the scratch's end: the answer cannot be
+    // written, so the request must not complete with success.
+    std::vector<guest_call> answers;
+    for (std::uint32_t server = 0; server < guest_max_calls; server++) {
+        answers.push_back({guest_call_server | server << 16 | 14, args({{des, descriptor(2, 0, 4, 0, 1)}, none,
+            none, none, {raw, 5}})});
+    }
+    write_seed(folder, 7, guest_pointer_seed(0, answers));
 }
 
 constexpr const char *usage_text =

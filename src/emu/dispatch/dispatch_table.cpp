@@ -71,14 +71,14 @@ std::optional<std::uint32_t> dispatch_table::find_by_name(std::string_view name)
 
 void log_unimplemented(system *sys, std::uint32_t number) {
     kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
-    const std::uint64_t count = kern ? kern->undispatched_calls().note(number) : 1;
-    if (!kernel::call_counter::logged(count)) {
+    const common::log_turn turn = kern ? kern->undispatched_calls().note(number) : common::log_limit().note();
+    if (!turn) {
         return;
     }
     if (const char *name = dispatch_table::get().name_of(number)) {
-        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}{}", name, kernel::call_counter::line_end(count));
+        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}{}", name, turn.end());
     } else {
-        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}{}", number, kernel::call_counter::line_end(count));
+        LOG_WARN(hle_dispatcher, "Unimplemented dispatch function {}{}", number, turn.end());
     }
 }
 

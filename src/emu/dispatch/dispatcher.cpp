@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/fuzz_oracle.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "cpu/arm_interface.h"
@@ -435,7 +436,9 @@ void dispatcher::dispatch(system *sys, std::uint32_t number) {
     flush_deferred_notify();
     const import_func *entry = dispatch_table::get().find(number);
     if (!entry) {
-        LOG_ERROR(hle_dispatcher, "Can't find dispatch function {}", number);
+        if (const common::log_turn turn = kern->undispatched_calls().note(number)) {
+            LOG_ERROR(hle_dispatcher, "Can't find dispatch function {}{}", number, turn.end());
+        }
         return;
     }
     run_entry(sys, number, *entry);
@@ -452,9 +455,14 @@ void dispatcher::run_entry(system *sys, std::uint32_t number, const import_func 
 }
 
 void dispatcher::end_failed_call(std::uint32_t number, const char *what) {
+    // Nothing the guest passes may make a row throw: the thread is panicked for a host fault.
+    common::fuzz_oracle::expect(false, "an exception left a dispatch row");
     kernel::thread *caller = kern->current_thread();
-    LOG_ERROR(hle_dispatcher, "Dispatch function 0x{:X} failed on the host ({}); its calling thread {} is panicked",
-        number, what, caller ? caller->object_name() : std::string("(none)"));
+    if (const common::log_turn turn = failed_row_log.note(number)) {
+        LOG_ERROR(hle_dispatcher,
+            "Dispatch function 0x{:X} failed on the host ({}); its calling thread {} is panicked{}", number, what,
+            caller ? caller->object_name() : std::string("(none)"), turn.end());
+    }
     if (caller) {
         caller->kill(kernel::entity_exit_type::panic, dispatch_panic_category, static_cast<std::int32_t>(number));
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_limit.h"
 #include "dispatch/dsp_medium.h"
 #include "dispatch/media_objects.h"
 #include "dispatch/screen.h"
@@ -129,6 +130,9 @@ public:
     // leaves the row ends the call there: it is logged, and the calling thread is panicked with
     // dispatch_panic_category and the row's number as the reason; the emulation goes on.
     void run_entry(system *sys, std::uint32_t number, const import_func &entry);
+    // The rows that failed on the host, by number, so that a guest looping on one cannot flood
+    // the log.
+    common::keyed_log_limit<std::uint32_t> &failed_rows() { return failed_row_log; }
 
     // The guest address of a trampoline for the named function of the dispatch table, written
     // once per name; 0 for a null name or one without a row.
@@ -192,6 +196,7 @@ public:
 private:
     // Logs the exception that left the row and panics the calling thread.
     void end_failed_call(std::uint32_t number, const char *what);
+    common::keyed_log_limit<std::uint32_t> failed_row_log;
     // Writes a trampoline for the number at the fill; its guest address, 0 when the chunk is full.
     std::uint32_t write_trampoline(std::uint32_t number);
     // The medium of the handle, or null.

@@ -55,10 +55,9 @@ bool lib_manager::call_svc(std::uint32_t number) {
 }
 
 void lib_manager::end_failed_call(std::uint32_t number, kernel::thread *caller, const char *what) {
-    const std::uint64_t count = failed_calls.note(number);
-    if (kernel::call_counter::logged(count)) {
+    if (const common::log_turn turn = failed_calls.note(number)) {
         LOG_ERROR(kernel, "Executive call 0x{:X} failed on the host ({}); it answers {}{}", number, what,
-            epoc::error_general, kernel::call_counter::line_end(count));
+            epoc::error_general, turn.end());
     }
     // A handler that had already switched threads leaves the registers to the thread now running.
     if (caller && kern->current_thread() == caller) {

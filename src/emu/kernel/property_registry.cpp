@@ -22,9 +22,9 @@ property *property_registry::create(std::int32_t category, std::int32_t key, con
         // third UID, as its private folder is.
         program = kern.is_eka2() ? charged->security_info().secure_id : std::get<2>(charged->uids());
         if (charged_to(*program) >= property_max_per_process) {
-            if (limit_logged.insert(*program).second) {
-                LOG_WARN(kernel, "Program 0x{:x} has {} properties already: (0x{:x}, 0x{:x}) and later ones are not made",
-                    *program, property_max_per_process, category, key);
+            if (const common::log_turn turn = limit_log.note(*program)) {
+                LOG_WARN(kernel, "Program 0x{:x} has {} properties already: (0x{:x}, 0x{:x}) is not made{}", *program,
+                    property_max_per_process, category, key, turn.end());
             }
             return nullptr;
         }
@@ -53,7 +53,7 @@ std::size_t property_registry::charged_to(std::uint32_t program) const {
 void property_registry::clear() {
     index.clear();
     charges.clear();
-    limit_logged.clear();
+    limit_log.clear();
 }
 
 void property_registry::list(property *prop) {

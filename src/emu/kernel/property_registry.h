@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "common/log_limit.h"
 
 namespace ulmaro {
 class kernel_system;
@@ -60,8 +61,8 @@ private:
     // The listed properties of each category and key, in the order they were made.
     std::unordered_map<std::uint64_t, std::vector<property *>> index;
     std::unordered_map<std::uint32_t, std::size_t> charges;
-    // The programs whose first refused property was logged.
-    std::unordered_set<std::uint32_t> limit_logged;
+    // The refused properties of each program, the first of which is logged.
+    common::keyed_log_limit<std::uint32_t> limit_log{1};
 };
 
 }  // namespace ulmaro::service

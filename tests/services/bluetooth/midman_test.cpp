@@ -529,14 +529,12 @@ TEST(bt_midman, strangers_get_bounded_replies_log_lines_and_places) {
         EXPECT_LE(replies, 64 + 64 * seconds + 1) << "another port of the friend's address is a stranger";
         ::close(beside);
 
-        // 300 queries of an unknown opcode: 8 lines, one more a second, then a count of the rest.
-        seconds = flood(stranger, {1, 2, 3, 4, 9}, 300, replies);
+        // 300 queries of an unknown opcode: 8 lines, the last of which says the rest are counted.
+        flood(stranger, {1, 2, 3, 4, 9}, 300, replies);
         EXPECT_EQ(replies, 0);
         flood(known, name_query, 1, replies, 1);
-        const int lines = log.count("Unhandeled query opcode: 9");
-        EXPECT_GE(lines, 8);
-        EXPECT_LE(lines, 8 + seconds + 1) << seconds << " s";
-        EXPECT_TRUE(log.has(std::to_string(300 - lines) + " more malformed queries were not logged")) << log.text();
+        EXPECT_EQ(log.count("Unhandeled query opcode: 9"), 8) << log.text();
+        EXPECT_EQ(log.count("Unhandeled query opcode: 9 (further ones are counted, not logged)"), 1) << log.text();
         ::close(stranger);
         ::close(known);
 

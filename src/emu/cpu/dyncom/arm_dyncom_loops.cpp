@@ -11,9 +11,14 @@ namespace ulmaro::arm {
 
 namespace {
 
-std::uint32_t fetch_halfword(armstate &s, std::uint32_t address) {
-    const std::uint32_t word = s.read_code(address & ~3u);
-    return (address & 2) ? word >> 16 : word & 0xFFFF;
+// The halfword at the address, read without reporting a fault: the recognisers read ahead of
+// what runs, and give up where the code cannot be read.
+bool fetch_halfword(armstate &s, std::uint32_t address, std::uint32_t &halfword) {
+    std::uint32_t word = 0;
+    if (!s.peek_code(address & ~3u, word))
+        return false;
+    halfword = (address & 2) ? word >> 16 : word & 0xFFFF;
+    return true;
 }
 
 enum micro_opcode : std::uint8_t {
@@ -125,12 +130,13 @@ bool recognize_copy_fill_loop(armstate &s, std::uint32_t start) {
         return abstract_value::untracked();
     };
 
+    const std::uint32_t page = start & ~s.page_mask;
     int examined = 0;
     for (;;) {
-        if (examined == 24)
-            return false;
         const std::uint32_t address = start + 2 * examined;
-        const std::uint32_t h = fetch_halfword(s, address);
+        std::uint32_t h = 0;
+        if (examined == 24 || (address & ~s.page_mask) != page || !fetch_halfword(s, address, h))
+            return false;
         examined++;
         if ((h >> 12) == 0xD) {
             const std::uint32_t cond = (h >> 8) & 0xF;
@@ -545,9 +551,9 @@ bool recognize_counted_loop(armstate &s, std::uint32_t start) {
     std::uint32_t address = start;
     int counter = -1, limit = -1;
     for (;; address += 2) {
-        if ((address & ~s.page_mask) != page || op_count > 38)
+        std::uint32_t h = 0;
+        if ((address & ~s.page_mask) != page || op_count > 38 || !fetch_halfword(s, address, h))
             return false;
-        const std::uint32_t h = fetch_halfword(s, address);
         const std::uint32_t rd = h & 7;
         if (h >= 0x2000 && h <= 0x27FF) {
             emit(1, (h >> 8) & 7, 0, h & 0xFF);
@@ -656,9 +662,9 @@ bool recognize_counted_loop(armstate &s, std::uint32_t start) {
         }
     }
     const std::uint32_t branch_address = address + 2;
-    if ((branch_address & ~s.page_mask) != page)
+    std::uint32_t b = 0;
+    if ((branch_address & ~s.page_mask) != page || !fetch_halfword(s, branch_address, b))
         return false;
-    const std::uint32_t b = fetch_halfword(s, branch_address);
     const std::uint32_t target =
         branch_address + 4 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(b & 0xFF)) * 2);
     if ((b >> 8) != 0xDB || target != start)

@@ -308,7 +308,14 @@ inst_base *translate_thumb_branch(armstate &s, std::uint32_t h, std::uint32_t ki
 
 std::uint32_t translate_instruction(armstate &s, std::uint32_t address, inst_base *&out, inst_base *previous) {
     out = nullptr;
-    std::uint32_t word = s.read_code(address & ~3u);
+    // Later in a block a word that cannot be fetched ends the block before it, as an undefined
+    // one does: only running into it faults. The block's first word is fetched for running.
+    std::uint32_t word = 0;
+    if (previous ? !s.peek_code(address & ~3u, word) : !s.fetch_code(address & ~3u, word)) {
+        if (previous)
+            previous->exit = end_of_page;
+        return 0;
+    }
     std::uint32_t size = 4;
     if (s.t_flag) {
         std::uint32_t arm = 0;

@@ -216,20 +216,23 @@ void armstate::clear_translations_in(std::uint32_t start, std::uint32_t size) {
     }
 }
 
-std::uint32_t armstate::read_code(std::uint32_t address) {
+bool armstate::peek_code(std::uint32_t address, std::uint32_t &word) {
     if (std::uint8_t *p = tlb_exec_pointer(address)) {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
+        std::memcpy(&word, p, 4);
+        return true;
     }
-    std::uint32_t result = 0;
-    if (core->read_code_callback(address, &result))
-        return result;
-    if (core->exception_callback(exception_type::read_fault, address) && core->read_code_callback(address, &result))
-        return result;
-    LOG_ERROR(cpu_dyncom, "Failure reading 32bit CODE value at 0x{:X}", address);
-    return result;
+    return core->read_code_callback(address, &word);
 }
+
+bool armstate::fetch_code(std::uint32_t address, std::uint32_t &word) {
+    if (peek_code(address, word))
+        return true;
+    if (core->exception_callback(exception_type::read_fault, address) && core->read_code_callback(address, &word))
+        return true;
+    LOG_ERROR(cpu_dyncom, "Failure reading 32bit CODE value at 0x{:X}", address);
+    return false;
+}
+
 
 namespace {
 

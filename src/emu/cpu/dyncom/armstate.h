@@ -166,7 +166,12 @@ struct armstate {
     bool loop_acceleration = true;
     bool fused_pairs = true;
 
-    std::uint32_t read_code(std::uint32_t address);
+    // The word at the address when it can be fetched, through the TLB or the callback, without
+    // reporting a fault: what translation reads ahead of the instruction it starts from.
+    bool peek_code(std::uint32_t address, std::uint32_t &word);
+    // The same, reporting a failed fetch to the exception callback (which may map the page, and
+    // the fetch is tried once more); false when the word cannot be had.
+    bool fetch_code(std::uint32_t address, std::uint32_t &word);
     std::uint8_t read_8(std::uint32_t address);
     std::uint16_t read_16(std::uint32_t address);
     std::uint32_t read_32(std::uint32_t address);

@@ -14,10 +14,9 @@ namespace ulmaro::epoc {
 void hle_dispatch(kernel_system *kern, std::uint32_t number) {
     const auto &dispatch = kern->get_hle_dispatch_callback();
     if (!dispatch) {
-        const std::uint64_t count = kern->undispatched_calls().note(number);
-        if (kernel::call_counter::logged(count)) {
+        if (const common::log_turn turn = kern->undispatched_calls().note(number)) {
             LOG_ERROR(kernel, "No guest call dispatcher for dispatch number {}{}", number,
-                kernel::call_counter::line_end(count));
+                turn.end());
         }
         return;
     }

@@ -188,10 +188,9 @@ std::int32_t the_executor_eka1(kernel_system *kern, std::uint32_t function, gues
     }
     const executor_function *found = find_executor_function(numbering, number);
     if (!found) {
-        const std::uint64_t count = kern->unimplemented_executor_functions().note(number);
-        if (kernel::call_counter::logged(count)) {
+        if (const common::log_turn turn = kern->unimplemented_executor_functions().note(number)) {
             LOG_ERROR(kernel, "Unimplemented object executor for function 0x{:X}{}", number,
-                kernel::call_counter::line_end(count));
+                turn.end());
         }
         return error_general;
     }

@@ -135,9 +135,8 @@ void svc_map::detect_fp2_svc_numbering(const mem::guest_memory &memory, std::uin
 bool svc_map::call(kernel_system *kern, std::uint32_t number) const {
     const auto found = map.find(number);
     if (found == map.end() || !found->second.func) {
-        const std::uint64_t count = kern->unimplemented_calls().note(number);
-        if (kernel::call_counter::logged(count)) {
-            LOG_ERROR(kernel, "Unimplement system call: 0x{:X}!{}", number, kernel::call_counter::line_end(count));
+        if (const common::log_turn turn = kern->unimplemented_calls().note(number)) {
+            LOG_ERROR(kernel, "Unimplement system call: 0x{:X}!{}", number, turn.end());
         }
         return false;
     }

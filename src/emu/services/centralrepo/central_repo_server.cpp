@@ -347,10 +347,9 @@ central_repo_client_subsession *central_repo_client_session::find_subsession(ipc
 void central_repo_client_session::init_subsession(ipc_context *ctx) {
     const std::uint32_t uid = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     if (subsessions.size() >= central_repo_max_subsessions) {
-        if (!limit_logged) {
-            LOG_WARN(service_cenrep, "A session holds {} repositories open already: no more",
-                central_repo_max_subsessions);
-            limit_logged = true;
+        if (const common::log_turn turn = limit_log.note()) {
+            LOG_WARN(service_cenrep, "A session holds {} repositories open already: no more{}",
+                central_repo_max_subsessions, turn.end());
         }
         ctx->complete(epoc::error_no_memory);
         return;

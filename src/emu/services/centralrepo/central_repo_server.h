@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/log_limit.h"
 #include "kernel/request_status.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/centralrepo/central_repo.h"
@@ -110,7 +111,7 @@ private:
     std::unordered_set<std::uint64_t> pending_pairs;
     std::size_t &session_requests;
     // The first request the limit refuses is logged; a flood of them is not.
-    bool limit_logged = false;
+    common::log_limit limit_log{1};
 
     // The broadcast's part in this subsession: a broken transaction and the matching requests.
     void key_changed_here(central_repo_client_subsession *changer, std::uint32_t key, bool from_commit);
@@ -135,7 +136,7 @@ public:
     std::uint32_t last_subsession_id = 0;
     // Pending change notifications over every subsession of the session.
     std::size_t notify_requests = 0;
-    bool limit_logged = false;
+    common::log_limit limit_log{1};
     std::map<std::uint32_t, std::unique_ptr<central_repo_client_subsession>> subsessions;
 
 private:

@@ -572,10 +572,9 @@ std::int32_t central_repo_client_subsession::add_notify_request(epoc::notify_inf
         return 0;
     }
     if (session_requests >= central_repo_max_notify_requests) {
-        if (!limit_logged) {
-            LOG_WARN(service_cenrep, "A session has {} change notifications pending already: no more",
-                central_repo_max_notify_requests);
-            limit_logged = true;
+        if (const common::log_turn turn = limit_log.note()) {
+            LOG_WARN(service_cenrep, "A session has {} change notifications pending already: no more{}",
+                central_repo_max_notify_requests, turn.end());
         }
         return epoc::error_no_memory;
     }

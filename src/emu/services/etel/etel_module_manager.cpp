@@ -74,9 +74,9 @@ bool etel_module_manager::load_tsy(epocver version, std::uint64_t client, const 
         return true;
     }
     if (loaded.size() >= etel_max_modules_per_client) {
-        if (limit_logged.insert(client).second) {
-            LOG_WARN(service_etel, "Client 0x{:X} has {} phone modules loaded already: {} and later ones are not loaded",
-                client, etel_max_modules_per_client, module_name);
+        if (const common::log_turn turn = limit_log.note(client)) {
+            LOG_WARN(service_etel, "Client 0x{:X} has {} phone modules loaded already: {} is not loaded{}", client,
+                etel_max_modules_per_client, module_name, turn.end());
         }
         return false;
     }
@@ -136,7 +136,7 @@ bool etel_module_manager::unload_tsy(std::uint64_t client, const std::string &mo
 }
 
 void etel_module_manager::remove_client(std::uint64_t client) {
-    limit_logged.erase(client);
+    limit_log.forget(client);
     const auto loaded = modules_of_client.find(client);
     if (loaded == modules_of_client.end()) {
         return;

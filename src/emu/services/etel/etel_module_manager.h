@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/epocver.h"
+#include "common/log_limit.h"
 #include "services/etel/etel_records.h"
 
 namespace ulmaro::service {
@@ -132,8 +133,8 @@ private:
     std::unordered_map<std::string, std::size_t> module_index;
     std::set<std::size_t> free_records;
     std::unordered_map<std::uint64_t, std::set<std::string>> modules_of_client;
-    // The clients whose first refused load was logged.
-    std::set<std::uint64_t> limit_logged;
+    // The refused loads of each client, the first of which is logged.
+    common::keyed_log_limit<std::uint64_t> limit_log{1};
 };
 
 } // namespace ulmaro::service

@@ -1,5 +1,6 @@
 #include "services/framework/ipc_context.h"
 
+#include "common/fuzz_oracle.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/request_status.h"
@@ -195,6 +196,7 @@ bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, s
     if (error != 0 && error_out) {
         *error_out = error;
     }
+    answer_write_failed |= unit == 0 || error != 0;
     return unit != 0 && error == 0;
 }
 
@@ -209,6 +211,7 @@ bool ipc_context::write_arg(int idx, std::u16string_view text, std::int32_t *err
     if (error != 0 && error_out) {
         *error_out = error;
     }
+    answer_write_failed |= unit == 0 || error != 0;
     return unit != 0 && error == 0;
 }
 
@@ -223,6 +226,7 @@ bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length, 
         if (error_out) {
             *error_out = error;
         }
+        answer_write_failed = true;
         return false;
     }
     d->set_length(sender_process(), length);
@@ -329,6 +333,8 @@ void ipc_context::complete(std::int32_t status) {
     if (status >= 0 && answer_error_ != 0) {
         status = answer_error_;
     }
+    common::fuzz_oracle::expect(status < 0 || !answer_write_failed,
+        "a request completed with success after a write into the client failed");
     kernel::process *pr = sender_process();
     // A status that does not resolve takes nothing, and the sender is not woken for it.
     if (!epoc::write_request_status(pr, msg->request_status_addr, status, is_eka2())) {

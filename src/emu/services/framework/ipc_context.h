@@ -184,6 +184,10 @@ public:
     kernel::ipc_msg *msg = nullptr;
     bool signaled = false;
     bool auto_free = true;
+    // Set when a write into the sender's descriptors did not fit or did not resolve, through
+    // the answer functions or not: the request must then not complete with success, which
+    // fuzz builds check in complete.
+    bool answer_write_failed = false;
 
 private:
     std::int32_t answer_error_ = 0;

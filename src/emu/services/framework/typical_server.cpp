@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/fuzz_oracle.h"
 #include "common/log.h"
 #include "config/state.h"
 #include "kernel/call_counter.h"
@@ -20,11 +21,12 @@ bool logs_ipc(kernel_system *kern) {
 // Ends a request whose handling threw: with KErrGeneral, unless the handler had completed it
 // already or kept it to complete later.
 void end_failed_request(server &svr, ipc_context &ctx, const char *what) {
+    // Nothing a client sends may make a handler throw: the request fails for a host fault.
+    common::fuzz_oracle::expect(false, "an exception left a server's request handler");
     const std::uint32_t function = ctx.msg ? static_cast<std::uint32_t>(ctx.msg->function) : 0;
-    const std::uint64_t count = svr.failed_requests().note(function);
-    if (kernel::call_counter::logged(count)) {
+    if (const common::log_turn turn = svr.failed_requests().note(function)) {
         LOG_ERROR(service_track, "Request 0x{:X} to {} failed on the host ({}); it ends with {}{}", function,
-            svr.name(), what, epoc::error_general, kernel::call_counter::line_end(count));
+            svr.name(), what, epoc::error_general, turn.end());
     }
     if (ctx.auto_free && !ctx.signaled) {
         ctx.complete(epoc::error_general);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/epocver.h"
+#include "common/log_limit.h"
 #include "common/path.h"
 #include "kernel/request_status.h"
 #include "services/framework/typical_server.h"
@@ -162,6 +163,7 @@ public:
     // request past either is refused with -4 (on EKA1 through the status it names).
     static constexpr std::size_t notify_entries_max = 256;
     static constexpr std::size_t notify_pattern_bytes_max = 1u << 20;
+    common::log_limit notify_refusals;
     epoc::notify_info dismount_notify;
     epoc::notify_info parked_request;
     std::uint8_t session_flag = 0;

@@ -41,8 +41,10 @@ void fs_server_client::add_notification(service::ipc_context *ctx, std::string p
         pattern_bytes += held.match_pattern.size();
     }
     if (notify_entries.size() >= notify_entries_max || pattern_bytes > notify_pattern_bytes_max) {
-        LOG_WARN(service_efsrv, "Change notification refused: the session keeps {} already",
-            notify_entries.size());
+        if (const common::log_turn turn = notify_refusals.note()) {
+            LOG_WARN(service_efsrv, "Change notification refused: the session keeps {} already{}",
+                notify_entries.size(), turn.end());
+        }
         if (eka1) {
             entry.info.complete(epoc::error_no_memory);
         } else {

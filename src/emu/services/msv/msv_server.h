@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_limit.h"
 #include "common/path.h"
 #include "kernel/request_status.h"
 #include "services/framework/typical_server.h"
@@ -145,7 +146,7 @@ private:
     std::map<std::uint32_t, std::vector<std::uint8_t>> operation_data_;
     std::uint64_t operation_data_bytes_ = 0;
     // The first request a limit refuses is logged; a flood of them is not.
-    bool limit_logged_ = false;
+    common::log_limit limit_log_{1};
     // Finished operations stay until their final progress is read.
     std::vector<std::shared_ptr<epoc::msv::operation>> operations_;
 };

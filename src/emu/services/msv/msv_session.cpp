@@ -797,9 +797,8 @@ bool msv_client_session::room_for_operation(ipc_context *ctx) {
 }
 
 void msv_client_session::refuse_past_limit(ipc_context *ctx, const char *what) {
-    if (!limit_logged_) {
-        LOG_WARN(service_msv, "A session {}: refused, as are the requests past a limit after it", what);
-        limit_logged_ = true;
+    if (const common::log_turn turn = limit_log_.note()) {
+        LOG_WARN(service_msv, "A session {}: refused{}", what, turn.end());
     }
     ctx->complete(epoc::error_no_memory);
 }

@@ -216,7 +216,10 @@ bool socket_client_session::refuse_when_full(ipc_context *ctx) {
     if (!full()) {
         return false;
     }
-    LOG_WARN(service_esock, "A session holds {} subsessions already; the open is refused", max_subsessions);
+    if (const common::log_turn turn = full_refusals.note()) {
+        LOG_WARN(service_esock, "A session holds {} subsessions already; the open is refused{}", max_subsessions,
+            turn.end());
+    }
     ctx->complete(epoc::error_no_memory);
     return true;
 }

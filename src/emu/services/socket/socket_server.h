@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/log_limit.h"
 #include "services/framework/typical_server.h"
 #include "services/socket/connection_registry.h"
 #include "services/socket/protocol.h"
@@ -75,6 +76,7 @@ private:
     void get_service_name(ipc_context *ctx);
     // Completes -4 and answers true when the table is full.
     bool refuse_when_full(ipc_context *ctx);
+    common::log_limit full_refusals;
     // The last step of every open: the handle into argument 3 and the subsession kept, or, when
     // the handle cannot be written, the subsession dropped and -6.
     void finish_open(ipc_context *ctx, std::unique_ptr<epoc::socket::socket_subsession> ss);

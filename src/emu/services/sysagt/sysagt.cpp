@@ -262,9 +262,8 @@ void system_agent_session::set_conditions(ipc_context *ctx) {
         return;
     }
     if (count > system_agent_max_conditions) {
-        if (!limit_logged) {
-            LOG_WARN(service_sysagt, "A list of {} conditions is refused, as are the longer lists after it", count);
-            limit_logged = true;
+        if (const common::log_turn turn = limit_log.note()) {
+            LOG_WARN(service_sysagt, "A list of {} conditions is refused{}", count, turn.end());
         }
         ctx->complete(epoc::error_no_memory);
         return;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/log_limit.h"
 #include "kernel/request_status.h"
 #include "services/framework/typical_server.h"
 
@@ -87,7 +88,7 @@ private:
     system_agent_server &owner();
 
     // The first list the limit refuses is logged; a flood of them is not.
-    bool limit_logged = false;
+    common::log_limit limit_log{1};
 };
 
 class system_agent_server final : public typical_server {

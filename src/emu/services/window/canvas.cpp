@@ -214,13 +214,12 @@ bool canvas_base::has_room_for(const gdi_store_command &command, std::uint64_t s
         growth += 2 * sizeof(std::shared_ptr<void>);
     }
     if (kept + growth <= max_stored_drawing_bytes) {
-        drawing_dropped_warned = false;
+        drawing_dropped_log.reset();
         return true;
     }
-    if (!drawing_dropped_warned) {
-        drawing_dropped_warned = true;
-        LOG_WARN(service_window, "Window 0x{:X} keeps {} bytes of drawing; dropping new drawing until it keeps less",
-            client_handle, kept);
+    if (const common::log_turn turn = drawing_dropped_log.note()) {
+        LOG_WARN(service_window, "Window 0x{:X} keeps {} bytes of drawing; dropping new drawing until it keeps less{}",
+            client_handle, kept, turn.end());
     }
     return false;
 }

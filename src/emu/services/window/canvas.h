@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/intrusive_list.h"
+#include "common/log_limit.h"
 #include "common/region.h"
 #include "common/vecx.h"
 #include "drivers/graphics/command_builder.h"
@@ -266,7 +267,7 @@ protected:
     bool has_room_for(const gdi_store_command &command, std::uint64_t stored_too = 0);
     // Appends the command to the pending segment (blits take snapshots of their bitmaps).
     void collect_pending(const gdi_store_command &command);
-    bool drawing_dropped_warned = false;
+    common::log_limit drawing_dropped_log{1};
     // Set when a clipping command is collected; a redraw clears it when it begins, so that its
     // end knows whether the clipping in force changed inside it.
     bool clipping_collected = false;

@@ -25,15 +25,18 @@ constexpr std::uint64_t framebuffer_header_bytes = 32;
 // A mode that needs more buffer than the chunk holds shows what fits; said once per screen.
 void note_framebuffer_fit(screen &scr, std::uint64_t needed) {
     const std::uint64_t capacity = scr.framebuffer_capacity();
-    if (needed <= capacity || scr.framebuffer_overflow_logged) {
+    if (needed <= capacity) {
         return;
     }
-    scr.framebuffer_overflow_logged = true;
+    const common::log_turn turn = scr.framebuffer_overflow_log.note();
+    if (!turn) {
+        return;
+    }
     const vec2 size = scr.current_mode().size;
     LOG_WARN(service_window,
         "Screen {}: a {}x{} image in display mode {} needs {} bytes of the screen buffer, which holds {}; only "
-        "what fits is shown",
-        scr.number, size.x, size.y, scr.buffer_display_mode, needed, capacity);
+        "what fits is shown{}",
+        scr.number, size.x, size.y, scr.buffer_display_mode, needed, capacity, turn.end());
 }
 
 std::uint32_t bytes_per_pixel(std::uint32_t bpp) {

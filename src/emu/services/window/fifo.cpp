@@ -80,10 +80,9 @@ std::uint32_t event_fifo::queue_event(const event &evt) {
         }
     }
     if (entries.size() >= event_queue_hard_cap) {
-        if (!warned_full) {
-            warned_full = true;
-            LOG_WARN(service_window, "Event queue holds {} events; dropping new ones until the client fetches",
-                entries.size());
+        if (const common::log_turn turn = full_log.note()) {
+            LOG_WARN(service_window, "Event queue holds {} events; dropping new ones until the client fetches{}",
+                entries.size(), turn.end());
         }
         return static_cast<std::uint32_t>(entries.size());
     }

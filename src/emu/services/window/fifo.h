@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/log_limit.h"
 #include "kernel/request_status.h"
 #include "services/window/event.h"
 
@@ -113,7 +114,7 @@ private:
     // Called under the lock when the queue holds exactly the purge length.
     void purge();
 
-    bool warned_full = false;
+    common::log_limit full_log{1};
 };
 
 // Redraw requests by priority, smallest first, each priority's in order of arrival, with the

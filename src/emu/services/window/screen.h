@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/callback_list.h"
+#include "common/log_limit.h"
 #include "common/region.h"
 #include "common/vecx.h"
 #include "services/window/direct_framebuffer.h"
@@ -278,7 +279,7 @@ public:
     // question (carried_visibility, screen_redraw.h).
     bool visibility_carried = false;
     // A mode that asks for more than the buffer holds is logged once.
-    bool framebuffer_overflow_logged = false;
+    common::log_limit framebuffer_overflow_log{1};
 
 private:
     template <typename Entry>

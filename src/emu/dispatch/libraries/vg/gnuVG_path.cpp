@@ -505,7 +505,7 @@ void Path::refresh() {
         return;
     }
     simplified.simplify_path(segments.data(), coordinates.data(), coordinates.size(), segments.size());
-    large_fill_logged = false;
+    large_fill_log.reset();
     corners[0] = Point(simplified.min_x, simplified.min_y);
     corners[1] = Point(simplified.max_x, simplified.max_y);
     corners[2] = Point(simplified.max_x, simplified.min_y);
@@ -600,12 +600,11 @@ void Path::vgDrawPath(GraphicState &env, VGbitfield modes) {
         if (!fill_contour_sizes.empty() && !tessellates(*context)) {
             // Past the budget the stencil fills the path, in time linear in its points.
             if (!context->stencil_fill(env, fill_points, fill_contour_sizes)) {
-                if (!large_fill_logged) {
+                if (const common::log_turn turn = large_fill_log.note()) {
                     LOG_WARN(hle_dispatcher,
                         "A path of {} fill points would take the tessellator too long and the target has no "
-                        "stencil; it is not filled",
-                        fill_points.size() / 2);
-                    large_fill_logged = true;
+                        "stencil; it is not filled{}",
+                        fill_points.size() / 2, turn.end());
                 }
                 context->set_error(VG_OUT_OF_MEMORY_ERROR);
             }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/log_limit.h"
 #include "dispatch/libraries/vg/gnuVG_matrix.h"
 #include "dispatch/libraries/vg/gnuVG_object.h"
 #include "dispatch/libraries/vg/gnuVG_simplified_path.h"
@@ -135,7 +136,7 @@ private:
     GLUtesselator *tessellator = nullptr;
     // A fill refused (too dear to tessellate, on a target without stencil) is logged once until
     // the path changes.
-    bool large_fill_logged = false;
+    common::log_limit large_fill_log{1};
 };
 
 }  // namespace ulmaro::gnuVG

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "common/fuzz_oracle.h"
 #include "common/log.h"
 #include "dispatch/dispatch_table.h"
 #include "dispatch/dispatcher.h"
@@ -399,6 +400,16 @@ void record_vg_error(system *sys, std::uint32_t code) {
     egl_context *current = controller ? controller->current_context(current_thread_id(sys)) : nullptr;
     if (current && current->context_type() == egl_context_type_vg) {
         static_cast<Context *>(current)->set_error(code);
+    }
+}
+
+void log_vg_failure(system *sys, std::uint32_t number, const char *what) {
+    // Only a NaN and an exhausted handle space are the guest's doing; anything else is a host fault.
+    common::fuzz_oracle::expect(false, "an exception left the OpenVG code");
+    dispatcher *disp = dispatcher_of(sys);
+    const common::log_turn turn = disp ? disp->failed_rows().note(number) : common::log_limit().note();
+    if (turn) {
+        LOG_ERROR(hle_dispatcher, "OpenVG call {:#x} failed: {}{}", number, what, turn.end());
     }
 }
 

@@ -61,6 +61,8 @@ int vgHardwareQuery(system *sys, VGHardwareQueryType key, int setting);
 
 // Records the code in the calling thread's current OpenVG context, when it has one.
 void record_vg_error(system *sys, std::uint32_t code);
+// Logs, the first few times for each call, a host failure that left the OpenVG code.
+void log_vg_failure(system *sys, std::uint32_t number, const char *what);
 
 // The guest call of an OpenVG call on the context: a guest range that does not resolve is
 // VG_ILLEGAL_ARGUMENT_ERROR there.
@@ -110,7 +112,7 @@ struct vg_entry<Number, Host> {
         } catch (const gnuVG::IDAllocator<std::uint32_t>::NoIDAvailable &) {
             record_vg_error(sys, gnuVG::VG_OUT_OF_MEMORY_ERROR);
         } catch (const std::exception &e) {
-            LOG_ERROR(hle_dispatcher, "OpenVG call {:#x} failed: {}", Number, e.what());
+            log_vg_failure(sys, Number, e.what());
         }
         return vg_no_context_value<Number, R>();
     }

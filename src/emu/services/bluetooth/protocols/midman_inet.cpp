@@ -289,27 +289,22 @@ void midman_inet::handle_query(const sockaddr *sender, const std::uint8_t *data,
     if (!sender || !data || length <= 4) {
         return;
     }
-    const std::uint64_t now = common::steady_clock_microseconds();
-    const auto malformed = [&](auto &&write_line) {
-        if (malformed_lines.allow(now)) {
-            write_line();
-        }
-    };
     const std::uint8_t opcode = data[4];
     if (opcode > query_routed_port) {
-        malformed([&] { LOG_ERROR(service_bluetooth, "Unhandeled query opcode: {}", opcode); });
+        if (const common::log_turn turn = malformed_lines.note()) {
+            LOG_ERROR(service_bluetooth, "Unhandeled query opcode: {}{}", opcode, turn.end());
+        }
         return;
     }
     static constexpr std::size_t payload_size[] = {0, 0, 4, 2};
     if (length <= 4 + payload_size[opcode]) {
-        malformed([&] {
-            LOG_ERROR(service_bluetooth, "Query request with opcode {} is truncated (got {} bytes)", opcode, length);
-        });
+        if (const common::log_turn turn = malformed_lines.note()) {
+            LOG_ERROR(service_bluetooth, "Query request with opcode {} is truncated (got {} bytes){}", opcode, length,
+                turn.end());
+        }
         return;
     }
-    if (const std::uint64_t unlogged = malformed_lines.take_refused()) {
-        LOG_WARN(service_bluetooth, "{} more malformed queries were not logged", unlogged);
-    }
+    const std::uint64_t now = common::steady_clock_microseconds();
     saddress asker{};
     epoc::internet::host_sockaddr_to_guest(sender, asker);
     if (!is_friend_socket(asker) && !stranger_replies.allow(now)) {

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <uv.h>
 
+#include "common/log_limit.h"
 #include "common/rate_limit.h"
 #include "looper/looper.h"
 #include "looper/stream_write.h"
@@ -243,10 +244,10 @@ private:
     std::unique_ptr<lan_peer_source> lan_discovery;
     std::array<char, 2048> query_buffer{};
     // A reply is many times the size of its query: senders other than a friend's own socket
-    // (its address and port) get at most 64 at once and 64 a second, and malformed queries at
-    // most 8 log lines and one a second.
+    // (its address and port) get at most 64 at once and 64 a second. Malformed queries get 8 log
+    // lines; the rest are counted.
     common::rate_limit stranger_replies{64, 64};
-    common::rate_limit malformed_lines{8, 1};
+    common::log_limit malformed_lines{8};
     std::array<char, 4096> server_read_buffer{};
     std::shared_ptr<libuv::task> send_call_task;
     std::shared_ptr<libuv::task> timer_reset_task;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/log_limit.h"
 #include "services/framework/typical_server.h"
 #include "services/ui/view/view_event_queue.h"
 
@@ -103,8 +104,8 @@ private:
     // A session registers a handful of views; a flood of additions is refused past this many.
     static constexpr std::size_t max_views = 256;
     std::vector<view_id> view_list;
-    // The first request a limit refuses is logged; a flood of them is not.
-    bool limit_logged = false;
+    // The first few requests refused are logged; a flood of them is not.
+    common::log_limit refusal_log;
     std::int32_t active_index = -1;
 };
 

@@ -257,12 +257,16 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
         message_size = ctx->get_argument_data_size(2);
     }
     if (message_size > max_message_length) {
-        LOG_ERROR(service_ui, "Custom message of {} bytes refused", message_size);
+        if (const common::log_turn turn = refusal_log.note()) {
+            LOG_ERROR(service_ui, "Custom message of {} bytes refused{}", message_size, turn.end());
+        }
         ctx->complete(epoc::error_argument);
         return;
     }
     if (std::find(view_list.begin(), view_list.end(), *id) == view_list.end()) {
-        LOG_ERROR(service_ui, "View ID can not be found!");
+        if (const common::log_turn turn = refusal_log.note()) {
+            LOG_ERROR(service_ui, "View ID can not be found!{}", turn.end());
+        }
         ctx->complete(epoc::error_not_found);
         return;
     }
@@ -297,9 +301,10 @@ void view_session::activate_view(ipc_context *ctx, bool when_taken) {
 }
 
 void view_session::complete_limited(ipc_context *ctx, std::int32_t result, const char *what) {
-    if (result == epoc::error_no_memory && !limit_logged) {
-        LOG_WARN(service_ui, "A view session {}: refused, as are the requests past a limit after it", what);
-        limit_logged = true;
+    if (result == epoc::error_no_memory) {
+        if (const common::log_turn turn = refusal_log.note()) {
+            LOG_WARN(service_ui, "A view session {}: refused{}", what, turn.end());
+        }
     }
     ctx->complete(result);
 }
