@@ -17,6 +17,8 @@ def main() -> int:
     parser.add_argument("--stderr-once", action="append", default=[],
                         help="a text that exactly one line of standard error holds")
     parser.add_argument("--max-rss-mb", type=int, help="most resident memory the command may reach, in MiB")
+    parser.add_argument("--max-rss-mb-asan", type=int,
+                        help="the same under AddressSanitizer (twice --max-rss-mb when not given)")
     parser.add_argument("--max-stderr-lines", type=int, help="most lines the command may write to standard error")
     parser.add_argument("--max-open-files", type=int,
                         help="the command's soft limit of open file descriptors")
@@ -55,8 +57,9 @@ def main() -> int:
     max_rss_mb = args.max_rss_mb
     # AddressSanitizer's shadow memory and freed-block quarantine about double what a run holds
     # (the sanitized runs set its options); the bound still catches memory that grows unbounded.
+    # A run of many small blocks takes more: such a test gives its own sanitized bound.
     if max_rss_mb is not None and "ASAN_OPTIONS" in os.environ:
-        max_rss_mb *= 2
+        max_rss_mb = args.max_rss_mb_asan or max_rss_mb * 2
     if max_rss_mb is not None and peak_mb > max_rss_mb:
         print(f"peak resident memory {peak_mb:.0f} MiB, at most {max_rss_mb} MiB expected")
         ok = False
