@@ -9,16 +9,22 @@ std::string get_fbs_server_name_by_epocver(epocver version) {
     return version > epoc80 ? "!Fontbitmapserver" : "Fontbitmapserver";
 }
 
-bool fbs_bitmap_port::with_bitmap_pixels(const std::uint8_t *record, const fbs_bitmap_layout_view &expected,
+std::uint8_t *fbs_bitmap_layout::rows() const {
+    const std::uint64_t size = std::uint64_t{byte_width} * height;
+    return data && !compressed && size <= capacity ? data : nullptr;
+}
+
+bool fbs_bitmap_port::with_bitmap_pixels(const std::uint8_t *record, const fbs_live_bitmap &expected,
     void (*use)(std::uint8_t *pixels, void *context), void *context) {
-    fbs_bitmap_layout_view now;
-    if (!bitmap_layout(record, now) || !now.data || now.compressed || now.id != expected.id ||
-        now.data != expected.data || now.capacity != expected.capacity || now.width != expected.width ||
-        now.height != expected.height || now.byte_width != expected.byte_width ||
-        now.bits_per_pixel != expected.bits_per_pixel) {
+    fbs_live_bitmap now;
+    const fbs_bitmap_layout &is = now.layout;
+    const fbs_bitmap_layout &was = expected.layout;
+    if (!live_bitmap(record, now) || !is.data || is.compressed || now.id != expected.id || is.data != was.data ||
+        is.capacity != was.capacity || is.width != was.width || is.height != was.height ||
+        is.byte_width != was.byte_width || is.bits_per_pixel != was.bits_per_pixel) {
         return false;
     }
-    use(now.data, context);
+    use(is.data, context);
     return true;
 }
 

@@ -129,14 +129,10 @@ void fbsbitmap::forget_resources() {
     clean_bitmap = nullptr;
 }
 
-std::uint8_t *fbsbitmap_layout::rows() const {
-    const std::uint64_t size = std::uint64_t{byte_width} * height;
-    return data && !compressed && size <= capacity ? data : nullptr;
-}
-
 void fbsbitmap::snapshot_state(kernel::state_archive &archive) {
     archive.raw(bitmap);
     archive.raw(layout);
+    archive.raw(block);
     archive.raw(serv);
     archive.raw(shared);
     archive.raw(clean_bitmap);
@@ -182,7 +178,8 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
 
     std::uint8_t *pixels = nullptr;
     const bool large = with_data && is_large_bitmap(round_up_4(data_size));
-    fbsbitmap_layout layout;
+    epoc::fbs_bitmap_layout layout;
+    fbsbitmap_block data_block;
     layout.width = width;
     layout.height = height;
     layout.byte_width = static_cast<std::uint32_t>(byte_width);
@@ -196,8 +193,8 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
             return nullptr;
         }
         pixels = block + std::uint64_t{reserved} * byte_width;
-        layout.block = large ? block - large_data_header_size : block;
-        layout.large = large;
+        data_block.start = large ? block - large_data_header_size : block;
+        data_block.large = large;
         layout.data = pixels;
         layout.capacity = block_size - std::uint64_t{reserved} * byte_width;
     }
@@ -227,6 +224,7 @@ fbsbitmap *fbs_server::create_bitmap(const fbsbitmap_create_info &info, bool all
     fbsbitmap *made = obj_container.make_new<fbsbitmap>();
     made->bitmap = record;
     made->layout = layout;
+    made->block = data_block;
     made->serv = this;
     made->support_dirty_bitmap = support_dirty_bitmaps;
     made->reserved_height = reserved;
@@ -239,19 +237,19 @@ void fbs_server::index_bitmap(const fbsbitmap *bmp) {
     bitmap_ids_by_record.insert_or_assign(bmp->bitmap, bmp->id);
 }
 
-void fbs_server::free_bitmap_data(fbsbitmap_layout &layout) {
+void fbs_server::free_bitmap_data(fbsbitmap &bmp) {
     const std::lock_guard guard(server_mutex);
-    if (layout.block) {
-        if (layout.large) {
-            free_large_held(layout.block);
+    if (bmp.block.start) {
+        if (bmp.block.large) {
+            free_large_held(bmp.block.start);
         } else {
-            free_general_held(layout.block);
+            free_general_held(bmp.block.start);
         }
     }
-    layout.block = nullptr;
-    layout.data = nullptr;
-    layout.capacity = 0;
-    layout.compressed = false;
+    bmp.block = {};
+    bmp.layout.data = nullptr;
+    bmp.layout.capacity = 0;
+    bmp.layout.compressed = false;
 }
 
 bool fbs_server::free_bitmap(fbsbitmap *bmp) {
@@ -261,7 +259,7 @@ bool fbs_server::free_bitmap(fbsbitmap *bmp) {
     {
         const std::lock_guard guard(server_mutex);
         // What was allocated is freed, whatever the guest wrote into the record since.
-        free_bitmap_data(bmp->layout);
+        free_bitmap_data(*bmp);
         bitmap_ids_by_record.erase(bmp->bitmap);
         free_general_held(bmp->bitmap);
         bmp->bitmap = nullptr;
@@ -576,8 +574,8 @@ void fbscli::load_bitmap_file(service::ipc_context *ctx, file &source) {
 
         bmp = serv->obj_container.make_new<fbsbitmap>();
         bmp->bitmap = record;
-        bmp->layout.block = large ? data - serv->large_data_header_size : data;
-        bmp->layout.large = large;
+        bmp->block.start = large ? data - serv->large_data_header_size : data;
+        bmp->block.large = large;
         bmp->layout.data = data;
         bmp->layout.capacity = size;
         bmp->layout.width = header.size_pixels_x;

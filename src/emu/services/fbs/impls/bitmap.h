@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernel/request_status.h"
+#include "services/window/fbs_bitmap_port.h"
 #include "utils/ref_count_object.h"
 
 namespace ulmaro {
@@ -20,28 +21,12 @@ struct bitwise_bitmap;
 inline constexpr std::uint32_t fbs_object_font = 0;
 inline constexpr std::uint32_t fbs_object_bitmap = 1;
 
-// Where the server put a bitmap's data and how it laid the rows out. The record in the shared
-// chunk tells the guest the same, but the guest can rewrite it: every block the server frees and
-// every place and stride it writes or copies to comes from here, and the record's own fields are
-// believed only as far as this reaches.
-struct fbsbitmap_layout {
-    // The allocator's block, which is what goes back to it; null without data (ROM records).
-    std::uint8_t *block = nullptr;
+// The allocator block a bitmap's data lies in, which is what goes back to the allocator.
+struct fbsbitmap_block {
+    // Null without data (ROM records).
+    std::uint8_t *start = nullptr;
     // The block came from the large chunk's allocator, else from the shared heap.
     bool large = false;
-    // The first data byte, and the bytes from it to the block's end.
-    std::uint8_t *data = nullptr;
-    std::uint64_t capacity = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t byte_width = 0;
-    std::uint32_t bits_per_pixel = 0;
-    std::int32_t display_mode = 0;
-    // The data holds encoded rows (the server compressed it) rather than width x height pixels.
-    bool compressed = false;
-
-    // The rows, byte_width apart, when all of them lie inside the block; null otherwise.
-    std::uint8_t *rows() const;
 };
 
 // A server object: a font or a bitmap.
@@ -51,7 +36,10 @@ struct fbsobj : epoc::ref_count_object {
 
 struct fbsbitmap : fbsobj {
     epoc::bitwise_bitmap *bitmap = nullptr;
-    fbsbitmap_layout layout;
+    // Every block the server frees comes from `block`, every place and stride it writes or
+    // copies to from `layout`: the guest can rewrite the record, but not these.
+    epoc::fbs_bitmap_layout layout;
+    fbsbitmap_block block;
     // Null for ROM wrappers and once released.
     fbs_server *serv = nullptr;
     bool shared = false;

@@ -221,10 +221,10 @@ std::int32_t compress_queue::compress_now(fbsbitmap *bmp, bool &compressed) {
     // In place, the old block goes back to its allocator at every layout level; a new clean
     // bitmap leaves the old data to the clients still holding the old bitmap.
     if (target == bmp) {
-        server_->free_bitmap_data(target->layout);
+        server_->free_bitmap_data(*target);
     }
-    target->layout.block = large ? block - server_->large_data_header_size : block;
-    target->layout.large = large;
+    target->block.start = large ? block - server_->large_data_header_size : block;
+    target->block.large = large;
     target->layout.data = block;
     target->layout.capacity = encoded_size;
     target->layout.compressed = true;

@@ -33,7 +33,7 @@ bool fbs_server::rasterize_nvg_bitmap(fbsbitmap *bmp) {
     // The record lies in a chunk the guest writes: where the vector data is, how much of it
     // there is and how the rows are laid out come from the server's own copy. Only data the
     // server allocated is ever written (a record in ROM is not).
-    const fbsbitmap_layout &layout = bmp->layout;
+    const epoc::fbs_bitmap_layout &layout = bmp->layout;
     std::uint8_t *data = bmp->serv && !layout.compressed ? layout.data : nullptr;
     if (!data) {
         return false;
@@ -51,7 +51,7 @@ bool fbs_server::rasterize_nvg_bitmap(fbsbitmap *bmp) {
     // The vector data is as long as the record says, which must lie inside the block.
     const std::uint64_t data_size =
         record->header.bitmap_size >= record->header.header_len ? record->data_size() : 0;
-    const std::uint64_t leading = layout.large ? large_data_header_size : 0;
+    const std::uint64_t leading = bmp->block.large ? large_data_header_size : 0;
     if (raster == 0 || raster > raster_limit || raster > data_size || data_size > layout.capacity ||
         raster + leading > layout.capacity ||
         data_size < vector_header_bytes || byte_width < epoc::get_byte_width(layout.width, bpp)) {

@@ -51,7 +51,7 @@ namespace {
 // pixel of a grown row become 1. The rows are read as the record describes them, since a
 // client may have changed its display mode in place, but only inside the block the server gave
 // the data; `dest` is the server's own new block, sized for its rows.
-void copy_rows_for_resize(const epoc::bitwise_bitmap &record, const fbsbitmap_layout &source_layout,
+void copy_rows_for_resize(const epoc::bitwise_bitmap &record, const epoc::fbs_bitmap_layout &source_layout,
     std::uint8_t *dest, std::uint32_t dest_stride, std::uint32_t dest_rows) {
     const std::uint8_t *source = source_layout.data;
     if (!source || !dest) {
@@ -174,9 +174,8 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
     std::uint8_t *pixels = nullptr;
     const std::uint8_t *base = nullptr;
     bool large = false;
-    fbsbitmap_layout layout = bmp->layout;
-    layout.block = nullptr;
-    layout.large = false;
+    epoc::fbs_bitmap_layout layout = bmp->layout;
+    fbsbitmap_block data_block;
     layout.data = nullptr;
     layout.capacity = 0;
     layout.compressed = false;
@@ -196,8 +195,8 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
         }
         pixels = block + std::uint64_t{reserved} * bw;
         base = large ? serv->large_chunk_base : reinterpret_cast<std::uint8_t *>(record);
-        layout.block = large ? block - serv->large_data_header_size : block;
-        layout.large = large;
+        data_block.start = large ? block - serv->large_data_header_size : block;
+        data_block.large = large;
         layout.data = pixels;
         layout.capacity = block_size - std::uint64_t{reserved} * bw;
         copy_rows_for_resize(*record, bmp->layout, pixels, static_cast<std::uint32_t>(bw),
@@ -212,8 +211,9 @@ void fbscli::resize_bitmap(service::ipc_context *ctx) {
     header.size_twips_y = static_cast<std::uint32_t>(height) * twips;
     header.bitmap_size = static_cast<std::uint32_t>(header.header_len + bw * static_cast<std::uint32_t>(height));
     header.compression = 0;
-    serv->free_bitmap_data(bmp->layout);
+    serv->free_bitmap_data(*bmp);
     bmp->layout = layout;
+    bmp->block = data_block;
     bmp->reserved_height = reserved;
     const std::int32_t initial_mode = record->settings_.initial_display_mode();
     *record = epoc::bitwise_bitmap{};
