@@ -12,7 +12,7 @@
 #include "common/stream.h"
 #include "fbs_machine.h"
 #include "kernel/kernel.h"
-#include "services/fbs/impls/compress_queue.h"
+#include "services/fbs/requests/compress_queue.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro::test {

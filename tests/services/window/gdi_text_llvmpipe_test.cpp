@@ -4,7 +4,7 @@
 // subpixel rendering.
 
 #include "../fbs/font_fixtures.h"
-#include "services/fbs/impls/font.h"
+#include "services/fbs/requests/font.h"
 #include "services/window/bitmap_cache.h"
 #include "services/window/gdi_command_drawer.h"
 #include "services/window/gdi_store.h"

@@ -12,8 +12,8 @@
 #include "kernel/thread.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/fbs/fbs_server.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
 #include "services/window/fbs_bitmap_port.h"
 
 namespace ulmaro::service {

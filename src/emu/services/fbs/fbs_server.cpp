@@ -17,12 +17,12 @@
 #include "mem/memory_system.h"
 #include "mem/page_table.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
-#include "services/fbs/impls/compress_queue.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
+#include "services/fbs/requests/compress_queue.h"
 #include "common/thread.h"
 #include "services/fs/fs_server.h"
-#include "services/fbs/impls/palette.h"
+#include "services/fbs/requests/palette.h"
 #include "utils/cpp_abi_analyser.h"
 
 namespace ulmaro {

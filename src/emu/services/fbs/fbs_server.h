@@ -5,7 +5,7 @@
 // guest programs open both chunks and read the records in place. The chunks, the mutex
 // "FbsLargeBitmapAccess" and the allocators are made lazily, on the first connect or the first
 // bitmap a host caller creates. One fbscli serves each client (fbscli.h); bitmaps are
-// fbsbitmap objects in the base's object container (impls/bitmap.h).
+// fbsbitmap objects in the base's object container (requests/bitmap.h).
 
 #include <array>
 #include <atomic>
@@ -21,8 +21,8 @@
 
 #include "common/epocver.h"
 #include "common/path.h"
-#include "services/fbs/impls/font_store.h"
-#include "services/fbs/impls/glyph_cache.h"
+#include "services/fbs/requests/font_store.h"
+#include "services/fbs/requests/glyph_cache.h"
 #include "services/framework/chunk_allocator.h"
 #include "services/framework/typical_server.h"
 #include "services/window/fbs_bitmap_port.h"
@@ -187,7 +187,7 @@ public:
         void (*use)(std::uint8_t *pixels, void *context), void *context) override;
     std::span<const std::uint32_t, 256> default_palette() const override;
 
-    // Fonts (impls/font.cpp): by server id under the container's lock, and by the guest
+    // Fonts (requests/font.cpp): by server id under the container's lock, and by the guest
     // address of their CBitmapFont record.
     epoc::ref_count_object *find_font(std::uint32_t id) override;
     fbsfont *find_font_by_guest_address(std::uint32_t address);

@@ -10,7 +10,7 @@
 #include "loader/nvg.h"
 #include "mem/guest_memory.h"
 #include "mem/memory_system.h"
-#include "services/fbs/impls/nvg_render.h"
+#include "services/fbs/requests/nvg_render.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/gdi_store.h"

@@ -6,7 +6,7 @@
 
 #include "common/epocver.h"
 #include "common/vecx.h"
-#include "services/fbs/impls/palette.h"
+#include "services/fbs/requests/palette.h"
 
 #include <array>
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "services/fbs/impls/font.h"
-#include "services/fbs/impls/font_store.h"
+#include "services/fbs/requests/font.h"
+#include "services/fbs/requests/font_store.h"
 
 namespace ulmaro {
 

@@ -1,4 +1,4 @@
-#include "services/fbs/impls/nvg_render.h"
+#include "services/fbs/requests/nvg_render.h"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>

@@ -1,11 +1,11 @@
-#include "services/fbs/impls/link_file.h"
+#include "services/fbs/requests/link_file.h"
 
 #include <stdexcept>
 #include <unordered_map>
 
 #include "common/cvt.h"
 #include "common/log.h"
-#include "services/fbs/impls/font_store.h"
+#include "services/fbs/requests/font_store.h"
 #include "vfs/io_system.h"
 
 namespace ulmaro {

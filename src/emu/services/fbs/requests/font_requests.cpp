@@ -18,8 +18,8 @@
 #include "kernel/thread.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/font.h"
-#include "services/fbs/impls/font_match.h"
+#include "services/fbs/requests/font.h"
+#include "services/fbs/requests/font_match.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro {

@@ -16,8 +16,8 @@
 #include "loader/mbm.h"
 #include "mem/address_space.h"
 #include "services/fbs/fbs_server.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
-#include "services/fbs/impls/decode.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
+#include "services/fbs/requests/decode.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro {

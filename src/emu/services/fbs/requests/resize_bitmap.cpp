@@ -11,10 +11,10 @@
 #include "kernel/kernel.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitmap_copy_writer.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
-#include "services/fbs/impls/compress_queue.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitmap_copy_writer.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
+#include "services/fbs/requests/compress_queue.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro {

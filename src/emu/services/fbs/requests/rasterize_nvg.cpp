@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "services/fbs/fbs_server.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
-#include "services/fbs/impls/nvg_render.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
+#include "services/fbs/requests/nvg_render.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro {

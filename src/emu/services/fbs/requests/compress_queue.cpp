@@ -1,4 +1,4 @@
-#include "services/fbs/impls/compress_queue.h"
+#include "services/fbs/requests/compress_queue.h"
 
 #include <chrono>
 #include <thread>
@@ -10,8 +10,8 @@
 #include "kernel/kernel.h"
 #include "kernel/kernel_obj.h"
 #include "services/fbs/fbs_server.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
 
 namespace ulmaro {
 

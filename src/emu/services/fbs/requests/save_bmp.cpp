@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "services/fbs/impls/bitwise_bitmap.h"
-#include "services/fbs/impls/palette.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
+#include "services/fbs/requests/palette.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro::epoc {

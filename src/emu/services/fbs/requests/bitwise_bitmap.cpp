@@ -1,4 +1,4 @@
-#include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
 
 #include <cstring>
 

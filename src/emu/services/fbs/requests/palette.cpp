@@ -1,4 +1,4 @@
-#include "services/fbs/impls/palette.h"
+#include "services/fbs/requests/palette.h"
 
 #include <cstring>
 

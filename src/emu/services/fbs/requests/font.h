@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "services/fbs/adapter/font_adapter.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/font_atlas.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/font_atlas.h"
 #include "services/window/fbs_font.h"
 
 namespace ulmaro {

@@ -1,4 +1,4 @@
-#include "services/fbs/impls/font.h"
+#include "services/fbs/requests/font.h"
 
 #include <algorithm>
 #include <cstring>

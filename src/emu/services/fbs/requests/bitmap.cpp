@@ -1,4 +1,4 @@
-#include "services/fbs/impls/bitmap.h"
+#include "services/fbs/requests/bitmap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include "mem/memory_system.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
 #include "services/fs/fs_server.h"
 #include "services/fs/paths.h"
 #include "services/window/display_mode.h"

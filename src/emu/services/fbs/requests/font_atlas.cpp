@@ -1,4 +1,4 @@
-#include "services/fbs/impls/font_atlas.h"
+#include "services/fbs/requests/font_atlas.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "services/fbs/impls/glyph_cache.h"
+#include "services/fbs/requests/glyph_cache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "kernel/kernel_obj.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/font.h"
+#include "services/fbs/requests/font.h"
 
 namespace ulmaro {
 

@@ -8,9 +8,9 @@
 #include "kernel/error_codes.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
-#include "services/fbs/impls/compress_queue.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
+#include "services/fbs/requests/compress_queue.h"
 
 namespace ulmaro {
 

@@ -1,4 +1,4 @@
-#include "services/fbs/impls/font_files.h"
+#include "services/fbs/requests/font_files.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,8 +9,8 @@
 #include "common/strings.h"
 #include "kernel/error_codes.h"
 #include "services/fbs/adapter/freetype_font_adapter.h"
-#include "services/fbs/impls/font_store.h"
-#include "services/fbs/impls/link_file.h"
+#include "services/fbs/requests/font_store.h"
+#include "services/fbs/requests/link_file.h"
 #include "services/framework/ipc_context.h"
 #include "services/fs/paths.h"
 #include "vfs/file_stream.h"

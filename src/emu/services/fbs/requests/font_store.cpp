@@ -1,4 +1,4 @@
-#include "services/fbs/impls/font_store.h"
+#include "services/fbs/requests/font_store.h"
 
 #include <algorithm>
 
