@@ -12,7 +12,7 @@
 
 #include "fbs_machine.h"
 #include "kernel/mutex.h"
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro::test {

@@ -16,7 +16,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/ptr.h"
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/window_server.h"
