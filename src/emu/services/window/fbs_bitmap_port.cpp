@@ -14,17 +14,20 @@ std::uint8_t *fbs_bitmap_layout::rows() const {
     return data && !compressed && size <= capacity ? data : nullptr;
 }
 
+bool fbs_live_bitmap::same_rows_as(const fbs_live_bitmap &other) const {
+    const fbs_bitmap_layout &was = other.layout;
+    return id == other.id && layout.data == was.data && layout.capacity == was.capacity &&
+        layout.width == was.width && layout.height == was.height && layout.byte_width == was.byte_width &&
+        layout.bits_per_pixel == was.bits_per_pixel;
+}
+
 bool fbs_bitmap_port::with_bitmap_pixels(const std::uint8_t *record, const fbs_live_bitmap &expected,
     void (*use)(std::uint8_t *pixels, void *context), void *context) {
     fbs_live_bitmap now;
-    const fbs_bitmap_layout &is = now.layout;
-    const fbs_bitmap_layout &was = expected.layout;
-    if (!live_bitmap(record, now) || !is.data || is.compressed || now.id != expected.id || is.data != was.data ||
-        is.capacity != was.capacity || is.width != was.width || is.height != was.height ||
-        is.byte_width != was.byte_width || is.bits_per_pixel != was.bits_per_pixel) {
+    if (!live_bitmap(record, now) || !now.layout.data || now.layout.compressed || !now.same_rows_as(expected)) {
         return false;
     }
-    use(is.data, context);
+    use(now.layout.data, context);
     return true;
 }
 

@@ -2,8 +2,9 @@
 
 // What the window server's drawing reads of the font and bitmap server: where a bitmap
 // record's pixels are, how far the server's chunks reach past a pointer, the layout the server
-// keeps for a live bitmap, and the default palette. The font and bitmap server implements the port; the window server finds it among
-// the kernel's servers by its name.
+// keeps for a live bitmap, and the default palette. The font and bitmap server implements the
+// port and keeps its bitmaps' layouts in the type defined here; the window server finds it
+// among the kernel's servers by its name.
 
 #include "common/epocver.h"
 
@@ -42,6 +43,9 @@ struct fbs_live_bitmap {
     // The server's id of the bitmap: a record freed and made again names another.
     std::uint32_t id = 0;
     fbs_bitmap_layout layout;
+
+    // Still the same bitmap over the same block, with the same sizes, byte width and depth.
+    bool same_rows_as(const fbs_live_bitmap &other) const;
 };
 
 class fbs_bitmap_port {
@@ -57,11 +61,10 @@ public:
     // records), with data; false when there is none, and from ports that keep none.
     virtual bool live_bitmap(const std::uint8_t *, fbs_live_bitmap &) { return false; }
     // Runs `use` with the pixels of the live bitmap whose record is at the address, under the
-    // server's lock, while the server still lays it out as `expected` (the same bitmap, data,
-    // sizes, byte width and depth, uncompressed): no compression or resize can give the block
-    // back while `use` writes into it. False, without running it, otherwise and from ports that
-    // keep no layouts. This one checks through live_bitmap; a server with a worker holds its
-    // lock around it.
+    // server's lock, while the server still lays it out as `expected` (same_rows_as, and
+    // uncompressed): no compression or resize can give the block back while `use` writes into
+    // it. False, without running it, otherwise and from ports that keep no layouts. This one
+    // checks through live_bitmap; a server with a worker holds its lock around it.
     virtual bool with_bitmap_pixels(const std::uint8_t *record, const fbs_live_bitmap &expected,
         void (*use)(std::uint8_t *pixels, void *context), void *context);
     // 256 palette entries.

@@ -138,14 +138,10 @@ struct pixmap_binding {
         }
         egl_bitmap_record fields{};
         std::memcpy(&fields, record, sizeof(egl_bitmap_record));
-        const epoc::fbs_bitmap_layout &is = now.layout;
-        const epoc::fbs_bitmap_layout &was = bitmap.layout;
-        if (now.id != bitmap.id || is.data != was.data || is.width != was.width || is.height != was.height ||
-            is.byte_width != was.byte_width || is.bits_per_pixel != was.bits_per_pixel ||
-            fields.display_mode() != mode) {
+        if (!now.same_rows_as(bitmap) || fields.display_mode() != mode) {
             return nullptr;
         }
-        return pixels_of(server, is, static_cast<std::int32_t>(is.height));
+        return pixels_of(server, now.layout, static_cast<std::int32_t>(now.layout.height));
     }
 
     std::int32_t width() const { return static_cast<std::int32_t>(bitmap.layout.width); }
