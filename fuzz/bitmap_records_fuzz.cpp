@@ -8,9 +8,9 @@
 // sizes are the input's, and the cache reads it only through guest memory.
 
 #include "fuzz_support.h"
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
+#include "services/window/drawing/gdi_store.h"
 #include "services/window/fbs_bitmap_port.h"
-#include "services/window/gdi_store.h"
 #include "support/guest_bitmap_record.h"
 #include "support/recording_graphics_driver.h"
 

@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
-#include "services/window/direct_framebuffer.h"
-#include "services/window/screen.h"
+#include "services/window/screen/direct_framebuffer.h"
+#include "services/window/screen/screen.h"
 #include "support/screen_modes.h"
 #include "support/test_canvas.h"
 

@@ -25,8 +25,8 @@
 #pragma GCC diagnostic pop
 
 #include "drivers/graphics/command_builder.h"
-#include "services/fbs/impls/font_atlas.h"
-#include "services/fbs/impls/font_match.h"
+#include "services/fbs/requests/font_atlas.h"
+#include "services/fbs/requests/font_match.h"
 #include "support/recording_graphics_driver.h"
 
 namespace {

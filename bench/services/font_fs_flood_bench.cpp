@@ -19,9 +19,9 @@
 
 #include "services/fbs/adapter/linked_font_adapter.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/font.h"
-#include "services/fbs/impls/font_store.h"
-#include "services/fbs/impls/link_file.h"
+#include "services/fbs/requests/font.h"
+#include "services/fbs/requests/font_store.h"
+#include "services/fbs/requests/link_file.h"
 #include "services/fbs/fbs_machine.h"
 
 namespace {

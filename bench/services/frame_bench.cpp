@@ -10,9 +10,9 @@
 // the driver's time for the list on llvmpipe (submitted and finished) in milliseconds.
 
 #include "drivers/graphics/command_builder.h"
-#include "services/window/gdi_store.h"
-#include "services/window/redraw_msg_canvas.h"
-#include "services/window/screen.h"
+#include "services/window/drawing/gdi_store.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/redraw_msg_canvas.h"
 #include "services/window/window_server.h"
 #include "support/graphics_command_text.h"
 #include "support/immediate_ogl_driver.h"

@@ -4,8 +4,8 @@
 // microsecond; the builder's list is dropped between runs, as a canvas submits it.
 
 #include "drivers/graphics/command_builder.h"
-#include "services/window/gdi_command_drawer.h"
-#include "services/window/gdi_store.h"
+#include "services/window/drawing/gdi_command_drawer.h"
+#include "services/window/drawing/gdi_store.h"
 #include "support/graphics_command_text.h"
 
 #include <benchmark/benchmark.h>

@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "services/framework/ipc_context.h"
-#include "services/window/canvas.h"
-#include "services/window/graphic_context.h"
+#include "services/window/drawing/graphic_context.h"
+#include "services/window/tree/canvas.h"
 #include "support/window_server_machine.h"
 
 using namespace ulmaro;

@@ -13,9 +13,9 @@
 
 #include "drivers/input_event.h"
 #include "kernel/kernel.h"
-#include "services/window/input_dispatch.h"
-#include "services/window/top_canvas.h"
-#include "services/window/window_group.h"
+#include "services/window/input/input_dispatch.h"
+#include "services/window/tree/top_canvas.h"
+#include "services/window/tree/window_group.h"
 #include "support/test_canvas.h"
 #include "support/window_server_machine.h"
 

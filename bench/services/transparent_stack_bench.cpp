@@ -8,9 +8,9 @@
 
 #include "drivers/graphics/backend/ogl/gl.h"
 #include "drivers/graphics/command_builder.h"
-#include "services/window/gdi_store.h"
-#include "services/window/redraw_msg_canvas.h"
-#include "services/window/screen.h"
+#include "services/window/drawing/gdi_store.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/redraw_msg_canvas.h"
 #include "services/window/window_server.h"
 #include "support/gl_program.h"
 #include "support/immediate_ogl_driver.h"

@@ -2,9 +2,9 @@
 // thick polylines beside cairo filling and stroking the same paths (aliased, into an 8-bit mask),
 // and a frame of bitmap cache lookups beside XXH3 over the same bytes.
 
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
+#include "services/window/drawing/shapes.h"
 #include "services/window/fbs_bitmap_port.h"
-#include "services/window/shapes.h"
 #include "support/guest_bitmap_record.h"
 #include "support/recording_graphics_driver.h"
 

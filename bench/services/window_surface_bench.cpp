@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "drivers/graphics/command_builder.h"
-#include "services/window/window_surface.h"
+#include "services/window/tree/window_surface.h"
 
 using namespace ulmaro;
 

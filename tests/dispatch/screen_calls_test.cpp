@@ -19,7 +19,7 @@
 #include "dispatch_fixture.h"
 #include "drivers/graphics/command_builder.h"
 #include "mem/ntimer.h"
-#include "services/window/screen.h"
+#include "services/window/screen/screen.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
 #include "support/recording_graphics_driver.h"

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "dispatch/libraries/egl/egl_surface_calls.h"
-#include "services/window/window_surface.h"
+#include "services/window/tree/window_surface.h"
 #include "support/immediate_ogl_driver.h"
 #include "egl_fixture.h"
 

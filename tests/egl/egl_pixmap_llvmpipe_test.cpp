@@ -49,9 +49,9 @@ public:
         std::memcpy(&offset, record + offsetof(d::egl_bitmap_record, data_offset), 4);
         return record + offset;
     }
-    bool bitmap_layout(const std::uint8_t *record, epoc::fbs_bitmap_layout_view &out) override {
-        const auto found = layouts.find(record);
-        if (found == layouts.end()) {
+    bool live_bitmap(const std::uint8_t *record, epoc::fbs_live_bitmap &out) override {
+        const auto found = bitmaps.find(record);
+        if (found == bitmaps.end()) {
             return false;
         }
         out = found->second;
@@ -59,8 +59,8 @@ public:
     }
     std::span<const std::uint32_t, 256> default_palette() const override { return palette; }
 
-    // The layout the server keeps for each live bitmap, by its record.
-    std::unordered_map<const std::uint8_t *, epoc::fbs_bitmap_layout_view> layouts;
+    // The server's live bitmaps, by their record.
+    std::unordered_map<const std::uint8_t *, epoc::fbs_live_bitmap> bitmaps;
     const std::uint8_t *begin = nullptr;
     std::uint32_t size = 0;
     std::array<std::uint32_t, 256> palette{};
@@ -105,8 +105,9 @@ struct pixmap_world {
             w.write(chunk_offset + offset + sizeof(record), rows.data(), static_cast<std::uint32_t>(rows.size()));
         }
         if (live) {
-            epoc::fbs_bitmap_layout_view layout;
-            layout.id = offset;
+            epoc::fbs_live_bitmap known;
+            known.id = offset;
+            epoc::fbs_bitmap_layout &layout = known.layout;
             layout.data = w.host<std::uint8_t>(chunk_offset + offset + sizeof(record));
             layout.capacity = static_cast<std::uint64_t>(byte_width) * height;
             layout.width = static_cast<std::uint32_t>(width);
@@ -114,7 +115,7 @@ struct pixmap_world {
             layout.byte_width = static_cast<std::uint32_t>(byte_width);
             layout.bits_per_pixel = bpp;
             layout.display_mode = static_cast<std::int32_t>(mode);
-            fbs->layouts[w.host<std::uint8_t>(chunk_offset + offset)] = layout;
+            fbs->bitmaps[w.host<std::uint8_t>(chunk_offset + offset)] = known;
         }
         const d::fbs_bitmap_object object{{0, 0, w.m.data + chunk_offset + offset}};
         w.write(object_offset, &object, sizeof(object));
@@ -298,7 +299,7 @@ TEST(egl_pixmap_on_llvmpipe, a_rewritten_record_does_not_move_the_write) {
     EXPECT_EQ(next_bitmap(), next_before);
 
     // Freed: the server knows no bitmap at the record any more.
-    t.fbs->layouts.erase(t.w.host<std::uint8_t>(chunk_offset + own_at));
+    t.fbs->bitmaps.erase(t.w.host<std::uint8_t>(chunk_offset + own_at));
     clear(0.0f, 0.0f, 1.0f);
     d::glFinish(t.sys());
     EXPECT_EQ(d::eglCopyBuffers(t.sys(), 1, surface, own), 0u);

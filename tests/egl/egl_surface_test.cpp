@@ -7,7 +7,7 @@
 #include <future>
 
 #include "dispatch/libraries/egl/egl_surface_calls.h"
-#include "services/window/window_surface.h"
+#include "services/window/tree/window_surface.h"
 #include "support/captured_log.h"
 #include "egl_fixture.h"
 

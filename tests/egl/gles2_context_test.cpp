@@ -9,7 +9,7 @@
 
 #include "dispatch/libraries/gles1/gles1_context.h"
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
-#include "services/window/screen.h"
+#include "services/window/screen/screen.h"
 #include "gles2_fixture.h"
 #include "support/allocation_watch.h"
 

@@ -8,7 +8,7 @@
 #include "mem/mem_model_chunk.h"
 #include "mem/memory_system.h"
 #include "mem/model_factory.h"
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 

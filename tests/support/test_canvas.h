@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "drivers/graphics/command_builder.h"
-#include "services/window/canvas.h"
-#include "services/window/event.h"
-#include "services/window/redraw_schedule_port.h"
-#include "services/window/screen.h"
-#include "services/window/top_canvas.h"
+#include "services/window/client/event.h"
+#include "services/window/screen/redraw_schedule_port.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/canvas.h"
+#include "services/window/tree/top_canvas.h"
 #include "services/window/window_server.h"
 #include "support/graphics_command_text.h"
 #include "support/window_server_machine.h"

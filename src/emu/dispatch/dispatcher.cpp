@@ -27,9 +27,9 @@
 #include "kernel/process.h"
 #include "kernel/thread.h"
 #include "mem/memory_system.h"
+#include "services/window/client/guest_region.h"
 #include "services/window/display_mode.h"
-#include "services/window/guest_region.h"
-#include "services/window/screen.h"
+#include "services/window/screen/screen.h"
 #include "services/window/window_server.h"
 #include "system/system.h"
 

@@ -20,8 +20,8 @@
 #include "kernel/thread.h"
 #include "mem/address_space.h"
 #include "mem/ntimer.h"
-#include "services/window/guest_region.h"
-#include "services/window/screen.h"
+#include "services/window/client/guest_region.h"
+#include "services/window/screen/screen.h"
 #include "services/window/window_server.h"
 #include "system/system.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 #include "kernel/kernel.h"
-#include "services/window/screen.h"
+#include "services/window/screen/screen.h"
 #include "services/window/window_server.h"
 
 #include <algorithm>

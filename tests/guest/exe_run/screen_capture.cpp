@@ -8,7 +8,7 @@
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/emu_window.h"
 #include "kernel/kernel.h"
-#include "services/window/screen.h"
+#include "services/window/screen/screen.h"
 #include "services/window/window_server.h"
 #include "support/headless_gl.h"
 #include "system/window_server_port.h"

@@ -12,7 +12,7 @@
 #include "common/stream.h"
 #include "fbs_machine.h"
 #include "kernel/kernel.h"
-#include "services/fbs/impls/compress_queue.h"
+#include "services/fbs/requests/compress_queue.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro::test {
@@ -176,7 +176,7 @@ TEST(fbs_compress, in_place_frees_only_the_bitmaps_own_block) {
         fbsbitmap *other_bmp = m.fbs->obj_container.get<fbsbitmap>(other.server_handle);
         const bitmap_handle_info b = m.make(64, 32, epoc::color16mu);
         fbsbitmap *bmp = m.fbs->obj_container.get<fbsbitmap>(b.server_handle);
-        const fbsbitmap_layout before = bmp->layout;
+        const fbsbitmap_block before = bmp->block;
         const std::size_t blocks = m.active_blocks();
         epoc::bitwise_bitmap *record = m.record_of(b);
         if (other_block) {
@@ -187,7 +187,7 @@ TEST(fbs_compress, in_place_frees_only_the_bitmaps_own_block) {
         }
         EXPECT_EQ(m.send(request_compress, kernel::ipc_arg(b.handle, 0)), 0);
         EXPECT_TRUE(bmp->layout.compressed);
-        EXPECT_NE(bmp->layout.block, before.block);
+        EXPECT_NE(bmp->block.start, before.start);
         // One block for one: the bitmap's own went, the other bitmap's stays.
         EXPECT_EQ(m.active_blocks(), blocks);
         const auto in_use = [&m](const std::uint8_t *block) {
@@ -198,8 +198,8 @@ TEST(fbs_compress, in_place_frees_only_the_bitmaps_own_block) {
             }
             return false;
         };
-        EXPECT_FALSE(in_use(before.block));
-        EXPECT_TRUE(in_use(other_bmp->layout.block));
+        EXPECT_FALSE(in_use(before.start));
+        EXPECT_TRUE(in_use(other_bmp->block.start));
     }
 }
 
@@ -343,26 +343,26 @@ TEST(fbs_compress, pixels_are_written_only_while_the_layout_holds) {
     epoc::bitwise_bitmap *record = m.record_of(b);
     fill_runs(m, record);
     const auto *at = reinterpret_cast<const std::uint8_t *>(record);
-    epoc::fbs_bitmap_layout_view layout;
-    ASSERT_TRUE(m.fbs->bitmap_layout(at, layout));
+    epoc::fbs_live_bitmap live;
+    ASSERT_TRUE(m.fbs->live_bitmap(at, live));
     int runs = 0;
     const auto write = [](std::uint8_t *pixels, void *context) {
         pixels[0] = 0x5A;
         ++*static_cast<int *>(context);
     };
-    EXPECT_TRUE(m.fbs->with_bitmap_pixels(at, layout, write, &runs));
+    EXPECT_TRUE(m.fbs->with_bitmap_pixels(at, live, write, &runs));
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(layout.data[0], 0x5A);
+    EXPECT_EQ(live.layout.data[0], 0x5A);
     // A layout of other rows (a resize) does not match either.
-    epoc::fbs_bitmap_layout_view other = layout;
-    other.byte_width += 4;
+    epoc::fbs_live_bitmap other = live;
+    other.layout.byte_width += 4;
     EXPECT_FALSE(m.fbs->with_bitmap_pixels(at, other, write, &runs));
     EXPECT_EQ(m.send(request_compress, kernel::ipc_arg(b.handle, 0)), 0);
     ASSERT_TRUE(m.fbs->obj_container.get<fbsbitmap>(b.server_handle)->layout.compressed);
-    epoc::fbs_bitmap_layout_view after;
-    ASSERT_TRUE(m.fbs->bitmap_layout(at, after));
-    ASSERT_TRUE(after.compressed);
-    EXPECT_FALSE(m.fbs->with_bitmap_pixels(at, layout, write, &runs));
+    epoc::fbs_live_bitmap after;
+    ASSERT_TRUE(m.fbs->live_bitmap(at, after));
+    ASSERT_TRUE(after.layout.compressed);
+    EXPECT_FALSE(m.fbs->with_bitmap_pixels(at, live, write, &runs));
     EXPECT_EQ(runs, 1);
 }
 

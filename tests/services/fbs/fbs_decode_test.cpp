@@ -13,8 +13,8 @@
 #include "common/stream.h"
 #include "fbs_machine.h"
 #include "loader/mbm.h"
-#include "services/fbs/impls/decode.h"
-#include "services/fbs/impls/palette.h"
+#include "services/fbs/requests/decode.h"
+#include "services/fbs/requests/palette.h"
 #include "services/window/display_mode.h"
 #include "support/captured_log.h"
 

@@ -12,9 +12,9 @@
 #include "counting_adapter.h"
 #include "fbs_machine.h"
 #include "font_fixtures.h"
-#include "services/fbs/impls/font.h"
-#include "services/fbs/impls/font_match.h"
-#include "services/fbs/impls/glyph_cache.h"
+#include "services/fbs/requests/font.h"
+#include "services/fbs/requests/font_match.h"
+#include "services/fbs/requests/glyph_cache.h"
 #include "kernel/snapshot.h"
 
 namespace ulmaro::test {

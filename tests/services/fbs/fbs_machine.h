@@ -14,8 +14,8 @@
 #include "kernel/chunk.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
 
 namespace ulmaro::test {
 

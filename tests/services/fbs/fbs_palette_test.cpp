@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../../common/test_support.h"
-#include "services/fbs/impls/palette.h"
+#include "services/fbs/requests/palette.h"
 
 namespace ulmaro::test {
 namespace {

@@ -29,12 +29,12 @@ struct record_machine : fbs_machine {
     fbsbitmap *bitmap(const bitmap_handle_info &info) { return fbs->obj_container.get<fbsbitmap>(info.server_handle); }
 
     // Whether the allocator of the bitmap's data still holds its block in use.
-    bool block_in_use(const fbsbitmap_layout &layout) {
+    bool block_in_use(const fbsbitmap_block &data) {
         epoc::chunk_allocator *allocator =
-            layout.large ? fbs->large_chunk_allocator.get() : fbs->shared_chunk_allocator.get();
-        const std::uint8_t *base = layout.large ? fbs->large_chunk_base : fbs->shared_chunk_base;
+            data.large ? fbs->large_chunk_allocator.get() : fbs->shared_chunk_allocator.get();
+        const std::uint8_t *base = data.large ? fbs->large_chunk_base : fbs->shared_chunk_base;
         for (const auto &block : allocator->blocks) {
-            if (block.active && base + block.offset <= layout.block && layout.block < base + block.offset + block.size) {
+            if (block.active && base + block.offset <= data.start && data.start < base + block.offset + block.size) {
                 return true;
             }
         }
@@ -110,27 +110,27 @@ TEST(fbs_records, a_rewritten_record_steers_no_write_and_no_free) {
             const bitmap_handle_info spacer = m.create(m.client, 8, 4, mode_32bit);
             victim second(m, 4, 4);
             ASSERT_EQ(m.send_fbs(m.client, request_close, kernel::ipc_arg(spacer.handle, 0)), 0);
-            const fbsbitmap_layout before = m.bitmap(liar)->layout;
+            const fbsbitmap_block before = m.bitmap(liar)->block;
             c.rewrite(*m.record_of(liar), *first.bmp->bitmap, m.bitmap(liar)->reserved_height);
 
             EXPECT_EQ(m.send_fbs(m.client, request_resize, kernel::ipc_arg(liar.handle, 64, 16, 0, 0)), 0);
             EXPECT_TRUE(first.intact());
             EXPECT_TRUE(second.intact());
-            EXPECT_TRUE(m.block_in_use(first.bmp->layout));
-            EXPECT_TRUE(m.block_in_use(second.bmp->layout));
+            EXPECT_TRUE(m.block_in_use(first.bmp->block));
+            EXPECT_TRUE(m.block_in_use(second.bmp->block));
             // In place the old block went back; a new bitmap leaves it to the old one.
             EXPECT_EQ(m.block_in_use(before), version == epoc94);
 
             // Closing the last handle frees the liar's own blocks and nothing else.
             fbsbitmap *newest = fbscli::final_clean(m.bitmap(liar));
-            const fbsbitmap_layout resized = newest->layout;
+            const fbsbitmap_block resized = newest->block;
             c.rewrite(*newest->bitmap, *first.bmp->bitmap, newest->reserved_height);
             ASSERT_EQ(m.send_fbs(m.client, request_close, kernel::ipc_arg(liar.handle, 0)), 0);
             EXPECT_FALSE(m.block_in_use(resized));
             EXPECT_TRUE(first.intact());
             EXPECT_TRUE(second.intact());
-            EXPECT_TRUE(m.block_in_use(first.bmp->layout));
-            EXPECT_TRUE(m.block_in_use(second.bmp->layout));
+            EXPECT_TRUE(m.block_in_use(first.bmp->block));
+            EXPECT_TRUE(m.block_in_use(second.bmp->block));
         }
     }
 }
@@ -176,27 +176,28 @@ TEST(fbs_records, the_layout_goes_through_the_state) {
     record_machine m(epoc93fp1);
     const bitmap_handle_info b = m.create(m.client, 8, 8, mode_32bit);
     fbsbitmap *bmp = m.bitmap(b);
-    const fbsbitmap_layout saved_layout = bmp->layout;
+    const epoc::fbs_bitmap_layout saved_layout = bmp->layout;
+    const fbsbitmap_block saved_block = bmp->block;
     const epoc::bitwise_bitmap saved_record = *bmp->bitmap;
     kernel::state_archive saved;
     m.fbs->do_state(saved);
     // In place: a new block, new sizes.
     ASSERT_EQ(m.send_fbs(m.client, request_resize, kernel::ipc_arg(b.handle, 16, 2, 0, 0)), 0);
-    ASSERT_NE(bmp->layout.block, saved_layout.block);
+    ASSERT_NE(bmp->block.start, saved_block.start);
     ASSERT_EQ(bmp->layout.width, 16u);
     saved.loading = true;
     m.fbs->do_state(saved);
     // The restored chunk (the kernel's snapshot restores guest memory) holds the old record.
     *bmp->bitmap = saved_record;
-    EXPECT_EQ(bmp->layout.block, saved_layout.block);
+    EXPECT_EQ(bmp->block.start, saved_block.start);
     EXPECT_EQ(bmp->layout.data, saved_layout.data);
     EXPECT_EQ(bmp->layout.capacity, saved_layout.capacity);
     EXPECT_EQ(bmp->layout.width, 8u);
     EXPECT_EQ(bmp->layout.height, 8u);
     EXPECT_EQ(bmp->layout.byte_width, 32u);
-    EXPECT_TRUE(m.block_in_use(bmp->layout));
-    // The restored layout is the one the server frees by.
-    const fbsbitmap_layout restored = bmp->layout;
+    EXPECT_TRUE(m.block_in_use(bmp->block));
+    // The restored block is the one the server frees.
+    const fbsbitmap_block restored = bmp->block;
     ASSERT_EQ(m.send_fbs(m.client, request_close, kernel::ipc_arg(b.handle, 0)), 0);
     EXPECT_FALSE(m.block_in_use(restored));
 }

@@ -12,7 +12,7 @@
 
 #include "fbs_machine.h"
 #include "kernel/mutex.h"
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
 #include "services/window/display_mode.h"
 
 namespace ulmaro::test {
@@ -354,9 +354,10 @@ TEST(fbs_bitmap, window_server_port_creates_and_reads_bitmaps) {
     const std::int32_t forged[] = {-0x100, 0x7FFFFFF0};
     std::memcpy(writable + epoc::bitmap_record::data_offset_offset, &forged[0], 4);
     std::memcpy(writable + epoc::bitmap_record::byte_width_offset, &forged[1], 4);
-    epoc::fbs_bitmap_layout_view layout;
-    ASSERT_TRUE(m.fbs->bitmap_layout(record, layout));
-    EXPECT_EQ(layout.id, made->id);
+    epoc::fbs_live_bitmap live;
+    ASSERT_TRUE(m.fbs->live_bitmap(record, live));
+    EXPECT_EQ(live.id, made->id);
+    const epoc::fbs_bitmap_layout &layout = live.layout;
     EXPECT_EQ(layout.data, rows.data);
     EXPECT_GE(layout.capacity, 48u);
     EXPECT_EQ(layout.width, 4u);
@@ -365,9 +366,9 @@ TEST(fbs_bitmap, window_server_port_creates_and_reads_bitmaps) {
     EXPECT_EQ(layout.bits_per_pixel, 32u);
     EXPECT_EQ(layout.display_mode, 12);
     EXPECT_FALSE(layout.compressed);
-    EXPECT_FALSE(m.fbs->bitmap_layout(rows.data, layout));
+    EXPECT_FALSE(m.fbs->live_bitmap(rows.data, live));
     made->release();
-    EXPECT_FALSE(m.fbs->bitmap_layout(record, layout));
+    EXPECT_FALSE(m.fbs->live_bitmap(record, live));
 }
 
 TEST(fbs_bitmap, rom_records_are_wrapped_only_when_whole) {
@@ -398,8 +399,8 @@ TEST(fbs_bitmap, rom_records_are_wrapped_only_when_whole) {
     EXPECT_EQ(m.fbs->chunk_bytes_after(record + (rom_size - 0x100)), 0u);
     m.machine->rom_image.header.uncompressed_size = rom_size;
     // A ROM record has no data the server laid out.
-    epoc::fbs_bitmap_layout_view layout;
-    EXPECT_FALSE(m.fbs->bitmap_layout(record, layout));
+    epoc::fbs_live_bitmap live;
+    EXPECT_FALSE(m.fbs->live_bitmap(record, live));
     EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + rom_size - 4), nullptr);
     EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + 0x200), nullptr);
     EXPECT_EQ(m.fbs->get_bitmap_from_guest_address(rom_base + rom_size), nullptr);
@@ -516,10 +517,10 @@ TEST(fbs_resize, in_place_resize_keeps_the_bitmap_and_frees_the_old_data) {
     EXPECT_EQ(r->header.size_pixels_x, 40u);
     EXPECT_EQ(r->byte_width, 8);
     EXPECT_EQ(r->header.bitmap_size, 40u + 16u);
-    epoc::fbs_bitmap_layout_view layout;
-    ASSERT_TRUE(m.fbs->bitmap_layout(reinterpret_cast<const std::uint8_t *>(r), layout));
-    EXPECT_EQ(layout.width, 40u);
-    EXPECT_EQ(layout.byte_width, 8u);
+    epoc::fbs_live_bitmap live;
+    ASSERT_TRUE(m.fbs->live_bitmap(reinterpret_cast<const std::uint8_t *>(r), live));
+    EXPECT_EQ(live.layout.width, 40u);
+    EXPECT_EQ(live.layout.byte_width, 8u);
     EXPECT_EQ(row_word(m, r, 0), 0xFFFABCDEu);
     EXPECT_EQ(row_word(m, r, 1), 0xFFF12345u);
     EXPECT_EQ(m.active_blocks(), blocks);

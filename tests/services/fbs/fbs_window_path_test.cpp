@@ -8,9 +8,9 @@
 
 #include "drivers/graphics/command_builder.h"
 #include "fbs_machine.h"
-#include "services/window/bitmap_cache.h"
-#include "services/window/gdi_command_drawer.h"
-#include "services/window/gdi_store.h"
+#include "services/window/bitmap/bitmap_cache.h"
+#include "services/window/drawing/gdi_command_drawer.h"
+#include "services/window/drawing/gdi_store.h"
 #include "support/graphics_command_text.h"
 #include "support/recording_graphics_driver.h"
 

@@ -11,7 +11,7 @@
 
 #include "drivers/graphics/command_builder.h"
 #include "font_fixtures.h"
-#include "services/fbs/impls/font_atlas.h"
+#include "services/fbs/requests/font_atlas.h"
 #include "support/recording_graphics_driver.h"
 
 namespace ulmaro::test {

@@ -10,9 +10,9 @@
 #include "font_fixtures.h"
 #include "services/fbs/adapter/freetype_font_adapter.h"
 #include "services/fbs/adapter/linked_font_adapter.h"
-#include "services/fbs/impls/font_files.h"
-#include "services/fbs/impls/font_store.h"
-#include "services/fbs/impls/link_file.h"
+#include "services/fbs/requests/font_files.h"
+#include "services/fbs/requests/font_store.h"
+#include "services/fbs/requests/link_file.h"
 #include "support/captured_log.h"
 
 namespace ulmaro::test {

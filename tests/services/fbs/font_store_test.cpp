@@ -5,8 +5,8 @@
 #include "counting_adapter.h"
 #include "font_fixtures.h"
 #include "services/fbs/adapter/linked_font_adapter.h"
-#include "services/fbs/impls/font_store.h"
-#include "services/fbs/impls/link_file.h"
+#include "services/fbs/requests/font_store.h"
+#include "services/fbs/requests/link_file.h"
 
 namespace ulmaro {
 namespace {

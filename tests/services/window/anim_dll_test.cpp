@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "services/window/anim_dll.h"
-#include "services/window/blank_canvas.h"
-#include "services/window/window_server_client.h"
+#include "services/window/client/window_server_client.h"
+#include "services/window/plugin/anim_dll.h"
+#include "services/window/tree/blank_canvas.h"
 #include "support/captured_log.h"
 #include "support/test_canvas.h"
 

@@ -3,10 +3,10 @@
 // conversions against a plain Python reference, rejected records, vector icons against
 // rsvg-convert, and random records.
 
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
 #include "services/window/display_mode.h"
+#include "services/window/drawing/gdi_store.h"
 #include "services/window/fbs_bitmap_port.h"
-#include "services/window/gdi_store.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
 #include "support/guest_bitmap_record.h"

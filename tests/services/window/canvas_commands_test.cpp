@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "services/window/canvas.h"
+#include "services/window/client/window_server_client.h"
 #include "services/window/display_mode.h"
-#include "services/window/screen.h"
-#include "services/window/top_canvas.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/canvas.h"
+#include "services/window/tree/top_canvas.h"
 #include "services/window/window_server.h"
-#include "services/window/window_server_client.h"
 #include "support/test_canvas.h"
 #include "support/window_server_machine.h"
 

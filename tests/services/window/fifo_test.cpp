@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "services/window/fifo.h"
-#include "services/window/pointer_grabs.h"
+#include "services/window/client/fifo.h"
+#include "services/window/input/pointer_grabs.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
 

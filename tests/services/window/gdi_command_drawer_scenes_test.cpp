@@ -3,9 +3,9 @@
 // outlines, masked, tiled and source-size blits. Channels must agree within 2, on all but 0.5%
 // of the pixels.
 
-#include "services/window/bitmap_cache.h"
-#include "services/window/gdi_command_drawer.h"
-#include "services/window/gdi_store.h"
+#include "services/window/bitmap/bitmap_cache.h"
+#include "services/window/drawing/gdi_command_drawer.h"
+#include "services/window/drawing/gdi_store.h"
 #include "support/guest_bitmap_record.h"
 #include "support/immediate_ogl_driver.h"
 

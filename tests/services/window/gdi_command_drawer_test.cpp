@@ -2,11 +2,11 @@
 // lines as rectangles, polygons, blits with masks, tiling and source-size clamping, text through
 // a fake glyph atlas, clipping, uploads and texture blits.
 
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
+#include "services/window/drawing/gdi_command_drawer.h"
+#include "services/window/drawing/gdi_store.h"
 #include "services/window/fbs_font.h"
 #include "services/window/fbs_link.h"
-#include "services/window/gdi_command_drawer.h"
-#include "services/window/gdi_store.h"
 #include "support/fake_fbs_lookup.h"
 #include "support/graphics_command_text.h"
 #include "support/guest_bitmap_record.h"

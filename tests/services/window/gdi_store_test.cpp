@@ -2,7 +2,7 @@
 // a redraw, the references segments hold on fonts and bitmaps, and snapshot images.
 
 #include "kernel/kernel_obj.h"
-#include "services/window/gdi_store.h"
+#include "services/window/drawing/gdi_store.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // subpixel rendering.
 
 #include "../fbs/font_fixtures.h"
-#include "services/fbs/impls/font.h"
-#include "services/window/bitmap_cache.h"
-#include "services/window/gdi_command_drawer.h"
-#include "services/window/gdi_store.h"
+#include "services/fbs/requests/font.h"
+#include "services/window/bitmap/bitmap_cache.h"
+#include "services/window/drawing/gdi_command_drawer.h"
+#include "services/window/drawing/gdi_store.h"
 #include "support/guest_bitmap_record.h"
 #include "support/immediate_ogl_driver.h"
 #include "../../common/test_support.h"

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "drivers/graphics/command_builder.h"
-#include "services/window/canvas.h"
-#include "services/window/screen.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/canvas.h"
+#include "services/window/tree/window_surface.h"
 #include "services/window/window_server.h"
-#include "services/window/window_surface.h"
 #include "support/immediate_ogl_driver.h"
 #include "support/test_canvas.h"
 #include "support/window_server_machine.h"

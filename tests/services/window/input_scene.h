@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "drivers/input_event.h"
-#include "services/window/input_dispatch.h"
-#include "services/window/top_canvas.h"
-#include "services/window/window_group.h"
+#include "services/window/input/input_dispatch.h"
+#include "services/window/tree/top_canvas.h"
+#include "services/window/tree/window_group.h"
 #include "services/window/window_server.h"
 #include "support/test_canvas.h"
 #include "support/window_server_machine.h"

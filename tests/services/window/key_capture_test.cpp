@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "services/window/key_capture.h"
+#include "services/window/input/key_capture.h"
 
 using namespace ulmaro::epoc;
 

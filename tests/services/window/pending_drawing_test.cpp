@@ -3,10 +3,10 @@
 // were, a new pending segment starts under the last clip, and bitmaps the cache refuses stay as
 // the guest named them.
 
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
+#include "services/window/drawing/gdi_command_drawer.h"
+#include "services/window/drawing/pending_drawing.h"
 #include "services/window/fbs_link.h"
-#include "services/window/gdi_command_drawer.h"
-#include "services/window/pending_drawing.h"
 #include "support/fake_fbs_lookup.h"
 #include "support/graphics_command_text.h"
 #include "support/guest_bitmap_record.h"

@@ -3,8 +3,8 @@
 // bitmap's height, however large the read.
 
 #include "drivers/graphics/command_builder.h"
+#include "services/window/bitmap/read_back.h"
 #include "services/window/display_mode.h"
-#include "services/window/read_back.h"
 #include "support/guest_bitmap_record.h"
 #include "support/immediate_ogl_driver.h"
 

@@ -4,8 +4,8 @@
 // every command handed to it instead of storing it, counts the driver-bitmap, refresh and
 // redraw requests, and can be put inside a redraw of a given rectangle.
 
-#include "services/window/graphic_context.h"
-#include "services/window/redraw_msg_canvas.h"
+#include "services/window/drawing/graphic_context.h"
+#include "services/window/tree/redraw_msg_canvas.h"
 
 #include <optional>
 #include <vector>

@@ -3,7 +3,7 @@
 // A graphics context stand-in for the shape tests: plain pen, brush and draw-mode state, and a
 // list of every command submitted, with the origin added as the context does.
 
-#include "services/window/shapes.h"
+#include "services/window/drawing/shapes.h"
 
 #include <optional>
 #include <vector>

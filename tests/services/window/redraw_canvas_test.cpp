@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "services/window/bitmap_backed_canvas.h"
-#include "services/window/blank_canvas.h"
-#include "services/window/redraw_msg_canvas.h"
-#include "services/window/screen.h"
+#include "services/window/client/window_server_client.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/bitmap_backed_canvas.h"
+#include "services/window/tree/blank_canvas.h"
+#include "services/window/tree/redraw_msg_canvas.h"
+#include "services/window/tree/window_surface.h"
 #include "services/window/window_server.h"
-#include "services/window/window_server_client.h"
-#include "services/window/window_surface.h"
 #include "support/graphics_command_text.h"
 #include "support/recording_graphics_driver.h"
 #include "support/test_canvas.h"

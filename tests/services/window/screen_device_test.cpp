@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "services/window/screen.h"
-#include "services/window/screen_device.h"
-#include "services/window/window_server_client.h"
+#include "services/window/client/window_server_client.h"
+#include "services/window/screen/screen.h"
+#include "services/window/screen/screen_device.h"
 #include "support/captured_log.h"
 #include "support/screen_modes.h"
 #include "support/window_server_machine.h"

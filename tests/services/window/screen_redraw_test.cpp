@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "drivers/graphics/graphics_command.h"
-#include "services/window/bitmap_cache.h"
-#include "services/window/redraw_msg_canvas.h"
-#include "services/window/screen.h"
+#include "services/window/bitmap/bitmap_cache.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/redraw_msg_canvas.h"
 #include "services/window/window_server.h"
 #include "support/screen_modes.h"
 #include "support/test_canvas.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/app_settings.h"
-#include "services/window/screen.h"
-#include "services/window/window_group.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/window_group.h"
 #include "support/recording_graphics_driver.h"
 #include "support/screen_modes.h"
 #include "support/window_server_machine.h"

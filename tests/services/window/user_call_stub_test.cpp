@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "services/window/user_call_stub.h"
+#include "services/window/screen/user_call_stub.h"
 #include "support/command_output.h"
 
 using namespace ulmaro;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/window/window.h"
-#include "services/window/window_server_client.h"
+#include "services/window/client/window_server_client.h"
+#include "services/window/tree/window.h"
 #include "support/window_server_machine.h"
 
 using namespace ulmaro;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/window/window.h"
+#include "services/window/tree/window.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;

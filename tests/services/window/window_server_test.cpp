@@ -13,7 +13,7 @@
 #include "services/framework/chunk_allocator.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/fbs_link.h"
-#include "services/window/window_group.h"
+#include "services/window/tree/window_group.h"
 #include "support/captured_log.h"
 #include "support/window_server_machine.h"
 #include "support/wsini_machine.h"

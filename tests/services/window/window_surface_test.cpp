@@ -18,8 +18,8 @@
 #include "drivers/graphics/graphics_command.h"
 #include "drivers/graphics/graphics_object.h"
 #include "kernel/kernel.h"
-#include "services/window/screen.h"
-#include "services/window/window_surface.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/window_surface.h"
 #include "support/recording_graphics_driver.h"
 #include "support/test_canvas.h"
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "services/window/screen.h"
-#include "services/window/window.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/window.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc;

@@ -8,10 +8,10 @@
 #include "dispatch/dispatcher.h"
 #include "kernel/kernel.h"
 #include "kernel/session.h"
-#include "services/window/blank_canvas.h"
-#include "services/window/screen.h"
+#include "services/window/client/window_server_client.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/blank_canvas.h"
 #include "services/window/window_server.h"
-#include "services/window/window_server_client.h"
 #include "vfs/vfs.h"
 
 namespace ulmaro::dispatch {

@@ -15,8 +15,8 @@
 #include "common/vecx.h"
 #include "drivers/video/video_player.h"
 #include "kernel/request_status.h"
-#include "services/window/canvas.h"
-#include "services/window/window_surface.h"
+#include "services/window/tree/canvas.h"
+#include "services/window/tree/window_surface.h"
 
 namespace ulmaro {
 class file;

@@ -1,8 +1,8 @@
 #include "services/applist/fbs_icon_bitmaps.h"
 
 #include "services/fbs/fbs_server.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
 
 namespace ulmaro::service {
 

@@ -12,8 +12,8 @@
 #include "kernel/thread.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/fbs/fbs_server.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
 #include "services/window/fbs_bitmap_port.h"
 
 namespace ulmaro::service {
@@ -114,7 +114,7 @@ void camera_deliver_frame(camera_session::capture_state &capture, const std::uin
     } else {
         // The frame goes where, and as, the server laid the bitmap's rows out: the guest can
         // rewrite the record in the shared chunk.
-        const fbsbitmap_layout &layout = target->layout;
+        const epoc::fbs_bitmap_layout &layout = target->layout;
         std::uint8_t *pixels = layout.rows();
         if (!pixels || static_cast<std::int32_t>(layout.width) != capture.destination_size.x ||
             static_cast<std::int32_t>(layout.height) != capture.destination_size.y ||
@@ -304,7 +304,7 @@ void camera_session::capture_frame(ipc_context *ctx) {
         state->created_by_server = true;
     }
     state->bitmap_handle = target->id;
-    const fbsbitmap_layout &layout = target->layout;
+    const epoc::fbs_bitmap_layout &layout = target->layout;
     if (!target->bitmap || static_cast<std::int32_t>(layout.width) != settings.size.x ||
         static_cast<std::int32_t>(layout.height) != settings.size.y || layout.display_mode != settings.display_mode) {
         release_created_bitmap(*state);

@@ -17,12 +17,12 @@
 #include "mem/memory_system.h"
 #include "mem/page_table.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
-#include "services/fbs/impls/compress_queue.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
+#include "services/fbs/requests/compress_queue.h"
 #include "common/thread.h"
 #include "services/fs/fs_server.h"
-#include "services/fbs/impls/palette.h"
+#include "services/fbs/requests/palette.h"
 #include "utils/cpp_abi_analyser.h"
 
 namespace ulmaro {
@@ -342,7 +342,7 @@ const std::uint8_t *fbs_server::bitmap_data_pointer(const std::uint8_t *record) 
     return bitmap->data_pointer(*this);
 }
 
-bool fbs_server::bitmap_layout(const std::uint8_t *record, epoc::fbs_bitmap_layout_view &out) {
+bool fbs_server::live_bitmap(const std::uint8_t *record, epoc::fbs_live_bitmap &out) {
     const std::lock_guard guard(server_mutex);
     const auto found = bitmap_ids_by_record.find(reinterpret_cast<const epoc::bitwise_bitmap *>(record));
     if (found == bitmap_ids_by_record.end()) {
@@ -353,20 +353,12 @@ bool fbs_server::bitmap_layout(const std::uint8_t *record, epoc::fbs_bitmap_layo
         !bmp->layout.data) {
         return false;
     }
-    const fbsbitmap_layout &layout = bmp->layout;
     out.id = bmp->id;
-    out.data = layout.data;
-    out.capacity = layout.capacity;
-    out.width = layout.width;
-    out.height = layout.height;
-    out.byte_width = layout.byte_width;
-    out.bits_per_pixel = layout.bits_per_pixel;
-    out.display_mode = layout.display_mode;
-    out.compressed = layout.compressed;
+    out.layout = bmp->layout;
     return true;
 }
 
-bool fbs_server::with_bitmap_pixels(const std::uint8_t *record, const epoc::fbs_bitmap_layout_view &expected,
+bool fbs_server::with_bitmap_pixels(const std::uint8_t *record, const epoc::fbs_live_bitmap &expected,
     void (*use)(std::uint8_t *pixels, void *context), void *context) {
     // The compression worker swaps a bitmap's block under this lock.
     const std::lock_guard guard(server_mutex);
@@ -419,7 +411,7 @@ epoc::fbs_bitmap_rows fbs_server::bitmap_rows(epoc::ref_count_object *object) {
     if (!bmp || !bmp->final_clean()->bitmap) {
         return {};
     }
-    const fbsbitmap_layout &layout = bmp->final_clean()->layout;
+    const epoc::fbs_bitmap_layout &layout = bmp->final_clean()->layout;
     epoc::fbs_bitmap_rows rows;
     rows.data = layout.rows();
     rows.width = static_cast<std::int32_t>(layout.width);

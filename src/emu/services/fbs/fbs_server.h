@@ -5,7 +5,7 @@
 // guest programs open both chunks and read the records in place. The chunks, the mutex
 // "FbsLargeBitmapAccess" and the allocators are made lazily, on the first connect or the first
 // bitmap a host caller creates. One fbscli serves each client (fbscli.h); bitmaps are
-// fbsbitmap objects in the base's object container (impls/bitmap.h).
+// fbsbitmap objects in the base's object container (requests/bitmap.h).
 
 #include <array>
 #include <atomic>
@@ -21,8 +21,8 @@
 
 #include "common/epocver.h"
 #include "common/path.h"
-#include "services/fbs/impls/font_store.h"
-#include "services/fbs/impls/glyph_cache.h"
+#include "services/fbs/requests/font_store.h"
+#include "services/fbs/requests/glyph_cache.h"
 #include "services/framework/chunk_allocator.h"
 #include "services/framework/typical_server.h"
 #include "services/window/fbs_bitmap_port.h"
@@ -54,7 +54,7 @@ class graphics_driver;
 namespace ulmaro {
 
 struct fbsbitmap;
-struct fbsbitmap_layout;
+struct fbsbitmap;
 struct fbsfont;
 class compress_queue;
 
@@ -143,7 +143,7 @@ public:
     // Frees the record and data of a bitmap no reference holds; whether it did.
     bool free_bitmap(fbsbitmap *bmp);
     // Gives the layout's block back to its allocator and leaves the layout without data.
-    void free_bitmap_data(fbsbitmap_layout &layout);
+    void free_bitmap_data(fbsbitmap &bmp);
     // The decompressed data of one MBM bitmap in a fresh block: the block and its size, with
     // where it lies (or why there is none).
     std::uint8_t *load_bitmap_data(loader::mbm_file &file, std::uint32_t index, std::uint64_t &size,
@@ -182,12 +182,12 @@ public:
     epoc::fbs_bitmap_rows bitmap_rows(epoc::ref_count_object *object) override;
     std::uint64_t chunk_bytes_after(const void *host) const override;
     const std::uint8_t *bitmap_data_pointer(const std::uint8_t *record) const override;
-    bool bitmap_layout(const std::uint8_t *record, epoc::fbs_bitmap_layout_view &out) override;
-    bool with_bitmap_pixels(const std::uint8_t *record, const epoc::fbs_bitmap_layout_view &expected,
+    bool live_bitmap(const std::uint8_t *record, epoc::fbs_live_bitmap &out) override;
+    bool with_bitmap_pixels(const std::uint8_t *record, const epoc::fbs_live_bitmap &expected,
         void (*use)(std::uint8_t *pixels, void *context), void *context) override;
     std::span<const std::uint32_t, 256> default_palette() const override;
 
-    // Fonts (impls/font.cpp): by server id under the container's lock, and by the guest
+    // Fonts (requests/font.cpp): by server id under the container's lock, and by the guest
     // address of their CBitmapFont record.
     epoc::ref_count_object *find_font(std::uint32_t id) override;
     fbsfont *find_font_by_guest_address(std::uint32_t address);

@@ -8,11 +8,11 @@
 #include "kernel/kernel.h"
 #include "kernel/session.h"
 #include "services/fbs/fbs_server.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
-#include "services/fbs/impls/font.h"
-#include "services/fbs/impls/glyph_cache.h"
-#include "services/fbs/impls/compress_queue.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
+#include "services/fbs/requests/font.h"
+#include "services/fbs/requests/glyph_cache.h"
+#include "services/fbs/requests/compress_queue.h"
 
 namespace ulmaro {
 

@@ -107,7 +107,7 @@ private:
     void add_font_store_file(service::ipc_context *ctx);
     void remove_font_store_file(service::ipc_context *ctx);
 
-    // Fonts and glyph caches (impls/font_requests.cpp, impls/glyph_cache.cpp); false for a
+    // Fonts and glyph caches (requests/font_requests.cpp, requests/glyph_cache.cpp); false for a
     // request that is not one of them.
     bool fetch_font_request(service::ipc_context *ctx);
     // Adds a handle, writes the font_info into the argument and completes.

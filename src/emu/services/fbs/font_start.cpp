@@ -5,7 +5,7 @@
 #include "kernel/kernel.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/font_files.h"
+#include "services/fbs/requests/font_files.h"
 
 namespace ulmaro {
 

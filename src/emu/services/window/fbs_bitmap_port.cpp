@@ -9,16 +9,25 @@ std::string get_fbs_server_name_by_epocver(epocver version) {
     return version > epoc80 ? "!Fontbitmapserver" : "Fontbitmapserver";
 }
 
-bool fbs_bitmap_port::with_bitmap_pixels(const std::uint8_t *record, const fbs_bitmap_layout_view &expected,
+std::uint8_t *fbs_bitmap_layout::rows() const {
+    const std::uint64_t size = std::uint64_t{byte_width} * height;
+    return data && !compressed && size <= capacity ? data : nullptr;
+}
+
+bool fbs_live_bitmap::same_rows_as(const fbs_live_bitmap &other) const {
+    const fbs_bitmap_layout &was = other.layout;
+    return id == other.id && layout.data == was.data && layout.capacity == was.capacity &&
+        layout.width == was.width && layout.height == was.height && layout.byte_width == was.byte_width &&
+        layout.bits_per_pixel == was.bits_per_pixel;
+}
+
+bool fbs_bitmap_port::with_bitmap_pixels(const std::uint8_t *record, const fbs_live_bitmap &expected,
     void (*use)(std::uint8_t *pixels, void *context), void *context) {
-    fbs_bitmap_layout_view now;
-    if (!bitmap_layout(record, now) || !now.data || now.compressed || now.id != expected.id ||
-        now.data != expected.data || now.capacity != expected.capacity || now.width != expected.width ||
-        now.height != expected.height || now.byte_width != expected.byte_width ||
-        now.bits_per_pixel != expected.bits_per_pixel) {
+    fbs_live_bitmap now;
+    if (!live_bitmap(record, now) || !now.layout.data || now.layout.compressed || !now.same_rows_as(expected)) {
         return false;
     }
-    use(now.data, context);
+    use(now.layout.data, context);
     return true;
 }
 

@@ -12,7 +12,7 @@
 #include "dispatch/libraries/gles_shared/gles_context.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
-#include "services/window/screen.h"
+#include "services/window/screen/screen.h"
 #include "services/window/window_server.h"
 #include "system/system.h"
 

@@ -16,7 +16,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/ptr.h"
-#include "services/window/bitmap_cache.h"
+#include "services/window/bitmap/bitmap_cache.h"
 #include "services/window/display_mode.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "services/window/window_server.h"
@@ -44,7 +44,7 @@ struct found_record {
     epoc::fbs_bitmap_port *server = nullptr;
     const std::uint8_t *host = nullptr;
     egl_bitmap_record fields{};
-    epoc::fbs_bitmap_layout_view layout{};
+    epoc::fbs_live_bitmap bitmap{};
 };
 
 // The record the guest's bitmap object names: its word at offset 8 resolved through the calling
@@ -68,12 +68,12 @@ bool find_record(system *sys, const guest_span<fbs_bitmap_object> &object, found
         return false;
     }
     std::memcpy(&out.fields, out.host, sizeof(egl_bitmap_record));
-    return out.server->bitmap_layout(out.host, out.layout);
+    return out.server->live_bitmap(out.host, out.bitmap);
 }
 
 // The bitmap's pixels when `rows` rows of its byte width lie inside its data block and the
 // server's chunk; null otherwise, and for compressed data.
-std::uint8_t *pixels_of(epoc::fbs_bitmap_port *server, const epoc::fbs_bitmap_layout_view &layout, std::int32_t rows) {
+std::uint8_t *pixels_of(epoc::fbs_bitmap_port *server, const epoc::fbs_bitmap_layout &layout, std::int32_t rows) {
     if (!layout.data || layout.compressed || layout.byte_width == 0 || rows <= 0) {
         return nullptr;
     }
@@ -94,21 +94,21 @@ struct staged_rows {
 
 // Reads the surface's driver bitmap into host rows first, and only then copies them into the
 // guest bitmap under the font and bitmap server's lock while the server still lays it out as
-// `layout`: the read-back waits for the GL, which must not happen with the server's lock held,
+// `bitmap`: the read-back waits for the GL, which must not happen with the server's lock held,
 // while a compression on the server's worker may give the bitmap's block back at any time.
 // Only the `width` pixels of each of `height` rows are written.
-bool read_bitmap_into_guest(drivers::graphics_driver *driver, std::uint64_t bitmap, epoc::fbs_bitmap_port *server,
-    const std::uint8_t *record, const epoc::fbs_bitmap_layout_view &layout, std::int32_t width, std::int32_t height,
+bool read_bitmap_into_guest(drivers::graphics_driver *driver, std::uint64_t driver_bitmap, epoc::fbs_bitmap_port *server,
+    const std::uint8_t *record, const epoc::fbs_live_bitmap &bitmap, std::int32_t width, std::int32_t height,
     std::uint32_t mode) {
-    const std::size_t stride = layout.byte_width;
+    const std::size_t stride = bitmap.layout.byte_width;
     std::vector<std::uint8_t> staging(stride * static_cast<std::size_t>(height));
     std::vector<std::uint8_t> rows;
-    if (!egl_read_bitmap_to_guest(driver, bitmap, width, height, mode, rows, staging.data(), layout.byte_width)) {
+    if (!egl_read_bitmap_to_guest(driver, driver_bitmap, width, height, mode, rows, staging.data(), bitmap.layout.byte_width)) {
         return false;
     }
     staged_rows staged{staging.data(), static_cast<std::size_t>(width) * (egl_pixmap_mode_bits(mode) / 8), stride,
         height};
-    return server->with_bitmap_pixels(record, layout,
+    return server->with_bitmap_pixels(record, bitmap,
         [](std::uint8_t *pixels, void *context) {
             const auto *from = static_cast<const staged_rows *>(context);
             for (std::int32_t r = 0; r < from->height; r++) {
@@ -126,28 +126,26 @@ struct pixmap_binding {
     const std::uint8_t *record;
     egl_surface *surface;
     std::uint32_t mode;
-    // The server's layout of the bitmap then.
-    epoc::fbs_bitmap_layout_view layout;
+    // The bitmap as the server laid it out then.
+    epoc::fbs_live_bitmap bitmap;
 
     // The guest bitmap's pixels while it still is what the surface was made over; null when it
     // was freed, resized or compressed since, or its record now names another display mode.
     std::uint8_t *matching_pixels() const {
-        epoc::fbs_bitmap_layout_view now{};
-        if (server->chunk_bytes_after(record) < sizeof(egl_bitmap_record) || !server->bitmap_layout(record, now)) {
+        epoc::fbs_live_bitmap now{};
+        if (server->chunk_bytes_after(record) < sizeof(egl_bitmap_record) || !server->live_bitmap(record, now)) {
             return nullptr;
         }
         egl_bitmap_record fields{};
         std::memcpy(&fields, record, sizeof(egl_bitmap_record));
-        if (now.id != layout.id || now.data != layout.data || now.width != layout.width ||
-            now.height != layout.height || now.byte_width != layout.byte_width ||
-            now.bits_per_pixel != layout.bits_per_pixel || fields.display_mode() != mode) {
+        if (!now.same_rows_as(bitmap) || fields.display_mode() != mode) {
             return nullptr;
         }
-        return pixels_of(server, now, static_cast<std::int32_t>(now.height));
+        return pixels_of(server, now.layout, static_cast<std::int32_t>(now.layout.height));
     }
 
-    std::int32_t width() const { return static_cast<std::int32_t>(layout.width); }
-    std::int32_t height() const { return static_cast<std::int32_t>(layout.height); }
+    std::int32_t width() const { return static_cast<std::int32_t>(bitmap.layout.width); }
+    std::int32_t height() const { return static_cast<std::int32_t>(bitmap.layout.height); }
 
     void write_back() const {
         egl_controller *controller = get_egl_controller(sys);
@@ -158,7 +156,7 @@ struct pixmap_binding {
         if (surface->current_context) {
             surface->current_context->flush(controller, driver, true);
         }
-        read_bitmap_into_guest(driver, surface->bitmap, server, record, layout, width(), height(), mode);
+        read_bitmap_into_guest(driver, surface->bitmap, server, record, bitmap, width(), height(), mode);
     }
 
     void upload() const {
@@ -171,7 +169,7 @@ struct pixmap_binding {
         if (surface->current_context) {
             surface->current_context->flush(controller, driver, false);
         }
-        egl_upload_guest_to_bitmap(driver, surface->bitmap, pixels, width(), height(), mode, layout.byte_width);
+        egl_upload_guest_to_bitmap(driver, surface->bitmap, pixels, width(), height(), mode, bitmap.layout.byte_width);
     }
 };
 
@@ -388,10 +386,10 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
     }
     found_record record;
     if (!find_record(sys, pixmap, record) || record.fields.uid != egl_bitmap_uid || record.fields.compression != 0 ||
-        record.layout.compressed) {
+        record.bitmap.layout.compressed) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
-    const epoc::fbs_bitmap_layout_view &layout = record.layout;
+    const epoc::fbs_bitmap_layout &layout = record.bitmap.layout;
     const egl_config config(config_value);
     const std::uint32_t mode = record.fields.display_mode();
     const std::uint32_t bits = egl_pixmap_mode_bits(mode);
@@ -400,7 +398,7 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
         layout.byte_width < epoc::get_byte_width(layout.width, bits)) {
         return fail(controller, sys, egl_bad_match);
     }
-    const pixmap_binding probe{sys, record.server, record.host, nullptr, mode, layout};
+    const pixmap_binding probe{sys, record.server, record.host, nullptr, mode, record.bitmap};
     if (!probe.matching_pixels()) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
@@ -448,7 +446,7 @@ unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, guest_sp
     if (!find_record(sys, pixmap, record) || record.fields.uid != egl_bitmap_uid || record.fields.compression != 0) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
-    const epoc::fbs_bitmap_layout_view &layout = record.layout;
+    const epoc::fbs_bitmap_layout &layout = record.bitmap.layout;
     if (!pixels_of(record.server, layout, static_cast<std::int32_t>(layout.height))) {
         return fail(controller, sys, egl_bad_native_pixmap);
     }
@@ -468,7 +466,7 @@ unsigned eglCopyBuffers(system *sys, unsigned, unsigned surface_handle, guest_sp
     if (width <= 0 || height <= 0) {
         return egl_true;
     }
-    if (!read_bitmap_into_guest(driver, surface->bitmap, record.server, record.host, layout, width, height, mode)) {
+    if (!read_bitmap_into_guest(driver, surface->bitmap, record.server, record.host, record.bitmap, width, height, mode)) {
         LOG_ERROR(hle_dispatcher, "Failed to syncrhonize EGL bitmap data to guest bitmap!");
         return egl_false;
     }

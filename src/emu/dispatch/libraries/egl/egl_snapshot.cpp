@@ -11,9 +11,9 @@
 #include "dispatch/libraries/gles_shared/gles_objects.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
-#include "services/window/canvas.h"
-#include "services/window/screen.h"
-#include "services/window/window_surface.h"
+#include "services/window/tree/canvas.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/window_surface.h"
 
 namespace ulmaro::dispatch {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "dispatch/libraries/egl/egl_context.h"
-#include "services/window/screen.h"
-#include "services/window/window_surface.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/window_surface.h"
 
 namespace ulmaro::dispatch {
 

@@ -13,7 +13,7 @@
 
 #include "common/vecx.h"
 #include "dispatch/libraries/egl/egl_context.h"
-#include "services/window/canvas.h"
+#include "services/window/tree/canvas.h"
 
 namespace ulmaro::drivers {
 class graphics_driver;

@@ -14,11 +14,11 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
-#include "services/window/canvas.h"
-#include "services/window/screen.h"
+#include "services/window/client/window_server_client.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/canvas.h"
+#include "services/window/tree/window_surface.h"
 #include "services/window/window_server.h"
-#include "services/window/window_server_client.h"
-#include "services/window/window_surface.h"
 #include "system/system.h"
 
 namespace ulmaro::dispatch {

@@ -7,7 +7,7 @@
 #include "drivers/graphics/graphics_driver.h"
 #include "drivers/graphics/shader_metadata.h"
 #include "kernel/kernel_obj.h"
-#include "services/window/screen.h"
+#include "services/window/screen/screen.h"
 
 namespace ulmaro::dispatch {
 

@@ -10,7 +10,7 @@
 #include "dispatch/libraries/gles_shared/gles_translation.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/kernel_obj.h"
-#include "services/window/screen.h"
+#include "services/window/screen/screen.h"
 
 namespace ulmaro::dispatch {
 

@@ -5,8 +5,8 @@
 #include "kernel/property_registry.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/window/display_mode.h"
-#include "services/window/screen.h"
-#include "services/window/window_group.h"
+#include "services/window/screen/screen.h"
+#include "services/window/tree/window_group.h"
 #include "services/window/window_server.h"
 
 namespace ulmaro::service {

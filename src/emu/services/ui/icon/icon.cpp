@@ -8,8 +8,8 @@
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "services/fbs/fbs_server.h"
-#include "services/fbs/impls/bitmap.h"
-#include "services/fbs/impls/bitwise_bitmap.h"
+#include "services/fbs/requests/bitmap.h"
+#include "services/fbs/requests/bitwise_bitmap.h"
 #include "services/trampoline/guest_trampoline_process.h"
 #include "services/ui/icon/icon_render.h"
 #include "services/window/display_mode.h"
@@ -181,8 +181,8 @@ bool akn_icon_server::create_icon(const akn_icon_params &params, akn_icon_result
     }
 
     // The pixels go where the server laid the rows out.
-    const fbsbitmap_layout &colour_layout = colour->layout;
-    const fbsbitmap_layout &mask_layout = mask->layout;
+    const epoc::fbs_bitmap_layout &colour_layout = colour->layout;
+    const epoc::fbs_bitmap_layout &mask_layout = mask->layout;
     const std::int32_t colour_mode = colour_layout.display_mode;
     const std::uint32_t mask_bpp = epoc::get_bpp_from_display_mode(mask_layout.display_mode);
     std::uint8_t *mask_data = mask_layout.rows();

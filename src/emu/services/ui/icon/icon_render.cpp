@@ -14,7 +14,7 @@
 #include "loader/mbm.h"
 #include "loader/nvg.h"
 #include "services/fbs/fbs_server.h"
-#include "services/fbs/impls/nvg_render.h"
+#include "services/fbs/requests/nvg_render.h"
 #include "vfs/file_stream.h"
 #include "vfs/io_system.h"
 

@@ -19,7 +19,7 @@
 #include "services/centralrepo/central_repo_server.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/fbscli.h"
-#include "services/fbs/impls/bitmap.h"
+#include "services/fbs/requests/bitmap.h"
 #include "services/window/fbs_bitmap_port.h"
 #include "vfs/file_stream.h"
 #include "vfs/io_system.h"
