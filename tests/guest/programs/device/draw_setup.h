@@ -61,6 +61,14 @@ static inline int32_t draw_show_window(ws_session *ws) {
     return result;
 }
 
+/* Composition runs at the screen's next frames, on the host's timing thread: waits 0.4 s of
+ * emulated time for it and prints "waited" with the wait's answer. */
+static inline void draw_wait_for_composition(void) {
+    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
+    epoc_after(400000, &waited);
+    epoc_print_int("waited", epoc_wait_for_request(&waited));
+}
+
 /* A program's EGL objects: 0 for those not made. */
 typedef struct draw_egl {
     uint32_t display;

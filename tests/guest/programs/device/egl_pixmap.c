@@ -131,9 +131,6 @@ int main(void) {
     const uint32_t again = eglCreatePixmapSurface(display, OPENVG_32_BIT, &pixmap, 0);
     epoc_print_int("surface again", again != 0);
 
-    /* Composition runs at the screen's next frames, on the host's timing thread. */
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
     return 0;
 }

@@ -81,10 +81,7 @@ int main(void) {
     epoc_print_int("swap", (int32_t)eglSwapBuffers(display, surface));
     print_error("error");
 
-    /* Composition runs at the screen's next frames, on the host's timing thread. */
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
 
     epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
     epoc_print_int("current context", (int32_t)eglGetCurrentContext());

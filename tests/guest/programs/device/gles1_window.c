@@ -102,9 +102,7 @@ int main(void) {
     epoc_print_int("swap", (int32_t)eglSwapBuffers(display, surface));
     epoc_print_hex("error", (uint32_t)eglGetError());
 
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
 
     epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
     epoc_print_int("destroy", (int32_t)eglDestroyContext(display, context));

@@ -130,10 +130,7 @@ int main(void) {
     glReadPixels(0, 0, -1, 1, 0x1908, 0x1401, pixels);
     epoc_print_hex("negative size error", glGetError());
 
-    /* Composition runs at the screen's next frames, on the host's timing thread. */
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
 
     epoc_print_int("release", (int32_t)eglMakeCurrent(egl.display, 0, 0, 0));
     epoc_print_int("destroy", (int32_t)eglDestroyContext(egl.display, egl.context));

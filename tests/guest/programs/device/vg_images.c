@@ -196,8 +196,6 @@ int main(void) {
         }
     }
     epoc_print_int("release", (int32_t)eglMakeCurrent(egl.display, 0, 0, 0));
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
     return 0;
 }
