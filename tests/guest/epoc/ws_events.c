@@ -119,3 +119,52 @@ void ws_print_event(const ws_event *e) {
     }
     epoc_print(l.text);
 }
+
+int32_t ws_connect_for_input(ws_session *ws) {
+    const int32_t result = ws_connect(ws);
+    return result != 0 ? result : ws_set_key_repeat_rate(ws, 10000000, 1000000);
+}
+
+static int input_failed(const char *name, const char *what, int32_t code) {
+    line l = {{0}, 0};
+    put(&l, name);
+    put(&l, what);
+    epoc_print_int(l.text, code);
+    return 1;
+}
+
+static void print_named(const char *name, const char *what) {
+    line l = {{0}, 0};
+    put(&l, name);
+    put(&l, what);
+    epoc_print(l.text);
+}
+
+int ws_print_events_until_released(ws_session *ws, const char *name, uint32_t scan_code) {
+    int32_t result = ws_flush(ws);
+    if (result != 0) {
+        return input_failed(name, ": set-up", result);
+    }
+    print_named(name, " ready");
+    for (;;) {
+        epoc_request_status ready;
+        result = ws_event_ready(ws, &ready);
+        if (result == 0) {
+            result = epoc_wait_for_request(&ready);
+        }
+        ws_event e;
+        if (result == 0) {
+            result = ws_get_event(ws, &e);
+        }
+        if (result != 0) {
+            return input_failed(name, ": event", result);
+        }
+        ws_print_event(&e);
+        if (e.type == ws_event_key_up && e.data.key.scan_code == scan_code) {
+            break;
+        }
+    }
+    print_named(name, " done");
+    ws_close(ws);
+    return 0;
+}

@@ -102,3 +102,12 @@ int32_t ws_window_pointer_filter(ws_session *ws, uint32_t window, uint32_t mask,
 /* Key repeat: the delay before the first repeat and the interval after it, in microseconds.
  * Sent at once. */
 int32_t ws_set_key_repeat_rate(ws_session *ws, uint32_t delay_us, uint32_t interval_us);
+
+/* What the input programs share. A session connected for reading input: key repeat starts only
+ * after 10 s, so that a slow host sees no repeats. 0 or the first error. */
+int32_t ws_connect_for_input(ws_session *ws);
+/* Flushes what is queued, prints "NAME ready", then each event the session fetches (waiting
+ * for each with the event-ready request) until the key of the scan code is released, prints
+ * "NAME done" and closes the session: 0, or 1 after printing "NAME: ..." and the error that
+ * ended it. */
+int ws_print_events_until_released(ws_session *ws, const char *name, uint32_t scan_code);

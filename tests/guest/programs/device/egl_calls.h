@@ -50,16 +50,4 @@ EPOC_DISPATCH_FUNCTION(uint32_t, eglSwapInterval, 0x1184, (uint32_t display, int
 #define EGL_CORE_NATIVE_ENGINE 0x305B
 #define EGL_CONTEXT_CLIENT_VERSION 0x3098
 
-/* What the window surface reads of the guest's window object: its handle at the
- * server, and a word naming the session record, whose third word is the
- * kernel session's handle. */
-struct session_record {
-    uint32_t leading[2];
-    uint32_t session;
-};
-struct native_window {
-    uint32_t handle;
-    const struct session_record *const *session;
-};
-
 #endif

@@ -10,8 +10,7 @@
  * that failed at the limit) is a mismatch, and eglTerminate gives back what the process made
  * on the display (a context current then goes at its release), so that the limit's worth of
  * contexts can be made again. */
-#include "ws_client.h"
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
 EPOC_DISPATCH_FUNCTION(void, glClearColor, 0x111F, (float r, float g, float b, float a));
@@ -47,38 +46,23 @@ static uint8_t channel(uint32_t run) {
     return (uint8_t)(40 + run * 12);
 }
 
-static uint32_t choose(uint32_t display, int32_t renderable, int32_t surface_type) {
-    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, surface_type, EGL_RENDERABLE_TYPE, renderable,
-        EGL_NONE};
-    uint32_t config = 0;
-    int32_t number = 0;
-    eglChooseConfig(display, wanted, &config, 1, &number);
-    return number == 1 ? config : 0;
-}
-
 /* Draws the run's colour into a window surface and answers whether the pixel read back has it. */
 static int draw_run(uint32_t run) {
     if (ws_connect(&ws) != 0) {
         return 0;
     }
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    if (group < 0 || window < 0) {
+    int32_t window = 0;
+    draw_open_window(&ws, 10, 10, 32, 24, 0, &window);
+    if (window < 0) {
         return 0;
     }
-    ws_window_set_extent(&ws, (uint32_t)window, 10, 10, 32, 24);
-    ws_window_activate(&ws, (uint32_t)window);
-    ws_flush(&ws);
 
     const int vg = run % 2 == 1;
-    const uint32_t display = eglGetDisplay(0);
-    eglInitialize(display, 0, 0);
-    const uint32_t config = choose(display, vg ? EGL_OPENVG_BIT : EGL_OPENGL_ES_BIT, EGL_WINDOW_BIT);
-    const struct session_record record = {{0, 0}, ws.session};
-    const struct session_record *slot = &record;
-    const struct native_window native = {(uint32_t)window, &slot};
-    const uint32_t surface = eglCreateWindowSurface(display, config, &native, 0);
-    const uint32_t context = eglCreateContext(display, config, 0, 0);
+    draw_egl egl;
+    draw_egl_choose(&egl, EGL_WINDOW_BIT, vg ? EGL_OPENVG_BIT : EGL_OPENGL_ES_BIT, 0);
+    const uint32_t display = egl.display;
+    const uint32_t surface = draw_egl_window_surface(&egl, &ws, window);
+    const uint32_t context = eglCreateContext(display, egl.config, 0, 0);
     if (!surface || !context) {
         epoc_print_hex("egl error", (uint32_t)eglGetError());
         return 0;
@@ -167,11 +151,11 @@ static void run_child(const char *executable, uint32_t run) {
 
 /* The parent's own EGL calls, on pbuffers. */
 static void parent_calls(void) {
-    const uint32_t display = eglGetDisplay(0);
-    eglInitialize(display, 0, 0);
-    const uint32_t config = choose(display, EGL_OPENGL_ES_BIT, EGL_PBUFFER_BIT);
-    const int32_t size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
-    const uint32_t surface = eglCreatePbufferSurface(display, config, size);
+    draw_egl egl;
+    draw_egl_choose(&egl, EGL_PBUFFER_BIT, EGL_OPENGL_ES_BIT, 0);
+    const uint32_t display = egl.display;
+    const uint32_t config = egl.config;
+    const uint32_t surface = draw_egl_pbuffer_surface(&egl, 8, 8);
     uint32_t contexts[CONTEXT_LIMIT];
     int32_t made = 0;
     for (int32_t i = 0; i < CONTEXT_LIMIT; i++) {

@@ -11,8 +11,7 @@
  * surface over the same bitmap and a copy into a 1-bit bitmap too. A window
  * of its own is on the screen meanwhile, so that the run composes a picture. */
 #include "fbs_client.h"
-#include "ws_client.h"
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, vgSetfv, 0x1403, (uint32_t param, int32_t count, const float *values));
 EPOC_DISPATCH_FUNCTION(void, vgClear, 0x141B, (int32_t x, int32_t y, int32_t width, int32_t height));
@@ -44,25 +43,9 @@ static void print_pixel32(fbs_bitmap_record *record, const char *label, int32_t 
 }
 
 int main(void) {
-    epoc_print_int("window server", ws_connect(&ws));
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    if (group < 0 || window < 0) {
+    if (draw_show_window(&ws) != 0) {
         return 1;
     }
-    const int32_t gc = ws_create_gc(&ws);
-    if (gc < 0) {
-        return 1;
-    }
-    ws_window_set_extent(&ws, (uint32_t)window, 0, 0, 40, 40);
-    ws_window_set_background(&ws, (uint32_t)window, WS_RGB(20, 40, 110));
-    ws_window_activate(&ws, (uint32_t)window);
-    ws_window_begin_redraw(&ws, (uint32_t)window);
-    ws_gc_activate(&ws, (uint32_t)gc, (uint32_t)window);
-    ws_gc_clear(&ws, (uint32_t)gc);
-    ws_gc_deactivate(&ws, (uint32_t)gc);
-    ws_window_end_redraw(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
     epoc_print_int("connect", fbs_connect(&fbs));
     fbs_bitmap made;
     epoc_print_int("bitmap", fbs_create_bitmap(&fbs, 8, 6, 12, &made));
@@ -148,9 +131,6 @@ int main(void) {
     const uint32_t again = eglCreatePixmapSurface(display, OPENVG_32_BIT, &pixmap, 0);
     epoc_print_int("surface again", again != 0);
 
-    /* Composition runs at the screen's next frames, on the host's timing thread. */
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
     return 0;
 }

@@ -6,8 +6,7 @@
  * two OpenVG contexts sharing, a current surface asked for by a bad name. Then
  * it waits so that the screen is composed, and ends with the window showing
  * the colour. */
-#include "ws_client.h"
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, vgSetfv, 0x1403, (uint32_t param, int32_t count, const float *values));
 EPOC_DISPATCH_FUNCTION(void, vgClear, 0x141B, (int32_t x, int32_t y, int32_t width, int32_t height));
@@ -22,15 +21,10 @@ static void print_error(const char *what) {
 }
 
 int main(void) {
-    epoc_print_int("connect", ws_connect(&ws));
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    if (group < 0 || window < 0) {
+    const int32_t window = draw_connect_window(&ws, 20, 30, 100, 80);
+    if (window < 0) {
         return 1;
     }
-    ws_window_set_extent(&ws, (uint32_t)window, 20, 30, 100, 80);
-    ws_window_activate(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
 
     const uint32_t display = eglGetDisplay(0);
     epoc_print_int("display", (int32_t)display);
@@ -52,10 +46,8 @@ int main(void) {
     eglGetConfigAttrib(display, config, EGL_RENDERABLE_TYPE, &renderable);
     epoc_print_int("renderable", renderable);
 
-    const struct session_record record = {{0, 0}, ws.session};
-    const struct session_record *slot = &record;
-    const struct native_window native = {(uint32_t)window, &slot};
-    const uint32_t surface = eglCreateWindowSurface(display, config, &native, 0);
+    draw_egl egl = {display, config, 0, 0};
+    const uint32_t surface = draw_egl_window_surface(&egl, &ws, window);
     epoc_print_int("surface", (int32_t)surface);
     int32_t width = 0;
     int32_t height = 0;
@@ -89,10 +81,7 @@ int main(void) {
     epoc_print_int("swap", (int32_t)eglSwapBuffers(display, surface));
     print_error("error");
 
-    /* Composition runs at the screen's next frames, on the host's timing thread. */
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
 
     epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
     epoc_print_int("current context", (int32_t)eglGetCurrentContext());

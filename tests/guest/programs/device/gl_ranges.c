@@ -5,7 +5,7 @@
  * what the guest never mapped (the run's peak memory is bounded); a query whose value would run
  * past the end is GL_INVALID_VALUE and writes nothing. The program ends with 7 when every call
  * answered as it should. */
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, glBindTexture, 0x111C, (uint32_t target, uint32_t name));
 EPOC_DISPATCH_FUNCTION(void, glCompressedTexImage2D, 0x1129,
@@ -59,19 +59,8 @@ static void delete_too_many(const char *what, uint32_t *names, uint32_t made[2],
 }
 
 int main(void) {
-    const uint32_t display = eglGetDisplay(0);
-    int32_t major = 0;
-    int32_t minor = 0;
-    eglInitialize(display, &major, &minor);
-    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-        EGL_OPENGL_ES_BIT, EGL_NONE};
-    uint32_t config = 0;
-    int32_t number = 0;
-    eglChooseConfig(display, wanted, &config, 1, &number);
-    const int32_t size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
-    const uint32_t surface = eglCreatePbufferSurface(display, config, size);
-    const uint32_t context = eglCreateContext(display, config, 0, 0);
-    if (!eglMakeCurrent(display, surface, surface, context)) {
+    draw_egl egl;
+    if (!draw_egl_pbuffer(&egl, EGL_OPENGL_ES_BIT, 8, 8, 0)) {
         epoc_print("no context");
         return 1;
     }

@@ -4,7 +4,7 @@
  * waits for the screen to be composed and prints each answer and error on the way. Its host
  * twin, gles1_scene_twin.c, draws the same scene on Mesa's own OpenGL ES 1.1; the test compares
  * the window's part of the screenshot with it. */
-#include "ws_client.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, glBindTexture, 0x111C, (uint32_t target, uint32_t name));
 EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
@@ -40,50 +40,26 @@ EPOC_DISPATCH_FUNCTION(void, glTranslatef, 0x1180, (float x, float y, float z));
 static void scene_report(const char *what, uint32_t value) { epoc_print_hex(what, value); }
 
 #include "gles1_scene.h"
-#include "egl_calls.h"
 
 static ws_session ws;
 
 int main(void) {
-    epoc_print_int("connect", ws_connect(&ws));
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    if (group < 0 || window < 0) {
+    const int32_t window = draw_connect_window(&ws, 20, 30, 100, 80);
+    if (window < 0) {
         return 1;
     }
-    ws_window_set_extent(&ws, (uint32_t)window, 20, 30, 100, 80);
-    ws_window_activate(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
 
-    const uint32_t display = eglGetDisplay(0);
-    int32_t major = 0;
-    int32_t minor = 0;
-    epoc_print_int("initialize", (int32_t)eglInitialize(display, &major, &minor));
-    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
-        EGL_OPENGL_ES_BIT, EGL_NONE};
-    uint32_t config = 0;
-    int32_t number = 0;
-    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
-
-    const struct session_record record = {{0, 0}, ws.session};
-    const struct session_record *slot = &record;
-    const struct native_window native = {(uint32_t)window, &slot};
-    const uint32_t surface = eglCreateWindowSurface(display, config, &native, 0);
-    epoc_print_int("surface", (int32_t)surface);
-    const uint32_t context = eglCreateContext(display, config, 0, 0);
-    epoc_print_int("context", (int32_t)context);
-    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+    draw_egl egl;
+    draw_egl_window(&egl, EGL_OPENGL_ES_BIT, &ws, window, draw_print_steps | draw_print_made);
 
     draw_scene();
 
-    epoc_print_int("swap", (int32_t)eglSwapBuffers(display, surface));
+    epoc_print_int("swap", (int32_t)eglSwapBuffers(egl.display, egl.surface));
     epoc_print_hex("error", (uint32_t)eglGetError());
 
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
 
-    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
-    epoc_print_int("destroy", (int32_t)eglDestroyContext(display, context));
+    epoc_print_int("release", (int32_t)eglMakeCurrent(egl.display, 0, 0, 0));
+    epoc_print_int("destroy", (int32_t)eglDestroyContext(egl.display, egl.context));
     return 0;
 }

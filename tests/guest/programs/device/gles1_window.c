@@ -6,8 +6,7 @@
  * of (0, 255, 255), and then a yellow quad over the upper right drawn with the
  * XOR logic operation, which also crosses the triangle. It swaps, waits for
  * the screen to be composed and prints each answer and error on the way. */
-#include "ws_client.h"
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, glBindTexture, 0x111C, (uint32_t target, uint32_t name));
 EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
@@ -54,33 +53,18 @@ static const uint8_t texels[] = {0xff, 0xcc, 0x00, 0xff, 0x00, 0xcc, 0xff, 0xff}
 static const float quad[] = {-0.4f, -0.4f, 1.0f, -0.4f, -0.4f, 1.0f, 1.0f, 1.0f};
 
 int main(void) {
-    epoc_print_int("connect", ws_connect(&ws));
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    if (group < 0 || window < 0) {
+    const int32_t window = draw_connect_window(&ws, 20, 30, 100, 80);
+    if (window < 0) {
         return 1;
     }
-    ws_window_set_extent(&ws, (uint32_t)window, 20, 30, 100, 80);
-    ws_window_activate(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
 
-    const uint32_t display = eglGetDisplay(0);
-    int32_t major = 0;
-    int32_t minor = 0;
-    epoc_print_int("initialize", (int32_t)eglInitialize(display, &major, &minor));
-    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
-        EGL_OPENGL_ES_BIT, EGL_NONE};
-    uint32_t config = 0;
-    int32_t number = 0;
-    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
-    epoc_print_hex("config", config);
-
-    const struct session_record record = {{0, 0}, ws.session};
-    const struct session_record *slot = &record;
-    const struct native_window native = {(uint32_t)window, &slot};
-    const uint32_t surface = eglCreateWindowSurface(display, config, &native, 0);
+    draw_egl egl;
+    draw_egl_choose(&egl, EGL_WINDOW_BIT, EGL_OPENGL_ES_BIT, draw_print_steps);
+    epoc_print_hex("config", egl.config);
+    const uint32_t display = egl.display;
+    const uint32_t surface = draw_egl_window_surface(&egl, &ws, window);
     epoc_print_int("surface", (int32_t)surface);
-    const uint32_t context = eglCreateContext(display, config, 0, 0);
+    const uint32_t context = eglCreateContext(display, egl.config, 0, 0);
     epoc_print_int("context", (int32_t)context);
     epoc_print_hex("error", (uint32_t)eglGetError());
     epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
@@ -118,9 +102,7 @@ int main(void) {
     epoc_print_int("swap", (int32_t)eglSwapBuffers(display, surface));
     epoc_print_hex("error", (uint32_t)eglGetError());
 
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
 
     epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
     epoc_print_int("destroy", (int32_t)eglDestroyContext(display, context));

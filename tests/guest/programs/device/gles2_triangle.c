@@ -6,8 +6,7 @@
  * half gain, and prints what glReadPixels gives for a few pixels (the bytes red,
  * green, blue, alpha from the lowest). A window of its own is on the screen
  * meanwhile, so that the run composes a picture. */
-#include "ws_client.h"
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
 EPOC_DISPATCH_FUNCTION(void, glClearColor, 0x111F, (float r, float g, float b, float a));
@@ -69,42 +68,11 @@ static uint32_t shader(uint32_t type, const char *text) {
 }
 
 int main(void) {
-    epoc_print_int("window server", ws_connect(&ws));
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    if (group < 0 || window < 0) {
+    if (draw_show_window(&ws) != 0) {
         return 1;
     }
-    const int32_t gc = ws_create_gc(&ws);
-    if (gc < 0) {
-        return 1;
-    }
-    ws_window_set_extent(&ws, (uint32_t)window, 0, 0, 40, 40);
-    ws_window_set_background(&ws, (uint32_t)window, WS_RGB(20, 40, 110));
-    ws_window_activate(&ws, (uint32_t)window);
-    ws_window_begin_redraw(&ws, (uint32_t)window);
-    ws_gc_activate(&ws, (uint32_t)gc, (uint32_t)window);
-    ws_gc_clear(&ws, (uint32_t)gc);
-    ws_gc_deactivate(&ws, (uint32_t)gc);
-    ws_window_end_redraw(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
-
-    const uint32_t display = eglGetDisplay(0);
-    int32_t major = 0;
-    int32_t minor = 0;
-    epoc_print_int("initialize", (int32_t)eglInitialize(display, &major, &minor));
-    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-        EGL_OPENGL_ES2_BIT, EGL_NONE};
-    uint32_t config = 0;
-    int32_t number = 0;
-    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
-    const int32_t size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
-    const uint32_t surface = eglCreatePbufferSurface(display, config, size);
-    epoc_print_int("pbuffer", surface != 0);
-    const int32_t version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    const uint32_t context = eglCreateContext(display, config, 0, version);
-    epoc_print_int("context", context != 0);
-    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+    draw_egl egl;
+    draw_egl_pbuffer(&egl, EGL_OPENGL_ES2_BIT, 8, 8, draw_print_steps | draw_print_made);
     epoc_print_hex("egl error", (uint32_t)eglGetError());
     epoc_print(glGetString(0x1F02));
 
@@ -162,12 +130,9 @@ int main(void) {
     glReadPixels(0, 0, -1, 1, 0x1908, 0x1401, pixels);
     epoc_print_hex("negative size error", glGetError());
 
-    /* Composition runs at the screen's next frames, on the host's timing thread. */
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    draw_wait_for_composition();
 
-    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
-    epoc_print_int("destroy", (int32_t)eglDestroyContext(display, context));
+    epoc_print_int("release", (int32_t)eglMakeCurrent(egl.display, 0, 0, 0));
+    epoc_print_int("destroy", (int32_t)eglDestroyContext(egl.display, egl.context));
     return 0;
 }

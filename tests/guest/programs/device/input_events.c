@@ -18,13 +18,9 @@ static int fail(const char *what, int32_t code) {
 static ws_session ws;
 
 int main(void) {
-    int32_t result = ws_connect(&ws);
+    const int32_t result = ws_connect_for_input(&ws);
     if (result != 0) {
         return fail("input_events: connect", result);
-    }
-    result = ws_set_key_repeat_rate(&ws, 10000000, 1000000);
-    if (result != 0) {
-        return fail("input_events: repeat rate", result);
     }
     const int32_t group = ws_create_group(&ws, GROUP_HANDLE, 1);
     if (group <= 0) {
@@ -44,31 +40,5 @@ int main(void) {
     ws_gc_clear(&ws, (uint32_t)gc);
     ws_gc_deactivate(&ws, (uint32_t)gc);
     ws_window_end_redraw(&ws, win);
-    result = ws_flush(&ws);
-    if (result != 0) {
-        return fail("input_events: window set-up", result);
-    }
-    epoc_print("input_events ready");
-
-    for (;;) {
-        epoc_request_status ready;
-        result = ws_event_ready(&ws, &ready);
-        if (result == 0) {
-            result = epoc_wait_for_request(&ready);
-        }
-        ws_event e;
-        if (result == 0) {
-            result = ws_get_event(&ws, &e);
-        }
-        if (result != 0) {
-            return fail("input_events: event", result);
-        }
-        ws_print_event(&e);
-        if (e.type == ws_event_key_up && e.data.key.scan_code == END_KEY) {
-            break;
-        }
-    }
-    epoc_print("input_events done");
-    ws_close(&ws);
-    return 0;
+    return ws_print_events_until_released(&ws, "input_events", END_KEY);
 }

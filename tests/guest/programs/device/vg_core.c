@@ -8,8 +8,7 @@
  * their bit patterns. A window of its own is on the screen meanwhile, so that
  * the run composes a picture. */
 #include "fbs_client.h"
-#include "ws_client.h"
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, vgSeti, 0x1402, (uint32_t param, int32_t value));
 EPOC_DISPATCH_FUNCTION(void, vgSetfv, 0x1403, (uint32_t param, int32_t count, const float *values));
@@ -56,41 +55,13 @@ static uint32_t pixel32(fbs_bitmap_record *record, int32_t x, int32_t y) {
 }
 
 int main(void) {
-    epoc_print_int("window server", ws_connect(&ws));
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    if (group < 0 || window < 0) {
+    if (draw_show_window(&ws) != 0) {
         return 1;
     }
-    const int32_t gc = ws_create_gc(&ws);
-    if (gc < 0) {
-        return 1;
-    }
-    ws_window_set_extent(&ws, (uint32_t)window, 0, 0, 40, 40);
-    ws_window_set_background(&ws, (uint32_t)window, WS_RGB(20, 40, 110));
-    ws_window_activate(&ws, (uint32_t)window);
-    ws_window_begin_redraw(&ws, (uint32_t)window);
-    ws_gc_activate(&ws, (uint32_t)gc, (uint32_t)window);
-    ws_gc_clear(&ws, (uint32_t)gc);
-    ws_gc_deactivate(&ws, (uint32_t)gc);
-    ws_window_end_redraw(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
     epoc_print_int("connect", fbs_connect(&fbs));
 
-    const uint32_t display = eglGetDisplay(0);
-    epoc_print_int("initialize", (int32_t)eglInitialize(display, 0, 0));
-    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-        EGL_OPENVG_BIT, EGL_NONE};
-    uint32_t config = 0;
-    int32_t number = 0;
-    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
-    epoc_print_int("chosen", number);
-    const int32_t size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 8, EGL_NONE};
-    const uint32_t surface = eglCreatePbufferSurface(display, config, size);
-    epoc_print_int("pbuffer", surface != 0);
-    const uint32_t context = eglCreateContext(display, config, 0, 0);
-    epoc_print_int("context", context != 0);
-    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+    draw_egl egl;
+    draw_egl_pbuffer(&egl, EGL_OPENVG_BIT, 16, 8, draw_print_steps | draw_print_chosen | draw_print_made);
     epoc_print_hex("egl error", (uint32_t)eglGetError());
 
     /* Strings: the vendor, renderer, version and extensions. */
@@ -157,7 +128,7 @@ int main(void) {
     epoc_print_int("bitmap", fbs_create_bitmap(&fbs, 16, 8, 12, &made));
     fbs_bitmap_record *record = fbs_record_of(&fbs, &made);
     const fbs_bitmap_object pixmap = fbs_object_of(&fbs, &made);
-    epoc_print_int("copy", (int32_t)eglCopyBuffers(display, surface, &pixmap));
+    epoc_print_int("copy", (int32_t)eglCopyBuffers(egl.display, egl.surface, &pixmap));
     epoc_print_hex("egl error", (uint32_t)eglGetError());
     /* Inside the rectangle, its corners and one pixel past each side. */
     static const int32_t probes[][2] = {{2, 4}, {5, 6}, {3, 5}, {1, 5}, {6, 5}, {3, 3}, {3, 7}, {0, 0}, {15, 7}};
@@ -167,10 +138,7 @@ int main(void) {
         epoc_print_hex("pixel", pixel32(record, probes[i][0], probes[i][1]));
     }
 
-    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
-    /* Composition runs at the screen's next frames, on the host's timing thread. */
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    epoc_print_int("release", (int32_t)eglMakeCurrent(egl.display, 0, 0, 0));
+    draw_wait_for_composition();
     return 0;
 }

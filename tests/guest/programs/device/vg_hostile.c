@@ -8,8 +8,7 @@
  * stops, then gives back once they are destroyed. Every call answers at once, and the path that
  * is full, the image and the object past the budget answer VG_OUT_OF_MEMORY_ERROR (0x1002). A
  * window of its own is on the screen meanwhile, so that the run composes a picture. */
-#include "ws_client.h"
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(uint32_t, vgCreatePath, 0x1436,
     (int32_t format, int32_t datatype, float scale, float bias, int32_t segments, int32_t coordinates, uint32_t caps));
@@ -51,29 +50,6 @@ static float line_points[2 * COMB_POINTS];
 #define FLOOD 200000
 static uint32_t flood[FLOOD];
 
-static void open_window(void) {
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    if (group < 0 || window < 0) {
-        epoc_print("window refused");
-        return;
-    }
-    const int32_t gc = ws_create_gc(&ws);
-    if (gc < 0) {
-        epoc_print("gc refused");
-        return;
-    }
-    ws_window_set_extent(&ws, (uint32_t)window, 0, 0, 40, 40);
-    ws_window_set_background(&ws, (uint32_t)window, WS_RGB(20, 40, 110));
-    ws_window_activate(&ws, (uint32_t)window);
-    ws_window_begin_redraw(&ws, (uint32_t)window);
-    ws_gc_activate(&ws, (uint32_t)gc, (uint32_t)window);
-    ws_gc_clear(&ws, (uint32_t)gc);
-    ws_gc_deactivate(&ws, (uint32_t)gc);
-    ws_window_end_redraw(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
-}
-
 /* A move to (0, 0) and `count` folded cubics; the number of segments. */
 static int32_t folded_path(int32_t count) {
     segments[0] = VG_MOVE_TO;
@@ -107,19 +83,9 @@ static void fill_lines(int32_t count, int32_t rule) {
 }
 
 int main(void) {
-    epoc_print_int("window server", ws_connect(&ws));
-    open_window();
-    const uint32_t display = eglGetDisplay(0);
-    epoc_print_int("initialize", (int32_t)eglInitialize(display, 0, 0));
-    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-        EGL_OPENVG_BIT, EGL_NONE};
-    uint32_t config = 0;
-    int32_t number = 0;
-    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
-    const int32_t size[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_NONE};
-    const uint32_t surface = eglCreatePbufferSurface(display, config, size);
-    const uint32_t context = eglCreateContext(display, config, 0, 0);
-    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+    draw_show_window(&ws);
+    draw_egl egl;
+    draw_egl_pbuffer(&egl, EGL_OPENVG_BIT, 64, 64, draw_print_steps);
 
     /* Four coincident folded cubics, filled and stroked. */
     const uint32_t folded = vgCreatePath(0, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, 0xFFF);
@@ -252,6 +218,6 @@ int main(void) {
     epoc_print_int("an image after the flood", image_again != 0);
     epoc_print_hex("after error", (uint32_t)vgGetError());
 
-    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
+    epoc_print_int("release", (int32_t)eglMakeCurrent(egl.display, 0, 0, 0));
     return 0;
 }

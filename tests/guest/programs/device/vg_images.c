@@ -15,8 +15,7 @@
  * vg_images_check.py computes what each line must say. A window of its own is
  * on the screen meanwhile, so that the run composes a picture. */
 #include "fbs_client.h"
-#include "ws_client.h"
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, vgGaussianBlur, 0x1400,
     (uint32_t dst, uint32_t src, float deviation_x, float deviation_y, uint32_t tiling));
@@ -79,25 +78,6 @@ EPOC_DISPATCH_FUNCTION(int32_t, vgGetError, 0x145C, (void));
 static fbs_session fbs;
 static ws_session ws;
 
-static void open_window(void) {
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    const int32_t gc = ws_create_gc(&ws);
-    if (group < 0 || window < 0 || gc < 0) {
-        epoc_print("window refused");
-        return;
-    }
-    ws_window_set_extent(&ws, (uint32_t)window, 0, 0, 40, 40);
-    ws_window_set_background(&ws, (uint32_t)window, WS_RGB(20, 40, 110));
-    ws_window_activate(&ws, (uint32_t)window);
-    ws_window_begin_redraw(&ws, (uint32_t)window);
-    ws_gc_activate(&ws, (uint32_t)gc, (uint32_t)window);
-    ws_gc_clear(&ws, (uint32_t)gc);
-    ws_gc_deactivate(&ws, (uint32_t)gc);
-    ws_window_end_redraw(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
-}
-
 static uint32_t solid_image(uint32_t rgba, int32_t side) {
     static uint32_t pixels[64];
     for (int i = 0; i < side * side; i++) {
@@ -109,20 +89,10 @@ static uint32_t solid_image(uint32_t rgba, int32_t side) {
 }
 
 int main(void) {
-    epoc_print_int("window server", ws_connect(&ws));
-    open_window();
+    draw_show_window(&ws);
     epoc_print_int("connect", fbs_connect(&fbs));
-    const uint32_t display = eglGetDisplay(0);
-    epoc_print_int("initialize", (int32_t)eglInitialize(display, 0, 0));
-    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-        EGL_OPENVG_BIT, EGL_NONE};
-    uint32_t config = 0;
-    int32_t number = 0;
-    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
-    const int32_t size[] = {EGL_WIDTH, SIDE, EGL_HEIGHT, SIDE, EGL_NONE};
-    const uint32_t surface = eglCreatePbufferSurface(display, config, size);
-    const uint32_t context = eglCreateContext(display, config, 0, 0);
-    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+    draw_egl egl;
+    draw_egl_pbuffer(&egl, EGL_OPENVG_BIT, SIDE, SIDE, draw_print_steps);
 
     /* Eight pixels, R, G, B, A from the low byte up, in three formats. */
     static const uint32_t pixels[8] = {0x800000FFu, 0xFF32C864u, 0x001E140Au, 0xFFFFFFFFu, 0x40FF8000u,
@@ -215,7 +185,7 @@ int main(void) {
     epoc_print_int("bitmap", fbs_create_bitmap(&fbs, SIDE, SIDE, 12, &made));
     fbs_bitmap_record *record = fbs_record_of(&fbs, &made);
     const fbs_bitmap_object pixmap = fbs_object_of(&fbs, &made);
-    epoc_print_int("copy", (int32_t)eglCopyBuffers(display, surface, &pixmap));
+    epoc_print_int("copy", (int32_t)eglCopyBuffers(egl.display, egl.surface, &pixmap));
     epoc_print_hex("egl error", (uint32_t)eglGetError());
     for (int32_t r = 0; r < SIDE; r += 2) {
         const uint8_t *line = fbs_pixels_of(&fbs, record) + r * record->byte_width;
@@ -225,9 +195,7 @@ int main(void) {
             epoc_print_hex("pixel", *(const uint32_t *)(line + 4 * x));
         }
     }
-    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    epoc_print_int("release", (int32_t)eglMakeCurrent(egl.display, 0, 0, 0));
+    draw_wait_for_composition();
     return 0;
 }

@@ -12,8 +12,7 @@
  * compares with cairo drawing the same scene. A window of its own is on the
  * screen meanwhile, so that the run composes a picture. */
 #include "fbs_client.h"
-#include "ws_client.h"
-#include "egl_calls.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, vgSetf, 0x1401, (uint32_t param, float value));
 EPOC_DISPATCH_FUNCTION(void, vgSeti, 0x1402, (uint32_t param, int32_t value));
@@ -64,25 +63,6 @@ static uint32_t pixel32(fbs_bitmap_record *record, int32_t x, int32_t y) {
     return *(const uint32_t *)(row + 4 * x);
 }
 
-static void open_window(void) {
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    const int32_t gc = ws_create_gc(&ws);
-    if (group < 0 || window < 0 || gc < 0) {
-        epoc_print("window refused");
-        return;
-    }
-    ws_window_set_extent(&ws, (uint32_t)window, 0, 0, 40, 40);
-    ws_window_set_background(&ws, (uint32_t)window, WS_RGB(20, 40, 110));
-    ws_window_activate(&ws, (uint32_t)window);
-    ws_window_begin_redraw(&ws, (uint32_t)window);
-    ws_gc_activate(&ws, (uint32_t)gc, (uint32_t)window);
-    ws_gc_clear(&ws, (uint32_t)gc);
-    ws_gc_deactivate(&ws, (uint32_t)gc);
-    ws_window_end_redraw(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
-}
-
 static uint32_t gradient_paint(uint32_t type, uint32_t param, int32_t count, const float *geometry,
     const float *stops) {
     const uint32_t paint = vgCreatePaint();
@@ -93,21 +73,11 @@ static uint32_t gradient_paint(uint32_t type, uint32_t param, int32_t count, con
 }
 
 int main(void) {
-    epoc_print_int("window server", ws_connect(&ws));
-    open_window();
+    draw_show_window(&ws);
     epoc_print_int("connect", fbs_connect(&fbs));
 
-    const uint32_t display = eglGetDisplay(0);
-    epoc_print_int("initialize", (int32_t)eglInitialize(display, 0, 0));
-    const int32_t wanted[] = {EGL_BUFFER_SIZE, 32, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-        EGL_OPENVG_BIT, EGL_NONE};
-    uint32_t config = 0;
-    int32_t number = 0;
-    epoc_print_int("choose", (int32_t)eglChooseConfig(display, wanted, &config, 1, &number));
-    const int32_t size[] = {EGL_WIDTH, SIDE, EGL_HEIGHT, SIDE, EGL_NONE};
-    const uint32_t surface = eglCreatePbufferSurface(display, config, size);
-    const uint32_t context = eglCreateContext(display, config, 0, 0);
-    epoc_print_int("make current", (int32_t)eglMakeCurrent(display, surface, surface, context));
+    draw_egl egl;
+    draw_egl_pbuffer(&egl, EGL_OPENVG_BIT, SIDE, SIDE, draw_print_steps);
     epoc_print_hex("egl error", (uint32_t)eglGetError());
 
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -169,7 +139,7 @@ int main(void) {
     epoc_print_int("bitmap", fbs_create_bitmap(&fbs, SIDE, SIDE, 12, &made));
     fbs_bitmap_record *record = fbs_record_of(&fbs, &made);
     const fbs_bitmap_object pixmap = fbs_object_of(&fbs, &made);
-    epoc_print_int("copy", (int32_t)eglCopyBuffers(display, surface, &pixmap));
+    epoc_print_int("copy", (int32_t)eglCopyBuffers(egl.display, egl.surface, &pixmap));
     epoc_print_hex("egl error", (uint32_t)eglGetError());
     /* Bitmap rows count from the top: row r is OpenVG's y = 63 - r. */
     for (int32_t row = 1; row < SIDE; row += 4) {
@@ -180,9 +150,7 @@ int main(void) {
         }
     }
 
-    epoc_print_int("release", (int32_t)eglMakeCurrent(display, 0, 0, 0));
-    epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(400000, &waited);
-    epoc_print_int("waited", epoc_wait_for_request(&waited));
+    epoc_print_int("release", (int32_t)eglMakeCurrent(egl.display, 0, 0, 0));
+    draw_wait_for_composition();
     return 0;
 }

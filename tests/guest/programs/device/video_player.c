@@ -4,7 +4,7 @@
  * notification and plays the clip to its end. It prints the video size, the duration, whether
  * the surface has an id and the done status, then waits so that the screen shows the last
  * picture in the window. */
-#include "ws_client.h"
+#include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(uint32_t, video_create, 0x80, (uint32_t number));
 EPOC_DISPATCH_FUNCTION(int32_t, video_add_window, 0x81,
@@ -29,15 +29,10 @@ static const uint16_t missing_path[] = {'C', ':', '\\', 'n', 'o', 'n', 'e', '.',
 static ws_session ws;
 
 int main(void) {
-    epoc_print_int("connect", ws_connect(&ws));
-    const int32_t group = ws_create_group(&ws, 0x1000, 1);
-    const int32_t window = ws_create_window(&ws, (uint32_t)group, 0x2000, ws_window_redraw_storing, 0);
-    if (group < 0 || window < 0) {
+    const int32_t window = draw_connect_window(&ws, 0, 0, 176, 144);
+    if (window < 0) {
         return 1;
     }
-    ws_window_set_extent(&ws, (uint32_t)window, 0, 0, 176, 144);
-    ws_window_activate(&ws, (uint32_t)window);
-    epoc_print_int("window set up", ws_flush(&ws));
 
     const uint32_t h = video_create(0x80);
     epoc_print_int("handle", (int32_t)h);

@@ -40,13 +40,9 @@ static int32_t make_window(uint32_t parent, uint32_t handle, uint32_t gc, int32_
 }
 
 int main(void) {
-    int32_t result = ws_connect(&ws);
+    const int32_t result = ws_connect_for_input(&ws);
     if (result != 0) {
         return fail("ws_input: connect", result);
-    }
-    result = ws_set_key_repeat_rate(&ws, 10000000, 1000000);
-    if (result != 0) {
-        return fail("ws_input: repeat rate", result);
     }
     const int32_t group = ws_create_group(&ws, GROUP_HANDLE, 0);
     const int32_t gc = ws_create_gc(&ws);
@@ -61,31 +57,5 @@ int main(void) {
         return fail("ws_input: windows", child);
     }
     ws_group_enable_focus(&ws, (uint32_t)group, 1);
-    result = ws_flush(&ws);
-    if (result != 0) {
-        return fail("ws_input: focus", result);
-    }
-    epoc_print("ws_input ready");
-
-    for (;;) {
-        epoc_request_status ready;
-        result = ws_event_ready(&ws, &ready);
-        if (result == 0) {
-            result = epoc_wait_for_request(&ready);
-        }
-        ws_event e;
-        if (result == 0) {
-            result = ws_get_event(&ws, &e);
-        }
-        if (result != 0) {
-            return fail("ws_input: event", result);
-        }
-        ws_print_event(&e);
-        if (e.type == ws_event_key_up && e.data.key.scan_code == END_KEY) {
-            break;
-        }
-    }
-    epoc_print("ws_input done");
-    ws_close(&ws);
-    return 0;
+    return ws_print_events_until_released(&ws, "ws_input", END_KEY);
 }

@@ -1,6 +1,7 @@
 #include "dispatch/libraries/vg/gnuVG_mask.h"
 
 #include "common/log.h"
+#include "dispatch/libraries/vg/gnuVG_context_codes.h"
 #include "dispatch/libraries/vg/gnuVG_paint.h"
 #include "dispatch/libraries/vg/gnuVG_path.h"
 #include "drivers/graphics/command_builder.h"
@@ -9,16 +10,9 @@
 
 namespace ulmaro::gnuVG {
 
-namespace {
+using namespace driver_codes;
 
-constexpr std::uint32_t feature_stencil_test = 1;
-constexpr std::uint32_t feature_blend = 3;
-constexpr std::uint32_t blend_add = 0;
-constexpr std::uint32_t factor_one = 0;
-constexpr std::uint32_t factor_zero = 1;
-constexpr std::uint32_t factor_src_alpha = 2;
-constexpr std::uint32_t factor_one_minus_src_alpha = 3;
-constexpr std::uint8_t clear_colour_bit = 1;
+namespace {
 
 // Clears the whole of the current target's colour to (0, 0, 0, alpha).
 void clear_target(Context &ctx, float alpha) {

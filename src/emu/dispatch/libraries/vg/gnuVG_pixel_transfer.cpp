@@ -11,15 +11,16 @@
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_surface.h"
 #include "dispatch/libraries/vg/gnuVG_context.h"
+#include "dispatch/libraries/vg/gnuVG_context_codes.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "drivers/graphics/graphics_object.h"
 
 namespace ulmaro::gnuVG {
 
-namespace {
+using namespace driver_codes;
 
-constexpr std::uint32_t feature_stencil_test = 1;
+namespace {
 
 struct upload_format {
     std::uint16_t format;

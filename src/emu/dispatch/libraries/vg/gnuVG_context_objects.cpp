@@ -1,0 +1,85 @@
+// The OpenVG context's objects by handle, its paints, and the memory budget every object charges
+// its own size and data to.
+
+#include "dispatch/libraries/vg/gnuVG_context.h"
+
+#include "common/log.h"
+
+namespace ulmaro::gnuVG {
+
+Object::Object(Context *context, std::uint64_t own_size)
+    : context(context)
+    , charge_record(context->memory) {
+    charge(own_size + object_overhead);
+}
+
+bool Object::charge(std::uint64_t bytes) {
+    if (charge_record.set(bytes)) {
+        return true;
+    }
+    if (!context->memory_refusal_logged) {
+        LOG_ERROR(hle_dispatcher, "OpenVG objects would pass the context's memory budget of {} bytes",
+            context->memory->limit());
+        context->memory_refusal_logged = true;
+    }
+    context->set_error(VG_OUT_OF_MEMORY_ERROR);
+    return false;
+}
+
+void Context::register_object(const std::shared_ptr<Object> &object) {
+    const std::uint32_t id = ids.allocate();
+    object->set_handle(id);
+    objects[id] = object;
+}
+
+std::shared_ptr<Object> Context::get_object(std::uint32_t handle_value) {
+    const auto found = objects.find(handle_value);
+    if (found == objects.end()) {
+        set_error(VG_BAD_HANDLE_ERROR);
+        return nullptr;
+    }
+    return found->second;
+}
+
+void Context::destroy_object(GraphicState &env, std::uint32_t handle_value) {
+    const auto found = objects.find(handle_value);
+    if (found == objects.end()) {
+        set_error(VG_BAD_HANDLE_ERROR);
+        return;
+    }
+    if (found->second.use_count() == 1) {
+        found->second->free_resources(env);
+    } else {
+        deferred_objects.push_back(found->second);
+    }
+    objects.erase(found);
+    ids.free(handle_value);
+}
+
+bool Context::owns_object(const Object &object) const {
+    const std::uint32_t h = object.get_handle();
+    const auto found = objects.find(h);
+    return found != objects.end() && found->second.get() == &object;
+}
+
+void Context::set_paint(const std::shared_ptr<Paint> &paint, VGbitfield modes) {
+    if (modes & VG_FILL_PATH) {
+        fill_paint = paint ? paint : default_fill_paint;
+    }
+    if (modes & VG_STROKE_PATH) {
+        stroke_paint = paint ? paint : default_stroke_paint;
+    }
+}
+
+std::shared_ptr<Paint> Context::get_paint(VGuint mode) {
+    if (mode == VG_FILL_PATH) {
+        return fill_paint == default_fill_paint ? nullptr : fill_paint;
+    }
+    if (mode == VG_STROKE_PATH) {
+        return stroke_paint == default_stroke_paint ? nullptr : stroke_paint;
+    }
+    set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+    return nullptr;
+}
+
+}  // namespace ulmaro::gnuVG
