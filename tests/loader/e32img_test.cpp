@@ -509,6 +509,55 @@ TEST(e32_image, import_blocks_that_run_out) {
     }
 }
 
+// Import blocks that all name one long run of bytes: a name is at most a file name's 256
+// characters, so each block copies no more than that, and a run past it refuses the image.
+TEST(e32_image, import_names_stay_within_a_file_name) {
+    const bytes file = read_bytes(e32_path("app.exe"));
+    // A new import section at the end: every block names the same run, which follows the blocks.
+    auto with_imports = [&](std::size_t name_length, std::uint32_t blocks) {
+        bytes patched = file;
+        const auto at = static_cast<std::uint32_t>(patched.size());
+        put_word(patched, 0x54, blocks);
+        put_word(patched, 0x6C, at);
+        const std::uint32_t name_at = 4 + 12 * blocks;
+        patched.resize(at + name_at + name_length + 1, 'a');
+        patched.back() = 0;
+        put_word(patched, at, name_at + static_cast<std::uint32_t>(name_length) + 1);
+        for (std::uint32_t i = 0; i < blocks; i++) {
+            put_word(patched, at + 4 + 12 * i, name_at);
+            put_word(patched, at + 8 + 12 * i, 1);
+            put_word(patched, at + 12 + 12 * i, i);
+        }
+        return patched;
+    };
+    const struct {
+        std::size_t name_length;
+        std::uint32_t blocks;
+        bool read;
+    } cases[] = {
+        {256, 4, true},
+        {257, 4, false},
+        // Unbounded, 20,000 copies of a 64 KiB name: 1.3 GB from a 300 KB file.
+        {64 << 10, 20000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name_length);
+        const bytes patched = with_imports(c.name_length, c.blocks);
+        const test::bounded_run run = test::run_bounded(512 << 20, [&] {
+            test::captured_log log;
+            const auto img = parse(patched);
+            if (!img) {
+                return !c.read && log.count("an import's DLL name at") == 1;
+            }
+            const auto &imports = img->import_section.imports;
+            return c.read && imports.size() == c.blocks && imports.back().dll_name == std::string(c.name_length, 'a') &&
+                imports.back().ordinals == std::vector<std::uint32_t>{c.blocks - 1};
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, 4 * patched.size() + (16 << 20));
+    }
+}
+
 TEST(e32_image, relocation_blocks) {
     // A relocation section appended to a writer image, pointed at by the code
     // relocation offset: words as the table says, then the reader's view.

@@ -128,6 +128,21 @@ TEST(mbm, stored_bytes) {
     EXPECT_EQ(std::memcmp(buffer.data(), mbm.data.data() + mbm.file.get_bitmap_data_offset(1), stored), 0);
     EXPECT_EQ(mbm.stream.tell(), 3u);
     EXPECT_FALSE(mbm.file.read_single_bitmap_raw(7, nullptr, size));
+
+    // A record claiming more stored bytes than the file holds past its data: the size asked
+    // for sizes the caller's buffer, so it is refused rather than told.
+    std::vector<std::uint8_t> claims = mbm.data;
+    const std::uint32_t offset = mbm.file.bitmap_offsets[1];
+    for (const std::uint32_t claim : {std::uint32_t(claims.size() - offset), std::uint32_t(claims.size() - offset + 1),
+             0xFFFFFFF0u}) {
+        std::memcpy(claims.data() + offset, &claim, 4);
+        opened claimed(claims);
+        ASSERT_TRUE(claimed.file.do_read_headers());
+        size = 0;
+        const bool fits = claim <= claims.size() - offset;
+        EXPECT_EQ(claimed.file.read_single_bitmap_raw(1, nullptr, size), fits) << claim;
+        EXPECT_EQ(size, claim - claimed.file.sbm_headers[1].header_len);
+    }
 }
 
 TEST(mbm, writes_stay_inside_the_destination) {

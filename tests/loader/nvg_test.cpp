@@ -335,6 +335,31 @@ TEST(nvg, transforms_stroke_width_and_miter) {
     EXPECT_NE(set.find(" stroke-width=\"2.5\" stroke-miterlimit=\"8\" />"), std::string::npos);
 }
 
+// Commands that all name one long path: each would write the path again, the square of the
+// file's size, so the conversion stops once its work passes the linear bound.
+TEST(nvg, commands_repeating_a_long_path_stop_at_the_work_bound) {
+    nvg_file file;
+    std::vector<std::uint8_t> segments(20000, 4);
+    std::vector<std::int32_t> coordinates(2 * segments.size(), 7);
+    file.path(stroke, segments, coordinates);
+    for (int i = 0; i < 999; i++) {
+        file.indirect(7, stroke, {}, 0);
+    }
+    file.blocks.resize(1);
+    file.paths.resize(1);
+    const std::vector<std::uint8_t> data = file.build();
+    const auto c = convert(data);
+    EXPECT_FALSE(c.ok);
+    ASSERT_FALSE(c.errors.empty());
+    EXPECT_EQ(c.errors.back().reason, loader::nvg_error_too_large);
+    EXPECT_LE(c.svg.size(), loader::nvg_work_limit(data.size()));
+    // Below the bound the same path drawn a few times converts whole.
+    file.words.resize(8);
+    const auto few = convert(file.build());
+    EXPECT_TRUE(few.ok);
+    EXPECT_EQ(count_of(few.svg, "<path "), 8);
+}
+
 // Flavour 1.
 
 namespace {
@@ -442,4 +467,29 @@ TEST(nvg_tlv, unknown_opcodes_and_short_records_stop_the_replay) {
     byte_writer big = view_box(byte_writer(), 8, 8);
     big.u8(6).s32(1).u16(0x1A03).u32(0x40000000);
     EXPECT_TRUE(convert(tlv(big.data)).ok);
+}
+
+// A long dash pattern stays set for every later path, which writes it again: the body stops
+// growing once it passes the linear bound.
+TEST(nvg_tlv, a_dash_pattern_repeated_by_many_paths_stops_at_the_work_bound) {
+    const auto with_paths = [](int paths) {
+        byte_writer w = view_box(byte_writer(), 16, 16);
+        w.u8(3).u16(0x1114).u16(20000);
+        for (int i = 0; i < 20000; i++) {
+            w.f32(1);
+        }
+        for (int i = 0; i < paths; i++) {
+            w.u8(15).s32(0).u16(1).u8(4).u16(2).f32(3).f32(4).u8(16).s32(0).u16(1);
+        }
+        return tlv(w.data);
+    };
+    const std::vector<std::uint8_t> data = with_paths(2000);
+    const auto c = convert(data);
+    EXPECT_FALSE(c.ok);
+    ASSERT_FALSE(c.errors.empty());
+    EXPECT_EQ(c.errors.back().reason, loader::nvg_error_too_large);
+    EXPECT_TRUE(c.svg.empty());
+    const auto few = convert(with_paths(8));
+    EXPECT_TRUE(few.ok);
+    EXPECT_EQ(count_of(few.svg, "stroke-dasharray="), 8);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -345,4 +346,73 @@ TEST(fat_image_reader, long_directories_are_walked_once) {
     const std::uint64_t clusters = 1000;
     const std::uint64_t entries = clusters * 512 / 32;
     EXPECT_LT(counted.reads, 2 * (entries + clusters)) << counted.reads;
+}
+
+// Entries that all start on one long chain: small files naming its first cluster, and folders
+// naming clusters along it. Each would follow the chain to its end, the square of the image's
+// size in reads; a file follows its chain only as far as its size needs, and the chains
+// followed together may hold no more clusters than the volume has.
+TEST(fat_image_reader, entries_on_one_long_chain_are_not_walked_again) {
+    test::scratch_dir work("fat_cross_linked");
+    const fs::path image = work.path / "image.img";
+    sh("mkfs.fat -C -F 16 -s 1 " + quoted(image) + " 24000");
+    put_file(work.path / "BIG.BIN", std::string(5 << 20, '\0'));
+    for (int i = 0; i < 1000; i++) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "F%04d.TXT", i);
+        put_file(work.path / "MANY" / name, "x");
+    }
+    sh("mcopy -s -i " + quoted(image) + " " + quoted(work.path / "BIG.BIN") + " " + quoted(work.path / "MANY") +
+        " ::/");
+
+    image_file file{file_text(image)};
+    std::uint32_t big_cluster = 0;
+    std::vector<std::size_t> entry_offsets;
+    {
+        common::ro_buf_stream stream(reinterpret_cast<const std::uint8_t *>(file.bytes.data()), file.bytes.size());
+        fat_image_reader reader = reader_over(stream);
+        fat_dir_iterator it, many;
+        while (reader.next_entry(it)) {
+            const std::u16string name = fat_image_reader::long_name(it.entry, it.long_name_parts);
+            if (name == u"BIG.BIN") {
+                big_cluster = it.entry.first_cluster;
+            } else if (name == u"MANY") {
+                reader.directory_cluster(it.entry, many);
+            }
+        }
+        while (reader.next_entry(many)) {
+            if (many.entry.name[0] == 'F') {
+                const std::uint32_t at = many.offset - 32;
+                entry_offsets.push_back(reader.data_offset() +
+                    std::size_t{many.clusters.at(at / 512) - 2} * 512 + at % 512);
+            }
+        }
+    }
+    ASSERT_NE(big_cluster, 0u);
+    ASSERT_EQ(entry_offsets.size(), 1000u);
+
+    const struct {
+        const char *what;
+        bool folders;
+    } cases[] = {{"small files", false}, {"folders", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        image_file changed = file;
+        for (std::size_t i = 0; i < entry_offsets.size(); i++) {
+            const std::size_t at = entry_offsets[i];
+            changed.put16(at + 26, big_cluster + (c.folders ? std::uint32_t(i) : 0));
+            if (c.folders) {
+                changed.bytes[at + 11] = 0x10;
+            }
+        }
+        counted_stream counted{{reinterpret_cast<const std::uint8_t *>(changed.bytes.data()), changed.bytes.size()}};
+        fat_image_reader reader(&counted, counted_stream::read, counted_stream::seek);
+        const fs::path out = work.path / (std::string("out_") + c.what);
+        finishes(c.what, [&] { dump_fat_dir(reader, fat_dir_iterator{}, out.string()); });
+        // Unbounded, a thousand walks of the 10,240-cluster chain: ten million reads.
+        EXPECT_LT(counted.reads, 200000u) << counted.reads;
+        if (!c.folders) {
+            EXPECT_EQ(file_text(out / "MANY/F0999.TXT"), std::string(1, '\0'));
+        }
+    }
 }

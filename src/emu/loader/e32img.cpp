@@ -26,6 +26,10 @@ constexpr std::uint64_t max_expansion = 1032;
 // No executable or DLL of the phones comes near this once decompressed; a larger
 // claim is refused whatever the body could expand to.
 constexpr std::uint32_t max_uncompressed_size = 0x4000000;
+// A file name on the phones is at most this many characters; an import's DLL name
+// with no end within it is damage. Unbounded, every block naming one long run of
+// bytes would copy it again, a cost of the square of the image's size.
+constexpr std::uint32_t max_import_name = 256;
 // The body is decoded into the image in steps of this many bytes, so that the
 // memory held follows what the decoder produces, not what the header claims.
 constexpr std::uint32_t decode_step = 0x100000;
@@ -227,7 +231,8 @@ bool read_body(common::ro_stream &stream, std::uint64_t file_size, e32img &image
     return unpair_body(body, image);
 }
 
-void read_imports(common::ro_buf_stream &stream, e32img &image) {
+// False, with a log line, when a block's DLL name has no end within a file name's length.
+bool read_imports(common::ro_buf_stream &stream, e32img &image) {
     const e32img_header &h = image.header;
     e32img_import_section &section = image.import_section;
     stream.seek(h.import_offset, common::seek_where::beg);
@@ -236,7 +241,7 @@ void read_imports(common::ro_buf_stream &stream, e32img &image) {
     for (auto &block : section.imports) {
         std::uint32_t count = 0;
         if (!read_section_word(stream, block.dll_name_offset) || !read_section_word(stream, count)) {
-            return;
+            return true;
         }
         block.number_of_imports = static_cast<std::int32_t>(count);
         if (block.number_of_imports <= 0) {
@@ -244,15 +249,21 @@ void read_imports(common::ro_buf_stream &stream, e32img &image) {
         }
         const std::uint32_t name_at = h.import_offset + block.dll_name_offset;
         for (std::uint64_t i = name_at; i < image.data.size() && image.data[i] != 0; i++) {
+            if (block.dll_name.size() == max_import_name) {
+                LOG_ERROR(loader, "E32Image is corrupt: an import's DLL name at {} runs past {} characters",
+                    name_at, max_import_name);
+                return false;
+            }
             block.dll_name.push_back(static_cast<char>(image.data[i]));
         }
         const std::uint64_t bytes = 4 * std::uint64_t(block.number_of_imports);
         if (bytes > stream.left()) {
-            return;
+            return true;
         }
         block.ordinals.resize(static_cast<std::size_t>(block.number_of_imports));
         stream.read(block.ordinals.data(), bytes);
     }
+    return true;
 }
 
 } // namespace
@@ -366,7 +377,9 @@ std::optional<e32img> parse_e32img(common::ro_stream *stream, bool read_relocati
         std::memcpy(image.export_directory.data(), image.data.data() + h.export_dir_offset, 4 * std::size_t(h.export_dir_count));
     }
     common::ro_buf_stream buffer(image.data.data(), image.data.size());
-    read_imports(buffer, image);
+    if (!read_imports(buffer, image)) {
+        return std::nullopt;
+    }
     if (read_relocations) {
         read_e32img_relocations(buffer, image.code_reloc_section, h.code_reloc_offset);
         read_e32img_relocations(buffer, image.data_reloc_section, h.data_reloc_offset);

@@ -149,6 +149,13 @@ bool mbm_file::read_single_bitmap_raw(std::size_t index, std::uint8_t *dest, std
     const std::uint64_t stored = stored_length(index);
     if (!dest || size < stored) {
         size = stored;
+        // A length past the file's end cannot be read whole: refused here, before a caller
+        // sizes a buffer by what the record claims.
+        const std::uint64_t offset = get_bitmap_data_offset(index);
+        const std::uint64_t file_size = stream->size();
+        if (offset > file_size || stored > file_size - offset) {
+            return false;
+        }
         return dest == nullptr;
     }
     position_keeper keep(*stream);

@@ -65,8 +65,9 @@ public:
     std::uint64_t get_bitmap_data_offset(std::size_t index) const;
 
     // The stored bytes. With no destination, or too small a size, size gets
-    // the stored length (true only with no destination); otherwise size gets
-    // the bytes read and the result tells whether all came.
+    // the stored length (true only with no destination, and only when the file
+    // holds that many bytes); otherwise size gets the bytes read and the result
+    // tells whether all came.
     bool read_single_bitmap_raw(std::size_t index, std::uint8_t *dest, std::uint64_t &size);
     // The decoded bytes: size is the destination's room on entry and the bytes
     // produced on return; with no destination it only counts them.

@@ -1,5 +1,6 @@
 #include "loader/nvg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -395,6 +396,10 @@ const std::map<std::uint8_t, nvg_command> &nvg_command_table() {
     return table;
 }
 
+std::uint64_t nvg_work_limit(std::uint64_t input_size) {
+    return (std::uint64_t{16} << 20) + 16 * input_size;
+}
+
 bool nvg_to_svg(common::ro_stream &in, common::wo_stream &out, nvg_error_list &errors, const nvg_convert_hint *hint) {
     char magic[3] = {};
     in.seek(0, common::seek_where::beg);
@@ -477,6 +482,8 @@ bool nvg_commands_to_svg(common::ro_stream &in, common::wo_stream &out, nvg_erro
     nvg_state state;
     state.path_datatype = path_datatype;
     const auto &table = nvg_command_table();
+    const std::uint64_t work_limit = nvg_work_limit(in.size());
+    std::uint64_t work = 0;
     for (std::uint32_t i = 0; i < commands; i++) {
         std::uint32_t word = 0;
         if (!common::read_value(in, word)) {
@@ -500,7 +507,15 @@ bool nvg_commands_to_svg(common::ro_stream &in, common::wo_stream &out, nvg_erro
             }
             in.seek(offset, common::seek_where::beg);
         }
+        const std::int64_t read_from = position_of(in);
+        const std::int64_t written_from = position_of(out);
         found->second.handler(state, word, in, out, errors);
+        work += static_cast<std::uint64_t>(std::max<std::int64_t>(position_of(in) - read_from, 0) +
+            std::max<std::int64_t>(position_of(out) - written_from, 0));
+        if (work > work_limit) {
+            add_error(errors, nvg_error_too_large, next - 4, work);
+            return false;
+        }
         if (found->second.indirect) {
             in.seek(next, common::seek_where::beg);
         }

@@ -25,6 +25,8 @@ enum nvg_convert_error_code : std::int32_t {
     nvg_error_write = 6,
     nvg_error_path_command = 7,
     nvg_error_flavour = 8,
+    // The conversion would cost more than nvg_work_limit allows.
+    nvg_error_too_large = 9,
 };
 
 struct nvg_convert_error_description {
@@ -51,6 +53,12 @@ bool nvg_to_svg(common::ro_stream &in, common::wo_stream &out, nvg_error_list &e
 bool nvg_commands_to_svg(common::ro_stream &in, common::wo_stream &out, nvg_error_list &errors,
     const nvg_convert_hint *hint);
 bool nvg_tlv_to_svg(common::ro_stream &in, common::wo_stream &out, nvg_error_list &errors, const nvg_convert_hint *hint);
+
+// The most bytes a conversion of input_size bytes may read and write. Commands reach shared
+// operands through the offset table and drawing states stay set for later paths, so each
+// small command may read or repeat a large part of the file: unbounded, a file costs the
+// square of its size. Icons of the phones convert to a few times their size.
+std::uint64_t nvg_work_limit(std::uint64_t input_size);
 
 // Flavour-0 conversion state.
 

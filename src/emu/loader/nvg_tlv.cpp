@@ -591,10 +591,16 @@ bool nvg_tlv_to_svg(common::ro_stream &in, common::wo_stream &out, nvg_error_lis
     }
     nvg_tlv_state state(in, errors, hint);
     in.seek(header_length, common::seek_where::beg);
+    // Reading only moves forward; what a path repeats of the drawing state is in the body.
+    const std::uint64_t work_limit = nvg_work_limit(in.size());
     std::uint8_t opcode = 0;
     while (common::read_value(in, opcode)) {
         if (!nvg_tlv_execute(state, opcode)) {
             break;
+        }
+        if (state.out.tell() > work_limit) {
+            errors.push_back({nvg_error_too_large, static_cast<std::int64_t>(in.tell()), state.out.tell()});
+            return false;
         }
     }
     if (state.width <= 0 || state.height <= 0) {

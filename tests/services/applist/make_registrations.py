@@ -209,20 +209,27 @@ def store_shared(uid3, kind, entries, length):
 
 
 def resource_aif(uid3, captions, icon_count=2, group_length=None, types=(), views=(), owned=(), bitmaps=4,
-                 embedded_length=None, pad_to=None):
+                 embedded_length=None, pad_to=None, claims=None):
     r = Resource().raw(u32(uid3) + u16(icon_count) + u16(len(captions)))
     for text, language in captions:
         r.raw(u16(language)).ltext(text)
     r.raw(bytes([1, 0xFE, 1, 0]))  # hidden, embeddability -2, new file, launch
     r.ltext("G" * (group_length or 5), group_length)
+    # claims: (section, count) ends the resource at a count of that section with no records.
+    if claims and claims[0] == "types":
+        return resource_aif_end(r.raw(u16(claims[1])), uid3)
     r.raw(u16(len(types)))
     for priority, mime in types:
         r.raw(u16(priority) + u8(len(mime)) + mime)
+    if claims and claims[0] == "views":
+        return resource_aif_end(r.raw(u16(claims[1])), uid3)
     r.raw(u16(len(views)))
     for uid, mode, view_captions in views:
         r.raw(u32(uid) + i32(mode) + u16(len(view_captions)))
         for text, language in view_captions:
             r.raw(u16(language)).ltext(text)
+    if claims and claims[0] == "owned":
+        return resource_aif_end(r.raw(u16(claims[1])), uid3)
     r.raw(u16(len(owned)))
     for name in owned:
         r.ltext(name)
@@ -235,6 +242,11 @@ def resource_aif(uid3, captions, icon_count=2, group_length=None, types=(), view
     while len(data) % 4:
         data += b"\0"
     return data + (mbm(bitmaps) if bitmaps else b"")
+
+
+def resource_aif_end(r, uid3):
+    embedded = rsc_file([r.data])
+    return u32(0x101FB032) + u32(0x10003A12) + u32(uid3) + u32(0) + u32(len(embedded)) + embedded
 
 
 def caption_file(long_caption, short_caption, long_length=None, short_cut=0):
@@ -264,9 +276,9 @@ def registration_info(app_file, attributes=0, localisable=None, localisable_id=1
     return r.data
 
 
-def localisable_info(short_caption, caption, icon_file="", icons=1, views=(), short_length=None):
+def localisable_info(short_caption, caption, icon_file="", icons=1, views=(), short_length=None, view_claim=None):
     r = Resource().raw(b"\0" * 8).ltext(short_caption, short_length).raw(b"\0" * 8).ltext(caption)
-    r.raw(u16(icons)).ltext(icon_file).raw(u16(len(views)))
+    r.raw(u16(icons)).ltext(icon_file).raw(u16(len(views) if view_claim is None else view_claim))
     for uid, mode, view_caption, view_icons, view_icon_file in views:
         r.raw(b"\0" * 8 + u32(uid) + i32(mode) + b"\0" * 8).ltext(view_caption).raw(u16(view_icons))
         r.ltext(view_icon_file)
@@ -343,6 +355,12 @@ def readers():
                                               [(0x1000C001, 1, "Map", 1, "\\resource\\apps\\map.mif")]))
     write(d + "loc_200.bin", localisable_info("x" * 200, "Game", short_length=200))
     write(d + "loc_nul.bin", localisable_info("Game", "Game", "game\0.mif"))
+
+    # Counts of records that the rest of the file cannot hold.
+    for section in ("types", "views", "owned"):
+        write(d + "resource_claims_%s.aif" % section, resource_aif(0x10002010, [("Claims", 1)], claims=(section, 0xFFFF)))
+    write(d + "reg_types_32767.bin", registration_info("Game", types=0x7FFF))
+    write(d + "loc_views_65535.bin", localisable_info("Game", "Game", view_claim=0xFFFF))
 
 
 def eka2_app(drive, folder, name, uid, caption, icon_file="", localisable=True, types=None):

@@ -348,3 +348,43 @@ TEST(applist_readers, resource_form_bitmaps_start_on_a_multiple_of_four) {
     EXPECT_FALSE(read_icons("store_not_aif.aif", fbs).result);
     EXPECT_FALSE(read_icons("resource_cut.aif", fbs).result);
 }
+
+// Counts of data types, views and owned files that the rest of the file cannot hold fail as
+// their records would, before a list is sized by them: 65,535 views took 5 MB for 2 bytes.
+TEST(applist_readers, counts_past_the_file_size_no_list) {
+    const struct {
+        const char *file;
+        reader kind;
+        bool result;
+    } cases[] = {
+        {"resource_claims_types.aif", reader::aif, false},
+        {"resource_claims_views.aif", reader::aif, false},
+        {"resource_claims_owned.aif", reader::aif, false},
+        // The registration keeps what it read before its data types.
+        {"reg_types_32767.bin", reader::registration, true},
+        {"loc_views_65535.bin", reader::localisable, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::uint8_t> bytes = test::applist_fixture_bytes(std::string("readers/") + c.file);
+        const test::bounded_run run = test::run_bounded(256u << 20, [&] {
+            common::ro_buf_stream stream(bytes.data(), bytes.size());
+            apa_app_registry reg;
+            bool result = false;
+            switch (c.kind) {
+            case reader::aif:
+                result = apa::read_app_registration(stream, reg, 2, 1);
+                break;
+            case reader::registration:
+                result = apa::read_registration_info(stream, reg, 2, true);
+                break;
+            default:
+                result = apa::read_localisable_info(stream, reg, 2);
+                break;
+            }
+            return result == c.result && reg.data_types.empty() && reg.views.empty() && reg.owned_files.empty();
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, 512u << 10);
+    }
+}

@@ -64,6 +64,12 @@ std::uint64_t bytes_left(ro_stream &stream) {
     return at < size ? size - at : 0;
 }
 
+// Whether count records, each reading at least min_size bytes, fit in what is left: a count
+// the file cannot hold fails as its records would, before a list is sized by it.
+bool records_fit(ro_stream &stream, std::uint64_t count, std::uint64_t min_size) {
+    return count * min_size <= bytes_left(stream);
+}
+
 // The UTF-16 text of n characters, refused when the stream cannot hold it.
 bool read_utf16(ro_stream &stream, std::uint32_t n, std::u16string &text) {
     if (static_cast<std::uint64_t>(n) * 2 > bytes_left(stream)) {
@@ -531,7 +537,8 @@ bool read_resource_aif(ro_stream &stream, apa_app_registry &reg, std::int32_t, s
     reg.caps.group_name.assign(group);
 
     std::uint16_t count = 0;
-    if (!read(res, count)) {
+    // Each type reads its priority and length.
+    if (!read(res, count) || !records_fit(res, count, 3)) {
         return false;
     }
     reg.data_types.resize(count);
@@ -553,7 +560,8 @@ bool read_resource_aif(ro_stream &stream, apa_app_registry &reg, std::int32_t, s
         }
     }
 
-    if (!read(res, count)) {
+    // Each view reads its UID, screen mode and caption count.
+    if (!read(res, count) || !records_fit(res, count, 10)) {
         return false;
     }
     reg.views.resize(count);
@@ -567,7 +575,8 @@ bool read_resource_aif(ro_stream &stream, apa_app_registry &reg, std::int32_t, s
         }
     }
 
-    if (!read(res, count)) {
+    // Each name reads at least its length.
+    if (!read(res, count) || !records_fit(res, count, 1)) {
         return false;
     }
     reg.owned_files.resize(count);
@@ -700,7 +709,9 @@ bool read_registration_info(ro_stream &stream, apa_app_registry &reg, std::int32
     }
     reg.caps.group_name.assign(group);
     std::int16_t count = 0;
-    if (!read(stream, reg.default_screen_number) || !read(stream, count) || count < 0) {
+    // Each type reads its priority and length.
+    if (!read(stream, reg.default_screen_number) || !read(stream, count) || count < 0 ||
+        !records_fit(stream, static_cast<std::uint64_t>(count), sizeof(apa_data_type::priority) + 1)) {
         return true;
     }
     std::vector<apa_data_type> types(static_cast<std::size_t>(count));
@@ -735,8 +746,9 @@ bool read_localisable_info(ro_stream &stream, apa_app_registry &reg, std::int32_
     if (!read(stream, reg.icon_count) || !read_ltext_path(stream, reg.icon_file_path)) {
         return false;
     }
+    // Each view passes 16 bytes and reads its UID, screen mode, caption, icon count and icon file.
     std::uint16_t count = 0;
-    if (!read(stream, count)) {
+    if (!read(stream, count) || !records_fit(stream, count, 28)) {
         return false;
     }
     reg.views.resize(count);

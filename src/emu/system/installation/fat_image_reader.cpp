@@ -30,16 +30,14 @@ std::uint32_t stream_seek(void *user, std::uint32_t offset, int origin) {
     return static_cast<std::uint32_t>(stream->tell());
 }
 
-// Copies a file's data; the bytes written.
-std::uint64_t copy_fat_file(fat_image_reader &reader, const fat_dir_entry &entry, const common::host_path &path) {
+// Copies a file's data from its clusters; the bytes written.
+std::uint64_t copy_fat_file(fat_image_reader &reader, const fat_dir_entry &entry,
+    const std::vector<std::uint32_t> &clusters, const common::host_path &path) {
     std::FILE *file = common::open_c_file(path, "wb");
     if (!file) {
         LOG_ERROR(system, "Unable to create {} from the FAT image", path.string());
         return 0;
     }
-    // The chain is followed once for the whole file, not again for every chunk.
-    const std::vector<std::uint32_t> clusters = entry.size == 0 ? std::vector<std::uint32_t>{}
-                                                                 : reader.cluster_chain(reader.first_cluster(entry));
     std::vector<std::uint8_t> buffer(std::min(entry.size, copy_chunk));
     std::uint64_t written = 0;
     for (std::uint32_t done = 0; done < entry.size;) {
@@ -65,12 +63,36 @@ struct fat_dump {
     // Files may share clusters: what they write in all is bounded by the image's size.
     std::uint64_t image_size = 0;
     std::uint64_t written = 0;
+    // The clusters of all the chains followed. The chains of a sound volume share no cluster,
+    // so together they hold at most the volume's clusters; chains that cross would have every
+    // directory or file that starts along one long chain follow it again.
+    std::uint64_t clusters_walked = 0;
 };
+
+// Counts a chain followed; false, with a log line, once the chains hold more clusters than the
+// volume has.
+bool count_walk(fat_dump &dump, std::size_t clusters, const common::host_path &path) {
+    dump.clusters_walked += clusters;
+    if (dump.clusters_walked <= dump.reader.cluster_count()) {
+        return true;
+    }
+    LOG_ERROR(system, "The FAT image's cluster chains cross at {}: they hold more than its {} clusters; the "
+        "extraction stops", path.string(), dump.reader.cluster_count());
+    return false;
+}
 
 // False when the dump has to stop.
 bool dump_fat_tree(fat_dump &dump, fat_dir_iterator it, const common::host_path &destination, int depth) {
     fat_image_reader &reader = dump.reader;
     common::create_directories(destination);
+    const std::uint32_t first = it.first_cluster != 0 ? it.first_cluster : reader.root_cluster();
+    if (first != 0 && !it.chain_known) {
+        it.clusters = reader.cluster_chain(first);
+        it.chain_known = true;
+        if (!count_walk(dump, it.clusters.size(), destination)) {
+            return false;
+        }
+    }
     while (reader.next_entry(it)) {
         const fat_dir_entry &entry = it.entry;
         const std::u16string name = fat_image_reader::long_name(entry, it.long_name_parts);
@@ -90,7 +112,16 @@ bool dump_fat_tree(fat_dump &dump, fat_dir_iterator it, const common::host_path 
             if (!loader::within_extraction_bound(dump.written, entry.size, dump.image_size, name)) {
                 return false;
             }
-            dump.written += copy_fat_file(reader, entry, *path);
+            // The chain is followed once for the whole file, not again for every chunk, and
+            // only as far as the file's size needs.
+            const std::uint64_t needed = (std::uint64_t{entry.size} + reader.bytes_per_cluster() - 1) /
+                reader.bytes_per_cluster();
+            const std::vector<std::uint32_t> clusters =
+                needed == 0 ? std::vector<std::uint32_t>{} : reader.cluster_chain(reader.first_cluster(entry), needed);
+            if (!count_walk(dump, clusters.size(), *path)) {
+                return false;
+            }
+            dump.written += copy_fat_file(reader, entry, clusters, *path);
             continue;
         }
         fat_dir_iterator sub;
@@ -233,7 +264,7 @@ bool fat_image_reader::is_chain_end(std::uint32_t value) const {
     }
 }
 
-std::vector<std::uint32_t> fat_image_reader::cluster_chain(std::uint32_t first) {
+std::vector<std::uint32_t> fat_image_reader::cluster_chain(std::uint32_t first, std::uint64_t most) {
     std::vector<std::uint32_t> clusters;
     if (!valid_ || is_chain_end(first)) {
         return clusters;
@@ -241,7 +272,8 @@ std::vector<std::uint32_t> fat_image_reader::cluster_chain(std::uint32_t first) 
     // A chain that comes back to a cluster loops; it ends there. The set grows with the
     // chain, which the image's own FAT bounds, not with the volume the boot record claims.
     std::unordered_set<std::uint32_t> passed;
-    for (std::uint32_t cluster = first; !is_chain_end(cluster) && passed.insert(cluster).second;
+    for (std::uint32_t cluster = first;
+         clusters.size() < most && !is_chain_end(cluster) && passed.insert(cluster).second;
          cluster = next_cluster(cluster)) {
         clusters.push_back(cluster);
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,10 @@ public:
     // cluster it has passed before.
     std::uint32_t read_cluster_chain(void *buffer, std::uint32_t offset, std::uint32_t first_cluster,
         std::uint32_t length);
-    // The clusters of the chain from the first one, ended as read_cluster_chain ends it.
-    std::vector<std::uint32_t> cluster_chain(std::uint32_t first_cluster);
+    // The clusters of the chain from the first one, ended as read_cluster_chain ends it, and
+    // after at most most clusters.
+    std::vector<std::uint32_t> cluster_chain(std::uint32_t first_cluster,
+        std::uint64_t most = std::numeric_limits<std::uint64_t>::max());
     // Up to length bytes of the clusters, starting offset bytes in; the bytes read.
     std::uint32_t read_clusters(const std::vector<std::uint32_t> &clusters, void *buffer, std::uint32_t offset,
         std::uint32_t length);
