@@ -111,7 +111,7 @@ TEST(server_dispatch, a_handler_that_throws_ends_only_its_request) {
     for (int i = 0; i < 8; i++) {
         EXPECT_EQ(f.send(ss, 1), -2);
     }
-    EXPECT_EQ(log.count("Request 0x1 to ThrowingServer"), kernel::call_counter::logged_per_number);
+    EXPECT_EQ(log.count("Request 0x1 to ThrowingServer"), common::log_limit::default_lines);
     bare->register_ipc_func(1, service::ipc_func{[](service::ipc_context &) { throw std::runtime_error("one"); },
                                    "Plain::One"});
     EXPECT_EQ(f.send(plain, 1), -2);
