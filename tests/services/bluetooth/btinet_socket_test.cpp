@@ -234,7 +234,7 @@ struct bt_fixture : ::testing::Test {
         const epoc::notify_info r = request();
         {
             const std::lock_guard guard(kern.lock());
-            data.write(0, text.data(), data.size);
+            EXPECT_TRUE(data.write(0, text.data(), data.size));
             s->send(data, std::nullopt, std::nullopt, 0, r);
         }
         return wait(r);
@@ -539,7 +539,7 @@ TEST_F(bt_fixture, options_answer_from_their_tables) {
     for (const option_case &c : cases) {
         {
             const std::lock_guard guard(kern.lock());
-            buffer.write_value(std::uint32_t{0xAAAAAAAA});
+            EXPECT_TRUE(buffer.write_value(std::uint32_t{0xAAAAAAAA}));
         }
         EXPECT_EQ(get_option(open(*c.protocol), c.option, c.level, buffer, c.size), c.answer) << c.what;
         EXPECT_EQ(word(buffer), c.answer == 4 ? c.value : 0xAAAAAAAA) << c.what;
@@ -553,27 +553,34 @@ TEST_F(bt_fixture, ioctls_of_the_socket_level) {
     bt_stack &s = one_instance(1);
     btinet_socket *control = open(s.link);
     const guest_range buffer = range(8);
-    const auto ioctl = [&](std::uint32_t command, std::uint32_t level) {
+    const auto ioctl = [&](std::uint32_t command, std::uint32_t level, const guest_range &into) {
         const epoc::notify_info r = request();
         const std::lock_guard guard(kern.lock());
-        control->ioctl(command, r, buffer, 8, 8, level);
+        control->ioctl(command, r, into, into.size, into.size, level);
         return client.read(r.sts);
     };
     {
         const std::lock_guard guard(kern.lock());
-        buffer.write_value(std::uint32_t{7});
+        EXPECT_TRUE(buffer.write_value(std::uint32_t{7}));
     }
-    EXPECT_EQ(ioctl(15, 0x1010), 0);
+    EXPECT_EQ(ioctl(15, 0x1010, buffer), 0);
     {
         const std::lock_guard guard(kern.lock());
-        buffer.write_value(std::uint32_t{0});
+        EXPECT_TRUE(buffer.write_value(std::uint32_t{0}));
     }
-    EXPECT_EQ(ioctl(14, 0x1010), 0);
+    EXPECT_EQ(ioctl(14, 0x1010, buffer), 0);
     EXPECT_EQ(word(buffer), 7u);
-    EXPECT_EQ(ioctl(25, 0x1010), 0);
+    EXPECT_EQ(ioctl(25, 0x1010, buffer), 0);
     EXPECT_EQ(std::memcmp(bytes(buffer, 6).data(), s.mm->own_device_address.data(), 6), 0);
-    EXPECT_EQ(ioctl(0, 0x1011), 0);
-    EXPECT_EQ(ioctl(99, 0x1010), pending);
+    EXPECT_EQ(ioctl(0, 0x1011, buffer), 0);
+    EXPECT_EQ(ioctl(99, 0x1010, buffer), pending);
+    // An answer that is not written fails its request: a buffer too short for it with
+    // KErrOverflow, a descriptor that did not resolve (no range) with KErrBadDescriptor.
+    const guest_range two = range(2);
+    for (const std::uint32_t command : {14u, 25u}) {
+        EXPECT_EQ(ioctl(command, 0x1010, two), -9) << command;
+        EXPECT_EQ(ioctl(command, 0x1010, guest_range{}), -38) << command;
+    }
 }
 
 TEST_F(bt_fixture, sockets_without_a_host_socket_answer_not_supported) {
@@ -626,7 +633,7 @@ TEST_F(bt_fixture, l2cap_receive_completes_on_what_arrived) {
         std::int64_t seen = -100;
         {
             const std::lock_guard guard(kern.lock());
-            count.write_value(std::uint32_t{0x55});
+            EXPECT_TRUE(count.write_value(std::uint32_t{0x55}));
             accepted->receive(data, count, std::nullopt, c.flags, r, [&seen](std::int64_t got) { seen = got; });
         }
         ASSERT_EQ(wait(r), 0) << c.what;
@@ -642,7 +649,7 @@ TEST_F(bt_fixture, l2cap_receive_completes_on_what_arrived) {
     std::int64_t seen = 0;
     {
         const std::lock_guard guard(kern.lock());
-        count.write_value(std::uint32_t{0x55});
+        EXPECT_TRUE(count.write_value(std::uint32_t{0x55}));
         blank->receive(range(8), count, std::nullopt, 0, r, [&seen](std::int64_t got) { seen = got; });
     }
     EXPECT_EQ(wait(r), -5);

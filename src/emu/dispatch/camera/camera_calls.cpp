@@ -261,7 +261,10 @@ int ecam_receive_image(system *sys, std::uint32_t, std::uint32_t handle, guest_s
         result = static_cast<std::int32_t>(held->size());
     } else if (held) {
         const auto count = std::min<std::size_t>(static_cast<std::size_t>(room), held->size());
-        buffer.write(std::span<const std::uint8_t>(held->data(), count));
+        // The frame is marked read only once the guest holds it.
+        if (!buffer.write(std::span<const std::uint8_t>(held->data(), count))) {
+            return error_argument;
+        }
         result = static_cast<std::int32_t>(count);
         if (selector != 0) {
             cam->latest_frame--;
@@ -269,8 +272,7 @@ int ecam_receive_image(system *sys, std::uint32_t, std::uint32_t handle, guest_s
             cam->still_image_taken = true;
         }
     }
-    length.write(result);
-    return error_none;
+    return length.write(result) ? error_none : error_argument;
 }
 
 int ecam_query_info(system *sys, std::uint32_t, std::uint32_t handle, guest_span<drivers::camera::info> out) {

@@ -246,7 +246,9 @@ std::int32_t library_attach(kernel_system *kern, std::uint32_t handle, ptr<std::
         return error_argument;
     }
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(room, points.size()));
-    memory.write_value(count.address, n);
+    if (!memory.write_value(count.address, n)) {
+        return error_argument;
+    }
     // EKA1 passes the address of a word that holds the list's address.
     std::uint32_t place = list.address;
     if (kern->is_eka1() && !memory.read_value(list.address, place)) {

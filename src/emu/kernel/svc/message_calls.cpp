@@ -129,8 +129,7 @@ std::int32_t session_security_info(kernel_system *kern, std::int32_t session_han
         info.caps[0] = 0xFFFFFFFF;
         info.caps[1] = 0xFFFFFFFF;
     }
-    pr->get_memory().write_value(destination.address, info);
-    return 0;
+    return pr->get_memory().write_value(destination.address, info) ? error_none : error_argument;
 }
 
 void register_message_calls(hle::svc_registry &registry) {

@@ -77,8 +77,11 @@ std::int32_t find_next_eka1(kernel_system *kern, ptr<des16> name, ptr<std::int32
         resolve_des<char16_t>(pr, name.address)->set_length(pr, 0);
         return error_not_found;
     }
-    memory.write_value(find_index.address, found->find_handle);
-    copy_out(pr, name.address, common::utf8_to_utf16_replacing(found->object->full_name()));
+    // The index and the name are the answer: a call that cannot write them fails.
+    if (!memory.write_value(find_index.address, found->find_handle) ||
+        !copy_out(pr, name.address, common::utf8_to_utf16_replacing(found->object->full_name()))) {
+        return error_argument;
+    }
     return error_none;
 }
 
@@ -188,8 +191,10 @@ std::int32_t object_next(kernel_system *kern, std::uint32_t type, ptr<des8> patt
     record.handle = static_cast<std::int32_t>(found->find_handle);
     record.object_id_low = static_cast<std::uint32_t>(found->uid);
     record.object_id_high = static_cast<std::uint32_t>(found->uid >> 32);
-    memory.write_value(find.address, record);
-    copy_out(pr, pattern.address, found->object->full_name());
+    // The record and the name are the answer: a call that cannot write them fails.
+    if (!memory.write_value(find.address, record) || !copy_out(pr, pattern.address, found->object->full_name())) {
+        return error_argument;
+    }
     return error_none;
 }
 

@@ -32,6 +32,13 @@ bool guest_range::write(std::uint32_t offset, const void *src, std::uint32_t cou
     return count == 0 || process->get_memory().write(address + offset, src, count);
 }
 
+std::int32_t guest_range::answer(std::uint32_t offset, const void *src, std::uint32_t count) const {
+    if (process && (offset > size || count > size - offset)) {
+        return error_overflow;
+    }
+    return write(offset, src, count) ? error_none : error_bad_descriptor;
+}
+
 bool guest_descriptor::set_length(std::uint32_t length) const {
     if (!process) {
         return false;

@@ -121,9 +121,10 @@ struct guest_range {
     std::uint32_t size = 0;
 
     bool empty() const { return process == nullptr; }
-    // Within the range only; false with nothing moved otherwise.
+    // Within the range only; false with nothing moved otherwise. A write is an answer to the
+    // guest: its result decides how the request completes.
     bool read(std::uint32_t offset, void *dest, std::uint32_t count) const;
-    bool write(std::uint32_t offset, const void *src, std::uint32_t count) const;
+    [[nodiscard]] bool write(std::uint32_t offset, const void *src, std::uint32_t count) const;
 
     template <typename T>
     std::optional<T> read_value(std::uint32_t offset = 0) const {
@@ -134,8 +135,17 @@ struct guest_range {
         return value;
     }
     template <typename T>
-    bool write_value(const T &value, std::uint32_t offset = 0) const {
+    [[nodiscard]] bool write_value(const T &value, std::uint32_t offset = 0) const {
         return write(offset, &value, sizeof(T));
+    }
+
+    // Writes an answer and gives the status its request completes with: 0 when written,
+    // KErrOverflow (-9) when the range is shorter than the answer, KErrBadDescriptor (-38) when
+    // the guest named no range that resolves.
+    [[nodiscard]] std::int32_t answer(std::uint32_t offset, const void *src, std::uint32_t count) const;
+    template <typename T>
+    [[nodiscard]] std::int32_t answer_value(const T &value, std::uint32_t offset = 0) const {
+        return answer(offset, &value, sizeof(T));
     }
 };
 

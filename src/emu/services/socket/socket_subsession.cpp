@@ -477,8 +477,7 @@ void socket_socket::get_option(service::ipc_context *ctx) {
         ctx->complete(decode_option_error(result));
         return;
     }
-    buffer->descriptor.set_length(static_cast<std::uint32_t>(result));
-    ctx->complete(0);
+    ctx->complete(buffer->descriptor.set_length(static_cast<std::uint32_t>(result)) ? error_none : error_bad_descriptor);
 }
 
 void socket_socket::set_option(service::ipc_context *ctx) {
@@ -620,10 +619,16 @@ void socket_host_resolver::get_by_name(service::ipc_context *ctx) {
     // buffer's length word stay.
     if (name->size() <= name_entry_name_capacity) {
         const std::optional<std::uint32_t> word = record.read_value<std::uint32_t>(offsetof(name_entry, name_length_word));
-        if (word) {
-            record.write(offsetof(name_entry, name), name->data(), static_cast<std::uint32_t>(name->size() * 2));
-            record.write_value<std::uint32_t>((*word & 0xFF000000u) | static_cast<std::uint32_t>(name->size()),
-                offsetof(name_entry, name_length_word));
+        std::int32_t written = word ? record.answer(offsetof(name_entry, name), name->data(),
+                                          static_cast<std::uint32_t>(name->size() * 2))
+                                    : error_none;
+        if (written == error_none && word) {
+            written = record.answer_value<std::uint32_t>((*word & 0xFF000000u) |
+                    static_cast<std::uint32_t>(name->size()), offsetof(name_entry, name_length_word));
+        }
+        if (written != error_none) {
+            ctx->complete(written);
+            return;
         }
     }
     const guest_descriptor descriptor = entry->descriptor;

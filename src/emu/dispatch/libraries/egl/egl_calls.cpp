@@ -45,6 +45,12 @@ unsigned fail(egl_controller *controller, system *sys, std::uint32_t code) {
     return egl_false;
 }
 
+// Writes a call's answer into the guest's cell: EGL_TRUE, or EGL_FALSE with EGL_BAD_PARAMETER
+// when the cell takes nothing.
+unsigned answer(egl_controller *controller, system *sys, const guest_span<int> &cell, int value) {
+    return cell.write(value) ? egl_true : fail(controller, sys, egl_bad_parameter);
+}
+
 kernel::process *current_process(system *sys) {
     kernel_system *kern = sys ? sys->get_kernel_system() : nullptr;
     return kern ? kern->current_process() : nullptr;
@@ -85,8 +91,7 @@ unsigned eglGetConfigs(system *sys, unsigned, ptr<egl_config_word> configs, int 
         return fail(controller, sys, egl_bad_parameter);
     }
     if (configs.address == 0) {
-        number.write(static_cast<int>(egl_configs.size()));
-        return egl_true;
+        return answer(controller, sys, number, static_cast<int>(egl_configs.size()));
     }
     const std::size_t count = config_size > 0 ? std::min<std::size_t>(config_size, egl_configs.size()) : 0;
     std::uint32_t values[egl_configs.size()];
@@ -97,8 +102,7 @@ unsigned eglGetConfigs(system *sys, unsigned, ptr<egl_config_word> configs, int 
     if (!guest.write(guest.span<std::uint32_t>(configs.address), std::span<const std::uint32_t>(values, count))) {
         return fail(controller, sys, egl_bad_parameter);
     }
-    number.write(static_cast<int>(count));
-    return egl_true;
+    return answer(controller, sys, number, static_cast<int>(count));
 }
 
 unsigned eglChooseConfig(system *sys, unsigned, ptr<const int> attributes, ptr<egl_config_word> configs,
@@ -157,8 +161,7 @@ unsigned eglChooseConfig(system *sys, unsigned, ptr<const int> attributes, ptr<e
         buffer_size = colour_sum > 0 ? colour_sum : 32;
     }
     if (surface_type_given && (surface_type & egl_window_pixmap_pbuffer_bits) == 0) {
-        number.write(0);
-        return egl_true;
+        return answer(controller, sys, number, 0);
     }
     std::uint32_t chosen[egl_configs.size()];
     std::size_t matches = 0;
@@ -176,8 +179,7 @@ unsigned eglChooseConfig(system *sys, unsigned, ptr<const int> attributes, ptr<e
         }
         matches = count;
     }
-    number.write(static_cast<int>(matches));
-    return egl_true;
+    return answer(controller, sys, number, static_cast<int>(matches));
 }
 
 unsigned eglGetConfigAttrib(system *sys, unsigned, unsigned config_value, int attribute, guest_span<int> value_at) {
@@ -259,8 +261,7 @@ unsigned eglGetConfigAttrib(system *sys, unsigned, unsigned config_value, int at
         LOG_ERROR(hle_dispatcher, "Unhandled config attribute getter 0x{:X}", attribute);
         return fail(controller, sys, egl_bad_attribute);
     }
-    value_at.write(value);
-    return egl_true;
+    return answer(controller, sys, value_at, value);
 }
 
 unsigned eglGetDisplay(system *sys, int native_display) {
@@ -276,12 +277,10 @@ unsigned eglGetDisplay(system *sys, int native_display) {
     return winserv->get_screen_object(native_display) ? static_cast<unsigned>(native_display) + 1 : 0;
 }
 
-unsigned eglInitialize(system *, unsigned, guest_span<int> major, guest_span<int> minor) {
-    if (!major.is_null()) {
-        major.write(1);
-    }
-    if (!minor.is_null()) {
-        minor.write(4);
+unsigned eglInitialize(system *sys, unsigned, guest_span<int> major, guest_span<int> minor) {
+    if ((!major.is_null() && !major.write(1)) || (!minor.is_null() && !minor.write(4))) {
+        egl_controller *controller = get_egl_controller(sys);
+        return controller ? fail(controller, sys, egl_bad_parameter) : egl_false;
     }
     return egl_true;
 }
@@ -496,7 +495,9 @@ unsigned eglQueryProfilingDataNOK(system *sys, unsigned, unsigned query_bits, pt
     if (!count.accessible(1, true) || (query_bits & ~3u) != 0) {
         return fail(controller, sys, egl_bad_parameter);
     }
-    count.write(4);
+    if (!count.write(4)) {
+        return fail(controller, sys, egl_bad_parameter);
+    }
     if (data.address == 0) {
         return egl_true;
     }

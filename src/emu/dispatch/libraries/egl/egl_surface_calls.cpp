@@ -231,11 +231,9 @@ unsigned eglQuerySurface(system *sys, unsigned, unsigned surface_handle, int att
     }
     switch (attribute) {
     case egl_width:
-        value.write(surface->size.x);
-        return egl_true;
+        return value.write(surface->size.x) ? egl_true : fail(controller, sys, egl_bad_parameter);
     case egl_height:
-        value.write(surface->size.y);
-        return egl_true;
+        return value.write(surface->size.y) ? egl_true : fail(controller, sys, egl_bad_parameter);
     default:
         LOG_ERROR(hle_dispatcher, "Unrecognised/unhandled attribute to query 0x{:X}", attribute);
         return fail(controller, sys, egl_bad_attribute);

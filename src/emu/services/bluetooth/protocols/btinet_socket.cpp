@@ -143,8 +143,7 @@ void btinet_socket::ioctl(std::uint32_t command, epoc::notify_info request, cons
     if (level == bt_ioctl_level_socket) {
         switch (command) {
         case 14:
-            buffer.write_value(ioctl_value);
-            request.complete(error_none);
+            request.complete(buffer.answer_value(ioctl_value));
             return;
         case 15:
             if (const auto value = buffer.read_value<std::uint32_t>()) {
@@ -155,8 +154,7 @@ void btinet_socket::ioctl(std::uint32_t command, epoc::notify_info request, cons
         case 25: {
             std::uint8_t record[8] = {};
             std::memcpy(record, midman().own_device_address.data(), midman().own_device_address.size());
-            buffer.write(0, record, sizeof(record));
-            request.complete(error_none);
+            request.complete(buffer.answer(0, record, sizeof(record)));
             return;
         }
         case 26:

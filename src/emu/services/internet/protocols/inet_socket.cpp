@@ -181,7 +181,10 @@ struct inet_socket_callbacks {
             saddress from;
             host_sockaddr_to_guest(sender, from);
             s.translate_remote(from);
-            s.receive_address->write_value(from);
+            if (const std::int32_t written = s.receive_address->answer_value(from); written != 0) {
+                s.fail_receive(written);
+                return;
+            }
         }
         if (n > 0) {
             const auto take = std::min<std::size_t>(static_cast<std::size_t>(n), s.receive_size);
@@ -346,11 +349,13 @@ void inet_socket::create_frequent_tcp_tasks() {
             uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(s.send_data.data()),
                 static_cast<unsigned int>(s.send_data.size()));
             const int taken = uv_try_write(stream_of(s.handle), &buf, 1);
+            std::int32_t code = taken >= 0 ? 0 : taken == UV_EAGAIN ? error_would_block : error_general;
             if (s.sent_length && s.requester_alive(s.send_status)) {
-                s.sent_length->write_value(static_cast<std::uint32_t>(taken > 0 ? taken : 0));
+                const std::int32_t written = s.sent_length->answer_value(static_cast<std::uint32_t>(taken > 0 ? taken : 0));
+                code = code == 0 ? written : code;
             }
             s.sent_length.reset();
-            s.complete(s.send_status, taken >= 0 ? 0 : taken == UV_EAGAIN ? error_would_block : error_general);
+            s.complete(s.send_status, code);
             return;
         }
         // The write's completion belongs to this send only: one cancelled before may still be
@@ -921,11 +926,13 @@ void inet_socket::finish_send(int status) {
         LOG_ERROR(service_internet, "Send failed with UV error code {}, please handle it!", status);
     }
     // The count is what the host took: all of it or, on failure, nothing.
+    std::int32_t code = status != 0 ? error_general : 0;
     if (sent_length && requester_alive(send_status)) {
-        sent_length->write_value(static_cast<std::uint32_t>(status == 0 ? send_size : 0));
+        const std::int32_t written = sent_length->answer_value(static_cast<std::uint32_t>(status == 0 ? send_size : 0));
+        code = code == 0 ? written : code;
     }
     sent_length.reset();
-    complete(send_status, status != 0 ? error_general : 0);
+    complete(send_status, code);
 }
 
 void inet_socket::drop_connection() {
@@ -940,8 +947,9 @@ void inet_socket::drop_connection() {
 }
 
 void inet_socket::fail_send(std::int32_t code) {
+    // The request fails with its own error whether or not the count could be written.
     if (sent_length && requester_alive(send_status)) {
-        sent_length->write_value(std::uint32_t{0});
+        static_cast<void>(sent_length->write_value(std::uint32_t{0}));
     }
     sent_length.reset();
     complete(send_status, code);
@@ -960,24 +968,34 @@ void inet_socket::receive(const guest_range &buffer, std::optional<guest_range> 
     }
     const bool tcp = protocol_id == protocol_tcp;
     if (tcp && buffer.size == 0) {
-        if (received_count) {
-            received_count->write_value(std::uint32_t{0});
-        }
+        const std::int32_t written = received_count ? received_count->answer_value(std::uint32_t{0}) : 0;
         if (done) {
-            done(0);
+            done(written);
         }
-        request.complete(0);
+        request.complete(written);
         return;
     }
     if (non_blocking && !(poll_conditions() & condition_readable)) {
+        // The request fails with its own error whether or not the count could be written.
         if (received_count) {
-            received_count->write_value(std::uint32_t{0});
+            static_cast<void>(received_count->write_value(std::uint32_t{0}));
         }
         if (done) {
             done(error_would_block);
         }
         request.complete(error_would_block);
         return;
+    }
+    // The source address reads as unset until a datagram names it; a cell that cannot take it
+    // fails the request before it is held.
+    if (source) {
+        if (const std::int32_t written = source->answer_value(epoc::socket::family_unset); written != 0) {
+            if (done) {
+                done(written);
+            }
+            request.complete(written);
+            return;
+        }
     }
     received_length = received_count;
     receive_buffer = buffer;
@@ -989,9 +1007,6 @@ void inet_socket::receive(const guest_range &buffer, std::optional<guest_range> 
     receive_status = request;
     if (const std::uint32_t other = flags & ~epoc::socket::receive_one_or_more) {
         LOG_TRACE(service_internet, "Receive data with non-zero flags, please notice! (flag={})", other);
-    }
-    if (receive_address) {
-        receive_address->write_value(epoc::socket::family_unset);
     }
     if (tcp && buffered() > 0 && (receive_any || buffered() >= receive_size)) {
         const std::size_t take = std::min<std::size_t>(receive_size, buffered());
@@ -1018,8 +1033,12 @@ void inet_socket::deliver(const std::uint8_t *data, std::size_t n, bool on_loope
         return;
     }
     const auto count = static_cast<std::uint32_t>(n);
-    if (!receive_buffer.write(0, data, count) || (received_length && !received_length->write_value(count))) {
-        complete(receive_status, error_argument);
+    std::int32_t written = receive_buffer.answer(0, data, count);
+    if (written == 0 && received_length) {
+        written = received_length->answer_value(count);
+    }
+    if (written != 0) {
+        complete(receive_status, written);
         return;
     }
     if (callback) {
@@ -1042,8 +1061,9 @@ void inet_socket::fail_receive(std::int32_t code) {
         return;
     }
     if (requester_alive(receive_status)) {
+        // The request fails with its own error whether or not the count could be written.
         if (received_length) {
-            received_length->write_value(std::uint32_t{0});
+            static_cast<void>(received_length->write_value(std::uint32_t{0}));
         }
         if (callback) {
             callback(0);
@@ -1233,18 +1253,24 @@ std::uint64_t inet_socket::next_interface(const guest_range &buffer, std::uint32
     if (!interface_cursor) {
         return epoc::socket::encode_option_error(error_eof);
     }
-    const ifaddrs *current = interface_cursor;
+    ifaddrs *current = interface_cursor;
     interface_cursor = interface_cursor->ifa_next;
     // The name: a 16-bit descriptor of up to 128 units, written only when it fits.
     constexpr std::uint32_t name_offset = 264;
     const std::u16string name = common::utf8_to_utf16(current->ifa_name);
     const std::optional<std::uint32_t> name_max = buffer.read_value<std::uint32_t>(name_offset + 4);
     const std::optional<std::uint32_t> name_word = buffer.read_value<std::uint32_t>(name_offset);
+    std::int32_t written = 0;
     if (name_max && name_word && name.size() <= std::min<std::uint32_t>(*name_max, 128)) {
-        buffer.write_value((*name_word & 0xFF000000u) | static_cast<std::uint32_t>(name.size()), name_offset);
-        buffer.write(name_offset + 8, name.data(), static_cast<std::uint32_t>(name.size() * 2));
+        written = buffer.answer_value((*name_word & 0xFF000000u) | static_cast<std::uint32_t>(name.size()), name_offset);
+        if (written == 0) {
+            written = buffer.answer(name_offset + 8, name.data(), static_cast<std::uint32_t>(name.size() * 2));
+        }
     }
     const auto put = [&](std::uint32_t length_offset, const sockaddr *host) {
+        if (written != 0) {
+            return;
+        }
         saddress address;
         std::uint32_t word = buffer.read_value<std::uint32_t>(length_offset).value_or(0);
         if (host && (host->sa_family == AF_INET || host->sa_family == AF_INET6)) {
@@ -1254,12 +1280,19 @@ std::uint64_t inet_socket::next_interface(const guest_range &buffer, std::uint32
             address.family = epoc::socket::family_unset;
             word = 0;
         }
-        buffer.write_value(word, length_offset);
-        buffer.write_value(address, length_offset + 8);
+        written = buffer.answer_value(word, length_offset);
+        if (written == 0) {
+            written = buffer.answer_value(address, length_offset + 8);
+        }
     };
     put(584, current->ifa_addr);
     put(624, current->ifa_netmask);
     put(664, current->ifa_broadaddr);
+    if (written != 0) {
+        // The interface stays the next one for an answer that could not be written.
+        interface_cursor = current;
+        return epoc::socket::encode_option_error(written);
+    }
     return interface_record_size;
 }
 
@@ -1372,13 +1405,14 @@ void on_select_tick(uv_timer_t *timer) {
         if (ready == 0 && valid) {
             return;
         }
+        std::int32_t written = 0;
         if (ready != 0 && valid) {
-            r.condition_word.write_value(ready);
+            written = r.condition_word.answer_value(ready);
         }
         inet_socket *watched = r.socket;
         r.socket = nullptr;
         if (valid) {
-            r.status.complete_held(0);
+            r.status.complete_held(written);
         } else {
             r.status.drop_held();
         }

@@ -187,9 +187,9 @@ void btlink_inet_host_resolver::search_next_device() {
             if (head.state != device_probe::stage::answered) {
                 return;
             }
-            write_name_record(head);
+            const std::int32_t written = write_name_record(head);
             probes.pop_front();
-            complete(0);
+            complete(written);
             start_probes();
             return;
         }
@@ -325,35 +325,46 @@ void btlink_inet_host_resolver::on_name_answer(std::uint64_t serial, const std::
     search_next_device();
 }
 
-void btlink_inet_host_resolver::write_name_record(const device_probe &device) {
+std::int32_t btlink_inet_host_resolver::write_name_record(const device_probe &device) {
     // The whole record is written here, under the kernel lock, into the memory of the process
     // whose request is still pending: nothing is written for a request that is gone.
     if (request.empty() || !request.requester ||
         request.requester->current_state() == kernel::thread_state::stopped) {
-        return;
+        return error_none;
     }
     kernel::process *pr = request.requester->owning_process();
     if (!pr || pr != name_record.process || !pr->has_address_space()) {
-        return;
+        return error_bad_descriptor;
     }
     const std::u16string &name = device.name;
     const epoc::socket::guest_range &record = name_record;
     const std::optional<std::uint32_t> word = record.read_value<std::uint32_t>(0);
     const std::optional<std::uint32_t> max_length = record.read_value<std::uint32_t>(4);
+    std::int32_t written = error_none;
     if (word && max_length) {
         // A modifiable buffer (types 2 to 4) too small for the name keeps what it holds.
         const std::uint32_t type = *word >> 28;
         const bool modifiable = type >= 2 && type <= 4;
         const std::size_t units = std::min<std::size_t>(name.size(), epoc::socket::name_entry_name_capacity);
         if (!modifiable || *max_length >= name.size()) {
-            record.write(offsetof(epoc::socket::name_entry, name), name.data(), static_cast<std::uint32_t>(units * 2));
-            record.write_value<std::uint32_t>((*word & 0xFF000000u) | static_cast<std::uint32_t>(units), 0);
+            written = record.answer(offsetof(epoc::socket::name_entry, name), name.data(),
+                static_cast<std::uint32_t>(units * 2));
+            if (written == error_none) {
+                written = record.answer_value<std::uint32_t>((*word & 0xFF000000u) | static_cast<std::uint32_t>(units), 0);
+            }
         }
     }
-    record.write_value<std::uint32_t>(epoc::socket::family_bluetooth, name_record_family_offset);
-    record.write(name_record_device_address_offset, device.device_record.data(),
-        static_cast<std::uint32_t>(device.device_record.size()));
-    record.write(name_record_class_offset, device_class_bytes, sizeof(device_class_bytes));
+    if (written == error_none) {
+        written = record.answer_value<std::uint32_t>(epoc::socket::family_bluetooth, name_record_family_offset);
+    }
+    if (written == error_none) {
+        written = record.answer(name_record_device_address_offset, device.device_record.data(),
+            static_cast<std::uint32_t>(device.device_record.size()));
+    }
+    if (written == error_none) {
+        written = record.answer(name_record_class_offset, device_class_bytes, sizeof(device_class_bytes));
+    }
+    return written;
 }
 
 void btlink_inet_host_resolver::report_search_end_to_client() {

@@ -117,7 +117,9 @@ private:
     void on_name_answer(std::uint64_t serial, const std::optional<std::string> &name);
     void report_search_end_to_client();
     void on_search_end_event();
-    void write_name_record(const device_probe &device);
+    // The status the pending request completes with: 0, or the error of an answer that could not
+    // be written.
+    std::int32_t write_name_record(const device_probe &device);
     void complete(std::int32_t code);
     void post_serve();
     bool strangers_mode() const;

@@ -44,8 +44,9 @@ void l2cap_inet_socket::receive(const epoc::socket::guest_range &buffer,
     std::uint32_t flags, epoc::notify_info request, std::function<void(std::int64_t)> done) {
     if (received_count && !(flags & epoc::socket::receive_one_or_more)) {
         done = [count = *received_count, caller = std::move(done)](std::int64_t result) {
+            // The same cell took the received count just before, so this write cannot fail.
             if (result >= 0) {
-                count.write_value(std::uint32_t{0});
+                static_cast<void>(count.write_value(std::uint32_t{0}));
             }
             if (caller) {
                 caller(result);
