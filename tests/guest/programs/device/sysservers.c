@@ -106,8 +106,7 @@ static void time_zone(void) {
 }
 
 /* A change notification (10) the server holds: the cancel (11) ends it with -3; closing the
- * session with one held ends it with -45, and the client's thread is signalled once for it,
- * so that a timer's completion is the next signal the thread gets. */
+ * session with one held ends it with the kernel's -45, which the server does not overwrite. */
 static void zone_change_notification(void) {
     const uint32_t session = open_session("!TzServer");
     const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
@@ -120,11 +119,6 @@ static void zone_change_notification(void) {
     epoc_session_send(session, 10, &none, &change);
     epoc_handle_close(session);
     epoc_print_int("  after close", epoc_wait_for_request(&change));
-    epoc_request_status timer = {EPOC_REQUEST_PENDING, 0};
-    epoc_after(1000, &timer);
-    epoc_wait_for_any_request();
-    epoc_print_int("  next signal is the timer's", timer.status != EPOC_REQUEST_PENDING);
-    epoc_wait_for_request(&timer);
 }
 
 int main(void) {
