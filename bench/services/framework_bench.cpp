@@ -1,12 +1,15 @@
 // Requests through a typical server's dispatch beside a direct call of the
-// session's handler on the same kind of context, and object lookups in the
-// server object container beside a std::map.
+// session's handler on the same kind of context, a request held and completed
+// later beside the context copy it replaced, and object lookups in the server
+// object container beside a std::map.
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <benchmark/benchmark.h>
 
+#include "services/framework/held_request.h"
 #include "support/server_rig.h"
 
 using namespace ulmaro;
@@ -19,12 +22,50 @@ public:
     void fetch(service::ipc_context *ctx) override { ctx->complete(0); }
 };
 
-class trivial_server : public service::typical_server {
+// Request 1 is kept; request 2 completes the kept one, then itself.
+class holding_session : public service::typical_session {
 public:
-    trivial_server(kernel_system *kern) : typical_server(kern, nullptr, "TrivialServer") {}
-    void connect(service::ipc_context &ctx) override { create_session<trivial_session>(&ctx); }
+    using typical_session::typical_session;
+    void fetch(service::ipc_context *ctx) override {
+        if (ctx->msg->function == 1) {
+            held = service::held_request(*ctx);
+            return;
+        }
+        held.complete(0);
+        ctx->complete(0);
+    }
+
+    service::held_request held;
 };
 
+// The same, kept as a copy of the context whose original no longer frees the message.
+class copying_session : public service::typical_session {
+public:
+    using typical_session::typical_session;
+    void fetch(service::ipc_context *ctx) override {
+        if (ctx->msg->function == 1) {
+            held.emplace(*ctx);
+            ctx->auto_free = false;
+            return;
+        }
+        service::ipc_context request = *held;
+        held->auto_free = false;
+        held.reset();
+        request.complete(0);
+        ctx->complete(0);
+    }
+
+    std::optional<service::ipc_context> held;
+};
+
+template <typename Session>
+class session_server : public service::typical_server {
+public:
+    session_server(kernel_system *kern) : typical_server(kern, nullptr, "TrivialServer") {}
+    void connect(service::ipc_context &ctx) override { create_session<Session>(&ctx); }
+};
+
+using trivial_server = session_server<trivial_session>;
 using server_rig = bench::server_rig<trivial_server>;
 
 // Sent on the client's session and served by the dispatch, as the send call does.
@@ -54,6 +95,22 @@ void bm_direct_fetch(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(bm_direct_fetch);
+
+// A request kept by its session and completed by the next one, each through the dispatch.
+template <typename Session>
+void bm_hold_then_complete(benchmark::State &state) {
+    bench::server_rig<session_server<Session>> rig;
+    const kernel::ipc_arg args(1, 2, 0);
+    for (auto _ : state) {
+        rig.ss->send_receive(1, args, rig.status + 8);
+        rig.svr->process_accepted_msg();
+        rig.ss->send_receive_sync(2, args, rig.status);
+        rig.svr->process_accepted_msg();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_hold_then_complete<holding_session>)->Name("bm_hold_then_complete/held_request");
+BENCHMARK(bm_hold_then_complete<copying_session>)->Name("bm_hold_then_complete/context_copy");
 
 constexpr std::uint32_t object_count = 1024;
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log_limit.h"
+#include "kernel/call_counter.h"
 #include "kernel/chunk.h"
 #include "kernel/session.h"
 #include "services/echo_server.h"

@@ -327,7 +327,7 @@ bool ipc_context::check_sender_policy(const epoc::security_policy &policy, epoc:
 }
 
 void ipc_context::complete(std::int32_t status) {
-    if (!msg || msg->request_status_addr == 0) {
+    if (taken_ || !msg || msg->request_status_addr == 0) {
         return;
     }
     if (status >= 0 && answer_error_ != 0) {

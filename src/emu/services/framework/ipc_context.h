@@ -67,8 +67,8 @@ public:
     // system exists (tests), the kernel never.
     ipc_context(system *sys, kernel_system *kern, kernel::ipc_msg *msg);
     // Drops the context's reference on the message when auto_free is set. A
-    // handler that answers later copies the context and clears auto_free on
-    // the one it was given.
+    // handler that answers later moves the request into a held_request, which
+    // takes the reference over.
     ~ipc_context();
     ipc_context(const ipc_context &) = default;
     ipc_context &operator=(const ipc_context &) = default;
@@ -173,7 +173,7 @@ public:
 
     // Writes the status (on EKA2 with the pending flag in step) and signals
     // the sender once per context; a status of 0 or more after a failed answer
-    // becomes that answer's error.
+    // becomes that answer's error. Nothing once a held_request took the request.
     void complete(std::int32_t status);
 
     kernel::process *sender_process() const;
@@ -190,7 +190,11 @@ public:
     bool answer_write_failed = false;
 
 private:
+    friend class held_request;
+
     std::int32_t answer_error_ = 0;
+    // Set on the handler's context when a held_request took the request from it.
+    bool taken_ = false;
 
     int arg_type(int idx) const { return msg->args.get_arg_type(idx); }
     // Copies count units of `unit` bytes into the descriptor of argument idx and sets its

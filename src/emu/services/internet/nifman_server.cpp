@@ -6,7 +6,6 @@
 #include "kernel/kernel.h"
 #include "services/bootstrap/server_bootstrap.h"
 #include "services/sms/server_names.h"
-#include "services/socket/held_request.h"
 #include "services/socket/socket_server.h"
 
 namespace ulmaro::service {
@@ -44,7 +43,7 @@ void nifman_server::connect(ipc_context &ctx) {
 }
 
 nifman_client_session::~nifman_client_session() {
-    complete_kept_request(progress_request, epoc::error_cancel);
+    progress_request.complete_if_sender_alive(epoc::error_cancel);
 }
 
 bool nifman_client_session::started() const {
@@ -59,9 +58,9 @@ void nifman_client_session::set_stage(std::int32_t stage) {
     if (!progress_request) {
         return;
     }
-    ipc_context request = take_request(progress_request);
-    if (sender_alive(request)) {
-        report(request);
+    held_request request = std::move(progress_request);
+    if (request.sender_alive()) {
+        report(*request);
     }
 }
 
@@ -175,11 +174,11 @@ void nifman_client_session::progress_notification(ipc_context *ctx) {
         report(*ctx);
         return;
     }
-    hold_request(progress_request, *ctx);
+    progress_request = held_request(*ctx);
 }
 
 void nifman_client_session::cancel_progress_notification(ipc_context *ctx) {
-    complete_kept_request(progress_request, epoc::error_cancel);
+    progress_request.complete_if_sender_alive(epoc::error_cancel);
     ctx->complete(0);
 }
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
+#include "services/framework/held_request.h"
 #include "services/framework/typical_server.h"
 #include "services/socket/connection_registry.h"
 
@@ -40,7 +40,7 @@ public:
     // Nothing fills it: setting requests find no connection.
     std::unique_ptr<epoc::socket::connection> connection;
     epoc::socket::progress_record progress;
-    std::optional<ipc_context> progress_request;
+    held_request progress_request;
 
 private:
     bool started() const;

@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
-#include "kernel/thread.h"
 #include "mem/ntimer.h"
 
 namespace ulmaro::service {
@@ -69,21 +68,6 @@ std::optional<std::uint32_t> read_module_id(ipc_context *ctx, int idx) {
         return std::nullopt;
     }
     return id;
-}
-
-ipc_context take_request(std::optional<ipc_context> &held) {
-    ipc_context out = *held;
-    held->auto_free = false;
-    held.reset();
-    return out;
-}
-
-bool sender_alive(kernel_system &kern, const ipc_context &ctx) {
-    if (!ctx.msg || !ctx.msg->sender) {
-        return false;
-    }
-    const auto &threads = kern.objects_of(kernel::object_type::thread);
-    return std::ranges::any_of(threads, [&](const auto &thr) { return thr.get() == ctx.msg->sender; });
 }
 
 } // namespace
@@ -180,8 +164,7 @@ void lbs_client_session::handle_server_request(ipc_context *ctx, std::uint32_t n
             ctx->complete(epoc::error_in_use);
             return;
         }
-        pending_status.emplace(*ctx);
-        ctx->auto_free = false;
+        pending_status = held_request(*ctx);
         return;
     default:
         LOG_ERROR(service_lbs, "Unimplemented location server request {}", n);
@@ -200,7 +183,7 @@ void lbs_client_session::cancel_request(ipc_context *ctx) {
         ctx->complete(epoc::error_not_found);
         return;
     }
-    take_request(pending_status).complete(epoc::error_cancel);
+    pending_status.cancel();
     ctx->complete(0);
 }
 
@@ -326,15 +309,13 @@ void lbs_client_session::cancel_positioner_request(ipc_context *ctx, lbs_positio
         return;
     }
     owner().cancel_updates(pos);
-    take_request(pos.pending).complete(epoc::error_cancel);
+    pos.pending.cancel();
     ctx->complete(0);
 }
 
 void lbs_client_session::close_positioner(ipc_context *ctx, lbs_positioner &pos) {
     owner().cancel_updates(pos);
-    if (pos.pending) {
-        take_request(pos.pending).complete(epoc::error_cancel);
-    }
+    pos.pending.cancel();
     owner().remove_positioner(pos);
     const std::uint32_t handle = ctx->get_argument_value<std::uint32_t>(3).value_or(0);
     positioners.erase(handle);
@@ -405,8 +386,7 @@ void lbs_client_session::notify_position_update(ipc_context *ctx, lbs_positioner
         return;
     }
     owner().start_location();
-    pos.pending.emplace(*ctx);
-    ctx->auto_free = false;
+    pos.pending = held_request(*ctx);
     owner().schedule_update(pos);
 }
 
@@ -527,23 +507,23 @@ void lbs_server::deliver_update(std::uint64_t positioner_id) {
             return;
         }
     }
-    ipc_context request = take_request(pos.pending);
+    held_request request = std::move(pos.pending);
     pos.last_update_time = now;
     pos.served = true;
-    if (!sender_alive(*kern, request)) {
+    if (!request.sender_alive()) {
         return;
     }
     if (result == epoc::error_timed_out) {
         request.complete(epoc::error_timed_out);
         return;
     }
-    std::optional<std::vector<std::uint8_t>> record = read_record(&request, 0);
+    std::optional<std::vector<std::uint8_t>> record = read_record(&*request, 0);
     if (!record || record->size() < position_min_size) {
         request.complete(epoc::error_argument);
         return;
     }
     lbs_fill_position_info(*record, fix, pos.module_id, kern->universal_time());
-    write_record(&request, 0, *record);
+    write_record(&*request, 0, *record);
     request.complete(result);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "drivers/location/location_driver.h"
+#include "services/framework/held_request.h"
 #include "services/framework/typical_server.h"
 
 namespace ulmaro::mem {
@@ -53,7 +54,7 @@ struct lbs_positioner {
     std::int64_t update_timeout = 0;
     std::int64_t max_update_age = 0;
     bool accept_partial = false;
-    std::optional<ipc_context> pending;
+    held_request pending;
     std::uint64_t deadline = 0;
     std::uint64_t last_update_time = 0;
     bool served = false;
@@ -70,7 +71,7 @@ public:
 
     std::map<std::uint32_t, std::unique_ptr<lbs_positioner>> positioners;
     std::uint32_t handle_counter = 0;
-    std::optional<ipc_context> pending_status;
+    held_request pending_status;
 
 private:
     lbs_server &owner() const;

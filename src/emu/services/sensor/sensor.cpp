@@ -8,7 +8,6 @@
 #include "common/time.h"
 #include "kernel/error_codes.h"
 #include "kernel/kernel.h"
-#include "kernel/thread.h"
 #include "ldd/system_port.h"
 
 namespace ulmaro::epoc {
@@ -96,29 +95,6 @@ namespace {
 
 // No data request completes sooner than this after it was made, in host microseconds.
 constexpr std::uint64_t data_pacing_us = 60;
-
-// Takes a held request out of its map; the caller owns it alone.
-ipc_context take_request(std::map<std::uint32_t, ipc_context> &held, std::map<std::uint32_t, ipc_context>::iterator at) {
-    ipc_context out = at->second;
-    at->second.auto_free = false;
-    held.erase(at);
-    return out;
-}
-
-ipc_context take_request(std::optional<ipc_context> &held) {
-    ipc_context out = *held;
-    held->auto_free = false;
-    held.reset();
-    return out;
-}
-
-bool sender_alive(kernel_system &kern, const ipc_context &ctx) {
-    if (!ctx.msg || !ctx.msg->sender) {
-        return false;
-    }
-    const auto &threads = kern.objects_of(kernel::object_type::thread);
-    return std::ranges::any_of(threads, [&](const auto &thr) { return thr.get() == ctx.msg->sender; });
-}
 
 void write_count(ipc_context *ctx, int idx, std::uint32_t count) {
     ctx->answer(idx, &count, 4);
@@ -280,7 +256,8 @@ void sensor_client_session::open_channel(ipc_context *ctx, std::uint32_t channel
 
 void sensor_client_session::cancel_data_request(std::uint32_t channel) {
     if (const auto found = pending_data.find(channel); found != pending_data.end()) {
-        take_request(pending_data, found).complete(epoc::error_cancel);
+        found->second.cancel();
+        pending_data.erase(found);
     }
     data_request_times.erase(channel);
 }
@@ -353,46 +330,46 @@ void sensor_client_session::channel_data(ipc_context *ctx, std::uint32_t channel
         ctx->complete(epoc::error_bad_descriptor);
         return;
     }
-    pending_data.emplace(channel, *ctx);
-    ctx->auto_free = false;
+    pending_data.emplace(channel, held_request(*ctx));
     data_request_times[channel] = common::get_current_time_in_microseconds_since_epoch();
     sensor->set_data_callback([state = callback_state, channel](const std::vector<std::uint8_t> &data, std::size_t count) {
         std::lock_guard guard(state->kern->lock());
         if (!state->kern->is_shutting_down() && state->session) {
-            state->session->on_channel_data(*state->kern, channel, data, count);
+            state->session->on_channel_data(channel, data, count);
         }
     });
 }
 
-void sensor_client_session::on_channel_data(kernel_system &kern, std::uint32_t channel,
-    const std::vector<std::uint8_t> &data, std::size_t count) {
+void sensor_client_session::on_channel_data(std::uint32_t channel, const std::vector<std::uint8_t> &data,
+    std::size_t count) {
     const auto found = pending_data.find(channel);
     if (found == pending_data.end()) {
         return;
     }
-    ipc_context request = take_request(pending_data, found);
+    held_request request = std::move(found->second);
+    pending_data.erase(found);
     drivers::sensor *sensor = find_channel(channel);
-    if (!sensor || !sender_alive(kern, request)) {
+    if (!sensor || !request.sender_alive()) {
         data_request_times.erase(channel);
         return;
     }
-    if (!request.get_descriptor_argument_ptr(1) || !request.get_descriptor_argument_ptr(2)) {
+    if (!request->get_descriptor_argument_ptr(1) || !request->get_descriptor_argument_ptr(2)) {
         data_request_times.erase(channel);
         request.complete(epoc::error_bad_descriptor);
         return;
     }
-    if (request.get_argument_max_data_size(2) < sizeof(epoc::sensor_data_count)) {
+    if (request->get_argument_max_data_size(2) < sizeof(epoc::sensor_data_count)) {
         data_request_times.erase(channel);
         request.complete(epoc::error_overflow);
         return;
     }
-    const std::uint64_t max_bytes = request.get_argument_max_data_size(1);
+    const std::uint64_t max_bytes = request->get_argument_max_data_size(1);
     const std::uint64_t capacity = max_bytes / sensor->data_item_size();
     const epoc::sensor_data_count counts{static_cast<std::uint32_t>(count),
         static_cast<std::uint32_t>(count > capacity ? count - capacity : 0)};
     const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(max_bytes, data.size()));
-    if (!request.write_data_to_descriptor_argument(2, counts) ||
-        !request.write_data_to_descriptor_argument(1, data.data(), size)) {
+    if (!request->write_data_to_descriptor_argument(2, counts) ||
+        !request->write_data_to_descriptor_argument(1, data.data(), size)) {
         data_request_times.erase(channel);
         request.complete(epoc::error_bad_descriptor);
         return;
@@ -441,8 +418,7 @@ void sensor_client_session::property_listening(ipc_context *ctx, std::uint32_t c
         ctx->complete(epoc::error_in_use);
         return;
     }
-    listener.pending.emplace(*ctx);
-    ctx->auto_free = false;
+    listener.pending = held_request(*ctx);
     deliver_property_change(channel);
 }
 
@@ -509,8 +485,8 @@ void sensor_client_session::deliver_property_change(std::uint32_t channel) {
     epoc::sensor_property record;
     epoc::to_guest_property(listener.queue.front(), record);
     listener.queue.pop_front();
-    ipc_context request = take_request(listener.pending);
-    request.complete(request.write_data_to_descriptor_argument(1, record) ? 0 : epoc::error_bad_descriptor);
+    held_request request = std::move(listener.pending);
+    request.complete(request->write_data_to_descriptor_argument(1, record) ? 0 : epoc::error_bad_descriptor);
 }
 
 void sensor_client_session::remove_property_listener(std::uint32_t channel) {
@@ -518,9 +494,7 @@ void sensor_client_session::remove_property_listener(std::uint32_t channel) {
     if (found == listeners.end()) {
         return;
     }
-    if (found->second.pending) {
-        take_request(found->second.pending).complete(epoc::error_cancel);
-    }
+    found->second.pending.cancel();
     listeners.erase(found);
 }
 

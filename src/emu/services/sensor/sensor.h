@@ -13,11 +13,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "drivers/sensor/sensor_driver.h"
+#include "services/framework/held_request.h"
 #include "services/framework/typical_server.h"
 
 namespace ulmaro::epoc {
@@ -116,15 +116,14 @@ public:
     void fetch(ipc_context *ctx) override;
 
     // A delivery from the driver, under the kernel lock.
-    void on_channel_data(kernel_system &kern, std::uint32_t channel, const std::vector<std::uint8_t> &data,
-        std::size_t count);
+    void on_channel_data(std::uint32_t channel, const std::vector<std::uint8_t> &data, std::size_t count);
     void queue_property_change(std::uint32_t channel, const drivers::sensor_property_data &property);
 
     std::shared_ptr<sensor_client_session_callback_state> callback_state;
 
 private:
     struct property_listener {
-        std::optional<ipc_context> pending;
+        held_request pending;
         std::deque<drivers::sensor_property_data> queue;
     };
 
@@ -148,7 +147,7 @@ private:
     void cancel_data_request(std::uint32_t channel);
 
     std::map<std::uint32_t, std::unique_ptr<drivers::sensor>> channels;
-    std::map<std::uint32_t, ipc_context> pending_data;
+    std::map<std::uint32_t, held_request> pending_data;
     std::map<std::uint32_t, std::uint64_t> data_request_times;
     std::map<std::uint32_t, property_listener> listeners;
 };

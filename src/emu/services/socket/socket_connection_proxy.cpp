@@ -9,7 +9,6 @@
 #include "kernel/process.h"
 #include "services/centralrepo/central_repo.h"
 #include "services/comm/commsdat.h"
-#include "services/socket/held_request.h"
 #include "services/socket/socket_server.h"
 
 namespace ulmaro::epoc::socket {
@@ -159,8 +158,8 @@ socket_connection_proxy::~socket_connection_proxy() {
     if (const std::shared_ptr<connection_state> bound = state.lock()) {
         bound->progress_callbacks.erase(reference->serial);
     }
-    cancel_held(progress_request);
-    cancel_held(interface_request);
+    progress_request.complete_if_sender_alive(error_cancel);
+    interface_request.complete_if_sender_alive(error_cancel);
     interface_queue.clear();
     interface_observer.reset();
     reference.reset();
@@ -170,10 +169,6 @@ socket_connection_proxy::~socket_connection_proxy() {
 
 connection_registry &socket_connection_proxy::registry() const {
     return session->owner().connections();
-}
-
-void socket_connection_proxy::cancel_held(std::optional<service::ipc_context> &held) {
-    service::complete_kept_request(held, error_cancel);
 }
 
 std::shared_ptr<connection_state> socket_connection_proxy::open_state() const {
@@ -269,9 +264,9 @@ void socket_connection_proxy::on_progress(std::int32_t stage) {
     if (!progress_request) {
         return;
     }
-    service::ipc_context request = service::take_request(progress_request);
-    if (service::sender_alive(request)) {
-        progress_notification(request);
+    service::held_request request = std::move(progress_request);
+    if (request.sender_alive()) {
+        progress_notification(*request);
     }
 }
 
@@ -389,11 +384,11 @@ void socket_connection_proxy::progress_notification(service::ipc_context &ctx) {
         ctx.complete(0);
         return;
     }
-    service::hold_request(progress_request, ctx);
+    progress_request = service::held_request(ctx);
 }
 
 void socket_connection_proxy::cancel_progress_notification(service::ipc_context *ctx) {
-    cancel_held(progress_request);
+    progress_request.complete_if_sender_alive(error_cancel);
     ctx->complete(0);
 }
 
@@ -570,7 +565,7 @@ void socket_connection_proxy::request_interface_notification(service::ipc_contex
             [this](const interface_notification &notification) { queue_interface_notification(notification); });
         registry().add_interface_observer(interface_observer);
     }
-    service::hold_request(interface_request, *ctx);
+    interface_request = service::held_request(*ctx);
     deliver_interface_notification();
 }
 
@@ -586,11 +581,11 @@ void socket_connection_proxy::deliver_interface_notification() {
     if (!interface_request || interface_queue.empty()) {
         return;
     }
-    service::ipc_context request = service::take_request(interface_request);
-    if (!service::sender_alive(request)) {
+    service::held_request request = std::move(interface_request);
+    if (!request.sender_alive()) {
         return;
     }
-    if (request.write_data_to_descriptor_argument(0, interface_queue.front())) {
+    if (request->write_data_to_descriptor_argument(0, interface_queue.front())) {
         interface_queue.pop_front();
         request.complete(0);
     } else {
@@ -601,7 +596,7 @@ void socket_connection_proxy::deliver_interface_notification() {
 void socket_connection_proxy::cancel_interface_notification(service::ipc_context *ctx) {
     interface_observer.reset();
     interface_queue.clear();
-    cancel_held(interface_request);
+    interface_request.complete_if_sender_alive(error_cancel);
     ctx->complete(0);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "services/framework/held_request.h"
 #include "services/framework/ipc_context.h"
 #include "services/socket/connection_registry.h"
 #include "services/socket/socket_subsession.h"
@@ -68,7 +69,6 @@ private:
     void cancel_interface_notification(service::ipc_context *ctx);
     void queue_interface_notification(const interface_notification &notification);
     void deliver_interface_notification();
-    void cancel_held(std::optional<service::ipc_context> &held);
 
     bool progress_reported = false;
     std::shared_ptr<connection_state> owned_state;
@@ -77,8 +77,8 @@ private:
     std::vector<connection_info> connection_list;
     progress_record progress;
     std::optional<std::string> start_prefs;
-    std::optional<service::ipc_context> progress_request;
-    std::optional<service::ipc_context> interface_request;
+    service::held_request progress_request;
+    service::held_request interface_request;
     std::shared_ptr<interface_callback> interface_observer;
     std::deque<interface_notification> interface_queue;
 };

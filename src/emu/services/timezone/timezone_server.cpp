@@ -72,11 +72,11 @@ void timezone_session::end_pending_change() {
     if (!pending_change) {
         return;
     }
-    kernel::thread *thr = pending_change->msg ? pending_change->msg->sender : nullptr;
+    kernel::thread *thr = pending_change->msg->sender;
     if (thr && thr->current_state() != kernel::thread_state::stopped && !server->get_kernel()->is_shutting_down()) {
-        pending_change->complete(epoc::error_cancel);
+        pending_change.cancel();
     }
-    pending_change.reset();
+    pending_change.release();
 }
 
 void timezone_session::fetch(ipc_context *ctx) {
@@ -204,8 +204,7 @@ void timezone_session::notify_change(ipc_context *ctx) {
         ctx->complete(epoc::error_in_use);
         return;
     }
-    pending_change.emplace(*ctx);
-    ctx->auto_free = false;
+    pending_change = held_request(*ctx);
 }
 
 void timezone_session::cancel_notify_change(ipc_context *ctx) {

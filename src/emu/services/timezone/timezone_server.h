@@ -5,10 +5,10 @@
 // current zone is served; questions about another zone are refused with -5.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "services/framework/held_request.h"
 #include "services/framework/typical_server.h"
 #include "services/timezone/tzdb.h"
 
@@ -35,7 +35,7 @@ public:
     void get_offsets_for_zone_ids(ipc_context *ctx);
     void is_daylight_saving_on(ipc_context *ctx);
 
-    std::optional<ipc_context> pending_change;
+    held_request pending_change;
     std::vector<std::uint8_t> rules;
 
 private:

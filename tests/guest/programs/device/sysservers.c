@@ -3,7 +3,8 @@
  * one ulmaro-exe-run places in the ROM: features 10 and 11 are asked with the 16-byte package;
  * a second thread waits for a change of any state and is woken by a set from the first; the
  * light status property appears when a client connects to the hardware resource server; the
- * time zone server names the current zone and gives the offsets of two zone ids. */
+ * time zone server names the current zone, gives the offsets of two zone ids and ends a held
+ * change notification once, by a cancel or by the session's close. */
 #include "session_client.h"
 
 #define STATE_UID 0x10234567u
@@ -104,6 +105,22 @@ static void time_zone(void) {
     epoc_print_int("    zone 7", (int32_t)list[2]);
 }
 
+/* A change notification (10) the server holds: the cancel (11) ends it with -3; closing the
+ * session with one held ends it with the kernel's -45, which the server does not overwrite. */
+static void zone_change_notification(void) {
+    const uint32_t session = open_session("!TzServer");
+    const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
+    epoc_request_status change = {EPOC_REQUEST_PENDING, 0};
+    epoc_session_send(session, 10, &none, &change);
+    epoc_print_int("  held", change.status == EPOC_REQUEST_PENDING);
+    epoc_print_int("  cancel", epoc_session_request(session, 11, &none));
+    epoc_print_int("  notification", epoc_wait_for_request(&change));
+    change.status = EPOC_REQUEST_PENDING;
+    epoc_session_send(session, 10, &none, &change);
+    epoc_handle_close(session);
+    epoc_print_int("  after close", epoc_wait_for_request(&change));
+}
+
 int main(void) {
     const uint32_t features = open_session("!FeatMgrServer");
     ask_feature(features, 10);
@@ -111,5 +128,6 @@ int main(void) {
     system_agent();
     light_status();
     time_zone();
+    zone_change_notification();
     return 0;
 }

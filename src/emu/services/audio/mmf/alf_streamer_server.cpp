@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace ulmaro::service {
 
@@ -21,13 +22,6 @@ void alf_streamer_server::connect(ipc_context &ctx) {
     ctx.complete(0);
 }
 
-void alf_streamer_session::cancel_held() {
-    if (held) {
-        held->complete(epoc::error_cancel);
-        held.reset();
-    }
-}
-
 void alf_streamer_session::fetch(ipc_context *ctx) {
     std::int32_t function = ctx->msg->function;
     if (function >= function_base && function <= function_base + 5) {
@@ -35,13 +29,11 @@ void alf_streamer_session::fetch(ipc_context *ctx) {
     }
     switch (function) {
     case 3:
-        cancel_held();
-        // The copy takes the message over and keeps the request outstanding.
-        held = std::make_unique<ipc_context>(*ctx);
-        ctx->auto_free = false;
+        held.cancel();
+        held = held_request(*ctx);
         break;
     case 4:
-        cancel_held();
+        held.cancel();
         ctx->complete(0);
         break;
     case 2: {
@@ -51,7 +43,7 @@ void alf_streamer_session::fetch(ipc_context *ctx) {
             std::memcpy(&value, data, size);
         }
         if (value == cancel_value) {
-            cancel_held();
+            held.cancel();
         }
         const std::uint32_t zero = 0;
         ctx->answer(2, zero);

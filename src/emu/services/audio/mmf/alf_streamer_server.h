@@ -5,8 +5,8 @@
 // the client cancels it.
 
 #include <cstdint>
-#include <memory>
 
+#include "services/framework/held_request.h"
 #include "services/framework/typical_server.h"
 
 namespace ulmaro::service {
@@ -29,10 +29,7 @@ public:
     bool holds_request() const { return static_cast<bool>(held); }
 
 private:
-    // Completes the held request with cancel and frees it.
-    void cancel_held();
-
-    std::unique_ptr<ipc_context> held;
+    held_request held;
 };
 
 class alf_streamer_server final : public typical_server {

@@ -5,6 +5,7 @@
 #include "kernel/kernel.h"
 #include "kernel/lib_manager.h"
 #include "kernel/session.h"
+#include "services/framework/held_request.h"
 
 namespace ulmaro::service {
 
@@ -33,13 +34,11 @@ void mmf_audio_server::connect(ipc_context &ctx) {
         }
         flags |= flag_probed;
     }
-    // The connect completes first: making the session sends a connect of its own on the client
-    // thread's synchronous message, which must be free by then.
+    // The connect completes and lets its message go first: making the session sends a connect of
+    // its own on the client thread's synchronous message, which must be free by then.
     const std::uint64_t key = ctx.msg->session->unique_id();
     const std::optional<epoc::version> version = get_client_version(ctx);
-    ctx.complete(0);
-    ctx.auto_free = false;
-    ctx.msg->unref();
+    held_request(ctx).complete(0);
     if (version && !find_session(key)) {
         add_session(key, std::make_unique<mmf_audio_server_session>(this, key, *version));
     }

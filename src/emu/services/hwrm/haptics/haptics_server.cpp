@@ -40,14 +40,6 @@ std::int32_t write_word(ipc_context &ctx, int idx, std::uint32_t value) {
     return write_reply(ctx, idx, &value, 4);
 }
 
-// The held request, which the caller now owns alone.
-ipc_context take_request(std::optional<ipc_context> &held) {
-    ipc_context out = *held;
-    held->auto_free = false;
-    held.reset();
-    return out;
-}
-
 bool is_query(std::uint16_t type) {
     return type == epoc::haptics_cmd_get_capability || type == epoc::haptics_cmd_get_property ||
         type == epoc::haptics_cmd_get_effect_state;
@@ -185,8 +177,7 @@ void haptics_session::notify_status(ipc_context *ctx) {
         ctx->complete(epoc::error_in_use);
         return;
     }
-    pending_notification.emplace(*ctx);
-    ctx->auto_free = false;
+    pending_notification = held_request(*ctx);
     deliver_notification();
 }
 
@@ -206,13 +197,13 @@ void haptics_session::deliver_notification() {
     } else {
         return;
     }
-    ipc_context request = take_request(pending_notification);
-    std::int32_t error = write_word(request, 1, kind);
+    held_request request = std::move(pending_notification);
+    std::int32_t error = write_word(*request, 1, kind);
     if (error == 0) {
-        error = write_word(request, 2, value);
+        error = write_word(*request, 2, value);
     }
     if (error == 0 && kind == 1) {
-        error = write_word(request, 3, static_cast<std::uint32_t>(async_value));
+        error = write_word(*request, 3, static_cast<std::uint32_t>(async_value));
     }
     if (error != 0) {
         request.complete(error);
@@ -227,13 +218,11 @@ void haptics_session::deliver_notification() {
 }
 
 void haptics_session::cleanup() {
-    if (pending_notification) {
-        ipc_context request = take_request(pending_notification);
-        // At shutdown the client's thread may be gone.
-        if (!server->get_kernel()->is_shutting_down()) {
-            request.complete(epoc::error_cancel);
-        }
+    // At shutdown the client's thread may be gone.
+    if (!server->get_kernel()->is_shutting_down()) {
+        pending_notification.cancel();
     }
+    pending_notification.release();
     owner().drop_session(*this);
     player.reset();
     opened = false;

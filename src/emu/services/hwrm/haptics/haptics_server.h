@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "drivers/hwrm/vibrator.h"
+#include "services/framework/held_request.h"
 #include "services/framework/typical_server.h"
 #include "services/hwrm/haptics/haptics_player.h"
 
@@ -40,7 +40,7 @@ public:
     bool async_result_pending = false;
     std::int32_t last_status = 0;
     std::int32_t async_value = 0;
-    std::optional<ipc_context> pending_notification;
+    held_request pending_notification;
 
 private:
     haptics_server &owner() const;
