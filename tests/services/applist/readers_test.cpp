@@ -352,6 +352,14 @@ TEST(applist_readers, resource_form_bitmaps_start_on_a_multiple_of_four) {
 // Counts of data types, views and owned files that the rest of the file cannot hold fail as
 // their records would, before a list is sized by them: 65,535 views took 5 MB for 2 bytes.
 TEST(applist_readers, counts_past_the_file_size_no_list) {
+    // The smallest of these lists sized by its claim took 1.6 MB on top of what the child held;
+    // a sound read grows the child by up to about 600 KiB of pages touched on the way, and the
+    // sanitizers' runtimes take close to a megabyte more of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::uint64_t growth_bound = 2u << 20;
+#else
+    constexpr std::uint64_t growth_bound = 1u << 20;
+#endif
     const struct {
         const char *file;
         reader kind;
@@ -385,6 +393,6 @@ TEST(applist_readers, counts_past_the_file_size_no_list) {
             return result == c.result && reg.data_types.empty() && reg.views.empty() && reg.owned_files.empty();
         });
         EXPECT_TRUE(run.completed);
-        EXPECT_LT(run.peak_growth, 512u << 10);
+        EXPECT_LT(run.peak_growth, growth_bound);
     }
 }
