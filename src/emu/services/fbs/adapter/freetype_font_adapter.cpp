@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -88,6 +89,30 @@ FT_UInt resolve_glyph(FT_Face face, std::uint32_t code) {
         return code & ~glyph_index_flag;
     }
     return FT_Get_Char_Index(face, code);
+}
+
+struct outline_box {
+    std::int64_t width;
+    std::int64_t height;
+};
+
+// The outline's control box bounds the bitmap rendering makes: a crafted outline thousands of
+// em units across at an ordinary size, or any glyph of a font asked for at a huge size, is
+// refused before the renderer allocates for it. The box of a glyph too large to render, or
+// nothing.
+std::optional<outline_box> too_large_to_render(FT_GlyphSlot slot, std::uint32_t code) {
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) {
+        return std::nullopt;
+    }
+    FT_BBox box{};
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const std::int64_t w = ((static_cast<std::int64_t>(box.xMax) + 63) >> 6) - (static_cast<std::int64_t>(box.xMin) >> 6);
+    const std::int64_t h = ((static_cast<std::int64_t>(box.yMax) + 63) >> 6) - (static_cast<std::int64_t>(box.yMin) >> 6);
+    if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) <= glyph_bitmap_max_pixels) {
+        return std::nullopt;
+    }
+    LOG_WARN(service_fbs, "Glyph 0x{:X} of {} x {} pixels is too large to render", code, w, h);
+    return outline_box{w, h};
 }
 
 } // namespace
@@ -237,20 +262,11 @@ std::uint8_t *freetype_font_adapter::get_glyph_bitmap(std::uint64_t face, std::u
         return nullptr;
     }
     const FT_GlyphSlot slot = f->glyph;
-    // The outline's control box bounds the bitmap rendering makes: a crafted outline thousands
-    // of em units across at an ordinary size is refused before the renderer allocates for it.
-    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-        FT_BBox box{};
-        FT_Outline_Get_CBox(&slot->outline, &box);
-        const std::int64_t w = ((static_cast<std::int64_t>(box.xMax) + 63) >> 6) - (static_cast<std::int64_t>(box.xMin) >> 6);
-        const std::int64_t h = ((static_cast<std::int64_t>(box.yMax) + 63) >> 6) - (static_cast<std::int64_t>(box.yMin) >> 6);
-        if (w > 0 && h > 0 && static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > glyph_bitmap_max_pixels) {
-            LOG_WARN(service_fbs, "Glyph 0x{:X} of {} x {} pixels is too large to render", code, w, h);
-            width = static_cast<std::int32_t>(std::min<std::int64_t>(w, INT32_MAX));
-            height = static_cast<std::int32_t>(std::min<std::int64_t>(h, INT32_MAX));
-            byte_count = 0;
-            return nullptr;
-        }
+    if (const std::optional<outline_box> box = too_large_to_render(slot, code)) {
+        width = static_cast<std::int32_t>(std::min<std::int64_t>(box->width, INT32_MAX));
+        height = static_cast<std::int32_t>(std::min<std::int64_t>(box->height, INT32_MAX));
+        byte_count = 0;
+        return nullptr;
     }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP) {
         if (const FT_Error error = FT_Render_Glyph(slot, want_mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL)) {
@@ -387,6 +403,15 @@ bool freetype_font_adapter::render_for_atlas(FT_Face f, std::uint32_t code, rend
     out.offset = pixels.size();
     FT_Error error = FT_Load_Glyph(f, resolve_glyph(f, code), 0);
     if (!error) {
+        // A glyph too large to render keeps its measured box (three bytes a pixel, as the LCD
+        // rendering would have), so a measure reports what it would have taken.
+        if (const std::optional<outline_box> box = too_large_to_render(f->glyph, code)) {
+            out.failed = true;
+            out.error = FT_Err_Raster_Overflow;
+            out.width = static_cast<std::uint32_t>(std::min<std::int64_t>(box->width, INT32_MAX / 3) * 3);
+            out.rows = static_cast<std::uint32_t>(std::min<std::int64_t>(box->height, INT32_MAX));
+            return false;
+        }
         error = FT_Render_Glyph(f->glyph, FT_RENDER_MODE_LCD);
     }
     out.failed = error != 0;
@@ -432,9 +457,11 @@ bool freetype_font_adapter::measure_glyph_atlas(std::uint64_t face, const std::u
         // packed rectangle is the rectangle written; the rendering is kept for it. A code with
         // bit 31 set is the glyph index it carries, as get_glyph_bitmap renders it.
         if (!render_for_atlas(f, codes[i], rendered_[i], rendered_pixels_)) {
-            LOG_WARN(service_fbs, "Failed to load character code 0x{:X} for face to measure glyph atlas, error: {}",
-                codes[i], rendered_[i].error);
-            sizes[i] = {};
+            if (rendered_[i].error != FT_Err_Raster_Overflow) {
+                LOG_WARN(service_fbs, "Failed to load character code 0x{:X} for face to measure glyph atlas, error: {}",
+                    codes[i], rendered_[i].error);
+            }
+            sizes[i] = {static_cast<std::int32_t>(rendered_[i].width / 3), static_cast<std::int32_t>(rendered_[i].rows)};
             continue;
         }
         sizes[i] = {static_cast<std::int32_t>(rendered_[i].width / 3), static_cast<std::int32_t>(rendered_[i].rows)};
