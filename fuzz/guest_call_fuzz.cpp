@@ -89,12 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Offsets from just below the chunk to past its reservation, or (bit 7) address 0; any
         // count at all, or (bit 6) one within four of 4 GiB over the access's element size, whose
         // bytes a 32-bit product would wrap to almost none.
-        const std::uint64_t address = (data[at] & 0x80)
-                                          ? 0
-                                          : std::uint64_t{m.base} + (word_at(data + at + 1) % (reserved + 0x2000)) - 0x1000;
+        const std::uint64_t offset = word_at(data + at + 1) % (reserved + 0x2000);
+        const std::uint64_t address = (data[at] & 0x80) ? 0 : std::uint64_t{m.base} + offset - 0x1000;
         const std::uint64_t element = kind == 0 ? 4 : 1;
-        const std::uint64_t count = (data[at] & 0x40) ? mem::address_space_size / element + word_at(data + at + 5) % 9 - 4
-                                                      : word_at(data + at + 5);
+        const std::uint32_t word = word_at(data + at + 5);
+        const std::uint64_t count = (data[at] & 0x40) ? mem::address_space_size / element + word % 9 - 4 : word;
         if (address > 0xFFFFFFFFu) {
             continue;
         }
@@ -116,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (ok) {
                 for (std::uint64_t i = 0; i < count; i++) {
                     std::uint32_t expected = 0;
-                    if (!m.pr->read_memory(static_cast<std::uint32_t>(guest_address + 4 * i), &expected, 4) || expected != out[i]) {
+                    const auto at_word = static_cast<std::uint32_t>(guest_address + 4 * i);
+                    if (!m.pr->read_memory(at_word, &expected, 4) || expected != out[i]) {
                         fail("read words differ from the process's bytes");
                     }
                 }

@@ -14,16 +14,6 @@
 #define ROUNDS 33000
 #define CURRENT 0x80000000u
 
-static uint32_t connect_session(void) {
-    const epoc_ptrc8 name = epoc_ptrc8_of("!FileServer");
-    const int32_t session = epoc_session_create(&name, 2, 0);
-    if (session <= 0) {
-        return 0;
-    }
-    const epoc_ipc_args connect = {{0x00000002u, 0, 0, 0}, 0};
-    return epoc_session_request((uint32_t)session, EPOC_CONNECT, &connect) == 0 ? (uint32_t)session : 0;
-}
-
 /* Opens with the request: the completion, with the handle the server wrote in *handle. */
 static int32_t open_file(uint32_t session, int32_t request, const char *name, uint32_t mode, uint32_t *handle) {
     const epoc_bufc16 path = epoc_bufc16_of(name);
@@ -45,7 +35,7 @@ static int32_t read_byte(uint32_t session, uint32_t file) {
 }
 
 int main(void) {
-    const uint32_t session = connect_session();
+    const uint32_t session = fs_connect();
     epoc_print_int("connected", session != 0);
     uint32_t file = 0;
     int32_t made = open_file(session, FS_REPLACE, "handles.txt", SHARE_ANY | WRITE_ACCESS, &file);
