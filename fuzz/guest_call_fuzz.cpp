@@ -85,11 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     m.pr->write_memory(m.base, fill.data(), committed);
     static const std::vector<std::uint8_t> pattern(0x8000, 0x5A);
     for (std::size_t at = 0; at + 9 <= size; at += 9) {
-        const std::uint8_t kind = data[at] % 5;
-        // Offsets from just below the chunk to past its reservation, and any count at all.
-        const std::uint64_t address = std::uint64_t{m.base} + (word_at(data + at + 1) % (reserved + 0x2000)) - 0x1000;
-        const std::uint32_t count = word_at(data + at + 5);
-        if (address == 0 || address > 0xFFFFFFFFu) {
+        const std::uint8_t kind = (data[at] & 0x3F) % 5;
+        // Offsets from just below the chunk to past its reservation, or (bit 7) address 0; any
+        // count at all, or (bit 6) one within four of 4 GiB over the access's element size, whose
+        // bytes a 32-bit product would wrap to almost none.
+        const std::uint64_t offset = word_at(data + at + 1) % (reserved + 0x2000);
+        const std::uint64_t address = (data[at] & 0x80) ? 0 : std::uint64_t{m.base} + offset - 0x1000;
+        const std::uint64_t element = kind == 0 ? 4 : 1;
+        const std::uint32_t word = word_at(data + at + 5);
+        const std::uint64_t count = (data[at] & 0x40) ? mem::address_space_size / element + word % 9 - 4 : word;
+        if (address > 0xFFFFFFFFu) {
             continue;
         }
         const auto guest_address = static_cast<std::uint32_t>(address);
@@ -106,11 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 ok = guest.read(guest.span<std::uint32_t>(guest_address), count, out);
                 largest = watch.largest();
             }
-            bytes = std::uint64_t{count} * 4;
+            bytes = count * 4;
             if (ok) {
-                for (std::uint32_t i = 0; i < count; i++) {
+                for (std::uint64_t i = 0; i < count; i++) {
                     std::uint32_t expected = 0;
-                    if (!m.pr->read_memory(guest_address + 4 * i, &expected, 4) || expected != out[i]) {
+                    const auto at_word = static_cast<std::uint32_t>(guest_address + 4 * i);
+                    if (!m.pr->read_memory(at_word, &expected, 4) || expected != out[i]) {
                         fail("read words differ from the process's bytes");
                     }
                 }
@@ -119,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 1: {
             std::string text;
-            const std::uint32_t limit = count % 0x20000;
+            const auto limit = static_cast<std::uint32_t>(count % 0x20000);
             {
                 const test::allocation_watch watch;
                 ok = guest.read_string(guest_address, limit, text);
@@ -180,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         default: {
             writable = true;
-            const std::uint32_t n = count % 0x8000;
+            const auto n = static_cast<std::uint32_t>(count % 0x8000);
             {
                 const test::allocation_watch watch;
                 ok = guest.write(guest.span<std::uint8_t>(guest_address), std::span<const std::uint8_t>(pattern.data(), n));

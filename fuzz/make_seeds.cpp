@@ -1237,7 +1237,9 @@ int main(int argc, char **argv) {
 
     // Guest-call accesses (a kind, an offset from 4 KiB below the chunk, a count): 0x3FFFFFFF words
     // from the chunk's last two, 0x7FFFFFFF bytes 64 before its end, a text, a write across the
-    // end and a writable range inside.
+    // end and a writable range inside; then at address 0 (kind bit 7) 0x40000000 words, and 4 GiB
+    // of bytes and of words (bit 6: a count of 4 GiB over the element size, plus the count's
+    // value modulo 9, less 4) at address 0 and inside the chunk.
     const auto access = [](std::uint8_t kind, std::uint32_t offset, std::uint32_t count) {
         bytes out{kind};
         for (const std::uint32_t word : {offset, count}) {
@@ -1249,7 +1251,9 @@ int main(int argc, char **argv) {
     };
     bytes accesses;
     for (const bytes &one : {access(0, 0x4FF8, 0x3FFFFFFF), access(2, 0x4FC0, 0x7FFFFFFF), access(1, 0x1000, 0x100),
-             access(4, 0x4FFC, 8), access(3, 0x2000, 0x800), access(0, 0x1000, 4)}) {
+             access(4, 0x4FFC, 8), access(3, 0x2000, 0x800), access(0, 0x1000, 4), access(0x80, 0, 0x40000000),
+             access(0xC2, 0, 4), access(0xC3, 0, 4), access(0xC0, 0, 4), access(0x40, 0x1000, 4),
+             access(0x42, 0x1000, 5)}) {
         accesses.insert(accesses.end(), one.begin(), one.end());
     }
     write_seed(root / "guest_call", 0, accesses);

@@ -22,7 +22,8 @@ void name_batch(benchmark::State &state, bool textures) {
     };
     for (auto _ : state) {
         state.PauseTiming();
-        auto names = std::make_unique<dispatch::gles_object_namespace>();
+        auto names =
+            std::make_unique<dispatch::gles_object_namespace>(std::make_shared<common::memory_budget>(1ull << 30));
         for (std::int64_t i = 0; i < held; i++) {
             make(*names);
         }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace ulmaro::drivers {
 namespace {
@@ -265,6 +267,41 @@ TEST(graphics_builder, owned_buffers_are_copies_and_pieces_are_gathered) {
     payload::update_buffer_data cleared = update;
     cleared.data = nullptr;
     write_payload(list.commands[1], cleared);
+}
+
+TEST(graphics_builder, owned_data_is_charged_until_its_list_is_released) {
+    auto budget = std::make_shared<common::memory_budget>(1 << 20);
+    graphics_command_builder builder;
+    builder.charge_data_to(budget);
+    const std::vector<std::uint8_t> pixels(300000, 7);
+    const std::uint32_t at[3] = {0, 0, 0};
+    const std::uint32_t dimensions[3] = {300, 250, 1};
+    builder.update_texture(5, pixels.data(), pixels.size(), 0, 0, 0, at, dimensions, 0, 1);
+    // A copy is counted once, small ones kept in the list's storage not at all.
+    const float value[4] = {1, 2, 3, 4};
+    builder.set_uniform(0, 6, value, sizeof(value));
+    EXPECT_EQ(builder.data_bytes(), pixels.size());
+    EXPECT_EQ(budget->used(), pixels.size());
+    graphics_command_list first = builder.retrieve_command_list();
+    EXPECT_EQ(budget->used(), pixels.size());
+
+    // The next list's copies join the charge past the limit, since they are taken already;
+    // nothing more has room until a list goes.
+    const std::vector<std::uint8_t> more(900000, 9);
+    builder.update_buffer_data(6, 0, new std::uint8_t[more.size()], more.size());
+    EXPECT_EQ(budget->used(), pixels.size() + more.size());
+    EXPECT_FALSE(budget->has_room(1));
+    graphics_command_list second = builder.retrieve_command_list();
+    EXPECT_EQ(builder.data_bytes(), 0u);
+
+    // A list run (released) or dropped unexecuted gives its charge back.
+    first.release();
+    EXPECT_EQ(budget->used(), more.size());
+    EXPECT_TRUE(budget->has_room(1));
+    graphics_command_list moved = std::move(second);
+    EXPECT_EQ(budget->used(), more.size());
+    { graphics_command_list dropped = std::move(moved); }
+    EXPECT_EQ(budget->used(), 0u);
 }
 
 TEST(graphics_builder, rect_rotate_moves_the_corner) {

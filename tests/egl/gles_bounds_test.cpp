@@ -84,7 +84,7 @@ struct bounds_world {
         w.egl().set_graphics_driver(&driver);
         const std::uint32_t surface = w.egl().add_surface(
             std::make_unique<d::egl_surface>(nullptr, w.scr, vec2(240, 320), 0x77, 0x6));
-        auto owned = std::make_unique<d::egl_context_es1>();
+        auto owned = std::make_unique<d::egl_context_es1>(nullptr, w.egl().graphics_memory);
         ctx = owned.get();
         EXPECT_TRUE(w.make_current(w.egl().add_context(std::move(owned)), surface));
         big = make_guest_data(w.m.kern(), w.m.pr, 9u << 20);
@@ -229,14 +229,17 @@ TEST(gles_bounds, names_stop_at_the_share_groups_limit) {
     EXPECT_EQ(t.error(), gl_out_of_memory);
 }
 
-TEST(gles_bounds, images_and_data_stores_stop_at_the_share_groups_budget) {
+TEST(gles_bounds, images_and_data_stores_stop_at_the_graphics_memory_budget) {
     bounds_world t;
-    constexpr std::uint64_t image = 4096ull * 4096 * 4;
-    constexpr int fit = static_cast<int>(d::gles_object_namespace::max_driver_bytes / image);
+    const common::memory_budget &memory = *t.w.egl().graphics_memory;
+    const std::uint64_t before = memory.used();
+    constexpr std::uint64_t image = 2048ull * 2048 * 4;
+    const int fit = static_cast<int>((memory.limit() - before) / image);
+    const std::uint64_t full = before + fit * image;
     d::glGenTextures(t.sys(), fit + 1, ptr<unsigned>(t.big));
     const auto specify = [&](int i) {
         d::glBindTexture(t.sys(), gl_texture_2d, t.read_name(t.big + 4 * i));
-        d::glTexImage2D(t.sys(), gl_texture_2d, 0, gl_rgba, 4096, 4096, 0, gl_rgba, gl_unsigned_byte,
+        d::glTexImage2D(t.sys(), gl_texture_2d, 0, gl_rgba, 2048, 2048, 0, gl_rgba, gl_unsigned_byte,
             ptr<const void>(0));
         return t.error();
     };
@@ -246,7 +249,7 @@ TEST(gles_bounds, images_and_data_stores_stop_at_the_share_groups_budget) {
     EXPECT_EQ(specify(fit), gl_out_of_memory);
     // The same image again takes the place of the old one.
     EXPECT_EQ(specify(0), 0u);
-    EXPECT_EQ(t.ctx->objects->charged(), d::gles_object_namespace::max_driver_bytes);
+    EXPECT_EQ(memory.used(), full);
     // A deleted texture gives its room back; so do a buffer's data store and its deletion.
     d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.big));
     EXPECT_EQ(specify(fit), 0u);
@@ -257,7 +260,7 @@ TEST(gles_bounds, images_and_data_stores_stop_at_the_share_groups_budget) {
     d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.big + 4 * fit));
     d::glBufferData(t.sys(), gl_array_buffer, 16, ptr<const void>(0), gl_static_draw);
     EXPECT_EQ(t.error(), 0u);
-    EXPECT_EQ(t.ctx->objects->charged(), d::gles_object_namespace::max_driver_bytes - image + 16);
+    EXPECT_EQ(memory.used(), full - image + 16);
 }
 
 TEST(gles_bounds, draws_from_buffers_read_only_inside_them) {
@@ -428,7 +431,7 @@ TEST(gles_bounds, contexts_and_surfaces_stop_at_the_controllers_limits) {
         made.push_back(surface);
         ASSERT_LE(made.size(), 64u);
     }
-    EXPECT_EQ(made.size(), egl_controller::max_surface_pixels / (2048 * 2048));
+    EXPECT_EQ(made.size(), egl_controller::max_graphics_bytes / egl_controller::surface_bytes(vec2(2048, 2048)));
     EXPECT_EQ(w.take_egl_error(), egl_bad_alloc);
     // Freed room is there again; small ones stop at the count.
     EXPECT_EQ(d::eglDestroySurface(w.m.sys(), 1, made.back()), 1u);

@@ -12,7 +12,7 @@ using namespace ulmaro::dispatch;
 namespace {
 
 struct objects : ::testing::Test {
-    gles_object_namespace names;
+    gles_object_namespace names{std::make_shared<common::memory_budget>(1ull << 30)};
     test::test_context ctx;
 
     objects() { names.current_context = &ctx; }

@@ -112,6 +112,11 @@ public:
             if (command.opcode == drivers::opcode_read_bitmap) {
                 answer_read(command);
             }
+            // A round trip that copies nothing (the wait for earlier lists) is answered at once.
+            if (command.opcode == drivers::opcode_copy_objects &&
+                drivers::read_payload<drivers::payload::copy_objects>(command).count == 0) {
+                complete(command.status, 0);
+            }
             drivers::graphics_command kept = command;
             kept.status = nullptr;
             commands.push_back(kept);

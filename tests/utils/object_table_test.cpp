@@ -125,3 +125,33 @@ TEST(object_table, a_full_table_gives_no_handle) {
     EXPECT_EQ(table.add(obj), 0u);
     EXPECT_EQ(obj->count, 0xFFFF);
 }
+
+// A creating request may complete with the handle, which the client reads as an error when it
+// is negative: however many handles were made, in new slots and reused ones, bit 31 stays clear
+// and each handle names its object.
+TEST(object_table, handles_stay_positive_past_a_counter_of_15_bits) {
+    container store;
+    tracked_object *obj = store.make();
+    epoc::object_table table;
+    const std::uint32_t held = table.add(obj);
+    std::uint32_t worst = 0;
+    for (std::uint32_t i = 0; i < 0x10100; i++) {
+        const std::uint32_t handle = table.add(obj);
+        ASSERT_NE(handle, 0u);
+        ASSERT_EQ(table.get(handle), obj) << std::hex << handle;
+        worst |= handle;
+        ASSERT_TRUE(table.remove(handle));
+    }
+    // Handles in new slots, made while the counter runs on.
+    std::vector<std::uint32_t> crowd;
+    for (std::uint32_t i = 0; i < 0x9000; i++) {
+        crowd.push_back(table.add(obj));
+        worst |= crowd.back();
+    }
+    EXPECT_EQ(worst & 0x80000000u, 0u);
+    EXPECT_NE(worst & 0x40000000u, 0u);
+    EXPECT_EQ(table.get(held), obj);
+    for (const std::uint32_t handle : crowd) {
+        ASSERT_EQ(table.get(handle), obj) << std::hex << handle;
+    }
+}

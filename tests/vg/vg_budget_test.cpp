@@ -1,7 +1,8 @@
-// What an OpenVG context makes the host hold, counted against its memory budget: image pixels
-// (on the storage a child keeps alive after its parent goes), objects, path data and glyphs;
-// past the budget a creation or a growth is VG_OUT_OF_MEMORY_ERROR with nothing made, and
-// whatever goes, by whatever path, gives its charge back.
+// What an OpenVG context makes the host hold, counted against the graphics memory it draws on:
+// image pixels (on the storage a child keeps alive after its parent goes) and the host copy of a
+// new image's zero fill, objects, path data and glyphs; past the budget a creation or a growth
+// is VG_OUT_OF_MEMORY_ERROR with nothing made, and whatever goes, by whatever path, gives its
+// charge back.
 
 #include "dispatch/libraries/vg/gnuVG_font.h"
 #include "dispatch/libraries/vg/gnuVG_image.h"
@@ -35,7 +36,7 @@ struct vg_budget : testing::Test {
     std::uint32_t path() { return Object::create<Path>(ctx, VG_PATH_DATATYPE_F, 0xFFFu, 1.0f, 0.0f); }
     void destroy(std::uint32_t handle) { ctx.destroy_object(env, handle); }
     // A budget of its own for what is made from now on.
-    void limit_to(std::uint64_t bytes) { ctx.memory = std::make_shared<dispatch::memory_budget>(bytes); }
+    void limit_to(std::uint64_t bytes) { ctx.memory = std::make_shared<common::memory_budget>(bytes); }
 };
 
 }  // namespace
@@ -47,15 +48,19 @@ TEST_F(vg_budget, image_pixels_are_charged_until_the_last_image_on_them_goes) {
     EXPECT_EQ(ctx.get_error(), VG_OUT_OF_MEMORY_ERROR);
     EXPECT_EQ(ctx.memory->used(), before);
 
-    // Four images of 64 MiB do not fit beside the context's objects; three do.
+    // Images of 16 MiB: while one is made the budget must also hold its zero fill's host copy,
+    // until the driver has run it, so one fewer fit than the budget's room for their pixels.
+    constexpr std::uint64_t image_bytes = 2048ull * 2048 * 4;
+    const std::size_t fit = static_cast<std::size_t>((ctx.memory->limit() - before) / image_bytes) - 1;
+    ASSERT_GE(fit, 3u);
     std::vector<std::uint32_t> images;
-    for (int i = 0; i < 4; i++) {
-        images.push_back(image(4096, 4096));
+    for (std::size_t i = 0; i <= fit; i++) {
+        images.push_back(image(2048, 2048));
     }
-    EXPECT_NE(images[2], 0u);
-    EXPECT_EQ(images[3], 0u);
+    EXPECT_NE(images[fit - 1], 0u);
+    EXPECT_EQ(images[fit], 0u);
     EXPECT_EQ(ctx.get_error(), VG_OUT_OF_MEMORY_ERROR);
-    EXPECT_LE(ctx.memory->used(), Context::max_bytes);
+    EXPECT_LE(ctx.memory->used(), ctx.memory->limit());
 
     // A child keeps its parent's pixels, and their charge, after the parent goes.
     auto parent = std::static_pointer_cast<Image>(ctx.objects.at(images[0]));
@@ -63,13 +68,29 @@ TEST_F(vg_budget, image_pixels_are_charged_until_the_last_image_on_them_goes) {
     ASSERT_NE(child, 0u);
     parent.reset();
     destroy(images[0]);
-    EXPECT_EQ(image(4096, 4096), 0u);
+    EXPECT_EQ(image(2048, 2048), 0u);
     destroy(child);
-    const std::uint32_t again = image(4096, 4096);
+    const std::uint32_t again = image(2048, 2048);
     EXPECT_NE(again, 0u);
     destroy(again);
-    destroy(images[1]);
-    destroy(images[2]);
+    for (std::size_t i = 1; i < fit; i++) {
+        destroy(images[i]);
+    }
+    // The zero fills' copies go once their list is submitted (this driver runs it at once).
+    ctx.flush(env, false);
+    EXPECT_EQ(ctx.memory->used(), before);
+}
+
+TEST_F(vg_budget, a_new_images_zero_fill_is_charged_until_its_list_is_submitted) {
+    const std::uint64_t before = ctx.memory->used();
+    constexpr std::uint64_t pixels = 512 * 512 * 4;
+    const std::uint32_t made = image(512, 512);
+    ASSERT_NE(made, 0u);
+    // The pixels, and the host copy of the zero fill the builder holds.
+    EXPECT_GE(ctx.memory->used() - before, 2 * pixels);
+    ctx.flush(env, false);
+    EXPECT_LT(ctx.memory->used() - before, pixels + (64 << 10));
+    destroy(made);
     EXPECT_EQ(ctx.memory->used(), before);
 }
 

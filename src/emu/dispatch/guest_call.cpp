@@ -133,12 +133,12 @@ bool guest_call::read_string(std::uint32_t address, std::uint32_t limit, std::st
 }
 
 bool guest_call::bytes(std::uint32_t address, std::uint64_t size, bool writable, guest_bytes &out) const {
-    if (size == 0) {
+    const std::optional<guest_extent> range = guest_range(address, 0, size, 1);
+    if (range && range->size == 0) {
         out.resolve(mem::guest_memory(nullptr, 0), address, 0, writable);
         return true;
     }
-    return checked(process() && size <= mem::address_space_size - address &&
-                   out.resolve(process_->get_memory(), address, static_cast<std::uint32_t>(size), writable));
+    return checked(range && process() && out.resolve(process_->get_memory(), range->start, range->size, writable));
 }
 
 }  // namespace ulmaro::dispatch

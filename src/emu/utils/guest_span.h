@@ -18,6 +18,35 @@
 
 namespace ulmaro {
 
+// Where a guest range starts and how many bytes it covers.
+struct guest_extent {
+    std::uint32_t start = 0;
+    std::uint32_t size = 0;
+};
+
+// The bytes of `count` elements of `element_size` bytes from element `first` of the array at
+// `address`, worked out in 64 bits: every byte count of a guest range is decided here. Nothing
+// when they would not end at or below the top of the address space, or when a non-zero count
+// starts at address 0, where nothing is ever mapped (so a count whose bytes are exactly 4 GiB
+// never becomes a range of none). No elements are no bytes, wherever they start.
+constexpr std::optional<guest_extent> guest_range(std::uint32_t address, std::uint64_t first, std::uint64_t count,
+    std::uint64_t element_size) {
+    constexpr std::uint64_t limit = mem::address_space_size;
+    if (count == 0) {
+        return guest_extent{address, 0};
+    }
+    if (address == 0 || first >= limit || count >= limit || element_size == 0 || element_size >= limit) {
+        return std::nullopt;
+    }
+    const std::uint64_t from = address + first * element_size;
+    const std::uint64_t bytes = count * element_size;
+    // From at least 1, a range that ends at or below the top covers fewer than 4 GiB.
+    if (from >= limit || bytes > limit - from) {
+        return std::nullopt;
+    }
+    return guest_extent{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(bytes)};
+}
+
 template <typename T>
 class guest_span {
     static_assert(std::is_trivially_copyable_v<T> && !std::is_const_v<T>, "guest values are copied bytes");
@@ -98,29 +127,16 @@ public:
     }
 
 private:
-    // The bytes of elements [first, first + count); false when they do not end below 4 GiB. No
-    // elements are no bytes, wherever they start.
     bool extent(std::uint64_t first, std::uint64_t count, std::uint32_t &start, std::uint32_t &size) const {
-        constexpr std::uint64_t limit = mem::address_space_size;
         if (!memory_) {
             return false;
         }
-        if (count == 0) {
-            start = address_;
-            size = 0;
-            return true;
+        const std::optional<guest_extent> range = guest_range(address_, first, count, element_size);
+        if (range) {
+            start = range->start;
+            size = range->size;
         }
-        if (first >= limit || count >= limit) {
-            return false;
-        }
-        const std::uint64_t from = address_ + first * element_size;
-        const std::uint64_t bytes = count * element_size;
-        if (from + bytes > limit) {
-            return false;
-        }
-        start = static_cast<std::uint32_t>(from);
-        size = static_cast<std::uint32_t>(bytes);
-        return true;
+        return range.has_value();
     }
 
     epoc::process_memory *memory_ = nullptr;

@@ -7,6 +7,8 @@ namespace ulmaro::epoc {
 namespace {
 
 constexpr std::size_t max_entries = 0xFFFF;
+// The counter bits a handle keeps.
+constexpr std::uint32_t tag_mask = 0x7FFF;
 
 } // namespace
 
@@ -35,15 +37,15 @@ std::uint32_t object_table::add(ref_count_object *obj) {
     if (index < entries.size()) {
         // A reused slot takes the incremented counter, a new one the counter before it.
         std::uint32_t expected = counter.load();
-        while (!counter.compare_exchange_weak(expected, (expected + 1) & 0xFFFF)) {
+        while (!counter.compare_exchange_weak(expected, (expected + 1) & tag_mask)) {
         }
-        tag = static_cast<std::uint16_t>(expected + 1);
+        tag = static_cast<std::uint16_t>((expected + 1) & tag_mask);
     } else {
         if (entries.size() >= max_entries) {
             LOG_ERROR(utils, "Object table is full ({} handles)", max_entries);
             return 0;
         }
-        tag = static_cast<std::uint16_t>(counter.fetch_add(1));
+        tag = static_cast<std::uint16_t>(counter.fetch_add(1) & tag_mask);
         entries.emplace_back();
     }
     entries[index] = entry{obj, tag};

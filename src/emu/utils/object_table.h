@@ -1,9 +1,10 @@
 #pragma once
 
 // A session's table from the objects its client opened to the 32-bit handles
-// the client sees: bits 0-15 the slot index plus 1, bits 16-31 the low half
-// of the table's counter when the handle was made. Each entry holds one
-// reference to its object.
+// the client sees: bits 0-15 the slot index plus 1, bits 16-30 the low 15 bits
+// of the table's counter when the handle was made. Bit 31 stays clear, as in
+// the platform's own handles: a client reads a negative value where a handle
+// may stand as an error. Each entry holds one reference to its object.
 
 #include <atomic>
 #include <utility>
@@ -33,7 +34,7 @@ public:
 
     struct entry {
         ref_count_object *object = nullptr;
-        std::uint16_t tag = 0;  // the handle's upper half
+        std::uint16_t tag = 0;  // the handle's upper half, below 0x8000
     };
 
     // For snapshots: the counter and the entries as they stand, and their

@@ -182,7 +182,8 @@ graphics_command_list::graphics_command_list(graphics_command_list &&other) noex
     , initial_capacity(other.initial_capacity)
     , has_owned_data(other.has_owned_data)
     , bytes(other.bytes)
-    , storage_capacity(other.storage_capacity) {
+    , storage_capacity(other.storage_capacity)
+    , data_charge(std::move(other.data_charge)) {
     other.commands = nullptr;
     other.size = 0;
     other.capacity = 0;
@@ -202,6 +203,7 @@ graphics_command_list &graphics_command_list::operator=(graphics_command_list &&
         has_owned_data = other.has_owned_data;
         bytes = other.bytes;
         storage_capacity = other.storage_capacity;
+        data_charge = std::move(other.data_charge);
         other.commands = nullptr;
         other.size = 0;
         other.capacity = 0;
@@ -220,6 +222,7 @@ void graphics_command_list::release() {
     }
     give_back_array(commands, storage_capacity, size);
     give_back_blocks(bytes);
+    data_charge = common::budget_charge();
     has_owned_data = false;
     commands = nullptr;
     bytes = nullptr;
@@ -318,8 +321,15 @@ void graphics_command_builder::append_all(graphics_command_list &list) {
         }
         list.bytes = nullptr;
     }
+    // So do their bytes' charge.
+    data_charge_.hold(list.data_charge.bytes());
     list.has_owned_data = false;
     list.release();
+}
+
+void graphics_command_builder::charge_data_to(std::shared_ptr<common::memory_budget> budget) {
+    data_charge_ = common::budget_charge(std::move(budget));
+    data_charge_.hold(data_bytes_);
 }
 
 void graphics_command_builder::reset() {
@@ -347,6 +357,9 @@ graphics_command_list graphics_command_builder::retrieve_command_list() {
     result.initial_capacity = list_.initial_capacity;
     result.has_owned_data = list_.has_owned_data;
     result.bytes = list_.bytes;
+    std::shared_ptr<common::memory_budget> budget = data_charge_.budget();
+    result.data_charge = std::move(data_charge_);
+    data_charge_ = common::budget_charge(std::move(budget));
     reset();
     lists_taken_++;
     return result;
@@ -441,7 +454,7 @@ void graphics_command_builder::update_bitmap(handle bitmap, std::uint8_t *data, 
     std::unique_ptr<std::uint8_t[]> owned(copy ? owned_copy(data, size) : data);
     list_.has_owned_data = true;
     if (!copy && data) {
-        data_bytes_ += size;
+        count_data(size);
     }
     graphics_command &command = next(opcode_update_bitmap);
     write_payload(command, payload::update_bitmap{bitmap, owned.release(), size, offset, dimensions, pixels_per_line});
@@ -450,7 +463,7 @@ void graphics_command_builder::update_bitmap(handle bitmap, std::uint8_t *data, 
 void graphics_command_builder::update_texture(handle texture, const void *data, std::uint64_t size,
     std::uint8_t level, std::uint16_t format, std::uint16_t data_type, const std::uint32_t (&offset)[3],
     const std::uint32_t (&dimensions)[3], std::uint64_t pixels_per_line, std::uint32_t alignment) {
-    update_texture(texture, std::unique_ptr<std::uint8_t[]>(owned_copy(data, size)), size, level, format, data_type,
+    update_texture(texture, std::unique_ptr<std::uint8_t[]>(copy_of(data, size)), size, level, format, data_type,
         offset, dimensions, pixels_per_line, alignment);
 }
 
@@ -460,7 +473,7 @@ void graphics_command_builder::update_texture(handle texture, std::unique_ptr<st
     std::uint32_t alignment) {
     list_.has_owned_data = true;
     if (data) {
-        data_bytes_ += size;
+        count_data(size);
     }
     graphics_command &command = next(opcode_update_texture);
     payload::update_texture p{};
@@ -630,7 +643,7 @@ void graphics_command_builder::update_buffer_data(handle buffer, std::uint64_t o
     std::uint64_t size) {
     std::unique_ptr<std::uint8_t[]> owned(data);
     list_.has_owned_data = true;
-    data_bytes_ += size;
+    count_data(size);
     graphics_command &command = next(opcode_update_buffer_data);
     write_payload(command, payload::update_buffer_data{buffer, owned.release(), offset, size});
 }
@@ -643,7 +656,7 @@ void graphics_command_builder::update_buffer_data_pieces(handle buffer, std::uin
     }
     std::unique_ptr<std::uint8_t[]> gathered(new std::uint8_t[total]);
     list_.has_owned_data = true;
-    data_bytes_ += total;
+    count_data(total);
     std::uint64_t at = 0;
     for (std::int32_t i = 0; i < count; i++) {
         if (sizes[i] != 0) {
@@ -769,6 +782,10 @@ template <typename P> graphics_command make_command(std::uint32_t opcode, const 
 }
 
 } // namespace
+
+bool finish_lists(graphics_driver *driver) {
+    return send_sync_command(driver, make_command(opcode_copy_objects, payload::copy_objects{nullptr, 0})) == 0;
+}
 
 bool copy_objects(graphics_driver *driver, std::vector<copy_entry> &entries) {
     if (entries.empty()) {

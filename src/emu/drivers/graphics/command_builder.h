@@ -3,6 +3,7 @@
 // Command lists and the builder that records them, and the synchronous calls that send one
 // command and wait for its answer.
 
+#include "common/memory_budget.h"
 #include "common/region.h"
 #include "drivers/graphics/graphics_command.h"
 
@@ -42,6 +43,9 @@ struct graphics_command_list {
     command_bytes_block *bytes = nullptr;
     // The room of the array, which can be more than `capacity` when it was a released list's.
     std::uint64_t storage_capacity = 0;
+    // What the owned buffers are charged to, given back with them when the list is released:
+    // once the driver ran it, or unexecuted.
+    common::budget_charge data_charge;
 
     graphics_command_list() = default;
     graphics_command_list(graphics_command_list &&other) noexcept;
@@ -74,6 +78,10 @@ public:
     // Bytes of data the recorded commands own (pixels, buffer contents), which the list holds
     // until the driver has run it.
     std::uint64_t data_bytes() const { return data_bytes_; }
+    // Charges those bytes from now on to the budget, whatever its limit (the memory is taken by
+    // then): the charge goes with each list taken out and comes back when the list is released.
+    // Producers check the budget's room before they record a copy the guest sized.
+    void charge_data_to(std::shared_ptr<common::memory_budget> budget);
     const graphics_command *commands() const { return list_.commands; }
     // Counts the lists taken out: a producer can tell whether what it recorded earlier is in the
     // list being built, whose commands run together, in order.
@@ -183,9 +191,14 @@ private:
     std::uint8_t *owned_copy(const void *data, std::uint64_t size) {
         list_.has_owned_data = true;
         if (data) {
-            data_bytes_ += size;
+            count_data(size);
         }
         return copy_of(data, size);
+    }
+    // Owned data of `size` bytes joins the list, and its charge.
+    void count_data(std::uint64_t size) {
+        data_bytes_ += size;
+        data_charge_.hold(size);
     }
     // The same for the commands whose owned buffer may live in the list's storage: a small copy
     // goes there and flags the command.
@@ -199,12 +212,16 @@ private:
     std::uint64_t last_size_ = 0;
     std::uint64_t lists_taken_ = 0;
     std::uint64_t data_bytes_ = 0;
+    common::budget_charge data_charge_;
 };
 
 // Synchronous calls: each sends one command and waits for its status word.
 
 // The final status word; -1 for a null driver, -100 when the driver stopped first.
 std::int32_t send_sync_command(graphics_driver *driver, const graphics_command &command);
+// Waits until the driver has run every list submitted before (and so released what they held),
+// with a command that does nothing; false for a null or stopped driver.
+bool finish_lists(graphics_driver *driver);
 // True when every entry was copied; an empty list sends nothing.
 bool copy_objects(graphics_driver *driver, std::vector<copy_entry> &entries);
 handle create_bitmap(graphics_driver *driver, const vec2 &size, std::uint32_t bits_per_pixel,

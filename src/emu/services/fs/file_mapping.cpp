@@ -97,13 +97,11 @@ void fs_server_client::file_mapping(service::ipc_context *ctx) {
         if (!path) {
             return;
         }
-        const std::int32_t opened =
-            new_node(get_server()->io(), ctx->msg->sender, *path, params->open_mode, false, false);
-        if (opened <= 0) {
-            ctx->complete(opened);
+        if (const std::int32_t error =
+                new_node(get_server()->io(), ctx->msg->sender, *path, params->open_mode, false, false, handle)) {
+            ctx->complete(error);
             return;
         }
-        handle = static_cast<std::uint32_t>(opened);
     } else {
         handle = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
     }

@@ -145,7 +145,7 @@ void fs_node::reopen_from_snapshot(io_system *io) {
 }
 
 std::int32_t fs_server_client::new_node(io_system *io, kernel::thread *sender, const common::guest_path &path,
-    std::uint32_t mode, bool overwrite, bool temporary, bool skip_check) {
+    std::uint32_t mode, bool overwrite, bool temporary, std::uint32_t &handle, bool skip_check) {
     const std::u16string &text = path.text();
     if (text.empty() || common::is_separator_u16(text.back())) {
         LOG_ERROR(service_efsrv, "Path is invalid!");
@@ -206,14 +206,15 @@ std::int32_t fs_server_client::new_node(io_system *io, kernel::thread *sender, c
     node->open_mode = mode & ~unkept_open_bits;
     node->vfs_mode = open_as;
     node->temporary = temporary ? 1 : 0;
-    const std::uint32_t handle = obj_table.add(node);
-    if (handle == 0) {
+    const std::uint32_t added = obj_table.add(node);
+    if (added == 0) {
         // The table is full: the node goes again, with the hold it was given.
         node->vfs_node.reset();
         fs->obj_container.remove(node);
         return fail(epoc::error_no_memory);
     }
-    return static_cast<std::int32_t>(handle);
+    handle = added;
+    return epoc::error_none;
 }
 
 void fs_server_client::open_file_node(service::ipc_context *ctx, existence requirement, bool overwrite,
@@ -271,9 +272,9 @@ void fs_server_client::open_file_node(service::ipc_context *ctx, existence requi
         return;
     }
     LOG_INFO(service_efsrv, "Opening file: {}, raw mode {}", text_of(*path), *mode);
-    const std::int32_t handle = new_node(io, ctx->msg->sender, *path, *mode, overwrite, temporary);
-    if (handle <= 0) {
-        ctx->complete(handle);
+    std::uint32_t handle = 0;
+    if (const std::int32_t error = new_node(io, ctx->msg->sender, *path, *mode, overwrite, temporary, handle)) {
+        ctx->complete(error);
         return;
     }
     LOG_TRACE(service_efsrv, "Handle opened: {}", handle);
@@ -326,13 +327,13 @@ void fs_server_client::file_temp(service::ipc_context *ctx) {
     LOG_INFO(service_efsrv, "Opening temp file: {}", text_of(name));
     // The node makes the file only once the caging check let it: a refused request leaves
     // nothing behind, and neither does one refused after the file was made.
-    const std::int32_t handle = new_node(fs->io(), ctx->msg->sender, name,
-        ctx->get_argument_value<std::uint32_t>(1).value_or(0), true, true);
-    if (handle < 1) {
+    std::uint32_t handle = 0;
+    if (const std::int32_t error = new_node(fs->io(), ctx->msg->sender, name,
+            ctx->get_argument_value<std::uint32_t>(1).value_or(0), true, true, handle)) {
         if (fs->io()->path_exists(name)) {
             fs->io()->remove_entry(name);
         }
-        ctx->complete(handle);
+        ctx->complete(error);
         return;
     }
     LOG_TRACE(service_efsrv, "Handle opened: {}", handle);

@@ -70,10 +70,12 @@ public:
     void cancel_parked_request(service::ipc_context *ctx);
     void answer_none(service::ipc_context *ctx);
 
-    // Opens the file at the absolute path for the sender's process: a handle of this session
-    // (positive), or -28, -6, -46, -14 or -1. Host-side users skip the caging check.
+    // Opens the file at the absolute path for the sender's process: 0 with the new handle of
+    // this session in `handle`, or -28, -6, -46, -14, -4 or -1 with `handle` untouched. The
+    // handle and the error are kept apart: a handle is never read as a code. Host-side users
+    // skip the caging check.
     std::int32_t new_node(io_system *io, kernel::thread *sender, const common::guest_path &path, std::uint32_t mode,
-        bool overwrite, bool temporary, bool skip_check = false);
+        bool overwrite, bool temporary, std::uint32_t &handle, bool skip_check = false);
     // The node a handle of this session names, or null.
     fs_node *node_of(std::uint32_t handle) const;
 

@@ -550,15 +550,20 @@ void msv_client_session::open_store_file(ipc_context *ctx, bool for_write) {
         return;
     }
     const common::guest_path target = for_write ? common::guest_path(path->text() + u".new") : *path;
-    const std::int32_t handle = client.new_node(owner().get_io_system(), ctx->msg->sender, target,
-        for_write ? store_write_mode : store_read_mode, for_write, false, true);
-    if (handle < 0) {
-        ctx->complete(handle);
+    std::uint32_t handle = 0;
+    if (const std::int32_t error = client.new_node(owner().get_io_system(), ctx->msg->sender, target,
+            for_write ? store_write_mode : store_read_mode, for_write, false, handle, true)) {
+        ctx->complete(error);
         drop_session();
         return;
     }
     const std::uint32_t session_handle = kern->add_handle_for_thread(ctx->msg->sender, ss, kernel::owner_process);
-    ctx->answer<std::uint32_t>(1, static_cast<std::uint32_t>(handle));
+    if (session_handle == kernel::invalid_handle) {
+        ctx->complete(epoc::error_no_memory);
+        drop_session();
+        return;
+    }
+    ctx->answer<std::uint32_t>(1, handle);
     ctx->complete(static_cast<std::int32_t>(session_handle));
 }
 

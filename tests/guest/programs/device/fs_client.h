@@ -7,6 +7,17 @@
 
 #define FS_CLOSE_FILE 28
 
+/* A session of the file server with two message slots, connected: the session, or 0. */
+static inline uint32_t fs_connect(void) {
+    const epoc_ptrc8 name = epoc_ptrc8_of("!FileServer");
+    const int32_t session = epoc_session_create(&name, 2, 0);
+    if (session <= 0) {
+        return 0;
+    }
+    const epoc_ipc_args connect = {{0x00000002u, 0, 0, 0}, 0};
+    return epoc_session_request((uint32_t)session, EPOC_CONNECT, &connect) == 0 ? (uint32_t)session : 0;
+}
+
 /* Opens with request 30 (open), 31 (create) or 32 (replace): the handle, or the error. */
 static inline int32_t fs_open_file(uint32_t session, int32_t request, const char *name, uint32_t mode) {
     const epoc_bufc16 path = epoc_bufc16_of(name);

@@ -25,16 +25,6 @@ typedef struct ptrc8 {
     const void *data;
 } ptrc8;
 
-static uint32_t connect_session(void) {
-    const epoc_ptrc8 name = epoc_ptrc8_of("!FileServer");
-    const int32_t session = epoc_session_create(&name, 2, 0);
-    if (session <= 0) {
-        return 0;
-    }
-    const epoc_ipc_args connect = {{0x00000002u, 0, 0, 0}, 0};
-    return epoc_session_request((uint32_t)session, EPOC_CONNECT, &connect) == 0 ? (uint32_t)session : 0;
-}
-
 static int32_t write_text(uint32_t session, int32_t file, const char *text) {
     uint32_t length = 0;
     while (text[length]) {
@@ -103,7 +93,7 @@ static int32_t read_all(uint32_t session, uint8_t *sum) {
 
 static int other_thread(void *unused) {
     (void)unused;
-    const uint32_t session = connect_session();
+    const uint32_t session = fs_connect();
     if (!session) {
         return 1;
     }
@@ -119,7 +109,7 @@ static int other_thread(void *unused) {
 }
 
 int main(void) {
-    const uint32_t session = connect_session();
+    const uint32_t session = fs_connect();
     epoc_print_int("connected", session != 0);
     epoc_print_int("crowd file", make_file(session, "crowd.txt", "0123456789"));
     epoc_print_int("kept file", make_file(session, "kept.txt", "kept:untilclosed"));

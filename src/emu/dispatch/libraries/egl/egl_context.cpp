@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "dispatch/libraries/egl/egl_controller.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "kernel/kernel_obj.h"
 
@@ -12,8 +13,12 @@ std::uint64_t next_egl_object_id() {
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-egl_context::egl_context()
-    : id(next_egl_object_id()) {}
+egl_context::egl_context(std::shared_ptr<common::memory_budget> memory)
+    : id(next_egl_object_id())
+    , memory(memory ? std::move(memory)
+                    : std::make_shared<common::memory_budget>(egl_controller::max_graphics_bytes)) {
+    builder.charge_data_to(this->memory);
+}
 
 egl_context::~egl_context() = default;
 
@@ -42,6 +47,25 @@ std::vector<std::uint64_t *> egl_context::get_driver_objects() {
 
 void egl_context::on_snapshot_restored(egl_controller *, drivers::graphics_driver *) {
     init_context_state();
+}
+
+bool egl_context::make_room(egl_controller *controller, drivers::graphics_driver *driver, std::uint64_t bytes) {
+    if (memory->has_room(bytes)) {
+        return true;
+    }
+    // More than the whole budget never fits; for the rest, the copies that lists hold may be
+    // what is missing.
+    if (bytes > memory->limit()) {
+        return false;
+    }
+    // Without both surfaces a context has no target to begin its next list on.
+    if (draw_surface && read_surface) {
+        flush(controller, driver, false);
+    } else {
+        flush_to_driver(driver, builder);
+    }
+    drivers::finish_lists(driver);
+    return memory->has_room(bytes);
 }
 
 void egl_context::flush_to_driver(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) {

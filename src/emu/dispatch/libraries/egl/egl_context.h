@@ -8,8 +8,10 @@
 // its driver objects; the derived context decides what those steps record.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "common/memory_budget.h"
 #include "drivers/graphics/command_builder.h"
 
 namespace ulmaro {
@@ -45,7 +47,10 @@ inline constexpr std::uint32_t egl_context_type_vg = 2;
 
 class egl_context {
 public:
-    egl_context();
+    // The context draws on the graphics memory budget given, which its builder's copies are
+    // charged to as well; one made without (a test's own) has a budget of its own of the size
+    // the controller's has.
+    explicit egl_context(std::shared_ptr<common::memory_budget> memory = nullptr);
     virtual ~egl_context();
     egl_context(const egl_context &) = delete;
     egl_context &operator=(const egl_context &) = delete;
@@ -84,8 +89,14 @@ public:
     // its limit and starts its next list with room for as many commands as the last non-empty
     // one had (32 to 12,800). Uses nothing of a context.
     static void flush_to_driver(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder);
+    // Whether a host copy of `bytes` the guest's data is about to take fits in the budget. When
+    // it does not at first, the context's list is submitted and the driver's queue waited out,
+    // so that the copies queued lists hold come back, and the budget is asked again.
+    bool make_room(egl_controller *controller, drivers::graphics_driver *driver, std::uint64_t bytes);
 
     std::uint64_t id;
+    // The graphics memory everything the context makes and records is charged to.
+    std::shared_ptr<common::memory_budget> memory;
     drivers::graphics_command_builder builder;
     egl_surface *read_surface = nullptr;
     egl_surface *draw_surface = nullptr;

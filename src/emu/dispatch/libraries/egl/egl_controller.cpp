@@ -22,10 +22,11 @@ egl_controller::egl_controller(drivers::graphics_driver *driver)
     : es1_shaders(driver)
     , driver(driver) {
     makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
-        return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache));
+        return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache, graphics_memory));
     };
-    makers[dispatch::egl_context_type_es1] = [](std::shared_ptr<dispatch::gles_object_namespace> shared) {
-        return std::unique_ptr<egl_context>(std::make_unique<dispatch::egl_context_es1>(std::move(shared)));
+    makers[dispatch::egl_context_type_es1] = [this](std::shared_ptr<dispatch::gles_object_namespace> shared) {
+        return std::unique_ptr<egl_context>(
+            std::make_unique<dispatch::egl_context_es1>(std::move(shared), graphics_memory));
     };
     dispatch::install_es2_context_maker(*this);
 }
@@ -84,15 +85,11 @@ bool egl_controller::context_fits() const {
     return live < max_contexts;
 }
 
-bool egl_controller::surface_fits(const vec2 &bitmap_size) const {
+bool egl_controller::surface_fits(const vec2 &bitmap_size, common::budget_charge &charge) const {
     std::size_t live = 0;
-    std::uint64_t pixels = std::uint64_t(std::max(bitmap_size.x, 0)) * std::uint64_t(std::max(bitmap_size.y, 0));
-    surfaces.for_each([&](const egl_surface &surface) {
-        live++;
-        const vec2 held = surface.scaled_size();
-        pixels += std::uint64_t(std::max(held.x, 0)) * std::uint64_t(std::max(held.y, 0));
-    });
-    return live < max_surfaces && pixels <= max_surface_pixels;
+    surfaces.for_each([&](const egl_surface &) { live++; });
+    charge = common::budget_charge(graphics_memory);
+    return live < max_surfaces && charge.set(surface_bytes(bitmap_size));
 }
 
 void egl_controller::destroy_retired_programs() {

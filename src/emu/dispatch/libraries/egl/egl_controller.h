@@ -7,6 +7,7 @@
 // emulator thread inside guest calls; the controller never talks to the host graphics API, it
 // records commands and submits lists to the driver.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,12 +55,23 @@ using egl_context_maker =
 
 class egl_controller {
 public:
-    // Contexts and surfaces the controller holds, and the bitmap pixels of its surfaces
-    // together (sixteen pbuffers of the largest size): far above what a game makes; past them
+    // Contexts and surfaces the controller holds: far above what a game makes; past them
     // eglCreateContext and the surface calls answer EGL_BAD_ALLOC.
     static constexpr std::size_t max_contexts = 8;
     static constexpr std::size_t max_surfaces = 64;
-    static constexpr std::uint64_t max_surface_pixels = 16ull * 2048 * 2048;
+    // The host and driver memory that everything the guest makes through EGL, OpenGL ES and
+    // OpenVG holds together: the images, buffers and renderbuffers of every share group, the
+    // objects, path data and pixels of every OpenVG context, the bitmaps of every surface, and
+    // the host copies of guest data that command lists carry until the driver has run them. A
+    // game of these phones holds a few tens of MiB of textures and surfaces; twice that leaves
+    // room for its uploads in flight and for surfaces drawn at a larger scale. Past it a creation
+    // or a copy is GL_OUT_OF_MEMORY, VG_OUT_OF_MEMORY_ERROR or EGL_BAD_ALLOC, with nothing made.
+    static constexpr std::uint64_t max_graphics_bytes = 128ull << 20;
+    // What a surface's bitmap of the size is charged: four bytes a pixel of colour at the widest
+    // and four of depth and stencil.
+    static std::uint64_t surface_bytes(const vec2 &bitmap_size) {
+        return 8 * std::uint64_t(std::max(bitmap_size.x, 0)) * std::uint64_t(std::max(bitmap_size.y, 0));
+    }
 
     explicit egl_controller(drivers::graphics_driver *driver = nullptr);
     // Frees every context's and surface's driver objects in one list.
@@ -75,9 +87,10 @@ public:
     std::uint32_t add_context(std::unique_ptr<dispatch::egl_context> context, dispatch::egl_owner owner = {});
     std::uint32_t add_surface(std::unique_ptr<dispatch::egl_surface> surface, dispatch::egl_owner owner = {});
     // Whether one more context, or one more surface with a bitmap of that size, stays within
-    // the limits.
+    // the limits; the surface's bitmap is charged to the graphics memory into `charge`, which the
+    // surface keeps.
     bool context_fits() const;
-    bool surface_fits(const vec2 &bitmap_size) const;
+    bool surface_fits(const vec2 &bitmap_size, common::budget_charge &charge) const;
     dispatch::egl_context *get_context(std::uint32_t handle) const { return contexts.get(handle); }
     dispatch::egl_surface *get_surface(std::uint32_t handle) const { return surfaces.get(handle); }
     dispatch::egl_context *current_context(std::uint64_t thread_id) const;
@@ -144,6 +157,10 @@ public:
     // for destruction and no current context uses it any more, has its bitmap destroyed through
     // the context's builder and is deleted.
     void drop_pending_surface(dispatch::egl_context *context, dispatch::egl_surface *surface);
+
+    // The graphics memory of the system, which every context and surface draws on.
+    const std::shared_ptr<common::memory_budget> graphics_memory =
+        std::make_shared<common::memory_budget>(max_graphics_bytes);
 
     // The OpenVG programs by their capability word, shared by every OpenVG context.
     std::map<std::int32_t, gnuVG::Shader *> vg_shader_cache;

@@ -404,7 +404,8 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
     }
     drivers::graphics_driver *driver = controller->get_graphics_driver();
     const vec2 size(probe.width(), probe.height());
-    if (!controller->surface_fits(size)) {
+    common::budget_charge charge;
+    if (!controller->surface_fits(size, charge)) {
         return fail(controller, sys, egl_bad_alloc);
     }
     const std::uint64_t bitmap = drivers::create_bitmap(driver, size, config.buffer_size(), config.depth_format());
@@ -412,6 +413,7 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
         return fail(controller, sys, egl_bad_alloc);
     }
     auto surface = std::make_unique<egl_surface>(nullptr, scr, size, bitmap, config_value);
+    surface->memory = std::move(charge);
     surface->scale = 1.0f;
     pixmap_binding binding = probe;
     binding.surface = surface.get();

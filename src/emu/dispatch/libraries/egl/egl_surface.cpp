@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "dispatch/libraries/egl/egl_context.h"
+#include "dispatch/libraries/egl/egl_controller.h"
 #include "services/window/screen/screen.h"
 #include "services/window/tree/window_surface.h"
 
@@ -71,6 +72,10 @@ void egl_surface::sync_scale(egl_context *context, drivers::graphics_driver *dri
     const float new_scale = screen->texture_scale;
     const vec2 new_size(static_cast<std::int32_t>(static_cast<float>(size.x) * new_scale),
         static_cast<std::int32_t>(static_cast<float>(size.y) * new_scale));
+    // A bitmap past the graphics memory is not made either.
+    if (memory.budget() && !memory.set(egl_controller::surface_bytes(new_size))) {
+        return;
+    }
     const std::uint64_t made = drivers::create_bitmap(driver, new_size, 32, egl_config_depth_format(config));
     if (!made) {
         // The old bitmap stays, at its old scale; the next swap tries again.

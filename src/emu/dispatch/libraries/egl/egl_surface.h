@@ -86,6 +86,8 @@ public:
     // surface.
     std::shared_ptr<std::function<void()>> write_back;
     std::function<void()> upload;
+    // The bitmap's charge to the graphics memory, given back when the surface goes.
+    common::budget_charge memory;
 };
 
 }  // namespace ulmaro::dispatch

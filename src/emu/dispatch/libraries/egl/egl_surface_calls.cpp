@@ -92,7 +92,8 @@ unsigned eglCreateWindowSurface(system *sys, unsigned display, unsigned config,
         return fail(controller, sys, egl_bad_native_window);
     }
     const vec2 size = canvas->get_surface_size();
-    if (!controller->surface_fits(scaled(size, canvas->scr->texture_scale))) {
+    common::budget_charge charge;
+    if (!controller->surface_fits(scaled(size, canvas->scr->texture_scale), charge)) {
         return fail(controller, sys, egl_bad_alloc);
     }
     const std::uint64_t bitmap = drivers::create_bitmap(controller->get_graphics_driver(),
@@ -100,8 +101,9 @@ unsigned eglCreateWindowSurface(system *sys, unsigned display, unsigned config,
     if (!bitmap) {
         return fail(controller, sys, egl_bad_config);
     }
-    return controller->add_surface(std::make_unique<egl_surface>(canvas, canvas->scr, size, bitmap, config),
-        caller_owner(sys, display));
+    auto surface = std::make_unique<egl_surface>(canvas, canvas->scr, size, bitmap, config);
+    surface->memory = std::move(charge);
+    return controller->add_surface(std::move(surface), caller_owner(sys, display));
 }
 
 unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config, ptr<const int> attributes) {
@@ -163,7 +165,8 @@ unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config,
         return fail(controller, sys, egl_bad_match);
     }
     const vec2 size(width, height);
-    if (!controller->surface_fits(size)) {
+    common::budget_charge charge;
+    if (!controller->surface_fits(size, charge)) {
         return fail(controller, sys, egl_bad_alloc);
     }
     const std::uint64_t bitmap = drivers::create_bitmap(controller->get_graphics_driver(), size,
@@ -172,6 +175,7 @@ unsigned eglCreatePbufferSurface(system *sys, unsigned display, unsigned config,
         return fail(controller, sys, egl_bad_config);
     }
     auto surface = std::make_unique<egl_surface>(nullptr, scr, size, bitmap, config);
+    surface->memory = std::move(charge);
     surface->texture_format = texture_format;
     surface->scale = 1.0f;
     surface->is_pbuffer = true;

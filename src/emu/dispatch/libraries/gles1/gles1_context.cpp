@@ -135,8 +135,9 @@ std::uint32_t gles1_matrix_stack::pop() {
     return 0;
 }
 
-egl_context_es1::egl_context_es1(std::shared_ptr<gles_object_namespace> shared)
-    : egl_context_es_shared(std::move(shared)) {
+egl_context_es1::egl_context_es1(std::shared_ptr<gles_object_namespace> shared,
+    std::shared_ptr<common::memory_budget> memory)
+    : egl_context_es_shared(std::move(shared), std::move(memory)) {
     palette.fill(glm::mat4(1.0f));
     colour_array.size = 4;
     normal_array.size = 3;

@@ -77,7 +77,8 @@ public:
         float eye_spot_direction[3] = {0.0f, 0.0f, 1.0f};
     };
 
-    explicit egl_context_es1(std::shared_ptr<gles_object_namespace> shared = nullptr);
+    explicit egl_context_es1(std::shared_ptr<gles_object_namespace> shared = nullptr,
+        std::shared_ptr<common::memory_budget> memory = nullptr);
 
     std::uint32_t context_type() const override { return egl_context_type_es1; }
     void free_resources(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) override;

@@ -36,8 +36,9 @@ std::uint32_t blend_equation_enum(std::uint8_t code) {
 
 }  // namespace
 
-egl_context_es2::egl_context_es2(std::shared_ptr<gles_object_namespace> shared)
-    : egl_context_es_shared(std::move(shared)) {}
+egl_context_es2::egl_context_es2(std::shared_ptr<gles_object_namespace> shared,
+    std::shared_ptr<common::memory_budget> memory)
+    : egl_context_es_shared(std::move(shared), std::move(memory)) {}
 
 egl_context_es2::~egl_context_es2() {
     // Without a free (a context dropped with its tables) the program still counts this user.
@@ -490,8 +491,9 @@ std::string get_es2_extensions(drivers::graphics_driver *driver) {
 }
 
 void install_es2_context_maker(egl_controller &controller) {
-    controller.set_context_maker(egl_context_type_es2, [](std::shared_ptr<gles_object_namespace> shared) {
-        return std::unique_ptr<egl_context>(std::make_unique<egl_context_es2>(std::move(shared)));
+    controller.set_context_maker(egl_context_type_es2, [&controller](std::shared_ptr<gles_object_namespace> shared) {
+        return std::unique_ptr<egl_context>(
+            std::make_unique<egl_context_es2>(std::move(shared), controller.graphics_memory));
     });
 }
 

@@ -39,7 +39,8 @@ static_assert(offsetof(gles2_vertex_attrib, value) == 20 && offsetof(gles2_verte
 
 class egl_context_es2 final : public egl_context_es_shared {
 public:
-    explicit egl_context_es2(std::shared_ptr<gles_object_namespace> shared = nullptr);
+    explicit egl_context_es2(std::shared_ptr<gles_object_namespace> shared = nullptr,
+        std::shared_ptr<common::memory_budget> memory = nullptr);
     ~egl_context_es2() override;
 
     std::uint32_t context_type() const override { return egl_context_type_es2; }

@@ -121,8 +121,10 @@ void gles_query_values::pack(std::uint32_t kind, std::uint8_t *out) const {
     }
 }
 
-egl_context_es_shared::egl_context_es_shared(std::shared_ptr<gles_object_namespace> shared)
-    : objects(shared ? std::move(shared) : std::make_shared<gles_object_namespace>()) {
+egl_context_es_shared::egl_context_es_shared(std::shared_ptr<gles_object_namespace> shared,
+    std::shared_ptr<common::memory_budget> memory)
+    : egl_context(memory || !shared ? std::move(memory) : shared->budget())
+    , objects(shared ? std::move(shared) : std::make_shared<gles_object_namespace>(this->memory)) {
     if (!objects->current_context) {
         objects->current_context = this;
     }
@@ -232,6 +234,7 @@ void egl_context_es_shared::flush_state_changes() {
 void egl_context_es_shared::flush_commands(egl_controller *, drivers::graphics_driver *driver, bool reset_pools) {
     // The uploads first, so that the driver holds the client data before the draws read it.
     drivers::graphics_command_builder uploads;
+    uploads.charge_data_to(memory);
     vertex_pool.flush(&uploads);
     index_pool.flush(&uploads);
     flush_to_driver(driver, uploads);

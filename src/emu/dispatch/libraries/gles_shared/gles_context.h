@@ -106,8 +106,9 @@ public:
     // and one call's worth before the driver takes it.
     static constexpr std::uint64_t flush_data_threshold = 32ull << 20;
 
-    // Joins the share group of the namespace given, or starts a new one.
-    explicit egl_context_es_shared(std::shared_ptr<gles_object_namespace> shared = nullptr);
+    // Joins the share group of the namespace given, or starts a new one on the memory budget.
+    explicit egl_context_es_shared(std::shared_ptr<gles_object_namespace> shared = nullptr,
+        std::shared_ptr<common::memory_budget> memory = nullptr);
     ~egl_context_es_shared() override;
 
     // The base context's operations, for an OpenGL ES context.

@@ -232,7 +232,12 @@ void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, 
     if (has_data && !gl.guest.read(data.cast<std::uint8_t>(), static_cast<std::uint32_t>(size), bytes)) {
         return;
     }
-    if (!gl.ctx->objects->charge(*buffer, static_cast<std::uint32_t>(size))) {
+    // The data store, and the host copy of the data that the command list carries to the driver.
+    const std::uint64_t growth = static_cast<std::uint64_t>(size) > buffer->charged_bytes
+                                     ? static_cast<std::uint64_t>(size) - buffer->charged_bytes
+                                     : 0;
+    if (!gl.ctx->make_room(gl.controller, gl.driver(), growth + bytes.size()) ||
+        !gl.ctx->objects->charge(*buffer, static_cast<std::uint32_t>(size))) {
         return gl.error(gl_out_of_memory);
     }
     const void *source = has_data ? bytes.data() : nullptr;
@@ -274,6 +279,10 @@ void glBufferSubData(system *sys, unsigned target, int offset, int size, ptr<con
     std::vector<std::uint8_t> bytes;
     if (!gl.guest.read(data.cast<std::uint8_t>(), static_cast<std::uint32_t>(size), bytes)) {
         return;
+    }
+    // The host copy the command list carries to the driver.
+    if (!gl.ctx->make_room(gl.controller, gl.driver(), bytes.size())) {
+        return gl.error(gl_out_of_memory);
     }
     const void *pieces[1] = {bytes.data()};
     const std::uint32_t sizes[1] = {static_cast<std::uint32_t>(size)};

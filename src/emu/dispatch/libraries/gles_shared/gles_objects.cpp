@@ -334,6 +334,9 @@ std::int32_t gles_driver_buffer::max_index(std::uint32_t offset, std::int32_t co
     return largest;
 }
 
+gles_object_namespace::gles_object_namespace(std::shared_ptr<common::memory_budget> memory)
+    : driver_memory(std::move(memory)) {}
+
 gles_object_namespace::~gles_object_namespace() {
     // The objects go while the queues and the dirty list they reach still exist.
     buffer_map.clear();
@@ -395,7 +398,7 @@ void gles_name_runs::release(std::uint32_t name) {
 }
 
 bool gles_object_namespace::charge(gles_driver_object &object, std::uint64_t bytes) {
-    return driver_memory.charge(object.charged_bytes, bytes);
+    return driver_memory->charge(object.charged_bytes, bytes);
 }
 
 std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_object> object) {

@@ -17,7 +17,7 @@
 
 #include "common/intrusive_list.h"
 #include "common/vecx.h"
-#include "dispatch/memory_budget.h"
+#include "common/memory_budget.h"
 
 namespace ulmaro {
 namespace drivers {
@@ -215,12 +215,11 @@ public:
     // Objects of the table, and buffers, one share group may hold: far more than any game makes;
     // past them a new name is GL_OUT_OF_MEMORY.
     static constexpr std::size_t max_objects = 0x10000;
-    // Driver memory the group's texture images, buffer contents and renderbuffers may take,
-    // counted at four bytes a pixel: far more than phone games use; past it a new image, data
-    // store or storage is GL_OUT_OF_MEMORY.
-    static constexpr std::uint64_t max_driver_bytes = 256ull << 20;
 
-    gles_object_namespace() = default;
+    // The group's texture images, buffer contents and renderbuffers take driver memory from the
+    // budget, counted at four bytes a pixel; past it a new image, data store or storage is
+    // GL_OUT_OF_MEMORY.
+    explicit gles_object_namespace(std::shared_ptr<common::memory_budget> memory);
     // Drops what is left without driver commands: by then the last context freed it all.
     ~gles_object_namespace();
     gles_object_namespace(const gles_object_namespace &) = delete;
@@ -230,10 +229,10 @@ public:
     // 0, with the object destroyed, when the table holds max_objects.
     std::uint32_t add_object(std::unique_ptr<gles_driver_object> object);
     // Charges the object `bytes` in place of what it was charged; false, with nothing changed,
-    // past max_driver_bytes.
+    // past the budget.
     bool charge(gles_driver_object &object, std::uint64_t bytes);
-    void uncharge(gles_driver_object &object) { driver_memory.uncharge(object.charged_bytes); }
-    std::uint64_t charged() const { return driver_memory.used(); }
+    void uncharge(gles_driver_object &object) { driver_memory->uncharge(object.charged_bytes); }
+    const std::shared_ptr<common::memory_budget> &budget() const { return driver_memory; }
     // How many more objects the table takes, and buffers the map.
     std::size_t free_object_names() const { return max_objects - table_names.size(); }
     std::size_t free_buffer_names() const { return max_objects - buffer_names.size(); }
@@ -307,7 +306,7 @@ private:
     // The names of the table's filled slots, and the names the buffer map holds.
     gles_name_runs table_names;
     gles_name_runs buffer_names;
-    memory_budget driver_memory{max_driver_bytes};
+    std::shared_ptr<common::memory_budget> driver_memory;
 };
 
 }  // namespace ulmaro::dispatch

@@ -111,6 +111,15 @@ std::uint32_t gles_bytes_per_pixel(std::uint32_t format, std::uint32_t type) {
     }
 }
 
+// Charges the texture `image` bytes for its images once the graphics memory also has room for
+// the host copy of `copy` bytes that the command list carries to the driver; false, with nothing
+// changed, when it has not (GL_OUT_OF_MEMORY for the call).
+bool charge_image(egl_context_es_shared &ctx, egl_controller *controller, drivers::graphics_driver *driver,
+    gles_driver_texture &texture, std::uint64_t image, std::uint64_t copy) {
+    const std::uint64_t growth = image > texture.charged_bytes ? image - texture.charged_bytes : 0;
+    return ctx.make_room(controller, driver, growth + copy) && ctx.objects->charge(texture, image);
+}
+
 std::uint32_t specify_texture_image(egl_context_es_shared &ctx, drivers::graphics_driver *driver,
     gles_driver_texture &texture, std::uint8_t kind, std::uint8_t level, std::uint16_t internal_format,
     std::uint16_t format, std::uint16_t data_type, const void *data, std::uint64_t size, std::uint32_t width,
@@ -186,7 +195,8 @@ void glTexImage2D(system *sys, unsigned target, int level, int internal_format, 
     if (pixels && !guest_call(sys).bytes(pixels.address, size, false, data)) {
         return raise(sys, ctx, gl_invalid_value);
     }
-    if (!ctx->objects->charge(*texture, texture->bytes_with(target, level, vec2(width, height)))) {
+    if (!charge_image(*ctx, controller, driver, *texture, texture->bytes_with(target, level, vec2(width, height)),
+            data.size())) {
         return raise(sys, ctx, gl_out_of_memory);
     }
     if (const std::uint32_t error = specify_texture_image(*ctx, driver, *texture, kind,
@@ -243,6 +253,9 @@ void glTexSubImage2D(system *sys, unsigned target, int level, int xoffset, int y
     guest_bytes data;
     if (!guest_call(sys).bytes(pixels.address, size, false, data)) {
         return raise(sys, ctx, gl_invalid_value);
+    }
+    if (!ctx->make_room(controller, driver, data.size())) {
+        return raise(sys, ctx, gl_out_of_memory);
     }
     const std::uint32_t offset[3] = {static_cast<std::uint32_t>(xoffset), static_cast<std::uint32_t>(yoffset), 0};
     const std::uint32_t dimensions[3] = {w, h, 1};
@@ -524,7 +537,7 @@ void glCompressedTexImage2D(system *sys, unsigned target, int level, unsigned in
         }
         // The level-0 image, and at most a third more for the levels below it.
         const std::uint64_t base = texture->bytes_with(target, 0, vec2(width, height));
-        if (!ctx->objects->charge(*texture, base + base / 3)) {
+        if (!charge_image(*ctx, controller, driver, *texture, base + base / 3, decoded.size())) {
             return raise(sys, ctx, gl_out_of_memory);
         }
         if (const std::uint32_t failed = specify_texture_image(*ctx, driver, *texture, kind, 0, format, format, type,
@@ -569,7 +582,8 @@ void glCompressedTexImage2D(system *sys, unsigned target, int level, unsigned in
         if (!guest_call(sys).bytes(data.address, needed, false, bytes)) {
             return raise(sys, ctx, gl_invalid_value);
         }
-        if (!ctx->objects->charge(*texture, texture->bytes_with(target, level, vec2(width, height)))) {
+        if (!charge_image(*ctx, controller, driver, *texture, texture->bytes_with(target, level, vec2(width, height)),
+                needed)) {
             return raise(sys, ctx, gl_out_of_memory);
         }
         if (const std::uint32_t failed = specify_texture_image(*ctx, driver, *texture, kind,

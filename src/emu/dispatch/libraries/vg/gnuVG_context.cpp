@@ -15,8 +15,9 @@ namespace ulmaro::gnuVG {
 
 using namespace driver_codes;
 
-Context::Context(ShaderCache *programs)
-    : shared_programs(programs) {
+Context::Context(ShaderCache *programs, std::shared_ptr<common::memory_budget> memory)
+    : dispatch::egl_context(std::move(memory))
+    , shared_programs(programs) {
     current_target = &surface_record;
     Object::create<Paint>(*this);
     Object::create<Paint>(*this);
@@ -76,6 +77,7 @@ void Context::init_context_state() {
 
 void Context::flush(GraphicState &env, bool reset_pools) {
     drivers::graphics_command_builder uploads;
+    uploads.charge_data_to(memory);
     vertex_pool.flush(&uploads);
     index_pool.flush(&uploads);
     flush_to_driver(env.driver, uploads);

@@ -40,8 +40,8 @@ struct FrameBuffer {
     float scale = -1;
     std::uint32_t format = 0;
     std::int32_t reference_count = 1;
-    // The pixels of an image or mask layer, charged to its context's budget.
-    dispatch::budget_charge pixels;
+    // The pixels of an image or mask layer, charged to its context's graphics memory.
+    common::budget_charge pixels;
 };
 
 // A sub-rectangle of an image record.
@@ -75,7 +75,8 @@ VGuint blend_mode_of(std::uint32_t code);
 class Context final : public dispatch::egl_context {
 public:
     // Programs come from the EGL controller's cache; a context made without one keeps its own.
-    explicit Context(ShaderCache *programs = nullptr);
+    // The context draws on the graphics memory given (see dispatch::egl_context).
+    explicit Context(ShaderCache *programs = nullptr, std::shared_ptr<common::memory_budget> memory = nullptr);
     ~Context() override;
 
     // egl_context
@@ -223,16 +224,15 @@ public:
     static constexpr std::uint64_t pending_blend = 4;
     static constexpr std::uint64_t auto_flush_commands = 12000;
 
-    // Objects one context may hold, and the bytes they may make the host hold (their own
-    // sizes, path data, glyphs, and image and mask pixels at four bytes a pixel): far more than
-    // phone content makes, as for the GL share groups; past either a creation or a growth is
-    // VG_OUT_OF_MEMORY_ERROR. An object with its bookkeeping takes about a kilobyte of host
-    // memory, ten times a GL object, hence half the GL groups' count.
+    // Objects one context may hold: far more than phone content makes, as for the GL share
+    // groups. An object with its bookkeeping takes about a kilobyte of host memory, ten times a
+    // GL object, hence half the GL groups' count. What the objects make the host hold (their own
+    // sizes, path data, glyphs, and image and mask pixels at four bytes a pixel) is charged to
+    // the graphics memory the context draws on. Past either a creation or a growth is
+    // VG_OUT_OF_MEMORY_ERROR.
     static constexpr std::size_t max_objects = 0x8000;
-    static constexpr std::uint64_t max_bytes = 256ull << 20;
 
     // State (public for the object code and the tests).
-    std::shared_ptr<dispatch::memory_budget> memory = std::make_shared<dispatch::memory_budget>(max_bytes);
     // A refusal of the budget is logged once.
     bool memory_refusal_logged = false;
     std::int32_t max_image_dimension = 2048;

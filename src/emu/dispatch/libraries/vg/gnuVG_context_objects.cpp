@@ -18,7 +18,7 @@ bool Object::charge(std::uint64_t bytes) {
         return true;
     }
     if (!context->memory_refusal_logged) {
-        LOG_ERROR(hle_dispatcher, "OpenVG objects would pass the context's memory budget of {} bytes",
+        LOG_ERROR(hle_dispatcher, "OpenVG objects would pass the graphics memory budget of {} bytes",
             context->memory->limit());
         context->memory_refusal_logged = true;
     }

@@ -21,11 +21,14 @@ Image::Image(Context *ctx, GraphicState &env, VGuint format, std::int32_t w, std
     if (!charged()) {
         throw FailedToCreateImageException();
     }
+    // The pixels are charged before anything holds them. A new image reads as zero: one zero row
+    // repeated by a stride of 0, whose host copy of the whole image the command list holds until
+    // the driver has run it, so the budget must have room for both.
+    const std::uint64_t bytes = 4 * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
     storage = std::make_shared<FrameBuffer>();
-    // The pixels are charged before anything holds them.
-    storage->pixels = dispatch::budget_charge(ctx->memory);
-    if (!storage->pixels.set(4 * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h))) {
-        LOG_WARN(hle_dispatcher, "An image of {}x{} would pass the context's memory budget", w, h);
+    storage->pixels = common::budget_charge(ctx->memory);
+    if (!ctx->make_room(nullptr, env.driver, 2 * bytes) || !storage->pixels.set(bytes)) {
+        LOG_WARN(hle_dispatcher, "An image of {}x{} would pass the graphics memory budget", w, h);
         ctx->set_error(VG_OUT_OF_MEMORY_ERROR);
         throw FailedToCreateImageException();
     }
@@ -33,7 +36,6 @@ Image::Image(Context *ctx, GraphicState &env, VGuint format, std::int32_t w, std
     if (!ctx->allocate_texture(env, *storage, format, w, h, quality, true)) {
         throw FailedToCreateImageException();
     }
-    // A new image reads as zero: one zero row repeated by a stride of 0.
     std::vector<std::uint8_t> zero(static_cast<std::size_t>(w) * 4);
     ctx->write_pixels(env, *storage, nullptr, PixelData{zero.data(), 0}, 0, format, 0, 0, w, h);
 }

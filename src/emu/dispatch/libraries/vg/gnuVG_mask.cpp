@@ -73,7 +73,7 @@ MaskLayer::MaskLayer(Context *ctx, GraphicState &env, std::int32_t width, std::i
         throw FailedToCreateMaskLayerException();
     }
     // Counted at the guest's size, as images are, whatever the surface scale.
-    storage.pixels = dispatch::budget_charge(ctx->memory);
+    storage.pixels = common::budget_charge(ctx->memory);
     if (!charged() || !storage.pixels.set(4 * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height))) {
         ctx->set_error(VG_OUT_OF_MEMORY_ERROR);
         throw FailedToCreateMaskLayerException();

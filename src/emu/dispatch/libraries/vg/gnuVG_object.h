@@ -4,7 +4,7 @@
 // fonts), the handle allocator of a context, and the drawing environment that drawing and
 // resource release take. Objects are made only through Object::create, which registers them with
 // their context and gives them their handle; they are held by shared pointers. Each object is
-// charged to its context's memory budget for what it makes the host hold (its own size, a path's
+// charged to its context's graphics memory for what it makes the host hold (its own size, a path's
 // data, a font's glyphs; an image's pixels go to the storage its children share), and gives the
 // charge back when it is destroyed, by whatever path.
 
@@ -15,7 +15,6 @@
 
 #include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/vg/gnuVG_shader.h"
-#include "dispatch/memory_budget.h"
 
 namespace ulmaro::drivers {
 class graphics_driver;
@@ -138,7 +137,7 @@ public:
     bool charged() const { return charge_record.bytes() != 0; }
     std::uint64_t charged_bytes() const { return charge_record.bytes(); }
     // Charges the object `bytes` in place of its charge; false, with VG_OUT_OF_MEMORY_ERROR
-    // recorded, past the context's budget.
+    // recorded, past the budget.
     bool charge(std::uint64_t bytes);
 
 protected:
@@ -147,7 +146,7 @@ protected:
     Context *context;
 
 private:
-    dispatch::budget_charge charge_record;
+    common::budget_charge charge_record;
 };
 
 // What holding an object costs its context past the object's own size: its entry in the object

@@ -26,14 +26,14 @@ using namespace gnuVG;
 namespace {
 
 // Runs a getter that fills a vector of count values into a host copy, then writes the copy back
-// when the getter changed it (a getter that erred writes nothing).
+// when the getter changed it (a getter that erred writes nothing). An array that does not
+// resolve is the guest call's range error.
 template <typename T, typename Fill>
-void get_vector(system *sys, Context *ctx, ptr<T> address, std::int32_t count, Fill &&fill) {
+void get_vector(const guest_call &guest, Context *ctx, ptr<T> address, std::int32_t count, Fill &&fill) {
     if (count < 0) {
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
         return;
     }
-    const guest_call guest = vg_guest(sys, ctx);
     const guest_span<T> array = vg_array(guest, address);
     // Start from what the guest has, so that a getter that writes nothing leaves it as it was;
     // nothing is taken for the copy before the whole array is known writable.
@@ -155,7 +155,7 @@ void vgGetfv(system *sys, VGParamType param, int count, ptr<float> values) {
     if (Context *ctx = get_current_context(sys)) {
         // A scalar parameter read through the vector call gives its one value, as vgGetf would.
         const bool scalar = count == 1 && ctx->vgGetVectorSize(param) == 1 && param != VG_STROKE_DASH_PATTERN;
-        get_vector<float>(sys, ctx, values, count, [&](float *out) {
+        get_vector<float>(vg_guest(sys, ctx), ctx, values, count, [&](float *out) {
             if (scalar) {
                 out[0] = ctx->vgGetf(param);
             } else {
@@ -167,7 +167,8 @@ void vgGetfv(system *sys, VGParamType param, int count, ptr<float> values) {
 
 void vgGetiv(system *sys, VGParamType param, int count, ptr<int> values) {
     if (Context *ctx = get_current_context(sys)) {
-        get_vector<int>(sys, ctx, values, count, [&](int *out) { ctx->vgGetiv(param, count, out); });
+        // An array that does not resolve makes the call do nothing, recording no error.
+        get_vector<int>(guest_call(sys), ctx, values, count, [&](int *out) { ctx->vgGetiv(param, count, out); });
     }
 }
 
@@ -249,7 +250,8 @@ void vgGetParameterfv(system *sys, unsigned object, int param, int count, ptr<fl
     Context *ctx = get_current_context(sys);
     auto o = ctx ? ctx->get_object(object) : nullptr;
     if (o) {
-        get_vector<float>(sys, ctx, values, count, [&](float *out) { o->vgGetParameterfv(param, count, out); });
+        get_vector<float>(
+            vg_guest(sys, ctx), ctx, values, count, [&](float *out) { o->vgGetParameterfv(param, count, out); });
     }
 }
 
@@ -257,7 +259,8 @@ void vgGetParameteriv(system *sys, unsigned object, int param, int count, ptr<in
     Context *ctx = get_current_context(sys);
     auto o = ctx ? ctx->get_object(object) : nullptr;
     if (o) {
-        get_vector<int>(sys, ctx, values, count, [&](int *out) { o->vgGetParameteriv(param, count, out); });
+        get_vector<int>(
+            vg_guest(sys, ctx), ctx, values, count, [&](int *out) { o->vgGetParameteriv(param, count, out); });
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "dispatch/dispatch_table.h"
+#include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/gnuVG_font.h"
 #include "dispatch/libraries/vg/gnuVG_image.h"
@@ -78,6 +79,13 @@ void guest_transfer(system *sys, Context *ctx, FrameBuffer &record, const SubRec
     const std::int64_t size = end - first;
     if (start < 0 || start + size > std::int64_t{mem::address_space_size}) {
         ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        return;
+    }
+    // What an upload writes goes to the driver as a host copy, held until the driver has run it.
+    egl_controller *controller = get_egl_controller(sys);
+    if (upload && !ctx->make_room(controller, controller ? controller->get_graphics_driver() : nullptr,
+                      static_cast<std::uint64_t>(size))) {
+        ctx->set_error(VG_OUT_OF_MEMORY_ERROR);
         return;
     }
     const guest_call guest = vg_guest(sys, ctx);

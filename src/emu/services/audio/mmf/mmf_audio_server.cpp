@@ -96,12 +96,13 @@ void mmf_audio_server_session::fetch(ipc_context *ctx) {
             break;
         }
         kernel_system *kern = audio_server()->get_kernel_system();
-        const auto handle = static_cast<std::int32_t>(kern->add_handle_for_thread(ctx->msg->sender, dev,
-            kernel::owner_process));
-        if (handle != -1) {
-            dev = nullptr;
+        const std::uint32_t handle = kern->add_handle_for_thread(ctx->msg->sender, dev, kernel::owner_process);
+        if (handle == kernel::invalid_handle) {
+            ctx->complete(epoc::error_not_found);
+            break;
         }
-        ctx->complete(handle);
+        dev = nullptr;
+        ctx->complete(static_cast<std::int32_t>(handle));
         break;
     }
     default:
