@@ -246,13 +246,11 @@ TEST_F(egl_calls, make_current_and_the_current_state) {
     EXPECT_EQ(eglGetCurrentContext(sys()), ctx);
 
     // A surface destroyed while in use goes when the context moves off it.
-    const std::size_t destroyed = w.driver.destroyed().size();
     EXPECT_EQ(eglDestroySurface(sys(), 1, surface), 1u);
-    EXPECT_EQ(w.driver.destroyed().size(), destroyed);
-    EXPECT_EQ(w.egl().surface_slots(), 1u);
-    EXPECT_EQ(eglMakeCurrent(sys(), 1, 0, 0, ctx), 1u);
-    EXPECT_EQ(w.driver.destroyed().size(), destroyed + 1);
     EXPECT_EQ(w.egl().get_surface(surface), nullptr);
+    EXPECT_NE(w.egl().snapshot_identity().back(), 0u) << "still in its slot";
+    EXPECT_EQ(eglMakeCurrent(sys(), 1, 0, 0, ctx), 1u);
+    EXPECT_EQ(w.egl().snapshot_identity().back(), 0u);
 
     // A handle that names nothing releases like context 0.
     EXPECT_EQ(eglMakeCurrent(sys(), 1, 0, 0, 77), 1u);

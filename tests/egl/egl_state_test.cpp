@@ -239,6 +239,7 @@ TEST_F(state, the_end_of_a_thread_or_process_gives_back_what_it_held) {
     EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{0x100, 0x200}));
     ASSERT_TRUE(current(thread_b, 0));
     EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{0x100, 0x200}));
+    egl.destroy_context(c);
     EXPECT_NE(egl.get_context(b), nullptr);
     EXPECT_NE(egl.get_surface(u), nullptr);
     // The slots are free for what comes next.

@@ -187,24 +187,24 @@ std::int32_t ipc_context::place_units(int idx, std::uint32_t unit, const void *d
 
 bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
     std::int32_t *error_out, bool auto_shrink) {
-    std::int32_t error = ipc_error_bad_descriptor;
+    std::int32_t error = 0;
     const std::uint32_t unit = write_unit(idx, false, &error);
     if (unit != 0) {
         // An odd byte of a 16-bit write is dropped.
         error = place_units(idx, unit, data, size / unit, auto_shrink, true);
     }
-    return error == 0 || failed_write(idx, error, error_out);
+    return (unit != 0 && error == 0) || failed_write(idx, error, error_out);
 }
 
 bool ipc_context::write_arg(int idx, std::u16string_view text, std::int32_t *error_out, bool auto_shrink) {
-    std::int32_t error = ipc_error_bad_descriptor;
+    std::int32_t error = 0;
     const std::uint32_t unit = write_unit(idx, true, &error);
     if (unit != 0) {
         const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), des_length_limit));
         error = count == text.size() ? place_units(idx, unit, text.data(), count, auto_shrink, true)
                                      : ipc_error_overflow;
     }
-    return error == 0 || failed_write(idx, error, error_out);
+    return (unit != 0 && error == 0) || failed_write(idx, error, error_out);
 }
 
 bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length, std::int32_t *error_out) {
@@ -222,11 +222,12 @@ bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length, 
 }
 
 bool ipc_context::failed_write(int idx, std::int32_t error, std::int32_t *error_out) {
-    if (error_out) {
+    if (error != 0 && error_out) {
         *error_out = error;
     }
     answer_write_failed = true;
-    return failed_answer(idx, error);
+    // An argument index past the four names nothing to write into.
+    return failed_answer(idx, error != 0 ? error : ipc_error_bad_descriptor);
 }
 
 bool ipc_context::failed_answer(int idx, std::int32_t error) {

@@ -207,7 +207,8 @@ private:
     // idx, or 0 with error_out set when the argument takes no such write.
     std::uint32_t write_unit(int idx, bool text, std::int32_t *error_out) const;
     bool failed_answer(int idx, std::int32_t error);
-    // A raw write that failed: the error goes out and is remembered as a failed answer's.
+    // A raw write that failed: the error (0 for an index past the four) goes out and is
+    // remembered as a failed answer's.
     bool failed_write(int idx, std::int32_t error, std::int32_t *error_out);
     bool check_answer(int idx, std::uint32_t size, bool text, bool auto_shrink);
     // Bytes per unit of a descriptor argument: 2 for a 16-bit one on EKA2.
