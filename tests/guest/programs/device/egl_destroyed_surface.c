@@ -2,7 +2,8 @@
  * but its handle names nothing for the calls after eglDestroySurface: a swap and a query of it
  * fail with EGL_BAD_SURFACE, and eglMakeCurrent with it and a second context binds no surface
  * (the pbuffer goes with the first context's release). The second context clears, and the
- * process ends right after, with that context still current. */
+ * process ends right after, with that context still current. A window of its own is on the
+ * screen and composed first, so that the run makes a picture. */
 #include "draw_setup.h"
 
 EPOC_DISPATCH_FUNCTION(void, glClear, 0x111E, (uint32_t mask));
@@ -15,7 +16,13 @@ EPOC_DISPATCH_FUNCTION(void, glReadPixels, 0x116B,
 #define GL_UNSIGNED_BYTE 0x1401
 #define GL_RGBA 0x1908
 
+static ws_session ws;
+
 int main(void) {
+    if (draw_show_window(&ws) != 0) {
+        return 1;
+    }
+    draw_wait_for_composition();
     draw_egl egl;
     epoc_print_int("current", (int32_t)draw_egl_pbuffer(&egl, EGL_OPENGL_ES_BIT, 8, 8, 0));
     const uint32_t second = eglCreateContext(egl.display, egl.config, 0, 0);
