@@ -85,6 +85,17 @@ struct es1_snapshot_world {
         }
         d::glTexImage2D(sys(), 0x0DE1, 0, 0x1908, 2, 2, 0, 0x1908, 0x1401, ptr<const void>(put(texels)));
     }
+    // A clear, then a quad of the bound texture from -extent to extent on both axes.
+    void draw_textured_quad(float extent) {
+        const float e = extent;
+        d::glClear(sys(), 0x4000);
+        d::glEnable(sys(), 0x0DE1);
+        d::glEnableClientState(sys(), 0x8074);
+        d::glEnableClientState(sys(), 0x8078);
+        d::glVertexPointer(sys(), 2, 0x1406, 0, put(std::vector<float>{-e, -e, e, -e, -e, e, e, e}));
+        d::glTexCoordPointer(sys(), 2, 0x1406, 0, put(std::vector<float>{0, 0, 1, 0, 0, 1, 1, 1}));
+        d::glDrawArrays(sys(), 5, 0, 4);
+    }
     int modelview_depth() {
         d::glGetIntegerv(sys(), 0x0BA3, ptr<int>(w.m.data + 0x300));
         int depth = 0;
@@ -388,7 +399,9 @@ TEST(egl_snapshot, handles_made_by_a_failed_copy_are_stored) {
     driver.failing_source = texture;
     EXPECT_FALSE(t.w.egl().make_snapshot());
     ASSERT_EQ(driver.copied.size(), 2u);
-    EXPECT_EQ(driver.destroyed().back(), 0x9002u) << "the partial snapshot's bitmap copy";
+    const std::vector<drivers::handle> bitmaps_freed = driver.destroyed();
+    ASSERT_FALSE(bitmaps_freed.empty());
+    EXPECT_EQ(bitmaps_freed.back(), 0x9002u) << "the partial snapshot's bitmap copy";
     const std::vector<drivers::handle> objects_freed = destroyed_objects(driver);
     EXPECT_EQ(std::count(objects_freed.begin(), objects_freed.end(), 0x9001u), 0) << "no texture copy was made";
 
@@ -447,15 +460,7 @@ TEST(egl_snapshot_on_llvmpipe, a_restore_brings_back_the_frame_textures_and_stat
     auto host = make_llvmpipe_host(vec2(64, 64), "egl_snapshot");
     constexpr int side = 16;
     es1_snapshot_world t(host->driver(), side);
-    auto draw = [&] {
-        d::glClear(t.sys(), 0x4000);
-        d::glEnable(t.sys(), 0x0DE1);
-        d::glEnableClientState(t.sys(), 0x8074);
-        d::glEnableClientState(t.sys(), 0x8078);
-        d::glVertexPointer(t.sys(), 2, 0x1406, 0, t.put(std::vector<float>{-0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f}));
-        d::glTexCoordPointer(t.sys(), 2, 0x1406, 0, t.put(std::vector<float>{0, 0, 1, 0, 0, 1, 1, 1}));
-        d::glDrawArrays(t.sys(), 5, 0, 4);
-    };
+    auto draw = [&] { t.draw_textured_quad(0.5f); };
     auto read = [&] {
         t.ctx->flush(&t.w.egl(), &host->driver(), false);
         std::vector<std::uint8_t> pixels(side * side * 4);
@@ -542,13 +547,7 @@ TEST(egl_snapshot_on_llvmpipe, a_failed_copy_still_gives_back_the_texture_made_f
     ASSERT_NE(objects.get_object(name), nullptr);
     EXPECT_NE(objects.get_object(name)->driver_handle, 0u);
 
-    d::glClear(t.sys(), 0x4000);
-    d::glEnable(t.sys(), 0x0DE1);
-    d::glEnableClientState(t.sys(), 0x8074);
-    d::glEnableClientState(t.sys(), 0x8078);
-    d::glVertexPointer(t.sys(), 2, 0x1406, 0, t.put(std::vector<float>{-1, -1, 1, -1, -1, 1, 1, 1}));
-    d::glTexCoordPointer(t.sys(), 2, 0x1406, 0, t.put(std::vector<float>{0, 0, 1, 0, 0, 1, 1, 1}));
-    d::glDrawArrays(t.sys(), 5, 0, 4);
+    t.draw_textured_quad(1.0f);
     t.ctx->flush(&t.w.egl(), &host->driver(), false);
     std::uint8_t pixel[4] = {};
     ASSERT_TRUE(drivers::read_bitmap(&host->driver(), t.egl_surface().bitmap, vec2(8, 8), vec2(1, 1), 32, pixel));
