@@ -131,7 +131,9 @@ struct harness {
         const std::string name = names[name_pick % std::size(names)];
         const std::vector<model_file *> members = members_at(name);
         const bool expected = paths.count(name) && !refuses(members);
-        fuzz::require(pfs.remove_entry(guest(name)) == expected, "a removal succeeds when the model's does");
+        bool in_use = false;
+        fuzz::require(pfs.remove_entry(guest(name), in_use) == expected, "a removal succeeds when the model's does");
+        fuzz::require(in_use == refuses(members), "a removal refused for its open files is told so");
         if (expected) {
             for (model_file *m : members) {
                 m->detached = true;

@@ -247,9 +247,10 @@ TEST_F(egl_calls, make_current_and_the_current_state) {
 
     // A surface destroyed while in use goes when the context moves off it.
     EXPECT_EQ(eglDestroySurface(sys(), 1, surface), 1u);
-    ASSERT_NE(w.egl().get_surface(surface), nullptr);
-    EXPECT_EQ(eglMakeCurrent(sys(), 1, 0, 0, ctx), 1u);
     EXPECT_EQ(w.egl().get_surface(surface), nullptr);
+    EXPECT_NE(w.egl().snapshot_identity().back(), 0u) << "still in its slot";
+    EXPECT_EQ(eglMakeCurrent(sys(), 1, 0, 0, ctx), 1u);
+    EXPECT_EQ(w.egl().snapshot_identity().back(), 0u);
 
     // A handle that names nothing releases like context 0.
     EXPECT_EQ(eglMakeCurrent(sys(), 1, 0, 0, 77), 1u);
@@ -259,6 +260,51 @@ TEST_F(egl_calls, make_current_and_the_current_state) {
     EXPECT_EQ(eglGetCurrentContext(sys()), 0u);
     EXPECT_EQ(w.take_egl_error(), egl_success);
     EXPECT_EQ(eglDestroyContext(sys(), 1, 99), 1u);
+}
+
+// A destroyed surface's handle names nothing for every later call, while the context that has it
+// current draws on into it; eglMakeCurrent with that handle binds no surface, and the surface goes
+// when the context that used it lets it go, never before.
+TEST_F(egl_calls, a_destroyed_surface_names_nothing_and_lives_until_its_context_lets_it_go) {
+    const unsigned first = create(0x02);
+    const unsigned second = create(0x02);
+    const unsigned surface = eglCreatePbufferSurface(sys(), 1, 0x02, w.attributes(0x700, {0x3057, 8, 0x3056, 4, egl_none}));
+    ASSERT_NE(surface, 0u);
+    const drivers::handle bitmap = w.egl().get_surface(surface)->bitmap;
+    ASSERT_EQ(eglMakeCurrent(sys(), 1, surface, surface, first), 1u);
+    egl_context *using_it = w.egl().get_context(first);
+    egl_surface *pending = using_it->draw_surface;
+    EXPECT_EQ(eglDestroySurface(sys(), 1, surface), 1u);
+    EXPECT_EQ(w.egl().get_surface(surface), nullptr);
+    EXPECT_EQ(using_it->draw_surface, pending);
+    EXPECT_EQ(eglSwapBuffers(sys(), 1, surface), 0u);
+    EXPECT_EQ(w.take_egl_error(), egl_bad_surface);
+    int value = 0;
+    EXPECT_EQ(eglQuerySurface(sys(), 1, surface, 0x3057, w.out(value)), 0u);
+    EXPECT_EQ(w.take_egl_error(), egl_bad_surface);
+    EXPECT_EQ(eglDestroySurface(sys(), 1, surface), 1u);
+    EXPECT_TRUE(w.driver.destroyed().empty());
+
+    // The release of the first context frees the surface; the second binds nothing.
+    EXPECT_EQ(eglMakeCurrent(sys(), 1, surface, surface, second), 1u);
+    EXPECT_EQ(w.take_egl_error(), egl_success);
+    EXPECT_EQ(eglGetCurrentContext(sys()), second);
+    egl_context *next = w.egl().get_context(second);
+    EXPECT_EQ(next->draw_surface, nullptr);
+    EXPECT_EQ(next->read_surface, nullptr);
+    EXPECT_EQ(using_it->draw_surface, nullptr);
+    EXPECT_EQ(w.driver.destroyed(), std::vector<drivers::handle>{bitmap});
+    // Nothing binds the freed bitmap after its destruction.
+    bool freed = false;
+    for (const drivers::graphics_command &c : w.driver.commands) {
+        freed = freed || (c.opcode == drivers::opcode_destroy_bitmap &&
+                             drivers::read_payload<drivers::payload::handle_arg>(c).object == bitmap);
+        if (freed && c.opcode == drivers::opcode_bind_bitmap) {
+            ADD_FAILURE() << "a bitmap bound after the destroyed surface's was freed";
+        }
+    }
+    EXPECT_EQ(eglMakeCurrent(sys(), 1, 0, 0, 0), 1u);
+    EXPECT_EQ(w.driver.destroyed(), std::vector<drivers::handle>{bitmap});
 }
 
 TEST_F(egl_calls, displays_strings_and_addresses) {

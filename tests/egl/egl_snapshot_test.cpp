@@ -19,6 +19,9 @@
 #include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/gnuVG_image.h"
 #include "dispatch/libraries/vg/gnuVG_path.h"
+#include "services/window/tree/window.h"
+#include "services/window/tree/window_surface.h"
+#include "support/captured_log.h"
 #include "gles1_program_driver.h"
 #include "llvmpipe_host.h"
 #include "egl_fixture.h"
@@ -29,7 +32,8 @@ namespace {
 
 namespace d = dispatch;
 
-// An ES 1.1 context with one texture of its own, current on a pbuffer, on the driver given.
+// An ES 1.1 context, current on a pbuffer or on a window surface over the world's window, on the
+// driver given.
 struct es1_snapshot_world {
     egl_world w;
     std::uint32_t next = 0x800;
@@ -37,9 +41,16 @@ struct es1_snapshot_world {
     std::uint32_t context = 0;
     d::egl_context_es1 *ctx = nullptr;
 
-    explicit es1_snapshot_world(drivers::graphics_driver &driver, int side = 16) {
+    enum class kind { pbuffer, window };
+    explicit es1_snapshot_world(drivers::graphics_driver &driver, int side = 16, kind surface_kind = kind::pbuffer) {
         w.egl().set_graphics_driver(&driver);
-        surface = d::eglCreatePbufferSurface(w.m.sys(), 1, 0x6, w.attributes(0x200, {0x3057, side, 0x3056, side, 0x3038}));
+        if (surface_kind == kind::window) {
+            w.canvas->set_extent(vec2(0, 0), vec2(side, side));
+            surface = d::eglCreateWindowSurface(w.m.sys(), 1, 0x6, w.window_object(), {});
+        } else {
+            surface =
+                d::eglCreatePbufferSurface(w.m.sys(), 1, 0x6, w.attributes(0x200, {0x3057, side, 0x3056, side, 0x3038}));
+        }
         EXPECT_NE(surface, 0u);
         auto owned = std::make_unique<d::egl_context_es1>();
         ctx = owned.get();
@@ -47,6 +58,7 @@ struct es1_snapshot_world {
         EXPECT_TRUE(w.make_current(context, surface));
     }
     system *sys() { return w.m.sys(); }
+    d::egl_surface &egl_surface() { return *w.egl().get_surface(surface); }
     template <typename T> std::uint32_t put(const std::vector<T> &v) {
         const auto size = static_cast<std::uint32_t>(v.size() * sizeof(T));
         const std::uint32_t at = next;
@@ -72,6 +84,17 @@ struct es1_snapshot_world {
             texels.insert(texels.end(), colour.begin(), colour.end());
         }
         d::glTexImage2D(sys(), 0x0DE1, 0, 0x1908, 2, 2, 0, 0x1908, 0x1401, ptr<const void>(put(texels)));
+    }
+    // A clear, then a quad of the bound texture from -extent to extent on both axes.
+    void draw_textured_quad(float extent) {
+        const float e = extent;
+        d::glClear(sys(), 0x4000);
+        d::glEnable(sys(), 0x0DE1);
+        d::glEnableClientState(sys(), 0x8074);
+        d::glEnableClientState(sys(), 0x8078);
+        d::glVertexPointer(sys(), 2, 0x1406, 0, put(std::vector<float>{-e, -e, e, -e, -e, e, e, e}));
+        d::glTexCoordPointer(sys(), 2, 0x1406, 0, put(std::vector<float>{0, 0, 1, 0, 0, 1, 1, 1}));
+        d::glDrawArrays(sys(), 5, 0, 4);
     }
     int modelview_depth() {
         d::glGetIntegerv(sys(), 0x0BA3, ptr<int>(w.m.data + 0x300));
@@ -264,6 +287,172 @@ TEST(egl_snapshot, an_archive_that_does_not_read_back_whole_fails_the_restore) {
     }
 }
 
+// A value of another type than its field reads, met in the surfaces' step, fails the restore, but
+// every later step still runs: the copies, the error maps and the context's own state.
+TEST(egl_snapshot, a_value_of_another_type_fails_the_restore_after_every_step_ran) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver);
+    t.texture({1, 2, 3, 4});
+    d::glClearColor(t.sys(), 0.0f, 0.5f, 0.0f, 1.0f);
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    snapshot->surfaces[0].archive.values[0] = std::string("size");
+    d::glClearColor(t.sys(), 1.0f, 0.0f, 0.0f, 1.0f);
+    t.w.egl().set_egl_error(t.w.thread_id(), egl_bad_match);
+    driver.copied.clear();
+    test::captured_log log;
+    EXPECT_FALSE(t.w.egl().restore_snapshot(*snapshot));
+    EXPECT_TRUE(log.has("A graphics snapshot holds values of another kind than its objects read back"));
+    EXPECT_EQ(driver.copied.size(), 2u) << "the texture and the pbuffer's bitmap";
+    EXPECT_EQ(t.w.take_egl_error(), egl_success);
+    EXPECT_EQ(t.ctx->clear_colour[0], 0.0f);
+    EXPECT_EQ(t.ctx->clear_colour[1], 0.5f);
+}
+
+// A record of an object type past the known ones leaves its slot empty and is skipped; the
+// others come back and the restore succeeds.
+TEST(egl_snapshot, an_object_record_of_an_unknown_type_empties_its_slot) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver);
+    const unsigned first = t.texture({1, 2, 3, 4});
+    const unsigned second = t.texture({5, 6, 7, 8});
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    auto &table = snapshot->namespaces.begin()->second.table;
+    ASSERT_GE(table.size(), 2u);
+    table[first - 1].type = 7;
+    driver.copied.clear();
+    EXPECT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    d::gles_object_namespace &objects = *t.ctx->objects;
+    EXPECT_EQ(objects.get_object(first), nullptr);
+    ASSERT_NE(objects.get_object(second), nullptr);
+    EXPECT_EQ(objects.get_object(second)->object_type(), d::gles_object_texture);
+    ASSERT_EQ(driver.copied.size(), 2u) << "the second texture and the pbuffer's bitmap";
+    EXPECT_EQ(driver.copied[0].source, table[second - 1].handle_copy);
+}
+
+// A window surface: the snapshot copies its bitmap and the one its window shows, with the size
+// the window shows it at. The restore copies both back into place, gives the window surface its
+// size again with a new content version, and tells the window of new content; dropping the
+// snapshot frees both copies.
+TEST(egl_snapshot, a_window_surface_and_what_its_window_shows_come_back) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver, 16, es1_snapshot_world::kind::window);
+    ASSERT_EQ(d::eglSwapBuffers(t.sys(), 1, t.surface), 1u);
+    d::egl_surface &s = t.egl_surface();
+    epoc::window_surface &shown = *s.window_surface;
+    ASSERT_TRUE(shown.texture_is_bitmap);
+    const drivers::handle window_bitmap = shown.texture;
+    ASSERT_NE(window_bitmap, 0u);
+    ASSERT_EQ(shown.texture_size, vec2(16, 16));
+    driver.copied.clear();
+    auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->surfaces.size(), 1u);
+    const d::egl_snapshot::surface_record &record = snapshot->surfaces[0];
+    EXPECT_EQ(record.window_content_size, 16u | (16ull << 32));
+    ASSERT_EQ(driver.copied.size(), 2u);
+    EXPECT_EQ(driver.copied[0].kind, d::copy_kind_bitmap);
+    EXPECT_EQ(driver.copied[0].source, s.bitmap);
+    EXPECT_EQ(driver.copied[1].kind, d::copy_kind_bitmap);
+    EXPECT_EQ(driver.copied[1].source, window_bitmap);
+    const drivers::handle bitmap_copy = record.bitmap_copy;
+    const drivers::handle window_copy = record.window_bitmap_copy;
+    EXPECT_EQ(window_copy, 0x9002u);
+
+    // Shown at another size since, and drawn by the window.
+    shown.set_texture_size(vec2(4, 4));
+    t.w.canvas->flags &= ~epoc::window_flag_new_content;
+    const std::uint64_t version = shown.content_version.load();
+    driver.copied.clear();
+    EXPECT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    ASSERT_EQ(driver.copied.size(), 2u);
+    EXPECT_EQ(driver.copied[0].source, bitmap_copy);
+    EXPECT_EQ(driver.copied[0].destination, s.bitmap);
+    EXPECT_EQ(driver.copied[1].kind, d::copy_kind_bitmap);
+    EXPECT_EQ(driver.copied[1].source, window_copy);
+    EXPECT_EQ(driver.copied[1].destination, window_bitmap);
+    EXPECT_EQ(shown.texture, window_bitmap);
+    EXPECT_EQ(shown.texture_size, vec2(16, 16));
+    EXPECT_EQ(shown.content_version.load(), version + 1);
+    EXPECT_EQ(shown.texture_version, version + 1);
+    EXPECT_TRUE(t.w.canvas->flags & epoc::window_flag_new_content);
+
+    const std::size_t bitmaps_before = driver.destroyed().size();
+    snapshot.reset();
+    const std::vector<drivers::handle> freed = driver.destroyed();
+    ASSERT_EQ(freed.size(), bitmaps_before + 2);
+    EXPECT_EQ(freed[freed.size() - 2], bitmap_copy);
+    EXPECT_EQ(freed.back(), window_copy);
+}
+
+// The handles a failed copy command made still land where they belong. A snapshot whose texture
+// copy failed frees the bitmap copy made beside it; a restore whose bitmap copy fails answers
+// false, and the texture remade since the snapshot keeps the driver object made for it.
+TEST(egl_snapshot, handles_made_by_a_failed_copy_are_stored) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver);
+    const unsigned name = t.texture({10, 20, 30, 255});
+    d::gles_object_namespace &objects = *t.ctx->objects;
+    const drivers::handle texture = objects.get_object(name)->driver_handle;
+    ASSERT_NE(texture, 0u);
+    driver.failing_source = texture;
+    EXPECT_FALSE(t.w.egl().make_snapshot());
+    ASSERT_EQ(driver.copied.size(), 2u);
+    const std::vector<drivers::handle> bitmaps_freed = driver.destroyed();
+    ASSERT_FALSE(bitmaps_freed.empty());
+    EXPECT_EQ(bitmaps_freed.back(), 0x9002u) << "the partial snapshot's bitmap copy";
+    const std::vector<drivers::handle> objects_freed = destroyed_objects(driver);
+    EXPECT_EQ(std::count(objects_freed.begin(), objects_freed.end(), 0x9001u), 0) << "no texture copy was made";
+
+    driver.failing_source = 0;
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    const drivers::handle live_bitmap = t.egl_surface().bitmap;
+    d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.put(std::vector<unsigned>{name})));
+    ASSERT_EQ(objects.get_object(name), nullptr);
+    driver.failing_source = snapshot->surfaces[0].bitmap_copy;
+    driver.copied.clear();
+    EXPECT_FALSE(t.w.egl().restore_snapshot(*snapshot));
+    ASSERT_EQ(driver.copied.size(), 2u);
+    EXPECT_EQ(driver.copied[0].destination, 0u) << "a new texture asked for";
+    ASSERT_NE(objects.get_object(name), nullptr);
+    EXPECT_EQ(objects.get_object(name)->driver_handle, 0x9001u);
+    EXPECT_EQ(t.egl_surface().bitmap, live_bitmap);
+}
+
+// A renderbuffer's driver object is copied as one (kind 1), put back into the live renderbuffer,
+// and the copy goes with the snapshot.
+TEST(egl_snapshot, renderbuffer_copies_are_made_restored_and_freed) {
+    program_recording_driver driver;
+    es1_snapshot_world t(driver);
+    constexpr drivers::handle live = 0x4242;
+    auto made = std::make_unique<d::gles_renderbuffer_object>(t.ctx->objects.get());
+    made->driver_handle = live;
+    const std::uint32_t name = t.ctx->objects->add_object(std::move(made));
+    ASSERT_NE(name, 0u);
+    driver.copied.clear();
+    auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(driver.copied.size(), 2u);
+    EXPECT_EQ(driver.copied[0].kind, d::copy_kind_renderbuffer);
+    EXPECT_EQ(driver.copied[0].source, live);
+    const drivers::handle copy = snapshot->namespaces.begin()->second.table[name - 1].handle_copy;
+    EXPECT_EQ(copy, 0x9001u);
+
+    driver.copied.clear();
+    EXPECT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    ASSERT_EQ(driver.copied.size(), 2u);
+    EXPECT_EQ(driver.copied[0].kind, d::copy_kind_renderbuffer);
+    EXPECT_EQ(driver.copied[0].source, copy);
+    EXPECT_EQ(driver.copied[0].destination, live);
+    EXPECT_EQ(t.ctx->objects->get_object(name)->driver_handle, live);
+
+    snapshot.reset();
+    const std::vector<drivers::handle> freed = destroyed_objects(driver);
+    EXPECT_EQ(std::count(freed.begin(), freed.end(), copy), 1);
+}
+
 // On llvmpipe: draw a textured quad over a clear, snapshot, change the texture, the clear colour
 // and the matrices and draw again, restore: the pbuffer shows the first frame, and the same draw
 // with the restored state makes the same frame again.
@@ -271,15 +460,7 @@ TEST(egl_snapshot_on_llvmpipe, a_restore_brings_back_the_frame_textures_and_stat
     auto host = make_llvmpipe_host(vec2(64, 64), "egl_snapshot");
     constexpr int side = 16;
     es1_snapshot_world t(host->driver(), side);
-    auto draw = [&] {
-        d::glClear(t.sys(), 0x4000);
-        d::glEnable(t.sys(), 0x0DE1);
-        d::glEnableClientState(t.sys(), 0x8074);
-        d::glEnableClientState(t.sys(), 0x8078);
-        d::glVertexPointer(t.sys(), 2, 0x1406, 0, t.put(std::vector<float>{-0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f}));
-        d::glTexCoordPointer(t.sys(), 2, 0x1406, 0, t.put(std::vector<float>{0, 0, 1, 0, 0, 1, 1, 1}));
-        d::glDrawArrays(t.sys(), 5, 0, 4);
-    };
+    auto draw = [&] { t.draw_textured_quad(0.5f); };
     auto read = [&] {
         t.ctx->flush(&t.w.egl(), &host->driver(), false);
         std::vector<std::uint8_t> pixels(side * side * 4);
@@ -307,6 +488,72 @@ TEST(egl_snapshot_on_llvmpipe, a_restore_brings_back_the_frame_textures_and_stat
     EXPECT_EQ(read(), first) << "the pbuffer's bitmap";
     draw();
     EXPECT_EQ(read(), first) << "the restored texture, clear colour and matrix";
+    host->make_current();
+}
+
+// On llvmpipe, a window surface: a red frame swapped into the window, the snapshot, then a blue
+// one. The restore brings the red frame back into what the window shows and into the surface.
+TEST(egl_snapshot_on_llvmpipe, a_restore_brings_back_what_a_window_shows) {
+    auto host = make_llvmpipe_host(vec2(64, 64), "egl_snapshot_window");
+    constexpr int side = 16;
+    es1_snapshot_world t(host->driver(), side, es1_snapshot_world::kind::window);
+    const auto frame = [&](float r, float g, float b) {
+        d::glClearColor(t.sys(), r, g, b, 1.0f);
+        d::glClear(t.sys(), 0x4000);
+        EXPECT_EQ(d::eglSwapBuffers(t.sys(), 1, t.surface), 1u);
+    };
+    const auto pixels_of = [&](drivers::handle bitmap) {
+        std::vector<std::uint8_t> pixels(side * side * 4);
+        EXPECT_TRUE(drivers::read_bitmap(&host->driver(), bitmap, vec2(0, 0), vec2(side, side), 32, pixels.data()));
+        return pixels;
+    };
+    frame(1.0f, 0.0f, 0.0f);
+    epoc::window_surface &shown = *t.egl_surface().window_surface;
+    ASSERT_TRUE(shown.texture_is_bitmap);
+    const std::vector<std::uint8_t> red = pixels_of(shown.texture);
+    EXPECT_EQ(red[0], 255);
+    EXPECT_EQ(red[2], 0);
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    frame(0.0f, 0.0f, 1.0f);
+    ASSERT_NE(pixels_of(shown.texture), red);
+
+    ASSERT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    EXPECT_EQ(pixels_of(shown.texture), red) << "what the window shows";
+    t.ctx->flush(&t.w.egl(), &host->driver(), false);
+    EXPECT_EQ(pixels_of(t.egl_surface().bitmap), red) << "the surface's bitmap";
+    host->make_current();
+}
+
+// On llvmpipe, a restore whose copy of the pbuffer's bitmap fails answers false; the texture
+// deleted since the snapshot still comes back with the driver texture made for it, and draws.
+TEST(egl_snapshot_on_llvmpipe, a_failed_copy_still_gives_back_the_texture_made_for_the_restore) {
+    auto host = make_llvmpipe_host(vec2(64, 64), "egl_snapshot_failed_copy");
+    constexpr int side = 16;
+    es1_snapshot_world t(host->driver(), side);
+    d::glClearColor(t.sys(), 0.0f, 0.0f, 1.0f, 1.0f);
+    const unsigned name = t.texture({0, 255, 0, 255});
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.put(std::vector<unsigned>{name})));
+    d::gles_object_namespace &objects = *t.ctx->objects;
+    ASSERT_EQ(objects.get_object(name), nullptr);
+    // The bitmap copy's handle names no bitmap for this restore.
+    drivers::handle &bitmap_copy = snapshot->surfaces[0].bitmap_copy;
+    const drivers::handle kept = bitmap_copy;
+    bitmap_copy = kept + 0x1000;
+    EXPECT_FALSE(t.w.egl().restore_snapshot(*snapshot));
+    bitmap_copy = kept;
+    ASSERT_NE(objects.get_object(name), nullptr);
+    EXPECT_NE(objects.get_object(name)->driver_handle, 0u);
+
+    t.draw_textured_quad(1.0f);
+    t.ctx->flush(&t.w.egl(), &host->driver(), false);
+    std::uint8_t pixel[4] = {};
+    ASSERT_TRUE(drivers::read_bitmap(&host->driver(), t.egl_surface().bitmap, vec2(8, 8), vec2(1, 1), 32, pixel));
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(pixel[1], 255);
+    EXPECT_EQ(pixel[2], 0);
     host->make_current();
 }
 

@@ -142,7 +142,10 @@ TEST_F(state, destruction_of_a_current_context_waits_for_its_release) {
     egl.destroy_surface(s);
     ASSERT_NE(egl.get_context(a), nullptr);
     EXPECT_TRUE(egl.get_context(a)->pending_destroy);
-    EXPECT_TRUE(egl.get_surface(s)->pending_destroy);
+    // The surface's handle names nothing at once; the surface waits for the context.
+    EXPECT_EQ(egl.get_surface(s), nullptr);
+    EXPECT_TRUE(egl.get_context(a)->draw_surface->pending_destroy);
+    EXPECT_TRUE(driver.destroyed().empty());
     EXPECT_TRUE(log.empty());
     ASSERT_TRUE(current(thread_a, 0));
     // A context pending destroy is not flushed; it is freed and deleted, with the surface that
@@ -223,12 +226,20 @@ TEST_F(state, the_end_of_a_thread_or_process_gives_back_what_it_held) {
     EXPECT_EQ(log, (std::vector<std::string>{"free " + a_id, "deleted " + a_id}));
     EXPECT_EQ(egl.get_context(a), nullptr);
     EXPECT_EQ(egl.get_surface(s), nullptr);
-    ASSERT_NE(egl.get_surface(t), nullptr);
-    EXPECT_TRUE(egl.get_surface(t)->pending_destroy);
-    EXPECT_EQ(driver.destroyed(), std::vector<drivers::handle>{0x100});
-    ASSERT_TRUE(current(thread_b, 0));
     EXPECT_EQ(egl.get_surface(t), nullptr);
+    EXPECT_TRUE(egl.current_context(thread_b)->draw_surface->pending_destroy);
+    EXPECT_EQ(driver.destroyed(), std::vector<drivers::handle>{0x100});
+    // Thread B names the surface again with another context of its own: the handle names
+    // nothing, so that context gets no surface, and the surface goes with B's release of the
+    // context that used it.
+    const std::uint32_t c = context(second);
+    ASSERT_TRUE(current(thread_b, c, t, t));
+    EXPECT_EQ(egl.get_context(c)->draw_surface, nullptr);
+    EXPECT_EQ(egl.get_context(b)->draw_surface, nullptr);
     EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{0x100, 0x200}));
+    ASSERT_TRUE(current(thread_b, 0));
+    EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{0x100, 0x200}));
+    egl.destroy_context(c);
     EXPECT_NE(egl.get_context(b), nullptr);
     EXPECT_NE(egl.get_surface(u), nullptr);
     // The slots are free for what comes next.
@@ -251,7 +262,8 @@ TEST_F(state, terminate_destroys_the_display_objects_of_the_process) {
     EXPECT_EQ(egl.get_surface(idle_surface), nullptr);
     ASSERT_NE(egl.get_context(current_one), nullptr);
     EXPECT_TRUE(egl.get_context(current_one)->pending_destroy);
-    EXPECT_TRUE(egl.get_surface(s)->pending_destroy);
+    EXPECT_EQ(egl.get_surface(s), nullptr);
+    EXPECT_TRUE(egl.get_context(current_one)->draw_surface->pending_destroy);
     EXPECT_NE(egl.get_context(other_display), nullptr);
     EXPECT_NE(egl.get_context(other_process), nullptr);
     ASSERT_TRUE(current(thread_a, 0));

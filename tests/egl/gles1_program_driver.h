@@ -46,13 +46,16 @@ public:
             }
             if (command.opcode == opcode_copy_objects) {
                 const auto p = read_payload<payload::copy_objects>(command);
+                bool failed = fail_copies;
                 for (std::uint64_t e = 0; e < p.count; e++) {
                     copied.push_back(p.entries[e]);
-                    if (!fail_copies && p.entries[e].destination == 0) {
+                    const bool gone = failing_source != 0 && p.entries[e].source == failing_source;
+                    failed = failed || gone;
+                    if (!fail_copies && !gone && p.entries[e].destination == 0) {
                         p.entries[e].destination = 0x9000 + copied.size();
                     }
                 }
-                complete(command.status, fail_copies ? -1 : 0);
+                complete(command.status, failed ? -1 : 0);
                 continue;
             }
             others.push_back(command);
@@ -80,6 +83,9 @@ public:
     // Every copy entry asked for; new copies are 0x9000 + their number.
     std::vector<drivers::copy_entry> copied;
     bool fail_copies = false;
+    // A copy from this handle fails, as one from a source that is gone does: the others are
+    // made, and the command reports the failure.
+    drivers::handle failing_source = 0;
     std::size_t modules_made = 0;
     std::size_t links = 0;
     std::size_t layouts_made = 0;

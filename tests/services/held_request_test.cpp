@@ -194,4 +194,75 @@ TEST_F(held_fixture, a_request_the_kernel_ended_at_a_session_close_is_not_ended_
     }
 }
 
+// A server that keeps request 1 itself, where it outlives the session that sent it.
+class outliving_server : public service::typical_server {
+public:
+    explicit outliving_server(kernel_system *kern)
+        : typical_server(kern, nullptr, "OutlivingServer") {}
+    void connect(service::ipc_context &ctx) override;
+
+    service::held_request kept;
+};
+
+class handing_session : public service::typical_session {
+public:
+    using typical_session::typical_session;
+    void fetch(service::ipc_context *ctx) override {
+        if (ctx->msg->function == 1) {
+            static_cast<outliving_server *>(server)->kept = service::held_request(*ctx);
+            return;
+        }
+        ctx->complete(0);
+    }
+};
+
+void outliving_server::connect(service::ipc_context &ctx) {
+    create_session<handing_session>(&ctx);
+}
+
+// The thread's own message carries a request the server keeps; the session closes, which ends
+// that request, and the thread sends another request with the same message on a new session.
+// The request kept from before neither completes nor releases the new one.
+TEST_F(held_fixture, a_request_kept_past_its_session_leaves_the_next_use_of_its_message_alone) {
+    test::captured_log log;
+    auto *svr = client.machine.kern->create<outliving_server>();
+    const auto pending_status = [&] {
+        const std::uint32_t status = client.alloc(8);
+        const std::uint32_t waiting[2] = {0x80000001u, 2};
+        client.pr->get_memory().write(status, waiting, 8);
+        return status;
+    };
+    service::session *first = client.machine.kern->create<service::session>(svr, 0);
+    first->add_ref();
+    ASSERT_EQ(client.send(first, service::connect_function), 0);
+    const std::uint32_t kept_status = pending_status();
+    ASSERT_EQ(first->send_receive_sync(1, test::ipc_args(), kept_status), 0);
+    svr->process_accepted_msg();
+    ASSERT_TRUE(svr->kept);
+    kernel::ipc_msg *msg = svr->kept->msg;
+    first->release_ref();
+    EXPECT_EQ(client.read(kept_status), epoc::error_session_closed);
+
+    service::session *second = client.machine.kern->create<service::session>(svr, 0);
+    second->add_ref();
+    ASSERT_EQ(client.send(second, service::connect_function), 0);
+    // Sent and not yet served: the message is the thread's one again, carrying this request.
+    const std::uint32_t next_status = pending_status();
+    ASSERT_EQ(second->send_receive_sync(2, test::ipc_args(), next_status), 0);
+    ASSERT_EQ(client.thr->get_sync_msg(), msg);
+    ASSERT_EQ(msg->ref_count.load(), 1);
+    const std::int32_t before = signals();
+
+    svr->kept.complete(7);
+    EXPECT_FALSE(svr->kept);
+    EXPECT_EQ(client.read(next_status), pending);
+    EXPECT_EQ(client.read(kept_status), epoc::error_session_closed);
+    EXPECT_EQ(signals(), before);
+    EXPECT_EQ(msg->ref_count.load(), 1);
+    svr->process_accepted_msg();
+    EXPECT_EQ(client.read(next_status), 0);
+    EXPECT_EQ(log.count("already-released"), 0);
+    second->release_ref();
+}
+
 }  // namespace

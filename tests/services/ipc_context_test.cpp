@@ -306,7 +306,8 @@ TEST(ipc_context, client_version_before_epoc7_comes_from_a_descriptor) {
 }
 
 // A request whose answer was not written never completes with success: the first failed
-// answer's error replaces a status of 0 or more, and can_answer refuses before anything is done.
+// answer's error, or raw write's, replaces a status of 0 or more, and can_answer refuses before
+// anything is done.
 TEST(ipc_context, a_failed_answer_decides_the_completion) {
     struct answer_case {
         const char *name;
@@ -336,6 +337,18 @@ TEST(ipc_context, a_failed_answer_decides_the_completion) {
         {"can_answer lets through what fits", [](service::ipc_context &c) { EXPECT_TRUE(c.can_answer(0, 8)); }, 0, 0},
         {"can_answer_text counts units", [](service::ipc_context &c) { EXPECT_FALSE(c.can_answer_text(0, 9)); }, 0,
             -9},
+        {"a raw write too long",
+            [word](service::ipc_context &c) { EXPECT_FALSE(c.write_data_to_descriptor_argument(1, word)); }, 0, -9},
+        {"a raw write into unmapped memory",
+            [word](service::ipc_context &c) { EXPECT_FALSE(c.write_data_to_descriptor_argument(2, word)); }, 0, -38},
+        {"a raw write into a plain argument",
+            [word](service::ipc_context &c) { EXPECT_FALSE(c.write_data_to_descriptor_argument(3, word)); }, 0, -1},
+        {"raw text longer than the maximum", [](service::ipc_context &c) { EXPECT_FALSE(c.write_arg(0, u"0123456789")); },
+            0, -9},
+        {"a raw length past the maximum",
+            [](service::ipc_context &c) { EXPECT_FALSE(c.set_descriptor_argument_length(0, 9)); }, 0, -9},
+        {"a raw write that fits", [word](service::ipc_context &c) { EXPECT_TRUE(c.write_data_to_descriptor_argument(0, word)); },
+            0, 0},
     };
     for (const answer_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,7 +33,7 @@ public:
     }
     std::optional<ulmaro::entry_info> entry_info(const common::guest_path &) override { return std::nullopt; }
     std::int32_t is_entry_in_rom(const common::guest_path &) override { return 0; }
-    bool remove_entry(const common::guest_path &) override { return false; }
+    bool remove_entry(const common::guest_path &, bool &) override { return false; }
     bool make_dir(const common::guest_path &) override { return false; }
     bool make_dirs(const common::guest_path &) override { return false; }
     std::optional<drive> drive_info(drive_number drv) override {

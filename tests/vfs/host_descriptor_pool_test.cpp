@@ -136,7 +136,9 @@ TEST_F(pooled_files, a_removed_open_file_reads_on_until_it_closes) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(read(*f, 4), "kept");
     crowd_out();
-    ASSERT_TRUE(pfs.remove_entry(guest_path(u"c:\\doomed")));
+    bool in_use = true;
+    ASSERT_TRUE(pfs.remove_entry(guest_path(u"c:\\doomed"), in_use));
+    EXPECT_FALSE(in_use);
     EXPECT_FALSE(std::filesystem::exists(root / "doomed"));
     // A new file of the name is another file.
     test::write_file(root / "doomed", "new");
@@ -151,8 +153,9 @@ TEST_F(pooled_files, a_removed_open_file_reads_on_until_it_closes) {
         const std::string name = "r" + std::to_string(i);
         test::write_file(root / name, "r");
         removed.push_back(open(name, pooled_read));
-        if (!pfs.remove_entry(guest_path(common::utf8_to_utf16("c:\\" + name)))) {
+        if (!pfs.remove_entry(guest_path(common::utf8_to_utf16("c:\\" + name)), in_use)) {
             refused++;
+            EXPECT_TRUE(in_use);
             EXPECT_TRUE(std::filesystem::exists(root / name));
         }
     }
@@ -189,4 +192,54 @@ TEST_F(pooled_files, open_files_follow_their_moves) {
     EXPECT_EQ(read(*inner, 5), "inner");
     EXPECT_EQ(alone->seek(0, file_seek_mode::beg), 0);
     EXPECT_EQ(read(*alone, 5), "alone");
+}
+
+// A file that the host replaces or removes while its descriptor is given back is not opened
+// again by its name: it reads and writes nothing from then on, and the file now under the name
+// is never touched (an appending file, whose mode would make a new one, makes none).
+TEST_F(pooled_files, a_file_replaced_or_removed_on_the_host_is_lost_not_reopened) {
+    test::write_file(root / "target", "target data");
+    auto target = open("target", read_mode | write_mode | bin_mode | pooled_descriptor_mode);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(read(*target, 7), "target ");
+    test::write_file(root / "gone", "gone");
+    auto gone = open("gone", append_mode | bin_mode | pooled_descriptor_mode);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->write("1", 1, 1), 1u);
+    crowd_out();
+    // Replaced as a host program saves a file: the new one renamed over it.
+    test::write_file(root / "target.new", "another file entirely");
+    std::filesystem::rename(root / "target.new", root / "target");
+    std::filesystem::remove(root / "gone");
+    EXPECT_FALSE(target->lost());
+
+    EXPECT_EQ(target->write("XYZ", 1, 3), 0u);
+    EXPECT_TRUE(target->lost());
+    EXPECT_EQ(read(*target, 4), "");
+    EXPECT_EQ(target->size(), 0u);
+    EXPECT_EQ(contents("target"), "another file entirely");
+    EXPECT_EQ(gone->write("2", 1, 1), 0u);
+    EXPECT_TRUE(gone->lost());
+    EXPECT_FALSE(std::filesystem::exists(root / "gone"));
+    target.reset();
+    gone.reset();
+    crowd.clear();
+    EXPECT_EQ(pfs.descriptor_pool().member_count(), 0u);
+    EXPECT_EQ(pfs.descriptor_pool().open_count(), 0u);
+}
+
+// A move over an open file that fails on the host leaves that file as it was: it gives its
+// descriptor back and takes it again as before, and uses none of the held share.
+TEST_F(pooled_files, a_move_that_fails_holds_nothing) {
+    test::write_file(root / "kept", "kept data");
+    auto kept = open("kept", pooled_read);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(read(*kept, 5), "kept ");
+    crowd_out();
+    EXPECT_FALSE(pfs.move(guest_path(u"c:\\missing"), guest_path(u"c:\\kept")));
+    EXPECT_EQ(contents("kept"), "kept data");
+    EXPECT_EQ(pfs.descriptor_pool().held_count(), 0u);
+    crowd_out();
+    EXPECT_EQ(read(*kept, 4), "data");
+    EXPECT_LE(pfs.descriptor_pool().open_count(), pool_limit);
 }

@@ -58,7 +58,7 @@ public:
         return info;
     }
     std::int32_t is_entry_in_rom(const guest_path &path) override { return mine(path) ? rom_answer : 0; }
-    bool remove_entry(const guest_path &path) override { return mine(path); }
+    bool remove_entry(const guest_path &path, bool &) override { return mine(path); }
     bool make_dir(const guest_path &path) override { return mine(path); }
     bool make_dirs(const guest_path &path) override { return mine(path); }
     std::optional<drive> drive_info(drive_number drv) override {

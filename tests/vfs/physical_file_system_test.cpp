@@ -138,10 +138,12 @@ TEST_F(host_drive, folder_changes_report_what_the_host_did) {
     EXPECT_FALSE(pfs.make_dir(guest_path(u"e:\\..\\escape")));
     EXPECT_FALSE(fs::exists(root / "escape"));
 
-    EXPECT_FALSE(pfs.remove_entry(guest_path(u"e:\\nothing.txt")));
+    bool in_use = false;
+    EXPECT_FALSE(pfs.remove_entry(guest_path(u"e:\\nothing.txt"), in_use));
+    EXPECT_FALSE(in_use);
     EXPECT_TRUE(pfs.move(guest_path(u"e:\\b.txt"), guest_path(u"e:\\a\\c.txt")));
     EXPECT_EQ(test::read_file(host("a/c.txt")), "bee");
-    EXPECT_TRUE(pfs.remove_entry(guest_path(u"e:\\a\\c.txt")));
+    EXPECT_TRUE(pfs.remove_entry(guest_path(u"e:\\a\\c.txt"), in_use));
     EXPECT_FALSE(fs::exists(host("a/c.txt")));
 }
 
@@ -166,11 +168,12 @@ TEST_F(host_drive, drive_roots_are_neither_moved_nor_removed) {
         {u"d:", nullptr},
         {u"d:\\.", nullptr},
     };
+    bool in_use = false;
     for (const auto &c : cases) {
         if (c.to) {
             EXPECT_FALSE(pfs.move(guest_path(c.from), guest_path(c.to))) << guest_path(c.from).string();
         } else {
-            EXPECT_FALSE(pfs.remove_entry(guest_path(c.from))) << guest_path(c.from).string();
+            EXPECT_FALSE(pfs.remove_entry(guest_path(c.from), in_use)) << guest_path(c.from).string();
         }
     }
     EXPECT_EQ(log.count("Access denied"), static_cast<int>(std::size(cases)));
@@ -180,7 +183,7 @@ TEST_F(host_drive, drive_roots_are_neither_moved_nor_removed) {
     EXPECT_TRUE(fs::is_directory(d_folder));
     // Below the root everything still moves.
     EXPECT_TRUE(pfs.move(guest_path(u"c:\\sub"), guest_path(u"d:\\sub")));
-    EXPECT_TRUE(pfs.remove_entry(guest_path(u"d:\\sub")));
+    EXPECT_TRUE(pfs.remove_entry(guest_path(u"d:\\sub"), in_use));
 }
 
 TEST_F(host_drive, entry_info_of_files_and_folders) {

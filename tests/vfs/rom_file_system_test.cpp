@@ -280,7 +280,9 @@ TEST_F(rom_drive, entry_info_and_names_by_address) {
 TEST_F(rom_drive, refuses_changes_and_other_media) {
     const guest_path euser(u"z:\\sys\\bin\\euser.dll");
     EXPECT_FALSE(rfs->move(euser, guest_path(u"z:\\sys\\bin\\x.dll")));
-    EXPECT_FALSE(rfs->remove_entry(euser));
+    bool in_use = false;
+    EXPECT_FALSE(rfs->remove_entry(euser, in_use));
+    EXPECT_FALSE(in_use);
     EXPECT_FALSE(rfs->make_dir(guest_path(u"z:\\newdir")));
     EXPECT_FALSE(rfs->make_dirs(guest_path(u"z:\\newdir\\deeper")));
     EXPECT_TRUE(fs::exists(root / "z/rm-1/sys/bin/euser.dll"));

@@ -33,6 +33,7 @@ void ipc_msg::unref() {
     if (--ref_count != 0) {
         return;
     }
+    generation++;
     if (session) {
         session_link.unlink();
     }

@@ -89,6 +89,9 @@ struct ipc_msg {
     std::uint32_t id = 0;
     std::uint32_t handle_to_close = 0;
     std::atomic<std::uint16_t> ref_count{0};
+    // Moves on each time the last reference goes: one who kept the message from an earlier
+    // send tells by it that the message now carries another request, or none.
+    std::uint32_t generation = 0;
     std::uint32_t kind = msg_kind_pool;
     common::intrusive_link<ipc_msg> session_link{this};
     common::intrusive_link<ipc_msg> server_link{this};

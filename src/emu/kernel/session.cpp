@@ -205,9 +205,12 @@ void session::complete_pending(std::int32_t code) {
         if (msg->msg_status != kernel::msg_status_delivered && msg->msg_status != kernel::msg_status_accepted) {
             continue;
         }
-        if (!kern->is_shutting_down() && msg->complete_request(code)) {
-            msg->msg_status = kernel::msg_status_completed;
+        if (!kern->is_shutting_down()) {
+            msg->complete_request(code);
         }
+        // The send's reference goes back to the kernel also when its sender could not hear of it:
+        // whoever holds the request no longer owns it.
+        msg->msg_status = kernel::msg_status_completed;
         msg->unref();
     }
     prune_client_thread_handles();

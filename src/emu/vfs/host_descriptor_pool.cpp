@@ -1,7 +1,6 @@
 #include "vfs/host_descriptor_pool.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <sys/resource.h>
 
@@ -107,39 +106,62 @@ void host_descriptor_pool::leave(member &m) {
     m.joined = m.open = m.held = false;
 }
 
-bool host_descriptor_pool::detach_path(const std::string &host) {
-    const std::lock_guard guard(mutex_);
+bool host_descriptor_pool::open_for_detach(const std::string &host, std::vector<member *> &members) {
     const auto [first, last] = by_path_.equal_range(host);
-    const auto count = static_cast<std::size_t>(std::distance(first, last));
-    if (count == 0) {
+    for (auto at = first; at != last; ++at) {
+        members.push_back(at->second);
+    }
+    if (members.empty()) {
         return true;
     }
-    if (held_ + count > held_limit()) {
+    if (held_ + members.size() > held_limit()) {
         LOG_ERROR(vfs, "{} open files were removed and are still open: {} is not removed while open", held_, host);
         return false;
     }
-    std::vector<member *> detached;
-    for (auto at = first; at != last; ++at) {
-        detached.push_back(at->second);
-    }
-    for (member *m : detached) {
+    for (member *m : members) {
         if (!use(*m)) {
             LOG_ERROR(vfs, "{} is open but can't be opened again: it is not removed", host);
             return false;
         }
     }
-    for (member *m : detached) {
+    return true;
+}
+
+void host_descriptor_pool::hold(const std::vector<member *> &members) {
+    for (member *m : members) {
         m->recent.unlink();
         m->held = true;
         held_++;
         by_path_.erase(m->at_path);
         m->indexed = false;
     }
-    return true;
 }
 
-void host_descriptor_pool::path_moved(const std::string &from, const std::string &to) {
+host_descriptor_pool::path_change host_descriptor_pool::remove_path(const std::string &host,
+    const std::function<bool()> &remove) {
     const std::lock_guard guard(mutex_);
+    std::vector<member *> members;
+    if (!open_for_detach(host, members)) {
+        return path_change::refused;
+    }
+    if (!remove()) {
+        return path_change::failed;
+    }
+    hold(members);
+    return path_change::done;
+}
+
+host_descriptor_pool::path_change host_descriptor_pool::move_path(const std::string &from, const std::string &to,
+    bool replaces, const std::function<bool()> &move) {
+    const std::lock_guard guard(mutex_);
+    std::vector<member *> replaced;
+    if (replaces && !open_for_detach(to, replaced)) {
+        return path_change::refused;
+    }
+    if (!move()) {
+        return path_change::failed;
+    }
+    hold(replaced);
     // The path itself, and what lies below it as a folder ('0' follows '/').
     std::vector<member *> moved;
     const auto exact = by_path_.equal_range(from);
@@ -157,6 +179,7 @@ void host_descriptor_pool::path_moved(const std::string &from, const std::string
         m->at_path = by_path_.emplace(path, m);
         m->host_file_moved(path);
     }
+    return path_change::done;
 }
 
 std::size_t host_descriptor_pool::open_count() {

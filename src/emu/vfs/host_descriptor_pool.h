@@ -9,16 +9,20 @@
 // Members are found by host path, so that a rename carries them along. A member whose host file
 // is removed keeps its descriptor for good (it reads and writes on until it closes, as the host
 // lets an open file outlive its name); such held members have a share of their own, past which
-// a removal of an open file is refused.
+// a removal of an open file is refused. A file that something else removes or replaces on the
+// host while its member's descriptor is given back is not opened again (the member checks the
+// identity of what it opens).
 //
 // Every member operation runs with the pool's lock held (lock(), then use()), so a member is
 // never made to give its descriptor back in the middle of one.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/intrusive_list.h"
 
@@ -76,12 +80,18 @@ public:
     // The member goes; its descriptor, when open, is the caller's to close.
     void leave(member &m);
 
-    // Before the host file at the path is removed or replaced: its members keep their descriptors
-    // for good and leave the path. False, with nothing changed, when that would pass the share
-    // of held descriptors or a member's descriptor cannot be opened again.
-    bool detach_path(const std::string &host);
-    // After a host file or folder was moved: the members at the path, or below it, follow.
-    void path_moved(const std::string &from, const std::string &to);
+    // What a removal or a move through the pool came to.
+    enum class path_change { done, refused, failed };
+    // Removes the host file at the path through `remove`, which answers whether it did. Its
+    // members keep their descriptors for good and leave the path, once the removal succeeded.
+    // Refused, with nothing removed, when that would pass the share of held descriptors or a
+    // member's descriptor cannot be opened again.
+    path_change remove_path(const std::string &host, const std::function<bool()> &remove);
+    // Moves a host file or folder through `move`, which answers whether it did; a file the move
+    // replaces (`replaces`) has its members held as a removal does. Once moved, the members at
+    // `from`, or below it, follow.
+    path_change move_path(const std::string &from, const std::string &to, bool replaces,
+        const std::function<bool()> &move);
 
     std::size_t limit() const { return limit_; }
     std::size_t held_limit() const { return limit_ / 2; }
@@ -91,6 +101,11 @@ public:
     std::size_t member_count();
 
 private:
+    // The members at the path, with their descriptors open, before the file loses its name; false
+    // past the share of held descriptors or when one cannot be opened again.
+    bool open_for_detach(const std::string &host, std::vector<member *> &members);
+    // Keeps the members' descriptors for good and takes them off their path.
+    void hold(const std::vector<member *> &members);
     // Closes the least recently used descriptor that is not held; false when there is none.
     bool release_one();
     void make_most_recent(member &m);

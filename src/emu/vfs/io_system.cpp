@@ -130,8 +130,14 @@ bool io_system::is_entry_in_rom(const common::guest_path &path) {
     return first_answer(false, [&](abstract_file_system &fs) { return fs.is_entry_in_rom(path) == 3; }, is_true);
 }
 
-bool io_system::remove_entry(const common::guest_path &path) {
-    return first_answer(false, [&](abstract_file_system &fs) { return fs.remove_entry(path); }, is_true);
+bool io_system::remove_entry(const common::guest_path &path, bool *in_use) {
+    bool held = false;
+    const bool removed =
+        first_answer(false, [&](abstract_file_system &fs) { return fs.remove_entry(path, held); }, is_true);
+    if (in_use) {
+        *in_use = !removed && held;
+    }
+    return removed;
 }
 
 bool io_system::make_dir(const common::guest_path &path) {

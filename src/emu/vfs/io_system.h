@@ -48,7 +48,8 @@ public:
     std::optional<common::guest_path> rom_entry_name_by_address(const common::guest_path &dir,
         std::uint32_t address);
     bool is_entry_in_rom(const common::guest_path &path);
-    bool remove_entry(const common::guest_path &path);
+    // in_use, when given, is set when open files held the entry and it was not removed.
+    bool remove_entry(const common::guest_path &path, bool *in_use = nullptr);
     bool make_dir(const common::guest_path &path);
     bool make_dirs(const common::guest_path &path);
     std::optional<drive> drive_info(drive_number drv);

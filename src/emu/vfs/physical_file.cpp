@@ -1,9 +1,11 @@
 #include "vfs/physical_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/crc.h"
 #include "common/dir_iterator.h"
@@ -89,6 +91,12 @@ void physical_file::init(const common::guest_path &guest_name, const std::string
         pool_.reset();
         return;
     }
+    struct stat status {};
+    if (fstat(fileno(handle_), &status) == 0) {
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+    }
+    lost_ = false;
     if (pool_) {
         pool_->join(*this, host_name);
     }
@@ -104,10 +112,50 @@ void physical_file::release_descriptor() {
     released_ = true;
 }
 
+void physical_file::mark_lost() {
+    if (!lost_) {
+        LOG_ERROR(vfs, "{} was removed or replaced while its descriptor was given back: the file neither reads nor "
+                       "writes any more", host_name_);
+    }
+    lost_ = true;
+}
+
+bool physical_file::name_finds_file(struct stat &status) {
+    if (lost_) {
+        return false;
+    }
+    if (::stat(host_name_.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            mark_lost();
+        }
+        return false;
+    }
+    if (status.st_dev != device_ || status.st_ino != inode_) {
+        mark_lost();
+        return false;
+    }
+    return true;
+}
+
 bool physical_file::restore_descriptor() {
+    // What now has the name is opened only when it is still the file given back (an appending
+    // mode would even make a new one): another file is never read or written in its place.
+    struct stat status {};
+    if (!name_finds_file(status)) {
+        if (!lost_) {
+            LOG_ERROR(vfs, "Can't open file {} again for its next use", host_name_);
+        }
+        return false;
+    }
     std::FILE *reopened = common::open_c_file(common::host_path(host_name_), non_truncating_mode(host_open_mode(mode_)));
     if (!reopened) {
         LOG_ERROR(vfs, "Can't open file {} again for its next use", host_name_);
+        return false;
+    }
+    // Replaced between the look and the open.
+    if (fstat(fileno(reopened), &status) != 0 || status.st_dev != device_ || status.st_ino != inode_) {
+        std::fclose(reopened);
+        mark_lost();
         return false;
     }
     fseeko(reopened, static_cast<off_t>(released_at_), SEEK_SET);
@@ -171,8 +219,8 @@ std::uint64_t physical_file::size() {
         // Giving the descriptor back wrote everything out: the host file's size is the file's.
         held = pool_->lock();
         if (released_) {
-            const std::optional<common::entry_status> status = common::get_entry_status(common::host_path(host_name_));
-            return status && status->size > 0 ? static_cast<std::uint64_t>(status->size) : 0;
+            struct stat status {};
+            return name_finds_file(status) && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
         }
         held.unlock();
     }
@@ -244,22 +292,13 @@ bool physical_file::resize(std::uint64_t new_size) {
     if (!usable(held, false)) {
         return false;
     }
-    const std::uint64_t back = static_cast<std::uint64_t>(ftello(handle_));
-    std::fclose(handle_);
-    handle_ = nullptr;
-    const bool resized = common::resize(common::host_path(host_name_), new_size) == 0;
-    // Reopened in a mode that never truncates, keeping the read and binary choices.
-    const bool b = mode_ & bin_mode;
-    handle_ = common::open_c_file(common::host_path(host_name_), b ? "rb+" : "r+");
-    if (!handle_) {
-        LOG_ERROR(vfs, "Can't reopen file {} after resize", host_name_);
-        if (pool_) {
-            // The pool counts no descriptor for it any more.
-            pool_->leave(*this);
-        }
+    // Through the open descriptor, never by name: the name may meanwhile be another file's.
+    const off_t back = ftello(handle_);
+    if (std::fflush(handle_) != 0) {
         return false;
     }
-    fseeko(handle_, static_cast<off_t>(back), SEEK_SET);
+    const bool resized = ftruncate(fileno(handle_), static_cast<off_t>(new_size)) == 0;
+    fseeko(handle_, back, SEEK_SET);
     return resized;
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "vfs/host_descriptor_pool.h"
 #include "vfs/vfs.h"
 
@@ -44,6 +46,7 @@ public:
     bool resize(std::uint64_t new_size) override;
     bool flush() override;
     bool valid() override;
+    bool lost() const override { return lost_; }
     std::uint64_t last_modified() override;
 
 private:
@@ -52,6 +55,10 @@ private:
     bool usable(std::unique_lock<std::mutex> &held, bool warn_closed = true);
     // Closes the handle, and leaves the pool.
     void close_handle();
+    // Whether the host name still names the file first opened, with its status; a name that is
+    // gone or names another file loses the file for good (other failures only answer false).
+    bool name_finds_file(struct stat &status);
+    void mark_lost();
 
     void release_descriptor() override;
     bool restore_descriptor() override;
@@ -67,6 +74,10 @@ private:
     bool released_ = false;
     std::int64_t released_at_ = 0;
     bool released_at_end_ = false;
+    // Which host file the descriptor opened, so that opening it again by name finds that one.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool lost_ = false;
 };
 
 // The host C mode for a guest mode; empty when the guest mode opens nothing.

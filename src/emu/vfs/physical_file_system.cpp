@@ -191,15 +191,10 @@ bool physical_file_system::move(const common::guest_path &from, const common::gu
         return false;
     }
     // A file the move replaces keeps reading for those who hold it open.
-    if (*host_to != *host_from && common::exists(common::host_path(*host_to)) &&
-        !descriptors_->detach_path(*host_to)) {
-        return false;
-    }
-    if (!common::move_file(common::host_path(*host_from), common::host_path(*host_to))) {
-        return false;
-    }
-    descriptors_->path_moved(*host_from, *host_to);
-    return true;
+    const bool replaces = *host_to != *host_from && common::exists(common::host_path(*host_to));
+    return descriptors_->move_path(*host_from, *host_to, replaces, [&] {
+        return common::move_file(common::host_path(*host_from), common::host_path(*host_to));
+    }) == host_descriptor_pool::path_change::done;
 }
 
 bool physical_file_system::mount_slot(drive_number drv, drive_media media, std::uint32_t attrib,
@@ -350,7 +345,7 @@ std::int32_t physical_file_system::is_entry_in_rom(const common::guest_path &) {
     return 0;
 }
 
-bool physical_file_system::remove_entry(const common::guest_path &path) {
+bool physical_file_system::remove_entry(const common::guest_path &path, bool &in_use) {
     bool is_root = false;
     const auto host = resolve_host_path(path, &is_root);
     if (!host) {
@@ -361,10 +356,10 @@ bool physical_file_system::remove_entry(const common::guest_path &path) {
         return false;
     }
     // Whoever holds the file open reads on after its name is gone.
-    if (!descriptors_->detach_path(*host)) {
-        return false;
-    }
-    return common::remove(common::host_path(*host));
+    const host_descriptor_pool::path_change removed =
+        descriptors_->remove_path(*host, [&] { return common::remove(common::host_path(*host)); });
+    in_use = removed == host_descriptor_pool::path_change::refused;
+    return removed == host_descriptor_pool::path_change::done;
 }
 
 bool physical_file_system::make_dir(const common::guest_path &path) {

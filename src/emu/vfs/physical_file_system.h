@@ -39,7 +39,7 @@ public:
     // resolved again.
     std::optional<ulmaro::entry_info> entry_info_at(const common::guest_path &path, const std::string &host);
     std::int32_t is_entry_in_rom(const common::guest_path &path) override;
-    bool remove_entry(const common::guest_path &path) override;
+    bool remove_entry(const common::guest_path &path, bool &in_use) override;
     bool make_dir(const common::guest_path &path) override;
     bool make_dirs(const common::guest_path &path) override;
     std::optional<drive> drive_info(drive_number drv) override;

@@ -166,7 +166,7 @@ std::int32_t rom_file_system::is_entry_in_rom(const common::guest_path &path) {
     return exists(path) && image_.get_entry_info(path) ? 3 : 2;
 }
 
-bool rom_file_system::remove_entry(const common::guest_path &) {
+bool rom_file_system::remove_entry(const common::guest_path &, bool &) {
     return false;
 }
 

@@ -63,7 +63,7 @@ public:
         std::uint32_t address) override;
     std::optional<ulmaro::entry_info> entry_info(const common::guest_path &path) override;
     std::int32_t is_entry_in_rom(const common::guest_path &path) override;
-    bool remove_entry(const common::guest_path &path) override;
+    bool remove_entry(const common::guest_path &path, bool &in_use) override;
     bool make_dir(const common::guest_path &path) override;
     bool make_dirs(const common::guest_path &path) override;
     bool set_memory_system(loader::guest_memory *memory) override;

@@ -110,6 +110,9 @@ public:
     virtual bool flush() { return true; }
     // Open and not at its end.
     virtual bool valid() = 0;
+    // Whether the host file it opened was removed or replaced by another under its name while
+    // the file did not hold it open: it then neither reads nor writes.
+    virtual bool lost() const { return false; }
     // Microseconds since 1 January of year 0.
     virtual std::uint64_t last_modified() = 0;
 
@@ -175,7 +178,8 @@ public:
     virtual std::optional<ulmaro::entry_info> entry_info(const common::guest_path &path) = 0;
     // 3 when the path names an entry of the ROM image, 2 when not; file systems without a ROM answer 0.
     virtual std::int32_t is_entry_in_rom(const common::guest_path &path) = 0;
-    virtual bool remove_entry(const common::guest_path &path) = 0;
+    // in_use is set when the entry was not removed because open files hold it.
+    virtual bool remove_entry(const common::guest_path &path, bool &in_use) = 0;
     virtual bool make_dir(const common::guest_path &path) = 0;
     virtual bool make_dirs(const common::guest_path &path) = 0;
     virtual std::optional<drive> drive_info(drive_number drv) = 0;

@@ -261,8 +261,8 @@ TEST(font_files, files_read_are_bounded) {
         " bytes, skipped"));
 }
 
-// A font file's bytes are mapped. A file the guest may write is mapped as a private copy: cut
-// short or rewritten afterwards, what was mapped still reads as it was, holes included.
+// A font file's bytes are mapped as a private copy: cut short or rewritten afterwards, what was
+// mapped still reads as it was, holes included.
 TEST(font_files, font_data_is_mapped_and_a_copy_outlives_changes_to_the_file) {
     using epoc::adapter::font_data;
     scratch_dir root("font-data-map");
@@ -271,13 +271,9 @@ TEST(font_files, font_data_is_mapped_and_a_copy_outlives_changes_to_the_file) {
     constexpr std::uint64_t size = 8u << 20;
     place_padded(path, size);
     bool too_large = true;
-    const auto direct = font_data::map_file(path, size, too_large);
-    ASSERT_TRUE(direct);
-    EXPECT_FALSE(too_large);
-    EXPECT_TRUE(direct->is_mapped());
-    EXPECT_EQ(direct->size(), size);
     const auto copy = font_data::map_copy_of(path, size, too_large);
     ASSERT_TRUE(copy);
+    EXPECT_FALSE(too_large);
     EXPECT_TRUE(copy->is_mapped());
     ASSERT_EQ(copy->size(), size);
     EXPECT_TRUE(std::equal(original.begin(), original.end(), copy->data()));
@@ -293,9 +289,33 @@ TEST(font_files, font_data_is_mapped_and_a_copy_outlives_changes_to_the_file) {
 
     EXPECT_FALSE(font_data::map_copy_of(path, 99, too_large));
     EXPECT_TRUE(too_large);
-    EXPECT_FALSE(font_data::map_file(root / "missing.ttf", size, too_large));
+    EXPECT_FALSE(font_data::map_copy_of(root / "missing.ttf", size, too_large));
     EXPECT_FALSE(too_large);
-    EXPECT_FALSE(font_data::map_file(root.path.string(), size, too_large));
+    EXPECT_FALSE(font_data::map_copy_of(root.path.string(), size, too_large));
+}
+
+// A font on a write-protected drive, which the guest cannot change but the host can, is read
+// from the server's own copy too: cut to nothing on the host after the start, its tables still
+// read as fontTools reads them from the file.
+TEST(font_files, a_font_on_a_write_protected_drive_outlives_its_host_file) {
+    fs_machine m(epoc94);
+    const std::string host = m.host(drive_z, "Resource/Fonts/subset.ttf");
+    place(host, font_bytes("subset.ttf"));
+    ASSERT_TRUE(m.io.drive_info(drive_z)->attribute & write_protected);
+    font_store store;
+    start_fonts(store, m.io, epoc94, common::host_path("/nonexistent"));
+    ASSERT_EQ(store.adapters.size(), 1u);
+    std::filesystem::resize_file(host, 0);
+    epoc::adapter::font_file_adapter_base &adapter = *store.adapters[0];
+    for (const auto &t : font_facts("table", "subset.ttf")) {
+        SCOPED_TRACE(t[0]);
+        const std::uint32_t tag = tag_of(*reinterpret_cast<const char(*)[5]>((t[0] + '\0').c_str()));
+        std::uint32_t size = 0;
+        ASSERT_TRUE(adapter.get_table(0, tag, nullptr, size));
+        std::vector<std::uint8_t> got(size);
+        ASSERT_TRUE(adapter.get_table(0, tag, got.data(), size));
+        EXPECT_EQ(got, font_hex(t[1]));
+    }
 }
 
 // A collection gives up to the faces one file may; one naming more is read for none of them:

@@ -622,6 +622,45 @@ TEST(fs_files, a_snapshot_reopens_open_files_where_they_stood) {
     EXPECT_EQ(ops.read(gone, 0, 1), "error -8");
 }
 
+// With a pool of four host descriptors: a file the host replaced while its descriptor was given
+// back reads and writes nothing more (-1) and the new file stays as it is; a removal of an open
+// file past the held share (half the pool) is refused with -14 and the file stays.
+TEST(fs_files, a_replaced_file_is_lost_and_a_refused_removal_is_in_use) {
+    fs_machine m(epoc94, {drive_c, drive_e, drive_z}, std::make_shared<host_descriptor_pool>(4));
+    fs_client c = m.make_client();
+    ASSERT_NE(m.connect(c), nullptr);
+    file_ops ops{m, c};
+    test::write_file(m.host(drive_c, "target"), "target data");
+    const std::int32_t target = m.open(c, 30, u"C:\\target", share_any | write_bit);
+    ASSERT_GT(target, 0);
+    EXPECT_EQ(ops.read(target, 0, 6), "target");
+    // Four files used after it take its descriptor.
+    for (int i = 0; i < 4; i++) {
+        const std::string name = "crowd" + std::to_string(i);
+        test::write_file(m.host(drive_c, name), "x");
+        const std::int32_t other = m.open(c, 30, u"C:\\" + common::utf8_to_utf16(name), share_any);
+        ASSERT_GT(other, 0);
+        EXPECT_EQ(ops.read(other, 0, 1), "x");
+    }
+    test::write_file(m.host(drive_c, "target.new"), "another file entirely");
+    fs::rename(m.host(drive_c, "target.new"), m.host(drive_c, "target"));
+    EXPECT_EQ(ops.write(target, 0, "XYZ"), -1);
+    EXPECT_EQ(ops.read(target, 0, 6), "error -1");
+    EXPECT_EQ(test::read_file(m.host(drive_c, "target")), "another file entirely");
+
+    for (int i = 0; i < 3; i++) {
+        const std::string name = "held" + std::to_string(i);
+        const std::u16string path = u"C:\\" + common::utf8_to_utf16(name);
+        test::write_file(m.host(drive_c, name), "held");
+        const std::int32_t open = m.open(c, 30, path, share_any);
+        ASSERT_GT(open, 0);
+        EXPECT_EQ(m.on_path(c, 19, path), i < 2 ? 0 : -14) << name;
+        EXPECT_EQ(fs::exists(m.host(drive_c, name)), i == 2) << name;
+        EXPECT_EQ(ops.read(open, 0, 4), "held") << name;
+    }
+    EXPECT_EQ(m.on_path(c, 19, u"C:\\nothing"), -1);
+}
+
 TEST(fs_files, eka1_closes_any_node_with_the_generic_close) {
     fs_machine m(epoc6);
     fs_client c = m.make_client();

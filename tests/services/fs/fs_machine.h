@@ -47,10 +47,13 @@ struct fs_client {
 struct fs_machine {
     static constexpr const char *rom_code = "rom";
 
-    explicit fs_machine(epocver version = epoc94, std::vector<drive_number> drives = {drive_c, drive_e, drive_z})
+    // With a pool, the host drives' open files share its descriptors instead of the process's.
+    explicit fs_machine(epocver version = epoc94, std::vector<drive_number> drives = {drive_c, drive_e, drive_z},
+        std::shared_ptr<host_descriptor_pool> pool = nullptr)
         : root("fs-server") {
         io.init();
-        io.add_file_system(create_physical_file_system(version, rom_code));
+        io.add_file_system(pool ? std::make_shared<physical_file_system>(version, rom_code, std::move(pool))
+                                : create_physical_file_system(version, rom_code));
         // Z: without an image: its files come from the ROM folder as an installed firmware's do.
         io.add_file_system(create_rom_file_system(rom_image, nullptr, version, rom_code));
         for (const drive_number drive : drives) {

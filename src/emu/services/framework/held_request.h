@@ -5,7 +5,8 @@
 // frees nor completes it. The held request completes it once; one dropped without completion
 // releases the message and leaves the client's request pending, as a server that forgets a
 // request it holds does. A request the kernel has ended meanwhile (its session closed, its
-// server ended) is neither completed nor released again.
+// server ended) is neither completed nor released again, also when its message has since
+// gone back to the kernel and carries another request.
 
 #include <cstdint>
 
@@ -24,13 +25,15 @@ public:
             return;
         }
         ctx_ = ctx;
+        generation_ = ctx.msg->generation;
         // The reference on the message goes with the request when the handler's context owned
         // it (auto_free), and that context no longer frees it.
         ctx.auto_free = false;
         ctx.taken_ = true;
     }
     held_request(held_request &&other) noexcept
-        : ctx_(other.ctx_) {
+        : ctx_(other.ctx_)
+        , generation_(other.generation_) {
         other.ctx_.msg = nullptr;
     }
     // Releases the request held so far, then takes the other's.
@@ -38,6 +41,7 @@ public:
         if (this != &other) {
             release();
             ctx_ = other.ctx_;
+            generation_ = other.generation_;
             other.ctx_.msg = nullptr;
         }
         return *this;
@@ -79,10 +83,14 @@ public:
 private:
     // A session close or the server's end completes every message still outstanding on it and
     // drops the reference the send took, which this request holds: the request is then no
-    // longer the server's to complete or to free.
-    bool ended_by_kernel() const { return ctx_.msg->msg_status == kernel::msg_status_completed; }
+    // longer the server's to complete or to free. The message itself may since have served
+    // another send (its generation moved on), whose status says nothing of this request.
+    bool ended_by_kernel() const {
+        return ctx_.msg->generation != generation_ || ctx_.msg->msg_status == kernel::msg_status_completed;
+    }
 
     ipc_context ctx_;
+    std::uint32_t generation_ = 0;
 };
 
 }  // namespace ulmaro::service

@@ -193,11 +193,7 @@ bool ipc_context::write_data_to_descriptor_argument(int idx, const void *data, s
         // An odd byte of a 16-bit write is dropped.
         error = place_units(idx, unit, data, size / unit, auto_shrink, true);
     }
-    if (error != 0 && error_out) {
-        *error_out = error;
-    }
-    answer_write_failed |= unit == 0 || error != 0;
-    return unit != 0 && error == 0;
+    return (unit != 0 && error == 0) || failed_write(idx, error, error_out);
 }
 
 bool ipc_context::write_arg(int idx, std::u16string_view text, std::int32_t *error_out, bool auto_shrink) {
@@ -208,11 +204,7 @@ bool ipc_context::write_arg(int idx, std::u16string_view text, std::int32_t *err
         error = count == text.size() ? place_units(idx, unit, text.data(), count, auto_shrink, true)
                                      : ipc_error_overflow;
     }
-    if (error != 0 && error_out) {
-        *error_out = error;
-    }
-    answer_write_failed |= unit == 0 || error != 0;
-    return unit != 0 && error == 0;
+    return (unit != 0 && error == 0) || failed_write(idx, error, error_out);
 }
 
 bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length, std::int32_t *error_out) {
@@ -223,14 +215,19 @@ bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length, 
         error = length > d->get_max_length(sender_process()) ? ipc_error_overflow : 0;
     }
     if (error != 0) {
-        if (error_out) {
-            *error_out = error;
-        }
-        answer_write_failed = true;
-        return false;
+        return failed_write(idx, error, error_out);
     }
     d->set_length(sender_process(), length);
     return true;
+}
+
+bool ipc_context::failed_write(int idx, std::int32_t error, std::int32_t *error_out) {
+    if (error != 0 && error_out) {
+        *error_out = error;
+    }
+    answer_write_failed = true;
+    // An argument index past the four names nothing to write into.
+    return failed_answer(idx, error != 0 ? error : ipc_error_bad_descriptor);
 }
 
 bool ipc_context::failed_answer(int idx, std::int32_t error) {
@@ -242,18 +239,15 @@ bool ipc_context::failed_answer(int idx, std::int32_t error) {
 }
 
 bool ipc_context::answer(int idx, const void *data, std::uint32_t size, bool auto_shrink) {
-    std::int32_t error = ipc_error_bad_descriptor;
-    return write_data_to_descriptor_argument(idx, data, size, &error, auto_shrink) || failed_answer(idx, error);
+    return write_data_to_descriptor_argument(idx, data, size, nullptr, auto_shrink);
 }
 
 bool ipc_context::answer_text(int idx, std::u16string_view text, bool auto_shrink) {
-    std::int32_t error = ipc_error_bad_descriptor;
-    return write_arg(idx, text, &error, auto_shrink) || failed_answer(idx, error);
+    return write_arg(idx, text, nullptr, auto_shrink);
 }
 
 bool ipc_context::answer_length(int idx, std::uint32_t length) {
-    std::int32_t error = ipc_error_bad_descriptor;
-    return set_descriptor_argument_length(idx, length, &error) || failed_answer(idx, error);
+    return set_descriptor_argument_length(idx, length, nullptr);
 }
 
 bool ipc_context::answer_in_place(int idx, const void *data, std::uint32_t size, bool auto_shrink) {

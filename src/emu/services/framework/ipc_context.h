@@ -119,7 +119,8 @@ public:
 
     // Copies into a descriptor argument and sets its length; on failure nothing changes and
     // error_out (when given) gets -1, -9 or -38. With auto_shrink, data longer than the
-    // maximum length is cut to it instead.
+    // maximum length is cut to it instead. A failed write is remembered as a failed answer is
+    // (below): the request no longer completes with success.
     [[nodiscard]] bool write_data_to_descriptor_argument(int idx, const void *data, std::uint32_t size,
         std::int32_t *error_out = nullptr, bool auto_shrink = false);
     template <typename T>
@@ -138,10 +139,11 @@ public:
         std::int32_t *error_out = nullptr);
 
     // Answers: the results a request hands back through the client's descriptors. Each writes
-    // as its write_ counterpart does; one that fails is remembered (the first failure's error),
-    // and completing the request with a status of 0 or more then completes it with that error
-    // instead, so a client never takes an answer it was not given. A request that changes
-    // state it cannot undo checks its answers first (can_answer).
+    // as its write_ counterpart does; a write that fails, an answer's or a raw one's, is
+    // remembered (the first failure's error), and completing the request with a status of 0 or
+    // more then completes it with that error instead, so a client never takes an answer it was
+    // not given. A request that changes state it cannot undo checks its answers first
+    // (can_answer).
     bool answer(int idx, const void *data, std::uint32_t size, bool auto_shrink = false);
     template <typename T>
     bool answer(int idx, const T &value) {
@@ -185,7 +187,7 @@ public:
     bool signaled = false;
     bool auto_free = true;
     // Set when a write into the sender's descriptors did not fit or did not resolve, through
-    // the answer functions or not: the request must then not complete with success, which
+    // the answer functions or not: the request then does not complete with success, which
     // fuzz builds check in complete.
     bool answer_write_failed = false;
 
@@ -205,6 +207,9 @@ private:
     // idx, or 0 with error_out set when the argument takes no such write.
     std::uint32_t write_unit(int idx, bool text, std::int32_t *error_out) const;
     bool failed_answer(int idx, std::int32_t error);
+    // A raw write that failed: the error (0 for an index past the four) goes out and is
+    // remembered as a failed answer's.
+    bool failed_write(int idx, std::int32_t error, std::int32_t *error_out);
     bool check_answer(int idx, std::uint32_t size, bool text, bool auto_shrink);
     // Bytes per unit of a descriptor argument: 2 for a 16-bit one on EKA2.
     std::uint32_t unit_size(int idx) const;

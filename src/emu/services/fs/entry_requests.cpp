@@ -124,7 +124,9 @@ void fs_server_client::delete_entry(service::ipc_context *ctx) {
     }
     io_system *io = get_server()->io();
     io->journal().record_change(*path);
-    ctx->complete(io->remove_entry(*path) ? epoc::error_none : epoc::error_not_found);
+    bool in_use = false;
+    const bool removed = io->remove_entry(*path, &in_use);
+    ctx->complete(removed ? epoc::error_none : in_use ? epoc::error_in_use : epoc::error_not_found);
 }
 
 std::optional<std::pair<common::guest_path, common::guest_path>> fs_server_client::writable_path_pair(

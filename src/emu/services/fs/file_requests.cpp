@@ -127,6 +127,11 @@ void fs_server_client::file_read(service::ipc_context *ctx) {
         count = std::min<std::uint64_t>(count, static_cast<std::uint32_t>(length));
     }
     const std::uint64_t read = count ? f->read(destination, 1, static_cast<std::int32_t>(count)) : 0;
+    // The host file went or was replaced behind the guest's back: nothing of another file is read.
+    if (f->lost()) {
+        ctx->complete(epoc::error_not_found);
+        return;
+    }
     ctx->answer_length(0, static_cast<std::uint32_t>(read));
     ctx->complete(epoc::error_none);
 }
@@ -161,6 +166,10 @@ void fs_server_client::file_write(service::ipc_context *ctx) {
     const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint32_t>(length), ctx->get_argument_data_size(0));
     const std::uint64_t position = current ? f->tell() : static_cast<std::uint64_t>(*given);
     const std::uint64_t size = f->size();
+    if (f->lost()) {
+        ctx->complete(epoc::error_not_found);
+        return;
+    }
     // A write that would grow the file to 1 GB or more is refused as a resize to that size is.
     if (position + count > largest_file_size && position + count > size) {
         LOG_ERROR(service_efsrv, "File trying to grow to 1GB by a write, operation not permitted");
@@ -186,7 +195,7 @@ void fs_server_client::file_write(service::ipc_context *ctx) {
     if (count > 0) {
         f->write(data, 1, static_cast<std::int32_t>(count));
     }
-    ctx->complete(epoc::error_none);
+    ctx->complete(f->lost() ? epoc::error_not_found : epoc::error_none);
 }
 
 void fs_server_client::file_seek(service::ipc_context *ctx) {

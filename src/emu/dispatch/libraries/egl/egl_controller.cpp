@@ -189,21 +189,18 @@ void egl_controller::release(egl_context *old) {
     }
     egl_surface *draw = old->draw_surface;
     egl_surface *read = old->read_surface;
+    old->draw_surface = nullptr;
+    old->read_surface = nullptr;
     for (egl_surface *surface : {draw, read}) {
         if (surface && surface->current_context == old) {
             surface->current_context = nullptr;
         }
     }
-    if (draw && draw->pending_destroy) {
-        old->builder.destroy_bitmap(draw->bitmap);
-        remove_surface(draw);
+    // A surface that waited for this release goes now, unless another current context uses it.
+    drop_pending_surface(old, draw);
+    if (read != draw) {
+        drop_pending_surface(old, read);
     }
-    if (read && read != draw && read->pending_destroy) {
-        old->builder.destroy_bitmap(read->bitmap);
-        remove_surface(read);
-    }
-    old->draw_surface = nullptr;
-    old->read_surface = nullptr;
     if (old->pending_destroy) {
         old->free(driver, old->builder);
         delete_context(old->handle);

@@ -92,7 +92,12 @@ public:
     bool context_fits() const;
     bool surface_fits(const vec2 &bitmap_size, common::budget_charge &charge) const;
     dispatch::egl_context *get_context(std::uint32_t handle) const { return contexts.get(handle); }
-    dispatch::egl_surface *get_surface(std::uint32_t handle) const { return surfaces.get(handle); }
+    // Null also for a surface that eglDestroySurface was called on: its handle names nothing from
+    // then on, though the surface lives until no current context uses it.
+    dispatch::egl_surface *get_surface(std::uint32_t handle) const {
+        dispatch::egl_surface *surface = surfaces.get(handle);
+        return surface && !surface->pending_destroy ? surface : nullptr;
+    }
     dispatch::egl_context *current_context(std::uint64_t thread_id) const;
 
     // Binds the context of the handle (none for a handle naming nothing) to the thread, first
@@ -112,8 +117,8 @@ public:
     // eglDestroyContext: a context current on some thread is only marked, and its release frees
     // it; otherwise its driver objects are freed and it is deleted.
     void destroy_context(std::uint32_t handle);
-    // eglDestroySurface: a surface that a current context uses is only marked; otherwise its
-    // bitmap is destroyed and it is deleted.
+    // eglDestroySurface: a surface that a current context uses is only marked (and its handle
+    // names nothing from then on); otherwise its bitmap is destroyed and it is deleted.
     void destroy_surface(std::uint32_t handle);
     // Deletes the surface and empties its slot; the bitmap is not touched.
     void remove_surface(dispatch::egl_surface *surface);
@@ -153,9 +158,9 @@ public:
     std::unique_ptr<dispatch::egl_context> make_context(std::uint32_t type,
         std::shared_ptr<dispatch::gles_object_namespace> shared) const;
 
-    // After eglMakeCurrent moved the context off a surface it used: the surface, when it waits
-    // for destruction and no current context uses it any more, has its bitmap destroyed through
-    // the context's builder and is deleted.
+    // After eglMakeCurrent or a release moved the context off a surface it used: the surface,
+    // when it waits for destruction and no current context uses it any more, has its bitmap
+    // destroyed through the context's builder and is deleted.
     void drop_pending_surface(dispatch::egl_context *context, dispatch::egl_surface *surface);
 
     // The graphics memory of the system, which every context and surface draws on.

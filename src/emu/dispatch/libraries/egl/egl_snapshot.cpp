@@ -38,15 +38,22 @@ bool copy_kind_of(std::uint32_t type, std::uint32_t &kind) {
     }
 }
 
-void rewind(kernel::state_archive &archive) {
+// Reads the archive from its start through `read`; whether the read took exactly what the
+// archive holds. A short or long archive, or one holding a value of another type than the field
+// reads (which throws), was not written by the same serialization: the read fails, and the
+// restore goes on with its other steps.
+template <typename Read>
+bool read_back(const kernel::state_archive &record, Read &&read) {
+    auto &archive = const_cast<kernel::state_archive &>(record);
     archive.loading = true;
     archive.byte_position = 0;
     archive.value_index = 0;
-}
-
-// Whether a read took exactly what the archive holds: a short or long archive means it was not
-// written by the same serialization.
-bool consumed(const kernel::state_archive &archive) {
+    try {
+        read(archive);
+    } catch (const std::bad_any_cast &) {
+        LOG_ERROR(hle_dispatcher, "A graphics snapshot holds values of another kind than its objects read back");
+        return false;
+    }
     return archive.byte_position == archive.bytes.size() && archive.value_index == archive.values.size();
 }
 
@@ -120,14 +127,12 @@ std::unique_ptr<gles_driver_object> make_object(gles_object_namespace &objects,
 // The record's own state into the object, and its copy queued; false when the state did not
 // read back whole.
 bool read_object(gles_driver_object &object, const egl_snapshot::object_record &record, object_copy_list &copies) {
-    kernel::state_archive &state = const_cast<kernel::state_archive &>(record.own_state);
-    rewind(state);
-    object.do_state(state);
+    const bool whole = read_back(record.own_state, [&](kernel::state_archive &state) { object.do_state(state); });
     std::uint32_t kind = 0;
     if (record.handle_copy && copy_kind_of(record.type, kind)) {
         copies.add(kind, record.handle_copy, &object.driver_handle);
     }
-    return consumed(state);
+    return whole;
 }
 
 }  // namespace
@@ -215,11 +220,8 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
         const egl_snapshot::object_record &r = record.table[i];
         gles_driver_object *live = objects.get_object(name);
         if (!keeps(live, r)) {
-            std::unique_ptr<gles_driver_object> made = r.type == 0 ? nullptr : make_object(objects, r);
-            if (r.type != 0 && !made) {
-                LOG_ERROR(hle_dispatcher, "A GL object of type {} can't be remade from a snapshot", r.type);
-                whole = false;
-            }
+            // Type 0, or a type past the known ones, leaves the slot empty and the record unread.
+            std::unique_ptr<gles_driver_object> made = make_object(objects, r);
             live = made.get();
             objects.replace_object(name, std::move(made));
         }
@@ -230,10 +232,9 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
     // References only once every object exists.
     for (std::size_t i = 0; i < record.table.size(); i++) {
         if (gles_driver_object *live = objects.get_object(static_cast<std::uint32_t>(i + 1))) {
-            kernel::state_archive &refs = const_cast<kernel::state_archive &>(record.table[i].references);
-            rewind(refs);
-            live->serialize_references(refs);
-            whole = consumed(refs) && whole;
+            whole = read_back(record.table[i].references,
+                        [&](kernel::state_archive &refs) { live->serialize_references(refs); }) &&
+                    whole;
         }
     }
     auto &buffers = objects.buffer_entries();
@@ -373,99 +374,91 @@ bool egl_controller::restore_snapshot(const snapshot_type &snapshot) {
 }
 
 bool egl_controller::apply_snapshot(const snapshot_type &snapshot) {
-    // An archive holding something else than what the fields read back is a snapshot this code
-    // did not write: the restore fails and the caller goes back.
-    try {
-        bool result = true;
-        dispatch::object_copy_list copies;
-        std::map<dispatch::gles_object_namespace *, dispatch::egl_context_es_shared *> owners;
-        for (const snapshot_type::context_record &record : snapshot.contexts) {
-            dispatch::egl_context *c = record.context;
-            if (c->context_type() == dispatch::egl_context_type_vg) {
-                auto &archive = const_cast<kernel::state_archive &>(record.archive);
-                dispatch::rewind(archive);
-                c->serialize(archive);
-                result = dispatch::consumed(archive) && result;
-                // Copied into the live texture where it still has one, else into a new one, whose
-                // handle lands where the context keeps it.
-                const std::vector<std::uint64_t *> handles = c->get_driver_objects();
-                for (std::size_t i = 0; i < handles.size() && i < record.texture_copies.size(); i++) {
-                    if (record.texture_copies[i]) {
-                        copies.add(dispatch::copy_kind_texture, record.texture_copies[i], handles[i]);
-                    }
-                }
-                continue;
-            }
-            auto *es = dynamic_cast<dispatch::egl_context_es_shared *>(c);
-            if (!es || !es->objects) {
-                continue;
-            }
-            auto [slot, inserted] = owners.emplace(es->objects.get(), es);
-            if (!inserted && c->context_type() == dispatch::egl_context_type_es2) {
-                slot->second = es;
-            }
-        }
-        static const snapshot_type::namespace_record empty;
-        for (auto &[objects, owner] : owners) {
-            objects->current_context = owner;
-            const auto found = snapshot.namespaces.find(objects);
-            result = dispatch::restore_objects(*objects, found == snapshot.namespaces.end() ? empty : found->second,
-                         copies) &&
+    // Every step runs whatever an earlier one met; the caller goes back to its state before the
+    // load when the answer is false.
+    bool result = true;
+    dispatch::object_copy_list copies;
+    std::map<dispatch::gles_object_namespace *, dispatch::egl_context_es_shared *> owners;
+    for (const snapshot_type::context_record &record : snapshot.contexts) {
+        dispatch::egl_context *c = record.context;
+        if (c->context_type() == dispatch::egl_context_type_vg) {
+            result = dispatch::read_back(record.archive, [&](kernel::state_archive &archive) { c->serialize(archive); }) &&
                      result;
-        }
-        for (const snapshot_type::surface_record &record : snapshot.surfaces) {
-            auto &archive = const_cast<kernel::state_archive &>(record.archive);
-            dispatch::rewind(archive);
-            dispatch::serialize_surface(*record.surface, archive);
-            result = dispatch::consumed(archive) && result;
-            if (record.bitmap_copy) {
-                copies.add(dispatch::copy_kind_bitmap, record.bitmap_copy, &record.surface->bitmap);
+            // Copied into the live texture where it still has one, else into a new one, whose
+            // handle lands where the context keeps it.
+            const std::vector<std::uint64_t *> handles = c->get_driver_objects();
+            for (std::size_t i = 0; i < handles.size() && i < record.texture_copies.size(); i++) {
+                if (record.texture_copies[i]) {
+                    copies.add(dispatch::copy_kind_texture, record.texture_copies[i], handles[i]);
+                }
             }
-            if (record.window_bitmap_copy && record.surface->window_surface) {
-                copies.add(dispatch::copy_kind_bitmap, record.window_bitmap_copy, &record.surface->window_surface->texture);
-            }
+            continue;
         }
-        result = copies.execute(driver) && result;
-        for (auto &[objects, owner] : owners) {
-            result = dispatch::after_restore(*objects, driver) && result;
+        auto *es = dynamic_cast<dispatch::egl_context_es_shared *>(c);
+        if (!es || !es->objects) {
+            continue;
         }
-        for (const snapshot_type::surface_record &record : snapshot.surfaces) {
-            dispatch::egl_surface *s = record.surface;
-            if (!record.window_bitmap_copy || !s->window_surface || !s->canvas) {
-                continue;
-            }
-            std::unique_lock<std::mutex> guard;
-            if (s->screen) {
-                guard = std::unique_lock(s->screen->screen_mutex);
-            }
-            s->window_surface->texture_is_bitmap = true;
-            s->window_surface->set_texture_size(vec2(static_cast<std::int32_t>(record.window_content_size & 0xFFFFFFFFu),
-                static_cast<std::int32_t>(record.window_content_size >> 32)));
-            s->canvas->flags |= epoc::window_flag_new_content;
+        auto [slot, inserted] = owners.emplace(es->objects.get(), es);
+        if (!inserted && c->context_type() == dispatch::egl_context_type_es2) {
+            slot->second = es;
         }
-        current_contexts = snapshot.current_contexts;
-        api_errors = snapshot.api_errors;
-        egl_errors = snapshot.egl_errors;
-        for (const snapshot_type::context_record &record : snapshot.contexts) {
-            dispatch::egl_context *c = record.context;
-            if (c->context_type() != dispatch::egl_context_type_vg) {
-                auto &archive = const_cast<kernel::state_archive &>(record.archive);
-                dispatch::rewind(archive);
-                c->serialize(archive);
-                result = dispatch::consumed(archive) && result;
-            }
-        }
-        for (const snapshot_type::context_record &record : snapshot.contexts) {
-            dispatch::egl_context *c = record.context;
-            if (c->draw_surface && c->read_surface && !c->pending_destroy) {
-                c->on_snapshot_restored(this, driver);
-            }
-        }
-        return result;
-    } catch (const std::bad_any_cast &) {
-        LOG_ERROR(hle_dispatcher, "A graphics snapshot holds values of another kind than its objects read back");
-        return false;
     }
+    static const snapshot_type::namespace_record empty;
+    for (auto &[objects, owner] : owners) {
+        objects->current_context = owner;
+        const auto found = snapshot.namespaces.find(objects);
+        result =
+            dispatch::restore_objects(*objects, found == snapshot.namespaces.end() ? empty : found->second, copies) &&
+            result;
+    }
+    for (const snapshot_type::surface_record &record : snapshot.surfaces) {
+        dispatch::egl_surface *s = record.surface;
+        result = dispatch::read_back(record.archive,
+                     [&](kernel::state_archive &archive) { dispatch::serialize_surface(*s, archive); }) &&
+                 result;
+        if (record.bitmap_copy) {
+            copies.add(dispatch::copy_kind_bitmap, record.bitmap_copy, &s->bitmap);
+        }
+        if (record.window_bitmap_copy && s->window_surface) {
+            copies.add(dispatch::copy_kind_bitmap, record.window_bitmap_copy, &s->window_surface->texture);
+        }
+    }
+    result = copies.execute(driver) && result;
+    for (auto &[objects, owner] : owners) {
+        result = dispatch::after_restore(*objects, driver) && result;
+    }
+    for (const snapshot_type::surface_record &record : snapshot.surfaces) {
+        dispatch::egl_surface *s = record.surface;
+        if (!record.window_bitmap_copy || !s->window_surface || !s->canvas) {
+            continue;
+        }
+        std::unique_lock<std::mutex> guard;
+        if (s->screen) {
+            guard = std::unique_lock(s->screen->screen_mutex);
+        }
+        s->window_surface->texture_is_bitmap = true;
+        s->window_surface->set_texture_size(vec2(static_cast<std::int32_t>(record.window_content_size & 0xFFFFFFFFu),
+            static_cast<std::int32_t>(record.window_content_size >> 32)));
+        s->canvas->flags |= epoc::window_flag_new_content;
+    }
+    current_contexts = snapshot.current_contexts;
+    api_errors = snapshot.api_errors;
+    egl_errors = snapshot.egl_errors;
+    for (const snapshot_type::context_record &record : snapshot.contexts) {
+        dispatch::egl_context *c = record.context;
+        if (c->context_type() != dispatch::egl_context_type_vg) {
+            result =
+                dispatch::read_back(record.archive, [&](kernel::state_archive &archive) { c->serialize(archive); }) &&
+                result;
+        }
+    }
+    for (const snapshot_type::context_record &record : snapshot.contexts) {
+        dispatch::egl_context *c = record.context;
+        if (c->draw_surface && c->read_surface && !c->pending_destroy) {
+            c->on_snapshot_restored(this, driver);
+        }
+    }
+    return result;
 }
 
 }  // namespace ulmaro

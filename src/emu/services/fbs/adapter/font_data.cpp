@@ -132,13 +132,6 @@ font_data::~font_data() {
     }
 }
 
-std::shared_ptr<const font_data> font_data::map_file(const std::string &host_path, std::uint64_t max_size,
-    bool &too_large) {
-    descriptor file(-1);
-    const std::optional<std::uint64_t> size = open_checked(host_path, max_size, file, too_large);
-    return size ? font_data_access::map(file.fd, *size) : nullptr;
-}
-
 std::shared_ptr<const font_data> font_data::map_copy_of(const std::string &host_path, std::uint64_t max_size,
     bool &too_large) {
     descriptor file(-1);
@@ -157,7 +150,13 @@ std::shared_ptr<const font_data> font_data::map_copy_of(const std::string &host_
     if (copy.fd < 0 || !copy_file(file.fd, copy.fd, *size)) {
         return nullptr;
     }
-    return font_data_access::map(copy.fd, *size);
+    // A clone takes the file as it is at the clone, which may differ from the size read before.
+    const std::optional<std::uint64_t> copied = regular_size(copy.fd);
+    if (!copied || *copied == 0) {
+        return nullptr;
+    }
+    too_large = *copied > max_size;
+    return too_large ? nullptr : font_data_access::map(copy.fd, *copied);
 }
 
 std::shared_ptr<const font_data> font_data::hold(std::vector<std::uint8_t> bytes) {

@@ -1,10 +1,11 @@
 #pragma once
 
 // The bytes of a font file, shared read-only by the adapter that reads them and what it hands
-// out. A file is mapped, so that the host's page cache holds it and not the heap; a file the
-// guest could change or cut short while it is mapped is first copied, holes kept, into a file of
-// its own that no name reaches, which is mapped instead. What is no host file (an entry of the
-// ROM image, the tests' fixtures) is held in memory.
+// out. A host file is copied, holes kept (or cloned where the file system shares extents), into
+// a file of the server's own that no name reaches, and that copy is mapped, so that the host's
+// page cache holds the bytes and not the heap. The host file itself is never mapped: cut short
+// by the guest or by the host while mapped, it would fault the emulator. What is no host file
+// (an entry of the ROM image, the tests' fixtures) is held in memory.
 
 #include <cstdint>
 #include <memory>
@@ -15,12 +16,10 @@ namespace ulmaro::epoc::adapter {
 
 class font_data {
 public:
-    // The host file mapped whole; null when it cannot be opened or mapped, is empty, or is longer
-    // than `max_size` bytes (then `too_large` is set).
-    static std::shared_ptr<const font_data> map_file(const std::string &host_path, std::uint64_t max_size,
-        bool &too_large);
-    // The same over a private copy of the file, made beside it when its folder's file system
-    // allows, else in the host's temporary folder.
+    // A private copy of the host file mapped whole, the copy made beside the file when its
+    // folder's file system allows, else in the host's temporary folder, and mapped at the size
+    // the copy has. Null when the file cannot be opened, copied or mapped, is empty, or is
+    // longer than `max_size` bytes (then `too_large` is set).
     static std::shared_ptr<const font_data> map_copy_of(const std::string &host_path, std::uint64_t max_size,
         bool &too_large);
     static std::shared_ptr<const font_data> hold(std::vector<std::uint8_t> bytes);

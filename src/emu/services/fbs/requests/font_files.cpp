@@ -38,20 +38,6 @@ shared_font_data read_all(common::ro_stream &stream, std::uint64_t room) {
     return font_data::hold(std::move(bytes));
 }
 
-// Whether the guest may write the path's file: it may on every drive but a write-protected one.
-bool guest_may_write(io_system &io, const common::guest_path &path) {
-    const std::u16string root = path.root_name().text();
-    if (root.empty()) {
-        return true;
-    }
-    const char16_t letter = root[0] >= u'a' && root[0] <= u'z' ? static_cast<char16_t>(root[0] - u'a' + u'A') : root[0];
-    if (letter < u'A' || letter > u'Z') {
-        return true;
-    }
-    const std::optional<drive> info = io.drive_info(static_cast<drive_number>(letter - u'A'));
-    return !info || !(info->attribute & write_protected);
-}
-
 } // namespace
 
 common::guest_path font_folder_path(drive_number drive, epocver version) {
@@ -96,9 +82,9 @@ namespace {
 // What opening and reading a font file by guest path came to.
 enum class path_load { read, not_opened, too_large, too_many_faces };
 
-// The file's bytes, when it has 1 to `room` of them (`too_large` when it has more): the host
-// file mapped, or a private copy of it mapped when the guest may change the file meanwhile; an
-// entry of the ROM image, or a file that cannot be mapped, read into memory. Null when unreadable.
+// The file's bytes, when it has 1 to `room` of them (`too_large` when it has more): a private copy
+// of the host file mapped; an entry of the ROM image, or a file that cannot be copied, read into
+// memory. Null when unreadable.
 shared_font_data open_font_data(io_system &io, const common::guest_path &path, file &f, std::uint64_t room,
     bool &too_large) {
     too_large = f.size() > room;
@@ -107,8 +93,7 @@ shared_font_data open_font_data(io_system &io, const common::guest_path &path, f
     }
     shared_font_data data;
     if (const std::optional<std::string> host = f.is_in_rom() ? std::nullopt : io.host_path_of(path)) {
-        data = guest_may_write(io, path) ? font_data::map_copy_of(*host, room, too_large)
-                                         : font_data::map_file(*host, room, too_large);
+        data = font_data::map_copy_of(*host, room, too_large);
     }
     if (!data && !too_large) {
         ro_file_stream stream(f);
@@ -194,10 +179,9 @@ void load_custom_fonts(font_store &store, const common::host_path &data_folder) 
             continue;
         }
         const common::host_path path = folder / entry.name;
-        // The data folder is the host's own: the guest cannot change these files.
         bool too_large = false;
         const shared_font_data data =
-            font_data::map_file(path.string(), std::min(store.font_bytes_left(), font_file_max_size), too_large);
+            font_data::map_copy_of(path.string(), std::min(store.font_bytes_left(), font_file_max_size), too_large);
         if (too_large) {
             log_too_large(path.string(), store);
             continue;
