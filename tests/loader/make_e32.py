@@ -17,6 +17,8 @@ take, whose deflate bodies expand to 32 MiB:
 
     shared_import_names.exe   2,097,000 import blocks of two entries that all name one DLL of
                               255 characters, which no drive holds
+    shared_import_dll.exe     as many blocks that all name the kit's calc.dll, importing its
+                              first two exports
     padding_relocations.exe   two relocation sections that claim 0xFFFFFFFF relocations and
                               hold 10-byte blocks of padding only, 1.6 million each
     relocations_past_end.exe  a relocation section whose size reaches past the image
@@ -76,20 +78,31 @@ def repeated(prefix, unit, count, suffix):
     return tokens + list(suffix), len(prefix) + len(unit) * count + len(suffix)
 
 
-def deflated_exe(tokens_and_size, **fields):
+def deflated_exe(tokens_and_size, code=None, **fields):
     tokens, size = tokens_and_size
-    return image(CODE, exe=True, compression="deflate", body=epoc_compress.deflate_tokens(tokens), claimed=size,
+    return image(CODE if code is None else code, exe=True, compression="deflate", body=epoc_compress.deflate_tokens(tokens), claimed=size,
                  **fields)
 
 
-def shared_import_names():
+def shared_imports(name, code=None):
+    """2,097,000 import blocks that all name the DLL, each with two entries: the code offsets of
+    the slots at 0 and 4."""
     blocks = 2097000
-    name = b"a" * 251 + b".dll\0"
+    code = CODE if code is None else code
+    name += b"\0" * (4 - len(name) % 4)
     section = 4 + 16 * blocks + len(name)
-    # Each block: the name's offset in the section, two entries, the code offsets of two slots.
     unit = struct.pack("<IiII", 4 + 16 * blocks, 2, 0, 4)
-    return deflated_exe(repeated(CODE + struct.pack("<I", section), unit, blocks, name),
-                        imports=(HEADER_SIZE + len(CODE), blocks))
+    return deflated_exe(repeated(code + struct.pack("<I", section), unit, blocks, name), code=code,
+                        imports=(HEADER_SIZE + len(code), blocks))
+
+
+def shared_import_names():
+    return shared_imports(b"a" * 251 + b".dll")
+
+
+def shared_import_dll():
+    # The two slots hold ordinals 1 and 2 of the kit's DLL.
+    return shared_imports(b"calc{000a0000}.dll", struct.pack("<4I", 1, 2, 0, 0))
 
 
 def padding_relocations():
@@ -122,6 +135,7 @@ VARIANTS = {
     "claims_too_much.dll": lambda: image(CODE + noise(0x10000, 2), compression="deflate", claimed=60 << 20),
     "empty_exports.dll": lambda: image(CODE, export_dir_offset=HEADER_SIZE + 8),
     "shared_import_names.exe": shared_import_names,
+    "shared_import_dll.exe": shared_import_dll,
     "padding_relocations.exe": padding_relocations,
     "relocations_past_end.exe": relocations_past_end,
 }

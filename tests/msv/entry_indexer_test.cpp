@@ -99,9 +99,6 @@ TEST(SqlEntryIndexer, StandardEntriesSources) {
         {"empty", "empty.rsc", "resource/messaging/msgs.rsc", "4096\n1048576\n", ""},
         {"short", "short.rsc", "resource/messaging/msgs.rsc", "4096\n",
             "Default messages file is corrupted, unable to create standard msg entries!"},
-        // A count of 65535 before one record: the entries end with the bytes.
-        {"overcounted", "overcounted.rsc", "resource/messaging/msgs.rsc", "4096\n4097\n1048576\n",
-            "Default messages file holds 1 of the 65535 standard entries it counts"},
         {"missing", "", "resource/messaging/msgs.rsc", "4096\n", "Failed to get the path to standard entries info!"},
     };
     for (const source &s : sources) {

@@ -7,7 +7,8 @@ fuzz target of the messaging index:
                         keeps them
     endless_view.db     IndexEntry replaced by a view over a recursive query without end
     endless_trigger.db  a sound IndexEntry, with an insert trigger on VersionTable that runs a
-                        query without end
+                        query without end, and no version row, so that the index's insert of
+                        it succeeds
     long_texts.db       four children of the root whose descriptions hold one character more
                         than an entry may (16,777,215), and one sound child
 
@@ -71,6 +72,8 @@ def endless_view(db):
 
 
 def endless_trigger(db):
+    # Without its version row, which the index inserts again on every open.
+    db.execute("DELETE FROM VersionTable")
     db.execute("CREATE TRIGGER endless AFTER INSERT ON VersionTable BEGIN SELECT count(*) FROM (WITH RECURSIVE "
                "endless(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM endless) SELECT i FROM endless); END")
 

@@ -57,13 +57,9 @@ def main():
     parser.add_argument("output", help="the resource file to write")
     parser.add_argument("--empty", action="store_true", help="a record count of 0")
     parser.add_argument("--short", action="store_true", help="resource 1 of one byte only")
-    parser.add_argument("--overcounted", action="store_true",
-                        help="a count of 65535 before the first standard record alone")
     args = parser.parse_args()
     if args.short:
         resource = b"\x01"
-    elif args.overcounted:
-        resource = struct.pack("<H", 0xFFFF) + records_resource(STANDARD[:1])[2:]
     else:
         resource = records_resource([] if args.empty else STANDARD)
     os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/log.h"
 #include "common/path.h"
@@ -383,11 +384,17 @@ kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::
     bool ok = true;
     std::uint32_t slot = 0;
     const common::guest_path drive = seg->get_full_path().root_name();
+    // Blocks that name their DLL by the same bytes of the image find it once: an image may
+    // repeat a block as often as its bytes allow, and each load of a DLL reads its file again.
+    std::unordered_map<std::uint32_t, kernel::codeseg *> found_by_name;
     for (std::size_t i = 0; ok && i < img.import_section.imports.size(); i++) {
-        const std::string dll = strip_import_decoration(std::string(img.import_name(img.import_section.imports[i])));
+        const loader::e32img_import_block &block = img.import_section.imports[i];
+        const std::string dll = strip_import_decoration(std::string(img.import_name(block)));
         const common::guest_path dll_path(dll);
         kernel::codeseg *dep = nullptr;
-        if (img.epoc_ver > epoc81a) {
+        if (const auto known = found_by_name.find(block.dll_name_at); known != found_by_name.end()) {
+            dep = known->second;
+        } else if (img.epoc_ver > epoc81a) {
             dep = load(common::guest_path(drive.text() + dll_path.text()));
             if (!dep) {
                 dep = load(dll_path);
@@ -405,6 +412,7 @@ kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::
                 break;
             }
         }
+        found_by_name.emplace(block.dll_name_at, dep);
         if (!seg->add_dependency({dep, e32_import_list(img, i, slot)})) {
             LOG_ERROR(kernel, "Fail to add a codeseg as dependency!");
             ok = false;

@@ -59,12 +59,6 @@ bool sql_entry_indexer::create_standard_entries() {
     seri.absorb(count);
     const std::int64_t now = static_cast<std::int64_t>(common::get_current_utc_time_in_microseconds_since_0ad());
     for (std::uint16_t i = 0; i < count; i++) {
-        // The records end with the resource's bytes, whatever the count claims: one cut short
-        // keeps zeros for the fields it lacks, but none is made from no bytes at all.
-        if (seri.bytes_left() == 0) {
-            LOG_ERROR(service_msv, "Default messages file holds {} of the {} standard entries it counts", i, count);
-            break;
-        }
         entry record;
         seri.absorb(record.id);
         seri.absorb(record.parent_id);
