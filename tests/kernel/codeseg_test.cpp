@@ -65,7 +65,8 @@ struct image_loader {
         loaded[file] = seg;
         std::uint32_t slot = 0;
         for (std::size_t i = 0; i < img->import_section.imports.size(); i++) {
-            codeseg *dep = load(hle::strip_import_decoration(std::string(img->import_name(img->import_section.imports[i]))));
+            const std::string_view name = img->import_name(img->import_section.imports[i]);
+            codeseg *dep = load(hle::strip_import_decoration(std::string(name)));
             if (!dep) {
                 return nullptr;
             }

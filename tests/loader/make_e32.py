@@ -80,8 +80,8 @@ def repeated(prefix, unit, count, suffix):
 
 def deflated_exe(tokens_and_size, code=None, **fields):
     tokens, size = tokens_and_size
-    return image(CODE if code is None else code, exe=True, compression="deflate", body=epoc_compress.deflate_tokens(tokens), claimed=size,
-                 **fields)
+    return image(CODE if code is None else code, exe=True, compression="deflate",
+                 body=epoc_compress.deflate_tokens(tokens), claimed=size, **fields)
 
 
 def shared_imports(name, code=None):

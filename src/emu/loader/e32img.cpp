@@ -268,8 +268,9 @@ bool read_imports(e32img &image) {
         const std::uint8_t *name_end = std::find(name, limit, 0);
         if (name_end == limit) {
             if (limit == data + end) {
-                LOG_ERROR(loader, "E32Image is corrupt: an import's DLL name at {} runs past the {}-byte import section",
-                    name_at, section.size);
+                LOG_ERROR(loader,
+                    "E32Image is corrupt: an import's DLL name at {} runs past the {}-byte import section", name_at,
+                    section.size);
             } else {
                 LOG_ERROR(loader, "E32Image is corrupt: an import's DLL name at {} runs past {} characters", name_at,
                     max_import_name);
@@ -451,8 +452,8 @@ bool read_e32img_relocations(const e32img &image, e32img_reloc_section &section,
         at += block.block_size;
     }
     if (counted < section.number_of_relocs) {
-        LOG_ERROR(loader, "E32Image is corrupt: the relocation section at {} claims {} relocations and holds {}", offset,
-            section.number_of_relocs, counted);
+        LOG_ERROR(loader, "E32Image is corrupt: the relocation section at {} claims {} relocations and holds {}",
+            offset, section.number_of_relocs, counted);
         return false;
     }
     return true;

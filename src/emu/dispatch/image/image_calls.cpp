@@ -96,7 +96,8 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
         LOG_ERROR(hle_dispatcher, "Unable to decode a {} byte image (its header: {})", size, stbi_failure_reason());
         return error_corrupt;
     }
-    const std::uint64_t declared = std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height);
+    const std::uint64_t declared =
+        std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height);
     if (declared > max_decoded_pixels) {
         LOG_ERROR(hle_dispatcher, "An image of {}x{} pixels is too large to decode", width, height);
         return error_no_memory;

@@ -386,8 +386,9 @@ std::u16string column_text(sqlite3_stmt *stmt, int column) {
 bool read_fields(sqlite3_stmt *stmt, std::uint32_t id, entry &ent, bool utf16_database) {
     for (const int column : {16, 17}) {
         if (!text_fits(stmt, column, utf16_database)) {
-            LOG_ERROR(service_msv, "Entry 0x{:X} of the messaging index is corrupt: its {} text holds more than {} characters",
-                id, column == 16 ? "description" : "details", entry_text_max_length);
+            LOG_ERROR(service_msv,
+                "Entry 0x{:X} of the messaging index is corrupt: its {} text holds more than {} characters", id,
+                column == 16 ? "description" : "details", entry_text_max_length);
             return false;
         }
     }
