@@ -354,7 +354,7 @@ std::string file_bytes(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string index_fixture(const char *name) {
+std::string index_fixture(const std::string &name) {
     return std::string(ULMARO_TEST_MSV_INDEX_DIR) + "/" + name;
 }
 
@@ -385,7 +385,7 @@ TEST(SqlEntryIndexer, AnIndexFileItDoesNotMakeIsKeptAsideForANewOne) {
         SCOPED_TRACE(c.name);
         msv_drives drives(std::string("aside-") + c.name);
         if (c.file) {
-            std::filesystem::copy_file(index_fixture(c.file), drives.database());
+            std::filesystem::copy_file(index_fixture(std::string("corpus/") + c.file), drives.database());
         } else {
             std::ofstream(drives.database(), std::ios::binary) << std::string(8192, 'x');
         }
@@ -431,8 +431,13 @@ TEST(SqlEntryIndexer, TextsLongerThanAnEntryHoldsRefuseTheirEntry) {
             return listed && index.get_entry(0x200000) == nullptr && log.count(refused) == 5;
         });
         EXPECT_TRUE(run.completed);
-        // A text at a time, as SQLite reads it and converts it to UTF-16.
+        // A text at a time, as SQLite reads it; the address sanitizer's quarantine keeps each
+        // one SQLite frees. Reading every text took 273 MB.
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(run.peak_growth, 2 * size + (16 << 20));
+#else
         EXPECT_LT(run.peak_growth, size + (16 << 20));
+#endif
     }
     msv_drives drives("long-texts-own");
     {

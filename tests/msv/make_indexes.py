@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes messaging index databases with SQLite itself, from the index's layout (table IndexEntry
 with its parent index, and VersionTable holding the schema version 2), for the tests and the
-fuzz target of the messaging index:
+fuzz target of the messaging index. The fuzz target's seeds go to corpus/:
 
     sound.db            the root's service, two folders below it and a message, as the index
                         keeps them
@@ -9,8 +9,12 @@ fuzz target of the messaging index:
     endless_trigger.db  a sound IndexEntry, with an insert trigger on VersionTable that runs a
                         query without end, and no version row, so that the index's insert of
                         it succeeds
-    long_texts.db       four children of the root whose descriptions hold one character more
-                        than an entry may (16,777,215), and one sound child
+    long_text.db        a child of the root whose description holds one character more than an
+                        entry may (16,777,215), and a sound child
+
+and beside them, too large for a fuzzer to mutate:
+
+    long_texts.db       four children of the root with such descriptions, and a sound child
 
 Usage: make_indexes.py OUTPUT_DIR
 """
@@ -78,22 +82,26 @@ def endless_trigger(db):
                "endless(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM endless) SELECT i FROM endless); END")
 
 
-def long_texts(db):
-    long_text = "x" * (ENTRY_TEXT_MAX + 1)
-    insert(db, [(0x200000 + k, ROOT, 0x1001, FOLDER, LOCAL_MTM, 0, ROOT, long_text, "") for k in range(4)] +
-           [(0x200004, ROOT, 0x1001, FOLDER, LOCAL_MTM, 0, ROOT, "short", "")])
+def long_texts(count):
+    def build(db):
+        long_text = "x" * (ENTRY_TEXT_MAX + 1)
+        insert(db, [(0x200000 + k, ROOT, 0x1001, FOLDER, LOCAL_MTM, 0, ROOT, long_text, "") for k in range(count)] +
+               [(0x200000 + count, ROOT, 0x1001, FOLDER, LOCAL_MTM, 0, ROOT, "short", "")])
+    return build
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out", metavar="OUT_DIR", type=Path, help="the folder to write into")
     out = parser.parse_args().out
-    out.mkdir(parents=True, exist_ok=True)
-    write(out / "sound.db", lambda db: None)
-    write(out / "endless_view.db", endless_view)
-    write(out / "endless_trigger.db", endless_trigger)
-    # Kept as UTF-8, so that its texts take the fewest bytes.
-    write(out / "long_texts.db", long_texts, "UTF-8")
+    corpus = out / "corpus"
+    corpus.mkdir(parents=True, exist_ok=True)
+    write(corpus / "sound.db", lambda db: None)
+    write(corpus / "endless_view.db", endless_view)
+    write(corpus / "endless_trigger.db", endless_trigger)
+    # Kept as UTF-8, so that their texts take the fewest bytes.
+    write(corpus / "long_text.db", long_texts(1), "UTF-8")
+    write(out / "long_texts.db", long_texts(4), "UTF-8")
 
 
 if __name__ == "__main__":

@@ -349,28 +349,50 @@ std::uint32_t column_u32(sqlite3_stmt *stmt, int column) {
     return static_cast<std::uint32_t>(sqlite3_column_int(stmt, column));
 }
 
-// Whether a text or blob column holds at most the characters an entry's text may have, found
-// without converting the value where the database's encoding allows: a longer one is damage.
-bool text_fits(sqlite3_stmt *stmt, int column, bool utf16_database) {
-    switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_BLOB:
-        // A blob reads as UTF-16 code units; its size is known without a conversion.
-        return std::uint64_t(sqlite3_column_bytes16(stmt, column)) / 2 <= entry_text_max_length;
-    case SQLITE_TEXT:
-        if (!utf16_database) {
-            // Each UTF-16 code unit takes one to three bytes of UTF-8.
-            const auto bytes = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, column));
-            if (bytes <= entry_text_max_length) {
-                return true;
-            }
-            if (bytes > 3 * std::uint64_t{entry_text_max_length}) {
-                return false;
+// The UTF-16 code units SQLite makes of UTF-8 bytes, counted without converting them: a
+// character past 16 bits takes two, any other one (a malformed one, which becomes U+FFFD) one.
+std::uint64_t utf16_units_of_utf8(const unsigned char *text, std::uint64_t size) {
+    std::uint64_t units = 0;
+    for (std::uint64_t at = 0; at < size;) {
+        const unsigned char lead = text[at++];
+        std::uint32_t value = lead;
+        if (lead >= 0xC0) {
+            value = lead < 0xE0 ? lead - 0xC0u
+                  : lead < 0xF0 ? lead - 0xE0u
+                  : lead < 0xF8 ? lead - 0xF0u
+                  : lead < 0xFC ? lead - 0xF8u
+                  : lead < 0xFE ? lead - 0xFCu
+                                : 0u;
+            while (at < size && (text[at] & 0xC0) == 0x80) {
+                value = (value << 6) + (text[at++] & 0x3F);
             }
         }
-        return std::uint64_t(sqlite3_column_bytes16(stmt, column)) / 2 <= entry_text_max_length;
-    default:
-        return true;
+        units += value > 0xFFFF ? 2 : 1;
     }
+    return units;
+}
+
+// Whether a text or blob column holds at most the characters an entry's text may have, found
+// without converting the value: a longer one is damage.
+bool text_fits(sqlite3_stmt *stmt, int column, bool utf16_database) {
+    std::uint64_t units = 0;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_BLOB:
+        // A blob reads as UTF-16 code units, whatever the database's encoding.
+        units = std::uint64_t(sqlite3_column_bytes(stmt, column)) / 2;
+        break;
+    case SQLITE_TEXT:
+        if (utf16_database) {
+            units = std::uint64_t(sqlite3_column_bytes16(stmt, column)) / 2;
+        } else {
+            const auto bytes = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, column));
+            units = utf16_units_of_utf8(sqlite3_column_text(stmt, column), bytes);
+        }
+        break;
+    default:
+        break;
+    }
+    return units <= entry_text_max_length;
 }
 
 std::u16string column_text(sqlite3_stmt *stmt, int column) {
