@@ -529,7 +529,7 @@ std::optional<std::string> sql_entry_indexer::schema_fault(bool &readable) {
         if (!made.contains(schema_row(rows))) {
             const auto *type = reinterpret_cast<const char *>(sqlite3_column_text(rows, 0));
             const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(rows, 1));
-            fault = fmt::format("it holds the {} {}, which this server does not make so", type ? type : "",
+            fault = fmt::format("it holds the {} {} in a form this server does not make", type ? type : "",
                 name ? name : "");
         } else {
             result = sqlite3_step(rows);
