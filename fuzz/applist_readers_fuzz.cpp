@@ -1,12 +1,13 @@
 // The application registration readers over any bytes: both .aif forms with their icons
 // (into a stand-in for the font and bitmap server that checks every bitmap it is asked to free),
 // caption files, and the EKA2 registration and localisable resources. The first byte picks the
-// language and the programs-folder flag.
+// language and the programs-folder flag. In a fuzz build the oracle is armed for the whole input.
 
 #include <cstdlib>
 #include <set>
 
 #include "common/stream.h"
+#include "fuzz_support.h"
 #include "services/applist/icon_bitmaps.h"
 #include "services/applist/registration_readers.h"
 
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0) {
         return 0;
     }
+    const fuzz::armed_oracle armed;
     const std::uint32_t language = data[0] & 7;
     const bool programs = (data[0] & 8) != 0;
     data++;

@@ -3,7 +3,8 @@
 // session: descriptors may run up to and past the end of the client's memory, where an unmapped
 // page follows. No request may touch memory outside what the descriptor names, every request is
 // answered, and the session path completes with 0 only when the path is in the descriptor
-// (otherwise with -9 or -38, the descriptor as it was).
+// (otherwise with -9 or -38, the descriptor as it was). In a fuzz build the oracle is armed for
+// the whole input: no request completes with success after a write into the client failed.
 //
 // The input is a run of 16-byte records: the request (its low 3 bits pick one of the five), flag
 // bits, the descriptor's maximum length, its current length, how far its data reaches past the
@@ -232,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     harness &h = the_harness();
+    const fuzz::armed_oracle armed;
     for (std::size_t at = 0; at + sizeof(record) <= size; at += sizeof(record)) {
         record r;
         std::memcpy(&r, data + at, sizeof(r));

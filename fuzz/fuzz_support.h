@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/cvt.h"
+#include "common/fuzz_oracle.h"
 #include "common/stream.h"
 
 namespace ulmaro::fuzz {
@@ -136,6 +137,18 @@ inline bool is_utf8(const std::uint8_t *data, std::size_t size) {
         return false;
     }
 }
+
+// Arms the oracle (common/fuzz_oracle.h) from construction to destruction. A target that sends
+// requests holds one for the whole input, its teardown included, so that requests completed
+// later (held ones, and those a host loop's callback completes) are judged as the ones a call
+// completes at once.
+class armed_oracle {
+public:
+    armed_oracle() { common::fuzz_oracle::arm(true); }
+    ~armed_oracle() { common::fuzz_oracle::arm(false); }
+    armed_oracle(const armed_oracle &) = delete;
+    armed_oracle &operator=(const armed_oracle &) = delete;
+};
 
 // Ends the run with a message when a property that must hold does not: libFuzzer and the
 // replay driver both report the abort with the input that caused it.

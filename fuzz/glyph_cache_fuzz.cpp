@@ -6,7 +6,8 @@
 // and the absolute-mode chain, and sessions end and come back. Every glyph is made or refused
 // with -4, an absolute-mode answer names an entry of the code asked for, every slot holds a live
 // entry of its own, and once every session has ended the heap holds what it held before: the
-// server follows and frees only its own blocks.
+// server follows and frees only its own blocks. In a fuzz build the oracle is armed for the whole
+// input, the sessions' ends included.
 //
 // The input is a run of 4-byte records: an operation, then three bytes it reads.
 
@@ -222,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     harness &h = the_harness();
+    const fuzz::armed_oracle armed;
     std::array<harness::client, 2> clients;
     h.open(clients[0], false);
     h.open(clients[1], true);

@@ -7,12 +7,14 @@
 // not supply, or let an exception out. The process, its sessions and whatever the dispatcher made
 // go at the end of each input. The CPU never runs: the calls are the only guest activity.
 //
-// In a fuzz build the target arms the oracle while a call runs (common/fuzz_oracle.h), so that an
-// input fails when an exception reaches a row's or a request's boundary (the dispatcher panics the
-// caller only then), when a request completes with success after its answer could not be written,
-// and when the call's thread holds more host memory than call_host_allowance beyond what it held
-// before: a guest supplies at most the scratch chunk, so a call that takes more allocated for a
-// count or size before checking it against the guest's memory.
+// In a fuzz build the target arms the oracle for the whole input (common/fuzz_oracle.h), so that
+// an input fails when an exception reaches a row's or a request's boundary (the dispatcher panics
+// the caller only then) and when a request completes with success after its answer could not be
+// written, whether the call completes it or it completes later (a held request, one a host loop's
+// callback completes, one ended with its session at the input's end); and while a call runs, when
+// the call's thread holds more host memory than call_host_allowance beyond what it held before: a
+// guest supplies at most the scratch chunk, so a call that takes more allocated for a count or
+// size before checking it against the guest's memory.
 
 #include "device_fuzz_support.h"
 #include "guest_pointers_input.h"
@@ -76,7 +78,7 @@ void install_allocation_watch() {
 }
 #endif
 
-// Arms the oracle, and watches the thread's allocations, from construction to destruction.
+// Watches the thread's allocations from construction to destruction.
 class watched_call {
 public:
     watched_call() {
@@ -85,10 +87,8 @@ public:
         held = 0;
         watching = true;
 #endif
-        common::fuzz_oracle::arm(true);
     }
     ~watched_call() {
-        common::fuzz_oracle::arm(false);
 #ifdef ULMARO_FUZZ_ORACLE
         watching = false;
 #endif
@@ -321,6 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!in.has(seeded)) {
         return 0;
     }
+    // Made before the caller, so that it judges what the caller's end completes too.
+    const fuzz::armed_oracle armed;
     caller call(dev);
     kernel_system &kern = dev.kern();
     call.seed(in, seeded);

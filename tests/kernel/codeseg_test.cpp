@@ -65,7 +65,8 @@ struct image_loader {
         loaded[file] = seg;
         std::uint32_t slot = 0;
         for (std::size_t i = 0; i < img->import_section.imports.size(); i++) {
-            codeseg *dep = load(hle::strip_import_decoration(img->import_section.imports[i].dll_name));
+            const std::string_view name = img->import_name(img->import_section.imports[i]);
+            codeseg *dep = load(hle::strip_import_decoration(std::string(name)));
             if (!dep) {
                 return nullptr;
             }
@@ -242,7 +243,8 @@ TEST_F(codeseg_test, relocations_of_every_type) {
         words({0x400004, 0}), 8, {},
         {make_relocation(0, 0x1000, false), make_relocation(4, 0x2000, false), make_relocation(8, 0x3000, false),
             make_relocation(12, 0x3000, false), make_relocation(16, 0x4000, false), make_relocation(22, 0x1000, false),
-            make_relocation(0, 0x0000, false), make_relocation(0, 0x2000, true), make_relocation(16, 0x1000, true)});
+            make_relocation(0, 0x0000, false), make_relocation(0, 0x2000, true), make_relocation(16, 0x1000, true),
+            make_relocation(16, 0xF000, false), make_relocation(16, 0x4000, false)});
     ASSERT_TRUE(seg->attach(pr, false));
     const std::uint32_t code = seg->get_code_run_addr(pr);
     const std::uint32_t data = seg->get_data_run_addr(pr);
@@ -257,7 +259,9 @@ TEST_F(codeseg_test, relocations_of_every_type) {
     EXPECT_EQ(data_word(seg, pr, 0), data + 4);
     // Data offset 16 lies past data and BSS (16 bytes): skipped, the BSS stays zero.
     EXPECT_EQ(data_word(seg, pr, 12), 0u);
-    EXPECT_TRUE(log.has("Unknown code relocation type 16384"));
+    // Said once for the pass, however many entries of unknown types the image holds.
+    EXPECT_EQ(log.count("Unknown code relocation type 16384 (3 relocations of unknown types skipped)"), 1)
+        << log.text();
 }
 
 TEST_F(codeseg_test, lookups_entry_points_and_walks) {

@@ -61,6 +61,15 @@ void put_word(bytes &raw, std::size_t at, std::uint32_t v) {
     std::memcpy(raw.data() + at, &v, 4);
 }
 
+// An import block's entries, as the image holds them.
+std::vector<std::uint32_t> entries_of(const loader::e32img &img, const loader::e32img_import_block &block) {
+    std::vector<std::uint32_t> entries;
+    for (std::int32_t i = 0; i < block.number_of_imports; i++) {
+        entries.push_back(img.import_entry(block, static_cast<std::uint32_t>(i)));
+    }
+    return entries;
+}
+
 std::string tool(const std::string &command) {
     int status = 0;
     const std::string out = test::run_command(command, &status);
@@ -183,15 +192,14 @@ TEST(e32_image, dll_holds_the_elf_code_data_and_exports) {
     }
     ASSERT_FALSE(code_relocs.empty());
     ASSERT_FALSE(data_relocs.empty());
-    EXPECT_EQ(test::e32_relocations_of(img->code_reloc_section), code_relocs);
-    EXPECT_EQ(test::e32_relocations_of(img->data_reloc_section), data_relocs);
+    EXPECT_EQ(test::e32_relocations_of(*img, img->code_reloc_section), code_relocs);
+    EXPECT_EQ(test::e32_relocations_of(*img, img->data_reloc_section), data_relocs);
     EXPECT_EQ(img->code_reloc_section.number_of_relocs, code_relocs.size());
     EXPECT_EQ(img->data_reloc_section.number_of_relocs, data_relocs.size());
     for (const auto *section : {&img->code_reloc_section, &img->data_reloc_section}) {
         std::uint32_t total = 8;
         for (const auto &block : section->blocks) {
-            EXPECT_EQ(block.entries.size() % 2, 0u);
-            EXPECT_EQ(block.block_size, 8 + 2 * block.entries.size());
+            EXPECT_EQ(block.block_size % 4, 0u);
             total += block.block_size;
         }
         EXPECT_EQ(section->size, total);
@@ -215,19 +223,20 @@ TEST(e32_image, exe_imports_its_dll_by_ordinal) {
     ASSERT_EQ(h.dll_ref_table_count, 1u);
     ASSERT_EQ(img->import_section.imports.size(), 1u);
     const auto &block = img->import_section.imports[0];
-    EXPECT_EQ(block.dll_name, "calc{000a0000}.dll");
+    EXPECT_EQ(img->import_name(block), "calc{000a0000}.dll");
     EXPECT_EQ(block.number_of_imports, 4);
+    const std::vector<std::uint32_t> entries = entries_of(*img, block);
     const char *slots[] = {"__imp_calc_add", "__imp_calc_scale", "__imp_calc_counter", "__imp_calc_sum_table"};
     const std::uint32_t ordinals[] = {1, 2, 3, 5};
-    ASSERT_EQ(block.ordinals.size(), 4u);
+    ASSERT_EQ(entries.size(), 4u);
     for (int i = 0; i < 4; i++) {
         // Second generation: the entry is the slot's code offset; the slot holds the ordinal.
-        EXPECT_EQ(block.ordinals[i], symbols.at(slots[i]) - h.code_base) << slots[i];
-        EXPECT_EQ(word_at(img->code_section(), block.ordinals[i]), ordinals[i]) << slots[i];
+        EXPECT_EQ(entries[i], symbols.at(slots[i]) - h.code_base) << slots[i];
+        EXPECT_EQ(word_at(img->code_section(), entries[i]), ordinals[i]) << slots[i];
     }
     EXPECT_EQ(img->import_section.size, h.code_reloc_offset - h.import_offset);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(img->data.data() + h.import_offset + block.dll_name_offset)),
-        block.dll_name);
+        img->import_name(block));
 }
 
 TEST(e32_image, relocated_images_equal_the_program_linked_elsewhere) {
@@ -259,7 +268,7 @@ TEST(e32_image, relocated_images_equal_the_program_linked_elsewhere) {
     // The inferred variant really uses the type the loader decides by value.
     const auto inferred = parse_file("calc_inferred.dll");
     ASSERT_TRUE(inferred);
-    for (const auto &[offset, type] : test::e32_relocations_of(inferred->code_reloc_section)) {
+    for (const auto &[offset, type] : test::e32_relocations_of(*inferred, inferred->code_reloc_section)) {
         EXPECT_EQ(type, loader::e32_reloc_inferred) << offset;
     }
 }
@@ -289,8 +298,8 @@ TEST(e32_image, compressed_bodies_give_the_uncompressed_image) {
         ASSERT_EQ(packed->data.size(), plain->data.size());
         EXPECT_TRUE(std::equal(packed->data.begin() + start, packed->data.end(), plain->data.begin() + start));
         EXPECT_EQ(packed->export_directory, plain->export_directory);
-        EXPECT_EQ(test::e32_relocations_of(packed->code_reloc_section),
-            test::e32_relocations_of(plain->code_reloc_section));
+        EXPECT_EQ(test::e32_relocations_of(*packed, packed->code_reloc_section),
+            test::e32_relocations_of(*plain, plain->code_reloc_section));
     }
     // The first generation's deflate body starts after the uncompressed-size word.
     const bytes eka1 = read_bytes(e32_path("calc_eka1_deflate.dll"));
@@ -324,10 +333,10 @@ TEST(e32_image, first_generation_layout) {
     const auto app = parse_file("app_eka1.exe");
     ASSERT_TRUE(app);
     const auto &block = app->import_section.imports.at(0);
-    EXPECT_EQ(block.dll_name, "calc.dll");
-    EXPECT_EQ(block.ordinals, (std::vector<std::uint32_t>{1, 2, 3, 5}));
+    EXPECT_EQ(app->import_name(block), "calc.dll");
+    EXPECT_EQ(entries_of(*app, block), (std::vector<std::uint32_t>{1, 2, 3, 5}));
     for (std::uint32_t k = 0; k < 4; k++) {
-        EXPECT_EQ(word_at(app->code_section(), app->header.text_size + 4 * k), block.ordinals[k]);
+        EXPECT_EQ(word_at(app->code_section(), app->header.text_size + 4 * k), entries_of(*app, block)[k]);
     }
 
     // Format 0 reports no compression whatever the word at 0x1C holds; a processor
@@ -433,15 +442,9 @@ TEST(e32_image, sections_must_fit_the_image) {
         {false, 0x58, size - exports + 1,
             "E32Image is corrupt: export directory at " + std::to_string(size - exports + 1) + " spans " +
                 std::to_string(exports) + past},
-        {true, 0x6C, exe_size - 4, ""},
         {true, 0x6C, exe_size - 3, "E32Image is corrupt: import section at " + std::to_string(exe_size - 3) + " spans 4" + exe_past},
-        {true, 0x54, exe_size / 8, ""},
-        {true, 0x54, exe_size / 8 + 1,
-            "E32Image is corrupt: " + std::to_string(exe_size / 8 + 1) + " import blocks cannot fit in the " +
-                std::to_string(exe_size) + "-byte image"},
-        {false, 0x70, size - 8, ""},
+        // Sections past their 8-byte heads are the relocation tests' cases.
         {false, 0x70, size - 7, "E32Image is corrupt: code relocations at " + std::to_string(size - 7) + " spans 8" + past},
-        {false, 0x74, size - 8, ""},
         {false, 0x74, size - 7, "E32Image is corrupt: data relocations at " + std::to_string(size - 7) + " spans 8" + past},
     };
     for (const auto &c : cases) {
@@ -484,33 +487,72 @@ TEST(e32_image, compressed_bodies_that_cannot_be_read) {
     }
 }
 
-TEST(e32_image, import_blocks_that_run_out) {
+// Import sections written by hand at the end of an executable: every block and name must lie
+// inside the section its size word gives, and the section inside the image; blocks that name one
+// DLL share its bytes.
+TEST(e32_image, import_sections_hold_what_they_claim) {
     const bytes file = read_bytes(e32_path("app.exe"));
-    const std::uint32_t imports = word_at(file, 0x6C);
+    const auto at = static_cast<std::uint32_t>(file.size());
+    // The section's words, then its names; size 0 stands for the section's own length.
+    auto with_section = [&](std::uint32_t blocks, std::vector<std::uint32_t> words, const std::string &names,
+                            std::uint32_t size = 0) {
+        bytes patched = file;
+        put_word(patched, 0x54, blocks);
+        put_word(patched, 0x6C, at);
+        patched.resize(at + 4 + 4 * words.size());
+        std::memcpy(patched.data() + at + 4, words.data(), 4 * words.size());
+        patched.insert(patched.end(), names.begin(), names.end());
+        put_word(patched, at, size ? size : static_cast<std::uint32_t>(patched.size() - at));
+        return patched;
+    };
+    const std::string names("lib.dll\0other.dll\0", 18);
+    const auto name = [](std::uint32_t blocks_bytes, std::uint32_t within) { return 4 + blocks_bytes + within; };
     const struct {
-        std::uint32_t count;
-        bool named;
-        std::size_t entries;
+        const char *what;
+        bytes image;
+        const char *message; // empty: read
     } cases[] = {
-        {0, false, 0},          // no name read, no entries
-        {0xFFFFFFFF, false, 0}, // negative: the same
-        {1000, true, 0},        // entries past the end end the section; the image is kept
-        {2, true, 2},
+        {"two blocks naming one DLL, one with no entries, one negative",
+            with_section(4, {name(44, 0), 1, 0, name(44, 0), 2, 4, 8, 7, 0, 7, 0xFFFFFFFF}, names), ""},
+        {"a section past the image", with_section(1, {name(12, 0), 1, 0}, names, 0x1000),
+            "import section at "},
+        {"more blocks than the section holds", with_section(4, {name(12, 0), 1, 0}, names),
+            "4 import blocks cannot fit in the 34-byte import section"},
+        {"entries past the section", with_section(1, {name(12, 0), 1000, 0}, names),
+            "the import block at "},
+        {"a name outside the section", with_section(1, {0x8000, 1, 0}, names),
+            "lies outside the 34-byte import section"},
+        {"a name that runs past the section", with_section(1, {name(12, 0), 1, 0}, "lib.dll"),
+            "runs past the 23-byte import section"},
     };
     for (const auto &c : cases) {
-        bytes patched = file;
-        put_word(patched, imports + 8, c.count);
-        const auto img = parse(patched);
-        ASSERT_TRUE(img) << c.count;
-        const auto &block = img->import_section.imports.at(0);
-        EXPECT_EQ(block.number_of_imports, static_cast<std::int32_t>(c.count));
-        EXPECT_EQ(block.dll_name.empty(), !c.named) << c.count;
-        EXPECT_EQ(block.ordinals.size(), c.entries) << c.count;
+        SCOPED_TRACE(c.what);
+        test::captured_log log;
+        const auto img = parse(c.image);
+        EXPECT_EQ(bool(img), !*c.message) << log.text();
+        if (*c.message) {
+            EXPECT_EQ(log.count(c.message), 1) << log.text();
+            EXPECT_EQ(log.count("E32Image is corrupt"), 1) << log.text();
+            continue;
+        }
+        ASSERT_TRUE(img);
+        const auto &imports = img->import_section.imports;
+        ASSERT_EQ(imports.size(), 4u);
+        EXPECT_EQ(img->import_name(imports[0]), "lib.dll");
+        EXPECT_EQ(entries_of(*img, imports[0]), std::vector<std::uint32_t>{0});
+        EXPECT_EQ(img->import_name(imports[1]), "lib.dll");
+        EXPECT_EQ(imports[1].dll_name_at, imports[0].dll_name_at);
+        EXPECT_EQ(entries_of(*img, imports[1]), (std::vector<std::uint32_t>{4, 8}));
+        for (const auto *block : {&imports[2], &imports[3]}) {
+            EXPECT_TRUE(img->import_name(*block).empty());
+            EXPECT_TRUE(entries_of(*img, *block).empty());
+        }
     }
 }
 
 // Import blocks that all name one long run of bytes: a name is at most a file name's 256
-// characters, so each block copies no more than that, and a run past it refuses the image.
+// characters, a run past it refuses the image, and blocks that name one DLL share its bytes, so
+// that what the reader holds follows the section's bytes.
 TEST(e32_image, import_names_stay_within_a_file_name) {
     const bytes file = read_bytes(e32_path("app.exe"));
     // A new import section at the end: every block names the same run, which follows the blocks.
@@ -539,6 +581,8 @@ TEST(e32_image, import_names_stay_within_a_file_name) {
         {257, 4, false},
         // Unbounded, 20,000 copies of a 64 KiB name: 1.3 GB from a 300 KB file.
         {64 << 10, 20000, false},
+        // A copy of the name for every block: 300 bytes a block, 25 times the section.
+        {255, 400000, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name_length);
@@ -550,8 +594,9 @@ TEST(e32_image, import_names_stay_within_a_file_name) {
                 return !c.read && log.count("an import's DLL name at") == 1;
             }
             const auto &imports = img->import_section.imports;
-            return c.read && imports.size() == c.blocks && imports.back().dll_name == std::string(c.name_length, 'a') &&
-                imports.back().ordinals == std::vector<std::uint32_t>{c.blocks - 1};
+            return c.read && imports.size() == c.blocks &&
+                img->import_name(imports.back()) == std::string(c.name_length, 'a') &&
+                entries_of(*img, imports.back()) == std::vector<std::uint32_t>{c.blocks - 1};
         });
         EXPECT_TRUE(run.completed);
         EXPECT_LT(run.peak_growth, 4 * patched.size() + (16 << 20));
@@ -573,35 +618,47 @@ TEST(e32_image, relocation_blocks) {
     };
     auto entry_pair = [](std::uint16_t a, std::uint16_t b) { return std::uint32_t(a) | (std::uint32_t(b) << 16); };
 
-    // Every type, an odd block's padding not counted, an empty block skipped, and
-    // reading ending once the count is reached.
-    auto img = with_section({60, 5, 0, 16, entry_pair(0x1004, 0x2008), entry_pair(0x300C, 0x0000), 0x1000, 8, 0x2000,
-        12, entry_pair(0x4010, 0x0000), 0x3000, 12, entry_pair(0x1000, 0x1004)});
+    // Every type, an odd block's padding not counted, a block of padding alone and an empty block
+    // left out, and reading ending once the count is reached.
+    auto img = with_section({68, 5, 0, 16, entry_pair(0x1004, 0x2008), entry_pair(0x300C, 0x0000), 0x1000, 8, 0x2000,
+        12, entry_pair(0x4010, 0x0000), 0x4000, 12, entry_pair(0, 0), 0x3000, 12, entry_pair(0x1000, 0x1004)});
     ASSERT_TRUE(img);
     auto &s = img->code_reloc_section;
-    EXPECT_EQ(s.size, 60u);
+    EXPECT_EQ(s.size, 68u);
     EXPECT_EQ(s.number_of_relocs, 5u);
-    ASSERT_EQ(s.blocks.size(), 4u);
-    EXPECT_EQ(s.blocks[0].entries, (std::vector<std::uint16_t>{0x1004, 0x2008, 0x300C, 0x0000}));
-    EXPECT_TRUE(s.blocks[1].entries.empty());
-    EXPECT_EQ(s.blocks[2].entries, (std::vector<std::uint16_t>{0x4010, 0x0000}));
-    EXPECT_EQ(s.blocks[3].virtual_address, 0x3000u);
+    ASSERT_EQ(s.blocks.size(), 3u);
+    EXPECT_EQ(s.blocks[2].virtual_address, 0x3000u);
+    EXPECT_EQ(test::e32_relocations_of(*img, s), (std::map<std::uint32_t, std::uint16_t>{{0x004, 0x1000},
+                                                     {0x008, 0x2000}, {0x00C, 0x3000}, {0x2010, 0x4000},
+                                                     {0x3000, 0x1000}, {0x3004, 0x1000}}));
 
     const struct {
         std::vector<std::uint32_t> words;
         std::size_t cut;
+        const char *refused; // null: read
         std::uint32_t count;
         std::size_t blocks;
     } cases[] = {
-        {{8, 3, 0, 12, entry_pair(0x1004, 0x1008)}, 0, 0, 0}, // a section of 8 bytes or less is empty
-        {{20, 0, 0, 12, entry_pair(0x1004, 0x1008)}, 0, 0, 0}, // no relocations to read
-        {{20, 2, 0, 11, entry_pair(0x1004, 0x1008)}, 0, 2, 0}, // odd block size
-        {{20, 2, 0, 6, entry_pair(0x1004, 0x1008)}, 0, 2, 0},  // block smaller than its head
-        {{20, 2, 0, 12, entry_pair(0x1004, 0x1008)}, 2, 2, 0}, // entries past the end
-        {{20, 2, 0, 12, entry_pair(0x1004, 0x1008)}, 0, 2, 1},
+        {{8, 3, 0, 12, entry_pair(0x1004, 0x1008)}, 0, nullptr, 0, 0}, // a section of 8 bytes or less is empty
+        {{20, 0, 0, 12, entry_pair(0x1004, 0x1008)}, 0, nullptr, 0, 0}, // no relocations to read
+        {{20, 2, 0, 12, entry_pair(0x1004, 0x1008)}, 0, nullptr, 2, 1},
+        {{20, 2, 0, 11, entry_pair(0x1004, 0x1008)}, 0, "the relocation block at", 0, 0},  // odd block size
+        {{20, 2, 0, 6, entry_pair(0x1004, 0x1008)}, 0, "the relocation block at", 0, 0},   // smaller than its head
+        {{20, 2, 0, 16, entry_pair(0x1004, 0x1008), 0}, 0, "the relocation block at", 0, 0}, // past the section
+        {{20, 2, 0, 12, entry_pair(0x1004, 0x1008)}, 2, "spans 20 bytes, past the", 0, 0},  // past the image
+        {{20, 3, 0, 12, entry_pair(0x1004, 0x1008)}, 0, "claims 3 relocations and holds 2", 0, 0},
+        // Padding only, however much: no relocation, and a count of them that cannot be met.
+        {{32, 0xFFFFFFFF, 0, 12, 0, 0, 12, 0}, 0, "claims 4294967295 relocations and holds 0", 0, 0},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.refused ? c.refused : "read");
+        test::captured_log log;
         img = with_section(c.words, c.cut);
+        EXPECT_EQ(bool(img), c.refused == nullptr) << log.text();
+        if (c.refused) {
+            EXPECT_EQ(log.count(c.refused), 1) << log.text();
+            continue;
+        }
         ASSERT_TRUE(img);
         EXPECT_EQ(img->code_reloc_section.number_of_relocs, c.count) << c.words[0];
         EXPECT_EQ(img->code_reloc_section.blocks.size(), c.blocks) << c.words[3];
@@ -609,17 +666,24 @@ TEST(e32_image, relocation_blocks) {
 }
 
 // Damaged images written by hand (make_e32.py): each is refused, or read, without the reader
-// sizing anything by its claims. The reading runs in a child whose memory is bounded.
+// sizing anything by its claims or holding more than a small multiple of the image. The reading
+// runs in a child whose memory is bounded.
 TEST(e32_image, damaged_size_claims_stay_within_memory) {
     const struct {
         const char *file;
         bool read;
-        const char *message; // logged when refused
+        const char *message;     // logged when refused
+        std::uint64_t expanded;  // the image's size once decompressed, when it is read that far
     } cases[] = {
-        {"claims_4gib.dll", false, "E32Image claims 4294963200 bytes once decompressed, more than the 67108864"},
-        {"claims_too_much.dll", false, "its deflate body gives 65552 of 62914560 bytes"},
-        {"huge_bss.dll", false, "its data (16 bytes) and BSS (4294967281 bytes) exceed the address space"},
-        {"empty_exports.dll", true, nullptr},
+        {"claims_4gib.dll", false, "E32Image claims 4294963200 bytes once decompressed, more than the 67108864", 0},
+        {"claims_too_much.dll", false, "its deflate body gives 65552 of 62914560 bytes", 0},
+        {"huge_bss.dll", false, "its data (16 bytes) and BSS (4294967281 bytes) exceed the address space", 0},
+        {"empty_exports.dll", true, nullptr, 0},
+        // Unbounded, a name copied for each of 2 million blocks and a block list sized by the
+        // count: 2.5 GB; and blocks of padding walked to the image's end: 1 GB.
+        {"shared_import_names.exe", true, nullptr, 32 << 20},
+        {"padding_relocations.exe", false, "claims 4294967295 relocations and holds 0", 32 << 20},
+        {"relocations_past_end.exe", false, "relocation section at 172 spans 4096 bytes, past the 192-byte image", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -634,7 +698,7 @@ TEST(e32_image, damaged_size_claims_stay_within_memory) {
             return !img || img->export_directory.empty();
         });
         EXPECT_TRUE(run.completed);
-        // The file itself and its body's copy, no more.
-        EXPECT_LT(run.peak_growth, 3 * file.size() + (16 << 20));
+        // The image and its body's copy, no more.
+        EXPECT_LT(run.peak_growth, 3 * std::max<std::uint64_t>(file.size(), c.expanded) + (16 << 20));
     }
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "services/msv/entry_paths.h"
 #include "msv_fixture.h"
 #include "support/captured_log.h"
+#include "support/memory_bound.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::msv;
@@ -344,6 +347,112 @@ TEST(SqlEntryIndexer, EntryPathsAndOwningServices) {
     sql_entry_indexer looped(drives.io, drives.msg_folder, 1);
     std::uint32_t service = 0;
     EXPECT_FALSE(looped.owning_service(a.id, service));
+}
+
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string index_fixture(const std::string &name) {
+    return std::string(ULMARO_TEST_MSV_INDEX_DIR) + "/" + name;
+}
+
+// Index files found in the store, written with SQLite itself: the index's own is kept; one whose
+// schema holds anything else, or another form of the index's tables, or that is no database, is
+// kept aside as "messaging.db.bad" with one line said, and the index starts afresh with the
+// standard entries, without running anything the file defines (a view or a trigger that runs
+// without end would stop the index's first statements).
+TEST(SqlEntryIndexer, AnIndexFileItDoesNotMakeIsKeptAsideForANewOne) {
+    const struct {
+        const char *name;
+        const char *file;        // a file of make_indexes.py, or null for bytes that are no database
+        const char *statements;  // run on it with the sqlite3 tool first, when not null
+        const char *fault;       // null: the file is kept
+    } cases[] = {
+        {"sound", "sound.db", nullptr, nullptr},
+        {"endless view", "endless_view.db", nullptr, "it holds the view IndexEntry"},
+        {"endless trigger", "endless_trigger.db", nullptr, "it holds the trigger endless"},
+        {"a table of its own", "sound.db", "CREATE TABLE other(x);", "it holds the table other"},
+        {"an index of its own", "sound.db", "CREATE INDEX by_text ON IndexEntry(description);",
+            "it holds the index by_text"},
+        {"another form of a table", "sound.db",
+            "DROP TABLE VersionTable; CREATE TABLE VersionTable(version INTEGER PRIMARY KEY, note TEXT);",
+            "it holds the table VersionTable"},
+        {"no database", nullptr, nullptr, "its schema cannot be read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        msv_drives drives(std::string("aside-") + c.name);
+        if (c.file) {
+            std::filesystem::copy_file(index_fixture(std::string("corpus/") + c.file), drives.database());
+        } else {
+            std::ofstream(drives.database(), std::ios::binary) << std::string(8192, 'x');
+        }
+        if (c.statements) {
+            drives.sql(c.statements);
+        }
+        const std::string placed = file_bytes(drives.database());
+        const std::string aside = drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad"));
+        test::captured_log log;
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index.connected()) << log.text();
+        if (!c.fault) {
+            EXPECT_EQ(log.count("is not one this server makes"), 0) << log.text();
+            EXPECT_FALSE(std::filesystem::exists(aside));
+            EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)), (std::vector<std::uint32_t>{inbox, outbox}));
+            continue;
+        }
+        EXPECT_EQ(log.count("The messaging index is not one this server makes (" + std::string(c.fault)), 1)
+            << log.text();
+        EXPECT_EQ(log.count("it is kept as messaging.db.bad and a new one is made"), 1) << log.text();
+        EXPECT_EQ(file_bytes(aside), placed);
+        EXPECT_EQ(ids_of(index.get_entries_by_parent(root_entry_id)), (std::vector<std::uint32_t>{0x1001, 0x100000}));
+        EXPECT_EQ(drives.sql("SELECT type, name FROM sqlite_master ORDER BY name;"),
+            "table|IndexEntry\nindex|IndexEntry_ParentIndex\ntable|VersionTable\n");
+    }
+}
+
+// Entries whose description or details hold more than an entry's 16,777,215 characters are
+// damage: each is refused on its own, as text or as blob, without the index keeping its text,
+// and the others read; a text of just that length reads whole.
+TEST(SqlEntryIndexer, TextsLongerThanAnEntryHoldsRefuseTheirEntry) {
+    constexpr const char *refused = "is corrupt: its description text holds more than 16777215 characters";
+    {
+        // Four children of the root with 16,777,216 characters each, and one sound child.
+        msv_drives drives("long-texts");
+        std::filesystem::copy_file(index_fixture("long_texts.db"), drives.database());
+        const std::uint64_t size = std::filesystem::file_size(drives.database());
+        const test::bounded_run run = test::run_bounded(1024 << 20, [&] {
+            test::captured_log log;
+            sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+            const std::vector<std::uint32_t> children = ids_of(index.get_entries_by_parent(root_entry_id));
+            const bool listed = children == std::vector<std::uint32_t>{0x1001, 0x200004} && log.count(refused) == 4;
+            return listed && index.get_entry(0x200000) == nullptr && log.count(refused) == 5;
+        });
+        EXPECT_TRUE(run.completed);
+        // A text at a time, as SQLite reads it; the address sanitizer's quarantine keeps each
+        // one SQLite frees. Reading every text took 273 MB.
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(run.peak_growth, 2 * size + (16 << 20));
+#else
+        EXPECT_LT(run.peak_growth, size + (16 << 20));
+#endif
+    }
+    msv_drives drives("long-texts-own");
+    {
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    }
+    drives.sql("UPDATE IndexEntry SET details = substr(hex(zeroblob(8388608)), 1, 16777215) WHERE id = 4098;"
+               "UPDATE IndexEntry SET details = zeroblob(33554432) WHERE id = 4099;");
+    test::captured_log log;
+    sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    const entry *whole = index.get_entry(inbox);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->details.size(), 16777215u);
+    EXPECT_EQ(index.get_entry(outbox), nullptr);
+    EXPECT_EQ(log.count("Entry 0x1003 of the messaging index is corrupt: its details text holds more than 16777215"), 1)
+        << log.text();
 }
 
 TEST(SqlEntryIndexer, WithoutADatabaseOnlyTheRootAnswers) {

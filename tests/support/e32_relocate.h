@@ -13,16 +13,11 @@
 
 namespace ulmaro::test {
 
-// The relocation entries of a section as (offset, type), padding left out.
-inline std::map<std::uint32_t, std::uint16_t> e32_relocations_of(const loader::e32img_reloc_section &section) {
+// The relocation entries of one of the image's sections as (offset, type), padding left out.
+inline std::map<std::uint32_t, std::uint16_t> e32_relocations_of(const loader::e32img &img,
+    const loader::e32img_reloc_section &section) {
     std::map<std::uint32_t, std::uint16_t> out;
-    for (const auto &block : section.blocks) {
-        for (const auto e : block.entries) {
-            if (e != loader::e32_reloc_padding) {
-                out[block.virtual_address + (e & 0xFFF)] = e & 0xF000;
-            }
-        }
-    }
+    img.for_each_relocation(section, [&](std::uint32_t offset, std::uint16_t type) { out[offset] = type; });
     return out;
 }
 
@@ -33,7 +28,7 @@ inline bool relocate_e32(const loader::e32img &img, std::vector<std::uint8_t> &c
     const std::uint32_t code_delta = new_code - img.header.code_base;
     const std::uint32_t data_delta = new_data - img.header.data_base;
     const auto apply = [&](const loader::e32img_reloc_section &section, std::vector<std::uint8_t> &target) {
-        for (const auto &[offset, type] : e32_relocations_of(section)) {
+        for (const auto &[offset, type] : e32_relocations_of(img, section)) {
             if (std::uint64_t{offset} + 4 > target.size()) {
                 return false;
             }

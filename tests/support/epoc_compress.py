@@ -1,17 +1,18 @@
 """Encoders for the guest platform's two compression schemes, for the test tools
 that write images (the E32 writer, the ROM generator).
 
-deflate(data): the platform's deflate variant, one stream. Bits are written most
+deflate(data): the platform's deflate variant, one stream; deflate_tokens(tokens)
+writes the stream of the literals and matches given. Bits are written most
 significant first. The stream starts with the code lengths of 285 literal/length
 symbols (0-255 literals, 256-283 length codes, 284 end of stream) and 44 distance
-symbols, coded with a fixed 29-symbol meta code: meta symbols 0 and 1 are the
-digits 1 and 2 of a run count of the previous length (most significant digit
-first), a meta symbol m of 2 or more takes the length at position m-1 of a
-move-to-front list of the values 0-27. Then the data: literals, and length codes
-(each followed by its extra bits, a distance code and the distance's extra bits).
-A code c below 8 stands for the value c; from 8 on, e = c/4 - 1 extra bits follow
-and the value is ((c - 4e) << e) + extra. Lengths are value + 3 (3-258), distances
-value + 1 (1-4096, the window). Huffman codes are canonical, at most 27 bits.
+symbols, coded with a fixed 29-symbol meta code: meta symbols 0 and 1 are the digits
+1 and 2 of a run count of the previous length (most significant digit first), a meta
+symbol m of 2 or more takes the length at position m-1 of a move-to-front list of
+the values 0-27. Then the data: literals, and length codes (each followed by its
+extra bits, a distance code and the distance's extra bits). A code c below 8 stands
+for the value c; from 8 on, e = c/4 - 1 extra bits follow and the value is ((c - 4e)
+<< e) + extra. Lengths are value + 3 (3-258), distances value + 1 (1-4096, the
+window). Huffman codes are canonical, at most 27 bits.
 
 bytepair_block(data): byte-pair blocks: a 10-byte head (two 32-bit words that
 readers skip, then the 16-bit page count), the 16-bit compressed size of every
@@ -190,8 +191,12 @@ def lz77(data):
 
 
 def deflate(data):
-    data = bytes(data)
-    tokens = lz77(data)
+    return deflate_tokens(lz77(bytes(data)))
+
+
+def deflate_tokens(tokens):
+    """One stream of literals (ints) and matches ((length, distance), length 3-258, distance
+    1-4096), as lz77 gives them or as a writer that knows its data's repeats makes them."""
     freqs = [0] * (LITLEN_CODES + DISTANCE_CODES)
     coded = []
     for t in tokens:

@@ -287,6 +287,9 @@ void codeseg::relocate(std::uint8_t *code_host, std::uint8_t *data_host, std::ui
     std::uint32_t new_data_addr, bool data_only) {
     const std::uint32_t code_delta = new_code_addr - code_base;
     const std::uint32_t data_delta = new_data_addr - data_base;
+    // Said once a pass: an image may hold millions of entries of a type no tool writes.
+    std::uint64_t unknown = 0;
+    std::uint16_t first_unknown = 0;
     for (const std::uint64_t reloc : relocations) {
         const std::uint32_t section = static_cast<std::uint32_t>(reloc >> 48);
         if (data_only && section != 1) {
@@ -320,10 +323,14 @@ void codeseg::relocate(std::uint8_t *code_host, std::uint8_t *data_host, std::ui
             w += (w - code_base < code_size) ? code_delta : data_delta;
             break;
         default:
-            LOG_ERROR(kernel, "Unknown code relocation type {}", type);
+            first_unknown = unknown++ == 0 ? type : first_unknown;
             continue;
         }
         write_word(host + offset, w);
+    }
+    if (unknown != 0) {
+        LOG_ERROR(kernel, "Unknown code relocation type {} ({} relocations of unknown types skipped)", first_unknown,
+            unknown);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/log.h"
 #include "common/path.h"
@@ -79,9 +80,11 @@ std::string strip_import_decoration(std::string name) {
 std::vector<std::uint64_t> e32_import_list(const loader::e32img &img, std::size_t block, std::uint32_t &slot) {
     const loader::e32img_import_block &imports = img.import_section.imports[block];
     std::vector<std::uint64_t> list;
-    list.reserve(imports.ordinals.size());
+    const auto count = static_cast<std::uint32_t>(std::max(imports.number_of_imports, 0));
+    list.reserve(count);
     const std::span<const std::uint8_t> code = img.code_section();
-    for (const std::uint32_t entry : imports.ordinals) {
+    for (std::uint32_t i = 0; i < count; i++) {
+        const std::uint32_t entry = img.import_entry(imports, i);
         if (img.epoc_ver <= epoc81a) {
             list.push_back(kernel::make_import(img.header.text_size + 4 * slot++, entry & 0xFFFF));
             continue;
@@ -129,16 +132,18 @@ kernel::codeseg_create_info e32_create_info(const loader::e32img &img, const com
         const std::uint32_t descriptor = img.header_extended.exception_descriptor;
         info.exception_descriptor = (descriptor & 1) ? descriptor - 1 : 0;
     }
-    const auto add_relocations = [&info](const loader::e32img_reloc_section &section, bool data_section) {
-        for (const loader::e32img_reloc_block &block : section.blocks) {
-            for (const std::uint16_t e : block.entries) {
-                info.relocations.push_back(
-                    kernel::make_relocation(block.virtual_address + (e & 0xFFF), e & 0xF000, data_section));
-            }
-        }
+    // The reader has seen each section hold at least the relocations it counts; padding
+    // entries are no relocations and add nothing.
+    const bool data_relocated = h.data_size != 0 || h.bss_size != 0;
+    info.relocations.reserve(std::uint64_t(img.code_reloc_section.number_of_relocs) +
+                             (data_relocated ? img.data_reloc_section.number_of_relocs : 0));
+    const auto add_relocations = [&](const loader::e32img_reloc_section &section, bool data_section) {
+        img.for_each_relocation(section, [&](std::uint32_t offset, std::uint16_t type) {
+            info.relocations.push_back(kernel::make_relocation(offset, type, data_section));
+        });
     };
     add_relocations(img.code_reloc_section, false);
-    if (h.data_size != 0 || h.bss_size != 0) {
+    if (data_relocated) {
         add_relocations(img.data_reloc_section, true);
     }
     if (fixed_code_addr != 0) {
@@ -225,8 +230,9 @@ lib_manager::image_lookup lib_manager::open_image(const common::guest_path &path
     ro_file_stream stream(*f);
     result.e32 = loader::parse_e32img(&stream, true);
     if (!result.e32) {
-        stream.seek(0, common::seek_where::beg);
+        const bool signed_e32 = loader::is_e32img(stream);
         result.rom = loader::parse_romimg(stream, *memory_view, kern->get_epoc_version(), false);
+        result.corrupt = signed_e32 && !result.rom;
     }
     f->close();
     return result;
@@ -251,14 +257,18 @@ lib_manager::image_lookup lib_manager::search_image(const std::u16string &name, 
     } else {
         tries = candidates_of(path);
     }
+    bool corrupt = false;
     for (const common::guest_path &candidate : tries) {
         image_lookup result = open_image(candidate);
         if (result.found()) {
             found(candidate);
             return result;
         }
+        corrupt = corrupt || result.corrupt;
     }
-    return {};
+    image_lookup none;
+    none.corrupt = corrupt;
+    return none;
 }
 
 kernel::codeseg *lib_manager::load(const common::guest_path &name) {
@@ -374,11 +384,17 @@ kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::
     bool ok = true;
     std::uint32_t slot = 0;
     const common::guest_path drive = seg->get_full_path().root_name();
+    // Blocks that name their DLL by the same bytes of the image find it once: an image may
+    // repeat a block as often as its bytes allow, and each load of a DLL reads its file again.
+    std::unordered_map<std::uint32_t, kernel::codeseg *> found_by_name;
     for (std::size_t i = 0; ok && i < img.import_section.imports.size(); i++) {
-        const std::string dll = strip_import_decoration(img.import_section.imports[i].dll_name);
+        const loader::e32img_import_block &block = img.import_section.imports[i];
+        const std::string dll = strip_import_decoration(std::string(img.import_name(block)));
         const common::guest_path dll_path(dll);
         kernel::codeseg *dep = nullptr;
-        if (img.epoc_ver > epoc81a) {
+        if (const auto known = found_by_name.find(block.dll_name_at); known != found_by_name.end()) {
+            dep = known->second;
+        } else if (img.epoc_ver > epoc81a) {
             dep = load(common::guest_path(drive.text() + dll_path.text()));
             if (!dep) {
                 dep = load(dll_path);
@@ -396,6 +412,7 @@ kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::
                 break;
             }
         }
+        found_by_name.emplace(block.dll_name_at, dep);
         if (!seg->add_dependency({dep, e32_import_list(img, i, slot)})) {
             LOG_ERROR(kernel, "Fail to add a codeseg as dependency!");
             ok = false;

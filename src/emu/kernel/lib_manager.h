@@ -112,6 +112,9 @@ public:
     struct image_lookup {
         std::optional<loader::e32img> e32;
         std::optional<loader::romimg> rom;
+        // Nothing found, but a file of the name carried the E32 signature and the reader
+        // refused it.
+        bool corrupt = false;
         bool found() const { return e32.has_value() || rom.has_value(); }
     };
 

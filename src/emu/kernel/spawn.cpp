@@ -46,6 +46,9 @@ kernel::process *kernel_system::spawn_new_process(const common::guest_path &path
     }
     hle::lib_manager::image_lookup image = lib_mngr->search_image(search_path.text());
     if (!image.found()) {
+        if (error && image.corrupt) {
+            *error = epoc::error_corrupt;
+        }
         return nullptr;
     }
 

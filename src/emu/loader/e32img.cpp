@@ -27,8 +27,7 @@ constexpr std::uint64_t max_expansion = 1032;
 // claim is refused whatever the body could expand to.
 constexpr std::uint32_t max_uncompressed_size = 0x4000000;
 // A file name on the phones is at most this many characters; an import's DLL name
-// with no end within it is damage. Unbounded, every block naming one long run of
-// bytes would copy it again, a cost of the square of the image's size.
+// with no end within it is damage.
 constexpr std::uint32_t max_import_name = 256;
 // The body is decoded into the image in steps of this many bytes, so that the
 // memory held follows what the decoder produces, not what the header claims.
@@ -38,18 +37,6 @@ std::uint32_t le32(const std::uint8_t *raw) {
     std::uint32_t value;
     std::memcpy(&value, raw, 4);
     return value;
-}
-
-// One 32-bit word of an import or relocation section; false, reading nothing,
-// when fewer than 4 bytes are left before the image's end.
-bool read_section_word(common::ro_buf_stream &stream, std::uint32_t &value) {
-    if (stream.left() < 4) {
-        return false;
-    }
-    std::uint8_t raw[4];
-    stream.read(raw, 4);
-    value = le32(raw);
-    return true;
 }
 
 // Logs the section that does not fit and answers false.
@@ -87,17 +74,8 @@ bool validate(const e32img &image) {
         !fits("export directory", h.export_dir_offset, 4 * std::uint64_t(h.export_dir_count), size)) {
         return false;
     }
-    if (h.dll_ref_table_count != 0) {
-        if (!fits("import section", h.import_offset, 4, size)) {
-            return false;
-        }
-        // Every import block takes at least 8 bytes; a count the image cannot hold is
-        // damage, and would otherwise size the block list far beyond the file.
-        if (8 * std::uint64_t(h.dll_ref_table_count) > size) {
-            LOG_ERROR(loader, "E32Image is corrupt: {} import blocks cannot fit in the {}-byte image",
-                h.dll_ref_table_count, size);
-            return false;
-        }
+    if (h.dll_ref_table_count != 0 && !fits("import section", h.import_offset, 4, size)) {
+        return false;
     }
     if (h.code_reloc_offset != 0 && !fits("code relocations", h.code_reloc_offset, 8, size)) {
         return false;
@@ -231,37 +209,76 @@ bool read_body(common::ro_stream &stream, std::uint64_t file_size, e32img &image
     return unpair_body(body, image);
 }
 
-// False, with a log line, when a block's DLL name has no end within a file name's length.
-bool read_imports(common::ro_buf_stream &stream, e32img &image) {
+// The import section, bounded by its own size word, which must lie inside the image: every
+// block and every DLL name lies inside the section, and the blocks keep where their entries and
+// names are instead of copying them. False, with a log line, when the section does not hold
+// what it claims.
+bool read_imports(e32img &image) {
     const e32img_header &h = image.header;
     e32img_import_section &section = image.import_section;
-    stream.seek(h.import_offset, common::seek_where::beg);
-    read_section_word(stream, section.size);
+    if (h.dll_ref_table_count == 0) {
+        return true;
+    }
+    const std::uint8_t *data = image.data.data();
+    const std::uint64_t start = h.import_offset;
+    section.size = le32(data + start);
+    if (!fits("import section", start, section.size, image.data.size())) {
+        return false;
+    }
+    // Every import block takes at least 8 bytes after the size word: a count the section cannot
+    // hold is damage, and would otherwise size the block list far beyond the file.
+    if (4 + 8 * std::uint64_t(h.dll_ref_table_count) > section.size) {
+        LOG_ERROR(loader, "E32Image is corrupt: {} import blocks cannot fit in the {}-byte import section",
+            h.dll_ref_table_count, section.size);
+        return false;
+    }
+    const std::uint64_t end = start + section.size;
     section.imports.resize(h.dll_ref_table_count);
-    for (auto &block : section.imports) {
-        std::uint32_t count = 0;
-        if (!read_section_word(stream, block.dll_name_offset) || !read_section_word(stream, count)) {
-            return true;
+    std::uint64_t at = start + 4;
+    const auto runs_past = [&](std::uint64_t block_at) {
+        LOG_ERROR(loader, "E32Image is corrupt: the import block at {} runs past the {}-byte import section", block_at,
+            section.size);
+        return false;
+    };
+    for (e32img_import_block &block : section.imports) {
+        const std::uint64_t block_at = at;
+        if (end - at < 8) {
+            return runs_past(block_at);
         }
-        block.number_of_imports = static_cast<std::int32_t>(count);
+        block.dll_name_offset = le32(data + at);
+        block.number_of_imports = static_cast<std::int32_t>(le32(data + at + 4));
+        at += 8;
         if (block.number_of_imports <= 0) {
             continue;
         }
-        const std::uint32_t name_at = h.import_offset + block.dll_name_offset;
-        for (std::uint64_t i = name_at; i < image.data.size() && image.data[i] != 0; i++) {
-            if (block.dll_name.size() == max_import_name) {
-                LOG_ERROR(loader, "E32Image is corrupt: an import's DLL name at {} runs past {} characters",
-                    name_at, max_import_name);
-                return false;
+        const std::uint64_t entries = 4 * std::uint64_t(block.number_of_imports);
+        if (entries > end - at) {
+            return runs_past(block_at);
+        }
+        block.entries_at = static_cast<std::uint32_t>(at);
+        at += entries;
+        const std::uint64_t name_at = start + block.dll_name_offset;
+        if (block.dll_name_offset >= section.size) {
+            LOG_ERROR(loader, "E32Image is corrupt: an import's DLL name at {} lies outside the {}-byte import section",
+                name_at, section.size);
+            return false;
+        }
+        const std::uint8_t *name = data + name_at;
+        const std::uint8_t *limit = data + std::min(end, name_at + max_import_name + 1);
+        const std::uint8_t *name_end = std::find(name, limit, 0);
+        if (name_end == limit) {
+            if (limit == data + end) {
+                LOG_ERROR(loader,
+                    "E32Image is corrupt: an import's DLL name at {} runs past the {}-byte import section", name_at,
+                    section.size);
+            } else {
+                LOG_ERROR(loader, "E32Image is corrupt: an import's DLL name at {} runs past {} characters", name_at,
+                    max_import_name);
             }
-            block.dll_name.push_back(static_cast<char>(image.data[i]));
+            return false;
         }
-        const std::uint64_t bytes = 4 * std::uint64_t(block.number_of_imports);
-        if (bytes > stream.left()) {
-            return true;
-        }
-        block.ordinals.resize(static_cast<std::size_t>(block.number_of_imports));
-        stream.read(block.ordinals.data(), bytes);
+        block.dll_name_at = static_cast<std::uint32_t>(name_at);
+        block.dll_name_length = static_cast<std::uint32_t>(name_end - name);
     }
     return true;
 }
@@ -277,6 +294,14 @@ std::span<const std::uint8_t> e32img::data_section() const {
         return {};
     }
     return {data.data() + header.data_offset, header.data_size};
+}
+
+std::string_view e32img::import_name(const e32img_import_block &block) const {
+    return {reinterpret_cast<const char *>(data.data()) + block.dll_name_at, block.dll_name_length};
+}
+
+std::uint32_t e32img::import_entry(const e32img_import_block &block, std::uint32_t index) const {
+    return le32(data.data() + block.entries_at + 4 * std::size_t(index));
 }
 
 bool is_e32img(common::ro_stream &stream, std::uint32_t *uids) {
@@ -376,47 +401,62 @@ std::optional<e32img> parse_e32img(common::ro_stream *stream, bool read_relocati
         image.export_directory.resize(h.export_dir_count);
         std::memcpy(image.export_directory.data(), image.data.data() + h.export_dir_offset, 4 * std::size_t(h.export_dir_count));
     }
-    common::ro_buf_stream buffer(image.data.data(), image.data.size());
-    if (!read_imports(buffer, image)) {
+    if (!read_imports(image)) {
         return std::nullopt;
     }
-    if (read_relocations) {
-        read_e32img_relocations(buffer, image.code_reloc_section, h.code_reloc_offset);
-        read_e32img_relocations(buffer, image.data_reloc_section, h.data_reloc_offset);
+    if (read_relocations && (!read_e32img_relocations(image, image.code_reloc_section, h.code_reloc_offset) ||
+                                !read_e32img_relocations(image, image.data_reloc_section, h.data_reloc_offset))) {
+        return std::nullopt;
     }
     return image;
 }
 
-void read_e32img_relocations(common::ro_buf_stream &stream, e32img_reloc_section &section, std::uint32_t offset) {
+bool read_e32img_relocations(const e32img &image, e32img_reloc_section &section, std::uint32_t offset) {
     section = {};
     if (offset == 0) {
-        return;
+        return true;
     }
-    stream.seek(offset, common::seek_where::beg);
-    if (!read_section_word(stream, section.size) || !read_section_word(stream, section.number_of_relocs)) {
-        return;
+    const std::uint8_t *data = image.data.data();
+    if (!fits("relocation section", offset, 8, image.data.size())) {
+        return false;
     }
+    section.size = le32(data + offset);
+    section.number_of_relocs = le32(data + offset + 4);
     if (section.size <= 8) {
         section.number_of_relocs = 0;
-        return;
+        return true;
     }
+    // The walk ends at the section's own end, never on its claimed count alone, which padding
+    // does not advance.
+    if (!fits("relocation section", offset, section.size, image.data.size())) {
+        return false;
+    }
+    const std::uint64_t end = std::uint64_t(offset) + section.size;
+    std::uint64_t at = std::uint64_t(offset) + 8;
     std::uint64_t counted = 0;
-    while (counted < section.number_of_relocs) {
-        e32img_reloc_block block;
-        if (!read_section_word(stream, block.virtual_address) || !read_section_word(stream, block.block_size)) {
-            return;
+    while (counted < section.number_of_relocs && end - at >= 8) {
+        const e32img_reloc_block block{le32(data + at), le32(data + at + 4), static_cast<std::uint32_t>(at + 8)};
+        if (block.block_size < 8 || (block.block_size & 1) || block.block_size > end - at) {
+            LOG_ERROR(loader, "E32Image is corrupt: the relocation block at {} of {} bytes does not fit its {}-byte "
+                "section", at, block.block_size, section.size);
+            return false;
         }
-        if (block.block_size < 8 || (block.block_size & 1) || block.block_size - 8 > stream.left()) {
-            return;
+        std::uint32_t held = 0;
+        for (std::uint64_t entry = at + 8; entry < at + block.block_size; entry += 2) {
+            held += (data[entry + 1] & 0xF0) != 0;
         }
-        block.entries.resize((block.block_size - 8) / 2);
-        stream.read(block.entries.data(), block.block_size - 8);
-        counted += block.entries.size();
-        if (!block.entries.empty() && block.entries.back() == e32_reloc_padding) {
-            counted--;
+        if (held != 0) {
+            section.blocks.push_back(block);
+            counted += held;
         }
-        section.blocks.push_back(std::move(block));
+        at += block.block_size;
     }
+    if (counted < section.number_of_relocs) {
+        LOG_ERROR(loader, "E32Image is corrupt: the relocation section at {} claims {} relocations and holds {}",
+            offset, section.number_of_relocs, counted);
+        return false;
+    }
+    return true;
 }
 
 } // namespace ulmaro::loader

@@ -11,13 +11,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/epocver.h"
 
 namespace ulmaro::common {
 class ro_stream;
-class ro_buf_stream;
 } // namespace ulmaro::common
 
 namespace ulmaro::loader {
@@ -129,11 +129,13 @@ static_assert(offsetof(e32img_header_extended, export_desc_size) == 0x18);
 struct e32img_import_block {
     std::uint32_t dll_name_offset = 0; // from the start of the import section
     std::int32_t number_of_imports = 0;
-    // Second generation: code-section offsets of the import slots, each slot
-    // holding the ordinal in its low 16 bits and an addend above. First
-    // generation: ordinals; the slots follow the text one after another.
-    std::vector<std::uint32_t> ordinals;
-    std::string dll_name;
+    // Where the block's entries and its DLL's name lie in the image, which keeps them: blocks
+    // that name one DLL share its bytes. Second generation: an entry is the code-section offset
+    // of an import slot holding the ordinal in its low 16 bits and an addend above. First
+    // generation: an entry is an ordinal; the slots follow the text one after another.
+    std::uint32_t entries_at = 0;
+    std::uint32_t dll_name_at = 0;
+    std::uint32_t dll_name_length = 0;
 };
 
 struct e32img_import_section {
@@ -144,12 +146,13 @@ struct e32img_import_section {
 struct e32img_reloc_block {
     std::uint32_t virtual_address = 0; // page offset within the relocated section
     std::uint32_t block_size = 0;      // including its 8-byte head
-    std::vector<std::uint16_t> entries; // type in the top 4 bits, page offset below; padding kept
+    std::uint32_t entries_at = 0;      // where its (block_size - 8) / 2 entries lie in the image
 };
 
 struct e32img_reloc_section {
     std::uint32_t size = 0;
     std::uint32_t number_of_relocs = 0; // padding entries not counted
+    // The blocks that hold a relocation; blocks of padding alone are left out.
     std::vector<e32img_reloc_block> blocks;
 };
 
@@ -172,6 +175,26 @@ struct e32img {
     // that both lie wholly inside the image.
     std::span<const std::uint8_t> code_section() const;
     std::span<const std::uint8_t> data_section() const;
+
+    // An import block's DLL name and its entries, as the image holds them.
+    std::string_view import_name(const e32img_import_block &block) const;
+    std::uint32_t import_entry(const e32img_import_block &block, std::uint32_t index) const;
+
+    // Calls visit(offset, type) for every relocation of one of the image's sections in file
+    // order: the offset within the relocated section and the entry's type (its top 4 bits).
+    // Padding entries (type 0) are no relocations and are left out.
+    template <typename Visit>
+    void for_each_relocation(const e32img_reloc_section &section, Visit &&visit) const {
+        for (const e32img_reloc_block &block : section.blocks) {
+            const std::uint8_t *entry = data.data() + block.entries_at;
+            for (std::uint32_t i = 0; i < (block.block_size - 8) / 2; i++, entry += 2) {
+                const auto value = static_cast<std::uint16_t>(entry[0] | (entry[1] << 8));
+                if ((value & 0xF000) != e32_reloc_padding) {
+                    visit(block.virtual_address + (value & 0xFFF), static_cast<std::uint16_t>(value & 0xF000));
+                }
+            }
+        }
+    }
 };
 
 // Whether the stream holds the "EPOC" signature at 0x10. The three UIDs go to
@@ -188,8 +211,9 @@ std::int32_t parse_e32img_header(common::ro_stream *stream, e32img_header &heade
 // read only when asked for.
 std::optional<e32img> parse_e32img(common::ro_stream *stream, bool read_relocations);
 
-// Reads the relocation section at an offset of the image into the record; an
-// offset of 0 leaves it empty.
-void read_e32img_relocations(common::ro_buf_stream &stream, e32img_reloc_section &section, std::uint32_t offset);
+// Reads the relocation section at an offset of the image into the record; an offset of 0
+// leaves it empty. False, with a log line, when the section does not hold what it claims: its
+// size past the image, a block past the section, or fewer relocations than its count.
+bool read_e32img_relocations(const e32img &image, e32img_reloc_section &section, std::uint32_t offset);
 
 } // namespace ulmaro::loader

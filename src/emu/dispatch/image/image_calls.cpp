@@ -87,23 +87,27 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
         return error_not_supported;
     }
     // The declared size is checked before decoding: the reader allocates the whole picture (a
-    // GIF several times over) however little data follows the header.
+    // GIF several times over) however little data follows the header. A picture whose header
+    // cannot be read has no size to check, and is not decoded.
     int width = 0;
     int height = 0;
     int components = 0;
-    if (stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &components)) {
-        const std::uint64_t declared = std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height);
-        if (declared > max_decoded_pixels) {
-            LOG_ERROR(hle_dispatcher, "An image of {}x{} pixels is too large to decode", width, height);
-            return error_no_memory;
-        }
-        const std::uint64_t declared_row = std::uint64_t{static_cast<std::uint32_t>(width)} * bytes_per_pixel;
-        if (declared_row > stride) {
-            return error_argument;
-        }
-        if (height > 0 && (std::uint64_t(height) - 1) * stride + declared_row > out_size) {
-            return error_overflow;
-        }
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &components)) {
+        LOG_ERROR(hle_dispatcher, "Unable to decode a {} byte image (its header: {})", size, stbi_failure_reason());
+        return error_corrupt;
+    }
+    const std::uint64_t declared =
+        std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height);
+    if (declared > max_decoded_pixels) {
+        LOG_ERROR(hle_dispatcher, "An image of {}x{} pixels is too large to decode", width, height);
+        return error_no_memory;
+    }
+    const std::uint64_t declared_row = std::uint64_t{static_cast<std::uint32_t>(width)} * bytes_per_pixel;
+    if (declared_row > stride) {
+        return error_argument;
+    }
+    if (height > 0 && (std::uint64_t(height) - 1) * stride + declared_row > out_size) {
+        return error_overflow;
     }
     if (!png_data_within_declared(data, size) || !jpeg_scans_within_bound(data, size)) {
         return error_corrupt;

@@ -14,6 +14,9 @@ inline constexpr std::uint32_t root_entry_id = 0x1000;
 inline constexpr std::uint32_t local_service_id = 0x1001;
 // The parent of the root: no entry has this id.
 inline constexpr std::uint32_t no_entry_id = 0xFFFFFFFF;
+// The most UTF-16 code units an entry's description or details may hold: the packed entry that
+// carries it to the guest has 24 bits for each length.
+inline constexpr std::uint32_t entry_text_max_length = 0x00FFFFFF;
 
 inline constexpr std::uint32_t root_entry_uid = 0x10000F67;
 inline constexpr std::uint32_t service_entry_uid = 0x10000F68;

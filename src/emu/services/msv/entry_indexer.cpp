@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include <sqlite3.h>
@@ -250,9 +251,68 @@ constexpr const char *statement_texts[] = {
     "SELECT id FROM IndexEntry WHERE visibleParent=:visibleParent AND parentId=:parentId",
 };
 
+// The tables and the index a database of this index holds; nothing else may be in the file.
+constexpr const char *schema_statements[] = {
+    "CREATE TABLE IF NOT EXISTS IndexEntry(id INTEGER,parentId INTEGER,serviceId INTEGER,mtmId INTEGER,"
+    "type INTEGER,date INTEGER,data INTEGER,size INTEGER,error INTEGER,mtmData1 INTEGER,mtmData2 INTEGER,"
+    "mtmData3 INTEGER,relatedId INTEGER,bioType INTEGER,pcSyncCount INTEGER,reserved INTEGER,"
+    "visibleParent INTEGER,description TEXT,details TEXT,PRIMARY KEY (id));",
+    "CREATE INDEX IF NOT EXISTS IndexEntry_ParentIndex ON IndexEntry(parentId);",
+    "CREATE TABLE IF NOT EXISTS VersionTable(version INTEGER PRIMARY KEY);",
+};
+constexpr const char *schema_query = "SELECT type, name, tbl_name, sql FROM sqlite_master;";
+// Where a database that is not the index's own goes: the name and the suffixes of the files
+// SQLite keeps beside it (its rollback journal and write-ahead log; the log's memory index is
+// only removed).
+constexpr const char16_t *database_name = u"messaging.db";
+constexpr const char16_t *set_aside_name = u"messaging.db.bad";
+constexpr const char16_t *database_companions[] = {u"", u"-journal", u"-wal"};
+constexpr const char16_t *database_wal_index = u"-shm";
+
+// SQLite asks the progress handler after this many steps of its virtual machine, and a
+// statement is stopped after this many calls: 100 million steps, a few seconds of work, while
+// the largest statement of an index of a million entries (moving all of them to another visible
+// folder) takes 31 million.
+constexpr int progress_interval = 1000;
+constexpr std::uint32_t max_progress_calls = 100000;
+
 constexpr int schema_version = 2;
 constexpr int result_row = 100;
 constexpr int result_done = 101;
+
+// One row of a schema as text, told apart by every column.
+std::string schema_row(sqlite3_stmt *stmt) {
+    std::string row;
+    for (int column = 0; column < 4; column++) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        row += text ? text : "";
+        row += '\n';
+    }
+    return row;
+}
+
+// The schema rows of a database this index makes, as SQLite itself writes them.
+const std::unordered_set<std::string> &made_schema() {
+    static const std::unordered_set<std::string> rows = [] {
+        std::unordered_set<std::string> made;
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
+            for (const char *create : schema_statements) {
+                sqlite3_exec(db, create, nullptr, nullptr, nullptr);
+            }
+            sqlite3_stmt *stmt = nullptr;
+            if (sqlite3_prepare_v2(db, schema_query, -1, &stmt, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(stmt) == SQLITE_ROW) {
+                    made.insert(schema_row(stmt));
+                }
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return made;
+    }();
+    return rows;
+}
 
 int bind_u32(sqlite3_stmt *stmt, int index, std::uint32_t value) {
     return sqlite3_bind_int(stmt, index, static_cast<int>(value));
@@ -289,6 +349,52 @@ std::uint32_t column_u32(sqlite3_stmt *stmt, int column) {
     return static_cast<std::uint32_t>(sqlite3_column_int(stmt, column));
 }
 
+// The UTF-16 code units SQLite makes of UTF-8 bytes, counted without converting them: a
+// character past 16 bits takes two, any other one (a malformed one, which becomes U+FFFD) one.
+std::uint64_t utf16_units_of_utf8(const unsigned char *text, std::uint64_t size) {
+    std::uint64_t units = 0;
+    for (std::uint64_t at = 0; at < size;) {
+        const unsigned char lead = text[at++];
+        std::uint32_t value = lead;
+        if (lead >= 0xC0) {
+            value = lead < 0xE0 ? lead - 0xC0u
+                  : lead < 0xF0 ? lead - 0xE0u
+                  : lead < 0xF8 ? lead - 0xF0u
+                  : lead < 0xFC ? lead - 0xF8u
+                  : lead < 0xFE ? lead - 0xFCu
+                                : 0u;
+            while (at < size && (text[at] & 0xC0) == 0x80) {
+                value = (value << 6) + (text[at++] & 0x3F);
+            }
+        }
+        units += value > 0xFFFF ? 2 : 1;
+    }
+    return units;
+}
+
+// Whether a text or blob column holds at most the characters an entry's text may have, found
+// without converting the value: a longer one is damage.
+bool text_fits(sqlite3_stmt *stmt, int column, bool utf16_database) {
+    std::uint64_t units = 0;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_BLOB:
+        // A blob reads as UTF-16 code units, whatever the database's encoding.
+        units = std::uint64_t(sqlite3_column_bytes(stmt, column)) / 2;
+        break;
+    case SQLITE_TEXT:
+        if (utf16_database) {
+            units = std::uint64_t(sqlite3_column_bytes16(stmt, column)) / 2;
+        } else {
+            const auto bytes = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, column));
+            units = utf16_units_of_utf8(sqlite3_column_text(stmt, column), bytes);
+        }
+        break;
+    default:
+        break;
+    }
+    return units <= entry_text_max_length;
+}
+
 std::u16string column_text(sqlite3_stmt *stmt, int column) {
     const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(stmt, column));
     if (!text) {
@@ -297,8 +403,17 @@ std::u16string column_text(sqlite3_stmt *stmt, int column) {
     return std::u16string(text, static_cast<std::size_t>(sqlite3_column_bytes16(stmt, column)) / 2);
 }
 
-// Columns 0 to 17 of the find entry and query children statements.
-void read_fields(sqlite3_stmt *stmt, entry &ent) {
+// Columns 0 to 17 of the find entry and query children statements; false, with a log line, when
+// a text is longer than an entry may hold, and the entry is then not read.
+bool read_fields(sqlite3_stmt *stmt, std::uint32_t id, entry &ent, bool utf16_database) {
+    for (const int column : {16, 17}) {
+        if (!text_fits(stmt, column, utf16_database)) {
+            LOG_ERROR(service_msv,
+                "Entry 0x{:X} of the messaging index is corrupt: its {} text holds more than {} characters", id,
+                column == 16 ? "description" : "details", entry_text_max_length);
+            return false;
+        }
+    }
     ent.parent_id = column_u32(stmt, 0);
     ent.service_id = column_u32(stmt, 1);
     ent.mtm_uid = column_u32(stmt, 2);
@@ -317,6 +432,7 @@ void read_fields(sqlite3_stmt *stmt, entry &ent) {
     ent.visible_parent = column_u32(stmt, 15);
     ent.description = column_text(stmt, 16);
     ent.details = column_text(stmt, 17);
+    return true;
 }
 
 // Resets a statement when its use ends: a statement left on a row keeps the database's read
@@ -350,53 +466,161 @@ sql_entry_indexer::~sql_entry_indexer() {
             stmt = nullptr;
         }
     }
-    if (database_) {
-        sqlite3_close(database_);
-        database_ = nullptr;
+    close_database();
+}
+
+int sql_entry_indexer::on_progress(void *self) {
+    auto *index = static_cast<sql_entry_indexer *>(self);
+    if (++index->progress_calls_ <= max_progress_calls) {
+        return 0;
     }
+    LOG_ERROR(service_msv, "A statement of the messaging index ran past {} steps and was stopped",
+        std::uint64_t{max_progress_calls} * progress_interval);
+    return 1;
+}
+
+int sql_entry_indexer::exec(const char *sql) {
+    progress_calls_ = 0;
+    return sqlite3_exec(database_, sql, nullptr, nullptr, nullptr);
+}
+
+bool sql_entry_indexer::connect(const std::string &host) {
+    if (sqlite3_open16(common::utf8_to_utf16(host).c_str(), &database_) != 0) {
+        LOG_ERROR(service_msv, "Fail to establish messaging database!");
+        close_database();
+        return false;
+    }
+    // The file is outside input: nothing in it may change how SQLite reads it, and no statement
+    // runs without end, whatever the file defines.
+    int defensive = 0;
+    if (sqlite3_db_config(database_, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK || defensive != 1) {
+        LOG_ERROR(service_msv, "Fail to establish messaging database!");
+        close_database();
+        return false;
+    }
+    sqlite3_progress_handler(database_, progress_interval, &sql_entry_indexer::on_progress, this);
+    sqlite3_stmt *encoding = nullptr;
+    progress_calls_ = 0;
+    if (sqlite3_prepare_v2(database_, "PRAGMA encoding;", -1, &encoding, nullptr) == SQLITE_OK &&
+        sqlite3_step(encoding) == SQLITE_ROW) {
+        const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(encoding, 0));
+        utf16_database_ = name && std::string_view(name).starts_with("UTF-16");
+    }
+    sqlite3_finalize(encoding);
+    return true;
+}
+
+void sql_entry_indexer::close_database() {
+    sqlite3_close(database_);
+    database_ = nullptr;
+}
+
+std::optional<std::string> sql_entry_indexer::schema_fault(bool &readable) {
+    readable = true;
+    const std::unordered_set<std::string> &made = made_schema();
+    sqlite3_stmt *rows = nullptr;
+    progress_calls_ = 0;
+    int result = sqlite3_prepare_v2(database_, schema_query, -1, &rows, nullptr);
+    if (result == SQLITE_OK) {
+        result = sqlite3_step(rows);
+    }
+    std::optional<std::string> fault;
+    while (!fault && result == SQLITE_ROW) {
+        if (!made.contains(schema_row(rows))) {
+            const auto *type = reinterpret_cast<const char *>(sqlite3_column_text(rows, 0));
+            const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(rows, 1));
+            fault = fmt::format("it holds the {} {} in a form this server does not make", type ? type : "",
+                name ? name : "");
+        } else {
+            result = sqlite3_step(rows);
+        }
+    }
+    if (!fault && result != SQLITE_DONE) {
+        // A file that is no database, or one whose pages or schema are damaged, is set aside as
+        // one of another schema is; one that cannot be read for now (locked, unreadable) is not.
+        const int primary = result & 0xFF;
+        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_INTERRUPT ||
+            primary == SQLITE_ERROR) {
+            fault = fmt::format("its schema cannot be read: {}", sqlite3_errmsg(database_));
+        } else {
+            readable = false;
+            LOG_ERROR(service_msv, "The messaging index cannot be read: {}", sqlite3_errmsg(database_));
+        }
+    }
+    sqlite3_finalize(rows);
+    return fault;
+}
+
+bool sql_entry_indexer::set_aside(const common::guest_path &path) {
+    const common::guest_path aside = msg_folder_ / common::guest_path(set_aside_name);
+    for (const char16_t *suffix : database_companions) {
+        const common::guest_path from(path.text() + suffix);
+        const common::guest_path to(aside.text() + suffix);
+        if (io_.path_exists(to) && !io_.remove_entry(to)) {
+            return false;
+        }
+        if (io_.path_exists(from) && !io_.move_entry(from, to)) {
+            return false;
+        }
+    }
+    const common::guest_path wal_index(path.text() + database_wal_index);
+    return !io_.path_exists(wal_index) || io_.remove_entry(wal_index);
 }
 
 bool sql_entry_indexer::open_database(bool &newly_created) {
     newly_created = false;
-    const common::guest_path path = msg_folder_ / common::guest_path(u"messaging.db");
+    const common::guest_path path = msg_folder_ / common::guest_path(database_name);
     const std::optional<std::string> host = io_.host_path_of(path);
     if (!host) {
         LOG_ERROR(service_msv, "Can't retrieve messaging database path!");
         return false;
     }
     newly_created = !io_.path_exists(path);
-    if (sqlite3_open16(common::utf8_to_utf16(*host).c_str(), &database_) != 0) {
-        LOG_ERROR(service_msv, "Fail to establish messaging database!");
-        sqlite3_close(database_);
-        database_ = nullptr;
+    if (!connect(*host)) {
         return false;
     }
-    if (sqlite3_exec(database_,
-            "CREATE TABLE IF NOT EXISTS IndexEntry(id INTEGER,parentId INTEGER,serviceId INTEGER,mtmId INTEGER,"
-            "type INTEGER,date INTEGER,data INTEGER,size INTEGER,error INTEGER,mtmData1 INTEGER,mtmData2 INTEGER,"
-            "mtmData3 INTEGER,relatedId INTEGER,bioType INTEGER,pcSyncCount INTEGER,reserved INTEGER,"
-            "visibleParent INTEGER,description TEXT,details TEXT,PRIMARY KEY (id));",
-            nullptr, nullptr, nullptr) != 0) {
+    if (!newly_created) {
+        bool readable = true;
+        const std::optional<std::string> fault = schema_fault(readable);
+        if (!readable) {
+            close_database();
+            return false;
+        }
+        if (fault) {
+            // What the file defines never runs: it is kept aside, and the index starts afresh.
+            close_database();
+            if (!set_aside(path)) {
+                LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}), and it cannot be set "
+                    "aside", *fault);
+                return false;
+            }
+            LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}): it is kept as {} and a new "
+                "one is made", *fault, common::guest_path(set_aside_name).string());
+            newly_created = true;
+            if (!connect(*host)) {
+                return false;
+            }
+        }
+    }
+    if (exec(schema_statements[0]) != 0) {
         LOG_ERROR(service_msv, "Fail to create index entry table!");
-        sqlite3_close(database_);
-        database_ = nullptr;
+        close_database();
         return false;
     }
-    if (sqlite3_exec(database_, "CREATE INDEX IF NOT EXISTS IndexEntry_ParentIndex ON IndexEntry(parentId);",
-            nullptr, nullptr, nullptr) != 0) {
+    if (exec(schema_statements[1]) != 0) {
         LOG_WARN(service_msv, "Fail to create index entry's parent indexing!");
     }
-    if (sqlite3_exec(database_, "CREATE TABLE IF NOT EXISTS VersionTable(version INTEGER PRIMARY KEY);", nullptr,
-            nullptr, nullptr) != 0) {
+    if (exec(schema_statements[2]) != 0) {
         LOG_WARN(service_msv, "Fail to create version table!");
     } else {
         const std::string insert = fmt::format("INSERT INTO VersionTable Values ({});", schema_version);
         // An existing database has the row already: this fails on every open but the first.
-        if (sqlite3_exec(database_, insert.c_str(), nullptr, nullptr, nullptr) != 0) {
+        if (exec(insert.c_str()) != 0) {
             LOG_WARN(service_msv, "Can't add version number to version table!");
         }
     }
     sqlite3_stmt *max_id = nullptr;
+    progress_calls_ = 0;
     if (sqlite3_prepare_v2(database_, "SELECT MAX(id) FROM IndexEntry;", -1, &max_id, nullptr) != 0) {
         LOG_WARN(service_msv, "Can't get max ID for ID counter!");
         return true;
@@ -418,6 +642,7 @@ sqlite3_stmt *sql_entry_indexer::statement(statement_kind kind) {
         }
     }
     sqlite3_reset(stmt);
+    progress_calls_ = 0;
     return stmt;
 }
 
@@ -440,7 +665,9 @@ entry *sql_entry_indexer::get_entry(std::uint32_t id) {
     }
     entry found;
     found.id = id;
-    read_fields(stmt, found);
+    if (!read_fields(stmt, id, found, utf16_database_)) {
+        return nullptr;
+    }
     return entry_indexer::add_entry(found);
 }
 
@@ -522,6 +749,7 @@ entry *sql_entry_indexer::add_or_change(entry &ent, bool create) {
 
     // The look-ups above may have used other statements; this one is bound only now.
     sqlite3_reset(stmt);
+    progress_calls_ = 0;
     if (create) {
         bind_u32(stmt, 1, ent.id);
         bind_fields(stmt, 2, ent);
@@ -618,7 +846,7 @@ void sql_entry_indexer::update_visible_folder(std::uint32_t old_folder, std::uin
         text += (i ? "," : "") + std::to_string(ids[i]);
     }
     text += ")";
-    const int result = sqlite3_exec(database_, text.c_str(), nullptr, nullptr, nullptr);
+    const int result = exec(text.c_str());
     if (result != 0 && result != result_done) {
         LOG_ERROR(service_msv, "Failed to update new visible folder ID!");
         return;
@@ -711,9 +939,10 @@ bool sql_entry_indexer::query_children(std::uint32_t parent_id, std::vector<entr
             return false;
         }
         entry child;
-        read_fields(stmt, child);
         child.id = column_u32(stmt, 18);
-        children.push_back(std::move(child));
+        if (read_fields(stmt, child.id, child, utf16_database_)) {
+            children.push_back(std::move(child));
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/path.h"
@@ -94,6 +96,21 @@ public:
     bool connected() const { return database_ != nullptr; }
 
 private:
+    // Opens the file and sets the connection up for a file of outside bytes; false, leaving no
+    // connection, when it cannot be opened.
+    bool connect(const std::string &host);
+    void close_database();
+    // Why the open database is not one this index makes (it holds more than the tables and the
+    // index the index creates, or another form of them, or it cannot be read as a database);
+    // none when it is. readable is cleared, with a log line, when the file cannot be read at
+    // all for now (locked, unreadable), which is no fault of the file.
+    std::optional<std::string> schema_fault(bool &readable);
+    // Moves the database and the files SQLite keeps beside it out of the index's way.
+    bool set_aside(const common::guest_path &path);
+    // Every statement's work is bounded: the handler stops one that takes too many steps.
+    int exec(const char *sql);
+    static int on_progress(void *self);
+
     enum statement_kind : std::size_t {
         insert_statement,
         update_statement,
@@ -113,6 +130,10 @@ private:
     sqlite3 *database_ = nullptr;
     sqlite3_stmt *statements_[statement_count] = {};
     std::uint32_t id_counter_ = 0xFFFFF;
+    // Whether the database keeps its texts as UTF-16, the form the index reads them in.
+    bool utf16_database_ = true;
+    // The progress handler's calls since the running statement began.
+    std::uint32_t progress_calls_ = 0;
 };
 
 } // namespace ulmaro::epoc::msv

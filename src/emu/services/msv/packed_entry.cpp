@@ -8,8 +8,6 @@ namespace ulmaro::epoc::msv {
 
 namespace {
 
-constexpr std::uint32_t text_length_mask = 0x00FFFFFF;
-
 void skip(common::chunkyseri &seri, std::uint64_t count) {
     // Nothing is written into skipped bytes: a writer's buffer starts zeroed where it matters,
     // so the zeros are written explicitly.
@@ -63,14 +61,14 @@ void absorb_packed_entry(common::chunkyseri &seri, entry &ent, bool eka2) {
     skip(seri, 4);
     seri.absorb(ent.bio_type);
     skip(seri, 12);
-    std::uint32_t description_length = static_cast<std::uint32_t>(ent.description.size()) & text_length_mask;
-    std::uint32_t details_length = static_cast<std::uint32_t>(ent.details.size()) & text_length_mask;
+    std::uint32_t description_length = static_cast<std::uint32_t>(ent.description.size()) & entry_text_max_length;
+    std::uint32_t details_length = static_cast<std::uint32_t>(ent.details.size()) & entry_text_max_length;
     seri.absorb(description_length);
     skip(seri, 4);
     seri.absorb(details_length);
     skip(seri, 4);
-    absorb_text(seri, ent.description, description_length & text_length_mask);
-    absorb_text(seri, ent.details, details_length & text_length_mask);
+    absorb_text(seri, ent.description, description_length & entry_text_max_length);
+    absorb_text(seri, ent.details, details_length & entry_text_max_length);
 }
 
 std::vector<change_event> split_change_event(const change_event &event) {

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes messaging index databases with SQLite itself, from the index's layout (table IndexEntry
+with its parent index, and VersionTable holding the schema version 2), for the tests and the
+fuzz target of the messaging index. The fuzz target's seeds go to corpus/:
+
+    sound.db            the root's service, two folders below it and a message, as the index
+                        keeps them
+    endless_view.db     IndexEntry replaced by a view over a recursive query without end
+    endless_trigger.db  a sound IndexEntry, with an insert trigger on VersionTable that runs a
+                        query without end, and no version row, so that the index's insert of
+                        it succeeds
+    long_text.db        a child of the root whose description holds one character more than an
+                        entry may (16,777,215), and a sound child
+
+and beside them, too large for a fuzzer to mutate:
+
+    long_texts.db       four children of the root with such descriptions, and a sound child
+
+Usage: make_indexes.py OUTPUT_DIR
+"""
+
+import argparse
+import sqlite3
+from pathlib import Path
+
+SCHEMA = [
+    "CREATE TABLE IndexEntry(id INTEGER,parentId INTEGER,serviceId INTEGER,mtmId INTEGER,type INTEGER,"
+    "date INTEGER,data INTEGER,size INTEGER,error INTEGER,mtmData1 INTEGER,mtmData2 INTEGER,mtmData3 INTEGER,"
+    "relatedId INTEGER,bioType INTEGER,pcSyncCount INTEGER,reserved INTEGER,visibleParent INTEGER,"
+    "description TEXT,details TEXT,PRIMARY KEY (id))",
+    "CREATE INDEX IndexEntry_ParentIndex ON IndexEntry(parentId)",
+    "CREATE TABLE VersionTable(version INTEGER PRIMARY KEY)",
+    "INSERT INTO VersionTable VALUES (2)",
+]
+
+ROOT = 0x1000
+SERVICE = 0x10000F68
+FOLDER = 0x10000F69
+MESSAGE = 0x10000F6A
+LOCAL_MTM = 0x10000F71
+SMS_MTM = 0x1000102C
+VISIBLE_FOLDER = 0x04000000
+ENTRY_TEXT_MAX = 0x00FFFFFF
+
+# id, parent, service, type, mtm, data, visible parent, description, details.
+ENTRIES = [
+    (ROOT, -1, ROOT, 0x10000F67, 0x10000F67, VISIBLE_FOLDER, -1, "", ""),
+    (0x1001, ROOT, 0x1001, SERVICE, LOCAL_MTM, VISIBLE_FOLDER, ROOT, "Local", ""),
+    (0x1002, 0x1001, 0x1001, FOLDER, LOCAL_MTM, VISIBLE_FOLDER, 0x1001, "Inbox", "In"),
+    (0x1003, 0x1001, 0x1001, FOLDER, LOCAL_MTM, VISIBLE_FOLDER, 0x1001, "Outbox", ""),
+    (0x100000, 0x1002, 0x1001, MESSAGE, SMS_MTM, 0, 0x1002, "hello", "+358"),
+]
+
+
+def insert(db, entries):
+    db.executemany("INSERT INTO IndexEntry VALUES (?, ?, ?, ?, ?, 0, ?, 0, 0, 0, 0, 0, 0, 0, 0, 0, ?, ?, ?)",
+                   [(i, p, s, t, m, d, v, desc, det) for i, p, s, t, m, d, v, desc, det in entries])
+
+
+def write(path, build, encoding="UTF-16le"):
+    path.unlink(missing_ok=True)
+    db = sqlite3.connect(path)
+    db.execute(f"PRAGMA encoding='{encoding}'")
+    for statement in SCHEMA:
+        db.execute(statement)
+    insert(db, ENTRIES)
+    build(db)
+    db.commit()
+    db.close()
+
+
+def endless_view(db):
+    db.execute("DROP TABLE IndexEntry")
+    db.execute("CREATE VIEW IndexEntry AS WITH RECURSIVE endless(id) AS (SELECT 1 UNION ALL SELECT id + 1 "
+               "FROM endless) SELECT id FROM endless")
+
+
+def endless_trigger(db):
+    # Without its version row, which the index inserts again on every open.
+    db.execute("DELETE FROM VersionTable")
+    db.execute("CREATE TRIGGER endless AFTER INSERT ON VersionTable BEGIN SELECT count(*) FROM (WITH RECURSIVE "
+               "endless(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM endless) SELECT i FROM endless); END")
+
+
+def long_texts(count):
+    def build(db):
+        long_text = "x" * (ENTRY_TEXT_MAX + 1)
+        insert(db, [(0x200000 + k, ROOT, 0x1001, FOLDER, LOCAL_MTM, 0, ROOT, long_text, "") for k in range(count)] +
+               [(0x200000 + count, ROOT, 0x1001, FOLDER, LOCAL_MTM, 0, ROOT, "short", "")])
+    return build
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("out", metavar="OUT_DIR", type=Path, help="the folder to write into")
+    out = parser.parse_args().out
+    corpus = out / "corpus"
+    corpus.mkdir(parents=True, exist_ok=True)
+    write(corpus / "sound.db", lambda db: None)
+    write(corpus / "endless_view.db", endless_view)
+    write(corpus / "endless_trigger.db", endless_trigger)
+    # Kept as UTF-8, so that their texts take the fewest bytes.
+    write(corpus / "long_text.db", long_texts(1), "UTF-8")
+    write(out / "long_texts.db", long_texts(4), "UTF-8")
+
+
+if __name__ == "__main__":
+    main()
