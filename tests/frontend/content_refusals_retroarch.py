@@ -23,9 +23,10 @@ from firmware_retroarch import expect_in_order, run_retroarch
 from readme_commands import start_xvfb, stop
 
 DEVICE_CODE = "ulmaro-s60"
-# What RetroArch with the core, llvmpipe and a booted synthetic device holds is a few hundred
-# MiB; a listing per entry or a file read whole ran to gigabytes.
-MAX_RSS_MB = 1024
+# RetroArch with the core, llvmpipe and a booted synthetic device holds some 360 MiB; a million
+# entries listed ran past 600 MiB, a deep folder's walk or a variant list read whole to
+# gigabytes. The address-sanitized build's runtime takes as much again.
+MAX_RSS_MB = 512 * (2 if "ASAN_OPTIONS" in os.environ else 1)
 # The data folder may gain the device's working files, not what the content would unpack to.
 MAX_DATA_GROWTH = 16 << 20
 TIB = 1 << 40
