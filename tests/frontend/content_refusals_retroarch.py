@@ -108,6 +108,19 @@ def used_bytes(folder):
     return total
 
 
+def run_case(core, base, content, display, expected):
+    """Runs RetroArch on the content until it printed the expected texts; its output and what
+    went wrong: a text missing, no end, or the resident memory of the runs so far past the bound."""
+    code, log = run_retroarch(core, base, content, display, until=expected)
+    found = expect_in_order(log, expected)
+    if code is None:
+        found.append("RetroArch did not end within 120 s")
+    peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    if peak_mb > MAX_RSS_MB:
+        found.append(f"resident memory reached {peak_mb:.0f} MiB, more than {MAX_RSS_MB} MiB")
+    return log, found
+
+
 def make_device(root, data, elf):
     made = subprocess.run([sys.executable, os.path.join(root, "tests/guest/exe_run/make_device.py"), "--data", data,
                            "--code", DEVICE_CODE, elf], capture_output=True, text=True)
@@ -178,10 +191,7 @@ def main():
         for content, expected in cases:
             name = os.path.basename(content)
             before = used_bytes(data)
-            code, log = run_retroarch(args.core, base, content, display, until=expected)
-            found = expect_in_order(log, expected)
-            if code is None:
-                found.append("RetroArch did not end within 120 s")
+            log, found = run_case(args.core, base, content, display, expected)
             growth = used_bytes(data) - before
             if name == "café.zip":
                 placed = os.path.join(data, "drives", "e", "données", "été.txt")
@@ -189,9 +199,6 @@ def main():
                     found.append(f"the card's file is not on drive E under its own name ({placed})")
             elif growth > MAX_DATA_GROWTH:
                 found.append(f"the data folder grew by {growth >> 20} MiB")
-            peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-            if peak_mb > MAX_RSS_MB:
-                found.append(f"resident memory reached {peak_mb:.0f} MiB, more than {MAX_RSS_MB} MiB")
             if found:
                 failures += [f"{name}: {line}" for line in found]
                 failures.append(f"---- RetroArch's output for {name} ----\n" + log[-8000:])
@@ -206,13 +213,7 @@ def main():
         sparse(vpl, 8 * TIB, b"<VariantPackingList>")
         expected = [f"No device installed: the firmware in {os.path.dirname(firmware)}/firmware did not install, "
                     f"its variant list {vpl} is larger than the 1024 KiB a variant list takes."]
-        code, log = run_retroarch(args.core, fresh, shortcut, display, until=expected)
-        found = expect_in_order(log, expected)
-        if code is None:
-            found.append("RetroArch did not end within 120 s")
-        peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-        if peak_mb > MAX_RSS_MB:
-            found.append(f"resident memory reached {peak_mb:.0f} MiB, more than {MAX_RSS_MB} MiB")
+        log, found = run_case(args.core, fresh, shortcut, display, expected)
         if found:
             failures += [f"huge.vpl: {line}" for line in found]
             failures.append("---- RetroArch's output for huge.vpl ----\n" + log[-8000:])
