@@ -264,14 +264,15 @@ bytes write_archive(int format, bool gzip, const std::vector<archive_item> &item
     return bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
-// An archive in one of libarchive's formats with a folder, files, links, hostile names and names
-// that are not ASCII.
+// An archive in one of libarchive's formats with a folder, files, links, hostile names, names
+// that are not ASCII and one longer than a bounded listing takes.
 bytes make_archive(int format, bool gzip) {
+    static const std::string long_name = "game/" + std::string(300, 'n');
     return write_archive(format, gzip,
         {{"game", AE_IFDIR, ""}, {"game/a.txt", AE_IFREG, "alpha"}, {"game\\b.bin", AE_IFREG, "\x01\x02\x03"},
             {"game/l", AE_IFLNK, "", "/etc"}, {"game/l/x", AE_IFREG, "through"}, {"../up.txt", AE_IFREG, "up"},
             {"/abs.txt", AE_IFREG, "abs"}, {"C:drive.txt", AE_IFREG, "drive"},
-            {"game/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", AE_IFREG, "utf8"}},
+            {"game/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", AE_IFREG, "utf8"}, {long_name.c_str(), AE_IFREG, "long"}},
         "game/hard");
 }
 
