@@ -24,9 +24,10 @@ namespace ulmaro::test {
 
 namespace big_inputs_detail {
 
+// The value little-endian in `bytes` bytes (past the eighth, zeros).
 inline void put(std::vector<std::uint8_t> &out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; i++) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        out.push_back(i < 8 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
     }
 }
 
