@@ -1,8 +1,10 @@
 // Archive listing and the mapping of entry names onto host paths, over any bytes libarchive may
-// take for an archive: listing ends, every name the checked mapper places lies below its
-// folder, and a bounded extraction of one entry stays within its bound.
+// take for an archive: listing ends, a bounded listing holds to its bounds, every name the
+// checked mapper places lies below its folder, and a bounded extraction of one entry stays
+// within its bound.
 
 #include "common/archive.h"
+#include "common/cvt.h"
 #include "fuzz_support.h"
 
 #include <string>
@@ -25,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                     target.substr(target.size() - 3) != "/..");
             fuzz::require(below, "a mapped entry stays below its folder");
         }
+    }
+    // A bounded listing holds no more entries than its bound, and only UTF-8 names within theirs.
+    constexpr common::archives::list_limits limits{64, 256};
+    std::vector<common::archive_entry_info> bounded;
+    common::archives::list_entries(input.path(), bounded, limits);
+    fuzz::require(bounded.size() <= limits.max_entries, "a bounded listing stops at its count");
+    for (const auto &entry : bounded) {
+        fuzz::require(entry.utf8_name && common::utf16_length_of_utf8(entry.path) <= limits.max_name_units,
+            "a bounded listing holds UTF-8 names within their length");
     }
     if (!entries.empty()) {
         std::vector<std::uint8_t> bytes;

@@ -14,7 +14,7 @@ namespace {
 
 std::string saved(config::state &s) {
     s.serialize(true);
-    const auto text = common::read_whole_file(common::absolute_path_from_base("config.yml"));
+    const auto text = common::read_whole_file(common::absolute_path_from_base("config.yml"), common::max_text_file_bytes);
     fuzz::require(text.has_value(), "a save writes config.yml");
     return *text;
 }

@@ -19,6 +19,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -224,6 +225,10 @@ struct archive_item {
 // An archive of the items in one of libarchive's formats, optionally with a hard link to the
 // first file where the format keeps them.
 bytes write_archive(int format, bool gzip, const std::vector<archive_item> &items, const char *hard_link) {
+    // Names are UTF-8: the writers convert them from the thread's locale, which must say so (a
+    // zip writer then flags the names that are not ASCII, as zip tools do).
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    const locale_t previous = uselocale(utf8);
     std::vector<char> out(1 << 16);
     std::size_t used = 0;
     ::archive *a = archive_write_new();
@@ -255,15 +260,19 @@ bytes write_archive(int format, bool gzip, const std::vector<archive_item> &item
     }
     archive_write_close(a);
     archive_write_free(a);
+    uselocale(previous);
     return bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
-// An archive in one of libarchive's formats with a folder, files, links and hostile names.
+// An archive in one of libarchive's formats with a folder, files, links, hostile names, names
+// that are not ASCII and one longer than a bounded listing takes.
 bytes make_archive(int format, bool gzip) {
+    static const std::string long_name = "game/" + std::string(300, 'n');
     return write_archive(format, gzip,
         {{"game", AE_IFDIR, ""}, {"game/a.txt", AE_IFREG, "alpha"}, {"game\\b.bin", AE_IFREG, "\x01\x02\x03"},
             {"game/l", AE_IFLNK, "", "/etc"}, {"game/l/x", AE_IFREG, "through"}, {"../up.txt", AE_IFREG, "up"},
-            {"/abs.txt", AE_IFREG, "abs"}, {"C:drive.txt", AE_IFREG, "drive"}},
+            {"/abs.txt", AE_IFREG, "abs"}, {"C:drive.txt", AE_IFREG, "drive"},
+            {"game/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", AE_IFREG, "utf8"}, {long_name.c_str(), AE_IFREG, "long"}},
         "game/hard");
 }
 
@@ -279,10 +288,15 @@ bytes make_game_card(int format, bool hostile) {
         {"MyCard/System/Apps/Game/Game.aif", AE_IFREG, registration},
         {"MyCard/System/Libs/game.dll", AE_IFREG, "library"}, {"MyCard/readme.txt", AE_IFREG, "card"},
         {"Other/x.txt", AE_IFREG, "other"}};
+    // A name that is not ASCII; hostile cards add names that leave the card, a link, and a name
+    // longer than the phone holds.
+    items.push_back({"MyCard/Donn\xc3\xa9\x65s/caf\xc3\xa9.txt", AE_IFREG, "utf8"});
+    static const std::string long_name = "MyCard/" + std::string(300, 'n') + ".txt";
     if (hostile) {
         items.push_back({"MyCard/System/Apps/../../../../escape.txt", AE_IFREG, "up"});
         items.push_back({"/MyCard/abs.txt", AE_IFREG, "abs"});
         items.push_back({"MyCard/System/l", AE_IFLNK, "", "/etc"});
+        items.push_back({long_name.c_str(), AE_IFREG, "long"});
     }
     return write_archive(format, false, items, nullptr);
 }

@@ -1,7 +1,11 @@
 #include "common/archive.h"
 
+#include "support/big_inputs.h"
+#include "support/memory_bound.h"
 #include "support/zip_sizes.h"
 #include "test_support.h"
+
+#include <clocale>
 
 #include <algorithm>
 #include <filesystem>
@@ -264,4 +268,131 @@ TEST(archive, limits_hold_an_extraction_to_its_listing) {
             EXPECT_EQ(zeros, 0u) << "nothing past the limit is written";
         }
     }
+}
+
+// Entry names are UTF-8 whatever the process's locale (a test program, like a libretro frontend,
+// runs in the "C" locale): a name flagged as UTF-8 by Python's zipfile and one 7-Zip stores as
+// UTF-16 list and unpack under their own names; a flagged name that is not UTF-8 and an
+// unflagged one in Latin-1 are refused, and extraction stops at them.
+TEST(archive, names_are_utf8_whatever_the_locale) {
+    ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+    fixture f;
+    const std::string zip = f.dir / "names.zip";
+    const std::string sevenzip = f.dir / "names.7z";
+    const std::string flagged_bad = f.dir / "flagged_bad.zip";
+    const std::string latin1 = f.dir / "latin1.zip";
+    int status = 0;
+    test::run_command("python3 - '" + zip + "' '" + flagged_bad + "' '" + latin1 + "' <<'EOF'\n"
+                      "import sys, zipfile\n"
+                      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                      "    z.writestr('caf\\u00e9/\\u00e9t\\u00e9 \\u65e5\\u672c.txt', b'summer')\n"
+                      "def patched(path, name, raw):\n"
+                      "    with zipfile.ZipFile(path, 'w') as z:\n"
+                      "        z.writestr(name, b'x')\n"
+                      "    data = open(path, 'rb').read().replace(name.encode(), raw)\n"
+                      "    open(path, 'wb').write(data)\n"
+                      "patched(sys.argv[2], 'bad\\u00e9.txt', b'bad\\xff\\xfe.txt')\n"
+                      "with zipfile.ZipFile(sys.argv[3], 'w') as z:\n"
+                      "    z.writestr('plainAB.txt', b'x')\n"
+                      "data = open(sys.argv[3], 'rb').read().replace(b'plainAB', b'plain\\xe9B')\n"
+                      "open(sys.argv[3], 'wb').write(data)\n"
+                      "EOF",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string tree = f.dir / "utf8tree";
+    fs::create_directories(fs::path(tree) / "café");
+    test::write_file(tree + "/café/été 日本.txt", "summer");
+    test::run_command("cd '" + tree + "' && LC_ALL=C.UTF-8 7zz a -bd -bso0 '" + sevenzip + "' café >/dev/null 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+
+    for (const std::string &archive : {zip, sevenzip}) {
+        SCOPED_TRACE(archive);
+        std::vector<archive_entry_info> entries;
+        ASSERT_TRUE(archives::list_entries(archive, entries));
+        std::set<std::string> names;
+        for (const archive_entry_info &e : entries) {
+            EXPECT_TRUE(e.utf8_name);
+            names.insert(e.path);
+        }
+        EXPECT_TRUE(names.count("café/été 日本.txt")) << *names.begin();
+        const std::string out = archive + ".out";
+        ASSERT_TRUE(archives::extract(archive, archives::under(host_path(out))));
+        EXPECT_EQ(test::read_file(out + "/café/été 日本.txt"), "summer");
+    }
+    for (const auto &[archive, stored] : {std::pair<std::string, std::string>{flagged_bad, ""},
+             {latin1, "plain\xe9" "B.txt"}}) {
+        SCOPED_TRACE(archive);
+        std::vector<archive_entry_info> entries;
+        const archives::list_result listed = archives::list_entries(archive, entries);
+        EXPECT_EQ(listed.outcome, archives::list_outcome::name_not_utf8);
+        EXPECT_EQ(listed.entry, stored);
+        EXPECT_FALSE(archives::extract(archive, archives::under(host_path(archive + ".out"))));
+    }
+}
+
+// A listing stops at its bounds: a zip of a million entries is refused from its end records
+// before libarchive reads its central directory (which costs it some 160 bytes an entry), as is
+// one whose end record understates its directory; a tar past the count stops at the entry past
+// it, and a name past the length (in UTF-16 units) at that name. Extraction holds to its own
+// count the same way, writing no file past it.
+TEST(archive, listing_and_extraction_stop_at_their_bounds) {
+    fixture f;
+    const std::string million = f.dir / "million.zip";
+    const std::string understated = f.dir / "understated.zip";
+    ASSERT_TRUE(test::write_empty_zip(million, 1'000'000));
+    ASSERT_TRUE(test::write_empty_zip(understated, 200'000, std::uint64_t{1}));
+    for (const std::string &archive : {million, understated}) {
+        SCOPED_TRACE(archive);
+        const test::bounded_run run = test::run_bounded(std::uint64_t{1} << 30, [&] {
+            std::vector<archive_entry_info> entries;
+            return archives::list_entries(archive, entries, {16384, 0}).outcome ==
+                       archives::list_outcome::too_many_entries &&
+                   entries.empty();
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, std::uint64_t{16} << 20);
+    }
+    std::vector<archive_entry_info> entries;
+    ASSERT_TRUE(test::write_empty_zip(f.dir / "few.zip", 300));
+    EXPECT_TRUE(archives::list_entries(f.dir / "few.zip", entries, {300, 0}));
+    EXPECT_EQ(entries.size(), 300u);
+
+    const std::string many = f.dir / "many";
+    fs::create_directories(many);
+    for (int i = 0; i < 40; i++) {
+        test::write_file(many + "/f" + std::to_string(i), "x");
+    }
+    int status = 0;
+    test::run_command("cd '" + many + "' && bsdtar -cf ../many.tar f* >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    entries.clear();
+    EXPECT_EQ(archives::list_entries(f.dir / "many.tar", entries, {30, 0}).outcome,
+        archives::list_outcome::too_many_entries);
+    EXPECT_EQ(entries.size(), 30u);
+    archives::extract_limits thirty;
+    thirty.max_entries = 30;
+    const std::string out = f.dir / "many_out";
+    EXPECT_EQ(archives::extract(f.dir / "many.tar", archives::under(host_path(out)), {}, {}, thirty).outcome,
+        archives::extract_outcome::too_large);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 30);
+
+    // 256 units: "é" is one, a character past U+FFFF two.
+    const std::string long_names = f.dir / "long.zip";
+    const std::vector<std::string> names = {std::string(200, 'a') + "/" + [] {
+        std::string s;
+        for (int i = 0; i < 55; i++) {
+            s += "é";
+        }
+        return s;
+    }(), std::string(254, 'b') + "😀", std::string(60'000, 'c')};
+    ASSERT_TRUE(test::write_empty_zip(long_names, names.size(), [&](std::uint64_t i) { return names[i]; }));
+    entries.clear();
+    const archives::list_result listed = archives::list_entries(long_names, entries, {0, 256});
+    EXPECT_EQ(listed.outcome, archives::list_outcome::name_too_long);
+    EXPECT_EQ(listed.entry, names[2]);
+    ASSERT_EQ(entries.size(), 2u);
+    entries.clear();
+    ASSERT_TRUE(test::write_empty_zip(long_names, 1, [](std::uint64_t) { return std::string(255, 'b') + "😀"; }));
+    EXPECT_EQ(archives::list_entries(long_names, entries, {0, 256}).outcome, archives::list_outcome::name_too_long);
 }

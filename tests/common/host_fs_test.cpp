@@ -20,6 +20,7 @@
 #include "common/checked_join.h"
 #include "common/dir_iterator.h"
 #include "common/time.h"
+#include "support/big_inputs.h"
 
 using namespace ulmaro::common;
 
@@ -359,4 +360,65 @@ TEST_F(host_fs, copies_keep_holes) {
     EXPECT_EQ(std::string(mid, 3), "mid");
     in.seekg(size - 1);
     EXPECT_EQ(in.get(), 0);
+}
+
+// Files the user hands over are opened only when they are regular files: a FIFO is refused
+// without waiting for a writer, a link to a device like one, and neither is read nor copied. A
+// file read whole is refused past its limit before anything is read, a sparse file of terabytes
+// as fast as a small one. (An open that waits on the FIFO ends the test program by the alarm.)
+TEST_F(host_fs, only_regular_files_are_opened_read_and_copied) {
+    write("plain", "plain text");
+    mkdirs("folder");
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", at("zero").c_str()), 0);
+    ASSERT_EQ(symlink(at("fifo").c_str(), at("to_fifo").c_str()), 0);
+    ASSERT_TRUE(ulmaro::test::make_sparse_file(at("sparse"), std::uint64_t{8} << 40, "uid: 0x1"));
+    alarm(20);
+    struct row {
+        const char *name;
+        file_refusal refusal;
+    };
+    for (const row r : {row{"plain", file_refusal::none}, row{"folder", file_refusal::not_regular},
+             row{"fifo", file_refusal::not_regular}, row{"zero", file_refusal::not_regular},
+             row{"to_fifo", file_refusal::not_regular}, row{"none", file_refusal::unreadable}}) {
+        SCOPED_TRACE(r.name);
+        const regular_file file = open_regular_file(host_path(at(r.name)));
+        EXPECT_EQ(file.refusal(), r.refusal);
+        EXPECT_EQ(static_cast<bool>(file), r.refusal == file_refusal::none);
+        file_refusal why = file_refusal::too_large;
+        EXPECT_EQ(read_whole_file(host_path(at(r.name)), 1 << 20, &why).has_value(), r.refusal == file_refusal::none);
+        EXPECT_EQ(why, r.refusal);
+        char head[4] = {};
+        EXPECT_EQ(read_file_head(host_path(at(r.name)), head, sizeof(head)), r.refusal == file_refusal::none ? 4u : 0u);
+        EXPECT_EQ(copy_file(host_path(at(r.name)), host_path(at("copy")), true), r.refusal == file_refusal::none);
+        EXPECT_EQ(exists(host_path(at("copy"))), r.refusal == file_refusal::none);
+        remove(host_path(at("copy")));
+    }
+    EXPECT_EQ(open_regular_file(host_path(at("plain"))).size(), 10u);
+    EXPECT_EQ(read_whole_file(host_path(at("plain")), 10), "plain text");
+    file_refusal why = file_refusal::none;
+    EXPECT_FALSE(read_whole_file(host_path(at("plain")), 9, &why));
+    EXPECT_EQ(why, file_refusal::too_large);
+    EXPECT_FALSE(read_whole_file(host_path(at("sparse")), 1 << 20, &why));
+    EXPECT_EQ(why, file_refusal::too_large);
+    alarm(0);
+}
+
+// A moving copy renames each file into place and leaves the source's folders empty.
+TEST_F(host_fs, a_moving_copy_moves_files) {
+    mkdirs("src/Sub");
+    write("src/a.txt", "");
+    write("src/Sub/b.txt", "bee");
+    mkdirs("dst/sub");
+    struct stat before {};
+    ASSERT_EQ(::stat(at("src/Sub/b.txt").c_str(), &before), 0);
+    ASSERT_TRUE(copy_folder_mapped(host_path(at("src")), host_path(at("dst")), folder_copy_move));
+    struct stat after {};
+    ASSERT_EQ(::stat(at("dst/sub/b.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read("dst/sub/b.txt"), "bee");
+    EXPECT_TRUE(exists(host_path(at("dst/a.txt"))));
+    EXPECT_FALSE(exists(host_path(at("src/a.txt"))));
+    EXPECT_FALSE(exists(host_path(at("src/Sub/b.txt"))));
+    EXPECT_TRUE(is_dir(host_path(at("src/Sub"))));
 }

@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "../common/test_support.h"
 #include "common/cvt.h"
 #include "libretro/content.h"
 #include "libretro/emulator.h"
+#include "support/big_inputs.h"
 #include "support/captured_log.h"
+#include "support/memory_bound.h"
 #include "system/device_manager.h"
 
 using namespace ulmaro;
@@ -93,7 +98,7 @@ public:
         }
         return found->second;
     }
-    std::int32_t install_ngage_game_card(const std::string &path,
+    std::int32_t install_ngage_game_card(const std::string &path, const game_card_listing &,
         const std::function<void(const std::string &)> &found) override {
         world.calls.push_back("card " + path);
         for (const auto &[name, bytes] : world.card_files) {
@@ -343,6 +348,71 @@ TEST_F(content_test, game_cards_made_with_zip_and_7zz_are_copied_once_and_launch
     EXPECT_EQ(emu.launch_content(empty).failure, empty + " is not an installed game card");
 }
 
+// A card is listed once, and refused with its reason when it passes what the phone holds or
+// holds what cannot be a card's file: a name of 60,000 characters (once the end of a
+// backtracking pattern's recursion), a million entries, a folder 10,000 levels deep, a FIFO, a
+// name that is not UTF-8. Nothing reaches the installer then, and each takes a few megabytes.
+// A name that is not ASCII is a name like any other.
+TEST_F(content_test, game_cards_past_what_a_card_holds_are_refused_with_their_reason) {
+    make_machine();
+    const std::string long_zip = (scratch.path / "long.zip").string();
+    const std::string long_name = "system/apps/Game/" + std::string(60'000, 'x') + ".app";
+    ASSERT_TRUE(test::write_empty_zip(long_zip, 1, [&](std::uint64_t) { return long_name; }));
+    const std::string million = (scratch.path / "million.zip").string();
+    ASSERT_TRUE(test::write_empty_zip(million, 1'000'000));
+    const std::string latin1 = (scratch.path / "latin1.zip").string();
+    ASSERT_TRUE(test::write_empty_zip(latin1, 1, [](std::uint64_t) { return std::string("system/apps/caf\xe9/x.app"); }));
+    test::many_entries_folder big("deep_card");
+    const std::string deep = big.path + "/deep";
+    fs::create_directories(deep + "/system/apps/g");
+    test::write_file(deep + "/system/apps/g/g.app", "app");
+    ASSERT_TRUE(big.chain(deep + "/system", 10'000));
+    const std::string fifo = (scratch.path / "fifo").string();
+    fs::create_directories(fifo + "/system/apps/g");
+    ASSERT_EQ(mkfifo((fifo + "/system/apps/g/g.app").c_str(), 0644), 0);
+    const std::string deep_path = [] {
+        std::string path = "system";
+        while (path.size() <= 256) {
+            path += "/d";
+        }
+        return path.substr(0, 64) + "...";
+    }();
+    const std::pair<std::string, std::string> cases[] = {
+        {long_zip, "the game card holds a path longer than the 256 characters the phone can hold: " +
+                       long_name.substr(0, 64) + "..."},
+        {million, "the game card holds more than 16384 files and folders, far more than a card has"},
+        {latin1, "the game card holds a name that is not valid UTF-8"},
+        {deep, "the game card holds a path longer than the 256 characters the phone can hold: " + deep_path},
+        {fifo, "the game card holds system/apps/g/g.app, which is neither a regular file nor a folder"},
+    };
+    alarm(60);
+    for (const auto &[card, reason] : cases) {
+        SCOPED_TRACE(card);
+        world.calls.clear();
+        const test::bounded_run run = test::run_bounded(std::uint64_t{1} << 30, [&, &card = card, &reason = reason] {
+            return emu.prepare_game_card(card).failure == reason && world.calls.empty();
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, std::uint64_t{32} << 20);
+        EXPECT_EQ(emu.prepare_game_card(card).failure, reason);
+    }
+    alarm(0);
+
+    // "café" flagged as UTF-8 by Python's zipfile, under the process's "C" locale.
+    const std::string cafe = (scratch.path / "cafe.zip").string();
+    int status = 0;
+    test::run_command("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'w'); "
+                      "z.writestr('system/apps/caf\\u00e9/caf\\u00e9.app', b'app'); z.close()\" '" + cafe + "'",
+        &status);
+    ASSERT_EQ(status, 0);
+    world.card_files = {{"system/apps/café/café.aif", "aif"},
+        {"system/apps/café/café.app", uid_header(0x10000079, 0x100039CE, 0x10205C12)}};
+    test::captured_log log;
+    EXPECT_TRUE(emu.prepare_game_card(cafe));
+    EXPECT_EQ(log.count("Game card installed: café (10205c12)"), 1);
+    EXPECT_EQ(world.calls, std::vector<std::string>{"card " + cafe});
+}
+
 TEST_F(content_test, shortcut_lines_name_the_uid_to_start) {
     struct row {
         std::string text;
@@ -356,9 +426,10 @@ TEST_F(content_test, shortcut_lines_name_the_uid_to_start) {
         {"UID: 0x2000ABCD\n", "", " is neither a package nor a shortcut naming a uid"},
         {"\n\nno colon here\n", "", " is neither a package nor a shortcut naming a uid"},
         {"uid: zz top\n", "", " names an unreadable UID: zztop"},
-        // A line of a megabyte is read a few kilobytes deep, and its value quoted shorter still.
-        {"uid: " + std::string(1 << 20, 'z') + "\n", "", " names an unreadable UID: " + std::string(64, 'z') + "..."},
-        {std::string(1 << 20, ' ') + "\nuid: 017\n", "launch 0000000f", ""},
+        // A long value is quoted short; a shortcut is read whole up to its size limit.
+        {"uid: " + std::string(32 << 10, 'z') + "\n", "", " names an unreadable UID: " + std::string(64, 'z') + "..."},
+        {std::string(32 << 10, ' ') + "\nuid: 017", "launch 0000000f", ""},
+        {std::string((64 << 10) + 1, ' ') + "\nuid: 017\n", "", " is larger than the 64 KiB a shortcut takes"},
     };
     world.registered = {0x2000ABCD, 0xF};
     make_machine();
@@ -373,6 +444,16 @@ TEST_F(content_test, shortcut_lines_name_the_uid_to_start) {
         EXPECT_EQ(result.failure, r.message.empty() ? "" : path + r.message) << shown;
     }
     EXPECT_EQ(emu.launch_content(files + "/missing.ulmaro").failure, "cannot open " + files + "/missing.ulmaro");
+    // A sparse shortcut of 8 TiB without a line end is refused from its size; a FIFO is not
+    // opened for reading (the alarm ends the test program when it blocks).
+    const std::string sparse = files + "/sparse.ulmaro";
+    ASSERT_TRUE(test::make_sparse_file(sparse, std::uint64_t{8} << 40, "uid: 0x2000ABCD"));
+    EXPECT_EQ(emu.launch_content(sparse).failure, sparse + " is larger than the 64 KiB a shortcut takes");
+    const std::string fifo = files + "/fifo.ulmaro";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    alarm(30);
+    EXPECT_EQ(emu.launch_content(fifo).failure, "cannot open " + fifo + ": it is not a regular file");
+    alarm(0);
     // A shortcut starts its application through the application list server, which the device
     // may lack: the reason says so.
     world.app_list = false;
@@ -506,14 +587,20 @@ namespace {
 // The host's file access over an in-memory map of URI paths.
 std::map<std::string, std::string> vfs_files;
 
+// A file whose reads go on past the size it reports, as a device's would.
+const std::string endless_vfs_file = "vfs://store/endless.sisx";
+
 struct vfs_handle {
     std::string bytes;
     std::size_t at = 0;
+    bool endless = false;
 };
 
 retro_vfs_file_handle *vfs_open(const char *path, unsigned, unsigned) {
     const auto found = vfs_files.find(path);
-    return found == vfs_files.end() ? nullptr : reinterpret_cast<retro_vfs_file_handle *>(new vfs_handle{found->second});
+    return found == vfs_files.end() ? nullptr
+                                    : reinterpret_cast<retro_vfs_file_handle *>(
+                                          new vfs_handle{found->second, 0, found->first == endless_vfs_file});
 }
 int vfs_close(retro_vfs_file_handle *file) {
     delete reinterpret_cast<vfs_handle *>(file);
@@ -524,6 +611,10 @@ int64_t vfs_size(retro_vfs_file_handle *file) {
 }
 int64_t vfs_read(retro_vfs_file_handle *file, void *buffer, uint64_t length) {
     auto *h = reinterpret_cast<vfs_handle *>(file);
+    if (h->endless) {
+        std::memset(buffer, 'z', length);
+        return static_cast<int64_t>(length);
+    }
     const std::size_t n = std::min<std::size_t>(length, h->bytes.size() - h->at);
     std::memcpy(buffer, h->bytes.data() + h->at, n);
     h->at += n;
@@ -572,4 +663,10 @@ TEST_F(content_test, uri_paths_go_through_the_hosts_file_access) {
         "vfs://store/card.zip is neither a package nor a shortcut naming a uid");
     EXPECT_EQ(emu.launch_content("vfs://store/gone.sisx").failure, "the frontend cannot open vfs://store/gone.sisx");
     EXPECT_EQ(content_size("vfs://store/app.ulmaro", &vfs), 16u);
+
+    // A copy ends at the size the file had when it began, however long its reads go on.
+    vfs_files[endless_vfs_file] = std::string(3 << 20, 'z');
+    const std::string copy_of_endless = data + "/endless.sisx";
+    EXPECT_TRUE(copy_from_frontend_vfs(endless_vfs_file, copy_of_endless, &vfs));
+    EXPECT_EQ(fs::file_size(copy_of_endless), 3u << 20);
 }

@@ -5,6 +5,9 @@
 #include <libretro.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/big_inputs.h"
 #include "support/headless_gl.h"
 #include "support/synthetic_device.h"
 
@@ -334,6 +338,27 @@ TEST_F(core, environment_and_init_lines) {
     EXPECT_EQ(errors, 1) << "only the refusal is an error";
 }
 
+// A firmware whose variant list is past the size of one (here a sparse file of 8 TiB) is refused
+// at the first start before it is read, and loading content then says why no device is there.
+TEST_F(core, a_variant_list_past_its_size_is_refused_and_the_load_says_so) {
+    const std::string firmware = system_dir + "/ulmaro/firmware";
+    std::filesystem::create_directories(firmware);
+    ASSERT_TRUE(ulmaro::test::make_sparse_file(firmware + "/huge.vpl", std::uint64_t{8} << 40, "<VariantPackingList>"));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    start();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of resident memory taken by the start";
+    EXPECT_FALSE(load());
+    const std::string why = "No device installed: the firmware in " + system_dir +
+                            "/ulmaro/firmware did not install, its variant list " + firmware +
+                            "/huge.vpl is larger than the 1024 KiB a variant list takes.";
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, why);
+    EXPECT_TRUE(logged_ending(RETRO_LOG_ERROR, "[Frontend.Cmdline]: " + why + "\n"));
+}
+
 // The options list the installed devices, so none is registered before a device is.
 TEST_F(core, options_are_registered_only_once_a_device_is_installed) {
     start();
@@ -568,21 +593,30 @@ TEST_F(core, load_game_failures) {
 }
 
 // Content the core cannot open fails the load, with one error line and one on-screen message
-// that name the path; content it can open (a file, or a game-card folder) loads.
+// that name the path; content it can open (a file, or a game-card folder) loads. A FIFO (which
+// would hold an open on the frontend's thread until a writer came) and a link to a device are
+// refused without being opened for reading; the alarm ends the test program when one blocks.
 TEST_F(core, load_game_opens_host_content) {
     struct content_case {
         std::string path;
         const char *reason; // null when the load succeeds
     };
+    const std::string fifo = folder + "/game.n-gage";
+    const std::string zero = folder + "/zero.n-gage";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
     const content_case cases[] = {
         {content, nullptr},
         {folder, nullptr},
         {folder + "/missing.sis", "No such file or directory"},
         {content + "/inside.sis", "Not a directory"},
         {"", "No such file or directory"},
+        {fifo, "it is neither a regular file nor a folder"},
+        {zero, "it is neither a regular file nor a folder"},
     };
     install_device();
     start();
+    alarm(30);
     for (const auto &[path, reason] : cases) {
         host.log_lines.clear();
         host.messages.clear();
@@ -597,6 +631,7 @@ TEST_F(core, load_game_opens_host_content) {
         EXPECT_EQ(host.messages[0].first, text);
         EXPECT_EQ(host.messages[0].second, 180u);
     }
+    alarm(0);
 }
 
 // A path with a URI scheme is opened only through the host's file-access interface.

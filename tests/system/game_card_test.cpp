@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <cstring>
@@ -19,7 +22,9 @@
 #include "common/stream.h"
 #include "common/strings.h"
 #include "services/applist/apa_app_registry.h"
+#include "support/big_inputs.h"
 #include "support/captured_log.h"
+#include "support/memory_bound.h"
 #include "support/zip_sizes.h"
 #include "system_test_support.h"
 #include "vfs/io_system.h"
@@ -540,5 +545,146 @@ TEST(game_card, archives_past_their_listing_or_a_card_are_refused) {
             game_zip_too_large);
         EXPECT_FALSE(fs::exists(c.t.folder.scratch.path / "cache" / "temp"));
         EXPECT_FALSE(c.t.sys->get_io_system()->drive_info(drive_g));
+    }
+}
+
+// A card is listed once, within bounds taken from what the phone holds: paths of at most 256
+// characters (which bounds the depth to 128 folders) and at most 16,384 entries. A card folder
+// holding a FIFO or a link to a device, one 10,000 folders deep and one of 20,000 files, and
+// archives of a million entries, of a 60,000-character name and of a name that is not UTF-8, are
+// refused at the entry past the bound, in a few megabytes; installing such an archive unpacks
+// nothing. (A walk or copy that opens the FIFO ends the test program by the alarm.)
+TEST(game_card, listings_refuse_cards_past_the_bounds) {
+    card_system c("card_bounds");
+    const fs::path good = c.cards / "good";
+    c.add_app(good / "system" / "apps", "Game", exe::image);
+    const game_card_listing listed = list_game_card(common::host_path(good.string()));
+    ASSERT_EQ(listed.refusal, game_card_refusal::none);
+    std::set<std::pair<std::string, bool>> paths;
+    for (const common::archive_entry_info &entry : listed.entries) {
+        paths.emplace(entry.path, entry.is_directory);
+    }
+    const std::set<std::pair<std::string, bool>> expected_paths = {{"system", true}, {"system/apps", true},
+        {"system/apps/Game", true}, {"system/apps/Game/Game.app", false}, {"system/apps/Game/Game.aif", false}};
+    EXPECT_EQ(paths, expected_paths);
+
+    struct folder_case {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+        game_card_refusal refusal;
+        std::string entry;
+    };
+    const std::string deep_path = [] {
+        std::string path = "system";
+        while (path.size() <= 256) {
+            path += "/d";
+        }
+        return path;
+    }();
+    test::many_entries_folder big("card_bounds");
+    const folder_case folders[] = {
+        {"fifo", [](const fs::path &card) { ASSERT_EQ(mkfifo((card / "system" / "pipe").c_str(), 0644), 0); },
+            game_card_refusal::special_file, "system/pipe"},
+        {"zero", [](const fs::path &card) { fs::create_symlink("/dev/zero", card / "system" / "apps" / "zero"); },
+            game_card_refusal::special_file, "system/apps/zero"},
+        {"deep", [&](const fs::path &card) { ASSERT_TRUE(big.chain((card / "system").string(), 10'000)); },
+            game_card_refusal::path_too_long, deep_path},
+        {"wide",
+            [](const fs::path &card) {
+                fs::create_directories(card / "many");
+                for (int i = 0; i < 20'000; i++) {
+                    put_file(card / "many" / std::to_string(i), "");
+                }
+            },
+            game_card_refusal::too_many_entries, ""},
+    };
+    alarm(60);
+    for (const folder_case &f : folders) {
+        SCOPED_TRACE(f.name);
+        const fs::path card = fs::path(big.path) / f.name;
+        c.add_app(card / "system" / "apps", "Game", exe::image);
+        f.make(card);
+        const test::bounded_run run = test::run_bounded(std::uint64_t{1} << 30, [&] {
+            const game_card_listing listing = list_game_card(common::host_path(card.string()));
+            return listing.refusal == f.refusal && listing.refused_entry == f.entry && listing.entries.empty();
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, std::uint64_t{32} << 20);
+    }
+    // Installing such a folder refuses it the same way, before anything is copied.
+    EXPECT_EQ(c.install(fs::path(big.path) / "fifo").result, game_card_refused);
+    EXPECT_TRUE(tree_of(c.e).empty());
+    alarm(0);
+
+    const fs::path million = c.cards / "million.zip";
+    ASSERT_TRUE(test::write_empty_zip(million.string(), 1'000'000,
+        [](std::uint64_t i) { return i == 0 ? std::string("system/apps/Game/Game.app") : "f" + std::to_string(i); }));
+    const std::string long_name = "system/apps/" + std::string(60'000, 'x') + "/x.app";
+    const fs::path long_zip = c.cards / "long.zip";
+    ASSERT_TRUE(test::write_empty_zip(long_zip.string(), 1, [&](std::uint64_t) { return long_name; }));
+    const fs::path latin1 = c.cards / "latin1.zip";
+    ASSERT_TRUE(test::write_empty_zip(latin1.string(), 2, [](std::uint64_t i) {
+        return i == 0 ? std::string("system/apps/Game/Game.app") : std::string("caf\xe9.txt");
+    }));
+    struct archive_case {
+        fs::path card;
+        game_card_refusal refusal;
+        std::string entry;
+    };
+    for (const archive_case &a : {archive_case{million, game_card_refusal::too_many_entries, ""},
+             archive_case{long_zip, game_card_refusal::path_too_long, long_name},
+             archive_case{latin1, game_card_refusal::name_not_utf8, ""}}) {
+        SCOPED_TRACE(a.card.string());
+        const test::bounded_run run = test::run_bounded(std::uint64_t{1} << 30, [&] {
+            const game_card_listing listing = list_game_card(common::host_path(a.card.string()));
+            return listing.refusal == a.refusal && listing.refused_entry == a.entry;
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, std::uint64_t{32} << 20);
+        EXPECT_EQ(c.install(a.card).result, game_card_refused);
+        EXPECT_TRUE(tree_of(c.e).empty());
+        EXPECT_FALSE(fs::exists(c.t.folder.scratch.path / "cache" / "ngagecard"));
+    }
+}
+
+// A card whose names are not ASCII installs under its own names whatever the process's locale,
+// from a zip that flags them as UTF-8 (Python's zipfile) and from a 7z; the unpacked files are
+// moved onto E:, the libs copied into the game's folder as well.
+TEST(game_card, names_that_are_not_ascii_install_under_their_own_names) {
+    card_system c("card_utf8");
+    const fs::path tree = c.cards / "tree";
+    c.add_app(tree / "system" / "apps", "Café", exe::image);
+    put_file(tree / "données" / "été.txt", "summer");
+    put_file(tree / "system" / "libs" / "bibliothèque.dll", "lib");
+    const fs::path zip = c.cards / "card.zip";
+    int status = 0;
+    run_python("import os, sys, zipfile\n"
+               "root, out = sys.argv[1].split('|')\n"
+               "with zipfile.ZipFile(out, 'w') as z:\n"
+               "    for folder, _, files in os.walk(root):\n"
+               "        for f in files:\n"
+               "            path = os.path.join(folder, f)\n"
+               "            z.write(path, os.path.relpath(path, root))\n",
+        tree.string() + "|" + zip.string(), &status);
+    ASSERT_EQ(status, 0);
+    const fs::path sevenzip = c.cards / "card.7z";
+    run_command("cd '" + tree.string() + "' && LC_ALL=C.UTF-8 7zz a -bd -bso0 '" + sevenzip.string() +
+                    "' . >/dev/null 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::set<std::string> expected = {"données/été.txt", "system/apps/Café/Café.app",
+        "system/apps/Café/Café.aif", "system/apps/Café/bibliothèque.dll", "system/libs/bibliothèque.dll"};
+    for (const fs::path &card : {zip, sevenzip}) {
+        SCOPED_TRACE(card.string());
+        for (const auto &entry : fs::directory_iterator(c.e)) {
+            fs::remove_all(entry.path());
+        }
+        const auto run = c.install(card);
+        ASSERT_EQ(run.result, 0);
+        EXPECT_EQ(run.found, std::vector<std::string>{"Caption of Café"});
+        EXPECT_EQ(tree_of(c.e), expected);
+        EXPECT_EQ(file_text(c.e / "données" / "été.txt"), "summer");
+        EXPECT_EQ(run.progress.back(), std::make_pair(std::size_t{1000}, std::size_t{1000}));
+        EXPECT_FALSE(fs::exists(c.t.folder.scratch.path / "cache" / "ngagecard"));
     }
 }

@@ -2,11 +2,15 @@
 #include "system/installation/firmware.h"
 #include "system/installation/rpkg.h"
 
+#include "support/big_inputs.h"
 #include "support/captured_log.h"
 #include "support/memory_bound.h"
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -339,6 +343,28 @@ TEST(firmware_installation, failures_install_nothing) {
     }
     firmware_installation in("firmware_cancel");
     EXPECT_EQ(in.install("full.vpl", false, {}, [] { return true; }), error::general_failure);
+    in.expect_nothing_installed();
+}
+
+// Firmware files are regular files read within their kind's size: a variant list of 8 TiB
+// (sparse) is refused unread, one that is a FIFO is refused without blocking, and an image the
+// list names that is a FIFO counts as missing. (A blocking open ends the test program by the
+// alarm.)
+TEST(firmware_installation, variant_lists_and_images_must_be_regular_files_of_their_size) {
+    firmware_installation in("firmware_special");
+    const fs::path folder = in.packages.path / "vpl";
+    ASSERT_TRUE(test::make_sparse_file((folder / "huge.vpl").string(), std::uint64_t{8} << 40, "<VariantPackingList>"));
+    ASSERT_EQ(mkfifo((folder / "fifo.vpl").c_str(), 0644), 0);
+    fs::remove(folder / "core.fpsx");
+    ASSERT_EQ(mkfifo((folder / "core.fpsx").c_str(), 0644), 0);
+    alarm(60);
+    test::captured_log log;
+    EXPECT_EQ(in.install("huge.vpl"), error::vpl_too_large);
+    EXPECT_EQ(log.count("is larger than the 1024 KiB a variant list takes"), 1);
+    EXPECT_EQ(in.install("fifo.vpl"), error::vpl_unusable);
+    EXPECT_EQ(log.count("it is not a regular file"), 1);
+    EXPECT_EQ(in.install("full.vpl"), error::rom_dump_failed);
+    alarm(0);
     in.expect_nothing_installed();
 }
 

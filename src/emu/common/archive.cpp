@@ -4,9 +4,13 @@
 #include "common/host_fs.h"
 #include "common/log.h"
 
+#include "common/cvt.h"
+
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +39,166 @@ using archive_handle = std::unique_ptr<::archive, handle_closer>;
 const char *error_text(::archive *a) {
     const char *text = archive_error_string(a);
     return text ? text : "unknown error";
+}
+
+// libarchive converts entry names to the calling thread's locale, and a host process runs in
+// the "C" locale unless it sets another (a libretro frontend does not), whatever its
+// environment says: there "café" cannot be converted and its entry fails. While an archive is
+// read the thread takes a UTF-8 locale, so every valid name converts and only names that are
+// not valid fail.
+class utf8_names {
+public:
+    utf8_names() {
+        static const locale_t utf8 = [] {
+            const locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+            if (!made) {
+                LOG_ERROR(common, "No C.UTF-8 locale: archive entry names are read in the process's locale");
+            }
+            return made;
+        }();
+        if (utf8) {
+            previous_ = uselocale(utf8);
+        }
+    }
+    ~utf8_names() {
+        if (previous_) {
+            uselocale(previous_);
+        }
+    }
+    utf8_names(const utf8_names &) = delete;
+    utf8_names &operator=(const utf8_names &) = delete;
+
+private:
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+
+// An archive open for reading on the descriptor of its regular file; the archive goes first.
+struct reader {
+    regular_file file;
+    archive_handle a;
+};
+
+std::uint64_t little_endian(const std::uint8_t *bytes, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = count; i-- > 0;) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+bool read_at(int fd, std::uint64_t at, std::uint8_t *out, std::size_t count) {
+    while (count != 0) {
+        const ssize_t got = ::pread64(fd, out, count, static_cast<off64_t>(at));
+        if (got <= 0) {
+            return false;
+        }
+        out += got;
+        at += static_cast<std::uint64_t>(got);
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The zip format's end records and central directory records.
+constexpr std::uint32_t zip_end_signature = 0x06054b50;
+constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
+constexpr std::uint32_t zip64_end_signature = 0x06064b50;
+constexpr std::uint32_t zip_directory_signature = 0x02014b50;
+constexpr std::size_t zip_end_size = 22;
+constexpr std::size_t zip_max_comment = 65535;
+constexpr std::size_t zip64_locator_size = 20;
+constexpr std::size_t zip64_end_size = 56;
+constexpr std::size_t zip_directory_record_size = 46;
+
+// How many entries a zip archive's central directory holds, counted no further than past the
+// limit; 0 when the file has no zip end record. libarchive reads the whole directory before it
+// gives the first entry, and reads it to its end whatever count the end record declares: the
+// declared count is taken first, and when the directory is large enough to hold more than the
+// limit its records are counted, so that neither a large count nor a small one that understates
+// the directory costs more than the limit.
+std::uint64_t zip_directory_entries(int fd, std::uint64_t file_size, std::uint64_t limit) {
+    if (file_size < zip_end_size) {
+        return 0;
+    }
+    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, zip_end_size + zip_max_comment));
+    std::vector<std::uint8_t> tail(tail_size);
+    const std::uint64_t tail_at = file_size - tail_size;
+    if (!read_at(fd, tail_at, tail.data(), tail.size())) {
+        return 0;
+    }
+    std::optional<std::size_t> end;
+    for (std::size_t i = tail_size - zip_end_size + 1; i-- > 0;) {
+        if (little_endian(&tail[i], 4) == zip_end_signature) {
+            end = i;
+            break;
+        }
+    }
+    if (!end) {
+        return 0;
+    }
+    const std::uint8_t *record = &tail[*end];
+    std::uint64_t count = little_endian(record + 10, 2);
+    std::uint64_t directory_size = little_endian(record + 12, 4);
+    std::uint64_t directory_end = tail_at + *end;
+    if ((count == 0xFFFF || directory_size == 0xFFFFFFFF) && directory_end >= zip64_locator_size) {
+        std::uint8_t locator[zip64_locator_size];
+        std::uint8_t end64[zip64_end_size];
+        if (read_at(fd, directory_end - zip64_locator_size, locator, sizeof(locator)) &&
+            little_endian(locator, 4) == zip64_locator_signature) {
+            const std::uint64_t end64_at = little_endian(locator + 8, 8);
+            if (read_at(fd, end64_at, end64, sizeof(end64)) && little_endian(end64, 4) == zip64_end_signature) {
+                count = little_endian(end64 + 32, 8);
+                directory_size = little_endian(end64 + 40, 8);
+                directory_end = end64_at;
+            }
+        }
+    }
+    if (count > limit || directory_size / zip_directory_record_size <= limit || directory_size > directory_end) {
+        return count;
+    }
+    std::uint64_t records = 0;
+    std::uint8_t header[zip_directory_record_size];
+    for (std::uint64_t at = directory_end - directory_size; records <= limit && at + sizeof(header) <= directory_end;
+         records++) {
+        if (!read_at(fd, at, header, sizeof(header)) || little_endian(header, 4) != zip_directory_signature) {
+            break;
+        }
+        at += sizeof(header) + little_endian(header + 28, 2) + little_endian(header + 30, 2) +
+              little_endian(header + 32, 2);
+    }
+    return std::max(count, records);
+}
+
+enum class open_outcome { opened, failed, too_many_entries };
+
+// Opens the archive's regular file for libarchive; a zip archive holding more than max_entries
+// (when not 0) is refused before libarchive reads it.
+open_outcome open_reader(const std::string &path, std::size_t max_entries, reader &out) {
+    out.file = open_regular_file(host_path(path));
+    if (!out.file) {
+        LOG_ERROR(common, "Unable to open archive {}: {}", path,
+            out.file.refusal() == file_refusal::not_regular ? "it is not a regular file" : "it cannot be read");
+        return open_outcome::failed;
+    }
+    if (max_entries != 0) {
+        const std::uint64_t entries = zip_directory_entries(out.file.fd(), out.file.size(), max_entries);
+        if (entries > max_entries) {
+            LOG_ERROR(common, "Archive {} holds more than the {} entries it may", path, max_entries);
+            return open_outcome::too_many_entries;
+        }
+    }
+    out.a.reset(archive_read_new());
+    if (!out.a) {
+        return open_outcome::failed;
+    }
+    archive_read_support_format_all(out.a.get());
+    archive_read_support_filter_all(out.a.get());
+    // The descriptor stays open until the reader goes; libarchive does not close it.
+    if (archive_read_open_fd(out.a.get(), out.file.fd(), block_size) != ARCHIVE_OK) {
+        LOG_ERROR(common, "Unable to open archive {}: {}", path, error_text(out.a.get()));
+        return open_outcome::failed;
+    }
+    return open_outcome::opened;
 }
 
 bool same_ignoring_case(const std::string &a, const std::string &b) {
@@ -146,13 +310,21 @@ extract_outcome write_entry(::archive *a, std::FILE *file, const std::string &ta
     }
 }
 
-enum class header_step { entry, end, failed };
+enum class header_step { entry, end, failed, bad_name };
 
-// Moves to the next entry's header, logging a read failure; end means the archive has no more entries.
+// Moves to the next entry's header, logging a read failure; end means the archive has no more
+// entries. A name that does not convert to UTF-8 is a warning to libarchive, and the entry
+// then has no UTF-8 name.
 header_step next_header(::archive *a, const std::string &path, ::archive_entry *&entry) {
     const int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) {
         return header_step::end;
+    }
+    if ((r == ARCHIVE_OK || r == ARCHIVE_WARN) && !archive_entry_pathname_utf8(entry)) {
+        const char *stored = archive_entry_pathname(entry);
+        LOG_ERROR(common, "Archive {} holds an entry whose name is not valid UTF-8{}{}", path, stored ? ": " : "",
+            stored ? stored : "");
+        return header_step::bad_name;
     }
     if (r != ARCHIVE_OK) {
         LOG_ERROR(common, "Unable to read the contents of archive {}: {}", path, error_text(a));
@@ -165,6 +337,7 @@ header_step next_header(::archive *a, const std::string &path, ::archive_entry *
 
 archive_entry_info::archive_entry_info(::archive_entry *entry) {
     const char *name = archive_entry_pathname_utf8(entry);
+    utf8_name = name != nullptr;
     if (!name) {
         name = archive_entry_pathname(entry);
     }
@@ -178,47 +351,54 @@ archive_entry_info::archive_entry_info(::archive_entry *entry) {
 
 namespace archives {
 
-::archive *open(const std::string &path) {
-    ::archive *a = archive_read_new();
-    if (!a) {
-        return nullptr;
-    }
-    archive_read_support_format_all(a);
-    archive_read_support_filter_all(a);
-    if (archive_read_open_filename(a, path.c_str(), block_size) != ARCHIVE_OK) {
-        LOG_ERROR(common, "Unable to open archive {}: {}", path, error_text(a));
-        archive_read_close(a);
-        archive_read_free(a);
-        return nullptr;
-    }
-    return a;
-}
-
-bool list_entries(const std::string &path, std::vector<archive_entry_info> &out) {
-    archive_handle a(open(path));
-    if (!a) {
-        return false;
+list_result list_entries(const std::string &path, std::vector<archive_entry_info> &out, const list_limits &limits) {
+    const utf8_names names;
+    reader r;
+    switch (open_reader(path, limits.max_entries, r)) {
+    case open_outcome::opened:
+        break;
+    case open_outcome::too_many_entries:
+        return {list_outcome::too_many_entries, {}};
+    case open_outcome::failed:
+        return {list_outcome::failed, {}};
     }
     ::archive_entry *entry = nullptr;
-    for (;;) {
-        const header_step step = next_header(a.get(), path, entry);
-        if (step != header_step::entry) {
-            return step == header_step::end;
+    for (std::size_t count = 0;; count++) {
+        const header_step step = next_header(r.a.get(), path, entry);
+        if (step == header_step::end) {
+            return {};
         }
-        out.emplace_back(entry);
+        if (step != header_step::entry) {
+            const char *stored = step == header_step::bad_name ? archive_entry_pathname(entry) : nullptr;
+            return {step == header_step::bad_name ? list_outcome::name_not_utf8 : list_outcome::failed,
+                stored ? stored : ""};
+        }
+        if (limits.max_entries != 0 && count == limits.max_entries) {
+            LOG_ERROR(common, "Archive {} holds more than the {} entries it may", path, limits.max_entries);
+            return {list_outcome::too_many_entries, {}};
+        }
+        archive_entry_info info(entry);
+        if (limits.max_name_units != 0 && utf16_length_of_utf8(info.path) > limits.max_name_units) {
+            LOG_ERROR(common, "Archive {} holds an entry whose name is longer than {} characters", path,
+                limits.max_name_units);
+            return {list_outcome::name_too_long, std::move(info.path)};
+        }
+        out.push_back(std::move(info));
     }
 }
 
 bool extract_file(const std::string &path, const std::string &name, std::vector<std::uint8_t> &out,
     std::uint64_t bound) {
-    archive_handle a(open(path));
-    if (!a) {
+    const utf8_names names;
+    reader r;
+    if (open_reader(path, 0, r) != open_outcome::opened) {
         return false;
     }
+    ::archive *a = r.a.get();
     const std::string wanted = name.c_str();
     ::archive_entry *entry = nullptr;
     for (;;) {
-        const header_step step = next_header(a.get(), path, entry);
+        const header_step step = next_header(a, path, entry);
         if (step != header_step::entry) {
             return false;
         }
@@ -229,12 +409,12 @@ bool extract_file(const std::string &path, const std::string &name, std::vector<
         out.clear();
         std::vector<std::uint8_t> buffer(block_size);
         for (;;) {
-            const la_ssize_t got = archive_read_data(a.get(), buffer.data(), buffer.size());
+            const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
             if (got == 0) {
                 return true;
             }
             if (got < 0) {
-                LOG_ERROR(common, "Unable to decompress {} out of {}: {}", info.path, path, error_text(a.get()));
+                LOG_ERROR(common, "Unable to decompress {} out of {}: {}", info.path, path, error_text(a));
                 return false;
             }
             if (bound != 0 && out.size() + static_cast<std::uint64_t>(got) > bound) {
@@ -247,32 +427,48 @@ bool extract_file(const std::string &path, const std::string &name, std::vector<
 }
 
 extract_result extract(const std::string &path, const target_mapper &mapper, const progress_callback &progress,
-    const cancel_callback &cancel, const extract_limits &limits) {
+    const cancel_callback &cancel, const extract_limits &limits, const std::vector<archive_entry_info> *listing) {
     const auto ended = [](extract_outcome outcome) { return extract_result{outcome}; };
-    archive_handle a(open(path));
-    if (!a) {
-        return ended(extract_outcome::failed);
-    }
+    const utf8_names names;
     extraction_budget budget(limits);
     const bool limited = limits.max_total != 0 || !limits.disk.empty();
     std::uint64_t total = 0;
     if (progress || limited) {
         std::vector<archive_entry_info> entries;
-        if (list_entries(path, entries)) {
-            for (const auto &e : entries) {
-                total += e.size;
+        if (!listing) {
+            const list_result listed = list_entries(path, entries, {limits.max_entries, 0});
+            if (listed.outcome == list_outcome::too_many_entries) {
+                return ended(extract_outcome::too_large);
             }
+            listing = &entries;
+        }
+        for (const auto &e : *listing) {
+            total += e.size;
         }
         if (const extract_outcome listed = budget.check_listing(path, total); listed != extract_outcome::done) {
             return ended(listed);
         }
     }
+    reader r;
+    switch (open_reader(path, limits.max_entries, r)) {
+    case open_outcome::opened:
+        break;
+    case open_outcome::too_many_entries:
+        return ended(extract_outcome::too_large);
+    case open_outcome::failed:
+        return ended(extract_outcome::failed);
+    }
+    ::archive *a = r.a.get();
     std::uint64_t done = 0;
     ::archive_entry *entry = nullptr;
-    for (;;) {
-        const header_step step = next_header(a.get(), path, entry);
+    for (std::size_t count = 0;; count++) {
+        const header_step step = next_header(a, path, entry);
         if (step != header_step::entry) {
             return ended(step == header_step::end ? extract_outcome::done : extract_outcome::failed);
+        }
+        if (limits.max_entries != 0 && count == limits.max_entries) {
+            LOG_ERROR(common, "Archive {} holds more than the {} entries it may unpack", path, limits.max_entries);
+            return ended(extract_outcome::too_large);
         }
         if (cancel && cancel()) {
             return ended(extract_outcome::cancelled);
@@ -300,7 +496,7 @@ extract_result extract(const std::string &path, const target_mapper &mapper, con
                     LOG_ERROR(common, "Unable to write extracted file to {}", target);
                     return ended(extract_outcome::failed);
                 }
-                const extract_outcome written = write_entry(a.get(), file, target, info, budget);
+                const extract_outcome written = write_entry(a, file, target, info, budget);
                 if (std::fclose(file) != 0 && written == extract_outcome::done) {
                     // The last bytes are written out on close; a full disk shows here.
                     LOG_ERROR(common, "Unable to write extracted file to {}", target);

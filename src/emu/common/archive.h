@@ -17,27 +17,59 @@ struct archive_entry;
 namespace ulmaro::common {
 
 struct archive_entry_info {
-    // The entry's name with every '\' made '/'.
+    // The entry's name in UTF-8 with every '\' made '/'; a name that is not UTF-8 keeps the
+    // bytes it was stored with, and utf8_name is false.
     std::string path;
     std::uint64_t size = 0;
     // Whether the archive gives the size (a streamed zip entry may leave it to its data).
     bool size_known = false;
     bool is_directory = false;
+    bool utf8_name = true;
 
     archive_entry_info() = default;
     explicit archive_entry_info(::archive_entry *entry);
 };
 
-// Not named archive: that is libarchive's handle type, in the global namespace.
+// Not named archive: that is libarchive's handle type, in the global namespace. Names are read
+// as UTF-8 whatever the process's locale, and only an archive's regular file is opened.
 namespace archives {
 
 using target_mapper = std::function<std::string(archive_entry_info &)>;
+
+// What a listing may hold. An archive is outside input: a few kilobytes can list a million
+// entries, and a name can be as long as the archive.
+struct list_limits {
+    // The most entries; 0: no bound. A zip archive is counted from its end records before
+    // libarchive reads its central directory, which it reads whole.
+    std::size_t max_entries = 0;
+    // The most UTF-16 units an entry's name may take; 0: no bound.
+    std::size_t max_name_units = 0;
+};
+
+enum class list_outcome {
+    done,
+    // The archive cannot be opened or a header cannot be read.
+    failed,
+    too_many_entries,
+    name_too_long,
+    // An entry's name is not valid UTF-8 (or not valid in the archive's own encoding).
+    name_not_utf8,
+};
+
+struct list_result {
+    list_outcome outcome = list_outcome::done;
+    // The name of the entry the listing stopped at; empty when it stopped at no one entry.
+    std::string entry;
+    explicit operator bool() const { return outcome == list_outcome::done; }
+};
 
 // What extract may write. An archive is outside input: a few megabytes can list or inflate to
 // gigabytes.
 struct extract_limits {
     // The most bytes the listed sizes may add up to, and the entries may unpack to; 0: no bound.
     std::uint64_t max_total = 0;
+    // The most entries extraction goes through; 0: no bound.
+    std::size_t max_entries = 0;
     // An entry the archive gives a size for may not unpack to more.
     bool hold_to_listed_sizes = false;
     // The folder whose file system takes the files, and the space left free on it: extraction
@@ -50,7 +82,8 @@ enum class extract_outcome {
     done,
     failed,
     cancelled,
-    // The listing passes max_total, or an entry unpacks past its listed size or the total.
+    // The listing passes max_total, or an entry unpacks past its listed size or the total, or
+    // the archive holds more than max_entries.
     too_large,
     // The target's file system would fill.
     disk_full,
@@ -63,20 +96,21 @@ struct extract_result {
 using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 using cancel_callback = std::function<bool()>;
 
-// An open read handle, or null with a log line; the caller closes and frees it.
-::archive *open(const std::string &path);
-// Appends every entry; false (keeping what was appended) when a header cannot be read.
-bool list_entries(const std::string &path, std::vector<archive_entry_info> &out);
+// Appends every entry in the archive's order, within the limits; past one, or at a header that
+// cannot be read, it stops with the reason (keeping what was appended before).
+list_result list_entries(const std::string &path, std::vector<archive_entry_info> &out, const list_limits &limits = {});
 // The data of the first file entry named name, ignoring case; bound 0 means no size limit.
 bool extract_file(const std::string &path, const std::string &name, std::vector<std::uint8_t> &out,
     std::uint64_t bound = 0);
 // Extracts every entry to the target the mapper gives (an empty target skips the entry).
 // Entries whose names would leave the target folder ("..", absolute names, drive letters)
 // are refused with a log line and the rest extracts; so are symbolic and hard links, since no
-// link is ever made on the host. Past a limit extraction stops with a log line; what was
-// written stays for the caller to remove.
+// link is ever made on the host. An entry whose name is not UTF-8 fails the extraction. Past a
+// limit extraction stops with a log line; what was written stays for the caller to remove. A
+// caller that has listed the archive hands its listing over, so it is not listed again.
 extract_result extract(const std::string &path, const target_mapper &mapper, const progress_callback &progress = {},
-    const cancel_callback &cancel = {}, const extract_limits &limits = {});
+    const cancel_callback &cancel = {}, const extract_limits &limits = {},
+    const std::vector<archive_entry_info> *listing = nullptr);
 // A mapper that places each entry below root through the checked join.
 target_mapper under(const host_path &root);
 

@@ -279,4 +279,13 @@ std::string wstr_to_utf8(const std::wstring &text) {
     return out;
 }
 
+std::size_t utf16_length_of_utf8(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) == 0x80 ? 0 : byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
 } // namespace ulmaro::common

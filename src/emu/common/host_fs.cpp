@@ -149,6 +149,7 @@ private:
         std::vector<std::pair<std::string, host_path>> stack{{std::string(), destination_}};
         const bool lowercase = flags_ & folder_copy_lowercase;
         const bool keep_existing = flags_ & folder_copy_keep_existing;
+        const bool move = flags_ & folder_copy_move;
         while (!stack.empty()) {
             if (cancelled()) {
                 return true;
@@ -204,7 +205,8 @@ private:
                     if (keep_existing && exists(target)) {
                         report(entry.size);
                     } else {
-                        if (!copy_file(folder / host_path(name), target, !keep_existing)) {
+                        const host_path source = folder / host_path(name);
+                        if (!(move ? move_file(source, target) : copy_file(source, target, !keep_existing))) {
                             return false;
                         }
                         report(entry.size);
@@ -353,20 +355,74 @@ std::FILE *open_c_file(const host_path &path, const char *mode) {
     return file;
 }
 
-std::size_t read_file_head(const host_path &path, void *out, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+regular_file::~regular_file() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+regular_file::regular_file(regular_file &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+    , size_(other.size_)
+    , refusal_(other.refusal_) {}
+
+regular_file &regular_file::operator=(regular_file &&other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        refusal_ = other.refusal_;
+    }
+    return *this;
+}
+
+int regular_file::release() {
+    return std::exchange(fd_, -1);
+}
+
+regular_file regular_file::refused(file_refusal why) {
+    regular_file file;
+    file.refusal_ = why;
+    return file;
+}
+
+regular_file open_regular_file(const host_path &path) {
+    struct stat64 before;
+    if (!status_of(path, before)) {
+        return regular_file::refused(file_refusal::unreadable);
+    }
+    if (!S_ISREG(before.st_mode)) {
+        return regular_file::refused(file_refusal::not_regular);
+    }
+    // O_NONBLOCK keeps the open from waiting on a FIFO swapped in after the status was read; a
+    // regular file reads the same with it set.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        return regular_file::refused(file_refusal::unreadable);
+    }
+    struct stat64 opened;
+    if (fstat64(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return regular_file::refused(file_refusal::not_regular);
+    }
+    return regular_file(fd, static_cast<std::uint64_t>(opened.st_size));
+}
+
+std::size_t read_file_head(const host_path &path, void *out, std::size_t size) {
+    const regular_file file = open_regular_file(path);
+    if (!file) {
         return 0;
     }
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd, static_cast<char *>(out) + done, size - done);
+        const ssize_t got = ::read(file.fd(), static_cast<char *>(out) + done, size - done);
         if (got <= 0) {
             break;
         }
         done += static_cast<std::size_t>(got);
     }
-    ::close(fd);
     return done;
 }
 
@@ -399,23 +455,6 @@ bool copy_range(int in, int out, off64_t from, off64_t to, std::vector<char> &bu
     return true;
 }
 
-// Copies what a file that is not a regular one gives until its end.
-bool copy_stream(int in, int out, std::vector<char> &buffer) {
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got <= 0) {
-            return got == 0;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put <= 0) {
-                return false;
-            }
-            done += put;
-        }
-    }
-}
-
 // Copies a regular file's data regions and leaves its holes as holes: a sparse file of
 // gigabytes stays a few blocks on the host's disk. A file system that cannot tell holes gives
 // the whole file as data.
@@ -446,13 +485,13 @@ bool copy_keeping_holes(int in, int out, off64_t size, std::vector<char> &buffer
 } // namespace
 
 bool copy_file(const host_path &source, const host_path &destination, bool overwrite) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    // A FIFO or device has no end to copy up to: /dev/zero would fill the disk.
+    const regular_file in = open_regular_file(source);
+    if (!in) {
         return false;
     }
     struct stat64 source_status;
-    if (fstat64(in, &source_status) != 0) {
-        ::close(in);
+    if (fstat64(in.fd(), &source_status) != 0) {
         return false;
     }
     struct stat64 destination_status;
@@ -460,20 +499,16 @@ bool copy_file(const host_path &source, const host_path &destination, bool overw
         // Never onto itself (that would truncate it), and onto another file only when asked.
         const bool same = destination_status.st_dev == source_status.st_dev && destination_status.st_ino == source_status.st_ino;
         if (same || !overwrite) {
-            ::close(in);
             return false;
         }
     }
     flush_dir_cache();
     const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {
-        ::close(in);
         return false;
     }
     std::vector<char> buffer(65536);
-    bool ok = S_ISREG(source_status.st_mode) ? copy_keeping_holes(in, out, source_status.st_size, buffer)
-                                             : copy_stream(in, out, buffer);
-    ::close(in);
+    bool ok = copy_keeping_holes(in.fd(), out, static_cast<off64_t>(in.size()), buffer);
     // A write the file system takes only at close is a failed copy too.
     if (::close(out) != 0) {
         ok = false;
@@ -639,16 +674,36 @@ bool read_rest(std::FILE *in, std::string &out) {
     return std::ferror(in) == 0;
 }
 
-std::optional<std::string> read_whole_file(const host_path &path) {
-    std::FILE *file = open_c_file(path, "rb");
+std::optional<std::string> read_whole_file(const host_path &path, std::uint64_t max_size, file_refusal *why) {
+    const auto refuse = [why](file_refusal reason) -> std::optional<std::string> {
+        if (why) {
+            *why = reason;
+        }
+        return std::nullopt;
+    };
+    const regular_file file = open_regular_file(path);
     if (!file) {
-        return std::nullopt;
+        return refuse(file.refusal());
     }
-    std::string text;
-    const bool ok = read_rest(file, text);
-    std::fclose(file);
-    if (!ok) {
-        return std::nullopt;
+    if (file.size() > max_size) {
+        return refuse(file_refusal::too_large);
+    }
+    std::string text(static_cast<std::size_t>(file.size()), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(file.fd(), text.data() + done, text.size() - done);
+        if (got < 0) {
+            return refuse(file_refusal::unreadable);
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    // A file cut short meanwhile gives what it still held.
+    text.resize(done);
+    if (why) {
+        *why = file_refusal::none;
     }
     return text;
 }

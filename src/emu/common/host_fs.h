@@ -54,17 +54,67 @@ bool set_current_directory(const host_path &path);
 bool is_case_insensitive_fs(const host_path &path);
 // fopen; a stream opened for writing or appending empties the listing cache.
 std::FILE *open_c_file(const host_path &path, const char *mode);
-// Reads up to `size` bytes from the start of the file, without a stream; the count read, 0 when
-// the file does not open.
+
+// Why a file was not opened or read as a regular file.
+enum class file_refusal {
+    none,
+    // Missing, or the open or a read failed.
+    unreadable,
+    // A folder, FIFO, device or socket (after links are followed).
+    not_regular,
+    // Longer than the caller takes for its kind.
+    too_large,
+};
+
+// A regular file open for reading, and its size when it was opened; closed with the object.
+class regular_file {
+public:
+    regular_file() = default;
+    regular_file(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~regular_file();
+    regular_file(regular_file &&other) noexcept;
+    regular_file &operator=(regular_file &&other) noexcept;
+    regular_file(const regular_file &) = delete;
+    regular_file &operator=(const regular_file &) = delete;
+
+    explicit operator bool() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+    file_refusal refusal() const { return refusal_; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release();
+
+    static regular_file refused(file_refusal why);
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    file_refusal refusal_ = file_refusal::none;
+};
+
+// Opens a file for reading only when it is a regular file once links are followed: its status
+// is read before it is opened, the open cannot block (a plain open of a FIFO waits for a writer,
+// and a device may), and the open descriptor must still be that regular file. Every file the
+// user hands the core (content, a card's files, shortcuts, firmware, settings) is opened so.
+regular_file open_regular_file(const host_path &path);
+// Reads up to `size` bytes from the start of a regular file, without a stream; the count read,
+// 0 when it does not open.
 std::size_t read_file_head(const host_path &path, void *out, std::size_t size);
 // Appends everything from the stream's position to its end; false on a read error (what was
 // read before it stays appended).
 bool read_rest(std::FILE *in, std::string &out);
-// The whole content of a file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const host_path &path);
+// The whole content of a regular file of at most max_size bytes (its size when it was opened;
+// bytes it gains meanwhile are not read), or nothing, with the reason when `why` is given.
+std::optional<std::string> read_whole_file(const host_path &path, std::uint64_t max_size,
+    file_refusal *why = nullptr);
+// The most a text file the core reads from its data folder (settings, device and application
+// lists, bindings, panic texts, shaders) may take: they hold kilobytes, and a hand-edited one
+// may grow, but never to this.
+inline constexpr std::uint64_t max_text_file_bytes = std::uint64_t{4} << 20;
 
-// Copies the bytes. Never onto the source itself (same device and inode, under any name), and
-// onto an existing destination only when overwrite is set.
+// Copies the bytes of a regular file (opened as open_regular_file does), up to the size it had
+// when the copy began. Never onto the source itself (same device and inode, under any name),
+// and onto an existing destination only when overwrite is set.
 bool copy_file(const host_path &source, const host_path &destination, bool overwrite);
 // Renames, or copies and removes the source when the rename fails.
 bool move_file(const host_path &source, const host_path &destination);
@@ -77,6 +127,9 @@ enum folder_copy_flags : std::uint32_t {
     folder_copy_lowercase = 1,
     // Files that already exist at the destination are kept, not overwritten.
     folder_copy_keep_existing = 2,
+    // Files are moved (renamed where the file system allows it) instead of copied; the source's
+    // folders stay, emptied of their files.
+    folder_copy_move = 4,
 };
 
 // Copies a folder tree. Stops with false at the first failed copy, rename or unreadable folder

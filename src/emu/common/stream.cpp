@@ -50,6 +50,17 @@ std::uint64_t file_size(std::FILE *file) {
 ro_std_file_stream::ro_std_file_stream(const host_path &path)
     : file_(open_c_file(path, "rb")) {}
 
+ro_std_file_stream::ro_std_file_stream(const host_path &path, regular_only_t)
+    : file_(nullptr) {
+    regular_file file = open_regular_file(path);
+    if (file) {
+        file_ = fdopen(file.fd(), "rb");
+        if (file_) {
+            file.release();
+        }
+    }
+}
+
 ro_std_file_stream::~ro_std_file_stream() {
     if (file_) {
         std::fclose(file_);

@@ -65,9 +65,15 @@ class rw_stream : public ro_stream, public wo_stream {};
 
 // Streams over host C files; a failed open leaves a stream that answers
 // every operation as empty.
+// Picks the file stream constructor that opens only a regular file, as open_regular_file does:
+// for files the user hands over.
+struct regular_only_t {};
+inline constexpr regular_only_t regular_only{};
+
 class ro_std_file_stream : public ro_stream {
 public:
     explicit ro_std_file_stream(const host_path &path);
+    ro_std_file_stream(const host_path &path, regular_only_t);
     ~ro_std_file_stream() override;
     ro_std_file_stream(const ro_std_file_stream &) = delete;
     ro_std_file_stream &operator=(const ro_std_file_stream &) = delete;

@@ -139,7 +139,7 @@ void app_settings::save_setting(std::uint32_t uid, const app_setting &record) {
 
 void app_settings::load_setting(std::uint32_t uid) {
     const common::host_path path = folder() / common::host_path(file_name(uid));
-    const auto text = common::read_whole_file(path);
+    const auto text = common::read_whole_file(path, common::max_text_file_bytes);
     if (!text) {
         return;
     }
@@ -186,7 +186,7 @@ bool app_settings::load_all_from(const common::host_path &dir, bool merge) {
         if (!uid) {
             continue;
         }
-        const auto text = common::read_whole_file(dir / entry.name);
+        const auto text = common::read_whole_file(dir / entry.name, common::max_text_file_bytes);
         if (!text) {
             LOG_ERROR(config, "Failed to open app settings entry {}", name);
             continue;

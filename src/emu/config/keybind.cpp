@@ -37,7 +37,7 @@ keybind read_keybind(const YAML::Node &element) {
 } // namespace
 
 void load_keybind_profile(std::vector<keybind> &list, const common::host_path &path) {
-    const auto text = common::read_whole_file(path);
+    const auto text = common::read_whole_file(path, common::max_text_file_bytes);
     if (!text) {
         return;
     }

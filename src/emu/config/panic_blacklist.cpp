@@ -9,7 +9,7 @@ namespace ulmaro::config {
 
 void panic_blacklist::load(const common::host_path &path) {
     entries.clear();
-    const std::optional<std::string> text = common::read_whole_file(path);
+    const std::optional<std::string> text = common::read_whole_file(path, common::max_text_file_bytes);
     if (!text) {
         // The list is optional: a data folder without one blacklists nothing.
         if (!common::exists(path)) {

@@ -221,7 +221,15 @@ std::optional<common::host_path> state::keybind_profile_path() const {
 
 void state::deserialize(bool with_bindings) {
     const common::host_path file = common::absolute_path_from_base(config_file_name);
-    const auto text = common::read_whole_file(file);
+    common::file_refusal refusal = common::file_refusal::none;
+    const auto text = common::read_whole_file(file, common::max_text_file_bytes, &refusal);
+    if (refusal == common::file_refusal::too_large || refusal == common::file_refusal::not_regular) {
+        // Kept as an unparsable file is: moved aside at the next save, never overwritten.
+        LOG_ERROR(config, "Can't read {}, running on defaults: it is {}", file.string(),
+            refusal == common::file_refusal::too_large ? "larger than a settings file is" : "not a regular file");
+        unparsed_file_kept = true;
+        return;
+    }
     if (!text) {
         return;
     }

@@ -3,8 +3,10 @@
 #include "common/host_fs.h"
 #include "common/path.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 namespace ulmaro::libretro {
@@ -55,12 +57,23 @@ std::string content_open_error(const std::string &path, const retro_vfs_interfac
         vfs->close(file);
         return {};
     }
-    // Opening for reading succeeds on a readable folder too, which is what a game-card folder needs.
-    std::FILE *file = common::open_c_file(path, "rb");
+    // A game card may be a folder; anything else must be a regular file, since a FIFO or a
+    // device would hold the frontend's thread in the open or have no end to read to.
+    if (common::get_file_type(common::host_path(path)) == common::file_type::directory) {
+        const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            return std::error_code(errno, std::generic_category()).message();
+        }
+        ::close(folder);
+        return {};
+    }
+    const common::regular_file file = common::open_regular_file(common::host_path(path));
+    if (file.refusal() == common::file_refusal::not_regular) {
+        return "it is neither a regular file nor a folder";
+    }
     if (!file) {
         return std::error_code(errno, std::generic_category()).message();
     }
-    std::fclose(file);
     return {};
 }
 

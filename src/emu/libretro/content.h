@@ -50,14 +50,16 @@ bool is_game_card(const std::string &path);
 bool read_uid_header(const std::string &path, std::array<std::uint8_t, 12> &header, const retro_vfs_interface *vfs);
 // An ".n-gage" file that is neither a SISX nor an EKA1 SIS package (an unreadable one counts).
 bool is_ngage2_game(const std::string &path, const retro_vfs_interface *vfs);
-// Copies a URI path's bytes through the host's file access into a host file, 1 MiB a read.
+// Copies a URI path's bytes through the host's file access into a host file, 1 MiB a read, up
+// to the size the host's file access gave when the copy began.
 launch_result copy_from_frontend_vfs(const std::string &path, const std::string &destination, const retro_vfs_interface *vfs);
 // How well a device runs N-Gage 1.0 content, and S60v3 content; 0 when it cannot.
 int ngage1_device_score(const device &d);
 int s60v3_device_score(const device &d);
 
 // Why the content at the path cannot be opened for reading, or an empty text when it can.
-// A game card may be a folder, so a readable folder counts as openable. URI paths go only
+// A game card may be a folder, so a readable folder counts as openable; anything else must be a
+// regular file, checked without opening it in a way that could block. URI paths go only
 // through the host's file-access interface, which may be null.
 std::string content_open_error(const std::string &path, const retro_vfs_interface *vfs);
 

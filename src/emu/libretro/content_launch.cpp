@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -72,65 +72,58 @@ std::int64_t vfs_read(const retro_vfs_interface *vfs, retro_vfs_file_handle *fil
     return vfs->read ? vfs->read(file, buffer, size) : -1;
 }
 
-// A shortcut is a few short lines: each line is kept to this many bytes (the rest of a longer
-// one is passed over unread into memory), and a bad value is quoted to this many.
-constexpr std::size_t max_shortcut_line = 4096;
+// A shortcut is a few short lines: a larger file is refused before it is read. A bad value is
+// quoted to max_quoted_value bytes.
+constexpr std::uint64_t max_shortcut_bytes = 64 * 1024;
 constexpr std::size_t max_quoted_value = 64;
-constexpr std::size_t shortcut_read_chunk = 64 * 1024;
 
-// Calls line(text) for each line of the file, each cut to max_shortcut_line bytes, until it
-// returns false; false when the file cannot be opened or read.
-bool for_each_content_line(const std::string &path, const retro_vfs_interface *vfs,
-    const std::function<bool(const std::string &)> &line) {
-    retro_vfs_file_handle *handle = nullptr;
-    std::ifstream in;
-    if (has_uri_scheme(path)) {
-        handle = vfs_open(vfs, path);
-        if (!handle) {
-            return false;
+// The whole text of a shortcut into text; done, or why it cannot be read.
+launch_result read_shortcut(const std::string &path, const retro_vfs_interface *vfs, std::string &text) {
+    const auto too_large = [&] {
+        return launch_result::failed(
+            fmt::format("{} is larger than the {} KiB a shortcut takes", path, max_shortcut_bytes >> 10));
+    };
+    if (!has_uri_scheme(path)) {
+        common::file_refusal why = common::file_refusal::none;
+        std::optional<std::string> read = common::read_whole_file(common::host_path(path), max_shortcut_bytes, &why);
+        if (why == common::file_refusal::too_large) {
+            return too_large();
         }
+        if (!read) {
+            return launch_result::failed(fmt::format(
+                "cannot open {}{}", path, why == common::file_refusal::not_regular ? ": it is not a regular file" : ""));
+        }
+        text = std::move(*read);
+        return launch_result::done();
+    }
+    retro_vfs_file_handle *handle = vfs_open(vfs, path);
+    if (!handle) {
+        return launch_result::failed(fmt::format("cannot open {}", path));
+    }
+    const std::int64_t size = vfs->size ? vfs->size(handle) : -1;
+    launch_result result = launch_result::done();
+    if (size < 0) {
+        result = launch_result::failed(fmt::format("cannot open {}", path));
+    } else if (static_cast<std::uint64_t>(size) > max_shortcut_bytes) {
+        result = too_large();
     } else {
-        in.open(path, std::ios::binary);
-        if (!in) {
-            return false;
-        }
-    }
-    std::vector<char> chunk(shortcut_read_chunk);
-    std::string current;
-    bool ok = true;
-    bool going = true;
-    while (going) {
-        std::int64_t got = 0;
-        if (handle) {
-            got = vfs_read(vfs, handle, chunk.data(), chunk.size());
-        } else {
-            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            got = in.bad() ? -1 : in.gcount();
-        }
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) {
-            if (!current.empty()) {
-                line(current);
+        text.assign(static_cast<std::size_t>(size), '\0');
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const std::int64_t got = vfs_read(vfs, handle, text.data() + done, text.size() - done);
+            if (got < 0) {
+                result = launch_result::failed(fmt::format("cannot open {}", path));
+                break;
             }
-            break;
-        }
-        for (std::int64_t i = 0; i < got && going; i++) {
-            const char c = chunk[static_cast<std::size_t>(i)];
-            if (c == '\n') {
-                going = line(current);
-                current.clear();
-            } else if (current.size() < max_shortcut_line) {
-                current.push_back(c);
+            if (got == 0) {
+                break;
             }
+            done += static_cast<std::size_t>(got);
         }
+        text.resize(done);
     }
-    if (handle) {
-        vfs_close(vfs, handle);
-    }
-    return ok;
+    vfs_close(vfs, handle);
+    return result;
 }
 
 // At most max_quoted_value bytes of a value, for a message.
@@ -138,7 +131,7 @@ std::string quoted_prefix(const std::string &value) {
     return value.size() <= max_quoted_value ? value : value.substr(0, max_quoted_value) + "...";
 }
 
-std::string without_white_space(const std::string &text) {
+std::string without_white_space(std::string_view text) {
     std::string out;
     for (const char c : text) {
         if (!std::isspace(static_cast<unsigned char>(c))) {
@@ -161,6 +154,60 @@ std::optional<std::uint32_t> package_own_uid(const std::string &path, const retr
         return le32(header, 0);
     }
     return std::nullopt;
+}
+
+// The game a card's entry names: G of a name that ends in "system/apps/G/G.app", with "system"
+// at its start or after a '/', the literal parts in any case and G's two spellings alike
+// ignoring case. A scan of the name's last four parts, so a name of any length costs its length.
+std::optional<std::string> card_game_of(std::string_view name) {
+    // From the last part back: the file, the game's folder, "apps", "system".
+    std::string parts[4];
+    std::size_t end = name.size();
+    for (std::size_t i = 0; i < 4; i++) {
+        const std::size_t slash = end == 0 ? std::string_view::npos : name.rfind('/', end - 1);
+        if (slash == std::string_view::npos && i < 3) {
+            return std::nullopt;
+        }
+        const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+        parts[i] = name.substr(start, end - start);
+        end = slash == std::string_view::npos ? 0 : slash;
+    }
+    constexpr std::size_t extension = 4;
+    std::string &file = parts[0];
+    if (file.size() <= extension || common::compare_ignore_case(file.c_str() + file.size() - extension, ".app") != 0 ||
+        parts[1].empty() || common::compare_ignore_case(parts[2].c_str(), "apps") != 0 ||
+        common::compare_ignore_case(parts[3].c_str(), "system") != 0) {
+        return std::nullopt;
+    }
+    file.resize(file.size() - extension);
+    if (common::compare_ignore_case(parts[1].c_str(), file.c_str()) != 0) {
+        return std::nullopt;
+    }
+    return std::move(parts[1]);
+}
+
+// Why listing a card refused it, for the user.
+std::string card_refusal_reason(const game_card_listing &listing) {
+    // A name quoted in a message is cut short and made valid text.
+    const std::string entry = common::utf16_to_utf8_replacing(
+        common::utf8_to_utf16_replacing(quoted_prefix(listing.refused_entry)));
+    switch (listing.refusal) {
+    case game_card_refusal::too_many_entries:
+        return fmt::format("the game card holds more than {} files and folders, far more than a card has",
+            max_game_card_entries);
+    case game_card_refusal::path_too_long:
+        return fmt::format("the game card holds a path longer than the {} characters the phone can hold: {}",
+            max_game_card_path, entry);
+    case game_card_refusal::name_not_utf8:
+        return "the game card holds a name that is not valid UTF-8" + (entry.empty() ? "" : ": " + entry);
+    case game_card_refusal::special_file:
+        return fmt::format("the game card holds {}, which is neither a regular file nor a folder", entry);
+    case game_card_refusal::unreadable:
+    case game_card_refusal::none:
+        break;
+    }
+    return listing.refused_entry.empty() ? std::string("the game card cannot be read")
+                                         : fmt::format("the game card's folder {} cannot be read", entry);
 }
 
 // Why the package manager's install did not install: its result codes in words.
@@ -214,8 +261,7 @@ bool read_uid_header(const std::string &path, std::array<std::uint8_t, 12> &head
         vfs_close(vfs, file);
         return read == static_cast<std::int64_t>(header.size());
     }
-    std::ifstream in(path, std::ios::binary);
-    return in && in.read(reinterpret_cast<char *>(header.data()), header.size()) && in.gcount() == 12;
+    return common::read_file_head(common::host_path(path), header.data(), header.size()) == header.size();
 }
 
 bool is_ngage2_game(const std::string &path, const retro_vfs_interface *vfs) {
@@ -230,14 +276,8 @@ bool is_ngage2_game(const std::string &path, const retro_vfs_interface *vfs) {
         }
         vfs_read(vfs, file, header.data(), header.size());
         vfs_close(vfs, file);
-    } else {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            in.read(reinterpret_cast<char *>(header.data()), header.size());
-        }
-        if (!in || in.gcount() != 12) {
-            header.fill(0);
-        }
+    } else if (common::read_file_head(common::host_path(path), header.data(), header.size()) != header.size()) {
+        header.fill(0);
     }
     return le32(header, 0) != sisx_uid1 && le32(header, 8) != eka1_sis_uid3;
 }
@@ -252,12 +292,25 @@ launch_result copy_from_frontend_vfs(const std::string &path, const std::string 
     if (!file) {
         return launch_result::failed(fmt::format("the frontend cannot open {}", path));
     }
+    // The copy stops at the size the file had when it began: one that keeps growing, or a device
+    // behind the frontend's file access, cannot fill the disk.
+    const std::int64_t size = vfs->size ? vfs->size(file) : -1;
+    if (size < 0) {
+        vfs_close(vfs, file);
+        return launch_result::failed(fmt::format("the frontend cannot tell the size of {}", path));
+    }
+    std::uint64_t left = static_cast<std::uint64_t>(size);
     bool copied = false;
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
     if (out) {
         std::vector<char> buffer(vfs_copy_chunk, 0);
         for (;;) {
-            const std::int64_t read = vfs_read(vfs, file, buffer.data(), buffer.size());
+            if (left == 0) {
+                copied = true;
+                break;
+            }
+            const std::int64_t read =
+                vfs_read(vfs, file, buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
             if (read < 0) {
                 break;
             }
@@ -268,6 +321,7 @@ launch_result copy_from_frontend_vfs(const std::string &path, const std::string 
             if (!out.write(buffer.data(), read)) {
                 break;
             }
+            left -= static_cast<std::uint64_t>(read);
         }
         out.close();
         copied = copied && !out.fail();
@@ -405,32 +459,15 @@ launch_result emulator::prepare_game_card(const std::string &path) {
     if (find_registered_content(path) != 0) {
         return launch_result::done();
     }
-    static const std::regex game_entry(R"((^|/)system/apps/([^/]+)/([^/]+)\.app$)",
-        std::regex::ECMAScript | std::regex::icase);
-
-    std::vector<std::string> names;
-    bool listed = true;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        std::filesystem::recursive_directory_iterator it(path, ec);
-        for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            names.push_back(std::filesystem::relative(it->path(), path, ec).generic_string());
-        }
-    } else {
-        std::vector<common::archive_entry_info> entries;
-        listed = common::archives::list_entries(path, entries);
-        for (const common::archive_entry_info &entry : entries) {
-            names.push_back(entry.path);
-        }
+    // Listed once, within the bounds of a card: the installation works from this listing.
+    const game_card_listing listing = list_game_card(common::host_path(path));
+    if (listing.refusal != game_card_refusal::none) {
+        return launch_result::failed(card_refusal_reason(listing));
     }
     std::vector<std::string> games;
-    if (listed) {
-        for (const std::string &name : names) {
-            std::smatch m;
-            if (std::regex_search(name, m, game_entry) &&
-                common::compare_ignore_case(m[2].str().c_str(), m[3].str().c_str()) == 0) {
-                games.push_back(m[2].str());
-            }
+    for (const common::archive_entry_info &entry : listing.entries) {
+        if (std::optional<std::string> game = card_game_of(entry.path)) {
+            games.push_back(std::move(*game));
         }
     }
     if (games.empty()) {
@@ -439,7 +476,7 @@ launch_result emulator::prepare_game_card(const std::string &path) {
     }
     LOG_INFO(frontend_cmdline, "Copying the game card {} onto drive E", path);
     const std::int32_t result = sys->install_ngage_game_card(
-        path, [](const std::string &name) { LOG_INFO(frontend_cmdline, "Game card: {}", name); });
+        path, listing, [](const std::string &name) { LOG_INFO(frontend_cmdline, "Game card: {}", name); });
     if (result == game_card_too_large) {
         return launch_result::failed(fmt::format(
             "the game card is refused: its files unpack to more than it lists, or it holds more than a card can ({} GiB)",
@@ -489,27 +526,24 @@ launch_result emulator::launch_content(const std::string &path) {
         return install_package_content(path);
     }
 
-    std::optional<launch_result> found;
-    const bool read = for_each_content_line(path, vfs, [&](const std::string &line) {
+    std::string text;
+    if (launch_result read = read_shortcut(path, vfs, text); !read) {
+        return read;
+    }
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        start = end + 1;
         const std::size_t colon = line.find(':');
-        if (line.empty() || colon == std::string::npos) {
-            return true;
-        }
-        if (without_white_space(line.substr(0, colon)) != "uid") {
-            return true;
+        if (colon == std::string_view::npos || without_white_space(line.substr(0, colon)) != "uid") {
+            continue;
         }
         const std::string value = without_white_space(line.substr(colon + 1));
         const auto uid = static_cast<std::uint32_t>(std::strtoull(value.c_str(), nullptr, 0));
-        found = uid == 0 ? launch_result::failed(
-                               fmt::format("{} names an unreadable UID: {}", path, quoted_prefix(value)))
-                         : launch_app_by_uid(uid);
-        return false;
-    });
-    if (found) {
-        return *found;
-    }
-    if (!read) {
-        return launch_result::failed(fmt::format("cannot open {}", path));
+        if (uid == 0) {
+            return launch_result::failed(fmt::format("{} names an unreadable UID: {}", path, quoted_prefix(value)));
+        }
+        return launch_app_by_uid(uid);
     }
     return launch_result::failed(fmt::format("{} is neither a package nor a shortcut naming a uid", path));
 }

@@ -127,7 +127,8 @@ public:
     std::size_t installed_device_count() const;
     // Host thread, from retro_init after setup: with no device installed, installs the first
     // firmware found directly in the folder, saves the device registry and starts the system on
-    // the new device. True when a device was there or is now.
+    // the new device. True when a device was there or is now; otherwise a failed installation
+    // leaves its reason in firmware_failure, for the message at the next load.
     bool install_device_if_needed(const std::string &firmware_dir);
     bool has_system() const { return sys != nullptr; }
 
@@ -166,6 +167,8 @@ public:
     // Answers the index of the device to run; set by retro_init. May be empty.
     std::function<std::int32_t(device_manager &)> device_chooser;
     std::string data_folder;
+    // Why the firmware found by install_device_if_needed did not install; empty when none failed.
+    std::string firmware_failure;
     std::string content_path;
     // The host's file access for URI content paths; may be null.
     const retro_vfs_interface *vfs = nullptr;

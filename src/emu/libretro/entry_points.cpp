@@ -209,8 +209,12 @@ bool load_game(const retro_game_info *game) {
     // Every kind of content runs on an installed device: without one the load is refused where
     // the user sees why, instead of a black window.
     if (frontend_emulator().installed_device_count() == 0) {
-        const std::string message = fmt::format(
-            "No device installed. Put a firmware dump in {}/firmware and load content again.", state().data_folder);
+        const std::string &failure = frontend_emulator().firmware_failure;
+        const std::string message = failure.empty()
+            ? fmt::format("No device installed. Put a firmware dump in {}/firmware and load content again.",
+                  state().data_folder)
+            : fmt::format("No device installed: the firmware in {}/firmware did not install, {}.", state().data_folder,
+                  failure);
         LOG_ERROR(frontend_cmdline, "{}", message);
         show_message(message);
         return false;

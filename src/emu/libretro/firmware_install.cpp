@@ -11,6 +11,8 @@
 #include "system/installation/firmware.h"
 #include "system/installation/rpkg.h"
 
+#include <fmt/format.h>
+
 namespace ulmaro::libretro {
 
 device_installers system_device_installers() {
@@ -98,6 +100,11 @@ bool emulator::install_device_if_needed(const std::string &firmware_dir) {
     }
     if (result != 0) {
         LOG_ERROR(frontend_cmdline, "Device installation failed (error {})", result);
+        firmware_failure = result == static_cast<int>(device_installation_error::vpl_too_large)
+                               ? fmt::format("its variant list {} is larger than the {} KiB a variant list takes",
+                                     files.vpl, max_vpl_bytes >> 10)
+                               : fmt::format("installing {} failed (error {})",
+                                     files.vpl.empty() ? files.rom : files.vpl, result);
         return false;
     }
     devices.save_devices();

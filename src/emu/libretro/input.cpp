@@ -2,6 +2,7 @@
 
 #include "common/checked_join.h"
 #include "common/host_fs.h"
+#include "common/log.h"
 
 #include <algorithm>
 #include <charconv>
@@ -217,8 +218,16 @@ void input_translator::load_touch_bindings(const input_host &host) {
     if (binding_file_.empty()) {
         return;
     }
-    if (auto text = common::read_whole_file(common::host_path(binding_file_))) {
+    common::file_refusal refusal = common::file_refusal::none;
+    if (auto text = common::read_whole_file(common::host_path(binding_file_), common::max_text_file_bytes, &refusal)) {
         bindings_ = parse_touch_bindings(*text);
+    } else if (refusal == common::file_refusal::too_large || refusal == common::file_refusal::not_regular) {
+        const std::string message = fmt::format("The touch bindings {} are not read: the file is {}", binding_file_,
+            refusal == common::file_refusal::too_large
+                ? fmt::format("larger than the {} MiB a settings file takes", common::max_text_file_bytes >> 20)
+                : std::string("not a regular file"));
+        LOG_ERROR(frontend_cmdline, "{}", message);
+        show(host, message);
     }
 }
 

@@ -116,9 +116,9 @@ public:
         return packages ? packages->package_sids(uid) : std::nullopt;
     }
 
-    std::int32_t install_ngage_game_card(const std::string &card,
+    std::int32_t install_ngage_game_card(const std::string &card, const game_card_listing &listing,
         const std::function<void(const std::string &)> &found) override {
-        return sys.install_ngage_game_card(common::host_path(card), found);
+        return sys.install_ngage_game_card(common::host_path(card), found, {}, &listing);
     }
 
     bool app_list_up() override { return app_list() != nullptr; }

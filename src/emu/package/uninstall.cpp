@@ -106,7 +106,7 @@ void packages::migrate_app_registry_yml() {
     if (!common::exists(registry)) {
         return;
     }
-    const std::optional<std::string> text = common::read_whole_file(registry);
+    const std::optional<std::string> text = common::read_whole_file(registry, common::max_text_file_bytes);
     if (!text) {
         return;
     }
@@ -144,8 +144,8 @@ void packages::migrate_app_registry_yml() {
 
             const common::host_path list = storage / common::host_path("packages")
                 / common::host_path(fmt::format("{:x}.txt", record.uid));
-            if (const std::optional<std::string> lines = common::exists(list) ? common::read_whole_file(list)
-                                                                               : std::nullopt) {
+            if (const std::optional<std::string> lines =
+                    common::exists(list) ? common::read_whole_file(list, common::max_text_file_bytes) : std::nullopt) {
                 std::istringstream in(*lines);
                 for (std::string line; std::getline(in, line);) {
                     if (line.find('\0') != std::string::npos) {

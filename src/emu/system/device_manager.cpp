@@ -221,7 +221,7 @@ void device_manager::load_devices() {
     }
     const common::host_path data = data_folder_of(*conf);
     const common::host_path path = data / devices_file_name;
-    const auto text = common::read_whole_file(path);
+    const auto text = common::read_whole_file(path, common::max_text_file_bytes);
     if (!text) {
         // A new data folder has none until a device is installed.
         if (!common::exists(path)) {

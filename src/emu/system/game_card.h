@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "common/archive.h"
+#include "common/path.h"
 
 namespace ulmaro {
 
@@ -36,6 +40,8 @@ enum game_card_result : int {
     game_card_too_large = 6,
     // Unpacking the archive would fill the host's disk.
     game_card_disk_full = 7,
+    // Its listing refused the card (game_card_listing tells why).
+    game_card_refused = 8,
 };
 
 enum game_zip_mount_result : int {
@@ -52,6 +58,37 @@ enum game_zip_mount_result : int {
 inline constexpr std::uint64_t max_game_card_bytes = std::uint64_t{2} << 30;
 // What unpacking an archived card leaves free on the host's disk, at the least.
 inline constexpr std::uint64_t game_card_keep_free = std::uint64_t{64} << 20;
+// The longest path of a card's entry, in characters: the phone's file server holds full names
+// of at most 256. That bounds a card's depth too: such a path nests at most 128 folders.
+inline constexpr std::size_t max_game_card_path = 256;
+// The most files and folders a card may hold; real cards hold hundreds to a few thousand.
+inline constexpr std::size_t max_game_card_entries = 16384;
+
+// Why listing a card refused it.
+enum class game_card_refusal {
+    none,
+    // The archive cannot be read, or a folder of the card cannot be listed.
+    unreadable,
+    too_many_entries,
+    path_too_long,
+    // An archive entry's name that is not valid UTF-8.
+    name_not_utf8,
+    // An entry of a card folder that is neither a regular file nor a folder (after links).
+    special_file,
+};
+
+// A card's entries, listed once before anything is copied, in the card's order: an archive's
+// names as stored (every '\' made '/'), a card folder's paths relative to it with '/' between
+// names; folders among them. The listing stops at the first entry past a bound.
+struct game_card_listing {
+    std::vector<common::archive_entry_info> entries;
+    game_card_refusal refusal = game_card_refusal::none;
+    // The path of the entry that refused the card; empty when no one entry did.
+    std::string refused_entry;
+};
+
+// Lists a card folder (links followed, as its copy follows them) or archive within the bounds.
+game_card_listing list_game_card(const common::host_path &card);
 
 // Called once with the game's caption (UTF-8), before anything is copied.
 using game_found_callback = std::function<void(const std::string &caption)>;

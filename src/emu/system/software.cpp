@@ -367,8 +367,10 @@ bool determine_product_code_by_sis_skimming(const std::string &root, std::string
 std::uint32_t get_machine_uid_from_hal_dll(const std::string &root) {
     // The length 11 and "HAL-UserHal" in UTF-16LE, then two zero bytes.
     static const std::string marker("\x0B\x00\x00\x00H\0A\0L\0-\0U\0s\0e\0r\0H\0a\0l\0\0\0", 28);
+    // A HAL library is tens of kilobytes; it is searched whole.
+    constexpr std::uint64_t max_hal_library_bytes = std::uint64_t{16} << 20;
     for (const char *library : {"system\\libs\\hal.dll", "sys\\bin\\hal.dll"}) {
-        const auto bytes = common::read_whole_file(in_dump(root, library));
+        const auto bytes = common::read_whole_file(in_dump(root, library), max_hal_library_bytes);
         if (!bytes || bytes->empty()) {
             continue;
         }

@@ -166,6 +166,7 @@ common::archives::target_mapper card_mapper(const std::string &root, const host_
 common::archives::extract_limits card_limits(const host_path &folder) {
     common::archives::extract_limits limits;
     limits.max_total = max_game_card_bytes;
+    limits.max_entries = max_game_card_entries;
     limits.hold_to_listed_sizes = true;
     limits.disk = folder;
     limits.keep_free = game_card_keep_free;
@@ -186,7 +187,99 @@ common::folder_copy_progress scaled(const game_card_progress &progress, Scale sc
     };
 }
 
+// Walks a card folder depth first. Each entry's path is its folder's path and its name, so
+// nothing is resolved again per entry, and the walk stops at the first entry past a bound: a
+// tree thousands of levels deep or a folder of a million files costs no more than the bounds.
+void list_card_folder(const host_path &card, game_card_listing &listing) {
+    const auto refuse = [&listing](game_card_refusal why, std::string entry) {
+        listing.refusal = why;
+        listing.refused_entry = std::move(entry);
+    };
+    // Folders still to list, by their path below the card; the next is at the back.
+    std::vector<std::string> pending{std::string()};
+    std::vector<std::string> found;
+    while (!pending.empty()) {
+        const std::string relative = std::move(pending.back());
+        pending.pop_back();
+        const auto iterator = common::make_directory_iterator(relative.empty() ? card : folder_path(card, relative));
+        iterator->detail = true;
+        found.clear();
+        common::dir_entry entry;
+        for (;;) {
+            entry.type = static_cast<std::int32_t>(common::file_type::missing);
+            const int step = iterator->next_entry(entry);
+            if (step == -2) {
+                return refuse(game_card_refusal::unreadable, relative);
+            }
+            if (step != 0) {
+                break;
+            }
+            const std::string &name = entry.name.string();
+            if (name == "." || name == "..") {
+                continue;
+            }
+            std::string path = relative.empty() ? name : relative + "/" + name;
+            if (listing.entries.size() == max_game_card_entries) {
+                return refuse(game_card_refusal::too_many_entries, {});
+            }
+            if (common::utf16_length_of_utf8(path) > max_game_card_path) {
+                return refuse(game_card_refusal::path_too_long, std::move(path));
+            }
+            const bool is_folder = entry.type == find_folder;
+            if (!is_folder && entry.type != static_cast<std::int32_t>(common::file_type::regular)) {
+                return refuse(game_card_refusal::special_file, std::move(path));
+            }
+            common::archive_entry_info info;
+            info.path = path;
+            info.is_directory = is_folder;
+            info.size = is_folder ? 0 : entry.size;
+            info.size_known = !is_folder;
+            listing.entries.push_back(std::move(info));
+            if (is_folder) {
+                found.push_back(std::move(path));
+            }
+        }
+        // Reversed, so that the folders are listed in the order the host gave them.
+        pending.insert(pending.end(), std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
+    }
+}
+
+void list_card_archive(const host_path &card, game_card_listing &listing) {
+    const common::archives::list_result listed = common::archives::list_entries(card.string(), listing.entries,
+        {max_game_card_entries, max_game_card_path});
+    switch (listed.outcome) {
+    case common::archives::list_outcome::done:
+        return;
+    case common::archives::list_outcome::failed:
+        listing.refusal = game_card_refusal::unreadable;
+        break;
+    case common::archives::list_outcome::too_many_entries:
+        listing.refusal = game_card_refusal::too_many_entries;
+        break;
+    case common::archives::list_outcome::name_too_long:
+        listing.refusal = game_card_refusal::path_too_long;
+        break;
+    case common::archives::list_outcome::name_not_utf8:
+        listing.refusal = game_card_refusal::name_not_utf8;
+        break;
+    }
+    listing.refused_entry = listed.entry;
+}
+
 }  // namespace
+
+game_card_listing list_game_card(const host_path &card) {
+    game_card_listing listing;
+    if (common::is_dir(card)) {
+        list_card_folder(card, listing);
+    } else {
+        list_card_archive(card, listing);
+    }
+    if (listing.refusal != game_card_refusal::none) {
+        listing.entries.clear();
+    }
+    return listing;
+}
 
 host_path system_impl::cache_base() const {
     if (!cache_folder.empty()) {
@@ -286,15 +379,20 @@ bool system_impl::find_installed_ngage_game_card_app(apa_app_registry &registrat
 }
 
 int system_impl::install_ngage_game_card(const host_path &card, const game_found_callback &found,
-    const game_card_progress &progress) {
+    const game_card_progress &progress, const game_card_listing *listing) {
     if (!common::is_dir(card)) {
-        return install_ngage_game_card_archive(card, found, progress);
+        return install_ngage_game_card_archive(card, found, progress, listing);
     }
-    return install_ngage_game_card_folder(card, found, progress);
+    // A folder is copied by a walk of its own; the listing only has to let it through.
+    const game_card_listing own = listing ? game_card_listing{} : list_game_card(card);
+    if ((listing ? *listing : own).refusal != game_card_refusal::none) {
+        return game_card_refused;
+    }
+    return install_ngage_game_card_folder(card, found, progress, false);
 }
 
 int system_impl::install_ngage_game_card_folder(const host_path &card, const game_found_callback &found,
-    const game_card_progress &progress) {
+    const game_card_progress &progress, bool move_card) {
     const std::optional<host_path> system_folder = find_folder_in(card, "system");
     if (!system_folder) {
         return game_card_no_game;
@@ -351,34 +449,39 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
         }
     }
 
-    const auto card_copy = scaled(progress, [range](const game_card_progress &to, std::uint64_t done,
-                                                std::uint64_t total) {
-        to(static_cast<std::size_t>(done * card_copy_range / total), range);
-    });
-    if (!common::copy_folder_mapped(card, e_root, 0, card_copy)) {
-        LOG_ERROR(system, "Failed to copy N-Gage card content from {} to {}", card.string(), e_root.string());
-        return game_card_install_failed;
-    }
-
-    // Only the chosen build is registered.
-    if (!folders.other_build_folder.empty()) {
-        const std::string &other = folders.other_build_folder;
-        try {
-            const common::guest_path aif(std::string_view("apps\\" + other + "\\" + other + ".aif"));
-            if (const std::optional<host_path> target = common::checked_map_guest_path_to_host(e_system, aif)) {
-                common::remove(*target);
-            }
-        } catch (const std::range_error &) {
-            // A name that is not UTF-8 was copied under its own bytes; it cannot be mapped.
+    // The card onto E:, reported over [base, base + card_copy_range) of the range.
+    const auto copy_card = [&](std::uint64_t base) {
+        const auto card_copy = scaled(progress, [range, base](const game_card_progress &to, std::uint64_t done,
+                                                    std::uint64_t total) {
+            to(static_cast<std::size_t>(base + done * card_copy_range / total), range);
+        });
+        if (!common::copy_folder_mapped(card, e_root, move_card ? std::uint32_t{common::folder_copy_move} : 0u, card_copy)) {
+            LOG_ERROR(system, "Failed to copy N-Gage card content from {} to {}", card.string(), e_root.string());
+            return false;
         }
-    }
-    if (progress) {
-        progress(card_copy_range, range);
-    }
-
-    if (!libs.empty() || !programs.empty()) {
+        // Only the chosen build is registered.
+        if (!folders.other_build_folder.empty()) {
+            const std::string &other = folders.other_build_folder;
+            try {
+                const common::guest_path aif(std::string_view("apps\\" + other + "\\" + other + ".aif"));
+                if (const std::optional<host_path> target = common::checked_map_guest_path_to_host(e_system, aif)) {
+                    common::remove(*target);
+                }
+            } catch (const std::range_error &) {
+                // A name that is not UTF-8 was copied under its own bytes; it cannot be mapped.
+            }
+        }
+        if (progress) {
+            progress(static_cast<std::size_t>(base + card_copy_range), range);
+        }
+        return true;
+    };
+    // The card's libs and programs into the game's folder, reported from base on.
+    const auto copy_libs = [&](std::uint64_t base) {
+        if (libs.empty() && programs.empty()) {
+            return;
+        }
         const std::uint64_t span = !libs.empty() && !programs.empty() ? card_copy_range / 2 : card_copy_range;
-        std::uint64_t base = card_copy_range;
         std::optional<host_path> destination;
         try {
             destination = common::checked_map_guest_path_to_host(e_system,
@@ -396,6 +499,19 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
             common::copy_folder_mapped(folder_path(*system_folder, *name), as_folder(*destination), 0, copy_progress);
             base += span;
         }
+    };
+    if (move_card) {
+        // The card's files leave it as they are moved onto E:: its libs and programs are copied
+        // into the game's folder first.
+        copy_libs(0);
+        if (!copy_card(range - card_copy_range)) {
+            return game_card_install_failed;
+        }
+    } else {
+        if (!copy_card(0)) {
+            return game_card_install_failed;
+        }
+        copy_libs(card_copy_range);
     }
     if (progress) {
         progress(range, range);
@@ -404,12 +520,20 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
 }
 
 int system_impl::install_ngage_game_card_archive(const host_path &archive, const game_found_callback &found,
-    const game_card_progress &progress) {
-    std::vector<common::archive_entry_info> entries;
-    if (!common::archives::list_entries(archive.string(), entries)) {
+    const game_card_progress &progress, const game_card_listing *listing) {
+    game_card_listing own;
+    if (!listing) {
+        own = list_game_card(archive);
+        listing = &own;
+    }
+    if (listing->refusal == game_card_refusal::unreadable) {
         LOG_ERROR(system, "Unable to read the N-Gage game card archive {}", archive.string());
         return game_card_install_failed;
     }
+    if (listing->refusal != game_card_refusal::none) {
+        return game_card_refused;
+    }
+    const std::vector<common::archive_entry_info> &entries = listing->entries;
     const std::optional<std::string> root = find_card_root(entries, "system/apps/");
     if (!root) {
         return game_card_no_game;
@@ -432,7 +556,7 @@ int system_impl::install_ngage_game_card_archive(const host_path &archive, const
     }
 
     const common::archives::extract_result unpacked = common::archives::extract(
-        archive.string(), card_mapper(*root, extraction), extract_progress, {}, card_limits(extraction));
+        archive.string(), card_mapper(*root, extraction), extract_progress, {}, card_limits(extraction), &entries);
     if (!unpacked) {
         LOG_ERROR(system, "Unable to unpack the N-Gage game card archive {}", archive.string());
         common::delete_folder(extraction);
@@ -440,18 +564,19 @@ int system_impl::install_ngage_game_card_archive(const host_path &archive, const
             : unpacked.outcome == common::archives::extract_outcome::disk_full  ? game_card_disk_full
                                                                                 : game_card_install_failed;
     }
-    const int result = install_ngage_game_card_folder(extraction, found, install_progress);
+    // The extraction is the system's own folder: its files are moved onto E:, not copied again.
+    const int result = install_ngage_game_card_folder(extraction, found, install_progress, true);
     common::delete_folder(extraction);
     return result;
 }
 
 int system_impl::mount_game_zip(drive_number drive, drive_media media, const host_path &archive,
     std::uint32_t attributes, const game_card_progress &progress, const game_card_cancel &cancel) {
-    std::vector<common::archive_entry_info> entries;
-    if (!common::archives::list_entries(archive.string(), entries)) {
+    const game_card_listing listing = list_game_card(archive);
+    if (listing.refusal != game_card_refusal::none) {
         return game_zip_unlisted;
     }
-    const std::optional<std::string> root = find_card_root(entries, "system/");
+    const std::optional<std::string> root = find_card_root(listing.entries, "system/");
     if (!root) {
         return game_zip_no_system_folder;
     }
@@ -465,8 +590,8 @@ int system_impl::mount_game_zip(drive_number drive, drive_media media, const hos
             progress(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
         };
     }
-    const common::archives::extract_result unpacked = common::archives::extract(
-        archive.string(), card_mapper(*root, temporary), extract_progress, cancel, card_limits(temporary));
+    const common::archives::extract_result unpacked = common::archives::extract(archive.string(),
+        card_mapper(*root, temporary), extract_progress, cancel, card_limits(temporary), &listing.entries);
     if (!unpacked) {
         common::delete_folder(temporary);
         return unpacked.outcome == common::archives::extract_outcome::too_large ? game_zip_too_large

@@ -67,10 +67,11 @@ public:
     int find_ngage_game_card_app(const common::host_path &apps_folder, apa_app_registry &registration,
         game_card_app_folders *folders);
     bool find_installed_ngage_game_card_app(apa_app_registry &registration);
+    // The listing, when given, is the caller's listing of the same card (list_game_card).
     int install_ngage_game_card(const common::host_path &card, const game_found_callback &found,
-        const game_card_progress &progress);
+        const game_card_progress &progress, const game_card_listing *listing = nullptr);
     int install_ngage_game_card_archive(const common::host_path &archive, const game_found_callback &found,
-        const game_card_progress &progress);
+        const game_card_progress &progress, const game_card_listing *listing = nullptr);
     int mount_game_zip(drive_number drive, drive_media media, const common::host_path &archive,
         std::uint32_t attributes, const game_card_progress &progress, const game_card_cancel &cancel);
 
@@ -154,9 +155,10 @@ private:
     std::int32_t choose_package_language(const std::int32_t *languages, std::int32_t count);
     void on_breakpoint_hit(arm::core *core, kernel::thread *thr, std::uint32_t address);
     device *current_device();
-    // Steps 2 to 15 of a card installation, on a card folder.
+    // Steps 2 to 15 of a card installation, on a card folder; a folder of the system's own (an
+    // extracted archive) has its files moved onto E: instead of copied.
     int install_ngage_game_card_folder(const common::host_path &card, const game_found_callback &found,
-        const game_card_progress &progress);
+        const game_card_progress &progress, bool move_card);
     // Where archives are extracted: the creation parameters' cache folder, else "cache/".
     common::host_path cache_base() const;
     // Holds the machine paused (when it was not) for a save or load, and releases it unless

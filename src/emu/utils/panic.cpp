@@ -28,7 +28,7 @@ YAML::Node category_entry(const std::string &category) {
 void load_panic_descriptions(const common::host_path &path) {
     std::lock_guard guard(table_lock);
     table = YAML::Node();
-    const std::optional<std::string> text = common::read_whole_file(path);
+    const std::optional<std::string> text = common::read_whole_file(path, common::max_text_file_bytes);
     if (!text) {
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -224,7 +225,9 @@ bool journal::keep_present(const common::guest_path &path, const std::string &ho
         return true;
     }
     change_record kept{change_kind::kept_file, {}, 0, false};
-    const auto content = common::read_whole_file(common::host_path(host_text));
+    // The guest's own file is kept whatever its size, as the guest wrote it.
+    const auto content =
+        common::read_whole_file(common::host_path(host_text), std::numeric_limits<std::uint64_t>::max());
     if (!content) {
         LOG_ERROR(vfs, "Can't keep the content of {}, it won't be rolled back", path.string());
         return false;

@@ -221,7 +221,7 @@ device_installation_error dump_fpsx_file(const common::host_path &path, const co
     const common::host_path &z_temp, const common::host_path &rom_root, const loader::extract_progress &progress,
     const loader::extract_cancel &cancel) {
     try {
-        common::ro_std_file_stream stream(path);
+        common::ro_std_file_stream stream(path, common::regular_only);
         const fpsx_header fpsx = loader::firmware::parse_fpsx(stream);
         if (!fpsx.valid) {
             LOG_ERROR(system, "FPSX file is corrupted!");
@@ -353,9 +353,16 @@ device_installation_error install_firmware(device_manager &devices, const common
     }
     const common::host_path vpl_path = vpl.absolute(current);
     const common::host_path vpl_folder = vpl_path.file_directory();
-    const auto text = common::read_whole_file(vpl_path);
+    common::file_refusal refusal = common::file_refusal::none;
+    const auto text = common::read_whole_file(vpl_path, max_vpl_bytes, &refusal);
+    if (refusal == common::file_refusal::too_large) {
+        LOG_ERROR(system, "The VPL file {} is refused: it is larger than the {} KiB a variant list takes",
+            vpl_path.string(), max_vpl_bytes >> 10);
+        return device_installation_error::vpl_too_large;
+    }
     if (!text) {
-        LOG_ERROR(system, "Unable to read the VPL file {}", vpl_path.string());
+        LOG_ERROR(system, "Unable to read the VPL file {}{}", vpl_path.string(),
+            refusal == common::file_refusal::not_regular ? ": it is not a regular file" : "");
         return device_installation_error::vpl_unusable;
     }
     std::vector<vpl_variant> variants;
@@ -378,7 +385,7 @@ device_installation_error install_firmware(device_manager &devices, const common
     for (std::size_t i = 0; i < variant.files.size(); i++) {
         // The names come from the file: they must stay in the VPL's folder.
         const auto path = common::checked_join(vpl_folder, variant.files[i]);
-        if (path && common::exists(*path)) {
+        if (path && common::get_file_type(*path) == common::file_type::regular) {
             paths.push_back(*path);
             weight_sum += variant.weights[i];
         }

@@ -32,6 +32,10 @@ struct vpl_variant {
     std::vector<std::int32_t> weights;
 };
 
+// A variant list names a few files for each of a few dozen variants: tens of kilobytes. A
+// larger one is refused before it is read.
+inline constexpr std::uint64_t max_vpl_bytes = std::uint64_t{1} << 20;
+
 // Picks a variant by index from their names.
 using variant_chooser = std::function<std::int32_t(const std::vector<std::string> &names)>;
 

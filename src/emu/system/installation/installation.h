@@ -29,6 +29,8 @@ enum class device_installation_error : std::int32_t {
     rom_dump_failed = 10,
     fpsx_corrupted = 11,
     rpkg_missing = 12,
+    // The variant list is larger than max_vpl_bytes.
+    vpl_too_large = 13,
 };
 
 struct detected_product {

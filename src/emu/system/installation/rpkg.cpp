@@ -164,7 +164,7 @@ device_installation_error install_rom_with_optional_rpkg(device_manager &devices
 }
 
 bool rom_needs_rpkg(const common::host_path &rom) {
-    common::ro_std_file_stream stream(rom);
+    common::ro_std_file_stream stream(rom, common::regular_only);
     if (!stream.valid()) {
         return false;
     }
@@ -186,7 +186,7 @@ bool rom_needs_rpkg(const common::host_path &rom) {
 device_installation_error install_rom(device_manager &devices, const common::host_path &rom,
     const common::host_path &rom_root, const common::host_path &z_root, bool isolated_drives,
     const extract_progress &progress, const extract_cancel &cancel) {
-    common::ro_std_file_stream stream(rom);
+    common::ro_std_file_stream stream(rom, common::regular_only);
     const common::host_path temp = extraction_folder(z_root);
     // What an interrupted installation left there must not become part of this device.
     common::delete_folder(temp);
@@ -215,7 +215,7 @@ device_installation_error install_rom(device_manager &devices, const common::hos
 device_installation_error install_rpkg(device_manager &devices, const common::host_path &rpkg,
     const common::host_path &z_root, std::string &firmware_code, bool isolated_drives,
     const extract_progress &progress, const extract_cancel &cancel) {
-    common::ro_std_file_stream archive(rpkg);
+    common::ro_std_file_stream archive(rpkg, common::regular_only);
     if (!archive.valid()) {
         return device_installation_error::file_not_found;
     }

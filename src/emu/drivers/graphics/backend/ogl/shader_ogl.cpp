@@ -15,7 +15,7 @@ namespace ulmaro::drivers {
 ogl_shader_module::ogl_shader_module(const common::host_path &path, std::uint32_t stage, const std::string &prefix,
     bool to_gles) {
     const common::host_path absolute = common::absolute_path_from_base(path);
-    std::optional<std::string> text = common::read_whole_file(absolute);
+    std::optional<std::string> text = common::read_whole_file(absolute, common::max_text_file_bytes);
     if (!text) {
         LOG_ERROR(driver_graphics, "Shader file stream with path {} is invalid!", absolute.string());
         text.emplace();
