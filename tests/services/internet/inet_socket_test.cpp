@@ -508,8 +508,6 @@ TEST_F(inet_fixture, connections_whose_peers_never_read_share_one_budget) {
         EXPECT_GT(libuv::unsent_bytes_in_all(), held_before + libuv::max_unsent_bytes_in_all / 2)
             << "the budget is taken up";
     }
-    std::printf("%zu connections: resident memory grew by %llu MiB\n", sockets.size(),
-        static_cast<unsigned long long>(growth() >> 20));
     for (std::size_t i = 0; i < sockets.size(); i++) {
         locked([&] { sockets[i]->cancel_send(); });
         EXPECT_EQ(status(sends[i]), -3);

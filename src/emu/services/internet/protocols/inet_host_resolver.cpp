@@ -332,13 +332,13 @@ void inet_host_resolver::get_by_name(const epoc::socket::guest_range &entry, epo
     pending = request;
     pending_entry = entry;
     // The same name asked again while the cancelled look-up of it still runs takes that
-    // look-up's answer: a cancel and a new request do not run it twice.
+    // look-up's answer (its hints are the resolver's own, the same): a cancel and a new request
+    // do not run it twice.
     if (current && !current->answered && current->host == host) {
         current->serial = ++lookup_serial;
         return;
     }
     auto lookup = std::make_shared<host_lookup>();
-    // The name's results depend only on these hints, which are the resolver's own.
     lookup->hints.ai_family = family == epoc::socket::family_inet6 ? AF_INET6 : AF_INET;
     if (protocol_id == protocol_udp) {
         lookup->hints.ai_socktype = SOCK_DGRAM;
