@@ -58,9 +58,9 @@ struct write_taken {
 
 // Writes what there is room for of bytes the caller can give again later (from guest memory,
 // say): what the socket takes at once, then as much of the rest as the stream's bound and the
-// budget hold, copied into the queue. Less than all is taken when there is no more room; the
-// caller gives the rest again once a queued part of the stream is done, or when its
-// `room_waiter` wakes.
+// budget hold, copied into the queue (a `bound` of 0 queues nothing). Less than all is taken
+// when there is no more room; the caller gives the rest again once a queued part of the stream
+// is done, or when its `room_waiter` wakes.
 write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
     std::size_t bound = max_unsent_bytes);
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,12 @@ bool use_local_name_server() {
         ::mount(path.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
 }
 
+struct resolver_fixture;
+
+// Runs the test with the holding name server in a private network, with a fixture; skipped
+// where the test cannot have a mount namespace of its own.
+void with_name_server(const std::function<void(holding_name_server &, resolver_fixture &)> &test);
+
 struct resolver_fixture {
     resolver_fixture()
         : kern(*client.machine.kern)
@@ -191,19 +198,25 @@ struct resolver_fixture {
     std::unique_ptr<epoc::socket::host_resolver> resolver;
 };
 
-}  // namespace
-
-// The look-up waits on the event loop's worker while the request is held: the call returns at
-// once and the kernel lock is free; a cancel ends the request with -3 and the late answer
-// changes nothing; an answer that comes completes the request with its address.
-TEST(inet_resolver, a_silent_name_server_holds_the_request_and_not_the_emulation) {
-    in_private_network([] {
+void with_name_server(const std::function<void(holding_name_server &, resolver_fixture &)> &test) {
+    in_private_network([&] {
         holding_name_server server;
         ASSERT_TRUE(server.bound);
         if (!use_local_name_server()) {
             GTEST_SKIP() << "no mount namespace here";
         }
         resolver_fixture f;
+        test(server, f);
+    });
+}
+
+}  // namespace
+
+// The look-up waits on the event loop's worker while the request is held: the call returns at
+// once and the kernel lock is free; a cancel ends the request with -3 and the late answer
+// changes nothing; an answer that comes completes the request with its address.
+TEST(inet_resolver, a_silent_name_server_holds_the_request_and_not_the_emulation) {
+    with_name_server([](holding_name_server &server, resolver_fixture &f) {
         const epoc::socket::guest_range stalled = f.entry_for(u"stall.test");
         const epoc::notify_info first = f.get_by_name(stalled);
         EXPECT_EQ(f.status(first), pending) << "the call returned before any answer";
@@ -250,13 +263,7 @@ TEST(inet_resolver, look_ups_wait_their_turn_and_a_cancelled_one_is_not_asked_ag
     if (std::getenv("UV_THREADPOOL_SIZE")) {
         GTEST_SKIP() << "libuv's pool is not the default one";
     }
-    in_private_network([] {
-        holding_name_server server;
-        ASSERT_TRUE(server.bound);
-        if (!use_local_name_server()) {
-            GTEST_SKIP() << "no mount namespace here";
-        }
-        resolver_fixture f;
+    with_name_server([](holding_name_server &server, resolver_fixture &f) {
         std::unique_ptr<epoc::socket::host_resolver> other;
         {
             const std::lock_guard guard(f.kern.lock());

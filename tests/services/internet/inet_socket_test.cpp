@@ -438,6 +438,39 @@ TEST_F(inet_fixture, sends_cancelled_to_a_peer_that_reads_nothing_keep_the_host_
     EXPECT_LE(libuv::unsent_bytes_in_all(), held_before) << "what was sent is given back";
 }
 
+// A non-blocking send takes what the socket takes at once and the host holds nothing for it:
+// a large one reports the part that went, and once the socket is full a send completes with
+// -1000 and reports 0. The peer gets exactly the parts reported.
+TEST_F(inet_fixture, non_blocking_sends_take_what_the_socket_takes_at_once) {
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    auto [s, peer] = connected_pair();
+    small_send_buffer(inet(s));
+    const std::string data = pattern(big_size, 4);
+    locked([&] { return client.pr->get_memory().write(big, data.data(), big_size); });
+    const guest_range one = cell();
+    locked([&] { return one.write_value(std::uint32_t{1}); });
+    ASSERT_TRUE(locked([&] { return s->set_option(4, 1, one, 4); }));
+    std::string expected;
+    std::int32_t code = 0;
+    for (int i = 0; i < 100 && code == 0; i++) {
+        const epoc::notify_info r = request();
+        const guest_range count = cell();
+        locked([&] { s->send(range(big, big_size), count, std::nullopt, 0, r); });
+        code = wait(r);
+        const std::uint32_t taken = word_at(count);
+        if (code == 0) {
+            EXPECT_GT(taken, 0u);
+            EXPECT_LT(taken, big_size) << "the socket took all of it at once";
+            expected += data.substr(0, taken);
+        } else {
+            EXPECT_EQ(taken, 0u);
+        }
+        EXPECT_LE(libuv::unsent_bytes_in_all(), held_before);
+    }
+    EXPECT_EQ(code, -1000);
+    EXPECT_TRUE(recv_exactly(peer.fd, expected.size()) == expected);
+}
+
 // Connections whose peer accepts and never reads, each asked to send 16 MiB: the host takes
 // what the budget of unsent bytes has room for and the sends stay pending, so its memory keeps
 // within the budget and a fixed amount per connection, for 64 connections and then 1,000.

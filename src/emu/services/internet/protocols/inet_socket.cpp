@@ -922,11 +922,11 @@ void inet_socket::finish_send(int status) {
     complete(send_status, code);
 }
 
-const std::uint8_t *inet_socket::send_piece(std::size_t offset, std::size_t count) const {
+const std::uint8_t *inet_socket::send_piece(std::size_t offset, std::size_t &count) const {
     // One piece at a time per loop thread: it is handed to the host before the next is read.
     thread_local std::vector<std::uint8_t> piece(libuv::write_piece_size);
-    if (count > piece.size() || !send_range.read(static_cast<std::uint32_t>(offset), piece.data(),
-            static_cast<std::uint32_t>(count))) {
+    count = std::min(piece.size(), send_size - std::min(offset, send_size));
+    if (!send_range.read(static_cast<std::uint32_t>(offset), piece.data(), static_cast<std::uint32_t>(count))) {
         return nullptr;
     }
     return piece.data();
@@ -942,72 +942,57 @@ void inet_socket::pump_send() {
         send_status.drop_held();
         return;
     }
+    // A non-blocking send takes what the socket takes at once and queues nothing. A part's
+    // completion belongs to this send only: the parts of one cancelled before may still be on
+    // their way.
     uv_stream_t *stream = stream_of(handle);
-    if (non_blocking) {
-        // What the socket takes at once, nothing queued.
-        std::size_t taken = 0;
-        int status = 0;
-        while (taken < send_size) {
-            const std::size_t count = std::min(libuv::write_piece_size, send_size - taken);
-            const std::uint8_t *piece = send_piece(taken, count);
-            if (!piece) {
-                fail_send(error_argument);
-                return;
-            }
-            uv_buf_t buf = uv_buf_init(const_cast<char *>(reinterpret_cast<const char *>(piece)),
-                static_cast<unsigned int>(count));
-            status = uv_try_write(stream, &buf, 1);
-            if (status < 0) {
-                break;
-            }
-            taken += static_cast<std::size_t>(status);
-            if (static_cast<std::size_t>(status) < count) {
-                break;
-            }
+    const std::size_t bound = non_blocking ? 0 : libuv::max_unsent_bytes;
+    const std::uint64_t serial = send_serial;
+    libuv::write_taken taken;
+    while (send_taken < send_size) {
+        std::size_t count = 0;
+        const std::uint8_t *piece = send_piece(send_taken, count);
+        if (!piece) {
+            fail_send(error_argument);
+            return;
         }
-        std::int32_t code = taken > 0 || status >= 0 ? 0 : status == UV_EAGAIN ? error_would_block : error_general;
+        taken = libuv::write_some(stream, piece, count,
+            [a = anchor, serial](uv_stream_t *, int status) {
+                locked_socket l = lock_socket(a.get());
+                if (l.owner) {
+                    l.owner->part_written(serial, status);
+                }
+            },
+            bound);
+        if (taken.status < 0) {
+            break;
+        }
+        send_taken += taken.count;
+        send_parts_queued += taken.queued ? 1 : 0;
+        if (taken.count < count) {
+            break;
+        }
+    }
+    if (non_blocking) {
+        std::int32_t code = send_taken > 0 || send_size == 0 ? 0 : taken.status < 0 ? error_general : error_would_block;
         if (sent_length) {
-            const std::int32_t written = sent_length->answer_value(static_cast<std::uint32_t>(taken));
+            const std::int32_t written = sent_length->answer_value(static_cast<std::uint32_t>(send_taken));
             code = code == 0 ? written : code;
         }
         sent_length.reset();
         complete(send_status, code);
         return;
     }
-    // A part's completion belongs to this send only: the parts of one cancelled before may
-    // still be on their way.
-    const std::uint64_t serial = send_serial;
-    while (send_taken < send_size) {
-        const std::size_t count = std::min(libuv::write_piece_size, send_size - send_taken);
-        const std::uint8_t *piece = send_piece(send_taken, count);
-        if (!piece) {
-            fail_send(error_argument);
-            return;
+    if (taken.status < 0) {
+        LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", taken.status);
+        finish_send(taken.status);
+    } else if (send_taken < send_size) {
+        // No room: a part of the stream that is written makes some, or else the budget does
+        // when another stream gives some back.
+        if (libuv::unsent_bytes(stream) == 0) {
+            send_room->wait();
         }
-        const libuv::write_taken taken = libuv::write_some(stream, piece, count,
-            [a = anchor, serial](uv_stream_t *, int status) {
-                locked_socket l = lock_socket(a.get());
-                if (l.owner) {
-                    l.owner->part_written(serial, status);
-                }
-            });
-        if (taken.status < 0) {
-            LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", taken.status);
-            finish_send(taken.status);
-            return;
-        }
-        send_taken += taken.count;
-        send_parts_queued += taken.queued ? 1 : 0;
-        if (taken.count < count) {
-            // No room: a part of the stream that is written makes some, or else the budget
-            // does when another stream gives some back.
-            if (libuv::unsent_bytes(stream) == 0) {
-                send_room->wait();
-            }
-            return;
-        }
-    }
-    if (send_parts_queued == 0) {
+    } else if (send_parts_queued == 0) {
         finish_send(0);
     }
 }

@@ -148,9 +148,9 @@ private:
     void pump_send();
     // A queued part of the send with the serial is written, or failed.
     void part_written(std::uint64_t serial, int status);
-    // The next `count` bytes of the pending TCP send from `offset`, read out of the guest's
-    // memory; null when the range no longer reads.
-    const std::uint8_t *send_piece(std::size_t offset, std::size_t count) const;
+    // The next piece of the pending TCP send from `offset` (its size in `count`), read out of
+    // the guest's memory; null when the range no longer reads.
+    const std::uint8_t *send_piece(std::size_t offset, std::size_t &count) const;
     // Ends the pending send with the code, nothing sent.
     void fail_send(std::int32_t code);
     void finish_shutdown(int status);
