@@ -21,8 +21,9 @@ def main() -> int:
     parser.add_argument("--expected", required=True, help="file holding the expected standard output")
     parser.add_argument("--stall", action="store_true", help="connect and never read")
     parser.add_argument("--connections", type=int, default=1, help="connections a stalled peer makes")
-    parser.add_argument("--max-rss-mb", type=int,
-                        help="most resident memory the program may reach, in MiB (twice that under AddressSanitizer)")
+    parser.add_argument("--max-rss-mb", type=int, help="most resident memory the program may reach, in MiB")
+    parser.add_argument("--max-rss-mb-asan", type=int,
+                        help="the same under AddressSanitizer (twice --max-rss-mb when not given)")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="the program under ulmaro-exe-run")
     args = parser.parse_args()
     command = args.command[1:] if args.command and args.command[0] == "--" else args.command
@@ -91,7 +92,11 @@ def main() -> int:
     # The largest peak of the children waited for: the one program.
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     if args.max_rss_mb is not None:
-        bound = args.max_rss_mb * (2 if "ASAN_OPTIONS" in os.environ else 1)
+        # AddressSanitizer's shadow memory and freed-block quarantine come on top (the sanitized
+        # runs set its options).
+        bound = args.max_rss_mb
+        if "ASAN_OPTIONS" in os.environ:
+            bound = args.max_rss_mb_asan or args.max_rss_mb * 2
         if peak_mb > bound:
             failures.append(f"peak resident memory {peak_mb:.0f} MiB, at most {bound} MiB expected")
     got = re.sub(r"^(port|udp port): \d+$", r"\1: N", "".join(lines), flags=re.M)
