@@ -64,14 +64,15 @@ struct write_taken {
 write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
     std::size_t bound = max_unsent_bytes);
 
-// Holds back datagram bytes that wait in a queue of libuv's other than a stream's: false when
-// the budget has no room for them. Each taken count is given back once.
+// Room in the budget for datagram bytes that wait in a UDP socket's queue: false, with nothing
+// taken, when there is not enough. Each taken count is given back once, when the bytes are sent.
 bool take_unsent(std::size_t count);
 void give_unsent(std::size_t count);
 
 // A writer that found the budget spent: `wait` lists it, and its wake runs once, on the thread
 // that gave room back (or at once, when room came meanwhile). A waiter leaves the list when it
-// is destroyed; the wake must be cheap and may not destroy the waiter (it posts a task, say).
+// is destroyed; the wake runs on any thread, so it only hands the writer's work on (it posts a
+// task, say).
 class room_waiter {
 public:
     explicit room_waiter(std::function<void()> wake);

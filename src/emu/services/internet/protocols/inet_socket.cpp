@@ -397,6 +397,8 @@ void inet_socket::create_frequent_udp_tasks() {
         if (s.send_status.empty() || !s.handle) {
             return;
         }
+        // The copy goes with the send, sent or dropped.
+        std::vector<std::uint8_t> datagram = std::move(s.send_data);
         uv_udp_set_broadcast(udp_of(s.handle), 1);
         const sockaddr *destination = nullptr;
         if (s.send_destination) {
@@ -406,8 +408,8 @@ void inet_socket::create_frequent_udp_tasks() {
             return;
         }
         const std::size_t queued = uv_udp_get_send_queue_size(udp_of(s.handle));
-        if (queued > libuv::max_unsent_bytes - std::min(libuv::max_unsent_bytes, s.send_data.size()) ||
-            !libuv::take_unsent(s.send_data.size())) {
+        if (queued > libuv::max_unsent_bytes - std::min(libuv::max_unsent_bytes, datagram.size()) ||
+            !libuv::take_unsent(datagram.size())) {
             // Sends cancelled while the host could not take them still wait in libuv's queue:
             // past the socket's bound, or the budget of every connection, a datagram is
             // dropped, as a full network drops it.
@@ -419,7 +421,7 @@ void inet_socket::create_frequent_udp_tasks() {
             return;
         }
         auto *r = new send_request;
-        r->data = std::move(s.send_data);
+        r->data = std::move(datagram);
         r->anchor = s.anchor;
         r->req.data = r;
         uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(r->data.data()), static_cast<unsigned int>(r->data.size()));
