@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/memory_budget.h"
+
 namespace ulmaro::libuv {
 
 // The bytes every queued write holds, and the writers waiting for some of them to come back.
@@ -15,24 +17,29 @@ struct unsent_budget {
         return *budget;
     }
 
-    // Up to `wanted` bytes of room, all of them or none when `whole`.
-    std::size_t take(std::size_t wanted, bool whole) {
-        std::size_t now = held.load();
+    // Up to `wanted` bytes of room, all of them or none when `whole`, charged to the holder's
+    // record (which holds nothing yet).
+    std::size_t take(std::uint64_t &charged, std::size_t wanted, bool whole) {
         for (;;) {
-            const std::size_t room = now < max_unsent_bytes_in_all ? max_unsent_bytes_in_all - now : 0;
-            const std::size_t count = whole ? (wanted <= room ? wanted : 0) : std::min(wanted, room);
+            const std::uint64_t used = bytes.used();
+            const std::uint64_t room = used < bytes.limit() ? bytes.limit() - used : 0;
+            const std::uint64_t count = whole ? (wanted <= room ? wanted : 0) : std::min<std::uint64_t>(wanted, room);
             if (count == 0) {
                 return 0;
             }
-            if (held.compare_exchange_weak(now, now + count)) {
-                return count;
+            if (bytes.charge(charged, count)) {
+                return static_cast<std::size_t>(count);
             }
         }
     }
 
-    void give(std::size_t count) {
-        held.fetch_sub(count);
+    void give(std::uint64_t &charged) {
+        if (charged == 0) {
+            return;
+        }
+        bytes.uncharge(charged);
         // A writer that listed itself after this check sees the room when it looks again.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (anyone_waiting.load()) {
             wake_all();
         }
@@ -62,7 +69,8 @@ struct unsent_budget {
             anyone_waiting = true;
         }
         // Room given back before the writer was listed would wake nobody.
-        if (held.load() < max_unsent_bytes_in_all) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (bytes.has_room(1)) {
             wake_all();
         }
     }
@@ -72,7 +80,7 @@ struct unsent_budget {
         w.link.unlink();
     }
 
-    std::atomic<std::size_t> held{0};
+    common::memory_budget bytes{max_unsent_bytes_in_all};
     std::atomic<bool> anyone_waiting{false};
     std::mutex lock;
     common::intrusive_list<room_waiter> waiting;
@@ -80,34 +88,36 @@ struct unsent_budget {
 
 namespace {
 
-// A part in libuv's queue: it owns its bytes, and their room in the budget, until the write
+// A part in libuv's queue: it owns its bytes, and their charge on the budget, until the write
 // callback.
 struct owned_write {
     uv_write_t request{};
     std::vector<std::uint8_t> bytes;
+    std::uint64_t charged = 0;
     write_done done;
 };
 
-// Queues the bytes from `from` on; their whole size has been taken from the budget. 1, or the
-// libuv code that refused them (the room is given back).
-int queue_write(uv_stream_t *stream, std::vector<std::uint8_t> bytes, std::size_t from, write_done done) {
+// Queues the bytes from `from` on, with the charge taken for them. 1, or the libuv code that
+// refused them (the charge is given back).
+int queue_write(uv_stream_t *stream, std::vector<std::uint8_t> bytes, std::size_t from, std::uint64_t charged,
+    write_done done) {
     auto write = std::make_unique<owned_write>();
     write->bytes = std::move(bytes);
+    write->charged = charged;
     write->done = std::move(done);
     uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(write->bytes.data() + from),
         static_cast<unsigned>(write->bytes.size() - from));
     write->request.data = write.get();
     const int result = uv_write(&write->request, stream, &buf, 1, [](uv_write_t *request, int status) {
         const std::unique_ptr<owned_write> finished(static_cast<owned_write *>(request->data));
-        const std::size_t held = finished->bytes.size();
         finished->bytes = {};
-        unsent_budget::get().give(held);
+        unsent_budget::get().give(finished->charged);
         if (finished->done) {
             finished->done(request->handle, status);
         }
     });
     if (result < 0) {
-        unsent_budget::get().give(write->bytes.size());
+        unsent_budget::get().give(write->charged);
         return result;
     }
     write.release();
@@ -121,7 +131,7 @@ std::size_t unsent_bytes(const uv_stream_t *stream) {
 }
 
 std::size_t unsent_bytes_in_all() {
-    return unsent_budget::get().held.load();
+    return static_cast<std::size_t>(unsent_budget::get().bytes.used());
 }
 
 int write_bounded(uv_stream_t *stream, std::vector<std::uint8_t> bytes, write_done done, std::size_t bound) {
@@ -145,10 +155,11 @@ int write_bounded(uv_stream_t *stream, std::vector<std::uint8_t> bytes, write_do
         }
         sent = taken > 0 ? static_cast<std::size_t>(taken) : 0;
     }
-    if (unsent_budget::get().take(bytes.size(), true) == 0) {
+    std::uint64_t charged = 0;
+    if (unsent_budget::get().take(charged, bytes.size(), true) == 0) {
         return UV_ENOBUFS;
     }
-    return queue_write(stream, std::move(bytes), sent, std::move(done));
+    return queue_write(stream, std::move(bytes), sent, charged, std::move(done));
 }
 
 write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
@@ -171,13 +182,14 @@ write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size
         }
     }
     const std::size_t room = waiting < bound ? bound - waiting : 0;
+    std::uint64_t charged = 0;
     const std::size_t part =
-        unsent_budget::get().take(std::min({size - taken.count, room, write_piece_size}), false);
+        unsent_budget::get().take(charged, std::min({size - taken.count, room, write_piece_size}), false);
     if (part == 0) {
         return taken;
     }
     std::vector<std::uint8_t> copy(bytes + taken.count, bytes + taken.count + part);
-    const int queued = queue_write(stream, std::move(copy), 0, std::move(done));
+    const int queued = queue_write(stream, std::move(copy), 0, charged, std::move(done));
     if (queued < 0) {
         taken.status = queued;
         return taken;
@@ -187,14 +199,12 @@ write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size
     return taken;
 }
 
-bool take_unsent(std::size_t count) {
-    return count == 0 || unsent_budget::get().take(count, true) == count;
+bool take_unsent(std::uint64_t &charged, std::size_t count) {
+    return count == 0 || unsent_budget::get().take(charged, count, true) == count;
 }
 
-void give_unsent(std::size_t count) {
-    if (count != 0) {
-        unsent_budget::get().give(count);
-    }
+void give_unsent(std::uint64_t &charged) {
+    unsent_budget::get().give(charged);
 }
 
 room_waiter::room_waiter(std::function<void()> wake)

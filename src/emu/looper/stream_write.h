@@ -64,10 +64,11 @@ struct write_taken {
 write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
     std::size_t bound = max_unsent_bytes);
 
-// Room in the budget for datagram bytes that wait in a UDP socket's queue: false, with nothing
-// taken, when there is not enough. Each taken count is given back once, when the bytes are sent.
-bool take_unsent(std::size_t count);
-void give_unsent(std::size_t count);
+// Room in the budget for datagram bytes that wait in a UDP socket's queue, charged to the
+// holder's record (which holds nothing yet): false, with nothing charged, when there is not
+// enough. The holder gives its record back once the bytes are sent.
+bool take_unsent(std::uint64_t &charged, std::size_t count);
+void give_unsent(std::uint64_t &charged);
 
 // A writer that found the budget spent: `wait` lists it, and its wake runs once, on the thread
 // that gave room back (or at once, when room came meanwhile). A waiter leaves the list when it

@@ -232,6 +232,8 @@ namespace {
 struct send_request {
     uv_udp_send_t req{};
     std::vector<std::uint8_t> data;
+    // The data's charge on the budget of unsent bytes.
+    std::uint64_t charged = 0;
     std::shared_ptr<socket_anchor> anchor;
 };
 
@@ -408,8 +410,9 @@ void inet_socket::create_frequent_udp_tasks() {
             return;
         }
         const std::size_t queued = uv_udp_get_send_queue_size(udp_of(s.handle));
+        std::uint64_t charged = 0;
         if (queued > libuv::max_unsent_bytes - std::min(libuv::max_unsent_bytes, datagram.size()) ||
-            !libuv::take_unsent(datagram.size())) {
+            !libuv::take_unsent(charged, datagram.size())) {
             // Sends cancelled while the host could not take them still wait in libuv's queue:
             // past the socket's bound, or the budget of every connection, a datagram is
             // dropped, as a full network drops it.
@@ -422,13 +425,14 @@ void inet_socket::create_frequent_udp_tasks() {
         }
         auto *r = new send_request;
         r->data = std::move(datagram);
+        r->charged = charged;
         r->anchor = s.anchor;
         r->req.data = r;
         uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(r->data.data()), static_cast<unsigned int>(r->data.size()));
         const int started = uv_udp_send(&r->req, udp_of(s.handle), &buf, 1, destination,
             [](uv_udp_send_t *req, int status) {
                 std::unique_ptr<send_request> owned(static_cast<send_request *>(req->data));
-                libuv::give_unsent(owned->data.size());
+                libuv::give_unsent(owned->charged);
                 locked_socket l = lock_socket(owned->anchor.get());
                 if (l.owner) {
                     l.owner->finish_send(status);
@@ -436,7 +440,7 @@ void inet_socket::create_frequent_udp_tasks() {
             });
         if (started != 0) {
             LOG_ERROR(service_internet, "Sending UDP packet failed with libuv's code {}", started);
-            libuv::give_unsent(r->data.size());
+            libuv::give_unsent(r->charged);
             delete r;
             s.finish_send(started);
         }
