@@ -2,11 +2,13 @@
 """Runs a guest program of the internet family and plays its loopback peer: once the program
 prints its TCP port, connects and sends 100 bytes in two segments of 60 and 40, reads back the
 echo; once it prints its UDP port, sends a datagram and reads the answer. With --stall it only
-connects (with a small receive buffer), never reads, and expects the connection to end in a
-reset. Checks the bytes, the exit status and the program's standard output (with the port
-numbers masked) against a file."""
+connects (--connections times, with a small receive buffer), never reads, and expects each
+connection to end in a reset. Checks the bytes, the exit status, the program's standard output
+(with the port numbers masked) against a file, and with --max-rss-mb the program's peak memory."""
 import argparse
+import os
 import re
+import resource
 import socket
 import subprocess
 import sys
@@ -18,6 +20,10 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--expected", required=True, help="file holding the expected standard output")
     parser.add_argument("--stall", action="store_true", help="connect and never read")
+    parser.add_argument("--connections", type=int, default=1, help="connections a stalled peer makes")
+    parser.add_argument("--max-rss-mb", type=int, help="most resident memory the program may reach, in MiB")
+    parser.add_argument("--max-rss-mb-asan", type=int,
+                        help="the same under AddressSanitizer (twice --max-rss-mb when not given)")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="the program under ulmaro-exe-run")
     args = parser.parse_args()
     command = args.command[1:] if args.command and args.command[0] == "--" else args.command
@@ -33,16 +39,18 @@ def main() -> int:
     lines = []
     failures = []
     payload = bytes((i * 7 + 3) & 0xFF for i in range(100))
-    stalled = None
+    stalled = []
     for line in proc.stdout:
         lines.append(line)
         tcp = re.fullmatch(r"port: (\d+)\n", line)
         udp = re.fullmatch(r"udp port: (\d+)\n", line)
         if tcp and args.stall:
-            stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            stalled.settimeout(20)
-            stalled.connect(("127.0.0.1", int(tcp.group(1))))
+            for _ in range(args.connections):
+                peer = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                peer.settimeout(20)
+                peer.connect(("127.0.0.1", int(tcp.group(1))))
+                stalled.append(peer)
         elif tcp:
             conn = socket.create_connection(("127.0.0.1", int(tcp.group(1))), timeout=20)
             conn.sendall(payload[:60])
@@ -71,16 +79,26 @@ def main() -> int:
             dgram.close()
     status = proc.wait()
     killer.cancel()
-    if stalled is not None:
+    for peer in stalled:
         try:
-            while stalled.recv(65536):
+            while peer.recv(65536):
                 pass
-            failures.append("the stalled connection ended without a reset")
+            failures.append("a stalled connection ended without a reset")
         except ConnectionResetError:
             pass
         except socket.timeout:
-            failures.append("the stalled connection stayed open")
-        stalled.close()
+            failures.append("a stalled connection stayed open")
+        peer.close()
+    # The largest peak of the children waited for: the one program.
+    peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    if args.max_rss_mb is not None:
+        # AddressSanitizer's shadow memory and freed-block quarantine come on top (the sanitized
+        # runs set its options).
+        bound = args.max_rss_mb
+        if "ASAN_OPTIONS" in os.environ:
+            bound = args.max_rss_mb_asan or args.max_rss_mb * 2
+        if peak_mb > bound:
+            failures.append(f"peak resident memory {peak_mb:.0f} MiB, at most {bound} MiB expected")
     got = re.sub(r"^(port|udp port): \d+$", r"\1: N", "".join(lines), flags=re.M)
     if got != expected:
         failures.append("output differs\n--- expected\n" + expected + "--- got\n" + got)

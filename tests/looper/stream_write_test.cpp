@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,15 @@ namespace {
 
 // A connected pair: the handle on the loop and the peer's descriptor.
 struct connection {
-    connection() {
+    // Small socket buffers make the writes back up after a few KiB rather than after what the
+    // kernel's tuning would take.
+    explicit connection(bool small_buffers = false) {
         uv_loop_init(&loop);
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (small_buffers) {
+            const int small = 4096;
+            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        }
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,6 +47,10 @@ struct connection {
         ::close(listener);
         while (!connected) {
             uv_run(&loop, UV_RUN_ONCE);
+        }
+        if (small_buffers) {
+            int small = 4096;
+            uv_send_buffer_size(reinterpret_cast<uv_handle_t *>(&tcp), &small);
         }
     }
     ~connection() {
@@ -63,6 +74,12 @@ struct connection {
         uv_run(&loop, UV_RUN_NOWAIT);
         return got;
     }
+    // One read of what has arrived, and one turn of the loop.
+    void read_some() {
+        char chunk[65536];
+        static_cast<void>(::recv(peer, chunk, sizeof(chunk), MSG_DONTWAIT));
+        uv_run(&loop, UV_RUN_NOWAIT);
+    }
 
     uv_loop_t loop{};
     uv_tcp_t tcp{};
@@ -81,6 +98,7 @@ std::vector<std::uint8_t> chunk_of(std::size_t size, std::uint8_t seed) {
 
 TEST(stream_write, a_peer_that_reads_nothing_stops_the_writes_at_the_bound_and_gets_every_byte_in_order) {
     constexpr std::size_t chunk = 64 * 1024;
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
     std::string sent;
     int results[2] = {};
     int finished = 0;
@@ -93,7 +111,7 @@ TEST(stream_write, a_peer_that_reads_nothing_stops_the_writes_at_the_bound_and_g
     };
     int result = 0;
     std::uint8_t seed = 0;
-    // Writes go on until the backlog holds the bound: none is cut short, none is lost.
+    // Writes go on until the next one would pass the bound: none is cut short, none is lost.
     while ((result = libuv::write_bounded(c.stream(), chunk_of(chunk, seed), done)) != UV_ENOBUFS) {
         ASSERT_GE(result, 0);
         results[result]++;
@@ -102,16 +120,58 @@ TEST(stream_write, a_peer_that_reads_nothing_stops_the_writes_at_the_bound_and_g
         ASSERT_LT(sent.size(), 64u * libuv::max_unsent_bytes) << "the bound never came";
     }
     const std::size_t unsent = libuv::unsent_bytes(c.stream());
-    EXPECT_GE(unsent, libuv::max_unsent_bytes);
-    EXPECT_LT(unsent, libuv::max_unsent_bytes + chunk) << "the write that crossed the bound is the last one taken";
+    EXPECT_LE(unsent, libuv::max_unsent_bytes) << "the bound counts the write being taken";
+    EXPECT_GT(unsent + chunk, libuv::max_unsent_bytes) << "the refused write is the first that does not fit";
     EXPECT_GT(results[1], 0) << "rests were queued";
-    EXPECT_EQ(libuv::write_bounded(c.stream(), {1, 2, 3}), UV_ENOBUFS) << "also a small write waits for room";
+    EXPECT_LE(libuv::unsent_bytes_in_all(), held_before + unsent + chunk) << "the budget holds the queued writes";
 
     // The peer reads: everything queued arrives in order and every queued rest reports done.
     EXPECT_EQ(c.drain_peer(sent.size()), sent);
     EXPECT_EQ(finished, results[1]);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(libuv::unsent_bytes(c.stream()), 0u);
+    EXPECT_EQ(libuv::unsent_bytes_in_all(), held_before) << "written, the rests give their room back";
     EXPECT_EQ(libuv::write_bounded(c.stream(), {1, 2, 3}), 0) << "room again: a small write goes at once";
     EXPECT_EQ(c.drain_peer(3), std::string("\x01\x02\x03", 3));
+}
+
+// Streams whose peers read nothing, written piece by piece: together they hold no more than the
+// budget, each no more than its bound, and a stream that finds the budget spent (nothing of its
+// own queued) waits until another stream's peer reads and gives room back.
+TEST(stream_write, streams_share_one_budget_and_a_waiter_wakes_when_room_comes_back) {
+    const std::vector<std::uint8_t> piece = chunk_of(libuv::write_piece_size, 5);
+    const auto fill = [&](connection &c) {
+        std::size_t taken = 0;
+        for (;;) {
+            const libuv::write_taken t = libuv::write_some(c.stream(), piece.data(), piece.size(), {});
+            EXPECT_EQ(t.status, 0);
+            taken += t.count;
+            if (t.count < piece.size() || taken > 64u * libuv::max_unsent_bytes) {
+                return taken;
+            }
+        }
+    };
+    constexpr std::size_t full = libuv::max_unsent_bytes_in_all / libuv::max_unsent_bytes;
+    std::vector<std::unique_ptr<connection>> streams;
+    for (std::size_t i = 0; i <= full; i++) {
+        streams.push_back(std::make_unique<connection>(true));
+        fill(*streams.back());
+        EXPECT_LE(libuv::unsent_bytes(streams.back()->stream()), libuv::max_unsent_bytes);
+        EXPECT_LE(libuv::unsent_bytes_in_all(), libuv::max_unsent_bytes_in_all);
+    }
+    connection &last = *streams.back();
+    EXPECT_EQ(libuv::unsent_bytes(last.stream()), 0u) << "the budget was spent before the last stream";
+
+    bool woken = false;
+    libuv::room_waiter waiter([&] { woken = true; });
+    waiter.wait();
+    EXPECT_FALSE(woken);
+    // The first stream's peer reads: its written parts give their room back.
+    for (int i = 0; i < 10000 && !woken; i++) {
+        streams.front()->read_some();
+    }
+    EXPECT_TRUE(woken);
+    const libuv::write_taken queued = libuv::write_some(last.stream(), piece.data(), piece.size(), {});
+    EXPECT_GT(queued.count, 0u);
+    EXPECT_TRUE(queued.queued) << "room for the last stream now";
 }

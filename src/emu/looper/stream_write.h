@@ -1,9 +1,11 @@
 #pragma once
 
-// Writes to a libuv stream whose peer may stop reading. What the socket does not take at once
-// waits in libuv's write queue; that queue is bounded, so a peer that never reads cannot make
-// the host keep more than about the bound (plus the one write that crossed it) for it. Loop
-// thread only, like every handle.
+// Writes to libuv streams whose peers may stop reading. What a socket does not take at once
+// waits in libuv's write queue, and the memory held there is bounded twice: each stream holds
+// at most its own bound, and every stream of the process together (the guests' connections and
+// the core's own: matching server, SDP, Bluetooth over the network) at most one budget. A write
+// is counted before it is taken, and a queued part is freed as soon as libuv has written it.
+// Writes run on a loop thread, like every handle; the budget is shared by all loops.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,24 +14,79 @@
 
 #include <uv.h>
 
+#include "common/intrusive_list.h"
+
 namespace ulmaro::libuv {
 
-// The unsent bytes a connection may hold for its peer before a further write is refused.
+// The unsent bytes one stream may hold for its peer: a write that would pass it waits (or is
+// refused). Sized from the fastest link the phones had, 3.6 Mbit/s: about two seconds of it,
+// on top of what the host socket's own buffer holds.
 inline constexpr std::size_t max_unsent_bytes = std::size_t{1} << 20;
+// The unsent bytes all streams of the process hold together: 16 connections with a full
+// backlog, well above the handful a phone program keeps busy at once.
+inline constexpr std::size_t max_unsent_bytes_in_all = std::size_t{16} << 20;
+// The largest part of a piecewise write that is queued in one block: what was sent of a write
+// is freed in steps of this size.
+inline constexpr std::size_t write_piece_size = std::size_t{64} << 10;
 
 // What libuv holds unsent for the stream, in bytes.
 std::size_t unsent_bytes(const uv_stream_t *stream);
+// What every stream's queued writes hold together, in bytes.
+std::size_t unsent_bytes_in_all();
 
-// Called once a queued rest is written or has failed; the stream's user data may have been
+// Called once a queued part is written or has failed; the stream's user data may have been
 // cleared by then (the stream closes).
 using write_done = std::function<void(uv_stream_t *stream, int status)>;
 
-// Writes the bytes on the stream: what the socket takes at once, then the rest from the
-// vector, which libuv keeps until it is written. Returns 0 when everything went at once, 1 when
-// a rest waits (`done`, when given, then gets its status), UV_ENOBUFS when the stream already
-// held `bound` unsent bytes or more (nothing is written: the owner closes the connection), or
-// another negative libuv code.
+// Writes the bytes on the stream whole or not at all: what the socket takes at once, then the
+// rest from the vector, which libuv keeps until it is written. Returns 0 when everything went
+// at once, 1 when a rest waits (`done`, when given, then gets its status), UV_ENOBUFS when the
+// bytes do not fit in the stream's `bound` or the rest not in the budget (nothing more of them
+// is written: the owner closes the connection), or another negative libuv code.
 int write_bounded(uv_stream_t *stream, std::vector<std::uint8_t> bytes, write_done done = {},
     std::size_t bound = max_unsent_bytes);
+
+// What a piecewise write took.
+struct write_taken {
+    // 0, or the negative libuv code that stopped the write.
+    int status = 0;
+    // The bytes the stream took: written at once, or queued.
+    std::size_t count = 0;
+    // Whether a part was queued: `done` then gets its status.
+    bool queued = false;
+};
+
+// Writes what there is room for of bytes the caller can give again later (from guest memory,
+// say): what the socket takes at once, then as much of the rest as the stream's bound and the
+// budget hold, copied into the queue (a `bound` of 0 queues nothing). Less than all is taken
+// when there is no more room; the caller gives the rest again once a queued part of the stream
+// is done, or when its `room_waiter` wakes.
+write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
+    std::size_t bound = max_unsent_bytes);
+
+// Room in the budget for datagram bytes that wait in a UDP socket's queue, charged to the
+// holder's record (which holds nothing yet): false, with nothing charged, when there is not
+// enough. The holder gives its record back once the bytes are sent.
+bool take_unsent(std::uint64_t &charged, std::size_t count);
+void give_unsent(std::uint64_t &charged);
+
+// A writer that found the budget spent: `wait` lists it, and its wake runs once, on the thread
+// that gave room back (or at once, when room came meanwhile). A waiter leaves the list when it
+// is destroyed; the wake runs on any thread, so it only hands the writer's work on (it posts a
+// task, say).
+class room_waiter {
+public:
+    explicit room_waiter(std::function<void()> wake);
+    ~room_waiter();
+    room_waiter(const room_waiter &) = delete;
+    room_waiter &operator=(const room_waiter &) = delete;
+
+    void wait();
+
+private:
+    friend struct unsent_budget;
+    common::intrusive_link<room_waiter> link{this};
+    std::function<void()> wake;
+};
 
 }  // namespace ulmaro::libuv

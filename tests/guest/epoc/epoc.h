@@ -273,6 +273,9 @@ int32_t epoc_thread_launch(const char *name, int (*function)(void *), void *argu
  * names up), made through the loader server and not yet running: its handle in the caller's
  * process table, or the loader's error. */
 int32_t epoc_process_create(const char *executable);
+/* The calling program's executable name, for epoc_process_create to start it again: its
+ * process's name up to the UID part, and ".exe" (at most `size` bytes with the ending zero). */
+void epoc_own_executable(char *out, uint32_t size);
 /* Ends a thread or a process with any exit type (0 kill, 1 terminate, 2 panic), a reason and
  * the category "None". */
 int32_t epoc_thread_kill(uint32_t handle, uint32_t exit_type, int32_t reason);

@@ -619,6 +619,22 @@ int32_t epoc_process_create(const char *executable) {
     epoc_handle_close((uint32_t)session);
     return loaded < 0 ? loaded : (int32_t)record.words[4];
 }
+
+void epoc_own_executable(char *out, uint32_t size) {
+    epoc_buf8 name;
+    epoc_buf8_init(&name);
+    epoc_handle_full_name(EPOC_CURRENT_PROCESS, &name);
+    const uint32_t length = epoc_des_length(name.header);
+    uint32_t at = 0;
+    while (at < length && name.data[at] != '[' && at + 5 < size) {
+        out[at] = name.data[at];
+        at++;
+    }
+    const char extension[] = ".exe";
+    for (uint32_t i = 0; i < sizeof(extension); i++) {
+        out[at + i] = extension[i];
+    }
+}
 #endif
 
 void epoc_buf8_init(epoc_buf8 *buf) {

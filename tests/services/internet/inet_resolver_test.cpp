@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,8 +53,9 @@ struct holding_name_server {
         std::string name;
     };
 
-    // Waits for a query for the name (dotted, as asked); false when none came in the time.
-    bool wait_for(const std::string &name, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    // Waits for a query for the name (dotted, as asked), keeping every query that comes
+    // meanwhile; false when none came in the time.
+    bool wait_for(const std::string &name, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const query &q : held) {
@@ -101,6 +105,12 @@ struct holding_name_server {
         }
     }
 
+    // How many of the kept queries ask for the name.
+    std::size_t count(const std::string &name) const {
+        return static_cast<std::size_t>(
+            std::count_if(held.begin(), held.end(), [&](const query &q) { return q.name == name; }));
+    }
+
     int fd = -1;
     bool bound = false;
     std::vector<query> held;
@@ -113,6 +123,12 @@ bool use_local_name_server() {
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         ::mount(path.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
 }
+
+struct resolver_fixture;
+
+// Runs the test with the holding name server in a private network, with a fixture; skipped
+// where the test cannot have a mount namespace of its own.
+void with_name_server(const std::function<void(holding_name_server &, resolver_fixture &)> &test);
 
 struct resolver_fixture {
     resolver_fixture()
@@ -144,11 +160,16 @@ struct resolver_fixture {
         return epoc::socket::guest_range{client.pr, at, sizeof(e)};
     }
     // Starts a look-up; the request as it stands when the call has returned.
-    epoc::notify_info get_by_name(const epoc::socket::guest_range &entry) {
+    epoc::notify_info get_by_name(const epoc::socket::guest_range &entry) { return get_by_name(*resolver, entry); }
+    epoc::notify_info get_by_name(epoc::socket::host_resolver &on, const epoc::socket::guest_range &entry) {
         const epoc::notify_info r = request();
         const std::lock_guard guard(kern.lock());
-        resolver->get_by_name(entry, r);
+        on.get_by_name(entry, r);
         return r;
+    }
+    void cancel(epoc::socket::host_resolver &on) {
+        const std::lock_guard guard(kern.lock());
+        on.cancel();
     }
     std::int32_t status(const epoc::notify_info &r) {
         const std::lock_guard guard(kern.lock());
@@ -177,19 +198,25 @@ struct resolver_fixture {
     std::unique_ptr<epoc::socket::host_resolver> resolver;
 };
 
-}  // namespace
-
-// The look-up waits on the event loop's worker while the request is held: the call returns at
-// once and the kernel lock is free; a cancel ends the request with -3 and the late answer
-// changes nothing; an answer that comes completes the request with its address.
-TEST(inet_resolver, a_silent_name_server_holds_the_request_and_not_the_emulation) {
-    in_private_network([] {
+void with_name_server(const std::function<void(holding_name_server &, resolver_fixture &)> &test) {
+    in_private_network([&] {
         holding_name_server server;
         ASSERT_TRUE(server.bound);
         if (!use_local_name_server()) {
             GTEST_SKIP() << "no mount namespace here";
         }
         resolver_fixture f;
+        test(server, f);
+    });
+}
+
+}  // namespace
+
+// The look-up waits on the event loop's worker while the request is held: the call returns at
+// once and the kernel lock is free; a cancel ends the request with -3 and the late answer
+// changes nothing; an answer that comes completes the request with its address.
+TEST(inet_resolver, a_silent_name_server_holds_the_request_and_not_the_emulation) {
+    with_name_server([](holding_name_server &server, resolver_fixture &f) {
         const epoc::socket::guest_range stalled = f.entry_for(u"stall.test");
         const epoc::notify_info first = f.get_by_name(stalled);
         EXPECT_EQ(f.status(first), pending) << "the call returned before any answer";
@@ -225,5 +252,52 @@ TEST(inet_resolver, a_silent_name_server_holds_the_request_and_not_the_emulation
         server.answer("gone.test", 10, 7, 8, 9);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(f.status(third), -3);
+    });
+}
+
+// With libuv's default pool of workers one guest look-up is in flight at a time: another waits
+// its turn, unasked, until the first has ended, and cancels out of the queue. A look-up
+// cancelled and asked again for the same name while it runs is not asked twice: its answer
+// completes the last request.
+TEST(inet_resolver, look_ups_wait_their_turn_and_a_cancelled_one_is_not_asked_again) {
+    if (std::getenv("UV_THREADPOOL_SIZE")) {
+        GTEST_SKIP() << "libuv's pool is not the default one";
+    }
+    with_name_server([](holding_name_server &server, resolver_fixture &f) {
+        std::unique_ptr<epoc::socket::host_resolver> other;
+        {
+            const std::lock_guard guard(f.kern.lock());
+            other = f.tcp.make_host_resolver(epoc::socket::family_inet, protocol_tcp);
+        }
+        const epoc::socket::guest_range stalled = f.entry_for(u"stall.test");
+        const epoc::notify_info first = f.get_by_name(stalled);
+        ASSERT_TRUE(server.wait_for("stall.test"));
+        const epoc::notify_info queued = f.get_by_name(*other, f.entry_for(u"other.test"));
+        EXPECT_FALSE(server.wait_for("other.test", std::chrono::milliseconds(300))) << "it waits its turn";
+        EXPECT_EQ(f.status(queued), pending);
+        f.cancel(*other);
+        EXPECT_EQ(f.status(queued), -3);
+
+        epoc::notify_info last = first;
+        for (int i = 0; i < 5; i++) {
+            f.cancel(*f.resolver);
+            EXPECT_EQ(f.status(last), -3);
+            last = f.get_by_name(stalled);
+        }
+        const epoc::socket::guest_range waiting = f.entry_for(u"other.test");
+        const epoc::notify_info next = f.get_by_name(*other, waiting);
+        EXPECT_FALSE(server.wait_for("other.test", std::chrono::milliseconds(300)));
+        EXPECT_EQ(server.count("stall.test"), 1u) << "the look-up asked again ran once";
+
+        // The one answer completes the last request; then the waiting look-up is asked.
+        server.answer("stall.test", 10, 1, 2, 3);
+        ASSERT_EQ(f.wait(last), 0);
+        EXPECT_EQ(f.address_of(stalled), 0x0A010203u);
+        ASSERT_TRUE(server.wait_for("other.test"));
+        server.answer("other.test", 10, 4, 5, 6);
+        ASSERT_EQ(f.wait(next), 0);
+        EXPECT_EQ(f.address_of(waiting), 0x0A040506u);
+        const std::lock_guard guard(f.kern.lock());
+        other.reset();
     });
 }

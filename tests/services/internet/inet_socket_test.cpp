@@ -25,6 +25,8 @@
 #include "looper/stream_write.h"
 #include "support/captured_log.h"
 #include "support/ipc_client.h"
+#include "support/memory_bound.h"
+#include "vfs/host_descriptor_pool.h"
 
 using namespace ulmaro;
 using namespace ulmaro::epoc::internet;
@@ -384,42 +386,173 @@ TEST_F(inet_fixture, a_cancelled_sends_write_does_not_complete_the_next_send) {
     EXPECT_TRUE(head + rest == first + second) << "the cancelled send's bytes go first, then the next's";
 }
 
-// A guest that sends, cancels and sends again to a peer that reads nothing makes the host keep
-// what it cancelled: past the bound the connection is reset, once, with one log line, and the
-// guest's send ends with -36.
-TEST_F(inet_fixture, sends_cancelled_to_a_peer_that_reads_nothing_end_in_a_reset_at_the_bound) {
-    captured_log log;
+// A guest that sends, cancels and sends again to a peer that reads nothing: a send is taken
+// only as far as the connection's bound has room, so what the host keeps for the connection
+// stays within the bound, and the sends past it wait until they are cancelled. Once the peer
+// reads, what was taken arrives, and a send completes again.
+TEST_F(inet_fixture, sends_cancelled_to_a_peer_that_reads_nothing_keep_the_host_within_the_bound) {
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
     auto [s, peer] = connected_pair();
     small_send_buffer(inet(s));
     constexpr std::uint32_t chunk = 0x10000;
-    std::int32_t last = 0;
-    std::size_t handed = 0;
-    for (int i = 0; i < 64 && last != -36; i++) {
+    int cancelled = 0;
+    for (int i = 0; i < 48; i++) {
         const epoc::notify_info r = request();
         locked([&] { s->send(range(big, chunk), std::nullopt, std::nullopt, 0, r); });
+        std::int32_t last = pending;
         for (int polls = 0; polls < 20 && (last = status(r)) == pending; polls++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (last == pending) {
             locked([&] { s->cancel_send(); });
             last = status(r);
-            EXPECT_EQ(last, -3);
+            cancelled++;
         }
-        handed += chunk;
+        ASSERT_TRUE(last == 0 || last == -3) << last;
+        // The part being written is freed whole once it is out.
+        ASSERT_LE(libuv::unsent_bytes_in_all(), held_before + libuv::max_unsent_bytes + libuv::write_piece_size)
+            << "the host took more than the bound after " << i + 1 << " sends";
     }
-    ASSERT_EQ(last, -36) << "no reset after " << handed << " bytes";
-    EXPECT_LE(handed, libuv::max_unsent_bytes + 4 * chunk) << "the reset comes at the bound";
-    EXPECT_EQ(log.count("reads nothing: the connection is closed"), 1) << log.text();
-    // The peer learns of it; the socket has no connection any more.
-    char byte = 0;
-    ssize_t n = 0;
-    while ((n = ::recv(peer.fd, &byte, 1, 0)) > 0) {
+    EXPECT_GT(cancelled, 16) << "3 MiB asked of a bound of 1 MiB";
+
+    // The peer reads: the last send goes out behind everything taken before it.
+    const std::string marker = "the last send";
+    locked([&] { return client.pr->get_memory().write(big + chunk, marker.data(), static_cast<std::uint32_t>(marker.size())); });
+    const epoc::notify_info last = request();
+    const guest_range count = cell();
+    locked([&] { s->send(range(big + chunk, static_cast<std::uint32_t>(marker.size())), count, std::nullopt, 0, last); });
+    std::string got;
+    char buffer[65536];
+    while (got.size() < marker.size() || got.compare(got.size() - marker.size(), marker.size(), marker) != 0) {
+        const ssize_t n = ::recv(peer.fd, buffer, sizeof(buffer), 0);
+        ASSERT_GT(n, 0) << "the stream ended before the last send";
+        got.append(buffer, static_cast<std::size_t>(n));
+        ASSERT_LE(got.size(), 48u * chunk + marker.size());
     }
-    EXPECT_LT(n, 0) << "a reset, not an orderly close";
-    const epoc::notify_info after = request();
-    locked([&] { s->send(range(big, 16), std::nullopt, std::nullopt, 0, after); });
-    EXPECT_EQ(status(after), -18);
-    EXPECT_EQ(log.count("reads nothing: the connection is closed"), 1);
+    EXPECT_EQ(wait(last), 0);
+    EXPECT_EQ(word_at(count), marker.size());
+    s.reset();
+    for (int i = 0; i < 1000 && libuv::unsent_bytes_in_all() > held_before; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LE(libuv::unsent_bytes_in_all(), held_before) << "what was sent is given back";
+}
+
+// A non-blocking send takes what the socket takes at once and the host holds nothing for it:
+// a large one reports the part that went, and once the socket is full a send completes with
+// -1000 and reports 0. The peer gets exactly the parts reported.
+TEST_F(inet_fixture, non_blocking_sends_take_what_the_socket_takes_at_once) {
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    auto [s, peer] = connected_pair();
+    small_send_buffer(inet(s));
+    const std::string data = pattern(big_size, 4);
+    locked([&] { return client.pr->get_memory().write(big, data.data(), big_size); });
+    const guest_range one = cell();
+    locked([&] { return one.write_value(std::uint32_t{1}); });
+    ASSERT_TRUE(locked([&] { return s->set_option(4, 1, one, 4); }));
+    std::string expected;
+    std::int32_t code = 0;
+    for (int i = 0; i < 100 && code == 0; i++) {
+        const epoc::notify_info r = request();
+        const guest_range count = cell();
+        locked([&] { s->send(range(big, big_size), count, std::nullopt, 0, r); });
+        code = wait(r);
+        const std::uint32_t taken = word_at(count);
+        if (code == 0) {
+            EXPECT_GT(taken, 0u);
+            EXPECT_LT(taken, big_size) << "the socket took all of it at once";
+            expected += data.substr(0, taken);
+        } else {
+            EXPECT_EQ(taken, 0u);
+        }
+        EXPECT_LE(libuv::unsent_bytes_in_all(), held_before);
+    }
+    EXPECT_EQ(code, -1000);
+    EXPECT_TRUE(recv_exactly(peer.fd, expected.size()) == expected);
+}
+
+// Connections whose peer accepts and never reads, each asked to send 16 MiB: the host takes
+// what the budget of unsent bytes has room for and the sends stay pending, so its memory keeps
+// within the budget and a fixed amount per connection, for 64 connections and then 1,000.
+// Cancelled, the sends end with -3; closed, the connections give their room back.
+TEST_F(inet_fixture, connections_whose_peers_never_read_share_one_budget) {
+    constexpr std::uint32_t asked = 16u << 20;
+    constexpr std::size_t counts[] = {64, 1000};
+    // A guest socket and its peer's end each take a descriptor: the socket share of the limit
+    // must hold 1,000.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit raised{std::min<rlim_t>(std::max<rlim_t>(limit.rlim_cur, 8192), limit.rlim_max), limit.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &raised);
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    const std::uint32_t data = client.machine.make_data(client.pr, asked);
+    const std::string bytes = pattern(asked, 11);
+    locked([&] { return client.pr->get_memory().write(data, bytes.data(), asked); });
+
+    peer_fd server(::socket(AF_INET, SOCK_STREAM, 0));
+    const int small = 4096;
+    setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    const sockaddr_in at = loopback(0);
+    ::bind(server.fd, reinterpret_cast<const sockaddr *>(&at), sizeof(at));
+    ::listen(server.fd, 128);
+    const saddress to = inet_address(0x7F000001, port_of(server.fd));
+
+    std::vector<owned> sockets;
+    std::vector<peer_fd> peers;
+    std::vector<epoc::notify_info> sends;
+    test::memory_bound_detail::reset_resident_peak();
+    const std::uint64_t before = test::memory_bound_detail::status_bytes("VmRSS");
+    const auto growth = [&] {
+        const std::uint64_t peak = test::memory_bound_detail::status_bytes("VmHWM");
+        return peak - std::min(before, peak);
+    };
+    // The sockets' own records, handles and tasks, a few KiB each, besides the budget.
+    constexpr std::uint64_t per_connection = 32u << 10;
+    for (const std::size_t count : counts) {
+        if (count > host_descriptor_pool::share_of_host_limit() - 8) {
+            GTEST_SKIP() << "the descriptor limit holds too few sockets for " << count << " connections";
+        }
+        while (sockets.size() < count) {
+            sockets.push_back(make_tcp());
+            ASSERT_TRUE(sockets.back()) << sockets.size();
+            ASSERT_EQ(connect(*sockets.back(), to), 0) << sockets.size();
+            peers.emplace_back(::accept(server.fd, nullptr, nullptr));
+            ASSERT_GE(peers.back().fd, 0);
+            small_send_buffer(inet(sockets.back()));
+        }
+        // In steps, so that a host that copies whole sends stops the test early.
+        while (sends.size() < count) {
+            const std::size_t step_end = std::min(count, sends.size() + 16);
+            for (std::size_t i = sends.size(); i < step_end; i++) {
+                sends.push_back(request());
+                locked([&] { sockets[i]->send(range(data, asked), std::nullopt, std::nullopt, 0, sends.back()); });
+            }
+            ASSERT_TRUE(tcp.looper->drain(5000));
+            ASSERT_LE(libuv::unsent_bytes_in_all(), held_before + libuv::max_unsent_bytes_in_all);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // The sanitizers keep freed memory and shadow of their own: there the budget tells.
+            ASSERT_LT(growth(), libuv::max_unsent_bytes_in_all + count * per_connection + (16u << 20))
+                << "resident memory grew by " << (growth() >> 20) << " MiB with " << sends.size() << " sends";
+#endif
+        }
+        for (const epoc::notify_info &r : sends) {
+            ASSERT_EQ(status(r), pending) << "the peers read nothing";
+        }
+        EXPECT_GT(libuv::unsent_bytes_in_all(), held_before + libuv::max_unsent_bytes_in_all / 2)
+            << "the budget is taken up";
+    }
+    for (std::size_t i = 0; i < sockets.size(); i++) {
+        locked([&] { sockets[i]->cancel_send(); });
+        EXPECT_EQ(status(sends[i]), -3);
+    }
+    sockets.clear();
+    ASSERT_TRUE(tcp.looper->drain(5000));
+    for (int i = 0; i < 1000 && libuv::unsent_bytes_in_all() > held_before; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LE(libuv::unsent_bytes_in_all(), held_before) << "closed connections give their room back";
+    peers.clear();
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST_F(inet_fixture, connect_outcomes_blocking_and_not) {

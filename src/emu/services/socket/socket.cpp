@@ -25,6 +25,10 @@ bool guest_range::read(std::uint32_t offset, void *dest, std::uint32_t count) co
     return count == 0 || process->get_memory().read(address + offset, dest, count);
 }
 
+bool guest_range::readable() const {
+    return process && process->memory_accessible(address, size, false);
+}
+
 bool guest_range::write(std::uint32_t offset, const void *src, std::uint32_t count) const {
     if (!process || offset > size || count > size - offset) {
         return false;

@@ -125,6 +125,8 @@ struct guest_range {
     // guest: its result decides how the request completes.
     bool read(std::uint32_t offset, void *dest, std::uint32_t count) const;
     [[nodiscard]] bool write(std::uint32_t offset, const void *src, std::uint32_t count) const;
+    // Whether every byte of the range can be read now, with nothing moved.
+    bool readable() const;
 
     template <typename T>
     std::optional<T> read_value(std::uint32_t offset = 0) const {

@@ -109,23 +109,6 @@ static int child(const child_order *order) {
     return 0;
 }
 
-/* This program's executable name: the process's name up to its UID part, and ".exe". */
-static void own_name(char *out, uint32_t size) {
-    epoc_buf8 name;
-    epoc_buf8_init(&name);
-    epoc_handle_full_name(EPOC_CURRENT_PROCESS, &name);
-    const uint32_t length = epoc_des_length(name.header);
-    uint32_t at = 0;
-    while (at < length && name.data[at] != '[' && at + 5 < size) {
-        out[at] = name.data[at];
-        at++;
-    }
-    const char extension[] = ".exe";
-    for (uint32_t i = 0; i < sizeof(extension); i++) {
-        out[at + i] = extension[i];
-    }
-}
-
 static void run_child(const char *executable, uint32_t run) {
     const child_order order = {run, run % 4};
     const int32_t process = epoc_process_create(executable);
@@ -192,7 +175,7 @@ int main(void) {
         return child(&order);
     }
     char executable[40];
-    own_name(executable, sizeof(executable));
+    epoc_own_executable(executable, sizeof(executable));
     for (uint32_t run = 0; run < RUNS; run++) {
         run_child(executable, run);
     }

@@ -1,6 +1,7 @@
 /* What the internet family's kit programs share (socket_inet.c, socket_backlog.c,
- * surrogate_names.c, resolver_wait.c, tls_session.c): the socket server's request numbers of
- * the 9.4 layout, the descriptor records they pass, and the session they open. */
+ * surrogate_names.c, resolver_wait.c, resolver_slots.c, tls_session.c): the socket server's
+ * request numbers of the 9.4 layout, the descriptor records they pass, and the session they
+ * open. */
 #ifndef INET_COMMON_H
 #define INET_COMMON_H
 

@@ -1,14 +1,15 @@
-/* A client of the internet family whose peer never reads (tests/guest/inet_peer.py --stall
- * connects to it and holds the connection): it sends 64 KiB at a time and cancels each send
- * that is still waiting after 20 ms, so the bytes it cancelled pile up on the host. At the
- * host's bound the connection is reset: a send ends with -36 within a few MiB, and the socket
- * has no connection after it. */
+/* A server of the internet family whose 64 clients connect and never read
+ * (tests/guest/inet_peer.py --stall --connections 64): it asks each connection to send
+ * 16 MiB - 1 at once, a gigabyte in all. The host takes of each send only what its bounds on
+ * unsent bytes have room for, so every send stays pending (and the run's memory far below what
+ * the sends name, which the peer checks); cancelled, each ends with -3, and the connections
+ * close. */
 #include "inet_common.h"
 
-#define CHUNK 0x10000
+#define CONNECTIONS 64
+#define SEND_SIZE (0x1000000 - 1)
 
 static uint32_t session;
-static char chunk[CHUNK];
 
 static int32_t request(int32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t flags) {
     const epoc_ipc_args args = {{a0, a1, a2, a3}, flags};
@@ -16,7 +17,10 @@ static int32_t request(int32_t function, uint32_t a0, uint32_t a1, uint32_t a2, 
 }
 
 int main(void) {
-    session = inet_session();
+    /* A message slot for each pending send, and some for the requests made meanwhile. */
+    const epoc_ptrc8 name = epoc_ptrc8_of("!SocketServer");
+    session = (uint32_t)epoc_session_create(&name, CONNECTIONS + 8, 0);
+    epoc_print_int("connect", request(EPOC_CONNECT, 1, 0, 0, 0, 0));
 
     word_buf handle = {3u << 28, 4, 0};
     epoc_print_int("open tcp", request(SO_OPEN_SOCKET, FAMILY_INET, 1, 6, (uint32_t)&handle,
@@ -26,38 +30,49 @@ int main(void) {
     epoc_print_int("bind", request(SO_BIND, (uint32_t)&at, 0, 0, listener, EPOC_IPC_FLAGS(epoc_arg_desc8, 0, 0, 0)));
     at.header = 3u << 28;
     request(SO_LOCAL_NAME, (uint32_t)&at, 0, 0, listener, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0));
-    epoc_print_int("listen", request(SO_LISTEN, 1, 0, 0, listener, 0));
+    epoc_print_int("listen", request(SO_LISTEN, CONNECTIONS, 0, 0, listener, 0));
     epoc_print_int("port", (int32_t)at.port);
-    word_buf blank = {3u << 28, 4, 0};
-    request(SO_OPEN_BLANK, 0, 0, 0, (uint32_t)&blank, EPOC_IPC_FLAGS(0, 0, 0, epoc_arg_des8));
-    epoc_print_int("accept", request(SO_ACCEPT, 0, blank.value, 0, listener, 0));
-    const uint32_t conn = blank.value;
 
-    for (int i = 0; i < CHUNK; i++) {
-        chunk[i] = (char)(i * 13);
+    static uint32_t connections[CONNECTIONS];
+    int accepted = 0;
+    for (int i = 0; i < CONNECTIONS; i++) {
+        word_buf blank = {3u << 28, 4, 0};
+        request(SO_OPEN_BLANK, 0, 0, 0, (uint32_t)&blank, EPOC_IPC_FLAGS(0, 0, 0, epoc_arg_des8));
+        accepted += request(SO_ACCEPT, 0, blank.value, 0, listener, 0) == 0;
+        connections[i] = blank.value;
     }
-    const epoc_ptrc8 data = {CHUNK | (1u << 28), chunk};
-    const epoc_ipc_args send_args = {{0, 0, (uint32_t)&data, conn}, EPOC_IPC_FLAGS(0, 0, epoc_arg_desc8, 0)};
-    int32_t last = 0;
-    int sends = 0;
-    int wrong = 0;
-    while (sends < 256 && last != -36) {
-        epoc_request_status sent = {EPOC_REQUEST_PENDING, 0};
-        epoc_session_send(session, SO_SEND, &send_args, &sent);
-        epoc_wait_ms(20);
-        if (sent.status == EPOC_REQUEST_PENDING) {
-            request(SO_CANCEL_SEND, 0, 0, 0, conn, 0);
-        }
-        last = epoc_wait_for_request(&sent);
-        wrong += last != 0 && last != -3 && last != -36;
-        sends++;
+    epoc_print_int("accepted", accepted);
+
+    /* The bytes of every send, in a chunk of their own. */
+    const epoc_chunk_create local = {0, 0, 0, 0x1000000, 0x1000000, 0, {0}};
+    const epoc_ptrc8 none = epoc_ptrc8_of("");
+    uint8_t *bytes = (uint8_t *)epoc_chunk_base((uint32_t)epoc_chunk_new(epoc_owner_process, &none, &local));
+    for (uint32_t i = 0; i < SEND_SIZE; i++) {
+        bytes[i] = (uint8_t)(i * 13);
     }
-    epoc_print_int("last send", last);
-    epoc_print_int("  other codes", wrong);
-    epoc_print_int("  within 8 MiB", sends <= 8 * 0x100000 / CHUNK);
-    epoc_print_int("send after the reset", request(SO_SEND, 0, 0, (uint32_t)&data, conn,
-                                               EPOC_IPC_FLAGS(0, 0, epoc_arg_desc8, 0)));
-    epoc_print_int("close connection", request(SO_CLOSE, 0, 0, 0, conn, 0));
+    const epoc_ptrc8 data = {SEND_SIZE | (1u << 28), bytes};
+    static epoc_request_status sent[CONNECTIONS];
+    for (int i = 0; i < CONNECTIONS; i++) {
+        const epoc_ipc_args args = {{0, 0, (uint32_t)&data, connections[i]}, EPOC_IPC_FLAGS(0, 0, epoc_arg_desc8, 0)};
+        sent[i].status = EPOC_REQUEST_PENDING;
+        epoc_session_send(session, SO_SEND, &args, &sent[i]);
+    }
+    epoc_wait_ms(500);
+    int still = 0;
+    for (int i = 0; i < CONNECTIONS; i++) {
+        still += sent[i].status == EPOC_REQUEST_PENDING;
+    }
+    epoc_print_int("sends pending after 500 ms", still);
+
+    int cancelled = 0;
+    int closed = 0;
+    for (int i = 0; i < CONNECTIONS; i++) {
+        request(SO_CANCEL_SEND, 0, 0, 0, connections[i], 0);
+        cancelled += epoc_wait_for_request(&sent[i]) == -3;
+        closed += request(SO_CLOSE, 0, 0, 0, connections[i], 0) == 0;
+    }
+    epoc_print_int("cancelled", cancelled);
+    epoc_print_int("closed", closed);
     epoc_print_int("close listener", request(SO_CLOSE, 0, 0, 0, listener, 0));
     return 0;
 }

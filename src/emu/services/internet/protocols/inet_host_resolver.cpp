@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include <uv.h>
 
@@ -18,6 +22,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
+#include "looper/looper.h"
 #include "services/internet/protocols/inet_protocol.h"
 
 namespace ulmaro::epoc::internet {
@@ -32,20 +37,118 @@ struct inet_host_resolver::link {
     std::mutex gate;
     inet_host_resolver *owner = nullptr;
     kernel_system *kernel = nullptr;
-    // The look-up libuv runs, for a cancel to reach. Loop thread only.
-    uv_getaddrinfo_t *running = nullptr;
 };
+
+// One look-up: kept alive by itself while libuv holds its request.
+struct inet_host_resolver::host_lookup {
+    uv_getaddrinfo_t request{};
+    std::shared_ptr<inet_host_resolver::link> link;
+    // The protocol's looper: a look-up starts on it while its resolver lives.
+    libuv::looper *looper = nullptr;
+    // The unique id of the process that asked.
+    std::uint64_t process = 0;
+    std::string host;
+    addrinfo hints{};
+    // The request it answers, and whether it has answered. Kernel lock.
+    std::uint64_t serial = 0;
+    bool answered = false;
+    std::shared_ptr<host_lookup> self;
+};
+
+struct lookup_delivery;
 
 namespace {
 
-// One look-up: kept alive by itself while libuv holds its request.
-struct host_lookup {
-    uv_getaddrinfo_t request{};
-    std::shared_ptr<inet_host_resolver::link> link;
-    std::uint64_t serial = 0;
-    std::string host;
-    addrinfo hints{};
-    std::shared_ptr<host_lookup> self;
+using host_lookup = inet_host_resolver::host_lookup;
+
+// How many guest look-ups may be on libuv's workers at once, in all and per process.
+struct lookup_bounds {
+    std::size_t in_all = 1;
+    std::size_t per_process = 1;
+};
+
+// libuv's worker pool has UV_THREADPOOL_SIZE threads (4 unless set, at most 1024), and runs
+// look-ups, which a silent name server holds for many seconds each, on at most half of them
+// (rounded up) so that other work finds a worker. Guest look-ups take one of those lanes less,
+// leaving one for the core's own (the matching server's); a process takes one less again, where
+// there are more, so that another process's look-up finds a lane. With the default pool that is
+// one guest look-up at a time.
+lookup_bounds bounds_of_worker_pool() {
+    std::size_t threads = 4;
+    if (const char *set = std::getenv("UV_THREADPOOL_SIZE")) {
+        threads = static_cast<std::size_t>(std::clamp(std::atoi(set), 1, 1024));
+    }
+    const std::size_t lanes = (threads + 1) / 2;
+    lookup_bounds bounds;
+    bounds.in_all = std::max<std::size_t>(1, lanes - 1);
+    bounds.per_process = std::max<std::size_t>(1, bounds.in_all - 1);
+    return bounds;
+}
+
+// The look-ups on libuv's workers and those waiting their turn, first come first served.
+class lookup_slots {
+public:
+    // Never destroyed: resolvers may leave it during static destruction.
+    static lookup_slots &get() {
+        static lookup_slots *const slots = new lookup_slots;
+        return *slots;
+    }
+
+    // Starts the look-up on its looper when the bounds let it, else queues it.
+    void start_or_queue(std::shared_ptr<host_lookup> lookup) {
+        const std::lock_guard guard(lock);
+        if (!may_start(*lookup)) {
+            queued.push_back(std::move(lookup));
+            return;
+        }
+        start(std::move(lookup));
+    }
+
+    // A started look-up's worker is done: its slot goes to the first queued look-up that the
+    // bounds let start.
+    void finished(const host_lookup &lookup) {
+        const std::lock_guard guard(lock);
+        running--;
+        const auto count = per_process.find(lookup.process);
+        if (count != per_process.end() && --count->second == 0) {
+            per_process.erase(count);
+        }
+        for (auto next = queued.begin(); next != queued.end(); ++next) {
+            if (may_start(**next)) {
+                std::shared_ptr<host_lookup> taken = std::move(*next);
+                queued.erase(next);
+                start(std::move(taken));
+                return;
+            }
+        }
+    }
+
+    // A queued look-up that nobody waits for leaves the queue; false when it has started.
+    bool withdraw(const host_lookup &lookup) {
+        const std::lock_guard guard(lock);
+        const auto at = std::find_if(queued.begin(), queued.end(),
+            [&](const std::shared_ptr<host_lookup> &q) { return q.get() == &lookup; });
+        if (at == queued.end()) {
+            return false;
+        }
+        queued.erase(at);
+        return true;
+    }
+
+private:
+    bool may_start(const host_lookup &lookup) const {
+        const auto count = per_process.find(lookup.process);
+        return running < bounds.in_all && (count == per_process.end() || count->second < bounds.per_process);
+    }
+
+    // Lock held: the resolver of a look-up taken from the queue lives until the post is made.
+    void start(std::shared_ptr<host_lookup> lookup);
+
+    const lookup_bounds bounds = bounds_of_worker_pool();
+    std::mutex lock;
+    std::size_t running = 0;
+    std::unordered_map<std::uint64_t, std::size_t> per_process;
+    std::deque<std::shared_ptr<host_lookup>> queued;
 };
 
 // Whether the answer may be written: the requester still runs, in the process whose memory
@@ -63,8 +166,8 @@ bool entry_reachable(const epoc::notify_info &request, const epoc::socket::guest
 // Hands the host's answer to the resolver under the kernel lock (loop thread), or drops it
 // when the resolver has gone.
 struct lookup_delivery {
-    static void deliver(const std::shared_ptr<inet_host_resolver::link> &shared, std::uint64_t serial, int status,
-        addrinfo *found) {
+    static void deliver(const std::shared_ptr<host_lookup> &lookup, int status, addrinfo *found) {
+        const std::shared_ptr<inet_host_resolver::link> &shared = lookup->link;
         for (;;) {
             std::unique_lock gate(shared->gate);
             if (!shared->owner || !shared->kernel) {
@@ -72,7 +175,7 @@ struct lookup_delivery {
             }
             const std::unique_lock kernel_guard(shared->kernel->lock(), std::try_to_lock);
             if (kernel_guard.owns_lock()) {
-                shared->owner->finish_lookup(serial, status, found);
+                shared->owner->finish_lookup(*lookup, status, found);
                 return;
             }
             gate.unlock();
@@ -85,35 +188,34 @@ struct lookup_delivery {
 
     static void on_resolved(uv_getaddrinfo_t *request, int status, addrinfo *found) {
         const std::shared_ptr<host_lookup> held = std::move(static_cast<host_lookup *>(request->data)->self);
-        if (held->link->running == request) {
-            held->link->running = nullptr;
-        }
-        deliver(held->link, held->serial, status, found);
+        lookup_slots::get().finished(*held);
+        deliver(held, status, found);
     }
 
-    static void start(const std::shared_ptr<host_lookup> &lookup, uv_loop_t *loop) {
+    // Loop thread, with a slot taken for the look-up.
+    static void start(const std::shared_ptr<host_lookup> &lookup) {
         lookup->request.data = lookup.get();
         lookup->self = lookup;
-        lookup->link->running = &lookup->request;
-        const int started =
-            uv_getaddrinfo(loop, &lookup->request, on_resolved, lookup->host.c_str(), nullptr, &lookup->hints);
+        const int started = uv_getaddrinfo(lookup->looper->get_loop(), &lookup->request, on_resolved,
+            lookup->host.c_str(), nullptr, &lookup->hints);
         if (started < 0) {
-            lookup->link->running = nullptr;
             lookup->self.reset();
-            deliver(lookup->link, lookup->serial, started, nullptr);
+            lookup_slots::get().finished(*lookup);
+            deliver(lookup, started, nullptr);
         }
     }
-
-    // Asks libuv to drop the running look-up; one already on a worker ends anyway, and its
-    // answer is dropped by its serial.
-    static void stop(inet_host_resolver &resolver) {
-        resolver.protocol->looper->post([shared = resolver.shared] {
-            if (shared->running) {
-                uv_cancel(reinterpret_cast<uv_req_t *>(shared->running));
-            }
-        });
-    }
 };
+
+namespace {
+
+void lookup_slots::start(std::shared_ptr<host_lookup> lookup) {
+    running++;
+    per_process[lookup->process]++;
+    libuv::looper *looper = lookup->looper;
+    looper->post([lookup = std::move(lookup)] { lookup_delivery::start(lookup); });
+}
+
+}  // namespace
 
 inet_host_resolver::inet_host_resolver(inet_bridged_protocol *protocol, std::uint32_t family,
     std::uint32_t protocol_id)
@@ -131,9 +233,9 @@ inet_host_resolver::~inet_host_resolver() {
         shared->owner = nullptr;
         shared->kernel = nullptr;
     }
-    if (!pending.empty()) {
-        complete(error_cancel);
-        lookup_delivery::stop(*this);
+    complete(error_cancel);
+    if (current) {
+        lookup_slots::get().withdraw(*current);
     }
     release_results();
 }
@@ -226,6 +328,16 @@ void inet_host_resolver::get_by_name(const epoc::socket::guest_range &entry, epo
         request.complete(error_general);
         return;
     }
+    request.hold();
+    pending = request;
+    pending_entry = entry;
+    // The same name asked again while the cancelled look-up of it still runs takes that
+    // look-up's answer (its hints are the resolver's own, the same): a cancel and a new request
+    // do not run it twice.
+    if (current && !current->answered && current->host == host) {
+        current->serial = ++lookup_serial;
+        return;
+    }
     auto lookup = std::make_shared<host_lookup>();
     lookup->hints.ai_family = family == epoc::socket::family_inet6 ? AF_INET6 : AF_INET;
     if (protocol_id == protocol_udp) {
@@ -240,17 +352,19 @@ void inet_host_resolver::get_by_name(const epoc::socket::guest_range &entry, epo
     }
     lookup->host = std::move(host);
     lookup->link = shared;
+    lookup->looper = protocol->looper.get();
+    const kernel::process *asking = request.requester ? request.requester->owning_process() : nullptr;
+    lookup->process = asking ? asking->unique_id() : 0;
     lookup->serial = ++lookup_serial;
-    request.hold();
-    pending = request;
-    pending_entry = entry;
-    protocol->looper->post([lookup, loop = protocol->looper->get_loop()] { lookup_delivery::start(lookup, loop); });
+    current = lookup;
+    lookup_slots::get().start_or_queue(std::move(lookup));
 }
 
-void inet_host_resolver::finish_lookup(std::uint64_t serial, int status, addrinfo *found) {
+void inet_host_resolver::finish_lookup(host_lookup &lookup, int status, addrinfo *found) {
+    lookup.answered = true;
     // An answer to a cancelled request, or one that came after the next request began, is not
     // this request's.
-    if (serial != lookup_serial || pending.empty()) {
+    if (lookup.serial != lookup_serial || pending.empty()) {
         if (found) {
             uv_freeaddrinfo(found);
         }
@@ -304,10 +418,13 @@ void inet_host_resolver::cancel() {
     if (pending.empty()) {
         return;
     }
-    // The answer on its way is dropped by its serial.
+    // The answer on its way is dropped by its serial. A look-up already on a worker runs to its
+    // end and keeps its slot until then; one that waits for a slot leaves the queue.
     lookup_serial++;
     complete(error_cancel);
-    lookup_delivery::stop(*this);
+    if (current && lookup_slots::get().withdraw(*current)) {
+        current.reset();
+    }
 }
 
 }  // namespace ulmaro::epoc::internet

@@ -6,9 +6,11 @@
 //
 // A look-up may wait for a name server for many seconds, so it never runs on the emulator
 // thread: the guest's request is held and the host asks on a worker of the family's event loop
-// (libuv's getaddrinfo); the answer completes the request under the kernel lock. A cancel
-// completes the request with -3 and the late answer is dropped; so is an answer that finds the
-// resolver gone. One request at a time: a second one while a look-up runs is busy (-16).
+// (libuv's getaddrinfo); the answer completes the request under the kernel lock. Look-ups take
+// only some of the workers, in all and per process; past that a look-up waits its turn. A
+// cancel completes the request with -3 and the late answer is dropped (the same name asked
+// again meanwhile takes it instead); so is an answer that finds the resolver gone. One request
+// at a time: a second one while a look-up runs is busy (-16).
 
 #include <cstdint>
 #include <memory>
@@ -36,8 +38,9 @@ public:
     void next(const epoc::socket::guest_range &entry, epoc::notify_info request) override;
     void cancel() override;
 
-    // What a look-up in flight shares with the resolver (defined with the look-up).
+    // What a look-up in flight shares with the resolver, and the look-up (defined with it).
     struct link;
+    struct host_lookup;
 
 private:
     friend struct lookup_delivery;
@@ -45,9 +48,8 @@ private:
     void release_results();
     // False when the entry cannot be written.
     bool write_result(const addrinfo *result, const epoc::socket::guest_range &entry);
-    // The host's answer to the look-up with the serial (loop thread, kernel lock held); takes
-    // the results.
-    void finish_lookup(std::uint64_t serial, int status, addrinfo *found);
+    // The host's answer to the look-up (loop thread, kernel lock held); takes the results.
+    void finish_lookup(host_lookup &lookup, int status, addrinfo *found);
     void complete(std::int32_t code);
 
     inet_bridged_protocol *protocol;
@@ -64,6 +66,8 @@ private:
     epoc::socket::guest_range pending_entry;
     std::uint64_t lookup_serial = 0;
     std::shared_ptr<link> shared;
+    // The last look-up started or queued, until a cancel takes it out of the queue.
+    std::shared_ptr<host_lookup> current;
 };
 
 }  // namespace ulmaro::epoc::internet

@@ -6,12 +6,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <limits>
 
 #include "common/cvt.h"
 #include "common/log.h"
@@ -21,6 +19,7 @@
 #include "looper/stream_write.h"
 #include "services/internet/protocols/inet_errors.h"
 #include "services/internet/protocols/inet_protocol.h"
+#include "vfs/host_descriptor_pool.h"
 
 namespace ulmaro::epoc::internet {
 
@@ -39,21 +38,13 @@ constexpr std::uint32_t option_family_interface = 0x201;
 constexpr std::uint32_t option_begin_interfaces = 0x211;
 constexpr std::uint32_t option_next_interface = 0x212;
 
-// Guest sockets of the whole process that hold a host descriptor: at most a quarter of the
-// process's soft descriptor limit, so that the frontend and the rest of the system keep theirs.
-// A socket past it is refused with -4.
-constexpr rlim_t host_descriptor_share = 4;
+// Guest sockets of the whole process that hold a host descriptor: at most the share the pool of
+// open files has (a quarter of the process's soft descriptor limit, within fixed bounds), so
+// that the frontend and the rest of the system keep theirs. A socket past it is refused with -4.
 std::atomic<std::size_t> host_descriptor_sockets{0};
 
 std::size_t max_host_descriptor_sockets() {
-    static const std::size_t limit = [] {
-        rlimit descriptors{};
-        if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) {
-            return std::numeric_limits<std::size_t>::max();
-        }
-        return static_cast<std::size_t>(descriptors.rlim_cur / host_descriptor_share);
-    }();
-    return limit;
+    return host_descriptor_pool::share_of_host_limit();
 }
 
 bool take_host_descriptor() {
@@ -72,6 +63,9 @@ void give_host_descriptor(bool &holds) {
         holds = false;
     }
 }
+
+// The largest datagram an IP packet carries (its 16-bit length).
+constexpr std::uint32_t max_datagram_size = 0xFFFF;
 
 constexpr std::uint32_t ioctl_level_generic = 1;
 constexpr std::uint32_t ioctl_select = 1;
@@ -238,6 +232,8 @@ namespace {
 struct send_request {
     uv_udp_send_t req{};
     std::vector<std::uint8_t> data;
+    // The data's charge on the budget of unsent bytes.
+    std::uint64_t charged = 0;
     std::shared_ptr<socket_anchor> anchor;
 };
 
@@ -341,42 +337,14 @@ void inet_socket::create_frequent_tcp_tasks() {
         s->listen_done.set();
     });
     accept_task = make_task([](inet_socket &s) { s.accept_attempt(); });
-    send_task = make_task([](inet_socket &s) {
-        if (s.send_status.empty() || !s.handle) {
-            return;
-        }
-        if (s.non_blocking) {
-            uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(s.send_data.data()),
-                static_cast<unsigned int>(s.send_data.size()));
-            const int taken = uv_try_write(stream_of(s.handle), &buf, 1);
-            std::int32_t code = taken >= 0 ? 0 : taken == UV_EAGAIN ? error_would_block : error_general;
-            if (s.sent_length && s.requester_alive(s.send_status)) {
-                const std::int32_t written = s.sent_length->answer_value(static_cast<std::uint32_t>(taken > 0 ? taken : 0));
-                code = code == 0 ? written : code;
+    send_task = make_task([](inet_socket &s) { s.pump_send(); });
+    send_room = std::make_unique<libuv::room_waiter>(
+        [loop = std::weak_ptr<libuv::looper>(looper), task = std::weak_ptr<libuv::task>(send_task)] {
+            const std::shared_ptr<libuv::looper> running = loop.lock();
+            if (std::shared_ptr<libuv::task> send = task.lock(); running && send) {
+                running->post_task(std::move(send));
             }
-            s.sent_length.reset();
-            s.complete(s.send_status, code);
-            return;
-        }
-        // The write's completion belongs to this send only: one cancelled before may still be
-        // on its way.
-        const std::uint64_t serial = ++s.send_serial;
-        const int started = libuv::write_bounded(stream_of(s.handle), std::move(s.send_data),
-            [a = s.anchor, serial](uv_stream_t *, int status) {
-                locked_socket l = lock_socket(a.get());
-                if (l.owner && l.owner->send_serial == serial) {
-                    l.owner->finish_send(status);
-                }
-            });
-        if (started == 0) {
-            s.finish_send(0);
-        } else if (started == UV_ENOBUFS) {
-            s.drop_connection();
-        } else if (started < 0) {
-            LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", started);
-            s.finish_send(started);
-        }
-    });
+        });
     receive_task = make_task([](inet_socket &s) {
         if (s.receive_status.empty() || !s.handle) {
             return;
@@ -431,6 +399,8 @@ void inet_socket::create_frequent_udp_tasks() {
         if (s.send_status.empty() || !s.handle) {
             return;
         }
+        // The copy goes with the send, sent or dropped.
+        std::vector<std::uint8_t> datagram = std::move(s.send_data);
         uv_udp_set_broadcast(udp_of(s.handle), 1);
         const sockaddr *destination = nullptr;
         if (s.send_destination) {
@@ -439,25 +409,30 @@ void inet_socket::create_frequent_udp_tasks() {
             s.finish_send(UV_EDESTADDRREQ);
             return;
         }
-        if (uv_udp_get_send_queue_size(udp_of(s.handle)) >= libuv::max_unsent_bytes) {
+        const std::size_t queued = uv_udp_get_send_queue_size(udp_of(s.handle));
+        std::uint64_t charged = 0;
+        if (queued > libuv::max_unsent_bytes - std::min(libuv::max_unsent_bytes, datagram.size()) ||
+            !libuv::take_unsent(charged, datagram.size())) {
             // Sends cancelled while the host could not take them still wait in libuv's queue:
-            // past the bound a datagram is dropped, as a full network drops it.
+            // past the socket's bound, or the budget of every connection, a datagram is
+            // dropped, as a full network drops it.
             if (!s.backlog_logged) {
                 s.backlog_logged = true;
-                LOG_ERROR(service_internet, "A guest UDP socket's unsent datagrams passed {} bytes: further ones are dropped",
-                    libuv::max_unsent_bytes);
+                LOG_ERROR(service_internet, "A guest UDP socket's unsent datagrams found no room: further ones are dropped");
             }
             s.fail_send(error_general);
             return;
         }
         auto *r = new send_request;
-        r->data = std::move(s.send_data);
+        r->data = std::move(datagram);
+        r->charged = charged;
         r->anchor = s.anchor;
         r->req.data = r;
         uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(r->data.data()), static_cast<unsigned int>(r->data.size()));
         const int started = uv_udp_send(&r->req, udp_of(s.handle), &buf, 1, destination,
             [](uv_udp_send_t *req, int status) {
                 std::unique_ptr<send_request> owned(static_cast<send_request *>(req->data));
+                libuv::give_unsent(owned->charged);
                 locked_socket l = lock_socket(owned->anchor.get());
                 if (l.owner) {
                     l.owner->finish_send(status);
@@ -465,6 +440,7 @@ void inet_socket::create_frequent_udp_tasks() {
             });
         if (started != 0) {
             LOG_ERROR(service_internet, "Sending UDP packet failed with libuv's code {}", started);
+            libuv::give_unsent(r->charged);
             delete r;
             s.finish_send(started);
         }
@@ -899,13 +875,30 @@ void inet_socket::send(const guest_range &data, std::optional<guest_range> sent_
             host = made;
         }
     }
-    // The bytes are taken now, while the guest's range is known to be there.
-    send_data.resize(data.size);
-    send_size = data.size;
-    if (!data.read(0, send_data.data(), data.size)) {
-        request.complete(error_argument);
-        return;
+    if (protocol_id == protocol_tcp) {
+        // The stream's bytes are read as the host takes them; the range must be there now.
+        if (!data.readable()) {
+            request.complete(error_argument);
+            return;
+        }
+        send_range = data;
+        send_taken = 0;
+        send_parts_queued = 0;
+    } else {
+        // A datagram goes whole: one that no IP packet can carry is refused before it is copied.
+        if (data.size > max_datagram_size) {
+            LOG_ERROR(service_internet, "A guest datagram of {} bytes is larger than any the host sends", data.size);
+            request.complete(error_general);
+            return;
+        }
+        send_data.resize(data.size);
+        if (!data.read(0, send_data.data(), data.size)) {
+            request.complete(error_argument);
+            return;
+        }
     }
+    send_size = data.size;
+    ++send_serial;
     sent_length = sent_count;
     request.hold();
     send_status = request;
@@ -935,15 +928,90 @@ void inet_socket::finish_send(int status) {
     complete(send_status, code);
 }
 
-void inet_socket::drop_connection() {
-    LOG_ERROR(service_internet, "The peer of a guest TCP socket reads nothing: the connection is closed with {} bytes unsent",
-        libuv::unsent_bytes(stream_of(handle)));
-    close_socket_handle(handle, true);
-    handle = nullptr;
-    connected = false;
-    give_host_descriptor(holds_descriptor);
-    fail_send(error_disconnected);
-    fail_receive(error_disconnected);
+const std::uint8_t *inet_socket::send_piece(std::size_t offset, std::size_t &count) const {
+    // One piece at a time per loop thread: it is handed to the host before the next is read.
+    thread_local std::vector<std::uint8_t> piece(libuv::write_piece_size);
+    count = std::min(piece.size(), send_size - std::min(offset, send_size));
+    if (!send_range.read(static_cast<std::uint32_t>(offset), piece.data(), static_cast<std::uint32_t>(count))) {
+        return nullptr;
+    }
+    return piece.data();
+}
+
+void inet_socket::pump_send() {
+    if (send_status.empty() || !handle) {
+        return;
+    }
+    if (!requester_alive(send_status)) {
+        // Its thread is gone: nothing more is read from its memory, the record is let go.
+        sent_length.reset();
+        send_status.drop_held();
+        return;
+    }
+    // A non-blocking send takes what the socket takes at once and queues nothing. A part's
+    // completion belongs to this send only: the parts of one cancelled before may still be on
+    // their way.
+    uv_stream_t *stream = stream_of(handle);
+    const std::size_t bound = non_blocking ? 0 : libuv::max_unsent_bytes;
+    const std::uint64_t serial = send_serial;
+    libuv::write_taken taken;
+    while (send_taken < send_size) {
+        std::size_t count = 0;
+        const std::uint8_t *piece = send_piece(send_taken, count);
+        if (!piece) {
+            fail_send(error_argument);
+            return;
+        }
+        taken = libuv::write_some(stream, piece, count,
+            [a = anchor, serial](uv_stream_t *, int status) {
+                locked_socket l = lock_socket(a.get());
+                if (l.owner) {
+                    l.owner->part_written(serial, status);
+                }
+            },
+            bound);
+        if (taken.status < 0) {
+            break;
+        }
+        send_taken += taken.count;
+        send_parts_queued += taken.queued ? 1 : 0;
+        if (taken.count < count) {
+            break;
+        }
+    }
+    if (non_blocking) {
+        std::int32_t code = send_taken > 0 || send_size == 0 ? 0 : taken.status < 0 ? error_general : error_would_block;
+        if (sent_length) {
+            const std::int32_t written = sent_length->answer_value(static_cast<std::uint32_t>(send_taken));
+            code = code == 0 ? written : code;
+        }
+        sent_length.reset();
+        complete(send_status, code);
+        return;
+    }
+    if (taken.status < 0) {
+        LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", taken.status);
+        finish_send(taken.status);
+    } else if (send_taken < send_size) {
+        // No room: a part of the stream that is written makes some, or else the budget does
+        // when another stream gives some back.
+        if (libuv::unsent_bytes(stream) == 0) {
+            send_room->wait();
+        }
+    } else if (send_parts_queued == 0) {
+        finish_send(0);
+    }
+}
+
+void inet_socket::part_written(std::uint64_t serial, int status) {
+    if (serial == send_serial && send_parts_queued > 0) {
+        send_parts_queued--;
+        if (status < 0) {
+            finish_send(status);
+            return;
+        }
+    }
+    pump_send();
 }
 
 void inet_socket::fail_send(std::int32_t code) {

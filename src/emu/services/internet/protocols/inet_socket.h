@@ -22,6 +22,7 @@
 
 #include "common/event.h"
 #include "looper/looper.h"
+#include "looper/stream_write.h"
 #include "services/socket/kernel_anchor.h"
 #include "services/socket/socket.h"
 
@@ -142,9 +143,14 @@ private:
     std::int32_t do_bind();
     void finish_connect(int status);
     void finish_send(int status);
-    // The peer let the send backlog pass its bound (loop thread): the connection is reset, the
-    // pending send and receive end with -36, and later requests find no connection.
-    void drop_connection();
+    // Hands the host as much of the pending TCP send as it takes now (loop thread, kernel lock
+    // held); what is left goes once a queued part is written or the budget has room again.
+    void pump_send();
+    // A queued part of the send with the serial is written, or failed.
+    void part_written(std::uint64_t serial, int status);
+    // The next piece of the pending TCP send from `offset` (its size in `count`), read out of
+    // the guest's memory; null when the range no longer reads.
+    const std::uint8_t *send_piece(std::size_t offset, std::size_t &count) const;
     // Ends the pending send with the code, nothing sent.
     void fail_send(std::int32_t code);
     void finish_shutdown(int status);
@@ -231,11 +237,18 @@ private:
     int backlog = 0;
     epoc::socket::saddress bind_address;
     std::function<void(std::int32_t)> bind_callback;
-    // The bytes of the pending send, copied from the guest when it was asked for.
+    // The pending TCP send's bytes stay in the guest's memory, read a piece at a time as the
+    // host takes them; a datagram is copied whole when it is asked for.
+    epoc::socket::guest_range send_range;
     std::vector<std::uint8_t> send_data;
     std::size_t send_size = 0;
-    // Counts the sends handed to the host; a write's completion carries the count of its send.
+    // Of the pending TCP send: the bytes the host took, and its parts still queued.
+    std::size_t send_taken = 0;
+    std::size_t send_parts_queued = 0;
+    // Counts the sends asked for; a queued part's completion carries the count of its send.
     std::uint64_t send_serial = 0;
+    // Wakes the pending TCP send when it waits for the budget of unsent bytes.
+    std::unique_ptr<libuv::room_waiter> send_room;
     // Whether dropped datagrams were logged (once per socket).
     bool backlog_logged = false;
     std::optional<sockaddr_storage> send_destination;
