@@ -1228,7 +1228,9 @@ int main(int argc, char **argv) {
     write_seed(root / "elf", 0, {0x7F, 'E', 'L', 'F', 1, 1, 1, 0});
 
     write_seed(root / "upnp_description", 0, text_bytes(gateway_description));
-    write_texts(root / "upnp_description", {"<root><device></device></root>", "<"}, 1);
+    // The last: a description cut just after an element name's namespace colon.
+    write_texts(root / "upnp_description",
+        {"<root><device></device></root>", "<", "<root><device><serviceType>urn:x:1</serviceType><b:"}, 1);
 
     mdns_seeds(root);
     // Pairs of a sender and the time before it: a burst of one sender, many senders at once,

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -284,4 +286,21 @@ TEST(upnp, maps_and_unmaps_ports_on_a_private_gateway) {
     EXPECT_NE(text.find("Successfully mapped port 4000 to 127.0.0.1."), std::string::npos) << text;
     EXPECT_NE(text.find("Successfully mapped port 4001 to 127.0.0.1."), std::string::npos) << text;
     EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+}
+
+// A description whose last element name ends in a namespace colon, placed so that its last
+// byte is the last readable one: reading it ends without touching the page after it.
+TEST(upnp, a_description_cut_after_a_namespace_colon_is_read_within_its_bytes) {
+    const long page = sysconf(_SC_PAGESIZE);
+    auto *pages = static_cast<char *>(
+        mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, static_cast<std::size_t>(page), PROT_NONE), 0);
+    for (const std::string text : {"<a:", "<root><device><serviceType>urn:x:1</serviceType><b:"}) {
+        char *at = pages + page - static_cast<long>(text.size());
+        std::memcpy(at, text.data(), text.size());
+        EXPECT_FALSE(common::upnp::read_gateway_description(at, text.size(), "http://192.168.1.1:5000/rootDesc.xml"))
+            << text;
+    }
+    munmap(pages, static_cast<std::size_t>(2 * page));
 }

@@ -151,8 +151,11 @@ void shutdown() {
 
 std::optional<gateway_service> read_gateway_description(const char *xml, std::size_t size,
     const std::string &description_url) {
+    // The library's XML reader looks one byte past the end it is given when an element's name
+    // ends with a namespace colon at the end of the text: the copy's terminator is that byte.
+    const std::string text(xml, std::min<std::size_t>(size, INT_MAX));
     IGDdatas data{};
-    parserootdesc(xml, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), &data);
+    parserootdesc(text.c_str(), static_cast<int>(text.size()), &data);
     UPNPUrls urls{};
     GetUPNPUrls(&urls, &data, description_url.c_str(), 0);
     std::optional<gateway_service> service;
