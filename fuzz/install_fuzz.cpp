@@ -2,7 +2,7 @@
 // installer's results, and whatever they install stays on the writable drives: the ROM drive's
 // folder and the data folder stay empty, and nothing appears beside the drives. An older-format
 // package of the second generation without embedded packages writes no file longer than the
-// longest its records declare.
+// longest its records declare: inflated, or as stored.
 
 #include <algorithm>
 #include <filesystem>
@@ -54,14 +54,16 @@ struct drives {
     }
 };
 
-// The longest uncompressed length the records declare, or none when the package is not a
-// second-generation older-format one, or embeds a package (whose own files it does not declare).
-std::optional<std::uint64_t> longest_declared(const std::vector<std::unique_ptr<loader::sis_old_file_record>> &records) {
+// The longest length the records declare once inflated (and, in a package whose files are stored
+// as they are, the stored lengths, which are what is written), or none when the package embeds
+// a package (whose own files it does not declare).
+std::optional<std::uint64_t> longest_declared(
+    const std::vector<std::unique_ptr<loader::sis_old_file_record>> &records, bool stored) {
     std::uint64_t longest = 0;
     for (const auto &record : records) {
         if (const auto *block = dynamic_cast<const loader::sis_old_block *>(record.get())) {
             for (const auto *branch : {&block->then_records, &block->else_records}) {
-                const std::optional<std::uint64_t> inner = longest_declared(*branch);
+                const std::optional<std::uint64_t> inner = longest_declared(*branch, stored);
                 if (!inner) {
                     return std::nullopt;
                 }
@@ -73,6 +75,9 @@ std::optional<std::uint64_t> longest_declared(const std::vector<std::unique_ptr<
             }
             for (const loader::sis_old_file_entry &entry : file->entries) {
                 longest = std::max<std::uint64_t>(longest, entry.uncompressed_length);
+                if (stored) {
+                    longest = std::max<std::uint64_t>(longest, entry.length);
+                }
             }
         }
     }
@@ -89,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::require(result >= 0 && result <= 2, "an installation answers 0, 1 or 2");
     if (const std::optional<loader::sis_old> old = loader::parse_sis_old(common::host_path(package.string()));
         old && old->generation == 2) {
-        if (const std::optional<std::uint64_t> longest = longest_declared(old->root.then_records)) {
+        if (const std::optional<std::uint64_t> longest = longest_declared(
+                old->root.then_records, (old->header.options & loader::sis_old_option_stored) != 0)) {
             // The files go to drive E:; drive C: holds the installer's own records.
             for (const auto &entry : fs::recursive_directory_iterator(drives::root() / "e")) {
                 fuzz::require(!entry.is_regular_file() || entry.file_size() <= *longest,
