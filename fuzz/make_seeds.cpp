@@ -1195,10 +1195,11 @@ int main(int argc, char **argv) {
     configuration_seeds(root);
     write_texts(root / "config", {"language: 2\nhosts:\n  a.example: 10.0.0.1\n  \"*.b\": \"[::1]:81\"\n",
         "internet-bluetooth-friends:\n  - address: 10.0.0.9\n    port: 99\n  - port: 7\n",
-        "cpu: [dynarmic\n", "- not a map\n", "audio-master-volume: 0x1FF\ndevice: 010\nlog-filter: \"\"\n"}, 1);
+        "cpu: [dynarmic\n", "- not a map\n", "audio-master-volume: 0x1FF\ndevice: 010\nlog-filter: \"\"\n",
+        "log-filter: \"*:trace\\r\\r\"\nhosts:\n  \"a\\r\": \"b\\r\\r\"\n"}, 1);
     write_texts(root / "keybind", {"- {source: {type: mouse, data: {keycode: 1}}, target: 5}\n",
         "- {source: {type: key, data: {keycode: abc}}, target: 5}\n- {source: {type: Key}, target: 1}\n", "[]\n",
-        "{a: b}\n"}, 1);
+        "{a: b}\n", "- source:\n    type: controller\r\r\n    data: {controller_id: 1, button_id: 2}\n  target: 7\n"}, 1);
     write_texts(root / "app_settings", {"fps: 30\n", "fps: 0\nscreen-upscale: .nan\n", "fps: [30]\n", "- x\n",
         "screen-upscale: -.inf\ntime-delay: 0x10\n"}, 1);
 

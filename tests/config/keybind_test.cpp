@@ -55,6 +55,24 @@ TEST(keybind_profile, write_and_read_back) {
     EXPECT_TRUE(back.empty());
 }
 
+// A type holding control characters (as a hand-edited profile may) saves and loads back as it
+// was, a carriage return before the line's end too.
+TEST(keybind_profile, types_with_control_characters_load_back_unchanged) {
+    base_folder base;
+    const common::host_path file((base / "p.yml").string());
+    std::vector<config::keybind> list;
+    for (const char *type : {"controller\r\r", "key\r", "a\tb", "\rkey", "x\ny", "mouse\x7f"}) {
+        list.push_back(make_bind(type, 1, 2, 3));
+    }
+    config::save_keybind_profile(list, file);
+    std::vector<config::keybind> back;
+    config::load_keybind_profile(back, file);
+    ASSERT_EQ(back.size(), list.size()) << read_file(base / "p.yml");
+    for (std::size_t i = 0; i < list.size(); i++) {
+        EXPECT_EQ(back[i].source.type, list[i].source.type) << i;
+    }
+}
+
 TEST(keybind_profile, unusable_files_and_elements) {
     base_folder base;
     const std::vector<config::keybind> before = {make_bind("key", 1, 0, 2)};

@@ -183,6 +183,24 @@ TEST(config_state, save_writes_canonical_names_and_round_trips) {
     EXPECT_NE(empty_lists.find("\ninternet-bluetooth-friends:\n  []"), std::string::npos) << empty_lists;
 }
 
+// Texts holding control characters, carriage returns before the line's end among them, come
+// back as they were saved.
+TEST(config_state, texts_with_control_characters_round_trip) {
+    base_folder base;
+    config::state s;
+    s.log_filter = "*:trace\r\r";
+    s.gdb_address = "\t127.0.0.1\r";
+    s.hosts = {{"a.example\r", "10.1.1.1:8080\r\r"}};
+    s.friends = {{"peer\r\r", 5}};
+    const std::string text = saved_text(s, base);
+    config::state back;
+    back.deserialize(false);
+    EXPECT_EQ(back.log_filter, s.log_filter) << text;
+    EXPECT_EQ(back.gdb_address, s.gdb_address) << text;
+    EXPECT_EQ(back.hosts, s.hosts) << text;
+    EXPECT_EQ(back.friends, s.friends) << text;
+}
+
 TEST(config_state, unparsable_file_is_kept_and_moved_aside_before_a_save) {
     base_folder base;
     config_test::captured_log log;

@@ -3,6 +3,7 @@
 #include "common/dir_iterator.h"
 #include "common/host_fs.h"
 #include "common/log.h"
+#include "config/yaml_fields.h"
 #include "config/yaml_file.h"
 
 #include <optional>
@@ -131,7 +132,7 @@ void app_settings::save_setting(std::uint32_t uid, const app_setting &record) {
     out << YAML::Key << "screen-mode" << YAML::Value << record.screen_mode;
     out << YAML::Key << "screen-upscale" << YAML::Value << record.screen_upscale;
     out << YAML::Key << "screen-upscale-method" << YAML::Value << record.screen_upscale_method;
-    out << YAML::Key << "filter-shader-path" << YAML::Value << record.filter_shader_path;
+    emit_string(out, "filter-shader-path", record.filter_shader_path);
     out << YAML::Key << "t9-bypass-hack" << YAML::Value << record.t9_bypass_hack;
     out << YAML::EndMap;
     write_whole_file(folder() / common::host_path(file_name(uid)), out.c_str());

@@ -286,7 +286,7 @@ void state::serialize(bool with_bindings) {
     out << YAML::Key << friends_key << YAML::Value << YAML::BeginSeq;
     for (const friend_entry &entry : friends) {
         out << YAML::BeginMap;
-        out << YAML::Key << "address" << YAML::Value << entry.address;
+        emit_string(out, "address", entry.address);
         out << YAML::Key << "port" << YAML::Value << entry.port;
         out << YAML::EndMap;
     }

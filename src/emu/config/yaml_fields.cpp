@@ -1,5 +1,6 @@
 #include "config/yaml_fields.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <yaml-cpp/yaml.h>
@@ -88,6 +89,17 @@ void get_yaml_map(const YAML::Node &doc, const char *key, string_map &member, co
     member = fallback;
 }
 
+void emit_text(YAML::Emitter &out, const std::string &value) {
+    const bool has_control = std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    if (has_control) {
+        out << YAML::DoubleQuoted;
+    }
+    out << value;
+}
+
 void emit_bool(YAML::Emitter &out, const char *key, bool value) {
     out << YAML::Key << key << YAML::Value << value;
 }
@@ -101,13 +113,17 @@ void emit_int(YAML::Emitter &out, const char *key, std::uint32_t value) {
 }
 
 void emit_string(YAML::Emitter &out, const char *key, const std::string &value) {
-    out << YAML::Key << key << YAML::Value << value;
+    out << YAML::Key << key << YAML::Value;
+    emit_text(out, value);
 }
 
 void emit_string_map(YAML::Emitter &out, const char *key, const string_map &value) {
     out << YAML::Key << key << YAML::Value << YAML::BeginMap;
     for (const auto &[k, v] : value) {
-        out << YAML::Key << k << YAML::Value << v;
+        out << YAML::Key;
+        emit_text(out, k);
+        out << YAML::Value;
+        emit_text(out, v);
     }
     out << YAML::EndMap;
 }

@@ -28,6 +28,11 @@ void get_yaml_path(const YAML::Node &doc, const char *key, common::host_path &me
                    const common::host_path &fallback);
 void get_yaml_map(const YAML::Node &doc, const char *key, string_map &member, const string_map &fallback);
 
+// Writes a text as a scalar that reads back as the same text. yaml-cpp writes a text with control
+// characters unquoted, and a carriage return before a line break then reads back as part of that
+// break: such a text is written in double quotes, where they are escaped.
+void emit_text(YAML::Emitter &out, const std::string &value);
+
 void emit_bool(YAML::Emitter &out, const char *key, bool value);
 void emit_int(YAML::Emitter &out, const char *key, std::int32_t value);
 void emit_int(YAML::Emitter &out, const char *key, std::uint32_t value);

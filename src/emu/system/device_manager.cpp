@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/text_file_reader.h"
 #include "config/state.h"
+#include "config/yaml_fields.h"
 #include "config/yaml_file.h"
 #include "system/product_codes.h"
 
@@ -271,12 +272,14 @@ void device_manager::save_devices() {
     out << YAML::BeginMap;
     for (const device &d : devices) {
         const char *version = common::epocver_to_string(d.platform_version);
-        out << YAML::Key << d.firmware_code << YAML::Value << YAML::BeginMap;
+        out << YAML::Key;
+        config::emit_text(out, d.firmware_code);
+        out << YAML::Value << YAML::BeginMap;
         // A version without a name reads back as the default one.
         out << YAML::Key << "platver" << YAML::Value << (version ? version : common::epocver_to_string(epoc94));
-        out << YAML::Key << "manufacturer" << YAML::Value << d.manufacturer;
-        out << YAML::Key << "firmcode" << YAML::Value << d.firmware_code;
-        out << YAML::Key << "model" << YAML::Value << d.model;
+        config::emit_string(out, "manufacturer", d.manufacturer);
+        config::emit_string(out, "firmcode", d.firmware_code);
+        config::emit_string(out, "model", d.model);
         out << YAML::Key << "machine-uid" << YAML::Value << d.machine_uid;
         out << YAML::Key << "isolated-drives" << YAML::Value << d.isolated_drives;
         if (d.pending_deletion) {
