@@ -294,9 +294,10 @@ void put_chunk(std::vector<std::uint8_t> &out, const char *type, const std::vect
 }
 
 // An 8-bit RGBA PNG whose image data is `raw` (filter bytes and pixels as the rows and passes
-// hold them) compressed by zlib, in IDAT chunks of at most `chunk` bytes.
+// hold them) compressed by zlib, in IDAT chunks of at most `chunk` bytes, behind an empty one
+// with `empty_first`.
 std::vector<std::uint8_t> rgba_png(std::uint32_t width, std::uint32_t height, bool interlaced,
-    const std::vector<std::uint8_t> &raw, std::size_t chunk = 1 << 20) {
+    const std::vector<std::uint8_t> &raw, std::size_t chunk = 1 << 20, bool empty_first = false) {
     std::vector<std::uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
     std::vector<std::uint8_t> header;
     put_be32(header, width);
@@ -307,6 +308,9 @@ std::vector<std::uint8_t> rgba_png(std::uint32_t width, std::uint32_t height, bo
     std::vector<std::uint8_t> packed(packed_size);
     EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
     packed.resize(packed_size);
+    if (empty_first) {
+        put_chunk(out, "IDAT", {});
+    }
     for (std::size_t at = 0; at < packed.size(); at += chunk) {
         put_chunk(out, "IDAT",
             std::vector<std::uint8_t>(packed.begin() + static_cast<std::ptrdiff_t>(at),
@@ -351,7 +355,7 @@ std::vector<std::uint8_t> raw_rows(std::uint32_t width, std::uint32_t height, bo
 // The image data must inflate to no more than the header declares: a small picture whose data
 // inflates far past it is refused as corrupt before the reader grows a buffer for it, and so is
 // data that is no deflate stream; exactly the declared data decodes, interlaced or not, in one
-// IDAT chunk or many.
+// IDAT chunk or many, empty ones among them.
 TEST(image_png_data, inflates_to_at_most_what_the_header_declares) {
     struct png_case {
         const char *name;
@@ -361,11 +365,13 @@ TEST(image_png_data, inflates_to_at_most_what_the_header_declares) {
         std::size_t extra;
         std::size_t chunk;
         int result;
+        bool empty_first = false;
     };
     const png_case cases[] = {
         {"1x1", 1, 1, false, 0, 1 << 20, 0},
         {"5x3 interlaced", 5, 3, true, 0, 1 << 20, 0},
         {"9x10 interlaced, chunks of 7", 9, 10, true, 0, 7, 0},
+        {"3x2 behind an empty chunk", 3, 2, false, 0, 1 << 20, 0, true},
         {"1x1 with 16 MiB more", 1, 1, false, 16 << 20, 1 << 20, -20},
         {"1x1 with 16 MiB more, chunks of 100", 1, 1, false, 16 << 20, 100, -20},
         {"5x3 interlaced with one byte more", 5, 3, true, 1, 1 << 20, -20},
@@ -374,7 +380,7 @@ TEST(image_png_data, inflates_to_at_most_what_the_header_declares) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> raw = raw_rows(c.width, c.height, c.interlaced);
         raw.resize(raw.size() + c.extra, 0);
-        const std::vector<std::uint8_t> png = rgba_png(c.width, c.height, c.interlaced, raw, c.chunk);
+        const std::vector<std::uint8_t> png = rgba_png(c.width, c.height, c.interlaced, raw, c.chunk, c.empty_first);
         std::vector<std::uint8_t> out(std::size_t{c.width} * c.height * 4, 0xEE);
         test::captured_log log;
         ASSERT_EQ(dispatch::image_decode(png.data(), static_cast<std::uint32_t>(png.size()), out.data(),
