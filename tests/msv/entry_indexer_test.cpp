@@ -359,10 +359,11 @@ std::string index_fixture(const std::string &name) {
 }
 
 // Index files found in the store, written with SQLite itself: the index's own is kept; one whose
-// schema holds anything else, or another form of the index's tables, or that is no database, is
-// kept aside as "messaging.db.bad" with one line said, and the index starts afresh with the
-// standard entries, without running anything the file defines (a view or a trigger that runs
-// without end would stop the index's first statements).
+// schema holds anything else, or another form of the index's tables, or that is no database, or
+// one whose pages are found damaged as the index makes its tables, is kept aside as
+// "messaging.db.bad" with one line said, and the index starts afresh with the standard entries,
+// without running anything the file defines (a view or a trigger that runs without end would
+// stop the index's first statements).
 TEST(SqlEntryIndexer, AnIndexFileItDoesNotMakeIsKeptAsideForANewOne) {
     const struct {
         const char *name;
@@ -380,6 +381,7 @@ TEST(SqlEntryIndexer, AnIndexFileItDoesNotMakeIsKeptAsideForANewOne) {
             "DROP TABLE VersionTable; CREATE TABLE VersionTable(version INTEGER PRIMARY KEY, note TEXT);",
             "it holds the table VersionTable"},
         {"no database", nullptr, nullptr, "its schema cannot be read"},
+        {"a damaged first page", "damaged_page.db", nullptr, "its tables cannot be made"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

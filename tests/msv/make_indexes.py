@@ -11,6 +11,8 @@ fuzz target of the messaging index. The fuzz target's seeds go to corpus/:
                         it succeeds
     long_text.db        a child of the root whose description holds one character more than an
                         entry may (16,777,215), and a sound child
+    damaged_page.db     a database of no tables whose first page says its cells start past its
+                        end: its empty schema reads, and the damage shows once a table is made
 
 and beside them, too large for a fuzzer to mutate:
 
@@ -90,6 +92,19 @@ def long_texts(count):
     return build
 
 
+def damaged_page(path):
+    path.unlink(missing_ok=True)
+    db = sqlite3.connect(path)
+    db.execute("PRAGMA user_version = 1")
+    db.commit()
+    db.close()
+    data = bytearray(path.read_bytes())
+    # The first page's b-tree header follows the 100-byte file header; bytes 5 and 6 of it give
+    # where the cell content starts, and 0 stands for 65,536, past a page of 4,096 bytes.
+    data[105:107] = b"\0\0"
+    path.write_bytes(bytes(data))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out", metavar="OUT_DIR", type=Path, help="the folder to write into")
@@ -101,6 +116,7 @@ def main():
     write(corpus / "endless_trigger.db", endless_trigger)
     # Kept as UTF-8, so that their texts take the fewest bytes.
     write(corpus / "long_text.db", long_texts(1), "UTF-8")
+    damaged_page(corpus / "damaged_page.db")
     write(out / "long_texts.db", long_texts(4), "UTF-8")
 
 

@@ -567,6 +567,19 @@ bool sql_entry_indexer::set_aside(const common::guest_path &path) {
     return !io_.path_exists(wal_index) || io_.remove_entry(wal_index);
 }
 
+bool sql_entry_indexer::start_afresh(const common::guest_path &path, const std::string &host, const std::string &fault) {
+    // What the file defines never runs: it is kept aside, and the index starts afresh.
+    close_database();
+    if (!set_aside(path)) {
+        LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}), and it cannot be set aside",
+            fault);
+        return false;
+    }
+    LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}): it is kept as {} and a new one is "
+        "made", fault, common::guest_path(set_aside_name).string());
+    return connect(host);
+}
+
 bool sql_entry_indexer::open_database(bool &newly_created) {
     newly_created = false;
     const common::guest_path path = msg_folder_ / common::guest_path(database_name);
@@ -587,22 +600,24 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
             return false;
         }
         if (fault) {
-            // What the file defines never runs: it is kept aside, and the index starts afresh.
-            close_database();
-            if (!set_aside(path)) {
-                LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}), and it cannot be set "
-                    "aside", *fault);
-                return false;
-            }
-            LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}): it is kept as {} and a new "
-                "one is made", *fault, common::guest_path(set_aside_name).string());
             newly_created = true;
-            if (!connect(*host)) {
+            if (!start_afresh(path, *host, *fault)) {
                 return false;
             }
         }
     }
-    if (exec(schema_statements[0]) != 0) {
+    int created = exec(schema_statements[0]);
+    if (created != 0 && !newly_created && ((created & 0xFF) == SQLITE_CORRUPT || (created & 0xFF) == SQLITE_NOTADB)) {
+        // A file whose schema reads as none, but whose pages are damaged, shows it only once
+        // the tables are written into it: it is set aside as one of a damaged schema is.
+        const std::string fault = fmt::format("its tables cannot be made: {}", sqlite3_errmsg(database_));
+        newly_created = true;
+        if (!start_afresh(path, *host, fault)) {
+            return false;
+        }
+        created = exec(schema_statements[0]);
+    }
+    if (created != 0) {
         LOG_ERROR(service_msv, "Fail to create index entry table!");
         close_database();
         return false;

@@ -107,6 +107,9 @@ private:
     std::optional<std::string> schema_fault(bool &readable);
     // Moves the database and the files SQLite keeps beside it out of the index's way.
     bool set_aside(const common::guest_path &path);
+    // Sets the database at path aside, logging why (fault), and connects to a new one there;
+    // false, leaving no connection, when either fails.
+    bool start_afresh(const common::guest_path &path, const std::string &host, const std::string &fault);
     // Every statement's work is bounded: the handler stops one that takes too many steps.
     int exec(const char *sql);
     static int on_progress(void *self);
