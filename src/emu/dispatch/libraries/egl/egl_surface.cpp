@@ -73,12 +73,17 @@ void egl_surface::sync_scale(egl_context *context, drivers::graphics_driver *dri
     const vec2 new_size(static_cast<std::int32_t>(static_cast<float>(size.x) * new_scale),
         static_cast<std::int32_t>(static_cast<float>(size.y) * new_scale));
     // A bitmap past the graphics memory is not made either.
+    const std::uint64_t old_bytes = memory.bytes();
     if (memory.budget() && !memory.set(egl_controller::surface_bytes(new_size))) {
         return;
     }
     const std::uint64_t made = drivers::create_bitmap(driver, new_size, 32, egl_config_depth_format(config));
     if (!made) {
-        // The old bitmap stays, at its old scale; the next swap tries again.
+        // The old bitmap stays, at its old scale and with its old charge; the next swap tries
+        // again.
+        if (memory.budget()) {
+            memory.set(old_bytes);
+        }
         return;
     }
     drivers::graphics_command_builder &builder = context->builder;
