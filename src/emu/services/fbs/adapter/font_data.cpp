@@ -100,7 +100,9 @@ int unnamed_file(const std::filesystem::path &folder) {
 std::optional<std::uint64_t> open_checked(const std::string &host_path, std::uint64_t max_size, descriptor &file,
     bool &too_large) {
     too_large = false;
-    file.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO in a font folder would hold the open until something wrote to it;
+    // the type check below refuses it at once.
+    file.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     const std::optional<std::uint64_t> size = file.fd < 0 ? std::nullopt : regular_size(file.fd);
     if (!size || *size == 0) {
         return std::nullopt;
