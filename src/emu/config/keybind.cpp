@@ -64,8 +64,7 @@ void load_keybind_profile(std::vector<keybind> &list, const common::host_path &p
 void emit_keybind(YAML::Emitter &out, const keybind &bind) {
     out << YAML::BeginMap;
     out << YAML::Key << "source" << YAML::Value << YAML::BeginMap;
-    out << YAML::Key << "type" << YAML::Value;
-    emit_text(out, bind.source.type);
+    emit_string(out, "type", bind.source.type);
     out << YAML::Key << "data" << YAML::Value;
     if (has_keycode(bind.source.type)) {
         out << YAML::BeginMap << YAML::Key << "keycode" << YAML::Value << bind.source.data.keycode << YAML::EndMap;
