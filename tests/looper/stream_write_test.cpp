@@ -174,4 +174,17 @@ TEST(stream_write, streams_share_one_budget_and_a_waiter_wakes_when_room_comes_b
     const libuv::write_taken queued = libuv::write_some(last.stream(), piece.data(), piece.size(), {});
     EXPECT_GT(queued.count, 0u);
     EXPECT_TRUE(queued.queued) << "room for the last stream now";
+
+    // Once the guests' writes fill all they may again, the core's own writes still find room: a
+    // reply that does not go at once is queued, not refused.
+    fill(last);
+    for (std::size_t i = 1; i < streams.size(); i++) {
+        fill(*streams[i]);
+    }
+    connection core(true);
+    int reply = 0;
+    for (int i = 0; i < 1000 && reply == 0; i++) {
+        reply = libuv::write_bounded(core.stream(), piece);
+    }
+    EXPECT_EQ(reply, 1) << "a core write found no room";
 }

@@ -17,12 +17,17 @@ struct unsent_budget {
         return *budget;
     }
 
-    // Up to `wanted` bytes of room, all of them or none when `whole`, charged to the holder's
-    // record (which holds nothing yet).
-    std::size_t take(std::uint64_t &charged, std::size_t wanted, bool whole) {
+    // The room left for a writer that must leave `reserve` bytes of the budget to others.
+    std::uint64_t room(std::uint64_t reserve) const {
+        const std::uint64_t used = bytes.used() + reserve;
+        return used < bytes.limit() ? bytes.limit() - used : 0;
+    }
+
+    // Up to `wanted` bytes of room beyond `reserve`, all of them or none when `whole`, charged to
+    // the holder's record (which holds nothing yet).
+    std::size_t take(std::uint64_t &charged, std::size_t wanted, bool whole, std::uint64_t reserve) {
         for (;;) {
-            const std::uint64_t used = bytes.used();
-            const std::uint64_t room = used < bytes.limit() ? bytes.limit() - used : 0;
+            const std::uint64_t room = this->room(reserve);
             const std::uint64_t count = whole ? (wanted <= room ? wanted : 0) : std::min<std::uint64_t>(wanted, room);
             if (count == 0) {
                 return 0;
@@ -68,9 +73,10 @@ struct unsent_budget {
             }
             anyone_waiting = true;
         }
-        // Room given back before the writer was listed would wake nobody.
+        // Room given back before the writer was listed would wake nobody. Waiters are the
+        // guests' writers, whose room ends at the core's reserve.
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (bytes.has_room(1)) {
+        if (room(core_unsent_reserve) > 0) {
             wake_all();
         }
     }
@@ -156,7 +162,7 @@ int write_bounded(uv_stream_t *stream, std::vector<std::uint8_t> bytes, write_do
         sent = taken > 0 ? static_cast<std::size_t>(taken) : 0;
     }
     std::uint64_t charged = 0;
-    if (unsent_budget::get().take(charged, bytes.size(), true) == 0) {
+    if (unsent_budget::get().take(charged, bytes.size(), true, 0) == 0) {
         return UV_ENOBUFS;
     }
     return queue_write(stream, std::move(bytes), sent, charged, std::move(done));
@@ -184,7 +190,8 @@ write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size
     const std::size_t room = waiting < bound ? bound - waiting : 0;
     std::uint64_t charged = 0;
     const std::size_t part =
-        unsent_budget::get().take(charged, std::min({size - taken.count, room, write_piece_size}), false);
+        unsent_budget::get().take(charged, std::min({size - taken.count, room, write_piece_size}), false,
+            core_unsent_reserve);
     if (part == 0) {
         return taken;
     }
@@ -200,7 +207,7 @@ write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size
 }
 
 bool take_unsent(std::uint64_t &charged, std::size_t count) {
-    return count == 0 || unsent_budget::get().take(charged, count, true) == count;
+    return count == 0 || unsent_budget::get().take(charged, count, true, core_unsent_reserve) == count;
 }
 
 void give_unsent(std::uint64_t &charged) {

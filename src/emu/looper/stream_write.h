@@ -25,6 +25,10 @@ inline constexpr std::size_t max_unsent_bytes = std::size_t{1} << 20;
 // The unsent bytes all streams of the process hold together: 16 connections with a full
 // backlog, well above the handful a phone program keeps busy at once.
 inline constexpr std::size_t max_unsent_bytes_in_all = std::size_t{16} << 20;
+// The part of that budget only the core's own writes (write_bounded) may take: the guests'
+// connections, however many and however full, leave the matching server and SDP room for
+// their replies, which would otherwise close those connections as peers that read nothing.
+inline constexpr std::size_t core_unsent_reserve = std::size_t{2} << 20;
 // The largest part of a piecewise write that is queued in one block: what was sent of a write
 // is freed in steps of this size.
 inline constexpr std::size_t write_piece_size = std::size_t{64} << 10;
@@ -58,14 +62,14 @@ struct write_taken {
 
 // Writes what there is room for of bytes the caller can give again later (from guest memory,
 // say): what the socket takes at once, then as much of the rest as the stream's bound and the
-// budget hold, copied into the queue (a `bound` of 0 queues nothing). Less than all is taken
-// when there is no more room; the caller gives the rest again once a queued part of the stream
+// budget short of the core's reserve hold, copied into the queue (a `bound` of 0 queues
+// nothing). Less than all is taken when there is no more room; the caller gives the rest again once a queued part of the stream
 // is done, or when its `room_waiter` wakes.
 write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
     std::size_t bound = max_unsent_bytes);
 
-// Room in the budget for datagram bytes that wait in a UDP socket's queue, charged to the
-// holder's record (which holds nothing yet): false, with nothing charged, when there is not
+// Room in the budget short of the core's reserve for datagram bytes that wait in a UDP
+// socket's queue, charged to the holder's record (which holds nothing yet): false, with nothing charged, when there is not
 // enough. The holder gives its record back once the bytes are sent.
 bool take_unsent(std::uint64_t &charged, std::size_t count);
 void give_unsent(std::uint64_t &charged);
