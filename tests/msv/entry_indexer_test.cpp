@@ -441,12 +441,31 @@ TEST(SqlEntryIndexer, TextsLongerThanAnEntryHoldsRefuseTheirEntry) {
         EXPECT_LT(run.peak_growth, size + (16 << 20));
 #endif
     }
+    {
+        // In a UTF-8 database each byte of a blob reads as a character of its own.
+        msv_drives drives("long-blobs");
+        std::filesystem::copy_file(index_fixture("corpus/long_text.db"), drives.database());
+        drives.sql("UPDATE IndexEntry SET description = CAST(substr(hex(zeroblob(8388608)), 1, 16777216) AS BLOB)"
+                   " WHERE id = 4099;"
+                   "UPDATE IndexEntry SET details = CAST(substr(hex(zeroblob(8388608)), 1, 16777215) AS BLOB)"
+                   " WHERE id = 4098;");
+        test::captured_log log;
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        EXPECT_EQ(index.get_entry(outbox), nullptr);
+        EXPECT_EQ(log.count("Entry 0x1003 of the messaging index " + std::string(refused)), 1) << log.text();
+        const entry *whole = index.get_entry(inbox);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(whole->details, std::u16string(16777215, u'0'));
+    }
     msv_drives drives("long-texts-own");
     {
         sql_entry_indexer index(drives.io, drives.msg_folder, 1);
     }
     drives.sql("UPDATE IndexEntry SET details = substr(hex(zeroblob(8388608)), 1, 16777215) WHERE id = 4098;"
-               "UPDATE IndexEntry SET details = zeroblob(33554432) WHERE id = 4099;");
+               "UPDATE IndexEntry SET details = zeroblob(33554432) WHERE id = 4099;"
+               // In this UTF-8 database each byte of a blob reads as a character.
+               "UPDATE IndexEntry SET description = CAST(substr(hex(zeroblob(8388608)), 1, 16777216) AS BLOB)"
+               " WHERE id = 4100;");
     test::captured_log log;
     sql_entry_indexer index(drives.io, drives.msg_folder, 1);
     const entry *whole = index.get_entry(inbox);
@@ -454,6 +473,9 @@ TEST(SqlEntryIndexer, TextsLongerThanAnEntryHoldsRefuseTheirEntry) {
     EXPECT_EQ(whole->details.size(), 16777215u);
     EXPECT_EQ(index.get_entry(outbox), nullptr);
     EXPECT_EQ(log.count("Entry 0x1003 of the messaging index is corrupt: its details text holds more than 16777215"), 1)
+        << log.text();
+    EXPECT_EQ(index.get_entry(drafts), nullptr);
+    EXPECT_EQ(log.count("Entry 0x1004 of the messaging index is corrupt: its description text holds more than"), 1)
         << log.text();
 }
 

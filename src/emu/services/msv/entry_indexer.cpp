@@ -376,17 +376,20 @@ std::uint64_t utf16_units_of_utf8(const unsigned char *text, std::uint64_t size)
 // without converting the value: a longer one is damage.
 bool text_fits(sqlite3_stmt *stmt, int column, bool utf16_database) {
     std::uint64_t units = 0;
-    switch (sqlite3_column_type(stmt, column)) {
+    const int type = sqlite3_column_type(stmt, column);
+    switch (type) {
     case SQLITE_BLOB:
-        // A blob reads as UTF-16 code units, whatever the database's encoding.
-        units = std::uint64_t(sqlite3_column_bytes(stmt, column)) / 2;
-        break;
     case SQLITE_TEXT:
+        // SQLite reads a blob as text in the database's own encoding: in a UTF-8 database each
+        // byte of it can become a code unit of its own.
         if (utf16_database) {
+            // Of a blob, the count of its bytes; of a text, without converting it.
             units = std::uint64_t(sqlite3_column_bytes16(stmt, column)) / 2;
         } else {
+            const auto *text = type == SQLITE_BLOB ? static_cast<const unsigned char *>(sqlite3_column_blob(stmt, column))
+                                                   : sqlite3_column_text(stmt, column);
             const auto bytes = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, column));
-            units = utf16_units_of_utf8(sqlite3_column_text(stmt, column), bytes);
+            units = text ? utf16_units_of_utf8(text, bytes) : 0;
         }
         break;
     default:
