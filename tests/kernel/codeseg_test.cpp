@@ -327,9 +327,11 @@ TEST_F(codeseg_test, lookups_entry_points_and_walks) {
 TEST_F(codeseg_test, attach_counts_forces_revives_and_detaches) {
     test::captured_log log;
     codeseg *dll = make("lib.dll", words({0, 0}), words({0x11}), 4, {0x8000});
-    // The importer's slot at 0 names ordinal 1 with addend 2; the one at 4 an ordinal the DLL lacks.
+    // The importer's slot at 0 names ordinal 1 with addend 2; those at 4 and 8 ordinals the DLL
+    // lacks (logged once, with a count of the rest).
     codeseg *user = make("user.exe", words({0, 0, 0}), {}, 0, {}, {}, 0x1000007A);
-    user->add_dependency({dll, {make_import(0, 0x00020001), make_import(4, 7), make_import(10, 1)}});
+    user->add_dependency({dll, {make_import(0, 0x00020001), make_import(4, 7), make_import(8, 9), make_import(8, 8),
+                                   make_import(10, 1)}});
 
     EXPECT_FALSE(user->attach(nullptr, false));
     EXPECT_TRUE(user->attach(pr, false));
@@ -337,7 +339,9 @@ TEST_F(codeseg_test, attach_counts_forces_revives_and_detaches) {
     EXPECT_EQ(code_word(user, pr, 0), dll->get_code_run_addr(pr) + 2);
     EXPECT_EQ(code_word(user, pr, 4), 0u);
     EXPECT_EQ(code_word(user, pr, 8), 0u);   // a slot past the code is skipped
+    EXPECT_EQ(log.count("Invalid ordinal"), 1) << log.text();
     EXPECT_TRUE(log.has("Invalid ordinal 7 (of 1), requested from lib.dll by user.exe, patched at code+0x4"));
+    EXPECT_EQ(log.count("2 more imports of lib.dll by user.exe name ordinals it does not export"), 1) << log.text();
     EXPECT_FALSE(user->attach(pr, false));
     user->unmark();
     ASSERT_EQ(user->get_attach_list().size(), 1u);

@@ -639,12 +639,15 @@ bool codeseg::attach(process *pr, bool force) {
         if (!link) {
             continue;
         }
+        // The first import of an ordinal the DLL lacks is logged, the others counted: an image
+        // can hold millions of them.
+        std::uint64_t invalid = 0;
         for (const std::uint64_t import : dep.import_list) {
             const std::uint32_t ordinal = import & 0xFFFF;
             const std::uint32_t addend = (import >> 16) & 0xFFFF;
             const auto slot = static_cast<std::uint32_t>(import >> 32);
             const std::uint32_t address = seg->lookup(pr, ordinal);
-            if (address == 0) {
+            if (address == 0 && invalid++ == 0) {
                 LOG_ERROR(kernel, "Invalid ordinal {} (of {}), requested from {} by {}, patched at code+0x{:X}",
                     ordinal, seg->get_export_count(), seg->object_name(), obj_name, slot);
             }
@@ -652,6 +655,10 @@ bool codeseg::attach(process *pr, bool force) {
                 continue;
             }
             write_word(code_host + slot, address + addend);
+        }
+        if (invalid > 1) {
+            LOG_ERROR(kernel, "{} more imports of {} by {} name ordinals it does not export", invalid - 1,
+                seg->object_name(), obj_name);
         }
     }
     if (fresh && !relocations.empty() && code_host) {
