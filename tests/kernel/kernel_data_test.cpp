@@ -138,18 +138,33 @@ TEST(rom_mapping_failures, missing_or_empty_file_maps_nothing) {
 }
 
 TEST(rom_mapping_failures, chunk_that_cannot_be_placed_releases_the_mapping) {
-    // The multiple model refuses a fixed address already in use.
-    test::kernel_machine machine(epoc94);
     const std::string path = rom_path("good_eka2");
+    {
+        // The multiple model refuses a fixed address already in use.
+        test::kernel_machine machine(epoc94);
+        chunk *taken = machine.kern->create<chunk>(machine.memory.get(), nullptr, "taken", 0, 0x1000, 0x1000, 3,
+            chunk_type::normal, chunk_access::kernel_mapping, kernel::chunk_named, 0, 0x80000000);
+        ASSERT_TRUE(taken->has_memory());
+        test::captured_log log;
+        EXPECT_FALSE(machine.kern->map_rom(0x80000000, path));
+        EXPECT_EQ(log.count("Can't create ROM chunk!"), 1);
+        EXPECT_EQ(find_chunk(*machine.kern, "ROM"), nullptr);
+        EXPECT_FALSE(file_is_mapped(path));
+    }
+    // A second ROM is refused, and the first one's mapping is kept until the reset.
+    test::kernel_machine machine(epoc94);
     ASSERT_TRUE(machine.kern->map_rom(0x80000000, path));
     test::captured_log log;
     EXPECT_FALSE(machine.kern->map_rom(0x80000000, path));
-    EXPECT_EQ(log.count("Can't create ROM chunk!"), 1);
+    EXPECT_EQ(log.count("A ROM is already mapped"), 1) << log.text();
     std::size_t rom_chunks = 0;
     for (const auto &object : machine.kern->objects_of(object_type::chunk)) {
         rom_chunks += object->name() == "ROM";
     }
     EXPECT_EQ(rom_chunks, 1u);
+    EXPECT_TRUE(file_is_mapped(path));
+    machine.kern->reset();
+    EXPECT_FALSE(file_is_mapped(path));
 }
 
 TEST(kernel_process, made_on_eka1_only) {

@@ -40,6 +40,11 @@ bool kernel_system::map_rom(std::uint32_t base, const std::string &path) {
     if (!mem) {
         return false;
     }
+    // One ROM at a time: the kernel keeps one host mapping for it, given back at reset.
+    if (rom_map) {
+        LOG_ERROR(kernel, "A ROM is already mapped; {} is not mapped", path);
+        return false;
+    }
     const std::int64_t file_size = common::file_size(common::host_path(path));
     // An empty or missing image has nothing to map.
     if (file_size <= 0) {
