@@ -663,6 +663,13 @@ TEST(e32_image, relocation_blocks) {
         EXPECT_EQ(img->code_reloc_section.number_of_relocs, c.count) << c.words[0];
         EXPECT_EQ(img->code_reloc_section.blocks.size(), c.blocks) << c.words[3];
     }
+
+    // An entry whose block's address and offset pass 4 GiB names no place: it is not wrapped
+    // round to the start of the section.
+    img = with_section({20, 2, 0xFFFFF800, 12, entry_pair(0x1804, 0x1004)});
+    ASSERT_TRUE(img);
+    EXPECT_EQ(test::e32_relocations_of(*img, img->code_reloc_section),
+        (std::map<std::uint32_t, std::uint16_t>{{0xFFFFF804, 0x1000}}));
 }
 
 // Damaged images written by hand (make_e32.py): each is refused, or read, without the reader

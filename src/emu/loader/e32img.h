@@ -189,8 +189,10 @@ struct e32img {
             const std::uint8_t *entry = data.data() + block.entries_at;
             for (std::uint32_t i = 0; i < (block.block_size - 8) / 2; i++, entry += 2) {
                 const auto value = static_cast<std::uint16_t>(entry[0] | (entry[1] << 8));
-                if ((value & 0xF000) != e32_reloc_padding) {
-                    visit(block.virtual_address + (value & 0xFFF), static_cast<std::uint16_t>(value & 0xF000));
+                // An address past 4 GiB names no place in the image, and is not wrapped round.
+                const std::uint64_t offset = std::uint64_t(block.virtual_address) + (value & 0xFFF);
+                if ((value & 0xF000) != e32_reloc_padding && offset <= 0xFFFFFFFFu) {
+                    visit(static_cast<std::uint32_t>(offset), static_cast<std::uint16_t>(value & 0xF000));
                 }
             }
         }
