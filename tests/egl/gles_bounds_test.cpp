@@ -20,6 +20,7 @@
 #include "dispatch/libraries/gles_shared/gles_texture_calls.h"
 #include "gles1_program_driver.h"
 #include "egl_fixture.h"
+#include "support/allocation_watch.h"
 
 namespace ulmaro::test {
 
@@ -257,6 +258,13 @@ TEST(gles_bounds, images_and_data_stores_stop_at_the_graphics_memory_budget) {
     d::glBindBuffer(t.sys(), gl_array_buffer, t.read_name(t.big));
     d::glBufferData(t.sys(), gl_array_buffer, 16, ptr<const void>(0), gl_static_draw);
     EXPECT_EQ(t.error(), gl_out_of_memory);
+    {
+        // A refused store of the guest's data makes no host copy of it.
+        const test::allocation_watch watch;
+        d::glBufferData(t.sys(), gl_array_buffer, 8 << 20, ptr<const void>(t.big), gl_static_draw);
+        EXPECT_EQ(t.error(), gl_out_of_memory);
+        EXPECT_LT(watch.largest(), std::size_t{1} << 20);
+    }
     d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.big + 4 * fit));
     d::glBufferData(t.sys(), gl_array_buffer, 16, ptr<const void>(0), gl_static_draw);
     EXPECT_EQ(t.error(), 0u);

@@ -227,17 +227,24 @@ void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, 
     } else {
         return gl.error(gl_invalid_enum);
     }
-    std::vector<std::uint8_t> bytes;
+    // The data store, and the host copy of the data that the command list carries to the driver:
+    // room for both is found before the guest's bytes are copied.
     const bool has_data = data.address != 0;
-    if (has_data && !gl.guest.read(data.cast<std::uint8_t>(), static_cast<std::uint32_t>(size), bytes)) {
+    const auto source_bytes = data.cast<std::uint8_t>();
+    if (has_data && !gl.guest.readable(source_bytes, static_cast<std::uint64_t>(size))) {
         return;
     }
-    // The data store, and the host copy of the data that the command list carries to the driver.
     const std::uint64_t growth = static_cast<std::uint64_t>(size) > buffer->charged_bytes
                                      ? static_cast<std::uint64_t>(size) - buffer->charged_bytes
                                      : 0;
-    if (!gl.ctx->make_room(gl.controller, gl.driver(), growth + bytes.size()) ||
-        !gl.ctx->objects->charge(*buffer, static_cast<std::uint32_t>(size))) {
+    if (!gl.ctx->make_room(gl.controller, gl.driver(), growth + (has_data ? static_cast<std::uint64_t>(size) : 0))) {
+        return gl.error(gl_out_of_memory);
+    }
+    std::vector<std::uint8_t> bytes;
+    if (has_data && !gl.guest.read(source_bytes, static_cast<std::uint32_t>(size), bytes)) {
+        return;
+    }
+    if (!gl.ctx->objects->charge(*buffer, static_cast<std::uint32_t>(size))) {
         return gl.error(gl_out_of_memory);
     }
     const void *source = has_data ? bytes.data() : nullptr;
@@ -276,13 +283,17 @@ void glBufferSubData(system *sys, unsigned target, int offset, int size, ptr<con
     if (data.address == 0) {
         return;
     }
-    std::vector<std::uint8_t> bytes;
-    if (!gl.guest.read(data.cast<std::uint8_t>(), static_cast<std::uint32_t>(size), bytes)) {
+    // The host copy the command list carries to the driver, found room for before it is made.
+    const auto source_bytes = data.cast<std::uint8_t>();
+    if (!gl.guest.readable(source_bytes, static_cast<std::uint64_t>(size))) {
         return;
     }
-    // The host copy the command list carries to the driver.
-    if (!gl.ctx->make_room(gl.controller, gl.driver(), bytes.size())) {
+    if (!gl.ctx->make_room(gl.controller, gl.driver(), static_cast<std::uint64_t>(size))) {
         return gl.error(gl_out_of_memory);
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!gl.guest.read(source_bytes, static_cast<std::uint32_t>(size), bytes)) {
+        return;
     }
     const void *pieces[1] = {bytes.data()};
     const std::uint32_t sizes[1] = {static_cast<std::uint32_t>(size)};
