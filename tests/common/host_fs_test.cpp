@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +23,7 @@
 #include "common/dir_iterator.h"
 #include "common/time.h"
 #include "support/big_inputs.h"
+#include "support/memory_bound.h"
 
 using namespace ulmaro::common;
 
@@ -149,6 +152,48 @@ TEST_F(host_fs, copy_file_honours_overwrite_and_never_copies_onto_itself) {
     EXPECT_FALSE(exists(host_path(at("big2"))));
     EXPECT_EQ(read("moved"), big);
     EXPECT_FALSE(move_file(host_path(at("none")), host_path(at("moved2"))));
+}
+
+// A move between file systems copies: the destination is replaced only by a whole copy, so a
+// copy that fails midway (here at a file size limit, as on a full disk) leaves it as it was.
+TEST_F(host_fs, move_across_file_systems_replaces_the_destination_only_when_whole) {
+    std::string other = "/dev/shm/ulmaro_host_fs_XXXXXX";
+    struct stat shm_status;
+    struct stat root_status;
+    if (stat("/dev/shm", &shm_status) != 0 || stat(root_.c_str(), &root_status) != 0 ||
+        shm_status.st_dev == root_status.st_dev || mkdtemp(other.data()) == nullptr) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const std::string big(256 << 10, 'n');
+    const auto put = [&](const std::string &name, const std::string &contents) {
+        std::ofstream(other + "/" + name, std::ios::binary) << contents;
+        return host_path(other + "/" + name);
+    };
+    const auto leftovers = [&] {
+        std::size_t found = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(root_)) {
+            found += entry.path().filename().string().find(".moving-") != std::string::npos;
+        }
+        return found;
+    };
+    write("kept", "precious");
+    const host_path cut_short = put("cut", big);
+    const ulmaro::test::bounded_run run = ulmaro::test::run_bounded(std::uint64_t{1} << 30, [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit at_most{64 << 10, 64 << 10};
+        setrlimit(RLIMIT_FSIZE, &at_most);
+        return !move_file(cut_short, host_path(at("kept"))) && read("kept") == "precious" && exists(cut_short) &&
+               leftovers() == 0;
+    });
+    EXPECT_TRUE(run.completed);
+
+    write("replaced", "old");
+    const host_path whole = put("whole", big);
+    EXPECT_TRUE(move_file(whole, host_path(at("replaced"))));
+    EXPECT_EQ(read("replaced"), big);
+    EXPECT_FALSE(exists(whole));
+    EXPECT_EQ(leftovers(), 0u);
+    std::filesystem::remove_all(other);
 }
 
 TEST_F(host_fs, copy_folder_keeps_existing_files_when_asked) {

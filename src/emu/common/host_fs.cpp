@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -521,7 +522,21 @@ bool move_file(const host_path &source, const host_path &destination) {
     if (std::rename(source.c_str(), destination.c_str()) == 0) {
         return true;
     }
-    if (!copy_file(source, destination, true)) {
+    // Across file systems the file is copied beside the destination and replaces it only once
+    // whole, as a rename would: a copy that fails midway (a full disk) leaves the destination as
+    // it was.
+    static std::atomic<std::uint32_t> serial{0};
+    host_path partial;
+    do {
+        partial = host_path(destination.string() + ".moving-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(serial.fetch_add(1)));
+    } while (exists(partial));
+    if (!copy_file(source, partial, false)) {
+        ::unlink(partial.c_str());
+        return false;
+    }
+    if (std::rename(partial.c_str(), destination.c_str()) != 0) {
+        ::unlink(partial.c_str());
         return false;
     }
     return remove(source);

@@ -116,7 +116,9 @@ inline constexpr std::uint64_t max_text_file_bytes = std::uint64_t{4} << 20;
 // when the copy began. Never onto the source itself (same device and inode, under any name),
 // and onto an existing destination only when overwrite is set.
 bool copy_file(const host_path &source, const host_path &destination, bool overwrite);
-// Renames, or copies and removes the source when the rename fails.
+// Renames, or, when the rename fails (across file systems), copies beside the destination,
+// renames the copy over it and removes the source; a failed copy leaves the destination as it
+// was.
 bool move_file(const host_path &source, const host_path &destination);
 
 using folder_copy_progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
