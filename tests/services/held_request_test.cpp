@@ -2,6 +2,7 @@
 // client's request status is written and how often its thread is signalled.
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -222,7 +223,8 @@ void outliving_server::connect(service::ipc_context &ctx) {
 
 // The thread's own message carries a request the server keeps; the session closes, which ends
 // that request, and the thread sends another request with the same message on a new session.
-// The request kept from before neither completes nor releases the new one.
+// The request kept from before neither completes nor releases the new one, nor reads or writes
+// its arguments.
 TEST_F(held_fixture, a_request_kept_past_its_session_leaves_the_next_use_of_its_message_alone) {
     test::captured_log log;
     auto *svr = client.machine.kern->create<outliving_server>();
@@ -248,10 +250,20 @@ TEST_F(held_fixture, a_request_kept_past_its_session_leaves_the_next_use_of_its_
     ASSERT_EQ(client.send(second, service::connect_function), 0);
     // Sent and not yet served: the message is the thread's one again, carrying this request.
     const std::uint32_t next_status = pending_status();
-    ASSERT_EQ(second->send_receive_sync(2, test::ipc_args(), next_status), 0);
+    const std::uint32_t next_buffer = client.buffer8("next", 16);
+    ASSERT_EQ(second->send_receive_sync(2, test::ipc_args(0x2222, next_buffer, 0, 0, test::des8_arg(1)),
+                  next_status),
+        0);
     ASSERT_EQ(client.thr->get_sync_msg(), msg);
     ASSERT_EQ(msg->ref_count.load(), 1);
     const std::int32_t before = signals();
+
+    EXPECT_FALSE(svr->kept->message_current());
+    EXPECT_EQ(svr->kept->get_argument_value<std::uint32_t>(0), std::nullopt);
+    EXPECT_EQ(svr->kept->sender_process(), nullptr);
+    EXPECT_FALSE(svr->kept->write_data_to_descriptor_argument(1, "kept", 4));
+    EXPECT_EQ(svr->kept->get_descriptor_argument_ptr(1), nullptr);
+    EXPECT_EQ(client.contents<char>(next_buffer), "next");
 
     svr->kept.complete(7);
     EXPECT_FALSE(svr->kept);

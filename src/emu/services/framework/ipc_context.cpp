@@ -25,7 +25,8 @@ bool has_bits(int type, int bits) {
 ipc_context::ipc_context(system *sys, kernel_system *kern, kernel::ipc_msg *msg)
     : sys(sys)
     , kern(kern)
-    , msg(msg) {}
+    , msg(msg)
+    , generation_(msg ? msg->generation : 0) {}
 
 ipc_context::~ipc_context() {
     if (auto_free && msg) {
@@ -34,7 +35,7 @@ ipc_context::~ipc_context() {
 }
 
 kernel::process *ipc_context::sender_process() const {
-    return msg && msg->sender ? msg->sender->owning_process() : nullptr;
+    return message_current() && msg->sender ? msg->sender->owning_process() : nullptr;
 }
 
 bool ipc_context::is_eka2() const {
@@ -308,7 +309,7 @@ bool ipc_context::set_arg_value(int idx, std::uint32_t value) {
     if (idx < 0 || idx > 3) {
         return false;
     }
-    if (is_eka2() && arg_type(idx) != arg_type_handle) {
+    if (!message_current() || (is_eka2() && arg_type(idx) != arg_type_handle)) {
         return false;
     }
     msg->args.args[idx] = value;

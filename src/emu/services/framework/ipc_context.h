@@ -178,8 +178,14 @@ public:
     // becomes that answer's error. Nothing once a held_request took the request.
     void complete(std::int32_t status);
 
+    // The sender's process; null once the message no longer carries this request.
     kernel::process *sender_process() const;
     bool is_eka2() const;
+    // Whether the message still carries the request this context was made for: once the kernel
+    // ends it (its session closed) the message goes back to the kernel and may carry another
+    // client's request, whose arguments and descriptors are not this request's to read or
+    // write.
+    bool message_current() const { return msg && msg->generation == generation_; }
 
     system *sys = nullptr;
     kernel_system *kern = nullptr;
@@ -195,6 +201,8 @@ private:
     friend class held_request;
 
     std::int32_t answer_error_ = 0;
+    // The message's generation when this context was made for its request.
+    std::uint32_t generation_ = 0;
     // Set on the handler's context when a held_request took the request from it.
     bool taken_ = false;
 
@@ -228,7 +236,7 @@ std::optional<epoc::version> get_client_version(kernel_system *kern, ipc_context
 
 template <typename T>
 std::optional<T> ipc_context::get_argument_value(int idx) {
-    if (idx < 0 || idx > 3) {
+    if (idx < 0 || idx > 3 || !message_current()) {
         return std::nullopt;
     }
     if constexpr (std::is_same_v<T, std::string>) {
