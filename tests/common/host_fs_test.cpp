@@ -172,7 +172,7 @@ TEST_F(host_fs, move_across_file_systems_replaces_the_destination_only_when_whol
     const auto leftovers = [&] {
         std::size_t found = 0;
         for (const auto &entry : std::filesystem::directory_iterator(root_)) {
-            found += entry.path().filename().string().find(".moving-") != std::string::npos;
+            found += entry.path().filename().string().find(".ulmaro-moving-") != std::string::npos;
         }
         return found;
     };
@@ -193,6 +193,10 @@ TEST_F(host_fs, move_across_file_systems_replaces_the_destination_only_when_whol
     EXPECT_EQ(read("replaced"), big);
     EXPECT_FALSE(exists(whole));
     EXPECT_EQ(leftovers(), 0u);
+    // A destination whose name is as long as a name can be.
+    const std::string longest(255, 'l');
+    EXPECT_TRUE(move_file(put("short", "s"), host_path(at(longest))));
+    EXPECT_EQ(read(longest), "s");
     std::filesystem::remove_all(other);
 }
 

@@ -525,10 +525,13 @@ bool move_file(const host_path &source, const host_path &destination) {
     // Across file systems the file is copied beside the destination and replaces it only once
     // whole, as a rename would: a copy that fails midway (a full disk) leaves the destination as
     // it was.
+    // The copy's name is a short one of its own, so that it fits wherever the destination's does.
     static std::atomic<std::uint32_t> serial{0};
+    const std::string &to = destination.string();
+    const std::string folder = to.substr(0, to.rfind('/') + 1);
     host_path partial;
     do {
-        partial = host_path(destination.string() + ".moving-" + std::to_string(::getpid()) + "-" +
+        partial = host_path(folder + ".ulmaro-moving-" + std::to_string(::getpid()) + "-" +
                             std::to_string(serial.fetch_add(1)));
     } while (exists(partial));
     if (!copy_file(source, partial, false)) {
