@@ -840,8 +840,16 @@ void image_decode_seeds(const fs::path &folder) {
     // Past the fuzzing runs' memory bound once inflated: a reader that grows its buffer with the
     // data fails the run.
     const bytes png_bomb = inflating_png(std::size_t{300} << 20);
+    // A PNG cut short in its image data chunk, which claims 500 MB: past the bound too, for a
+    // reader that sizes its buffer by the claim.
+    bytes png_claim = inflating_png(16);
+    png_claim.resize(png_claim.size() - 12);
+    constexpr std::size_t idat_length_at = 8 + 25;
+    for (int i = 0; i < 4; i++) {
+        png_claim[idat_length_at + i] = static_cast<std::uint8_t>((500u << 20) >> (24 - 8 * i));
+    }
     int index = 0;
-    const std::vector<const bytes *> images = {&bmp, &gif, &png_bomb};
+    const std::vector<const bytes *> images = {&bmp, &gif, &png_bomb, &png_claim};
     for (const bytes *image : images) {
         for (const std::uint32_t format : {0u, 1u, 2u}) {
             for (const std::uint32_t out_size : {64u, 20u}) {

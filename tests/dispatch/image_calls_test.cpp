@@ -17,6 +17,7 @@
 #include "dispatch/image/image_calls.h"
 #include "dispatch/image/image_limits.h"
 #include "dispatch_fixture.h"
+#include "support/allocation_watch.h"
 #include "support/captured_log.h"
 #include "support/command_output.h"
 #include "support/process_folder.h"
@@ -410,6 +411,21 @@ TEST(image_png_data, inflates_to_at_most_what_the_header_declares) {
     test::captured_log log;
     EXPECT_EQ(dispatch::image_decode(broken.data(), static_cast<std::uint32_t>(broken.size()), out.data(), 16, 8, 1), -20);
     EXPECT_EQ(log.count("is not a deflate stream"), 1) << log.text();
+
+    // A last image data chunk that claims 500 MB where 8 bytes follow: refused before the reader
+    // grows its buffer to the claim.
+    std::vector<std::uint8_t> claiming = header;
+    put_chunk(claiming, "IDAT", {0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x04});
+    const std::size_t length_at = claiming.size() - 20;
+    const std::uint32_t claim = 500u << 20;
+    for (int i = 0; i < 4; i++) {
+        claiming[length_at + i] = static_cast<std::uint8_t>(claim >> (24 - 8 * i));
+    }
+    const test::allocation_watch watch;
+    EXPECT_EQ(dispatch::image_decode(claiming.data(), static_cast<std::uint32_t>(claiming.size()), out.data(), 16, 8, 1),
+        -20);
+    EXPECT_LT(watch.largest(), std::size_t{1} << 20);
+    EXPECT_EQ(log.count("claims 524288000 bytes, more than the 8 that follow"), 1) << log.text();
 }
 
 // Each scan of a JPEG costs the reader a pass over the whole picture, however few bytes it holds:

@@ -160,8 +160,13 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
         const std::uint32_t length = be32(data + at);
         const std::uint8_t *type = data + at + 4;
         const std::uint8_t *body = data + at + 8;
+        // The reader grows its buffer to a chunk's claimed length before it reads the chunk, so
+        // a chunk that claims more than follows would cost up to 2 GiB for nothing: such a file
+        // is cut short or damaged, and the reader would refuse it anyway once the data ran out.
         if (length > size - at - 12) {
-            break;
+            LOG_ERROR(hle_dispatcher, "A PNG's chunk at {} claims {} bytes, more than the {} that follow", at,
+                length, size - at - 12);
+            return false;
         }
         if (is_type(type, "CgBI")) {
             raw_deflate = true;

@@ -17,8 +17,9 @@
 namespace ulmaro::dispatch {
 
 // False when data is a PNG whose image data inflates past what its header declares, or is not a
-// stream zlib can inflate; true for anything else (other image types, and PNGs too damaged to
-// have image data, are left to the reader to refuse).
+// stream zlib can inflate, or that holds a chunk claiming more bytes than follow it; true for
+// anything else (other image types, and PNGs too damaged to have image data, are left to the
+// reader to refuse).
 bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size);
 
 // The most scans a JPEG may have.
