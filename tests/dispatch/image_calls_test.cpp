@@ -462,3 +462,45 @@ TEST(image_jpeg_scans, more_than_encoders_write_are_refused) {
     EXPECT_EQ(log.count("A JPEG of more than 256 scans is refused"), 1) << log.text();
     EXPECT_EQ(got, std::vector<std::uint8_t>(out_size, 0xEE)) << "nothing written";
 }
+
+// The reader stores as many symbols as a Huffman table's sixteen counts add up to, in arrays of
+// 256: a table of more is refused before the reader sees it, by the record call too; the photo's
+// own tables (and a table of exactly 256) pass.
+TEST(image_jpeg_tables, more_than_256_symbols_are_refused) {
+    const reference_image photo = load_reference("photo_jpeg", "jpeg");
+    EXPECT_TRUE(dispatch::jpeg_within_bounds(photo.encoded.data(), static_cast<std::uint32_t>(photo.encoded.size())));
+    const auto table = [](std::uint32_t symbols) {
+        // SOI, then one DHT segment: class 0, table 0, its counts and its symbols.
+        std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC4};
+        const std::uint32_t length = 2 + 17 + symbols;
+        jpeg.push_back(static_cast<std::uint8_t>(length >> 8));
+        jpeg.push_back(static_cast<std::uint8_t>(length));
+        jpeg.push_back(0);
+        std::uint32_t left = symbols;
+        for (int i = 0; i < 16; i++) {
+            const std::uint32_t count = std::min<std::uint32_t>(left, 255);
+            jpeg.push_back(static_cast<std::uint8_t>(count));
+            left -= count;
+        }
+        jpeg.resize(jpeg.size() + symbols, 0);
+        jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+        return jpeg;
+    };
+    EXPECT_TRUE(dispatch::jpeg_within_bounds(table(256).data(), static_cast<std::uint32_t>(table(256).size())));
+    for (const std::uint32_t symbols : {257u, 4080u}) {
+        SCOPED_TRACE(symbols);
+        std::vector<std::uint8_t> jpeg = table(symbols);
+        if (symbols == 4080) {
+            // Fill bytes before the start marker, which the reader skips.
+            jpeg.insert(jpeg.begin(), {0xFF, 0xFF});
+        }
+        test::captured_log log;
+        dispatch::image_decode_info info{-7, -7, -7};
+        EXPECT_EQ(dispatch::image_info(jpeg.data(), static_cast<std::uint32_t>(jpeg.size()), info), -5);
+        std::vector<std::uint8_t> out(16);
+        EXPECT_EQ(dispatch::image_decode(jpeg.data(), static_cast<std::uint32_t>(jpeg.size()), out.data(), 16, 8, 1), -20);
+        const std::string at = symbols == 4080 ? "8" : "6";
+        EXPECT_EQ(log.count("Huffman table at " + at + " holds " + std::to_string(symbols) + " symbols, more than 256"), 2)
+            << log.text();
+    }
+}

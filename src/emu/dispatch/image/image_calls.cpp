@@ -65,6 +65,9 @@ void convert_row(const std::uint8_t *rgba, std::uint8_t *out, std::uint32_t widt
 
 int image_info(const std::uint8_t *data, std::uint32_t size, image_decode_info &out) {
     image_decode_info found{};
+    if (!jpeg_within_bounds(data, size)) {
+        return error_not_supported;
+    }
     if (!stbi_info_from_memory(data, static_cast<int>(size), &found.width, &found.height, &found.components)) {
         return error_not_supported;
     }
@@ -92,6 +95,9 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
     int width = 0;
     int height = 0;
     int components = 0;
+    if (!jpeg_within_bounds(data, size)) {
+        return error_corrupt;
+    }
     if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &components)) {
         LOG_ERROR(hle_dispatcher, "Unable to decode a {} byte image (its header: {})", size, stbi_failure_reason());
         return error_corrupt;
@@ -109,7 +115,7 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
     if (height > 0 && (std::uint64_t(height) - 1) * stride + declared_row > out_size) {
         return error_overflow;
     }
-    if (!png_data_within_declared(data, size) || !jpeg_scans_within_bound(data, size)) {
+    if (!png_data_within_declared(data, size)) {
         return error_corrupt;
     }
     const std::unique_ptr<stbi_uc, stbi_deleter> pixels(

@@ -197,15 +197,23 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
     return true;
 }
 
-bool jpeg_scans_within_bound(const std::uint8_t *data, std::uint32_t size) {
-    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) {
+bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size) {
+    // The start of image marker, after as many fill bytes (0xFF) as there are, as the reader
+    // takes it.
+    std::uint64_t start = 0;
+    while (start < size && data[start] == 0xFF) {
+        start++;
+    }
+    if (start < 1 || start >= size || data[start] != 0xD8) {
         return true;
     }
+    // Bytes past the end read as 0, as the reader's own reads do.
+    const auto byte_at = [&](std::uint64_t at) -> std::uint32_t { return at < size ? data[at] : 0; };
     // Marker segments (a length follows the marker), entropy-coded data after each scan header
     // up to the next marker that is no stuffed byte and no restart, as the reader walks them.
     const auto is_restart = [](std::uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; };
     std::uint32_t scans = 0;
-    std::uint64_t at = 2;
+    std::uint64_t at = start + 1;
     while (at + 1 < size) {
         if (data[at] != 0xFF || data[at + 1] == 0xFF) {
             at++;
@@ -219,7 +227,28 @@ bool jpeg_scans_within_bound(const std::uint8_t *data, std::uint32_t size) {
             at += 2;
             continue;
         }
-        at += 2 + ((std::uint32_t{data[at + 2]} << 8) | data[at + 3]);
+        const std::uint32_t length = (std::uint32_t{data[at + 2]} << 8) | data[at + 3];
+        if (marker == 0xC4) {
+            // Huffman tables, one after another as the reader takes them while the segment has
+            // bytes left: the reader keeps 256 symbols a table and stores as many as the sixteen
+            // counts add up to (up to 4,080), past its arrays.
+            std::int64_t left = std::int64_t{length} - 2;
+            std::uint64_t table = at + 4;
+            while (left > 0) {
+                std::uint32_t symbols = 0;
+                for (std::uint64_t i = 1; i <= 16; i++) {
+                    symbols += byte_at(table + i);
+                }
+                if (symbols > max_jpeg_huffman_symbols) {
+                    LOG_ERROR(hle_dispatcher, "A JPEG's Huffman table at {} holds {} symbols, more than {}", table,
+                        symbols, max_jpeg_huffman_symbols);
+                    return false;
+                }
+                table += 17 + symbols;
+                left -= 17 + std::int64_t{symbols};
+            }
+        }
+        at += 2 + length;
         if (marker != 0xDA) {
             continue;
         }

@@ -11,6 +11,8 @@
 // The JPEG reader decodes every block of the picture for each scan, however few bytes the scan
 // holds: ten bytes of scan header cost a pass over the whole picture, so a small file of scans
 // takes minutes. Encoders write one scan per component, or about ten for a progressive picture.
+// It also takes a Huffman table's symbol counts as they stand, and writes as many symbols as
+// they add up to into arrays of 256.
 
 #include <cstdint>
 
@@ -24,8 +26,12 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size);
 
 // The most scans a JPEG may have.
 inline constexpr std::uint32_t max_jpeg_scans = 256;
+// The most symbols a JPEG Huffman table holds (one per 8-bit value).
+inline constexpr std::uint32_t max_jpeg_huffman_symbols = 256;
 
-// False when data is a JPEG of more than max_jpeg_scans scans; true for anything else.
-bool jpeg_scans_within_bound(const std::uint8_t *data, std::uint32_t size);
+// False when data is a JPEG of more than max_jpeg_scans scans, or one with a Huffman table of
+// more than max_jpeg_huffman_symbols symbols (the reader stores them past its arrays, also when
+// it only reads the header); true for anything else.
+bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size);
 
 } // namespace ulmaro::dispatch

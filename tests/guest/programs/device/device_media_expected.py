@@ -88,6 +88,7 @@ def main():
         for code, y, h in layouts(rgba.tobytes(), rgba.width, rgba.height):
             lines.append(f"{name} {code} {y}: 0x{h:x}")
     lines.append("unknown: -5 -20")
+    lines.append("tables: -5 -20")
     lines.append("bomb: -20")
     with open(os.path.join(args.out, "image_decode.expected"), "w") as f:
         f.write("\n".join(lines) + "\n")

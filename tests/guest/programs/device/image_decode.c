@@ -1,7 +1,8 @@
 /* Guest image decoding of an embedded PNG and grey JPEG: the record of each, then the FNV-1a hash
  * of every row in each of the three layouts, written with a stride that leaves a gap; then data
- * of no known type, refused by both calls; then a 1 x 1 PNG whose image data inflates to 1.6 GB,
- * refused as corrupt. */
+ * of no known type, refused by both calls; then a JPEG whose Huffman table counts 4,080 symbols
+ * (more than a table holds), refused by both; then a 1 x 1 PNG whose image data inflates to
+ * 1.6 GB, refused as corrupt. */
 #include "epoc.h"
 
 extern const unsigned int png_file_size;
@@ -29,6 +30,29 @@ static uint32_t append(uint32_t at, const unsigned char *data, uint32_t size) {
         bomb[at + i] = data[i];
     }
     return at + size;
+}
+
+/* Print "name: first second". */
+static void print_pair(const char *name, int32_t first, int32_t second) {
+    char text[40];
+    char number[12];
+    uint32_t n = 0;
+    for (const char *p = name; *p; p++) {
+        text[n++] = *p;
+    }
+    text[n++] = ':';
+    text[n++] = ' ';
+    epoc_format_int(number, first);
+    for (const char *p = number; *p; p++) {
+        text[n++] = *p;
+    }
+    text[n++] = ' ';
+    epoc_format_int(number, second);
+    for (const char *p = number; *p; p++) {
+        text[n++] = *p;
+    }
+    text[n] = 0;
+    epoc_print(text);
 }
 
 static uint32_t fnv(const uint8_t *data, uint32_t size) {
@@ -107,22 +131,18 @@ int main(void) {
     decode_all("jpeg", jpeg_file, jpeg_file_size);
     static const unsigned char unknown[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     int32_t info[3] = {0, 0, 0};
-    const int32_t refused = image_get_info(0xb0, unknown, sizeof(unknown), info);
-    const int32_t corrupt = image_decode(0xb1, unknown, sizeof(unknown), pixels, sizeof(pixels), 64, 1);
-    char text[40] = "unknown: ";
-    char number[12];
-    uint32_t n = 9;
-    epoc_format_int(number, refused);
-    for (const char *p = number; *p; p++) {
-        text[n++] = *p;
+    print_pair("unknown", image_get_info(0xb0, unknown, sizeof(unknown), info),
+        image_decode(0xb1, unknown, sizeof(unknown), pixels, sizeof(pixels), 64, 1));
+
+    /* The start marker, one table segment of class 0 whose sixteen counts are 255 each, the end. */
+    static unsigned char tables[7 + 16 + 2] = {0xFF, 0xD8, 0xFF, 0xC4, 0x10, 0x02, 0x00};
+    for (int i = 7; i < 7 + 16; i++) {
+        tables[i] = 0xFF;
     }
-    text[n++] = ' ';
-    epoc_format_int(number, corrupt);
-    for (const char *p = number; *p; p++) {
-        text[n++] = *p;
-    }
-    text[n] = 0;
-    epoc_print(text);
+    tables[7 + 16] = 0xFF;
+    tables[7 + 16 + 1] = 0xD9;
+    print_pair("tables", image_get_info(0xb0, tables, sizeof(tables), info),
+        image_decode(0xb1, tables, sizeof(tables), pixels, sizeof(pixels), 64, 1));
 
     uint32_t size = append(0, bomb_head, bomb_head_size);
     for (uint32_t i = 0; i < bomb_repeats; i++) {
