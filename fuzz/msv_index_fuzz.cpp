@@ -46,11 +46,13 @@ harness &the_harness() {
     return h;
 }
 
-// The schema the index leaves: its own tables and index, nothing else.
+// The schema the index leaves: its own tables and index, nothing else. The database is opened
+// as the index opens it, in UTF-16: a file whose header leaves its text encoding unset reads in
+// the encoding of the connection that opens it.
 void require_own_schema(const std::string &path) {
     sqlite3 *db = nullptr;
-    fuzz::require(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK,
-        "the index's database opens");
+    const std::u16string path16 = std::filesystem::path(path).u16string();
+    fuzz::require(sqlite3_open16(path16.c_str(), &db) == SQLITE_OK, "the index's database opens");
     sqlite3_stmt *rows = nullptr;
     fuzz::require(sqlite3_prepare_v2(db, "SELECT type, name FROM sqlite_master;", -1, &rows, nullptr) == SQLITE_OK,
         "the index's schema reads");
