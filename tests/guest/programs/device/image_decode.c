@@ -32,25 +32,25 @@ static uint32_t append(uint32_t at, const unsigned char *data, uint32_t size) {
     return at + size;
 }
 
+/* Copies the text to text + n; the new end. */
+static uint32_t put_text(char *text, uint32_t n, const char *from) {
+    for (const char *p = from; *p; p++) {
+        text[n++] = *p;
+    }
+    return n;
+}
+
 /* Print "name: first second". */
 static void print_pair(const char *name, int32_t first, int32_t second) {
     char text[40];
     char number[12];
-    uint32_t n = 0;
-    for (const char *p = name; *p; p++) {
-        text[n++] = *p;
-    }
-    text[n++] = ':';
-    text[n++] = ' ';
+    uint32_t n = put_text(text, 0, name);
+    n = put_text(text, n, ": ");
     epoc_format_int(number, first);
-    for (const char *p = number; *p; p++) {
-        text[n++] = *p;
-    }
+    n = put_text(text, n, number);
     text[n++] = ' ';
     epoc_format_int(number, second);
-    for (const char *p = number; *p; p++) {
-        text[n++] = *p;
-    }
+    n = put_text(text, n, number);
     text[n] = 0;
     epoc_print(text);
 }
@@ -67,23 +67,15 @@ static void print_line(const char *name, uint32_t format, uint32_t row, uint32_t
     char text[64];
     char number[12];
     char hex[11];
-    uint32_t n = 0;
-    for (const char *p = name; *p; p++) {
-        text[n++] = *p;
-    }
+    uint32_t n = put_text(text, 0, name);
     text[n++] = ' ';
     text[n++] = (char)('0' + format);
     text[n++] = ' ';
     epoc_format_int(number, (int32_t)row);
-    for (const char *p = number; *p; p++) {
-        text[n++] = *p;
-    }
-    text[n++] = ':';
-    text[n++] = ' ';
+    n = put_text(text, n, number);
+    n = put_text(text, n, ": ");
     epoc_format_hex(hex, hash);
-    for (const char *p = hex; *p; p++) {
-        text[n++] = *p;
-    }
+    n = put_text(text, n, hex);
     text[n] = 0;
     epoc_print(text);
 }
@@ -96,17 +88,12 @@ static void decode_all(const char *name, const unsigned char *data, uint32_t siz
     }
     char text[64];
     char number[12];
-    uint32_t n = 0;
-    for (const char *p = name; *p; p++) {
-        text[n++] = *p;
-    }
+    uint32_t n = put_text(text, 0, name);
     text[n++] = ':';
     for (int i = 0; i < 3; i++) {
         text[n++] = ' ';
         epoc_format_int(number, info[i]);
-        for (const char *p = number; *p; p++) {
-            text[n++] = *p;
-        }
+        n = put_text(text, n, number);
     }
     text[n] = 0;
     epoc_print(text);
