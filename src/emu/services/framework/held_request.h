@@ -25,15 +25,13 @@ public:
             return;
         }
         ctx_ = ctx;
-        generation_ = ctx.msg->generation;
         // The reference on the message goes with the request when the handler's context owned
         // it (auto_free), and that context no longer frees it.
         ctx.auto_free = false;
         ctx.taken_ = true;
     }
     held_request(held_request &&other) noexcept
-        : ctx_(other.ctx_)
-        , generation_(other.generation_) {
+        : ctx_(other.ctx_) {
         other.ctx_.msg = nullptr;
     }
     // Releases the request held so far, then takes the other's.
@@ -41,7 +39,6 @@ public:
         if (this != &other) {
             release();
             ctx_ = other.ctx_;
-            generation_ = other.generation_;
             other.ctx_.msg = nullptr;
         }
         return *this;
@@ -86,11 +83,10 @@ private:
     // longer the server's to complete or to free. The message itself may since have served
     // another send (its generation moved on), whose status says nothing of this request.
     bool ended_by_kernel() const {
-        return ctx_.msg->generation != generation_ || ctx_.msg->msg_status == kernel::msg_status_completed;
+        return !ctx_.message_current() || ctx_.msg->msg_status == kernel::msg_status_completed;
     }
 
     ipc_context ctx_;
-    std::uint32_t generation_ = 0;
 };
 
 }  // namespace ulmaro::service
