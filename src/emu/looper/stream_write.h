@@ -63,14 +63,14 @@ struct write_taken {
 // Writes what there is room for of bytes the caller can give again later (from guest memory,
 // say): what the socket takes at once, then as much of the rest as the stream's bound and the
 // budget short of the core's reserve hold, copied into the queue (a `bound` of 0 queues
-// nothing). Less than all is taken when there is no more room; the caller gives the rest again once a queued part of the stream
-// is done, or when its `room_waiter` wakes.
+// nothing). Less than all is taken when there is no more room; the caller gives the rest again
+// once a queued part of the stream is done, or when its `room_waiter` wakes.
 write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
     std::size_t bound = max_unsent_bytes);
 
 // Room in the budget short of the core's reserve for datagram bytes that wait in a UDP
-// socket's queue, charged to the holder's record (which holds nothing yet): false, with nothing charged, when there is not
-// enough. The holder gives its record back once the bytes are sent.
+// socket's queue, charged to the holder's record (which holds nothing yet): false, with nothing
+// charged, when there is not enough. The holder gives its record back once the bytes are sent.
 bool take_unsent(std::uint64_t &charged, std::size_t count);
 void give_unsent(std::uint64_t &charged);
 
