@@ -239,7 +239,11 @@ void mmf_dev_server_session::play_data(ipc_context *ctx) {
     if (buffer_chunk && buffer_chunk->host_base()) {
         const auto room = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer_chunk->committed(),
             buffer_chunk->max_size()));
-        out->write(buffer_chunk->host_base(), std::min(length, room));
+        // A buffer the stream cannot keep is refused whole: the client plays it again later.
+        if (!out->write(buffer_chunk->host_base(), std::min(length, room))) {
+            ctx->complete(mmf_error_not_ready);
+            return;
+        }
     }
     // Small 16-bit deliveries make for many round trips: the next chunk is made sixteen times
     // larger.
