@@ -36,8 +36,9 @@ def run_retroarch(core, base, content, display, until):
     env.pop("WAYLAND_DISPLAY", None)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     cmd = ["dbus-run-session", "--", "retroarch", "-v", "-c", config, "-L", core, content]
+    # Content paths (and so the log) may hold bytes that are not UTF-8.
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            start_new_session=True)
+                            errors="replace", start_new_session=True)
     lines = []
 
     def read():
