@@ -533,15 +533,15 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
 
 // A host file name that is not UTF-8 reaches the installer with replacement characters; it
 // never throws out of the emulator thread.
-TEST_F(content_test, a_package_whose_host_name_is_not_utf8_is_handed_over_without_throwing) {
+// The host path the user hands over is the host's: the installer opens it by its bytes, so a
+// name in Latin-1 reaches the installer as the file it is.
+TEST_F(content_test, a_package_whose_host_name_is_not_utf8_is_handed_over_by_its_bytes) {
     const std::string sisx = file("game\xff.sisx", uid_header(0x10201A7A, 0, 0x2000CCCC));
     make_machine();
     bool launched = true;
     EXPECT_NO_THROW(launched = static_cast<bool>(emu.launch_content(sisx)));
     EXPECT_FALSE(launched);
-    ASSERT_EQ(world.calls.size(), 1u);
-    EXPECT_EQ(world.calls[0].rfind("install ", 0), 0u);
-    EXPECT_NE(world.calls[0].find("game\xef\xbf\xbd.sisx"), std::string::npos);
+    EXPECT_EQ(world.calls, std::vector<std::string>{"install " + sisx + " 4"});
 }
 
 // A package that is installed already but not in the registry installs over itself and adds no

@@ -1,5 +1,5 @@
 /* A guest PCM stream at 44.1 kHz stereo given more at once than its ring holds: one write of four
- * seconds (1,411,200 bytes, ten times the ring), then three one-second buffers, each written when
+ * seconds (705,600 bytes, five times the ring), then three one-second buffers, each written when
  * the stream asks for the next (with half a second left to play). Every sample written must be
  * heard, in order; the samples follow a pattern that is never zero, so that silence between them
  * can be told apart. */
@@ -25,7 +25,7 @@ EPOC_DISPATCH_FUNCTION(int32_t, stream_position, 0x50, (uint32_t number, uint32_
 
 /* The i-th sample written: (i * 7919) mod 60001, less 30000, and 1 in place of 0. */
 static int16_t sample(uint32_t i) {
-    const int32_t v = (int32_t)((i * 7919u) % 60001u) - 30000;
+    const int32_t v = (int32_t)((i % 60001u) * 7919u % 60001u) - 30000;
     return (int16_t)(v == 0 ? 1 : v);
 }
 
@@ -43,8 +43,8 @@ static int32_t play(uint32_t handle, int16_t *buffer, uint32_t first, uint32_t c
 }
 
 int main(void) {
-    /* A local chunk holds the long buffer: 1,411,200 bytes rounded up to pages. */
-    const epoc_chunk_create local = {0, 0, 0, 0x160000, 0x200000, 0, {0}};
+    /* A local chunk holds the long buffer: 705,600 bytes rounded up to pages. */
+    const epoc_chunk_create local = {0, 0, 0, 0xB0000, 0x100000, 0, {0}};
     const epoc_ptrc8 none = epoc_ptrc8_of("");
     const int32_t chunk = epoc_chunk_new(epoc_owner_process, &none, &local);
     int16_t *buffer = (int16_t *)epoc_chunk_base((uint32_t)chunk);
