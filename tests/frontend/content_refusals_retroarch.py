@@ -7,10 +7,12 @@ shortcut without a line end, a sparse 8 TiB variant list in the firmware folder,
 end record understates its directory of a million entries, a 7z whose 5 MB header lists 20
 million, a card name of 478 bytes (within the phone's 256 characters, past the host's 255 bytes),
 a card whose names are not ASCII ("Café"), which loads, and a package in a folder named in Latin-1,
-which installs. Each run must print its text, end when asked, stay
-under a resident-memory bound, and leave the data folder within a few megabytes of where it was.
+which installs. Each run must print its text, end when asked, stay under a resident-memory
+bound, and leave the data folder within a few megabytes of where it was; a card refused at its
+listing takes no more memory than the refusal of the card with the long name.
 
 Usage: content_refusals_retroarch.py --core CORE --elf PROGRAM.exe.elf --aif REGISTRATION.aif
+    --package PACKAGE.sisx
 """
 import argparse
 import os
@@ -33,6 +35,10 @@ DEVICE_CODE = "ulmaro-s60"
 MAX_RSS_MB = 512 * (2 if "ASAN_OPTIONS" in os.environ else 1)
 # The data folder may gain the device's working files, not what the content would unpack to.
 MAX_DATA_GROWTH = 16 << 20
+# What listing a refused card may add to RetroArch's peak: a few megabytes, whatever the card's
+# header claims (libarchive's table of the million entries of an understated zip64 directory
+# took some 160 MiB more).
+MAX_LISTING_MB = 64
 TIB = 1 << 40
 
 
@@ -137,16 +143,18 @@ def used_bytes(folder):
 
 
 def run_case(core, base, content, display, expected):
-    """Runs RetroArch on the content until it printed the expected texts; its output and what
-    went wrong: a text missing, no end, or the resident memory of the runs so far past the bound."""
-    code, log = run_retroarch(core, base, content, display, until=expected)
+    """Runs RetroArch on the content until it printed the expected texts; its output, its peak
+    resident memory until then (MiB, 0 without the texts) and what went wrong: a text missing,
+    no end, or the resident memory of the runs so far past the bound."""
+    peaks = []
+    code, log = run_retroarch(core, base, content, display, until=expected, peaks=peaks)
     found = expect_in_order(log, expected)
     if code is None:
         found.append("RetroArch did not end within 120 s")
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     if peak_mb > MAX_RSS_MB:
         found.append(f"resident memory reached {peak_mb:.0f} MiB, more than {MAX_RSS_MB} MiB")
-    return log, found
+    return log, (peaks[0] if peaks else 0), found
 
 
 def make_device(root, data, elf):
@@ -236,11 +244,21 @@ def main():
             (shortcut, [f"Could not start {shortcut}: {shortcut} is larger than the 64 KiB a shortcut takes"]),
             (cafe, ["Game card: ", f"Game card installed: Café ({uid3:08x})"]),
         ]
+        # Refused once listed: the first, whose listing stops at its one long name, is the measure
+        # of the others.
+        listed = [long_zip, million, understated, empty_7z, wide, deep]
+        baseline_mb = None
         for content, expected in cases:
             name = os.fsencode(os.path.basename(content)).decode("utf-8", "replace")
             before = used_bytes(data)
-            log, found = run_case(args.core, base, content, display, expected)
+            log, peak_mb, found = run_case(args.core, base, content, display, expected)
             growth = used_bytes(data) - before
+            if content in listed and peak_mb:
+                if baseline_mb is None:
+                    baseline_mb = peak_mb
+                elif peak_mb > baseline_mb + MAX_LISTING_MB:
+                    found.append(f"RetroArch's resident memory reached {peak_mb:.0f} MiB, more than "
+                                 f"{MAX_LISTING_MB} MiB above the {baseline_mb:.0f} MiB of {os.path.basename(long_zip)}")
             if name == "café.zip":
                 placed = os.path.join(data, "drives", "e", "données", "été.txt")
                 if not os.path.isfile(placed):
@@ -261,7 +279,7 @@ def main():
         sparse(vpl, 8 * TIB, b"<VariantPackingList>")
         expected = [f"No device installed: the firmware in {os.path.dirname(firmware)}/firmware did not install, "
                     f"its variant list {vpl} is larger than the 1024 KiB a variant list takes."]
-        log, found = run_case(args.core, fresh, shortcut, display, expected)
+        log, _, found = run_case(args.core, fresh, shortcut, display, expected)
         if found:
             failures += [f"huge.vpl: {line}" for line in found]
             failures.append("---- RetroArch's output for huge.vpl ----\n" + log[-8000:])
