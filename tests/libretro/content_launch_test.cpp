@@ -531,10 +531,9 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
     EXPECT_EQ(emu.launch_content(broken).failure, "the device has no package manager: packages cannot be installed");
 }
 
-// A host file name that is not UTF-8 reaches the installer with replacement characters; it
-// never throws out of the emulator thread.
 // The host path the user hands over is the host's: the installer opens it by its bytes, so a
-// name in Latin-1 reaches the installer as the file it is.
+// name that is not UTF-8 reaches the installer as the file it is, and nothing throws out of the
+// emulator thread.
 TEST_F(content_test, a_package_whose_host_name_is_not_utf8_is_handed_over_by_its_bytes) {
     const std::string sisx = file("game\xff.sisx", uid_header(0x10201A7A, 0, 0x2000CCCC));
     make_machine();
