@@ -258,7 +258,8 @@ def main():
                     baseline_mb = peak_mb
                 elif peak_mb > baseline_mb + MAX_LISTING_MB:
                     found.append(f"RetroArch's resident memory reached {peak_mb:.0f} MiB, more than "
-                                 f"{MAX_LISTING_MB} MiB above the {baseline_mb:.0f} MiB of {os.path.basename(long_zip)}")
+                                 f"{MAX_LISTING_MB} MiB above the {baseline_mb:.0f} MiB of "
+                                 f"{os.path.basename(long_zip)}")
             if name == "café.zip":
                 placed = os.path.join(data, "drives", "e", "données", "été.txt")
                 if not os.path.isfile(placed):

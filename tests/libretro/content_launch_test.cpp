@@ -351,7 +351,8 @@ TEST_F(content_test, game_cards_made_with_zip_and_7zz_are_copied_once_and_launch
 // A card is listed once, and refused with its reason when it passes what the phone holds or
 // holds what cannot be a card's file: a name of 60,000 characters (once the end of a
 // backtracking pattern's recursion), a million entries, a folder 10,000 levels deep, a FIFO, a
-// name that is not UTF-8, a name the phone holds but the host's file system does not. Nothing reaches the installer then, and each takes a few megabytes.
+// name that is not UTF-8, a name the phone holds but the host's file system does not. Nothing
+// reaches the installer then, and each takes a few megabytes.
 // A name that is not ASCII is a name like any other.
 TEST_F(content_test, game_cards_past_what_a_card_holds_are_refused_with_their_reason) {
     make_machine();
