@@ -15,6 +15,8 @@
 #include "config/state.h"
 #include "services/bluetooth/protocols/mdns_message.h"
 #include "guest_pointers_input.h"
+#include "support/big_inputs.h"
+#include "support/sevenzip_archive.h"
 #include "svc_input.h"
 
 #include <archive.h>
@@ -1170,6 +1172,20 @@ int main(int argc, char **argv) {
         write_seed(root / "archive", archive_index++, make_archive(format, false));
     }
     write_seed(root / "archive", archive_index++, make_archive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true));
+    // 7z headers that declare far more than they hold, stored and packed, and zip end records
+    // that understate their directory (a zip64 record of one entry in 54 bytes).
+    for (const bytes &header : {ulmaro::test::sevenzip_streams(1, 100'000'000, 100'000'000),
+             ulmaro::test::sevenzip_streams(3, 70, 70), ulmaro::test::sevenzip_empty_files(1000)}) {
+        write_seed(root / "archive", archive_index++, ulmaro::test::sevenzip_stored(header));
+        write_seed(root / "archive", archive_index++, ulmaro::test::sevenzip_packed(header));
+    }
+    const fs::path understated = root / "understated.zip";
+    for (const bool zip64 : {false, true}) {
+        ulmaro::test::write_empty_zip(understated.string(), 100, [](std::uint64_t i) { return "e" + std::to_string(i); },
+            ulmaro::test::zip_claims{1, zip64 ? std::optional<std::uint64_t>(54) : std::nullopt, zip64});
+        write_seed(root / "archive", archive_index++, file_bytes(understated));
+    }
+    fs::remove(understated);
     int card_index = 0;
     for (const int format : {ARCHIVE_FORMAT_ZIP, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_TAR_USTAR}) {
         for (const bool hostile : {false, true}) {

@@ -202,6 +202,8 @@ std::string card_refusal_reason(const game_card_listing &listing) {
         return "the game card holds a name that is not valid UTF-8" + (entry.empty() ? "" : ": " + entry);
     case game_card_refusal::special_file:
         return fmt::format("the game card holds {}, which is neither a regular file nor a folder", entry);
+    case game_card_refusal::name_too_long_for_host:
+        return fmt::format("the game card holds a name longer than the host's file system takes: {}", entry);
     case game_card_refusal::unreadable:
     case game_card_refusal::none:
         break;
@@ -460,7 +462,8 @@ launch_result emulator::prepare_game_card(const std::string &path) {
         return launch_result::done();
     }
     // Listed once, within the bounds of a card: the installation works from this listing.
-    const game_card_listing listing = list_game_card(common::host_path(path));
+    game_card_listing listing = list_game_card(common::host_path(path));
+    check_game_card_names(common::host_path(path), listing, common::host_path(sys->device_drive_path(drive_e)));
     if (listing.refusal != game_card_refusal::none) {
         return launch_result::failed(card_refusal_reason(listing));
     }
@@ -580,7 +583,9 @@ launch_result emulator::install_package_content(const std::string &path) {
             return copied;
         }
     }
-    const std::int32_t result = sys->install_package(common::utf8_to_utf16_replacing(install_path), drive);
+    // The path is the host's, opened by its bytes: only names that go into the device take its
+    // encoding.
+    const std::int32_t result = sys->install_package(common::host_path(install_path), drive);
     if (install_path != path) {
         std::error_code ec;
         std::filesystem::remove(install_path, ec);

@@ -380,13 +380,8 @@ void packages::load_registries() {
     }
 }
 
-std::int32_t packages::install_package(const std::u16string &host_path, drive_number drive) {
-    try {
-        return install_package(common::host_path(std::u16string_view(host_path)), drive, {}, {}, false, false);
-    } catch (const std::exception &e) {
-        LOG_ERROR(packages, "The package path cannot be used: {}", e.what());
-        return 2;
-    }
+std::int32_t packages::install_package(const common::host_path &path, drive_number drive) {
+    return install_package(path, drive, {}, {}, false, false);
 }
 
 void packages::install_stub_packages() {

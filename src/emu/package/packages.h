@@ -54,7 +54,7 @@ public:
     void set_device_value_hook(device_value_hook hook) override { resolve_variable_hook = std::move(hook); }
     void set_language_hook(language_hook hook) override { choose_language_hook = std::move(hook); }
     void load_registries() override;
-    std::int32_t install_package(const std::u16string &host_path, drive_number drive) override;
+    std::int32_t install_package(const common::host_path &path, drive_number drive) override;
     std::vector<std::uint32_t> uids() override;
     std::optional<std::vector<std::uint32_t>> package_sids(std::uint32_t uid) override;
     void migrate_app_registry_yml() override;

@@ -128,8 +128,9 @@ public:
     virtual void load_registries() = 0;
     // Takes over the packages of the older application registry in the data folder.
     virtual void migrate_app_registry_yml() {}
-    // The package manager's own result code.
-    virtual std::int32_t install_package(const std::u16string &host_path, drive_number drive) = 0;
+    // The package manager's own result code. The host path is opened by its bytes, whatever
+    // their encoding.
+    virtual std::int32_t install_package(const common::host_path &path, drive_number drive) = 0;
     // Each registered package's UID once, ascending.
     virtual std::vector<std::uint32_t> uids() { return {}; }
     // The secure ids of the package's executables; none when no package has the UID.

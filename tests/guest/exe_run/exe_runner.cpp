@@ -544,7 +544,7 @@ bool exe_runner::boot(std::string &error) {
 bool exe_runner::install_packages(std::string &error) {
     const drive_number drive = sys->get_default_install_drive();
     for (const std::string &package : options.packages) {
-        const std::int32_t result = sys->install_package(common::utf8_to_utf16_replacing(package), drive);
+        const std::int32_t result = sys->install_package(common::host_path(package), drive);
         if (result != 0) {
             error = "the package installer refused " + package + " with result " + std::to_string(result);
             return false;
