@@ -55,8 +55,9 @@ ENTRIES = [
 
 
 def insert(db, entries):
+    # The table's columns go id, parentId, serviceId, mtmId, type.
     db.executemany("INSERT INTO IndexEntry VALUES (?, ?, ?, ?, ?, 0, ?, 0, 0, 0, 0, 0, 0, 0, 0, 0, ?, ?, ?)",
-                   [(i, p, s, t, m, d, v, desc, det) for i, p, s, t, m, d, v, desc, det in entries])
+                   [(i, p, s, m, t, d, v, desc, det) for i, p, s, t, m, d, v, desc, det in entries])
 
 
 def write(path, build, encoding="UTF-16le"):
