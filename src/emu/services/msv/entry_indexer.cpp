@@ -48,12 +48,8 @@ entry_indexer::entry_indexer(io_system &io, const common::guest_path &msg_folder
 entry_indexer::~entry_indexer() = default;
 
 visible_folder *entry_indexer::find_folder(std::uint32_t folder_id) {
-    for (const auto &folder : folders_) {
-        if (folder->folder_id == folder_id) {
-            return folder.get();
-        }
-    }
-    return nullptr;
+    const auto found = folders_by_id_.find(folder_id);
+    return found == folders_by_id_.end() ? nullptr : found->second;
 }
 
 visible_folder &entry_indexer::folder_for(std::uint32_t folder_id) {
@@ -61,7 +57,34 @@ visible_folder &entry_indexer::folder_for(std::uint32_t folder_id) {
         return *found;
     }
     folders_.push_back(std::make_unique<visible_folder>(folder_id));
+    folders_by_id_.emplace(folder_id, folders_.back().get());
     return *folders_.back();
+}
+
+entry *entry_indexer::cache_entry(visible_folder &folder, const entry &ent) {
+    entry *placed = folder.add_entry(ent);
+    // A copy the folder held already answers from now on, also when another cache gave it up.
+    if (placed || folder.find_entry(ent.id)) {
+        holders_.try_emplace(ent.id, &folder);
+    }
+    return placed;
+}
+
+void entry_indexer::cache_entries(visible_folder &folder, std::vector<entry> &batch, bool mark_children_complete) {
+    folder.add_entries(batch, mark_children_complete);
+    for (const entry &ent : batch) {
+        holders_.try_emplace(ent.id, &folder);
+    }
+}
+
+void entry_indexer::uncache_entry(visible_folder &folder, std::uint32_t id) {
+    if (!folder.remove_entry(id)) {
+        return;
+    }
+    const auto held = holders_.find(id);
+    if (held != holders_.end() && held->second == &folder) {
+        holders_.erase(held);
+    }
 }
 
 bool entry_indexer::get_children_ids(std::uint32_t folder_id, std::uint32_t parent_id,
@@ -90,24 +113,20 @@ bool entry_indexer::get_children_ids(std::uint32_t folder_id, std::uint32_t pare
 
 entry *entry_indexer::add_entry(entry &ent) {
     if (visible_folder *folder = find_folder(ent.visible_parent)) {
-        return folder->add_entry(ent);
+        return cache_entry(*folder, ent);
     }
     if (ent.visible_parent == no_entry_id) {
         return nullptr;
     }
-    return folder_for(ent.visible_parent).add_entry(ent);
+    return cache_entry(folder_for(ent.visible_parent), ent);
 }
 
 entry *entry_indexer::get_entry(std::uint32_t id) {
     if (id == root_entry_id) {
         return &root_;
     }
-    for (const auto &folder : folders_) {
-        if (entry *found = folder->find_entry(id)) {
-            return found;
-        }
-    }
-    return nullptr;
+    const auto held = holders_.find(id);
+    return held == holders_.end() ? nullptr : held->second->find_entry(id);
 }
 
 void entry_indexer::collect_cached_descendants(visible_folder &folder, const entry &parent, std::uint32_t new_folder,
@@ -131,14 +150,9 @@ void entry_indexer::collect_cached_descendants(visible_folder &folder, const ent
 }
 
 bool entry_indexer::change_entry(entry &ent) {
-    visible_folder *holder = nullptr;
-    entry *cached = nullptr;
-    for (const auto &folder : folders_) {
-        if ((cached = folder->find_entry(ent.id))) {
-            holder = folder.get();
-            break;
-        }
-    }
+    const auto held = holders_.find(ent.id);
+    visible_folder *holder = held == holders_.end() ? nullptr : held->second;
+    entry *cached = holder ? holder->find_entry(ent.id) : nullptr;
     if (!cached) {
         return true;
     }
@@ -153,11 +167,11 @@ bool entry_indexer::change_entry(entry &ent) {
     batch.back().take_stored_fields(ent);
     collect_cached_descendants(*holder, *cached, ent.visible_parent, batch);
     for (const entry &moved : batch) {
-        holder->remove_entry(moved.id);
+        uncache_entry(*holder, moved.id);
     }
     holder->remove_child_id(old_parent, ent.id);
     visible_folder &target = folder_for(ent.visible_parent);
-    target.add_entries(batch, false);
+    cache_entries(target, batch, false);
     target.add_child_id(ent.parent_id, ent.id);
     return true;
 }
@@ -180,12 +194,12 @@ bool entry_indexer::move_in_cache(entry &cached, std::uint32_t new_parent, std::
     if (old_cache) {
         collect_cached_descendants(*old_cache, cached, new_folder, batch);
         for (const entry &moved : batch) {
-            old_cache->remove_entry(moved.id);
+            uncache_entry(*old_cache, moved.id);
         }
         old_cache->remove_child_id(old_parent, id);
     }
     visible_folder &target = folder_for(new_folder);
-    target.add_entries(batch, false);
+    cache_entries(target, batch, false);
     target.add_child_id(new_parent, id);
     return true;
 }
@@ -686,7 +700,11 @@ entry *sql_entry_indexer::get_entry(std::uint32_t id) {
     if (!read_fields(stmt, id, found, utf16_database_)) {
         return nullptr;
     }
-    return entry_indexer::add_entry(found);
+    if (entry *added = entry_indexer::add_entry(found)) {
+        return added;
+    }
+    // The cache of its folder held a copy already (its rows disagree about visible folders).
+    return entry_indexer::get_entry(id);
 }
 
 std::uint32_t sql_entry_indexer::find_visible_folder(std::uint32_t parent_id) {
@@ -886,9 +904,9 @@ void sql_entry_indexer::update_visible_folder(std::uint32_t old_folder, std::uin
         return;
     }
     for (const entry &moved : batch) {
-        old_cache->remove_entry(moved.id);
+        uncache_entry(*old_cache, moved.id);
     }
-    folder_for(new_folder).add_entries(batch, false);
+    cache_entries(folder_for(new_folder), batch, false);
 }
 
 bool sql_entry_indexer::move_entry(std::uint32_t id, std::uint32_t new_parent) {
@@ -989,7 +1007,7 @@ bool sql_entry_indexer::load_children(visible_folder &folder, std::uint32_t pare
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     parent->children_ids = std::move(ids);
     parent->flags |= entry_flags::children_loaded;
-    folder.add_entries(children, false);
+    cache_entries(folder, children, false);
     return true;
 }
 
@@ -1005,7 +1023,7 @@ std::vector<entry *> sql_entry_indexer::get_entries_by_parent(std::uint32_t pare
         if (listed.status == children_result::folder_incomplete) {
             std::vector<entry> children;
             if (query_children(folder_id, children)) {
-                folder->add_entries(children, true);
+                cache_entries(*folder, children, true);
             } else {
                 LOG_ERROR(service_msv, "Unable to query visible folder children entries from database!");
             }
@@ -1018,7 +1036,7 @@ std::vector<entry *> sql_entry_indexer::get_entries_by_parent(std::uint32_t pare
         folder = &folder_for(folder_id);
         std::vector<entry> children;
         if (query_children(folder_id, children)) {
-            folder->add_entries(children, true);
+            cache_entries(*folder, children, true);
         } else {
             LOG_ERROR(service_msv, "Unable to query visible folder children entries from database!");
         }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/path.h"
@@ -56,6 +57,10 @@ public:
 protected:
     visible_folder *find_folder(std::uint32_t folder_id);
     visible_folder &folder_for(std::uint32_t folder_id);
+    // Every entry goes into and out of a cache through these, which keep holders_ in step.
+    entry *cache_entry(visible_folder &folder, const entry &ent);
+    void cache_entries(visible_folder &folder, std::vector<entry> &batch, bool mark_children_complete);
+    void uncache_entry(visible_folder &folder, std::uint32_t id);
     // Copies of the cached descendants below entries whose children are loaded, with the new
     // visible folder, appended to the batch.
     void collect_cached_descendants(visible_folder &folder, const entry &parent, std::uint32_t new_folder,
@@ -67,6 +72,12 @@ protected:
     std::uint32_t language_;
     common::guest_path msg_folder_;
     std::vector<std::unique_ptr<visible_folder>> folders_;
+    // The caches by folder id, and the cache that holds each cached entry, so that a look-up by
+    // id is one probe whatever the number of caches. Caches live as long as the index. An index
+    // whose rows disagree about an entry's visible folder can have it cached twice: the cache
+    // that took it first answers for it.
+    std::unordered_map<std::uint32_t, visible_folder *> folders_by_id_;
+    std::unordered_map<std::uint32_t, visible_folder *> holders_;
     entry root_;
 };
 
