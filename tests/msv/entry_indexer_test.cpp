@@ -349,6 +349,60 @@ TEST(SqlEntryIndexer, EntryPathsAndOwningServices) {
     EXPECT_FALSE(looped.owning_service(a.id, service));
 }
 
+// The entries cached in all the index's visible-folder caches.
+std::size_t cached_entries(const entry_indexer &index) {
+    std::size_t count = 0;
+    for (const auto &folder : index.folders()) {
+        for (const auto &block : folder->blocks) {
+            count += block->entries.size();
+        }
+    }
+    return count;
+}
+
+// A chain of 5,000 folders below the local service, each the parent of the next and a visible
+// folder of its own, as a damaged or crafted index may hold them: a walk up from the deepest
+// stops at the bound, having read no more entries than that, and the chain counts as corrupt
+// for the service it belongs to and for what may be put below it. Within the bound the walk
+// finds the service.
+TEST(SqlEntryIndexer, AChainOfParentsDeeperThanTheBoundIsCorrupt) {
+    msv_drives drives("deep-chain");
+    {
+        sql_entry_indexer made(drives.io, drives.msg_folder, 1);
+    }
+    constexpr std::uint32_t first = 0x200000;
+    constexpr std::uint32_t length = 5000;
+    drives.sql(fmt::format("WITH RECURSIVE chain(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM chain WHERE k < {}) "
+                           "INSERT INTO IndexEntry (id, parentId, serviceId, type, mtmId, data, visibleParent, "
+                           "description, details) SELECT {} + k, CASE k WHEN 0 THEN {} ELSE {} + k END, {}, {}, {}, "
+                           "{}, CASE k WHEN 0 THEN {} ELSE {} + k END, 'deep', '' FROM chain;",
+        length - 1, first, local_service_id, first - 1, local_service_id, folder_entry_uid, sms_mtm,
+        entry_data::visible_folder, local_service_id, first - 1));
+    // The walk from the k-th folder reads k + 1 folders and the service.
+    const std::uint32_t edge = first + max_entry_depth - 2;
+    const struct {
+        std::uint32_t id;
+        bool found;
+    } walks[] = {{edge, true}, {edge + 1, false}, {first + length - 1, false}};
+    for (const auto &w : walks) {
+        SCOPED_TRACE(w.id);
+        test::captured_log log;
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        const std::size_t before = cached_entries(index);
+        std::uint32_t service = 0;
+        EXPECT_EQ(index.owning_service(w.id, service), w.found);
+        EXPECT_EQ(service, w.found ? local_service_id : 0);
+        EXPECT_LE(cached_entries(index) - before, max_entry_depth);
+        EXPECT_EQ(log.count("or a chain deeper than 256: the index is corrupt"), w.found ? 0 : 1) << log.text();
+    }
+    sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    EXPECT_TRUE(index.move_entry(outbox, edge));
+    EXPECT_FALSE(index.move_entry(inbox, first + length - 1)) << "nothing goes below a chain that deep";
+    EXPECT_EQ(drives.sql(fmt::format("SELECT parentId FROM IndexEntry WHERE id IN ({}, {}) ORDER BY id;", inbox,
+                  outbox)),
+        fmt::format("{}\n{}\n", local_service_id, edge));
+}
+
 std::string file_bytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -17,6 +17,8 @@ fuzz target of the messaging index. The fuzz target's seeds go to corpus/:
 and beside them, too large for a fuzzer to mutate:
 
     long_texts.db       four children of the root with such descriptions, and a sound child
+    deep_chain.db       a sound index with a chain of 100,000 folders below the local service,
+                        each the parent of the next and a visible folder of its own
 
 Usage: make_indexes.py OUTPUT_DIR
 """
@@ -106,6 +108,18 @@ def damaged_page(path):
     path.write_bytes(bytes(data))
 
 
+CHAIN_LENGTH = 100000
+CHAIN_FIRST = 0x200000
+
+
+def deep_chain(db):
+    rows = []
+    for k in range(CHAIN_LENGTH):
+        parent = 0x1001 if k == 0 else CHAIN_FIRST + k - 1
+        rows.append((CHAIN_FIRST + k, parent, 0x1001, FOLDER, LOCAL_MTM, VISIBLE_FOLDER, parent, "deep", ""))
+    insert(db, rows)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out", metavar="OUT_DIR", type=Path, help="the folder to write into")
@@ -119,6 +133,7 @@ def main():
     write(corpus / "long_text.db", long_texts(1), "UTF-8")
     damaged_page(corpus / "damaged_page.db")
     write(out / "long_texts.db", long_texts(4), "UTF-8")
+    write(out / "deep_chain.db", deep_chain)
 
 
 if __name__ == "__main__":

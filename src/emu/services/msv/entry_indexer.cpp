@@ -208,8 +208,9 @@ bool entry_indexer::owning_service(std::uint32_t id, std::uint32_t &service_id) 
     if (id == root_entry_id) {
         return true;
     }
-    std::unordered_set<std::uint32_t> seen;
-    while (seen.insert(id).second) {
+    // A loop ends at the bound too: no set of the ids met is needed.
+    const std::uint32_t first = id;
+    for (std::uint32_t step = 0; step < max_entry_depth; step++) {
         const entry *ent = get_entry(id);
         if (!ent) {
             return false;
@@ -220,13 +221,14 @@ bool entry_indexer::owning_service(std::uint32_t id, std::uint32_t &service_id) 
         }
         id = ent->parent_id;
     }
-    LOG_ERROR(service_msv, "The parents of entry 0x{:X} form a loop", id);
+    LOG_ERROR(service_msv, "The parents of entry 0x{:X} form a loop or a chain deeper than {}: the index is corrupt",
+        first, max_entry_depth);
     return false;
 }
 
 bool entry_indexer::within_subtree(std::uint32_t id, std::uint32_t candidate) {
-    std::unordered_set<std::uint32_t> seen;
-    while (seen.insert(candidate).second) {
+    const std::uint32_t first = candidate;
+    for (std::uint32_t step = 0; step <= max_entry_depth; step++) {
         if (candidate == id) {
             return true;
         }
@@ -239,7 +241,9 @@ bool entry_indexer::within_subtree(std::uint32_t id, std::uint32_t candidate) {
         }
         candidate = ent->parent_id;
     }
-    return false;
+    LOG_ERROR(service_msv, "The parents of entry 0x{:X} form a loop or a chain deeper than {}: the index is corrupt",
+        first, max_entry_depth);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,6 +26,12 @@ class io_system;
 
 namespace ulmaro::epoc::msv {
 
+// The most parents a walk up the tree takes (finding an entry's service, or whether an entry lies
+// below another). Real trees are a few levels deep (root, service, folders, a message and its
+// attachments); an index whose chain of parents runs deeper is taken as corrupt there, so that a
+// chain of any length costs a request at most this many steps.
+inline constexpr std::uint32_t max_entry_depth = 256;
+
 class entry_indexer {
 public:
     entry_indexer(io_system &io, const common::guest_path &msg_folder, std::uint32_t language);
@@ -39,10 +45,12 @@ public:
     virtual entry *add_entry(entry &ent);
     virtual entry *get_entry(std::uint32_t id);
     virtual bool change_entry(entry &ent);
-    // The nearest service at or above the entry; the root answers true and leaves service_id.
+    // The nearest service at or above the entry; the root answers true and leaves service_id. A
+    // walk that meets a loop, or more than max_entry_depth parents, answers false.
     virtual bool owning_service(std::uint32_t id, std::uint32_t &service_id);
     // Whether the candidate is the entry itself or lies below it, by the parents from the
-    // candidate up: an entry given such a parent would become its own ancestor.
+    // candidate up: an entry given such a parent would become its own ancestor. A chain deeper
+    // than max_entry_depth answers true, so that nothing is put below it.
     bool within_subtree(std::uint32_t id, std::uint32_t candidate);
     virtual bool move_entry(std::uint32_t id, std::uint32_t new_parent) = 0;
     virtual std::vector<entry *> get_entries_by_parent(std::uint32_t parent_id) = 0;
