@@ -1,12 +1,14 @@
 #include "services/msv/entry_indexer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include <sqlite3.h>
 
+#include "common/byteswap.h"
 #include "common/cvt.h"
 #include "common/log.h"
 #include "services/msv/entry_paths.h"
@@ -285,7 +287,29 @@ constexpr const char *schema_query = "SELECT type, name, tbl_name, sql FROM sqli
 constexpr const char16_t *database_name = u"messaging.db";
 constexpr const char16_t *set_aside_name = u"messaging.db.bad";
 constexpr const char16_t *database_companions[] = {u"", u"-journal", u"-wal"};
+constexpr const char16_t *database_journal = u"-journal";
+constexpr const char16_t *database_wal = u"-wal";
 constexpr const char16_t *database_wal_index = u"-shm";
+
+// SQLite's rollback journal: a header of the magic and big-endian words (the record count, the
+// checksum seed, the pages the database had before the transaction, the sector size and the
+// page size). A replay sets the database's size to that page count times that page size. A
+// journal that names a super-journal (of a transaction over several databases) ends in the magic.
+constexpr std::uint8_t journal_magic[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD7};
+constexpr std::size_t journal_header_size = 28;
+constexpr std::size_t journal_pages_at = 16;
+constexpr std::size_t journal_sector_size_at = 20;
+constexpr std::size_t journal_page_size_at = 24;
+
+std::uint32_t big_endian_word(const std::uint8_t *at) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, sizeof(word));
+    return common::byte_swap32(word);
+}
+
+bool power_of_two_within(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+    return value >= low && value <= high && (value & (value - 1)) == 0;
+}
 
 // SQLite asks the progress handler after this many steps of its virtual machine, and a
 // statement is stopped after this many calls: 100 million steps, a few seconds of work, while
@@ -531,6 +555,20 @@ bool sql_entry_indexer::connect(const std::string &host) {
     return true;
 }
 
+void sql_entry_indexer::bound_size() {
+    // SQLite keeps a file that is larger already as large as it is.
+    sqlite3_stmt *page_size = nullptr;
+    progress_calls_ = 0;
+    if (sqlite3_prepare_v2(database_, "PRAGMA page_size;", -1, &page_size, nullptr) == SQLITE_OK &&
+        sqlite3_step(page_size) == SQLITE_ROW && sqlite3_column_int(page_size, 0) > 0) {
+        const std::uint64_t pages = max_index_bytes / static_cast<std::uint64_t>(sqlite3_column_int(page_size, 0));
+        if (exec(fmt::format("PRAGMA max_page_count={};", pages).c_str()) != SQLITE_OK) {
+            LOG_WARN(service_msv, "The messaging index's size can't be bounded: {}", sqlite3_errmsg(database_));
+        }
+    }
+    sqlite3_finalize(page_size);
+}
+
 void sql_entry_indexer::close_database() {
     sqlite3_close(database_);
     database_ = nullptr;
@@ -572,6 +610,46 @@ std::optional<std::string> sql_entry_indexer::schema_fault(bool &readable) {
     return fault;
 }
 
+std::optional<std::string> sql_entry_indexer::companion_fault(const common::guest_path &path) {
+    if (io_.path_exists(common::guest_path(path.text() + database_wal))) {
+        return std::string("a write-ahead log lies beside it, which this server never keeps");
+    }
+    const common::guest_path journal(path.text() + database_journal);
+    if (!io_.path_exists(journal)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<file> opened = io_.open_path(journal, read_mode | bin_mode);
+    if (!opened) {
+        return std::string("its rollback journal cannot be read to be checked");
+    }
+    const std::uint64_t size = opened->size();
+    std::uint8_t header[journal_header_size] = {};
+    const std::uint64_t read = opened->read_at(0, header, 1, sizeof(header));
+    // SQLite replays no journal that is empty or starts with a zero byte.
+    if (size == 0 || (read > 0 && header[0] == 0)) {
+        return std::nullopt;
+    }
+    const std::string foreign = "its rollback journal is not one this server leaves";
+    if (read != sizeof(header) || std::memcmp(header, journal_magic, sizeof(journal_magic)) != 0 ||
+        !power_of_two_within(big_endian_word(header + journal_sector_size_at), 32, 0x10000) ||
+        !power_of_two_within(big_endian_word(header + journal_page_size_at), 512, 0x10000)) {
+        return foreign + ": its header is not one SQLite writes";
+    }
+    std::uint8_t tail[sizeof(journal_magic)] = {};
+    if (size >= journal_header_size + sizeof(tail) &&
+        (opened->read_at(size - sizeof(tail), tail, 1, sizeof(tail)) != sizeof(tail) ||
+            std::memcmp(tail, journal_magic, sizeof(journal_magic)) == 0)) {
+        return foreign + ": it names a super-journal";
+    }
+    const std::uint64_t replayed = std::uint64_t{big_endian_word(header + journal_pages_at)} *
+        big_endian_word(header + journal_page_size_at);
+    if (replayed > max_index_bytes) {
+        return fmt::format("{}: its replay would grow the index to {} bytes, more than the {} it may take", foreign,
+            replayed, max_index_bytes);
+    }
+    return std::nullopt;
+}
+
 bool sql_entry_indexer::set_aside(const common::guest_path &path) {
     const common::guest_path aside = msg_folder_ / common::guest_path(set_aside_name);
     for (const char16_t *suffix : database_companions) {
@@ -610,7 +688,14 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         return false;
     }
     newly_created = !io_.path_exists(path);
-    if (!connect(*host)) {
+    // The files beside the database are checked before SQLite reads anything: its first read
+    // would replay a journal.
+    if (const std::optional<std::string> fault = newly_created ? std::nullopt : companion_fault(path)) {
+        newly_created = true;
+        if (!start_afresh(path, *host, *fault)) {
+            return false;
+        }
+    } else if (!connect(*host)) {
         return false;
     }
     if (!newly_created) {
@@ -643,6 +728,7 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         close_database();
         return false;
     }
+    bound_size();
     if (exec(schema_statements[1]) != 0) {
         LOG_WARN(service_msv, "Fail to create index entry's parent indexing!");
     }

@@ -31,6 +31,10 @@ namespace ulmaro::epoc::msv {
 // attachments); an index whose chain of parents runs deeper is taken as corrupt there, so that a
 // chain of any length costs a request at most this many steps.
 inline constexpr std::uint32_t max_entry_depth = 256;
+// The most the index's database may grow to. A phone's index of tens of thousands of messages
+// takes a few megabytes; the index stops growing here, and a rollback journal whose replay
+// would make the file larger is not one it left.
+inline constexpr std::uint64_t max_index_bytes = std::uint64_t{256} << 20;
 
 class entry_indexer {
 public:
@@ -119,11 +123,19 @@ private:
     // connection, when it cannot be opened.
     bool connect(const std::string &host);
     void close_database();
+    // Keeps the database's growth within max_index_bytes.
+    void bound_size();
     // Why the open database is not one this index makes (it holds more than the tables and the
     // index the index creates, or another form of them, or it cannot be read as a database);
     // none when it is. readable is cleared, with a log line, when the file cannot be read at
     // all for now (locked, unreadable), which is no fault of the file.
     std::optional<std::string> schema_fault(bool &readable);
+    // Why the files SQLite keeps beside the database at path would make it do what this index
+    // never asks of it, read before SQLite may read them: a rollback journal it would replay
+    // that this index does not leave (one naming another file, or of a form SQLite does not
+    // write), one whose replay would grow the file past max_index_bytes, or a write-ahead log,
+    // which this index never keeps. None when there are none, or the journal is not replayed.
+    std::optional<std::string> companion_fault(const common::guest_path &path);
     // Moves the database and the files SQLite keeps beside it out of the index's way.
     bool set_aside(const common::guest_path &path);
     // Sets the database at path aside, logging why (fault), and connects to a new one there;
