@@ -1,0 +1,86 @@
+/* A client of the file server storing files, each answer checked against what the host holds.
+ * Run with a host file-size limit of 8 MiB standing in for a full disk: 256 writes of 64 KiB
+ * are taken up to the limit and refused past it with -26 (the bytes taken stay), and a flush of
+ * bytes the host could not store answers -26 too. */
+#include "fs_client.h"
+
+#define FS_MKDIR 16
+#define FS_REPLACE_ENTRY 21
+#define FS_OPEN 30
+#define FS_REPLACE 32
+#define FS_READ 34
+#define FS_WRITE 35
+#define FS_FLUSH 39
+#define FS_SIZE 40
+#define FS_SET_SIZE 41
+#define FS_DUPLICATE 96
+#define PACKED_SLOT_0 0x10000
+
+#define SHARE_ANY 2
+#define WRITE_ACCESS 0x200
+#define CURRENT 0x80000000u
+#define BLOCK 0x10000u
+#define BLOCKS 256
+
+typedef struct ptrc8 {
+    uint32_t header;
+    const void *data;
+} ptrc8;
+
+static uint8_t block[BLOCK];
+
+static int32_t write_at(uint32_t session, int32_t file, uint32_t position, const void *data, uint32_t size) {
+    const ptrc8 des = {(1u << 28) | size, data};
+    const epoc_ipc_args args = {{(uint32_t)&des, size, position, (uint32_t)file},
+        EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
+    return epoc_session_request(session, FS_WRITE, &args);
+}
+
+static int32_t on_handle(uint32_t session, int32_t request, int32_t file) {
+    const epoc_ipc_args args = {{0, 0, 0, (uint32_t)file}, 0};
+    return epoc_session_request(session, request, &args);
+}
+
+/* The file's size, or the error. */
+static int32_t size_of(uint32_t session, int32_t file) {
+    uint32_t size = 0;
+    ptr8 out = ptr8_over(&size, 0, 4);
+    const epoc_ipc_args args = {{(uint32_t)&out, 0, 0, (uint32_t)file}, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)};
+    const int32_t result = epoc_session_request(session, FS_SIZE, &args);
+    return result != 0 ? result : (int32_t)size;
+}
+
+static void full_disk(uint32_t session) {
+    epoc_print("-- a full disk");
+    const int32_t file = fs_open_file(session, FS_REPLACE, "C:\\Data\\big.bin", SHARE_ANY | WRITE_ACCESS);
+    epoc_print_int("big file", file > 0 ? 0 : file);
+    int32_t taken = 0;
+    int32_t refused = 0;
+    int32_t first_refusal = 0;
+    for (int i = 0; i < BLOCKS; i++) {
+        const int32_t result = write_at(session, file, CURRENT, block, BLOCK);
+        if (result == 0) {
+            taken++;
+        } else {
+            refused++;
+            if (first_refusal == 0) {
+                first_refusal = result;
+            }
+        }
+    }
+    epoc_print_int("writes taken", taken);
+    epoc_print_int("first refused write", first_refusal);
+    epoc_print_int("writes refused", refused);
+    epoc_print_int("size", size_of(session, file));
+    /* Taken into the host's buffer: only the flush finds that it cannot be stored. */
+    epoc_print_int("small write", write_at(session, file, CURRENT, block, 16));
+    epoc_print_int("flush", on_handle(session, FS_FLUSH, file));
+    epoc_print_int("close", fs_close_file(session, file));
+}
+
+int main(void) {
+    const uint32_t session = fs_connect();
+    epoc_print_int("connected", session != 0);
+    full_disk(session);
+    return 0;
+}
