@@ -481,9 +481,10 @@ TEST(fs_files, handles_share_one_node) {
     EXPECT_EQ(m.server->file_attribs.at(common::guest_path(u"C:\\dup.txt")).holders, 2);
     EXPECT_EQ(ops.write(copy, 0, "abcdef"), 0);
     EXPECT_EQ(ops.read(f, -1, 10), "");
-    // Closing one handle puts the shared position back at the start for the other.
+    // Closing one handle leaves the shared position where it was for the other.
     EXPECT_EQ(ops.close(f), 0);
-    EXPECT_EQ(ops.read(copy, -1, 3), "abc");
+    EXPECT_EQ(ops.write(copy, -1, "gh"), 0);
+    EXPECT_EQ(ops.read(copy, 0, 10), "abcdefgh");
     EXPECT_EQ(m.server->file_attribs.at(common::guest_path(u"C:\\dup.txt")).holders, 1);
     EXPECT_EQ(ops.close(copy), 0);
     EXPECT_FALSE(m.server->has_file_attrib(common::guest_path(u"C:\\dup.txt")));

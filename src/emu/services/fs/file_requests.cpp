@@ -100,14 +100,13 @@ void fs_server_client::close_file(service::ipc_context *ctx) {
         ctx->complete(epoc::error_bad_handle);
         return;
     }
-    // The handle closes whatever the flush answers; what could not be stored is said.
+    // The other handles of the node go on where they are. The handle closes whatever the flush
+    // answers; what could not be stored is said.
     const bool stored = f->flush();
     if (!stored) {
         LOG_ERROR(service_efsrv, "Writing {} out failed as a handle of it closed", text_of(f->file_name()));
     }
     const std::int32_t answer = stored ? epoc::error_none : storing_failure(*f);
-    // The other handles of the node start again from the beginning.
-    f->seek(0, file_seek_mode::beg);
     obj_table.remove(*handle);
     ctx->complete(answer);
 }

@@ -1,7 +1,8 @@
 /* A client of the file server storing files, each answer checked against what the host holds.
  * Run with a host file-size limit of 8 MiB standing in for a full disk: 256 writes of 64 KiB
  * are taken up to the limit and refused past it with -26 (the bytes taken stay), and a flush of
- * bytes the host could not store answers -26 too. */
+ * bytes the host could not store answers -26 too. Closing one handle of a file leaves the
+ * position of its others where it was. */
 #include "fs_client.h"
 
 #define FS_MKDIR 16
@@ -50,6 +51,16 @@ static int32_t size_of(uint32_t session, int32_t file) {
     return result != 0 ? result : (int32_t)size;
 }
 
+/* The byte at the position, or the error. */
+static int32_t byte_at(uint32_t session, int32_t file, uint32_t position) {
+    uint8_t byte = 0;
+    ptr8 out = ptr8_over(&byte, 0, 1);
+    const epoc_ipc_args args = {{(uint32_t)&out, 1, position, (uint32_t)file},
+        EPOC_IPC_FLAGS(epoc_arg_des8, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
+    const int32_t result = epoc_session_request(session, FS_READ, &args);
+    return result != 0 ? result : epoc_des_length(out.header) == 1 ? byte : -1000;
+}
+
 static void full_disk(uint32_t session) {
     epoc_print("-- a full disk");
     const int32_t file = fs_open_file(session, FS_REPLACE, "C:\\Data\\big.bin", SHARE_ANY | WRITE_ACCESS);
@@ -78,9 +89,32 @@ static void full_disk(uint32_t session) {
     epoc_print_int("close", fs_close_file(session, file));
 }
 
+static void handles_of_one_file(uint32_t session) {
+    epoc_print("-- handles of one file");
+    const int32_t file = fs_open_file(session, FS_REPLACE, "C:\\Data\\shared.bin", SHARE_ANY | WRITE_ACCESS);
+    epoc_print_int("file", file > 0 ? 0 : file);
+    for (uint32_t i = 0; i < 64; i++) {
+        block[i] = 'a';
+        block[64 + i] = 'b';
+    }
+    epoc_print_int("write", write_at(session, file, CURRENT, block, 64));
+    uint32_t copy = 0;
+    ptr8 out = ptr8_over(&copy, 0, 4);
+    const epoc_ipc_args args = {{(uint32_t)file, 0, 0, (uint32_t)&out}, EPOC_IPC_FLAGS(0, 0, 0, epoc_arg_des8)};
+    epoc_print_int("duplicate", epoc_session_request(session, FS_DUPLICATE, &args));
+    epoc_print_int("close duplicate", fs_close_file(session, (int32_t)copy));
+    epoc_print_int("write on", write_at(session, file, CURRENT, block + 64, 64));
+    epoc_print_int("size", size_of(session, file));
+    epoc_print_int("first block", byte_at(session, file, 0));
+    epoc_print_int("second block", byte_at(session, file, 64));
+
+    fs_close_file(session, file);
+}
+
 int main(void) {
     const uint32_t session = fs_connect();
     epoc_print_int("connected", session != 0);
     full_disk(session);
+    handles_of_one_file(session);
     return 0;
 }
