@@ -425,11 +425,20 @@ TEST(fs_files, positions_sizes_and_modes) {
         0);
     EXPECT_EQ(ops.read(f, 0, 10), "012ab56789");
 
-    // Sizes: 0 through the 32-bit form truncates; the packed form refuses 0 once.
-    EXPECT_EQ(m.send(c, 41 | 0x10000, kernel::ipc_arg(m.des8_of(c, std::int64_t{0}), 0, 0,
-                                           static_cast<std::uint32_t>(f), fs_flags(arg_desc8))),
+    // Sizes: the packed 64-bit form takes its size from the descriptor; an empty one is refused.
+    EXPECT_EQ(m.send(c, 41 | 0x10000, kernel::ipc_arg(m.des8(c, "", 0), 0, 0, static_cast<std::uint32_t>(f),
+                                           fs_flags(arg_desc8))),
         -6);
     EXPECT_EQ(ops.size(f).first, 10u);
+    EXPECT_EQ(m.send(c, 41 | 0x10000, kernel::ipc_arg(m.des8_of(c, std::int64_t{12}), 0, 0,
+                                           static_cast<std::uint32_t>(f), fs_flags(arg_desc8))),
+        0);
+    EXPECT_EQ(ops.size(f).first, 12u);
+    EXPECT_EQ(m.send(c, 41 | 0x10000, kernel::ipc_arg(m.des8_of(c, std::int64_t{0}), 0, 0,
+                                           static_cast<std::uint32_t>(f), fs_flags(arg_desc8))),
+        0);
+    EXPECT_EQ(ops.size(f).first, 0u);
+    EXPECT_EQ(ops.write(f, 0, "0123456789"), 0);
     EXPECT_EQ(ops.set_size(f, -1), -40);
     EXPECT_EQ(ops.set_size(f, 0x40000000), -40);
     ops.seek(f, 1, 8);

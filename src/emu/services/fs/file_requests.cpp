@@ -276,7 +276,7 @@ void fs_server_client::file_set_size(service::ipc_context *ctx) {
     }
     const bool packed = static_cast<std::uint32_t>(ctx->msg->function) & 0x10000u;
     const std::optional<std::int64_t> given = wide_argument(ctx, 0);
-    if (!given || (packed && (*given == 0 || ctx->get_argument_data_size(0) == 0))) {
+    if (!given || (packed && ctx->get_argument_data_size(0) == 0)) {
         ctx->complete(epoc::error_argument);
         return;
     }

@@ -2,7 +2,7 @@
  * Run with a host file-size limit of 8 MiB standing in for a full disk: 256 writes of 64 KiB
  * are taken up to the limit and refused past it with -26 (the bytes taken stay), and a flush of
  * bytes the host could not store answers -26 too. Closing one handle of a file leaves the
- * position of its others where it was. */
+ * position of its others where it was; a 64-bit set size of 0 empties the file. */
 #include "fs_client.h"
 
 #define FS_MKDIR 16
@@ -108,6 +108,12 @@ static void handles_of_one_file(uint32_t session) {
     epoc_print_int("first block", byte_at(session, file, 0));
     epoc_print_int("second block", byte_at(session, file, 64));
 
+    epoc_print("-- a 64-bit size of 0");
+    const uint32_t zero[2] = {0, 0};
+    const ptrc8 size = {(1u << 28) | 8, zero};
+    const epoc_ipc_args set = {{(uint32_t)&size, 0, 0, (uint32_t)file}, EPOC_IPC_FLAGS(epoc_arg_desc8, 0, 0, 0)};
+    epoc_print_int("set size", epoc_session_request(session, FS_SET_SIZE | PACKED_SLOT_0, &set));
+    epoc_print_int("size", size_of(session, file));
     fs_close_file(session, file);
 }
 
