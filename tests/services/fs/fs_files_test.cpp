@@ -568,6 +568,27 @@ TEST(fs_files, temporary_files_stay_until_the_server_ends) {
     }
 }
 
+// A temporary file written and renamed through its handle to a name of its own (a save written
+// to a temporary file and put in place) is a file like any other: it stays when the server ends.
+TEST(fs_files, a_temporary_file_renamed_through_its_handle_stays) {
+    fs_machine m;
+    fs_client c = m.make_client();
+    ASSERT_NE(m.connect(c), nullptr);
+    file_ops ops{m, c};
+    const std::uint32_t name = m.des16(c, u"", 64);
+    const std::uint32_t handle = m.des8_of(c, std::uint32_t{0});
+    ASSERT_EQ(m.send(c, 33, kernel::ipc_arg(m.des16(c, u"C:\\System\\Temp\\"), share_any | write_bit, name, handle,
+                                fs_flags(arg_desc16, arg_int, test::arg_des16, arg_des8))),
+        0);
+    const std::int32_t f = m.read_record<std::int32_t>(c, handle);
+    EXPECT_EQ(ops.write(f, 0, "saved"), 0);
+    EXPECT_EQ(ops.rename(f, u"C:\\saved.txt"), 0);
+    EXPECT_EQ(ops.close(f), 0);
+    const std::string saved = m.host(drive_c, "saved.txt");
+    m.machine.reset();
+    EXPECT_EQ(test::read_file(saved), "saved");
+}
+
 // A temporary file where the client may not write is refused before anything is made.
 TEST(fs_files, a_refused_temporary_file_leaves_nothing) {
     fs_machine m;

@@ -397,6 +397,10 @@ void fs_server_client::file_rename(service::ipc_context *ctx) {
     f->close();
     reopened->seek(static_cast<std::int64_t>(position), file_seek_mode::beg);
     node->vfs_node = std::move(reopened);
+    // A temporary file that took a name of its own is a file like any other: it is no longer
+    // removed when the server ends (a save written to a temporary file and renamed over its
+    // target).
+    node->temporary = 0;
 
     std::unordered_map<common::guest_path, file_attrib> &attribs = get_server()->file_attribs;
     if (const auto found = attribs.find(old_path); found != attribs.end()) {
