@@ -2,7 +2,9 @@
  * Run with a host file-size limit of 8 MiB standing in for a full disk: 256 writes of 64 KiB
  * are taken up to the limit and refused past it with -26 (the bytes taken stay), and a flush of
  * bytes the host could not store answers -26 too. Closing one handle of a file leaves the
- * position of its others where it was; a 64-bit set size of 0 empties the file. */
+ * position of its others where it was; a 64-bit set size of 0 empties the file; and a replace
+ * that names the same file in another case keeps it, and one whose move fails keeps its
+ * target. */
 #include "fs_client.h"
 
 #define FS_MKDIR 16
@@ -117,10 +119,34 @@ static void handles_of_one_file(uint32_t session) {
     fs_close_file(session, file);
 }
 
+static void replaces(uint32_t session) {
+    epoc_print("-- replace");
+    int32_t file = fs_open_file(session, FS_REPLACE, "C:\\Data\\kept.txt", SHARE_ANY | WRITE_ACCESS);
+    write_at(session, file, 0, "kept", 4);
+    fs_close_file(session, file);
+    epoc_print_int("by itself in another case", fs_on_paths(session, FS_REPLACE_ENTRY, "C:\\Data\\kept.txt",
+        "C:\\Data\\KEPT.TXT"));
+    file = fs_open_file(session, FS_OPEN, "C:\\Data\\kept.txt", SHARE_ANY);
+    epoc_print_int("still there", file > 0 ? 0 : file);
+    epoc_print_int("  first byte", byte_at(session, file, 0));
+    fs_close_file(session, file);
+
+    const epoc_bufc16 folder = epoc_bufc16_of("C:\\Data\\folder\\");
+    const epoc_ipc_args make = {{(uint32_t)&folder, 0, 0, 0}, EPOC_IPC_FLAGS(epoc_arg_desc16, 0, 0, 0)};
+    epoc_print_int("folder made", epoc_session_request(session, FS_MKDIR, &make));
+    epoc_print_int("a folder over the file", fs_on_paths(session, FS_REPLACE_ENTRY, "C:\\Data\\folder\\",
+        "C:\\Data\\kept.txt"));
+    file = fs_open_file(session, FS_OPEN, "C:\\Data\\kept.txt", SHARE_ANY);
+    epoc_print_int("target kept", file > 0 ? 0 : file);
+    epoc_print_int("  first byte", byte_at(session, file, 0));
+    fs_close_file(session, file);
+}
+
 int main(void) {
     const uint32_t session = fs_connect();
     epoc_print_int("connected", session != 0);
     full_disk(session);
     handles_of_one_file(session);
+    replaces(session);
     return 0;
 }
