@@ -1,10 +1,11 @@
-/* A client of the file server storing files, each answer checked against what the host holds.
- * Run with a host file-size limit of 8 MiB standing in for a full disk: 256 writes of 64 KiB
- * are taken up to the limit and refused past it with -26 (the bytes taken stay), and a flush of
- * bytes the host could not store answers -26 too. Closing one handle of a file leaves the
- * position of its others where it was; a 64-bit set size of 0 empties the file; and a replace
- * that names the same file in another case keeps it, and one whose move fails keeps its
- * target. */
+/* A client of the file server and the loader storing files, each answer checked against what
+ * the host holds. Run with a host file-size limit of 8 MiB standing in for a full disk: 256
+ * writes of 64 KiB are taken up to the limit and refused past it with -26 (the bytes taken
+ * stay), and a flush of bytes the host could not store answers -26 too. Closing one handle of a
+ * file leaves the position of its others where it was; a 64-bit set size of 0 empties the file;
+ * a replace that names the same file in another case keeps it, and one whose move fails keeps
+ * its target; and the loader's delete answers 0 only for what went: -14 for a folder that is
+ * not empty, -21 for a file of the ROM. */
 #include "fs_client.h"
 
 #define FS_MKDIR 16
@@ -18,6 +19,8 @@
 #define FS_SET_SIZE 41
 #define FS_DUPLICATE 96
 #define PACKED_SLOT_0 0x10000
+
+#define LOADER_DELETE 13
 
 #define SHARE_ANY 2
 #define WRITE_ACCESS 0x200
@@ -142,11 +145,38 @@ static void replaces(uint32_t session) {
     fs_close_file(session, file);
 }
 
+static int32_t loader_delete(uint32_t loader, const char *path) {
+    const epoc_bufc16 name = epoc_bufc16_of(path);
+    const epoc_ipc_args args = {{0, (uint32_t)&name, 0, 0}, EPOC_IPC_FLAGS(0, epoc_arg_desc16, 0, 0)};
+    return epoc_session_request(loader, LOADER_DELETE, &args);
+}
+
+static void deletes(uint32_t session) {
+    epoc_print("-- the loader's delete");
+    const epoc_ptrc8 name = epoc_ptrc8_of("!Loader");
+    const int32_t loader = epoc_session_create(&name, 2, 0);
+    const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
+    epoc_print_int("loader connected", loader > 0 && epoc_session_request((uint32_t)loader, EPOC_CONNECT, &none) == 0);
+    const int32_t file = fs_open_file(session, FS_REPLACE, "C:\\Data\\folder\\inside.txt", SHARE_ANY | WRITE_ACCESS);
+    fs_close_file(session, file);
+    const epoc_bufc16 inside = epoc_bufc16_of("C:\\Data\\folder\\inside.txt");
+    epoc_print_int("a folder that is not empty", loader_delete((uint32_t)loader, "C:\\Data\\folder"));
+    epoc_print_int("  still there", fs_open_and_close(session, FS_OPEN, &inside, SHARE_ANY) == 0);
+    epoc_print_int("a file of the ROM", loader_delete((uint32_t)loader, "Z:\\Data\\rom.txt"));
+    const epoc_bufc16 rom = epoc_bufc16_of("Z:\\Data\\rom.txt");
+    epoc_print_int("  still there", fs_open_and_close(session, FS_OPEN, &rom, SHARE_ANY) == 0);
+    epoc_print_int("a file", loader_delete((uint32_t)loader, "C:\\Data\\folder\\inside.txt"));
+    epoc_print_int("  gone", fs_open_and_close(session, FS_OPEN, &inside, SHARE_ANY) == -1);
+    epoc_print_int("a file that is gone", loader_delete((uint32_t)loader, "C:\\Data\\folder\\inside.txt"));
+    epoc_handle_close((uint32_t)loader);
+}
+
 int main(void) {
     const uint32_t session = fs_connect();
     epoc_print_int("connected", session != 0);
     full_disk(session);
     handles_of_one_file(session);
     replaces(session);
+    deletes(session);
     return 0;
 }
