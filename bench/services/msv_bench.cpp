@@ -186,6 +186,24 @@ struct store_folder {
 
     static constexpr std::int64_t first_folder = 0x800000;
 
+    // Adds a chain of n folders below the local service, each the parent of the next and a
+    // visible folder of its own.
+    void add_chain(std::int64_t count) {
+        sqlite3 *db = open();
+        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "INSERT INTO IndexEntry VALUES(4097, 4096, 4097, 268439409, 268439400, 0, 67108864, 0, 0, 0, "
+            "0, 0, 0, 0, 0, 0, 4096, 'Local', '')", nullptr, nullptr, nullptr);
+        for (std::int64_t i = 0; i < count; i++) {
+            const std::string parent = i == 0 ? "4097" : std::to_string(first_folder + i - 1);
+            const std::string row = "INSERT INTO IndexEntry VALUES(" + std::to_string(first_folder + i) + ", " +
+                parent + ", 4097, 268439409, 268439401, 0, 67108864, 0, 0, 0, 0, 0, 0, 0, 0, 0, " + parent +
+                ", 'Folder', '')";
+            sqlite3_exec(db, row.c_str(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+
     sqlite3 *open() {
         sqlite3 *db = nullptr;
         sqlite3_open((root / "mail" / "messaging.db").c_str(), &db);
@@ -299,5 +317,28 @@ void bm_msv_hash_map_get(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(bm_msv_hash_map_get)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The longest walk up the tree a request may cost: the service of the deepest folder of a chain
+// whose service lies at the walk's bound, read cold (each folder from the database) and warm.
+void bm_msv_index_walk_at_the_bound(benchmark::State &state) {
+    store_folder store(0);
+    store.add_chain(max_entry_depth - 1);
+    const auto deepest = static_cast<std::uint32_t>(store_folder::first_folder + max_entry_depth - 2);
+    const bool cold = state.range(0) != 0;
+    auto index = std::make_unique<sql_entry_indexer>(store.io, store.msg_folder, 1);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            index = std::make_unique<sql_entry_indexer>(store.io, store.msg_folder, 1);
+            state.ResumeTiming();
+        }
+        std::uint32_t service = 0;
+        benchmark::DoNotOptimize(index->owning_service(deepest, service));
+        if (service != local_service_id) {
+            state.SkipWithError("the walk did not find the service");
+        }
+    }
+}
+BENCHMARK(bm_msv_index_walk_at_the_bound)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
