@@ -636,9 +636,8 @@ std::optional<std::string> sql_entry_indexer::companion_fault(const common::gues
         return foreign + ": its header is not one SQLite writes";
     }
     std::uint8_t tail[sizeof(journal_magic)] = {};
-    if (size >= journal_header_size + sizeof(tail) &&
-        (opened->read_at(size - sizeof(tail), tail, 1, sizeof(tail)) != sizeof(tail) ||
-            std::memcmp(tail, journal_magic, sizeof(journal_magic)) == 0)) {
+    if (opened->read_at(size - sizeof(tail), tail, 1, sizeof(tail)) != sizeof(tail) ||
+        std::memcmp(tail, journal_magic, sizeof(journal_magic)) == 0) {
         return foreign + ": it names a super-journal";
     }
     const std::uint64_t replayed = std::uint64_t{big_endian_word(header + journal_pages_at)} *
