@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,6 +448,15 @@ std::optional<entry_status> get_entry_status(const host_path &path) {
     status.size = static_cast<std::int64_t>(st.st_size);
     status.modified = static_cast<std::int64_t>(convert_microseconds_epoch_to_0ad(st.st_mtime));
     return status;
+}
+
+std::optional<volume_space> free_space(const host_path &path) {
+    struct stat64 st;
+    struct statvfs64 volume;
+    if (path.is_content_uri() || !status_of(path, st) || statvfs64(path.c_str(), &volume) != 0) {
+        return std::nullopt;
+    }
+    return volume_space{static_cast<std::uint64_t>(st.st_dev), std::uint64_t{volume.f_bavail} * volume.f_frsize};
 }
 
 void create_directory(const host_path &path) {

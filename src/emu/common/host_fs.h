@@ -45,6 +45,14 @@ struct entry_status {
     std::int64_t modified = 0;
 };
 std::optional<entry_status> get_entry_status(const host_path &path);
+// The space an unprivileged writer may still take on the file system a path lies on, and which
+// file system that is (its device number: paths of one file system share their space).
+struct volume_space {
+    std::uint64_t device = 0;
+    std::uint64_t available = 0;
+};
+// Nothing when the path's file system cannot be asked (the path missing, a content URI).
+std::optional<volume_space> free_space(const host_path &path);
 // Creates one folder (mode 0775); the outcome is not reported.
 void create_directory(const host_path &path);
 // Creates every missing folder along the path; nothing reported.
