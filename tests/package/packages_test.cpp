@@ -120,7 +120,7 @@ TEST(packages, indexes_and_partial_upgrades) {
     loader::sis_controller read;
     ASSERT_TRUE(d.packages.read_controller(0x20000010, 0, 2, read));
     EXPECT_EQ(read.info.uid.uid, 0xE0000001u);
-    EXPECT_EQ(read.raw_data, controller);
+    EXPECT_EQ(std::vector<std::uint8_t>(read.raw_data.begin(), read.raw_data.end()), controller);
     EXPECT_FALSE(d.packages.read_controller(0x20000010, 0, 1, read)) << "an empty controller file";
     EXPECT_FALSE(d.packages.read_controller(0x20000010, 0, 7, read)) << "a missing one";
 }
