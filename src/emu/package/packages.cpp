@@ -150,7 +150,14 @@ bool packages::write_temporary(const common::guest_path &path, const std::vector
             return false;
         }
     }
-    out->close();
+    // Bytes the host takes only when they are flushed or the file closes may still fail: the
+    // file is renamed into place only once they are on the disk.
+    const bool flushed = out->flush();
+    if (!out->close() || !flushed) {
+        LOG_ERROR(packages, "Unable to finish writing {}", temporary.string());
+        io->remove_entry(temporary);
+        return false;
+    }
     return true;
 }
 
