@@ -10,8 +10,8 @@
 #include "package/sis_v1_installer.h"
 #include "vfs/io_system.h"
 
-#include <algorithm>
 #include <new>
+#include <set>
 #include <stdexcept>
 
 namespace ulmaro::manager {
@@ -118,6 +118,11 @@ bool packages::register_package_tree(package_record &record) {
 }
 
 void packages::remove_replaced_files(const package_record &old_record, const package_record &new_record) {
+    // Looked up by key: packages may hold a hundred thousand files.
+    std::set<std::u16string> kept;
+    for (const file_description &n : new_record.files) {
+        kept.insert(n.target.key());
+    }
     for (const file_description &f : old_record.files) {
         if (f.operation != 0 && f.operation != file_operation_install) {
             continue;
@@ -125,9 +130,7 @@ void packages::remove_replaced_files(const package_record &old_record, const pac
         if (is_rom_drive_target(f.target) || !f.has_valid_target()) {
             continue;
         }
-        const bool kept = std::any_of(new_record.files.begin(), new_record.files.end(),
-            [&](const file_description &n) { return n.target == f.target; });
-        if (!kept) {
+        if (!kept.contains(f.target.key())) {
             io->remove_entry(f.target);
         }
     }
