@@ -33,13 +33,20 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
     if (!kind) {
         return 2;
     }
+    // Past the bound the packages still to come are refused unread.
+    if (installing.packages_spent()) {
+        LOG_ERROR(packages, "An installation installs at most {} packages, not installing {}",
+            install_chain::max_packages, path.string());
+        return install_too_many_packages;
+    }
     if (*kind == loader::sis_type::old_format) {
         package_record record;
         record.format_major = 5;
         record.format_minor = 4;
-        if (!sis_v1_installer::install(path.string(), io, drive, record, choose_language_hook, resolve_variable_hook,
-                progress, cancel, register_only, installing)) {
-            return 2;
+        if (const std::int32_t failed = sis_v1_installer::install(path.string(), io, drive, record,
+                choose_language_hook, resolve_variable_hook, progress, cancel, register_only, installing);
+            failed != 0) {
+            return failed;
         }
         if (!register_package_tree(record)) {
             return 1;
@@ -67,7 +74,7 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
     interpreter.resolve_variable = resolve_variable_hook;
     std::optional<package_record> record = interpreter.interpret(progress, cancel);
     if (!record) {
-        return 1;
+        return interpreter.failure;
     }
     // The record's controller points into the parsed package, which lives until the end.
     const bool registered = register_package_tree(*record);
