@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "common/cvt.h"
 #include "install_fixture.h"
 #include "loader/sis_fields.h"
 #include "package/sis_script_interpreter.h"
@@ -265,3 +266,23 @@ TEST(install_bounds, many_files_in_one_folder_list_it_once) {
     EXPECT_EQ(t.content("e/many/f1999.txt"), "x");
 }
 
+// An installation through the system's port ends once the system's stop hook answers true, as it
+// does when the frontend closes the content: what it extracted goes again.
+TEST(install_bounds, the_system_stops_an_installation_under_way) {
+    test::install_fixture t("install_bounds_stop");
+    const fs::path inner = t.packages.build("inner.sisx",
+        sisx(controller(0x20000901, "Inner", block({install_file("!:\\inner.txt", text("i"))}))));
+    const fs::path outer = t.packages.build("outer.sisx", sisx(controller(0x20000900, "Outer",
+        block({install_file("!:\\setup.sisx", hex_of(inner)), install_file("!:\\big.bin", R"({"zeros": 8388608})")}))));
+    const fs::path big = t.d.root / "e" / "big.bin";
+    int asked = 0;
+    t.d.packages.set_stop_hook([&] { return ++asked > 1 && fs::exists(big); });
+    const std::u16string path = common::utf8_to_utf16(outer.string());
+    EXPECT_EQ(t.d.packages.install_package(path, drive_e), 1);
+    EXPECT_TRUE(t.files().empty());
+    EXPECT_TRUE(t.d.packages.uids().empty());
+
+    t.d.packages.set_stop_hook([] { return false; });
+    EXPECT_EQ(t.d.packages.install_package(path, drive_e), 0);
+    EXPECT_EQ(t.d.packages.uids(), (std::vector<std::uint32_t>{0x20000900, 0x20000901}));
+}

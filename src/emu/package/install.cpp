@@ -39,6 +39,9 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
             install_chain::max_packages, path.string());
         return install_too_many_packages;
     }
+    if (cancel && cancel()) {
+        return 1;
+    }
     if (*kind == loader::sis_type::old_format) {
         package_record record;
         record.format_major = 5;
@@ -79,6 +82,9 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
     // The record's controller points into the parsed package, which lives until the end.
     const bool registered = register_package_tree(*record);
     for (const std::string &inner : interpreter.smartinstaller_paths) {
+        if (cancel && cancel()) {
+            break;
+        }
         install_package(common::host_path(inner), drive, progress, cancel, false, false);
     }
     if (!registered) {

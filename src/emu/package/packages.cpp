@@ -403,7 +403,8 @@ void packages::load_registries() {
 
 std::int32_t packages::install_package(const std::u16string &host_path, drive_number drive) {
     try {
-        return install_package(common::host_path(std::u16string_view(host_path)), drive, {}, {}, false, false);
+        return install_package(
+            common::host_path(std::u16string_view(host_path)), drive, {}, stop_installing, false, false);
     } catch (const std::exception &e) {
         LOG_ERROR(packages, "The package path cannot be used: {}", e.what());
         return 2;

@@ -62,6 +62,7 @@ public:
     // The system's port.
     void set_device_value_hook(device_value_hook hook) override { resolve_variable_hook = std::move(hook); }
     void set_language_hook(language_hook hook) override { choose_language_hook = std::move(hook); }
+    void set_stop_hook(stop_hook hook) override { stop_installing = std::move(hook); }
     void load_registries() override;
     std::int32_t install_package(const std::u16string &host_path, drive_number drive) override;
     std::vector<std::uint32_t> uids() override;
@@ -125,6 +126,8 @@ public:
     show_text_hook show_text;
     language_hook choose_language_hook;
     device_value_hook resolve_variable_hook;
+    // Asked by the installations of the system's port, which end once it answers true.
+    stop_hook stop_installing;
     // The installations under way.
     install_chain installing;
 
