@@ -363,7 +363,8 @@ TEST_F(host_fs, listing_cache_follows_own_changes_and_folder_times) {
 // listing, which still answers every own change (made, removed, renamed) and drops what another
 // program changed meanwhile.
 TEST_F(host_fs, own_changes_carry_into_the_cached_listing) {
-    constexpr int files = 3000;
+    // More than the cache holds in all: the listing in use stays whole.
+    constexpr int files = 20000;
     mkdirs("d");
     const host_path root(root_);
     folders_opened = 0;
@@ -376,7 +377,7 @@ TEST_F(host_fs, own_changes_carry_into_the_cached_listing) {
         std::fclose(f);
     }
     EXPECT_LT(folders_opened.load(), 10) << "listings for " << files << " files";
-    EXPECT_TRUE(exists(host_path(at("d/F2999.txt"))));
+    EXPECT_TRUE(exists(host_path(at("d/F19999.txt"))));
 
     const host_path dir(at("d"));
     EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"f7.TXT"), 0), "F7.txt");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,16 +34,24 @@ struct dir_listing {
     // Some host name folds like another and is hidden behind it: removing the one kept would
     // bring the other forward, which only a new listing finds.
     bool hides_names = false;
+    // Where the folder stands in the order of use.
+    std::list<std::string>::iterator use;
 };
 
-// The most names the cached listings hold together; past it the cache starts afresh. A folder
-// of a few hundred thousand files still fits whole.
-constexpr std::size_t max_cached_names = std::size_t{1} << 19;
+// The most the cached listings hold together, counting each listing and each name in it, some
+// 200 bytes each (some 3 MiB in all); past it the listings used longest ago are dropped.
+// Listings of folders removed behind these functions stay until then.
+constexpr std::size_t max_cached_items = std::size_t{1} << 14;
+// The listings used last are kept whatever they hold: those of one path's folders, so that a
+// folder of more names than the bound is not listed again at each look-up below it.
+constexpr std::size_t kept_listings = 16;
 
 std::mutex dir_listing_cache_mutex;
 // By folder, spelled without separators at the end.
 std::map<std::string, dir_listing> dir_listing_cache;
-std::size_t dir_listing_cached_names = 0;
+// The folders of the cache, the one used last first.
+std::list<std::string> dir_listing_uses;
+std::size_t dir_listing_cached_items = 0;
 
 bool status_of(const host_path &path, struct stat64 &st) {
     return stat64(path.c_str(), &st) == 0;
@@ -94,8 +103,21 @@ dir_listing list_directory(const host_path &directory, std::uint64_t mtime_ns) {
 
 // Drops a folder's listing; the cache's lock is held.
 void forget_listing(std::map<std::string, dir_listing>::iterator listing) {
-    dir_listing_cached_names -= listing->second.entries.size();
+    dir_listing_cached_items -= 1 + listing->second.entries.size();
+    dir_listing_uses.erase(listing->second.use);
     dir_listing_cache.erase(listing);
+}
+
+// Marks a listing used last.
+void touch_listing(dir_listing &listing) {
+    dir_listing_uses.splice(dir_listing_uses.begin(), dir_listing_uses, listing.use);
+}
+
+// Drops the listings used longest ago while the cache holds more than it may.
+void keep_within_bound() {
+    while (dir_listing_cached_items > max_cached_items && dir_listing_uses.size() > kept_listings) {
+        forget_listing(dir_listing_cache.find(dir_listing_uses.back()));
+    }
 }
 
 // Drops the listings of a folder and of every folder below it, which a removal or a rename of
@@ -172,9 +194,10 @@ public:
         dir_listing &listing = cached->second;
         listing.mtime_ns = mtime_ns_of(st);
         if (present) {
-            if (add_listed_name(listing, name_) && ++dir_listing_cached_names > max_cached_names) {
-                dir_listing_cache.clear();
-                dir_listing_cached_names = 0;
+            touch_listing(listing);
+            if (add_listed_name(listing, name_)) {
+                dir_listing_cached_items++;
+                keep_within_bound();
             }
             return;
         }
@@ -188,7 +211,7 @@ public:
                 return;
             }
             listing.entries.erase(found);
-            dir_listing_cached_names--;
+            dir_listing_cached_items--;
         } catch (const std::range_error &) {
         }
     }
@@ -782,7 +805,8 @@ bool delete_folder(const host_path &path) {
 void flush_dir_cache() {
     const std::lock_guard lock(dir_listing_cache_mutex);
     dir_listing_cache.clear();
-    dir_listing_cached_names = 0;
+    dir_listing_uses.clear();
+    dir_listing_cached_items = 0;
 }
 
 std::string find_entry_ignore_case(const host_path &directory, const guest_path &name, std::int32_t wanted_type) {
@@ -800,12 +824,12 @@ std::string find_entry_ignore_case(const host_path &directory, const guest_path 
         if (cached != dir_listing_cache.end()) {
             forget_listing(cached);
         }
-        if (dir_listing_cached_names + listing.entries.size() > max_cached_names) {
-            dir_listing_cache.clear();
-            dir_listing_cached_names = 0;
-        }
-        dir_listing_cached_names += listing.entries.size();
+        dir_listing_cached_items += 1 + listing.entries.size();
+        listing.use = dir_listing_uses.insert(dir_listing_uses.begin(), key);
         cached = dir_listing_cache.emplace(key, std::move(listing)).first;
+        keep_within_bound();
+    } else {
+        touch_listing(cached->second);
     }
     const auto found = cached->second.entries.find(name);
     if (found == cached->second.entries.end()) {
