@@ -143,6 +143,8 @@ def main():
                 shutil.rmtree(folder, ignore_errors=True)
             if name == "long" and os.path.exists(os.path.join(drive_e, "data", "long.bin")):
                 found.append("the file being installed when RetroArch closed stayed on drive E")
+            print(f"{name}: {seconds:.1f} s, data folder {growth / (1 << 20):+.1f} MiB, "
+                  f"peak resident memory of the runs so far {peak_mb:.0f} MiB", flush=True)
             if found:
                 failures += [f"{name}: {line}" for line in found]
                 failures.append(f"---- RetroArch's output for {name} ----\n" + log[-8000:])
