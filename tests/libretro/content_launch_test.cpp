@@ -514,10 +514,10 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
 
     // Listed products take packages on drive D; a failed installation records nothing.
     world.listed_product = true;
-    world.install_result = 3;
+    world.install_result = 7;
     world.calls.clear();
     const std::string broken = file("broken.sisx", uid_header(0x10201A7A, 0, 0x2000BBBB));
-    EXPECT_EQ(emu.launch_content(broken).failure, "the package installer refused " + broken + " (error 3)");
+    EXPECT_EQ(emu.launch_content(broken).failure, "the package installer refused " + broken + " (error 7)");
     EXPECT_EQ(world.calls, std::vector<std::string>{"install " + broken + " 3"});
     EXPECT_EQ(emu.find_registered_content(broken), 0u);
     // The package manager's own codes in words.
@@ -526,6 +526,16 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
         broken + " is not a package the device takes");
     world.install_result = 1;
     EXPECT_EQ(emu.launch_content(broken).failure, "the install script of " + broken + " put nothing on the device");
+    world.install_result = 3;
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        broken + " would install more than the 64 packages one installation may");
+    world.install_result = 4;
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        broken + " describes its packages at more length than the package registry holds");
+    world.install_result = -26;
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        "not enough space to install " + broken
+            + ": it would write more than the disk has free, or past the 2 GiB one installation may write (error -26)");
 
     // A device without a package installer says that this is why nothing starts.
     world.package_manager = false;

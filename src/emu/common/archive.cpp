@@ -10,7 +10,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,12 +145,9 @@ constexpr std::uint64_t free_space_interval = 16u << 20;
 
 // The bytes an unprivileged writer may still put on folder's file system; none when it cannot
 // be asked.
-std::optional<std::uint64_t> free_space(const host_path &folder) {
-    struct statvfs64 status;
-    if (statvfs64(folder.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return std::uint64_t{status.f_bavail} * status.f_frsize;
+std::optional<std::uint64_t> free_bytes(const host_path &folder) {
+    const std::optional<volume_space> space = free_space(folder);
+    return space ? std::optional<std::uint64_t>(space->available) : std::nullopt;
 }
 
 // What one extraction has written, against its limits.
@@ -168,7 +164,7 @@ public:
             return extract_outcome::too_large;
         }
         if (!limits_.disk.empty()) {
-            const std::optional<std::uint64_t> left = free_space(limits_.disk);
+            const std::optional<std::uint64_t> left = free_bytes(limits_.disk);
             if (left && (*left < limits_.keep_free || *left - limits_.keep_free < listed)) {
                 LOG_ERROR(common, "Archive {} lists {} bytes; {} has {} bytes free", path, listed, limits_.disk.string(),
                     *left);
@@ -193,7 +189,7 @@ public:
         since_asked_ += count;
         if (!limits_.disk.empty() && since_asked_ >= free_space_interval) {
             since_asked_ = 0;
-            const std::optional<std::uint64_t> left = free_space(limits_.disk);
+            const std::optional<std::uint64_t> left = free_bytes(limits_.disk);
             if (left && *left < limits_.keep_free + free_space_interval) {
                 LOG_ERROR(common, "Stopped unpacking at entry {}: {} has {} bytes free", entry.path, limits_.disk.string(),
                     *left);

@@ -24,6 +24,7 @@
 #include "common/strings.h"
 #include "libretro/content.h"
 #include "libretro/emulator.h"
+#include "package/packages.h"
 #include "system/device_manager.h"
 #include "system/game_card.h"
 
@@ -219,6 +220,15 @@ std::string package_install_failure(const std::string &path, std::int32_t result
         return fmt::format("the install script of {} put nothing on the device", path);
     case 2:
         return fmt::format("{} is not a package the device takes", path);
+    case manager::install_too_many_packages:
+        return fmt::format("{} would install more than the {} packages one installation may", path,
+            manager::install_chain::max_packages);
+    case manager::install_registry_too_large:
+        return fmt::format("{} describes its packages at more length than the package registry holds", path);
+    case manager::install_disk_full:
+        return fmt::format("not enough space to install {}: it would write more than the disk has free, or past the "
+                           "{} GiB one installation may write (error -26)",
+            path, manager::install_chain::max_bytes >> 30);
     default:
         return fmt::format("the package installer refused {} (error {})", path, result);
     }

@@ -107,6 +107,11 @@ public:
     std::int32_t install_package(const common::host_path &path, drive_number drive) override {
         return sys.install_package(path, drive);
     }
+    void set_package_stop(std::function<bool()> stop) override {
+        if (packages_port *packages = sys.get_package_manager()) {
+            packages->set_stop_hook(std::move(stop));
+        }
+    }
     std::vector<std::uint32_t> package_uids() override {
         packages_port *packages = sys.get_package_manager();
         return packages ? packages->uids() : std::vector<std::uint32_t>{};
