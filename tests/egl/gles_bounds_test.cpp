@@ -439,7 +439,7 @@ TEST(gles_bounds, contexts_and_surfaces_stop_at_the_controllers_limits) {
         made.push_back(surface);
         ASSERT_LE(made.size(), 64u);
     }
-    EXPECT_EQ(made.size(), egl_controller::max_graphics_bytes / egl_controller::surface_bytes(vec2(2048, 2048)));
+    EXPECT_EQ(made.size(), config::default_graphics_memory_bytes / egl_controller::surface_bytes(vec2(2048, 2048)));
     EXPECT_EQ(w.take_egl_error(), egl_bad_alloc);
     // Freed room is there again; small ones stop at the count.
     EXPECT_EQ(d::eglDestroySurface(w.m.sys(), 1, made.back()), 1u);

@@ -82,8 +82,10 @@ public:
     }
     virtual bool is_context_lost() const { return false; }
 
-    // The host memory the driver's textures, renderbuffers and buffers may take together; 0 is no
-    // limit. A creation past it is refused with a log line.
+    // The host memory the driver's textures, renderbuffers and buffers may take together: the
+    // system sets it from the one graphics memory limit of the settings, which the dispatcher's
+    // budget takes from here too; 0 (a driver of a test's own) is no limit. A creation past it is
+    // refused with a log line.
     void set_memory_budget(std::uint64_t bytes) { memory_budget = bytes; }
     std::uint64_t get_memory_budget() const { return memory_budget; }
 

@@ -19,8 +19,8 @@ using dispatch::egl_context;
 using dispatch::egl_surface;
 
 egl_controller::egl_controller(drivers::graphics_driver *driver)
-    : es1_shaders(driver)
-    , driver(driver) {
+    : es1_shaders(driver) {
+    set_graphics_driver(driver);
     makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
         return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache, graphics_memory));
     };
@@ -64,6 +64,9 @@ egl_controller::~egl_controller() {
 void egl_controller::set_graphics_driver(drivers::graphics_driver *new_driver) {
     driver = new_driver;
     es1_shaders.set_graphics_driver(new_driver);
+    if (new_driver && new_driver->get_memory_budget() != 0) {
+        graphics_memory->set_limit(new_driver->get_memory_budget());
+    }
 }
 
 std::uint32_t egl_controller::add_context(std::unique_ptr<egl_context> context, dispatch::egl_owner owner) {
@@ -97,18 +100,19 @@ void egl_controller::destroy_retired_programs() {
         return;
     }
     for (const auto &[thread, context] : current_contexts) {
-        if (context->context_type() != dispatch::egl_context_type_es1) {
-            continue;
-        }
-        if (context->draw_surface && context->read_surface) {
-            context->flush(this, driver, false);
-        } else {
-            egl_context::flush_to_driver(driver, context->builder);
+        if (context->context_type() == dispatch::egl_context_type_es1) {
+            context->submit(this, driver);
         }
     }
     drivers::graphics_command_builder builder;
     es1_shaders.destroy_retired(builder);
     egl_context::flush_to_driver(driver, builder);
+}
+
+void egl_controller::submit_current_lists() {
+    for (const auto &[thread, context] : current_contexts) {
+        context->submit(this, driver);
+    }
 }
 
 egl_context *egl_controller::current_context(std::uint64_t thread_id) const {
