@@ -199,7 +199,7 @@ TEST(gles_bounds, name_runs_give_the_lowest_free_name_as_a_set_does) {
     EXPECT_EQ(top.size(), 1u);
 }
 
-TEST(gles_bounds, names_stop_at_the_share_groups_limit) {
+TEST(gles_bounds, names_stop_at_the_share_groups_limit_and_the_budget) {
     bounds_world t;
     constexpr int limit = static_cast<int>(d::gles_object_namespace::max_objects);
     struct kind {
@@ -207,8 +207,25 @@ TEST(gles_bounds, names_stop_at_the_share_groups_limit) {
         void (*generate)(system *, int, ptr<unsigned>);
         void (*remove)(system *, int, ptr<const unsigned>);
     };
-    for (const kind &k : {kind{"buffers", d::glGenBuffers, d::glDeleteBuffers},
-             kind{"textures", d::glGenTextures, d::glDeleteTextures}}) {
+    const kind kinds[] = {kind{"buffers", d::glGenBuffers, d::glDeleteBuffers},
+        kind{"textures", d::glGenTextures, d::glDeleteTextures}};
+    // Each name is charged what the host holds for an object: the default budget has no room for
+    // a share group's limit of them, and a call past it keeps none of its names.
+    common::memory_budget &memory = *t.w.egl().graphics_memory;
+    const std::uint64_t before = memory.used();
+    for (const kind &k : kinds) {
+        SCOPED_TRACE(k.what);
+        ASSERT_LT(memory.limit(), limit * drivers::object_host_bytes);
+        k.generate(t.sys(), limit, ptr<unsigned>(t.big));
+        EXPECT_EQ(t.error(), gl_out_of_memory);
+        EXPECT_EQ(memory.used(), before);
+        k.generate(t.sys(), 1, ptr<unsigned>(t.big));
+        EXPECT_EQ(t.read_name(t.big), 1u);
+        k.remove(t.sys(), 1, ptr<const unsigned>(t.big));
+    }
+    // With room for both kinds, the count stops at the limit.
+    memory.set_limit(memory.limit() + 2 * (limit + 2) * drivers::object_host_bytes);
+    for (const kind &k : kinds) {
         SCOPED_TRACE(k.what);
         // A count past the limit in one call makes nothing.
         k.generate(t.sys(), 1 << 20, ptr<unsigned>(t.big));
@@ -232,12 +249,14 @@ TEST(gles_bounds, names_stop_at_the_share_groups_limit) {
 
 TEST(gles_bounds, images_and_data_stores_stop_at_the_graphics_memory_budget) {
     bounds_world t;
-    const common::memory_budget &memory = *t.w.egl().graphics_memory;
-    const std::uint64_t before = memory.used();
+    common::memory_budget &memory = *t.w.egl().graphics_memory;
     constexpr std::uint64_t image = 2048ull * 2048 * 4;
+    d::glGenTextures(t.sys(), static_cast<int>(memory.limit() / image) + 1, ptr<unsigned>(t.big));
+    // The names hold what the host holds for an object; the images fill the rest, exactly.
+    const std::uint64_t before = memory.used();
     const int fit = static_cast<int>((memory.limit() - before) / image);
     const std::uint64_t full = before + fit * image;
-    d::glGenTextures(t.sys(), fit + 1, ptr<unsigned>(t.big));
+    memory.set_limit(full);
     const auto specify = [&](int i) {
         d::glBindTexture(t.sys(), gl_texture_2d, t.read_name(t.big + 4 * i));
         d::glTexImage2D(t.sys(), gl_texture_2d, 0, gl_rgba, 2048, 2048, 0, gl_rgba, gl_unsigned_byte,
@@ -268,7 +287,7 @@ TEST(gles_bounds, images_and_data_stores_stop_at_the_graphics_memory_budget) {
     d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.big + 4 * fit));
     d::glBufferData(t.sys(), gl_array_buffer, 16, ptr<const void>(0), gl_static_draw);
     EXPECT_EQ(t.error(), 0u);
-    EXPECT_EQ(memory.used(), full - image + 16);
+    EXPECT_EQ(memory.used(), full - image - drivers::object_host_bytes + 16);
 }
 
 TEST(gles_bounds, draws_from_buffers_read_only_inside_them) {

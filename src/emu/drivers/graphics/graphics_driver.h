@@ -30,6 +30,12 @@ enum graphics_feature : std::uint32_t {
     graphics_feature_es2_level = 4,
 };
 
+// What the host holds for one graphics object besides its storage, as the graphics memory budget
+// charges it: the guest library's record of the object, the driver's, and the host GL's own
+// object (about 3 KiB together for a texture on Mesa). With the budget it bounds how many
+// objects, however small, the guest can make.
+inline constexpr std::uint64_t object_host_bytes = 4096;
+
 // Makes the host GL context for a driver (the frontend owns the host side, so it supplies this).
 using gl_context_factory =
     std::function<std::unique_ptr<graphics::gl_context>(const window_system_info &info, bool, bool)>;

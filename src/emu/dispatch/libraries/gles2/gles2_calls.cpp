@@ -227,15 +227,24 @@ void generate(system *sys, int count, ptr<unsigned> names, std::uint32_t type) {
     if (static_cast<std::size_t>(count) > gl.objects().free_object_names()) {
         return gl.error(gl_out_of_memory);
     }
-    std::vector<std::uint32_t> made(static_cast<std::size_t>(count));
-    for (std::uint32_t &name : made) {
+    std::vector<std::uint32_t> made;
+    made.reserve(static_cast<std::size_t>(count));
+    while (made.size() < static_cast<std::size_t>(count)) {
         std::unique_ptr<gles_driver_object> object;
         if (type == gles_object_renderbuffer) {
             object = std::make_unique<gles_renderbuffer_object>(&gl.objects());
         } else {
             object = std::make_unique<gles_framebuffer_object>(&gl.objects());
         }
-        name = gl.objects().add_object(std::move(object));
+        const std::uint32_t name = gl.objects().add_object(std::move(object));
+        if (name == 0) {
+            // Past the budget: none of the names stays.
+            for (const std::uint32_t taken : made) {
+                gl.objects().release(taken);
+            }
+            return gl.error(gl_out_of_memory);
+        }
+        made.push_back(name);
     }
     gl.guest.write(names, std::span<const unsigned>(made));
 }

@@ -234,9 +234,7 @@ void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, 
     if (has_data && !gl.guest.readable(source_bytes, static_cast<std::uint64_t>(size))) {
         return;
     }
-    const std::uint64_t growth = static_cast<std::uint64_t>(size) > buffer->charged_bytes
-                                     ? static_cast<std::uint64_t>(size) - buffer->charged_bytes
-                                     : 0;
+    const std::uint64_t growth = gl.ctx->objects->growth(*buffer, static_cast<std::uint64_t>(size));
     if (!gl.ctx->make_room(gl.controller, gl.driver(), growth + (has_data ? static_cast<std::uint64_t>(size) : 0))) {
         return gl.error(gl_out_of_memory);
     }

@@ -10,7 +10,7 @@
 namespace ulmaro::gnuVG {
 
 Image::Image(Context *ctx, GraphicState &env, VGuint format, std::int32_t w, std::int32_t h, VGbitfield quality)
-    : Object(ctx, sizeof(Image)) {
+    : Object(ctx, sizeof(Image) + FrameBuffer::host_bytes) {
     const std::int32_t max = ctx->vgGeti(VG_MAX_IMAGE_WIDTH);
     const std::int64_t max_pixels = ctx->vgGeti(VG_MAX_IMAGE_PIXELS);
     if (w <= 0 || h <= 0 || w > max || h > ctx->vgGeti(VG_MAX_IMAGE_HEIGHT) ||
