@@ -35,6 +35,19 @@ enum graphics_feature : std::uint32_t {
 // object (about 3 KiB together for a texture on Mesa). With the budget it bounds how many
 // objects, however small, the guest can make.
 inline constexpr std::uint64_t object_host_bytes = 4096;
+// What the driver and the host GL hold for a shader module compiled from `text_bytes` of
+// source (the driver's copy of the text, the host's copy and the host compiler's code), and for
+// a program linked from modules of those sizes besides the modules (the driver's copies of both
+// texts, kept to link it again on a new context, and the host's linked and compiled program):
+// estimates, as the graphics memory budget charges them. Mesa's software renderer holds up to
+// about 14 times the text for a module and 54 times the texts for a program of straight code of
+// 256 KiB a shader; a program of tiny shaders about 200 KiB.
+constexpr std::uint64_t module_host_bytes(std::uint64_t text_bytes) {
+    return object_host_bytes + 16 * text_bytes;
+}
+constexpr std::uint64_t program_host_bytes(std::uint64_t vertex_text_bytes, std::uint64_t fragment_text_bytes) {
+    return 64 * object_host_bytes + 64 * (vertex_text_bytes + fragment_text_bytes);
+}
 
 // Makes the host GL context for a driver (the frontend owns the host side, so it supplies this).
 using gl_context_factory =
