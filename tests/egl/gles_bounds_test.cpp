@@ -290,6 +290,17 @@ TEST(gles_bounds, images_and_data_stores_stop_at_the_graphics_memory_budget) {
     EXPECT_EQ(memory.used(), full - image - drivers::object_host_bytes + 16);
 }
 
+TEST(gles_bounds, an_index_buffer_is_charged_for_the_copy_it_keeps) {
+    bounds_world t;
+    const std::vector<std::uint8_t> bytes(4096, 1);
+    const auto charged = [&](unsigned name) { return t.ctx->objects->get_buffer(name)->charged_bytes; };
+    EXPECT_EQ(charged(t.buffer(gl_array_buffer, bytes)), bytes.size() + drivers::object_host_bytes);
+    // The draws check their indices against a host copy of an index buffer's data.
+    const unsigned indices = t.buffer(gl_element_array_buffer, bytes);
+    EXPECT_EQ(t.ctx->objects->get_buffer(indices)->shadow.size(), bytes.size());
+    EXPECT_EQ(charged(indices), 2 * bytes.size() + drivers::object_host_bytes);
+}
+
 TEST(gles_bounds, draws_from_buffers_read_only_inside_them) {
     bounds_world t;
     // Four vertices of two floats.
