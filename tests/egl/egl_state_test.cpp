@@ -297,21 +297,6 @@ TEST_F(state, room_for_a_copy_comes_from_every_current_contexts_list) {
     EXPECT_FALSE(second->make_room(&egl, &driver, 1024 * kib + 1));
 }
 
-TEST(egl_controller_budget, the_graphics_memory_limit_is_the_drivers) {
-    test::recording_graphics_driver configured;
-    configured.set_memory_budget(64ull << 20);
-    egl_controller egl{&configured};
-    EXPECT_EQ(egl.graphics_memory->limit(), 64ull << 20);
-    configured.set_memory_budget(256ull << 20);
-    egl.set_graphics_driver(&configured);
-    EXPECT_EQ(egl.graphics_memory->limit(), 256ull << 20);
-    // A driver without a limit of its own leaves the one there is.
-    test::recording_graphics_driver unlimited;
-    egl.set_graphics_driver(&unlimited);
-    EXPECT_EQ(egl.graphics_memory->limit(), 256ull << 20);
-    EXPECT_EQ(egl_controller().graphics_memory->limit(), config::default_graphics_memory_bytes);
-}
-
 TEST(egl_context_base, flush_to_driver_keeps_the_remembered_count) {
     test::recording_graphics_driver driver;
     drivers::graphics_command_builder builder;

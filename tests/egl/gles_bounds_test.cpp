@@ -247,6 +247,19 @@ TEST(gles_bounds, names_stop_at_the_share_groups_limit_and_the_budget) {
     EXPECT_EQ(t.error(), gl_out_of_memory);
 }
 
+TEST(gles_bounds, the_setting_gives_the_graphics_memory_limit) {
+    egl_world w;
+    config::state &conf = *w.m.sys()->get_config();
+    EXPECT_EQ(w.egl().graphics_memory->limit(), config::default_graphics_memory_bytes);
+    const std::pair<int, std::uint64_t> cases[] = {{64, 64ull << 20}, {1024, 1024ull << 20},
+        {0, config::default_graphics_memory_bytes}, {-5, config::default_graphics_memory_bytes}};
+    for (const auto &[setting, limit] : cases) {
+        conf.graphics_memory_budget_mb = setting;
+        w.m.d->init_static_strings(&w.driver);
+        EXPECT_EQ(w.egl().graphics_memory->limit(), limit) << setting;
+    }
+}
+
 TEST(gles_bounds, images_and_data_stores_stop_at_the_graphics_memory_budget) {
     bounds_world t;
     common::memory_budget &memory = *t.w.egl().graphics_memory;

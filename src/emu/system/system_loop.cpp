@@ -149,8 +149,9 @@ void system_impl::set_graphics_driver(drivers::graphics_driver *driver) {
     }
     graphics = driver;
     if (driver && conf) {
-        // The one graphics memory limit, which the dispatcher's budget takes from the driver.
-        driver->set_memory_budget(conf->graphics_memory_bytes());
+        // The guest's graphics memory is held to the limit by the dispatcher's budget; the driver
+        // keeps room beside it for the window server's own bitmaps.
+        driver->set_memory_budget(conf->graphics_memory_bytes() + drivers::system_graphics_bytes);
     }
     if (dispatcher) {
         dispatcher->init_static_strings(driver);

@@ -30,6 +30,10 @@ enum graphics_feature : std::uint32_t {
     graphics_feature_es2_level = 4,
 };
 
+// What the driver may hold beside the guest's graphics memory budget: the window server's screens,
+// windows and cached bitmaps, which no guest call is charged for, at the largest scale.
+inline constexpr std::uint64_t system_graphics_bytes = 384ull << 20;
+
 // What the host holds for one graphics object besides its storage, as the graphics memory budget
 // charges it: the guest library's record of the object, the driver's, and the host GL's own
 // object (about 3 KiB together for a texture on Mesa). With the budget it bounds how many
@@ -102,9 +106,9 @@ public:
     virtual bool is_context_lost() const { return false; }
 
     // The host memory the driver's textures, renderbuffers and buffers may take together: the
-    // system sets it from the one graphics memory limit of the settings, which the dispatcher's
-    // budget takes from here too; 0 (a driver of a test's own) is no limit. A creation past it is
-    // refused with a log line.
+    // system sets it to the one graphics memory limit of the settings, which the guest's budget
+    // holds it to, and system_graphics_bytes beside it; 0 (a driver of a test's own) is no limit.
+    // A creation past it is refused with a log line.
     void set_memory_budget(std::uint64_t bytes) { memory_budget = bytes; }
     std::uint64_t get_memory_budget() const { return memory_budget; }
 

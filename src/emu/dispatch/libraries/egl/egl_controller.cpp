@@ -19,8 +19,8 @@ using dispatch::egl_context;
 using dispatch::egl_surface;
 
 egl_controller::egl_controller(drivers::graphics_driver *driver)
-    : es1_shaders(driver) {
-    set_graphics_driver(driver);
+    : es1_shaders(driver)
+    , driver(driver) {
     makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
         return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache, graphics_memory));
     };
@@ -64,9 +64,6 @@ egl_controller::~egl_controller() {
 void egl_controller::set_graphics_driver(drivers::graphics_driver *new_driver) {
     driver = new_driver;
     es1_shaders.set_graphics_driver(new_driver);
-    if (new_driver && new_driver->get_memory_budget() != 0) {
-        graphics_memory->set_limit(new_driver->get_memory_budget());
-    }
 }
 
 std::uint32_t egl_controller::add_context(std::unique_ptr<egl_context> context, dispatch::egl_owner owner) {

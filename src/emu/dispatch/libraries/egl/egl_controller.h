@@ -72,8 +72,6 @@ public:
     egl_controller(const egl_controller &) = delete;
     egl_controller &operator=(const egl_controller &) = delete;
 
-    // The graphics memory takes the driver's limit, the one the settings give (a driver without
-    // one leaves it as it is).
     void set_graphics_driver(drivers::graphics_driver *new_driver);
     drivers::graphics_driver *get_graphics_driver() const { return driver; }
 
@@ -158,8 +156,8 @@ public:
     // destroyed through the context's builder and is deleted.
     void drop_pending_surface(dispatch::egl_context *context, dispatch::egl_surface *surface);
 
-    // The graphics memory of the system, which every context and surface draws on; until a
-    // driver gives its limit, the settings' default.
+    // The graphics memory of the system, which every context and surface draws on; its limit is
+    // the one the settings give (the dispatcher sets it), until then their default.
     const std::shared_ptr<common::memory_budget> graphics_memory =
         std::make_shared<common::memory_budget>(config::default_graphics_memory_bytes);
 
