@@ -279,8 +279,6 @@ bool gles_shader_object::compile(drivers::graphics_driver *driver) {
         compiled = false;
         info_log = "ERROR: Shader has empty content!";
         source_changed = false;
-        retire_module();
-        compiled_source.clear();
         if (owner) {
             owner->charge(*this, held_bytes());
         }
@@ -553,7 +551,9 @@ std::uint32_t gles_program_object::set_uniform(std::int32_t location, const void
         if (found->second.kind != kind || (count > 1 && found->second.array_size == 1)) {
             return gl_invalid_operation;
         }
-        if (owner && !owner->charge(*this, held_bytes() - found->second.data.size() + size)) {
+        // Most updates keep the value's size, and its charge with it.
+        if (size != found->second.data.size() && owner &&
+            !owner->charge(*this, held_bytes() - found->second.data.size() + size)) {
             return gl_out_of_memory;
         }
         found->second.data.assign(bytes, bytes + size);
