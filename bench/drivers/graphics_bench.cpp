@@ -488,7 +488,12 @@ void BM_driver_object_churn(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
 }
-BENCHMARK(BM_driver_object_churn)->Arg(4096)->Arg(65536)->Arg(262144)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_driver_object_churn)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same textures and framebuffers through GL alone.
 void BM_gl_object_churn_reference(benchmark::State &state) {
@@ -521,7 +526,12 @@ void BM_gl_object_churn_reference(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
 }
-BENCHMARK(BM_gl_object_churn_reference)->Arg(4096)->Arg(65536)->Arg(262144)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_gl_object_churn_reference)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace ulmaro::drivers

@@ -263,7 +263,8 @@ bool gles_shader_object::set_source(std::string text) {
     if (text == source) {
         return true;
     }
-    if (owner && !owner->charge(*this, held_bytes(text.size(), compiled_source.size(), info_log.size(), driver_handle != 0))) {
+    const std::uint64_t wanted = held_bytes(text.size(), compiled_source.size(), info_log.size(), driver_handle != 0);
+    if (owner && !owner->charge(*this, wanted)) {
         return false;
     }
     source = std::move(text);
