@@ -97,18 +97,19 @@ void egl_controller::destroy_retired_programs() {
         return;
     }
     for (const auto &[thread, context] : current_contexts) {
-        if (context->context_type() != dispatch::egl_context_type_es1) {
-            continue;
-        }
-        if (context->draw_surface && context->read_surface) {
-            context->flush(this, driver, false);
-        } else {
-            egl_context::flush_to_driver(driver, context->builder);
+        if (context->context_type() == dispatch::egl_context_type_es1) {
+            context->submit(this, driver);
         }
     }
     drivers::graphics_command_builder builder;
     es1_shaders.destroy_retired(builder);
     egl_context::flush_to_driver(driver, builder);
+}
+
+void egl_controller::submit_current_lists() {
+    for (const auto &[thread, context] : current_contexts) {
+        context->submit(this, driver);
+    }
 }
 
 egl_context *egl_controller::current_context(std::uint64_t thread_id) const {

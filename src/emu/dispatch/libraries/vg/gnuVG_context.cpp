@@ -149,7 +149,7 @@ Context *get_current_context(system *sys, GraphicState *env) {
         return nullptr;
     }
     auto *context = static_cast<Context *>(current);
-    GraphicState state{controller->get_graphics_driver(), &controller->vg_shader_cache};
+    GraphicState state{controller->get_graphics_driver(), &controller->vg_shader_cache, controller};
     if (context->builder.size() >= Context::auto_flush_commands) {
         context->flush(state, false);
     }

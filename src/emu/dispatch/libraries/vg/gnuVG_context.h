@@ -20,6 +20,7 @@
 #include "dispatch/libraries/vg/gnuVG_tessellation_cost.h"
 #include "dispatch/libraries/vg/openvg_values.h"
 #include "dispatch/upload_buffer_pool.h"
+#include "drivers/graphics/graphics_driver.h"
 
 namespace ulmaro {
 class system;
@@ -42,6 +43,9 @@ struct FrameBuffer {
     std::int32_t reference_count = 1;
     // The pixels of an image or mask layer, charged to its context's graphics memory.
     common::budget_charge pixels;
+    // What the driver objects of a record (its colour and depth-stencil textures and its
+    // framebuffer) hold on the host besides the pixels, as the object that owns it is charged.
+    static constexpr std::uint64_t host_bytes = 3 * drivers::object_host_bytes;
 };
 
 // A sub-rectangle of an image record.
