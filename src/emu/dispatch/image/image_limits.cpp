@@ -151,30 +151,64 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
     if (size < sizeof(png_signature) || std::memcmp(data, png_signature, sizeof(png_signature)) != 0) {
         return true;
     }
-    // Apple's variant (a CgBI chunk) keeps its image data as raw deflate, without a zlib header.
-    bool raw_deflate = false;
-    std::uint64_t declared = 0;
-    std::optional<counting_inflater> inflater;
-    std::uint64_t at = sizeof(png_signature);
-    while (size - at >= 12) {
-        const std::uint32_t length = be32(data + at);
-        const std::uint8_t *type = data + at + 4;
-        const std::uint8_t *body = data + at + 8;
-        // The reader grows its buffer to a chunk's claimed length before it reads the chunk, so
-        // a chunk that claims more than follows would cost up to 2 GiB for nothing: such a file
-        // is cut short or damaged, and the reader would refuse it anyway once the data ran out.
-        if (length > size - at - 12) {
-            LOG_ERROR(hle_dispatcher, "A PNG's chunk at {} claims {} bytes, more than the {} that follow", at,
-                length, size - at - 12);
-            return false;
+    // The chunks as the reader walks them, up to the end chunk. The reader grows its buffer to a
+    // chunk's claimed length before it reads the chunk, so a chunk that claims more than follows
+    // would cost up to 2 GiB for nothing: such a file is cut short or damaged, and the reader
+    // would refuse it anyway once the data ran out.
+    const auto for_each_chunk = [&](const auto &visit) {
+        std::uint64_t at = sizeof(png_signature);
+        while (size - at >= 12) {
+            const std::uint32_t length = be32(data + at);
+            if (length > size - at - 12) {
+                LOG_ERROR(hle_dispatcher, "A PNG's chunk at {} claims {} bytes, more than the {} that follow", at,
+                    length, size - at - 12);
+                return false;
+            }
+            const std::uint8_t *type = data + at + 4;
+            if (is_type(type, "IEND") || !visit(type, data + at + 8, length)) {
+                return true;
+            }
+            at += std::uint64_t{length} + 12;
         }
+        return true;
+    };
+    // Apple's variant (a CgBI chunk) keeps its image data as raw deflate, without a zlib header.
+    // The reader takes the chunk wherever it comes before the end and inflates all the image data
+    // only then, so the whole file is looked through before the data is counted.
+    bool raw_deflate = false;
+    std::uint32_t headers = 0;
+    std::uint64_t declared = 0;
+    const bool whole = for_each_chunk([&](const std::uint8_t *type, const std::uint8_t *body, std::uint32_t length) {
         if (is_type(type, "CgBI")) {
             raw_deflate = true;
-        } else if (is_type(type, "IHDR")) {
+        } else if (is_type(type, "IHDR") && headers++ == 0) {
             declared = declared_image_bytes(body, length);
+        }
+        return true;
+    });
+    if (!whole) {
+        return false;
+    }
+    // A second header fails the reader before it inflates anything.
+    if (headers != 1 || declared == 0) {
+        return true;
+    }
+    if (declared > max_png_image_bytes) {
+        LOG_ERROR(hle_dispatcher, "A PNG's image data of {} bytes is more than the {} a decode takes on", declared,
+            max_png_image_bytes);
+        return false;
+    }
+    // Every image data chunk up to the end, as the reader joins them.
+    std::optional<counting_inflater> inflater;
+    bool header_seen = false;
+    bool within = true;
+    for_each_chunk([&](const std::uint8_t *type, const std::uint8_t *body, std::uint32_t length) {
+        if (is_type(type, "IHDR")) {
+            header_seen = true;
         } else if (is_type(type, "IDAT")) {
-            if (declared == 0) {
-                return true;
+            // Image data before the header fails the reader.
+            if (!header_seen) {
+                return false;
             }
             if (!inflater) {
                 inflater.emplace(declared, !raw_deflate);
@@ -182,19 +216,19 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
             inflater->feed(body, length);
             if (inflater->current() == counting_inflater::state::too_long) {
                 LOG_ERROR(hle_dispatcher, "A PNG's image data inflates past the {} bytes its header declares", declared);
+                within = false;
                 return false;
             }
             if (inflater->current() == counting_inflater::state::corrupt) {
                 LOG_ERROR(hle_dispatcher, "A PNG's image data is not a deflate stream ({} bytes inflated)",
                     inflater->produced());
+                within = false;
                 return false;
             }
-        } else if (is_type(type, "IEND")) {
-            break;
         }
-        at += std::uint64_t{length} + 12;
-    }
-    return true;
+        return true;
+    });
+    return within;
 }
 
 bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size) {

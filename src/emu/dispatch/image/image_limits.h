@@ -6,7 +6,8 @@
 // The PNG reader grows its inflate buffer for as long as the image data keeps inflating, whatever
 // the header declares: a 1 x 1 picture can carry data that inflates to gigabytes. A PNG's image
 // data is inflated once as a stream into a small scratch buffer and counted against the exact
-// size the header declares (filter bytes and interlace passes included).
+// size the header declares (filter bytes and interlace passes included), read as the reader will
+// read it.
 //
 // The JPEG reader decodes every block of the picture for each scan, however few bytes the scan
 // holds: ten bytes of scan header cost a pass over the whole picture, so a small file of scans
@@ -23,6 +24,12 @@ namespace ulmaro::dispatch {
 // anything else (other image types, and PNGs too damaged to have image data, are left to the
 // reader to refuse).
 bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size);
+
+// The most bytes a PNG's image data may declare: those of the largest picture a decode takes
+// (4096 x 4096) at four bytes a pixel, interlaced. Sixteen-bit channels cost the reader about
+// as much a byte, so the worst picture allowed (2896 x 2896 at 16 bits a channel, interlaced)
+// decodes in about a second.
+inline constexpr std::uint64_t max_png_image_bytes = 4096ull * 4096 * 4 + 8192;
 
 // The most scans a JPEG may have.
 inline constexpr std::uint32_t max_jpeg_scans = 256;
