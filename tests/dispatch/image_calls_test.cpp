@@ -1,7 +1,8 @@
 // The guest image decoding calls against PIL's decoding of the same files (image_reference.py):
 // every layout of PNG (RGB, RGBA, grey), BMP, GIF and JPEG (within a tolerance), the BMP size and
 // stride table, refusals, data or output ranges that run into memory that is not mapped, and
-// PNG image data held to the size its header declares, JPEGs to the scans an encoder writes.
+// PNG image data held to the size its header declares, JPEGs to the scans an encoder writes and
+// what their decoding costs.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -571,5 +572,56 @@ TEST(image_png_data, declared_past_the_largest_picture_is_refused) {
         EXPECT_EQ(dispatch::png_data_within_declared(png.data(), static_cast<std::uint32_t>(png.size())), c.taken);
         EXPECT_EQ(log.count("a decode takes on"), c.taken ? 0 : 1) << log.text();
     }
+}
+
+// A JPEG's scans are bounded by what they cost the reader in coefficient decodes, counted from the
+// frame and the scan headers as the reader covers them: a 4096 x 4096 baseline picture of three
+// full components and a second scan of one, or a grey progressive one of a DC scan and four of
+// every AC coefficient, is taken, and one scan more of either is refused before decoding, as are
+// 256 baseline or progressive scans of a grey 4096 x 4096 picture; a photo of the reference set
+// and a progressive one of PIL's pass.
+TEST(image_jpeg_scans, what_they_cost_the_reader_is_bounded) {
+    const std::vector<test::jpeg_scan> grey_baseline(256, test::jpeg_scan{{1}, 0, 63});
+    std::vector<test::jpeg_scan> grey_progressive = {{{1}, 0, 0}};
+    grey_progressive.resize(256, test::jpeg_scan{{1}, 1, 63});
+    const std::vector<test::jpeg_scan> full = {{{1, 2, 3}, 0, 63}, {{1}, 0, 63}};
+    std::vector<test::jpeg_scan> full_and_more = full;
+    full_and_more.push_back({{3}, 0, 63});
+    const std::vector<test::jpeg_scan> bands = {{{1}, 0, 0}, {{1}, 1, 63}, {{1}, 1, 63}, {{1}, 1, 63}, {{1}, 1, 63}};
+    std::vector<test::jpeg_scan> bands_and_more = bands;
+    bands_and_more.push_back({{1}, 5, 5});
+    struct budget_case {
+        const char *name;
+        std::vector<std::uint8_t> jpeg;
+        bool taken;
+    };
+    const budget_case cases[] = {
+        {"4096x4096 4:4:4 baseline, a second scan of one", test::jpeg_of_scans(4096, 4096, 3, 0x11, false, full), true},
+        {"and a third", test::jpeg_of_scans(4096, 4096, 3, 0x11, false, full_and_more), false},
+        {"4096x4096 grey progressive, DC and four full bands", test::jpeg_of_scans(4096, 4096, 1, 0x11, true, bands),
+            true},
+        {"and one coefficient more", test::jpeg_of_scans(4096, 4096, 1, 0x11, true, bands_and_more), false},
+        {"4096x4096 grey, 256 baseline scans", test::jpeg_of_scans(4096, 4096, 1, 0x11, false, grey_baseline), false},
+        {"4096x4096 grey, 256 progressive scans", test::jpeg_of_scans(4096, 4096, 1, 0x11, true, grey_progressive),
+            false},
+        {"photo", load_reference("photo_jpeg", "jpeg").encoded, true},
+        {"progressive photo", load_reference("progressive_jpeg", "jpeg").encoded, true},
+    };
+    for (const budget_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::captured_log log;
+        EXPECT_TRUE(dispatch::jpeg_within_bounds(c.jpeg.data(), static_cast<std::uint32_t>(c.jpeg.size())));
+        EXPECT_EQ(dispatch::jpeg_decode_within_budget(c.jpeg.data(), static_cast<std::uint32_t>(c.jpeg.size())), c.taken);
+        EXPECT_EQ(log.count("whose scans cost more than 67108864 coefficient decodes is refused"), c.taken ? 0 : 1)
+            << log.text();
+    }
+
+    // Refused through the call, with nothing written.
+    const std::vector<std::uint8_t> scans = test::jpeg_of_scans(4096, 4096, 1, 0x11, false, grey_baseline);
+    std::vector<std::uint8_t> picture(std::size_t{4096} * 4096 * 4, 0xEE);
+    EXPECT_EQ(dispatch::image_decode(scans.data(), static_cast<std::uint32_t>(scans.size()), picture.data(),
+                  static_cast<std::uint32_t>(picture.size()), 4096 * 4, 1),
+        -20);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xEE), static_cast<std::ptrdiff_t>(picture.size()));
 }
 

@@ -231,7 +231,14 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
     return within;
 }
 
-bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size) {
+namespace {
+
+// Walks a JPEG's marker segments as the reader does: visit(marker, at, length) for each segment
+// that has a length (at is the segment's first byte after its marker), then the entropy-coded
+// data after a scan header up to the next marker that is no stuffed byte and no restart. Stops at
+// the end of image, or when visit answers false (then false).
+template <typename Visit>
+bool walk_jpeg(const std::uint8_t *data, std::uint32_t size, const Visit &visit) {
     // The start of image marker, after as many fill bytes (0xFF) as there are, as the reader
     // takes it.
     std::uint64_t start = 0;
@@ -241,12 +248,7 @@ bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size) {
     if (start < 1 || start >= size || data[start] != 0xD8) {
         return true;
     }
-    // Bytes past the end read as 0, as the reader's own reads do.
-    const auto byte_at = [&](std::uint64_t at) -> std::uint32_t { return at < size ? data[at] : 0; };
-    // Marker segments (a length follows the marker), entropy-coded data after each scan header
-    // up to the next marker that is no stuffed byte and no restart, as the reader walks them.
     const auto is_restart = [](std::uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; };
-    std::uint32_t scans = 0;
     std::uint64_t at = start + 1;
     while (at + 1 < size) {
         if (data[at] != 0xFF || data[at + 1] == 0xFF) {
@@ -262,12 +264,33 @@ bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size) {
             continue;
         }
         const std::uint32_t length = (std::uint32_t{data[at + 2]} << 8) | data[at + 3];
+        if (!visit(marker, at + 2, length)) {
+            return false;
+        }
+        at += 2 + length;
+        if (marker != 0xDA) {
+            continue;
+        }
+        while (at + 1 < size && (data[at] != 0xFF || data[at + 1] == 0x00 || is_restart(data[at + 1]))) {
+            at++;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size) {
+    // Bytes past the end read as 0, as the reader's own reads do.
+    const auto byte_at = [&](std::uint64_t at) -> std::uint32_t { return at < size ? data[at] : 0; };
+    std::uint32_t scans = 0;
+    return walk_jpeg(data, size, [&](std::uint8_t marker, std::uint64_t at, std::uint32_t length) {
         if (marker == 0xC4) {
             // Huffman tables, one after another as the reader takes them while the segment has
             // bytes left: the reader keeps 256 symbols a table and stores as many as the sixteen
             // counts add up to (up to 4,080), past its arrays.
             std::int64_t left = std::int64_t{length} - 2;
-            std::uint64_t table = at + 4;
+            std::uint64_t table = at + 2;
             while (left > 0) {
                 std::uint32_t symbols = 0;
                 for (std::uint64_t i = 1; i <= 16; i++) {
@@ -281,20 +304,86 @@ bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size) {
                 table += 17 + symbols;
                 left -= 17 + std::int64_t{symbols};
             }
-        }
-        at += 2 + length;
-        if (marker != 0xDA) {
-            continue;
-        }
-        if (++scans > max_jpeg_scans) {
+        } else if (marker == 0xDA && ++scans > max_jpeg_scans) {
             LOG_ERROR(hle_dispatcher, "A JPEG of more than {} scans is refused", max_jpeg_scans);
             return false;
         }
-        while (at + 1 < size && (data[at] != 0xFF || data[at + 1] == 0x00 || is_restart(data[at + 1]))) {
-            at++;
+        return true;
+    });
+}
+
+bool jpeg_decode_within_budget(const std::uint8_t *data, std::uint32_t size) {
+    const auto byte_at = [&](std::uint64_t at) -> std::uint32_t { return at < size ? data[at] : 0; };
+    struct component {
+        std::uint32_t id, h, v;
+    };
+    std::vector<component> components;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t h_max = 1;
+    std::uint32_t v_max = 1;
+    bool progressive = false;
+    std::uint64_t cost = 0;
+    bool within = walk_jpeg(data, size, [&](std::uint8_t marker, std::uint64_t at, std::uint32_t) {
+        if ((marker == 0xC0 || marker == 0xC1 || marker == 0xC2) && components.empty()) {
+            // The frame: precision, height, width, and per component its id and sampling factors.
+            // The reader takes only the first; a second one fails the decode.
+            progressive = marker == 0xC2;
+            height = (byte_at(at + 3) << 8) | byte_at(at + 4);
+            width = (byte_at(at + 5) << 8) | byte_at(at + 6);
+            const std::uint32_t count = byte_at(at + 7);
+            for (std::uint32_t i = 0; i < count; i++) {
+                const std::uint64_t c = at + 8 + 3 * std::uint64_t{i};
+                const component found{byte_at(c), std::max<std::uint32_t>(1, byte_at(c + 1) >> 4),
+                    std::max<std::uint32_t>(1, byte_at(c + 1) & 15)};
+                h_max = std::max(h_max, found.h);
+                v_max = std::max(v_max, found.v);
+                components.push_back(found);
+            }
+            return true;
         }
+        if (marker != 0xDA || components.empty()) {
+            // A scan before the frame fails the reader.
+            return true;
+        }
+        // The blocks the reader decodes for this scan: a scan of one component covers that
+        // component's blocks, one of more covers every unit of h_max x v_max blocks, each listed
+        // component's h x v blocks of it.
+        const std::uint32_t listed = byte_at(at + 2);
+        const std::uint64_t band_at = at + 3 + 2 * std::uint64_t{listed};
+        std::uint64_t blocks = 0;
+        for (std::uint32_t i = 0; i < listed; i++) {
+            const std::uint32_t id = byte_at(at + 3 + 2 * std::uint64_t{i});
+            const auto found = std::find_if(components.begin(), components.end(), [&](const component &c) { return c.id == id; });
+            if (found == components.end()) {
+                continue;
+            }
+            if (listed == 1) {
+                const std::uint64_t w = (std::uint64_t{width} * found->h + h_max - 1) / h_max;
+                const std::uint64_t h = (std::uint64_t{height} * found->v + v_max - 1) / v_max;
+                blocks += ((w + 7) / 8) * ((h + 7) / 8);
+            } else {
+                const std::uint64_t units_x = (width + 8 * h_max - 1) / (8 * h_max);
+                const std::uint64_t units_y = (height + 8 * v_max - 1) / (8 * v_max);
+                blocks += units_x * units_y * found->h * found->v;
+            }
+        }
+        // What a block costs in coefficient decodes: all 64 in a baseline scan; in a progressive
+        // one the coefficients of its band, and a DC scan's single decode as much as four.
+        std::uint64_t per_block = 64;
+        if (progressive) {
+            const std::uint32_t first = byte_at(band_at);
+            const std::uint32_t last = std::min<std::uint32_t>(byte_at(band_at + 1), 63);
+            per_block = first == 0 ? 4 : (last >= first ? last - first + 1 : 0);
+        }
+        cost += blocks * per_block;
+        return cost <= max_jpeg_decode_cost;
+    });
+    if (!within) {
+        LOG_ERROR(hle_dispatcher, "A JPEG of {}x{} pixels whose scans cost more than {} coefficient decodes is refused",
+            width, height, max_jpeg_decode_cost);
     }
-    return true;
+    return within;
 }
 
 } // namespace ulmaro::dispatch

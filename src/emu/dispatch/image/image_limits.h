@@ -10,10 +10,10 @@
 // read it.
 //
 // The JPEG reader decodes every block of the picture for each scan, however few bytes the scan
-// holds: ten bytes of scan header cost a pass over the whole picture, so a small file of scans
-// takes minutes. Encoders write one scan per component, or about ten for a progressive picture.
-// It also takes a Huffman table's symbol counts as they stand, and writes as many symbols as
-// they add up to into arrays of 256.
+// holds (past its bytes it decodes zero bits): ten bytes of scan header cost a pass over the whole
+// picture, so a small file of scans takes minutes. Encoders write one scan per component, or about
+// ten for a progressive picture. It also takes a Huffman table's symbol counts as they stand, and
+// writes as many symbols as they add up to into arrays of 256.
 
 #include <cstdint>
 
@@ -40,5 +40,16 @@ inline constexpr std::uint32_t max_jpeg_huffman_symbols = 256;
 // more than max_jpeg_huffman_symbols symbols (the reader stores them past its arrays, also when
 // it only reads the header); true for anything else.
 bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size);
+
+// The most coefficient decodes a JPEG's scans may cost the reader: a block of a baseline scan
+// costs 64, one of a progressive scan the coefficients of its band (one of a DC scan 4, what its
+// single decode costs beside them), each about 11 ns on this machine with the longest codes.
+// That is as much as a 4096 x 4096 baseline picture of three full components and a second scan
+// of one of them, which decodes in about a second.
+inline constexpr std::uint64_t max_jpeg_decode_cost = 1ull << 26;
+
+// False when data is a JPEG whose scans, as the reader decodes them, cost more than
+// max_jpeg_decode_cost; true for anything else.
+bool jpeg_decode_within_budget(const std::uint8_t *data, std::uint32_t size);
 
 } // namespace ulmaro::dispatch
