@@ -2,7 +2,7 @@
 // every layout of PNG (RGB, RGBA, grey), BMP, GIF and JPEG (within a tolerance), the BMP size and
 // stride table, refusals, data or output ranges that run into memory that is not mapped, and
 // PNG image data held to the size its header declares, JPEGs to the scans an encoder writes and
-// what their decoding costs.
+// what their decoding costs, GIF codes to the pixels of their frame.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -625,3 +625,16 @@ TEST(image_jpeg_scans, what_they_cost_the_reader_is_bounded) {
     EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xEE), static_cast<std::ptrdiff_t>(picture.size()));
 }
 
+// The reader walks the chain behind every code it reads, also once its frame is full: a 1 x 1
+// GIF of a megabyte of codes that each repeat a 4,095-long string (seconds of work) is refused
+// before it decodes, and a GIF of the reference set still decodes.
+TEST(image_gif_codes, strings_past_the_frame_are_refused) {
+    const std::vector<std::uint8_t> gif = test::gif_of_long_strings(1, 1, ~std::uint64_t{0}, 1 << 20);
+    std::vector<std::uint8_t> out(4, 0xEE);
+    test::captured_log log;
+    EXPECT_EQ(dispatch::image_decode(gif.data(), static_cast<std::uint32_t>(gif.size()), out.data(), 4, 4, 1), -20);
+    EXPECT_EQ(log.count("A GIF's image data decodes to more than the 1 pixels of its frame"), 1) << log.text();
+    EXPECT_EQ(out, std::vector<std::uint8_t>(4, 0xEE));
+    const reference_image palette = load_reference("palette_gif", "gif");
+    EXPECT_TRUE(dispatch::gif_data_within_declared(palette.encoded.data(), static_cast<std::uint32_t>(palette.encoded.size())));
+}

@@ -386,4 +386,122 @@ bool jpeg_decode_within_budget(const std::uint8_t *data, std::uint32_t size) {
     return within;
 }
 
+namespace {
+
+// Little-endian 16 bits, reading 0 past the end as the reader does.
+std::uint32_t le16_at(const std::uint8_t *data, std::uint64_t size, std::uint64_t at) {
+    const auto byte_at = [&](std::uint64_t i) -> std::uint32_t { return i < size ? data[i] : 0; };
+    return byte_at(at) | (byte_at(at + 1) << 8);
+}
+
+} // namespace
+
+bool gif_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
+    if (size < 6 || std::memcmp(data, "GIF8", 4) != 0 || (data[4] != '7' && data[4] != '9') || data[5] != 'a') {
+        return true;
+    }
+    const auto byte_at = [&](std::uint64_t at) -> std::uint32_t { return at < size ? data[at] : 0; };
+    const std::uint32_t screen_flags = byte_at(10);
+    std::uint64_t at = 13;
+    if (screen_flags & 0x80) {
+        at += 3 * (std::uint64_t{2} << (screen_flags & 7));
+    }
+    // The blocks before the first image, as the reader skips them (positions past the end read
+    // as 0, which ends the walk).
+    for (;;) {
+        const std::uint32_t tag = byte_at(at++);
+        if (tag == 0x2C) {
+            break;
+        }
+        if (tag != 0x21) {
+            return true;
+        }
+        const std::uint32_t extension = byte_at(at++);
+        if (extension == 0xF9) {
+            const std::uint32_t length = byte_at(at++);
+            if (length != 4) {
+                // The reader skips this block alone and reads the next tag after it.
+                at += length;
+                continue;
+            }
+            at += 4;
+        }
+        for (std::uint32_t length = byte_at(at++); length != 0; length = byte_at(at++)) {
+            at += length;
+        }
+    }
+    const std::uint64_t frame_pixels = std::uint64_t{le16_at(data, size, at + 4)} * le16_at(data, size, at + 6);
+    const std::uint32_t frame_flags = byte_at(at + 8);
+    at += 9;
+    if (frame_flags & 0x80) {
+        at += 3 * (std::uint64_t{2} << (frame_flags & 7));
+    }
+    // The reader writes each code's string from its first pixel on, walking the chain of codes
+    // it extends back to its start, even once the frame is full: a code's string is as long as
+    // the chain, up to 4,096, whatever the pixels left. The codes are read as the reader reads
+    // them, and what their strings cost counted against the frame's pixels (and one string more).
+    const std::uint32_t minimum = byte_at(at++);
+    if (minimum > 12) {
+        return true;
+    }
+    const std::uint64_t limit = frame_pixels + 4096;
+    const std::uint32_t clear = 1u << minimum;
+    std::vector<std::uint16_t> lengths(8193, 1);
+    std::uint32_t code_size = minimum + 1;
+    std::uint32_t code_mask = (1u << code_size) - 1;
+    std::uint32_t bits = 0;
+    std::uint32_t valid_bits = 0;
+    std::uint32_t avail = clear + 2;
+    std::int64_t old_code = -1;
+    bool first = true;
+    std::uint32_t block_left = 0;
+    std::uint64_t written = 0;
+    for (;;) {
+        if (valid_bits < code_size) {
+            if (block_left == 0) {
+                block_left = byte_at(at++);
+                if (block_left == 0) {
+                    return true;
+                }
+            }
+            block_left--;
+            bits |= byte_at(at++) << valid_bits;
+            valid_bits += 8;
+            continue;
+        }
+        const std::uint32_t code = bits & code_mask;
+        bits >>= code_size;
+        valid_bits -= code_size;
+        if (code == clear) {
+            code_size = minimum + 1;
+            code_mask = (1u << code_size) - 1;
+            avail = clear + 2;
+            old_code = -1;
+            first = false;
+            continue;
+        }
+        if (code == clear + 1 || code > avail || first) {
+            return true;
+        }
+        if (old_code >= 0) {
+            if (avail + 1 > 8192) {
+                return true;
+            }
+            lengths[avail++] = static_cast<std::uint16_t>(lengths[static_cast<std::size_t>(old_code)] + 1);
+        } else if (code == avail) {
+            return true;
+        }
+        written += lengths[code];
+        if (written > limit) {
+            LOG_ERROR(hle_dispatcher, "A GIF's image data decodes to more than the {} pixels of its frame", frame_pixels);
+            return false;
+        }
+        if ((avail & code_mask) == 0 && avail <= 0x0FFF) {
+            code_size++;
+            code_mask = (1u << code_size) - 1;
+        }
+        old_code = code;
+    }
+}
+
 } // namespace ulmaro::dispatch

@@ -14,6 +14,9 @@
 // picture, so a small file of scans takes minutes. Encoders write one scan per component, or about
 // ten for a progressive picture. It also takes a Huffman table's symbol counts as they stand, and
 // writes as many symbols as they add up to into arrays of 256.
+//
+// The GIF reader writes each code's string by walking the chain of codes behind it, up to 4,096
+// long, also once the frame is full: a megabyte of codes costs it seconds whatever the picture.
 
 #include <cstdint>
 
@@ -30,6 +33,10 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size);
 // as much a byte, so the worst picture allowed (2896 x 2896 at 16 bits a channel, interlaced)
 // decodes in about a second.
 inline constexpr std::uint64_t max_png_image_bytes = 4096ull * 4096 * 4 + 8192;
+
+// False when data is a GIF whose first frame's codes decode to more pixels than the frame holds
+// (and one code's string more); true for anything else.
+bool gif_data_within_declared(const std::uint8_t *data, std::uint32_t size);
 
 // The most scans a JPEG may have.
 inline constexpr std::uint32_t max_jpeg_scans = 256;
