@@ -46,10 +46,12 @@ constexpr double gradient_stop_squared = 1;
 constexpr double pattern_pixel_side = 8000;
 // Rasterizing: per edge, per row an edge crosses, and per pair of edges that share a band of
 // the outline's height (one of outline_bands), which bounds the crossings of edges that cairo's
-// fill resolves and the reordering of its active edges from row to row.
+// fill resolves and the reordering of its active edges from row to row, and more for each device
+// row of the band.
 constexpr double edge = 1000;
 constexpr double edge_row = 30;
 constexpr double band_pair = 5;
+constexpr double band_pair_row = 1.5;
 // Curves are flattened into about sqrt(90 x device size) edges at cairo's tolerance.
 constexpr double curve_flattening = 90;
 constexpr double edge_bytes = 48;
@@ -58,9 +60,9 @@ constexpr double dash = 1000;
 // An offscreen surface (group opacity, blending, isolation), a clip and a mask, per output pixel.
 constexpr double offscreen_pixel = 2;
 constexpr double clip_pixel = 5;
-constexpr double mask_pixel = 30;
+constexpr double mask_pixel = 15;
 // Text: per character (layout, shaping), per glyph pixel, and the layout's memory per character.
-constexpr double character = 40000;
+constexpr double character = 60000;
 constexpr double glyph_pixel = 25;
 constexpr double character_bytes = 6144;
 // An embedded image: per pixel decoded, its memory per pixel, and per output pixel painted.
@@ -1815,8 +1817,10 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
             };
             const double moved_rows = s.unknown_scale ? huge
                 : std::fabs(m.b) * o.moved_x + std::fabs(m.d) * o.moved_y;
+            const double band_rows = std::max(1.0, std::min(box_h, height) / outline_bands);
             const auto raster = [&](double edge_count, double rows, double pairs) {
-                return price::edge * edge_count + price::edge_row * rows + price::band_pair * pairs;
+                return price::edge * edge_count + price::edge_row * rows +
+                    (price::band_pair + price::band_pair_row * band_rows) * pairs;
             };
             double nanoseconds = 0;
             double bytes = 0;
