@@ -77,6 +77,18 @@ TEST(svg_cost, the_renderer_is_given_nothing_that_expands_or_fetches) {
 }
 
 TEST(svg_cost, what_cannot_be_costed_is_refused_as_read) {
+    const auto nested = [](std::size_t depth, bool included) {
+        std::string inner;
+        inner.reserve(depth * 7);
+        for (std::size_t i = 0; i < depth; i++) {
+            inner += "<g>";
+        }
+        for (std::size_t i = 0; i < depth; i++) {
+            inner += "</g>";
+        }
+        return head + (included ? "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\">" + inner + "</xi:include>" : inner) +
+            "</svg>";
+    };
     struct refusal {
         std::string text;
         const char *why;
@@ -94,6 +106,10 @@ TEST(svg_cost, what_cannot_be_costed_is_refused_as_read) {
         {head + "<rect", "it is no XML document"},
         {head + "<style>rect { fill: red </style></svg>", "a style sheet's blocks do not nest as rules"},
         {head + "<style>rect { fill: red } g</style></svg>", "a style sheet ends inside a rule"},
+        // Deeper than the renderer reads; inside an XInclude, which is taken out, as well.
+        {nested(300, false), "it nests elements more than 256 deep"},
+        {nested(1000000, true), "it nests elements more than 256 deep"},
+
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.text.substr(0, 120));

@@ -76,6 +76,7 @@ constexpr double unknown_primitive_pixel = 2000;
 
 constexpr double huge = 1e30;
 constexpr std::size_t outline_bands = 256;
+constexpr std::uint32_t max_xml_depth = 256;
 constexpr std::size_t max_paint_refs = 4;
 // The initial font size, in pixels.
 constexpr double default_font_size = 12;
@@ -1251,6 +1252,22 @@ bool svg_document::impl::read_sheet(std::string_view sheet_text, double &rules, 
 }
 
 bool svg_document::impl::sanitize(std::string &why) {
+    // The renderer's XML reader takes no document nested deeper than 256 elements, and the tree's
+    // own removal of a subtree recurses through it: deeper nesting is refused before anything.
+    {
+        std::vector<std::pair<pugi::xml_node, std::uint32_t>> nodes = {{doc.document_element(), 1}};
+        while (!nodes.empty()) {
+            const auto [node, depth] = nodes.back();
+            nodes.pop_back();
+            if (depth > max_xml_depth) {
+                why = fmt::format("it nests elements more than {} deep", max_xml_depth);
+                return false;
+            }
+            for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+                nodes.emplace_back(child, depth + 1);
+            }
+        }
+    }
     // Internal entities of plain text (as drawing programs declare namespaces) are expanded here;
     // the document is written back without its declarations, so that the renderer expands no
     // markup the cost did not see.
@@ -1489,6 +1506,12 @@ svg_document::~svg_document() = default;
 
 bool svg_document::read(std::string_view text, std::string &why) {
     impl_ = std::make_unique<impl>();
+    // Every byte costs the renderer's load at least a text byte's price: a document whose bytes
+    // alone are past the budget is not parsed here either.
+    if (static_cast<double>(text.size()) * price::text_byte > svg_budget_nanoseconds) {
+        why = fmt::format("its {} bytes would take past the budget to load", text.size());
+        return false;
+    }
     const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata;
     const pugi::xml_parse_result parsed = impl_->doc.load_buffer(text.data(), text.size(), options);
     if (!parsed) {
