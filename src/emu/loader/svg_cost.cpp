@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -177,6 +178,42 @@ void skip_separators(std::string_view s, std::size_t &at) {
     while (at < s.size() && (is_space(s[at]) || s[at] == ',')) {
         at++;
     }
+}
+
+// CSS text without its comments (an unclosed one runs to the end).
+std::string without_comments(std::string_view text) {
+    std::string clean;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text.substr(i, 2) == "/*") {
+            const std::size_t end = text.find("*/", i + 2);
+            if (end == std::string_view::npos) {
+                break;
+            }
+            i = end + 1;
+            continue;
+        }
+        clean += text[i];
+    }
+    return clean;
+}
+
+// The functions a CSS value holds, by name (lower case) and argument text: `url(#a) blur(2)`.
+std::vector<std::pair<std::string, std::string_view>> css_functions(std::string_view value) {
+    std::vector<std::pair<std::string, std::string_view>> found;
+    std::size_t at = 0;
+    while ((at = value.find('(', at)) != std::string_view::npos) {
+        std::size_t name_at = at;
+        while (name_at > 0 && (std::isalnum(static_cast<unsigned char>(value[name_at - 1])) || value[name_at - 1] == '-')) {
+            name_at--;
+        }
+        std::string name(value.substr(name_at, at - name_at));
+        std::transform(name.begin(), name.end(), name.begin(), lower);
+        const std::size_t close = value.find(')', at);
+        const std::size_t end = close == std::string_view::npos ? value.size() : close + 1;
+        found.emplace_back(std::move(name), value.substr(name_at, end - name_at));
+        at = end;
+    }
+    return found;
 }
 
 // A length in user units; percentages of `reference`, em and ex of the font size.
@@ -1146,6 +1183,18 @@ void svg_document::impl::inherit(draw_state &s, std::int32_t element) const {
         const std::optional<double> size = read_length(v, s.font_size, s.font_size);
         s.font_size = std::max(s.font_size, size ? std::fabs(*size) : 4 * s.font_size);
     }
+    // The font shorthand names its size among its words (a size / line height among them).
+    for (const std::string_view v : values(element, "font")) {
+        std::size_t at = 0;
+        while (at < v.size()) {
+            const std::size_t end = std::min(v.find_first_of(" \t\n\r/", at), v.size());
+            const std::optional<double> size = read_length(v.substr(at, end - at), s.font_size, s.font_size);
+            if (size) {
+                s.font_size = std::max(s.font_size, std::fabs(*size));
+            }
+            at = end + 1;
+        }
+    }
     for (const std::string_view v : values(element, "stroke-width")) {
         const std::optional<double> w = read_length(v, reference, s.font_size);
         s.stroke_width = std::max(s.stroke_width, w ? std::fabs(*w) : huge);
@@ -1193,18 +1242,7 @@ void svg_document::impl::inherit(draw_state &s, std::int32_t element) const {
 
 bool svg_document::impl::read_sheet(std::string_view sheet_text, double &rules, double &parts, std::string &why) {
     // Comments out, then rules of selectors and a block of declarations.
-    std::string clean;
-    for (std::size_t i = 0; i < sheet_text.size(); i++) {
-        if (sheet_text.substr(i, 2) == "/*") {
-            const std::size_t end = sheet_text.find("*/", i + 2);
-            if (end == std::string_view::npos) {
-                break;
-            }
-            i = end + 1;
-            continue;
-        }
-        clean += sheet_text[i];
-    }
+    const std::string clean = without_comments(sheet_text);
     std::size_t at = 0;
     while (at < clean.size()) {
         const std::size_t open = clean.find('{', at);
@@ -1467,7 +1505,8 @@ void svg_document::impl::index() {
                 ids.emplace(attribute.value(), index);
             }
         }
-        const std::string_view style = p.node.attribute("style").value();
+        const std::string style_text = without_comments(p.node.attribute("style").value());
+        const std::string_view style = style_text;
         std::size_t at = 0;
         while (at < style.size()) {
             const std::size_t end = std::min(style.find(';', at), style.size());
@@ -1658,9 +1697,11 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
         inner.times = s.times;
         bool offscreen = false;
         for (const std::string_view v : property("opacity")) {
+            // Anything but a plain number of 1 or more (a percentage among them) is less than opaque.
+            const std::string_view t = trim(v);
             std::size_t at = 0;
-            const std::optional<double> o = read_number(trim(v), at);
-            offscreen = offscreen || !o || *o < 1;
+            const std::optional<double> o = read_number(t, at);
+            offscreen = offscreen || !o || *o < 1 || at != t.size();
         }
         for (const char *name : {"mix-blend-mode", "isolation"}) {
             for (const std::string_view v : property(name)) {
@@ -1674,11 +1715,12 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
         }
         refs filters, masks, clips;
         for (const std::string_view v : property("filter")) {
-            if (!equals_ignore_case(trim(v), "none")) {
-                const std::int32_t target = d.referenced(v);
+            // A list of filters and filter functions, each applied in turn.
+            for (const auto &[function, text] : css_functions(v)) {
+                const std::int32_t target = function == "url" ? d.referenced(text) : -1;
                 if (target < 0) {
-                    // Filter functions, or a filter that is not there: the renderer draws the
-                    // element without it, or as one primitive of the dearest kind.
+                    // A filter function, or a filter that is not there: drawn as one primitive
+                    // of the dearest kind, or not at all.
                     effect_nanoseconds += price::unknown_primitive_pixel * area;
                     held += 8 * area;
                 } else {
@@ -1744,18 +1786,34 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                 }
             }
         };
+        // A mask or clip may itself be masked or clipped, along a chain of them.
+        std::vector<std::pair<std::int32_t, bool>> chain;
         for (const std::int32_t target : masks.items) {
-            if (target >= 0) {
-                effect_nanoseconds += price::mask_pixel * area;
-                held += 8 * area;
-                push_content(target, "maskContentUnits", nullptr);
-            }
+            chain.emplace_back(target, true);
         }
         for (const std::int32_t target : clips.items) {
-            if (target >= 0) {
-                effect_nanoseconds += price::clip_pixel * area;
-                held += 4 * area;
+            chain.emplace_back(target, false);
+        }
+        for (std::size_t link = 0; link < chain.size(); link++) {
+            const auto [target, is_mask] = chain[link];
+            if (target < 0) {
+                continue;
+            }
+            if (link > svg_max_depth) {
+                return stop(fmt::format("its masks and clips chain more than {} deep", svg_max_depth));
+            }
+            effect_nanoseconds += (is_mask ? price::mask_pixel : price::clip_pixel) * area;
+            held += (is_mask ? 8 : 4) * area;
+            if (is_mask) {
+                push_content(target, "maskContentUnits", nullptr);
+            } else {
                 push_content(target, "clipPathUnits", "transform");
+            }
+            for (const std::string_view v : d.values(target, "mask")) {
+                chain.emplace_back(d.referenced(v), true);
+            }
+            for (const std::string_view v : d.values(target, "clip-path")) {
+                chain.emplace_back(d.referenced(v), false);
             }
         }
         cost.nanoseconds += s.times * (price::instance + effect_nanoseconds);
@@ -1858,10 +1916,25 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                     }
                     // The tile's content is drawn once per paint, into a surface of the tile's
                     // device size.
-                    const pugi::xml_node tile = d.elements[static_cast<std::size_t>(pattern)].node;
-                    const std::optional<double> tw = read_length(tile.attribute("width").value(), 1, s.font_size);
-                    const std::optional<double> th = read_length(tile.attribute("height").value(), 1, s.font_size);
-                    const bool box_units = !equals_ignore_case(tile.attribute("patternUnits").value(), "userSpaceOnUse");
+                    const pugi::xml_node own = d.elements[static_cast<std::size_t>(pattern)].node;
+                    // A pattern takes each attribute it lacks from the one it refers to, along the
+                    // chain.
+                    const auto holder_of = [&](const char *name) {
+                        pugi::xml_node at = own;
+                        for (std::size_t step = 0; step < d.elements.size() && !at.attribute(name); step++) {
+                            const std::int32_t next = d.href(at);
+                            if (next < 0 || d.elements[static_cast<std::size_t>(next)].what != kind::pattern) {
+                                break;
+                            }
+                            at = d.elements[static_cast<std::size_t>(next)].node;
+                        }
+                        return at;
+                    };
+                    const auto tile_attribute = [&](const char *name) { return holder_of(name).attribute(name); };
+                    const pugi::xml_node tile = own;
+                    const std::optional<double> tw = read_length(tile_attribute("width").value(), 1, s.font_size);
+                    const std::optional<double> th = read_length(tile_attribute("height").value(), 1, s.font_size);
+                    const bool box_units = !equals_ignore_case(tile_attribute("patternUnits").value(), "userSpaceOnUse");
                     const double scale_w = box_units ? box_w : stretch;
                     const double scale_h = box_units ? box_h : stretch;
                     const double tile_bytes = !tw || !th ? huge
@@ -1870,7 +1943,7 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                     // The tile's smaller side on the device, at least: known when the map keeps
                     // the axes and no pattern transform turns the tile.
                     double side = 1;
-                    const bool axes_kept = m.b == 0 && m.c == 0 && !tile.attribute("patternTransform") && !s.unknown_scale;
+                    const bool axes_kept = m.b == 0 && m.c == 0 && !tile_attribute("patternTransform") && !s.unknown_scale;
                     if (tw && th && axes_kept) {
                         side = box_units ? std::min(std::fabs(*tw) * box_w, std::fabs(*th) * box_h)
                                          : std::min(std::fabs(*tw * m.a), std::fabs(*th * m.d));
@@ -1879,16 +1952,29 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                     draw_state content = d.container_state(s, pattern);
                     content.held_bytes = s.held_bytes + tile_bytes;
                     content.depth = s.depth;
-                    if (equals_ignore_case(tile.attribute("patternContentUnits").value(), "objectBoundingBox") ||
-                        read_view_box(tile)) {
+                    if (equals_ignore_case(tile_attribute("patternContentUnits").value(), "objectBoundingBox") ||
+                        read_view_box(holder_of("viewBox"))) {
                         content.unknown_scale = true;
                     }
-                    if (tile.attribute("patternTransform")) {
-                        const std::optional<linear> pm = read_transform(tile.attribute("patternTransform").value());
+                    if (tile_attribute("patternTransform")) {
+                        const std::optional<linear> pm = read_transform(tile_attribute("patternTransform").value());
                         content.unknown_scale = content.unknown_scale || !pm;
                         content.map = pm ? content.map.then(*pm) : content.map;
                     }
-                    for (pugi::xml_node child = tile.last_child(); child; child = child.previous_sibling()) {
+                    // A pattern without content of its own takes that of the one it refers to,
+                    // along the chain.
+                    pugi::xml_node holder = tile;
+                    for (std::size_t step = 0; step < d.elements.size() && !holder.find_child([](const pugi::xml_node &n) {
+                             return n.type() == pugi::node_element;
+                         });
+                         step++) {
+                        const std::int32_t next = d.href(holder);
+                        if (next < 0 || d.elements[static_cast<std::size_t>(next)].what != kind::pattern) {
+                            break;
+                        }
+                        holder = d.elements[static_cast<std::size_t>(next)].node;
+                    }
+                    for (pugi::xml_node child = holder.last_child(); child; child = child.previous_sibling()) {
                         const std::int32_t c = d.element_of(child);
                         if (c >= 0) {
                             pending.push_back({c, content, true});
@@ -1903,7 +1989,14 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                 bytes = std::max(bytes, price::edge_bytes * edges);
             }
             if (s.stroke.drawn && s.stroke_width > 0) {
-                const double half = std::min(s.stroke_width * stretch, 2 * std::max(width, height)) / 2;
+                // A stroke that does not scale with its element is as wide in device pixels as in
+                // the units it is given in, whatever the map.
+                bool fixed_width = false;
+                for (const std::string_view v : property("vector-effect")) {
+                    fixed_width = fixed_width || !equals_ignore_case(trim(v), "none");
+                }
+                const double width_scale = fixed_width ? std::max(stretch, huge) : stretch;
+                const double half = std::min(s.stroke_width * width_scale, 2 * std::max(width, height)) / 2;
                 const double reach = half * std::max(s.miter_limit, 1.5);
                 // Each edge becomes the sides of its stroke, each vertex a join of up to a round
                 // join's pieces.
@@ -1967,7 +2060,10 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                 const std::int32_t target = d.href(e.node);
                 characters += target >= 0 ? d.elements[static_cast<std::size_t>(target)].text_characters : 0;
             }
-            const double glyph = std::min(area, std::pow(std::min(huge, 1.2 * s.font_size * stretch), 2));
+            // A length the text is stretched to may stretch every glyph across the picture.
+            const bool stretched = e.node.attribute("textLength") || !property("textLength").empty();
+            const double glyph =
+                stretched ? area : std::min(area, std::pow(std::min(huge, 1.2 * s.font_size * stretch), 2));
             cost.nanoseconds += s.times * characters * (price::character + price::glyph_pixel * glyph);
             if (!s.in_text) {
                 hold(s.held_bytes + price::character_bytes * e.text_characters);
