@@ -5,7 +5,7 @@
 // radius, a kernel's order, tile fineness, vertices, uses, pixels, curves, dashes, rules and
 // elements); the benchmark takes the largest count the bound accepts at the size, and its time
 // is what the worst accepted icon of that kind costs. The counters show the count and the
-// estimate beside it.
+// estimate beside it. The cost reader alone, on the ordinary icon, shows what it adds to a draw.
 
 #include <benchmark/benchmark.h>
 
@@ -244,7 +244,7 @@ void bm_costliest_accepted(benchmark::State &state, std::size_t which, std::int3
     state.counters["estimate_mib"] = cost.bytes / 1048576;
 }
 
-void bm_ordinary_icon(benchmark::State &state, std::int32_t side) {
+std::string ordinary_icon() {
     std::string body;
     for (int i = 0; i < 40; i++) {
         const int x = i * 37 % 80 + 10;
@@ -255,16 +255,34 @@ void bm_ordinary_icon(benchmark::State &state, std::int32_t side) {
             "stroke=\"#223\" stroke-width=\"0.5\"/><circle cx=\"" + std::to_string(x) + "\" cy=\"" + std::to_string(y) +
             "\" r=\"" + std::to_string(r / 2) + "\" fill=\"#f80\"/>";
     }
-    const std::string text = head + body + "</svg>";
+    return head + body + "</svg>";
+}
+
+void bm_ordinary_icon(benchmark::State &state, std::int32_t side) {
+    const std::string text = ordinary_icon();
     for (auto _ : state) {
         const service::icon_image image = service::render_svg_icon(text, {100, 100}, side, side);
         benchmark::DoNotOptimize(image.rgba.data());
     }
 }
 
+// What the cost reader alone adds to that draw: reading the document and estimating its draw.
+void bm_ordinary_icon_cost_reader(benchmark::State &state, std::int32_t side) {
+    const std::string text = ordinary_icon();
+    for (auto _ : state) {
+        loader::svg_document document;
+        std::string why;
+        document.read(text, why);
+        benchmark::DoNotOptimize(document.estimate({100, 100, side, side}, why));
+    }
+}
+
 const bool registered = [] {
     for (const std::int32_t side : {256, 1024}) {
         benchmark::RegisterBenchmark(("bm_ordinary_icon/" + std::to_string(side)).c_str(), bm_ordinary_icon, side)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("bm_ordinary_icon_cost_reader/" + std::to_string(side)).c_str(),
+            bm_ordinary_icon_cost_reader, side)
             ->Unit(benchmark::kMillisecond);
         for (std::size_t i = 0; i < kinds().size(); i++) {
             benchmark::RegisterBenchmark(

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -866,11 +867,27 @@ struct element_info {
     pugi::xml_node node;
     kind what = kind::other;
     std::int32_t parent = -1;
-    // Its own style attribute, parsed: property name (lower case) and value.
-    std::vector<std::pair<std::string, std::string>> style;
+    // The properties the cost follows that it gives itself, as attributes and in its style
+    // attribute: name (one of cost_properties) and value.
+    std::vector<std::pair<std::string_view, std::string_view>> own;
     // Characters of text in it and below it.
     double text_characters = 0;
 };
+
+// The properties the cost follows, as the lookups name them.
+constexpr std::string_view cost_properties[] = {"fill", "stroke", "font-size", "font", "stroke-width",
+    "stroke-miterlimit", "stroke-dasharray", "marker-start", "marker-mid", "marker-end", "marker", "opacity",
+    "mix-blend-mode", "isolation", "filter", "mask", "clip-path", "transform", "vector-effect", "textLength"};
+
+// The name of cost_properties the given one is (case aside), or empty.
+std::string_view cost_property(std::string_view name) {
+    for (const std::string_view known : cost_properties) {
+        if (equals_ignore_case(name, known)) {
+            return known;
+        }
+    }
+    return {};
+}
 
 // The data of an embedded PNG (a data: URL): its pixels, or nothing when it is none the cost
 // can be told for.
@@ -936,10 +953,17 @@ struct svg_document::impl {
     std::string text;
     std::vector<element_info> elements;
     std::unordered_map<const void *, std::int32_t> index_of;
-    std::unordered_map<std::string, std::int32_t> ids;
+    // Looked up by views of the text, without copies.
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::int32_t, text_hash, std::equal_to<>> ids;
     // Every declaration of every style sheet: property name (lower case), values.
-    std::map<std::string, std::vector<std::string>> sheet;
+    std::map<std::string, std::vector<std::string>, std::less<>> sheet;
     svg_cost load;
+    // The values of style attributes' declarations, where elements' own properties see them.
+    std::deque<std::string> style_values;
     // Embedded PNGs by element: their pixels.
     std::unordered_map<std::int32_t, double> image_pixels;
     mutable std::vector<std::optional<outline>> outlines;
@@ -1009,7 +1033,7 @@ std::int32_t svg_document::impl::referenced(std::string_view reference) const {
     if (reference.empty() || reference.front() != '#') {
         return -1;
     }
-    const auto found = ids.find(std::string(reference.substr(1)));
+    const auto found = ids.find(reference.substr(1));
     return found == ids.end() ? -1 : found->second;
 }
 
@@ -1025,17 +1049,12 @@ std::int32_t svg_document::impl::href(const pugi::xml_node &node) const {
 std::vector<std::string_view> svg_document::impl::values(std::int32_t element, std::string_view property) const {
     std::vector<std::string_view> found;
     const element_info &e = elements[static_cast<std::size_t>(element)];
-    for (const pugi::xml_attribute attribute : e.node.attributes()) {
-        if (equals_ignore_case(attribute.name(), property)) {
-            found.push_back(attribute.value());
-        }
-    }
-    for (const auto &[name, value] : e.style) {
+    for (const auto &[name, value] : e.own) {
         if (name == property) {
             found.push_back(value);
         }
     }
-    const auto sheet_values = sheet.find(std::string(property));
+    const auto sheet_values = sheet.empty() ? sheet.end() : sheet.find(property);
     if (sheet_values != sheet.end()) {
         for (const std::string &value : sheet_values->second) {
             found.push_back(value);
@@ -1427,7 +1446,7 @@ bool svg_document::impl::sanitize(std::string &why) {
                     dropped.push_back(attribute);
                 }
             }
-            const std::string inert = inert_urls(value);
+            const std::string inert = value.find('(') != std::string::npos ? inert_urls(value) : value;
             if (expanded || inert != value) {
                 attribute.set_value(inert.c_str());
             }
@@ -1504,6 +1523,10 @@ void svg_document::impl::index() {
             if (std::strcmp(attribute.name(), "id") == 0) {
                 ids.emplace(attribute.value(), index);
             }
+            const std::string_view known = cost_property(attribute.name());
+            if (!known.empty()) {
+                e.own.emplace_back(known, attribute.value());
+            }
         }
         const std::string style_text = without_comments(p.node.attribute("style").value());
         const std::string_view style = style_text;
@@ -1513,11 +1536,12 @@ void svg_document::impl::index() {
             const std::string_view declaration = style.substr(at, end - at);
             const std::size_t colon = declaration.find(':');
             if (colon != std::string_view::npos) {
-                std::string name(trim(declaration.substr(0, colon)));
-                std::transform(name.begin(), name.end(), name.begin(), lower);
+                const std::string_view known = cost_property(trim(declaration.substr(0, colon)));
                 std::string_view value = trim(declaration.substr(colon + 1));
                 value = trim(value.substr(0, value.find('!')));
-                e.style.emplace_back(std::move(name), std::string(value));
+                if (!known.empty()) {
+                    e.own.emplace_back(known, style_values.emplace_back(value));
+                }
             }
             at = end + 1;
         }
