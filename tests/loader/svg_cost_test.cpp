@@ -165,3 +165,39 @@ TEST(svg_cost, depth_and_size_bound_the_draw) {
     EXPECT_FALSE(loader::svg_within_budget(large));
     EXPECT_EQ(why, "its draw costs past the budget");
 }
+
+// The cost reads properties as the renderer does: a filter list of many filter functions, a
+// percentage opacity and a style attribute whose comment hides nothing from the renderer each
+// cost what they make the renderer do, and each of these documents is refused at the size where
+// librsvg takes over a second to draw it.
+TEST(svg_cost, properties_are_read_as_the_renderer_reads_them) {
+    const auto repeated = [](const std::string &text, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) {
+            out += text;
+        }
+        return out;
+    };
+    struct reading {
+        const char *name;
+        std::string text;
+        std::int32_t side;
+    };
+    const reading cases[] = {
+        {"filter functions",
+            head + "<rect width=\"100\" height=\"100\" style=\"filter: " + repeated("blur(5px) ", 200) + "\"/></svg>", 256},
+        {"percentage opacity", head + repeated("<rect width=\"1\" height=\"1\" opacity=\"50%\"/>", 300) + "</svg>", 4096},
+        {"comment in a style attribute",
+            head + "<filter id=\"f\"><feTurbulence numOctaves=\"1000\"/></filter><rect width=\"100\" height=\"100\" "
+                   "style=\"/* fill: none; */ filter: url(#f)\"/></svg>",
+            512},
+    };
+    for (const reading &c : cases) {
+        SCOPED_TRACE(c.name);
+        loader::svg_document document;
+        std::string why;
+        ASSERT_TRUE(document.read(c.text, why)) << why;
+        EXPECT_FALSE(loader::svg_within_budget(
+            document.estimate({100, 100, c.side, c.side}, why)));
+    }
+}
