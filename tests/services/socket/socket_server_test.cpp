@@ -389,7 +389,7 @@ TEST_P(socket_layouts, unknown_numbers_complete_not_supported) {
         fake_protocol_number);
     const std::map<sock::request_layout, std::vector<std::int32_t>> unknown = {
         {sock::request_layout::first, {22, 50}},
-        {sock::request_layout::second, {26, 31}},
+        {sock::request_layout::second, {26, 37}},
         {sock::request_layout::third, {38, 41, 44, 52, 54, 133 - 1}},
     };
     for (const std::int32_t fn : unknown.at(f.layout)) {
