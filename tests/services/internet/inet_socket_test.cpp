@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -301,6 +302,34 @@ TEST_F(inet_fixture, stream_receives_wait_for_their_size_and_keep_the_rest_for_t
     ::close(std::exchange(peer.fd, -1));
     EXPECT_EQ(wait(last.req), -25);
     EXPECT_EQ(word_at(last.length), 0u);
+}
+
+// The peer sends less than a receive asks for and ends the stream: the receive completes with
+// what came before the end, and the end comes to the next receive, which finds nothing left.
+TEST_F(inet_fixture, the_end_of_the_stream_delivers_what_came_before_it) {
+    for (const bool receive_first : {true, false}) {
+        SCOPED_TRACE(receive_first);
+        auto [s, peer] = connected_pair();
+        const std::string data = pattern(60, 3);
+        std::optional<receive_call> first;
+        if (receive_first) {
+            first = receive(*s, 100);
+        }
+        send_all(peer.fd, data);
+        ::close(std::exchange(peer.fd, -1));
+        if (!receive_first) {
+            // The end arrives with nobody waiting: both wait in the socket.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            first = receive(*s, 100);
+        }
+        ASSERT_EQ(wait(first->req), 0);
+        EXPECT_EQ(word_at(first->length), 60u);
+        EXPECT_EQ(bytes_at(first->buffer, 60), data);
+        const receive_call second = receive(*s, 100);
+        EXPECT_EQ(wait(second.req), -25);
+        EXPECT_EQ(word_at(second.length), 0u);
+        EXPECT_EQ(wait(receive(*s, 100, epoc::socket::receive_one_or_more).req), -25) << "the end stays";
+    }
 }
 
 TEST_F(inet_fixture, a_reset_ends_a_receive_with_minus_36) {
@@ -676,6 +705,26 @@ TEST_F(inet_fixture, a_datagram_larger_than_the_receive_is_cut_and_names_its_sen
     const epoc::notify_info nowhere = request();
     locked([&] { fresh->send(range(r.buffer, 10), std::nullopt, std::nullopt, 0, nowhere); });
     EXPECT_EQ(wait(nowhere), -2);
+}
+
+// An empty datagram is a datagram: its receive completes with length 0, and the next one is
+// received as usual.
+TEST_F(inet_fixture, an_empty_datagram_is_received_with_length_0) {
+    auto u = make(udp);
+    ASSERT_EQ(bind(*u, inet_address(0x7F000001, 0)), 0);
+    saddress at;
+    std::uint32_t length = 0;
+    ASSERT_EQ(locked([&] { return u->local_name(at, length); }), 0);
+    peer_fd peer(::socket(AF_INET, SOCK_DGRAM, 0));
+    const sockaddr_in to = loopback(static_cast<std::uint16_t>(at.port));
+    for (const std::string &datagram : {std::string(), std::string("after the empty one")}) {
+        const receive_call r = receive(*u, 64);
+        locked([&] { return r.length.write_value(std::uint32_t{77}); });
+        ::sendto(peer.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to));
+        ASSERT_EQ(wait(r.req), 0) << datagram.size();
+        EXPECT_EQ(word_at(r.length), datagram.size());
+        EXPECT_EQ(bytes_at(r.buffer, static_cast<std::uint32_t>(datagram.size())), datagram);
+    }
 }
 
 TEST_F(inet_fixture, a_host_table_name_resolves_to_a_substitute_that_reaches_the_real_port) {

@@ -132,6 +132,17 @@ struct inet_socket_callbacks {
         if (n == 0) {
             return;
         }
+        if (n == UV_EOF) {
+            // The bytes that came before the end are the pending receive's; the end comes to
+            // the receive that finds nothing left.
+            s.stream_ended = true;
+            if (s.buffered() > 0 && !s.receive_status.empty()) {
+                const std::size_t take = std::min<std::size_t>(s.receive_size, s.buffered());
+                s.deliver(s.stream_buffer.data() + s.stream_head, take);
+                s.take_from_ring(take);
+                return;
+            }
+        }
         if (n < 0) {
             s.fail_receive(n == UV_EOF ? error_eof : n == UV_ECONNRESET ? error_disconnected : error_general);
             return;
@@ -180,14 +191,15 @@ struct inet_socket_callbacks {
                 return;
             }
         }
-        if (n > 0) {
+        // A datagram may be empty: it is delivered as one.
+        if (n >= 0) {
             const auto take = std::min<std::size_t>(static_cast<std::size_t>(n), s.receive_size);
             s.deliver(reinterpret_cast<const std::uint8_t *>(anchor_of(udp)->read_buffer.data()), take);
             return;
         }
         if (n == UV_EOF) {
             s.fail_receive(error_eof);
-        } else if (n == 0 || n == UV_ECONNRESET) {
+        } else if (n == UV_ECONNRESET) {
             s.fail_receive(error_disconnected);
         } else {
             LOG_ERROR(service_internet, "Receive data failed with error {}. Please handle!", n);
@@ -1076,10 +1088,15 @@ void inet_socket::receive(const guest_range &buffer, std::optional<guest_range> 
     if (const std::uint32_t other = flags & ~epoc::socket::receive_one_or_more) {
         LOG_TRACE(service_internet, "Receive data with non-zero flags, please notice! (flag={})", other);
     }
-    if (tcp && buffered() > 0 && (receive_any || buffered() >= receive_size)) {
+    if (tcp && buffered() > 0 && (receive_any || buffered() >= receive_size || stream_ended)) {
         const std::size_t take = std::min<std::size_t>(receive_size, buffered());
         deliver(stream_buffer.data() + stream_head, take, false);
         take_from_ring(take);
+        return;
+    }
+    if (tcp && stream_ended) {
+        // Nothing is left before the end, and nothing comes after it.
+        end_receive(error_eof);
         return;
     }
     looper->post_task(receive_task);
@@ -1123,6 +1140,10 @@ void inet_socket::fail_receive(std::int32_t code) {
             uv_udp_recv_stop(udp_of(handle));
         }
     }
+    end_receive(code);
+}
+
+void inet_socket::end_receive(std::int32_t code) {
     std::function<void(std::int64_t)> callback = std::move(receive_callback);
     receive_callback = nullptr;
     if (receive_status.empty()) {

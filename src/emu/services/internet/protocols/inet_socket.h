@@ -157,7 +157,10 @@ private:
     void accept_attempt();
     // Delivers n bytes to the pending receive and completes it (kernel lock held).
     void deliver(const std::uint8_t *data, std::size_t n, bool on_looper = true);
+    // Stops the host's reading and ends the pending receive with the code (loop thread).
     void fail_receive(std::int32_t code);
+    // Ends the pending receive with the code, nothing placed, the host's reading left alone.
+    void end_receive(std::int32_t code);
     void take_from_ring(std::size_t n);
     void translate_remote(epoc::socket::saddress &address) const;
     bool lookup_broadcast(epoc::socket::saddress &address);
@@ -211,6 +214,8 @@ private:
     // holds at most one receive's size plus one host read, and nothing is ever dropped.
     std::vector<std::uint8_t> stream_buffer;
     std::size_t stream_head = 0;
+    // Whether the peer ended the stream: what is buffered is still delivered, then -25.
+    bool stream_ended = false;
 
     common::event open_done;
     common::event listen_done;
