@@ -3,7 +3,7 @@
 prints its TCP port, connects and sends 100 bytes in two segments of 60 and 40, reads back the
 echo; once it prints its UDP port, sends a datagram and reads the answer. With --stall it only
 connects (--connections times, with a small receive buffer), never reads, and expects each
-connection to end in a reset. Checks the bytes, the exit status, the program's standard output
+connection that was sent bytes to end in a reset. Checks the bytes, the exit status, the program's standard output
 (with the port numbers masked) against a file, and with --max-rss-mb the program's peak memory."""
 import argparse
 import os
@@ -81,9 +81,13 @@ def main() -> int:
     killer.cancel()
     for peer in stalled:
         try:
-            while peer.recv(65536):
-                pass
-            failures.append("a stalled connection ended without a reset")
+            # A connection that was sent nothing ends cleanly; one whose bytes the peer never
+            # took ends in a reset.
+            total = 0
+            while chunk := peer.recv(65536):
+                total += len(chunk)
+            if total:
+                failures.append(f"a stalled connection ended without a reset after {total} bytes")
         except ConnectionResetError:
             pass
         except socket.timeout:

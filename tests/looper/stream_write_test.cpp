@@ -6,12 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "looper/looper.h"
 #include "looper/stream_write.h"
 
 using namespace ulmaro;
@@ -36,11 +41,11 @@ struct connection {
         ::listen(listener, 1);
         socklen_t size = sizeof(at);
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size);
-        uv_tcp_init(&loop, &tcp);
+        uv_tcp_init(&loop, tcp);
         uv_connect_t connect{};
         bool connected = false;
         connect.data = &connected;
-        uv_tcp_connect(&connect, &tcp, reinterpret_cast<const sockaddr *>(&at), [](uv_connect_t *request, int status) {
+        uv_tcp_connect(&connect, tcp, reinterpret_cast<const sockaddr *>(&at), [](uv_connect_t *request, int status) {
             *static_cast<bool *>(request->data) = status == 0;
         });
         peer = ::accept(listener, nullptr, nullptr);
@@ -50,16 +55,36 @@ struct connection {
         }
         if (small_buffers) {
             int small = 4096;
-            uv_send_buffer_size(reinterpret_cast<uv_handle_t *>(&tcp), &small);
+            uv_send_buffer_size(reinterpret_cast<uv_handle_t *>(tcp), &small);
         }
     }
     ~connection() {
         ::close(peer);
-        uv_close(reinterpret_cast<uv_handle_t *>(&tcp), nullptr);
+        if (tcp) {
+            libuv::close_and_free(reinterpret_cast<uv_handle_t *>(tcp));
+        }
         uv_run(&loop, UV_RUN_DEFAULT);
         uv_loop_close(&loop);
     }
-    uv_stream_t *stream() { return reinterpret_cast<uv_stream_t *>(&tcp); }
+    uv_stream_t *stream() { return reinterpret_cast<uv_stream_t *>(tcp); }
+    // Hands the handle to close_gracefully; `closed` counts its end.
+    void close_gracefully(int &closed, std::uint64_t stall_limit_ms = libuv::closing_stall_limit_ms) {
+        libuv::close_gracefully(tcp, [&closed] { closed++; }, stall_limit_ms);
+        tcp = nullptr;
+    }
+    // Turns the loop until the condition holds, for at most the time given.
+    template <typename F>
+    bool run_until(F &&done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            uv_run(&loop, UV_RUN_NOWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     // Reads everything the peer has been sent, letting the loop write its queue meanwhile.
     std::string drain_peer(std::size_t expected) {
         std::string got;
@@ -82,7 +107,7 @@ struct connection {
     }
 
     uv_loop_t loop{};
-    uv_tcp_t tcp{};
+    uv_tcp_t *tcp = reinterpret_cast<uv_tcp_t *>(libuv::allocate_handle(UV_TCP));
     int peer = -1;
 };
 
@@ -187,4 +212,75 @@ TEST(stream_write, streams_share_one_budget_and_a_waiter_wakes_when_room_comes_b
         reply = libuv::write_bounded(core.stream(), piece);
     }
     EXPECT_EQ(reply, 1) << "a core write found no room";
+}
+
+// A connection closed while much of what was written to it waits: the peer, which starts
+// reading only after the close, gets every byte in order and then the end of the stream, not a
+// reset; the closer gives its room back and says it is done.
+TEST(stream_write, a_graceful_close_delivers_everything_written_before_it) {
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    std::string sent;
+    int closed = 0;
+    {
+        connection c(true);
+        for (std::uint8_t seed = 0; sent.size() < 2 * libuv::max_unsent_bytes / 3; seed++) {
+            const std::vector<std::uint8_t> bytes = chunk_of(64 * 1024, seed);
+            ASSERT_GE(libuv::write_bounded(c.stream(), bytes), 0);
+            sent.append(bytes.begin(), bytes.end());
+        }
+        ASSERT_GT(libuv::unsent_bytes(c.stream()), 0u) << "the peer's small buffers hold far less";
+        c.close_gracefully(closed);
+        EXPECT_EQ(libuv::closing_connections(&c.loop), 1u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        uv_run(&c.loop, UV_RUN_NOWAIT);
+        EXPECT_EQ(closed, 0) << "the peer took nothing yet";
+        std::string got;
+        bool ended = false;
+        ASSERT_TRUE(c.run_until([&] {
+            char chunk[65536];
+            const ssize_t n = ::recv(c.peer, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(chunk, static_cast<std::size_t>(n));
+            }
+            ended = ended || n == 0;
+            EXPECT_FALSE(n < 0 && errno != EAGAIN) << "the stream ended with " << std::strerror(errno);
+            return ended && closed == 1;
+        }));
+        EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
+        EXPECT_EQ(libuv::closing_connections(&c.loop), 0u);
+    }
+    EXPECT_EQ(libuv::unsent_bytes_in_all(), held_before);
+}
+
+// A closed connection whose peer takes nothing: after the stall limit it is reset, its queued
+// bytes go back to the budget, and the peer learns of the reset. The loop's end resets the
+// connections still closing in the same way, whatever the limit.
+TEST(stream_write, a_closed_connection_whose_peer_takes_nothing_is_reset) {
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    for (const bool at_loop_end : {false, true}) {
+        SCOPED_TRACE(at_loop_end);
+        int closed = 0;
+        connection c(true);
+        for (std::uint8_t seed = 0; libuv::unsent_bytes(c.stream()) == 0; seed++) {
+            ASSERT_GE(libuv::write_bounded(c.stream(), chunk_of(64 * 1024, seed)), 0);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        c.close_gracefully(closed, at_loop_end ? libuv::closing_stall_limit_ms : 300);
+        if (at_loop_end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            uv_run(&c.loop, UV_RUN_NOWAIT);
+            EXPECT_EQ(closed, 0);
+            libuv::reset_closing_connections(&c.loop);
+        }
+        ASSERT_TRUE(c.run_until([&] { return closed == 1; }));
+        if (!at_loop_end) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        }
+        EXPECT_EQ(libuv::unsent_bytes_in_all(), held_before) << "the queued bytes gave their room back";
+        char chunk[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(c.peer, chunk, sizeof(chunk), 0)) > 0) {
+        }
+        EXPECT_TRUE(n < 0 && errno == ECONNRESET) << "the peer saw " << (n == 0 ? "the end" : std::strerror(errno));
+    }
 }

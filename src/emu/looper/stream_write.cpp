@@ -1,11 +1,19 @@
 #include "looper/stream_write.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "common/log.h"
 #include "common/memory_budget.h"
+#include "looper/looper.h"
 
 namespace ulmaro::libuv {
 
@@ -223,6 +231,200 @@ room_waiter::~room_waiter() {
 
 void room_waiter::wait() {
     unsent_budget::get().wait(*this);
+}
+
+namespace {
+
+// How often a closing connection looks at what its peer has taken.
+constexpr std::uint64_t closing_tick_ms = 20;
+
+// A connection close_gracefully holds: the connection's handle and a timer of its own, freed
+// once both are closed.
+struct closing_connection {
+    uv_tcp_t *tcp = nullptr;
+    uv_timer_t timer{};
+    uv_shutdown_t shutdown{};
+    std::function<void()> closed;
+    std::uint64_t stall_limit_ms = 0;
+    // What the peer had yet to take at the last look, and when it last took something.
+    std::size_t outstanding = 0;
+    std::uint64_t progress_at = 0;
+    // Whether the write side is shut down (or can send nothing more).
+    bool shut = false;
+    bool finishing = false;
+    int open_handles = 2;
+    common::intrusive_link<closing_connection> link{this};
+};
+
+// Every connection still closing, of every loop.
+struct closing_registry {
+    static closing_registry &get() {
+        static closing_registry *const registry = new closing_registry;
+        return *registry;
+    }
+    std::mutex lock;
+    common::intrusive_list<closing_connection> connections;
+};
+
+uv_stream_t *stream_of(closing_connection &c) {
+    return reinterpret_cast<uv_stream_t *>(c.tcp);
+}
+
+// The bytes the peer's host has not acknowledged yet: what libuv holds and what the socket
+// holds, the shutdown's end of stream included.
+std::size_t outstanding_bytes(closing_connection &c) {
+    std::size_t held = unsent_bytes(stream_of(c));
+    uv_os_fd_t fd = -1;
+    int queued = 0;
+    if (uv_fileno(reinterpret_cast<uv_handle_t *>(c.tcp), &fd) == 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 &&
+        queued > 0) {
+        held += static_cast<std::size_t>(queued);
+    }
+    return held;
+}
+
+void on_closing_part_closed(uv_handle_t *handle) {
+    auto *c = static_cast<closing_connection *>(handle->data);
+    if (handle == reinterpret_cast<uv_handle_t *>(c->tcp)) {
+        free_handle(handle);
+        c->tcp = nullptr;
+    }
+    if (--c->open_handles > 0) {
+        return;
+    }
+    const std::unique_ptr<closing_connection> owned(c);
+    if (owned->closed) {
+        owned->closed();
+    }
+}
+
+// Closes the connection: normally, or with a reset, which drops what the peer did not take
+// (the queued writes end cancelled and give their room back).
+void finish_closing(closing_connection &c, bool reset) {
+    if (c.finishing) {
+        return;
+    }
+    c.finishing = true;
+    {
+        const std::lock_guard guard(closing_registry::get().lock);
+        c.link.unlink();
+    }
+    if (reset) {
+        uv_os_fd_t fd = -1;
+        const linger hard{1, 0};
+        if (uv_fileno(reinterpret_cast<uv_handle_t *>(c.tcp), &fd) == 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        }
+    }
+    uv_timer_stop(&c.timer);
+    uv_close(reinterpret_cast<uv_handle_t *>(&c.timer), on_closing_part_closed);
+    uv_close(reinterpret_cast<uv_handle_t *>(c.tcp), on_closing_part_closed);
+}
+
+// Whether the host ended the connection (a reset came, say): nothing more reaches the peer.
+bool connection_ended(closing_connection &c) {
+    uv_os_fd_t fd = -1;
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    return uv_fileno(reinterpret_cast<uv_handle_t *>(c.tcp), &fd) == 0 &&
+        ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
+void look_at_closing(closing_connection &c) {
+    if (c.finishing) {
+        return;
+    }
+    const std::size_t outstanding = outstanding_bytes(c);
+    const std::uint64_t now = uv_now(c.tcp->loop);
+    if ((c.shut && outstanding == 0) || connection_ended(c)) {
+        finish_closing(c, false);
+    } else if (outstanding < c.outstanding) {
+        c.outstanding = outstanding;
+        c.progress_at = now;
+    } else if (now - c.progress_at >= c.stall_limit_ms) {
+        LOG_WARN(service_internet, "A closed connection's peer took nothing for {} ms: it is reset with {} bytes unsent",
+            c.stall_limit_ms, outstanding);
+        finish_closing(c, true);
+    }
+}
+
+}  // namespace
+
+void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed, std::uint64_t stall_limit_ms) {
+    auto *c = new closing_connection;
+    c->tcp = tcp;
+    c->closed = std::move(closed);
+    c->stall_limit_ms = stall_limit_ms;
+    tcp->data = c;
+    uv_stream_t *stream = stream_of(*c);
+    uv_read_stop(stream);
+    uv_read_start(
+        stream,
+        [](uv_handle_t *, std::size_t, uv_buf_t *buf) {
+            // What arrives is dropped: one buffer per loop thread serves every closing connection.
+            thread_local char dropped[64 << 10];
+            *buf = uv_buf_init(dropped, sizeof(dropped));
+        },
+        [](uv_stream_t *from, ssize_t n, const uv_buf_t *) {
+            auto *closing = static_cast<closing_connection *>(from->data);
+            if (n == UV_EOF) {
+                // The peer sends nothing more; it may still be taking what was sent to it.
+                uv_read_stop(from);
+            } else if (n < 0) {
+                // A reset or a failure: nothing more can reach the peer.
+                finish_closing(*closing, false);
+            }
+        });
+    uv_timer_init(tcp->loop, &c->timer);
+    c->timer.data = c;
+    c->outstanding = outstanding_bytes(*c);
+    c->progress_at = uv_now(tcp->loop);
+    c->shutdown.data = c;
+    // A stream shut down before (by its owner) or that cannot write any more sends nothing but
+    // what its socket holds.
+    c->shut = uv_shutdown(&c->shutdown, stream, [](uv_shutdown_t *request, int status) {
+        auto *closing = static_cast<closing_connection *>(request->data);
+        closing->shut = true;
+        if (status < 0 && status != UV_ECANCELED) {
+            finish_closing(*closing, false);
+        } else if (status == 0) {
+            look_at_closing(*closing);
+        }
+    }) != 0;
+    {
+        const std::lock_guard guard(closing_registry::get().lock);
+        closing_registry::get().connections.push_back(c->link);
+    }
+    uv_timer_start(&c->timer, [](uv_timer_t *timer) { look_at_closing(*static_cast<closing_connection *>(timer->data)); },
+        closing_tick_ms, closing_tick_ms);
+}
+
+std::size_t closing_connections(const uv_loop_t *loop) {
+    closing_registry &registry = closing_registry::get();
+    const std::lock_guard guard(registry.lock);
+    std::size_t count = 0;
+    for (closing_connection *c = registry.connections.front(); c; c = registry.connections.next_of(c->link)) {
+        count += c->tcp->loop == loop;
+    }
+    return count;
+}
+
+void reset_closing_connections(uv_loop_t *loop) {
+    closing_registry &registry = closing_registry::get();
+    std::vector<closing_connection *> of_loop;
+    {
+        const std::lock_guard guard(registry.lock);
+        for (closing_connection *c = registry.connections.front(); c; c = registry.connections.next_of(c->link)) {
+            if (c->tcp->loop == loop) {
+                of_loop.push_back(c);
+            }
+        }
+    }
+    for (closing_connection *c : of_loop) {
+        LOG_WARN(service_internet, "The event loop ends: a closed connection is reset with {} bytes its peer did not take",
+            outstanding_bytes(*c));
+        finish_closing(*c, true);
+    }
 }
 
 }  // namespace ulmaro::libuv

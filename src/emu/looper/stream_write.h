@@ -93,4 +93,22 @@ private:
     std::function<void()> wake;
 };
 
+// How long a closing connection's peer may take nothing before the connection is reset.
+inline constexpr std::uint64_t closing_stall_limit_ms = 10000;
+
+// Closes a TCP connection without dropping what was written to it: what libuv holds unsent goes
+// out, then a normal shutdown, and the handle closes once the peer has taken every byte (its
+// host acknowledged them). Bytes that arrive meanwhile are read and dropped (bytes left unread
+// at the close would reset the connection). A peer that takes nothing for `stall_limit_ms` is
+// reset, and what waited for it goes back to the budget. The handle (from allocate_handle)
+// becomes the closer's, its user data and read callbacks too; `closed` runs on the loop thread
+// once it is closed and freed. Loop thread.
+void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed,
+    std::uint64_t stall_limit_ms = closing_stall_limit_ms);
+// The connections of the loop that close_gracefully still holds.
+std::size_t closing_connections(const uv_loop_t *loop);
+// Resets every connection of the loop that is still closing: for the loop's end, after which
+// nothing would send their bytes. Loop thread, or any thread once the loop no longer runs.
+void reset_closing_connections(uv_loop_t *loop);
+
 }  // namespace ulmaro::libuv

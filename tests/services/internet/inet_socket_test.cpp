@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -500,10 +502,66 @@ TEST_F(inet_fixture, non_blocking_sends_take_what_the_socket_takes_at_once) {
     EXPECT_TRUE(recv_exactly(peer.fd, expected.size()) == expected);
 }
 
+// A guest that writes 8 MiB in sends that each complete, to a peer that reads slowly through a
+// small window, and closes at once: the host's socket still holds much of it at the close, and
+// every byte reaches the peer, which then sees the end of the stream, not a reset. The closed
+// connection gives its descriptor share and its room back once it is done.
+TEST_F(inet_fixture, a_close_right_after_the_sends_delivers_every_byte) {
+    constexpr std::uint32_t total = 8u << 20;
+    constexpr std::uint32_t chunk = 64u << 10;
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    const std::uint32_t data = client.machine.make_data(client.pr, total);
+    const std::string bytes = pattern(total, 13);
+    locked([&] { return client.pr->get_memory().write(data, bytes.data(), total); });
+    peer_fd server(::socket(AF_INET, SOCK_STREAM, 0));
+    const int window = 16384;
+    setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+    const sockaddr_in at = loopback(0);
+    ::bind(server.fd, reinterpret_cast<const sockaddr *>(&at), sizeof(at));
+    ::listen(server.fd, 1);
+    auto s = make_tcp();
+    ASSERT_EQ(connect(*s, inet_address(0x7F000001, port_of(server.fd))), 0);
+    peer_fd peer(::accept(server.fd, nullptr, nullptr));
+    std::string got;
+    int end_errno = 0;
+    std::thread reader([&] {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::recv(peer.fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                end_errno = n == 0 ? 0 : errno;
+                return;
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (std::uint32_t at_byte = 0; at_byte < total; at_byte += chunk) {
+        const epoc::notify_info r = request();
+        locked([&] { s->send(range(data + at_byte, chunk), std::nullopt, std::nullopt, 0, r); });
+        ASSERT_EQ(wait(r), 0) << at_byte;
+    }
+    uv_os_fd_t fd = -1;
+    int queued = 0;
+    ASSERT_EQ(uv_fileno(inet(s).host_handle(), &fd), 0);
+    ::ioctl(fd, SIOCOUTQ, &queued);
+    EXPECT_GT(queued, 0) << "the host's socket holds part of the sends at the close";
+    s.reset();
+    reader.join();
+    EXPECT_EQ(end_errno, 0) << "the stream ended with " << std::strerror(end_errno);
+    EXPECT_TRUE(got == bytes) << got.size() << " of " << total << " bytes";
+    uv_loop_t *loop = tcp.looper->get_loop();
+    for (int i = 0; i < 1000 && libuv::closing_connections(loop) > 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(libuv::closing_connections(loop), 0u) << "the closed connection is done";
+    EXPECT_LE(libuv::unsent_bytes_in_all(), held_before);
+}
+
 // Connections whose peer accepts and never reads, each asked to send 16 MiB: the host takes
 // what the budget of unsent bytes has room for and the sends stay pending, so its memory keeps
 // within the budget and a fixed amount per connection, for 64 connections and then 1,000.
-// Cancelled, the sends end with -3; closed, the connections give their room back.
+// Cancelled, the sends end with -3.
 TEST_F(inet_fixture, connections_whose_peers_never_read_share_one_budget) {
     constexpr std::uint32_t asked = 16u << 20;
     constexpr std::size_t counts[] = {64, 1000};
@@ -574,13 +632,18 @@ TEST_F(inet_fixture, connections_whose_peers_never_read_share_one_budget) {
         locked([&] { sockets[i]->cancel_send(); });
         EXPECT_EQ(status(sends[i]), -3);
     }
+    // Closed, the connections keep what they took for their peers; once the peers go, the
+    // connections end and give their room back.
     sockets.clear();
     ASSERT_TRUE(tcp.looper->drain(5000));
-    for (int i = 0; i < 1000 && libuv::unsent_bytes_in_all() > held_before; i++) {
+    EXPECT_EQ(libuv::closing_connections(tcp.looper->get_loop()), sends.size());
+    peers.clear();
+    for (int i = 0; i < 5000 && (libuv::unsent_bytes_in_all() > held_before ||
+                                    libuv::closing_connections(tcp.looper->get_loop()) > 0); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_LE(libuv::unsent_bytes_in_all(), held_before) << "closed connections give their room back";
-    peers.clear();
+    EXPECT_EQ(libuv::closing_connections(tcp.looper->get_loop()), 0u);
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 

@@ -78,7 +78,7 @@ constexpr std::size_t stream_buffer_size = 0x80000;
 using locked_socket = socket_anchor::locked;
 
 locked_socket lock_socket(const socket_anchor *a) {
-    return a ? a->lock() : locked_socket{};
+    return a && !a->closed.load() ? a->lock() : locked_socket{};
 }
 
 socket_anchor *anchor_of(const void *handle) {
@@ -254,11 +254,17 @@ struct shutdown_request {
     std::shared_ptr<socket_anchor> anchor;
 };
 
-// Closes a socket's handle (loop thread): a TCP one with a reset, so that the peer learns of it
-// at once and the bytes it never read go with the handle.
-void close_socket_handle(uv_handle_t *h, bool tcp) {
+// Closes a socket's handle (loop thread). A connected TCP one closes as the platform closes it:
+// what the guest was told was sent reaches the peer, then a normal shutdown; it keeps its share
+// of host descriptors until it is closed. One that never connected has nothing to deliver and
+// closes with a reset, so that a peer still connecting learns of it at once.
+void close_socket_handle(uv_handle_t *h, bool tcp, bool connected) {
+    h->data = nullptr;
+    if (tcp && connected && !uv_is_closing(h)) {
+        libuv::close_gracefully(tcp_of(h), [] { host_descriptor_sockets.fetch_sub(1); });
+        return;
+    }
     if (tcp) {
-        h->data = nullptr;
         if (uv_is_closing(h) || uv_tcp_close_reset(tcp_of(h), [](uv_handle_t *closed) {
                 libuv::free_handle(closed);
             }) != 0) {
@@ -833,6 +839,7 @@ void inet_socket::close_down() {
     cancel_accept();
     // Nothing on the looper side reaches this socket from here on.
     anchor->owner = nullptr;
+    anchor->closed.store(true);
     // Requests still pending end with the socket; their requesters are let go.
     complete(connect_status, error_cancel);
     complete(receive_status, error_cancel);
@@ -841,9 +848,14 @@ void inet_socket::close_down() {
     complete(bind_status, error_cancel);
     if (handle) {
         const bool tcp = protocol_id == protocol_tcp || (!protocol_id && uv_handle_get_type(handle) == UV_TCP);
-        looper->post([h = handle, tcp, keep = anchor] { close_socket_handle(h, tcp); });
+        // A connected socket's descriptor share goes with its handle, once it is closed.
+        const bool lingers = tcp && connected && holds_descriptor;
+        looper->post([h = handle, tcp, lingers, keep = anchor] { close_socket_handle(h, tcp, lingers); });
         handle = nullptr;
         protocol_id = 0;
+        if (lingers) {
+            holds_descriptor = false;
+        }
     }
     give_host_descriptor(holds_descriptor);
     if (interfaces) {

@@ -39,6 +39,10 @@ class inet_socket;
 struct socket_anchor : epoc::socket::kernel_anchor<inet_socket> {
     // What libuv reads into; touched on the looper thread only.
     std::vector<char> read_buffer;
+    // Set when the socket closes, before its handle's close is posted: what the looper side
+    // does for the socket after that close (a closing connection's writes end long after,
+    // perhaps after the kernel) never takes the kernel lock.
+    std::atomic<bool> closed{false};
 };
 
 struct inet_connect_request {
