@@ -161,55 +161,65 @@ TEST(stream_write, a_peer_that_reads_nothing_stops_the_writes_at_the_bound_and_g
 }
 
 // Streams whose peers read nothing, written piece by piece: together they hold no more than the
-// budget, each no more than its bound, and a stream that finds the budget spent (nothing of its
-// own queued) waits until another stream's peer reads and gives room back.
-TEST(stream_write, streams_share_one_budget_and_a_waiter_wakes_when_room_comes_back) {
-    const std::vector<std::uint8_t> piece = chunk_of(libuv::write_piece_size, 5);
-    const auto fill = [&](connection &c) {
+// budget, each no more than its bound. A stream that finds the budget spent with nothing of its
+// own queued queues at most one byte beyond it, so that its own peer's reading wakes it: fed
+// again at each of its parts' ends, it sends megabytes while every other stream still holds its
+// part of the budget.
+TEST(stream_write, streams_share_one_budget_and_one_that_finds_it_spent_is_woken_by_its_own_peer) {
+    std::vector<std::uint8_t> piece;
+    const auto fill = [&](connection &c, const libuv::write_done &done) {
         std::size_t taken = 0;
         for (;;) {
-            const libuv::write_taken t = libuv::write_some(c.stream(), piece.data(), piece.size(), {});
+            piece = chunk_of(libuv::write_piece_size, 5);
+            const libuv::write_taken t = libuv::write_piece(c.stream(), piece, piece.size(), done);
             EXPECT_EQ(t.status, 0);
             taken += t.count;
-            if (t.count < piece.size() || taken > 64u * libuv::max_unsent_bytes) {
+            if (t.count < libuv::write_piece_size || taken > 64u * libuv::max_unsent_bytes) {
                 return taken;
             }
         }
     };
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
     constexpr std::size_t full = libuv::max_unsent_bytes_in_all / libuv::max_unsent_bytes;
     std::vector<std::unique_ptr<connection>> streams;
-    for (std::size_t i = 0; i <= full; i++) {
+    for (std::size_t i = 0; i < full; i++) {
         streams.push_back(std::make_unique<connection>(true));
-        fill(*streams.back());
+        fill(*streams.back(), {});
         EXPECT_LE(libuv::unsent_bytes(streams.back()->stream()), libuv::max_unsent_bytes);
-        EXPECT_LE(libuv::unsent_bytes_in_all(), libuv::max_unsent_bytes_in_all);
+        EXPECT_LE(libuv::unsent_bytes_in_all(), held_before + libuv::max_unsent_bytes_in_all);
     }
-    connection &last = *streams.back();
-    EXPECT_EQ(libuv::unsent_bytes(last.stream()), 0u) << "the budget was spent before the last stream";
+    const std::size_t held_by_others = libuv::unsent_bytes_in_all();
+    EXPECT_GT(held_by_others + libuv::write_piece_size,
+        held_before + libuv::max_unsent_bytes_in_all - libuv::core_unsent_reserve) << "the budget is spent";
 
-    bool woken = false;
-    libuv::room_waiter waiter([&] { woken = true; });
-    waiter.wait();
-    EXPECT_FALSE(woken);
-    // The first stream's peer reads: its written parts give their room back.
-    for (int i = 0; i < 10000 && !woken; i++) {
-        streams.front()->read_some();
+    // The last stream's peer reads; its stream is fed again whenever one of its parts is done.
+    connection last(true);
+    std::size_t sent = 0;
+    libuv::write_done again;
+    again = [&](uv_stream_t *, int status) {
+        if (status == 0) {
+            sent += fill(last, again);
+        }
+    };
+    sent += fill(last, again);
+    EXPECT_LE(libuv::unsent_bytes(last.stream()), 1u) << "at most one byte beyond the budget";
+    std::size_t got = 0;
+    for (int i = 0; i < 100000 && got < (4u << 20); i++) {
+        char chunk[65536];
+        const ssize_t n = ::recv(last.peer, chunk, sizeof(chunk), MSG_DONTWAIT);
+        got += n > 0 ? static_cast<std::size_t>(n) : 0;
+        uv_run(&last.loop, UV_RUN_NOWAIT);
     }
-    EXPECT_TRUE(woken);
-    const libuv::write_taken queued = libuv::write_some(last.stream(), piece.data(), piece.size(), {});
-    EXPECT_GT(queued.count, 0u);
-    EXPECT_TRUE(queued.queued) << "room for the last stream now";
+    EXPECT_GE(got, 4u << 20) << "the stream's own peer did not wake it";
+    EXPECT_LE(libuv::unsent_bytes_in_all(), held_by_others) << "the others still hold the budget";
 
-    // Once the guests' writes fill all they may again, the core's own writes still find room: a
+    // Once the guests' writes fill all they may, the core's own writes still find room: a
     // reply that does not go at once is queued, not refused.
-    fill(last);
-    for (std::size_t i = 1; i < streams.size(); i++) {
-        fill(*streams[i]);
-    }
     connection core(true);
     int reply = 0;
+    const std::vector<std::uint8_t> bytes = chunk_of(libuv::write_piece_size, 7);
     for (int i = 0; i < 1000 && reply == 0; i++) {
-        reply = libuv::write_bounded(core.stream(), piece);
+        reply = libuv::write_bounded(core.stream(), bytes);
     }
     EXPECT_EQ(reply, 1) << "a core write found no room";
 }

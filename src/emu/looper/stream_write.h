@@ -14,8 +14,6 @@
 
 #include <uv.h>
 
-#include "common/intrusive_list.h"
-
 namespace ulmaro::libuv {
 
 // The unsent bytes one stream may hold for its peer: a write that would pass it waits (or is
@@ -60,12 +58,15 @@ struct write_taken {
     bool queued = false;
 };
 
-// Writes what there is room for of bytes the caller can give again later (from guest memory,
-// say): what the socket takes at once, then as much of the rest as the stream's bound and the
-// budget short of the core's reserve hold, copied into the queue (a `bound` of 0 queues
-// nothing). Less than all is taken when there is no more room; the caller gives the rest again
-// once a queued part of the stream is done, or when its `room_waiter` wakes.
-write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
+// Writes the first `size` bytes of `piece`, which the caller read them into (from guest
+// memory, say), so that they are copied once: what the socket takes at once goes from the
+// piece, and a rest that fits whole in the stream's bound and in the budget short of the core's
+// reserve is queued in the piece itself, which the write then keeps (`piece` is left empty). A
+// `bound` of 0 queues nothing. A stream with nothing queued that finds the budget spent queues
+// the rest's first byte beyond it instead, so that its own socket's becoming writable wakes it
+// (one byte per stream beyond the budget at most). Less than all is taken when there is no
+// room; the caller gives the rest again once a queued part of the stream is done.
+write_taken write_piece(uv_stream_t *stream, std::vector<std::uint8_t> &piece, std::size_t size, write_done done,
     std::size_t bound = max_unsent_bytes);
 
 // Room in the budget short of the core's reserve for datagram bytes that wait in a UDP
@@ -73,25 +74,6 @@ write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size
 // charged, when there is not enough. The holder gives its record back once the bytes are sent.
 bool take_unsent(std::uint64_t &charged, std::size_t count);
 void give_unsent(std::uint64_t &charged);
-
-// A writer that found the budget spent: `wait` lists it, and its wake runs once, on the thread
-// that gave room back (or at once, when room came meanwhile). A waiter leaves the list when it
-// is destroyed; the wake runs on any thread, so it only hands the writer's work on (it posts a
-// task, say).
-class room_waiter {
-public:
-    explicit room_waiter(std::function<void()> wake);
-    ~room_waiter();
-    room_waiter(const room_waiter &) = delete;
-    room_waiter &operator=(const room_waiter &) = delete;
-
-    void wait();
-
-private:
-    friend struct unsent_budget;
-    common::intrusive_link<room_waiter> link{this};
-    std::function<void()> wake;
-};
 
 // How long a closing connection's peer may take nothing before the connection is reset.
 inline constexpr std::uint64_t closing_stall_limit_ms = 10000;

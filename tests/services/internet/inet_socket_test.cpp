@@ -502,6 +502,61 @@ TEST_F(inet_fixture, non_blocking_sends_take_what_the_socket_takes_at_once) {
     EXPECT_TRUE(recv_exactly(peer.fd, expected.size()) == expected);
 }
 
+// 24 connections whose peers never read hold the budget of unsent bytes with sends of 8 MiB:
+// a 25th connection, whose peer reads, still sends its 8 MiB whole. With nothing of its own
+// queued it waits for its own socket, not for the others to give room back.
+TEST_F(inet_fixture, a_reading_connections_send_completes_while_unread_connections_hold_the_budget) {
+    constexpr std::uint32_t asked = 8u << 20;
+    constexpr int unread = 24;
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    const std::uint32_t data = client.machine.make_data(client.pr, asked);
+    const std::string bytes = pattern(asked, 12);
+    locked([&] { return client.pr->get_memory().write(data, bytes.data(), asked); });
+    peer_fd server(::socket(AF_INET, SOCK_STREAM, 0));
+    const int small = 4096;
+    setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    const sockaddr_in at = loopback(0);
+    ::bind(server.fd, reinterpret_cast<const sockaddr *>(&at), sizeof(at));
+    ::listen(server.fd, unread);
+    const saddress to = inet_address(0x7F000001, port_of(server.fd));
+    std::vector<owned> sockets;
+    std::vector<peer_fd> peers;
+    std::vector<epoc::notify_info> sends;
+    for (int i = 0; i < unread; i++) {
+        sockets.push_back(make_tcp());
+        ASSERT_EQ(connect(*sockets.back(), to), 0);
+        peers.emplace_back(::accept(server.fd, nullptr, nullptr));
+        sends.push_back(request());
+        locked([&] { sockets.back()->send(range(data, asked), std::nullopt, std::nullopt, 0, sends.back()); });
+    }
+    ASSERT_TRUE(tcp.looper->drain(5000));
+    EXPECT_GT(libuv::unsent_bytes_in_all(), held_before + libuv::max_unsent_bytes_in_all - libuv::core_unsent_reserve -
+        libuv::max_unsent_bytes) << "the unread connections hold the guests' part of the budget";
+
+    auto [reading, reader] = connected_pair();
+    const epoc::notify_info sent = request();
+    const guest_range count = cell();
+    locked([&] { reading->send(range(data, asked), count, std::nullopt, 0, sent); });
+    std::string got;
+    std::thread drain([&, fd = reader.fd] { got = recv_exactly(fd, asked); });
+    std::int32_t code = pending;
+    for (int i = 0; i < 20000 && (code = status(sent)) == pending; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(code, 0) << "the reading connection's send did not complete";
+    if (code == pending) {
+        locked([&] { reading->cancel_send(); });
+        ::shutdown(reader.fd, SHUT_RDWR);
+    }
+    drain.join();
+    EXPECT_EQ(word_at(count), code == 0 ? asked : 0u);
+    EXPECT_TRUE(got == bytes) << got.size() << " of " << asked << " bytes";
+    for (int i = 0; i < unread; i++) {
+        EXPECT_EQ(status(sends[i]), pending);
+        locked([&] { sockets[i]->cancel_send(); });
+    }
+}
+
 // A guest that writes 8 MiB in sends that each complete, to a peer that reads slowly through a
 // small window, and closes at once: the host's socket still holds much of it at the close, and
 // every byte reaches the peer, which then sees the end of the stream, not a reset. The closed

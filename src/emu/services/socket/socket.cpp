@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "cpu/arm_interface.h"
 #include "kernel/error_codes.h"
 #include "kernel/process.h"
 #include "services/socket/protocol.h"
@@ -27,6 +28,14 @@ bool guest_range::read(std::uint32_t offset, void *dest, std::uint32_t count) co
 
 bool guest_range::readable() const {
     return process && process->memory_accessible(address, size, false);
+}
+
+bool guest_range::host_pieces(std::uint32_t offset, std::uint32_t count, std::vector<mem::host_span> &pieces) const {
+    if (!process || offset > size || count > size - offset) {
+        return false;
+    }
+    pieces.clear();
+    return count == 0 || process->get_memory().resolve(address + offset, count, arm::permission_read, pieces);
 }
 
 bool guest_range::write(std::uint32_t offset, const void *src, std::uint32_t count) const {

@@ -64,6 +64,9 @@ void give_host_descriptor(bool &holds) {
     }
 }
 
+// The most buffers one host write takes (the host's own limit on a vector write).
+constexpr std::size_t max_write_buffers = 1024;
+
 // The largest datagram an IP packet carries (its 16-bit length).
 constexpr std::uint32_t max_datagram_size = 0xFFFF;
 
@@ -356,13 +359,6 @@ void inet_socket::create_frequent_tcp_tasks() {
     });
     accept_task = make_task([](inet_socket &s) { s.accept_attempt(); });
     send_task = make_task([](inet_socket &s) { s.pump_send(); });
-    send_room = std::make_unique<libuv::room_waiter>(
-        [loop = std::weak_ptr<libuv::looper>(looper), task = std::weak_ptr<libuv::task>(send_task)] {
-            const std::shared_ptr<libuv::looper> running = loop.lock();
-            if (std::shared_ptr<libuv::task> send = task.lock(); running && send) {
-                running->post_task(std::move(send));
-            }
-        });
     receive_task = make_task([](inet_socket &s) {
         if (s.receive_status.empty() || !s.handle) {
             return;
@@ -907,7 +903,7 @@ void inet_socket::send(const guest_range &data, std::optional<guest_range> sent_
         }
         send_range = data;
         send_taken = 0;
-        send_parts_queued = 0;
+        send_parts = std::make_shared<queued_parts>();
     } else {
         // A datagram goes whole: one that no IP packet can carry is refused before it is copied.
         if (data.size > max_datagram_size) {
@@ -952,14 +948,30 @@ void inet_socket::finish_send(int status) {
     complete(send_status, code);
 }
 
-const std::uint8_t *inet_socket::send_piece(std::size_t offset, std::size_t &count) const {
-    // One piece at a time per loop thread: it is handed to the host before the next is read.
-    thread_local std::vector<std::uint8_t> piece(libuv::write_piece_size);
-    count = std::min(piece.size(), send_size - std::min(offset, send_size));
-    if (!send_range.read(static_cast<std::uint32_t>(offset), piece.data(), static_cast<std::uint32_t>(count))) {
-        return nullptr;
+bool inet_socket::read_send_piece(std::vector<std::uint8_t> &piece, std::size_t count) const {
+    if (piece.size() < count) {
+        piece.resize(libuv::write_piece_size);
     }
-    return piece.data();
+    return send_range.read(static_cast<std::uint32_t>(send_taken), piece.data(), static_cast<std::uint32_t>(count));
+}
+
+int inet_socket::write_in_place(uv_stream_t *stream) {
+    // The host reads the guest's pages itself: they stay while the kernel lock is held.
+    thread_local std::vector<mem::host_span> pieces;
+    thread_local std::vector<uv_buf_t> buffers;
+    const auto count = static_cast<std::uint32_t>(send_size - send_taken);
+    if (!send_range.host_pieces(static_cast<std::uint32_t>(send_taken), count, pieces)) {
+        return UV_EFAULT;
+    }
+    buffers.clear();
+    for (const mem::host_span &piece : pieces) {
+        if (buffers.size() == max_write_buffers) {
+            break;
+        }
+        buffers.push_back(uv_buf_init(reinterpret_cast<char *>(piece.data), piece.size));
+    }
+    const int sent = uv_try_write(stream, buffers.data(), static_cast<unsigned>(buffers.size()));
+    return sent == UV_EAGAIN ? 0 : sent;
 }
 
 void inet_socket::pump_send() {
@@ -976,35 +988,57 @@ void inet_socket::pump_send() {
     // completion belongs to this send only: the parts of one cancelled before may still be on
     // their way.
     uv_stream_t *stream = stream_of(handle);
-    const std::size_t bound = non_blocking ? 0 : libuv::max_unsent_bytes;
-    const std::uint64_t serial = send_serial;
-    libuv::write_taken taken;
+    const bool at_once = non_blocking;
+    const std::size_t bound = at_once ? 0 : libuv::max_unsent_bytes;
+    // What the socket takes at once goes from the guest's memory; what waits is copied once,
+    // a piece at a time (one per loop thread: the host keeps it queued, or it is read again).
+    thread_local std::vector<std::uint8_t> piece;
+    int status = 0;
     while (send_taken < send_size) {
-        std::size_t count = 0;
-        const std::uint8_t *piece = send_piece(send_taken, count);
-        if (!piece) {
-            fail_send(error_argument);
-            return;
+        if (libuv::unsent_bytes(stream) == 0) {
+            status = write_in_place(stream);
+            if (status < 0) {
+                break;
+            }
+            send_taken += static_cast<std::size_t>(status);
+            status = 0;
+            if (send_taken == send_size) {
+                break;
+            }
         }
-        taken = libuv::write_some(stream, piece, count,
-            [a = anchor, serial](uv_stream_t *, int status) {
+        const std::size_t count = std::min(libuv::write_piece_size, send_size - send_taken);
+        if (!read_send_piece(piece, count)) {
+            status = UV_EFAULT;
+            break;
+        }
+        // Only the last of the send's queued parts to end takes the kernel lock.
+        const libuv::write_taken taken = libuv::write_piece(stream, piece, count,
+            [a = anchor, parts = send_parts, serial = send_serial](uv_stream_t *, int result) {
+                if (--parts->queued > 0 && result >= 0) {
+                    return;
+                }
                 locked_socket l = lock_socket(a.get());
                 if (l.owner) {
-                    l.owner->part_written(serial, status);
+                    l.owner->part_written(serial, result);
                 }
             },
             bound);
         if (taken.status < 0) {
+            status = taken.status;
             break;
         }
         send_taken += taken.count;
-        send_parts_queued += taken.queued ? 1 : 0;
+        send_parts->queued += taken.queued ? 1 : 0;
         if (taken.count < count) {
             break;
         }
     }
-    if (non_blocking) {
-        std::int32_t code = send_taken > 0 || send_size == 0 ? 0 : taken.status < 0 ? error_general : error_would_block;
+    if (status == UV_EFAULT) {
+        fail_send(error_argument);
+        return;
+    }
+    if (at_once) {
+        std::int32_t code = send_taken > 0 || send_size == 0 ? 0 : status < 0 ? error_general : error_would_block;
         if (sent_length) {
             const std::int32_t written = sent_length->answer_value(static_cast<std::uint32_t>(send_taken));
             code = code == 0 ? written : code;
@@ -1013,27 +1047,19 @@ void inet_socket::pump_send() {
         complete(send_status, code);
         return;
     }
-    if (taken.status < 0) {
-        LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", taken.status);
-        finish_send(taken.status);
-    } else if (send_taken < send_size) {
-        // No room: a part of the stream that is written makes some, or else the budget does
-        // when another stream gives some back.
-        if (libuv::unsent_bytes(stream) == 0) {
-            send_room->wait();
-        }
-    } else if (send_parts_queued == 0) {
+    if (status < 0) {
+        LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", status);
+        finish_send(status);
+    } else if (send_taken == send_size && send_parts->queued == 0) {
         finish_send(0);
     }
+    // Otherwise a queued part of the stream is on its way: its completion brings the rest.
 }
 
 void inet_socket::part_written(std::uint64_t serial, int status) {
-    if (serial == send_serial && send_parts_queued > 0) {
-        send_parts_queued--;
-        if (status < 0) {
-            finish_send(status);
-            return;
-        }
+    if (serial == send_serial && status < 0) {
+        finish_send(status);
+        return;
     }
     pump_send();
 }

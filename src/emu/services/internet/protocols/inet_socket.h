@@ -150,11 +150,15 @@ private:
     // Hands the host as much of the pending TCP send as it takes now (loop thread, kernel lock
     // held); what is left goes once a queued part is written or the budget has room again.
     void pump_send();
-    // A queued part of the send with the serial is written, or failed.
+    // Writes what the socket takes at once of the pending TCP send, from the guest's memory:
+    // the bytes taken (0 when none), UV_EFAULT when the range no longer reads, or another
+    // negative libuv code.
+    int write_in_place(uv_stream_t *stream);
+    // The last queued part of the send with the serial is written, or a part failed.
     void part_written(std::uint64_t serial, int status);
-    // The next piece of the pending TCP send from `offset` (its size in `count`), read out of
-    // the guest's memory; null when the range no longer reads.
-    const std::uint8_t *send_piece(std::size_t offset, std::size_t &count) const;
+    // Reads the `count` bytes of the pending TCP send that follow what the host took into the
+    // piece (made large enough); false when the range no longer reads.
+    bool read_send_piece(std::vector<std::uint8_t> &piece, std::size_t count) const;
     // Ends the pending send with the code, nothing sent.
     void fail_send(std::int32_t code);
     void finish_shutdown(int status);
@@ -251,13 +255,15 @@ private:
     epoc::socket::guest_range send_range;
     std::vector<std::uint8_t> send_data;
     std::size_t send_size = 0;
-    // Of the pending TCP send: the bytes the host took, and its parts still queued.
+    // Of the pending TCP send: the bytes the host took, and its parts still queued (counted on
+    // the loop thread only, by the parts too, so that a part's end needs no lock to count).
+    struct queued_parts {
+        std::size_t queued = 0;
+    };
     std::size_t send_taken = 0;
-    std::size_t send_parts_queued = 0;
+    std::shared_ptr<queued_parts> send_parts = std::make_shared<queued_parts>();
     // Counts the sends asked for; a queued part's completion carries the count of its send.
     std::uint64_t send_serial = 0;
-    // Wakes the pending TCP send when it waits for the budget of unsent bytes.
-    std::unique_ptr<libuv::room_waiter> send_room;
     // Whether dropped datagrams were logged (once per socket).
     bool backlog_logged = false;
     std::optional<sockaddr_storage> send_destination;
