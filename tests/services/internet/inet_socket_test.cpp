@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -500,6 +501,56 @@ TEST_F(inet_fixture, non_blocking_sends_take_what_the_socket_takes_at_once) {
     }
     EXPECT_EQ(code, -1000);
     EXPECT_TRUE(recv_exactly(peer.fd, expected.size()) == expected);
+}
+
+// A non-blocking send without a count cell could not tell the guest of a part: it is all or
+// nothing. While the socket takes bytes it goes on as a blocking send, its rest queued within
+// the bounds, and completes once all of it is out; once the socket is full it completes at once
+// with -1000, and none of its bytes reach the peer.
+TEST_F(inet_fixture, a_non_blocking_send_without_a_count_is_all_or_nothing) {
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    auto [s, peer] = connected_pair();
+    small_send_buffer(inet(s));
+    const std::string data = pattern(big_size, 6);
+    locked([&] { return client.pr->get_memory().write(big, data.data(), big_size); });
+    const guest_range one = cell();
+    locked([&] { return one.write_value(std::uint32_t{1}); });
+    ASSERT_TRUE(locked([&] { return s->set_option(4, 1, one, 4); }));
+
+    const epoc::notify_info whole = request();
+    locked([&] { s->send(range(big, big_size), std::nullopt, std::nullopt, 0, whole); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(status(whole), pending) << "the peer reads nothing yet: the send is not all out";
+    EXPECT_LE(libuv::unsent_bytes_in_all(), held_before + libuv::max_unsent_bytes + libuv::write_piece_size);
+    // A peer that waits in vain gives up.
+    const timeval limit{10, 0};
+    setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::string got;
+    std::thread reader([&] { got = recv_exactly(peer.fd, big_size); });
+    EXPECT_EQ(wait(whole), 0);
+    reader.join();
+    EXPECT_TRUE(got == data) << got.size() << " of " << big_size << " bytes";
+
+    // Filled by sends that report their count, the socket takes nothing more: a send without
+    // one is refused whole.
+    std::string expected;
+    for (std::int32_t code = 0; code == 0;) {
+        const epoc::notify_info r = request();
+        const guest_range count = cell();
+        locked([&] { s->send(range(big, big_size), count, std::nullopt, 0, r); });
+        code = wait(r);
+        expected += data.substr(0, word_at(count));
+        ASSERT_TRUE(code == 0 || code == -1000) << code;
+    }
+    const epoc::notify_info refused = request();
+    locked([&] { s->send(range(big + 1, 1000), std::nullopt, std::nullopt, 0, refused); });
+    EXPECT_EQ(wait(refused), -1000);
+    EXPECT_TRUE(recv_exactly(peer.fd, expected.size()) == expected);
+    const int flags = ::fcntl(peer.fd, F_GETFL);
+    ::fcntl(peer.fd, F_SETFL, flags | O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char extra[16];
+    EXPECT_EQ(::recv(peer.fd, extra, sizeof(extra), 0), -1) << "nothing of the refused send went";
 }
 
 // 24 connections whose peers never read hold the budget of unsent bytes with sends of 8 MiB:

@@ -1,5 +1,5 @@
 /* What the internet family's kit programs share (socket_inet.c, socket_backlog.c,
- * socket_progress.c, socket_sender.c, surrogate_names.c, resolver_wait.c, resolver_slots.c,
+ * socket_streams.c, socket_progress.c, surrogate_names.c, resolver_wait.c, resolver_slots.c,
  * tls_session.c): the socket server's request numbers of the 9.4 layout, the descriptor records
  * they pass, and the session they open. */
 #ifndef INET_COMMON_H

@@ -984,11 +984,16 @@ void inet_socket::pump_send() {
         send_status.drop_held();
         return;
     }
-    // A non-blocking send takes what the socket takes at once and queues nothing. A part's
-    // completion belongs to this send only: the parts of one cancelled before may still be on
-    // their way.
+    // A non-blocking send that reports its count takes what the socket takes at once and
+    // queues nothing; one without a count cell is all or nothing, and once the socket took a
+    // part it goes on as a blocking send. A part's completion belongs to this send only: the
+    // parts of one cancelled before may still be on their way.
     uv_stream_t *stream = stream_of(handle);
-    const bool at_once = non_blocking;
+    const bool at_once = non_blocking && sent_length;
+    if (non_blocking && !sent_length && send_taken == 0 && !(poll_conditions() & condition_writable)) {
+        complete(send_status, error_would_block);
+        return;
+    }
     const std::size_t bound = at_once ? 0 : libuv::max_unsent_bytes;
     // What the socket takes at once goes from the guest's memory; what waits is copied once,
     // a piece at a time (one per loop thread: the host keeps it queued, or it is read again).
@@ -1039,10 +1044,8 @@ void inet_socket::pump_send() {
     }
     if (at_once) {
         std::int32_t code = send_taken > 0 || send_size == 0 ? 0 : status < 0 ? error_general : error_would_block;
-        if (sent_length) {
-            const std::int32_t written = sent_length->answer_value(static_cast<std::uint32_t>(send_taken));
-            code = code == 0 ? written : code;
-        }
+        const std::int32_t written = sent_length->answer_value(static_cast<std::uint32_t>(send_taken));
+        code = code == 0 ? written : code;
         sent_length.reset();
         complete(send_status, code);
         return;
