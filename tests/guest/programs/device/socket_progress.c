@@ -57,7 +57,9 @@ int main(void) {
         epoc_session_send(session, SO_SEND, &args, &sent[i]);
     }
     epoc_print_int("accepted", accepted);
-    epoc_wait_ms(300);
+    /* Long enough for the host to take of each send what it has room for, its sockets' own
+     * buffers grown to their largest. */
+    epoc_wait_ms(2500);
 
     epoc_print_int("reader port", (int32_t)at.port);
     const uint32_t reader = accept_one(listener);
