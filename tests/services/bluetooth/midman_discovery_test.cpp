@@ -154,9 +154,9 @@ TEST(bt_matching, the_client_logs_in_answers_keep_alives_and_reads_player_lists_
 // is refused before anything is sent (the server would take its first bytes for the room and
 // the rest for requests), and the connection closes without a logout.
 TEST(bt_matching, a_room_longer_than_its_length_byte_is_refused_before_the_login) {
-    for (const std::size_t size : {std::size_t{255}, std::size_t{256}, std::size_t{300}}) {
-        SCOPED_TRACE(size);
-        in_private_network([size] {
+    in_private_network([] {
+        for (const std::size_t size : {std::size_t{255}, std::size_t{256}, std::size_t{300}}) {
+            SCOPED_TRACE(size);
             captured_log log;
             python_peer server("matching_server.py", "");
             ASSERT_EQ(server.first_line, "listening\n");
@@ -174,15 +174,15 @@ TEST(bt_matching, a_room_longer_than_its_length_byte_is_refused_before_the_login
                     EXPECT_EQ(server.read_line(), fmt::format("login 09{:02x}", size) + hex);
                 } else {
                     EXPECT_EQ(server.read_line(), "login ") << "nothing is sent";
-                    EXPECT_TRUE(log.has("The netplay room name is " + std::to_string(size) + " bytes")) << log.text();
+                    EXPECT_EQ(log.count("The netplay room name is " + std::to_string(size) + " bytes"), 1) << log.text();
                 }
             }
             server.finish();
             EXPECT_EQ(server.with_prefix("requests "), std::vector<std::string>{"0"});
             EXPECT_EQ(server.with_prefix("logout").size(), size <= max_room_name_size ? 1u : 0u);
             EXPECT_EQ(log.count(room), 0) << "the room is never logged";
-        });
-    }
+        }
+    });
 }
 
 TEST(bt_matching, a_bad_reply_empties_the_buffer_and_the_next_one_is_read_afresh) {
