@@ -335,6 +335,15 @@ TEST_F(inet_fixture, the_end_of_the_stream_delivers_what_came_before_it) {
     }
 }
 
+// A receive on a socket that never connected, stream or datagram, is not left waiting for
+// bytes nothing would bring: a stream one ends at once with -18.
+TEST_F(inet_fixture, a_receive_on_a_socket_that_never_connected_ends_at_once) {
+    auto s = make_tcp();
+    const receive_call r = receive(*s, 10);
+    EXPECT_EQ(wait(r.req), -18);
+    EXPECT_EQ(word_at(r.length), 0u);
+}
+
 TEST_F(inet_fixture, a_reset_ends_a_receive_with_minus_36) {
     auto [s, peer] = connected_pair();
     const receive_call r = receive(*s, 10);

@@ -7,7 +7,8 @@
  * - a peer that sends 60 bytes and ends the stream: a receive of 100 gets the 60, the next
  *   one -25;
  * - an empty datagram is received with length 0;
- * - a select ioctl cancelled by its own request (31 in this numbering) ends with -3. */
+ * - a select ioctl cancelled by its own request (31 in this numbering) ends with -3;
+ * - a receive on a stream socket that never connected ends at once with -18. */
 #include "inet_common.h"
 
 #define TOTAL (8u << 20)
@@ -135,6 +136,13 @@ int main(void) {
     epoc_print_int("cancel ioctl", request(SO_CANCEL_IOCTL, 0, 0, 0, udp, 0));
     epoc_wait_ms(100);
     epoc_print_int("select", selected.status);
+
+    /* A receive on a stream socket that never connected. */
+    const uint32_t unconnected = open_socket(1, 6);
+    data_buf nothing = {3u << 28, 100, {0}};
+    epoc_print_int("receive unconnected", request(SO_RECEIVE, 0, 0, (uint32_t)&nothing, unconnected,
+                                              EPOC_IPC_FLAGS(0, 0, epoc_arg_des8, 0)));
+    request(SO_CLOSE, 0, 0, 0, unconnected, 0);
 
     epoc_print_int("close udp", request(SO_CLOSE, 0, 0, 0, udp, 0));
     epoc_print_int("close listener", request(SO_CLOSE, 0, 0, 0, listener, 0));

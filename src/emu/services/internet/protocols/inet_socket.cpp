@@ -365,7 +365,9 @@ void inet_socket::create_frequent_tcp_tasks() {
         }
         const int started = uv_read_start(stream_of(s.handle), alloc_read_buffer, inet_socket_callbacks::on_read);
         if (started != 0 && started != UV_EALREADY) {
+            // Nothing would ever complete the receive: a socket that never connected is not ready.
             LOG_TRACE(service_internet, "Error trying to receive TCP data. Libuv's error code is {}", started);
+            s.fail_receive(started == UV_ENOTCONN ? error_not_ready : error_general);
         }
     });
     cancel_receive_task = make_task([](inet_socket &s) {
@@ -464,7 +466,11 @@ void inet_socket::create_frequent_udp_tasks() {
             return;
         }
         uv_udp_set_broadcast(udp_of(s.handle), 1);
-        uv_udp_recv_start(udp_of(s.handle), alloc_read_buffer, inet_socket_callbacks::on_datagram);
+        const int started = uv_udp_recv_start(udp_of(s.handle), alloc_read_buffer, inet_socket_callbacks::on_datagram);
+        if (started != 0 && started != UV_EALREADY) {
+            LOG_ERROR(service_internet, "A guest UDP socket cannot receive: libuv's code {}", started);
+            s.fail_receive(error_general);
+        }
     });
     cancel_receive_task = make_task([](inet_socket &s) {
         if (s.receive_status.empty()) {
