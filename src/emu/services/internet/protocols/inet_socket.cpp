@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "common/cvt.h"
@@ -565,9 +566,9 @@ std::int32_t inet_socket::do_bind() {
     if (reuse_address_changed) {
         reuse_address_changed = false;
         uv_os_fd_t fd = -1;
-        if (uv_fileno(handle, &fd) == 0) {
-            const int value = reuse_address ? 1 : 0;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value));
+        const int value = reuse_address ? 1 : 0;
+        if (uv_fileno(handle, &fd) != 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value)) != 0) {
+            LOG_ERROR(service_internet, "The host refused the address-reuse option of a guest socket (errno {})", errno);
         }
     }
     const auto *address = reinterpret_cast<const sockaddr *>(&host);
@@ -1334,7 +1335,10 @@ bool inet_socket::set_option_value(std::uint32_t option_id, std::uint32_t option
         looper->post([a = anchor, enable] {
             locked_socket l = lock_socket(a.get());
             if (l.owner && l.owner->handle) {
-                uv_tcp_nodelay(tcp_of(l.owner->handle), enable);
+                if (const int result = uv_tcp_nodelay(tcp_of(l.owner->handle), enable); result != 0) {
+                    LOG_ERROR(service_internet, "The host refused the no-delay option of a guest socket: libuv's code {}",
+                        result);
+                }
             }
         });
         return true;
