@@ -5,6 +5,7 @@
 // at most its own bound, and every stream of the process together (the guests' connections and
 // the core's own: matching server, SDP, Bluetooth over the network) at most one budget. A write
 // is counted before it is taken, and a queued part is freed as soon as libuv has written it.
+// A connection that is closed keeps its handle until its peer has taken what was written to it.
 // Writes run on a loop thread, like every handle; the budget is shared by all loops.
 
 #include <cstddef>
