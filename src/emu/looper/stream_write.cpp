@@ -190,8 +190,9 @@ void give_unsent(std::uint64_t &charged) {
 
 namespace {
 
-// How often a closing connection looks at what its peer has taken.
-constexpr std::uint64_t closing_tick_ms = 20;
+// How often a closing connection looks at what its peer has taken: a few system calls each
+// time, for each of up to a process's share of guest sockets.
+constexpr std::uint64_t closing_tick_ms = 100;
 
 // A connection close_gracefully holds: the connection's handle and a timer of its own, freed
 // once both are closed.
