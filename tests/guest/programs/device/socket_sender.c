@@ -1,7 +1,7 @@
 /* Sends what its peer asks for, for the socket throughput benchmark (bench/system): listens on
  * 127.0.0.1, prints its port, accepts one connection, reads the request (the size of each send
  * and the bytes in all, two 32-bit words), sends that many bytes in sends of that size (byte i
- * of each is i * 13 modulo 256), and closes. */
+ * of each is i * 13 modulo 256), and closes once the reader has ended the stream. */
 #include "inet_common.h"
 
 #define MAX_SEND (4u << 20)
@@ -57,6 +57,9 @@ int main(void) {
             return 4;
         }
     }
+    /* The reader ends the stream once it has every byte; only then does this end close, so
+     * that a host which drops what a close leaves unsent is timed on the same bytes. */
+    request(SO_RECEIVE, 0, 0, (uint32_t)&asked, conn, EPOC_IPC_FLAGS(0, 0, epoc_arg_des8, 0));
     request(SO_CLOSE, 0, 0, 0, conn, 0);
     request(SO_CLOSE, 0, 0, 0, listener, 0);
     return 0;
