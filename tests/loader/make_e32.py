@@ -26,6 +26,10 @@ take, whose deflate bodies expand to 32 MiB:
 and executables that a loader must refuse as a phone out of memory refuses them, or within the
 time their files are worth:
 
+    bss_4gib.exe              a BSS of 0xFFFFFFFF bytes, past 4 GiB once rounded to whole pages
+    bss_4gib.dll              the same BSS in a DLL exporting one function
+    bss_4gib_import.exe       an executable that imports bss_4gib.dll
+    huge_stack.exe            a stack of 0x7FFFF000 bytes and a heap of as many
     cycle/sys/bin/x_head.exe  an executable that imports x0.dll of three DLLs, x0.dll to x2.dll,
                               each importing the next and the last the first
     chain/sys/bin/c_head.exe  an executable that imports c0000.dll, which imports c0001.dll, and
@@ -196,6 +200,10 @@ VARIANTS = {
     "shared_import_dll.exe": shared_import_dll,
     "padding_relocations.exe": padding_relocations,
     "relocations_past_end.exe": relocations_past_end,
+    "bss_4gib.exe": lambda: image(CODE, bss=0xFFFFFFFF, exe=True),
+    "bss_4gib.dll": lambda: importer([], exports=1, bss=0xFFFFFFFF),
+    "bss_4gib_import.exe": lambda: importer([b"bss_4gib.dll"], exe=True),
+    "huge_stack.exe": lambda: image(CODE, exe=True, stack=0x7FFFF000, heap=(0x7FFFF000, 0x7FFFF000)),
 }
 
 FOLDERS = {

@@ -107,7 +107,13 @@ kernel::process *kernel_system::spawn_new_process(const common::guest_path &path
     if (!path.root_name().empty()) {
         seg->set_full_path(path);
     }
-    pr->attach_image(seg, start.stack_size, start.min_heap, start.max_heap, start.priority);
+    if (const std::int32_t attached = pr->attach_image(seg, start.stack_size, start.min_heap, start.max_heap,
+            start.priority)) {
+        if (error) {
+            *error = attached;
+        }
+        return give_up();
+    }
     return pr;
 }
 

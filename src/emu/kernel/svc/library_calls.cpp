@@ -239,6 +239,13 @@ std::int32_t library_attach(kernel_system *kern, std::uint32_t handle, ptr<std::
     }
     kernel::process *pr = kern->current_process();
     const std::vector<std::uint32_t> points = lib->attach(pr);
+    // A library that cannot be mapped into the process (its data and BSS, or those of one it
+    // imports, past what the process can hold) fails its load, as the loader of a phone out of
+    // memory fails it: nothing of it runs.
+    if (lib->get_codeseg()->attach_state(pr) == kernel::attach_state_none) {
+        LOG_ERROR(kernel, "Library {} cannot be mapped into {}", lib->get_codeseg()->object_name(), pr->process_name());
+        return error_no_memory;
+    }
     const mem::guest_memory memory = pr->get_memory();
     std::uint32_t room = 0;
     if (!memory.read_value(count.address, room)) {

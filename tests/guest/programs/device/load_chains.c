@@ -1,10 +1,13 @@
 /* Executables and DLLs written by tests/loader/make_e32.py and placed on C: with --file: an
  * executable at the head of a chain of 10,000 DLLs each importing the next, and the chain's
- * first DLL loaded as a library; and a chain of 40 whose last DLL imports one no drive holds.
- * Each fails at once: the chain past the loader's bound for lack of memory (-4), the missing
- * import as not found (-1), and nothing of them runs. Then the chain is loaded from its end,
- * one library at a time, until the chain held passes the bound: that load fails for lack of
- * memory too, and a sound executable made after all of it loads. */
+ * first DLL loaded as a library; a chain of 40 whose last DLL imports one no drive holds; an
+ * executable whose BSS passes 4 GiB once rounded to pages, one that imports a DLL whose BSS
+ * does, that DLL loaded as a library, and one whose stack and heap no process can hold. Each
+ * fails at once: the chain past the loader's bound and the images that cannot be mapped for
+ * lack of memory (-4), the missing import as not found (-1), and nothing of them runs. Then
+ * the chain is loaded from its end, one library at a time, until the chain held passes the
+ * bound: that load fails for lack of memory too, and a sound executable made after all of it
+ * loads. */
 #include "epoc.h"
 
 static void create(const char *executable) {
@@ -39,6 +42,10 @@ int main(void) {
     create("c_head.exe");
     library("c0000.dll");
     create("t_head.exe");
+    create("bss_4gib.exe");
+    create("bss_4gib_import.exe");
+    library("bss_4gib.dll");
+    create("huge_stack.exe");
 
     /* Each library loaded from the end of the chain holds the ones after it. */
     int32_t held = 0;
