@@ -284,6 +284,10 @@ static EPOC_WRAPPER int32_t library_attach(uint32_t handle, uint32_t *count, uin
     return (int32_t)EPOC_SVC3(epoc_svc_library_attach, handle, count, list);
 }
 
+EPOC_WRAPPER int32_t epoc_module_name_from_address(uint32_t address, epoc_buf8 *name) {
+    return (int32_t)EPOC_SVC2(epoc_svc_get_module_name_from_address, address, name);
+}
+
 EPOC_WRAPPER int32_t epoc_message_queue_create(const epoc_ptrc8 *name, int32_t slots, int32_t message_size,
     enum epoc_owner owner) {
     return (int32_t)EPOC_SVC(epoc_svc_message_queue_create, name, slots, message_size, owner);

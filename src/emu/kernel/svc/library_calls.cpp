@@ -344,8 +344,12 @@ std::int32_t get_module_name_from_address(kernel_system *kern, std::uint32_t add
     if (!target) {
         return error_argument;
     }
-    target->assign(pr, common::ucs2_to_utf8(path->text()));
-    return 0;
+    // A name longer than the descriptor takes is not cut: the caller learns it did not fit.
+    const std::string text = common::ucs2_to_utf8(path->text());
+    if (text.size() > target->get_max_length(pr)) {
+        return error_overflow;
+    }
+    return target->assign(pr, text) ? 0 : error_argument;
 }
 
 void user_svr_dll_filename(kernel_system *kern, std::uint32_t address, ptr<des16> name) {
