@@ -220,7 +220,8 @@ bool exe_runner::prepare(std::string &error) {
     std::vector<std::pair<std::string, common::host_path>> drive_files;
     for (const auto &[host, guest] : options.files) {
         const auto place = split_guest_path(guest);
-        if (!place || !std::filesystem::is_regular_file(host)) {
+        const bool is_folder = std::filesystem::is_directory(host);
+        if (!place || (!is_folder && !std::filesystem::is_regular_file(host)) || (is_folder && place->first == drive_z)) {
             error = "cannot place " + host + " at " + guest;
             return false;
         }
@@ -236,7 +237,17 @@ bool exe_runner::prepare(std::string &error) {
             error = "cannot place " + host + " at " + guest;
             return false;
         }
-        drive_files.emplace_back(host, *target);
+        if (!is_folder) {
+            drive_files.emplace_back(host, *target);
+            continue;
+        }
+        // A folder is placed with every file under it, at the same places below the guest path.
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(host)) {
+            if (entry.is_regular_file()) {
+                const std::filesystem::path below = entry.path().lexically_relative(host);
+                drive_files.emplace_back(entry.path().string(), common::host_path(target->string() + "/" + below.string()));
+            }
+        }
     }
     for (const std::string &elf : options.elfs) {
         command += " " + shell_quote(elf);

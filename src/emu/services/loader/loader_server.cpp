@@ -396,7 +396,7 @@ void loader_server::load_library(loader_request &req) {
     kernel::process *pr = req.requester_process();
     if (!seg) {
         LOG_DEBUG(service_loader, "Try loading {} to {} failed", name, pr ? pr->process_name() : std::string());
-        req.complete(epoc::error_not_found);
+        req.complete(lib ? lib->load_failure() : epoc::error_not_found);
         return;
     }
     auto *library = kern->create<kernel::library>(seg);
