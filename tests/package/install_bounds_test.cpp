@@ -277,7 +277,7 @@ TEST(install_bounds, the_system_stops_an_installation_under_way) {
     const fs::path big = t.d.root / "e" / "big.bin";
     int asked = 0;
     t.d.packages.set_stop_hook([&] { return ++asked > 1 && fs::exists(big); });
-    const std::u16string path = common::utf8_to_utf16(outer.string());
+    const common::host_path path(outer.string());
     EXPECT_EQ(t.d.packages.install_package(path, drive_e), 1);
     EXPECT_TRUE(t.files().empty());
     EXPECT_TRUE(t.d.packages.uids().empty());
