@@ -9,6 +9,7 @@
 // and the guest chunk of the strings that glGetString, eglQueryString and vgGetString return.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "common/log_limit.h"
 #include "dispatch/dsp_medium.h"
 #include "dispatch/media_objects.h"
+#include "dispatch/numbered_table.h"
 #include "dispatch/screen.h"
 #include "dispatch/text_input/text_input.h"
 #include "dispatch/tls.h"
@@ -181,11 +183,16 @@ public:
     dsp_manager &get_media() { return media; }
     screen_post_transferer &get_screen_posting() { return screen_posting; }
     tls_session_table &get_tls_sessions() { return tls_sessions; }
-    // The guest video players and cameras by handle; every use holds the table's mutex.
+    // The guest video players and cameras by handle; every use holds the table's mutex. Each
+    // holds host decoders or a host camera, so past these many live ones another is refused.
+    static constexpr std::size_t max_video_players = 32;
+    static constexpr std::size_t max_cameras = 32;
     std::vector<std::shared_ptr<epoc_video_player>> video_players;
     std::mutex video_players_mutex;
+    common::log_limit video_players_full_log;
     std::vector<std::shared_ptr<epoc_camera>> cameras;
     std::mutex cameras_mutex;
+    common::log_limit cameras_full_log;
     // The one text input request of the machine; answers that come late hold it weakly.
     std::shared_ptr<text_input_state> text_input = std::make_shared<text_input_state>();
     mem::ntimer *get_ntimer() const { return timing; }
@@ -252,17 +259,6 @@ std::shared_ptr<T> find_medium(system *sys, std::uint32_t handle, dsp_medium_kin
         return nullptr;
     }
     return std::static_pointer_cast<T>(medium);
-}
-
-// The entry of a table whose handles are 1-based indices, or null for 0 or one past the end; the
-// table's mutex is held for the lookup only.
-template <typename T>
-std::shared_ptr<T> find_numbered(std::mutex &mutex, const std::vector<std::shared_ptr<T>> &table, std::uint32_t handle) {
-    const std::lock_guard guard(mutex);
-    if (handle == 0 || handle > table.size()) {
-        return nullptr;
-    }
-    return table[handle - 1];
 }
 
 // The factory the frontend and the kit runner put into the system's components.

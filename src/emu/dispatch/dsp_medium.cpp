@@ -1,5 +1,8 @@
 #include "dispatch/dsp_medium.h"
 
+#include "common/log.h"
+#include "dispatch/numbered_table.h"
+
 namespace ulmaro::dispatch {
 
 std::shared_ptr<dsp_medium> dsp_manager::find(std::uint32_t handle) const {
@@ -10,14 +13,14 @@ std::shared_ptr<dsp_medium> dsp_manager::find(std::uint32_t handle) const {
 }
 
 std::uint32_t dsp_manager::add(std::shared_ptr<dsp_medium> medium) {
-    for (std::size_t i = 0; i < media.size(); i++) {
-        if (!media[i]) {
-            media[i] = std::move(medium);
-            return static_cast<std::uint32_t>(i + 1);
+    const std::uint32_t handle = put_numbered(media, medium, max_media);
+    if (handle == 0) {
+        if (const common::log_turn turn = full_log.note()) {
+            LOG_WARN(hle_audio, "{} sound streams and players are live already: another is not made{}", max_media,
+                turn.end());
         }
     }
-    media.push_back(std::move(medium));
-    return static_cast<std::uint32_t>(media.size());
+    return handle;
 }
 
 dsp_medium::dsp_medium(dsp_manager *manager, dsp_medium_kind kind, std::uint64_t owner)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_limit.h"
 #include "dispatch/audio/tone_step.h"
 #include "kernel/request_status.h"
 
@@ -34,14 +35,20 @@ class dsp_medium;
 // The media table: a handle is a slot's index plus one, so 0 is never one; an empty slot holds
 // null. The mutex guards the vector, not the objects.
 struct dsp_manager {
+    // Live streams, players and tone players in all: each holds a host stream with its ring and
+    // its share of the waiting-sample budget, and the mixer visits every one, so a guest making
+    // them in a loop is refused past this many rather than growing the host without end.
+    static constexpr std::size_t max_media = 256;
+
     std::vector<std::shared_ptr<dsp_medium>> media;
     std::mutex mutex;
+    common::log_limit full_log;
 
     // The object of the handle, or null for 0, a handle past the table and an empty slot.
     // The caller holds the mutex.
     std::shared_ptr<dsp_medium> find(std::uint32_t handle) const;
-    // Puts the object into the first empty slot, or a new one at the end; its handle. The
-    // caller holds the mutex.
+    // Puts the object into the first empty slot, or a new one at the end; its handle, or 0 (and
+    // a log line) when max_media are live. The caller holds the mutex.
     std::uint32_t add(std::shared_ptr<dsp_medium> medium);
 };
 

@@ -126,6 +126,9 @@ media_created eaudio_player_create(system *sys, std::uint32_t, std::uint32_t) {
         const std::lock_guard guard(disp->get_media().mutex);
         handle = disp->get_media().add(player);
     }
+    if (handle == 0) {
+        return media_created(0);
+    }
     player->set_handle(handle);
     return media_created(handle);
 }

@@ -43,6 +43,9 @@ media_created create_stream(system *sys, bool input) {
         const std::lock_guard guard(disp->get_media().mutex);
         handle = disp->get_media().add(stream);
     }
+    if (handle == 0) {
+        return media_created(0);
+    }
     stream->register_buffer_ready(kern, disp, handle);
     return media_created(handle);
 }

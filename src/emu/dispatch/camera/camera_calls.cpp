@@ -17,6 +17,7 @@ namespace {
 
 constexpr int error_none = 0;
 constexpr int error_general = -2;
+constexpr int error_no_memory = -4;
 constexpr int error_cancel = -3;
 constexpr int error_not_supported = -5;
 constexpr int error_argument = -6;
@@ -132,13 +133,15 @@ int ecam_create(system *sys, std::uint32_t, std::int32_t index, guest_span<drive
         return error_argument;
     }
     const std::lock_guard guard(disp->cameras_mutex);
-    auto slot = std::find(disp->cameras.begin(), disp->cameras.end(), nullptr);
-    if (slot == disp->cameras.end()) {
-        disp->cameras.push_back(std::move(object));
-        return static_cast<int>(disp->cameras.size());
+    const std::uint32_t handle = put_numbered(disp->cameras, object, dispatcher::max_cameras);
+    if (handle == 0) {
+        if (const common::log_turn turn = disp->cameras_full_log.note()) {
+            LOG_WARN(hle_dispatcher, "{} camera instances are live already: another is not made{}",
+                dispatcher::max_cameras, turn.end());
+        }
+        return error_no_memory;
     }
-    *slot = std::move(object);
-    return static_cast<int>(slot - disp->cameras.begin()) + 1;
+    return static_cast<int>(handle);
 }
 
 int ecam_reserve(system *sys, std::uint32_t, std::uint32_t handle) {

@@ -43,15 +43,14 @@ video_handle create_player(system *sys, bool restore_background) {
     auto player = std::make_shared<epoc_video_player>(sys->get_kernel_system(), disp, disp->get_window_server(),
         sys->get_audio_driver(), restore_background);
     const std::lock_guard guard(disp->video_players_mutex);
-    std::vector<std::shared_ptr<epoc_video_player>> &table = disp->video_players;
-    for (std::size_t i = 0; i < table.size(); i++) {
-        if (!table[i]) {
-            table[i] = std::move(player);
-            return video_handle(static_cast<std::uint32_t>(i + 1));
+    const std::uint32_t handle = put_numbered(disp->video_players, player, dispatcher::max_video_players);
+    if (handle == 0) {
+        if (const common::log_turn turn = disp->video_players_full_log.note()) {
+            LOG_WARN(hle_dispatcher, "{} video players are live already: another is not made{}",
+                dispatcher::max_video_players, turn.end());
         }
     }
-    table.push_back(std::move(player));
-    return video_handle(static_cast<std::uint32_t>(table.size()));
+    return video_handle(handle);
 }
 
 // Lets the kernel lock go for the scope: the caller holds it, as every dispatch call does.

@@ -1,6 +1,7 @@
 /* A viewfinder frame under ulmaro-exe-run --camera: camera 0 opened, its viewfinder started at
  * 8 x 6 in display mode 11 (32 bits a pixel), one frame waited for and received, its FNV-1a hash
- * printed, and the viewfinder stopped. */
+ * printed, and the viewfinder stopped. Then camera instances made in a loop: a bounded number is
+ * made and the next refused (-4). */
 #include "epoc.h"
 
 EPOC_DISPATCH_FUNCTION(int32_t, camera_count, 0x60, (uint32_t number));
@@ -31,5 +32,12 @@ int main(void) {
     }
     epoc_print_hex("hash", h);
     epoc_print_int("stop", camera_stop(0x74, (uint32_t)handle));
+    int32_t more = 0;
+    int32_t answer = 0;
+    while (more < 1000 && (answer = camera_create(0x61, 0, info)) > 0) {
+        more++;
+    }
+    epoc_print_int("more cameras", more);
+    epoc_print_int("refused", answer);
     return 0;
 }

@@ -123,7 +123,7 @@ def main():
             r, g, b = cp[x * 32 // 8, y * 24 // 6]
             frame.extend((b, g, r, 0xFF))
     camera = ["cameras: 1", "handle: 1", "start: 0", "frame: 0", f"bytes: {len(frame)}", f"hash: 0x{fnv(frame):x}",
-              "stop: 0"]
+              "stop: 0", "more cameras: 31", "refused: -4"]
     with open(os.path.join(args.out, "camera_frames.expected"), "w") as f:
         f.write("\n".join(camera) + "\n")
 
