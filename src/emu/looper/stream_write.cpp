@@ -214,9 +214,11 @@ struct closing_connection {
 
 // Every connection still closing, of every loop.
 struct closing_registry {
+    // A static of the library rather than a leaked allocation: once the library is unloaded
+    // nothing would point at an allocation any more.
     static closing_registry &get() {
-        static closing_registry *const registry = new closing_registry;
-        return *registry;
+        static closing_registry registry;
+        return registry;
     }
     std::mutex lock;
     common::intrusive_list<closing_connection> connections;
@@ -363,6 +365,10 @@ std::size_t closing_connections(const uv_loop_t *loop) {
         count += c->tcp->loop == loop;
     }
     return count;
+}
+
+void prepare_closing_connections() {
+    closing_registry::get();
 }
 
 void reset_closing_connections(uv_loop_t *loop) {
