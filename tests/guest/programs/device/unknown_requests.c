@@ -1,6 +1,6 @@
 /* Requests that host servers answer at once: a number that the hardware-resource, sensor,
- * remote-control, alarm and shutdown servers do not know, and one that comes on a session the
- * server never connected (not supported). A request still pending after a second prints as
+ * remote-control, alarm, shutdown and skin servers do not know, and one that comes on a session
+ * the server never connected (not supported). A request still pending after a second prints as
  * pending. */
 #include "epoc.h"
 
@@ -21,21 +21,10 @@ static void print_status(const char *label, int32_t status) {
     epoc_print(line);
 }
 
-/* The request on a session of the server, connected first when connect is set. */
-static void unknown_request(const char *server, const char *label, int32_t function, int connect) {
-    const epoc_ptrc8 name = epoc_ptrc8_of(server);
-    const int32_t session = epoc_session_create(&name, 2, 0);
-    if (session < 0) {
-        epoc_print_int(label, session);
-        return;
-    }
-    if (connect) {
-        const epoc_ipc_args version = {{0x00000001u, 0, 0, 0}, 0};
-        epoc_session_request((uint32_t)session, EPOC_CONNECT, &version);
-    }
+/* Sends the request and prints its answer, or pending when a second passed without one. */
+static void send_and_wait(uint32_t session, int32_t function, const epoc_ipc_args *args, const char *label) {
     epoc_request_status answer = {EPOC_REQUEST_PENDING, 0};
-    const epoc_ipc_args args = {{0, 0, 0, 0}, 0};
-    epoc_session_send((uint32_t)session, function, &args, &answer);
+    epoc_session_send(session, function, args, &answer);
     /* A second is far more than any answer takes. */
     const int32_t timer = epoc_timer_create();
     epoc_request_status waited = {EPOC_REQUEST_PENDING, 0};
@@ -49,6 +38,22 @@ static void unknown_request(const char *server, const char *label, int32_t funct
         epoc_wait_for_request(&waited);
     }
     epoc_handle_close((uint32_t)timer);
+}
+
+/* The request on a session of the server, connected first when connect is set. */
+static void unknown_request(const char *server, const char *label, int32_t function, int connect) {
+    const epoc_ptrc8 name = epoc_ptrc8_of(server);
+    const int32_t session = epoc_session_create(&name, 2, 0);
+    if (session < 0) {
+        epoc_print_int(label, session);
+        return;
+    }
+    if (connect) {
+        const epoc_ipc_args version = {{0x00000001u, 0, 0, 0}, 0};
+        epoc_session_request((uint32_t)session, EPOC_CONNECT, &version);
+    }
+    const epoc_ipc_args args = {{0, 0, 0, 0}, 0};
+    send_and_wait((uint32_t)session, function, &args, label);
     epoc_handle_close((uint32_t)session);
 }
 
@@ -59,5 +64,7 @@ int main(void) {
     unknown_request("!AlarmServer", "!AlarmServer", 99, 1);
     unknown_request("!ShutdownServer", "!ShutdownServer", 99, 1);
     unknown_request("!AlarmServer", "!AlarmServer before its connect", 9, 0);
+    unknown_request("!AknSkinServer", "!AknSkinServer", 0, 1);
+    unknown_request("!AknSkinServer", "!AknSkinServer 99", 99, 1);
     return 0;
 }
