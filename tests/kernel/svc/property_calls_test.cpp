@@ -206,10 +206,10 @@ TEST_F(property_calls_test, a_subscription_is_completed_by_the_next_change_or_ca
     EXPECT_EQ(status_of(third), -3);
     guest.call(epoc::property_cancel, ref);
     EXPECT_EQ(status_of(third), -3);
-    // Subscribing on a handle that is no reference does nothing.
+    // Subscribing on a handle that is no reference is answered at once as a bad handle.
     const std::uint32_t fifth = guest.pending_status();
     guest.call(epoc::property_subscribe, 0xFFFF8001, fifth);
-    EXPECT_EQ(static_cast<std::uint32_t>(status_of(fifth)), pending);
+    EXPECT_EQ(status_of(fifth), -8);
 }
 
 TEST_F(property_calls_test, delete_answers_whether_the_property_was_defined) {

@@ -141,6 +141,24 @@ struct sdp_fixture : ::testing::Test {
         client.pr->get_memory().write(at, header, 8);
         return at;
     }
+    // A constant buffer descriptor (kind 0) of the length, its bytes all 0xEE.
+    std::uint32_t constant_buffer(std::uint32_t length) {
+        const std::uint32_t at = client.alloc(4 + length);
+        const std::uint32_t header = length;
+        const std::vector<std::uint8_t> fill(length, 0xEE);
+        const std::lock_guard guard(kern.lock());
+        client.pr->get_memory().write(at, &header, 4);
+        client.pr->get_memory().write(at + 4, fill.data(), length);
+        return at;
+    }
+    std::vector<std::uint8_t> constant_bytes(std::uint32_t at) {
+        const std::lock_guard guard(kern.lock());
+        std::uint32_t header = 0;
+        client.pr->get_memory().read_value(at, header);
+        std::vector<std::uint8_t> out(header & 0xFFFFFF);
+        client.pr->get_memory().read(at + 4, out.data(), static_cast<std::uint32_t>(out.size()));
+        return out;
+    }
     std::vector<std::uint8_t> result_bytes(std::uint32_t at) {
         const std::lock_guard guard(kern.lock());
         std::uint32_t header = 0;
@@ -213,6 +231,12 @@ TEST_F(sdp_search, connect_then_searches_by_length_and_retrieve) {
         EXPECT_EQ(ask(retrieve_query, whole), 0);
         EXPECT_EQ(hex_of(result_bytes(whole)), "000100010000000100");
     }
+    // A constant descriptor is refused as a bad descriptor, its bytes kept.
+    const std::uint32_t constant = constant_buffer(9);
+    EXPECT_EQ(ask(retrieve_query, constant), -38);
+    EXPECT_EQ(hex_of(constant_bytes(constant)), "eeeeeeeeeeeeeeeeee");
+    // A buffer whose length says 9 but whose maximum is 4 is not written past its maximum.
+    EXPECT_EQ(ask(retrieve_query, result_buffer(9, 4)), -6);
 
     // A direct query whose buffer is empty takes no result; one of the right length does.
     EXPECT_EQ(ask(search_query(base_00011101, 0x0102, false, 52, "abcd"), result_buffer(0)), -6);

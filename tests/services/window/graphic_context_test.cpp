@@ -310,10 +310,10 @@ TEST(graphic_context, opcode_61_and_34_in_each_map) {
         std::int32_t status_34;
         bool text_34;
     } cases[] = {
-        // set draw mode; 34 unimplemented
-        {"map 1", epoc94, build_0x8b, 0, false, device_handle, false},
-        // unimplemented; 34 draws text
-        {"map 2", epoc81a, build_0x8c, device_handle, true, 0, true},
+        // set draw mode; 34 unimplemented, answered as not supported
+        {"map 1", epoc94, build_0x8b, 0, false, -5, false},
+        // unimplemented, answered as not supported; 34 draws text
+        {"map 2", epoc81a, build_0x8c, -5, true, 0, true},
         // discard font, which completes nothing; 34 draws masked window server bitmaps
         {"map 3", epoc94, build_0x8c, device_handle, false, gc_error_bad_handle, false},
         // bitblt of an unknown bitmap
@@ -338,11 +338,13 @@ TEST(graphic_context, opcode_61_and_34_in_each_map) {
         const bool drew_text = rig.canvas(rig.canvas_a).kinds().back() == kind::text &&
                                rig.canvas(rig.canvas_a).commands.size() > before;
         EXPECT_EQ(drew_text, c.text_34);
-        // The silent opcodes complete nothing and log nothing.
+        // The silent opcodes log nothing and keep the answer of the record before them.
         const std::string logged = log.text();
         EXPECT_EQ(run_after_activation(200, {}), device_handle);
         EXPECT_EQ(run_after_activation(201, {}), device_handle);
         EXPECT_EQ(log.text(), logged);
+        // Alone in a buffer, one is answered 0 rather than left waiting.
+        EXPECT_EQ(rig.run(200, {}), 0);
     }
     // Clients other than 1.0 have no map.
     gc_rig rig(epoc94, 0x00980102);

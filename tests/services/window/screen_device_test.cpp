@@ -21,8 +21,6 @@ using test::ws_buffer;
 
 namespace {
 
-constexpr std::int32_t pending = static_cast<std::int32_t>(0x80000001);
-
 // Rotation before display mode, as the tests here read best.
 screen_mode make_mode(vec2 size, std::int32_t rotation, std::int32_t display_mode, bool usable) {
     return test::make_screen_mode(size, display_mode, rotation, usable);
@@ -131,8 +129,8 @@ TEST_F(screen_devices, mode_lists_and_plain_answers) {
     }
     EXPECT_EQ(log.count("Get scanline stubbed"), 1);
     EXPECT_EQ(log.count("Copy screen to bitmap stubbed"), 2);
-    // An opcode the device does not know completes nothing.
-    EXPECT_EQ(run(99), pending);
+    // An opcode the device does not know is answered as not supported.
+    EXPECT_EQ(run(99), -5);
     EXPECT_EQ(log.count("Unimplemented IPC call for screen driver: 0x63"), 1);
     EXPECT_EQ(run(4), 0);
     EXPECT_EQ(client->get_object(device), nullptr);

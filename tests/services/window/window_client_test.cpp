@@ -225,8 +225,9 @@ TEST_F(batch_fixture, a_stale_handle_does_not_reach_the_object_that_took_its_slo
     ASSERT_EQ(c & 0xFFFF, a & 0xFFFF);
     journal.clear();
     test::captured_log log;
+    // The stale record is answered as a bad handle; the next record's answer follows it.
     EXPECT_EQ(m.run(session, ws_buffer().record(1, a).record(2, c)), 2);
-    EXPECT_EQ(journal, (std::vector<std::string>{"C:2", "C done+"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"C:2+", "C done+"}));
     EXPECT_EQ(log.count("Object handle is invalid "), 1);
 }
 
@@ -238,12 +239,12 @@ TEST_F(batch_fixture, short_payloads_complete_bad_argument) {
     EXPECT_EQ(m.run(session, ws_buffer().record(50, a)), ws_error_bad_argument);
 }
 
-TEST_F(batch_fixture, a_buffer_that_completes_nothing_stays_pending) {
+TEST_F(batch_fixture, a_buffer_naming_no_object_or_unreadable_is_answered) {
     ws_buffer buffer;
     buffer.record(4, 0x00050005);
-    EXPECT_EQ(m.run(session, buffer), static_cast<std::int32_t>(0x80000001));
+    EXPECT_EQ(m.run(session, buffer), -8);
     // An unreadable buffer runs nothing.
-    EXPECT_EQ(m.send(session, 0, kernel::ipc_arg(0x10, 0, 4)), static_cast<std::int32_t>(0x80000001));
+    EXPECT_EQ(m.send(session, 0, kernel::ipc_arg(0x10, 0, 4)), -38);
     EXPECT_TRUE(journal.empty());
 }
 

@@ -60,9 +60,12 @@ TEST(window_server, functions_and_async_services) {
     EXPECT_EQ(m.read(events_status), 0);
     EXPECT_EQ(m.read(redraws_status), pending);
 
+    // The priority-key wait waits; a service the server does not have is answered at once.
+    std::uint32_t priority_status = 0;
+    EXPECT_EQ(m.send(ss, 0x1000C, {}, &priority_status), pending);
     test::captured_log log;
-    EXPECT_EQ(m.send(ss, 0x10007), pending);
-    EXPECT_EQ(log.count("Unhandle async code: 7"), 1);
+    EXPECT_EQ(m.send(ss, 0x10007), -5);
+    EXPECT_EQ(log.count("Unhandled async code: 7"), 1);
 
     // A session that never connected is answered, not left hanging.
     service::session *stranger = m.machine.kern->create<service::session>(m.server, 0);

@@ -180,11 +180,13 @@ std::int32_t property_set_bin(kernel_system *kern, std::uint32_t handle, ptr<std
 }
 
 void property_subscribe(kernel_system *kern, std::uint32_t handle, ptr<request_status> status) {
+    notify_info request(status.address, kern->current_thread());
     auto *ref = kern->get<service::property_reference>(handle);
+    // A handle that names no property reference has nothing that could complete the request.
     if (!ref) {
+        request.complete(error_bad_handle);
         return;
     }
-    notify_info request(status.address, kern->current_thread());
     // A handle holds one subscription: a second one while it waits is answered at once, never
     // left pending with nothing to complete it.
     if (!ref->subscribe(request)) {

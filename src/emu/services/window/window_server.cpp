@@ -38,6 +38,7 @@ constexpr std::uint64_t direct_framebuffer_period_us = 16666;
 constexpr std::uint32_t async_service_bit = 0x10000;
 constexpr std::uint32_t async_event_ready = 5;
 constexpr std::uint32_t async_redraw_ready = 9;
+constexpr std::uint32_t async_priority_key_ready = 12;
 constexpr std::uint32_t rom_header_bpp_offset = 0xC0;
 
 // Counts, or lists, the window groups with a client that a walk meets.
@@ -171,13 +172,26 @@ void window_server::on_unhandled_opcode(service::ipc_context &ctx) {
         return;
     }
     const std::uint32_t service_code = function & ~async_service_bit;
-    if (service_code != async_event_ready && service_code != async_redraw_ready) {
-        LOG_TRACE(service_window, "Unhandle async code: {}", service_code);
+    epoc::notify_queue queue;
+    switch (service_code) {
+    case async_event_ready:
+        queue = epoc::notify_queue::events;
+        break;
+    case async_redraw_ready:
+        queue = epoc::notify_queue::redraws;
+        break;
+    case async_priority_key_ready:
+        queue = epoc::notify_queue::priority_keys;
+        break;
+    default:
+        // Answered, as the framework answers numbers it does not know: a client waiting for it
+        // is not left blocked.
+        LOG_WARN(service_window, "Unhandled async code: {}", service_code);
+        ctx.complete(epoc::error_not_supported);
         return;
     }
     if (epoc::window_server_client *client = client_of(ctx)) {
-        client->request_notification(ctx, nullptr,
-            service_code == async_event_ready ? epoc::notify_queue::events : epoc::notify_queue::redraws);
+        client->request_notification(ctx, nullptr, queue);
     }
 }
 

@@ -1,8 +1,8 @@
 /* Kernel calls that answer at once and answer what happened: a second subscription on one
  * property handle (in use, the first still waiting until a change), bytes set into an integer
- * property (refused, its value and subscriber untouched), a module name longer than its
- * descriptor (overflow), and a server's writes into a client's constant descriptors (bad
- * descriptor, the client's bytes untouched). */
+ * property (refused, its value and subscriber untouched), a subscription on a handle that names
+ * no property (bad handle), a module name longer than its descriptor (overflow), and a server's
+ * writes into a client's constant descriptors (bad descriptor, the client's bytes untouched). */
 #include "epoc.h"
 
 #define CATEGORY 0x10203050
@@ -57,6 +57,20 @@ static void properties(void) {
     epoc_print_int("integer set", epoc_property_set_int((uint32_t)handle, 9));
     epoc_print_int("subscriber after the integer", epoc_wait_for_request(&first));
     epoc_handle_close((uint32_t)handle);
+
+    /* The closed handle, and one naming a semaphore: neither is a property reference. */
+    const epoc_ptrc8 unnamed = epoc_ptrc8_of("");
+    const int32_t semaphore = epoc_semaphore_create(&unnamed, 0, epoc_owner_thread);
+    const int32_t not_properties[2] = {handle, semaphore};
+    for (int i = 0; i < 2; i++) {
+        epoc_request_status status = {EPOC_REQUEST_PENDING, 0};
+        epoc_property_subscribe((uint32_t)not_properties[i], &status);
+        print_status(i == 0 ? "subscription on a closed handle" : "subscription on a semaphore", status.status);
+        if (status.status != EPOC_REQUEST_PENDING) {
+            epoc_wait_for_request(&status);
+        }
+    }
+    epoc_handle_close((uint32_t)semaphore);
 }
 
 static void module_name(void) {

@@ -2,7 +2,9 @@
  * the SDP protocol through the socket server, connects it to the peer with the virtual address
  * 0a:0b:0c:0d:0e:0f (the only friend of the run), searches for the service class 0x0100 asking
  * for the result's length first, retrieves the result into a buffer of that length and prints
- * the peer's bytes. The request numbers are those of the 9.4 layout. */
+ * the peer's bytes, then retrieves it again into a descriptor the message types as modifiable,
+ * and into a constant pointer, which is refused. The request numbers are those of the 9.4
+ * layout. */
 #include "epoc.h"
 
 #define SO_OPEN_NET_DATABASE 55
@@ -19,11 +21,18 @@ typedef struct word_buf {
     uint32_t value;
 } word_buf;
 
-static int32_t query(uint32_t session, uint32_t database, const uint8_t *bytes, uint32_t size, void *result) {
+/* The result descriptor's address goes in argument 2, typed as a descriptor when result_type
+ * is not epoc_arg_int. */
+static int32_t query_typed(uint32_t session, uint32_t database, const uint8_t *bytes, uint32_t size, void *result,
+    uint32_t result_type) {
     const epoc_ptrc8 record = {size | (1u << 28), (const char *)bytes};
     const epoc_ipc_args args = {{(uint32_t)&record, 0, (uint32_t)result, database},
-        EPOC_IPC_FLAGS(epoc_arg_desc8, 0, 0, 0)};
+        EPOC_IPC_FLAGS(epoc_arg_desc8, 0, result_type, 0)};
     return epoc_session_request(session, ND_QUERY, &args);
+}
+
+static int32_t query(uint32_t session, uint32_t database, const uint8_t *bytes, uint32_t size, void *result) {
+    return query_typed(session, database, bytes, size, result, epoc_arg_int);
 }
 
 int main(void) {
@@ -62,6 +71,20 @@ int main(void) {
     result.header = (length.value & 0xFFFFFF) | (3u << 28);
     epoc_print_int("retrieve", query(session, database, retrieve, sizeof(retrieve), &result));
     epoc_print_bytes("  result", result.data, epoc_des_length(result.header));
+
+    /* The same result again into a modifiable descriptor typed as one, and into a constant
+     * pointer over writable bytes, which is refused and keeps its bytes. */
+    epoc_buf8 typed;
+    epoc_buf8_init(&typed);
+    typed.header = (length.value & 0xFFFFFF) | (3u << 28);
+    epoc_print_int("retrieve into a typed descriptor", query_typed(session, database, retrieve, sizeof(retrieve),
+                                                             &typed, epoc_arg_des8));
+    epoc_print_bytes("  result", typed.data, epoc_des_length(typed.header));
+    char kept[16] = "unchanged bytes";
+    epoc_ptrc8 constant = {(length.value & 0xFFFFFF) | (1u << 28), kept};
+    epoc_print_int("retrieve into a constant pointer", query_typed(session, database, retrieve, sizeof(retrieve),
+                                                             &constant, epoc_arg_desc8));
+    epoc_print(kept);
 
     const epoc_ipc_args close = {{0, 0, 0, database}, 0};
     epoc_print_int("close", epoc_session_request(session, ND_CLOSE, &close));

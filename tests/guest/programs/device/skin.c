@@ -2,7 +2,7 @@
  * folder out in the shared skin chunk; the chunk and the wait semaphore are opened by name, the
  * chunk's header words and its first item record (with the file name its bitmap names) are read
  * straight from the chunk, and the icon configuration of two UIDs is asked from the repository
- * in the ROM. A request the server does not serve stays pending. */
+ * in the ROM. */
 #include "session_client.h"
 
 static int32_t check_icon(uint32_t session, uint32_t uid) {
@@ -58,11 +58,5 @@ int main(void) {
 
     epoc_print_int("icon config of 0x2000c0de", check_icon((uint32_t)session, 0x2000C0DE));
     epoc_print_int("icon config of 0x2000c0df", check_icon((uint32_t)session, 0x2000C0DF));
-
-    /* enable_notify_skin_change is not served: the request stays pending. */
-    const epoc_ipc_args none = {{0, 0, 0, 0}, 0};
-    epoc_request_status status = {EPOC_REQUEST_PENDING, 0};
-    epoc_session_send((uint32_t)session, 0, &none, &status);
-    epoc_print_int("unserved request pending", status.status == EPOC_REQUEST_PENDING);
     return 0;
 }

@@ -398,11 +398,11 @@ TEST(akn_skin_server_session, events_cancels_and_unserved_requests) {
     m.own_session(ss)->notifications.push_back({42});
     EXPECT_EQ(m.client.send(ss, service::akn_skin_next_event), 42);
 
-    // Unserved opcodes are logged and stay pending.
+    // Unserved opcodes are logged and answered as not supported at once.
     for (const std::int32_t opcode : {0, 30}) {
         test::captured_log log;
         const std::uint32_t status = m.send_async(ss, opcode);
-        EXPECT_EQ(m.client.read(status), pending_status);
+        EXPECT_EQ(m.client.read(status), -5);
         EXPECT_EQ(log.count(opcode == 0 ? "Unimplemented opcode: akn_server::enable_notify_skin_change"
                                         : "Unimplemented opcode: 30"),
             1);

@@ -209,13 +209,15 @@ void akn_skin_server_session::fetch(ipc_context *ctx) {
         check_icon_config(ctx);
         break;
     default: {
-        // The client's request stays pending, as the guest's skin library expects of this server.
+        // Answered at once, as the framework answers numbers it does not know: a client waiting
+        // for one is not blocked for ever.
         const char *name = akn_skin_server_opcode_name(opcode);
         if (name) {
             LOG_ERROR(service_ui, "Unimplemented opcode: {}", name);
         } else {
             LOG_ERROR(service_ui, "Unimplemented opcode: {}", opcode);
         }
+        ctx->complete(epoc::error_not_supported);
         break;
     }
     }

@@ -3,6 +3,8 @@
 #include <typeinfo>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
+#include "services/framework/ipc_context.h"
 #include "services/window/client/window_server_client.h"
 #include "services/window/window_server.h"
 
@@ -16,8 +18,9 @@ window_client_obj::window_client_obj(window_server_client *client, screen *scr)
     }
 }
 
-bool window_client_obj::execute_command(service::ipc_context &, ws_cmd &cmd) {
+bool window_client_obj::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
     LOG_ERROR(service_window, "Unimplemented command handler for object with handle: 0x{:x}", cmd.obj_handle);
+    ctx.complete(error_not_supported);
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "kernel/session.h"
 #include "kernel/thread.h"
@@ -49,11 +50,16 @@ void window_server_client::parse_command_buffer(service::ipc_context &ctx) {
     const std::optional<std::string> buffer = ctx.get_argument_value<std::string>(0);
     if (!buffer) {
         LOG_WARN(service_window, "The command buffer of a window server request cannot be read");
+        ctx.complete(error_bad_descriptor);
         return;
     }
     parsed.clear();
-    parse_ws_cmds(*buffer, parsed);
+    const bool whole = parse_ws_cmds(*buffer, parsed);
     execute_commands(ctx, parsed);
+    // The records before a broken one have run; the buffer's answer says it was broken.
+    if (!whole) {
+        ctx.complete(ws_error_bad_argument);
+    }
 }
 
 void window_server_client::execute_commands(service::ipc_context &ctx, std::vector<ws_cmd> &cmds) {
@@ -69,6 +75,7 @@ void window_server_client::execute_commands(service::ipc_context &ctx, std::vect
         }
         window_client_obj *obj = get_object(cmd.obj_handle);
         if (!obj) {
+            ctx.complete(error_bad_handle);
             continue;
         }
         if (obj != last_obj) {

@@ -10,15 +10,16 @@ void ws_cmd::refuse_short_payload(service::ipc_context &ctx, std::size_t needed)
     ctx.complete(ws_error_bad_argument);
 }
 
-void parse_ws_cmds(std::string_view buffer, std::vector<ws_cmd> &out) {
+bool parse_ws_cmds(std::string_view buffer, std::vector<ws_cmd> &out) {
     const auto *data = reinterpret_cast<const std::uint8_t *>(buffer.data());
     const std::size_t size = buffer.size();
     std::size_t at = 0;
     std::optional<std::uint32_t> last_handle;
+    bool whole = true;
     while (at < size) {
         if (size - at < sizeof(ws_cmd_header)) {
             LOG_WARN(service_window, "Command buffer ends inside a record header at offset {}", at);
-            return;
+            return false;
         }
         ws_cmd_header header;
         std::memcpy(&header, data + at, sizeof(header));
@@ -29,7 +30,7 @@ void parse_ws_cmds(std::string_view buffer, std::vector<ws_cmd> &out) {
         if (header.op & ws_cmd_has_handle) {
             if (size - at < sizeof(std::uint32_t)) {
                 LOG_WARN(service_window, "Command buffer ends inside the handle of opcode {}", cmd.opcode);
-                return;
+                return false;
             }
             std::uint32_t handle;
             std::memcpy(&handle, data + at, sizeof(handle));
@@ -39,17 +40,19 @@ void parse_ws_cmds(std::string_view buffer, std::vector<ws_cmd> &out) {
         if (size - at < cmd.payload_size) {
             LOG_WARN(service_window, "Payload of opcode {} ({} bytes) reaches past the command buffer's end",
                 cmd.opcode, cmd.payload_size);
-            return;
+            return false;
         }
         cmd.data_ptr = data + at;
         at += cmd.payload_size;
         if (!last_handle) {
             LOG_WARN(service_window, "Command with opcode {} names no object and follows none; skipped", cmd.opcode);
+            whole = false;
             continue;
         }
         cmd.obj_handle = *last_handle;
         out.push_back(cmd);
     }
+    return whole;
 }
 
 }  // namespace ulmaro::epoc

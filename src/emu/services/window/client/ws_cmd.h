@@ -70,9 +70,10 @@ struct ws_cmd {
     }
 };
 
-// Splits the buffer into records. A record whose header, handle or payload reaches past the
-// end is not taken and ends the walk; a record without a handle takes the previous record's,
-// and one with no previous record to take it from is skipped.
-void parse_ws_cmds(std::string_view buffer, std::vector<ws_cmd> &out);
+// Splits the buffer into records; false when a record was not taken. A record whose header,
+// handle or payload reaches past the end is not taken and ends the walk; a record without a
+// handle takes the previous record's, and one with no previous record to take it from is
+// skipped.
+bool parse_ws_cmds(std::string_view buffer, std::vector<ws_cmd> &out);
 
 }  // namespace ulmaro::epoc

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/ipc.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_obj.h"
@@ -89,7 +90,8 @@ constexpr gc_opcode_row gc_opcode_rows[] = {
     {&gc::acknowledge, {no, no, 204, 204}, true},
 };
 
-// Opcodes every map holds with nothing to run: no completion, no log, no change.
+// Opcodes every map holds with nothing to run: no log, no change, and no answer of their own
+// (a buffer holding nothing else is answered 0).
 constexpr std::uint16_t silent_opcodes[] = {200, 201};
 
 struct gc_opcode_entry {
@@ -208,9 +210,13 @@ bool graphic_context::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
     const gc_opcode_entry *entry = (map && cmd.opcode < opcode_limit) ? &(*map)[cmd.opcode] : nullptr;
     if (!entry || !entry->present) {
         LOG_WARN(service_window, "Unimplemented graphics context opcode {}", cmd.opcode);
+        ctx.complete(error_not_supported);
         return false;
     }
     if (!entry->handler) {
+        if (!ctx.signaled) {
+            ctx.complete(status_ok);
+        }
         return false;
     }
     if (entry->draws) {

@@ -251,6 +251,7 @@ bool screen_device::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
     }
     default:
         LOG_WARN(service_window, "Unimplemented IPC call for screen driver: 0x{:x}", cmd.opcode);
+        ctx.complete(error_not_supported);
         break;
     }
     return false;

@@ -14,11 +14,6 @@ blank_canvas::blank_canvas(window_server_client *client, screen *scr, window *pa
     std::uint32_t client_handle)
     : canvas_base(client, scr, parent, canvas_kind::blank, display_mode, client_handle) {}
 
-bool blank_canvas::execute_command(service::ipc_context &ctx, ws_cmd &cmd) {
-    bool handled = false;
-    return canvas_base::execute_command(ctx, cmd, handled);
-}
-
 std::uint16_t configured_texture_filter(window_server *ws) {
     const config::state *conf = ws ? ws->get_kernel()->get_config() : nullptr;
     return (!conf || conf->enable_nearest_neighbor_filter) ? drivers::filter_nearest : drivers::filter_linear;

@@ -12,8 +12,6 @@ public:
     blank_canvas(window_server_client *client, screen *scr, window *parent, std::uint32_t display_mode,
         std::uint32_t client_handle);
 
-    // The common client-window commands; others are ignored and left uncompleted.
-    bool execute_command(service::ipc_context &ctx, ws_cmd &cmd) override;
     void draw(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder) override;
     void invalidate() override {}
     void on_resize(vec2) override {}

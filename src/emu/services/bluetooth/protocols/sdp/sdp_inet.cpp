@@ -583,21 +583,23 @@ std::int32_t sdp_inet_net_database::copy_result(const std::uint8_t *data, std::s
     if (!d) {
         return error_argument;
     }
-    if (d->get_length() < size) {
+    // A constant descriptor is not the server's to change, as the kernel refuses writes into it.
+    if (!d->is_modifiable()) {
+        LOG_WARN(service_bluetooth, "The result buffer of an SDP query is a constant descriptor");
+        return error_bad_descriptor;
+    }
+    if (d->get_length() < size || d->get_max_length(result_buffer.process) < size) {
         LOG_WARN(service_bluetooth, "Provided result buffer size is smaller then total query result length!");
         return error_argument;
     }
-    const bool fits = !d->is_modifiable() || d->get_max_length(result_buffer.process) >= size;
-    if (fits && size > 0) {
+    if (size > 0) {
         std::uint8_t *out = reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(result_buffer.process));
         if (!out) {
             return error_argument;
         }
         std::memcpy(out, data, size);
     }
-    if (fits) {
-        d->set_length(result_buffer.process, static_cast<std::uint32_t>(size));
-    }
+    d->set_length(result_buffer.process, static_cast<std::uint32_t>(size));
     return 0;
 }
 
@@ -613,22 +615,24 @@ void sdp_inet_net_database::handle_result_data(const std::uint8_t *data, std::si
     }
     stored_result.assign(data, data + size);
     epoc::desc_base *d = epoc::resolve_descriptor(result_buffer.process, result_buffer.address, 1, true);
-    if (!d || d->get_length() != 4) {
+    if (!d || d->get_length() != 4 || (d->is_modifiable() && d->get_max_length(result_buffer.process) < 4)) {
         LOG_WARN(service_bluetooth, "Query packet length buffer's size is incorrect");
         complete(error_argument);
         return;
     }
-    if (!d->is_modifiable() || d->get_max_length(result_buffer.process) >= 4) {
-        const std::uint32_t length = static_cast<std::uint32_t>(size);
-        auto *out = reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(result_buffer.process));
-        if (!out) {
-            complete(error_argument);
-            return;
-        }
-        for (int i = 0; i < 4; i++) {
-            out[i] = static_cast<std::uint8_t>(length >> (8 * i));
-        }
-        d->set_length(result_buffer.process, 4);
+    if (!d->is_modifiable()) {
+        LOG_WARN(service_bluetooth, "The length buffer of an SDP query is a constant descriptor");
+        complete(error_bad_descriptor);
+        return;
+    }
+    const std::uint32_t length = static_cast<std::uint32_t>(size);
+    auto *out = reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(result_buffer.process));
+    if (!out) {
+        complete(error_argument);
+        return;
+    }
+    for (int i = 0; i < 4; i++) {
+        out[i] = static_cast<std::uint8_t>(length >> (8 * i));
     }
     complete(0);
 }
