@@ -1016,6 +1016,12 @@ bool sql_entry_indexer::move_entry(std::uint32_t id, std::uint32_t new_parent) {
         return false;
     }
     const std::uint32_t new_folder = find_visible_folder(new_parent);
+    // The walks above may have cached other entries, and caching can move the entry in its
+    // block: found again.
+    ent = get_entry(id);
+    if (!ent) {
+        return false;
+    }
     const std::uint32_t old_folder = ent->visible_parent;
     sqlite3_stmt *stmt = statement(relocate_statement);
     if (!stmt) {

@@ -75,15 +75,18 @@ std::optional<common::guest_path> get_entry_store_path(entry_indexer &indexer, c
     if (!ent) {
         return std::nullopt;
     }
+    // Copied first: the walk to the service may cache entries, which can move this one.
+    const std::uint32_t id = ent->id;
+    const std::uint32_t type_uid = ent->type_uid;
     std::uint32_t service = 0;
-    if (!indexer.owning_service(ent->id, service)) {
+    if (!indexer.owning_service(id, service)) {
         service = 0;
     }
-    const std::optional<common::guest_path> folder = get_entry_folder(indexer, ent->id, ent->type_uid, service);
+    const std::optional<common::guest_path> folder = get_entry_folder(indexer, id, type_uid, service);
     if (!folder) {
         return std::nullopt;
     }
-    return common::guest_path(folder->text() + make_entry_name(ent->id, entry_name_kind::store_file).text());
+    return common::guest_path(folder->text() + make_entry_name(id, entry_name_kind::store_file).text());
 }
 
 } // namespace ulmaro::epoc::msv
