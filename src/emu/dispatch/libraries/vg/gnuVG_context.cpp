@@ -18,6 +18,8 @@ using namespace driver_codes;
 Context::Context(ShaderCache *programs, std::shared_ptr<common::memory_budget> memory)
     : dispatch::egl_context(std::move(memory))
     , shared_programs(programs) {
+    vertex_pool.charge_to(this->memory);
+    index_pool.charge_to(this->memory);
     current_target = &surface_record;
     Object::create<Paint>(*this);
     Object::create<Paint>(*this);
