@@ -58,14 +58,18 @@ bool egl_context::make_room(egl_controller *controller, drivers::graphics_driver
     if (bytes > memory->limit()) {
         return false;
     }
+    submit(controller, driver);
+    drivers::finish_lists(driver);
+    return memory->has_room(bytes);
+}
+
+void egl_context::submit(egl_controller *controller, drivers::graphics_driver *driver) {
     // Without both surfaces a context has no target to begin its next list on.
     if (draw_surface && read_surface) {
         flush(controller, driver, false);
     } else {
         flush_to_driver(driver, builder);
     }
-    drivers::finish_lists(driver);
-    return memory->has_room(bytes);
 }
 
 void egl_context::flush_to_driver(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) {
