@@ -299,6 +299,7 @@ void egl_context_es_shared::free_resources(drivers::graphics_driver *driver,
         }
     } else {
         objects->current_context = this;
+        objects->teardown = &commands;
         for (std::uint32_t name = 1; name <= objects->objects().size(); name++) {
             if (objects->get_object(name)) {
                 objects->release(name);
@@ -318,6 +319,7 @@ void egl_context_es_shared::free_resources(drivers::graphics_driver *driver,
                 queue->pop_back();
             }
         }
+        objects->teardown = nullptr;
     }
     vertex_pool.free_all(&commands);
     index_pool.free_all(&commands);
